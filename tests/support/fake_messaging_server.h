@@ -1,0 +1,71 @@
+#pragma once
+
+// A stand-in for the messaging server: a UDP socket on 127.0.0.1 at an ephemeral port, served
+// from its own thread (so a client that blocks its own thread still gets answers). It records
+// every datagram it receives and answers by script: a handler per packet type returns the
+// datagrams to send back to the sender.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QThread>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class QUdpSocket;
+
+namespace testsupport {
+
+struct ReceivedDatagram {
+    QByteArray data;
+    QHostAddress from;
+    uint16_t fromPort = 0;
+    int16_t type() const;
+};
+
+class FakeMessagingServer {
+public:
+    using Handler = std::function<QList<QByteArray>(const ReceivedDatagram&)>;
+
+    FakeMessagingServer();
+    ~FakeMessagingServer();
+    FakeMessagingServer(const FakeMessagingServer&) = delete;
+    FakeMessagingServer& operator=(const FakeMessagingServer&) = delete;
+
+    uint16_t port() const { return m_port; }
+
+    // Scripted answers by packet type (the first two bytes, signed); a handler returning nothing
+    // leaves the datagram unanswered. Datagrams shorter than 2 bytes go to the fallback.
+    void onType(int16_t type, Handler handler);
+    void onAny(Handler fallback);
+    void clearHandlers();
+
+    // Sends a datagram from the server's socket (as the real server would push it).
+    void sendTo(uint16_t port, const QByteArray& data, const QHostAddress& host = QHostAddress::LocalHost);
+
+    QList<ReceivedDatagram> received() const;
+    QList<ReceivedDatagram> receivedOfType(int16_t type) const;
+    int countOfType(int16_t type) const;
+    void clearReceived();
+    // Blocks (without an event loop of the caller's) until count datagrams of that type arrived.
+    bool waitForType(int16_t type, int count = 1, int timeoutMs = 5000) const;
+
+private:
+    void handle(const ReceivedDatagram& d);
+
+    QThread m_thread;
+    QObject* m_context = nullptr;   // lives in m_thread
+    QUdpSocket* m_socket = nullptr; // lives in m_thread
+    uint16_t m_port = 0;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    QList<ReceivedDatagram> m_received;
+    std::map<int16_t, Handler> m_handlers;
+    Handler m_fallback;
+};
+
+} // namespace testsupport

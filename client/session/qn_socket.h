@@ -1,6 +1,6 @@
 #pragma once
 
-// The UDP sockets every part of the client is made of. A CQNSocket belongs to the thread that
+// The UDP sockets the whole client is built on. A CQNSocket belongs to the thread that
 // created it; when a datagram waits it posts WM_SOCKET_DATA to its owner (a worker object living
 // in that thread), which then reads it. Traffic sent with SendToCounted is added to BytesSent.
 //

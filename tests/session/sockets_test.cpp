@@ -58,7 +58,7 @@ private:
     QList<QByteArray> m_received;
 };
 
-// The session window's part: reads each waiting datagram, counts it and relays it to the
+// What the session window does: reads each waiting datagram, counts it and relays it to the
 // file-send thread.
 class RelayingSession : public platform::MessageObject {
 public:

@@ -19,7 +19,7 @@ public:
         typeText = 0x4000,
         typeBinary = 0x8000,
     };
-    // Longest piece of a multibyte line delivered at once; a longer line arrives in pieces.
+    // Longest chunk of a multibyte line delivered at once; a longer line arrives in chunks.
     static constexpr int kMaxMultibyteLine = 4095;
 
     CStdioFileEx() = default;

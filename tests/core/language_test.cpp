@@ -202,7 +202,7 @@ TEST(StdioFileEx, Utf16WithoutTheMarkIsReadAsMultibyteGarbage) {
     EXPECT_NE(got, QStringList({"a", "b"}));
 }
 
-TEST(StdioFileEx, LongMultibyteLineArrivesInPieces) {
+TEST(StdioFileEx, LongMultibyteLineArrivesInChunks) {
     TempProgramFolder folder;
     const QString path = folder.root() + "/long.txt";
     TempProgramFolder::writeFile(path, QByteArray(5000, 'm') + "\n");

@@ -279,8 +279,9 @@ int CSetupData::Load(const QString& path) {
     bool ok = false;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray data = file.read(kMaxFileSize);
-        const bool whole = file.error() == QFileDevice::NoError && file.atEnd();
+        const bool tooLarge = file.size() > kMaxFileSize;
+        const QByteArray data = tooLarge ? file.read(kMaxFileSize) : file.readAll();
+        const bool whole = !tooLarge && file.error() == QFileDevice::NoError;
         file.close();
         platform::ArchiveReader ar(data);
         ok = Serialize(ar) && whole;

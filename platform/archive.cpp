@@ -115,7 +115,7 @@ bool ArchiveReader::wordLength(uint16_t w, uint64_t& len) {
         len = w;
         return true;
     }
-    uint32_t d;
+    uint32_t d = 0;
     if (!u32(d))
         return false;
     if (d < 0xFFFFFFFF) {

@@ -126,7 +126,7 @@ private:
         if (!m_ar.u32(count))
             return false;
         for (uint32_t i = 0; i < count; ++i) {
-            uint32_t skipped;
+            uint32_t skipped = 0;
             if (!m_ar.u32(skipped))
                 return false;
         }

@@ -97,8 +97,9 @@ bool ArchiveReader::f64(double& v) {
     return true;
 }
 
-// The length that follows a first byte of 0xFF: a u16, or 0xFFFF and a u32.
-bool ArchiveReader::length(uint32_t first, uint32_t& len) {
+// The length that follows a first byte of 0xFF: a u16, or 0xFFFF and a u32, or 0xFFFF,
+// 0xFFFFFFFF and a u64.
+bool ArchiveReader::length(uint32_t first, uint64_t& len) {
     if (first < 0xFF) {
         len = first;
         return true;
@@ -106,11 +107,22 @@ bool ArchiveReader::length(uint32_t first, uint32_t& len) {
     uint16_t w;
     if (!u16(w))
         return false;
+    return wordLength(w, len);
+}
+
+bool ArchiveReader::wordLength(uint16_t w, uint64_t& len) {
     if (w < 0xFFFF) {
         len = w;
         return true;
     }
-    return u32(len);
+    uint32_t d = 0;
+    if (!u32(d))
+        return false;
+    if (d < 0xFFFFFFFF) {
+        len = d;
+        return true;
+    }
+    return u64(len);
 }
 
 bool ArchiveReader::text(QString& v) {
@@ -118,7 +130,7 @@ bool ArchiveReader::text(QString& v) {
     if (!u8(first))
         return false;
     bool wide = false;
-    uint32_t len = first;
+    uint64_t len = first;
     if (first == 0xFF) {
         uint16_t w;
         if (!u16(w))
@@ -128,17 +140,17 @@ bool ArchiveReader::text(QString& v) {
             uint8_t b;
             if (!u8(b) || !length(b, len))
                 return false;
-        } else if (w < 0xFFFF) {
-            len = w;
-        } else if (!u32(len)) {
+        } else if (!wordLength(w, len)) {
             return false;
         }
     }
-    const qsizetype bytes = wide ? 2 * static_cast<qsizetype>(len) : static_cast<qsizetype>(len);
-    if (!m_ok || m_data.size() - m_pos < bytes) {
+    // A length beyond the data (also one that would overflow when doubled) is damage.
+    const auto remaining = static_cast<uint64_t>(m_data.size() - m_pos);
+    if (!m_ok || len > remaining || (wide && 2 * len > remaining)) {
         m_ok = false;
         return false;
     }
+    const auto bytes = static_cast<qsizetype>(wide ? 2 * len : len);
     const char* p = m_data.constData() + m_pos;
     m_pos += bytes;
     v = wide ? decodeText(p, bytes, Codepage::Utf16LE) : decodeText(p, bytes, Codepage::GBK);

@@ -5,7 +5,8 @@
 //
 // A wide text is 0xFF, the u16 0xFFFE, a length in UTF-16 units (one byte below 255; else 0xFF
 // and a u16 below 0xFFFE; else 0xFF, 0xFFFF and a u32), then the units. A text without the
-// 0xFF 0xFFFE marker is 8-bit text in the system code page (GBK).
+// 0xFF 0xFFFE marker is 8-bit text in the system code page (GBK). Readers also take the longest
+// form, 0xFF, 0xFFFF, 0xFFFFFFFF and a u64 length, which writers of huge texts use.
 
 #include <QByteArray>
 #include <QString>
@@ -47,7 +48,8 @@ public:
 
 private:
     bool take(void* out, qsizetype n);
-    bool length(uint32_t first, uint32_t& len);
+    bool length(uint32_t first, uint64_t& len);
+    bool wordLength(uint16_t w, uint64_t& len);
 
     QByteArray m_data;
     qsizetype m_pos = 0;

@@ -43,3 +43,25 @@ TEST(Archive, ReadsStopAtTheEndAndStayFailed) {
     EXPECT_FALSE(r.u8(b)) << "after a failure nothing more is read";
     EXPECT_FALSE(r.ok());
 }
+
+TEST(Archive, ReadsTheSixtyFourBitLengthForm) {
+    const struct {
+        const char* name;
+        const char* bytes;
+        bool ok;
+        QString text;
+    } cases[] = {
+        {"wide text, u64 length", "fffeffff ffff ffffffff 0200000000000000 6100 6200", true, "ab"},
+        {"narrow text, u64 length", "ff ffff ffffffff 0100000000000000 41", true, "A"},
+        {"u64 length past the data", "fffeffff ffff ffffffff 0300000000000000 6100 6200", false, {}},
+        {"u64 length that overflows when doubled", "fffeffff ffff ffffffff 0000000000000080 6100", false, {}},
+        {"u64 length cut short", "fffeffff ffff ffffffff 02000000", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveReader r(hexBytes(c.bytes));
+        QString back = "unchanged";
+        EXPECT_EQ(r.text(back), c.ok);
+        EXPECT_EQ(back, c.ok ? c.text : QString("unchanged"));
+    }
+}

@@ -81,7 +81,9 @@ QString FormatTime(int32_t secondsSince1970) {
     return QDateTime::fromSecsSinceEpoch(secondsSince1970).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString GetCurrentTimeText(const QDateTime& now) { return now.toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss")); }
+QString GetCurrentTimeText(const QDateTime& now) {
+    return now.toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss"));
+}
 
 QString GetTimeStampDigits(const QDateTime& now) {
     QString text = GetCurrentTimeText(now);
@@ -124,25 +126,24 @@ QString LinkifyUrls(const QString& text) {
 
 namespace {
 const std::array<const char16_t*, 90> kClassicNames = {
-    u"微笑", u"撇嘴", u"色",   u"发呆", u"得意",   u"流泪", u"害羞",   u"闭嘴",   u"睡",   u"大哭",
-    u"尴尬", u"发怒", u"调皮", u"呲牙", u"惊讶",   u"难过", u"酷",     u"冷汗",   u"抓狂", u"吐",
-    u"偷笑", u"可爱", u"白眼", u"傲慢", u"饥饿",   u"困",   u"惊恐",   u"流汗",   u"憨笑", u"大兵",
-    u"奋斗", u"咒骂", u"疑问", u"嘘",   u"晕",     u"折磨", u"衰",     u"骷髅",   u"敲打", u"再见",
-    u"擦汗", u"抠鼻", u"鼓掌", u"糗大了", u"坏笑", u"左哼哼", u"右哼哼", u"哈欠", u"鄙视", u"委屈",
-    u"快哭了", u"阴险", u"亲亲", u"吓", u"可怜",   u"菜刀", u"西瓜",   u"啤酒",   u"篮球", u"乒乓",
-    u"咖啡", u"饭",   u"猪头", u"玫瑰", u"凋谢",   u"示爱", u"爱心",   u"心碎",   u"蛋糕", u"闪电",
-    u"炸弹", u"刀",   u"足球", u"瓢虫", u"便便",   u"月亮", u"太阳",   u"礼物",   u"拥抱", u"强",
-    u"弱",   u"握手", u"胜利", u"抱拳", u"勾引",   u"拳头", u"差劲",   u"爱你",   u"NO",   u"OK"};
+    u"微笑", u"撇嘴", u"色",     u"发呆", u"得意", u"流泪", u"害羞", u"闭嘴",   u"睡",   u"大哭",   u"尴尬",   u"发怒",
+    u"调皮", u"呲牙", u"惊讶",   u"难过", u"酷",   u"冷汗", u"抓狂", u"吐",     u"偷笑", u"可爱",   u"白眼",   u"傲慢",
+    u"饥饿", u"困",   u"惊恐",   u"流汗", u"憨笑", u"大兵", u"奋斗", u"咒骂",   u"疑问", u"嘘",     u"晕",     u"折磨",
+    u"衰",   u"骷髅", u"敲打",   u"再见", u"擦汗", u"抠鼻", u"鼓掌", u"糗大了", u"坏笑", u"左哼哼", u"右哼哼", u"哈欠",
+    u"鄙视", u"委屈", u"快哭了", u"阴险", u"亲亲", u"吓",   u"可怜", u"菜刀",   u"西瓜", u"啤酒",   u"篮球",   u"乒乓",
+    u"咖啡", u"饭",   u"猪头",   u"玫瑰", u"凋谢", u"示爱", u"爱心", u"心碎",   u"蛋糕", u"闪电",   u"炸弹",   u"刀",
+    u"足球", u"瓢虫", u"便便",   u"月亮", u"太阳", u"礼物", u"拥抱", u"强",     u"弱",   u"握手",   u"胜利",   u"抱拳",
+    u"勾引", u"拳头", u"差劲",   u"爱你", u"NO",   u"OK"};
 
 // Index 56 carries an apostrophe: only that spelling is the emoticon.
 const std::array<const char16_t*, 70> kNewNames = {
-    u"草泥马", u"神马", u"浮云", u"给力", u"围观",   u"威武", u"熊猫",     u"兔子",   u"奥特曼", u"囧",
-    u"互粉",   u"礼物", u"呵呵", u"嘻嘻", u"哈哈",   u"可爱", u"可怜",     u"挖鼻屎", u"吃惊",   u"害羞",
-    u"挤眼",   u"闭嘴", u"鄙视", u"爱你", u"泪",     u"偷笑", u"亲亲",     u"生病",   u"太开心", u"懒得理你",
-    u"右哼哼", u"左哼哼", u"嘘", u"衰",   u"委屈",   u"吐",   u"打哈欠",   u"抱抱",   u"怒",     u"疑问",
-    u"馋嘴",   u"拜拜", u"思考", u"汗",   u"困",     u"睡觉", u"钱",       u"失望",   u"酷",     u"花心",
-    u"哼",     u"鼓掌", u"晕",   u"悲伤", u"抓狂",   u"黑线", u"阴险'",    u"怒骂",   u"心",     u"伤心",
-    u"猪头",   u"ok",   u"耶",   u"good", u"不要",   u"赞",   u"来",       u"弱",     u"蜡烛",   u"蛋糕"};
+    u"草泥马", u"神马",   u"浮云", u"给力", u"围观", u"威武", u"熊猫",   u"兔子",   u"奥特曼", u"囧",
+    u"互粉",   u"礼物",   u"呵呵", u"嘻嘻", u"哈哈", u"可爱", u"可怜",   u"挖鼻屎", u"吃惊",   u"害羞",
+    u"挤眼",   u"闭嘴",   u"鄙视", u"爱你", u"泪",   u"偷笑", u"亲亲",   u"生病",   u"太开心", u"懒得理你",
+    u"右哼哼", u"左哼哼", u"嘘",   u"衰",   u"委屈", u"吐",   u"打哈欠", u"抱抱",   u"怒",     u"疑问",
+    u"馋嘴",   u"拜拜",   u"思考", u"汗",   u"困",   u"睡觉", u"钱",     u"失望",   u"酷",     u"花心",
+    u"哼",     u"鼓掌",   u"晕",   u"悲伤", u"抓狂", u"黑线", u"阴险'",  u"怒骂",   u"心",     u"伤心",
+    u"猪头",   u"ok",     u"耶",   u"good", u"不要", u"赞",   u"来",     u"弱",     u"蜡烛",   u"蛋糕"};
 
 template <size_t N> int findName(const std::array<const char16_t*, N>& names, const QString& name) {
     for (size_t i = 0; i < N; ++i)
@@ -152,8 +153,12 @@ template <size_t N> int findName(const std::array<const char16_t*, N>& names, co
 }
 } // namespace
 
-int FindClassicEmoticon(const QString& name) { return findName(kClassicNames, name); }
-int FindNewEmoticon(const QString& name) { return findName(kNewNames, name); }
+int FindClassicEmoticon(const QString& name) {
+    return findName(kClassicNames, name);
+}
+int FindNewEmoticon(const QString& name) {
+    return findName(kNewNames, name);
+}
 
 int ReplaceEmoticonNames(QString& text, const QString& begin, const QString& end, int& position, int base) {
     const qsizetype b = text.indexOf(begin, position);
@@ -179,4 +184,6 @@ int ReplaceEmoticonNames(QString& text, const QString& begin, const QString& end
 
 } // namespace CQNUtility
 
-int GetTimeOfDayNumber(const QTime& now) { return now.hour() * 10000 + now.minute() * 100 + now.second(); }
+int GetTimeOfDayNumber(const QTime& now) {
+    return now.hour() * 10000 + now.minute() * 100 + now.second();
+}

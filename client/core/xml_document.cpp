@@ -11,7 +11,9 @@
 namespace {
 
 // No DTD, no external entity, no network: whatever a document asks for, nothing is loaded.
-xmlParserInputPtr refuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+xmlParserInputPtr refuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
+    return nullptr;
+}
 
 void quietGenericError(void*, const char*, ...) {}
 
@@ -23,8 +25,12 @@ void initLibxml() {
     });
 }
 
-const xmlChar* xc(const QByteArray& utf8) { return reinterpret_cast<const xmlChar*>(utf8.constData()); }
-QString fromXml(const xmlChar* text) { return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString(); }
+const xmlChar* xc(const QByteArray& utf8) {
+    return reinterpret_cast<const xmlChar*>(utf8.constData());
+}
+QString fromXml(const xmlChar* text) {
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
 
 QString ownedText(xmlChar* text) {
     QString result = fromXml(text);
@@ -32,7 +38,9 @@ QString ownedText(xmlChar* text) {
     return result;
 }
 
-xmldetail::DocHolder hold(xmlDocPtr doc) { return xmldetail::DocHolder(doc, [](xmlDocPtr d) { xmlFreeDoc(d); }); }
+xmldetail::DocHolder hold(xmlDocPtr doc) {
+    return xmldetail::DocHolder(doc, [](xmlDocPtr d) { xmlFreeDoc(d); });
+}
 
 // Plain parsing: no DTD loading or validation, no entity substitution, no network, blanks dropped.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
@@ -155,17 +163,22 @@ CXmlNodePtr CXmlNodeList::FindByName(const QString& name) const {
 
 // --- CXmlDocument ---
 
-CXmlDocument::CXmlDocument() { initLibxml(); }
+CXmlDocument::CXmlDocument() {
+    initLibxml();
+}
 CXmlDocument::~CXmlDocument() = default;
 
-bool CXmlDocument::FileExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
+bool CXmlDocument::FileExists(const QString& path) {
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
 
 int CXmlDocument::parse(const QByteArray& bytes, const char* forcedEncoding) {
     m_parseError.clear();
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt)
         return -1;
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), nullptr, forcedEncoding, kParseOptions);
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), nullptr, forcedEncoding, kParseOptions);
     const xmlError* error = xmlCtxtGetLastError(ctxt);
     if (!doc || (error && error->level >= XML_ERR_ERROR)) {
         m_parseError = error && error->message ? QString::fromUtf8(error->message).trimmed()

@@ -30,7 +30,8 @@ TEST(TextSplitting, SplitAtFirst) {
 
 TEST(TextSplitting, ExtractBetweenAndCollect) {
     QString out = QStringLiteral("old");
-    EXPECT_EQ(ExtractBetween(QStringLiteral("x[im]a|b[/im]y"), QStringLiteral("[im]"), QStringLiteral("[/im]"), out), 1);
+    EXPECT_EQ(ExtractBetween(QStringLiteral("x[im]a|b[/im]y"), QStringLiteral("[im]"), QStringLiteral("[/im]"), out),
+              1);
     EXPECT_EQ(out, "a|b");
     out = QStringLiteral("old");
     EXPECT_EQ(ExtractBetween(QStringLiteral("a[/im]b[im]"), QStringLiteral("[im]"), QStringLiteral("[/im]"), out), 0);
@@ -48,9 +49,8 @@ TEST(TextSplitting, ExtractBetweenAndCollect) {
 
 TEST(TextFormatting, SizesColoursAndTimes) {
     const std::pair<uint64_t, const char*> sizes[] = {
-        {0, "0.00B"},           {1023, "1023.00B"},           {1024, "1.00KB"},
-        {1536, "1.50KB"},       {1048575, "1024.00KB"},       {1048576, "1.00MB"},
-        {5ull << 30, "5120.00MB"}};
+        {0, "0.00B"},           {1023, "1023.00B"},  {1024, "1.00KB"},         {1536, "1.50KB"},
+        {1048575, "1024.00KB"}, {1048576, "1.00MB"}, {5ull << 30, "5120.00MB"}};
     for (const auto& [bytes, text] : sizes)
         EXPECT_EQ(FormatFileSize(bytes), QString::fromLatin1(text)) << bytes;
 

@@ -129,8 +129,8 @@ TEST(XmlDocument, TextsAndAttributes) {
 TEST(XmlDocument, NeverLoadsDtdsOrExternalEntities) {
     QTemporaryDir dir;
     const QString secret = writeFile(dir, "secret.txt", "TOPSECRET");
-    const QString dtd = writeFile(dir, "evil.dtd",
-                                  QStringLiteral("<!ENTITY leak SYSTEM \"file://%1\">").arg(secret).toUtf8());
+    const QString dtd =
+        writeFile(dir, "evil.dtd", QStringLiteral("<!ENTITY leak SYSTEM \"file://%1\">").arg(secret).toUtf8());
     const QString documents[] = {
         QStringLiteral("<!DOCTYPE r [<!ENTITY x SYSTEM \"file://%1\">]><r>&x;</r>").arg(secret),
         QStringLiteral("<!DOCTYPE r SYSTEM \"file://%1\"><r>&leak;</r>").arg(dtd),

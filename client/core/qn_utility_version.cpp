@@ -2,9 +2,7 @@
 
 namespace CQNUtility {
 
-QString GetVersionString() {
-    return QStringLiteral("2015.12.09");
-}
+QString GetVersionString() { return QStringLiteral("2015.12.09"); }
 
 double GetVersionNumber() {
     QString digits = GetVersionString();

@@ -1,0 +1,283 @@
+#include "core/qn_utility_http.h"
+
+#include "platform/codepage.h"
+#include "platform/http.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QUrl>
+#include <QtEndian>
+#include <mutex>
+
+std::atomic<int> g_bHttpUtf8{0};
+
+namespace CQNUtility {
+
+namespace {
+
+std::mutex g_mutex;
+std::function<bool()> g_cacheClearer;
+std::function<QString()> g_serverSource;
+QString g_ipCityUrl;
+QList<AdapterRecord> g_adapters;
+
+// The time-outs of the client's short requests: connect and receive.
+constexpr int kShortTimeoutMs = 2000;
+
+platform::http::Options shortRequest() {
+    platform::http::Options options;
+    options.connectTimeoutMs = kShortTimeoutMs;
+    options.receiveTimeoutMs = kShortTimeoutMs;
+    return options;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A name from a peer becomes one plain file name: no folders, nothing Windows peers could not
+// store either.
+QString plainFileName(const QString& name) {
+    QString plain = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    for (QChar& c : plain)
+        if (c.unicode() < 0x20 || QStringLiteral("\"<>|:*?").contains(c))
+            c = QLatin1Char('_');
+    if (plain == QLatin1String(".") || plain == QLatin1String(".."))
+        return {};
+    return plain;
+}
+
+} // namespace
+
+int HttpGetText(const QString& url, QString& text) {
+    const platform::http::Response reply = platform::http::get(url, shortRequest());
+    if (!reply.ok() || reply.status != 200)
+        return 0;
+    QString decoded =
+        platform::decodeText(reply.body, g_bHttpUtf8.load() ? platform::Codepage::Utf8 : platform::Codepage::GB18030);
+    qsizetype end = decoded.size();
+    while (end > 0 && decoded.at(end - 1).isSpace())
+        --end;
+    decoded.truncate(end);
+    text = decoded;
+    return 1;
+}
+
+QString DownloadChatImage(const QString& token, const QString& folder) {
+    QString id;
+    QString name;
+    const qsizetype bar = token.indexOf(QLatin1Char('|'));
+    if (bar >= 0) {
+        id = token.left(bar);
+        const QString rest = token.mid(bar + 1);
+        name = rest.section(QLatin1Char('|'), 0, 0);
+    }
+    const QString fileName = plainFileName(UrlDecode(name));
+    if (fileName.isEmpty())
+        return {};
+    QString targetFolder = folder;
+    if (!targetFolder.endsWith(QLatin1Char('/')) && !targetFolder.endsWith(QLatin1Char('\\')))
+        targetFolder += QLatin1Char('/');
+    QDir().mkdir(targetFolder);
+    const QString server = CurrentOAServerUrl();
+    if (QUrl(server).host().isEmpty())
+        return {};
+    // The id names one path segment, whatever a peer put in it.
+    const QString url =
+        server + QStringLiteral("/vantrel/api/down/ID/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
+    const QString target = targetFolder + fileName;
+    const platform::http::Response reply = platform::http::getToFile(url, target);
+    if (!reply.ok() || reply.status != 200)
+        return {};
+    return QStringLiteral("<img src=\"%1\"/>").arg(target.toHtmlEscaped());
+}
+
+QString UrlDecode(const QString& text) {
+    const QByteArray in = platform::toAnsi(text);
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size()) {
+            const int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.append(char(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.append(in[i]);
+    }
+    return platform::decodeText(out, platform::Codepage::Utf8);
+}
+
+int ClearUrlCache() {
+    std::function<bool()> clearer;
+    {
+        std::lock_guard lock(g_mutex);
+        clearer = g_cacheClearer;
+    }
+    return !clearer || clearer() ? 1 : 0;
+}
+
+void SetUrlCacheClearer(std::function<bool()> clearer) {
+    std::lock_guard lock(g_mutex);
+    g_cacheClearer = std::move(clearer);
+}
+
+void SetOAServerUrlSource(std::function<QString()> source) {
+    std::lock_guard lock(g_mutex);
+    g_serverSource = std::move(source);
+}
+
+QString CurrentOAServerUrl() {
+    std::function<QString()> source;
+    {
+        std::lock_guard lock(g_mutex);
+        source = g_serverSource;
+    }
+    QString url = source ? source() : QString();
+    if (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+QList<LocalAddress> LocalAddresses() {
+    QList<LocalAddress> result;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        const auto flags = iface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        const bool ethernet = iface.type() == QNetworkInterface::Ethernet || iface.type() == QNetworkInterface::Wifi;
+        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
+                result.append({ip.toString(), ethernet});
+        }
+    }
+    return result;
+}
+
+QString ChooseLocalIp(const QList<LocalAddress>& addresses, int flag) {
+    if (addresses.isEmpty())
+        return {};
+    if (flag == 0) {
+        QStringList all;
+        for (const LocalAddress& a : addresses)
+            all << a.ip;
+        return all.join(QLatin1Char(','));
+    }
+    // Whole addresses are compared: 10.0.0.7 is not an adapter's address because 10.0.0.71 is.
+    for (const LocalAddress& a : addresses)
+        if (a.ethernet)
+            return a.ip;
+    return addresses.last().ip;
+}
+
+QString GetLocalIpList(int flag) {
+    return ChooseLocalIp(LocalAddresses(), flag);
+}
+
+QString GetAdapterIpList() {
+    QString list;
+    for (const LocalAddress& a : LocalAddresses())
+        if (a.ethernet)
+            list += QLatin1Char(',') + a.ip;
+    return list;
+}
+
+namespace {
+QString defaultGateway(const QString& interfaceName) {
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return {};
+    routes.readLine(); // header
+    while (!routes.atEnd()) {
+        const QList<QByteArray> f = routes.readLine().simplified().split(' ');
+        if (f.size() < 3 || QString::fromLatin1(f[0]) != interfaceName || f[1] != "00000000")
+            continue;
+        bool ok = false;
+        const quint32 le = f[2].toUInt(&ok, 16);
+        if (ok)
+            return QHostAddress(qFromBigEndian(qToLittleEndian(le))).toString();
+    }
+    return {};
+}
+} // namespace
+
+int GetAdapterInfo(AdapterRecord& record, const QString& id) {
+    const QNetworkInterface iface = QNetworkInterface::interfaceFromName(id);
+    if (!iface.isValid())
+        return 0;
+    record.connectionName = iface.humanReadableName();
+    for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+        if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const quint32 ip = entry.ip().toIPv4Address();
+        const quint32 mask = entry.netmask().toIPv4Address();
+        record.ip = entry.ip().toString();
+        record.mask = entry.netmask().toString();
+        record.broadcast = QHostAddress((ip & mask) | ~mask).toString();
+        break;
+    }
+    record.gateway = defaultGateway(id);
+    return 1;
+}
+
+int EnumEthernetAdapters() {
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    QList<AdapterRecord> found;
+    for (const QNetworkInterface& iface : interfaces) {
+        if (iface.type() != QNetworkInterface::Ethernet && iface.type() != QNetworkInterface::Wifi)
+            continue;
+        AdapterRecord record;
+        record.description = iface.humanReadableName();
+        record.instanceId = iface.name();
+        GetAdapterInfo(record, record.instanceId);
+        found.append(record);
+    }
+    std::lock_guard lock(g_mutex);
+    g_adapters.append(found);
+    return 1;
+}
+
+QList<AdapterRecord> GetAdapterList() {
+    std::lock_guard lock(g_mutex);
+    return g_adapters;
+}
+
+void SetIpCityUrl(const QString& url) {
+    std::lock_guard lock(g_mutex);
+    g_ipCityUrl = url;
+}
+
+QString LookupIpCity() {
+    QString url;
+    {
+        std::lock_guard lock(g_mutex);
+        url = g_ipCityUrl;
+    }
+    if (url.isEmpty())
+        return {};
+    platform::http::Options options;
+    options.maxBodyBytes = 1024 * 1024;
+    const platform::http::Response reply = platform::http::get(url, options);
+    if (!reply.ok() || reply.status != 200)
+        return {};
+    const QString head = platform::fromAnsi(reply.body.left(256));
+    const qsizetype open = head.indexOf(QLatin1Char('['));
+    if (open < 0)
+        return {};
+    const qsizetype close = head.indexOf(QLatin1Char(']'), open + 1);
+    return close < 0 ? head.mid(open + 1) : head.mid(open + 1, close - open - 1);
+}
+
+} // namespace CQNUtility

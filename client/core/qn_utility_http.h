@@ -1,0 +1,73 @@
+#pragma once
+
+// The client's one-call HTTP requests and facts about the local network. Requests block the
+// calling thread, bounded by their time-outs; see platform/http.h for the transport.
+
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+// While 1, HttpGetText reads reply bodies as UTF-8, else as GB18030. The map lookup of page-sent
+// location messages sets it around its request.
+extern std::atomic<int> g_bHttpUtf8;
+
+namespace CQNUtility {
+
+// 1 and the decoded body, trailing white space removed, on status 200; otherwise 0 and text
+// untouched. Connect and receive time-outs of 2000 ms.
+int HttpGetText(const QString& url, QString& text);
+
+// Downloads the chat attachment named by token ("id|url-escaped name[|...]") from the OA server
+// into folder and returns an image tag for the stored file, or an empty text. Only a status-200
+// reply is stored, under a plain file name inside folder.
+QString DownloadChatImage(const QString& token, const QString& folder);
+
+// %XX escapes decoded and the bytes read as UTF-8; "+" stays.
+QString UrlDecode(const QString& text);
+
+// Empties the browser's HTTP cache (cookies kept) through the hook the shell installs; 1 when
+// there is nothing to clear or the hook succeeded.
+int ClearUrlCache();
+void SetUrlCacheClearer(std::function<bool()> clearer);
+
+// The OA web server address (settings), without a trailing "/": the shell installs the source.
+void SetOAServerUrlSource(std::function<QString()> source);
+QString CurrentOAServerUrl();
+
+// The host's IPv4 addresses, taken from the network interfaces (loopback excluded): flag 0 all
+// of them joined by ","; flag 1 the first that belongs to an Ethernet (wired or wireless)
+// adapter, else the last one.
+QString GetLocalIpList(int flag);
+// "," + IP for each Ethernet adapter.
+QString GetAdapterIpList();
+
+struct LocalAddress {
+    QString ip;
+    bool ethernet = false;
+};
+QList<LocalAddress> LocalAddresses();
+QString ChooseLocalIp(const QList<LocalAddress>& addresses, int flag);
+
+struct AdapterRecord {
+    QString connectionName;
+    QString description;
+    QString ip;
+    QString mask;
+    QString gateway;
+    QString broadcast;
+    QString instanceId; // the interface name
+};
+// Appends a record for each Ethernet adapter to the process-wide adapter list; 0 when the
+// interfaces cannot be listed.
+int EnumEthernetAdapters();
+QList<AdapterRecord> GetAdapterList();
+// Fills record from the interface named id; 0 when there is none.
+int GetAdapterInfo(AdapterRecord& record, const QString& id);
+
+// The public address as an outside page reports it between "[" and "]"; empty when no page is
+// configured or it cannot be reached.
+QString LookupIpCity();
+void SetIpCityUrl(const QString& url);
+
+} // namespace CQNUtility

@@ -1,0 +1,321 @@
+#include "platform/http.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+#include <chrono>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace platform::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One share object holds the cookies of every request in the process.
+struct Shared {
+    CURLSH* share = nullptr;
+    std::mutex lockMutex[CURL_LOCK_DATA_LAST];
+    std::mutex settingsMutex;
+    QString caFile;
+
+    Shared() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(
+            share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+                static_cast<Shared*>(user)->lockMutex[data].lock();
+            });
+        curl_share_setopt(
+            share, CURLSHOPT_UNLOCKFUNC,
+            +[](CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->lockMutex[data].unlock(); });
+    }
+};
+
+Shared& shared() {
+    // Never destroyed: worker threads may still finish a request while the process exits.
+    static Shared* s = new Shared;
+    return *s;
+}
+
+struct Transfer {
+    const Options* options = nullptr;
+    QByteArray* body = nullptr;
+    QSaveFile* file = nullptr;
+    bool fileFailed = false;
+    bool tooLarge = false;
+    bool timedOut = false;
+    bool cancelled = false;
+    curl_off_t lastReceived = -1;
+    curl_off_t lastSent = -1;
+    Clock::time_point lastActivity = Clock::now();
+    long status = 0;
+};
+
+size_t onData(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->body) {
+        if (t->options->maxBodyBytes > 0 && t->body->size() + qint64(n) > t->options->maxBodyBytes) {
+            t->tooLarge = true;
+            return 0;
+        }
+        t->body->append(data, qsizetype(n));
+    }
+    if (t->file) {
+        if (t->file->write(data, qint64(n)) != qint64(n)) {
+            t->fileFailed = true;
+            return 0;
+        }
+    }
+    return n;
+}
+
+int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    if (dlNow != t->lastReceived || ulNow != t->lastSent) {
+        t->lastReceived = dlNow;
+        t->lastSent = ulNow;
+        t->lastActivity = now;
+    } else if (t->options->receiveTimeoutMs > 0 &&
+               now - t->lastActivity > std::chrono::milliseconds(t->options->receiveTimeoutMs)) {
+        t->timedOut = true;
+        return 1;
+    }
+    if (t->options->cancel && t->options->cancel->load()) {
+        t->cancelled = true;
+        return 1;
+    }
+    if (t->options->progress && dlNow > 0 && !t->options->progress(qint64(dlNow), dlTotal > 0 ? qint64(dlTotal) : -1)) {
+        t->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+CURL* newHandle() {
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return nullptr;
+    curl_easy_setopt(curl, CURLOPT_SHARE, shared().share);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, nothing read from disk
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    return curl;
+}
+
+Response perform(const QString& url, const Options& options, QByteArray* body, QSaveFile* file) {
+    Response response;
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        parsed.host().isEmpty()) {
+        response.error = Error::InvalidUrl;
+        response.errorText = QStringLiteral("not an http or https address: %1").arg(url);
+        return response;
+    }
+    CURL* curl = newHandle();
+    if (!curl) {
+        response.error = Error::Transfer;
+        response.errorText = QStringLiteral("no HTTP handle");
+        return response;
+    }
+    Transfer t;
+    t.options = &options;
+    t.body = body;
+    t.file = file;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const QByteArray urlBytes = parsed.toEncoded();
+    curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long(options.maxRedirects));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    QString caFile = options.caFile;
+    if (caFile.isEmpty()) {
+        std::lock_guard lock(shared().settingsMutex);
+        caFile = shared().caFile;
+    }
+    const QByteArray caBytes = QFile::encodeName(caFile);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caBytes.constData());
+    curl_slist* headers = nullptr;
+    // Always the server's current copy, never a cache's.
+    headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    for (const auto& [name, value] : options.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).constData());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.status = int(status);
+    char* contentType = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        response.contentType = contentType;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        response.finalUrl = QUrl::fromEncoded(effective);
+
+    if (code != CURLE_OK) {
+        response.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        if (t.timedOut) {
+            response.error = Error::Timeout;
+            response.errorText = QStringLiteral("no data for %1 ms").arg(options.receiveTimeoutMs);
+        } else if (t.cancelled) {
+            response.error = Error::Cancelled;
+        } else if (t.fileFailed) {
+            response.error = Error::File;
+        } else if (t.tooLarge) {
+            response.error = Error::TooLarge;
+        } else {
+            switch (code) {
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_URL_MALFORMAT:
+                response.error = Error::InvalidUrl;
+                break;
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_COULDNT_CONNECT:
+                response.error = Error::Connect;
+                break;
+            case CURLE_OPERATION_TIMEDOUT:
+                response.error = status == 0 && t.lastReceived <= 0 ? Error::Connect : Error::Timeout;
+                break;
+            case CURLE_TOO_MANY_REDIRECTS:
+                response.error = Error::TooManyRedirects;
+                break;
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+                response.error = Error::Tls;
+                break;
+            default:
+                response.error = Error::Transfer;
+                break;
+            }
+        }
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return response;
+}
+
+QByteArray netscapeLine(const QNetworkCookie& cookie, const QUrl& origin, bool expired) {
+    QString domain = cookie.domain();
+    bool subdomains = domain.startsWith(QLatin1Char('.'));
+    if (domain.isEmpty())
+        domain = origin.host();
+    QString path = cookie.path().isEmpty() ? QStringLiteral("/") : cookie.path();
+    qint64 expires = cookie.isSessionCookie() ? 0 : cookie.expirationDate().toSecsSinceEpoch();
+    if (expired)
+        expires = 1;
+    QByteArray line;
+    if (cookie.isHttpOnly())
+        line += "#HttpOnly_";
+    line += domain.toUtf8() + '\t' + (subdomains ? "TRUE" : "FALSE") + '\t' + path.toUtf8() + '\t' +
+            (cookie.isSecure() ? "TRUE" : "FALSE") + '\t' + QByteArray::number(expires) + '\t' + cookie.name() + '\t' +
+            cookie.value();
+    return line;
+}
+
+void cookieCommand(const QByteArray& command) {
+    CURL* curl = newHandle();
+    if (!curl)
+        return;
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, command.constData());
+    curl_easy_cleanup(curl);
+}
+
+} // namespace
+
+Response get(const QString& url, const Options& options) {
+    QByteArray body;
+    Response response = perform(url, options, &body, nullptr);
+    response.body = std::move(body);
+    return response;
+}
+
+Response getToFile(const QString& url, const QString& path, const Options& options) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        Response response;
+        response.error = Error::File;
+        response.errorText = file.errorString();
+        return response;
+    }
+    Response response = perform(url, options, nullptr, &file);
+    if (response.ok() && response.status == 200) {
+        if (!file.commit()) {
+            response.error = Error::File;
+            response.errorText = file.errorString();
+        }
+    } else {
+        file.cancelWriting();
+    }
+    return response;
+}
+
+void setTrustedCaFile(const QString& pemPath) {
+    std::lock_guard lock(shared().settingsMutex);
+    shared().caFile = pemPath;
+}
+
+void setCookie(const QNetworkCookie& cookie, const QUrl& origin) {
+    cookieCommand(netscapeLine(cookie, origin, false));
+}
+
+void removeCookie(const QNetworkCookie& cookie, const QUrl& origin) {
+    cookieCommand(netscapeLine(cookie, origin, true));
+}
+
+void clearCookies() {
+    cookieCommand("ALL");
+}
+
+QList<QNetworkCookie> cookies() {
+    QList<QNetworkCookie> result;
+    CURL* curl = newHandle();
+    if (!curl)
+        return result;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+        for (curl_slist* item = list; item; item = item->next) {
+            QByteArray line(item->data);
+            bool httpOnly = false;
+            if (line.startsWith("#HttpOnly_")) {
+                httpOnly = true;
+                line.remove(0, 10);
+            }
+            const QList<QByteArray> f = line.split('\t');
+            if (f.size() < 7)
+                continue;
+            QNetworkCookie c(f[5], f[6]);
+            c.setDomain(QString::fromUtf8(f[0]));
+            c.setPath(QString::fromUtf8(f[2]));
+            c.setSecure(f[3] == "TRUE");
+            c.setHttpOnly(httpOnly);
+            if (const qint64 expires = f[4].toLongLong(); expires > 0)
+                c.setExpirationDate(QDateTime::fromSecsSinceEpoch(expires));
+            result.append(c);
+        }
+    }
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return result;
+}
+
+} // namespace platform::http

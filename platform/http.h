@@ -1,0 +1,74 @@
+#pragma once
+
+// Blocking HTTP for worker threads and the few UI-thread requests the client makes, over libcurl.
+//
+// - Time-outs: a connect time-out and a receive time-out (the longest wait without a byte
+//   arriving), 30 s each unless the caller gives its own.
+// - Redirects are followed, at most five, and only to http or https.
+// - https is used exactly when the address says so; certificates are verified.
+// - One process-wide cookie store serves every request; the browser's cookies are mirrored into
+//   it so that requests carry the user's OA session.
+// - Progress and cancel: a callback that may stop the transfer, and a cancel flag.
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkCookie>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace platform::http {
+
+enum class Error {
+    None,
+    InvalidUrl, // not an http or https address
+    Connect,    // no connection (refused, unknown host, connect time-out)
+    Timeout,    // the server stopped sending for longer than the receive time-out
+    TooManyRedirects,
+    Tls, // the secure connection could not be set up or verified
+    Cancelled,
+    File,     // the target file could not be written
+    TooLarge, // the body passed the caller's limit
+    Transfer, // anything else on the way
+};
+
+struct Options {
+    int connectTimeoutMs = 30000;
+    int receiveTimeoutMs = 30000;
+    int maxRedirects = 5;
+    qint64 maxBodyBytes = 256ll * 1024 * 1024; // for bodies kept in memory
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // Called as bytes arrive (received, total or -1); returning false stops the transfer.
+    std::function<bool(qint64, qint64)> progress;
+    const std::atomic<bool>* cancel = nullptr;
+    // Extra trust anchors (PEM); empty: the default set by setTrustedCaFile, else the system's.
+    QString caFile;
+};
+
+struct Response {
+    Error error = Error::None;
+    int status = 0;  // the final reply's status, 0 when there was none
+    QByteArray body; // get() only
+    QByteArray contentType;
+    QUrl finalUrl; // after redirects
+    QString errorText;
+    bool ok() const { return error == Error::None; }
+};
+
+Response get(const QString& url, const Options& options = {});
+// Streams the body into a temporary file beside path and renames it into place only when the
+// reply's status is 200 and the transfer completed; otherwise path is left as it was.
+Response getToFile(const QString& url, const QString& path, const Options& options = {});
+
+// Trust anchors for servers with their own certificate authority (and for tests).
+void setTrustedCaFile(const QString& pemPath);
+
+// The shared cookie store.
+void setCookie(const QNetworkCookie& cookie, const QUrl& origin);
+void removeCookie(const QNetworkCookie& cookie, const QUrl& origin);
+void clearCookies();
+QList<QNetworkCookie> cookies();
+
+} // namespace platform::http

@@ -2,6 +2,7 @@
 
 #include "core/qn_utility_drawing.h"
 #include "platform/ui.h"
+#include "skin/pre_translate.h"
 #include "skin/theme_images.h"
 
 #include <QChildEvent>
@@ -19,13 +20,6 @@ namespace {
 constexpr int kCloseWidth = 42;
 constexpr int kButtonWidth = 29;
 constexpr int kButtonHeight = 20;
-
-bool isSwallowedKey(const QEvent* event) {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
-        return false;
-    const int key = static_cast<const QKeyEvent*>(event)->key();
-    return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
-}
 
 } // namespace
 
@@ -301,22 +295,14 @@ void CCustDialog::OnSize(const QSize& size) {
 // --- keys and pre-translation ---------------------------------------------------------------
 
 void CCustDialog::keyPressEvent(QKeyEvent* event) {
-    if (isSwallowedKey(event)) {
+    if (skin::IsSwallowedKey(event)) {
         event->accept();
         return;
     }
     platform::MessageReceiver<QDialog>::keyPressEvent(event);
 }
 
-void CCustDialog::watchChildren(QObject* root) {
-    for (QObject* child : root->children()) {
-        if (child->isWidgetType()) {
-            child->removeEventFilter(this);
-            child->installEventFilter(this);
-            watchChildren(child);
-        }
-    }
-}
+void CCustDialog::watchChildren(QObject* root) { skin::WatchDescendants(root, this); }
 
 void CCustDialog::childEvent(QChildEvent* event) {
     if (event->added() && event->child()->isWidgetType()) {
@@ -340,7 +326,7 @@ bool CCustDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {
                                  static_cast<QMouseEvent*>(event)->position().toPoint());
     }
     // Neither Escape nor Enter closes or default-activates a skinned window.
-    if (isSwallowedKey(event)) {
+    if (skin::IsSwallowedKey(event)) {
         if (event->type() == QEvent::ShortcutOverride)
             event->accept();
         return event->type() == QEvent::KeyPress;

@@ -69,6 +69,8 @@ public:
     void OnNcLButtonDown(int hitCode, const QPoint& pos);
     void OnNcHitTest(const QPoint& globalPos);
     void OnNcLButtonDblClk() { ToggleMaximize(); }
+    // Sees every event of this window and its controls first; true swallows it.
+    virtual bool PreTranslateMessage(QObject* receiver, QEvent* event);
 
     // Maximised place and size for a screen and a taskbar rectangle (all in screen pixels).
     struct MinMaxInfo {
@@ -145,9 +147,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void childEvent(QChildEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-    // Sees every event of this window and its controls first; true swallows it.
-    virtual bool PreTranslateMessage(QObject* receiver, QEvent* event);
 
     virtual void OnPaint(QPainter& painter);
     virtual void OnMouseMove(const QPoint& pos);

@@ -1,9 +1,10 @@
 #include "skin/theme_images.h"
 
+#include "core/log_file.h"
 #include "core/qn_utility_drawing.h"
+#include "core/qn_utility_folders.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QDir>
 #include <QPalette>
 #include <QWidget>
@@ -63,7 +64,7 @@ ThemeState& ThemeState::Instance() {
 QString ThemeState::ProgramFolder() const {
     if (!m_programFolder.isEmpty())
         return m_programFolder.endsWith(QLatin1Char('/')) ? m_programFolder : m_programFolder + QLatin1Char('/');
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    return CQNUtility::GetModuleFolder();
 }
 
 void ThemeState::ReloadThemeImage() {
@@ -75,9 +76,9 @@ void ThemeState::ReloadThemeImage() {
         ok = CQNUtility::LoadImageFile(m_images.BackgroundPath(), m_themeImage) != 0;
     if (!ok) {
         // Windows then paint the default colour theme instead of an unpainted background.
-        qWarning().noquote() << QStringLiteral("Theme picture %1 could not be loaded; painting the default colour.")
-                                    .arg(m_images.BuiltInImage() ? QStringLiteral("resource %1").arg(m_images.BuiltInImageId())
-                                                                 : m_images.BackgroundPath());
+        const QString what = m_images.BuiltInImage() ? QStringLiteral("resource %1").arg(m_images.BuiltInImageId())
+                                                     : m_images.BackgroundPath();
+        CLogFile().Write(QStringLiteral("Theme picture %1 could not be loaded; painting the default colour.").arg(what), 3);
         m_themeImage = QImage();
     }
 }

@@ -1,12 +1,12 @@
 #include "skin/tray_icon.h"
 
+#include "core/log_file.h"
 #include "core/qn_utility_drawing.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
 #include "skin/menu_resource.h"
 
 #include <QCursor>
-#include <QDebug>
 
 CTrayIcon::CTrayIcon(std::unique_ptr<platform::TrayIconBackend> backend) : m_backend(std::move(backend)) {
     m_tracker = [](QMenu* popup, const QPoint& at) { return popup->exec(at); };
@@ -29,7 +29,7 @@ int CTrayIcon::Create(QWidget* owner, uint32_t callbackMessage, const QString& t
     m_tip = tip.left(kMaxTipLength);
     if (!m_backend->IsAvailable()) {
         // Said once per icon; the client goes on without a tray.
-        qWarning("The desktop has no notification area; the program runs without its tray icon.");
+        CLogFile().Write(QStringLiteral("The desktop has no notification area; the program runs without its tray icon."), 3);
         return 0;
     }
     m_backend->onMouse = [this](uint32_t mouseMessage) {

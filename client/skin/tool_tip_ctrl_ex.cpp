@@ -50,14 +50,14 @@ const CToolTipCtrlEx::Tool* CToolTipCtrlEx::RelayEvent(QWidget* target, QEvent::
     QWidget* to = target;
     QPoint at = pos;
     if (type == QEvent::MouseMove && target == m_parent) {
+        // The parent itself is skipped: skinned windows add their own caption tools, and their
+        // whole surface would otherwise hide every child's tool.
         for (const QPointer<QWidget>& w : m_toolWindows) {
-            if (!w)
+            if (!w || w == m_parent)
                 continue;
-            const QRect inParent = w == m_parent ? m_parent->rect()
-                                                 : QRect(w->mapTo(m_parent, QPoint(0, 0)), w->size());
-            if (inParent.contains(pos)) {
+            if (QRect(w->mapTo(m_parent, QPoint(0, 0)), w->size()).contains(pos)) {
                 to = w;
-                at = w == m_parent ? pos : w->mapFrom(m_parent, pos);
+                at = w->mapFrom(m_parent, pos);
                 break;
             }
         }

@@ -37,25 +37,29 @@ enum class Glyph { Close, Maximise, Minimise };
 enum class Look { Normal, Hover, Pressed };
 
 void drawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& colour) {
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QPen pen(colour, 1.6);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
     const QPointF c = box.center();
+    // Straight strokes sit on whole pixels so they stay crisp at this small size.
+    const int cx = int(std::floor(c.x())), cy = int(std::floor(c.y()));
     switch (g) {
-    case Glyph::Close:
+    case Glyph::Close: {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        QPen pen(colour, 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
         p.drawLine(QPointF(c.x() - 4, c.y() - 4), QPointF(c.x() + 4, c.y() + 4));
         p.drawLine(QPointF(c.x() + 4, c.y() - 4), QPointF(c.x() - 4, c.y() + 4));
         break;
+    }
     case Glyph::Maximise:
-        pen.setWidthF(1.3);
-        p.setPen(pen);
-        p.drawRect(QRectF(c.x() - 4.5, c.y() - 4, 9, 8));
-        p.drawLine(QPointF(c.x() - 4.5, c.y() - 2.6), QPointF(c.x() + 4.5, c.y() - 2.6));
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(QRect(cx - 5, cy - 4, 10, 2), colour); // thick top, like a title bar
+        p.fillRect(QRect(cx - 5, cy - 2, 1, 6), colour);
+        p.fillRect(QRect(cx + 4, cy - 2, 1, 6), colour);
+        p.fillRect(QRect(cx - 5, cy + 4, 10, 1), colour);
         break;
     case Glyph::Minimise:
-        p.drawLine(QPointF(c.x() - 4.5, c.y() + 3), QPointF(c.x() + 4.5, c.y() + 3));
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(QRect(cx - 5, cy + 3, 10, 2), colour);
         break;
     }
 }

@@ -15,3 +15,15 @@ inline constexpr uint32_t WM_THREAD_START = 1027;
 inline constexpr uint32_t WM_LANGUAGE_CHANGED = 1335;
 // Events of the threads and windows to the main window: wParam an event code, lParam a value.
 inline constexpr uint32_t WM_APP_EVENT = 20040;
+
+// Messages the session window handles.
+inline constexpr uint32_t WM_SESSION_ORG_READY = 1326;
+inline constexpr uint32_t WM_SESSION_USER_STATE = 1327;
+inline constexpr uint32_t WM_SESSION_RELOGIN = 1328;
+inline constexpr uint32_t WM_SESSION_SHAKE = 1330;
+inline constexpr uint32_t WM_SESSION_FILE_OFFER = 1332;
+inline constexpr uint32_t WM_SESSION_SAVE_GROUPS = 1336;
+
+// Event codes posted to the main window with WM_APP_EVENT (wParam).
+inline constexpr uintptr_t NOTIFY_LOGIN_RESULT = 20013;
+inline constexpr uintptr_t NOTIFY_STATE_CHANGED = 20026;

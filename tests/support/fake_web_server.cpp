@@ -76,6 +76,9 @@ FakeWebServer::FakeWebServer(bool tls) : m_tls(tls) {
     m_port = uint16_t(port);
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     // The socket already listens: connections made before the accept loop runs simply queue.
+    // But stop() is a no-op until the loop runs, so a server destroyed at once would never end.
+    while (!m_server->is_running())
+        std::this_thread::yield();
 }
 
 FakeWebServer::~FakeWebServer() {

@@ -446,7 +446,7 @@ void CCustDialog::mousePressEvent(QMouseEvent* event) {
 
 void CCustDialog::OnLButtonDown(const QPoint& pos) {
     if (m_resizable && !m_maximised) {
-        grabMouse();
+        // The press itself holds the mouse for this window until the release.
         m_grabPoint = pos;
         m_lastRect = geometry();
         if (const int zone = ZoneAt(pos)) {
@@ -516,7 +516,6 @@ void CCustDialog::mouseReleaseEvent(QMouseEvent* event) {
 
 void CCustDialog::OnLButtonUp(const QPoint&) {
     if (m_resizable) {
-        releaseMouse();
         for (int id = 1; id <= 9; ++id)
             m_timers.KillTimer(id);
         ResetButtonBackgrounds();

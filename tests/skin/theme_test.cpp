@@ -41,7 +41,7 @@ TEST_F(ThemeTest, ColourTableAndOutOfRangeNumbers) {
         int theme;
         uint32_t colour;
     } cases[] = {{9, 0x30A9D5}, {17, 0x2085FF}, {20, 0xDB9D77}, {29, 0x8F5637}, {32, 0x849786},
-                 {0, 0x8F5637}, {8, 0x8F5637}, {33, 0x8F5637}, {-4, 0x8F5637}};
+                 {0, 0x8F5637}, {8, 0x8F5637},  {33, 0x8F5637}, {-4, 0x8F5637}};
     for (const auto& c : cases)
         EXPECT_EQ(ThemeColorRef(c.theme), c.colour) << c.theme;
     EXPECT_EQ(ThemeColor(17), QColor(255, 133, 32));

@@ -61,6 +61,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<TrayIconBackend> createSystemTrayIcon() { return std::make_unique<SystemTrayIcon>(); }
+std::unique_ptr<TrayIconBackend> createSystemTrayIcon() {
+    return std::make_unique<SystemTrayIcon>();
+}
 
 } // namespace platform

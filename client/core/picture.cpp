@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QImageReader>
 
-void CPicture::Release() { m_image = QImage(); }
+void CPicture::Release() {
+    m_image = QImage();
+}
 
 bool CPicture::LoadHtmlResource(int id) {
     const QString path = CQNUtility::ResourcePath(id, QStringLiteral("HTML"));
@@ -25,7 +27,9 @@ bool CPicture::LoadFile(const QString& path) {
     return LoadFromFile(file);
 }
 
-bool CPicture::LoadFromFile(QFile& file) { return LoadFromStream(file); }
+bool CPicture::LoadFromFile(QFile& file) {
+    return LoadFromStream(file);
+}
 
 bool CPicture::LoadFromStream(QIODevice& stream) {
     Release();

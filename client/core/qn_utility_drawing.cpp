@@ -15,7 +15,9 @@
 #include <array>
 
 // Outside the namespace: the resource initialiser is a global function.
-static void initClientResources() { Q_INIT_RESOURCE(vantrel); }
+static void initClientResources() {
+    Q_INIT_RESOURCE(vantrel);
+}
 
 namespace CQNUtility {
 
@@ -142,7 +144,9 @@ void putU32(QByteArray& out, uint32_t v) {
 
 } // namespace
 
-int SaveBitmapAsPng(const QImage& bitmap, const QString& fileName) { return saveWithMime(bitmap, fileName, "image/png"); }
+int SaveBitmapAsPng(const QImage& bitmap, const QString& fileName) {
+    return saveWithMime(bitmap, fileName, "image/png");
+}
 
 int SaveBitmapAsJpeg(const QImage& bitmap, const QString& fileName) {
     return saveWithMime(bitmap, fileName, "image/jpeg");
@@ -260,7 +264,9 @@ int WriteBitmapFile(const QString& path, const BitmapInfo& info, const QImage& b
     return file.commit() ? 1 : 0;
 }
 
-QSize GetBitmapSize(const QImage& bitmap) { return bitmap.size(); }
+QSize GetBitmapSize(const QImage& bitmap) {
+    return bitmap.size();
+}
 
 int CreateThumbnail(const QString& sourcePath, const QString& targetType, QString& targetPath, int width, int height) {
     if (!QFileInfo::exists(sourcePath))
@@ -422,7 +428,8 @@ void DrawGradientButton(QPainter& painter, const QRect& rect, const QColor& colo
         return c;
     };
     if (face) {
-        const QRect fillRect = plain ? rect : QRect(rect.left() + 1, rect.top() + 1, rect.width() - 2, rect.height() * 2 / 5);
+        const QRect fillRect =
+            plain ? rect : QRect(rect.left() + 1, rect.top() + 1, rect.width() - 2, rect.height() * 2 / 5);
         QLinearGradient g(fillRect.topLeft(), fillRect.bottomLeft());
         g.setColorAt(0, withAlpha(200));
         g.setColorAt(1, withAlpha(50));
@@ -489,9 +496,9 @@ QFont MakeFont(int height, int weight, const QString& face) {
     // The Windows faces the windows name are served by a CJK face present on the desktop.
     static const bool substituted = [] {
         for (const char* name : {"宋体", "微软雅黑", "SimSun", "Microsoft YaHei"})
-            QFont::insertSubstitutions(QString::fromUtf8(name),
-                                       {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK"),
-                                        QStringLiteral("DejaVu Sans")});
+            QFont::insertSubstitutions(
+                QString::fromUtf8(name),
+                {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK"), QStringLiteral("DejaVu Sans")});
         return true;
     }();
     (void)substituted;

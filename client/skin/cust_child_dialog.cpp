@@ -80,8 +80,12 @@ void CCustChildDialog::SetTransparency(int alpha) {
 int CCustChildDialog::LoadPngResource(int id, const QString& type, QImage& image) {
     return CCustDialog::LoadPngResource(id, type, image);
 }
-void CCustChildDialog::LoadBitmap(QImage& bitmap, int resourceId) { CCustDialog::LoadBitmap(bitmap, resourceId); }
-void CCustChildDialog::GetBitmapSize(const QImage& bitmap, QSize& size) { CCustDialog::GetBitmapSize(bitmap, size); }
+void CCustChildDialog::LoadBitmap(QImage& bitmap, int resourceId) {
+    CCustDialog::LoadBitmap(bitmap, resourceId);
+}
+void CCustChildDialog::GetBitmapSize(const QImage& bitmap, QSize& size) {
+    CCustDialog::GetBitmapSize(bitmap, size);
+}
 void CCustChildDialog::TileBitmap(const QImage& bitmap, QPainter& painter, const QRect& rect) {
     CCustDialog::TileBitmap(bitmap, painter, rect);
 }
@@ -99,7 +103,9 @@ void CCustChildDialog::ApplyWindowRegion(QPainter*) {
     }
 }
 
-void CCustChildDialog::DoClose() { reject(); }
+void CCustChildDialog::DoClose() {
+    reject();
+}
 
 void CCustChildDialog::FitHostedChild() {
     if (m_hostedChild && m_hostedChild->geometry() != rect())
@@ -207,8 +213,12 @@ CCustLeafDialog::CCustLeafDialog(int templateId, QWidget* parent)
 
 CCustLeafDialog::~CCustLeafDialog() = default;
 
-void CCustLeafDialog::LoadBitmap(QImage& bitmap, int resourceId) { CCustDialog::LoadBitmap(bitmap, resourceId); }
-void CCustLeafDialog::GetBitmapSize(const QImage& bitmap, QSize& size) { CCustDialog::GetBitmapSize(bitmap, size); }
+void CCustLeafDialog::LoadBitmap(QImage& bitmap, int resourceId) {
+    CCustDialog::LoadBitmap(bitmap, resourceId);
+}
+void CCustLeafDialog::GetBitmapSize(const QImage& bitmap, QSize& size) {
+    CCustDialog::GetBitmapSize(bitmap, size);
+}
 void CCustLeafDialog::TileBitmap(const QImage& bitmap, QPainter& painter, const QRect& rect) {
     CCustDialog::TileBitmap(bitmap, painter, rect);
 }

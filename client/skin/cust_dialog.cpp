@@ -93,9 +93,13 @@ void CCustDialog::DoClose() {
     hide();
 }
 
-void CCustDialog::DoMinimize() { showMinimized(); }
+void CCustDialog::DoMinimize() {
+    showMinimized();
+}
 
-void CCustDialog::Redraw() { update(); }
+void CCustDialog::Redraw() {
+    update();
+}
 
 void CCustDialog::LayoutContent() {
     if (!m_hostedView)
@@ -302,7 +306,9 @@ void CCustDialog::keyPressEvent(QKeyEvent* event) {
     platform::MessageReceiver<QDialog>::keyPressEvent(event);
 }
 
-void CCustDialog::watchChildren(QObject* root) { skin::WatchDescendants(root, this); }
+void CCustDialog::watchChildren(QObject* root) {
+    skin::WatchDescendants(root, this);
+}
 
 void CCustDialog::childEvent(QChildEvent* event) {
     if (event->added() && event->child()->isWidgetType()) {
@@ -381,14 +387,10 @@ int CCustDialog::ZoneAt(const QPoint& p) const {
         int zone;
         QRect r;
     } zones[] = {
-        {1, QRect(QPoint(0, 0), QPoint(c - 1, c - 1))},
-        {2, QRect(QPoint(c, 0), QPoint(W - c - 1, e - 1))},
-        {3, QRect(QPoint(W - c, 0), QPoint(W - 1, c - 1))},
-        {4, QRect(QPoint(0, c), QPoint(e - 1, H - c - 1))},
-        {6, QRect(QPoint(W - e, c), QPoint(W - 1, H - c - 1))},
-        {7, QRect(QPoint(0, H - c), QPoint(c - 1, H - 1))},
-        {8, QRect(QPoint(c, H - e), QPoint(W - c - 1, H - 1))},
-        {9, QRect(QPoint(W - c, H - c), QPoint(W - 1, H - 1))},
+        {1, QRect(QPoint(0, 0), QPoint(c - 1, c - 1))},         {2, QRect(QPoint(c, 0), QPoint(W - c - 1, e - 1))},
+        {3, QRect(QPoint(W - c, 0), QPoint(W - 1, c - 1))},     {4, QRect(QPoint(0, c), QPoint(e - 1, H - c - 1))},
+        {6, QRect(QPoint(W - e, c), QPoint(W - 1, H - c - 1))}, {7, QRect(QPoint(0, H - c), QPoint(c - 1, H - 1))},
+        {8, QRect(QPoint(c, H - e), QPoint(W - c - 1, H - 1))}, {9, QRect(QPoint(W - c, H - c), QPoint(W - 1, H - 1))},
         {5, QRect(QPoint(e, e), QPoint(W - e - 1, H - e - 1))},
     };
     for (const auto& z : zones) {
@@ -446,7 +448,7 @@ void CCustDialog::mousePressEvent(QMouseEvent* event) {
 
 void CCustDialog::OnLButtonDown(const QPoint& pos) {
     if (m_resizable && !m_maximised) {
-        grabMouse();
+        // The press itself holds the mouse for this window until the release.
         m_grabPoint = pos;
         m_lastRect = geometry();
         if (const int zone = ZoneAt(pos)) {
@@ -516,7 +518,6 @@ void CCustDialog::mouseReleaseEvent(QMouseEvent* event) {
 
 void CCustDialog::OnLButtonUp(const QPoint&) {
     if (m_resizable) {
-        releaseMouse();
         for (int id = 1; id <= 9; ++id)
             m_timers.KillTimer(id);
         ResetButtonBackgrounds();

@@ -11,9 +11,13 @@ std::map<int, MenuBuilder>& registry() {
 
 } // namespace
 
-void RegisterMenuResource(int id, MenuBuilder builder) { registry()[id] = std::move(builder); }
+void RegisterMenuResource(int id, MenuBuilder builder) {
+    registry()[id] = std::move(builder);
+}
 
-void UnregisterMenuResource(int id) { registry().erase(id); }
+void UnregisterMenuResource(int id) {
+    registry().erase(id);
+}
 
 std::unique_ptr<QMenu> LoadMenuResource(int id) {
     auto it = registry().find(id);
@@ -32,7 +36,9 @@ QMenu* FirstPopup(QMenu* menu) {
     return nullptr;
 }
 
-int MenuCommandId(const QAction* action) { return action ? action->data().toInt() : 0; }
+int MenuCommandId(const QAction* action) {
+    return action ? action->data().toInt() : 0;
+}
 
 QAction* AddMenuCommand(QMenu* menu, int commandId, const QString& text) {
     QAction* action = menu->addAction(text);

@@ -30,7 +30,9 @@ void setUpButton(CPngButton* button, int id, const QRect& rect, const QString& c
     button->show();
 }
 
-QRect fromEdges(int left, int top, int right, int bottom) { return QRect(left, top, right - left, bottom - top); }
+QRect fromEdges(int left, int top, int right, int bottom) {
+    return QRect(left, top, right - left, bottom - top);
+}
 
 void drawBands(QPainter& painter, const QImage& band, int width, int height) {
     if (band.isNull())
@@ -41,8 +43,12 @@ void drawBands(QPainter& painter, const QImage& band, int width, int height) {
 
 } // namespace
 
-void SetPasswordResetHost(PasswordResetHost* host) { g_passwordResetHost = host; }
-PasswordResetHost* GetPasswordResetHost() { return g_passwordResetHost; }
+void SetPasswordResetHost(PasswordResetHost* host) {
+    g_passwordResetHost = host;
+}
+PasswordResetHost* GetPasswordResetHost() {
+    return g_passwordResetHost;
+}
 
 QString RetrievePasswordUrl(const QString& serverAddress, const QString& userName, const QString& email) {
     return QStringLiteral("%1/vantrel/retrieve_pwd.php?username=%2&email=%3")
@@ -140,7 +146,8 @@ bool CMessageBoxOk::OnInitDialog() {
     m_link.LoadImages(479, 494, 494);
     const QRect link = LinkRect();
     m_link.SetRect(link.left(), link.top(), link.left() + link.width(), link.top() + link.height());
-    m_link.SetText(CQNUtility::GetLangString(QStringLiteral("MESSAGE_BTN_OK_FINDPASS"), QStringLiteral("发送验证电子邮件")));
+    m_link.SetText(
+        CQNUtility::GetLangString(QStringLiteral("MESSAGE_BTN_OK_FINDPASS"), QStringLiteral("发送验证电子邮件")));
     m_link.SetTextOffset(10);
     m_link.SetOwnerWindow(this);
     LoadPngResource(514, QStringLiteral("PNG"), m_band);

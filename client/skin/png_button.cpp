@@ -7,8 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-CPngButton::CPngButton(QWidget* parent)
-    : QPushButton(parent), m_timers([this](int id) { OnTimer(id); }, this) {
+CPngButton::CPngButton(QWidget* parent) : QPushButton(parent), m_timers([this](int id) { OnTimer(id); }, this) {
     m_ownFont = CQNUtility::MakeFont(12, 700, QStringLiteral("宋体"));
     setMouseTracking(true);
     setCursor(CQNUtility::LoadCursorResource(151));
@@ -41,7 +40,9 @@ void CPngButton::SetTextOffset(int x, int y) {
     RedrawButton();
 }
 
-void CPngButton::RedrawButton() { update(); }
+void CPngButton::RedrawButton() {
+    update();
+}
 
 void CPngButton::updateStateFromButton() {
     m_enabled = isEnabled();
@@ -111,7 +112,9 @@ void CPngButton::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 const QImage* CPngButton::statePicture() const {
-    auto pick = [&](int i) -> const QImage* { return m_ids[size_t(i)] == -1 || m_pictures[size_t(i)].isNull() ? nullptr : &m_pictures[size_t(i)]; };
+    auto pick = [&](int i) -> const QImage* {
+        return m_ids[size_t(i)] == -1 || m_pictures[size_t(i)].isNull() ? nullptr : &m_pictures[size_t(i)];
+    };
     switch (m_state) {
     case 1:
         return pick(1);
@@ -140,8 +143,8 @@ void CPngButton::paintEvent(QPaintEvent*) {
     if (m_stateImage) {
         if (const QImage* picture = statePicture()) {
             if (picture->height() <= h)
-                CQNUtility::DrawImage(painter, QRect(0, (h - picture->height()) / 2, picture->width(), picture->height()),
-                                      picture);
+                CQNUtility::DrawImage(
+                    painter, QRect(0, (h - picture->height()) / 2, picture->width(), picture->height()), picture);
             else
                 CQNUtility::DrawImage(painter, QRect(0, 0, w, h), picture);
         }

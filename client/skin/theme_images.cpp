@@ -17,7 +17,9 @@ constexpr uint32_t kThemeColours[24] = {
     0x0182EF, 0x1CBBA1, 0x4B9A33, 0xC47A5E, 0x8F5637, 0x8C4D7F, 0x4447DF, 0x849786,
 };
 
-uint32_t toColorRef(const QColor& c) { return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16; }
+uint32_t toColorRef(const QColor& c) {
+    return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
+}
 
 } // namespace
 
@@ -27,9 +29,13 @@ uint32_t ThemeColorRef(int theme) {
     return kThemeColours[theme - 9];
 }
 
-QColor ThemeColor(int theme) { return CQNUtility::FromColorRef(ThemeColorRef(theme)); }
+QColor ThemeColor(int theme) {
+    return CQNUtility::FromColorRef(ThemeColorRef(theme));
+}
 
-bool IsImageThemeNumber(int theme) { return theme < 9 || theme > 32; }
+bool IsImageThemeNumber(int theme) {
+    return theme < 9 || theme > 32;
+}
 
 CThemeImages::CThemeImages() {
     const QPalette palette = QApplication::palette();
@@ -78,7 +84,8 @@ void ThemeState::ReloadThemeImage() {
         // Windows then paint the default colour theme instead of an unpainted background.
         const QString what = m_images.BuiltInImage() ? QStringLiteral("resource %1").arg(m_images.BuiltInImageId())
                                                      : m_images.BackgroundPath();
-        CLogFile().Write(QStringLiteral("Theme picture %1 could not be loaded; painting the default colour.").arg(what), 3);
+        CLogFile().Write(QStringLiteral("Theme picture %1 could not be loaded; painting the default colour.").arg(what),
+                         3);
         m_themeImage = QImage();
     }
 }

@@ -29,7 +29,8 @@ int CTrayIcon::Create(QWidget* owner, uint32_t callbackMessage, const QString& t
     m_tip = tip.left(kMaxTipLength);
     if (!m_backend->IsAvailable()) {
         // Said once per icon; the client goes on without a tray.
-        CLogFile().Write(QStringLiteral("The desktop has no notification area; the program runs without its tray icon."), 3);
+        CLogFile().Write(
+            QStringLiteral("The desktop has no notification area; the program runs without its tray icon."), 3);
         return 0;
     }
     m_backend->onMouse = [this](uint32_t mouseMessage) {
@@ -59,7 +60,9 @@ int CTrayIcon::SetIcon(const QIcon& icon) {
     return m_backend->SetIcon(m_icon) ? 1 : 0;
 }
 
-int CTrayIcon::SetIconById(int resourceId) { return SetIcon(CQNUtility::LoadIconResource(resourceId)); }
+int CTrayIcon::SetIconById(int resourceId) {
+    return SetIcon(CQNUtility::LoadIconResource(resourceId));
+}
 
 void CTrayIcon::HideIcon() {
     if (!m_present || m_hidden)
@@ -109,7 +112,8 @@ int CTrayIcon::OnTrayNotification(uintptr_t iconId, intptr_t mouseMessage) {
         if (m_owner) {
             m_owner->activateWindow();
             if (!popup->actions().isEmpty())
-                platform::sendMessage(m_owner, platform::WM_COMMAND, uintptr_t(MenuCommandId(popup->actions().first())));
+                platform::sendMessage(m_owner, platform::WM_COMMAND,
+                                      uintptr_t(MenuCommandId(popup->actions().first())));
         }
     }
     return 1;

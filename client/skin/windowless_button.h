@@ -23,7 +23,9 @@ public:
     void Release();
     void LoadImages(int normalId, int hoverId, int pressedId);
     void SetOwnerWindow(QWidget* owner) { m_owner = owner; }
-    void SetRect(int left, int top, int right, int bottom) { m_rect = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)); }
+    void SetRect(int left, int top, int right, int bottom) {
+        m_rect = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    }
     void SetTextOffset(int offset) { m_textOffset = offset; }
     void SetText(const QString& text);
 

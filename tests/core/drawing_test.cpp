@@ -27,7 +27,9 @@ int regionArea(const QRegion& r) {
     return area;
 }
 
-uint32_t readU32(const QByteArray& b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
+uint32_t readU32(const QByteArray& b, int at) {
+    return qFromLittleEndian<uint32_t>(b.constData() + at);
+}
 
 } // namespace
 
@@ -48,8 +50,8 @@ TEST(Drawing, BitmapFilesCarryTheHeaderPaletteAndBottomUpRows) {
         uint32_t offset;
     } cases[] = {
         {QImage::Format_RGB888, 24, 54},
-        {QImage::Format_RGB32, 32, 54},                  // 32-bit bitmaps use no palette either
-        {QImage::Format_Indexed8, 8, 54 + 4 * 256},     // palette of 2^8 entries
+        {QImage::Format_RGB32, 32, 54},             // 32-bit bitmaps use no palette either
+        {QImage::Format_Indexed8, 8, 54 + 4 * 256}, // palette of 2^8 entries
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bits);
@@ -75,7 +77,8 @@ TEST(Drawing, BitmapFilesCarryTheHeaderPaletteAndBottomUpRows) {
     }
     CQNUtility::BitmapInfo info;
     EXPECT_EQ(CQNUtility::CreateBitmapInfo(QImage(), info), 0);
-    EXPECT_EQ(CQNUtility::WriteBitmapFile(dir.filePath("none/x.bmp"), info, testPattern(2, 2, QImage::Format_RGB32)), 0);
+    EXPECT_EQ(CQNUtility::WriteBitmapFile(dir.filePath("none/x.bmp"), info, testPattern(2, 2, QImage::Format_RGB32)),
+              0);
 }
 
 TEST(Drawing, SavingReportsWhetherTheFileWasWritten) {

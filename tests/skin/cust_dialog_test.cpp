@@ -70,7 +70,9 @@ protected:
     const QRgb kTheme17 = qRgb(255, 133, 32);
 };
 
-QPoint global(QWidget* w, QPoint p) { return w->mapToGlobal(p); }
+QPoint global(QWidget* w, QPoint p) {
+    return w->mapToGlobal(p);
+}
 
 } // namespace
 
@@ -279,10 +281,10 @@ TEST_F(CustDialogTest, ZonesAndTheirCursors) {
         int zone;
         Qt::CursorShape cursor;
     } cases[] = {
-        {{0, 0}, 1, Qt::SizeFDiagCursor},   {{9, 9}, 1, Qt::SizeFDiagCursor},    {{10, 0}, 2, Qt::SizeVerCursor},
-        {{200, 3}, 2, Qt::SizeVerCursor},   {{390, 0}, 3, Qt::SizeBDiagCursor},  {{0, 10}, 4, Qt::SizeHorCursor},
-        {{3, 150}, 4, Qt::SizeHorCursor},   {{4, 150}, 5, Qt::ArrowCursor},      {{200, 4}, 5, Qt::ArrowCursor},
-        {{396, 150}, 6, Qt::SizeHorCursor}, {{0, 299}, 7, Qt::SizeBDiagCursor},  {{200, 296}, 8, Qt::SizeVerCursor},
+        {{0, 0}, 1, Qt::SizeFDiagCursor},     {{9, 9}, 1, Qt::SizeFDiagCursor},     {{10, 0}, 2, Qt::SizeVerCursor},
+        {{200, 3}, 2, Qt::SizeVerCursor},     {{390, 0}, 3, Qt::SizeBDiagCursor},   {{0, 10}, 4, Qt::SizeHorCursor},
+        {{3, 150}, 4, Qt::SizeHorCursor},     {{4, 150}, 5, Qt::ArrowCursor},       {{200, 4}, 5, Qt::ArrowCursor},
+        {{396, 150}, 6, Qt::SizeHorCursor},   {{0, 299}, 7, Qt::SizeBDiagCursor},   {{200, 296}, 8, Qt::SizeVerCursor},
         {{399, 299}, 9, Qt::SizeFDiagCursor}, {{390, 290}, 9, Qt::SizeFDiagCursor}, {{395, 150}, 5, Qt::ArrowCursor},
     };
     for (const auto& c : cases) {

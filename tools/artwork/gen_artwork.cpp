@@ -127,18 +127,22 @@ QImage band() {
 }
 
 // A seamless tile: every term is periodic in the tile size so tiling shows no seams.
-QImage periodicTile(int size, QColor base, double depth, int seed, bool opaque) {
-    QImage img(size, size, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+QImage periodicTile(int size, QColor base, double depth, int seed, double streak) {
+    QImage img(size, size, QImage::Format_RGB32);
     const double twoPi = 6.283185307179586;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const double u = twoPi * x / size;
             const double v = twoPi * y / size;
-            double t = 0.5 * std::sin(u + 2 * v + seed) + 0.3 * std::sin(3 * u - v + seed * 0.7) +
-                       0.2 * std::cos(2 * u + 3 * v - seed * 1.3);
-            t = t / 1.0; // in [-1, 1]
-            const double k = 1.0 + depth * t;
-            auto ch = [&](int c) { return std::clamp(int(std::lround(c * k)), 0, 255); };
+            // Soft cloud texture plus a broad diagonal sheen; both repeat with the tile.
+            const double cloud = 0.5 * std::sin(u + 2 * v + seed) + 0.3 * std::sin(3 * u - v + seed * 0.7) +
+                                 0.2 * std::cos(2 * u + 3 * v - seed * 1.3);
+            const double sheen = std::pow(0.5 + 0.5 * std::sin(u - v + seed), 3.0);
+            const double k = 1.0 + depth * cloud + streak * sheen;
+            auto ch = [&](int c) {
+                const double lifted = c * k + (k > 1.0 ? (255 - c) * (k - 1.0) * 0.6 : 0.0);
+                return std::clamp(int(std::lround(lifted)), 0, 255);
+            };
             img.setPixel(x, y, qRgb(ch(base.red()), ch(base.green()), ch(base.blue())));
         }
     }
@@ -157,31 +161,16 @@ QImage themeTile(int n) {
         QColor(0x5F, 0x76, 0x8C), // 7 slate
         QColor(0x2D, 0x5C, 0x9E), // 8 deep blue
     };
-    QImage img = periodicTile(256, bases[(n - 1) % 8], 0.09, n * 3, true);
-    // Soft light streaks, still periodic, for a little depth.
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    for (int dx = -256; dx <= 256; dx += 256) {
-        QLinearGradient g(0, 0, 256, 256);
-        g.setColorAt(0.0, QColor(255, 255, 255, 0));
-        g.setColorAt(0.5, QColor(255, 255, 255, 26));
-        g.setColorAt(1.0, QColor(255, 255, 255, 0));
-        QPainterPath path;
-        path.moveTo(dx + 40, 0);
-        path.lineTo(dx + 120, 0);
-        path.lineTo(dx + 120 + 256, 256);
-        path.lineTo(dx + 40 + 256, 256);
-        path.closeSubpath();
-        p.fillPath(path, g);
-    }
-    return img;
+    return periodicTile(256, bases[(n - 1) % 8], 0.035, n * 3, 0.07);
 }
 
-QImage builtInBackground() { return themeTile(1); }
+QImage builtInBackground() {
+    return themeTile(1);
+}
 
 QImage leafBackground() {
     // Very light tile for panels whose text is dark blue.
-    return periodicTile(64, QColor(0xEE, 0xF4, 0xFB), 0.015, 5, true);
+    return periodicTile(64, QColor(0xEE, 0xF4, 0xFB), 0.012, 5, 0.0);
 }
 
 // --- icons and cursors -------------------------------------------------------------------
@@ -290,8 +279,8 @@ int main(int argc, char** argv) {
         {"cursor/151.png", [] { return handCursor(); }, "PNG", -1},
     };
     for (int n = 1; n <= 8; ++n)
-        entries.push_back({QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG",
-                           92});
+        entries.push_back(
+            {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});
 
     for (const Entry& e : entries) {
         const QString file = res.filePath(e.path);

@@ -5,6 +5,8 @@
 // One instance exists while the client runs; tests make their own.
 
 #include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
+#include "directory/record_arrays.h"
 #include "session/client_socket.h"
 #include "session/thread_control_data.h"
 #include "shell/setup_data.h"
@@ -36,8 +38,18 @@ public:
     CMessage* GetMainDlgMember2() const { return m_session; }
     void SetSessionWindow(CMessage* s) { m_session = s; }
 
-    // Sets the session-ready flag and opens the signed-in user's database in the data folder.
+    // Sets the session-ready flag and opens the signed-in user's database in the data folder
+    // ("vantrelPro<uid>.db"). A database already open on that file is kept.
     void OpenUserDatabase();
+    // The user's database, opened first when it is not yet.
+    CppSQLite3DB& GetDatabase();
+
+    CUserRecordArray& GetUsers() { return m_users; }
+    CDepartmentRecordArray& GetDepartments() { return m_departments; }
+    CGroupRecordArray& GetGroups() { return m_groups; }
+    // The arrays a paged download fills before they replace the live ones.
+    CDepartmentRecordArray& GetDepartments2() { return m_departments2; }
+    CUserRecordArray& GetUsers3() { return m_users3; }
     void ApplyOrgToUsers() {}
     void UpdateActiveUsers() {}
     void RefreshTrayTip() {}
@@ -54,6 +66,10 @@ public:
 
     CSetupData m_setup;      // the live settings
     CSetupData m_setupPages; // the stored copy, written to the settings file
+
+    int m_unitId = 0;             // kept with the department array
+    QList<int> m_onlineUids;      // the online-user id list
+    int m_userStatus = 0;         // the status saved in the user's database
 
     int m_imSignedIn = 0;
     int m_oaSignedIn = 0;
@@ -73,6 +89,13 @@ private:
     std::unique_ptr<CLogFile> m_log;
     MainWindowLink* m_mainWnd = nullptr;
     CMessage* m_session = nullptr;
+    CppSQLite3DB m_db;
+    QString m_dbPath;
+    CUserRecordArray m_users;
+    CDepartmentRecordArray m_departments;
+    CGroupRecordArray m_groups;
+    CDepartmentRecordArray m_departments2;
+    CUserRecordArray m_users3;
 };
 
 // The running application object; null when none exists.

@@ -28,8 +28,6 @@ QString LoginTimeText;
 
 namespace {
 
-// Shown at most once per run, however many session windows come and go.
-bool g_versionNoticeShown = false;
 // The user hears once per run that no keyring keeps the password.
 bool g_keyringWarningShown = false;
 
@@ -285,9 +283,9 @@ void CMessage::OnUserFlag(const uint8_t* data, uint32_t length) {
 }
 
 void CMessage::OnUnknownDatagram(const uint8_t* data, uint32_t length) {
-    if (length < 1 || data[0] != 0x47 || g_versionNoticeShown)
+    if (length < 1 || data[0] != 0x47 || m_versionNoticeShown)
         return;
-    g_versionNoticeShown = true;
+    m_versionNoticeShown = 1;
     if (MainWindowLink* w = m_app.GetMainWindow())
         w->ShowVersionNotice();
 }

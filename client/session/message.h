@@ -65,15 +65,15 @@ public:
 
 protected:
     // Packet handlers of the session's own life.
-    void OnLoginReply(const uint8_t* data, uint32_t length);
-    void OnRedirect(const uint8_t* data, uint32_t length);
-    void OnAliveAck(const uint8_t* data, uint32_t length);
-    void OnKicked(const uint8_t* data, uint32_t length);
-    void OnUserFlag(const uint8_t* data, uint32_t length);
+    virtual void OnLoginReply(const uint8_t* data, uint32_t length);
+    virtual void OnRedirect(const uint8_t* data, uint32_t length);
+    virtual void OnAliveAck(const uint8_t* data, uint32_t length);
+    virtual void OnKicked(const uint8_t* data, uint32_t length);
+    virtual void OnUserFlag(const uint8_t* data, uint32_t length);
     void OnRelogin();
     void OnLanguageChanged();
     // Datagrams nothing handles: the version notice on a leading 'G', once per run.
-    void OnUnknownDatagram(const uint8_t* data, uint32_t length);
+    virtual void OnUnknownDatagram(const uint8_t* data, uint32_t length);
 
     // Directory, presence, conversations and signalling.
     virtual void OnUserState(const uint8_t*, uint32_t) {}
@@ -141,6 +141,8 @@ private:
     QByteArray m_lastRequest;
     int m_missedKeepAlives = 0;
     int m_loginPending = 0;
+    // The window lives as long as the run: the notice is shown once per run.
+    int m_versionNoticeShown = 0;
     bool m_inDispatch = false;
     bool m_receivePending = false;
 };

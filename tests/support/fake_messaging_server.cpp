@@ -1,6 +1,7 @@
 #include "support/fake_messaging_server.h"
 
 #include <QMetaObject>
+#include <QTest>
 #include <QNetworkDatagram>
 #include <QVariant>
 #include <QUdpSocket>
@@ -111,13 +112,8 @@ void FakeMessagingServer::clearReceived() {
 }
 
 bool FakeMessagingServer::waitForType(int16_t type, int count, int timeoutMs) const {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        int n = 0;
-        for (const auto& d : m_received)
-            n += d.type() == type;
-        return n >= count;
-    });
+    // The client under test usually lives in the waiting thread: keep its events flowing.
+    return QTest::qWaitFor([&] { return countOfType(type) >= count; }, timeoutMs);
 }
 
 } // namespace testsupport

@@ -51,7 +51,7 @@ public:
     QList<ReceivedDatagram> receivedOfType(int16_t type) const;
     int countOfType(int16_t type) const;
     void clearReceived();
-    // Blocks (without an event loop of the caller's) until count datagrams of that type arrived.
+    // Waits, processing the caller's events, until count datagrams of that type arrived.
     bool waitForType(int16_t type, int count = 1, int timeoutMs = 5000) const;
 
 private:

@@ -1,0 +1,234 @@
+// The session window against the fake messaging server: sign-in, resend, keep-alive, heartbeat,
+// redirect, refusals, the saved account and the user's database. Intervals are shortened through
+// the window's members; nothing sleeps the real times.
+
+#include "core/app_messages.h"
+#include "core/qn_utility_language.h"
+#include "platform/keyring.h"
+#include "session/login_user.h"
+#include "session/message.h"
+#include "session/messaging_server.h"
+#include "session/pack_apply_list.h"
+#include "session/pack_login.h"
+#include "session/pack_presence.h"
+#include "session/pack_types.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "skin/message_box.h"
+#include "support/bytes.h"
+#include "support/fake_messaging_server.h"
+#include "support/temp_program_folder.h"
+#include "support/wait.h"
+#include "session/session_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace testsupport;
+
+using namespace sessiontest;
+
+TEST_F(Session, LoginSendsTheRequestAndTheVersionProbe) {
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() >= 2; }));
+    const auto got = server.received();
+    // " ab " trimmed to "ab", scrambled with the default key; empty password; version; two zero bytes.
+    EXPECT_EQ(got[0].data.toHex(' '), hexBytes("0100 0000 02000000 7600 1d00 00000000 00000090ba377341 0000").toHex(' '));
+    EXPECT_EQ(got[1].data.toHex(), QByteArray("475e730000"));
+    EXPECT_EQ(got[0].fromPort, clientPort());
+    EXPECT_EQ(mainWindow.loginPending, 1);
+    EXPECT_EQ(app->m_imSignedIn, 0);
+}
+
+TEST_F(Session, UnansweredLoginIsResentUnchanged) {
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_LOGIN) >= 3; }));
+    const auto logins = server.receivedOfType(PT_LOGIN);
+    for (const auto& d : logins)
+        EXPECT_EQ(d.data, logins[0].data);
+    EXPECT_EQ(server.receivedOfType(24135).size(), 1) << "the probe goes with the first request only";
+}
+
+TEST_F(Session, AcceptedLoginFillsClientDataOpensTheDatabaseAndRemembersTheAccount) {
+    app->m_setup.m_password = "pw";
+    app->m_setup.m_rememberPassword = 1;
+    acceptLogins(1000);
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
+    EXPECT_EQ(mainWindow.loginResults()[0], 1);
+
+    CClientInfo& info = app->GetClientData();
+    EXPECT_EQ(info.GetUid(), 1000);
+    EXPECT_EQ(info.GetUserName(), kZhang);
+    EXPECT_EQ(info.GetUserNameCopy(), kZhang);
+    EXPECT_EQ(info.GetLoginOption(), 50);
+    EXPECT_EQ(info.GetLoginOption2(), 1);
+    EXPECT_EQ(info.IsSessionReady(), 1);
+    EXPECT_FALSE(LoginTimeText.isEmpty());
+    const QString db = app->m_dataFolder + "vantrelPro1000.db";
+    EXPECT_TRUE(QFileInfo::exists(db));
+    EXPECT_EQ(session->TimerInterval(CMessage::kTimerKeepAlive), session->m_keepAliveInterval);
+
+    // The online users are asked for with the new uid, and not kept as the last request.
+    ASSERT_TRUE(server.waitForType(PT_GET_ONLINE_USERS));
+    const auto online = server.receivedOfType(PT_GET_ONLINE_USERS)[0].data;
+    EXPECT_EQ(online.toHex(), hexBytes("0700 e8030000 00000000 00000000").toHex());
+    EXPECT_EQ(static_cast<uint8_t>(session->GetLastRequest().at(0)), PT_LOGIN);
+
+    CLoginUserArray saved;
+    ASSERT_EQ(saved.LoadFromFile(app->m_dataFolder + "login.qn"), 1);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].m_userName, "ab");
+    EXPECT_EQ(saved[0].m_uid, 1000);
+    EXPECT_TRUE(saved[0].m_password.isEmpty());
+
+    // The login request stays the last request until an online-user page replaces it, so the
+    // server answers again: every reply repeats the accepted steps, on the same connection.
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() >= 3; }));
+    EXPECT_EQ(openDescriptors(db), 1);
+    EXPECT_EQ(info.IsSessionReady(), 1);
+}
+
+TEST_F(Session, RefusalsAreTellTheMainWindowAndResultFiveShowsOneBoxPerRequest) {
+    for (uint32_t result : {2u, 3u, 4u}) {
+        SCOPED_TRACE(result);
+        mainWindow.events.posted.clear();
+        server.onType(PT_LOGIN, [result](const ReceivedDatagram&) { return QList<QByteArray>{loginReply(result)}; });
+        session->StartLogin();
+        ASSERT_TRUE(waitUntil([&] { return !mainWindow.loginResults().empty(); }));
+        EXPECT_EQ(mainWindow.loginResults()[0], static_cast<intptr_t>(result));
+        EXPECT_EQ(app->GetClientData().IsSessionReady(), 0);
+    }
+
+    BoxCloser boxes;
+    mainWindow.events.posted.clear();
+    server.onType(PT_LOGIN, [](const ReceivedDatagram&) {
+        return QList<QByteArray>{loginReply(5, 0, "locked"), loginReply(5, 0, "locked")};
+    });
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 2; }));
+    EXPECT_EQ(boxes.texts.size(), 1) << "a second refusal before the next request shows nothing";
+    EXPECT_FALSE(session->IsTimerRunning(CMessage::kTimerKeepAlive));
+    EXPECT_FALSE(session->IsTimerRunning(CMessage::kTimerLastRequest)) << "nothing is resent after a refusal";
+    session->SendLogin();
+    ASSERT_TRUE(waitUntil([&] { return boxes.texts.size() == 2; }));
+}
+
+TEST(LoginResultStatus, MainWindowTextsForEachResult) {
+    TempProgramFolder folder;
+    const QString lang = folder.programFolder() + "Language/Multi_eng.ini";
+    TempProgramFolder::writeFile(lang, "[String]\r\nMESSAGE_TEXT3=wrong password\r\nMESSAGE_TEXT4=no such user\r\n"
+                                       "MESSAGE_TEXT5=already signed in\r\n");
+    g_strLangFile = lang;
+    g_arrIniLines.clear();
+    EXPECT_EQ(LoginResultStatusText(2), "wrong password");
+    EXPECT_EQ(LoginResultStatusText(3), "no such user");
+    EXPECT_EQ(LoginResultStatusText(4), "already signed in");
+    EXPECT_EQ(LoginResultStatusText(1), QString::fromUtf8("即时通讯已成功登录"));
+    EXPECT_EQ(LoginResultStatusText(7), QString());
+    g_arrIniLines.clear();
+    g_strLangFile.clear();
+}
+
+TEST_F(Session, FourthUnansweredKeepAliveStartsTheLoginAgain) {
+    acceptLogins();
+    session->m_keepAliveInterval = 40;
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
+    server.onType(PT_LOGIN, nullptr); // from now on the server is silent
+    const int loginsBefore = server.countOfType(PT_LOGIN);
+    const int keepAlivesBefore = server.countOfType(PT_KEEPALIVE);
+    ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_KEEPALIVE) >= keepAlivesBefore + 4; }));
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginPending >= 2; }));
+    EXPECT_GT(server.countOfType(PT_LOGIN), loginsBefore);
+    EXPECT_LE(KeepAlivesLost, KeepAlivesSent);
+
+    // Each tick sends the keep-alive and the status with the own uid.
+    const auto ka = server.receivedOfType(PT_KEEPALIVE).last().data;
+    EXPECT_EQ(ka.toHex(), hexBytes("5700 01000000 e8030000 00000000").toHex());
+    EXPECT_GE(server.countOfType(PT_STATUS), 4);
+}
+
+TEST_F(Session, AnsweredKeepAlivesKeepTheSession) {
+    acceptLogins();
+    server.onType(PT_KEEPALIVE, [](const ReceivedDatagram&) { return QList<QByteArray>{header(PT_ALIVE_ACK)}; });
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
+    // Let the server stop re-accepting so only keep-alives flow.
+    server.onType(PT_LOGIN, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_KEEPALIVE) >= 8; }, 8000));
+    EXPECT_EQ(mainWindow.loginPending, 1) << "no new login while keep-alives are answered";
+    EXPECT_LE(session->GetMissedKeepAlives(), 1);
+}
+
+TEST_F(Session, HeartbeatCarriesTheOwnUid) {
+    acceptLogins(4660);
+    session->StartLogin();
+    ASSERT_TRUE(server.waitForType(PT_HEARTBEAT, 2));
+    const auto beat = server.receivedOfType(PT_HEARTBEAT).last().data;
+    EXPECT_EQ(beat.toHex(), hexBytes("4c00 34120000").toHex());
+}
+
+TEST_F(Session, RedirectMovesTheSessionUntilTheNextStart) {
+    FakeMessagingServer other;
+    CPackIpAndPort redirect;
+    redirect.SetType(PT_REDIRECT);
+    redirect.SetPort(other.port());
+    redirect.SetIp("127.0.0.1");
+    const QByteArray redirectBytes = redirect.Serialize();
+    server.onType(PT_LOGIN, [redirectBytes](const ReceivedDatagram&) { return QList<QByteArray>{redirectBytes}; });
+    session->StartLogin();
+    ASSERT_TRUE(other.waitForType(PT_LOGIN));
+    EXPECT_TRUE(other.waitForType(24135)) << "the redirected login sends the probe too";
+    EXPECT_EQ(GetMessagingServer().port, other.port());
+
+    // The other server is now the one the session listens to.
+    other.sendTo(clientPort(), loginReply(1, 77));
+    ASSERT_TRUE(waitUntil([&] { return app->GetClientData().GetUid() == 77; }));
+
+    // A new start returns to the configured server.
+    server.onType(PT_LOGIN, nullptr);
+    const int before = server.countOfType(PT_LOGIN);
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_LOGIN) > before; }));
+    EXPECT_EQ(GetMessagingServer().port, server.port());
+}
+
+TEST_F(Session, RedirectWithoutAnAddressChangesOnlyThePort) {
+    FakeMessagingServer other;
+    CPackIpAndPort redirect;
+    redirect.SetType(PT_REDIRECT);
+    redirect.SetPort(other.port());
+    const QByteArray bytes = redirect.Serialize();
+    server.onType(PT_LOGIN, [bytes](const ReceivedDatagram&) { return QList<QByteArray>{bytes}; });
+    session->StartLogin();
+    ASSERT_TRUE(other.waitForType(PT_LOGIN));
+    EXPECT_EQ(GetMessagingServer().host, "127.0.0.1");
+    EXPECT_EQ(app->m_setup.m_serverPort, server.port()) << "the saved port is not touched";
+}
+
+TEST_F(Session, LossyServerStillEndsSignedInOnOneConnection) {
+    // Drops every second datagram and answers the others twice.
+    std::atomic<int> seen{0};
+    server.onAny([&](const ReceivedDatagram& d) -> QList<QByteArray> {
+        if (seen++ % 2)
+            return {};
+        if (d.type() == PT_LOGIN)
+            return {loginReply(1, 1000), loginReply(1, 1000)};
+        if (d.type() == PT_KEEPALIVE)
+            return {header(PT_ALIVE_ACK), header(PT_ALIVE_ACK)};
+        return {};
+    });
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return app->GetClientData().IsSessionReady() == 1; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_KEEPALIVE) >= 6; }, 8000));
+    EXPECT_EQ(app->GetClientData().GetUid(), 1000);
+    EXPECT_EQ(openDescriptors(app->m_dataFolder + "vantrelPro1000.db"), 1);
+    CLoginUserArray saved;
+    ASSERT_EQ(saved.LoadFromFile(app->m_dataFolder + "login.qn"), 1);
+    EXPECT_EQ(saved.size(), 1) << "repeated accepts remember the account once";
+}

@@ -101,7 +101,9 @@ QString DownloadChatImage(const QString& token, const QString& folder) {
 }
 
 QString UrlDecode(const QString& text) {
-    const QByteArray in = platform::toAnsi(text);
+    // Escaped names are ASCII; any other character is taken as its UTF-8 bytes, so that the
+    // result is the text itself rather than GBK bytes misread as UTF-8.
+    const QByteArray in = text.toUtf8();
     QByteArray out;
     out.reserve(in.size());
     for (qsizetype i = 0; i < in.size(); ++i) {

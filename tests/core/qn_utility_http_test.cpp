@@ -16,7 +16,8 @@ namespace {
 
 TEST(HttpGetText, StatusBodiesAndDecoding) {
     FakeWebServer server;
-    server.serve("/gbk", 200, platform::encodeText(QStringLiteral("  组织 text\r\n"), platform::Codepage::GB18030).toStdString());
+    server.serve("/gbk", 200,
+                 platform::encodeText(QStringLiteral("  组织 text\r\n"), platform::Codepage::GB18030).toStdString());
     server.serve("/utf8", 200, QStringLiteral("地图\t\n").toUtf8().toStdString());
     server.serve("/empty", 200, "");
     server.serve("/missing", 404, "error page");
@@ -137,10 +138,12 @@ TEST_F(DownloadChatImageTest, FolderWithMarkupIsEscapedInTheTag) {
 }
 
 TEST(LocalAddresses, ChoiceTable) {
-    const QList<LocalAddress> twoAdapters = {{QStringLiteral("192.168.1.5"), false}, {QStringLiteral("10.0.0.7"), true}};
+    const QList<LocalAddress> twoAdapters = {{QStringLiteral("192.168.1.5"), false},
+                                             {QStringLiteral("10.0.0.7"), true}};
     EXPECT_EQ(ChooseLocalIp(twoAdapters, 1), "10.0.0.7");
     EXPECT_EQ(ChooseLocalIp(twoAdapters, 0), "192.168.1.5,10.0.0.7");
-    const QList<LocalAddress> noEthernet = {{QStringLiteral("192.168.1.5"), false}, {QStringLiteral("172.17.0.1"), false}};
+    const QList<LocalAddress> noEthernet = {{QStringLiteral("192.168.1.5"), false},
+                                            {QStringLiteral("172.17.0.1"), false}};
     EXPECT_EQ(ChooseLocalIp(noEthernet, 1), "172.17.0.1");
     EXPECT_EQ(ChooseLocalIp({}, 0), QString());
     EXPECT_EQ(ChooseLocalIp({}, 1), QString());

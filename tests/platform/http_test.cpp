@@ -72,7 +72,8 @@ TEST(Http, ServerThatNeverAnswersEndsAtTheReceiveTimeout) {
     options.receiveTimeoutMs = 2000;
     bool inTime = false;
     // 2 s time-out; the deadline leaves room for a loaded machine but not for a 30 s default.
-    const Response r = withDeadline([&] { return get(server.url("/hang"), options); }, std::chrono::seconds(15), inTime);
+    const Response r =
+        withDeadline([&] { return get(server.url("/hang"), options); }, std::chrono::seconds(15), inTime);
     EXPECT_TRUE(inTime);
     EXPECT_EQ(r.error, Error::Timeout);
     EXPECT_FALSE(r.ok());
@@ -99,8 +100,10 @@ TEST(Http, RedirectsFollowedAtMostFive) {
         }
         res.set_redirect("/r/" + std::to_string(n - 1));
     });
-    server.onGet("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
-    server.onGet("/to-ftp", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x"); });
+    server.onGet("/to-file",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+    server.onGet("/to-ftp",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x"); });
 
     Response r = get(server.url("/r/5"));
     ASSERT_TRUE(r.ok());

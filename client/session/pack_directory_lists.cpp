@@ -119,7 +119,7 @@ int CPackActiveUserList::Read(const uint8_t* buffer, uint32_t length) {
     m_uids.clear();
     m_uids.reserve(static_cast<qsizetype>(count));
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t uid;
+        uint32_t uid = 0;
         r.u32(uid);
         m_uids.append(uid);
     }

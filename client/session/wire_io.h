@@ -51,7 +51,7 @@ public:
         return true;
     }
     bool u64(uint64_t& v) {
-        uint32_t lo, hi;
+        uint32_t lo = 0, hi = 0;
         if (remaining() < 8)
             return false;
         u32(lo);

@@ -1,12 +1,15 @@
-// Feeds any bytes to the reader of every session and directory packet class: no read may go
+// Feeds any bytes to the reader of every packet class: no read may go
 // past the datagram, whatever the counts say.
 
 #include "session/pack_apply_list.h"
 #include "session/pack_base.h"
 #include "session/pack_directory_lists.h"
+#include "session/pack_file.h"
 #include "session/pack_login.h"
+#include "session/pack_message.h"
 #include "session/pack_presence.h"
 #include "session/pack_unit_reply.h"
+#include "session/pack_video.h"
 
 #include <cstdint>
 #include <cstring>
@@ -48,5 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readAndRewrite<CPackDepartment>(d, n);
     readAndRewrite<CPackUser>(d, n);
     readAndRewrite<CPackGroup>(d, n);
+    readAndRewrite<CPackMessage>(d, n);
+    readAndRewrite<CPackText>(d, n);
+    readAndRewrite<CPackFanout>(d, n);
+    readAndRewrite<CPackFileMessage>(d, n);
+    readAndRewrite<CPackFile>(d, n);
+    readAndRewrite<CPackFileData>(d, n);
+    readAndRewrite<CPackFileMessageIpAndPort>(d, n);
+    readAndRewrite<CPackVideo>(d, n);
+    readAndRewrite<CPackVideoData>(d, n);
+    readAndRewrite<CPackAudioData>(d, n);
+    // The display form of a text must be built from any body and font the wire brings.
+    CPackText text;
+    if (text.Read(d, n))
+        (void)text.ToHtml();
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <chrono>
 #include <stdexcept>
 
 namespace testsupport {
@@ -76,10 +75,10 @@ FakeWebServer::FakeWebServer(bool tls) : m_tls(tls) {
         throw std::runtime_error("fake web server: no port");
     m_port = uint16_t(port);
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    // stop() is ignored until the accept loop runs, so wait for it: a server destroyed right away
-    // would otherwise never stop.
+    // The socket already listens: connections made before the accept loop runs simply queue.
+    // But stop() is a no-op until the loop runs, so a server destroyed at once would never end.
     while (!m_server->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
 }
 
 FakeWebServer::~FakeWebServer() {

@@ -1,0 +1,119 @@
+// Storing and searching chat history, saving and reloading a large directory, and the chat text
+// packet's encode and decode.
+
+#include "core/qn_sqlite.h"
+#include "directory/cust_record.h"
+#include "directory/record_arrays.h"
+#include "session/pack_message.h"
+
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <vector>
+
+namespace {
+
+const QString kChinese = QString::fromUtf8("\xE4\xBD\xA0\xE5\xA5\xBD"); // 你好
+
+// 100000 history rows for one peer, each written as the chat window writes it (one statement).
+void BM_HistoryInsert100k(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        CppSQLite3DB db;
+        CQNSQLite::Open(dir.filePath("h.db"), &db);
+        db.Execute("PRAGMA synchronous=OFF;");
+        state.ResumeTiming();
+        db.Execute("begin transaction;");
+        for (int i = 0; i < 100000; ++i)
+            CQNSQLite::AddHistory(5, i % 2, QStringLiteral("2015-12-09  13:05:59"),
+                                  QStringLiteral("<div>message %1 ").arg(i) + kChinese + QStringLiteral("</div>"), &db);
+        db.Execute("commit transaction;");
+    }
+}
+BENCHMARK(BM_HistoryInsert100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_HistorySearch100k(benchmark::State& state) {
+    QTemporaryDir dir;
+    CppSQLite3DB db;
+    CQNSQLite::Open(dir.filePath("h.db"), &db);
+    db.Execute("begin transaction;");
+    for (int i = 0; i < 100000; ++i)
+        CQNSQLite::AddHistory(5, 0, QStringLiteral("t"), QStringLiteral("<div>message %1 ").arg(i) + kChinese, &db);
+    db.Execute("commit transaction;");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CQNSQLite::SearchHistory(5, QStringLiteral("message 9999"), &db).size());
+}
+BENCHMARK(BM_HistorySearch100k)->Unit(benchmark::kMillisecond);
+
+void BM_Directory50kSaveAndReload(benchmark::State& state) {
+    CDepartmentRecordArray depts;
+    CUserRecordArray users;
+    for (int i = 0; i < 500; ++i) {
+        auto* d = new CDepartmentRecord;
+        d->SetId(i + 1);
+        d->SetParentId(i / 10);
+        d->SetName(QStringLiteral("Department %1").arg(i));
+        depts.Add(d);
+    }
+    for (int i = 0; i < 50000; ++i) {
+        auto* u = new CUserRecord;
+        u->SetUid(1000 + i);
+        u->SetDeptId(i % 500 + 1);
+        u->SetName(kChinese + QString::number(i));
+        u->SetStatusText(QStringLiteral("busy"));
+        u->SetAvatar(QStringLiteral("%1.png").arg(i));
+        users.Add(u);
+    }
+    QTemporaryDir dir;
+    CppSQLite3DB db;
+    CQNSQLite::Open(dir.filePath("d.db"), &db);
+    for (auto _ : state) {
+        CQNSQLite::SaveOrganisation(depts, users, &db);
+        CDepartmentRecordArray loadedDepts;
+        CUserRecordArray loadedUsers;
+        CQNSQLite::LoadDepartments(&db, loadedDepts);
+        CQNSQLite::LoadUsers(&db, loadedUsers, 1, 0);
+        benchmark::DoNotOptimize(loadedUsers.GetSize());
+        loadedDepts.DeleteAll();
+        loadedUsers.DeleteAll();
+    }
+    depts.DeleteAll();
+    users.DeleteAll();
+}
+BENCHMARK(BM_Directory50kSaveAndReload)->Unit(benchmark::kMillisecond);
+
+QString chinese200() {
+    QString s;
+    for (int i = 0; i < 200; ++i)
+        s.append(QChar(0x4E00 + i));
+    return s;
+}
+
+void BM_TextEncode200Chinese(benchmark::State& state) {
+    const QString text = chinese200();
+    for (auto _ : state) {
+        CPackText t;
+        t.SetText(text);
+        t.SetFontName(QStringLiteral("Arial"));
+        std::vector<uint8_t> buffer(t.GetLength(), 0);
+        t.Write(buffer.data());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+BENCHMARK(BM_TextEncode200Chinese);
+
+void BM_TextDecode200Chinese(benchmark::State& state) {
+    CPackText t;
+    t.SetText(chinese200());
+    const QByteArray bytes = t.Serialize();
+    for (auto _ : state) {
+        CPackText in;
+        in.Read(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size()));
+        benchmark::DoNotOptimize(in.GetText());
+    }
+}
+BENCHMARK(BM_TextDecode200Chinese);
+
+} // namespace
+
+BENCHMARK_MAIN();

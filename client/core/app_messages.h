@@ -1,0 +1,29 @@
+#pragma once
+
+// The numbers of the program's own window messages, delivered with platform::postMessage and
+// platform::sendMessage. Other numbers join this list as the windows that handle them are built.
+
+#include <cstdint>
+
+// A worker thread is asked to clean up and end.
+inline constexpr uint32_t WM_THREAD_STOP = 1025;
+// A datagram is waiting on a socket; wParam 0, lParam 0. The receiver reads it.
+inline constexpr uint32_t WM_SOCKET_DATA = 1026;
+// The paging thread's download is complete (to the session window).
+inline constexpr uint32_t WM_THREAD_START = 1027;
+// The user picked another language; every window re-labels itself.
+inline constexpr uint32_t WM_LANGUAGE_CHANGED = 1335;
+// Events of the threads and windows to the main window: wParam an event code, lParam a value.
+inline constexpr uint32_t WM_APP_EVENT = 20040;
+
+// Messages the session window handles.
+inline constexpr uint32_t WM_SESSION_ORG_READY = 1326;
+inline constexpr uint32_t WM_SESSION_USER_STATE = 1327;
+inline constexpr uint32_t WM_SESSION_RELOGIN = 1328;
+inline constexpr uint32_t WM_SESSION_SHAKE = 1330;
+inline constexpr uint32_t WM_SESSION_FILE_OFFER = 1332;
+inline constexpr uint32_t WM_SESSION_SAVE_GROUPS = 1336;
+
+// Event codes posted to the main window with WM_APP_EVENT (wParam).
+inline constexpr uintptr_t NOTIFY_LOGIN_RESULT = 20013;
+inline constexpr uintptr_t NOTIFY_STATE_CHANGED = 20026;

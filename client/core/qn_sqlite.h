@@ -1,0 +1,103 @@
+#pragma once
+
+// The signed-in user's database: one SQLite file per user holding the last known organisation,
+// recent contacts, note places, OA module counts, two parameters and the chat history (one table
+// per peer and per group). Static functions only; each takes the connection and does nothing when
+// it is null. Every value from outside is bound; bulk writes are all or nothing.
+
+#include "core/cpp_sqlite3.h"
+
+#include <QList>
+#include <QString>
+
+class CDepartmentRecordArray;
+class CUserRecordArray;
+class CGroupRecord;
+class CGroupRecordArray;
+class CNoteRecord;
+
+// The exact statements that make the tables; the schema is compared against these texts.
+namespace QNSchema {
+inline constexpr const char* kUnit =
+    "create table UNIT(NAME varchar(200),DEPT_UPDATETIME varchar(50),USER_COUNT INTEGER,USER_MAX INTEGER);";
+inline constexpr const char* kDepartment =
+    "create table DEPARTMENT(ID INTEGER PRIMARY KEY,DEPT_ID INTEGER,DEPT_NAME varchar(50),DEPT_PARENT INTEGER);";
+inline constexpr const char* kUser =
+    "create table USER(ID INTEGER PRIMARY KEY,UID INTEGER,USER_NAME varchar(200),DEPT_ID INTEGER,SEX BOOL,"
+    "T_STATE INTEGER,S_STATUS varchar(200),S_AVATAR varchar(200));";
+inline constexpr const char* kGroupChat =
+    "create table GROUPCHAT(ID INTEGER PRIMARY KEY,UID INTEGER,GROUP_NAME varchar(200),STATE INTEGER);";
+inline constexpr const char* kRecent = "create table RECENT(ID INTEGER PRIMARY KEY,UID INTEGER);";
+inline constexpr const char* kNote = "create table NOTE(ID INTEGER PRIMARY KEY,QID INTEGER,SCALE INTEGER,RECTLEFT "
+                                     "INTEGER,RECTOP INTEGER,RECTRIGHT INTEGER,RECTBOTTOM INTEGER);";
+inline constexpr const char* kUrl = "create table URL(ID INTEGER PRIMARY KEY,URL_ID INTEGER,COUNT INTEGER);";
+inline constexpr const char* kSysPara =
+    "CREATE TABLE [SYS_PARA] ([PARA_NAME] VARCHAR(50)  UNIQUE NULL,[PARA_VALUE] VARCHAR(50)  NULL);";
+// With the table name ("Hist<uid>" or "GroupHist<id>") in place of %s.
+inline constexpr const char* kHistory =
+    "create table %s(ID INTEGER PRIMARY KEY,SUBMIT INTEGER,UPDATETIME varchar(50),CONTENT TEXT);";
+} // namespace QNSchema
+
+// One row of a history table.
+struct QNHistoryRow {
+    int id = 0;
+    int submit = 0; // 1 sent by the signed-in user, 0 received
+    QString time;
+    QString content; // the message HTML
+    bool operator==(const QNHistoryRow&) const = default;
+};
+
+class CQNSQLite {
+public:
+    CQNSQLite() = delete;
+
+    // Opens the file (closing a connection still open) and brings the schema up to date.
+    static void Open(const QString& path, CppSQLite3DB* db);
+
+    // Reading
+    static void LoadUnit(QString& updateTime, int& userCount, int& userMax, CppSQLite3DB* db);
+    static QString GetUnitName(CppSQLite3DB* db);
+    static void LoadDepartments(CppSQLite3DB* db, CDepartmentRecordArray& departments);
+    // Skips the signed-in user (selfUid) unless includeSelf is non-zero.
+    static void LoadUsers(CppSQLite3DB* db, CUserRecordArray& users, int includeSelf, int selfUid);
+    static void GetGroupState(CGroupRecord& group, CppSQLite3DB* db);
+    static void LoadGroupStates(CGroupRecordArray& groups, CppSQLite3DB* db);
+    static void LoadRecent(QList<int>& uids, CppSQLite3DB* db);
+    // -1 without a NOTE table; 0 without a row (scale 2, new flag 1); 1 with the stored place.
+    static int LoadNote(CNoteRecord& note, CppSQLite3DB* db);
+    static void GetTopUrls(QString& ids, CppSQLite3DB* db);
+    static int GetUserStatus(CppSQLite3DB* db);
+    static QString GetNewsTimestamp(CppSQLite3DB* db);
+    static int CountHistory(int uid, CppSQLite3DB* db);
+    static int CountGroupHistory(int groupId, CppSQLite3DB* db);
+    // The history with a peer in stored order, and the rows whose HTML contains the text (an
+    // exact, case-sensitive substring: no character of the text is a wildcard).
+    static QList<QNHistoryRow> LoadHistory(int uid, CppSQLite3DB* db);
+    static QList<QNHistoryRow> SearchHistory(int uid, const QString& text, CppSQLite3DB* db);
+
+    // Writing
+    static void SaveUnit(const QString& name, const QString& updateTime, int userCount, int userMax, CppSQLite3DB* db);
+    // Only plain table names (letters, digits, '_') are accepted.
+    static int ClearTable(const QString& table, CppSQLite3DB* db);
+    static int AddDepartment(int id, const QString& name, int parentId, CppSQLite3DB* db);
+    static int AddUser(int uid, const QString& name, int deptId, int sex, int tState, const QString& status,
+                       const QString& avatar, CppSQLite3DB* db);
+    static int UpdateUser(int uid, const QString& name, int deptId, int sex, int tState, const QString& status,
+                          const QString& avatar, CppSQLite3DB* db);
+    static int AddGroup(int groupId, const QString& name, int alertMode, CppSQLite3DB* db);
+    static void SetGroupState(const CGroupRecord& group, CppSQLite3DB* db);
+    // Bulk writes: true when every statement succeeded and was committed; otherwise the database
+    // is left as it was.
+    static bool SaveOrganisation(const CDepartmentRecordArray& departments, const CUserRecordArray& users,
+                                 CppSQLite3DB* db);
+    static bool SaveGroups(CGroupRecordArray& groups, CppSQLite3DB* db);
+    static bool SaveRecent(const QList<int>& uids, CppSQLite3DB* db);
+    static void SaveNote(int noteId, int left, int top, int right, int bottom, int scale, CppSQLite3DB* db);
+    static void SaveNotePlace(const CNoteRecord& note, CppSQLite3DB* db);
+    static void CountUrlUse(int urlId, CppSQLite3DB* db);
+    static void SetUserStatus(int status, CppSQLite3DB* db);
+    static void SetNewsTimestamp(const QString& timestamp, CppSQLite3DB* db);
+    static int AddHistory(int uid, int submit, const QString& time, const QString& html, CppSQLite3DB* db);
+
+    static constexpr int kRecentLimit = 30;
+};

@@ -1,0 +1,511 @@
+#include "core/qn_utility_drawing.h"
+
+#include <QColorSpace>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QWidget>
+#include <QtEndian>
+#include <array>
+
+// Outside the namespace: the resource initialiser is a global function.
+static void initClientResources() {
+    Q_INIT_RESOURCE(vantrel);
+}
+
+namespace CQNUtility {
+
+QColor FromColorRef(uint32_t colorRef, int alpha) {
+    return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF), alpha);
+}
+
+void EnsureResources() {
+    static const bool done = [] {
+        initClientResources();
+        return true;
+    }();
+    (void)done;
+}
+
+QString ResourcePath(int id, const QString& type) {
+    EnsureResources();
+    const QString t = type.toLower();
+    QStringList candidates;
+    if (t == QLatin1String("png"))
+        candidates << QStringLiteral(":/png/%1.png");
+    else if (t == QLatin1String("bmp") || t == QLatin1String("bitmap"))
+        candidates << QStringLiteral(":/bmp/%1.bmp");
+    else if (t == QLatin1String("icon") || t == QLatin1String("ico"))
+        candidates << QStringLiteral(":/icon/%1.png");
+    else if (t == QLatin1String("cursor"))
+        candidates << QStringLiteral(":/cursor/%1.png");
+    else
+        candidates << QStringLiteral(":/%2/%1").arg(QStringLiteral("%1"), t);
+    for (const QString& pattern : candidates) {
+        const QString path = pattern.arg(id);
+        if (QFile::exists(path))
+            return path;
+    }
+    // Built-in pages keep their pictures under their own extensions (":/html/<id>.gif").
+    const QDir dir(QStringLiteral(":/%1").arg(t));
+    const QStringList matches = dir.entryList({QStringLiteral("%1.*").arg(id)}, QDir::Files);
+    if (!matches.isEmpty())
+        return dir.filePath(matches.first());
+    return {};
+}
+
+int LoadImageFile(const QString& path, QImage& image) {
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    QImage loaded = reader.read();
+    if (loaded.isNull())
+        return 0;
+    // Embedded colour profiles are ignored, as the pictures are drawn as stored.
+    loaded.setColorSpace(QColorSpace());
+    image = std::move(loaded);
+    return 1;
+}
+
+int LoadImageResource(int id, const QString& type, QImage& image) {
+    const QString path = ResourcePath(id, type);
+    if (path.isEmpty())
+        return 0;
+    QImage loaded(path);
+    if (loaded.isNull())
+        return 0;
+    image = std::move(loaded);
+    return 1;
+}
+
+QIcon LoadIconResource(int id) {
+    const QString path = ResourcePath(id, QStringLiteral("ICON"));
+    return path.isEmpty() ? QIcon() : QIcon(path);
+}
+
+QCursor LoadCursorResource(int id) {
+    const QString path = ResourcePath(id, QStringLiteral("CURSOR"));
+    if (path.isEmpty())
+        return QCursor(Qt::ArrowCursor);
+    // The hand's finger tip is its hot spot; other cursors point from their top-left corner.
+    const QPoint hotSpot = id == 151 ? QPoint(10, 1) : QPoint(0, 0);
+    return QCursor(QPixmap(path), hotSpot.x(), hotSpot.y());
+}
+
+int FindImageEncoder(const QString& mimeType, QByteArray* format) {
+    const QList<QByteArray> types = QImageWriter::supportedMimeTypes();
+    const int index = int(types.indexOf(mimeType.toLatin1()));
+    if (index < 0)
+        return -1;
+    if (format) {
+        const QList<QByteArray> formats = QImageWriter::imageFormatsForMimeType(types[index]);
+        *format = formats.isEmpty() ? QByteArray() : formats.first();
+    }
+    return index;
+}
+
+int GetEncoderClsid(const QString& mimeType, QByteArray& format) {
+    return FindImageEncoder(mimeType, &format) >= 0 ? 1 : 0;
+}
+
+namespace {
+
+int saveWithMime(const QImage& bitmap, const QString& fileName, const char* mime) {
+    QByteArray format;
+    if (bitmap.isNull() || FindImageEncoder(QString::fromLatin1(mime), &format) < 0)
+        return 0;
+    // Written whole or not at all, and a failed write is reported.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return 0;
+    QImageWriter writer(&file, format);
+    if (!writer.write(bitmap.convertToFormat(QImage::Format_RGB32))) {
+        file.cancelWriting();
+        return 0;
+    }
+    return file.commit() ? 1 : 0;
+}
+
+void putU16(QByteArray& out, uint16_t v) {
+    char b[2];
+    qToLittleEndian(v, b);
+    out.append(b, 2);
+}
+void putU32(QByteArray& out, uint32_t v) {
+    char b[4];
+    qToLittleEndian(v, b);
+    out.append(b, 4);
+}
+
+} // namespace
+
+int SaveBitmapAsPng(const QImage& bitmap, const QString& fileName) {
+    return saveWithMime(bitmap, fileName, "image/png");
+}
+
+int SaveBitmapAsJpeg(const QImage& bitmap, const QString& fileName) {
+    return saveWithMime(bitmap, fileName, "image/jpeg");
+}
+
+int CreateBitmapInfo(const QImage& bitmap, BitmapInfo& info) {
+    if (bitmap.isNull())
+        return 0;
+    const int depth = bitmap.depth();
+    int bits;
+    if (depth <= 1)
+        bits = 1;
+    else if (depth <= 4)
+        bits = 4;
+    else if (depth <= 8)
+        bits = 8;
+    else if (depth <= 16)
+        bits = 16;
+    else if (depth <= 24)
+        bits = 24;
+    else
+        bits = 32;
+    info = BitmapInfo();
+    info.width = bitmap.width();
+    info.height = bitmap.height();
+    info.planes = 1;
+    info.bitCount = uint16_t(bits);
+    info.compression = 0;
+    info.imageSize = uint32_t(((bits * info.width + 31) & ~31) / 8 * info.height);
+    info.colorsUsed = bits < 24 ? (1u << bits) : 0;
+    info.colorsImportant = 0;
+    info.palette.assign(info.colorsUsed, 0);
+    if (bits <= 8) {
+        const QVector<QRgb> table = bitmap.colorTable();
+        for (int i = 0; i < table.size() && i < int(info.palette.size()); ++i)
+            info.palette[size_t(i)] = table[i] & 0xFFFFFF;
+    }
+    return 1;
+}
+
+int WriteBitmapFile(const QString& path, const BitmapInfo& info, const QImage& bitmap) {
+    if (bitmap.isNull() || info.width != bitmap.width() || info.height != bitmap.height())
+        return 0;
+    const int bits = info.bitCount;
+    const int stride = ((bits * info.width + 31) & ~31) / 8;
+    QByteArray pixels(qsizetype(stride) * info.height, '\0');
+    // Rows are stored bottom-up.
+    QImage source;
+    switch (bits) {
+    case 1:
+        source = bitmap.convertToFormat(QImage::Format_Mono);
+        break;
+    case 4:
+    case 8:
+        source = bitmap.convertToFormat(QImage::Format_Indexed8);
+        break;
+    case 16:
+        source = bitmap.convertToFormat(QImage::Format_RGB555);
+        break;
+    case 24:
+        source = bitmap.convertToFormat(QImage::Format_BGR888);
+        break;
+    default:
+        source = bitmap.convertToFormat(QImage::Format_RGB32);
+        break;
+    }
+    if (source.isNull())
+        return 0;
+    for (int y = 0; y < info.height; ++y) {
+        char* dst = pixels.data() + qsizetype(stride) * (info.height - 1 - y);
+        const uchar* src = source.constScanLine(y);
+        if (bits == 4) {
+            for (int x = 0; x < info.width; ++x) {
+                const uchar v = src[x] & 0x0F;
+                dst[x / 2] = char(dst[x / 2] | (x % 2 ? v : uchar(v << 4)));
+            }
+        } else if (bits == 32) {
+            for (int x = 0; x < info.width; ++x)
+                qToLittleEndian(reinterpret_cast<const QRgb*>(src)[x], dst + 4 * x);
+        } else if (bits == 16) {
+            for (int x = 0; x < info.width; ++x)
+                qToLittleEndian(reinterpret_cast<const uint16_t*>(src)[x], dst + 2 * x);
+        } else {
+            std::memcpy(dst, src, size_t(std::min<qsizetype>(stride, source.bytesPerLine())));
+        }
+    }
+    const uint32_t paletteBytes = 4 * info.colorsUsed;
+    const uint32_t offset = info.headerSize + paletteBytes + 14;
+    QByteArray out;
+    out.reserve(qsizetype(offset) + pixels.size());
+    putU16(out, 19778); // "BM"
+    putU32(out, info.headerSize + paletteBytes + info.imageSize + 14);
+    putU16(out, 0);
+    putU16(out, 0);
+    putU32(out, offset);
+    putU32(out, info.headerSize);
+    putU32(out, uint32_t(info.width));
+    putU32(out, uint32_t(info.height));
+    putU16(out, info.planes);
+    putU16(out, info.bitCount);
+    putU32(out, info.compression);
+    putU32(out, info.imageSize);
+    putU32(out, uint32_t(info.xPelsPerMeter));
+    putU32(out, uint32_t(info.yPelsPerMeter));
+    putU32(out, info.colorsUsed);
+    putU32(out, info.colorsImportant);
+    for (uint32_t i = 0; i < info.colorsUsed; ++i)
+        putU32(out, i < info.palette.size() ? info.palette[i] : 0);
+    out.append(pixels.left(qsizetype(info.imageSize)));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size()) {
+        file.cancelWriting();
+        return 0;
+    }
+    return file.commit() ? 1 : 0;
+}
+
+QSize GetBitmapSize(const QImage& bitmap) {
+    return bitmap.size();
+}
+
+int CreateThumbnail(const QString& sourcePath, const QString& targetType, QString& targetPath, int width, int height) {
+    if (!QFileInfo::exists(sourcePath))
+        return 0;
+    const QChar letter = targetType.size() > 1 ? targetType.at(1).toUpper() : QChar();
+    const char* mime = "image/jpeg";
+    QString ext = QStringLiteral(".jpeg");
+    if (letter == QLatin1Char('B')) {
+        mime = "image/bmp";
+        ext = QStringLiteral(".bmp");
+    } else if (letter == QLatin1Char('G')) {
+        mime = "image/gif";
+        ext = QStringLiteral(".gif");
+    } else if (letter == QLatin1Char('P')) {
+        mime = "image/png";
+        ext = QStringLiteral(".png");
+    } else if (letter == QLatin1Char('T')) {
+        mime = "image/tiff";
+        ext = QStringLiteral(".tiff");
+    }
+    // Cut at the file's own extension, the last one: a folder named "x.jpg_files" must not be
+    // taken for it, or the thumbnail would land outside the picture's folder.
+    const QFileInfo fi(sourcePath);
+    const QString suffix = fi.suffix();
+    QString stem = sourcePath;
+    const int fileStart = int(sourcePath.size() - fi.fileName().size());
+    if (!suffix.isEmpty()) {
+        const int at = int(sourcePath.lastIndexOf(QLatin1Char('.') + suffix));
+        if (at >= fileStart)
+            stem = sourcePath.left(at);
+    }
+    targetPath = stem + QStringLiteral("Size%1x%2").arg(width).arg(height) + ext;
+    if (QFileInfo::exists(targetPath))
+        return 0;
+    QImage source;
+    if (!LoadImageFile(sourcePath, source) || width <= 0 || height <= 0)
+        return 0;
+    QImage thumb(width, height, QImage::Format_ARGB32);
+    thumb.fill(Qt::transparent);
+    {
+        QPainter p(&thumb);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(QRect(0, 0, width, height), source, source.rect());
+    }
+    QByteArray format;
+    if (FindImageEncoder(QString::fromLatin1(mime), &format) < 0)
+        return 0;
+    QSaveFile file(targetPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return 0;
+    QImageWriter writer(&file, format);
+    const QImage out = format == "png" || format == "tiff" ? thumb : thumb.convertToFormat(QImage::Format_RGB32);
+    if (!writer.write(out)) {
+        file.cancelWriting();
+        return 0;
+    }
+    return file.commit() ? 1 : 0;
+}
+
+void DrawImage(QPainter& painter, const QRect& rect, const QImage* image) {
+    if (!image || image->isNull())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(rect, *image, image->rect());
+    painter.restore();
+}
+
+void DrawBitmap(const QImage& bitmap, QPainter& painter, int x, int y) {
+    if (bitmap.isNull())
+        return;
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(x, y), bitmap);
+    painter.restore();
+}
+
+void DrawTextTransparent(QPainter& painter, int x, int y, const QString& text, const QFont* font,
+                         const QColor& colour) {
+    painter.save();
+    if (font)
+        painter.setFont(*font);
+    painter.setPen(colour);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.drawText(QRect(x, y, 1 << 15, 1 << 15), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
+    painter.restore();
+}
+
+void DrawSectionTitle(QPainter& painter, const QFont& font, int x, int y, const QString& text, const QColor& colour,
+                      int /*width*/) {
+    DrawTextTransparent(painter, x, y - 25, text, &font, colour);
+}
+
+void DrawTextWithShadow(QPainter& painter, const QString& text, const QRect& rect, int dx, int dy,
+                        const QColor& shadowColour, const QColor& textColour, int flags) {
+    painter.save();
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.setPen(shadowColour);
+    painter.drawText(rect.translated(dx, dy), flags, text);
+    painter.setPen(textColour);
+    painter.drawText(rect, flags, text);
+    painter.restore();
+}
+
+namespace {
+
+QPainterPath cutCornerPath(const QRect& rect, int c) {
+    // Inclusive right/bottom, as the frame is drawn on the rectangle's edge pixels.
+    const qreal l = rect.left(), t = rect.top(), r = rect.left() + rect.width(), b = rect.top() + rect.height();
+    QPainterPath path;
+    path.moveTo(l, t + c);
+    path.lineTo(l + 1, t + 1);
+    path.lineTo(l + c, t);
+    path.lineTo(r - c, t);
+    path.lineTo(r - 1, t + 1);
+    path.lineTo(r, t + c);
+    path.lineTo(r, b - c);
+    path.lineTo(r - 1, b - 1);
+    path.lineTo(r - c, b);
+    path.lineTo(l + c, b);
+    path.lineTo(l + 1, b - 1);
+    path.lineTo(l, b - c);
+    path.closeSubpath();
+    return path;
+}
+
+} // namespace
+
+void DrawGlowFrame(QPainter& painter, const QRect& rect, const QColor& colour, int alpha, bool fill, int cornerCut) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QPainterPath path = cutCornerPath(rect, cornerCut);
+    QColor c = colour;
+    c.setAlpha(std::clamp(alpha, 0, 255));
+    QPen pen(c, 1);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(pen);
+    painter.drawPath(path);
+    c.setAlpha(std::clamp(alpha / 2, 0, 255));
+    pen.setColor(c);
+    pen.setWidth(2);
+    painter.setPen(pen);
+    painter.drawPath(path);
+    if (fill) {
+        c.setAlpha(std::clamp(alpha / 3, 0, 255));
+        painter.fillPath(path, c);
+    }
+    painter.restore();
+}
+
+void DrawGradientButton(QPainter& painter, const QRect& rect, const QColor& colour, int /*unused*/, bool face,
+                        bool plain) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    auto withAlpha = [&](int a) {
+        QColor c = colour;
+        c.setAlpha(a);
+        return c;
+    };
+    if (face) {
+        const QRect fillRect =
+            plain ? rect : QRect(rect.left() + 1, rect.top() + 1, rect.width() - 2, rect.height() * 2 / 5);
+        QLinearGradient g(fillRect.topLeft(), fillRect.bottomLeft());
+        g.setColorAt(0, withAlpha(200));
+        g.setColorAt(1, withAlpha(50));
+        painter.fillRect(fillRect, g);
+        const QRect frame(rect.left() + 1, rect.top() + 1, rect.width() - 3, rect.height() - 3);
+        DrawGlowFrame(painter, frame, FromColorRef(0xF0F0F0), 200, false, 1);
+        if (!plain) {
+            painter.setPen(QPen(QColor(64, 64, 64, 100), 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(cutCornerPath(rect.adjusted(0, 0, -1, -1), 1));
+        }
+    } else {
+        QLinearGradient g(rect.topLeft(), rect.bottomLeft());
+        g.setColorAt(0, withAlpha(100));
+        g.setColorAt(1, withAlpha(150));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(g);
+        painter.drawPath(cutCornerPath(rect.adjusted(0, 0, -1, -1), 1));
+    }
+    painter.restore();
+}
+
+QRegion BuildRoundedRegion(const QSize& size, bool topLeft, bool topRight, bool bottomLeft, bool bottomRight) {
+    const int w = size.width(), h = size.height();
+    QRegion region(0, 0, w, h);
+    // Rectangles given as left, top, right, bottom with right and bottom exclusive.
+    auto cut = [&](int l, int t, int r, int b) { region -= QRegion(l, t, r - l, b - t); };
+    if (topLeft) {
+        cut(0, 0, 1, 3);
+        cut(1, 0, 3, 1);
+    }
+    if (topRight) {
+        cut(w - 3, 0, w, 1);
+        cut(w - 1, 1, w, 3);
+    }
+    if (bottomLeft) {
+        cut(0, h - 3, 1, h);
+        cut(1, h - 1, 3, h);
+    }
+    if (bottomRight) {
+        cut(w - 3, h - 1, w, h);
+        cut(w - 1, h - 3, w, h - 1);
+    }
+    return region;
+}
+
+int BuildRoundedRegion(const QWidget* window, QRegion& region, bool topLeft, bool topRight, bool bottomLeft,
+                       bool bottomRight) {
+    if (!window)
+        return 0;
+    region = BuildRoundedRegion(window->size(), topLeft, topRight, bottomLeft, bottomRight);
+    return 1;
+}
+
+void SetRoundedWindowRegion(QWidget* window, bool topLeft, bool topRight, bool bottomLeft, bool bottomRight) {
+    QRegion region;
+    if (BuildRoundedRegion(window, region, topLeft, topRight, bottomLeft, bottomRight)) {
+        window->setMask(region);
+        window->update();
+    }
+}
+
+QFont MakeFont(int height, int weight, const QString& face) {
+    // The Windows faces the windows name are served by a CJK face present on the desktop.
+    static const bool substituted = [] {
+        for (const char* name : {"宋体", "微软雅黑", "SimSun", "Microsoft YaHei"})
+            QFont::insertSubstitutions(
+                QString::fromUtf8(name),
+                {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK"), QStringLiteral("DejaVu Sans")});
+        return true;
+    }();
+    (void)substituted;
+    QFont font(face);
+    font.setPixelSize(std::max(1, height));
+    font.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
+    return font;
+}
+
+} // namespace CQNUtility

@@ -1,0 +1,81 @@
+#include "core/qn_utility_update.h"
+
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
+#include "platform/http.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+#include <unistd.h>
+
+namespace CQNUtility {
+namespace {
+
+QString DescriptionUrl(const QString& oaServer) {
+    return oaServer + QStringLiteral("/vantrel/api/update/FILE_NAME/update.ini");
+}
+
+} // namespace
+
+QStringList UpdaterArguments(const QString& versionText, const QString& oaServer, const QString& file0) {
+    const QString file = file0.mid(file0.lastIndexOf(QLatin1Char('/')) + 1);
+    return {QStringLiteral("vantrelPro"), versionText, DescriptionUrl(oaServer), file};
+}
+
+int CheckForUpdate(const QString& oaServer, double clientVersion) {
+    const QString updater = GetModuleFolder() + QStringLiteral("QnUpdate");
+    // Without an updater we could replace, checking would only cost a request.
+    if (!QFileInfo::exists(updater) || ::access(QFile::encodeName(updater).constData(), W_OK) != 0)
+        return 0;
+    const QUrl url(DescriptionUrl(oaServer));
+    if (!url.isValid() || url.host().isEmpty())
+        return 0;
+
+    platform::http::Options options;
+    options.connectTimeoutMs = 2000;
+    options.receiveTimeoutMs = 2000;
+    options.maxRedirects = 0;
+    options.maxBodyBytes = 1024 * 1024;
+    const platform::http::Response reply = platform::http::get(url.toString(), options);
+    if (!reply.ok())
+        return 0;
+
+    // The description is read from a local copy, as the updater reads it too.
+    const QString localCopy = GetDataFolder() + QStringLiteral("update.ini");
+    {
+        QFile file(localCopy);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply.body) != reply.body.size())
+            return 0;
+    }
+    QStringList lines;
+    LoadIniLines(localCopy, lines);
+    QFile::remove(localCopy);
+
+    const QString section = QStringLiteral("vantrelPro");
+    const QString versionText = FindIniValue(lines, section, QStringLiteral("VERSION"), QStringLiteral("1.0"), 256);
+    // Like the C library's atof: the leading number, 0 when there is none.
+    bool ok = false;
+    double offered = versionText.trimmed().toDouble(&ok);
+    if (!ok) {
+        qsizetype end = 0;
+        bool dot = false;
+        const QString t = versionText.trimmed();
+        while (end < t.size() && (t.at(end).isDigit() || (t.at(end) == QLatin1Char('.') && !dot))) {
+            dot = dot || t.at(end) == QLatin1Char('.');
+            ++end;
+        }
+        offered = t.left(end).toDouble(&ok);
+        if (!ok)
+            offered = 0;
+    }
+    if (offered <= clientVersion)
+        return 0;
+
+    const QString file0 = FindIniValue(lines, section, QStringLiteral("FILE_0"), QStringLiteral("1.0"), 256);
+    QProcess::startDetached(updater, UpdaterArguments(versionText, oaServer, file0), GetModuleFolder());
+    return 1;
+}
+
+} // namespace CQNUtility

@@ -1,0 +1,108 @@
+#include "core/stdio_file_ex.h"
+
+#include <QByteArray>
+#include <QFile>
+
+CStdioFileEx::~CStdioFileEx() {
+    Close();
+}
+
+bool CStdioFileEx::IsFileUnicode(const QString& path) {
+    std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!f)
+        return false;
+    unsigned char mark[2] = {0, 0};
+    const size_t n = std::fread(mark, 1, 2, f);
+    std::fclose(f);
+    return n == 2 && mark[0] == 0xFF && mark[1] == 0xFE;
+}
+
+void CStdioFileEx::ProcessFlags(const QString& path, unsigned& flags) {
+    m_isUnicode = false;
+    if ((flags & typeText) && !(flags & (modeCreate | modeWrite | modeReadWrite))) {
+        m_isUnicode = IsFileUnicode(path);
+        if (m_isUnicode)
+            flags = (flags & ~typeText) | typeBinary;
+    }
+    m_openFlags = flags;
+}
+
+int CStdioFileEx::Open(const QString& path, unsigned flags) {
+    Close();
+    ProcessFlags(path, flags);
+    const char* mode = "rb";
+    if (flags & modeCreate)
+        mode = (flags & modeReadWrite) ? "w+b" : "wb";
+    else if (flags & modeReadWrite)
+        mode = "r+b";
+    else if (flags & modeWrite)
+        mode = "ab";
+    m_file = std::fopen(QFile::encodeName(path).constData(), mode);
+    return m_file ? 1 : 0;
+}
+
+void CStdioFileEx::Close() {
+    if (m_file)
+        std::fclose(m_file);
+    m_file = nullptr;
+}
+
+bool CStdioFileEx::readUnicodeLine(QString& line) {
+    QString read;
+    bool any = false;
+    unsigned char unit[2];
+    while (std::fread(unit, 1, 2, m_file) == 2) {
+        any = true;
+        const char16_t c = static_cast<char16_t>(unit[0] | (unit[1] << 8));
+        if (c == u'\n')
+            break;
+        read.append(QChar(c));
+    }
+    if (any)
+        line = read;
+    return any;
+}
+
+bool CStdioFileEx::readMultibyteLine(QString& line) {
+    QByteArray bytes;
+    int c = 0;
+    while (bytes.size() < kMaxMultibyteLine && (c = std::fgetc(m_file)) != EOF) {
+        bytes.append(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    if (bytes.isEmpty())
+        return false;
+    // What text mode does on the Windows side: CR LF arrives as LF.
+    if (bytes.endsWith("\r\n"))
+        bytes.remove(bytes.size() - 2, 1);
+    const QString text = platform::decodeText(bytes, m_codePage);
+    if (!text.isEmpty())
+        line = text;
+    return true;
+}
+
+bool CStdioFileEx::ReadString(QString& line) {
+    if (!m_file)
+        return false;
+    if (m_isUnicode && std::ftell(m_file) == 0) {
+        unsigned char mark[2];
+        if (std::fread(mark, 1, 2, m_file) != 2)
+            return false;
+    }
+    if (!(m_isUnicode ? readUnicodeLine(line) : readMultibyteLine(line)))
+        return false;
+    if (line.size() >= 2 && line.endsWith(QLatin1String("\r\n")))
+        line.chop(2);
+    else if (line.endsWith(QLatin1Char('\r')) || line.endsWith(QLatin1Char('\n')))
+        line.chop(1);
+    return true;
+}
+
+bool CStdioFileEx::WriteString(const QString& text) {
+    if (!m_file)
+        return false;
+    const QByteArray bytes = platform::encodeText(text, m_isUnicode ? platform::Codepage::Utf16LE : m_codePage);
+    return std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_file) ==
+           static_cast<size_t>(bytes.size());
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// A long-running worker: a QThread whose worker object handles posted messages. On
+// WM_THREAD_STOP the object cleans up (OnThreadStop), sets its quit event and ends the thread's
+// event loop. The application stops it with a bounded wait: a thread that does not finish within
+// the time-out is logged and abandoned, so shutdown never hangs.
+
+#include "platform/event.h"
+#include "platform/messages.h"
+
+#include <QString>
+#include <chrono>
+
+class QThread;
+class CLogFile;
+
+class CWorkerObject : public platform::MessageObject {
+public:
+    explicit CWorkerObject(platform::Event& quitEvent) : m_quitEvent(quitEvent) {}
+
+    intptr_t onMessage(platform::Message& message) final;
+
+protected:
+    // Runs on the worker thread: close sockets, free what the thread holds.
+    virtual void OnThreadStop() {}
+    virtual intptr_t OnThreadMessage(platform::Message&) { return 0; }
+
+private:
+    platform::Event& m_quitEvent;
+};
+
+inline constexpr std::chrono::milliseconds kWorkerStopTimeout{5000};
+
+// Posts WM_THREAD_STOP to the worker and waits at most the time-out for its quit event, then for
+// the thread to end. True when it ended; false (logged at level 3 with the thread's name) when
+// it was abandoned.
+bool StopWorkerThread(QObject* worker, QThread* thread, platform::Event& quitEvent, const QString& name, CLogFile* log,
+                      std::chrono::milliseconds timeout = kWorkerStopTimeout);

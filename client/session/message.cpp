@@ -1,0 +1,508 @@
+#include "session/message.h"
+
+#include "core/app_messages.h"
+#include "core/log_file.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_message_box.h"
+#include "core/qn_utility_text.h"
+#include "session/client_socket.h"
+#include "session/login_user.h"
+#include "session/messaging_server.h"
+#include "session/pack_apply_list.h"
+#include "session/pack_catalogue.h"
+#include "session/pack_login.h"
+#include "session/pack_message.h"
+#include "session/pack_presence.h"
+#include "session/pack_types.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "skin/tray_icon.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+int KeepAlivesSent = 0;
+int KeepAlivesLost = 0;
+QString LoginTimeText;
+
+namespace {
+
+// Shown at most once per run, however many session windows come and go.
+bool g_versionNoticeShown = false;
+// The user hears once per run that no keyring keeps the password.
+bool g_keyringWarningShown = false;
+
+// Peers reach the session socket only with the chunk types of a direct transfer.
+bool IsPeerType(int16_t type) { return type >= PT_FILE_CHUNK_REQUEST && type <= PT_FILE_END_ACK; }
+
+QString FormatWithOneText(QString format, const QString& arg) {
+    const qsizetype at = format.indexOf(QLatin1String("%s"));
+    if (at >= 0)
+        format.replace(at, 2, arg);
+    return format;
+}
+
+} // namespace
+
+CMessage::CMessage(CvantrelProApp& app, QWidget* parent)
+    : platform::MessageReceiver<QWidget>(parent), m_app(app), m_timers([this](int id) { OnTimer(id); }, this) {
+    m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
+    setAttribute(Qt::WA_DontShowOnScreen);
+    hide();
+    m_app.SetSessionWindow(this);
+}
+
+CMessage::~CMessage() {
+    m_timers.KillAll();
+    if (m_app.GetMainDlgMember2() == this)
+        m_app.SetSessionWindow(nullptr);
+    m_app.GetSocket().SetOwnerWindow(nullptr);
+}
+
+int CMessage::OnInitDialog() {
+    m_app.GetSocket().SetOwnerWindow(this);
+    m_timers.SetTimer(kTimerPopupCleanup, m_popupCleanupInterval);
+    return 1;
+}
+
+intptr_t CMessage::onMessage(platform::Message& message) {
+    switch (message.msg) {
+    case WM_SOCKET_DATA:
+        OnSocketReceive();
+        return 0;
+    case WM_SESSION_RELOGIN:
+        OnRelogin();
+        return 0;
+    case WM_LANGUAGE_CHANGED:
+        OnLanguageChanged();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CMessage::SendToServer(const QByteArray& bytes) { m_app.GetSocket().SendToServer(bytes); }
+
+void CMessage::SendAndStoreLastRequest(const QByteArray& bytes) {
+    SendToServer(bytes);
+    m_lastRequest = bytes;
+}
+
+void CMessage::PostToMainWindow(uintptr_t code, intptr_t value) {
+    if (MainWindowLink* w = m_app.GetMainWindow())
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, code, value);
+}
+
+void CMessage::UseCurrentServer() {
+    SetMessagingServer(m_app.m_setup.m_curServerHost, static_cast<uint16_t>(m_app.m_setup.m_curServerPort));
+}
+
+void CMessage::StartLogin() {
+    m_app.m_imSignedIn = 0;
+    m_timers.KillTimer(kTimerResendQueue);
+    m_timers.KillTimer(kTimerHeartbeat);
+    m_timers.SetTimer(kTimerResendQueue, m_resendQueueInterval);
+    m_timers.SetTimer(kTimerHeartbeat, m_heartbeatInterval);
+    if (MainWindowLink* w = m_app.GetMainWindow())
+        w->ShowLoginPending();
+    // Undo a redirect: every new session starts at the configured server.
+    m_app.m_setup.RestoreServerAddress();
+    UseCurrentServer();
+    m_app.GetClientData().SetSessionReady(0);
+    m_app.UpdateActiveUsers();
+    ClearGroups();
+    m_missedKeepAlives = 0;
+    SendLogin();
+}
+
+void CMessage::SendLogin() {
+    m_loginPending = 1;
+    m_timers.KillTimer(kTimerLastRequest);
+    m_timers.KillTimer(kTimerKeepAlive);
+    CPackLogin login;
+    login.SetUserName(m_app.m_setup.m_userName.trimmed());
+    login.SetPassword(m_app.m_setup.m_password);
+    SendAndStoreLastRequest(login.Serialize());
+    SendToServer(QByteArray(reinterpret_cast<const char*>(kVersionProbe), sizeof kVersionProbe));
+    m_timers.SetTimer(kTimerLastRequest, m_lastRequestInterval);
+    m_timers.SetTimer(kTimerKeepAlive, m_loginKeepAliveInterval);
+}
+
+void CMessage::OnTimer(int id) {
+    switch (id) {
+    case kTimerLastRequest:
+        ResendLastRequest();
+        break;
+    case kTimerKeepAlive:
+        KeepAliveTick();
+        break;
+    case kTimerResendQueue:
+        OnResendQueueTimer();
+        break;
+    case kTimerHeartbeat:
+        SendHeartbeat();
+        break;
+    case kTimerPopupCleanup:
+        OnPopupCleanupTimer();
+        break;
+    default:
+        OnBlinkTimer(id);
+        break;
+    }
+}
+
+void CMessage::ResendLastRequest() {
+    if (!m_lastRequest.isEmpty())
+        SendToServer(m_lastRequest);
+}
+
+void CMessage::KeepAliveTick() {
+    ++m_missedKeepAlives;
+    const auto uid = static_cast<uint32_t>(m_app.GetClientData().GetUid());
+    CPackState keepAlive;
+    keepAlive.SetType(PT_KEEPALIVE);
+    keepAlive.SetUid(uid);
+    SendToServer(keepAlive.Serialize());
+    ++KeepAlivesSent;
+    if (m_missedKeepAlives > 1) {
+        ++KeepAlivesLost;
+        if (KeepAlivesLost > KeepAlivesSent)
+            KeepAlivesLost = KeepAlivesSent;
+    }
+    CPackState status;
+    status.SetType(PT_STATUS);
+    status.SetUid(uid);
+    SendToServer(status.Serialize());
+    if (m_missedKeepAlives > 3)
+        StartLogin();
+}
+
+void CMessage::SendHeartbeat() {
+    CPackBase heartbeat;
+    heartbeat.SetType(PT_HEARTBEAT);
+    heartbeat.SetValue(static_cast<uint32_t>(m_app.GetClientData().GetUid()));
+    SendToServer(heartbeat.Serialize());
+}
+
+void CMessage::OnRelogin() { StartLogin(); }
+
+void CMessage::OnLanguageChanged() { OnChatWindowsLanguageChanged(); }
+
+void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
+    m_timers.KillTimer(kTimerLastRequest);
+    CPackLoginReply reply;
+    if (!reply.Read(data, length))
+        return;
+    const uint32_t result = reply.GetResult();
+    if (result == 1) {
+        CClientInfo& info = m_app.GetClientData();
+        info.SetUid(static_cast<int32_t>(reply.GetUid()));
+        info.SetUserName(reply.GetUserName());
+        info.SetUserNameCopy(reply.GetUserName());
+        info.SetLoginOption(reply.GetExtra1());
+        info.SetLoginOption2(static_cast<int32_t>(reply.GetExtra3()));
+        if (MainWindowLink* w = m_app.GetMainWindow()) {
+            if (CTrayIcon* tray = w->TrayIcon())
+                tray->SetTooltipText(CQNUtility::GetLangString(QStringLiteral("MAIN_TRAYICON_TIP"),
+                                                               QStringLiteral("Not found")) +
+                                     reply.GetUserName());
+        }
+        m_app.OpenUserDatabase();
+        m_app.ApplyOrgToUsers();
+        LoginTimeText = CQNUtility::GetCurrentTimeText();
+        m_timers.SetTimer(kTimerKeepAlive, m_keepAliveInterval);
+
+        CPackApplyList online;
+        online.SetType(PT_GET_ONLINE_USERS);
+        online.SetValue(reply.GetUid());
+        online.SetStart(0);
+        SendToServer(online.Serialize());
+        // Until an online-user page replaces it, the login request stays the last request.
+        m_timers.SetTimer(kTimerLastRequest, m_lastRequestInterval);
+
+        const CSetupData& setup = m_app.m_setup;
+        RememberAccount(CQNUtility::GetUserFilePath(QStringLiteral("login.qn")), setup.m_userName.trimmed(),
+                        setup.m_password, static_cast<int32_t>(reply.GetUid()), setup.m_rememberPassword != 0,
+                        [this](bool ok) {
+                            if (ok || g_keyringWarningShown)
+                                return;
+                            g_keyringWarningShown = true;
+                            m_app.GetLog().Write(QStringLiteral("No keyring answered; the password is not remembered"),
+                                                 3);
+                            // Not from inside the keyring's callback: the box runs its own loop.
+                            QTimer::singleShot(0, this, [] {
+                                CQNUtility::ShowMessageBoxOk(CQNUtility::GetLangString(
+                                    QStringLiteral("MESSAGE_KEYRING_UNAVAILABLE"),
+                                    QStringLiteral("No keyring is available: the password was not remembered.")));
+                            });
+                        });
+    } else if (result == 5 && m_loginPending == 1) {
+        m_timers.KillTimer(kTimerKeepAlive);
+        m_loginPending = 0;
+        // Told before the box opens: the box runs its own loop until the user closes it.
+        PostToMainWindow(NOTIFY_LOGIN_RESULT, static_cast<intptr_t>(result));
+        CQNUtility::ShowMessageBox(FormatWithOneText(
+            CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT12"), QStringLiteral("Not found")),
+            reply.GetUserName()));
+        return;
+    }
+    PostToMainWindow(NOTIFY_LOGIN_RESULT, static_cast<intptr_t>(result));
+}
+
+void CMessage::OnAliveAck(const uint8_t*, uint32_t) { m_missedKeepAlives = 0; }
+
+void CMessage::OnRedirect(const uint8_t* data, uint32_t length) {
+    CPackIpAndPort redirect;
+    if (!redirect.Read(data, length))
+        return;
+    if (!redirect.GetIp().isEmpty())
+        m_app.m_setup.m_curServerHost = redirect.GetIp();
+    m_app.m_setup.m_curServerPort = static_cast<int>(redirect.GetPort());
+    UseCurrentServer();
+    SendLogin();
+}
+
+void CMessage::OnKicked(const uint8_t* data, uint32_t length) {
+    CPackMessage kicked;
+    if (!kicked.Read(data, length))
+        return;
+    if (static_cast<int32_t>(kicked.GetToUid()) != m_app.GetClientData().GetUid())
+        return;
+    const auto from = static_cast<int32_t>(kicked.GetFromUid());
+    TouchRecentContact(from);
+    ShowOrQueueSystemNotice(from, QStringLiteral("您好，您已被管理员强制退出。"));
+    if (MainWindowLink* w = m_app.GetMainWindow())
+        w->OnSwitchUser();
+}
+
+void CMessage::OnUserFlag(const uint8_t* data, uint32_t length) {
+    CPackState flag;
+    if (!flag.Read(data, length))
+        return;
+    if (static_cast<int32_t>(flag.GetUid()) == m_app.GetClientData().GetUid())
+        m_app.GetClientData().SetLoginOption2(flag.GetValue() != 0 ? 1 : 0);
+}
+
+void CMessage::OnUnknownDatagram(const uint8_t* data, uint32_t length) {
+    if (length < 1 || data[0] != 0x47 || g_versionNoticeShown)
+        return;
+    g_versionNoticeShown = true;
+    if (MainWindowLink* w = m_app.GetMainWindow())
+        w->ShowVersionNotice();
+}
+
+bool CMessage::IsAdmitted(const Datagram& d) const {
+    const MessagingServer server = GetMessagingServer();
+    const QHostAddress serverAddress = ResolveHost(server.host);
+    if (!serverAddress.isNull() && d.from.isEqual(serverAddress, QHostAddress::ConvertV4MappedToIPv4) &&
+        d.fromPort == server.port)
+        return true;
+    int16_t type = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
+    if (!PeekPacketType(bytes, static_cast<uint32_t>(d.data.size()), type) || !IsPeerType(type))
+        return false;
+    return m_app.m_sessionPeerRule && m_app.m_sessionPeerRule(d);
+}
+
+void CMessage::OnSocketReceive() {
+    // A handler that opened a modal box is still running: this datagram waits for it.
+    if (m_inDispatch) {
+        m_receivePending = true;
+        return;
+    }
+    if (m_app.EarlyEventWindow == 1 && m_now() - m_app.EarlyEventStart > 10)
+        m_app.EarlyEventWindow = 0;
+
+    Datagram d;
+    if (!m_app.GetSocket().ReceiveFrom(d, static_cast<int>(kMaxDatagram)))
+        return;
+    BytesReceived += static_cast<uint64_t>(d.data.size());
+    if (d.data.size() >= 2) {
+        if (IsAdmitted(d)) {
+            // A copy in a zero-filled buffer of the full receive size, as every reader expects.
+            QByteArray buffer(static_cast<qsizetype>(kReceiveBufferSize), '\0');
+            std::copy(d.data.cbegin(), d.data.cend(), buffer.begin());
+            m_inDispatch = true;
+            DispatchDatagram(reinterpret_cast<const uint8_t*>(buffer.constData()),
+                             static_cast<uint32_t>(d.data.size()));
+            m_inDispatch = false;
+        } else {
+            m_app.GetLog().Write(QStringLiteral("Dropped a datagram from %1:%2 that is not the server's")
+                                     .arg(d.from.toString())
+                                     .arg(d.fromPort),
+                                 4);
+        }
+    }
+    // Datagrams that arrived while we were busy (or are still queued) are taken in order.
+    if (m_receivePending || m_app.GetSocket().HasPendingDatagrams()) {
+        m_receivePending = false;
+        platform::postMessage(this, WM_SOCKET_DATA);
+    }
+}
+
+void CMessage::DispatchDatagram(const uint8_t* data, uint32_t length) {
+    int16_t type = 0;
+    if (!PeekPacketType(data, length, type))
+        return;
+    const char* bytes = reinterpret_cast<const char*>(data);
+    const int len = static_cast<int>(length);
+    CClientSocket& socket = m_app.GetSocket();
+
+    switch (RelayTargetOf(type)) {
+    case RelayTarget::Server:
+        socket.SendToServer(bytes, len);
+        return;
+    case RelayTarget::ReceiveThread:
+        socket.ForwardToFileRecvThread(bytes, len);
+        return;
+    case RelayTarget::SendThread:
+        socket.ForwardToFileSendThread(bytes, len);
+        return;
+    case RelayTarget::None:
+        break;
+    }
+
+    switch (type) {
+    case PT_LOGIN_REPLY:
+        OnLoginReply(data, length);
+        break;
+    case PT_USER_STATE:
+        OnUserState(data, length);
+        break;
+    case PT_UNIT_INFO:
+        OnUnitInfo(data, length);
+        break;
+    case PT_DEPARTMENT_LIST:
+        OnDepartmentList(data, length);
+        break;
+    case PT_DEPARTMENTS_DONE:
+        OnDepartmentsDone();
+        break;
+    case PT_USERS_DONE:
+        OnUsersDone();
+        break;
+    case PT_USER_LIST:
+        OnUserList(data, length);
+        break;
+    case PT_ONLINE_USERS:
+        OnOnlineUsers(data, length);
+        break;
+    case PT_ONLINE_USERS_DONE:
+        OnOnlineUsersDone();
+        break;
+    case PT_ALIVE_ACK:
+        OnAliveAck(data, length);
+        break;
+    case PT_RELOGIN:
+        platform::postMessage(this, WM_SESSION_RELOGIN);
+        break;
+    case PT_SHAKE_NOTIFY:
+        OnShake(data, length);
+        break;
+    case PT_TEXT_IN:
+        OnTextIn(data, length);
+        break;
+    case PT_GROUP_LIST:
+        OnGroupList(data, length);
+        break;
+    case PT_GROUPS_DONE:
+        OnGroupsDone();
+        break;
+    case PT_GROUP_TEXT:
+        OnGroupTextIn(data, length);
+        break;
+    case PT_SIGN:
+        OnSign(data, length);
+        break;
+    case PT_AVATAR_CHANGED:
+        OnAvatarChanged(data, length);
+        break;
+    case PT_OFFLINE_FILE:
+        OnOfflineFile(data, length);
+        break;
+    case PT_ACK:
+        OnAck(data, length);
+        break;
+    case PT_REMOTE_ADDRESS:
+        OnRemoteAssistOffer(data, length);
+        break;
+    case PT_AUTO_REPLY:
+        OnAutoReplyIn(data, length);
+        break;
+    case PT_REMOTE_STOP:
+        OnRemoteAssistStopped(data, length);
+        break;
+    case PT_REMOTE_CANCEL:
+        OnRemoteAssistCancelled(data, length);
+        break;
+    case PT_REMOTE_REFUSE:
+        OnRemoteAssistRefused(data, length);
+        break;
+    case PT_KICKED:
+        OnKicked(data, length);
+        break;
+    case PT_TEXT_REFUSED:
+        OnTextRefused(data, length);
+        break;
+    case PT_FILE_REFUSED:
+        OnFileRefused(data, length);
+        break;
+    case PT_USER_FLAG:
+        OnUserFlag(data, length);
+        break;
+    case PT_REDIRECT:
+        OnRedirect(data, length);
+        break;
+    case PT_VIDEO_ACCEPT:
+    case PT_VIDEO_MEDIA:
+    case PT_CALL_MEDIA:
+    case PT_MEDIA_ADDRESS:
+        socket.ForwardToVideoThread(bytes, len);
+        break;
+    case PT_CALL_REQUEST:
+        OnCallRequest(data, length);
+        break;
+    case PT_CALL_CANCEL:
+        OnCallCancelled(data, length);
+        break;
+    case PT_CALL_REJECT:
+        OnCallRejected(data, length);
+        break;
+    case PT_CALL_ACCEPT:
+        OnCallAccepted(data, length);
+        socket.ForwardToVideoThread(bytes, len);
+        break;
+    case PT_CALL_STOP:
+        OnCallStopped(data, length);
+        break;
+    case PT_CALL_LEAVE:
+        OnCallLeft(data, length);
+        break;
+    case PT_CALL_BUSY:
+        OnCallBusy(data, length);
+        break;
+    case PT_DISCUSS_TEXT:
+        OnDiscussTextIn(data, length);
+        break;
+    case PT_GROUP_DELETED:
+        OnGroupDeleted(data, length);
+        break;
+    case PT_DISCUSS_DELETED:
+        OnDiscussDeleted(data, length);
+        break;
+    // Recognised and ignored.
+    case PT_BROWSER_NOTICE:
+    case 55:
+    case PT_STATE:
+    case PT_VIDEO_CALL_FIRST:
+    case 502:
+    case 503:
+    case 505:
+    case 506:
+        break;
+    default:
+        OnUnknownDatagram(data, length);
+        break;
+    }
+}

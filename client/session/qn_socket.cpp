@@ -1,0 +1,162 @@
+#include "session/qn_socket.h"
+
+#include "core/app_messages.h"
+#include "core/log_file.h"
+#include "platform/messages.h"
+#include "session/messaging_server.h"
+#include "session/thread_control_data.h"
+
+#include <QNetworkDatagram>
+#include <QRandomGenerator>
+#include <QUdpSocket>
+
+std::atomic<uint64_t> BytesSent{0};
+std::atomic<uint64_t> BytesReceived{0};
+
+int EffectiveClientPortBase(int base, CLogFile* log) {
+    if (base >= 1 && base < kSessionPortCeiling)
+        return base;
+    if (log)
+        log->Write(QStringLiteral("Client port base %1 is outside 1..%2; using %3")
+                       .arg(base)
+                       .arg(kSessionPortCeiling - 1)
+                       .arg(kDefaultClientPortBase),
+                   3);
+    return kDefaultClientPortBase;
+}
+
+int SessionStartPort(int base, CLogFile* log) {
+    const int b = EffectiveClientPortBase(base, log);
+    return b + static_cast<int>(QRandomGenerator::global()->bounded(static_cast<quint32>(kSessionPortCeiling - b)));
+}
+
+DatagramOrigin ClassifyDatagramOrigin(const QHostAddress& from, uint16_t fromPort, const CThreadControlData& registry) {
+    if (!from.isLoopback())
+        return DatagramOrigin::RemoteHost;
+    bool isV4 = false;
+    const quint32 v4 = from.toIPv4Address(&isV4);
+    const int sessionPort = registry.GetSessionPort();
+    if (isV4 && v4 == 0x7F000001u && sessionPort > 0 && fromPort == sessionPort)
+        return DatagramOrigin::SessionRelay;
+    return DatagramOrigin::OtherLocal;
+}
+
+CQNSocket::CQNSocket(QObject* parent) : QObject(parent) {}
+
+CQNSocket::~CQNSocket() {
+    Close();
+}
+
+void CQNSocket::SetOwnerThread(QObject* owner) {
+    m_ownerThread = owner;
+    // The socket signals only when a read re-arms it: datagrams that came before the owner
+    // would otherwise never be announced.
+    if (HasPendingDatagrams())
+        NotifyOwner(owner);
+}
+
+void CQNSocket::NotifyOwner(QObject* owner) {
+    if (owner)
+        platform::postMessage(owner, WM_SOCKET_DATA, 0, 0);
+}
+
+void CQNSocket::OnReceive() {
+    NotifyOwner(m_ownerThread.data());
+}
+
+int CQNSocket::Create(int startPort) {
+    Close();
+    for (int port = std::max(startPort, 1); port <= 65535; ++port) {
+        auto* socket = new QUdpSocket(this);
+        if (socket->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port), QAbstractSocket::DontShareAddress)) {
+            m_socket = socket;
+            connect(m_socket, &QUdpSocket::readyRead, this, [this] { OnReceive(); });
+            return 1;
+        }
+        delete socket;
+    }
+    return 0;
+}
+
+int CQNSocket::CreateWorkerSocket(int startPort) {
+    if (!Create(startPort))
+        return 0;
+    SetBufferSizes(kSocketBufferSize, kSocketBufferSize);
+    return 1;
+}
+
+void CQNSocket::Close() {
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->close();
+        delete m_socket;
+        m_socket = nullptr;
+    }
+}
+
+bool CQNSocket::IsBound() const {
+    return m_socket && m_socket->state() == QAbstractSocket::BoundState;
+}
+
+uint16_t CQNSocket::GetPort() const {
+    return m_socket ? m_socket->localPort() : 0;
+}
+
+void CQNSocket::SetBufferSizes(int receiveBytes, int sendBytes) {
+    if (!m_socket)
+        return;
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBytes);
+    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBytes);
+}
+
+void CQNSocket::SendToCounted(const char* buffer, int length, uint16_t port, const QString& host) {
+    BytesSent.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(length)), std::memory_order_relaxed);
+    if (!m_socket || !buffer || length <= 0)
+        return;
+    const QHostAddress address = ResolveHost(host);
+    if (address.isNull() || port == 0)
+        return; // nothing listens at port 0: the datagram is lost, as a send there would be
+    m_socket->writeDatagram(buffer, length, address, port);
+}
+
+void CQNSocket::SendToServer(const char* buffer, int length) {
+    if (!m_socket || !buffer || length <= 0)
+        return;
+    const MessagingServer server = GetMessagingServer();
+    const QHostAddress address = ResolveHost(server.host);
+    if (!address.isNull())
+        m_socket->writeDatagram(buffer, length, address, server.port);
+}
+
+bool CQNSocket::HasPendingDatagrams() const {
+    return m_socket && m_socket->hasPendingDatagrams();
+}
+
+bool CQNSocket::ReceiveFrom(Datagram& out, int maxLength) {
+    if (!m_socket)
+        return false;
+    // Always a real read, even when nothing seems to wait: the socket announces the next
+    // datagram only after a read, and a notice may come for a datagram an earlier handler
+    // already took.
+    const QNetworkDatagram d = m_socket->receiveDatagram(maxLength);
+    if (!d.isValid())
+        return false;
+    out.data = d.data();
+    out.from = d.senderAddress();
+    out.fromPort = static_cast<uint16_t>(d.senderPort());
+    out.origin = DatagramOrigin::RemoteHost;
+    return true;
+}
+
+bool CQNSocket::ReceiveAdmitted(Datagram& out, const CThreadControlData& registry, const PeerRule& peerRule) {
+    Datagram d;
+    while (ReceiveFrom(d)) {
+        d.origin = ClassifyDatagramOrigin(d.from, d.fromPort, registry);
+        if (d.origin == DatagramOrigin::SessionRelay ||
+            (d.origin == DatagramOrigin::RemoteHost && peerRule && peerRule(d))) {
+            out = std::move(d);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// The application object: owns what the whole client shares (settings, client data, the port
+// registry, the session socket, the user's database and directory) and the program-wide flags.
+// One instance exists while the client runs; tests make their own.
+
+#include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
+#include "directory/record_arrays.h"
+#include "session/client_socket.h"
+#include "session/thread_control_data.h"
+#include "shell/setup_data.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CLogFile;
+class CMessage;
+class MainWindowLink;
+
+class CvantrelProApp : public ClientInfoHost {
+public:
+    CvantrelProApp();
+    ~CvantrelProApp() override;
+    CvantrelProApp(const CvantrelProApp&) = delete;
+    CvantrelProApp& operator=(const CvantrelProApp&) = delete;
+
+    CThreadControlData& GetThreadControlData() { return m_threadControl; }
+    CClientInfo& GetClientData() { return m_clientInfo; }
+    CClientSocket& GetSocket() { return m_socket; }
+    CLogFile& GetLog() { return *m_log; }
+
+    // Null while there is no main window.
+    MainWindowLink* GetMainWindow() const { return m_mainWnd; }
+    void SetMainWindow(MainWindowLink* w) { m_mainWnd = w; }
+    CMessage* GetMainDlgMember2() const { return m_session; }
+    void SetSessionWindow(CMessage* s) { m_session = s; }
+
+    // Sets the session-ready flag and opens the signed-in user's database in the data folder
+    // ("vantrelPro<uid>.db"). A database already open on that file is kept.
+    void OpenUserDatabase();
+    // The user's database, opened first when it is not yet.
+    CppSQLite3DB& GetDatabase();
+
+    CUserRecordArray& GetUsers() { return m_users; }
+    CDepartmentRecordArray& GetDepartments() { return m_departments; }
+    CGroupRecordArray& GetGroups() { return m_groups; }
+    // The arrays a paged download fills before they replace the live ones.
+    CDepartmentRecordArray& GetDepartments2() { return m_departments2; }
+    CUserRecordArray& GetUsers3() { return m_users3; }
+    void ApplyOrgToUsers() {}
+    void UpdateActiveUsers() {}
+    void RefreshTrayTip() {}
+    void SaveSettings();
+
+    // ClientInfoHost
+    bool IsImSignedIn() const override { return m_imSignedIn != 0; }
+    bool IsOaPageSignedIn() const override { return m_oaSignedIn != 0; }
+    bool HasMainWindow() const override { return m_mainWnd != nullptr; }
+    void SendReconnectCommand() override;
+
+    // The data folder (with a trailing "/") where everything the client writes goes.
+    QString m_dataFolder;
+
+    CSetupData m_setup;      // the live settings
+    CSetupData m_setupPages; // the stored copy, written to the settings file
+
+    int m_unitId = 0;             // kept with the department array
+    QList<int> m_onlineUids;      // the online-user id list
+    int m_userStatus = 0;         // the status saved in the user's database
+
+    int m_imSignedIn = 0;
+    int m_oaSignedIn = 0;
+    int m_dbOpened = 0;
+    int EarlyEventWindow = 1;
+    int64_t EarlyEventStart = 0;
+
+    // Decides whether a datagram that reached the session socket from a host other than the
+    // messaging server belongs to a peer of a transfer or call under way. Transfers and calls
+    // register their peers here; without them every such datagram is dropped.
+    std::function<bool(const Datagram&)> m_sessionPeerRule;
+
+private:
+    CThreadControlData m_threadControl{};
+    CClientInfo m_clientInfo;
+    CClientSocket m_socket;
+    std::unique_ptr<CLogFile> m_log;
+    MainWindowLink* m_mainWnd = nullptr;
+    CMessage* m_session = nullptr;
+    CppSQLite3DB m_db;
+    QString m_dbPath;
+    CUserRecordArray m_users;
+    CDepartmentRecordArray m_departments;
+    CGroupRecordArray m_groups;
+    CDepartmentRecordArray m_departments2;
+    CUserRecordArray m_users3;
+};
+
+// The running application object; null when none exists.
+CvantrelProApp* GetApp();

@@ -1,0 +1,26 @@
+#pragma once
+
+// What the session and the directory need of the main window. The main window implements it;
+// tests put a recording one in its place.
+
+#include <QObject>
+#include <QString>
+
+class CTrayIcon;
+
+class MainWindowLink {
+public:
+    virtual ~MainWindowLink() = default;
+
+    // Where WM_APP_EVENT and the other application messages to the main window are posted.
+    virtual QObject* EventTarget() = 0;
+    virtual void ShowLoginPending() = 0;
+    virtual void SetLoggingIn(int flag) = 0;
+    virtual void OnSwitchUser() = 0;
+    // The modal version notice shown when the server says this client is out of date.
+    virtual void ShowVersionNotice() = 0;
+    virtual CTrayIcon* TrayIcon() = 0;
+};
+
+// The status line the main window shows for a login result (empty when it shows none).
+QString LoginResultStatusText(int result);

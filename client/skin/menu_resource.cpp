@@ -1,0 +1,47 @@
+#include "skin/menu_resource.h"
+
+#include <map>
+
+namespace {
+
+std::map<int, MenuBuilder>& registry() {
+    static std::map<int, MenuBuilder> builders;
+    return builders;
+}
+
+} // namespace
+
+void RegisterMenuResource(int id, MenuBuilder builder) {
+    registry()[id] = std::move(builder);
+}
+
+void UnregisterMenuResource(int id) {
+    registry().erase(id);
+}
+
+std::unique_ptr<QMenu> LoadMenuResource(int id) {
+    auto it = registry().find(id);
+    if (it == registry().end() || !it->second)
+        return nullptr;
+    return it->second();
+}
+
+QMenu* FirstPopup(QMenu* menu) {
+    if (!menu)
+        return nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->menu())
+            return action->menu();
+    }
+    return nullptr;
+}
+
+int MenuCommandId(const QAction* action) {
+    return action ? action->data().toInt() : 0;
+}
+
+QAction* AddMenuCommand(QMenu* menu, int commandId, const QString& text) {
+    QAction* action = menu->addAction(text);
+    action->setData(commandId);
+    return action;
+}

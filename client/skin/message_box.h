@@ -1,0 +1,78 @@
+#pragma once
+
+// Skinned message boxes: CMessageBox (OK/Cancel) and CMessageBoxOk (failed sign-in, with a
+// link that asks for a password-reset e-mail).
+
+#include "skin/cust_dialog.h"
+#include "skin/png_button.h"
+#include "skin/windowless_button.h"
+
+#include <QImage>
+#include <QLineEdit>
+#include <QString>
+
+// What the failed-sign-in box needs of the main window; the main window registers itself while
+// it exists.
+class PasswordResetHost {
+public:
+    virtual ~PasswordResetHost() = default;
+    // The signed-in user name kept in the settings.
+    virtual QString SignedInUserName() const = 0;
+    // Sends the password-reset request and shows the server's answer.
+    virtual void OpenRetrievePasswordPage(const QString& userName, const QString& email) = 0;
+};
+void SetPasswordResetHost(PasswordResetHost* host);
+PasswordResetHost* GetPasswordResetHost();
+
+// "<server>/vantrel/retrieve_pwd.php?username=<user>&email=<email>" with both values
+// percent-encoded as UTF-8, so a value cannot add or change parameters.
+QString RetrievePasswordUrl(const QString& serverAddress, const QString& userName, const QString& email);
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+class CMessageBox : public CCustDialog {
+    Q_OBJECT
+public:
+    explicit CMessageBox(QWidget* parent = nullptr);
+    ~CMessageBox() override;
+
+    bool OnInitDialog() override;
+    void OnDrawForeground(QPainter* painter) override;
+    void ResetButtonBackgrounds() override;
+
+    QString m_text;
+    int m_type = 0;
+    CPngButton* m_okButton = nullptr;
+    CPngButton* m_cancelButton = nullptr;
+    QImage m_band;
+};
+
+class CMessageBoxOk : public CCustDialog {
+    Q_OBJECT
+public:
+    explicit CMessageBoxOk(QWidget* parent = nullptr);
+    ~CMessageBoxOk() override;
+
+    bool OnInitDialog() override;
+    void OnDrawForeground(QPainter* painter) override;
+    void ResetButtonBackgrounds() override;
+    void OnTimer(int id) override;
+
+    QRect LinkRect() const;
+
+    QString m_text;
+    int m_type = 0;
+    QString m_email;
+    CPngButton* m_okButton = nullptr;
+    QLineEdit* m_emailEdit = nullptr;
+    CWindowlessButton m_link;
+    int m_linkHovering = 0;
+    int m_linkPressed = 0;
+    QImage m_band;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};

@@ -1,0 +1,179 @@
+#include "skin/png_button.h"
+
+#include "core/qn_utility_drawing.h"
+#include "skin/cust_dialog.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+
+CPngButton::CPngButton(QWidget* parent) : QPushButton(parent), m_timers([this](int id) { OnTimer(id); }, this) {
+    m_ownFont = CQNUtility::MakeFont(12, 700, QStringLiteral("宋体"));
+    setMouseTracking(true);
+    setCursor(CQNUtility::LoadCursorResource(151));
+    setFlat(true);
+    setAutoDefault(false);
+}
+
+CPngButton::~CPngButton() = default;
+
+void CPngButton::SetPngImages(int normalId, int hoverId, int pressedId, int disabledId) {
+    const std::array<int, 4> ids{normalId, hoverId, pressedId, disabledId};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == m_ids[i])
+            continue;
+        m_pictures[i] = QImage();
+        if (ids[i] != -1 && CQNUtility::LoadImageResource(ids[i], QStringLiteral("PNG"), m_pictures[i]))
+            ++m_loadCount;
+        m_ids[i] = ids[i];
+    }
+}
+
+void CPngButton::SetTextColors(uint32_t normal, uint32_t hover) {
+    m_normalColour = normal;
+    m_hoverColour = hover;
+    RedrawButton();
+}
+
+void CPngButton::SetTextOffset(int x, int y) {
+    m_textOffset = QPoint(x, y);
+    RedrawButton();
+}
+
+void CPngButton::RedrawButton() {
+    update();
+}
+
+void CPngButton::updateStateFromButton() {
+    m_enabled = isEnabled();
+    if (!m_enabled) {
+        m_state = 3;
+        return;
+    }
+    if (isDown()) {
+        m_state = 2;
+        m_backgroundKept = 1;
+    } else if (m_hovering) {
+        m_state = 1;
+        m_backgroundKept = 1;
+    } else {
+        m_state = 0;
+        m_backgroundKept = 0;
+    }
+}
+
+void CPngButton::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_hovering && m_enabled) {
+        m_hovering = true;
+        m_state = 1;
+        if (rect().contains(event->position().toPoint()))
+            RedrawButton();
+        // The end of hovering is found by polling, as leave notices can be missed.
+        m_timers.SetTimer(1, 10);
+    }
+    QPushButton::mouseMoveEvent(event);
+}
+
+void CPngButton::leaveEvent(QEvent* event) {
+    if (m_hovering) {
+        m_timers.KillTimer(1);
+        m_hovering = false;
+        m_state = 0;
+        RedrawButton();
+    }
+    QPushButton::leaveEvent(event);
+}
+
+void CPngButton::OnTimer(int id) {
+    if (id != 1)
+        return;
+    if (m_hovering && m_enabled && !rect().contains(mapFromGlobal(QCursor::pos()))) {
+        m_timers.KillTimer(1);
+        m_hovering = false;
+        m_state = 0;
+        RedrawButton();
+    }
+}
+
+void CPngButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange)
+        m_enabled = isEnabled();
+    QPushButton::changeEvent(event);
+}
+
+void CPngButton::mousePressEvent(QMouseEvent* event) {
+    QPushButton::mousePressEvent(event);
+    RedrawButton();
+}
+
+void CPngButton::mouseReleaseEvent(QMouseEvent* event) {
+    QPushButton::mouseReleaseEvent(event);
+    RedrawButton();
+}
+
+const QImage* CPngButton::statePicture() const {
+    auto pick = [&](int i) -> const QImage* {
+        return m_ids[size_t(i)] == -1 || m_pictures[size_t(i)].isNull() ? nullptr : &m_pictures[size_t(i)];
+    };
+    switch (m_state) {
+    case 1:
+        return pick(1);
+    case 2:
+        return m_ids[2] == -1 ? pick(1) : pick(2);
+    case 3:
+        return pick(3);
+    default:
+        return pick(0);
+    }
+}
+
+void CPngButton::paintEvent(QPaintEvent*) {
+    updateStateFromButton();
+    QPainter painter(this);
+    const int w = width(), h = height();
+    if (m_parentPaintsBackground) {
+        if (auto* dialog = qobject_cast<CCustDialog*>(parentWidget()); dialog && dialog->m_paintThemeBehind == 1)
+            dialog->PaintThemeBehind(this, painter);
+    }
+    const QString caption = text();
+    painter.setBackgroundMode(Qt::TransparentMode);
+    QFont font = parentWidget() ? parentWidget()->font() : CQNUtility::MakeFont(12, 400);
+    painter.setFont(font);
+
+    if (m_stateImage) {
+        if (const QImage* picture = statePicture()) {
+            if (picture->height() <= h)
+                CQNUtility::DrawImage(
+                    painter, QRect(0, (h - picture->height()) / 2, picture->width(), picture->height()), picture);
+            else
+                CQNUtility::DrawImage(painter, QRect(0, 0, w, h), picture);
+        }
+    }
+    if (caption.isEmpty())
+        return;
+    uint32_t colour;
+    if (m_state == 3)
+        colour = m_hoverColour;
+    else if (m_state == 0 || !m_ownFontFlag)
+        colour = m_normalColour;
+    else
+        colour = m_hoverColour;
+    painter.setPen(CQNUtility::FromColorRef(colour));
+    QRect textRect(0, 0, w, h);
+    if (m_textOnly) {
+        if (m_ownFontFlag)
+            painter.setFont(m_ownFont);
+        if (m_textMargin < 0) {
+            painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, caption);
+        } else {
+            textRect.setLeft(m_textMargin);
+            painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
+        }
+    } else {
+        painter.setFont(m_ownFont);
+        if (!m_pictures[0].isNull()) {
+            textRect.setLeft(m_pictures[0].width() + (m_textMargin >= 0 ? m_textMargin : 0));
+        }
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// One notification-area icon. The system form sits on QSystemTrayIcon; where the desktop has
+// no tray it reports itself unavailable and every call fails harmlessly. Tests use a fake.
+
+#include <QIcon>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// Mouse messages a tray icon reports, numbered as the windows' own mouse messages.
+constexpr uint32_t WM_MOUSEMOVE = 0x0200;
+constexpr uint32_t WM_LBUTTONUP = 0x0202;
+constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
+constexpr uint32_t WM_RBUTTONUP = 0x0205;
+constexpr uint32_t WM_MBUTTONUP = 0x0208;
+
+class TrayIconBackend {
+public:
+    virtual ~TrayIconBackend() = default;
+
+    virtual bool IsAvailable() const = 0;
+    // Shows the icon with its tip; false when it could not be shown.
+    virtual bool Add(const QIcon& icon, const QString& tip) = 0;
+    virtual bool SetIcon(const QIcon& icon) = 0;
+    virtual bool SetTip(const QString& tip) = 0;
+    virtual bool Remove() = 0;
+
+    // Called with the mouse message of a click on the icon.
+    std::function<void(uint32_t mouseMessage)> onMouse;
+};
+
+std::unique_ptr<TrayIconBackend> createSystemTrayIcon();
+
+} // namespace platform

@@ -1,0 +1,71 @@
+#include "core/qn_utility_scramble.h"
+#include "session/pack_login.h"
+
+#include <gtest/gtest.h>
+
+using CQNUtility::XorScramble;
+
+namespace {
+const QString kKey = QString::fromUtf16(CQNUtility::kDefaultScrambleKey);
+
+char16_t maskOf(const QString& key, bool even) {
+    char16_t m = 0;
+    for (qsizetype k = 0; k < key.size(); k += even ? 1 : 2)
+        m ^= key.at(k).unicode();
+    return m;
+}
+} // namespace
+
+TEST(Scrambler, DefaultKeyKeepsTypedTextFromScramblingToZero) {
+    ASSERT_EQ(kKey.size(), 6);
+    for (QChar c : kKey)
+        EXPECT_TRUE(c >= 'a' && c <= 'z');
+    EXPECT_EQ(maskOf(kKey, false), 0x7F) << "odd positions: only DEL scrambles to zero";
+    EXPECT_NE(maskOf(kKey, true), 0) << "even positions must change the text";
+    EXPECT_LT(maskOf(kKey, true), 0x20) << "even positions: only a control character scrambles to zero";
+}
+
+TEST(Scrambler, ScramblingTwiceGivesTheTextBack) {
+    const QString texts[] = {"", "a", "password", QString::fromUtf8("\xE5\xBC\xA0\xE4\xB8\x89 p@ss"),
+                             "~!@#$%^&*()_+{}|:<>?", QString::fromUtf8("\xF0\x9F\x98\x80")};
+    for (const QString& t : texts) {
+        SCOPED_TRACE(t.toStdString());
+        const QString once = XorScramble(t, kKey);
+        EXPECT_EQ(once.size(), t.size());
+        if (!t.isEmpty()) {
+            EXPECT_NE(once, t);
+        }
+        EXPECT_EQ(XorScramble(once, kKey), t);
+    }
+}
+
+TEST(Scrambler, EvenAndOddPositionsTakeDifferentMasks) {
+    const QString s = XorScramble("AA", kKey);
+    ASSERT_EQ(s.size(), 2);
+    EXPECT_EQ(s.at(0).unicode(), 'A' ^ maskOf(kKey, true));
+    EXPECT_EQ(s.at(1).unicode(), 'A' ^ maskOf(kKey, false));
+    EXPECT_NE(s.at(0), s.at(1));
+}
+
+TEST(Scrambler, ResultEndsAtTheFirstUnitThatBecameZero) {
+    const QString text = QString("ab") + QChar(maskOf(kKey, true)) + "cd"; // position 2 is even
+    EXPECT_EQ(XorScramble(text, kKey), XorScramble("ab", kKey));
+}
+
+TEST(Scrambler, OtherKeyLengthsAndTheEmptyKey) {
+    EXPECT_EQ(XorScramble("abc", QString()), "abc");
+    // Three-unit key: even positions take units 0,1,2; odd positions units 0 and 2.
+    const QString key = "xyz";
+    const QString s = XorScramble("AB", key);
+    EXPECT_EQ(s.at(0).unicode(), 'A' ^ 'x' ^ 'y' ^ 'z');
+    EXPECT_EQ(s.at(1).unicode(), 'B' ^ 'x' ^ 'z');
+}
+
+TEST(Scrambler, KeyIsASettingThatThePacketTwinFollows) {
+    EXPECT_EQ(CQNUtility::GetScrambleKey(), kKey);
+    EXPECT_EQ(ScrambleText("secret"), XorScramble("secret", kKey));
+    CQNUtility::SetScrambleKey("qwerty");
+    EXPECT_EQ(ScrambleText("secret"), XorScramble("secret", "qwerty"));
+    CQNUtility::SetScrambleKey(QString()); // an empty setting falls back to the default
+    EXPECT_EQ(CQNUtility::GetScrambleKey(), kKey);
+}

@@ -1,0 +1,109 @@
+// The start-up update check against the fake OA web server, with a stand-in updater that writes
+// the arguments it was started with.
+
+#include "core/qn_utility_update.h"
+#include "support/fake_web_server.h"
+#include "support/temp_program_folder.h"
+#include "support/wait.h"
+
+#include <QFile>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using testsupport::FakeWebServer;
+using testsupport::TempProgramFolder;
+using testsupport::waitUntil;
+
+namespace {
+
+const char* kDescriptionPath = "/vantrel/api/update/FILE_NAME/update.ini";
+constexpr double kOurVersion = 20151209.0;
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    void installUpdater() {
+        const QString path = folder.programFolder() + "QnUpdate";
+        TempProgramFolder::writeFile(path, "#!/bin/sh\n"
+                                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
+                                           "mv \"$0.args.tmp\" \"$0.args\"\n");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QString argsFile() const { return folder.programFolder() + "QnUpdate.args"; }
+    QStringList updaterArgs() {
+        if (!waitUntil([&] { return QFile::exists(argsFile()); }, 5000))
+            return {};
+        return QString::fromUtf8(TempProgramFolder::readFile(argsFile())).split('\n', Qt::SkipEmptyParts);
+    }
+
+    TempProgramFolder folder;
+    FakeWebServer web;
+};
+
+} // namespace
+
+TEST_F(UpdateCheck, StartsTheUpdaterOnlyForANewerVersion) {
+    installUpdater();
+    const struct {
+        const char* name;
+        int status;
+        const char* description;
+        int expected;
+    } cases[] = {
+        {"same version", 200, "[vantrelPro]\r\nVERSION=20151209\r\nFILE_0=a.exe\r\n", 0},
+        {"older version", 200, "[vantrelPro]\r\nVERSION=20150101\r\n", 0},
+        // With dots the number is about 2015 and never newer.
+        {"version with dots", 200, "[vantrelPro]\r\nVERSION=2015.12.10\r\n", 0},
+        {"error page without a version", 404, "<html>Not Found</html>", 0},
+        {"other section", 200, "[other]\r\nVERSION=20991231\r\n", 0},
+        {"not a number", 200, "[vantrelPro]\r\nVERSION=abc\r\n", 0},
+        {"newer version", 200, "[vantrelPro]\r\nVERSION=20151210\r\nFILE_0=/dl/x/vantrelPro.exe\r\n", 1},
+    };
+    // One handler whose reply each row sets (a path is routed to its first handler).
+    int status = 200;
+    std::string body;
+    web.onGet(kDescriptionPath, [&](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_content(body, "text/plain");
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(argsFile());
+        status = c.status;
+        body = c.description;
+        EXPECT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), c.expected);
+        EXPECT_FALSE(QFile::exists(folder.programFolder() + "update.ini")) << "the local copy is removed";
+    }
+    EXPECT_EQ(updaterArgs(), (QStringList{"vantrelPro", "20151210", web.url(kDescriptionPath), "vantrelPro.exe"}));
+}
+
+TEST_F(UpdateCheck, MissingFileNameFallsBackAndTheAddressIsKeptAsGiven) {
+    installUpdater();
+    web.serve("/oa/vantrel/api/update/FILE_NAME/update.ini", 200, "[vantrelPro]\nVERSION=20160101\n");
+    // An address with a path of its own: the description path goes after it.
+    ASSERT_EQ(CQNUtility::CheckForUpdate(web.baseUrl() + "/oa", kOurVersion), 1);
+    EXPECT_EQ(updaterArgs(),
+              (QStringList{"vantrelPro", "20160101", web.baseUrl() + "/oa" + kDescriptionPath, "1.0"}));
+}
+
+TEST_F(UpdateCheck, WithoutAnUpdaterNothingIsAsked) {
+    web.serve(kDescriptionPath, 200, "[vantrelPro]\nVERSION=20991231\n");
+    EXPECT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), 0);
+    EXPECT_EQ(web.countFor(kDescriptionPath), 0);
+}
+
+TEST_F(UpdateCheck, UnreachableOrSilentServersGiveNoUpdate) {
+    installUpdater();
+    EXPECT_EQ(CQNUtility::CheckForUpdate(QString(), kOurVersion), 0);
+    EXPECT_EQ(CQNUtility::CheckForUpdate("http://127.0.0.1:1", kOurVersion), 0);
+    // A server that never answers ends the check within its two-second time-outs.
+    web.hang(kDescriptionPath);
+    EXPECT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), 0);
+    EXPECT_FALSE(QFile::exists(argsFile()));
+}
+
+TEST(UpdaterArguments, AreAnArgumentListNotAShellLine) {
+    // Blanks and shell characters stay inside their argument.
+    const QStringList args = CQNUtility::UpdaterArguments("20160101", "http://oa host/$(x)", "a b;c.exe");
+    EXPECT_EQ(args, (QStringList{"vantrelPro", "20160101", "http://oa host/$(x)/vantrel/api/update/FILE_NAME/update.ini",
+                                 "a b;c.exe"}));
+}

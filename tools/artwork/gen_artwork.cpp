@@ -1,0 +1,298 @@
+// Draws every picture, icon and cursor the client loads by resource id, and the theme
+// backgrounds, into client/res/. Run by hand (tools/artwork/generate.sh) after changing a
+// picture here; the generated files are committed so the normal build never runs this.
+//
+// One light style throughout: white glyphs on the theme for caption buttons, a calm blue
+// accent (#2F7BD0) for faces and icons, soft grey-blue separators.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QTextStream>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QColor kAccent(0x2F, 0x7B, 0xD0);
+const QColor kAccentLight(0x5A, 0x9D, 0xE6);
+const QColor kAccentDark(0x1F, 0x5F, 0xA8);
+
+QImage blank(int w, int h) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+// --- caption buttons ---------------------------------------------------------------------
+
+enum class Glyph { Close, Maximise, Minimise };
+enum class Look { Normal, Hover, Pressed };
+
+void drawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& colour) {
+    const QPointF c = box.center();
+    // Straight strokes sit on whole pixels so they stay crisp at this small size.
+    const int cx = int(std::floor(c.x())), cy = int(std::floor(c.y()));
+    switch (g) {
+    case Glyph::Close: {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        QPen pen(colour, 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawLine(QPointF(c.x() - 4, c.y() - 4), QPointF(c.x() + 4, c.y() + 4));
+        p.drawLine(QPointF(c.x() + 4, c.y() - 4), QPointF(c.x() - 4, c.y() + 4));
+        break;
+    }
+    case Glyph::Maximise:
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(QRect(cx - 5, cy - 4, 10, 2), colour); // thick top, like a title bar
+        p.fillRect(QRect(cx - 5, cy - 2, 1, 6), colour);
+        p.fillRect(QRect(cx + 4, cy - 2, 1, 6), colour);
+        p.fillRect(QRect(cx - 5, cy + 4, 10, 1), colour);
+        break;
+    case Glyph::Minimise:
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(QRect(cx - 5, cy + 3, 10, 2), colour);
+        break;
+    }
+}
+
+QImage captionButton(Glyph g, Look look) {
+    const int w = g == Glyph::Close ? 42 : 29;
+    const int h = 20;
+    QImage img = blank(w, h);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath face;
+    // The close button sits in the window's top-right corner: round only its lower-left.
+    if (g == Glyph::Close) {
+        face.moveTo(0, 0);
+        face.lineTo(w, 0);
+        face.lineTo(w, h);
+        face.lineTo(4, h);
+        face.quadTo(0, h, 0, h - 4);
+        face.closeSubpath();
+    } else {
+        face.addRoundedRect(QRectF(0, 0, w, h), 0, 0);
+    }
+    if (look != Look::Normal) {
+        QColor fill;
+        if (g == Glyph::Close)
+            fill = look == Look::Hover ? QColor(0xE8, 0x4B, 0x4B) : QColor(0xC0, 0x35, 0x35);
+        else
+            fill = look == Look::Hover ? QColor(255, 255, 255, 70) : QColor(0, 0, 0, 45);
+        p.fillPath(face, fill);
+    }
+    // A faint shadow keeps the glyph readable on light theme pictures.
+    drawGlyph(p, g, QRectF(1, 1, w, h), QColor(0, 0, 0, 70));
+    drawGlyph(p, g, QRectF(0, 0, w, h), Qt::white);
+    return img;
+}
+
+// --- push-button faces -------------------------------------------------------------------
+
+QImage buttonFace(int w, int h, bool hover) {
+    QImage img = blank(w, h);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF r(0.5, 0.5, w - 1, h - 1);
+    QLinearGradient g(0, 0, 0, h);
+    g.setColorAt(0, hover ? QColor(0x6C, 0xAE, 0xF0) : kAccentLight);
+    g.setColorAt(1, hover ? QColor(0x3A, 0x8B, 0xE0) : kAccent);
+    p.setBrush(g);
+    p.setPen(QPen(hover ? kAccent : kAccentDark, 1));
+    p.drawRoundedRect(r, 3, 3);
+    // Top highlight for a slightly raised look.
+    p.setPen(QPen(QColor(255, 255, 255, hover ? 110 : 80), 1));
+    p.drawLine(QPointF(3, 1.5), QPointF(w - 3, 1.5));
+    return img;
+}
+
+// --- separators and tiles ----------------------------------------------------------------
+
+QImage band() {
+    // Stretched across a box: an etched line, grey-blue over white.
+    QImage img = blank(8, 2);
+    QPainter p(&img);
+    p.fillRect(0, 0, 8, 1, QColor(0xC3, 0xCE, 0xDE));
+    p.fillRect(0, 1, 8, 1, QColor(0xFF, 0xFF, 0xFF));
+    return img;
+}
+
+// A seamless tile: every term is periodic in the tile size so tiling shows no seams.
+QImage periodicTile(int size, QColor base, double depth, int seed, double streak) {
+    QImage img(size, size, QImage::Format_RGB32);
+    const double twoPi = 6.283185307179586;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const double u = twoPi * x / size;
+            const double v = twoPi * y / size;
+            // Soft cloud texture plus a broad diagonal sheen; both repeat with the tile.
+            const double cloud = 0.5 * std::sin(u + 2 * v + seed) + 0.3 * std::sin(3 * u - v + seed * 0.7) +
+                                 0.2 * std::cos(2 * u + 3 * v - seed * 1.3);
+            const double sheen = std::pow(0.5 + 0.5 * std::sin(u - v + seed), 3.0);
+            const double k = 1.0 + depth * cloud + streak * sheen;
+            auto ch = [&](int c) {
+                const double lifted = c * k + (k > 1.0 ? (255 - c) * (k - 1.0) * 0.6 : 0.0);
+                return std::clamp(int(std::lround(lifted)), 0, 255);
+            };
+            img.setPixel(x, y, qRgb(ch(base.red()), ch(base.green()), ch(base.blue())));
+        }
+    }
+    return img;
+}
+
+// Theme backgrounds: medium tones so the white title and caption glyphs stay readable.
+QImage themeTile(int n) {
+    static const QColor bases[8] = {
+        QColor(0x3B, 0x82, 0xC4), // 1 sky blue
+        QColor(0x2E, 0x9A, 0x9A), // 2 teal
+        QColor(0x4E, 0x9E, 0x5B), // 3 leaf green
+        QColor(0x7A, 0x68, 0xB8), // 4 lavender
+        QColor(0xD0, 0x7F, 0x3A), // 5 amber
+        QColor(0xC4, 0x5E, 0x7C), // 6 rose
+        QColor(0x5F, 0x76, 0x8C), // 7 slate
+        QColor(0x2D, 0x5C, 0x9E), // 8 deep blue
+    };
+    return periodicTile(256, bases[(n - 1) % 8], 0.035, n * 3, 0.07);
+}
+
+QImage builtInBackground() {
+    return themeTile(1);
+}
+
+QImage leafBackground() {
+    // Very light tile for panels whose text is dark blue.
+    return periodicTile(64, QColor(0xEE, 0xF4, 0xFB), 0.012, 5, 0.0);
+}
+
+// --- icons and cursors -------------------------------------------------------------------
+
+QImage programIcon(int size, bool tray) {
+    QImage img = blank(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const double s = size / 64.0;
+    p.scale(s, s);
+    QLinearGradient g(0, 0, 0, 64);
+    g.setColorAt(0, tray ? QColor(0x4F, 0xB0, 0x6E) : kAccentLight);
+    g.setColorAt(1, tray ? QColor(0x2E, 0x8A, 0x4C) : kAccentDark);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 13, 13);
+    // Speech bubble.
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(12, 14, 40, 28), 9, 9);
+    QPainterPath tail;
+    tail.moveTo(20, 38);
+    tail.lineTo(16, 50);
+    tail.lineTo(30, 40);
+    tail.closeSubpath();
+    p.setBrush(Qt::white);
+    p.drawPath(bubble.united(tail));
+    // A "V" inside.
+    QPen pen(tray ? QColor(0x2E, 0x8A, 0x4C) : kAccent, 4.5);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath v;
+    v.moveTo(24, 21);
+    v.lineTo(32, 35);
+    v.lineTo(40, 21);
+    p.drawPath(v);
+    return img;
+}
+
+QImage handCursor() {
+    // Pointing hand, finger tip at (10, 1): the loader sets that hot spot.
+    QImage img = blank(32, 32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath hand;
+    hand.moveTo(8, 3);
+    hand.cubicTo(8, 0.5, 12, 0.5, 12, 3);
+    hand.lineTo(12, 12);
+    hand.cubicTo(12, 10, 16, 10, 16, 12.5);
+    hand.cubicTo(16, 10.5, 20, 10.5, 20, 13);
+    hand.cubicTo(20, 11.5, 24, 11.5, 24, 14);
+    hand.lineTo(24, 21);
+    hand.cubicTo(24, 25, 22, 27, 21, 29);
+    hand.lineTo(11, 29);
+    hand.cubicTo(9, 26, 6, 23, 3.5, 19.5);
+    hand.cubicTo(2, 17.5, 4, 15.5, 6, 17);
+    hand.lineTo(8, 19);
+    hand.closeSubpath();
+    p.setPen(QPen(Qt::black, 1.2));
+    p.setBrush(Qt::white);
+    p.drawPath(hand);
+    p.setPen(QPen(QColor(0, 0, 0, 150), 0.9));
+    p.drawLine(QPointF(12, 13), QPointF(12, 18));
+    p.drawLine(QPointF(16, 13), QPointF(16, 18));
+    p.drawLine(QPointF(20, 14), QPointF(20, 18));
+    return img;
+}
+
+struct Entry {
+    QString path;
+    std::function<QImage()> draw;
+    const char* format;
+    int quality;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <client/res folder>\n", argv[0]);
+        return 2;
+    }
+    const QDir res(QString::fromLocal8Bit(argv[1]));
+    std::vector<Entry> entries = {
+        // Caption buttons: normal, hover, pressed.
+        {"png/459.png", [] { return captionButton(Glyph::Close, Look::Normal); }, "PNG", -1},
+        {"png/525.png", [] { return captionButton(Glyph::Close, Look::Hover); }, "PNG", -1},
+        {"png/524.png", [] { return captionButton(Glyph::Close, Look::Pressed); }, "PNG", -1},
+        {"png/460.png", [] { return captionButton(Glyph::Maximise, Look::Normal); }, "PNG", -1},
+        {"png/521.png", [] { return captionButton(Glyph::Maximise, Look::Hover); }, "PNG", -1},
+        {"png/457.png", [] { return captionButton(Glyph::Minimise, Look::Normal); }, "PNG", -1},
+        {"png/523.png", [] { return captionButton(Glyph::Minimise, Look::Hover); }, "PNG", -1},
+        // Message-box button faces (75 x 29) and the separator band.
+        {"png/479.png", [] { return buttonFace(75, 29, false); }, "PNG", -1},
+        {"png/494.png", [] { return buttonFace(75, 29, true); }, "PNG", -1},
+        {"png/514.png", [] { return band(); }, "PNG", -1},
+        // Built-in background of the image themes.
+        {"png/541.png", [] { return builtInBackground(); }, "PNG", -1},
+        // Tiled background of the leaf panels.
+        {"bmp/131.bmp", [] { return leafBackground(); }, "BMP", -1},
+        // Program icon and tray icon; the hand cursor.
+        {"icon/5.png", [] { return programIcon(64, false); }, "PNG", -1},
+        {"icon/475.png", [] { return programIcon(64, true); }, "PNG", -1},
+        {"cursor/151.png", [] { return handCursor(); }, "PNG", -1},
+    };
+    for (int n = 1; n <= 8; ++n)
+        entries.push_back(
+            {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});
+
+    for (const Entry& e : entries) {
+        const QString file = res.filePath(e.path);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QImage img = e.draw();
+        if (QByteArray(e.format) == "BMP" || QByteArray(e.format) == "JPG")
+            img = img.convertToFormat(QImage::Format_RGB32);
+        if (!img.save(file, e.format, e.quality)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(e.path));
+    }
+    return 0;
+}

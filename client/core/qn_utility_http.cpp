@@ -1,9 +1,9 @@
 #include "core/qn_utility_http.h"
 
+#include "core/qn_utility_folders.h"
 #include "platform/codepage.h"
 #include "platform/http.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -86,7 +86,7 @@ QString DownloadChatImage(const QString& token, const QString& folder) {
     QString targetFolder = folder;
     if (!targetFolder.endsWith(QLatin1Char('/')) && !targetFolder.endsWith(QLatin1Char('\\')))
         targetFolder += QLatin1Char('/');
-    QDir().mkdir(targetFolder);
+    CreateFolder(targetFolder);
     const QString server = CurrentOAServerUrl();
     if (QUrl(server).host().isEmpty())
         return {};

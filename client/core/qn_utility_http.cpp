@@ -1,9 +1,9 @@
 #include "core/qn_utility_http.h"
 
+#include "core/qn_utility_folders.h"
 #include "platform/codepage.h"
 #include "platform/http.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -86,7 +86,7 @@ QString DownloadChatImage(const QString& token, const QString& folder) {
     QString targetFolder = folder;
     if (!targetFolder.endsWith(QLatin1Char('/')) && !targetFolder.endsWith(QLatin1Char('\\')))
         targetFolder += QLatin1Char('/');
-    QDir().mkdir(targetFolder);
+    CreateFolder(targetFolder);
     const QString server = CurrentOAServerUrl();
     if (QUrl(server).host().isEmpty())
         return {};
@@ -101,7 +101,9 @@ QString DownloadChatImage(const QString& token, const QString& folder) {
 }
 
 QString UrlDecode(const QString& text) {
-    const QByteArray in = platform::toAnsi(text);
+    // Escaped names are ASCII; any other character is taken as its UTF-8 bytes, so that the
+    // result is the text itself rather than GBK bytes misread as UTF-8.
+    const QByteArray in = text.toUtf8();
     QByteArray out;
     out.reserve(in.size());
     for (qsizetype i = 0; i < in.size(); ++i) {

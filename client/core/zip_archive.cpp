@@ -1,5 +1,7 @@
 #include "core/zip_archive.h"
 
+#include "core/log_file.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,9 +13,9 @@
 #include <unzip.h>
 #include <vector>
 
-// TEMPORARY: stands in for the log writer until it is on main; replace the body with a CLogFile entry.
+// Refusals and failures go to the program's log: a refused archive must be explainable later.
 static void zipLog(const QString& text) {
-    qWarning("%s", qUtf8Printable(text));
+    CLogFile().Write(text, 3);
 }
 
 namespace {

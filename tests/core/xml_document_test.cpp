@@ -1,5 +1,6 @@
 #include "core/xml_document.h"
 #include "platform/codepage.h"
+#include "support/fake_web_server.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -148,6 +149,25 @@ TEST(XmlDocument, NeverLoadsDtdsOrExternalEntities) {
         file.GetRootElement()->GetText(text);
         EXPECT_FALSE(text.contains(QStringLiteral("TOPSECRET"))) << xml.toStdString();
     }
+}
+
+TEST(XmlDocument, NeverFetchesDtdsOrEntitiesFromTheNetwork) {
+    testsupport::FakeWebServer server;
+    server.serve("/evil.dtd", 200, "<!ENTITY leak \"FETCHED\">", "application/xml-dtd");
+    server.serve("/entity", 200, "FETCHED");
+    const QString documents[] = {
+        QStringLiteral("<!DOCTYPE r SYSTEM \"%1\"><r>&leak;</r>").arg(server.url("/evil.dtd")),
+        QStringLiteral("<!DOCTYPE r [<!ENTITY x SYSTEM \"%1\">]><r>&x;</r>").arg(server.url("/entity")),
+        QStringLiteral("<!DOCTYPE r [<!ENTITY % p SYSTEM \"%1\"> %p;]><r>&leak;</r>").arg(server.url("/evil.dtd")),
+    };
+    for (const QString& xml : documents) {
+        CXmlDocument doc;
+        ASSERT_EQ(doc.LoadXml(xml), 1);
+        QString text;
+        doc.GetRootElement()->GetText(text);
+        EXPECT_FALSE(text.contains(QStringLiteral("FETCHED")));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST(XmlDocument, EntityExpansionBombIsHarmless) {

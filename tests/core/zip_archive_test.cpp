@@ -1,4 +1,6 @@
+#include "core/log_file.h"
 #include "core/zip_archive.h"
+#include "support/temp_program_folder.h"
 #include "support/zip_builder.h"
 
 #include <QDir>
@@ -28,18 +30,14 @@ QStringList filesBelow(const QString& folder) {
     return files;
 }
 
-// Captures the warnings the reader logs while a test runs.
+// The lines the reader logs while a test runs, through the program's log writer.
 struct LogCapture {
-    static QStringList& lines() {
-        static QStringList l;
-        return l;
+    testsupport::TempProgramFolder folder;
+    QString path = CLogFile().GetFilePath(QDateTime::currentDateTime());
+    QStringList lines() const {
+        return QString::fromLatin1(testsupport::TempProgramFolder::readFile(path))
+            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
-    QtMessageHandler previous;
-    LogCapture() {
-        lines().clear();
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines() << m; });
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
 };
 
 class ZipArchiveTest : public ::testing::Test {

@@ -75,6 +75,10 @@ intptr_t CMessage::onMessage(platform::Message& message) {
     case WM_LANGUAGE_CHANGED:
         OnLanguageChanged();
         return 0;
+    case WM_SESSION_SHAKE:
+        return OnShakeNotify(static_cast<int>(message.wParam));
+    case WM_SESSION_FILE_OFFER:
+        return OnFileOfferReady(reinterpret_cast<CFileItem*>(message.wParam));
     default:
         return 0;
     }

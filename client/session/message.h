@@ -5,6 +5,7 @@
 // follows a redirect, and dispatches every datagram that reaches the session socket by its type.
 // Everything here runs on the UI thread.
 
+#include "chat/conversation_window_factory.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
 
@@ -13,8 +14,22 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <QHash>
+#include <QList>
+#include <QPair>
 
 class CvantrelProApp;
+class CChat;
+class CCustRecord;
+class CFileItem;
+class CFloatWnd2;
+class CGroupChat;
+class CGroupRecord;
+class CUserRecord;
+class ConversationWindowFactory;
+struct STRUCT_MSG;
 struct Datagram;
 
 // Program-wide session statistics, read by the connection-status window.
@@ -84,41 +99,41 @@ protected:
     virtual void OnUserList(const uint8_t*, uint32_t) {}
     virtual void OnOnlineUsers(const uint8_t*, uint32_t) {}
     virtual void OnOnlineUsersDone() {}
-    virtual void OnShake(const uint8_t*, uint32_t) {}
-    virtual void OnTextIn(const uint8_t*, uint32_t) {}
+    virtual void OnShake(const uint8_t* data, uint32_t length);
+    virtual void OnTextIn(const uint8_t* data, uint32_t length);
     virtual void OnGroupList(const uint8_t*, uint32_t) {}
     virtual void OnGroupsDone() {}
-    virtual void OnGroupTextIn(const uint8_t*, uint32_t) {}
+    virtual void OnGroupTextIn(const uint8_t* data, uint32_t length);
     virtual void OnSign(const uint8_t*, uint32_t) {}
     virtual void OnAvatarChanged(const uint8_t*, uint32_t) {}
-    virtual void OnOfflineFile(const uint8_t*, uint32_t) {}
-    virtual void OnAck(const uint8_t*, uint32_t) {}
-    virtual void OnRemoteAssistOffer(const uint8_t*, uint32_t) {}
-    virtual void OnAutoReplyIn(const uint8_t*, uint32_t) {}
-    virtual void OnRemoteAssistStopped(const uint8_t*, uint32_t) {}
-    virtual void OnRemoteAssistCancelled(const uint8_t*, uint32_t) {}
-    virtual void OnRemoteAssistRefused(const uint8_t*, uint32_t) {}
-    virtual void OnTextRefused(const uint8_t*, uint32_t) {}
-    virtual void OnFileRefused(const uint8_t*, uint32_t) {}
-    virtual void OnCallRequest(const uint8_t*, uint32_t) {}
-    virtual void OnCallCancelled(const uint8_t*, uint32_t) {}
-    virtual void OnCallRejected(const uint8_t*, uint32_t) {}
-    virtual void OnCallAccepted(const uint8_t*, uint32_t) {}
-    virtual void OnCallStopped(const uint8_t*, uint32_t) {}
-    virtual void OnCallLeft(const uint8_t*, uint32_t) {}
-    virtual void OnCallBusy(const uint8_t*, uint32_t) {}
-    virtual void OnDiscussTextIn(const uint8_t*, uint32_t) {}
-    virtual void OnGroupDeleted(const uint8_t*, uint32_t) {}
-    virtual void OnDiscussDeleted(const uint8_t*, uint32_t) {}
+    virtual void OnOfflineFile(const uint8_t* data, uint32_t length);
+    virtual void OnAck(const uint8_t* data, uint32_t length);
+    virtual void OnRemoteAssistOffer(const uint8_t* data, uint32_t length);
+    virtual void OnAutoReplyIn(const uint8_t* data, uint32_t length);
+    virtual void OnRemoteAssistStopped(const uint8_t* data, uint32_t length);
+    virtual void OnRemoteAssistCancelled(const uint8_t* data, uint32_t length);
+    virtual void OnRemoteAssistRefused(const uint8_t* data, uint32_t length);
+    virtual void OnTextRefused(const uint8_t* data, uint32_t length);
+    virtual void OnFileRefused(const uint8_t* data, uint32_t length);
+    virtual void OnCallRequest(const uint8_t* data, uint32_t length);
+    virtual void OnCallCancelled(const uint8_t* data, uint32_t length);
+    virtual void OnCallRejected(const uint8_t* data, uint32_t length);
+    virtual void OnCallAccepted(const uint8_t* data, uint32_t length);
+    virtual void OnCallStopped(const uint8_t* data, uint32_t length);
+    virtual void OnCallLeft(const uint8_t* data, uint32_t length);
+    virtual void OnCallBusy(const uint8_t* data, uint32_t length);
+    virtual void OnDiscussTextIn(const uint8_t* data, uint32_t length);
+    virtual void OnGroupDeleted(const uint8_t* data, uint32_t length);
+    virtual void OnDiscussDeleted(const uint8_t* data, uint32_t length);
     // A forced logout's notice for the sender: shown in an open chat or queued.
-    virtual void TouchRecentContact(int32_t) {}
-    virtual void ShowOrQueueSystemNotice(int32_t, const QString&) {}
+    virtual void TouchRecentContact(int32_t uid);
+    virtual void ShowOrQueueSystemNotice(int32_t uid, const QString& text);
     // Timers of the resend queue and of the notifications.
-    virtual void OnResendQueueTimer() {}
-    virtual void OnBlinkTimer(int) {}
-    virtual void OnPopupCleanupTimer() {}
+    virtual void OnResendQueueTimer();
+    virtual void OnBlinkTimer(int id);
+    virtual void OnPopupCleanupTimer();
     virtual void ClearGroups() {}
-    virtual void OnChatWindowsLanguageChanged() {}
+    virtual void OnChatWindowsLanguageChanged();
 
     // Sends a datagram to the server through the session socket.
     void SendToServer(const QByteArray& bytes);
@@ -145,4 +160,95 @@ private:
     int m_versionNoticeShown = 0;
     bool m_inDispatch = false;
     bool m_receivePending = false;
+
+    // Conversations, notifications and signalling.
+public:
+    // Queues one event for a window that is not open and draws the user's attention to it.
+    void QueueEvent(int kind, int peer, const QString& text, int value2, const QString& content,
+                    const QString& extra = QString(), intptr_t value = 0);
+    CChat* OpenChatWindow(CUserRecord* record);
+    // For a uid that may have no user record.
+    CChat* CreateChatWindow(int uid, const QString& name);
+    CChat* OpenChatByUid(int uid);
+    CGroupChat* OpenGroupWindow(CGroupRecord* record);
+    CGroupChat* CreateGroupChatWindow(int groupId, const QString& name);
+    void OpenConversation(CCustRecord* record);
+    // Clicks on the notifications: 1 when something was opened or the click handled, else 0.
+    int OpenNextGroupTip();
+    int OpenFromSummaryPopup();
+    int OpenNextReminder();
+    int OpenFromSenderPopup(CFloatWnd2* popup);
+    int OpenNextUnread();
+    void OnChatClosed(CChat* chat);
+    void OnGroupChatClosed(CGroupChat* chat);
+    void DestroyHiddenChats();
+    void HangUpAllCalls();
+    // Tells the user that a message from the resend queue may not have arrived.
+    void ShowUnsentNotice(const QByteArray& bytes);
+    int OnShakeNotify(int uid);
+    // The receive thread reports an incoming offer; the item stays the thread's.
+    int OnFileOfferReady(CFileItem* item);
+    // Plays "msg.wav" of the program folder unless sounds are off.
+    void PlayAlertSound();
+
+    CChat* FindChat(int uid) const;
+    CGroupChat* FindGroupChat(int groupId) const;
+    CGroupChat* FindDiscussChat(int groupId) const;
+    void SetWindowFactory(std::unique_ptr<ConversationWindowFactory> factory);
+    const QList<CChat*>& GetOpenChats() const { return m_openChats; }
+    QList<CChat*> GetHiddenChats() const;
+    const QList<int>& GetUnreadIds() const { return m_unreadIds; }
+    const QList<QPair<int, int>>& GetGroupTips() const { return m_groupTips; }
+    int GetBlinkCount(int uid) const { return m_blinkCounts.value(uid, 0); }
+
+    int m_blinkInterval = 1000;
+    int m_maxHiddenChats = 10;
+
+protected:
+    bool IsOwnUid(uint32_t uid) const;
+    void SendAck(uint32_t serial);
+    // Shows and flashes an open chat of the peer, or opens one when the peer has a user record.
+    CChat* ShowOrOpenChat(int uid);
+    void StopSenderBlink(int uid);
+    void CloseSenderPopup(int uid);
+    void UpdateFloatCount();
+    void PlacePopup(CFloatWnd2* popup);
+    void ShowSummaryEvent(const STRUCT_MSG& event, const std::function<bool(const STRUCT_MSG&)>& replaces);
+    int OpenFromEvent(const STRUCT_MSG& event);
+    // A repeated datagram of a text already taken (a resend crossing our acknowledgement).
+    bool IsRepeatedText(uint32_t from, uint32_t serial, const QString& html);
+    // Appends an event for a window that was just opened or found; a window that has already
+    // taken its queue is told to take it again.
+    void AppendForWindow(CChat* chat, const STRUCT_MSG& event);
+    void ClosePopup(CFloatWnd2* popup);
+    CChat* OpenChatFor(int uid, const QString& name, CUserRecord* record);
+    void AfterGroupOpened(int groupId, int key);
+
+private:
+    std::unique_ptr<ConversationWindowFactory> m_windowFactory;
+    QList<CChat*> m_openChats;
+    QList<CChat*> m_hiddenChats;
+    mutable std::mutex m_hiddenLock;
+    QList<CGroupChat*> m_openGroups;
+    QList<CGroupChat*> m_openDiscussions;
+    QList<int> m_unreadIds;
+    QList<QPair<int, int>> m_groupTips;
+    QHash<int, int> m_blinkCounts;
+    int m_groupBlinkCount = 0;
+    int m_discussBlinkCount = 0;
+    int m_lastSender = -1;
+    QString m_lastText;
+    struct ReceivedKey {
+        uint32_t from;
+        uint32_t serial;
+        size_t htmlHash;
+        bool operator==(const ReceivedKey&) const = default;
+    };
+    QList<ReceivedKey> m_recentTexts;
+    // Deletes the conversation windows still held when the session window goes (declared last,
+    // so it runs while the lists above still exist).
+    struct WindowReaper {
+        CMessage* self;
+        ~WindowReaper();
+    } m_reaper{this};
 };

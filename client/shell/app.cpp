@@ -3,6 +3,9 @@
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
+#include "tools/float_wnd.h"
+
+#include <algorithm>
 
 namespace {
 CvantrelProApp* g_app = nullptr;
@@ -47,3 +50,38 @@ CppSQLite3DB& CvantrelProApp::GetDatabase() {
 }
 
 void CvantrelProApp::SaveSettings() {}
+
+// Conversations, notifications and signalling.
+
+CvantrelProApp::OwnedPopups::~OwnedPopups() {
+    for (const QPointer<CFloatWnd2>& p : list)
+        delete p.data();
+}
+
+CFloatWnd2* CvantrelProApp::NewPopup(int type, CUserRecord* owner) {
+    auto* popup = new CFloatWnd2(type, owner);
+    m_ownedPopups.list.removeAll(nullptr);
+    m_ownedPopups.list.append(popup);
+    return popup;
+}
+
+namespace {
+void removeKind(QList<STRUCT_MSG>& queue, int kind, int peer) {
+    queue.removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
+}
+bool hasKind(const QList<STRUCT_MSG>& queue, int kind) {
+    return std::any_of(queue.cbegin(), queue.cend(), [&](const STRUCT_MSG& e) { return e.kind == kind; });
+}
+} // namespace
+
+void CvantrelProApp::RemoveQueuedGroupNotices(int groupId) {
+    removeKind(m_pendingEvents, STRUCT_MSG::KindGroupText, groupId);
+}
+
+bool CvantrelProApp::HasQueuedGroupNotice() const { return hasKind(m_pendingEvents, STRUCT_MSG::KindGroupText); }
+
+void CvantrelProApp::RemoveQueuedDiscussNotices(int groupId) {
+    removeKind(m_pendingEvents, STRUCT_MSG::KindDiscussText, groupId);
+}
+
+bool CvantrelProApp::HasQueuedDiscussNotice() const { return hasKind(m_pendingEvents, STRUCT_MSG::KindDiscussText); }

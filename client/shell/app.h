@@ -4,19 +4,25 @@
 // registry, the session socket, the user's database and directory) and the program-wide flags.
 // One instance exists while the client runs; tests make their own.
 
+#include "chat/struct_msg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "directory/record_arrays.h"
 #include "session/client_socket.h"
+#include "session/socket_communication_array.h"
 #include "session/thread_control_data.h"
 #include "shell/setup_data.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 class CLogFile;
+class CFloatWnd;
+class CFloatWnd2;
 class CMessage;
 class MainWindowLink;
 
@@ -96,6 +102,40 @@ private:
     CGroupRecordArray m_groups;
     CDepartmentRecordArray m_departments2;
     CUserRecordArray m_users3;
+
+    // Conversations, notifications and signalling.
+public:
+    // Every queued conversation event, oldest first; the summary pop-up's and the group pop-up's
+    // copies.
+    QList<STRUCT_MSG> m_pendingEvents;
+    QList<STRUCT_MSG> m_summaryQueue;
+    QList<STRUCT_MSG> m_groupPopupQueue;
+    QList<int> m_recentContacts;
+    // The chat messages waiting for the server's acknowledgement.
+    CSocketCommunicationArray m_resendQueue;
+    // The pop-ups (owned here; deleted with the application object or by the clean-up timer).
+    QPointer<CFloatWnd2> m_summaryPopup;
+    QPointer<CFloatWnd2> m_groupPopup;
+    QPointer<CFloatWnd2> m_reminderPopup;
+    QPointer<CFloatWnd2> m_popup100;
+    QList<QPointer<CFloatWnd2>> m_shownPopups;
+    QList<QPointer<CFloatWnd2>> m_parkedPopups;
+    int m_popupsPlaced = 0;
+    int m_popupHeight = 160;
+    std::unique_ptr<CFloatWnd> m_floatWnd;
+
+    // Makes a pop-up owned by the application object.
+    CFloatWnd2* NewPopup(int type, CUserRecord* owner);
+    void RemoveQueuedGroupNotices(int groupId);
+    bool HasQueuedGroupNotice() const;
+    void RemoveQueuedDiscussNotices(int groupId);
+    bool HasQueuedDiscussNotice() const;
+
+private:
+    struct OwnedPopups {
+        QList<QPointer<CFloatWnd2>> list;
+        ~OwnedPopups();
+    } m_ownedPopups;
 };
 
 // The running application object; null when none exists.

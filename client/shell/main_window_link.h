@@ -20,6 +20,15 @@ public:
     // The modal version notice shown when the server says this client is out of date.
     virtual void ShowVersionNotice() = 0;
     virtual CTrayIcon* TrayIcon() = 0;
+
+    // Conversations, notifications and signalling: the OA pane's reminders and lists, and the
+    // user's own status (0 online, 1 busy, 2 away).
+    virtual void NotifyRecentChanged() {}
+    virtual void RefreshImGroup() {}
+    virtual void NewMessageRemind(int) {}
+    virtual void CancelMessageRemind(int) {}
+    virtual void ShowSms(int) {}
+    virtual int GetOwnStatus() const { return 0; }
 };
 
 // The status line the main window shows for a login result (empty when it shows none).

@@ -57,7 +57,8 @@ TEST(LanguageFiles, EachFileNamesItsLanguage) {
         ASSERT_GT(CQNUtility::LoadIniLines(kSourceRoot + "/client/res/Language/" + f.file, lines), 0);
         const QString name = CQNUtility::FindIniValue(lines, "Setting", "Language", QString());
         EXPECT_FALSE(name.isEmpty()) << f.file;
-        if (f.language)
+        if (f.language) {
             EXPECT_EQ(name, f.language);
+        }
     }
 }

@@ -240,6 +240,49 @@ QImage handCursor() {
     return img;
 }
 
+QImage messageTrayIcon() {
+    // The tray's "a message waits" picture: a speech bubble with a red dot.
+    QImage img = blank(64, 64);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(6, 10, 48, 34), 10, 10);
+    QPainterPath tail;
+    tail.moveTo(16, 40);
+    tail.lineTo(12, 54);
+    tail.lineTo(28, 42);
+    tail.closeSubpath();
+    p.setPen(QPen(kAccentDark, 2));
+    p.setBrush(kAccent);
+    p.drawPath(bubble.united(tail));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    for (int x : {19, 30, 41})
+        p.drawEllipse(QPointF(x, 27), 3.5, 3.5);
+    p.setBrush(QColor(0xE0, 0x3C, 0x31));
+    p.drawEllipse(QPointF(52, 12), 9, 9);
+    return img;
+}
+
+QImage defaultAvatar(bool sexZero) {
+    // A head and shoulders on a soft disc; two tints tell the two defaults apart.
+    QImage img = blank(40, 40);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(sexZero ? QColor(0xE6, 0xEF, 0xFA) : QColor(0xFB, 0xE9, 0xEF));
+    p.drawEllipse(QRectF(0.5, 0.5, 39, 39));
+    const QColor figure = sexZero ? kAccent : QColor(0xD0, 0x5A, 0x7E);
+    p.setBrush(figure);
+    p.drawEllipse(QPointF(20, 15), 7, 7);
+    QPainterPath body;
+    body.moveTo(7, 36);
+    body.cubicTo(8, 25, 32, 25, 33, 36);
+    body.closeSubpath();
+    p.drawPath(body);
+    return img;
+}
+
 struct Entry {
     QString path;
     std::function<QImage()> draw;
@@ -277,6 +320,10 @@ int main(int argc, char** argv) {
         {"icon/5.png", [] { return programIcon(64, false); }, "PNG", -1},
         {"icon/475.png", [] { return programIcon(64, true); }, "PNG", -1},
         {"cursor/151.png", [] { return handCursor(); }, "PNG", -1},
+        // Tray picture while a message waits; the default avatars shown there (sex 0, others).
+        {"icon/476.png", [] { return messageTrayIcon(); }, "PNG", -1},
+        {"png/591.png", [] { return defaultAvatar(true); }, "PNG", -1},
+        {"png/592.png", [] { return defaultAvatar(false); }, "PNG", -1},
     };
     for (int n = 1; n <= 8; ++n)
         entries.push_back(

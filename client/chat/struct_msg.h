@@ -1,0 +1,32 @@
+#pragma once
+
+// One conversation event waiting for a window that is not open yet, held by value in the
+// application's queues.
+
+#include <QString>
+
+struct STRUCT_MSG {
+    // Kinds of event.
+    enum {
+        KindShake = 1,
+        KindText = 2,
+        KindFileOffer = 3,
+        KindGroupText = 5,
+        KindNotice = 6,
+        KindSystemLine = 7,
+        KindOfflineFile = 8,
+        KindCallRequest = 10,
+        KindDiscussText = 11,
+    };
+
+    int kind = 0;
+    int peer = 0;       // the sender's uid, or the group id for kinds 5 and 11
+    QString text;       // HTML or notice text; for kind 11 the discussion's name
+    QString content;    // the local time text of the event
+    intptr_t value = 0; // kind 3: the transfer item; kind 8: the download slot; kind 10: the call id
+    int value2 = -1;    // kinds 5 and 11: the sender's uid
+    QString extra;      // the sender's name when the sender has no user record
+
+    void Assign(const STRUCT_MSG& other) { *this = other; }
+    bool IsGroupKind() const { return kind == KindGroupText || kind == KindDiscussText; }
+};

@@ -1,0 +1,886 @@
+// The session window's conversations: incoming texts, group and discussion traffic, shakes and
+// refusals; the resend queue's acknowledgements and give-ups; the pending-event queue with its
+// notifications (tray blinking, pop-ups, the floating window, the alert sound); and opening and
+// closing the conversation windows.
+
+#include "chat/chat.h"
+#include "chat/conversation_window_factory.h"
+#include "chat/group_chat.h"
+#include "chat/struct_msg.h"
+#include "core/app_messages.h"
+#include "core/log_file.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_drawing.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
+#include "core/qn_utility_text.h"
+#include "platform/sound.h"
+#include "session/message.h"
+#include "session/pack_message.h"
+#include "session/pack_types.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "skin/tray_icon.h"
+#include "tools/float_wnd.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+
+namespace {
+
+// How many received texts are remembered to recognise a repeated datagram.
+constexpr qsizetype kRememberedTexts = 256;
+
+bool IsOneToOneKind(int kind) {
+    return kind != STRUCT_MSG::KindGroupText && kind != STRUCT_MSG::KindDiscussText;
+}
+
+QString WithSlash(QString folder) {
+    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+} // namespace
+
+// --- helpers ---------------------------------------------------------------------------------
+
+bool CMessage::IsOwnUid(uint32_t uid) const {
+    const int32_t own = m_app.GetClientData().GetUid();
+    return own != 0 && static_cast<int32_t>(uid) == own;
+}
+
+void CMessage::SendAck(uint32_t serial) {
+    CPackBase ack;
+    ack.SetType(PT_ACK);
+    ack.SetValue(serial);
+    SendToServer(ack.Serialize());
+}
+
+CChat* CMessage::FindChat(int uid) const {
+    for (CChat* c : m_openChats)
+        if (c->m_peerUid == uid)
+            return c;
+    return nullptr;
+}
+
+CGroupChat* CMessage::FindGroupChat(int groupId) const {
+    for (CGroupChat* g : m_openGroups)
+        if (g->m_groupId == groupId)
+            return g;
+    return nullptr;
+}
+
+CGroupChat* CMessage::FindDiscussChat(int groupId) const {
+    for (CGroupChat* g : m_openDiscussions)
+        if (g->m_groupId == groupId)
+            return g;
+    return nullptr;
+}
+
+void CMessage::SetWindowFactory(std::unique_ptr<ConversationWindowFactory> factory) {
+    m_windowFactory = std::move(factory);
+}
+
+QList<CChat*> CMessage::GetHiddenChats() const {
+    std::lock_guard lock(m_hiddenLock);
+    return m_hiddenChats;
+}
+
+CMessage::WindowReaper::~WindowReaper() {
+    for (CChat* c : self->m_openChats)
+        delete c;
+    for (CChat* c : self->m_hiddenChats)
+        delete c;
+    for (CGroupChat* g : self->m_openGroups)
+        delete g;
+    for (CGroupChat* g : self->m_openDiscussions)
+        delete g;
+    self->m_openChats.clear();
+    self->m_hiddenChats.clear();
+    self->m_openGroups.clear();
+    self->m_openDiscussions.clear();
+}
+
+bool CMessage::IsRepeatedText(uint32_t from, uint32_t serial, const QString& html) {
+    // The same text again right after itself.
+    if (static_cast<int>(from) == m_lastSender && html == m_lastText)
+        return true;
+    // A resend that crossed our acknowledgement carries the same serial and bytes, even when
+    // other texts arrived in between.
+    const ReceivedKey key{from, serial, qHash(html)};
+    if (m_recentTexts.contains(key))
+        return true;
+    m_recentTexts.append(key);
+    if (m_recentTexts.size() > kRememberedTexts)
+        m_recentTexts.removeFirst();
+    return false;
+}
+
+void CMessage::PlayAlertSound() {
+    if (m_app.m_setup.m_muteSounds)
+        return;
+    platform::soundPlayer().PlayAsync(CQNUtility::GetModuleFolder() + QStringLiteral("msg.wav"));
+}
+
+void CMessage::AppendForWindow(CChat* chat, const STRUCT_MSG& event) {
+    m_app.m_pendingEvents.append(event);
+    // A reused window took its queue when it was opened; what comes after would wait for the
+    // next opening.
+    if (chat && chat->m_takenOnce)
+        platform::postMessage(chat, WM_CHAT_FLUSH_PENDING, 1);
+}
+
+// --- incoming conversation packets -----------------------------------------------------------
+
+void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
+    CPackText text;
+    if (!text.Read(data, length))
+        return;
+    SendAck(text.GetValue());
+    if (!IsOwnUid(text.GetToUid()))
+        return;
+    const QString html = text.ToHtml();
+    const auto from = static_cast<int32_t>(text.GetFromUid());
+    if (IsRepeatedText(text.GetFromUid(), text.GetValue(), html))
+        return;
+    m_lastSender = from;
+    m_lastText = html;
+
+    QString display = html;
+    QStringList tokens;
+    CQNUtility::CollectBetweenMarkers(html, QStringLiteral("[im]"), QStringLiteral("[/im]"), tokens);
+    if (!tokens.isEmpty()) {
+        const QString dataFolder = m_app.m_dataFolder;
+        const QString base = m_app.m_setup.m_fileFolder.isEmpty() ? dataFolder : WithSlash(m_app.m_setup.m_fileFolder);
+        // The chosen save folder may not exist yet (a fresh home has no documents folder).
+        QDir().mkpath(base);
+        QString folder = base + QStringLiteral("users/");
+        CQNUtility::CreateFolder(folder);
+        folder += QString::number(from) + QLatin1Char('/');
+        CQNUtility::CreateFolder(folder);
+        folder += QStringLiteral("images/");
+        CQNUtility::CreateFolder(folder);
+        for (const QString& token : tokens)
+            display.replace(QStringLiteral("[im]") + token + QStringLiteral("[/im]"),
+                            CQNUtility::DownloadChatImage(token, folder));
+        // Stored with the marker the display expands, in the form the other clients store.
+        if (!dataFolder.isEmpty()) {
+            if (folder.startsWith(dataFolder))
+                display.replace(folder, QStringLiteral("INFO_MODULEFILEDIR\\") +
+                                            folder.mid(dataFolder.size()).replace(QLatin1Char('/'), QLatin1Char('\\')));
+            display.replace(dataFolder, QStringLiteral("INFO_MODULEFILEDIR\\"));
+        }
+    }
+
+    const QString now = CQNUtility::GetCurrentTimeText();
+    CQNSQLite::AddHistory(from, 0, now, display, &m_app.GetDatabase());
+    if (CChat* chat = FindChat(from)) {
+        chat->ShowAndFlash();
+        chat->ShowReceivedMessage(display, now);
+    } else {
+        QueueEvent(STRUCT_MSG::KindText, from, display, -1, now);
+    }
+    TouchRecentContact(from);
+
+    MainWindowLink* w = m_app.GetMainWindow();
+    if (!w)
+        return;
+    const int status = w->GetOwnStatus();
+    const CSetupData& setup = m_app.m_setup;
+    if ((status == 2 && setup.m_replyWhenAway) || (status == 1 && setup.m_replyWhenBusy)) {
+        CPackText reply;
+        reply.SetType(PT_AUTO_REPLY);
+        reply.SetFromUid(static_cast<uint32_t>(m_app.GetClientData().GetUid()));
+        reply.SetToUid(static_cast<uint32_t>(from));
+        reply.SetText(setup.m_autoReplyText.isEmpty()
+                          ? QStringLiteral("[自动回复]您好，我现在有事不在，一会再和您联系。")
+                          : QStringLiteral("[自动回复]") + setup.m_autoReplyText);
+        reply.SetFontSize(12);
+        reply.SetColor(0xFF0000);
+        SendToServer(reply.Serialize());
+    }
+}
+
+void CMessage::OnGroupTextIn(const uint8_t* data, uint32_t length) {
+    CPackText text;
+    if (!text.Read(data, length))
+        return;
+    SendAck(text.GetValue());
+    // The server puts the group id in the receiver field of each member's copy.
+    const auto groupId = static_cast<int32_t>(text.GetToUid());
+    const auto from = static_cast<int32_t>(text.GetFromUid());
+    if (CGroupChat* g = FindGroupChat(groupId)) {
+        g->m_lastSender = from;
+        g->ShowAndFlash();
+        if (CGroupRecord* record = m_app.GetGroups().FindById(groupId))
+            g->m_name = record->GetName();
+        g->StartRefreshTimer();
+        return;
+    }
+    QueueEvent(STRUCT_MSG::KindGroupText, groupId, text.ToHtml(), from, CQNUtility::GetCurrentTimeText());
+}
+
+void CMessage::OnDiscussTextIn(const uint8_t* data, uint32_t length) {
+    CPackText text;
+    if (!text.Read(data, length))
+        return;
+    SendAck(text.GetValue());
+    if (text.GetStyle() == 700) {
+        // The discussion groups changed; no message.
+        if (MainWindowLink* w = m_app.GetMainWindow())
+            w->RefreshImGroup();
+        return;
+    }
+    const auto groupId = static_cast<int32_t>(text.GetToUid());
+    const auto from = static_cast<int32_t>(text.GetFromUid());
+    if (CGroupChat* g = FindDiscussChat(groupId)) {
+        g->m_lastSender = from;
+        g->ShowAndFlash();
+        g->StartRefreshTimer();
+        return;
+    }
+    QueueEvent(STRUCT_MSG::KindDiscussText, groupId, text.GetText(), from, CQNUtility::GetCurrentTimeText());
+}
+
+void CMessage::OnAutoReplyIn(const uint8_t* data, uint32_t length) {
+    CPackText text;
+    if (!text.Read(data, length) || !IsOwnUid(text.GetToUid()))
+        return;
+    const auto from = static_cast<int32_t>(text.GetFromUid());
+    ShowOrQueueSystemNotice(from, text.ToHtml());
+    TouchRecentContact(from);
+}
+
+void CMessage::ShowOrQueueSystemNotice(int32_t uid, const QString& text) {
+    if (CChat* chat = FindChat(uid)) {
+        chat->ShowAndFlash();
+        chat->ShowSystemMessage(text);
+        return;
+    }
+    QueueEvent(STRUCT_MSG::KindSystemLine, uid, text, -1, CQNUtility::GetCurrentTimeText());
+}
+
+void CMessage::OnShake(const uint8_t* data, uint32_t length) {
+    CPackMessage shake;
+    if (!shake.Read(data, length) || !IsOwnUid(shake.GetToUid()))
+        return;
+    platform::postMessage(this, WM_SESSION_SHAKE, shake.GetFromUid());
+}
+
+int CMessage::OnShakeNotify(int uid) {
+    if (CChat* chat = FindChat(uid)) {
+        chat->Restore();
+        chat->OnShake(1, QString());
+    } else {
+        QueueEvent(STRUCT_MSG::KindShake, uid, QString(), -1, CQNUtility::GetCurrentTimeText());
+    }
+    TouchRecentContact(uid);
+    return 0;
+}
+
+void CMessage::OnTextRefused(const uint8_t* data, uint32_t length) {
+    CPackMessage refused;
+    if (!refused.Read(data, length) || !IsOwnUid(refused.GetToUid()))
+        return;
+    const auto from = static_cast<int32_t>(refused.GetFromUid());
+    const QString notice = QStringLiteral("信息没有发送成功，您还不是授权用户，请联系管理员。");
+    if (CChat* chat = FindChat(from)) {
+        chat->ShowAndFlash();
+        chat->ShowRedNotice(notice);
+        return;
+    }
+    QueueEvent(STRUCT_MSG::KindNotice, from, notice, -1, CQNUtility::GetCurrentTimeText());
+}
+
+void CMessage::OnGroupDeleted(const uint8_t* data, uint32_t length) {
+    CPackMessage deleted;
+    if (!deleted.Read(data, length))
+        return;
+    if (MainWindowLink* w = m_app.GetMainWindow())
+        w->RefreshImGroup();
+    if (CGroupChat* g = FindGroupChat(static_cast<int32_t>(deleted.GetToUid())))
+        g->OnGroupDeleted();
+}
+
+void CMessage::OnDiscussDeleted(const uint8_t* data, uint32_t length) {
+    CPackMessage deleted;
+    if (!deleted.Read(data, length))
+        return;
+    if (MainWindowLink* w = m_app.GetMainWindow())
+        w->RefreshImGroup();
+    if (CGroupChat* g = FindDiscussChat(static_cast<int32_t>(deleted.GetToUid())))
+        g->OnGroupDeleted();
+}
+
+void CMessage::TouchRecentContact(int32_t uid) {
+    m_app.m_recentContacts.removeAll(uid);
+    m_app.m_recentContacts.append(uid);
+    if (MainWindowLink* w = m_app.GetMainWindow())
+        w->NotifyRecentChanged();
+    m_app.UpdateActiveUsers();
+}
+
+// --- resend queue ----------------------------------------------------------------------------
+
+void CMessage::OnAck(const uint8_t* data, uint32_t length) {
+    CPackBase ack;
+    if (!ack.Read(data, length))
+        return;
+    m_app.m_resendQueue.Acknowledge(ack.GetValue());
+}
+
+void CMessage::OnResendQueueTimer() {
+    m_app.m_resendQueue.ResendPass([this](const QByteArray& bytes) { SendToServer(bytes); },
+                                   [this](const QByteArray& bytes) { ShowUnsentNotice(bytes); });
+}
+
+void CMessage::ShowUnsentNotice(const QByteArray& bytes) {
+    // A mass message reads as its text part; its receiver field is 0.
+    CPackText text;
+    if (!text.Read(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size())))
+        return;
+    text.SetColor(0xC0C0C0);
+    const QString html = text.ToHtml();
+    const auto peer = static_cast<int32_t>(text.GetToUid());
+    if (CChat* chat = FindChat(peer)) {
+        chat->ShowAndFlash();
+        chat->ShowUnsentNotice(html);
+        return;
+    }
+    CUserRecord* record = m_app.GetUsers().FindByUid(peer);
+    if (!record)
+        return;
+    CChat* chat = OpenChatWindow(record);
+    STRUCT_MSG event;
+    event.kind = STRUCT_MSG::KindNotice;
+    event.peer = peer;
+    event.text = html;
+    event.content = CQNUtility::GetCurrentTimeText();
+    AppendForWindow(chat, event);
+}
+
+// --- pending events and notifications --------------------------------------------------------
+
+void CMessage::UpdateFloatCount() {
+    if (m_app.m_floatWnd)
+        m_app.m_floatWnd->SetMessageCount(static_cast<int>(m_unreadIds.size()));
+}
+
+void CMessage::PlacePopup(CFloatWnd2* popup) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->geometry().width() : 1024;
+    popup->Place(screenWidth - CFloatWnd2::kWidth, -m_app.m_popupHeight, CFloatWnd2::kWidth, m_app.m_popupHeight);
+    ++m_app.m_popupsPlaced;
+    m_app.m_parkedPopups.removeAll(popup);
+    if (!m_app.m_shownPopups.contains(popup))
+        m_app.m_shownPopups.append(popup);
+}
+
+void CMessage::ClosePopup(CFloatWnd2* popup) {
+    if (!popup)
+        return;
+    popup->SetItemCount(0);
+    m_app.m_shownPopups.removeAll(popup);
+    if (!m_app.m_parkedPopups.contains(popup))
+        m_app.m_parkedPopups.append(popup);
+}
+
+void CMessage::ShowSummaryEvent(const STRUCT_MSG& event, const std::function<bool(const STRUCT_MSG&)>& replaces) {
+    m_app.m_summaryQueue.removeIf(replaces);
+    m_app.m_summaryQueue.append(event);
+    if (!m_app.m_summaryPopup)
+        m_app.m_summaryPopup = m_app.NewPopup(CFloatWnd2::TypeSummary, nullptr);
+    if (!m_app.m_summaryPopup->m_showing)
+        PlacePopup(m_app.m_summaryPopup);
+    m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
+}
+
+void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, const QString& content,
+                          const QString& extra, intptr_t value) {
+    STRUCT_MSG event;
+    event.kind = kind;
+    event.peer = peer;
+    event.text = text;
+    event.content = content;
+    event.value = value;
+    event.value2 = value2;
+    event.extra = extra;
+    const int mode = m_app.m_setup.m_reminderStyle;
+
+    if (!IsOneToOneKind(kind)) {
+        const bool group = kind == STRUCT_MSG::KindGroupText;
+        if (group) {
+            const CGroupRecord* record = m_app.GetGroups().FindById(peer);
+            if (!record || record->GetAlertMode() != CGroupRecord::AlertAnnounce)
+                return;
+        }
+        const int key = group ? 0 : 1;
+        m_app.m_pendingEvents.append(event);
+        m_timers.SetTimer(group ? kTimerGroupBlink : kTimerDiscussBlink, m_blinkInterval);
+        m_unreadIds.append(peer);
+        if (mode == 0) {
+            if (m_app.EarlyEventWindow) {
+                ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
+            } else {
+                m_app.m_groupPopupQueue.append(event);
+                m_groupTips.removeAll(qMakePair(peer, key));
+                m_groupTips.append(qMakePair(peer, key));
+                if (!m_app.m_groupPopup)
+                    m_app.m_groupPopup = m_app.NewPopup(CFloatWnd2::TypeGroups, nullptr);
+                if (!m_app.m_groupPopup->m_showing)
+                    PlacePopup(m_app.m_groupPopup);
+                m_app.m_groupPopup->SetItemCount(static_cast<int>(m_groupTips.size()));
+            }
+        } else if (mode == 1) {
+            UpdateFloatCount();
+        }
+    } else {
+        CUserRecord* record = m_app.GetUsers().FindByUid(peer);
+        // A sender missing from our directory (joined since the last download) is still
+        // announced, under the id as the name.
+        if (!record && event.extra.isEmpty())
+            event.extra = QString::number(peer);
+        m_app.m_pendingEvents.append(event);
+        m_blinkCounts[peer] = 0;
+        m_unreadIds.removeAll(peer);
+        m_unreadIds.append(peer);
+        m_timers.SetTimer(-peer, m_blinkInterval);
+        if (mode == 0) {
+            if (m_app.EarlyEventWindow) {
+                ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == peer; });
+            } else {
+                CFloatWnd2* popup = nullptr;
+                for (const QPointer<CFloatWnd2>& p : m_app.m_shownPopups)
+                    if (p && p->m_type == CFloatWnd2::TypeSender && p->m_senderUid == peer && p->m_showing)
+                        popup = p;
+                if (popup) {
+                    popup->AddEvent(event);
+                    popup->SetItemCount(popup->m_itemCount + 1);
+                } else {
+                    for (const QPointer<CFloatWnd2>& p : m_app.m_parkedPopups)
+                        if (p && p->m_type == CFloatWnd2::TypeSender && p->m_senderUid == peer)
+                            popup = p;
+                    if (!popup) {
+                        popup = m_app.NewPopup(CFloatWnd2::TypeSender, record);
+                        popup->m_senderUid = peer;
+                        popup->m_shake = kind == STRUCT_MSG::KindShake ? 1 : 0;
+                    }
+                    PlacePopup(popup);
+                    popup->AddEvent(event);
+                    popup->SetItemCount(1);
+                }
+            }
+        } else if (mode == 1) {
+            UpdateFloatCount();
+        }
+    }
+
+    if (MainWindowLink* w = m_app.GetMainWindow()) {
+        w->NewMessageRemind(peer);
+        PlayAlertSound();
+    }
+}
+
+void CMessage::OnBlinkTimer(int id) {
+    MainWindowLink* w = m_app.GetMainWindow();
+    CTrayIcon* tray = w ? w->TrayIcon() : nullptr;
+    int count = 0;
+    QIcon icon;
+    if (id == kTimerGroupBlink) {
+        count = ++m_groupBlinkCount;
+    } else if (id == kTimerDiscussBlink) {
+        count = ++m_discussBlinkCount;
+    } else if (id < 0) {
+        const int uid = -id;
+        count = ++m_blinkCounts[uid];
+        if (count % 2 == 1 && m_app.m_setup.m_reminderAvatar) {
+            QImage image;
+            CUserRecord* record = m_app.GetUsers().FindByUid(uid);
+            if (record && record->GetAvatarImage()) {
+                image = *record->GetAvatarImage();
+            } else {
+                const QString folder = m_app.m_dataFolder + QStringLiteral("Cache/%1/").arg(uid);
+                QSettings ini(folder + QStringLiteral("setting.ini"), QSettings::IniFormat);
+                // A plain file name only: the cache folder is where avatars live.
+                const QString name = QFileInfo(ini.value(QStringLiteral("Setting/Avatar")).toString()).fileName();
+                if (!name.isEmpty() && QFileInfo(folder + name).isFile())
+                    image.load(folder + name);
+                if (image.isNull())
+                    CQNUtility::LoadImageResource(record && record->GetSex() == 0 ? 591 : 592, QStringLiteral("PNG"),
+                                                  image);
+            }
+            if (!image.isNull())
+                icon = QIcon(QPixmap::fromImage(image));
+        }
+    } else {
+        return;
+    }
+    if (count % 2 == 1) {
+        if (!tray)
+            return;
+        if (!icon.isNull())
+            tray->SetIcon(icon);
+        else
+            tray->SetIconById(476);
+    } else {
+        m_app.RefreshTrayTip();
+    }
+}
+
+void CMessage::StopSenderBlink(int uid) {
+    m_timers.KillTimer(-uid);
+    m_blinkCounts.remove(uid);
+    m_app.RefreshTrayTip();
+}
+
+void CMessage::CloseSenderPopup(int uid) {
+    const QList<QPointer<CFloatWnd2>> shown = m_app.m_shownPopups;
+    for (const QPointer<CFloatWnd2>& p : shown)
+        if (p && p->m_type == CFloatWnd2::TypeSender && p->m_senderUid == uid)
+            ClosePopup(p);
+}
+
+void CMessage::OnPopupCleanupTimer() {
+    for (const QPointer<CFloatWnd2>& p : m_app.m_parkedPopups) {
+        if (!p || p->m_itemCount >= 1)
+            continue;
+        if (m_app.m_summaryPopup == p)
+            m_app.m_summaryPopup = nullptr;
+        if (m_app.m_popup100 == p)
+            m_app.m_popup100 = nullptr;
+        delete p.data();
+    }
+    m_app.m_parkedPopups.clear();
+}
+
+// --- opening and closing windows -------------------------------------------------------------
+
+CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) {
+    CChat* chat = FindChat(uid);
+    if (!chat) {
+        {
+            std::lock_guard lock(m_hiddenLock);
+            for (qsizetype i = 0; i < m_hiddenChats.size(); ++i) {
+                if (m_hiddenChats.at(i)->m_peerUid == uid) {
+                    chat = m_hiddenChats.takeAt(i);
+                    break;
+                }
+            }
+        }
+        if (chat) {
+            m_openChats.append(chat);
+            platform::sendMessage(chat, WM_CHAT_FLUSH_PENDING, 1);
+        } else {
+            if (!m_windowFactory)
+                m_windowFactory = std::make_unique<ConversationWindowFactory>();
+            chat = m_windowFactory->NewChat();
+            chat->m_peerUid = uid;
+            chat->m_peerName = name;
+            if (record)
+                chat->m_sex = record->GetSex();
+            m_openChats.append(chat);
+        }
+    }
+    chat->Restore();
+
+    m_unreadIds.removeAll(uid);
+    const int mode = m_app.m_setup.m_reminderStyle;
+    if (mode == 0 && !m_app.m_shownPopups.isEmpty()) {
+        m_app.m_summaryQueue.removeIf([&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == uid; });
+        if (m_app.m_summaryPopup)
+            m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
+        if (m_app.m_reminderPopup)
+            m_app.m_reminderPopup->m_events.removeIf([&](const STRUCT_MSG& e) { return e.peer == uid; });
+        CloseSenderPopup(uid);
+    } else if (mode == 1) {
+        UpdateFloatCount();
+    }
+    if (MainWindowLink* w = m_app.GetMainWindow())
+        w->CancelMessageRemind(uid);
+    StopSenderBlink(uid);
+    if (record)
+        record->ClearAvatar();
+    return chat;
+}
+
+CChat* CMessage::OpenChatWindow(CUserRecord* record) {
+    if (!record)
+        return nullptr;
+    return OpenChatFor(record->GetUid(), record->GetName(), record);
+}
+
+CChat* CMessage::CreateChatWindow(int uid, const QString& name) {
+    return OpenChatFor(uid, name, m_app.GetUsers().FindByUid(uid));
+}
+
+CChat* CMessage::OpenChatByUid(int uid) {
+    return OpenChatWindow(m_app.GetUsers().FindByUid(uid));
+}
+
+void CMessage::AfterGroupOpened(int groupId, int key) {
+    const int kind = key == 0 ? STRUCT_MSG::KindGroupText : STRUCT_MSG::KindDiscussText;
+    m_unreadIds.removeAll(groupId);
+    const int mode = m_app.m_setup.m_reminderStyle;
+    if (mode == 0) {
+        m_app.m_summaryQueue.removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
+        m_groupTips.removeAll(qMakePair(groupId, key));
+        m_app.m_groupPopupQueue.removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
+        if (m_app.m_summaryPopup)
+            m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
+        if (m_app.m_groupPopup)
+            m_app.m_groupPopup->SetItemCount(static_cast<int>(m_groupTips.size()));
+    } else if (mode == 1) {
+        UpdateFloatCount();
+    }
+    if (key == 0) {
+        m_app.RemoveQueuedGroupNotices(groupId);
+        if (!m_app.HasQueuedGroupNotice()) {
+            m_timers.KillTimer(kTimerGroupBlink);
+            m_app.RefreshTrayTip();
+        }
+    } else if (!m_app.HasQueuedDiscussNotice()) {
+        m_timers.KillTimer(kTimerDiscussBlink);
+        m_app.RefreshTrayTip();
+    }
+}
+
+CGroupChat* CMessage::OpenGroupWindow(CGroupRecord* record) {
+    if (!record)
+        return nullptr;
+    CGroupChat* g = FindGroupChat(record->GetId());
+    if (!g) {
+        if (!m_windowFactory)
+            m_windowFactory = std::make_unique<ConversationWindowFactory>();
+        g = m_windowFactory->NewGroupChat(this);
+        g->m_groupId = record->GetId();
+        g->m_name = record->GetName();
+        g->m_memberText = record->GetMemberText();
+        g->m_members = record->GetMembers();
+        g->m_kind = CGroupChat::KindGroup;
+        m_openGroups.append(g);
+    }
+    g->showNormal();
+    AfterGroupOpened(record->GetId(), 0);
+    return g;
+}
+
+CGroupChat* CMessage::CreateGroupChatWindow(int groupId, const QString& name) {
+    m_app.RemoveQueuedDiscussNotices(groupId);
+    CGroupChat* g = FindDiscussChat(groupId);
+    if (!g) {
+        if (!m_windowFactory)
+            m_windowFactory = std::make_unique<ConversationWindowFactory>();
+        g = m_windowFactory->NewGroupChat(this);
+        g->m_groupId = groupId;
+        g->m_name = name;
+        g->m_kind = CGroupChat::KindDiscuss;
+        m_openDiscussions.append(g);
+    }
+    g->showNormal();
+    AfterGroupOpened(groupId, 1);
+    return g;
+}
+
+void CMessage::OpenConversation(CCustRecord* record) {
+    if (!record)
+        return;
+    if (record->GetKind() == CCustRecord::KindUser)
+        OpenChatWindow(static_cast<CUserRecord*>(record));
+    else if (record->GetKind() == CCustRecord::KindGroup)
+        OpenGroupWindow(static_cast<CGroupRecord*>(record));
+}
+
+int CMessage::OpenFromEvent(const STRUCT_MSG& event) {
+    if (event.kind == STRUCT_MSG::KindGroupText)
+        return OpenGroupWindow(m_app.GetGroups().FindById(event.peer)) ? 1 : 0;
+    if (event.kind == STRUCT_MSG::KindDiscussText)
+        return CreateGroupChatWindow(event.peer, event.text) ? 1 : 0;
+    if (CUserRecord* record = m_app.GetUsers().FindByUid(event.peer))
+        return OpenChatWindow(record) ? 1 : 0;
+    return CreateChatWindow(event.peer, event.extra.isEmpty() ? QString::number(event.peer) : event.extra) ? 1 : 0;
+}
+
+namespace {
+// The first queued event of a peer of the same family (one-to-one or that group kind).
+const STRUCT_MSG* FirstPendingLike(const QList<STRUCT_MSG>& queue, const STRUCT_MSG& like) {
+    for (const STRUCT_MSG& e : queue) {
+        if (e.peer != like.peer)
+            continue;
+        if (like.IsGroupKind() ? e.kind == like.kind : !e.IsGroupKind())
+            return &e;
+    }
+    return nullptr;
+}
+} // namespace
+
+int CMessage::OpenNextGroupTip() {
+    if (m_groupTips.isEmpty()) {
+        if (m_app.m_groupPopup)
+            m_app.m_groupPopup->SetItemCount(0);
+        return 0;
+    }
+    const QPair<int, int> tip = m_groupTips.takeLast();
+    if (tip.first == 0) {
+        if (MainWindowLink* w = m_app.GetMainWindow())
+            w->ShowSms(m_app.m_imSignedIn);
+    } else {
+        STRUCT_MSG like;
+        like.kind = tip.second == 0 ? STRUCT_MSG::KindGroupText : STRUCT_MSG::KindDiscussText;
+        like.peer = tip.first;
+        if (const STRUCT_MSG* e = FirstPendingLike(m_app.m_pendingEvents, like)) {
+            const STRUCT_MSG copy = *e;
+            OpenFromEvent(copy);
+        }
+    }
+    if (m_app.m_groupPopup)
+        m_app.m_groupPopup->SetItemCount(static_cast<int>(m_groupTips.size()));
+    return 1;
+}
+
+int CMessage::OpenFromSummaryPopup() {
+    if (m_app.m_summaryQueue.isEmpty()) {
+        if (m_app.m_summaryPopup)
+            m_app.m_summaryPopup->SetItemCount(0);
+        return 0;
+    }
+    const STRUCT_MSG newest = m_app.m_summaryQueue.last();
+    if (newest.peer == 0) {
+        m_app.m_summaryQueue.removeLast();
+        if (MainWindowLink* w = m_app.GetMainWindow())
+            w->ShowSms(m_app.m_imSignedIn);
+        if (m_app.m_summaryPopup)
+            m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
+        return 1;
+    }
+    const STRUCT_MSG* e = FirstPendingLike(m_app.m_pendingEvents, newest);
+    const STRUCT_MSG copy = e ? *e : newest;
+    // Opening takes the entry out of the summary; one that opens nothing must not stay forever.
+    if (!OpenFromEvent(copy)) {
+        m_app.m_summaryQueue.removeLast();
+        if (m_app.m_summaryPopup)
+            m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
+    }
+    return 1;
+}
+
+int CMessage::OpenNextReminder() {
+    CFloatWnd2* popup = m_app.m_reminderPopup;
+    if (!popup || popup->m_events.isEmpty()) {
+        if (popup)
+            popup->SetItemCount(0);
+        return 0;
+    }
+    const STRUCT_MSG newest = popup->m_events.takeLast();
+    if (newest.peer == 0) {
+        if (MainWindowLink* w = m_app.GetMainWindow())
+            w->ShowSms(m_app.m_imSignedIn);
+    }
+    popup->SetItemCount(static_cast<int>(popup->m_events.size()));
+    return 1;
+}
+
+int CMessage::OpenFromSenderPopup(CFloatWnd2* popup) {
+    if (!popup)
+        return 0;
+    const int uid = popup->m_senderUid;
+    ClosePopup(popup);
+    StopSenderBlink(uid);
+    if (uid == 0) {
+        if (MainWindowLink* w = m_app.GetMainWindow())
+            w->ShowSms(m_app.m_imSignedIn);
+        return 1;
+    }
+    STRUCT_MSG like;
+    like.kind = STRUCT_MSG::KindText;
+    like.peer = uid;
+    const STRUCT_MSG* e = FirstPendingLike(m_app.m_pendingEvents, like);
+    const STRUCT_MSG copy = e ? *e : like;
+    return OpenFromEvent(copy);
+}
+
+int CMessage::OpenNextUnread() {
+    if (m_unreadIds.isEmpty()) {
+        UpdateFloatCount();
+        return 0;
+    }
+    const int id = m_unreadIds.takeLast();
+    if (id == 0) {
+        if (MainWindowLink* w = m_app.GetMainWindow())
+            w->ShowSms(m_app.m_imSignedIn);
+        UpdateFloatCount();
+        return 1;
+    }
+    for (const STRUCT_MSG& e : m_app.m_pendingEvents) {
+        if (e.peer == id) {
+            const STRUCT_MSG copy = e;
+            OpenFromEvent(copy);
+            UpdateFloatCount();
+            return 1;
+        }
+    }
+    STRUCT_MSG like;
+    like.kind = STRUCT_MSG::KindText;
+    like.peer = id;
+    OpenFromEvent(like);
+    UpdateFloatCount();
+    return 1;
+}
+
+void CMessage::OnChatClosed(CChat* chat) {
+    if (!chat || !m_openChats.removeAll(chat))
+        return;
+    if (!m_app.m_setup.m_chatCacheMode) {
+        chat->hide();
+        chat->deleteLater();
+        return;
+    }
+    CChat* oldest = nullptr;
+    {
+        std::lock_guard lock(m_hiddenLock);
+        if (m_hiddenChats.size() >= m_maxHiddenChats)
+            oldest = m_hiddenChats.takeFirst();
+        m_hiddenChats.append(chat);
+    }
+    chat->hide();
+    if (oldest)
+        oldest->deleteLater();
+}
+
+void CMessage::OnGroupChatClosed(CGroupChat* chat) {
+    if (!chat)
+        return;
+    const qsizetype removed =
+        chat->m_kind == CGroupChat::KindDiscuss ? m_openDiscussions.removeAll(chat) : m_openGroups.removeAll(chat);
+    if (!removed)
+        return;
+    chat->hide();
+    chat->deleteLater();
+}
+
+void CMessage::DestroyHiddenChats() {
+    std::lock_guard lock(m_hiddenLock);
+    if (m_app.m_setup.m_chatCacheMode) {
+        for (auto it = m_hiddenChats.rbegin(); it != m_hiddenChats.rend(); ++it)
+            (*it)->deleteLater();
+    }
+    m_hiddenChats.clear();
+}
+
+void CMessage::HangUpAllCalls() {
+    for (CChat* chat : m_openChats)
+        chat->HangUpIfInCall();
+}
+
+void CMessage::OnChatWindowsLanguageChanged() {
+    for (CChat* chat : m_openChats)
+        chat->OnLanguageChanged();
+    for (CGroupChat* g : m_openGroups)
+        g->OnLanguageChanged();
+    for (CGroupChat* g : m_openDiscussions)
+        g->OnLanguageChanged();
+}

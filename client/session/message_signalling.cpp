@@ -1,0 +1,197 @@
+// The session window's share of calls, remote assistance and file transfers: it hands the
+// peer's signalling to the peer's chat window, opening the window where the user must answer,
+// acknowledges offline files and passes on the offers of the file-receive thread.
+
+#include "chat/chat.h"
+#include "chat/struct_msg.h"
+#include "core/qn_utility_text.h"
+#include "session/message.h"
+#include "session/pack_file.h"
+#include "session/pack_message.h"
+#include "session/pack_types.h"
+#include "session/pack_video.h"
+#include "shell/app.h"
+#include "transfer/file_item.h"
+
+namespace {
+
+// Reads a call signal meant for the signed-in user.
+bool ReadCall(const uint8_t* data, uint32_t length, CPackVideo& call, int32_t ownUid) {
+    return call.Read(data, length) && ownUid != 0 && static_cast<int32_t>(call.GetToUid()) == ownUid;
+}
+
+} // namespace
+
+CChat* CMessage::ShowOrOpenChat(int uid) {
+    if (CChat* chat = FindChat(uid)) {
+        chat->ShowAndFlash();
+        return chat;
+    }
+    return OpenChatByUid(uid);
+}
+
+void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
+    CPackVideo call;
+    if (!ReadCall(data, length, call, m_app.GetClientData().GetUid()))
+        return;
+    const auto peer = static_cast<int32_t>(call.GetFromUid());
+    if (CChat* chat = FindChat(peer)) {
+        chat->ShowAndFlash();
+        chat->OnVoiceCallRequest(call.GetCallId());
+        return;
+    }
+    CChat* chat = OpenChatByUid(peer);
+    if (!chat)
+        return;
+    STRUCT_MSG event;
+    event.kind = STRUCT_MSG::KindCallRequest;
+    event.peer = peer;
+    event.value = call.GetCallId();
+    event.content = CQNUtility::GetCurrentTimeText();
+    AppendForWindow(chat, event);
+}
+
+#define VANTREL_CALL_SIGNAL(Handler, Operation)                                                                        \
+    void CMessage::Handler(const uint8_t* data, uint32_t length) {                                                     \
+        CPackVideo call;                                                                                               \
+        if (!ReadCall(data, length, call, m_app.GetClientData().GetUid()))                                             \
+            return;                                                                                                    \
+        if (CChat* chat = FindChat(static_cast<int32_t>(call.GetFromUid())))                                           \
+            chat->Operation(call.GetCallId());                                                                         \
+    }
+
+VANTREL_CALL_SIGNAL(OnCallCancelled, OnVoiceCallCancelled)
+VANTREL_CALL_SIGNAL(OnCallRejected, OnVoiceCallRejected)
+VANTREL_CALL_SIGNAL(OnCallStopped, OnPeerStoppedVoiceCall)
+VANTREL_CALL_SIGNAL(OnCallLeft, OnPeerLeftVoiceCall)
+VANTREL_CALL_SIGNAL(OnCallBusy, OnPeerBusy)
+#undef VANTREL_CALL_SIGNAL
+
+void CMessage::OnCallAccepted(const uint8_t* data, uint32_t length) {
+    // The dispatcher relays the datagram to the media thread after this, window or not.
+    CPackVideo call;
+    if (!ReadCall(data, length, call, m_app.GetClientData().GetUid()))
+        return;
+    if (CChat* chat = FindChat(static_cast<int32_t>(call.GetFromUid())))
+        chat->OnVoiceCallAccepted(call.GetCallId(), call.GetPort1(), call.GetPort2(), call.GetAddress());
+}
+
+void CMessage::OnRemoteAssistOffer(const uint8_t* data, uint32_t length) {
+    CPackFileMessageIpAndPort offer;
+    if (!offer.Read(data, length) || !IsOwnUid(offer.GetToUid()))
+        return;
+    if (CChat* chat = ShowOrOpenChat(static_cast<int32_t>(offer.GetFromUid())))
+        chat->OnRemoteAssistStart(offer.GetIpList(), offer.GetPort());
+}
+
+#define VANTREL_REMOTE_SIGNAL(Handler, Operation)                                                                      \
+    void CMessage::Handler(const uint8_t* data, uint32_t length) {                                                     \
+        CPackMessage signal;                                                                                           \
+        if (!signal.Read(data, length) || !IsOwnUid(signal.GetToUid()))                                                \
+            return;                                                                                                    \
+        if (CChat* chat = ShowOrOpenChat(static_cast<int32_t>(signal.GetFromUid())))                                   \
+            chat->Operation();                                                                                         \
+    }
+
+VANTREL_REMOTE_SIGNAL(OnRemoteAssistStopped, OnRemoteAssistStopped)
+VANTREL_REMOTE_SIGNAL(OnRemoteAssistCancelled, OnRemoteAssistCancelled)
+VANTREL_REMOTE_SIGNAL(OnRemoteAssistRefused, OnRemoteAssistRefused)
+#undef VANTREL_REMOTE_SIGNAL
+
+void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
+    CPackFile offer;
+    if (!offer.Read(data, length))
+        return;
+    // The server's id of the stored file goes in every id field of the acknowledgement.
+    CPackFileMessage ack;
+    ack.SetType(PT_OFFLINE_FILE_ACK);
+    ack.SetValue(1);
+    ack.SetFromUid(1);
+    ack.SetToUid(offer.GetSendId());
+    ack.SetSendId(offer.GetSendId());
+    ack.SetRecvId(offer.GetSendId());
+    SendToServer(ack.Serialize());
+
+    const uint64_t stamp = offer.GetValue64B();
+    const auto high = static_cast<uint32_t>(stamp >> 32);
+    const auto low = static_cast<uint32_t>(stamp & 0xFFFFFFFFu);
+    const QString timeText =
+        high != 0 && low != 0 ? CQNUtility::FormatTime(static_cast<int32_t>(high)) : CQNUtility::GetCurrentTimeText();
+
+    const auto from = static_cast<int32_t>(offer.GetFromUid());
+    STRUCT_MSG event;
+    event.kind = STRUCT_MSG::KindOfflineFile;
+    event.peer = from;
+    event.content = timeText;
+    if (CChat* chat = FindChat(from)) {
+        const int slot = chat->StartOfflineFileDownload(offer.GetSendId(), offer.GetFileName(), offer.GetFileSize());
+        if (slot >= 0) {
+            chat->ShowAndFlash();
+            if (chat->m_takenOnce) {
+                chat->ShowOfflineFileOffer(slot, timeText);
+            } else {
+                event.value = slot;
+                m_app.m_pendingEvents.append(event);
+            }
+        }
+    } else if (CChat* opened = OpenChatByUid(from)) {
+        const int slot = opened->StartOfflineFileDownload(offer.GetSendId(), offer.GetFileName(), offer.GetFileSize());
+        if (slot >= 0) {
+            event.value = slot;
+            AppendForWindow(opened, event);
+        }
+    }
+    PlayAlertSound();
+}
+
+void CMessage::OnFileRefused(const uint8_t* data, uint32_t length) {
+    CPackFile refused;
+    if (!refused.Read(data, length) || !IsOwnUid(refused.GetToUid()))
+        return;
+    const auto from = static_cast<int32_t>(refused.GetFromUid());
+    const QString notice =
+        QStringLiteral("[%1]没有发送成功，您还不是授权用户，请联系管理员。").arg(refused.GetFileName());
+    // An open window shows it as the text refusal does.
+    if (CChat* chat = FindChat(from)) {
+        chat->ShowAndFlash();
+        chat->ShowRedNotice(notice);
+        return;
+    }
+    QueueEvent(STRUCT_MSG::KindNotice, from, notice, -1, CQNUtility::GetCurrentTimeText());
+}
+
+int CMessage::OnFileOfferReady(CFileItem* item) {
+    if (!item)
+        return 0;
+    const int32_t peer = item->m_peerUid;
+    if (item->m_autoAccept) {
+        if (CChat* chat = FindChat(peer)) {
+            chat->ShowAndFlash();
+            item->m_ownerWindow = chat;
+            ++chat->m_incomingTransfers;
+        }
+        PlayAlertSound();
+        return 0;
+    }
+    STRUCT_MSG event;
+    event.kind = STRUCT_MSG::KindFileOffer;
+    event.peer = peer;
+    event.value = reinterpret_cast<intptr_t>(item);
+    event.content = CQNUtility::GetCurrentTimeText();
+    CChat* chat = FindChat(peer);
+    if (!chat) {
+        chat = OpenChatByUid(peer);
+        if (chat)
+            AppendForWindow(chat, event);
+    } else {
+        chat->ShowAndFlash();
+        if (chat->m_takenOnce)
+            chat->ShowFileOffer(item);
+        else
+            m_app.m_pendingEvents.append(event);
+    }
+    if (chat)
+        item->m_ownerWindow = chat;
+    PlayAlertSound();
+    return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// The corner pop-ups that announce events (CFloatWnd2) and the floating unread-count window
+// (CFloatWnd), as far as the session drives them. Pop-ups never take the focus.
+
+#include "chat/struct_msg.h"
+
+#include <QList>
+#include <QWidget>
+#include <cstdint>
+
+class CUserRecord;
+
+class CFloatWnd2 : public QWidget {
+public:
+    // Types the session window makes.
+    enum { TypeHundred = 100, TypeSummary = 101, TypeReminders = 106, TypeSender = 107, TypeGroups = 108 };
+    static constexpr int kWidth = 280;
+
+    CFloatWnd2(int type, CUserRecord* owner, QWidget* parent = nullptr);
+
+    int m_type;
+    CUserRecord* m_owner; // type 107: the sender's record (not owned; may be null)
+    bool m_showing = false;
+    int32_t m_senderUid = 0;
+    int m_shake = 0;
+    int m_itemCount = 0;
+    bool m_placed = false;
+    QList<STRUCT_MSG> m_events;
+
+    void AddEvent(const STRUCT_MSG& event) { m_events.append(event); }
+    // Shows n items; 0 or less closes the pop-up.
+    virtual void SetItemCount(int n);
+    // Puts the pop-up at a place on the screen and shows it.
+    virtual void Place(int x, int y, int width, int height);
+};
+
+class CFloatWnd : public QWidget {
+public:
+    explicit CFloatWnd(QWidget* parent = nullptr);
+
+    // Shows the unread count and flashes while it is positive.
+    virtual void SetMessageCount(int n);
+    int GetMessageCount() const { return m_count; }
+    bool IsFlashing() const { return m_count > 0; }
+
+private:
+    int m_count = 0;
+};

@@ -1,0 +1,472 @@
+// The session window's conversations against the fake messaging server with a real user
+// database: incoming texts, their acknowledgement, history and announcement; group and discussion
+// traffic; the resend queue; shakes and refusals; opening and reusing chat windows.
+
+#include "chat/struct_msg.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
+#include "session/pack_message.h"
+#include "session/pack_types.h"
+#include "support/bytes.h"
+#include "support/conversation_fixture.h"
+#include "support/fake_web_server.h"
+#include "support/wait.h"
+#include "tools/float_wnd.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+using F = ConversationFixture;
+
+QList<STRUCT_MSG> pendingOf(const CvantrelProApp& app, int peer) {
+    QList<STRUCT_MSG> out;
+    for (const STRUCT_MSG& e : app.m_pendingEvents)
+        if (e.peer == peer)
+            out << e;
+    return out;
+}
+
+QString htmlOf(const QByteArray& bytes) {
+    CPackText t;
+    EXPECT_TRUE(t.Read(reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size())));
+    return t.ToHtml();
+}
+
+QList<QByteArray> dataOf(const QList<ReceivedDatagram>& list) {
+    QList<QByteArray> out;
+    for (const ReceivedDatagram& d : list)
+        out << d.data;
+    return out;
+}
+
+} // namespace
+
+TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
+    F f;
+    f.mainWindow.status = 2; // away, with the away reply on: the reply must come after the ack
+    f.app->m_setup.m_replyWhenAway = 1;
+    const QByteArray datagram = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 7, QStringLiteral("你好 Bob"));
+    f.fromServer(datagram);
+    ASSERT_TRUE(f.waitForServer(PT_AUTO_REPLY));
+
+    const QList<ReceivedDatagram> got = f.server.received();
+    ASSERT_GE(got.size(), 2);
+    EXPECT_EQ(got[0].data, hexBytes("4b00 07000000")); // PT_ACK echoing the serial, header only
+    EXPECT_EQ(got[1].type(), PT_AUTO_REPLY);
+
+    const QString html = htmlOf(datagram);
+    const QList<QNHistoryRow> rows = CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase());
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].submit, 0);
+    EXPECT_EQ(rows[0].content, html); // stored exactly as received
+
+    const QList<STRUCT_MSG> queued = pendingOf(*f.app, F::kAlice);
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_EQ(queued[0].kind, STRUCT_MSG::KindText);
+    EXPECT_EQ(queued[0].text, html);
+    EXPECT_EQ(queued[0].value2, -1);
+    EXPECT_TRUE(queued[0].extra.isEmpty());
+
+    EXPECT_EQ(f.played, QStringList{CQNUtility::GetModuleFolder() + "msg.wav"});
+    EXPECT_TRUE(f.mainWindow.calls.contains("remind:200"));
+    EXPECT_TRUE(f.mainWindow.calls.contains("recentChanged"));
+    EXPECT_EQ(f.app->m_recentContacts, QList<int>{F::kAlice});
+    EXPECT_EQ(f.session->GetUnreadIds(), QList<int>{F::kAlice});
+
+    // The sender's tray timer runs at one second; its odd tick changes the tray icon.
+    EXPECT_EQ(f.session->TimerInterval(-F::kAlice), 1000);
+    const int iconCallsBefore = int(f.mainWindow.trayState.calls.count("icon"));
+    f.session->OnTimer(-F::kAlice);
+    EXPECT_EQ(f.mainWindow.trayState.calls.count("icon"), iconCallsBefore + 1);
+    EXPECT_EQ(f.session->GetBlinkCount(F::kAlice), 1);
+
+    // Mode 0 outside the early window: one sender pop-up with the event.
+    ASSERT_EQ(f.app->m_shownPopups.size(), 1);
+    CFloatWnd2* popup = f.app->m_shownPopups[0];
+    EXPECT_EQ(popup->m_type, CFloatWnd2::TypeSender);
+    EXPECT_EQ(popup->m_senderUid, F::kAlice);
+    EXPECT_EQ(popup->m_itemCount, 1);
+}
+
+TEST(Conversation, SoundOffAndOtherModesStillQueueAndBlink) {
+    F f;
+    f.app->m_setup.m_muteSounds = 1;
+    f.app->m_setup.m_reminderStyle = 2;
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, "a"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !f.app->m_pendingEvents.isEmpty(); }));
+    EXPECT_TRUE(f.played.isEmpty());
+    EXPECT_TRUE(f.session->IsTimerRunning(-F::kAlice));
+    EXPECT_TRUE(f.app->m_shownPopups.isEmpty());
+}
+
+TEST(Conversation, OpenWindowShowsTextAtOnce) {
+    F f;
+    f.session->OpenChatByUid(F::kAlice);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_TRUE(chat);
+    const QByteArray datagram = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 3, "hello");
+    f.fromServer(datagram);
+    ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("received:").isEmpty(); }));
+    EXPECT_EQ(chat->callsStarting("received:"), QStringList{"received:" + htmlOf(datagram)});
+    EXPECT_TRUE(chat->calls.contains("showAndFlash"));
+    EXPECT_TRUE(pendingOf(*f.app, F::kAlice).isEmpty());
+}
+
+TEST(Conversation, NewWindowTakesQueuedEventsAndReusedHiddenWindowIsToldToDrain) {
+    F f;
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, "first"));
+    ASSERT_TRUE(waitUntil([&] { return pendingOf(*f.app, F::kAlice).size() == 1; }));
+
+    // A new window takes the queue once its display is ready.
+    f.session->OpenChatByUid(F::kAlice);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(waitUntil([&] { return chat->calls.contains("flush:0"); }));
+    EXPECT_EQ(chat->callsStarting("received:").size(), 1);
+    EXPECT_EQ(chat->m_takenOnce, 1);
+    EXPECT_TRUE(pendingOf(*f.app, F::kAlice).isEmpty());
+    EXPECT_FALSE(f.session->IsTimerRunning(-F::kAlice));
+    EXPECT_TRUE(f.mainWindow.calls.contains("cancelRemind:200"));
+
+    // Closed with reuse on: hidden, not destroyed. A text now is queued.
+    chat->close();
+    EXPECT_EQ(f.session->GetHiddenChats(), QList<CChat*>{chat});
+    EXPECT_EQ(f.session->FindChat(F::kAlice), nullptr);
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 2, "second"));
+    ASSERT_TRUE(waitUntil([&] { return pendingOf(*f.app, F::kAlice).size() == 1; }));
+
+    // Reopening reuses the hidden window and tells it to drain (2024, wParam 1).
+    EXPECT_EQ(f.session->OpenChatByUid(F::kAlice), chat);
+    EXPECT_TRUE(chat->calls.contains("flush:1"));
+    EXPECT_EQ(chat->callsStarting("received:").size(), 2);
+    EXPECT_TRUE(f.session->GetHiddenChats().isEmpty());
+    EXPECT_EQ(f.windows->chats.size(), 1);
+}
+
+TEST(Conversation, ElevenClosedChatsKeepTenHidden) {
+    F f;
+    QList<QPointer<CChat>> chats;
+    for (int i = 0; i < 11; ++i) {
+        auto* u = new CUserRecord();
+        u->SetUid(5000 + i);
+        u->SetName(QString::number(i));
+        f.app->GetUsers().Add(u);
+        chats << f.session->OpenChatByUid(5000 + i);
+    }
+    for (const QPointer<CChat>& c : chats)
+        c->close();
+    const QList<CChat*> hidden = f.session->GetHiddenChats();
+    ASSERT_EQ(hidden.size(), 10);
+    EXPECT_EQ(hidden.first(), chats[1].data());
+    EXPECT_FALSE(hidden.contains(chats[0].data()));
+    ASSERT_TRUE(waitUntil([&] { return chats[0].isNull(); })); // the first closed is destroyed
+}
+
+TEST(Conversation, RepeatedDatagramIsStoredAndShownOnce) {
+    F f;
+    const QByteArray fromAlice = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 5, "same");
+    f.fromServer(fromAlice);
+    f.fromServer(fromAlice); // immediate repeat
+    f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, 9, "between"));
+    f.fromServer(fromAlice); // a resend that crossed our ack, after another sender's text
+    // The same words sent again in another second are a new message.
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 6, "same", 0x000B0000));
+    f.settle();
+
+    EXPECT_EQ(f.server.countOfType(PT_ACK), 6); // every copy is acknowledged (barrier included)
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 2);
+    EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 2);
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 1);
+}
+
+TEST(Conversation, TextForAnotherUserOrUnreadableIsNotTaken) {
+    F f;
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid + 5, 1, "not mine"));
+    QByteArray cut = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 2, "cut");
+    cut.chop(1); // colour field incomplete: dropped without acknowledgement
+    f.fromServer(cut);
+    f.settle();
+    const QList<QByteArray> acks = dataOf(f.server.receivedOfType(PT_ACK));
+    EXPECT_EQ(acks.size(), 2); // the foreign one and the barrier
+    EXPECT_EQ(acks[0], hexBytes("4b00 01000000"));
+    EXPECT_TRUE(f.app->m_pendingEvents.isEmpty());
+    EXPECT_EQ(CQNSQLite::CountHistory(F::kAlice, &f.app->GetDatabase()), 0);
+}
+
+TEST(Conversation, SenderWithoutRecordIsStoredAndAnnouncedUnderTheId) {
+    F f;
+    const int stranger = 4242;
+    f.fromServer(F::text(PT_TEXT_IN, stranger, F::kOwnUid, 1, "who am I"));
+    ASSERT_TRUE(waitUntil([&] { return !pendingOf(*f.app, stranger).isEmpty(); }));
+    EXPECT_EQ(CQNSQLite::LoadHistory(stranger, &f.app->GetDatabase()).size(), 1);
+    const STRUCT_MSG e = pendingOf(*f.app, stranger).first();
+    EXPECT_EQ(e.extra, "4242");
+    EXPECT_TRUE(f.mainWindow.calls.contains("remind:4242"));
+    EXPECT_EQ(f.played.size(), 1);
+    EXPECT_TRUE(f.session->IsTimerRunning(-stranger));
+
+    // Clicking the floating window / tray opens a chat named by the id, which takes the text.
+    EXPECT_EQ(f.session->OpenNextUnread(), 1);
+    RecordingChat* chat = f.chatOf(stranger);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->m_peerName, "4242");
+    ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("received:").isEmpty(); }));
+}
+
+TEST(Conversation, ChatPicturesAreFetchedIntoTheSendersFolderUnderPlainNames) {
+    F f;
+    FakeWebServer web;
+    web.serve("/vantrel/api/down/ID/11", 200, "PNGDATA", "image/png");
+    web.serve("/vantrel/api/down/ID/12", 404, "gone");
+    CQNUtility::SetOAServerUrlSource([&] { return web.baseUrl(); });
+    f.app->m_setup.m_fileFolder.clear(); // no save folder: pictures go below the data folder
+    const QString body = "a[im]11|..%2F..%2Fevil.png[/im]b[im]12|lost.png[/im]c";
+    const QByteArray datagram = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, body);
+    f.fromServer(datagram);
+    ASSERT_TRUE(waitUntil([&] { return !pendingOf(*f.app, F::kAlice).isEmpty(); }));
+    CQNUtility::SetOAServerUrlSource({});
+
+    const QString folder = f.app->m_dataFolder + "users/200/images/";
+    EXPECT_TRUE(QFileInfo(folder + "evil.png").isFile());
+    EXPECT_FALSE(QFileInfo(f.app->m_dataFolder + "users/evil.png").exists());
+    const QString stored = CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).first().content;
+    QString expected = htmlOf(datagram);
+    expected.replace("[im]11|..%2F..%2Fevil.png[/im]", R"(<img src="INFO_MODULEFILEDIR\users\200\images\evil.png"/>)");
+    expected.replace("[im]12|lost.png[/im]", "");
+    EXPECT_EQ(stored.toStdString(), expected.toStdString());
+    EXPECT_EQ(pendingOf(*f.app, F::kAlice).first().text, expected);
+}
+
+TEST(Conversation, GroupAndDiscussionTextsAreAcknowledgedAndQueuedOrRefreshed) {
+    F f;
+    f.fromServer(F::text(PT_GROUP_TEXT, F::kBob, F::kGroup, 31, "to the team"));
+    f.fromServer(F::text(PT_GROUP_TEXT, F::kBob, F::kSilentGroup, 32, "quietly"));
+    f.fromServer(F::text(PT_DISCUSS_TEXT, F::kAlice, 777, 33, "Lunch plans"));
+    f.fromServer(F::text(PT_DISCUSS_TEXT, F::kAlice, 778, 34, "", 700));
+    f.settle();
+    const QList<QByteArray> acks = dataOf(f.server.receivedOfType(PT_ACK));
+    ASSERT_EQ(acks.size(), 5);
+    EXPECT_EQ(acks[0], hexBytes("4b00 1f000000"));
+    EXPECT_EQ(acks[3], hexBytes("4b00 22000000"));
+
+    const QList<STRUCT_MSG> group = pendingOf(*f.app, F::kGroup);
+    ASSERT_EQ(group.size(), 1);
+    EXPECT_EQ(group[0].kind, STRUCT_MSG::KindGroupText);
+    EXPECT_EQ(group[0].value2, F::kBob);
+    EXPECT_TRUE(pendingOf(*f.app, F::kSilentGroup).isEmpty()); // alert mode 1
+    const QList<STRUCT_MSG> discuss = pendingOf(*f.app, 777);
+    ASSERT_EQ(discuss.size(), 1);
+    EXPECT_EQ(discuss[0].kind, STRUCT_MSG::KindDiscussText);
+    EXPECT_EQ(discuss[0].text, "Lunch plans");
+    EXPECT_TRUE(pendingOf(*f.app, 778).isEmpty());
+    EXPECT_EQ(f.mainWindow.calls.count("refreshImGroup"), 1);
+    EXPECT_TRUE(f.session->IsTimerRunning(CMessage::kTimerGroupBlink));
+    EXPECT_TRUE(f.session->IsTimerRunning(CMessage::kTimerDiscussBlink));
+    EXPECT_EQ(f.session->GetGroupTips().size(), 2);
+    ASSERT_TRUE(f.app->m_groupPopup);
+    EXPECT_EQ(f.app->m_groupPopup->m_itemCount, 2);
+
+    // Opening the group takes its events out and stops its blink; the discussion still blinks.
+    CGroupChat* g = f.session->OpenGroupWindow(f.app->GetGroups().FindById(F::kGroup));
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(pendingOf(*f.app, F::kGroup).isEmpty());
+    EXPECT_FALSE(f.session->IsTimerRunning(CMessage::kTimerGroupBlink));
+    EXPECT_TRUE(f.session->IsTimerRunning(CMessage::kTimerDiscussBlink));
+    EXPECT_EQ(f.app->m_groupPopup->m_itemCount, 1);
+
+    // With the window open a group text refreshes it instead of queueing.
+    f.app->GetGroups().FindById(F::kGroup)->SetName("Renamed team");
+    f.fromServer(F::text(PT_GROUP_TEXT, F::kAlice, F::kGroup, 35, "again"));
+    auto* rg = static_cast<RecordingGroupChat*>(g);
+    ASSERT_TRUE(waitUntil([&] { return rg->calls.contains("refresh"); }));
+    EXPECT_EQ(g->m_lastSender, F::kAlice);
+    EXPECT_EQ(g->m_name, "Renamed team");
+    EXPECT_TRUE(pendingOf(*f.app, F::kGroup).isEmpty());
+
+    // A discussion opened from the group pop-up takes the queued text as its name.
+    EXPECT_EQ(f.session->OpenNextGroupTip(), 1);
+    CGroupChat* d = f.session->FindDiscussChat(777);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->m_name, "Lunch plans");
+    EXPECT_EQ(d->m_kind, CGroupChat::KindDiscuss);
+    EXPECT_FALSE(f.session->IsTimerRunning(CMessage::kTimerDiscussBlink));
+
+    // Deleting the group tells its open window, which closes.
+    CPackMessage deleted;
+    deleted.SetType(PT_GROUP_DELETED);
+    deleted.SetToUid(F::kGroup);
+    f.fromServer(deleted.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return f.windows->groupLog.contains("deleted:900"); }));
+    EXPECT_EQ(f.session->FindGroupChat(F::kGroup), nullptr);
+}
+
+TEST(Conversation, EarlyEventsGoToOneSummaryPopup) {
+    F f;
+    f.app->EarlyEventWindow = 1;
+    f.app->EarlyEventStart = QDateTime::currentSecsSinceEpoch() + 3600; // stays early for the test
+    for (int uid : {F::kAlice, F::kBob, 4242})
+        f.fromServer(F::text(PT_TEXT_IN, uid, F::kOwnUid, 1, "hi"));
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 2, "again"));
+    f.settle();
+    ASSERT_TRUE(f.app->m_summaryPopup);
+    EXPECT_EQ(f.app->m_summaryPopup->m_itemCount, 3);
+    EXPECT_EQ(f.app->m_summaryQueue.size(), 3);
+    // Clicking opens the newest sender's chat and takes it out of the summary.
+    EXPECT_EQ(f.session->OpenFromSummaryPopup(), 1);
+    EXPECT_TRUE(f.session->FindChat(F::kAlice));
+    EXPECT_EQ(f.app->m_summaryPopup->m_itemCount, 2);
+}
+
+TEST(Conversation, ShakeRefusalAndAutoReplyReachTheWindowOrWait) {
+    F f;
+    CPackMessage shake;
+    shake.SetType(PT_SHAKE_NOTIFY);
+    shake.SetFromUid(F::kAlice);
+    shake.SetToUid(F::kOwnUid);
+    CPackMessage refused;
+    refused.SetType(PT_TEXT_REFUSED);
+    refused.SetFromUid(F::kAlice);
+    refused.SetToUid(F::kOwnUid);
+    f.fromServer(shake.Serialize());
+    f.fromServer(refused.Serialize());
+    f.fromServer(F::text(PT_AUTO_REPLY, F::kAlice, F::kOwnUid, 1, "[自动回复]busy"));
+    ASSERT_TRUE(waitUntil([&] { return pendingOf(*f.app, F::kAlice).size() == 3; }));
+    const QList<STRUCT_MSG> q = pendingOf(*f.app, F::kAlice);
+    EXPECT_EQ(q[0].kind, STRUCT_MSG::KindShake);
+    EXPECT_EQ(q[1].kind, STRUCT_MSG::KindNotice);
+    EXPECT_EQ(q[1].text, "信息没有发送成功，您还不是授权用户，请联系管理员。");
+    EXPECT_EQ(q[2].kind, STRUCT_MSG::KindSystemLine);
+    EXPECT_EQ(f.server.countOfType(PT_ACK), 0); // none of these is acknowledged
+
+    f.session->OpenChatByUid(F::kAlice);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1; }));
+    EXPECT_EQ(chat->callsStarting("shake:"), QStringList{"shake:1"});
+    EXPECT_EQ(chat->callsStarting("red:").size(), 1);
+    EXPECT_EQ(chat->callsStarting("system:").size(), 1);
+
+    // With the window open the shake goes straight to it.
+    f.fromServer(shake.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("shake:").size() == 2; }));
+}
+
+// --- resend queue ----------------------------------------------------------------------------
+
+namespace {
+
+enum class AckAt { BeforeFirstPass, BetweenPasses, AfterGiveUp, Never };
+
+struct ResendCase {
+    const char* name;
+    AckAt ackAt;
+    int sends;   // copies of the text the server sees
+    bool notice; // the unsent notice shown
+};
+
+} // namespace
+
+TEST(ResendQueue, TextIsResentOnceThenReportedUnlessAcknowledged) {
+    const ResendCase cases[] = {
+        {"ack before the first pass", AckAt::BeforeFirstPass, 1, false},
+        {"ack between the passes", AckAt::BetweenPasses, 2, false},
+        {"late ack after giving up", AckAt::AfterGiveUp, 2, true},
+        {"no ack", AckAt::Never, 2, true},
+    };
+    for (const ResendCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        F f;
+        // The fake server plays Alice's side: it acknowledges when told to.
+        bool acking = c.ackAt == AckAt::BeforeFirstPass;
+        f.server.onType(PT_TEXT, [&acking](const ReceivedDatagram& d) -> QList<QByteArray> {
+            if (!acking)
+                return {};
+            QByteArray ack = d.data.left(6);
+            ack[0] = char(PT_ACK);
+            ack[1] = 0;
+            return {ack};
+        });
+        RecordingChat* chat = static_cast<RecordingChat*>(f.session->OpenChatByUid(F::kAlice));
+        f.app->m_setup.m_fontColor = 0x000000;
+        const uint32_t serial = chat->SendChatText("are you there?");
+        EXPECT_EQ(serial, 0u);
+        ASSERT_TRUE(f.waitForServer(PT_TEXT));
+        const QByteArray sent = f.server.receivedOfType(PT_TEXT).first().data;
+        EXPECT_EQ(sent.mid(0, 6), hexBytes("1500 00000000"));
+        if (acking) {
+            ASSERT_TRUE(waitUntil([&] { return f.app->m_resendQueue.GetSize() == 0; }));
+        }
+
+        f.session->OnTimer(CMessage::kTimerResendQueue); // first pass
+        if (c.ackAt == AckAt::BetweenPasses) {
+            ASSERT_TRUE(f.waitForServer(PT_TEXT, 2));
+            f.fromServer(hexBytes("4b00 00000000"));
+            ASSERT_TRUE(waitUntil([&] { return f.app->m_resendQueue.GetSize() == 0; }));
+        }
+        f.session->OnTimer(CMessage::kTimerResendQueue); // second pass
+        if (c.ackAt == AckAt::AfterGiveUp)
+            f.fromServer(hexBytes("4b00 00000000"));
+        f.settle();
+
+        const QList<QByteArray> texts = dataOf(f.server.receivedOfType(PT_TEXT));
+        EXPECT_EQ(texts.size(), c.sends);
+        for (const QByteArray& t : texts)
+            EXPECT_EQ(t, sent); // resent unchanged, same serial
+        EXPECT_EQ(f.app->m_resendQueue.GetSize(), 0);
+        const QStringList unsent = chat->callsStarting("unsent:");
+        EXPECT_EQ(unsent.size(), c.notice ? 1 : 0);
+        if (c.notice) {
+            EXPECT_TRUE(unsent[0].contains("color:#c0c0c0")) << unsent[0].toStdString();
+        }
+        // Nothing more happens on later passes.
+        f.session->OnTimer(CMessage::kTimerResendQueue);
+        f.settle();
+        EXPECT_EQ(f.server.countOfType(PT_TEXT), c.sends);
+    }
+}
+
+TEST(ResendQueue, SerialsGoUpAndEqualSerialsLeaveFrontFirst) {
+    CSocketCommunicationArray q;
+    QList<QByteArray> sent;
+    auto send = [&](const QByteArray& b) { sent << b; };
+    CPackText a, b;
+    a.SetType(PT_TEXT);
+    b.SetType(PT_TEXT);
+    EXPECT_EQ(q.AddAndSend(a, send), 0u);
+    EXPECT_EQ(q.AddAndSend(b, send), 1u);
+    EXPECT_EQ(q.GetNextSerial(), 2u);
+    q.Append({QByteArray("x"), 1, 1, 0});
+    EXPECT_TRUE(q.Acknowledge(1));
+    ASSERT_EQ(q.GetSize(), 2);
+    EXPECT_EQ(q.GetAt(1).buffer, QByteArray("x")); // the front one of the two went
+    EXPECT_FALSE(q.Acknowledge(9));
+    EXPECT_EQ(q.GetSize(), 2);
+}
+
+TEST(ResendQueue, UnsentNoticeForClosedChatOpensTheWindow) {
+    F f;
+    CPackText t;
+    t.SetType(PT_TEXT);
+    t.SetFromUid(F::kOwnUid);
+    t.SetToUid(F::kBob);
+    t.SetText("lost");
+    f.app->m_resendQueue.AddAndSend(t, [&](const QByteArray& b) { f.app->GetSocket().SendToServer(b); });
+    // And one to a peer without a record: dropped silently.
+    CPackText u = t;
+    u.SetToUid(9999);
+    f.app->m_resendQueue.AddAndSend(u, [&](const QByteArray& b) { f.app->GetSocket().SendToServer(b); });
+    f.session->OnTimer(CMessage::kTimerResendQueue);
+    f.session->OnTimer(CMessage::kTimerResendQueue);
+    RecordingChat* chat = f.chatOf(F::kBob);
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("unsent:").isEmpty(); }));
+    EXPECT_TRUE(chat->callsStarting("unsent:")[0].contains("lost"));
+    EXPECT_EQ(f.session->FindChat(9999), nullptr);
+    EXPECT_EQ(f.app->m_resendQueue.GetSize(), 0);
+}

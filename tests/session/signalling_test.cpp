@@ -1,0 +1,236 @@
+// Calls, remote assistance and file offers from peers: what reaches the chat window, what opens
+// it, and what the session relays unchanged to the worker threads' ports.
+
+#include "chat/struct_msg.h"
+#include "core/app_messages.h"
+#include "session/pack_file.h"
+#include "session/pack_types.h"
+#include "session/pack_video.h"
+#include "support/bytes.h"
+#include "support/conversation_fixture.h"
+#include "support/wait.h"
+#include "transfer/file_item.h"
+
+#include <QDateTime>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+using F = ConversationFixture;
+
+QByteArray call(int16_t type, uint32_t from, uint32_t to, uint32_t id) {
+    CPackVideo v;
+    v.SetType(static_cast<uint16_t>(type));
+    v.SetFromUid(from);
+    v.SetToUid(to);
+    v.SetCallId(id);
+    v.SetPort1(5001);
+    v.SetPort2(5002);
+    v.SetAddress(QStringLiteral("10.0.0.7"));
+    return v.Serialize();
+}
+
+QByteArray twoParty(int16_t type, uint32_t from, uint32_t to) {
+    CPackMessage m;
+    m.SetType(static_cast<uint16_t>(type));
+    m.SetFromUid(from);
+    m.SetToUid(to);
+    return m.Serialize();
+}
+
+// A worker thread's socket stand-in on loopback.
+struct PortListener {
+    QUdpSocket socket;
+    PortListener() { socket.bind(QHostAddress::LocalHost, 0); }
+    int port() const { return socket.localPort(); }
+    QByteArray next() {
+        if (!waitUntil([&] { return socket.hasPendingDatagrams(); }))
+            return {};
+        QByteArray b(int(socket.pendingDatagramSize()), '\0');
+        socket.readDatagram(b.data(), b.size());
+        return b;
+    }
+};
+
+} // namespace
+
+TEST(Signalling, CallRequestForClosedChatOpensItAndTheWindowTakesTheCall) {
+    F f;
+    f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, 77));
+    ASSERT_TRUE(waitUntil([&] { return f.chatOf(F::kAlice) != nullptr; }));
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("callRequest:").isEmpty(); }));
+    EXPECT_EQ(chat->callsStarting("callRequest:"), QStringList{"callRequest:77"});
+    EXPECT_TRUE(f.app->m_pendingEvents.isEmpty());
+    // Not announced through the notifications.
+    EXPECT_FALSE(f.mainWindow.calls.contains("remind:200"));
+
+    // A peer without a record gets no window.
+    f.fromServer(call(PT_CALL_REQUEST, 4242, F::kOwnUid, 78));
+    f.settle();
+    EXPECT_EQ(f.session->FindChat(4242), nullptr);
+}
+
+TEST(Signalling, CallSignalsGoToTheOpenChatOnly) {
+    struct Case {
+        int16_t type;
+        const char* expected;
+    } const cases[] = {
+        {PT_CALL_REQUEST, "callRequest:9"},
+        {PT_CALL_CANCEL, "callCancelled:9"},
+        {PT_CALL_REJECT, "callRejected:9"},
+        {PT_CALL_STOP, "callStopped:9"},
+        {PT_CALL_LEAVE, "callLeft:9"},
+        {PT_CALL_BUSY, "callBusy:9"},
+        {PT_CALL_ACCEPT, "callAccepted:9:5001:5002:10.0.0.7"},
+    };
+    F f;
+    // Closed chat: nothing but the request opens anything.
+    for (const Case& c : cases)
+        if (c.type != PT_CALL_REQUEST)
+            f.fromServer(call(c.type, F::kAlice, F::kOwnUid, 9));
+    f.settle();
+    EXPECT_EQ(f.session->FindChat(F::kAlice), nullptr);
+
+    f.session->OpenChatByUid(F::kAlice);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        chat->calls.clear();
+        f.fromServer(call(c.type, F::kAlice, F::kOwnUid, 9));
+        f.fromServer(call(c.type, F::kAlice, F::kOwnUid + 1, 9)); // for someone else: ignored
+        f.settle();
+        const QString prefix = QString(c.expected).section(':', 0, 0) + ":";
+        EXPECT_EQ(chat->callsStarting(prefix), QStringList{c.expected});
+    }
+}
+
+TEST(Signalling, CallAcceptIsRelayedToTheMediaThreadWindowOrNot) {
+    F f;
+    PortListener media;
+    f.app->GetThreadControlData().SetMediaPort(media.port());
+    const QByteArray accept = call(PT_CALL_ACCEPT, F::kAlice, F::kOwnUid, 3);
+    f.fromServer(accept);
+    EXPECT_EQ(media.next(), accept);
+    f.session->OpenChatByUid(F::kAlice);
+    f.fromServer(accept);
+    EXPECT_EQ(media.next(), accept);
+    EXPECT_EQ(f.chatOf(F::kAlice)->callsStarting("callAccepted:").size(), 1);
+}
+
+TEST(Signalling, FilePacketsAreRelayedToTheReceiveThreadUnchanged) {
+    F f;
+    PortListener recv;
+    f.app->GetThreadControlData().SetFileRecvPort(recv.port());
+    CPackFile offer;
+    offer.SetType(PT_FILE_OFFER_IN);
+    offer.SetFromUid(F::kAlice);
+    offer.SetToUid(F::kOwnUid);
+    offer.SetFileName(QStringLiteral("report.pdf"));
+    const QByteArray bytes = offer.Serialize();
+    f.fromServer(bytes);
+    EXPECT_EQ(recv.next(), bytes);
+}
+
+TEST(Signalling, RemoteAssistanceOpensTheChatAndReachesIt) {
+    F f;
+    CPackFileMessageIpAndPort offer;
+    offer.SetType(PT_REMOTE_ADDRESS);
+    offer.SetFromUid(F::kBob);
+    offer.SetToUid(F::kOwnUid);
+    offer.SetIpList(QStringLiteral("192.168.1.5,10.1.1.1"));
+    offer.SetPort(5900);
+    f.fromServer(offer.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return f.chatOf(F::kBob) != nullptr; }));
+    RecordingChat* chat = f.chatOf(F::kBob);
+    EXPECT_EQ(chat->callsStarting("remoteStart:"), QStringList{"remoteStart:192.168.1.5,10.1.1.1:5900"});
+
+    const std::pair<int16_t, const char*> remoteSignals[] = {
+        {PT_REMOTE_STOP, "remoteStopped"}, {PT_REMOTE_CANCEL, "remoteCancelled"}, {PT_REMOTE_REFUSE, "remoteRefused"}};
+    for (const auto& [type, expected] : remoteSignals) {
+        f.fromServer(twoParty(type, F::kBob, F::kOwnUid));
+        f.fromServer(twoParty(type, F::kBob, 4242)); // not for us
+        f.settle();
+        EXPECT_EQ(chat->calls.count(expected), 1) << expected;
+    }
+}
+
+TEST(Signalling, OfflineFileIsAcknowledgedAndOfferedOnce) {
+    F f;
+    CPackFile offer;
+    offer.SetType(PT_OFFLINE_FILE);
+    offer.SetFromUid(F::kAlice);
+    offer.SetToUid(12345); // not compared with our uid
+    offer.SetSendId(0x01020304);
+    offer.SetFileName(QStringLiteral("plan.doc"));
+    offer.SetFileSize(2048);
+    // 2021-01-01 00:00:00 UTC in the high half, a non-zero low half.
+    offer.SetValue64B((uint64_t(1609459200) << 32) | 1);
+    const QByteArray bytes = offer.Serialize();
+    f.fromServer(bytes);
+    ASSERT_TRUE(f.waitForServer(PT_OFFLINE_FILE_ACK));
+    // Type 72, value 1, from-uid 1, then the server's file id as to-uid, send id and receive id.
+    EXPECT_EQ(f.server.receivedOfType(PT_OFFLINE_FILE_ACK).first().data,
+              hexBytes("4800 01000000 01000000 04030201 04030201 04030201"));
+
+    ASSERT_TRUE(waitUntil([&] { return f.chatOf(F::kAlice) != nullptr; }));
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("offlineOffer:").isEmpty(); }));
+    const QString expectedTime = QDateTime::fromSecsSinceEpoch(1609459200).toString("yyyy-MM-dd HH:mm:ss");
+    EXPECT_EQ(chat->callsStarting("offlineOffer:"), QStringList{"offlineOffer:0:" + expectedTime});
+    EXPECT_EQ(f.played.size(), 1);
+
+    // The same file again: acknowledged again, not offered again.
+    f.fromServer(bytes);
+    ASSERT_TRUE(f.waitForServer(PT_OFFLINE_FILE_ACK, 2));
+    f.settle();
+    EXPECT_EQ(chat->callsStarting("offlineOffer:").size(), 1);
+
+    // Another file with the window open and already drained: shown directly, with the current
+    // time when the low half is 0.
+    offer.SetSendId(7);
+    offer.SetValue64B(uint64_t(1609459200) << 32);
+    f.fromServer(offer.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("offlineOffer:").size() == 2; }));
+    EXPECT_NE(chat->callsStarting("offlineOffer:")[1], "offlineOffer:1:" + expectedTime);
+}
+
+TEST(Signalling, FileOfferFromTheReceiveThreadReachesTheChat) {
+    F f;
+    CFileItem item;
+    item.m_peerUid = F::kBob;
+    item.m_fileName = QStringLiteral("photo.jpg");
+    platform::postMessage(f.session.get(), WM_SESSION_FILE_OFFER, reinterpret_cast<uintptr_t>(&item));
+    ASSERT_TRUE(waitUntil([&] { return f.chatOf(F::kBob) != nullptr; }));
+    RecordingChat* chat = f.chatOf(F::kBob);
+    ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("fileOffer:").isEmpty(); }));
+    EXPECT_EQ(chat->callsStarting("fileOffer:"), QStringList{"fileOffer:photo.jpg"});
+    EXPECT_EQ(item.m_ownerWindow.data(), chat);
+    EXPECT_EQ(f.played.size(), 1);
+
+    // Accepted by the thread itself: the open window counts it, nothing is offered.
+    CFileItem automatic;
+    automatic.m_peerUid = F::kBob;
+    automatic.m_autoAccept = 1;
+    EXPECT_EQ(f.session->OnFileOfferReady(&automatic), 0);
+    EXPECT_EQ(chat->m_incomingTransfers, 1);
+    EXPECT_EQ(automatic.m_ownerWindow.data(), chat);
+    EXPECT_EQ(chat->callsStarting("fileOffer:").size(), 1);
+    EXPECT_EQ(f.session->OnFileOfferReady(nullptr), 0);
+}
+
+TEST(Signalling, RefusedFileIsQueuedAsNotice) {
+    F f;
+    CPackFile refused;
+    refused.SetType(PT_FILE_REFUSED);
+    refused.SetFromUid(F::kAlice);
+    refused.SetToUid(F::kOwnUid);
+    refused.SetFileName(QStringLiteral("big.iso"));
+    f.fromServer(refused.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return !f.app->m_pendingEvents.isEmpty(); }));
+    EXPECT_EQ(f.app->m_pendingEvents[0].kind, STRUCT_MSG::KindNotice);
+    EXPECT_EQ(f.app->m_pendingEvents[0].text, "[big.iso]没有发送成功，您还不是授权用户，请联系管理员。");
+}

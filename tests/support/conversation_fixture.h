@@ -1,0 +1,139 @@
+#pragma once
+
+// A signed-in session against the fake messaging server, for tests of the conversations: an
+// application object with its session socket bound on loopback, a session window, a user
+// database in a temporary program folder, a few directory records, a recording main window
+// (with a fake tray) and recording conversation windows, and a recording sound player.
+
+#include "chat/chat.h"
+#include "chat/conversation_window_factory.h"
+#include "chat/group_chat.h"
+#include "fake_messaging_server.h"
+#include "fake_tray.h"
+#include "session/message.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "skin/tray_icon.h"
+#include "temp_program_folder.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <memory>
+
+namespace testsupport {
+
+// A chat window that writes down every operation the session calls, as "name:arguments".
+class RecordingChat : public CChat {
+public:
+    QStringList calls;
+    int nextSlot = 0;
+
+    intptr_t onMessage(platform::Message& message) override;
+    void ShowAndFlash() override;
+    void ShowReceivedMessage(const QString& html, const QString& timeText) override;
+    void ShowSystemMessage(const QString& html) override;
+    void ShowUnsentNotice(const QString& html) override;
+    void ShowRedNotice(const QString& text) override;
+    void OnShake(int shake, const QString& text) override;
+    void ShowFileOffer(CFileItem* item) override;
+    void ShowOfflineFileOffer(int slot, const QString& timeText) override;
+    int StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64_t size) override;
+    void OnVoiceCallRequest(uint32_t id) override;
+    void OnVoiceCallCancelled(uint32_t id) override;
+    void OnVoiceCallRejected(uint32_t id) override;
+    void OnPeerStoppedVoiceCall(uint32_t id) override;
+    void OnPeerLeftVoiceCall(uint32_t id) override;
+    void OnPeerBusy(uint32_t id) override;
+    void OnVoiceCallAccepted(uint32_t id, uint32_t port1, uint32_t port2, const QString& address) override;
+    void OnRemoteAssistStart(const QString& addresses, uint32_t port) override;
+    void OnRemoteAssistStopped() override;
+    void OnRemoteAssistCancelled() override;
+    void OnRemoteAssistRefused() override;
+    void HangUpIfInCall() override;
+
+    // The calls that start with prefix.
+    QStringList callsStarting(const QString& prefix) const;
+};
+
+class RecordingGroupChat : public CGroupChat {
+public:
+    using CGroupChat::CGroupChat;
+    QStringList calls;
+    // Outlives the window: what happened as it went.
+    QStringList* log = nullptr;
+    void ShowAndFlash() override;
+    void StartRefreshTimer(const QString& a, const QString& b) override;
+    // No modal box in tests: recorded, then the window closes.
+    void OnGroupDeleted() override;
+};
+
+class RecordingWindowFactory : public ConversationWindowFactory {
+public:
+    CChat* NewChat() override;
+    CGroupChat* NewGroupChat(QWidget* sessionWindow) override;
+    QList<QPointer<RecordingChat>> chats;
+    QList<QPointer<RecordingGroupChat>> groups;
+    QStringList groupLog;
+};
+
+class RecordingMainWindow : public MainWindowLink {
+public:
+    RecordingMainWindow();
+    ~RecordingMainWindow() override;
+
+    QObject* EventTarget() override { return &target; }
+    void ShowLoginPending() override {}
+    void SetLoggingIn(int) override {}
+    void OnSwitchUser() override { calls << QStringLiteral("switchUser"); }
+    void ShowVersionNotice() override {}
+    CTrayIcon* TrayIcon() override { return &tray; }
+    void NotifyRecentChanged() override { calls << QStringLiteral("recentChanged"); }
+    void RefreshImGroup() override { calls << QStringLiteral("refreshImGroup"); }
+    void NewMessageRemind(int id) override { calls << QStringLiteral("remind:%1").arg(id); }
+    void CancelMessageRemind(int id) override { calls << QStringLiteral("cancelRemind:%1").arg(id); }
+    void ShowSms(int flag) override { calls << QStringLiteral("showSms:%1").arg(flag); }
+    int GetOwnStatus() const override { return status; }
+
+    QObject target;
+    QWidget trayOwner;
+    FakeTrayIcon::State trayState;
+    CTrayIcon tray;
+    QStringList calls;
+    int status = 0;
+};
+
+class ConversationFixture {
+public:
+    static constexpr int kOwnUid = 100;
+    static constexpr int kAlice = 200;
+    static constexpr int kBob = 201;
+    static constexpr int kGroup = 900;
+    static constexpr int kSilentGroup = 901;
+
+    ConversationFixture();
+    ~ConversationFixture();
+
+    // Sends a datagram from the fake server to the client's session socket.
+    void fromServer(const QByteArray& bytes);
+    // A text of type PT_TEXT_IN (or another text type) from a user to the signed-in user.
+    static QByteArray text(int16_t type, uint32_t from, uint32_t to, uint32_t serial, const QString& body,
+                           uint32_t style = 0x000A0000);
+    // Waits until the server received n datagrams of a type.
+    bool waitForServer(int16_t type, int n = 1);
+    // Waits until the client has handled everything queued for it.
+    void settle();
+
+    RecordingChat* chatOf(int uid) const;
+
+    TempProgramFolder folder;
+    FakeMessagingServer server;
+    std::unique_ptr<CvantrelProApp> app;
+    std::unique_ptr<CMessage> session;
+    RecordingMainWindow mainWindow;
+    RecordingWindowFactory* windows = nullptr; // owned by the session
+    QStringList played;
+};
+
+} // namespace testsupport

@@ -27,24 +27,47 @@ Qt::WindowFlags panelFlags(QWidget* parent) {
     return parent ? Qt::Widget : (Qt::Window | Qt::FramelessWindowHint);
 }
 
-QRegion regionWithHoles(QWidget* self, const QList<QPointer<QWidget>>& holes, bool* any) {
-    QRegion region(self->rect());
-    *any = false;
-    for (const QPointer<QWidget>& w : holes) {
-        if (!w)
-            continue;
-        region -= QRect(w->mapTo(self, QPoint(0, 0)), w->size());
-        *any = true;
-    }
-    return region;
-}
-
 void relayToTooltip(CToolTipCtrlEx& tooltip, QObject* receiver, QEvent* event) {
     if (!tooltip.IsWindow() || !receiver->isWidgetType())
         return;
     const QEvent::Type t = event->type();
     if (t == QEvent::MouseMove || t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease)
         tooltip.RelayEvent(static_cast<QWidget*>(receiver), t, static_cast<QMouseEvent*>(event)->position().toPoint());
+}
+
+// Cuts the registered child rectangles out of the panel's shape; without any the panel is whole.
+void maskRegionHoles(QWidget* self, const QList<QPointer<QWidget>>& holes) {
+    QRegion region(self->rect());
+    bool any = false;
+    for (const QPointer<QWidget>& w : holes) {
+        if (!w)
+            continue;
+        region -= QRect(w->mapTo(self, QPoint(0, 0)), w->size());
+        any = true;
+    }
+    if (any)
+        self->setMask(region);
+    else
+        self->clearMask();
+}
+
+// Every descendant's events pass the panel's filter, as the panel's message pre-translation did.
+void watchAddedWidget(QChildEvent* event, QObject* filter) {
+    if (event->added() && event->child()->isWidgetType()) {
+        event->child()->installEventFilter(filter);
+        skin::WatchDescendants(event->child(), filter);
+    }
+}
+
+// The part of pre-translation both panels share; true when the event is consumed.
+bool preTranslateCommon(CToolTipCtrlEx& tooltip, QObject* receiver, QEvent* event, bool* consumed) {
+    relayToTooltip(tooltip, receiver, event);
+    if (!skin::IsSwallowedKey(event))
+        return false;
+    if (event->type() == QEvent::ShortcutOverride)
+        event->accept();
+    *consumed = event->type() == QEvent::KeyPress;
+    return true;
 }
 
 } // namespace
@@ -150,14 +173,8 @@ void CCustChildDialog::paintEvent(QPaintEvent*) {
 
 void CCustChildDialog::resizeEvent(QResizeEvent* event) {
     platform::MessageReceiver<QDialog>::resizeEvent(event);
-    if (!m_initialised)
-        return;
-    bool any = false;
-    const QRegion region = regionWithHoles(this, m_regionHoles, &any);
-    if (any)
-        setMask(region);
-    else
-        clearMask();
+    if (m_initialised)
+        maskRegionHoles(this, m_regionHoles);
 }
 
 void CCustChildDialog::keyPressEvent(QKeyEvent* event) {
@@ -169,10 +186,7 @@ void CCustChildDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CCustChildDialog::childEvent(QChildEvent* event) {
-    if (event->added() && event->child()->isWidgetType()) {
-        event->child()->installEventFilter(this);
-        skin::WatchDescendants(event->child(), this);
-    }
+    watchAddedWidget(event, this);
     platform::MessageReceiver<QDialog>::childEvent(event);
 }
 
@@ -183,12 +197,9 @@ bool CCustChildDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool CCustChildDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {
-    relayToTooltip(m_tooltip, receiver, event);
-    if (skin::IsSwallowedKey(event)) {
-        if (event->type() == QEvent::ShortcutOverride)
-            event->accept();
-        return event->type() == QEvent::KeyPress;
-    }
+    bool consumed = false;
+    if (preTranslateCommon(m_tooltip, receiver, event, &consumed))
+        return consumed;
     // With Alt held the owning window sees the key too, so its own keys work from the panel.
     if (event->type() == QEvent::KeyPress && (static_cast<QKeyEvent*>(event)->modifiers() & Qt::AltModifier)) {
         QWidget* p = parentWidget();
@@ -270,14 +281,8 @@ void CCustLeafDialog::paintEvent(QPaintEvent*) {
 
 void CCustLeafDialog::resizeEvent(QResizeEvent* event) {
     platform::MessageReceiver<QDialog>::resizeEvent(event);
-    if (!m_initialised)
-        return;
-    bool any = false;
-    const QRegion region = regionWithHoles(this, m_regionHoles, &any);
-    if (any)
-        setMask(region);
-    else
-        clearMask();
+    if (m_initialised)
+        maskRegionHoles(this, m_regionHoles);
 }
 
 void CCustLeafDialog::keyPressEvent(QKeyEvent* event) {
@@ -289,10 +294,7 @@ void CCustLeafDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CCustLeafDialog::childEvent(QChildEvent* event) {
-    if (event->added() && event->child()->isWidgetType()) {
-        event->child()->installEventFilter(this);
-        skin::WatchDescendants(event->child(), this);
-    }
+    watchAddedWidget(event, this);
     platform::MessageReceiver<QDialog>::childEvent(event);
 }
 
@@ -303,11 +305,8 @@ bool CCustLeafDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool CCustLeafDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {
-    relayToTooltip(m_tooltip, receiver, event);
-    if (skin::IsSwallowedKey(event)) {
-        if (event->type() == QEvent::ShortcutOverride)
-            event->accept();
-        return event->type() == QEvent::KeyPress;
-    }
+    bool consumed = false;
+    if (preTranslateCommon(m_tooltip, receiver, event, &consumed))
+        return consumed;
     return false;
 }

@@ -1,5 +1,7 @@
 #include "core/qn_utility_drawing.h"
 
+#include "platform/gif_writer.h"
+
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
@@ -100,8 +102,14 @@ QCursor LoadCursorResource(int id) {
 int FindImageEncoder(const QString& mimeType, QByteArray* format) {
     const QList<QByteArray> types = QImageWriter::supportedMimeTypes();
     const int index = int(types.indexOf(mimeType.toLatin1()));
-    if (index < 0)
-        return -1;
+    if (index < 0) {
+        // Qt has no GIF writer; ours comes after Qt's encoders.
+        if (mimeType != QLatin1String("image/gif"))
+            return -1;
+        if (format)
+            *format = "gif";
+        return int(types.size());
+    }
     if (format) {
         const QList<QByteArray> formats = QImageWriter::imageFormatsForMimeType(types[index]);
         *format = formats.isEmpty() ? QByteArray() : formats.first();
@@ -115,6 +123,13 @@ int GetEncoderClsid(const QString& mimeType, QByteArray& format) {
 
 namespace {
 
+bool writeImage(const QImage& image, QIODevice* device, const QByteArray& format) {
+    if (format == "gif")
+        return platform::writeGif(image, device);
+    QImageWriter writer(device, format);
+    return writer.write(image);
+}
+
 int saveWithMime(const QImage& bitmap, const QString& fileName, const char* mime) {
     QByteArray format;
     if (bitmap.isNull() || FindImageEncoder(QString::fromLatin1(mime), &format) < 0)
@@ -123,8 +138,7 @@ int saveWithMime(const QImage& bitmap, const QString& fileName, const char* mime
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return 0;
-    QImageWriter writer(&file, format);
-    if (!writer.write(bitmap.convertToFormat(QImage::Format_RGB32))) {
+    if (!writeImage(bitmap.convertToFormat(QImage::Format_RGB32), &file, format)) {
         file.cancelWriting();
         return 0;
     }
@@ -317,9 +331,9 @@ int CreateThumbnail(const QString& sourcePath, const QString& targetType, QStrin
     QSaveFile file(targetPath);
     if (!file.open(QIODevice::WriteOnly))
         return 0;
-    QImageWriter writer(&file, format);
-    const QImage out = format == "png" || format == "tiff" ? thumb : thumb.convertToFormat(QImage::Format_RGB32);
-    if (!writer.write(out)) {
+    const bool keepsAlpha = format == "png" || format == "tiff" || format == "gif";
+    const QImage out = keepsAlpha ? thumb : thumb.convertToFormat(QImage::Format_RGB32);
+    if (!writeImage(out, &file, format)) {
         file.cancelWriting();
         return 0;
     }

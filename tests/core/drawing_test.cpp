@@ -38,6 +38,8 @@ TEST(Drawing, EncodersAreFoundByMimeType) {
     EXPECT_GE(CQNUtility::FindImageEncoder("image/png", &format), 0);
     EXPECT_EQ(format, "png");
     EXPECT_EQ(CQNUtility::FindImageEncoder("image/x-nothing"), -1);
+    EXPECT_GE(CQNUtility::FindImageEncoder("image/gif", &format), 0);
+    EXPECT_EQ(format, "gif");
     EXPECT_EQ(CQNUtility::GetEncoderClsid("image/jpeg", format), 1);
     EXPECT_EQ(CQNUtility::GetEncoderClsid("image/x-nothing", format), 0);
 }
@@ -115,6 +117,9 @@ TEST(Drawing, ThumbnailIsWrittenBesideItsPictureOnce) {
     EXPECT_EQ(target, dir.filePath("trip.JPG_files/photoSize34x20.bmp"));
     EXPECT_EQ(CQNUtility::CreateThumbnail(source, ".xyz", target, 10, 10), 1);
     EXPECT_TRUE(target.endsWith("photoSize10x10.jpeg"));
+    EXPECT_EQ(CQNUtility::CreateThumbnail(source, ".gif", target, 20, 15), 1);
+    EXPECT_EQ(target, dir.filePath("trip.JPG_files/photoSize20x15.gif"));
+    EXPECT_EQ(QImage(target).size(), QSize(20, 15)) << "readable as a GIF";
 
     // Missing source: 0; unreadable source: 0, with the target path handed back.
     EXPECT_EQ(CQNUtility::CreateThumbnail(dir.filePath("none.png"), ".png", target, 24, 24), 0);

@@ -69,7 +69,10 @@ FakeWebServer::FakeWebServer(bool tls) : m_tls(tls) {
     } else {
         m_server = std::make_unique<httplib::Server>();
     }
-    m_server->set_logger([this](const httplib::Request& request, const httplib::Response&) { record(request); });
+    // Recorded before the reply is written (the logger runs after it), so a client that has its
+    // answer always finds its request in the record.
+    m_server->set_post_routing_handler(
+        [this](const httplib::Request& request, const httplib::Response&) { record(request); });
     const int port = m_server->bind_to_any_port("127.0.0.1");
     if (port <= 0)
         throw std::runtime_error("fake web server: no port");

@@ -3,6 +3,9 @@
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
+#include "shell/main_window_link.h"
+#include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
 
 #include <algorithm>
@@ -11,10 +14,11 @@ namespace {
 CvantrelProApp* g_app = nullptr;
 }
 
-CvantrelProApp* GetApp() { return g_app; }
+CvantrelProApp* GetApp() {
+    return g_app;
+}
 
-CvantrelProApp::CvantrelProApp()
-    : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()) {
+CvantrelProApp::CvantrelProApp() : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()) {
     g_app = this;
     m_dataFolder = CQNUtility::GetDataFolder();
 }
@@ -51,6 +55,32 @@ CppSQLite3DB& CvantrelProApp::GetDatabase() {
 
 void CvantrelProApp::SaveSettings() {}
 
+void CvantrelProApp::RefreshTrayTip() {
+    // Five sets exist; a settings file from elsewhere may name another.
+    const int set = m_setup.m_trayIconSet >= 0 && m_setup.m_trayIconSet <= 4 ? m_setup.m_trayIconSet : 0;
+    m_trayIconOnline = 627 + set;
+    m_trayIconOffline = 632 + set;
+    CTrayIcon* tray = m_mainWnd ? m_mainWnd->TrayIcon() : nullptr;
+    if (!tray)
+        return;
+    const auto text = [](const char* key) {
+        return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
+    };
+    QString tip;
+    if (!m_oaSignedIn && !m_imSignedIn) {
+        tray->SetIconById(m_trayIconOffline);
+        tip = text("MAIN_TRAYICON_TIP") + QLatin1Char('\n') + text("MAIN_TRAYICON_TIP1") + text("MAIN_TRAYICON_TIP4") +
+              QLatin1Char('\n') + text("MAIN_TRAYICON_TIP2") + text("MAIN_TRAYICON_TIP4");
+    } else {
+        tray->SetIconById(m_trayIconOnline);
+        const char* oa = m_oaSignedIn ? "MAIN_TRAYICON_TIP3" : "MAIN_TRAYICON_TIP4";
+        const char* im = m_imSignedIn ? "MAIN_TRAYICON_TIP3" : "MAIN_TRAYICON_TIP4";
+        tip = text("MAIN_TRAYICON_TIP") + m_clientInfo.GetUserName() + QLatin1Char('\n') + text("MAIN_TRAYICON_TIP1") +
+              text(oa) + QLatin1Char('\n') + text("MAIN_TRAYICON_TIP2") + text(im);
+    }
+    tray->SetTooltipText(tip);
+}
+
 // Conversations, notifications and signalling.
 
 CvantrelProApp::OwnedPopups::~OwnedPopups() {
@@ -78,10 +108,14 @@ void CvantrelProApp::RemoveQueuedGroupNotices(int groupId) {
     removeKind(m_pendingEvents, STRUCT_MSG::KindGroupText, groupId);
 }
 
-bool CvantrelProApp::HasQueuedGroupNotice() const { return hasKind(m_pendingEvents, STRUCT_MSG::KindGroupText); }
+bool CvantrelProApp::HasQueuedGroupNotice() const {
+    return hasKind(m_pendingEvents, STRUCT_MSG::KindGroupText);
+}
 
 void CvantrelProApp::RemoveQueuedDiscussNotices(int groupId) {
     removeKind(m_pendingEvents, STRUCT_MSG::KindDiscussText, groupId);
 }
 
-bool CvantrelProApp::HasQueuedDiscussNotice() const { return hasKind(m_pendingEvents, STRUCT_MSG::KindDiscussText); }
+bool CvantrelProApp::HasQueuedDiscussNotice() const {
+    return hasKind(m_pendingEvents, STRUCT_MSG::KindDiscussText);
+}

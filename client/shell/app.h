@@ -58,7 +58,9 @@ public:
     CUserRecordArray& GetUsers3() { return m_users3; }
     void ApplyOrgToUsers() {}
     void UpdateActiveUsers() {}
-    void RefreshTrayTip() {}
+    // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
+    // that tells the OA and messaging states (a blinking sender's picture ends here).
+    void RefreshTrayTip();
     void SaveSettings();
 
     // ClientInfoHost
@@ -73,11 +75,13 @@ public:
     CSetupData m_setup;      // the live settings
     CSetupData m_setupPages; // the stored copy, written to the settings file
 
-    int m_unitId = 0;             // kept with the department array
-    QList<int> m_onlineUids;      // the online-user id list
-    int m_userStatus = 0;         // the status saved in the user's database
+    int m_unitId = 0;        // kept with the department array
+    QList<int> m_onlineUids; // the online-user id list
+    int m_userStatus = 0;    // the status saved in the user's database
 
     int m_imSignedIn = 0;
+    int m_trayIconOnline = 627;
+    int m_trayIconOffline = 632;
     int m_oaSignedIn = 0;
     int m_dbOpened = 0;
     int EarlyEventWindow = 1;

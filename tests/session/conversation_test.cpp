@@ -4,8 +4,10 @@
 
 #include "chat/struct_msg.h"
 #include "core/qn_sqlite.h"
+#include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
+#include "core/qn_utility_language.h"
 #include "session/pack_message.h"
 #include "session/pack_types.h"
 #include "support/bytes.h"
@@ -86,6 +88,24 @@ TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
     f.session->OnTimer(-F::kAlice);
     EXPECT_EQ(f.mainWindow.trayState.calls.count("icon"), iconCallsBefore + 1);
     EXPECT_EQ(f.session->GetBlinkCount(F::kAlice), 1);
+
+    // The even tick puts back the icon of the chosen set and the tip with both states.
+    f.app->m_setup.m_trayIconSet = 2;
+    f.app->m_imSignedIn = 1;
+    f.app->m_oaSignedIn = 0;
+    f.session->OnTimer(-F::kAlice);
+    const auto sameIcon = [](const QIcon& a, int resourceId) {
+        return a.pixmap(32).toImage() == CQNUtility::LoadIconResource(resourceId).pixmap(32).toImage();
+    };
+    EXPECT_TRUE(sameIcon(f.mainWindow.trayState.icon, 629));
+    const QString tip = f.mainWindow.trayState.tip;
+    EXPECT_TRUE(tip.startsWith(CQNUtility::GetLangString("MAIN_TRAYICON_TIP", "Not found") +
+                               f.app->GetClientData().GetUserName() + "\n"))
+        << qPrintable(tip);
+    EXPECT_TRUE(tip.endsWith(CQNUtility::GetLangString("MAIN_TRAYICON_TIP2", "Not found") +
+                             CQNUtility::GetLangString("MAIN_TRAYICON_TIP3", "Not found")))
+        << qPrintable(tip);
+    EXPECT_FALSE(tip.contains("Not found"));
 
     // Mode 0 outside the early window: one sender pop-up with the event.
     ASSERT_EQ(f.app->m_shownPopups.size(), 1);

@@ -5,6 +5,7 @@
 
 #include "platform/tray.h"
 
+#include <QIcon>
 #include <QStringList>
 
 namespace testsupport {
@@ -16,6 +17,7 @@ public:
         bool shown = false;
         QString tip;
         qint64 iconKey = 0;
+        QIcon icon;
         QStringList calls; // "add", "icon", "tip", "remove" in order
     };
 
@@ -29,11 +31,13 @@ public:
         m_state->shown = true;
         m_state->tip = tip;
         m_state->iconKey = icon.cacheKey();
+        m_state->icon = icon;
         return true;
     }
     bool SetIcon(const QIcon& icon) override {
         m_state->calls << QStringLiteral("icon");
         m_state->iconKey = icon.cacheKey();
+        m_state->icon = icon;
         return m_state->shown;
     }
     bool SetTip(const QString& tip) override {

@@ -211,6 +211,50 @@ QImage programIcon(int size, bool tray) {
     return img;
 }
 
+QImage trayStateIcon(int set, bool connected) {
+    // The five tray sets differ by colour; "not connected" is the same picture in grey.
+    static const QColor colours[5] = {QColor(0x2F, 0x7F, 0xD8), QColor(0x2E, 0x9A, 0x5C), QColor(0xE0, 0x7A, 0x1F),
+                                      QColor(0x8A, 0x4F, 0xC8), QColor(0xD2, 0x3F, 0x5A)};
+    QImage img = blank(64, 64);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QColor base = connected ? colours[set] : QColor(0x9A, 0x9E, 0xA4);
+    QLinearGradient g(0, 0, 0, 64);
+    g.setColorAt(0, base.lighter(125));
+    g.setColorAt(1, base.darker(115));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 13, 13);
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(12, 14, 40, 28), 9, 9);
+    QPainterPath tail;
+    tail.moveTo(20, 38);
+    tail.lineTo(16, 50);
+    tail.lineTo(30, 40);
+    tail.closeSubpath();
+    p.setBrush(Qt::white);
+    p.drawPath(bubble.united(tail));
+    QPen pen(base.darker(115), 4.5);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath v;
+    v.moveTo(24, 21);
+    v.lineTo(32, 35);
+    v.lineTo(40, 21);
+    p.drawPath(v);
+    if (!connected) {
+        // A small slashed dot says the link is down.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x5F, 0x63, 0x68));
+        p.drawEllipse(QPointF(50, 50), 10, 10);
+        p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(45, 55), QPointF(55, 45));
+    }
+    return img;
+}
+
 QImage handCursor() {
     // Pointing hand, finger tip at (10, 1): the loader sets that hot spot.
     QImage img = blank(32, 32);
@@ -325,6 +369,13 @@ int main(int argc, char** argv) {
         {"png/591.png", [] { return defaultAvatar(true); }, "PNG", -1},
         {"png/592.png", [] { return defaultAvatar(false); }, "PNG", -1},
     };
+    // Tray icons of the five sets: connected 627-631, not connected 632-636.
+    for (int set = 0; set < 5; ++set) {
+        entries.push_back(
+            {QStringLiteral("icon/%1.png").arg(627 + set), [set] { return trayStateIcon(set, true); }, "PNG", -1});
+        entries.push_back(
+            {QStringLiteral("icon/%1.png").arg(632 + set), [set] { return trayStateIcon(set, false); }, "PNG", -1});
+    }
     for (int n = 1; n <= 8; ++n)
         entries.push_back(
             {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});

@@ -150,7 +150,8 @@ TEST_F(Session, FourthUnansweredKeepAliveStartsTheLoginAgain) {
     // Each tick sends the keep-alive and the status with the own uid.
     const auto ka = server.receivedOfType(PT_KEEPALIVE).last().data;
     EXPECT_EQ(ka.toHex(), hexBytes("5700 01000000 e8030000 00000000").toHex());
-    EXPECT_GE(server.countOfType(PT_STATUS), 4);
+    // The status follows its keep-alive as a second datagram, so it may still be on its way.
+    EXPECT_TRUE(waitUntil([&] { return server.countOfType(PT_STATUS) >= 4; }));
 }
 
 TEST_F(Session, AnsweredKeepAlivesKeepTheSession) {

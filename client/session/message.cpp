@@ -101,7 +101,7 @@ void CMessage::UseCurrentServer() {
 }
 
 void CMessage::StartLogin() {
-    m_app.m_imSignedIn = 0;
+    m_app.m_imOnline = 0;
     m_timers.KillTimer(kTimerResendQueue);
     m_timers.KillTimer(kTimerHeartbeat);
     m_timers.SetTimer(kTimerResendQueue, m_resendQueueInterval);

@@ -727,7 +727,7 @@ int CMessage::OpenNextGroupTip() {
     const QPair<int, int> tip = m_groupTips.takeLast();
     if (tip.first == 0) {
         if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imSignedIn);
+            w->ShowSms(m_app.m_imOnline);
     } else {
         STRUCT_MSG like;
         like.kind = tip.second == 0 ? STRUCT_MSG::KindGroupText : STRUCT_MSG::KindDiscussText;
@@ -752,7 +752,7 @@ int CMessage::OpenFromSummaryPopup() {
     if (newest.peer == 0) {
         m_app.m_summaryQueue.removeLast();
         if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imSignedIn);
+            w->ShowSms(m_app.m_imOnline);
         if (m_app.m_summaryPopup)
             m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
         return 1;
@@ -778,7 +778,7 @@ int CMessage::OpenNextReminder() {
     const STRUCT_MSG newest = popup->m_events.takeLast();
     if (newest.peer == 0) {
         if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imSignedIn);
+            w->ShowSms(m_app.m_imOnline);
     }
     popup->SetItemCount(static_cast<int>(popup->m_events.size()));
     return 1;
@@ -792,7 +792,7 @@ int CMessage::OpenFromSenderPopup(CFloatWnd2* popup) {
     StopSenderBlink(uid);
     if (uid == 0) {
         if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imSignedIn);
+            w->ShowSms(m_app.m_imOnline);
         return 1;
     }
     STRUCT_MSG like;
@@ -811,7 +811,7 @@ int CMessage::OpenNextUnread() {
     const int id = m_unreadIds.takeLast();
     if (id == 0) {
         if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imSignedIn);
+            w->ShowSms(m_app.m_imOnline);
         UpdateFloatCount();
         return 1;
     }

@@ -67,14 +67,14 @@ void CvantrelProApp::RefreshTrayTip() {
         return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
     };
     QString tip;
-    if (!m_oaSignedIn && !m_imSignedIn) {
+    if (!m_oaSignedIn && !m_imOnline) {
         tray->SetIconById(m_trayIconOffline);
         tip = text("MAIN_TRAYICON_TIP") + QLatin1Char('\n') + text("MAIN_TRAYICON_TIP1") + text("MAIN_TRAYICON_TIP4") +
               QLatin1Char('\n') + text("MAIN_TRAYICON_TIP2") + text("MAIN_TRAYICON_TIP4");
     } else {
         tray->SetIconById(m_trayIconOnline);
         const char* oa = m_oaSignedIn ? "MAIN_TRAYICON_TIP3" : "MAIN_TRAYICON_TIP4";
-        const char* im = m_imSignedIn ? "MAIN_TRAYICON_TIP3" : "MAIN_TRAYICON_TIP4";
+        const char* im = m_imOnline ? "MAIN_TRAYICON_TIP3" : "MAIN_TRAYICON_TIP4";
         tip = text("MAIN_TRAYICON_TIP") + m_clientInfo.GetUserName() + QLatin1Char('\n') + text("MAIN_TRAYICON_TIP1") +
               text(oa) + QLatin1Char('\n') + text("MAIN_TRAYICON_TIP2") + text(im);
     }

@@ -64,7 +64,7 @@ public:
     void SaveSettings();
 
     // ClientInfoHost
-    bool IsImSignedIn() const override { return m_imSignedIn != 0; }
+    bool IsImSignedIn() const override { return m_imOnline != 0; }
     bool IsOaPageSignedIn() const override { return m_oaSignedIn != 0; }
     bool HasMainWindow() const override { return m_mainWnd != nullptr; }
     void SendReconnectCommand() override;
@@ -79,7 +79,7 @@ public:
     QList<int> m_onlineUids; // the online-user id list
     int m_userStatus = 0;    // the status saved in the user's database
 
-    int m_imSignedIn = 0;
+    int m_imOnline = 0;
     int m_trayIconOnline = 627;
     int m_trayIconOffline = 632;
     int m_oaSignedIn = 0;

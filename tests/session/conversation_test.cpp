@@ -91,7 +91,7 @@ TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
 
     // The even tick puts back the icon of the chosen set and the tip with both states.
     f.app->m_setup.m_trayIconSet = 2;
-    f.app->m_imSignedIn = 1;
+    f.app->m_imOnline = 1;
     f.app->m_oaSignedIn = 0;
     f.session->OnTimer(-F::kAlice);
     const auto sameIcon = [](const QIcon& a, int resourceId) {

@@ -41,7 +41,7 @@ TEST_F(Session, LoginSendsTheRequestAndTheVersionProbe) {
     EXPECT_EQ(got[1].data.toHex(), QByteArray("475e730000"));
     EXPECT_EQ(got[0].fromPort, clientPort());
     EXPECT_EQ(mainWindow.loginPending, 1);
-    EXPECT_EQ(app->m_imSignedIn, 0);
+    EXPECT_EQ(app->m_imOnline, 0);
 }
 
 TEST_F(Session, UnansweredLoginIsResentUnchanged) {

@@ -3,6 +3,7 @@
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
+#include "directory/client_switch_thread.h"
 #include "tools/float_wnd.h"
 
 #include <algorithm>
@@ -20,6 +21,8 @@ CvantrelProApp::CvantrelProApp()
 }
 
 CvantrelProApp::~CvantrelProApp() {
+    // The thread posts to objects that go with the application.
+    StopSwitchThread();
     for (auto* a : {&m_users, &m_users3})
         a->DeleteAll();
     for (auto* a : {&m_departments, &m_departments2})

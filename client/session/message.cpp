@@ -79,6 +79,18 @@ intptr_t CMessage::onMessage(platform::Message& message) {
         return OnShakeNotify(static_cast<int>(message.wParam));
     case WM_SESSION_FILE_OFFER:
         return OnFileOfferReady(reinterpret_cast<CFileItem*>(message.wParam));
+    case WM_SESSION_USER_STATE:
+        OnUserStateChanged(static_cast<uint32_t>(message.wParam), static_cast<int32_t>(message.lParam));
+        return 0;
+    case WM_SESSION_ORG_READY:
+        OnOrgReady();
+        return 0;
+    case WM_SESSION_SAVE_GROUPS:
+        OnSaveGroups();
+        return 0;
+    case WM_THREAD_START:
+        OnPagingDone(message);
+        return 0;
     default:
         return 0;
     }

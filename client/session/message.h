@@ -91,21 +91,21 @@ protected:
     virtual void OnUnknownDatagram(const uint8_t* data, uint32_t length);
 
     // Directory, presence, conversations and signalling.
-    virtual void OnUserState(const uint8_t*, uint32_t) {}
-    virtual void OnUnitInfo(const uint8_t*, uint32_t) {}
-    virtual void OnDepartmentList(const uint8_t*, uint32_t) {}
-    virtual void OnDepartmentsDone() {}
-    virtual void OnUsersDone() {}
-    virtual void OnUserList(const uint8_t*, uint32_t) {}
-    virtual void OnOnlineUsers(const uint8_t*, uint32_t) {}
-    virtual void OnOnlineUsersDone() {}
+    virtual void OnUserState(const uint8_t* data, uint32_t length);
+    virtual void OnUnitInfo(const uint8_t* data, uint32_t length);
+    virtual void OnDepartmentList(const uint8_t* data, uint32_t length);
+    virtual void OnDepartmentsDone();
+    virtual void OnUsersDone();
+    virtual void OnUserList(const uint8_t* data, uint32_t length);
+    virtual void OnOnlineUsers(const uint8_t* data, uint32_t length);
+    virtual void OnOnlineUsersDone();
     virtual void OnShake(const uint8_t* data, uint32_t length);
     virtual void OnTextIn(const uint8_t* data, uint32_t length);
-    virtual void OnGroupList(const uint8_t*, uint32_t) {}
-    virtual void OnGroupsDone() {}
+    virtual void OnGroupList(const uint8_t* data, uint32_t length);
+    virtual void OnGroupsDone();
     virtual void OnGroupTextIn(const uint8_t* data, uint32_t length);
-    virtual void OnSign(const uint8_t*, uint32_t) {}
-    virtual void OnAvatarChanged(const uint8_t*, uint32_t) {}
+    virtual void OnSign(const uint8_t* data, uint32_t length);
+    virtual void OnAvatarChanged(const uint8_t* data, uint32_t length);
     virtual void OnOfflineFile(const uint8_t* data, uint32_t length);
     virtual void OnAck(const uint8_t* data, uint32_t length);
     virtual void OnRemoteAssistOffer(const uint8_t* data, uint32_t length);
@@ -132,8 +132,14 @@ protected:
     virtual void OnResendQueueTimer();
     virtual void OnBlinkTimer(int id);
     virtual void OnPopupCleanupTimer();
-    virtual void ClearGroups() {}
+    virtual void ClearGroups();
     virtual void OnChatWindowsLanguageChanged();
+    // Directory messages of the session window.
+    void OnUserStateChanged(uint32_t uid, int32_t state);
+    void OnOrgReady();
+    void OnSaveGroups();
+    // The paging thread's finished download.
+    void OnPagingDone(platform::Message& message);
 
     // Sends a datagram to the server through the session socket.
     void SendToServer(const QByteArray& bytes);
@@ -151,6 +157,11 @@ private:
     void SendHeartbeat();
     void ResendLastRequest();
     void UseCurrentServer();
+    // Sends a directory page request with this header value and start, kept as the last request
+    // and resent by timer 8888. One that is already waiting for its answer is not sent again.
+    void SendListRequest(int16_t type, uint32_t value, uint32_t start);
+    // Saves the live departments and users, and then the unit row with their update time.
+    void SaveDirectory();
 
     platform::TimerTable m_timers;
     QByteArray m_lastRequest;
@@ -160,6 +171,11 @@ private:
     int m_versionNoticeShown = 0;
     bool m_inDispatch = false;
     bool m_receivePending = false;
+    // The directory is being downloaded on the session socket: online-user pages are not taken
+    // meanwhile (the user pages carry the online states).
+    bool m_orgDownloading = false;
+    // Number of the latest download handed to the paging thread.
+    uint32_t m_pagingGeneration = 0;
 
     // Conversations, notifications and signalling.
 public:

@@ -4,6 +4,7 @@
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
+#include "directory/client_switch_thread.h"
 #include "shell/main_window_link.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
@@ -24,6 +25,8 @@ CvantrelProApp::CvantrelProApp() : m_clientInfo(this), m_socket(m_threadControl)
 }
 
 CvantrelProApp::~CvantrelProApp() {
+    // The thread posts to objects that go with the application.
+    StopSwitchThread();
     for (auto* a : {&m_users, &m_users3})
         a->DeleteAll();
     for (auto* a : {&m_departments, &m_departments2})

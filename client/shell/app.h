@@ -20,11 +20,13 @@
 #include <functional>
 #include <memory>
 
+class CClientSwitchThread;
 class CLogFile;
 class CFloatWnd;
 class CFloatWnd2;
 class CMessage;
 class MainWindowLink;
+class SwitchThreadRunner;
 
 class CvantrelProApp : public ClientInfoHost {
 public:
@@ -58,6 +60,21 @@ public:
     CUserRecordArray& GetUsers3() { return m_users3; }
     void ApplyOrgToUsers() {}
     void UpdateActiveUsers() {}
+    // Reloads the unit name and update time, the departments and the users from the user's
+    // database into the live arrays (records already there are kept).
+    void RebuildOrgArrays();
+    // The online-user list goes to the organisation tree, which is not built yet.
+    void MergeOnlineUsers() {}
+    // Puts the paged download held in the second department and third user arrays into the live
+    // arrays: records still in the organisation are updated in place (keeping their online
+    // state), new ones are added, the others deleted, and the order becomes the download's.
+    void ApplyPagedOrganisation();
+
+    // The organisation-paging thread: started once at start-up, stopped (bounded) at shutdown.
+    bool StartSwitchThread(int resendInterval = 2000);
+    void StopSwitchThread();
+    // Where WM_THREAD_START goes; null while the thread does not run.
+    CClientSwitchThread* GetSwitchThread() const;
     // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
     // that tells the OA and messaging states (a blinking sender's picture ends here).
     void RefreshTrayTip();
@@ -106,6 +123,7 @@ private:
     CGroupRecordArray m_groups;
     CDepartmentRecordArray m_departments2;
     CUserRecordArray m_users3;
+    std::unique_ptr<SwitchThreadRunner> m_switchThread;
 
     // Conversations, notifications and signalling.
 public:

@@ -23,6 +23,8 @@ public:
 
     // Conversations, notifications and signalling: the OA pane's reminders and lists, and the
     // user's own status (0 online, 1 busy, 2 away).
+    // The OA pane reloads its organisation view.
+    virtual void UpdateOrg() {}
     virtual void NotifyRecentChanged() {}
     virtual void RefreshImGroup() {}
     virtual void NewMessageRemind(int) {}

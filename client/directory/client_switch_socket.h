@@ -1,0 +1,20 @@
+#pragma once
+
+// The paging thread's UDP socket. It talks to the messaging server itself, so the only sender it
+// listens to is that server: a datagram from any other host or port is dropped before its type
+// is looked at.
+
+#include "session/qn_socket.h"
+
+class CClientSwitchSocket : public CQNSocket {
+    Q_OBJECT
+public:
+    using CQNSocket::CQNSocket;
+
+    // Reads waiting datagrams until one comes from the messaging server's address and current
+    // port; the others are dropped and counted in `dropped`. False when none waits.
+    bool ReceiveFromServer(Datagram& out, int* dropped = nullptr);
+};
+
+// Whether a sender is the messaging server the sockets currently send to.
+bool IsMessagingServer(const QHostAddress& from, uint16_t fromPort);

@@ -1,0 +1,320 @@
+// The session window's directory: the unit information, the department, user, online-user and
+// group pages on the session socket, the paging thread's hand-over, and the presence notices.
+
+#include "session/message.h"
+
+#include "core/app_messages.h"
+#include "core/log_file.h"
+#include "core/qn_sqlite.h"
+#include "directory/client_switch_thread.h"
+#include "session/pack_apply_list.h"
+#include "session/pack_directory_lists.h"
+#include "session/pack_presence.h"
+#include "session/pack_types.h"
+#include "session/pack_unit_reply.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+
+#include <optional>
+
+void CMessage::SendListRequest(int16_t type, uint32_t value, uint32_t start) {
+    CPackApplyList request;
+    request.SetType(static_cast<uint16_t>(type));
+    request.SetValue(value);
+    request.SetStart(start);
+    const QByteArray bytes = request.Serialize();
+    // A page that came twice (a late reply crossing a resend) asks for what is already asked
+    // for; sending it again would double every page that follows.
+    if (bytes == m_lastRequest && m_timers.IsActive(kTimerLastRequest))
+        return;
+    SendAndStoreLastRequest(bytes);
+    m_timers.SetTimer(kTimerLastRequest, m_lastRequestInterval);
+}
+
+void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
+    CPackUnitReply reply;
+    // Read before the resend timer stops: a reply that does not read leaves the last request to
+    // be sent again, which brings the unit information again.
+    if (!reply.Read(data, length))
+        return;
+    m_timers.KillTimer(kTimerLastRequest);
+
+    CDepartmentRecordArray& departments = m_app.GetDepartments();
+    departments.SetUnitName(reply.GetUnitName());
+    m_app.m_unitId = static_cast<int>(reply.GetValue());
+    MainWindowLink* mainWindow = m_app.GetMainWindow();
+    if (mainWindow)
+        mainWindow->SetLoggingIn((reply.GetFlags() & 1) != 0 ? 1 : 0);
+
+    // The client data comes first: the download below ends this handler early, and the server's
+    // file-size limit must hold on that path as well.
+    CClientInfo& info = m_app.GetClientData();
+    info.SetLogoPath(reply.GetLogoPath());
+    info.SetTitle(reply.GetTitle());
+    info.SetLimit(static_cast<int32_t>(reply.GetSizeLimit()));
+
+    CppSQLite3DB& db = m_app.GetDatabase();
+    QString storedTime;
+    int userCount = 0;
+    int userMax = 0;
+    CQNSQLite::LoadUnit(storedTime, userCount, userMax, &db);
+    const QString& serverTime = reply.GetOrgUpdateTime();
+    const bool changed = storedTime.isEmpty() || storedTime != serverTime;
+    const auto uid = static_cast<uint32_t>(info.GetUid());
+
+    m_orgDownloading = false;
+    if (changed) {
+        if (mainWindow)
+            mainWindow->UpdateOrg();
+        if (m_app.m_setup.m_asyncUserList != 0) {
+            m_app.GetDepartments2().SetUpdateTime(serverTime);
+            m_app.GetDepartments2().SetUnitName(reply.GetUnitName());
+            if (CClientSwitchThread* thread = m_app.GetSwitchThread()) {
+                auto request = std::make_unique<SwitchStartRequest>();
+                request->uid = static_cast<int32_t>(uid);
+                request->updateTime = serverTime;
+                request->unitName = reply.GetUnitName();
+                request->generation = ++m_pagingGeneration;
+                platform::postMessage(thread, WM_THREAD_START, 0, 0, std::move(request));
+            }
+        } else {
+            m_app.GetDepartments().DeleteAll();
+            m_app.GetUsers().DeleteAll();
+            m_app.GetGroups().DeleteAll();
+            departments.SetUpdateTime(serverTime);
+            m_orgDownloading = true;
+            SendListRequest(PT_GET_DEPARTMENTS, uid, 0);
+            return;
+        }
+    }
+    SendListRequest(PT_GET_ONLINE_USERS, uid, 0);
+    m_app.RebuildOrgArrays();
+}
+
+void CMessage::OnDepartmentList(const uint8_t* data, uint32_t length) {
+    CPackDepartmentList page;
+    // A page that does not read leaves the resend timer running, so the same page is asked for
+    // again. Otherwise the next request restarts the timer.
+    if (!page.Read(data, length))
+        return;
+    CDepartmentRecordArray& departments = m_app.GetDepartments();
+    uint32_t lastSeq = 0;
+    for (const CPackDepartment& e : page.GetDepartments()) {
+        const auto id = static_cast<int32_t>(e.m_id);
+        if (!departments.FindById(id)) {
+            auto* record = new CDepartmentRecord;
+            record->SetId(id);
+            record->SetName(e.m_name);
+            record->SetParentId(static_cast<int32_t>(e.m_parentId));
+            record->SetPosition(static_cast<int32_t>(departments.GetSize()));
+            departments.Add(record);
+        }
+        lastSeq = e.m_seq;
+    }
+    SendListRequest(PT_GET_DEPARTMENTS, static_cast<uint32_t>(m_app.GetClientData().GetUid()), lastSeq + 1);
+}
+
+void CMessage::OnDepartmentsDone() {
+    SendListRequest(PT_GET_USERS, static_cast<uint32_t>(m_app.GetClientData().GetUid()), 0);
+}
+
+void CMessage::OnUserList(const uint8_t* data, uint32_t length) {
+    CPackUserList page;
+    if (!page.Read(data, length))
+        return;
+    CUserRecordArray& users = m_app.GetUsers();
+    uint32_t lastSeq = 0;
+    for (const CPackUser& e : page.GetUsers()) {
+        const auto uid = static_cast<int32_t>(e.m_uid);
+        CUserRecord* record = users.FindByUid(uid);
+        if (!record) {
+            record = new CUserRecord;
+            users.Add(record);
+        }
+        record->SetUid(uid);
+        record->SetName(e.m_name);
+        record->SetDeptId(static_cast<int32_t>(e.m_departmentId));
+        record->SetSex(static_cast<int32_t>(e.m_sex));
+        record->SetOnlineState(static_cast<int32_t>(e.m_onlineState));
+        record->SetTState(static_cast<int32_t>(e.m_tState));
+        record->SetStatusText(e.m_status);
+        record->SetAvatar(e.m_avatar);
+        record->SetPosition(static_cast<int32_t>(users.GetSize()));
+        lastSeq = e.m_seq;
+    }
+    SendListRequest(PT_GET_USERS, static_cast<uint32_t>(m_app.GetClientData().GetUid()), lastSeq + 1);
+}
+
+void CMessage::SaveDirectory() {
+    CppSQLite3DB& db = m_app.GetDatabase();
+    const CDepartmentRecordArray& departments = m_app.GetDepartments();
+    // The update time is stored only with a complete directory: otherwise the next login would
+    // take a half-saved one as current and never download it again.
+    if (CQNSQLite::SaveOrganisation(departments, m_app.GetUsers(), &db))
+        CQNSQLite::SaveUnit(departments.GetUnitName(), departments.GetUpdateTime(), 0, 0, &db);
+    else
+        m_app.GetLog().Write(QStringLiteral("The directory could not be saved; it is downloaded again next time"), 3);
+}
+
+void CMessage::OnUsersDone() {
+    m_orgDownloading = false;
+    SaveDirectory();
+    platform::postMessage(m_app.GetMainDlgMember2(), WM_SESSION_ORG_READY);
+    PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
+    SendListRequest(PT_GROUP_LIST, static_cast<uint32_t>(m_app.GetClientData().GetUid()), 0);
+    m_timers.SetTimer(kTimerKeepAlive, m_keepAliveInterval);
+}
+
+void CMessage::OnOnlineUsers(const uint8_t* data, uint32_t length) {
+    // Pages answering the login's request while the directory downloads here would take over the
+    // last request from the download, and their end would save the half-downloaded directory.
+    if (m_orgDownloading)
+        return;
+    CPackActiveUserList page;
+    if (!page.Read(data, length))
+        return;
+    if (page.GetCount() == 0) {
+        OnOnlineUsersDone();
+        return;
+    }
+    CUserRecordArray& users = m_app.GetUsers();
+    for (uint32_t uid : page.GetUids()) {
+        if (CUserRecord* record = users.FindByUid(static_cast<int32_t>(uid)))
+            record->SetOnlineState(1);
+    }
+    SendListRequest(PT_GET_ONLINE_USERS, 1, page.GetCursor() + 1);
+}
+
+void CMessage::OnOnlineUsersDone() {
+    if (m_orgDownloading)
+        return;
+    OnUsersDone();
+}
+
+void CMessage::OnGroupList(const uint8_t* data, uint32_t length) {
+    CPackGroupList page;
+    if (!page.Read(data, length))
+        return;
+    CGroupRecordArray& groups = m_app.GetGroups();
+    uint32_t lastSeq = 0;
+    for (const CPackGroup& e : page.GetGroups()) {
+        const auto id = static_cast<int32_t>(e.m_id);
+        if (!groups.FindById(id)) {
+            auto* record = new CGroupRecord;
+            record->SetId(id);
+            record->SetName(e.m_name);
+            record->SetMemberText(e.m_members);
+            groups.Add(record);
+        }
+        lastSeq = e.m_seq;
+    }
+    SendListRequest(PT_GROUP_LIST, static_cast<uint32_t>(m_app.GetClientData().GetUid()), lastSeq + 1);
+}
+
+void CMessage::OnGroupsDone() {
+    m_timers.KillTimer(kTimerLastRequest);
+    platform::postMessage(m_app.GetMainDlgMember2(), WM_SESSION_SAVE_GROUPS);
+    ++KeepAlivesSent;
+    CPackState status;
+    status.SetType(PT_STATUS);
+    status.SetUid(static_cast<uint32_t>(m_app.GetClientData().GetUid()));
+    status.SetState(0);
+    // Kept as the last request but not resent: no timer.
+    SendAndStoreLastRequest(status.Serialize());
+}
+
+void CMessage::ClearGroups() {
+    m_app.GetGroups().DeleteAll();
+}
+
+void CMessage::OnOrgReady() {
+    m_app.MergeOnlineUsers();
+}
+
+void CMessage::OnSaveGroups() {
+    CQNSQLite::SaveGroups(m_app.GetGroups(), &m_app.GetDatabase());
+}
+
+void CMessage::OnPagingDone(platform::Message& message) {
+    std::unique_ptr<PagedOrganisation> result = message.takeObject<PagedOrganisation>();
+    if (!result)
+        return;
+    // A download of another user, or one a later request replaced, is not this directory.
+    if (result->generation != m_pagingGeneration || result->uid != m_app.GetClientData().GetUid()) {
+        m_app.GetLog().Write(QStringLiteral("Dropped an outdated organisation download"), 4);
+        return;
+    }
+    CDepartmentRecordArray& departments = m_app.GetDepartments2();
+    CUserRecordArray& users = m_app.GetUsers3();
+    departments.DeleteAll();
+    users.DeleteAll();
+    for (CDepartmentRecord* d : result->departments.Records())
+        departments.Add(d);
+    for (CUserRecord* u : result->users.Records())
+        users.Add(u);
+    result->departments.RemoveAll();
+    result->users.RemoveAll();
+    departments.SetUpdateTime(result->departments.GetUpdateTime());
+    departments.SetUnitName(result->departments.GetUnitName());
+
+    CppSQLite3DB& db = m_app.GetDatabase();
+    if (CQNSQLite::SaveOrganisation(departments, users, &db))
+        CQNSQLite::SaveUnit(departments.GetUnitName(), departments.GetUpdateTime(), 0, 0, &db);
+    else
+        m_app.GetLog().Write(QStringLiteral("The downloaded directory could not be saved"), 3);
+    // Shown at once rather than at the next login; from now on the live arrays are the new
+    // directory, so a later save of them cannot bring the old one back.
+    m_app.ApplyPagedOrganisation();
+    PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
+}
+
+void CMessage::OnUserState(const uint8_t* data, uint32_t length) {
+    CPackState state;
+    if (!state.Read(data, length))
+        return;
+    platform::postMessage(m_app.GetMainDlgMember2(), WM_SESSION_USER_STATE, state.GetUid(),
+                          static_cast<intptr_t>(static_cast<int32_t>(state.GetState())));
+}
+
+void CMessage::OnUserStateChanged(uint32_t uid, int32_t state) {
+    CUserRecord* record = m_app.GetUsers().FindByUid(static_cast<int32_t>(uid));
+    if (record && record->GetOnlineState() != state)
+        record->SetOnlineState(state);
+}
+
+namespace {
+
+enum class ProfileField { Sign, Avatar };
+
+// Sets the field of the user's record and row from the notice: the uid, or nothing when the
+// notice does not read or the uid has no record.
+std::optional<int32_t> UpdateProfile(CvantrelProApp& app, const uint8_t* data, uint32_t length, ProfileField field) {
+    CPackSign notice;
+    if (!notice.Read(data, length))
+        return std::nullopt;
+    const auto uid = static_cast<int32_t>(notice.GetUid());
+    CUserRecord* record = app.GetUsers().FindByUid(uid);
+    if (!record)
+        return std::nullopt;
+    if (field == ProfileField::Sign)
+        record->SetStatusText(notice.GetSign());
+    else
+        record->SetAvatar(notice.GetSign());
+    CQNSQLite::UpdateUser(uid, record->GetName(), record->GetDeptId(), record->IsSexZero() ? 0 : 1, record->GetTState(),
+                          record->GetStatusText(), record->GetAvatar(), &app.GetDatabase());
+    return uid;
+}
+
+} // namespace
+
+void CMessage::OnSign(const uint8_t* data, uint32_t length) {
+    const std::optional<int32_t> uid = UpdateProfile(m_app, data, length, ProfileField::Sign);
+    if (uid && *uid == m_app.GetClientData().GetUid())
+        PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
+}
+
+void CMessage::OnAvatarChanged(const uint8_t* data, uint32_t length) {
+    const std::optional<int32_t> uid = UpdateProfile(m_app, data, length, ProfileField::Avatar);
+    if (uid && *uid == m_app.GetClientData().GetUid())
+        PostToMainWindow(NOTIFY_STATE_CHANGED, *uid);
+}

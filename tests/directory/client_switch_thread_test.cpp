@@ -1,0 +1,233 @@
+// The paging thread against the fake messaging server: its requests and their start values, the
+// resend of an unanswered request, recovery from a damaged or repeated page, the hand-over of its
+// own arrays by message, the senders it listens to, and its logout when it stops.
+
+#include "core/app_messages.h"
+#include "core/log_file.h"
+#include "directory/client_switch_thread.h"
+#include "session/messaging_server.h"
+#include "session/pack_presence.h"
+#include "session/pack_types.h"
+#include "session/thread_control_data.h"
+#include "support/bytes.h"
+#include "support/fake_directory.h"
+#include "support/fake_messaging_server.h"
+#include "support/temp_program_folder.h"
+#include "support/wait.h"
+
+#include <QCoreApplication>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int32_t kUid = 1000;
+
+// Stands in for the session window: keeps every download handed to it.
+struct HandOverSink : platform::MessageObject {
+    intptr_t onMessage(platform::Message& m) override {
+        if (m.msg == WM_THREAD_START)
+            if (auto result = m.takeObject<PagedOrganisation>())
+                results.push_back(std::move(result));
+        return 0;
+    }
+    std::vector<std::unique_ptr<PagedOrganisation>> results;
+};
+
+class SwitchThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetMessagingServer(QStringLiteral("127.0.0.1"), server.port());
+        dir.loadSample();
+    }
+
+    void start(int resendInterval = 40) {
+        ASSERT_TRUE(runner.Start(10000 + static_cast<int>(QCoreApplication::applicationPid() % 10000), resendInterval));
+        ASSERT_TRUE(waitUntil([&] { return registry.GetSwitchReady() == 1; }));
+    }
+    void requestDownload(uint32_t generation = 1) {
+        auto request = std::make_unique<SwitchStartRequest>();
+        request->uid = kUid;
+        request->updateTime = QStringLiteral("2024-05-01 08:00:00");
+        request->unitName = QStringLiteral("Unit");
+        request->generation = generation;
+        platform::postMessage(runner.Thread(), WM_THREAD_START, 0, 0, std::move(request));
+    }
+    bool waitForHandOver(size_t count = 1) {
+        return waitUntil([&] { return sink.results.size() >= count; });
+    }
+    QList<uint32_t> starts(int16_t type) const { return FakeDirectory::starts(server.receivedOfType(type)); }
+
+    TempProgramFolder folder;
+    FakeMessagingServer server;
+    FakeDirectory dir;
+    CThreadControlData registry;
+    platform::Event quit;
+    CLogFile log;
+    HandOverSink sink;
+    SwitchThreadRunner runner{registry, quit, [this] { return &sink; }, &log};
+};
+
+QList<int32_t> departmentIds(const CDepartmentRecordArray& a) {
+    QList<int32_t> out;
+    for (const CDepartmentRecord* d : a.Records())
+        out.append(d->GetId());
+    return out;
+}
+
+QList<int32_t> userIds(const CUserRecordArray& a) {
+    QList<int32_t> out;
+    for (const CUserRecord* u : a.Records())
+        out.append(u->GetUid());
+    return out;
+}
+
+} // namespace
+
+TEST_F(SwitchThread, DownloadsDepartmentsThenUsersOnItsOwnSocketAndHandsThemOver) {
+    // The first page ends with seq 41 after a higher one: the next request starts at 42, and the
+    // page from 42 repeats department 2, which must not be added twice.
+    dir.departments = {
+        {10, 1, 0, QStringLiteral("总部")}, {50, 2, 1, QStringLiteral("Sales")}, {41, 3, 2, QStringLiteral("North")}};
+    dir.pageSize = 3;
+    dir.serve(server);
+    start();
+    requestDownload(7);
+    ASSERT_TRUE(waitForHandOver());
+
+    EXPECT_EQ(starts(PT_GET_DEPARTMENTS), (QList<uint32_t>{0, 42, 51}));
+    EXPECT_EQ(starts(PT_GET_USERS), (QList<uint32_t>{0, 121, 141}));
+    const auto requests = server.received();
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests[0].data.toHex(' '), hexBytes("0600 e8030000 00000000 00000000").toHex(' '));
+    for (const auto& d : requests)
+        EXPECT_EQ(d.fromPort, registry.GetSwitchPort()) << "type " << d.type();
+    EXPECT_EQ(server.countOfType(PT_GET_ONLINE_USERS) + server.countOfType(PT_GROUP_LIST), 0)
+        << "online users and groups are the session's";
+
+    const PagedOrganisation& r = *sink.results[0];
+    EXPECT_EQ(r.generation, 7u);
+    EXPECT_EQ(r.uid, kUid);
+    EXPECT_EQ(r.departments.GetUpdateTime(), QStringLiteral("2024-05-01 08:00:00"));
+    EXPECT_EQ(r.departments.GetUnitName(), QStringLiteral("Unit"));
+    ASSERT_EQ(departmentIds(r.departments), (QList<int32_t>{1, 2, 3}));
+    EXPECT_EQ(r.departments.GetAt(0)->GetName(), QStringLiteral("总部"));
+    EXPECT_EQ(r.departments.GetAt(2)->GetParentId(), 2);
+    EXPECT_EQ(r.departments.GetAt(2)->GetPosition(), 2);
+
+    ASSERT_EQ(userIds(r.users), (QList<int32_t>{1000, 1001, 1002, 1003, 1004}));
+    const CUserRecord* wang = r.users.GetAt(2);
+    EXPECT_EQ(wang->GetName(), QStringLiteral("Wang"));
+    EXPECT_EQ(wang->GetDeptId(), 2);
+    EXPECT_EQ(wang->GetSex(), 1);
+    EXPECT_EQ(wang->GetTState(), 2);
+    EXPECT_EQ(wang->GetStatusText(), QStringLiteral("busy"));
+    EXPECT_EQ(wang->GetAvatar(), QStringLiteral("w.png"));
+    EXPECT_EQ(wang->GetPosition(), 3) << "the size of the array counting the new record";
+    EXPECT_EQ(wang->GetOnlineState(), 0) << "the download does not carry presence";
+}
+
+TEST_F(SwitchThread, UnansweredRequestIsResentUntilAnswered) {
+    start();
+    requestDownload();
+    ASSERT_TRUE(server.waitForType(PT_GET_DEPARTMENTS, 3));
+    const auto sent = server.receivedOfType(PT_GET_DEPARTMENTS);
+    for (const auto& d : sent)
+        EXPECT_EQ(d.data, sent[0].data);
+    EXPECT_TRUE(sink.results.empty());
+
+    dir.serve(server);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(sink.results[0]->users.GetSize(), 5);
+}
+
+TEST_F(SwitchThread, UnreadablePageIsAskedForAgain) {
+    for (int16_t damaged : {PT_GET_DEPARTMENTS, PT_GET_USERS}) {
+        SCOPED_TRACE(damaged);
+        server.clearReceived();
+        sink.results.clear();
+        auto spoiled = std::make_shared<std::atomic<bool>>(false);
+        // The first page of that kind loses its last bytes once.
+        dir.shape = [damaged, spoiled](int16_t type, uint32_t start, const QByteArray& reply) {
+            if (type == damaged && start == 0 && !spoiled->exchange(true))
+                return QList<QByteArray>{reply.left(reply.size() - 3)};
+            return QList<QByteArray>{reply};
+        };
+        dir.serve(server);
+        if (!runner.Thread())
+            start();
+        requestDownload();
+        ASSERT_TRUE(waitForHandOver());
+        EXPECT_GE(starts(damaged).count(0u), 2);
+        EXPECT_EQ(sink.results[0]->departments.GetSize(), 3);
+        EXPECT_EQ(sink.results[0]->users.GetSize(), 5);
+    }
+}
+
+TEST_F(SwitchThread, RepeatedRepliesAddNoRecordsAndDoNotDoubleTheRequests) {
+    // Every reply, end markers included, arrives twice: what a late reply crossing a resend does.
+    dir.shape = [](int16_t, uint32_t, const QByteArray& reply) { return QList<QByteArray>{reply, reply}; };
+    dir.serve(server);
+    start(5000); // no resends: every request below is the answer to a page
+    requestDownload();
+    ASSERT_TRUE(waitForHandOver());
+
+    EXPECT_EQ(starts(PT_GET_DEPARTMENTS), (QList<uint32_t>{0, 21, 31}));
+    EXPECT_EQ(starts(PT_GET_USERS), (QList<uint32_t>{0, 111, 131, 141}));
+    EXPECT_EQ(departmentIds(sink.results[0]->departments), (QList<int32_t>{1, 2, 3}));
+    EXPECT_EQ(userIds(sink.results[0]->users), (QList<int32_t>{1000, 1001, 1002, 1003, 1004}));
+    EXPECT_TRUE(runner.Stop(kUid));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sink.results.size(), 1u) << "the repeated end marker hands nothing over again";
+}
+
+TEST_F(SwitchThread, NewStartDropsWhatTheEarlierOneFetched) {
+    dir.serve(server);
+    start();
+    requestDownload(1);
+    requestDownload(2);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(sink.results[0]->generation, 2u);
+    EXPECT_EQ(sink.results[0]->departments.GetSize(), 3);
+    EXPECT_EQ(sink.results[0]->users.GetSize(), 5);
+}
+
+TEST_F(SwitchThread, ListensOnlyToTheServersAddressAndPort) {
+    start();
+    requestDownload();
+    ASSERT_TRUE(server.waitForType(PT_GET_DEPARTMENTS));
+
+    // A department page that would ask for start 901 if it were taken, from another port of the
+    // server's host and from another host.
+    FakeDirectory forged;
+    forged.departments = {{900, 66, 0, QStringLiteral("Forged")}};
+    const QByteArray page = forged.departmentPage(0);
+    for (const char* host : {"127.0.0.1", "127.0.0.2"}) {
+        QUdpSocket other;
+        ASSERT_TRUE(other.bind(QHostAddress(QString::fromLatin1(host)), 0));
+        ASSERT_EQ(other.writeDatagram(page, QHostAddress::LocalHost, static_cast<quint16>(registry.GetSwitchPort())),
+                  page.size());
+    }
+    dir.serve(server); // the next resend is answered
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_FALSE(starts(PT_GET_DEPARTMENTS).contains(901u));
+    EXPECT_EQ(departmentIds(sink.results[0]->departments), (QList<int32_t>{1, 2, 3}));
+}
+
+TEST_F(SwitchThread, StopSendsTheLogoutFromItsSocketAndEnds) {
+    start();
+    const int port = registry.GetSwitchPort();
+    EXPECT_GT(port, 0);
+    EXPECT_TRUE(runner.Stop(kUid));
+    EXPECT_EQ(runner.Thread(), nullptr);
+    ASSERT_TRUE(server.waitForType(PT_LOGOUT));
+    const auto logout = server.receivedOfType(PT_LOGOUT)[0];
+    EXPECT_EQ(logout.fromPort, port);
+    CPackState state;
+    ASSERT_TRUE(state.Read(u8data(logout.data), u32size(logout.data)));
+    EXPECT_EQ(state.GetUid(), static_cast<uint32_t>(kUid));
+}

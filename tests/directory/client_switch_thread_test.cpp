@@ -95,7 +95,7 @@ TEST_F(SwitchThread, DownloadsDepartmentsThenUsersOnItsOwnSocketAndHandsThemOver
         {10, 1, 0, QStringLiteral("总部")}, {50, 2, 1, QStringLiteral("Sales")}, {41, 3, 2, QStringLiteral("North")}};
     dir.pageSize = 3;
     dir.serve(server);
-    start();
+    start(60000); // no resend may cross a reply on a loaded machine: the exact sequence is checked
     requestDownload(7);
     ASSERT_TRUE(waitForHandOver());
 

@@ -403,9 +403,10 @@ TEST(ResendQueue, TextIsResentOnceThenReportedUnlessAcknowledged) {
         SCOPED_TRACE(c.name);
         F f;
         // The fake server plays Alice's side: it acknowledges when told to.
-        bool acking = c.ackAt == AckAt::BeforeFirstPass;
-        f.server.onType(PT_TEXT, [&acking](const ReceivedDatagram& d) -> QList<QByteArray> {
-            if (!acking)
+        // Read on the server's thread, and possibly after this scope while f winds down.
+        auto acking = std::make_shared<std::atomic<bool>>(c.ackAt == AckAt::BeforeFirstPass);
+        f.server.onType(PT_TEXT, [acking](const ReceivedDatagram& d) -> QList<QByteArray> {
+            if (!*acking)
                 return {};
             QByteArray ack = d.data.left(6);
             ack[0] = char(PT_ACK);
@@ -419,7 +420,7 @@ TEST(ResendQueue, TextIsResentOnceThenReportedUnlessAcknowledged) {
         ASSERT_TRUE(f.waitForServer(PT_TEXT));
         const QByteArray sent = f.server.receivedOfType(PT_TEXT).first().data;
         EXPECT_EQ(sent.mid(0, 6), hexBytes("1500 00000000"));
-        if (acking) {
+        if (*acking) {
             ASSERT_TRUE(waitUntil([&] { return f.app->m_resendQueue.GetSize() == 0; }));
         }
 

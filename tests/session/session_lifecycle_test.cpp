@@ -12,6 +12,7 @@
 #include "session/pack_login.h"
 #include "session/pack_presence.h"
 #include "session/pack_types.h"
+#include "session/session_fixture.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 #include "skin/message_box.h"
@@ -19,7 +20,6 @@
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
-#include "session/session_fixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,7 +37,8 @@ TEST_F(Session, LoginSendsTheRequestAndTheVersionProbe) {
     ASSERT_TRUE(waitUntil([&] { return server.received().size() >= 2; }));
     const auto got = server.received();
     // " ab " trimmed to "ab", scrambled with the default key; empty password; version; two zero bytes.
-    EXPECT_EQ(got[0].data.toHex(' '), hexBytes("0100 0000 02000000 7600 1d00 00000000 00000090ba377341 0000").toHex(' '));
+    EXPECT_EQ(got[0].data.toHex(' '),
+              hexBytes("0100 0000 02000000 7600 1d00 00000000 00000090ba377341 0000").toHex(' '));
     EXPECT_EQ(got[1].data.toHex(), QByteArray("475e730000"));
     EXPECT_EQ(got[0].fromPort, clientPort());
     EXPECT_EQ(mainWindow.loginPending, 1);
@@ -214,9 +215,10 @@ TEST_F(Session, RedirectWithoutAnAddressChangesOnlyThePort) {
 
 TEST_F(Session, LossyServerStillEndsSignedInOnOneConnection) {
     // Drops every second datagram and answers the others twice.
-    std::atomic<int> seen{0};
-    server.onAny([&](const ReceivedDatagram& d) -> QList<QByteArray> {
-        if (seen++ % 2)
+    // Shared with the handler: the session may still send while the test's locals are gone.
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    server.onAny([seen](const ReceivedDatagram& d) -> QList<QByteArray> {
+        if ((*seen)++ % 2)
             return {};
         if (d.type() == PT_LOGIN)
             return {loginReply(1, 1000), loginReply(1, 1000)};

@@ -117,7 +117,13 @@ QByteArray FakeDirectory::reply(int16_t type, uint32_t start) const {
     }
 }
 
+FakeDirectory::~FakeDirectory() {
+    if (m_served)
+        m_served->clearHandlers();
+}
+
 void FakeDirectory::serve(FakeMessagingServer& server) {
+    m_served = &server;
     for (int16_t type : {PT_GET_DEPARTMENTS, PT_GET_USERS, PT_GROUP_LIST, PT_GET_ONLINE_USERS}) {
         server.onType(type, [this, type](const ReceivedDatagram& d) -> QList<QByteArray> {
             CPackApplyList request;

@@ -65,6 +65,12 @@ public:
     // Set before serve(); the default sends each reply once.
     Shape shape;
 
+    FakeDirectory() = default;
+    // Takes its answers back from the server it serves: they refer to this object.
+    ~FakeDirectory();
+    FakeDirectory(const FakeDirectory&) = delete;
+    FakeDirectory& operator=(const FakeDirectory&) = delete;
+
     // Answers PT_GET_DEPARTMENTS, PT_GET_USERS, PT_GROUP_LIST and PT_GET_ONLINE_USERS.
     void serve(FakeMessagingServer& server);
     // The PT_UNIT_INFO datagram.
@@ -83,6 +89,9 @@ public:
 
 private:
     QByteArray reply(int16_t type, uint32_t start) const;
+
+private:
+    FakeMessagingServer* m_served = nullptr;
 };
 
 } // namespace testsupport

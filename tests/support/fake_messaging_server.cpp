@@ -1,10 +1,10 @@
 #include "support/fake_messaging_server.h"
 
 #include <QMetaObject>
-#include <QTest>
 #include <QNetworkDatagram>
-#include <QVariant>
+#include <QTest>
 #include <QUdpSocket>
+#include <QVariant>
 #include <chrono>
 #include <future>
 
@@ -13,8 +13,8 @@ namespace testsupport {
 int16_t ReceivedDatagram::type() const {
     if (data.size() < 2)
         return -1;
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(data[0]) |
-                                                      (static_cast<uint8_t>(data[1]) << 8)));
+    return static_cast<int16_t>(
+        static_cast<uint16_t>(static_cast<uint8_t>(data[0]) | (static_cast<uint8_t>(data[1]) << 8)));
 }
 
 FakeMessagingServer::FakeMessagingServer() {
@@ -65,12 +65,18 @@ void FakeMessagingServer::onAny(Handler fallback) {
 }
 
 void FakeMessagingServer::clearHandlers() {
-    std::lock_guard lock(m_mutex);
-    m_handlers.clear();
-    m_fallback = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        m_handlers.clear();
+        m_fallback = nullptr;
+    }
+    // A handler already picked may still be running on the server's thread with the caller's
+    // captures; wait for it.
+    std::lock_guard wait(m_callMutex);
 }
 
 void FakeMessagingServer::handle(const ReceivedDatagram& d) {
+    std::lock_guard calling(m_callMutex);
     Handler handler;
     {
         std::lock_guard lock(m_mutex);
@@ -104,7 +110,9 @@ QList<ReceivedDatagram> FakeMessagingServer::receivedOfType(int16_t type) const 
     return out;
 }
 
-int FakeMessagingServer::countOfType(int16_t type) const { return static_cast<int>(receivedOfType(type).size()); }
+int FakeMessagingServer::countOfType(int16_t type) const {
+    return static_cast<int>(receivedOfType(type).size());
+}
 
 void FakeMessagingServer::clearReceived() {
     std::lock_guard lock(m_mutex);

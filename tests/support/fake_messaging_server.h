@@ -62,6 +62,8 @@ private:
     QUdpSocket* m_socket = nullptr; // lives in m_thread
     uint16_t m_port = 0;
     mutable std::mutex m_mutex;
+    // Held while a handler runs, so that clearHandlers() returns only when none is running.
+    std::recursive_mutex m_callMutex;
     mutable std::condition_variable m_cv;
     QList<ReceivedDatagram> m_received;
     std::map<int16_t, Handler> m_handlers;

@@ -2,6 +2,7 @@
 
 #include "core/app_messages.h"
 #include "core/log_file.h"
+#include "directory/directory_pages.h"
 #include "session/pack_apply_list.h"
 #include "session/pack_directory_lists.h"
 #include "session/pack_presence.h"
@@ -121,20 +122,7 @@ void CClientSwitchThread::OnDepartmentList(const uint8_t* data, uint32_t length)
     // again instead of the download stalling.
     if (!page.Read(data, length))
         return;
-    CDepartmentRecordArray& departments = m_result->departments;
-    uint32_t lastSeq = 0;
-    for (const CPackDepartment& e : page.GetDepartments()) {
-        const auto id = static_cast<int32_t>(e.m_id);
-        if (!departments.FindById(id)) {
-            auto* record = new CDepartmentRecord;
-            record->SetId(id);
-            record->SetName(e.m_name);
-            record->SetParentId(static_cast<int32_t>(e.m_parentId));
-            record->SetPosition(static_cast<int32_t>(departments.GetSize()));
-            departments.Add(record);
-        }
-        lastSeq = e.m_seq;
-    }
+    const uint32_t lastSeq = AddDepartmentPage(m_result->departments, page);
     RequestNext(PT_GET_DEPARTMENTS, lastSeq + 1);
 }
 
@@ -153,25 +141,8 @@ void CClientSwitchThread::OnUserList(const uint8_t* data, uint32_t length) {
     CPackUserList page;
     if (!page.Read(data, length))
         return;
-    CUserRecordArray& users = m_result->users;
-    uint32_t lastSeq = 0;
-    for (const CPackUser& e : page.GetUsers()) {
-        const auto uid = static_cast<int32_t>(e.m_uid);
-        CUserRecord* record = users.FindByUid(uid);
-        if (!record) {
-            record = new CUserRecord;
-            users.Add(record);
-        }
-        record->SetUid(uid);
-        record->SetName(e.m_name);
-        record->SetDeptId(static_cast<int32_t>(e.m_departmentId));
-        record->SetSex(static_cast<int32_t>(e.m_sex));
-        record->SetTState(static_cast<int32_t>(e.m_tState));
-        record->SetStatusText(e.m_status);
-        record->SetAvatar(e.m_avatar);
-        record->SetPosition(static_cast<int32_t>(users.GetSize()));
-        lastSeq = e.m_seq;
-    }
+    // The download does not carry presence: its records start offline.
+    const uint32_t lastSeq = AddUserPage(m_result->users, page, false);
     RequestNext(PT_GET_USERS, lastSeq + 1);
 }
 

@@ -7,6 +7,7 @@
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "directory/client_switch_thread.h"
+#include "directory/directory_pages.h"
 #include "session/pack_apply_list.h"
 #include "session/pack_directory_lists.h"
 #include "session/pack_presence.h"
@@ -97,20 +98,7 @@ void CMessage::OnDepartmentList(const uint8_t* data, uint32_t length) {
     // again. Otherwise the next request restarts the timer.
     if (!page.Read(data, length))
         return;
-    CDepartmentRecordArray& departments = m_app.GetDepartments();
-    uint32_t lastSeq = 0;
-    for (const CPackDepartment& e : page.GetDepartments()) {
-        const auto id = static_cast<int32_t>(e.m_id);
-        if (!departments.FindById(id)) {
-            auto* record = new CDepartmentRecord;
-            record->SetId(id);
-            record->SetName(e.m_name);
-            record->SetParentId(static_cast<int32_t>(e.m_parentId));
-            record->SetPosition(static_cast<int32_t>(departments.GetSize()));
-            departments.Add(record);
-        }
-        lastSeq = e.m_seq;
-    }
+    const uint32_t lastSeq = AddDepartmentPage(m_app.GetDepartments(), page);
     SendListRequest(PT_GET_DEPARTMENTS, static_cast<uint32_t>(m_app.GetClientData().GetUid()), lastSeq + 1);
 }
 
@@ -122,26 +110,7 @@ void CMessage::OnUserList(const uint8_t* data, uint32_t length) {
     CPackUserList page;
     if (!page.Read(data, length))
         return;
-    CUserRecordArray& users = m_app.GetUsers();
-    uint32_t lastSeq = 0;
-    for (const CPackUser& e : page.GetUsers()) {
-        const auto uid = static_cast<int32_t>(e.m_uid);
-        CUserRecord* record = users.FindByUid(uid);
-        if (!record) {
-            record = new CUserRecord;
-            users.Add(record);
-        }
-        record->SetUid(uid);
-        record->SetName(e.m_name);
-        record->SetDeptId(static_cast<int32_t>(e.m_departmentId));
-        record->SetSex(static_cast<int32_t>(e.m_sex));
-        record->SetOnlineState(static_cast<int32_t>(e.m_onlineState));
-        record->SetTState(static_cast<int32_t>(e.m_tState));
-        record->SetStatusText(e.m_status);
-        record->SetAvatar(e.m_avatar);
-        record->SetPosition(static_cast<int32_t>(users.GetSize()));
-        lastSeq = e.m_seq;
-    }
+    const uint32_t lastSeq = AddUserPage(m_app.GetUsers(), page, true);
     SendListRequest(PT_GET_USERS, static_cast<uint32_t>(m_app.GetClientData().GetUid()), lastSeq + 1);
 }
 

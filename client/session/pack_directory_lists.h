@@ -70,16 +70,19 @@ protected:
 class CPackDepartmentList : public CPackElementList<CPackDepartment, 8> {
 public:
     QList<CPackDepartment>& GetDepartments() { return m_elements; }
+    const QList<CPackDepartment>& GetDepartments() const { return m_elements; }
 };
 
 class CPackUserList : public CPackElementList<CPackUser, 12> {
 public:
     QList<CPackUser>& GetUsers() { return m_elements; }
+    const QList<CPackUser>& GetUsers() const { return m_elements; }
 };
 
 class CPackGroupList : public CPackElementList<CPackGroup, 56> {
 public:
     QList<CPackGroup>& GetGroups() { return m_elements; }
+    const QList<CPackGroup>& GetGroups() const { return m_elements; }
 };
 
 // A page of online user ids; an empty page ends the series.

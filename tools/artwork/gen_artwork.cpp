@@ -175,15 +175,17 @@ QImage leafBackground() {
 
 // --- icons and cursors -------------------------------------------------------------------
 
-QImage programIcon(int size, bool tray) {
+// The program's mark: a rounded square in a top-to-bottom gradient with a white speech bubble
+// and a "V" in it.
+QImage bubbleMark(int size, const QColor& top, const QColor& bottom, const QColor& letter) {
     QImage img = blank(size, size);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
     const double s = size / 64.0;
     p.scale(s, s);
     QLinearGradient g(0, 0, 0, 64);
-    g.setColorAt(0, tray ? QColor(0x4F, 0xB0, 0x6E) : kAccentLight);
-    g.setColorAt(1, tray ? QColor(0x2E, 0x8A, 0x4C) : kAccentDark);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawRoundedRect(QRectF(2, 2, 60, 60), 13, 13);
@@ -198,7 +200,7 @@ QImage programIcon(int size, bool tray) {
     p.setBrush(Qt::white);
     p.drawPath(bubble.united(tail));
     // A "V" inside.
-    QPen pen(tray ? QColor(0x2E, 0x8A, 0x4C) : kAccent, 4.5);
+    QPen pen(letter, 4.5);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     p.setPen(pen);
@@ -211,41 +213,22 @@ QImage programIcon(int size, bool tray) {
     return img;
 }
 
+QImage programIcon(int size, bool tray) {
+    const QColor green(0x2E, 0x8A, 0x4C);
+    return tray ? bubbleMark(size, QColor(0x4F, 0xB0, 0x6E), green, green)
+                : bubbleMark(size, kAccentLight, kAccentDark, kAccent);
+}
+
 QImage trayStateIcon(int set, bool connected) {
     // The five tray sets differ by colour; "not connected" is the same picture in grey.
     static const QColor colours[5] = {QColor(0x2F, 0x7F, 0xD8), QColor(0x2E, 0x9A, 0x5C), QColor(0xE0, 0x7A, 0x1F),
                                       QColor(0x8A, 0x4F, 0xC8), QColor(0xD2, 0x3F, 0x5A)};
-    QImage img = blank(64, 64);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing, true);
     const QColor base = connected ? colours[set] : QColor(0x9A, 0x9E, 0xA4);
-    QLinearGradient g(0, 0, 0, 64);
-    g.setColorAt(0, base.lighter(125));
-    g.setColorAt(1, base.darker(115));
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 13, 13);
-    QPainterPath bubble;
-    bubble.addRoundedRect(QRectF(12, 14, 40, 28), 9, 9);
-    QPainterPath tail;
-    tail.moveTo(20, 38);
-    tail.lineTo(16, 50);
-    tail.lineTo(30, 40);
-    tail.closeSubpath();
-    p.setBrush(Qt::white);
-    p.drawPath(bubble.united(tail));
-    QPen pen(base.darker(115), 4.5);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    QPainterPath v;
-    v.moveTo(24, 21);
-    v.lineTo(32, 35);
-    v.lineTo(40, 21);
-    p.drawPath(v);
+    QImage img = bubbleMark(64, base.lighter(125), base.darker(115), base.darker(115));
     if (!connected) {
         // A small slashed dot says the link is down.
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0x5F, 0x63, 0x68));
         p.drawEllipse(QPointF(50, 50), 10, 10);

@@ -252,8 +252,6 @@ private:
     QHash<int, int> m_blinkCounts;
     int m_groupBlinkCount = 0;
     int m_discussBlinkCount = 0;
-    int m_lastSender = -1;
-    QString m_lastText;
     struct ReceivedKey {
         uint32_t from;
         uint32_t serial;

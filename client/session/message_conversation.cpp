@@ -107,11 +107,9 @@ CMessage::WindowReaper::~WindowReaper() {
 }
 
 bool CMessage::IsRepeatedText(uint32_t from, uint32_t serial, const QString& html) {
-    // The same text again right after itself.
-    if (static_cast<int>(from) == m_lastSender && html == m_lastText)
-        return true;
     // A resend that crossed our acknowledgement carries the same serial and bytes, even when
-    // other texts arrived in between.
+    // other texts arrived in between. The same words sent twice within one second carry the same
+    // time but new serials: they are two messages, and comparing the text alone would lose one.
     const ReceivedKey key{from, serial, qHash(html)};
     if (m_recentTexts.contains(key))
         return true;
@@ -148,8 +146,6 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     const auto from = static_cast<int32_t>(text.GetFromUid());
     if (IsRepeatedText(text.GetFromUid(), text.GetValue(), html))
         return;
-    m_lastSender = from;
-    m_lastText = html;
 
     QString display = html;
     QStringList tokens;

@@ -196,13 +196,15 @@ TEST(Conversation, RepeatedDatagramIsStoredAndShownOnce) {
     f.fromServer(fromAlice); // immediate repeat
     f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, 9, "between"));
     f.fromServer(fromAlice); // a resend that crossed our ack, after another sender's text
-    // The same words sent again in another second are a new message.
+    // The same words sent again in another second are a new message, and so are they sent again
+    // within the same second: a new serial makes a new message.
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 6, "same", 0x000B0000));
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 7, "same", 0x000B0000));
     f.settle();
 
-    EXPECT_EQ(f.server.countOfType(PT_ACK), 6); // every copy is acknowledged (barrier included)
-    EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 2);
-    EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 2);
+    EXPECT_EQ(f.server.countOfType(PT_ACK), 7); // every copy is acknowledged (barrier included)
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 3);
+    EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 3);
     EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 1);
 }
 

@@ -15,6 +15,3 @@ public:
     // port; the others are dropped and counted in `dropped`. False when none waits.
     bool ReceiveFromServer(Datagram& out, int* dropped = nullptr);
 };
-
-// Whether a sender is the messaging server the sockets currently send to.
-bool IsMessagingServer(const QHostAddress& from, uint16_t fromPort);

@@ -12,11 +12,6 @@
 #include <QThread>
 #include <algorithm>
 
-namespace {
-// Every reader expects the datagram in a zero-filled buffer of the full receive size.
-constexpr qsizetype kReceiveBuffer = 70000;
-} // namespace
-
 CClientSwitchThread::CClientSwitchThread(CThreadControlData& registry, platform::Event& quitEvent, CLogFile* log)
     : CWorkerObject(quitEvent), m_registry(registry), m_log(log), m_timers([this](int id) { OnTimer(id); }, this) {}
 
@@ -84,18 +79,17 @@ void CClientSwitchThread::OnSocketData() {
     const bool got = m_socket.ReceiveFromServer(d, &dropped);
     if (dropped && m_log)
         m_log->Write(QStringLiteral("CClientSwitchThread: dropped %1 datagram(s) not from the server").arg(dropped), 4);
-    if (got && d.data.size() >= 2) {
-        QByteArray buffer(kReceiveBuffer, '\0');
-        std::copy(d.data.cbegin(), d.data.cend(), buffer.begin());
-        Dispatch(reinterpret_cast<const uint8_t*>(buffer.constData()), static_cast<uint32_t>(d.data.size()));
-    }
+    if (got)
+        Dispatch(reinterpret_cast<const uint8_t*>(d.data.constData()), static_cast<uint32_t>(d.data.size()));
     // The socket announces the next datagram only after a read: take what still waits.
     if (m_socket.HasPendingDatagrams())
         platform::postMessage(this, WM_SOCKET_DATA);
 }
 
 void CClientSwitchThread::Dispatch(const uint8_t* data, uint32_t length) {
-    const auto type = static_cast<int16_t>(static_cast<uint16_t>(data[0] | (data[1] << 8)));
+    int16_t type = 0;
+    if (!PeekPacketType(data, length, type))
+        return;
     switch (type) {
     case PT_DEPARTMENT_LIST:
         OnDepartmentList(data, length);

@@ -32,7 +32,9 @@ namespace {
 bool g_keyringWarningShown = false;
 
 // Peers reach the session socket only with the chunk types of a direct transfer.
-bool IsPeerType(int16_t type) { return type >= PT_FILE_CHUNK_REQUEST && type <= PT_FILE_END_ACK; }
+bool IsPeerType(int16_t type) {
+    return type >= PT_FILE_CHUNK_REQUEST && type <= PT_FILE_END_ACK;
+}
 
 QString FormatWithOneText(QString format, const QString& arg) {
     const qsizetype at = format.indexOf(QLatin1String("%s"));
@@ -96,7 +98,9 @@ intptr_t CMessage::onMessage(platform::Message& message) {
     }
 }
 
-void CMessage::SendToServer(const QByteArray& bytes) { m_app.GetSocket().SendToServer(bytes); }
+void CMessage::SendToServer(const QByteArray& bytes) {
+    m_app.GetSocket().SendToServer(bytes);
+}
 
 void CMessage::SendAndStoreLastRequest(const QByteArray& bytes) {
     SendToServer(bytes);
@@ -199,9 +203,13 @@ void CMessage::SendHeartbeat() {
     SendToServer(heartbeat.Serialize());
 }
 
-void CMessage::OnRelogin() { StartLogin(); }
+void CMessage::OnRelogin() {
+    StartLogin();
+}
 
-void CMessage::OnLanguageChanged() { OnChatWindowsLanguageChanged(); }
+void CMessage::OnLanguageChanged() {
+    OnChatWindowsLanguageChanged();
+}
 
 void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
     m_timers.KillTimer(kTimerLastRequest);
@@ -218,9 +226,9 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         info.SetLoginOption2(static_cast<int32_t>(reply.GetExtra3()));
         if (MainWindowLink* w = m_app.GetMainWindow()) {
             if (CTrayIcon* tray = w->TrayIcon())
-                tray->SetTooltipText(CQNUtility::GetLangString(QStringLiteral("MAIN_TRAYICON_TIP"),
-                                                               QStringLiteral("Not found")) +
-                                     reply.GetUserName());
+                tray->SetTooltipText(
+                    CQNUtility::GetLangString(QStringLiteral("MAIN_TRAYICON_TIP"), QStringLiteral("Not found")) +
+                    reply.GetUserName());
         }
         m_app.OpenUserDatabase();
         m_app.ApplyOrgToUsers();
@@ -236,35 +244,36 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         m_timers.SetTimer(kTimerLastRequest, m_lastRequestInterval);
 
         const CSetupData& setup = m_app.m_setup;
-        RememberAccount(CQNUtility::GetUserFilePath(QStringLiteral("login.qn")), setup.m_userName.trimmed(),
-                        setup.m_password, static_cast<int32_t>(reply.GetUid()), setup.m_rememberPassword != 0,
-                        [this](bool ok) {
-                            if (ok || g_keyringWarningShown)
-                                return;
-                            g_keyringWarningShown = true;
-                            m_app.GetLog().Write(QStringLiteral("No keyring answered; the password is not remembered"),
-                                                 3);
-                            // Not from inside the keyring's callback: the box runs its own loop.
-                            QTimer::singleShot(0, this, [] {
-                                CQNUtility::ShowMessageBoxOk(CQNUtility::GetLangString(
-                                    QStringLiteral("MESSAGE_KEYRING_UNAVAILABLE"),
-                                    QStringLiteral("No keyring is available: the password was not remembered.")));
-                            });
-                        });
+        RememberAccount(
+            CQNUtility::GetUserFilePath(QStringLiteral("login.qn")), setup.m_userName.trimmed(), setup.m_password,
+            static_cast<int32_t>(reply.GetUid()), setup.m_rememberPassword != 0, [this](bool ok) {
+                if (ok || g_keyringWarningShown)
+                    return;
+                g_keyringWarningShown = true;
+                m_app.GetLog().Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
+                // Not from inside the keyring's callback: the box runs its own loop.
+                QTimer::singleShot(0, this, [] {
+                    CQNUtility::ShowMessageBoxOk(CQNUtility::GetLangString(
+                        QStringLiteral("MESSAGE_KEYRING_UNAVAILABLE"),
+                        QStringLiteral("No keyring is available: the password was not remembered.")));
+                });
+            });
     } else if (result == 5 && m_loginPending == 1) {
         m_timers.KillTimer(kTimerKeepAlive);
         m_loginPending = 0;
         // Told before the box opens: the box runs its own loop until the user closes it.
         PostToMainWindow(NOTIFY_LOGIN_RESULT, static_cast<intptr_t>(result));
-        CQNUtility::ShowMessageBox(FormatWithOneText(
-            CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT12"), QStringLiteral("Not found")),
-            reply.GetUserName()));
+        CQNUtility::ShowMessageBox(
+            FormatWithOneText(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT12"), QStringLiteral("Not found")),
+                              reply.GetUserName()));
         return;
     }
     PostToMainWindow(NOTIFY_LOGIN_RESULT, static_cast<intptr_t>(result));
 }
 
-void CMessage::OnAliveAck(const uint8_t*, uint32_t) { m_missedKeepAlives = 0; }
+void CMessage::OnAliveAck(const uint8_t*, uint32_t) {
+    m_missedKeepAlives = 0;
+}
 
 void CMessage::OnRedirect(const uint8_t* data, uint32_t length) {
     CPackIpAndPort redirect;
@@ -307,10 +316,7 @@ void CMessage::OnUnknownDatagram(const uint8_t* data, uint32_t length) {
 }
 
 bool CMessage::IsAdmitted(const Datagram& d) const {
-    const MessagingServer server = GetMessagingServer();
-    const QHostAddress serverAddress = ResolveHost(server.host);
-    if (!serverAddress.isNull() && d.from.isEqual(serverAddress, QHostAddress::ConvertV4MappedToIPv4) &&
-        d.fromPort == server.port)
+    if (IsMessagingServer(d.from, d.fromPort))
         return true;
     int16_t type = 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
@@ -334,11 +340,9 @@ void CMessage::OnSocketReceive() {
     BytesReceived += static_cast<uint64_t>(d.data.size());
     if (d.data.size() >= 2) {
         if (IsAdmitted(d)) {
-            // A copy in a zero-filled buffer of the full receive size, as every reader expects.
-            QByteArray buffer(static_cast<qsizetype>(kReceiveBufferSize), '\0');
-            std::copy(d.data.cbegin(), d.data.cend(), buffer.begin());
+            // Every reader is bounded by the length, so the datagram is read where it lies.
             m_inDispatch = true;
-            DispatchDatagram(reinterpret_cast<const uint8_t*>(buffer.constData()),
+            DispatchDatagram(reinterpret_cast<const uint8_t*>(d.data.constData()),
                              static_cast<uint32_t>(d.data.size()));
             m_inDispatch = false;
         } else {

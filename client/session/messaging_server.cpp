@@ -48,3 +48,9 @@ QHostAddress ResolveHost(const QString& host) {
     }
     return found;
 }
+
+bool IsMessagingServer(const QHostAddress& from, uint16_t fromPort) {
+    const MessagingServer server = GetMessagingServer();
+    const QHostAddress address = ResolveHost(server.host);
+    return !address.isNull() && fromPort == server.port && from.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
+}

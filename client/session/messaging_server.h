@@ -20,3 +20,5 @@ MessagingServer GetMessagingServer();
 // The address of a host text: a literal address, or the name looked up (blocking, cached per
 // name). Null when it cannot be resolved.
 QHostAddress ResolveHost(const QString& host);
+// Whether a sender is the messaging server the sockets currently send to.
+bool IsMessagingServer(const QHostAddress& from, uint16_t fromPort);

@@ -132,6 +132,5 @@ inline bool PeekPacketType(const uint8_t* data, uint32_t length, int16_t& type) 
     return true;
 }
 
-// Largest datagram a receiver takes, into a buffer of kReceiveBufferSize zero-filled bytes.
+// Largest datagram a receiver takes.
 inline constexpr uint32_t kMaxDatagram = 69999;
-inline constexpr uint32_t kReceiveBufferSize = 70000;

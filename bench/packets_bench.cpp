@@ -1,7 +1,7 @@
 // Encode and decode cost of the login request and a 200-user directory page.
 
-#include "session/pack_directory_lists.h"
-#include "session/pack_login.h"
+#include "protocol/pack_directory_lists.h"
+#include "protocol/pack_login.h"
 
 #include <benchmark/benchmark.h>
 #include <vector>

@@ -3,7 +3,7 @@
 // the median and the 99th percentile of each (microseconds) as counters.
 
 #include "chat/chat.h"
-#include "session/pack_types.h"
+#include "protocol/pack_types.h"
 #include "support/conversation_fixture.h"
 #include "support/fake_messaging_server.h"
 

@@ -4,7 +4,7 @@
 #include "core/qn_sqlite.h"
 #include "directory/cust_record.h"
 #include "directory/record_arrays.h"
-#include "session/pack_message.h"
+#include "protocol/pack_message.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

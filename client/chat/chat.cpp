@@ -5,8 +5,8 @@
 #include "chat/struct_msg.h"
 #include "core/qn_utility_text.h"
 #include "session/message.h"
-#include "session/pack_message.h"
-#include "session/pack_types.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_types.h"
 #include "shell/app.h"
 
 #include <QApplication>

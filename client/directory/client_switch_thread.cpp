@@ -3,10 +3,10 @@
 #include "core/app_messages.h"
 #include "core/log_file.h"
 #include "directory/directory_pages.h"
-#include "session/pack_apply_list.h"
-#include "session/pack_directory_lists.h"
-#include "session/pack_presence.h"
-#include "session/pack_types.h"
+#include "protocol/pack_apply_list.h"
+#include "protocol/pack_directory_lists.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
 #include "session/thread_control_data.h"
 
 #include <QThread>

@@ -1,7 +1,7 @@
 #include "directory/directory_pages.h"
 
 #include "directory/record_arrays.h"
-#include "session/pack_directory_lists.h"
+#include "protocol/pack_directory_lists.h"
 
 uint32_t AddDepartmentPage(CDepartmentRecordArray& departments, const CPackDepartmentList& page) {
     uint32_t lastSeq = 0;

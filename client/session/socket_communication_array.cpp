@@ -1,6 +1,6 @@
 #include "session/socket_communication_array.h"
 
-#include "session/pack_base.h"
+#include "protocol/pack_base.h"
 
 uint32_t CSocketCommunicationArray::AddAndSend(CPackBase& packet, const Sender& send) {
     const uint32_t serial = m_nextSerial;

@@ -1,5 +1,5 @@
 #include "core/qn_utility_scramble.h"
-#include "session/pack_login.h"
+#include "protocol/pack_login.h"
 
 #include <gtest/gtest.h>
 

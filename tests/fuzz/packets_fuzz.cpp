@@ -1,15 +1,15 @@
 // Feeds any bytes to the reader of every packet class: no read may go
 // past the datagram, whatever the counts say.
 
-#include "session/pack_apply_list.h"
-#include "session/pack_base.h"
-#include "session/pack_directory_lists.h"
-#include "session/pack_file.h"
-#include "session/pack_login.h"
-#include "session/pack_message.h"
-#include "session/pack_presence.h"
-#include "session/pack_unit_reply.h"
-#include "session/pack_video.h"
+#include "protocol/pack_apply_list.h"
+#include "protocol/pack_base.h"
+#include "protocol/pack_directory_lists.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_login.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_unit_reply.h"
+#include "protocol/pack_video.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,8 +2,8 @@
 // what is relayed to which worker thread or sent back to the server, who may talk to us, and
 // that a handler's modal box holds further datagrams back until it closes.
 
-#include "session/pack_catalogue.h"
-#include "session/pack_presence.h"
+#include "protocol/pack_catalogue.h"
+#include "protocol/pack_presence.h"
 #include "session/session_fixture.h"
 #include "support/wait.h"
 

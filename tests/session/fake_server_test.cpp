@@ -1,7 +1,7 @@
 // The fake messaging server itself: later suites rely on its recording and scripting.
 
-#include "session/pack_presence.h"
-#include "session/pack_types.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
 #include "support/fake_messaging_server.h"
 #include "support/wait.h"
 

@@ -3,9 +3,9 @@
 
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
-#include "session/pack_file.h"
-#include "session/pack_types.h"
-#include "session/pack_video.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_types.h"
+#include "protocol/pack_video.h"
 #include "support/bytes.h"
 #include "support/conversation_fixture.h"
 #include "support/wait.h"

@@ -3,8 +3,8 @@
 #include "core/qn_sqlite.h"
 #include "fake_sound.h"
 #include "session/messaging_server.h"
-#include "session/pack_message.h"
-#include "session/pack_types.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_types.h"
 #include "transfer/file_item.h"
 #include "wait.h"
 

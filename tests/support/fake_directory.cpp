@@ -1,9 +1,9 @@
 #include "support/fake_directory.h"
 
-#include "session/pack_apply_list.h"
-#include "session/pack_directory_lists.h"
-#include "session/pack_types.h"
-#include "session/pack_unit_reply.h"
+#include "protocol/pack_apply_list.h"
+#include "protocol/pack_directory_lists.h"
+#include "protocol/pack_types.h"
+#include "protocol/pack_unit_reply.h"
 
 namespace testsupport {
 

@@ -4,16 +4,16 @@
 // who sends it to whom, what the header value holds, and where the session window relays the
 // file-transfer types that reach the session socket.
 
-#include "session/pack_apply_list.h"
-#include "session/pack_base.h"
-#include "session/pack_directory_lists.h"
-#include "session/pack_file.h"
-#include "session/pack_login.h"
-#include "session/pack_message.h"
-#include "session/pack_presence.h"
-#include "session/pack_types.h"
-#include "session/pack_unit_reply.h"
-#include "session/pack_video.h"
+#include "protocol/pack_apply_list.h"
+#include "protocol/pack_base.h"
+#include "protocol/pack_directory_lists.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_login.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
+#include "protocol/pack_unit_reply.h"
+#include "protocol/pack_video.h"
 
 #include <cstdint>
 #include <span>

@@ -1,13 +1,13 @@
 // Session and directory packets against bytes written by hand from the wire layouts.
 
 #include "core/qn_utility_scramble.h"
-#include "session/pack_apply_list.h"
-#include "session/pack_base.h"
-#include "session/pack_directory_lists.h"
-#include "session/pack_login.h"
-#include "session/pack_presence.h"
-#include "session/pack_types.h"
-#include "session/pack_unit_reply.h"
+#include "protocol/pack_apply_list.h"
+#include "protocol/pack_base.h"
+#include "protocol/pack_directory_lists.h"
+#include "protocol/pack_login.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
+#include "protocol/pack_unit_reply.h"
 #include "support/bytes.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 
 // Directory pages: a header, a u32 count, then that many element records without header.
 
-#include "session/pack_base.h"
+#include "protocol/pack_base.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/pack_base.h"
+#include "protocol/pack_base.h"
 
 // A page request for departments, users, online users or groups; the sender sets the type and
 // puts its user id in the header value. The server expects 14 bytes, the last four zero.

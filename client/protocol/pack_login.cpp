@@ -1,9 +1,9 @@
-#include "session/pack_login.h"
+#include "protocol/pack_login.h"
 
 #include "core/qn_utility_scramble.h"
 #include "core/qn_utility_version.h"
-#include "session/pack_types.h"
-#include "session/wire_io.h"
+#include "protocol/pack_types.h"
+#include "protocol/wire_io.h"
 
 QString ScrambleText(const QString& text) { return CQNUtility::XorScramble(text, CQNUtility::GetScrambleKey()); }
 

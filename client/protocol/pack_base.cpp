@@ -1,6 +1,6 @@
-#include "session/pack_base.h"
+#include "protocol/pack_base.h"
 
-#include "session/wire_io.h"
+#include "protocol/wire_io.h"
 
 uint32_t CPackBase::GetLength() { return 6; }
 

@@ -1,6 +1,6 @@
 #include "packet_test_util.h"
-#include "session/pack_file.h"
-#include "session/pack_types.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_types.h"
 
 #include <gtest/gtest.h>
 

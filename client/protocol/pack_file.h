@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/pack_message.h"
+#include "protocol/pack_message.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 #include "packet_test_util.h"
-#include "session/pack_catalogue.h"
+#include "protocol/pack_catalogue.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,7 +1,7 @@
-#include "session/pack_video.h"
+#include "protocol/pack_video.h"
 
-#include "session/pack_types.h"
-#include "session/wire_io.h"
+#include "protocol/pack_types.h"
+#include "protocol/wire_io.h"
 
 CPackVideo::CPackVideo() {
     SetType(static_cast<uint16_t>(PT_VIDEO_CALL_FIRST));

@@ -1,6 +1,6 @@
-#include "session/pack_apply_list.h"
+#include "protocol/pack_apply_list.h"
 
-#include "session/wire_io.h"
+#include "protocol/wire_io.h"
 
 uint32_t CPackApplyList::GetLength() { return 14; }
 

@@ -1,6 +1,6 @@
-#include "session/pack_file.h"
+#include "protocol/pack_file.h"
 
-#include "session/wire_io.h"
+#include "protocol/wire_io.h"
 
 #include <cstring>
 

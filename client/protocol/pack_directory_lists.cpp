@@ -1,7 +1,7 @@
-#include "session/pack_directory_lists.h"
+#include "protocol/pack_directory_lists.h"
 
-#include "session/pack_types.h"
-#include "session/wire_io.h"
+#include "protocol/pack_types.h"
+#include "protocol/wire_io.h"
 
 uint32_t CPackDepartment::GetLength() const { return 12 + wireTextSize(m_name); }
 

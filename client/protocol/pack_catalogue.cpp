@@ -1,4 +1,4 @@
-#include "session/pack_catalogue.h"
+#include "protocol/pack_catalogue.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "session/pack_presence.h"
+#include "protocol/pack_presence.h"
 
-#include "session/pack_types.h"
-#include "session/wire_io.h"
+#include "protocol/pack_types.h"
+#include "protocol/wire_io.h"
 
 CPackState::CPackState() { SetType(PT_STATE); }
 

@@ -1,6 +1,6 @@
 #include "packet_test_util.h"
-#include "session/pack_message.h"
-#include "session/pack_types.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_types.h"
 
 #include <functional>
 #include <gtest/gtest.h>

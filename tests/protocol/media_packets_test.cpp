@@ -1,6 +1,6 @@
 #include "packet_test_util.h"
-#include "session/pack_types.h"
-#include "session/pack_video.h"
+#include "protocol/pack_types.h"
+#include "protocol/pack_video.h"
 
 #include <gtest/gtest.h>
 

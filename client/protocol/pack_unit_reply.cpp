@@ -1,7 +1,7 @@
-#include "session/pack_unit_reply.h"
+#include "protocol/pack_unit_reply.h"
 
-#include "session/pack_types.h"
-#include "session/wire_io.h"
+#include "protocol/pack_types.h"
+#include "protocol/wire_io.h"
 
 CPackUnitReply::CPackUnitReply() { SetType(PT_UNIT_INFO); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/pack_base.h"
+#include "protocol/pack_base.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "session/pack_message.h"
+#include "protocol/pack_message.h"
 
 #include "platform/codepage.h"
-#include "session/pack_types.h"
-#include "session/wire_io.h"
+#include "protocol/pack_types.h"
+#include "protocol/wire_io.h"
 
 #include <QString>
 

@@ -45,6 +45,31 @@ xmldetail::DocHolder hold(xmlDocPtr doc) {
 // Plain parsing: no DTD loading or validation, no entity substitution, no network, blanks dropped.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+// True when the xml declaration names GBK or one of its aliases.
+bool declaresGbk(const QByteArray& bytes) {
+    if (!bytes.startsWith("<?xml"))
+        return false;
+    const qsizetype end = bytes.indexOf("?>");
+    if (end < 0)
+        return false;
+    const QByteArray decl = bytes.left(end);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return false;
+    qsizetype i = at + 8;
+    while (i < decl.size() &&
+           (decl[i] == ' ' || decl[i] == '=' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+        ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
+        return false;
+    const char quote = decl[i];
+    const qsizetype close = decl.indexOf(quote, i + 1);
+    if (close < 0)
+        return false;
+    const QByteArray name = decl.mid(i + 1, close - i - 1).toLower();
+    return name == "gbk" || name == "gb2312" || name == "cp936" || name == "x-gbk";
+}
+
 } // namespace
 
 // --- CXmlNode ---
@@ -177,8 +202,14 @@ int CXmlDocument::parse(const QByteArray& bytes, const char* forcedEncoding) {
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt)
         return -1;
-    xmlDocPtr doc =
-        xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), nullptr, forcedEncoding, kParseOptions);
+    int options = kParseOptions;
+    if (!forcedEncoding && declaresGbk(bytes)) {
+        // Files written on the Windows side as "gbk" hold GB18030 four-byte characters too (rare
+        // names); GB18030 reads every GBK file the same and those as well.
+        forcedEncoding = "GB18030";
+        options |= XML_PARSE_IGNORE_ENC;
+    }
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), nullptr, forcedEncoding, options);
     const xmlError* error = xmlCtxtGetLastError(ctxt);
     if (!doc || (error && error->level >= XML_ERR_ERROR)) {
         m_parseError = error && error->message ? QString::fromUtf8(error->message).trimmed()

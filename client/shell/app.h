@@ -7,12 +7,15 @@
 #include "chat/struct_msg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
+#include "directory/ac_search_data.h"
+#include "directory/org_xml_data.h"
 #include "directory/record_arrays.h"
 #include "session/client_socket.h"
 #include "session/socket_communication_array.h"
 #include "session/thread_control_data.h"
 #include "shell/setup_data.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -28,7 +31,7 @@ class CMessage;
 class MainWindowLink;
 class SwitchThreadRunner;
 
-class CvantrelProApp : public ClientInfoHost {
+class CvantrelProApp : public ClientInfoHost, public OrgTreeSink {
 public:
     CvantrelProApp();
     ~CvantrelProApp() override;
@@ -58,13 +61,39 @@ public:
     // The arrays a paged download fills before they replace the live ones.
     CDepartmentRecordArray& GetDepartments2() { return m_departments2; }
     CUserRecordArray& GetUsers3() { return m_users3; }
-    void ApplyOrgToUsers() {}
+    // Copies the departments and users of the organisation tree into the live arrays: a record
+    // already there (same id) is updated in place, keeping its online state, status and avatar.
+    void ApplyOrgToUsers();
     void UpdateActiveUsers() {}
     // Reloads the unit name and update time, the departments and the users from the user's
     // database into the live arrays (records already there are kept).
     void RebuildOrgArrays();
-    // The online-user list goes to the organisation tree, which is not built yet.
-    void MergeOnlineUsers() {}
+    // Puts the online states of the user records onto the users of the organisation tree.
+    void MergeOnlineUsers();
+
+    // The organisation tree and what its parse hands over.
+    COrgXmlData& GetOrgData() { return m_orgData; }
+    void SetUnitInfo(const CElementUnit& unit) override;
+    // A department already in the array (same id) is updated in place instead of added again.
+    void AddDepartmentRecord(const CElementDepartment* department) override;
+    // Keeps the user for the search list and updates or adds its record; hidden users get none.
+    void AddUserRecord(CElementUser* user) override;
+    void OnTreeCleared() override;
+    void OnTreeBuilt() override;
+    // Offers `box` every kept user that the signed-in user may see and has in scope, in
+    // organisation order, then forgets the kept users.
+    void RebuildSearchList(SearchEntrySink* box);
+    // What the sign-in report of the OA page does with the organisation, unless it is loaded:
+    // empty the box, load org.xml, find the own element, build the tree, refill the box.
+    void ReloadOrganisation(SearchEntrySink* box);
+    const QList<CElementUser*>& GetSearchUsers() const { return m_searchUsers; }
+    // Records by id while a tree is taken over (the arrays are searched once per element); the
+    // first record of an id wins, as FindByUid and FindById answer.
+    struct RecordIndex {
+        QHash<int32_t, CUserRecord*> users;
+        QHash<int32_t, CDepartmentRecord*> departments;
+        RecordIndex(const CUserRecordArray& u, const CDepartmentRecordArray& d);
+    };
     // Puts the paged download held in the second department and third user arrays into the live
     // arrays: records still in the organisation are updated in place (keeping their online
     // state), new ones are added, the others deleted, and the order becomes the download's.
@@ -124,6 +153,10 @@ private:
     CDepartmentRecordArray m_departments2;
     CUserRecordArray m_users3;
     std::unique_ptr<SwitchThreadRunner> m_switchThread;
+    COrgXmlData m_orgData;
+    // Users of the tree being built, for the search list; pointers into m_orgData's tree.
+    QList<CElementUser*> m_searchUsers;
+    std::unique_ptr<RecordIndex> m_recordIndex;
 
     // Conversations, notifications and signalling.
 public:

@@ -5,12 +5,15 @@
 
 #include "core/globals.h"
 #include "core/log_file.h"
+#include "core/pinyin.h"
 #include "core/qn_sqlite.h"
 #include "directory/client_switch_thread.h"
 #include "session/message.h"
 
 #include <QHash>
 #include <QSet>
+#include <functional>
+#include <utility>
 
 void CvantrelProApp::RebuildOrgArrays() {
     CppSQLite3DB& db = GetDatabase();
@@ -98,4 +101,157 @@ void CvantrelProApp::StopSwitchThread() {
 
 CClientSwitchThread* CvantrelProApp::GetSwitchThread() const {
     return m_switchThread ? m_switchThread->Thread() : nullptr;
+}
+
+// --- the organisation tree and the live arrays ---
+
+CvantrelProApp::RecordIndex::RecordIndex(const CUserRecordArray& u, const CDepartmentRecordArray& d) {
+    for (CUserRecord* r : u.Records())
+        if (!users.contains(r->GetUid()))
+            users.insert(r->GetUid(), r);
+    for (CDepartmentRecord* r : d.Records())
+        if (!departments.contains(r->GetId()))
+            departments.insert(r->GetId(), r);
+}
+
+namespace {
+
+// Keeps one index for the length of a walk over the tree unless one is already there.
+class IndexScope {
+public:
+    IndexScope(std::unique_ptr<CvantrelProApp::RecordIndex>& slot, const CUserRecordArray& u,
+               const CDepartmentRecordArray& d)
+        : m_slot(slot) {
+        if (!m_slot) {
+            m_slot = std::make_unique<CvantrelProApp::RecordIndex>(u, d);
+            m_owner = true;
+        }
+    }
+    ~IndexScope() {
+        if (m_owner)
+            m_slot.reset();
+    }
+
+private:
+    std::unique_ptr<CvantrelProApp::RecordIndex>& m_slot;
+    bool m_owner = false;
+};
+
+} // namespace
+
+void CvantrelProApp::SetUnitInfo(const CElementUnit& unit) {
+    m_unitId = unit.GetId();
+    m_departments.SetUnitName(unit.GetName());
+}
+
+void CvantrelProApp::OnTreeCleared() {
+    // The kept users belong to the tree that is about to go.
+    m_searchUsers.clear();
+    m_recordIndex = std::make_unique<RecordIndex>(m_users, m_departments);
+}
+
+void CvantrelProApp::OnTreeBuilt() {
+    m_recordIndex.reset();
+}
+
+void CvantrelProApp::AddDepartmentRecord(const CElementDepartment* department) {
+    if (!department)
+        return;
+    IndexScope scope(m_recordIndex, m_users, m_departments);
+    CDepartmentRecord* record = m_recordIndex->departments.value(department->GetId(), nullptr);
+    if (!record) {
+        record = new CDepartmentRecord;
+        record->SetId(department->GetId());
+        record->SetPosition(int32_t(m_departments.GetSize()));
+        m_departments.Add(record);
+        m_recordIndex->departments.insert(record->GetId(), record);
+    }
+    record->SetName(department->GetName());
+    if (department->GetParent())
+        record->SetParentId(department->GetParent()->GetId());
+}
+
+void CvantrelProApp::AddUserRecord(CElementUser* user) {
+    if (!user || user->IsHidden())
+        return;
+    m_searchUsers.append(user);
+    IndexScope scope(m_recordIndex, m_users, m_departments);
+    CUserRecord* record = m_recordIndex->users.value(user->GetId(), nullptr);
+    if (!record) {
+        // Only a new record takes the tree's status and avatar: the live ones came from the
+        // server at run time and the tree has none.
+        record = new CUserRecord;
+        record->SetUid(user->GetId());
+        record->SetStatusText(user->GetStatusText());
+        record->SetAvatar(user->GetAvatar());
+        record->SetPosition(int32_t(m_users.GetSize()));
+        m_users.Add(record);
+        m_recordIndex->users.insert(record->GetUid(), record);
+    }
+    record->SetName(user->GetName());
+    if (user->GetParent())
+        record->SetDeptId(user->GetParent()->GetId());
+    record->SetSex(user->GetSexFlag());
+    record->SetTState(user->GetTState());
+}
+
+void CvantrelProApp::RebuildSearchList(SearchEntrySink* box) {
+    const CElementUser& viewer = m_orgData.GetViewer();
+    const ViewerScope scope(viewer, m_departments);
+    if (box) {
+        for (const CElementUser* user : std::as_const(m_searchUsers)) {
+            if (!user->IsVisibleTo(viewer) || !scope.Admits(*user))
+                continue;
+            box->AddEntry(user->GetName(), GetPinyinInitials(user->GetName()), user->GetWorkPhone(), user->GetMobile(),
+                          user->GetQQ(), user->GetEmail(), user->GetId());
+        }
+    }
+    m_searchUsers.clear();
+}
+
+void CvantrelProApp::ReloadOrganisation(SearchEntrySink* box) {
+    if (m_orgData.IsLoaded())
+        return;
+    if (box)
+        box->ClearEntries();
+    // The steps after a failed load still run: they find no user and leave an empty unit.
+    m_orgData.Load();
+    m_orgData.FindUser(m_clientInfo.GetUid());
+    m_orgData.BuildTree(this);
+    RebuildSearchList(box);
+}
+
+namespace {
+
+void walkTree(const CElement& element, const std::function<void(const CElement&)>& visit) {
+    for (const CElement* child : element.GetChildren()) {
+        visit(*child);
+        walkTree(*child, visit);
+    }
+}
+
+} // namespace
+
+void CvantrelProApp::ApplyOrgToUsers() {
+    IndexScope scope(m_recordIndex, m_users, m_departments);
+    const QList<CElementUser*> kept = m_searchUsers;
+    walkTree(m_orgData.GetUnit(), [this](const CElement& e) {
+        if (e.GetKind() == CElement::KindDepartment)
+            AddDepartmentRecord(static_cast<const CElementDepartment*>(&e));
+        else if (e.GetKind() == CElement::KindUser)
+            AddUserRecord(const_cast<CElementUser*>(static_cast<const CElementUser*>(&e)));
+    });
+    // Taking the tree over again is no new parse: the search list stays as it was.
+    m_searchUsers = kept;
+}
+
+void CvantrelProApp::MergeOnlineUsers() {
+    IndexScope scope(m_recordIndex, m_users, m_departments);
+    walkTree(m_orgData.GetUnit(), [this](const CElement& e) {
+        if (e.GetKind() != CElement::KindUser)
+            return;
+        auto& user = const_cast<CElementUser&>(static_cast<const CElementUser&>(e));
+        const CUserRecord* record = m_recordIndex->users.value(user.GetId(), nullptr);
+        user.SetOnline(record && record->GetOnlineState() != 0 ? 1 : 0);
+    });
 }

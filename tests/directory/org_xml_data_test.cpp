@@ -1,0 +1,232 @@
+#include "core/qn_utility_folders.h"
+#include "core/xml_document.h"
+#include "directory/org_xml_data.h"
+#include "shell/app.h"
+#include "support/org_xml_fixture.h"
+#include "support/temp_program_folder.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using testsupport::TempProgramFolder;
+
+namespace {
+
+// Stands in for the search box.
+struct RecordingBox : SearchEntrySink {
+    QStringList entries; // "uid name pinyin work mobile qq email"
+    int clears = 0;
+    void AddEntry(const QString& name, const QString& pinyin, const QString& workPhone, const QString& mobile,
+                  const QString& qq, const QString& email, int32_t uid) override {
+        entries << QStringLiteral("%1 %2 %3 %4 %5 %6 %7").arg(uid).arg(name, pinyin, workPhone, mobile, qq, email);
+    }
+    void ClearEntries() override {
+        entries.clear();
+        ++clears;
+    }
+    QList<int> uids() const {
+        QList<int> out;
+        for (const QString& e : entries)
+            out << e.section(QLatin1Char(' '), 0, 0).toInt();
+        return out;
+    }
+};
+
+class OrgData : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_unique<CvantrelProApp>();
+        app->GetOrgData().m_reportLoadError = [this](const QString& reason) { reported << reason; };
+    }
+    void TearDown() override { app.reset(); }
+
+    void writeOrg(const QByteArray& bytes) {
+        TempProgramFolder::writeFile(CQNUtility::GetUserFilePath(QStringLiteral("org.xml")), bytes);
+    }
+    QList<int> recordUids() const {
+        QList<int> out;
+        for (const CUserRecord* r : app->GetUsers().Records())
+            out << r->GetUid();
+        return out;
+    }
+
+    TempProgramFolder folder;
+    std::unique_ptr<CvantrelProApp> app;
+    QStringList reported;
+};
+
+const QByteArray kSmallOrg = "<?xml version=\"1.0\" encoding=\"gbk\" ?><org a=\"1\" b=\"U\">"
+                             "<d a=\"10\" b=\"A\"><u a=\"1\" b=\"one\" c=\"1\"/>"
+                             "<d a=\"11\" b=\"A1\"><u a=\"2\" b=\"two\" c=\"2\" d=\"0\"/><u a=\"5\" o=\"1\"/></d></d>"
+                             "<d a=\"20\" b=\"B\" c=\"0\"><u a=\"3\" b=\"three\" c=\"3\"/></d>"
+                             "<u a=\"4\" b=\"four\" c=\"4\"/></org>";
+
+} // namespace
+
+TEST_F(OrgData, AnswersThePagesRequests) {
+    writeOrg(kSmallOrg);
+    COrgXmlData& data = app->GetOrgData();
+    ASSERT_EQ(data.Load(), 1);
+    data.BuildTree(nullptr);
+
+    const QString declaration = QStringLiteral("<?xml version=\"1.0\" encoding=\"gbk\" ?>");
+    const QString one = data.GetUnit().FindUserById(1)->WriteXml();
+    const QString three = data.GetUnit().FindUserById(3)->WriteXml();
+    struct Row {
+        const char* request;
+        const char* argument;
+        QString answer;
+    } rows[] = {
+        {"GET_ONLINE_TREE", "3",
+         declaration + QStringLiteral("<org a=\"0\" b=\"U\"><d a=\"20\" b=\"B\" c=\"0\">") + three +
+             QStringLiteral("</d></org>")},
+        {"GET_ONLINE_TREE", "", declaration + QStringLiteral("<org a=\"0\" b=\"U\"></org>")},
+        {"GET_ORG_TREE", "10",
+         declaration + QStringLiteral("<org>") + one + QStringLiteral("<d a=\"11\" b=\"A1\" c=\"1\"></d></org>")},
+        {"GET_ORG_TREE", "99", QString()},
+        {"GET_USER", "3", three},
+        {"GET_USER", "5", QString()}, // hidden
+        {"GET_USER", "77", QString()},
+        {"GET_SOMETHING", "3", QString()},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(data.AnswerRequest(QLatin1String(r.request), QLatin1String(r.argument)), r.answer)
+            << r.request << " " << r.argument;
+    // The online tree sets every user's online flag by its list.
+    data.AnswerRequest(QStringLiteral("GET_ONLINE_TREE"), QStringLiteral("1,2"));
+    EXPECT_EQ(data.GetUnit().FindUserById(1)->GetOnline(), 1);
+    EXPECT_EQ(data.GetUnit().FindUserById(3)->GetOnline(), 0);
+}
+
+TEST_F(OrgData, FindUserTakesTheFirstAndKeepsTheViewerWhenNoneMatches) {
+    writeOrg("<org><u a=\"9\" b=\"first\" c=\"1\"/><u a=\"9\" b=\"second\" c=\"2\"/><u a=\"8\" b=\"other\"/></org>");
+    COrgXmlData& data = app->GetOrgData();
+    ASSERT_EQ(data.Load(), 1);
+    EXPECT_EQ(data.FindUser(9), 0);
+    EXPECT_EQ(data.GetViewer().GetName(), QStringLiteral("first"));
+    EXPECT_EQ(data.FindUser(10), 1);
+    EXPECT_EQ(data.GetViewer().GetName(), QStringLiteral("first"));
+}
+
+TEST_F(OrgData, MalformedFileIsReportedOnceAndTriedAgainNextTime) {
+    writeOrg("<org a=\"1\"><d a=\"10\"></org>");
+    RecordingBox box;
+    app->ReloadOrganisation(&box);
+    EXPECT_EQ(app->GetOrgData().IsLoaded(), 0);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_FALSE(reported[0].isEmpty());
+    // The steps after the failed load still ran and left an empty unit.
+    EXPECT_EQ(app->GetOrgData().GetUnit().GetChildren().size(), 0);
+    EXPECT_TRUE(box.entries.isEmpty());
+
+    writeOrg(kSmallOrg);
+    app->ReloadOrganisation(&box);
+    EXPECT_EQ(reported.size(), 1);
+    EXPECT_EQ(app->GetOrgData().IsLoaded(), 1);
+    EXPECT_EQ(box.uids(), (QList<int>{1, 2, 3, 4}));
+
+    // Loaded: the next report leaves everything as it is.
+    app->ReloadOrganisation(&box);
+    EXPECT_EQ(box.clears, 2);
+}
+
+TEST_F(OrgData, MissingFileCountsAsAnEmptyOrganisation) {
+    RecordingBox box;
+    app->ReloadOrganisation(&box);
+    EXPECT_EQ(app->GetOrgData().IsLoaded(), 1);
+    EXPECT_TRUE(reported.isEmpty());
+    EXPECT_EQ(app->GetOrgData().GetUnit().GetId(), 0);
+    EXPECT_EQ(app->GetOrgData().GetUnit().GetName(), QString());
+    EXPECT_TRUE(box.entries.isEmpty());
+}
+
+TEST_F(OrgData, BuildingFillsTheRecordsAndTheSearchList) {
+    writeOrg(QByteArray(testsupport::kOrgXmlGbk));
+    app->GetClientData().SetUid(111);
+    RecordingBox box;
+    app->ReloadOrganisation(&box);
+
+    EXPECT_EQ(app->m_unitId, 7);
+    EXPECT_EQ(app->GetDepartments().GetUnitName(), QStringLiteral("沃澜集团"));
+    // One record per id: the second user 101 of the file updates the first one's record.
+    EXPECT_EQ(recordUids(), (QList<int>{101, 111, 121, 1}));
+    const CUserRecord* ji = app->GetUsers().FindByUid(111);
+    EXPECT_EQ(ji->GetName(), QString::fromUtf8("吉\xF0\xA0\xAE\xB7"));
+    EXPECT_EQ(ji->GetDeptId(), 11);
+    EXPECT_EQ(ji->GetSex(), 0) << "d=\"0\"";
+    EXPECT_EQ(ji->GetTState(), 2);
+    EXPECT_EQ(app->GetUsers().FindByUid(1)->GetDeptId(), 7) << "under the unit";
+    const CDepartmentRecord* rd = app->GetDepartments().FindById(11);
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->GetParentId(), 10);
+    EXPECT_EQ(app->GetDepartments().FindById(10)->GetParentId(), 7);
+
+    // Viewer 111 (level 5) sees everybody; the entry carries the contact fields and initials.
+    EXPECT_EQ(box.uids(), (QList<int>{101, 111, 121, 1, 101}));
+    EXPECT_EQ(box.entries[1], QString::fromUtf8("111 吉\xF0\xA0\xAE\xB7 J 021-5555 13900002222 200002 ji@corp.com"));
+    EXPECT_TRUE(app->GetSearchUsers().isEmpty()) << "the kept users are let go after the rebuild";
+}
+
+TEST_F(OrgData, SearchListHoldsOnlyUsersTheViewerMaySeeAndHasInScope) {
+    writeOrg("<org a=\"1\" b=\"U\"><d a=\"10\" b=\"A\"><d a=\"11\" b=\"A1\"/></d><d a=\"20\" b=\"B\"/>"
+             "<u a=\"1\" b=\"me\" c=\"5\" h=\"hm\" i=\"10\" m5=\"10\" m7=\"1\"/>"
+             "<u a=\"2\" b=\"below\" c=\"6\" i=\"11\"/>"
+             "<u a=\"3\" b=\"outside\" c=\"6\" i=\"20\"/>"
+             "<u a=\"4\" b=\"lower\" c=\"4\" i=\"10\"/>"
+             "<u a=\"5\" b=\"not for me\" c=\"6\" i=\"10\" g=\"9\"/>"
+             "<u a=\"6\" b=\"for me\" c=\"6\" i=\"10\" g1=\"hx,hm\"/></org>");
+    app->GetClientData().SetUid(1);
+    RecordingBox box;
+    app->ReloadOrganisation(&box);
+    EXPECT_EQ(box.uids(), (QList<int>{1, 2, 6}));
+}
+
+TEST_F(OrgData, RebuildUpdatesRecordsInPlaceAndLeavesNoStaleSearchUsers) {
+    writeOrg(kSmallOrg);
+    RecordingBox box;
+    app->ReloadOrganisation(&box);
+    CUserRecord* two = app->GetUsers().FindByUid(2);
+    ASSERT_NE(two, nullptr);
+    two->SetOnlineState(1);
+    two->SetStatusText(QStringLiteral("busy today"));
+    two->SetAvatar(QStringLiteral("av2"));
+    const qsizetype users = app->GetUsers().GetSize();
+    const qsizetype departments = app->GetDepartments().GetSize();
+
+    // A new file: user 2 renamed and moved, user 6 new.
+    writeOrg(QByteArray(kSmallOrg).replace("b=\"two\"", "b=\"TWO\"").replace("</org>", "<u a=\"6\" b=\"six\"/></org>"));
+    COrgXmlData& data = app->GetOrgData();
+    data.SetLoaded(0);
+    ASSERT_EQ(data.Load(), 1);
+    data.BuildTree(app.get());
+    // A second build with nothing in between: the kept users are those of the new tree only.
+    data.BuildTree(app.get());
+    EXPECT_EQ(app->GetSearchUsers().size(), 5);
+    for (CElementUser* u : app->GetSearchUsers())
+        EXPECT_EQ(data.GetUnit().FindUserById(u->GetId()), u);
+    app->ApplyOrgToUsers();
+    app->RebuildSearchList(&box);
+
+    EXPECT_EQ(app->GetUsers().GetSize(), users + 1);
+    EXPECT_EQ(app->GetDepartments().GetSize(), departments);
+    EXPECT_EQ(app->GetUsers().FindByUid(2), two) << "the same record, not a copy";
+    EXPECT_EQ(two->GetName(), QStringLiteral("TWO"));
+    EXPECT_EQ(two->GetOnlineState(), 1);
+    EXPECT_EQ(two->GetStatusText(), QStringLiteral("busy today"));
+    EXPECT_EQ(two->GetAvatar(), QStringLiteral("av2"));
+    EXPECT_EQ(app->GetUsers().FindByUid(5), nullptr) << "hidden";
+}
+
+TEST_F(OrgData, OnlineStatesOfTheRecordsGoOntoTheTree) {
+    writeOrg(kSmallOrg);
+    app->ReloadOrganisation(nullptr);
+    app->GetUsers().FindByUid(2)->SetOnlineState(1);
+    app->GetUsers().FindByUid(4)->SetOnlineState(3);
+    app->GetOrgData().GetUnit().FindUserById(1)->SetOnline(1);
+    app->MergeOnlineUsers();
+    CElementUnit& unit = app->GetOrgData().GetUnit();
+    EXPECT_EQ(unit.FindUserById(1)->GetOnline(), 0);
+    EXPECT_EQ(unit.FindUserById(2)->GetOnline(), 1);
+    EXPECT_EQ(unit.FindUserById(3)->GetOnline(), 0);
+    EXPECT_EQ(unit.FindUserById(4)->GetOnline(), 1);
+}

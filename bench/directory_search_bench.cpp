@@ -108,9 +108,15 @@ void report(benchmark::State& state, const Stats& s) {
 
 void BM_IndexedSearchPerKeystroke(benchmark::State& state) {
     DirectorySearch search;
+    users();
+    const auto f0 = std::chrono::steady_clock::now();
     for (const User& u : users())
         search.AddEntry(u.name, u.pinyin, u.work, u.mobile, u.qq, u.email, u.uid);
-    search.Search(QStringLiteral("warm")); // builds the name order once
+    const double fillMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f0).count();
+    // The first search with two or more results puts the entries in name order once.
+    const auto w0 = std::chrono::steady_clock::now();
+    search.Search(QStringLiteral("1"));
+    const double firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
     std::vector<double> times;
     for (auto _ : state) {
         times.clear();
@@ -123,6 +129,8 @@ void BM_IndexedSearchPerKeystroke(benchmark::State& state) {
     }
     g_index = summarise(times);
     report(state, g_index);
+    state.counters["fill_ms"] = fillMs;
+    state.counters["first_search_ms"] = firstMs;
 }
 BENCHMARK(BM_IndexedSearchPerKeystroke)->Unit(benchmark::kMillisecond);
 

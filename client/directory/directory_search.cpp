@@ -68,7 +68,12 @@ void DirectorySearch::AddEntry(const QString& name, const QString& pinyin, const
         for (uint64_t key : keys)
             m_index[key].push_back(id);
     }
-    m_fields.push_back(std::move(fields));
+    for (int f = 0; f < kTests; ++f) {
+        FieldTexts& t = m_texts[size_t(f)];
+        const QString& text = fields[size_t(f)];
+        t.text.insert(t.text.end(), text.utf16(), text.utf16() + text.size());
+        t.start.push_back(uint32_t(t.text.size()));
+    }
     m_firstTest.push_back(None);
     m_rank.clear();
     m_byRank.clear();
@@ -76,7 +81,10 @@ void DirectorySearch::AddEntry(const QString& name, const QString& pinyin, const
 
 void DirectorySearch::ClearEntries() {
     m_entries.clear();
-    m_fields.clear();
+    for (FieldTexts& t : m_texts) {
+        t.text.clear();
+        t.start.assign(1, 0);
+    }
     m_index.clear();
     m_rank.clear();
     m_byRank.clear();
@@ -111,19 +119,42 @@ void DirectorySearch::markField(int field, const QString& query, uint8_t test) {
                 mark(id);
         return;
     }
-    // Longer: every entry that holds the text holds each of its pairs; take the rarest pair's
-    // entries and check them.
+    // Longer: every entry that holds the text holds each of its pairs; take the entries that
+    // hold the two rarest pairs and check them.
     const Posting* rarest = nullptr;
+    const Posting* second = nullptr;
     for (int i = 0; i + 1 < query.size(); ++i) {
         const Posting* p = posting(field, query, i, true);
         if (!p)
             return;
-        if (!rarest || p->size() < rarest->size())
+        if (p == rarest || p == second)
+            continue;
+        if (!rarest || p->size() < rarest->size()) {
+            second = rarest;
             rarest = p;
+        } else if (!second || p->size() < second->size()) {
+            second = p;
+        }
     }
-    for (int32_t id : *rarest)
-        if (m_firstTest[size_t(id)] == None && m_fields[size_t(id)][size_t(field)].contains(query))
+    const std::u16string_view needle(reinterpret_cast<const char16_t*>(query.utf16()), size_t(query.size()));
+    auto check = [&](int32_t id) {
+        if (m_firstTest[size_t(id)] == None && fieldText(field, id).find(needle) != std::u16string_view::npos)
             mark(id);
+    };
+    if (!second) {
+        for (int32_t id : *rarest)
+            check(id);
+        return;
+    }
+    auto other = second->begin();
+    for (int32_t id : *rarest) {
+        while (other != second->end() && *other < id)
+            ++other;
+        if (other == second->end())
+            break;
+        if (*other == id)
+            check(id);
+    }
 }
 
 void DirectorySearch::prepareOrder() {

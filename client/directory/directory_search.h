@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,8 +66,17 @@ private:
     void prepareOrder();
 
     std::vector<CACSearchData> m_entries;
-    // Per entry, the six texts as the tests compare them: upper case, dashes and ".COM" gone.
-    std::vector<std::array<QString, kTests>> m_fields;
+    // The six texts of every entry as the tests compare them (upper case, dashes and ".COM"
+    // gone), one buffer per test: checking many candidates then reads memory in order.
+    struct FieldTexts {
+        std::vector<char16_t> text;
+        std::vector<uint32_t> start{0};
+    };
+    std::array<FieldTexts, kTests> m_texts;
+    std::u16string_view fieldText(int field, int32_t id) const {
+        const FieldTexts& t = m_texts[size_t(field)];
+        return std::u16string_view(t.text.data() + t.start[size_t(id)], t.start[size_t(id) + 1] - t.start[size_t(id)]);
+    }
     std::unordered_map<uint64_t, Posting> m_index;
     // Place of each entry in name order; empty until the first search after entries changed.
     std::vector<int32_t> m_rank;

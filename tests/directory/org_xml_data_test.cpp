@@ -2,10 +2,13 @@
 #include "core/xml_document.h"
 #include "directory/org_xml_data.h"
 #include "shell/app.h"
+#include "skin/message_box.h"
 #include "support/org_xml_fixture.h"
 #include "support/temp_program_folder.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using testsupport::TempProgramFolder;
@@ -229,4 +232,36 @@ TEST_F(OrgData, OnlineStatesOfTheRecordsGoOntoTheTree) {
     EXPECT_EQ(unit.FindUserById(2)->GetOnline(), 1);
     EXPECT_EQ(unit.FindUserById(3)->GetOnline(), 0);
     EXPECT_EQ(unit.FindUserById(4)->GetOnline(), 1);
+}
+
+TEST_F(OrgData, LoadFailureShowsTheParsersReasonInTheProgramsBox) {
+    writeOrg("<org><u a=\"1\"></org>");
+    COrgXmlData data; // reports the way the program does
+    QStringList shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<CMessageBox*>(QApplication::activeModalWidget())) {
+            shown << box->m_text;
+            box->reject();
+        }
+    });
+    closer.start(5);
+    EXPECT_EQ(data.Load(), 0);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_FALSE(shown[0].isEmpty());
+    EXPECT_EQ(data.IsLoaded(), 0);
+}
+
+TEST_F(OrgData, SecondBuildWithoutLoadGivesTheSameTree) {
+    writeOrg(kSmallOrg);
+    COrgXmlData& data = app->GetOrgData();
+    ASSERT_EQ(data.Load(), 1);
+    data.BuildTree(nullptr);
+    QString first, second;
+    data.GetUnit().WriteListedXml(QStringLiteral(",1,2,3,4,"), first);
+    data.BuildTree(nullptr);
+    data.GetUnit().WriteListedXml(QStringLiteral(",1,2,3,4,"), second);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(data.UserById(2), data.GetUnit().FindUserById(2));
+    EXPECT_EQ(data.UserById(5), nullptr) << "hidden";
 }

@@ -89,7 +89,8 @@ void CCustDialog::DrawFrame(QPainter* painter) {
 }
 
 void CCustDialog::DoClose() {
-    reject();
+    // The dialog's cancel: a modal run ends with IDCANCEL, as the Cancel button's does.
+    done(IDCANCEL);
     hide();
 }
 

@@ -206,7 +206,7 @@ TEST_F(CustDialogTest, CommandsCloseMinimiseMaximiseAndRestore) {
     platform::sendMessage(&dlg, platform::WM_COMMAND, ID_CUST_CLOSE);
     EXPECT_EQ(dlg.count("DoClose"), 1);
     EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(dlg.result(), IDCANCEL);
 }
 
 TEST_F(CustDialogTest, HooksAreCalledWhereTheBaseCallsThem) {

@@ -84,6 +84,13 @@ public:
         QSize minTrackSize;
     };
     MinMaxInfo OnGetMinMaxInfo(const QSize& screen, const QRect& taskbar) const;
+    // Where maximising puts the window: OnGetMinMaxInfo for the window's screen and taskbar,
+    // in screen coordinates.
+    QRect MaximisedPlace() const;
+    // The desktop's panel (taskbar) on the window's screen, in screen coordinates: the strip
+    // along one edge that the screen's available area leaves out; empty when there is none.
+    virtual QRect TaskbarRect() const;
+    static QRect TaskbarFromWorkArea(const QRect& screen, const QRect& available);
 
     // Zone 1..9 of a point in window coordinates; 0 outside every zone.
     int ZoneAt(const QPoint& pos) const;
@@ -129,6 +136,7 @@ public:
     int m_showCloseButton = 1;
     int m_showMinButton = 1;
     int m_maximised = 0;
+    QRect m_restoreRect; // the window's place before it was maximised
     int m_toolbarHeight = 0;
     int m_captionHeight = 24;
     QSize m_lastSize;

@@ -20,11 +20,11 @@
 
 class QPainter;
 
-// Commands every skinned top-level window handles.
 // Results of a dialog: the OK and Cancel buttons' ids; the close button ends with cancel.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
+// Commands every skinned top-level window handles.
 constexpr int ID_CUST_CLOSE = 10200;
 constexpr int ID_CUST_MINIMIZE = 11100;
 constexpr int ID_CUST_MAXRESTORE = 11200;

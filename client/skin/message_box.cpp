@@ -26,9 +26,8 @@ constexpr int kEmailTop = 184;
 
 constexpr QRgb kBandColour = 0xFFE8EBF2; // RGB(232, 235, 242)
 
-// The caption band above and the button band below the message.
+// The caption band above the message.
 constexpr int kTopBand = 50;
-constexpr int kBottomBand = 40;
 // Room kept between a one-line message and each side of the box.
 constexpr int kSideMargin = 10;
 // A message centred in the whole box must stay clear of the caption band: the box is at least

@@ -78,8 +78,9 @@ const CToolTipCtrlEx::Tool* CToolTipCtrlEx::RelayEvent(QWidget* target, QEvent::
             // like markup as rich text, so it always gets the plain text spelled out as such.
             QToolTip::showText(to->mapToGlobal(at), Qt::convertFromPlainText(hit->text, Qt::WhiteSpaceNoWrap), to,
                                hit->rect);
-        } else
+        } else {
             QToolTip::hideText();
+        }
     }
     if (type != QEvent::MouseMove && m_shown) {
         // A press hides the tip, as tooltips do.

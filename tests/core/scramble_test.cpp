@@ -3,6 +3,8 @@
 #include "shell/app.h"
 #include "support/temp_program_folder.h"
 
+#include <QDir>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 using CQNUtility::XorScramble;
@@ -109,10 +111,13 @@ TEST(Scrambler, KeyThatWouldCutTypedTextIsRefusedForTheDefault) {
     CQNUtility::SetScrambleKey(QString());
 }
 
-TEST(Scrambler, RefusedKeyStillSendsTheWholePassword) {
+TEST(Scrambler, RefusedKeyIsLoggedAndTheWholePasswordIsSent) {
     TempProgramFolder folder;
     CQNUtility::SetScrambleKey("abcdef");
     EXPECT_EQ(ScrambleText("pgss").size(), 4) << "'g' at an odd position must not end the field";
+    const QStringList logs = QDir(folder.programFolder() + "logs").entryList({"*.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(TempProgramFolder::readFile(folder.programFolder() + "logs/" + logs.first()).contains("scrambler key"));
     CQNUtility::SetScrambleKey(QString());
 }
 

@@ -1,4 +1,5 @@
 #include "core/qn_utility_version.h"
+#include "shell/app.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));
+    CvantrelProApp theApp;
     QLabel label(QStringLiteral("vantrelPro %1").arg(CQNUtility::GetVersionString()));
     label.setAlignment(Qt::AlignCenter);
     label.resize(320, 120);

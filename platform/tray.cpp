@@ -1,5 +1,7 @@
 #include "platform/tray.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 namespace platform {
@@ -8,8 +10,9 @@ namespace {
 
 class SystemTrayIcon final : public TrayIconBackend {
 public:
-    SystemTrayIcon() {
-        QObject::connect(&m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+    // Owned here; parented to the application so that it never outlives it.
+    SystemTrayIcon() : m_icon(new QSystemTrayIcon(QCoreApplication::instance())) {
+        QObject::connect(m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
             if (!onMouse)
                 return;
             switch (reason) {
@@ -31,35 +34,55 @@ public:
         });
     }
 
+    ~SystemTrayIcon() override { delete m_icon.data(); }
+
     bool IsAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
     bool Add(const QIcon& icon, const QString& tip) override {
-        if (!IsAvailable())
+        if (!m_icon || !IsAvailable())
             return false;
-        m_icon.setIcon(icon);
-        m_icon.setToolTip(tip);
-        m_icon.show();
-        return m_icon.isVisible();
+        m_icon->setIcon(icon);
+        m_icon->setToolTip(PlainTrayTip(tip));
+        m_icon->show();
+        return m_icon->isVisible();
     }
     bool SetIcon(const QIcon& icon) override {
-        m_icon.setIcon(icon);
-        return m_icon.isVisible();
+        if (!m_icon)
+            return false;
+        m_icon->setIcon(icon);
+        return m_icon->isVisible();
     }
     bool SetTip(const QString& tip) override {
-        m_icon.setToolTip(tip);
-        return m_icon.isVisible();
+        if (!m_icon)
+            return false;
+        m_icon->setToolTip(PlainTrayTip(tip));
+        return m_icon->isVisible();
     }
     bool Remove() override {
-        const bool was = m_icon.isVisible();
-        m_icon.hide();
+        if (!m_icon)
+            return false;
+        const bool was = m_icon->isVisible();
+        m_icon->hide();
         return was;
     }
 
 private:
-    QSystemTrayIcon m_icon;
+    QPointer<QSystemTrayIcon> m_icon;
 };
 
 } // namespace
+
+QString PlainTrayTip(const QString& tip) {
+    constexpr char16_t kWordJoiner = 0x2060;
+    QString shown;
+    shown.reserve(tip.size() + 8);
+    for (const QChar c : tip) {
+        shown += c;
+        if (c == QLatin1Char('<') || c == QLatin1Char('&'))
+            shown += QChar(kWordJoiner);
+    }
+    return shown;
+}
 
 std::unique_ptr<TrayIconBackend> createSystemTrayIcon() {
     return std::make_unique<SystemTrayIcon>();

@@ -35,4 +35,9 @@ public:
 
 std::unique_ptr<TrayIconBackend> createSystemTrayIcon();
 
+// The tip as the system tray is given it, so that it shows as the plain text it is: tray tips
+// are rendered as rich text when they look like markup (a user name such as "<b>x</b>"), so a
+// word joiner, which shows nothing, follows every '<' and '&' and no tag or entity can form.
+QString PlainTrayTip(const QString& tip);
+
 } // namespace platform

@@ -3,16 +3,23 @@
 character from U+4E00 to U+9FA3, one upper-case letter each, for the directory's search by
 pinyin initials.
 
-Source: the kMandarin field of the Unihan database (Debian package unicode-data), whose first
-reading is the customary one. The first letters are fixed by the client's original table and
-are kept as given; a character without a kMandarin reading gets "_", which the client treats as
-"no letter". Polyphones are handled by the separate polyphone table in pinyin.cpp.
+Source: the Unihan database (Debian package unicode-data). The first reading of kMandarin is
+the customary one; a character without it takes the first reading of the other Mandarin fields,
+in the order kHanyuPinlu, kHanyuPinyin, kXHC1983, kTGHZ2013 (for a multi-syllable reading, its
+first syllable). A few characters have no Mandarin reading at all: unit characters written as one
+glyph, such as decagram or gallon, and two characters made in Japan. Each takes the initial
+that its Cantonese reading has in Mandarin: the most frequent kMandarin initial among the
+characters that share that Cantonese syllable (so sap6, as in the compound for decagram, gives
+S). Every position thus gets one letter A-Z, never I or V. The first letters are fixed by the
+client's original table and are kept as given. Polyphones are handled by the separate polyphone
+table in pinyin.cpp.
 
 Install the data and run:
     sudo apt-get install unicode-data
     python3 tools/gen_pinyin_table.py
 """
 import bz2
+import collections
 import pathlib
 import sys
 import unicodedata
@@ -20,6 +27,9 @@ import unicodedata
 READINGS = pathlib.Path("/usr/share/unicode/Unihan_Readings.txt.bz2")
 FIRST, LAST = 0x4E00, 0x9FA3
 FIXED_PREFIX = "YDYQSXMWZSSXJBYMGCCZQPSSQBYCDSCDQLDYLYB"
+# Mandarin fields in the order they are asked.
+MANDARIN_FIELDS = ("kMandarin", "kHanyuPinlu", "kHanyuPinyin", "kXHC1983", "kTGHZ2013")
+ALLOWED = set("ABCDEFGHJKLMNOPQRSTWXYZ")
 
 
 def initial(reading):
@@ -27,33 +37,78 @@ def initial(reading):
     return base if "A" <= base <= "Z" else None
 
 
+def first_reading(field, value):
+    """The first reading of a field's value, without dictionary positions and frequencies."""
+    entry = value.split()[0]
+    if field in ("kHanyuPinyin", "kXHC1983", "kTGHZ2013"):
+        entry = entry.split(":", 1)[1].split(",")[0]  # "10001.010:yī,yí" -> "yī"
+    elif field == "kHanyuPinlu":
+        entry = entry.split("(", 1)[0]  # "yī(32747)" -> "yī"
+    return entry
+
+
+def read_fields():
+    fields = collections.defaultdict(dict)
+    wanted = set(MANDARIN_FIELDS) | {"kCantonese"}
+    with bz2.open(READINGS, "rt", encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            code, field, value = line.rstrip("\n").split("\t")
+            if field in wanted:
+                fields[int(code[2:], 16)][field] = value
+    return fields
+
+
+def mandarin_initial(readings):
+    for field in MANDARIN_FIELDS:
+        if field in readings:
+            letter = initial(first_reading(field, readings[field]))
+            if letter:
+                return letter
+    return None
+
+
+def cantonese_to_mandarin(fields):
+    """For each Cantonese syllable, the most frequent Mandarin initial of the characters read so."""
+    counts = collections.defaultdict(collections.Counter)
+    for readings in fields.values():
+        if "kCantonese" in readings and "kMandarin" in readings:
+            letter = initial(readings["kMandarin"].split()[0])
+            if letter:
+                counts[readings["kCantonese"].split()[0]][letter] += 1
+    return {syllable: min(c.items(), key=lambda kv: (-kv[1], kv[0]))[0] for syllable, c in counts.items()}
+
+
 def main():
     if not READINGS.exists():
         sys.exit(f"{READINGS} not found: install the Debian package unicode-data")
-    letters = {}
-    with bz2.open(READINGS, "rt", encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("#") or "\tkMandarin\t" not in line:
-                continue
-            code, _, value = line.rstrip("\n").split("\t")
-            cp = int(code[2:], 16)
-            if FIRST <= cp <= LAST:
-                letter = initial(value.split()[0])
-                if letter:
-                    letters[cp] = letter
-    table = [letters.get(cp, "_") for cp in range(FIRST, LAST + 1)]
+    fields = read_fields()
+    by_cantonese = cantonese_to_mandarin(fields)
+    table = []
+    inferred = []
+    for cp in range(FIRST, LAST + 1):
+        readings = fields.get(cp, {})
+        letter = mandarin_initial(readings)
+        if not letter and "kCantonese" in readings:
+            letter = by_cantonese.get(readings["kCantonese"].split()[0])
+            if letter:
+                inferred.append(f"U+{cp:04X}={letter}")
+        if not letter:
+            sys.exit(f"U+{cp:04X} has no reading to take an initial from")
+        table.append(letter)
     differing = [i for i, c in enumerate(FIXED_PREFIX) if table[i] != c]
     table[: len(FIXED_PREFIX)] = FIXED_PREFIX
     text = "".join(table)
     assert len(text) == 20900
-    missing = text.count("_")
+    assert set(text) <= ALLOWED, sorted(set(text) - ALLOWED)
 
     out = pathlib.Path(__file__).resolve().parent.parent / "client" / "core" / "pinyin_table_data.h"
     lines = [
         "#pragma once",
         "",
-        "// Generated by tools/gen_pinyin_table.py from Unihan kMandarin; do not edit by hand.",
-        f"// One letter per character U+4E00..U+9FA3; \"_\" marks a character without a reading ({missing}).",
+        "// Generated by tools/gen_pinyin_table.py from the Unihan readings; do not edit by hand.",
+        "// One letter A-Z (never I or V) per character U+4E00..U+9FA3.",
         "",
         "inline constexpr char kPinyinInitials[] =",
     ]
@@ -63,8 +118,8 @@ def main():
     lines.append(f"inline constexpr int kPinyinFirst = 0x{FIRST:04X};")
     lines.append(f"inline constexpr int kPinyinLast = 0x{LAST:04X};")
     out.write_text("\n".join(lines) + "\n", encoding="utf-8")
-    print(f"wrote {out}: {len(text)} letters, {missing} without a reading, "
-          f"{len(differing)} of the fixed prefix differ from Unihan's first reading")
+    print(f"wrote {out}: {len(text)} letters, {len(inferred)} from the Cantonese reading "
+          f"({' '.join(inferred)}), {len(differing)} of the fixed prefix differ from Unihan's first reading")
 
 
 if __name__ == "__main__":

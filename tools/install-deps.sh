@@ -11,7 +11,7 @@ packages=(
     libcurl4-openssl-dev libxml2-dev 7zip
     libx11-dev libxss-dev libxtst-dev
     fonts-noto-cjk qtkeychain-qt6-dev libgif-dev
-    libzbar-dev zbar-tools
+    libzbar-dev zbar-tools locales
     googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
     xvfb xauth zip unzip
 )

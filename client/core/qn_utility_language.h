@@ -41,7 +41,8 @@ QString GetLangString(const QString& key, const QString& defaultText);
 
 // Reads the scrambler's key word from "ScrambleKey" in [Setting] of the program's "setting.ini"
 // (the data folder's copy when there is one) and makes it current. A missing file or key leaves
-// the built-in default; an empty value means the default too. Returns the key now in use.
+// the built-in default; an empty value means the default too, and so does a key that would
+// scramble a typed character to zero (refused and logged). Returns the key now in use.
 QString LoadScrambleKeySetting();
 
 } // namespace CQNUtility

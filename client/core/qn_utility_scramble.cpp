@@ -1,5 +1,7 @@
 #include "core/qn_utility_scramble.h"
 
+#include "core/log_file.h"
+
 #include <mutex>
 
 namespace CQNUtility {
@@ -8,6 +10,19 @@ std::mutex g_keyMutex;
 QString& keyStorage() {
     static QString key = QString::fromUtf16(kDefaultScrambleKey);
     return key;
+}
+
+char16_t positionMask(const QString& key, bool even) {
+    char16_t mask = 0;
+    for (qsizetype k = 0; k < key.size(); k += even ? 1 : 2)
+        mask ^= key.at(k).unicode();
+    return mask;
+}
+
+// Only a unit equal to its position's mask scrambles to zero and ends the text there; with both
+// masks among the control characters nobody types, no typed name or password is ever cut.
+bool maskIsNeverTyped(char16_t mask) {
+    return mask < 0x20 || mask == 0x7F;
 }
 } // namespace
 
@@ -25,14 +40,25 @@ QString XorScramble(const QString& text, const QString& key) {
     return result;
 }
 
+bool IsUsableScrambleKey(const QString& key) {
+    return !key.isEmpty() && maskIsNeverTyped(positionMask(key, true)) && maskIsNeverTyped(positionMask(key, false));
+}
+
 QString GetScrambleKey() {
     std::lock_guard lock(g_keyMutex);
     return keyStorage();
 }
 
-void SetScrambleKey(const QString& key) {
+bool SetScrambleKey(const QString& key) {
+    const bool usable = key.isEmpty() || IsUsableScrambleKey(key);
+    if (!usable) {
+        CLogFile().Write(QStringLiteral("The scrambler key word of the settings would cut typed passwords short; "
+                                        "the built-in key word is used"),
+                         3);
+    }
     std::lock_guard lock(g_keyMutex);
-    keyStorage() = key.isEmpty() ? QString::fromUtf16(kDefaultScrambleKey) : key;
+    keyStorage() = usable && !key.isEmpty() ? key : QString::fromUtf16(kDefaultScrambleKey);
+    return usable;
 }
 
 } // namespace CQNUtility

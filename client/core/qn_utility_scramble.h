@@ -10,9 +10,13 @@ namespace CQNUtility {
 QString XorScramble(const QString& text, const QString& key);
 
 // The one key word used by the login request, the saved accounts and the settings file. It is
-// a setting because it must match what the deployed server expects.
+// a setting because it must match what the deployed server expects. A key whose even- or
+// odd-position mask is a character one can type (not a control character below 0x20 nor DEL)
+// would scramble that character to zero and cut the text there: such a key is refused, logged,
+// and the built-in key word is used instead (false). An empty key means the built-in one.
 QString GetScrambleKey();
-void SetScrambleKey(const QString& key);
+bool SetScrambleKey(const QString& key);
+bool IsUsableScrambleKey(const QString& key);
 
 // The default key word. With lower-case letters the odd-position mask (units 0, 2 and 4) lies in
 // 0x60..0x7F, so some letter would scramble to zero and cut a password short; this key makes that

@@ -74,7 +74,10 @@ int CheckForUpdate(const QString& oaServer, double clientVersion) {
         return 0;
 
     const QString file0 = FindIniValue(lines, section, QStringLiteral("FILE_0"), QStringLiteral("1.0"), 256);
-    QProcess::startDetached(updater, UpdaterArguments(versionText, oaServer, file0), GetModuleFolder());
+    // The caller ends the client on 1: without a running updater that would leave the user with
+    // no client and no update.
+    if (!QProcess::startDetached(updater, UpdaterArguments(versionText, oaServer, file0), GetModuleFolder()))
+        return 0;
     return 1;
 }
 

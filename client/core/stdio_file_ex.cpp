@@ -2,6 +2,41 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+std::optional<platform::Codepage> codepageFromNumber(int codePage) {
+    switch (codePage) {
+    case CodePages::kAnsi:
+    case CodePages::kSystemAnsi:
+    case CodePages::kGbk:
+        return platform::Codepage::GBK;
+    case CodePages::kGb18030:
+        return platform::Codepage::GB18030;
+    case CodePages::kUtf8:
+        return platform::Codepage::Utf8;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+int MultiByteToWide(const char* bytes, char16_t* wide, int bufferLength, int codePage) {
+    if (!wide || bufferLength <= 0)
+        return 0;
+    std::memset(wide, 0, sizeof(char16_t) * static_cast<size_t>(bufferLength));
+    const std::optional<platform::Codepage> source = codepageFromNumber(codePage);
+    if (!bytes || !source)
+        return 0;
+    const QString text = platform::decodeText(bytes, static_cast<qsizetype>(std::strlen(bytes)), *source);
+    if (text.size() >= bufferLength)
+        return 0;
+    std::memcpy(wide, text.utf16(), sizeof(char16_t) * static_cast<size_t>(text.size()));
+    return static_cast<int>(text.size());
+}
 
 CStdioFileEx::~CStdioFileEx() {
     Close();

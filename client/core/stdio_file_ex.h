@@ -9,6 +9,22 @@
 #include <QString>
 #include <cstdio>
 
+// Code page numbers as the Windows side gives them. -1 (and 0) mean the system's ANSI code
+// page, which is GBK here.
+namespace CodePages {
+constexpr int kAnsi = -1;
+constexpr int kSystemAnsi = 0;
+constexpr int kGbk = 936;
+constexpr int kGb18030 = 54936;
+constexpr int kUtf8 = 65001;
+} // namespace CodePages
+
+// Clears the first bufferLength units of wide, then converts bytes up to their first zero from
+// the code page into it, zero-terminated. Returns the number of UTF-16 units without the
+// terminator; 0 when the bytes are null, the code page is unknown or the text and its terminator
+// do not fit (the buffer then stays cleared). Bytes that form no character become U+FFFD.
+int MultiByteToWide(const char* bytes, char16_t* wide, int bufferLength, int codePage);
+
 class CStdioFileEx {
 public:
     enum OpenFlags : unsigned {

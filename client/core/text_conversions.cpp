@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 
 namespace {
 
@@ -111,8 +112,10 @@ int32_t StringToInt(const QString& text) {
 
 double StringToDouble(const QString& text) {
     const QByteArray ascii = numberPrefix(text);
-    // strtod follows the C locale's decimal point, which the program never changes.
-    return std::strtod(ascii.constData(), nullptr);
+    // The texts come from files and the server, always with a decimal point; the process locale
+    // (set from the user's environment when the application starts) may have a comma instead.
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(ascii.constData(), nullptr, cLocale);
 }
 
 QString IntToString(int32_t value, int radix) {

@@ -4,6 +4,7 @@
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
+#include "core/qn_utility_scramble.h"
 #include "directory/client_switch_thread.h"
 #include "shell/main_window_link.h"
 #include "skin/tray_icon.h"
@@ -22,6 +23,9 @@ CvantrelProApp* GetApp() {
 CvantrelProApp::CvantrelProApp() : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()) {
     g_app = this;
     m_dataFolder = CQNUtility::GetDataFolder();
+    // Before anything reads or writes a scrambled field (login packet, saved accounts, settings),
+    // the key word must match the server's.
+    CQNUtility::LoadScrambleKeySetting();
 }
 
 CvantrelProApp::~CvantrelProApp() {

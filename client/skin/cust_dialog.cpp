@@ -89,7 +89,8 @@ void CCustDialog::DrawFrame(QPainter* painter) {
 }
 
 void CCustDialog::DoClose() {
-    reject();
+    // The dialog's cancel: a modal run ends with IDCANCEL, as the Cancel button's does.
+    done(IDCANCEL);
     hide();
 }
 
@@ -197,6 +198,8 @@ void CCustDialog::OnCommand(int id) {
         toggleMaximised();
         break;
     case ID_CUST_RESTORE:
+        if (m_maximised && m_restoreRect.isValid())
+            setGeometry(m_restoreRect);
         m_maximised = 0;
         showNormal();
         LayoutContent();
@@ -207,12 +210,18 @@ void CCustDialog::OnCommand(int id) {
 }
 
 void CCustDialog::toggleMaximised() {
+    // The window places itself, as the system would with OnGetMinMaxInfo: left to the window
+    // manager, a frameless window may be given the whole screen, over the panel.
+    if (isMinimized())
+        showNormal();
     if (m_maximised) {
         m_maximised = 0;
-        showNormal();
+        if (m_restoreRect.isValid())
+            setGeometry(m_restoreRect);
     } else {
+        m_restoreRect = geometry();
         m_maximised = 1;
-        showMaximized();
+        setGeometry(MaximisedPlace());
     }
 }
 
@@ -702,6 +711,32 @@ CCustDialog::MinMaxInfo CCustDialog::OnGetMinMaxInfo(const QSize& screen, const 
         info.maxTrackSize.setWidth(SW - T.width());
     }
     return info;
+}
+
+QRect CCustDialog::TaskbarFromWorkArea(const QRect& screen, const QRect& available) {
+    if (!available.isValid() || available == screen)
+        return {};
+    if (available.bottom() < screen.bottom())
+        return QRect(screen.left(), available.bottom() + 1, screen.width(), screen.bottom() - available.bottom());
+    if (available.right() < screen.right())
+        return QRect(available.right() + 1, screen.top(), screen.right() - available.right(), screen.height());
+    if (available.top() > screen.top())
+        return QRect(screen.left(), screen.top(), screen.width(), available.top() - screen.top());
+    if (available.left() > screen.left())
+        return QRect(screen.left(), screen.top(), available.left() - screen.left(), screen.height());
+    return {};
+}
+
+QRect CCustDialog::TaskbarRect() const {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return s ? TaskbarFromWorkArea(s->geometry(), s->availableGeometry()) : QRect();
+}
+
+QRect CCustDialog::MaximisedPlace() const {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect area = s ? s->geometry() : QRect(QPoint(0, 0), QSize(1024, 768));
+    const MinMaxInfo info = OnGetMinMaxInfo(area.size(), TaskbarRect().translated(-area.topLeft()));
+    return QRect(area.topLeft() + info.maxPosition, info.maxSize);
 }
 
 QSize CCustDialog::screenSize() const {

@@ -20,6 +20,10 @@
 
 class QPainter;
 
+// Results of a dialog: the OK and Cancel buttons' ids; the close button ends with cancel.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
 // Commands every skinned top-level window handles.
 constexpr int ID_CUST_CLOSE = 10200;
 constexpr int ID_CUST_MINIMIZE = 11100;
@@ -80,6 +84,13 @@ public:
         QSize minTrackSize;
     };
     MinMaxInfo OnGetMinMaxInfo(const QSize& screen, const QRect& taskbar) const;
+    // Where maximising puts the window: OnGetMinMaxInfo for the window's screen and taskbar,
+    // in screen coordinates.
+    QRect MaximisedPlace() const;
+    // The desktop's panel (taskbar) on the window's screen, in screen coordinates: the strip
+    // along one edge that the screen's available area leaves out; empty when there is none.
+    virtual QRect TaskbarRect() const;
+    static QRect TaskbarFromWorkArea(const QRect& screen, const QRect& available);
 
     // Zone 1..9 of a point in window coordinates; 0 outside every zone.
     int ZoneAt(const QPoint& pos) const;
@@ -125,6 +136,7 @@ public:
     int m_showCloseButton = 1;
     int m_showMinButton = 1;
     int m_maximised = 0;
+    QRect m_restoreRect; // the window's place before it was maximised
     int m_toolbarHeight = 0;
     int m_captionHeight = 24;
     QSize m_lastSize;

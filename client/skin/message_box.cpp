@@ -8,7 +8,12 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QTextLayout>
 #include <QUrl>
+#include <QtMath>
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -17,8 +22,63 @@ PasswordResetHost* g_passwordResetHost = nullptr;
 // Client sizes of the two box layouts.
 constexpr QSize kMessageBoxSize(340, 160);
 constexpr QSize kMessageBoxOkSize(360, 260);
+constexpr int kEmailTop = 184;
 
 constexpr QRgb kBandColour = 0xFFE8EBF2; // RGB(232, 235, 242)
+
+// The caption band above the message.
+constexpr int kTopBand = 50;
+// Room kept between a one-line message and each side of the box.
+constexpr int kSideMargin = 10;
+// A message centred in the whole box must stay clear of the caption band: the box is at least
+// this much taller than the text.
+constexpr int kVerticalRoom = 2 * (kTopBand + 5);
+
+// Text laid out in lines no wider than a width: lines break between words, and inside a word
+// only when the word alone is wider than the line. What is measured is exactly what is drawn.
+class WrappedText {
+public:
+    WrappedText(const QString& text, const QFont& font, int width, Qt::Alignment alignment) {
+        QString paragraphs = text;
+        paragraphs.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+        paragraphs.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        paragraphs.replace(QLatin1Char('\r'), QChar::LineSeparator);
+        m_layout = std::make_unique<QTextLayout>(paragraphs, font);
+        QTextOption option(alignment);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_layout->setTextOption(option);
+        m_layout->beginLayout();
+        qreal y = 0;
+        for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            m_naturalWidth = std::max(m_naturalWidth, qCeil(line.naturalTextWidth()));
+        }
+        m_layout->endLayout();
+        m_height = qCeil(y);
+    }
+    int height() const { return m_height; }
+    int naturalWidth() const { return m_naturalWidth; }
+    void draw(QPainter& painter, const QPoint& topLeft) const { m_layout->draw(&painter, topLeft); }
+
+private:
+    std::unique_ptr<QTextLayout> m_layout;
+    int m_height = 0;
+    int m_naturalWidth = 0;
+};
+
+// Where a box may grow to: the screen's free area, less a margin.
+QSize largestBox(const QWidget* box) {
+    const QScreen* screen = box->screen();
+    const QSize area = screen ? screen->availableGeometry().size() : QSize(800, 600);
+    return area - QSize(40, 40);
+}
+
+// The single-line width of a text, as one line of the layout sees it.
+int oneLineWidth(const QString& text, const QFont& font) {
+    return WrappedText(text, font, QWIDGETSIZE_MAX / 2, Qt::AlignLeft).naturalWidth();
+}
 
 void setUpButton(CPngButton* button, int id, const QRect& rect, const QString& caption) {
     platform::SetDlgItemId(button, id);
@@ -70,7 +130,34 @@ CMessageBox::CMessageBox(QWidget* parent) : CCustDialog(111, parent) {
 
 CMessageBox::~CMessageBox() = default;
 
+QRect CMessageBox::TextRect() const {
+    const int w = width(), h = height();
+    const int inset = m_type == 0 ? kSideMargin : 1;
+    const WrappedText text(m_text, font(), w - 2 * inset, Qt::AlignHCenter);
+    return QRect(inset, (h - text.height()) / 2, w - 2 * inset, text.height());
+}
+
+void CMessageBox::FitToText() {
+    // A long reason from the server would be cut at both sides of a one-line box, or below the
+    // band of a wrapped one: the box grows, up to the screen, until the whole text fits.
+    const QSize largest = largestBox(this).expandedTo(kMessageBoxSize);
+    int w = kMessageBoxSize.width();
+    if (m_type == 0)
+        w = std::clamp(oneLineWidth(m_text, font()) + 2 * kSideMargin, w, largest.width());
+    const int inset = m_type == 0 ? kSideMargin : 1;
+    int textHeight = WrappedText(m_text, font(), w - 2 * inset, Qt::AlignHCenter).height();
+    if (textHeight + kVerticalRoom > kMessageBoxSize.height() && w < largest.width()) {
+        // Taller than the box: wider lines first, so the box does not become a column.
+        const int lineWidth = WrappedText(m_text, font(), largest.width() - 2 * inset, Qt::AlignHCenter).naturalWidth();
+        w = std::clamp(lineWidth + 2 * inset, kMessageBoxSize.width(), largest.width());
+        textHeight = WrappedText(m_text, font(), w - 2 * inset, Qt::AlignHCenter).height();
+    }
+    const int h = std::clamp(textHeight + kVerticalRoom, kMessageBoxSize.height(), largest.height());
+    resize(w, h);
+}
+
 bool CMessageBox::OnInitDialog() {
+    FitToText();
     CCustDialog::OnInitDialog();
     m_title = CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT_TITLE"), QStringLiteral("Not found"));
     setWindowTitle(m_title);
@@ -93,13 +180,10 @@ void CMessageBox::OnDrawForeground(QPainter* painter) {
     painter->save();
     painter->setFont(font());
     painter->setPen(Qt::black);
-    if (m_type == 0) {
-        painter->drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
-    } else {
-        const QRect measured = QFontMetrics(font()).boundingRect(QRect(0, 0, w, h), Qt::TextWordWrap, m_text);
-        const int top = (h - measured.height()) / 2;
-        painter->drawText(QRect(1, top, w - 2, measured.height()), Qt::AlignHCenter | Qt::TextWordWrap, m_text);
-    }
+    // One line centred in the box when it fits (the box was made wide enough), else wrapped;
+    // vertically centred either way.
+    const QRect area = TextRect();
+    WrappedText(m_text, font(), area.width(), Qt::AlignHCenter).draw(*painter, area.topLeft());
     painter->restore();
     drawBands(*painter, m_band, w, h);
 }
@@ -124,7 +208,7 @@ CMessageBoxOk::CMessageBoxOk(QWidget* parent) : CCustDialog(906, parent) {
     // The e-mail field: 17, 113 dialog units, 202 x 14.
     m_emailEdit = new QLineEdit(this);
     platform::SetDlgItemId(m_emailEdit, 1124);
-    m_emailEdit->setGeometry(25, 184, 310, 23);
+    m_emailEdit->setGeometry(25, kEmailTop, 310, 23);
 }
 
 CMessageBoxOk::~CMessageBoxOk() = default;
@@ -134,7 +218,41 @@ QRect CMessageBoxOk::LinkRect() const {
     return fromEdges(w - 200, h - 35, w - 85, h - 6);
 }
 
+CMessageBoxOk::Layout CMessageBoxOk::ComputeLayout() const {
+    // The message and the fixed texts take their places from the top; one that needs more
+    // lines than its place holds pushes everything below it down, so nothing overlaps.
+    const int w = width();
+    Layout layout;
+    const WrappedText message(m_text, font(), w - 40, Qt::AlignLeft);
+    layout.message = QRect(25, 65, w - 40, message.height());
+    int shift = 0;
+    // A message pushed down keeps a little room above the first fixed text.
+    int bottom = layout.message.bottom() + 1 + 8;
+    const QString user = g_passwordResetHost ? g_passwordResetHost->SignedInUserName() : QString();
+    const struct {
+        int y;
+        QString text;
+    } lines[] = {
+        {92, QStringLiteral("如果您的密码丢失或遗忘，可找回密码。")},
+        {142, QStringLiteral("请输入用户 %1 设置的“电子邮件外发默认邮箱”，").arg(user)},
+        {159, QStringLiteral("我们将发送一封电子邮件给您，让您重设密码。")},
+    };
+    for (const auto& line : lines) {
+        shift = std::max(shift, bottom - line.y);
+        const WrappedText text(line.text, font(), w - 50, Qt::AlignLeft);
+        layout.lines.append({QRect(25, line.y + shift, w - 50, text.height()), line.text});
+        bottom = line.y + shift + text.height();
+    }
+    shift = std::max(shift, bottom - kEmailTop);
+    layout.email = QRect(25, kEmailTop + shift, 310, 23);
+    layout.height = kMessageBoxOkSize.height() + shift;
+    return layout;
+}
+
 bool CMessageBoxOk::OnInitDialog() {
+    const Layout layout = ComputeLayout();
+    resize(width(), std::min(layout.height, std::max(kMessageBoxOkSize.height(), largestBox(this).height())));
+    m_emailEdit->setGeometry(layout.email);
     CCustDialog::OnInitDialog();
     m_title = CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT_PASS_TITLE"), QStringLiteral("Not found"));
     setWindowTitle(m_title);
@@ -161,26 +279,14 @@ void CMessageBoxOk::OnDrawForeground(QPainter* painter) {
     m_link.Draw(*painter, LinkRect());
     painter->fillRect(fromEdges(1, 50, w - 1, h - 40), QColor::fromRgb(kBandColour));
     painter->setPen(Qt::black);
-    const QFontMetrics metrics(font());
-    const QRect measured = metrics.boundingRect(QRect(0, 0, w, h), Qt::TextWordWrap, m_text);
-    painter->drawText(fromEdges(25, 65, w - 15, 65 + measured.height()), Qt::TextWordWrap, m_text);
+    const Layout layout = ComputeLayout();
+    WrappedText(m_text, font(), layout.message.width(), Qt::AlignLeft).draw(*painter, layout.message.topLeft());
     if (m_type != 0) {
-        const int top = (h - measured.height()) / 2;
-        painter->drawText(QRect(1, top, w - 2, measured.height()), Qt::AlignHCenter | Qt::TextWordWrap, m_text);
+        const WrappedText centred(m_text, font(), w - 2, Qt::AlignHCenter);
+        centred.draw(*painter, QPoint(1, (h - centred.height()) / 2));
     }
-    const QString user = g_passwordResetHost ? g_passwordResetHost->SignedInUserName() : QString();
-    const struct {
-        int y;
-        QString text;
-    } lines[] = {
-        {92, QStringLiteral("如果您的密码丢失或遗忘，可找回密码。")},
-        {142, QStringLiteral("请输入用户 %1 设置的“电子邮件外发默认邮箱”，").arg(user)},
-        {159, QStringLiteral("我们将发送一封电子邮件给您，让您重设密码。")},
-    };
-    for (const auto& line : lines) {
-        const QRect r = metrics.boundingRect(QRect(25, line.y, w - 50, h), Qt::TextWordWrap, line.text);
-        painter->drawText(QRect(25, line.y, w - 50, r.height()), Qt::TextWordWrap, line.text);
-    }
+    for (const auto& line : layout.lines)
+        WrappedText(line.text, font(), line.rect.width(), Qt::AlignLeft).draw(*painter, line.rect.topLeft());
     painter->restore();
     // The link sits in the lower band, which the fill above leaves alone; the band lines last.
     drawBands(*painter, m_band, w, h);

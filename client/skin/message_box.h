@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QLineEdit>
+#include <QList>
 #include <QString>
 
 // What the failed-sign-in box needs of the main window; the main window registers itself while
@@ -28,9 +29,6 @@ PasswordResetHost* GetPasswordResetHost();
 // percent-encoded as UTF-8, so a value cannot add or change parameters.
 QString RetrievePasswordUrl(const QString& serverAddress, const QString& userName, const QString& email);
 
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-
 class CMessageBox : public CCustDialog {
     Q_OBJECT
 public:
@@ -41,11 +39,18 @@ public:
     void OnDrawForeground(QPainter* painter) override;
     void ResetButtonBackgrounds() override;
 
+    // Where the message is drawn, in the box's size at the time.
+    QRect TextRect() const;
+
     QString m_text;
     int m_type = 0;
     CPngButton* m_okButton = nullptr;
     CPngButton* m_cancelButton = nullptr;
     QImage m_band;
+
+private:
+    // Grows the box from its usual size until the whole message fits (up to the screen).
+    void FitToText();
 };
 
 class CMessageBoxOk : public CCustDialog {
@@ -60,6 +65,19 @@ public:
     void OnTimer(int id) override;
 
     QRect LinkRect() const;
+
+    // Places of the message, the fixed texts and the e-mail field, and the box height they need.
+    struct Layout {
+        struct Line {
+            QRect rect;
+            QString text;
+        };
+        QRect message;
+        QList<Line> lines;
+        QRect email;
+        int height = 0;
+    };
+    Layout ComputeLayout() const;
 
     QString m_text;
     int m_type = 0;

@@ -124,6 +124,15 @@ void ThemeState::PaintBackgroundPart(QPainter& painter, const QRect& childRect) 
         painter.fillRect(target, ThemeColor(m_imageTheme ? 0 : m_themeNumber));
         return;
     }
-    // The part of the picture at the child's place, as drawn from the picture's own pixels.
-    painter.drawImage(target, *image, childRect);
+    // The picture is tiled from the window's corner, so a child further out than one picture
+    // sees the tile that lies under it, not the picture's own (missing) pixels.
+    const int w = image->width(), h = image->height();
+    const auto tileStart = [](int at, int size) { return at - (at % size + size) % size; };
+    painter.save();
+    painter.setClipRect(target, painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    painter.translate(-childRect.topLeft());
+    for (int y = tileStart(childRect.top(), h); y <= childRect.bottom(); y += h)
+        for (int x = tileStart(childRect.left(), w); x <= childRect.right(); x += w)
+            painter.drawImage(QPoint(x, y), *image);
+    painter.restore();
 }

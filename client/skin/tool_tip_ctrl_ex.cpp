@@ -1,5 +1,6 @@
 #include "skin/tool_tip_ctrl_ex.h"
 
+#include <QTextDocument>
 #include <QToolTip>
 
 bool CToolTipCtrlEx::Create(QWidget* parent, int /*style*/) {
@@ -72,10 +73,14 @@ const CToolTipCtrlEx::Tool* CToolTipCtrlEx::RelayEvent(QWidget* target, QEvent::
         }
     }
     if (type == QEvent::MouseMove && m_active && hit != m_shown) {
-        if (hit)
-            QToolTip::showText(to->mapToGlobal(at), hit->text, to, hit->rect);
-        else
+        if (hit) {
+            // Tool texts may carry names from the server; a tooltip would render one that looks
+            // like markup as rich text, so it always gets the plain text spelled out as such.
+            QToolTip::showText(to->mapToGlobal(at), Qt::convertFromPlainText(hit->text, Qt::WhiteSpaceNoWrap), to,
+                               hit->rect);
+        } else {
             QToolTip::hideText();
+        }
     }
     if (type != QEvent::MouseMove && m_shown) {
         // A press hides the tip, as tooltips do.

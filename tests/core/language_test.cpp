@@ -6,7 +6,9 @@
 #include "support/temp_program_folder.h"
 
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 
 using testsupport::hexBytes;
 using testsupport::TempProgramFolder;
@@ -154,9 +156,13 @@ TEST_F(LanguageTest, ScrambleKeyComesFromTheSettingFile) {
     EXPECT_EQ(CQNUtility::LoadScrambleKeySetting(), builtIn) << "no key";
 
     TempProgramFolder::writeFile(folder.programFolder() + "setting.ini",
-                                 "[Setting]\r\nLanguage=English\r\nscramblekey = qwerty\r\n");
-    EXPECT_EQ(CQNUtility::LoadScrambleKeySetting(), QStringLiteral("qwerty"));
+                                 "[Setting]\r\nLanguage=English\r\nscramblekey = qwerky\r\n");
+    EXPECT_EQ(CQNUtility::LoadScrambleKeySetting(), QStringLiteral("qwerky"));
     EXPECT_TRUE(g_arrIniLines.isEmpty()) << "the language cache is not touched";
+
+    // A key that would scramble a typed letter to zero is not taken.
+    TempProgramFolder::writeFile(folder.programFolder() + "setting.ini", "[Setting]\r\nScrambleKey=abcdef\r\n");
+    EXPECT_EQ(CQNUtility::LoadScrambleKeySetting(), builtIn);
     CQNUtility::SetScrambleKey(QString());
 }
 
@@ -185,6 +191,46 @@ TEST(StdioFileEx, ReadsUtf16WithMarkAndMultibyteWithout) {
             got.append(line);
         EXPECT_EQ(got, c.lines) << c.name;
     }
+}
+
+TEST(MultiByteToWide, ConvertsUpToTheZeroIntoTheBuffer) {
+    struct Case {
+        const char* name;
+        QByteArray bytes; // a zero is appended
+        int bufferLength;
+        int codePage;
+        int count;
+        QString text;
+    } cases[] = {
+        {"ANSI is GBK", hexBytes("d6 d0 ce c4"), 16, CodePages::kAnsi, 2, "中文"},
+        {"system ANSI by number", hexBytes("d6 d0 ce c4"), 16, CodePages::kSystemAnsi, 2, "中文"},
+        {"GBK by number", hexBytes("d6 d0 ce c4"), 16, CodePages::kGbk, 2, "中文"},
+        {"GB18030 four-byte form", hexBytes("81 30 81 30"), 16, CodePages::kGb18030, 1, QString(QChar(0x80))},
+        {"UTF-8", hexBytes("e4 bd a0 e5 a5 bd"), 16, CodePages::kUtf8, 2, "你好"},
+        {"UTF-8 outside the BMP takes two units", hexBytes("f0 9f 98 80"), 16, CodePages::kUtf8, 2,
+         QString::fromUtf8("\xF0\x9F\x98\x80")},
+        {"stops at the first zero", QByteArray("ab\0cd", 5), 16, CodePages::kUtf8, 2, "ab"},
+        {"a byte that forms no character", hexBytes("61 ff 62"), 16, CodePages::kUtf8, 3, "a\uFFFDb"},
+        {"empty", QByteArray(), 16, CodePages::kAnsi, 0, ""},
+        {"text and terminator just fit", QByteArray("abc"), 4, CodePages::kAnsi, 3, "abc"},
+        {"no room for the terminator", QByteArray("abc"), 3, CodePages::kAnsi, 0, ""},
+        {"unknown code page", QByteArray("abc"), 16, 12345, 0, ""},
+        {"no buffer length", QByteArray("abc"), 0, CodePages::kAnsi, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char16_t buffer[20];
+        std::fill(std::begin(buffer), std::end(buffer), u'x');
+        const QByteArray zeroTerminated = c.bytes + QByteArray(1, '\0');
+        EXPECT_EQ(MultiByteToWide(zeroTerminated.constData(), buffer, c.bufferLength, c.codePage), c.count);
+        if (c.bufferLength > 0) {
+            EXPECT_EQ(QString::fromUtf16(buffer), c.text) << "cleared, then filled and terminated";
+        }
+        EXPECT_EQ(buffer[c.bufferLength], u'x') << "nothing written past the given length";
+    }
+    char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
+    EXPECT_EQ(MultiByteToWide(nullptr, buffer, 4, CodePages::kAnsi), 0);
+    EXPECT_EQ(buffer[0], u'\0');
 }
 
 TEST(StdioFileEx, Utf16WithoutTheMarkIsReadAsMultibyteGarbage) {

@@ -1,4 +1,5 @@
 #include "core/pinyin.h"
+#include "core/pinyin_table_data.h"
 
 #include <QSet>
 #include <QStringList>
@@ -22,6 +23,24 @@ TEST(Pinyin, Table) {
     };
     for (const auto& [name, initials] : cases)
         EXPECT_EQ(GetPinyinInitials(name), initials) << name.toStdString();
+}
+
+TEST(Pinyin, EveryCharacterOfTheTableHasOneLetter) {
+    ASSERT_EQ(sizeof(kPinyinInitials), 20900u + 1);
+    ASSERT_EQ(kPinyinLast - kPinyinFirst + 1, 20900);
+    for (int i = 0; i < 20900; ++i) {
+        const char letter = kPinyinInitials[i];
+        EXPECT_TRUE(letter >= 'A' && letter <= 'Z' && letter != 'I' && letter != 'V')
+            << "U+" << std::hex << (kPinyinFirst + i) << " has '" << letter << "'";
+    }
+    // Characters without a Mandarin reading in the source data, among them units written as one
+    // glyph (decagram, hectogram, gallon, decigram, milligram, centigram), and the last one.
+    const std::pair<char16_t, const char*> cases[] = {
+        {u'\u5159', "S"}, {u'\u5161', "B"}, {u'\u55E7', "J"}, {u'\u74F0', "F"},
+        {u'\u74F1', "H"}, {u'\u7505', "L"}, {u'\u9FA3', "J"},
+    };
+    for (const auto& [c, initials] : cases)
+        EXPECT_EQ(GetPinyinInitials(QString(QChar(c))), QLatin1String(initials)) << std::hex << int(c);
 }
 
 TEST(Pinyin, PolyphoneTable) {

@@ -1,9 +1,14 @@
 #include "core/qn_utility_scramble.h"
 #include "protocol/pack_login.h"
+#include "shell/app.h"
+#include "support/temp_program_folder.h"
 
+#include <QDir>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 using CQNUtility::XorScramble;
+using testsupport::TempProgramFolder;
 
 namespace {
 const QString kKey = QString::fromUtf16(CQNUtility::kDefaultScrambleKey);
@@ -26,8 +31,12 @@ TEST(Scrambler, DefaultKeyKeepsTypedTextFromScramblingToZero) {
 }
 
 TEST(Scrambler, ScramblingTwiceGivesTheTextBack) {
-    const QString texts[] = {"", "a", "password", QString::fromUtf8("\xE5\xBC\xA0\xE4\xB8\x89 p@ss"),
-                             "~!@#$%^&*()_+{}|:<>?", QString::fromUtf8("\xF0\x9F\x98\x80")};
+    const QString texts[] = {"",
+                             "a",
+                             "password",
+                             QString::fromUtf8("\xE5\xBC\xA0\xE4\xB8\x89 p@ss"),
+                             "~!@#$%^&*()_+{}|:<>?",
+                             QString::fromUtf8("\xF0\x9F\x98\x80")};
     for (const QString& t : texts) {
         SCOPED_TRACE(t.toStdString());
         const QString once = XorScramble(t, kKey);
@@ -64,8 +73,73 @@ TEST(Scrambler, OtherKeyLengthsAndTheEmptyKey) {
 TEST(Scrambler, KeyIsASettingThatThePacketTwinFollows) {
     EXPECT_EQ(CQNUtility::GetScrambleKey(), kKey);
     EXPECT_EQ(ScrambleText("secret"), XorScramble("secret", kKey));
-    CQNUtility::SetScrambleKey("qwerty");
-    EXPECT_EQ(ScrambleText("secret"), XorScramble("secret", "qwerty"));
-    CQNUtility::SetScrambleKey(QString()); // an empty setting falls back to the default
+    EXPECT_TRUE(CQNUtility::SetScrambleKey("qwerky"));
+    EXPECT_EQ(ScrambleText("secret"), XorScramble("secret", "qwerky"));
+    EXPECT_TRUE(CQNUtility::SetScrambleKey(QString())); // an empty setting falls back to the default
     EXPECT_EQ(CQNUtility::GetScrambleKey(), kKey);
+}
+
+// A key is taken only when no character one can type scrambles to zero at either position.
+TEST(Scrambler, KeyThatWouldCutTypedTextIsRefusedForTheDefault) {
+    TempProgramFolder folder; // the refusal is logged in its data folder
+    struct Case {
+        const char* key;
+        bool usable;
+    } cases[] = {
+        {"vranht", true},  // masks 0x17 and 0x7F
+        {"qwerky", true},  // odd mask q^e^k = 0x7F
+        {"abcdef", false}, // odd mask a^c^e = 'g'
+        {"qwerty", false}, // odd mask q^e^t = '`'
+        {"ABCDEF", false}, // upper case: the odd mask is a letter too
+        {"a", false},      // both masks 'a'
+        {"aa", false},     // even mask 0, odd mask 'a'
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString key = QString::fromLatin1(c.key);
+        CQNUtility::SetScrambleKey("qwerky");
+        EXPECT_EQ(CQNUtility::SetScrambleKey(key), c.usable);
+        EXPECT_EQ(CQNUtility::GetScrambleKey(), c.usable ? key : kKey);
+        // With the key in use, every printable ASCII password survives the trip intact.
+        QString typed;
+        for (char16_t u = 0x20; u < 0x7F; ++u)
+            typed += QChar(u) + QString(QChar(u)); // each character at an even and an odd position
+        const QString sent = ScrambleText(typed);
+        EXPECT_EQ(sent.size(), typed.size());
+        EXPECT_EQ(XorScramble(sent, CQNUtility::GetScrambleKey()), typed);
+    }
+    CQNUtility::SetScrambleKey(QString());
+}
+
+TEST(Scrambler, RefusedKeyIsLoggedAndTheWholePasswordIsSent) {
+    TempProgramFolder folder;
+    CQNUtility::SetScrambleKey("abcdef");
+    EXPECT_EQ(ScrambleText("pgss").size(), 4) << "'g' at an odd position must not end the field";
+    const QStringList logs = QDir(folder.programFolder() + "logs").entryList({"*.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(TempProgramFolder::readFile(folder.programFolder() + "logs/" + logs.first()).contains("scrambler key"));
+    CQNUtility::SetScrambleKey(QString());
+}
+
+TEST(Scrambler, ApplicationStartTakesTheKeyFromTheSettingFile) {
+    struct Case {
+        const char* setting;
+        const char* inUse;
+    } cases[] = {
+        {"[Setting]\r\nScrambleKey=qwerky\r\n", "qwerky"},
+        {"[Setting]\r\nScrambleKey=abcdef\r\n", "vranht"},
+        {"[Setting]\r\nLanguage=English\r\n", "vranht"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        TempProgramFolder folder;
+        TempProgramFolder::writeFile(folder.programFolder() + "setting.ini", c.setting);
+        CQNUtility::SetScrambleKey(QString());
+        {
+            CvantrelProApp app;
+            EXPECT_EQ(CQNUtility::GetScrambleKey(), QString::fromLatin1(c.inUse));
+            EXPECT_EQ(ScrambleText("pg"), XorScramble("pg", QString::fromLatin1(c.inUse)));
+        }
+        CQNUtility::SetScrambleKey(QString());
+    }
 }

@@ -2,6 +2,14 @@
 
 #include "support/bytes.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using testsupport::hexBytes;
@@ -133,6 +141,81 @@ TEST(NumberText, ParsingTable) {
         EXPECT_DOUBLE_EQ(StringToDouble(text), c.asDouble) << c.text;
     }
     EXPECT_EQ(StringToInt(QStringLiteral("12中")), 12);
+}
+
+namespace {
+
+// Switches the process's numeric locale to one whose decimal separator is a comma, as the
+// application does at start for a user of such a locale, and back when it goes. Uses an
+// installed locale when there is one, else builds a tiny one (only its numeric part) in a
+// temporary folder.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() {
+        const char* current = std::setlocale(LC_NUMERIC, nullptr);
+        m_old = current ? current : "C";
+        m_oldLocPath = qgetenv("LOCPATH");
+        m_hadLocPath = qEnvironmentVariableIsSet("LOCPATH");
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+            if (std::setlocale(LC_NUMERIC, name) && hasComma())
+                return;
+        }
+        buildOwn();
+    }
+    ~CommaDecimalLocale() {
+        std::setlocale(LC_NUMERIC, m_old.constData());
+        if (m_hadLocPath)
+            qputenv("LOCPATH", m_oldLocPath);
+        else
+            qunsetenv("LOCPATH");
+    }
+    bool active() const { return hasComma(); }
+
+private:
+    static bool hasComma() {
+        const std::lconv* conv = std::localeconv();
+        return conv && conv->decimal_point && std::strcmp(conv->decimal_point, ",") == 0;
+    }
+    void buildOwn() {
+        const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+        const QString charmap = QStringLiteral("/usr/share/i18n/charmaps/ANSI_X3.4-1968.gz");
+        if (localedef.isEmpty() || !QFile::exists(charmap) || !m_dir.isValid())
+            return;
+        const QString source = m_dir.path() + QStringLiteral("/comma.src");
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+        file.close();
+        QProcess run;
+        // -c: the other categories are missing on purpose.
+        run.start(localedef, {QStringLiteral("-c"), QStringLiteral("-i"), source, QStringLiteral("-f"), charmap,
+                              m_dir.path() + QStringLiteral("/xx_COMMA")});
+        if (!run.waitForFinished(60000))
+            return;
+        qputenv("LOCPATH", QFile::encodeName(m_dir.path()));
+        std::setlocale(LC_NUMERIC, "xx_COMMA");
+    }
+
+    QByteArray m_old;
+    QByteArray m_oldLocPath;
+    bool m_hadLocPath = false;
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST(NumberText, DecimalPointIsReadWhateverTheUsersLocale) {
+    CommaDecimalLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with a decimal comma could be had here";
+    ASSERT_EQ(std::strtod("1.5", nullptr), 1.0) << "the locale reads a comma, not a point";
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {{"1.5", 1.5}, {" -2.25e2x", -225.0}, {"20151210.5", 20151210.5}, {"1,5", 1.0}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(StringToDouble(QString::fromLatin1(c.text)), c.value) << c.text;
 }
 
 TEST(NumberText, FormattingTable) {

@@ -81,14 +81,22 @@ TEST_F(UpdateCheck, MissingFileNameFallsBackAndTheAddressIsKeptAsGiven) {
     web.serve("/oa/vantrel/api/update/FILE_NAME/update.ini", 200, "[vantrelPro]\nVERSION=20160101\n");
     // An address with a path of its own: the description path goes after it.
     ASSERT_EQ(CQNUtility::CheckForUpdate(web.baseUrl() + "/oa", kOurVersion), 1);
-    EXPECT_EQ(updaterArgs(),
-              (QStringList{"vantrelPro", "20160101", web.baseUrl() + "/oa" + kDescriptionPath, "1.0"}));
+    EXPECT_EQ(updaterArgs(), (QStringList{"vantrelPro", "20160101", web.baseUrl() + "/oa" + kDescriptionPath, "1.0"}));
 }
 
 TEST_F(UpdateCheck, WithoutAnUpdaterNothingIsAsked) {
     web.serve(kDescriptionPath, 200, "[vantrelPro]\nVERSION=20991231\n");
     EXPECT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), 0);
     EXPECT_EQ(web.countFor(kDescriptionPath), 0);
+}
+
+TEST_F(UpdateCheck, UpdaterThatCannotBeStartedGivesNoUpdate) {
+    installUpdater();
+    // Writable, so the check runs, but not a program anyone may start.
+    QFile::setPermissions(folder.programFolder() + "QnUpdate", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    web.serve(kDescriptionPath, 200, "[vantrelPro]\nVERSION=20991231\nFILE_0=a.exe\n");
+    EXPECT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), 0);
+    EXPECT_EQ(web.countFor(kDescriptionPath), 1) << "the description was fetched and offered an update";
 }
 
 TEST_F(UpdateCheck, UnreachableOrSilentServersGiveNoUpdate) {
@@ -104,6 +112,6 @@ TEST_F(UpdateCheck, UnreachableOrSilentServersGiveNoUpdate) {
 TEST(UpdaterArguments, AreAnArgumentListNotAShellLine) {
     // Blanks and shell characters stay inside their argument.
     const QStringList args = CQNUtility::UpdaterArguments("20160101", "http://oa host/$(x)", "a b;c.exe");
-    EXPECT_EQ(args, (QStringList{"vantrelPro", "20160101", "http://oa host/$(x)/vantrel/api/update/FILE_NAME/update.ini",
-                                 "a b;c.exe"}));
+    EXPECT_EQ(args, (QStringList{"vantrelPro", "20160101",
+                                 "http://oa host/$(x)/vantrel/api/update/FILE_NAME/update.ini", "a b;c.exe"}));
 }

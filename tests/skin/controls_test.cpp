@@ -10,8 +10,12 @@
 #include "support/skin_helpers.h"
 #include "support/wait.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 using testsupport::FakeTrayIcon;
@@ -149,6 +153,55 @@ TEST(ToolTip, MoveOverRegisteredChildIsRelayedToIt) {
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->text, QStringLiteral("关闭"));
     EXPECT_EQ(tip.RelayEvent(&dlg, QEvent::MouseMove, QPoint(200, 200)), nullptr);
+}
+
+namespace {
+
+// The text a person sees in a label: rich text rendered, plain text as it is.
+QString seenText(const QLabel* label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+QLabel* shownToolTip() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible())
+            return qobject_cast<QLabel*>(w);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ToolTip, TextFromOutsideIsShownAsPlainText) {
+    CCustDialog dlg(100);
+    dlg.resize(400, 300);
+    auto* child = new QPushButton(QStringLiteral("c"), &dlg);
+    child->setGeometry(20, 60, 80, 24);
+    auto* other = new QPushButton(QStringLiteral("d"), &dlg);
+    other->setGeometry(200, 60, 80, 24);
+    dlg.show();
+    CToolTipCtrlEx& tip = dlg.ToolTip();
+    ASSERT_TRUE(tip.AddTool(other, QStringLiteral("other"), other->rect(), 8));
+    const QString names[] = {
+        QStringLiteral("<b>x</b>"),      QStringLiteral("<img src=\"file:///etc/hostname\">"),
+        QStringLiteral("a &lt;b&gt; c"), QStringLiteral("张三 <i>在线</i>"),
+        QStringLiteral("plain name"),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(tip.AddTool(child, name, child->rect(), 7));
+        tip.RelayEvent(&dlg, QEvent::MouseMove, QPoint(210, 70)); // over the other tool first
+        ASSERT_NE(tip.RelayEvent(&dlg, QEvent::MouseMove, QPoint(30, 70)), nullptr);
+        ASSERT_TRUE(waitUntil([] { return shownToolTip() != nullptr; }));
+        EXPECT_EQ(seenText(shownToolTip()), name);
+    }
+    QToolTip::hideText();
 }
 
 // --- tray ---------------------------------------------------------------------------------------

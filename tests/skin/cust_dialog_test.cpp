@@ -10,7 +10,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 using testsupport::hoverAt;
 using testsupport::near;
@@ -56,6 +58,9 @@ public:
         calls << "ToggleMaximize";
         CCustDialog::ToggleMaximize();
     }
+    // The desktop's panel, as a test lays it out (the offscreen screen has none).
+    std::optional<QRect> taskbar;
+    QRect TaskbarRect() const override { return taskbar ? *taskbar : CCustDialog::TaskbarRect(); }
 
     using CCustDialog::CheckScreenEdgeDock;
     using CCustDialog::SlideIn;
@@ -184,18 +189,19 @@ TEST_F(CustDialogTest, HiddenCloseButtonLetsMaximiseTakeTheCorner) {
 TEST_F(CustDialogTest, CommandsCloseMinimiseMaximiseAndRestore) {
     RecordingDialog dlg;
     dlg.show();
+    const QRect normal = dlg.geometry();
     platform::sendMessage(&dlg, platform::WM_COMMAND, ID_CUST_MAXRESTORE);
     EXPECT_EQ(dlg.m_maximised, 1);
-    EXPECT_TRUE(dlg.isMaximized());
+    EXPECT_EQ(dlg.geometry(), dlg.MaximisedPlace());
     platform::sendMessage(&dlg, platform::WM_COMMAND, ID_CUST_MAXRESTORE);
     EXPECT_EQ(dlg.m_maximised, 0);
-    EXPECT_FALSE(dlg.isMaximized());
+    EXPECT_EQ(dlg.geometry(), normal);
 
     platform::sendMessage(&dlg, platform::WM_COMMAND, ID_CUST_MAXRESTORE);
     dlg.calls.clear();
     platform::sendMessage(&dlg, platform::WM_COMMAND, ID_CUST_RESTORE);
     EXPECT_EQ(dlg.m_maximised, 0);
-    EXPECT_FALSE(dlg.isMaximized());
+    EXPECT_EQ(dlg.geometry(), normal);
     EXPECT_EQ(dlg.calls, QStringList{"LayoutContent"});
 
     platform::sendMessage(&dlg, platform::WM_COMMAND, ID_CUST_MINIMIZE);
@@ -206,7 +212,7 @@ TEST_F(CustDialogTest, CommandsCloseMinimiseMaximiseAndRestore) {
     platform::sendMessage(&dlg, platform::WM_COMMAND, ID_CUST_CLOSE);
     EXPECT_EQ(dlg.count("DoClose"), 1);
     EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(dlg.result(), IDCANCEL);
 }
 
 TEST_F(CustDialogTest, HooksAreCalledWhereTheBaseCallsThem) {
@@ -387,25 +393,56 @@ TEST_F(CustDialogTest, DoubleClickMaximisesOnlyAResizableWindow) {
 
 TEST_F(CustDialogTest, MaximisedPlaceKeepsTheTaskbarVisible) {
     RecordingDialog dlg;
-    const QSize screen(1024, 768);
+    dlg.setGeometry(100, 80, 400, 300);
+    dlg.show();
+    const QRect normal = dlg.geometry();
+    const QRect screen = dlg.screen()->geometry();
+    const int W = screen.width(), H = screen.height();
+    const QPoint o = screen.topLeft();
     const struct {
         const char* where;
-        QRect taskbar;
-        QPoint pos;
-        QSize size;
+        QRect taskbar; // relative to the screen
+        QRect maximised;
     } cases[] = {
-        {"bottom", QRect(0, 738, 1024, 30), {0, 0}, {1024, 738}},
-        {"right", QRect(994, 0, 30, 768), {0, 0}, {994, 768}},
-        {"top", QRect(0, 0, 1024, 30), {0, 30}, {1024, 738}},
-        {"left", QRect(0, 0, 60, 768), {60, 0}, {964, 768}},
+        {"bottom", QRect(0, H - 30, W, 30), QRect(0, 0, W, H - 30)},
+        {"right", QRect(W - 30, 0, 30, H), QRect(0, 0, W - 30, H)},
+        {"top", QRect(0, 0, W, 30), QRect(0, 30, W, H - 30)},
+        {"left", QRect(0, 0, 60, H), QRect(60, 0, W - 60, H)},
+    };
+    // Every way the window is maximised: the command, the caption button, a double click.
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } ways[] = {
+        {"command", [&] { platform::sendMessage(&dlg, platform::WM_COMMAND, ID_CUST_MAXRESTORE); }},
+        {"caption button",
+         [&] { QTest::mouseClick(&dlg, Qt::LeftButton, {}, QPoint(dlg.CaptionButtonX(1) + 14, 10)); }},
+        {"double click", [&] { QTest::mouseDClick(&dlg, Qt::LeftButton, {}, QPoint(dlg.width() / 2, 60)); }},
     };
     for (const auto& c : cases) {
-        const CCustDialog::MinMaxInfo info = dlg.OnGetMinMaxInfo(screen, c.taskbar);
-        EXPECT_EQ(info.maxPosition, c.pos) << c.where;
-        EXPECT_EQ(info.maxSize, c.size) << c.where;
-        EXPECT_EQ(info.maxTrackSize, c.size) << c.where;
-        EXPECT_EQ(info.minTrackSize, QSize(300, 50));
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(c.where) + ", " + way.name);
+            dlg.taskbar = c.taskbar.translated(o);
+            way.run();
+            ASSERT_EQ(dlg.m_maximised, 1);
+            EXPECT_EQ(dlg.geometry(), c.maximised.translated(o));
+            EXPECT_FALSE(dlg.geometry().intersects(*dlg.taskbar)) << "the taskbar stays visible";
+            way.run();
+            EXPECT_EQ(dlg.m_maximised, 0);
+            EXPECT_EQ(dlg.geometry(), normal) << "restored to its place";
+        }
     }
+
+    // Without a panel the whole screen; the panel is read from the screen's available area.
+    dlg.taskbar = QRect();
+    EXPECT_EQ(dlg.MaximisedPlace(), screen);
+    const QRect s(0, 0, 1024, 768);
+    EXPECT_EQ(CCustDialog::TaskbarFromWorkArea(s, QRect(0, 0, 1024, 738)), QRect(0, 738, 1024, 30));
+    EXPECT_EQ(CCustDialog::TaskbarFromWorkArea(s, QRect(0, 0, 994, 768)), QRect(994, 0, 30, 768));
+    EXPECT_EQ(CCustDialog::TaskbarFromWorkArea(s, QRect(0, 30, 1024, 738)), QRect(0, 0, 1024, 30));
+    EXPECT_EQ(CCustDialog::TaskbarFromWorkArea(s, QRect(60, 0, 964, 768)), QRect(0, 0, 60, 768));
+    EXPECT_EQ(CCustDialog::TaskbarFromWorkArea(s, s), QRect());
+    EXPECT_EQ(dlg.OnGetMinMaxInfo(s.size(), QRect(0, 738, 1024, 30)).minTrackSize, QSize(300, 50));
 }
 
 TEST_F(CustDialogTest, DroppedAtTheLeftEdgeDocksHidesAndSlidesOut) {

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using testsupport::waitUntil;
@@ -105,25 +107,56 @@ TEST(MessageBox, MissingLanguageFileGivesEmptyCaptions) {
 
 TEST(MessageBox, ResultCodes) {
     LanguageFile lang(kTexts);
+    const auto click = [](int id) {
+        return [id](QDialog* box) { qobject_cast<QPushButton*>(platform::DlgItem(box, id))->click(); };
+    };
+    const struct {
+        const char* name;
+        std::function<void(QDialog*)> act;
+        int result;
+    } cases[] = {
+        {"OK button", click(IDOK), IDOK},
+        {"Cancel button", click(IDCANCEL), IDCANCEL},
+        // Escape and Enter change nothing (Escape would end with 0, Enter with OK); then the
+        // caption's close button ends with cancel.
+        {"keys, then the close button",
+         [](QDialog* box) {
+             QTest::keyClick(box, Qt::Key_Escape);
+             QTest::keyClick(box, Qt::Key_Return);
+             if (box->isVisible())
+                 platform::sendMessage(box, platform::WM_COMMAND, ID_CUST_CLOSE);
+         },
+         IDCANCEL},
+    };
+    // What no path of the box gives: a box the action left open ends with it.
+    constexpr int kLeftOpen = 99;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int type : {0, 1}) {
+            CMessageBox box;
+            box.m_text = QStringLiteral("Go on?");
+            box.m_type = type;
+            whenShown<CMessageBox>([&](CMessageBox* shown) {
+                c.act(shown);
+                if (shown->isVisible())
+                    shown->done(kLeftOpen);
+            });
+            EXPECT_EQ(box.exec(), c.result) << "type " << type;
+        }
+    }
+
+    // The entry points report OK as 1 and anything else as 0.
     whenShown<CMessageBox>([](CMessageBox* box) { qobject_cast<QPushButton*>(platform::DlgItem(box, IDOK))->click(); });
     EXPECT_EQ(CQNUtility::ShowMessageBox(QStringLiteral("ok?")), 1);
-
     whenShown<CMessageBox>(
         [](CMessageBox* box) { qobject_cast<QPushButton*>(platform::DlgItem(box, IDCANCEL))->click(); });
     EXPECT_EQ(CQNUtility::ShowMessageBox(QStringLiteral("cancel?")), 0);
-
-    // The caption's close button ends with cancel too; Escape and Enter change nothing first.
-    whenShown<CMessageBox>([](CMessageBox* box) {
-        QTest::keyClick(box, Qt::Key_Escape);
-        QTest::keyClick(box, Qt::Key_Return);
-        if (box->isVisible())
-            platform::sendMessage(box, platform::WM_COMMAND, ID_CUST_CLOSE);
-    });
-    EXPECT_EQ(CQNUtility::ShowMessageBox(QStringLiteral("close?"), nullptr, 1), 0);
-
     whenShown<CMessageBoxOk>(
         [](CMessageBoxOk* box) { qobject_cast<QPushButton*>(platform::DlgItem(box, IDOK))->click(); });
     EXPECT_EQ(CQNUtility::ShowMessageBoxOk(QStringLiteral("sign-in failed")), 1);
+    whenShown<CMessageBoxOk>(
+        [](CMessageBoxOk* box) { platform::sendMessage(box, platform::WM_COMMAND, ID_CUST_CLOSE); });
+    EXPECT_EQ(CQNUtility::ShowMessageBoxOk(QStringLiteral("sign-in failed")), 0);
 }
 
 TEST(MessageBox, EscapeAndEnterAreSwallowed) {
@@ -175,6 +208,93 @@ TEST(MessageBox, LinkSendsTheRequestOnlyWhenPressedAndReleasedOnIt) {
     QTest::mousePress(&alone, Qt::LeftButton, {}, alone.LinkRect().center());
     QTest::mouseRelease(&alone, Qt::LeftButton, {}, alone.LinkRect().center());
     EXPECT_EQ(alone.result(), IDOK) << "without a main window the box just closes with OK";
+}
+
+namespace {
+
+// Top-left corners of the solid dark squares (at least 5 x 5 pixels of near-black) in an area
+// of a picture; the messages below start and end with a black square, whose ink no letter has.
+QList<QPoint> solidSquares(const QImage& shot, const QRect& area) {
+    const auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 60; };
+    QList<QPoint> found;
+    for (int y = area.top(); y + 4 <= area.bottom(); ++y) {
+        for (int x = area.left(); x + 4 <= area.right(); ++x) {
+            bool solid = true;
+            for (int dy = 0; dy < 5 && solid; ++dy)
+                for (int dx = 0; dx < 5 && solid; ++dx)
+                    solid = dark(x + dx, y + dy);
+            if (!solid)
+                continue;
+            const bool known = std::any_of(found.cbegin(), found.cend(), [&](const QPoint& p) {
+                return std::abs(p.x() - x) < 12 && std::abs(p.y() - y) < 12;
+            });
+            if (!known)
+                found.append(QPoint(x, y));
+        }
+    }
+    return found;
+}
+
+const QString kSquare = QStringLiteral("\u25A0");
+
+QString longReason(int words) {
+    QString text = kSquare;
+    for (int i = 0; i < words; ++i)
+        text += QStringLiteral(" reason%1").arg(i);
+    return text + QStringLiteral(" ") + kSquare;
+}
+
+} // namespace
+
+TEST(MessageBox, WholeMessageIsShownHoweverLong) {
+    ThemeState::Instance().ApplyTheme(17);
+    const struct {
+        const char* name;
+        int type;
+        int words;
+    } cases[] = {
+        {"one line wider than the box", 0, 12},
+        {"more than one line can hold", 0, 120},
+        {"wrapped, taller than the box", 1, 60},
+        {"short", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMessageBox box;
+        box.m_text = longReason(c.words);
+        box.m_type = c.type;
+        box.show();
+        const int w = box.width(), h = box.height();
+        ASSERT_LE(w, box.screen()->availableGeometry().width());
+        ASSERT_LE(h, box.screen()->availableGeometry().height());
+        // The message lies between the caption band and the buttons' band, inside the box.
+        const QRect band(1, 51, w - 2, h - 40 - 51);
+        const QList<QPoint> squares = solidSquares(box.grab().toImage(), band);
+        EXPECT_EQ(squares.size(), 2) << "the first and the last character are both drawn";
+    }
+}
+
+TEST(MessageBox, FailedSignInBoxShowsTheWholeReasonAboveItsTexts) {
+    ThemeState::Instance().ApplyTheme(17);
+    for (int words : {1, 14, 40}) {
+        SCOPED_TRACE(words);
+        CMessageBoxOk box;
+        box.m_text = longReason(words);
+        box.show();
+        const CMessageBoxOk::Layout layout = box.ComputeLayout();
+        const QImage shot = box.grab().toImage();
+        // The message and each fixed text in turn, none overlapping the next.
+        int bottom = layout.message.bottom();
+        for (const auto& line : layout.lines) {
+            EXPECT_GT(line.rect.top(), bottom) << qPrintable(line.text);
+            bottom = line.rect.bottom();
+        }
+        QWidget* edit = platform::DlgItem(&box, 1124);
+        EXPECT_GT(edit->geometry().top(), bottom) << "the e-mail field below the texts";
+        EXPECT_LE(edit->geometry().bottom(), box.height() - 40) << "and above the buttons' band";
+        const QList<QPoint> squares = solidSquares(shot, QRect(1, 51, box.width() - 2, box.height() - 92));
+        EXPECT_EQ(squares.size(), 2) << "the first and the last character are both drawn";
+    }
 }
 
 TEST(MessageBox, BandsAndTextArePainted) {

@@ -1,5 +1,6 @@
 #include "core/qn_utility_folders.h"
 #include "skin/cust_dialog.h"
+#include "skin/png_button.h"
 #include "skin/theme_images.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
@@ -7,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 using testsupport::TempProgramFolder;
@@ -113,6 +115,50 @@ TEST_F(ThemeTest, ImageThemeTilesItsPictureAndFallsBackWhenMissing) {
     const QImage shot = dlg.grab().toImage();
     EXPECT_EQ(shot.pixel(50, 100), picture.pixel(50, 100));
     EXPECT_EQ(shot.pixel(picture.width() + 7, 150), picture.pixel(7, 150)) << "tiled at natural size";
+}
+
+TEST_F(ThemeTest, ChildBeyondTheFirstTileSeesTheTileUnderIt) {
+    ThemeState& theme = ThemeState::Instance();
+    theme.SetProgramFolder(QCoreApplication::applicationDirPath() + "/../bin/");
+    theme.InitTheme(3);
+    ASSERT_NE(theme.ThemeImage(), nullptr);
+    const QImage picture = theme.ThemeImage()->convertToFormat(QImage::Format_RGB32);
+    const int pw = picture.width(), ph = picture.height();
+    // Child places in the window: inside the first tile, beyond it to the right and below, and
+    // across the corner where four tiles meet.
+    const QRect children[] = {
+        QRect(20, 30, 40, 20),
+        QRect(pw + 44, 10, 50, 24),
+        QRect(15, 2 * ph + 3, 30, 30),
+        QRect(pw - 12, ph - 9, 30, 25),
+    };
+    for (const QRect& child : children) {
+        SCOPED_TRACE(QStringLiteral("%1,%2").arg(child.x()).arg(child.y()).toStdString());
+        QImage part(child.size(), QImage::Format_RGB32);
+        part.fill(Qt::magenta);
+        {
+            QPainter painter(&part);
+            theme.PaintBackgroundPart(painter, child);
+        }
+        for (int y = 0; y < child.height(); y += 3) {
+            for (int x = 0; x < child.width(); x += 3) {
+                const QRgb expected = picture.pixel((child.x() + x) % pw, (child.y() + y) % ph);
+                ASSERT_EQ(part.pixel(x, y), expected) << "at " << x << "," << y;
+            }
+        }
+    }
+
+    // The real path: an image button beyond the first tile paints the theme behind itself.
+    CCustDialog dlg(100);
+    dlg.m_paintThemeBehind = 1;
+    dlg.resize(pw + 200, 160);
+    auto* button = new CPngButton(&dlg);
+    button->m_parentPaintsBackground = 1;
+    button->setGeometry(pw + 60, 70, 60, 30);
+    dlg.show();
+    const QImage shot = button->grab().toImage();
+    EXPECT_EQ(shot.pixel(3, 3), picture.pixel((pw + 63) % pw, 73 % ph));
+    EXPECT_EQ(shot.pixel(50, 25), picture.pixel((pw + 110) % pw, 95 % ph));
 }
 
 TEST_F(ThemeTest, ThemePicturesAreLaidBesideTheProgram) {

@@ -117,7 +117,9 @@ int CLogFile::Write(const QString& text, int level) {
                                               QStringLiteral("] ") + text) +
                              QByteArrayLiteral("\r\n");
 
-    CQNUtility::CreateFolder(CQNUtility::GetDataFolder() + QStringLiteral("logs"));
+    const QString folder = CQNUtility::GetDataFolder() + QStringLiteral("logs");
+    CQNUtility::CreateFolder(folder);
+    CQNUtility::MakePrivate(folder);
     const QString path = GetFilePath(now);
     const QByteArray native = QFile::encodeName(path);
     const bool existed = FileExists(path) != 0;

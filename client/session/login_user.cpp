@@ -3,11 +3,11 @@
 #include "core/qn_utility_scramble.h"
 #include "core/qn_utility_version.h"
 #include "platform/archive.h"
+#include "platform/atomic_file.h"
 #include "platform/keyring.h"
 
 #include <QFile>
 #include <QMessageBox>
-#include <QSaveFile>
 
 namespace {
 
@@ -88,9 +88,7 @@ int CLoginUserArray::LoadFromFile(const QString& path) {
 }
 
 int CLoginUserArray::SaveToFile(const QString& path) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(Serialize()) < 0 ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.commit()) {
+    if (!platform::writeFileAtomically(path, Serialize(), 0600)) {
         ErrorBox()(QStringLiteral("An error occurred while writing %1.").arg(path));
         return 0;
     }

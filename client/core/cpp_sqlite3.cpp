@@ -156,8 +156,8 @@ void CppSQLite3DB::Open(const QByteArray& utf8Path) {
     // The history is the user's alone. SQLite gives its journal the database file's mode, so a
     // private database file keeps the journal private too; files of older versions are tightened.
     const QString path = QString::fromUtf8(utf8Path);
-    for (const QString& file : {path, path + QStringLiteral("-journal"), path + QStringLiteral("-wal"),
-                                path + QStringLiteral("-shm")})
+    for (const QString& file :
+         {path, path + QStringLiteral("-journal"), path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
         CQNUtility::MakePrivate(file);
     SetBusyTimeout(m_busyTimeout);
 }

@@ -79,6 +79,11 @@ void CLogFile::SetClock(std::function<QDateTime()> clock) {
     m_clock = clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); };
 }
 
+void CLogFile::SetSizeLimit(uint64_t bytes) {
+    std::lock_guard lock(g_logMutex);
+    m_sizeLimit = bytes;
+}
+
 void CLogFile::SetLastError(const QString& text) {
     std::lock_guard lock(m_errorMutex);
     m_lastError = text;

@@ -14,10 +14,12 @@ namespace {
 // Versions this client reads: files of other formats are ignored, not misread.
 constexpr double kOldestVersion = 20100000.0;
 constexpr double kNewestVersion = 201000000.0;
-constexpr double kScrambledSince = 20101022.0;     // later files hold scrambled passwords
-constexpr double kSaveFlagSince = 20110408.0;      // later files carry the save-password flag
+constexpr double kScrambledSince = 20101022.0; // later files hold scrambled passwords
+constexpr double kSaveFlagSince = 20110408.0;  // later files carry the save-password flag
 
-QString scrambleKey() { return CQNUtility::GetScrambleKey(); }
+QString scrambleKey() {
+    return CQNUtility::GetScrambleKey();
+}
 
 } // namespace
 
@@ -114,7 +116,9 @@ void CLoginUserArray::Remember(const CLoginUser& account) {
     append(account);
 }
 
-QString LoginPasswordKey(const QString& userName) { return QStringLiteral("login/") + userName; }
+QString LoginPasswordKey(const QString& userName) {
+    return QStringLiteral("login/") + userName;
+}
 
 void RememberAccount(const QString& path, const QString& userName, const QString& password, int32_t uid,
                      bool savePassword, std::function<void(bool ok)> keyringDone) {
@@ -131,11 +135,10 @@ void RememberAccount(const QString& path, const QString& userName, const QString
     for (CLoginUser& u : accounts) {
         if (u.m_savePassword && !u.m_password.isEmpty()) {
             const bool isNew = &u == &accounts.last();
-            keys.store(LoginPasswordKey(u.m_userName), u.m_password,
-                       [keyringDone, isNew](bool ok, const QString&) {
-                           if (isNew && keyringDone)
-                               keyringDone(ok);
-                       });
+            keys.store(LoginPasswordKey(u.m_userName), u.m_password, [keyringDone, isNew](bool ok, const QString&) {
+                if (isNew && keyringDone)
+                    keyringDone(ok);
+            });
         } else if (&u == &accounts.last() && !u.m_savePassword) {
             keys.remove(LoginPasswordKey(u.m_userName));
         }

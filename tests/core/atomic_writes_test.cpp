@@ -29,17 +29,20 @@ QImage noise(int size) {
 TEST(AtomicWrites, EveryCoreWriterIsWholeOrNothingOnAFullDisk) {
     TempProgramFolder folder;
     const QString root = folder.root();
-    const QImage picture = noise(100);
-    TempProgramFolder::writeFile(root + "/source.bin", QByteArray(20000, 's'));
-    ASSERT_TRUE(testsupport::writeZip(root + "/a.zip", {{"entry.bin", QByteArray(20000, 'z')}}));
+    // Between the limit and Qt's write buffer (16 KiB), where a buffered writer finds out last.
+    const QImage picture = noise(40);
+    TempProgramFolder::writeFile(root + "/source.bin", QByteArray(6000, 's'));
+    ASSERT_TRUE(testsupport::writeZip(root + "/a.zip", {{"entry.bin", QByteArray(6000, 'z')}}));
 
     const struct {
         const char* name;
         QString path;
         std::function<bool()> save;
     } writers[] = {
-        {"copy", root + "/copy.bin", [&] { return CQNUtility::CopyFiles(root + "/source.bin", root + "/copy.bin") == 1; }},
-        {"png", root + "/picture.png", [&] { return CQNUtility::SaveBitmapAsPng(picture, root + "/picture.png") == 1; }},
+        {"copy", root + "/copy.bin",
+         [&] { return CQNUtility::CopyFiles(root + "/source.bin", root + "/copy.bin") == 1; }},
+        {"png", root + "/picture.png",
+         [&] { return CQNUtility::SaveBitmapAsPng(picture, root + "/picture.png") == 1; }},
         {"bmp", root + "/picture.bmp",
          [&] {
              CQNUtility::BitmapInfo info;

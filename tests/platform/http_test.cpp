@@ -201,12 +201,9 @@ TEST(Http, FileDownloadsStopAtTheirCapAndLeaveNothing) {
         qint64 cap;
         Error expected;
     } cases[] = {
-        {"/announced", 100000, Error::TooLarge},
-        {"/streamed", 100000, Error::TooLarge},
-        {"/announced", 299999, Error::TooLarge},
-        {"/streamed", 299999, Error::TooLarge},
-        {"/announced", 300000, Error::None},
-        {"/streamed", 300000, Error::None},
+        {"/announced", 100000, Error::TooLarge}, {"/streamed", 100000, Error::TooLarge},
+        {"/announced", 299999, Error::TooLarge}, {"/streamed", 299999, Error::TooLarge},
+        {"/announced", 300000, Error::None},     {"/streamed", 300000, Error::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.route) + " cap " + std::to_string(c.cap));

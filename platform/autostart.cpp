@@ -1,11 +1,11 @@
 #include "platform/autostart.h"
 
+#include "platform/atomic_file.h"
 #include "platform/xdg_paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace platform {
 
@@ -36,11 +36,7 @@ bool writeAutostartEntry(const QString& name, const QString& displayName, const 
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + plainName +
                          QStringLiteral("\nExec=") + desktopExecQuote(programPath) +
                          QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(text.toUtf8());
-    return f.commit();
+    return writeFileAtomically(path, text.toUtf8());
 }
 
 bool removeAutostartEntry(const QString& name) {

@@ -1,8 +1,9 @@
 #include "platform/http.h"
 
+#include "platform/atomic_file.h"
+
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <chrono>
 #include <curl/curl.h>
 #include <mutex>
@@ -43,7 +44,7 @@ Shared& shared() {
 struct Transfer {
     const Options* options = nullptr;
     QByteArray* body = nullptr;
-    QSaveFile* file = nullptr;
+    AtomicFile* file = nullptr;
     bool fileFailed = false;
     bool tooLarge = false;
     bool timedOut = false;
@@ -65,7 +66,11 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
         t->body->append(data, qsizetype(n));
     }
     if (t->file) {
-        if (t->file->write(data, qint64(n)) != qint64(n)) {
+        if (t->options->maxFileBytes > 0 && t->file->written() + qint64(n) > t->options->maxFileBytes) {
+            t->tooLarge = true;
+            return 0;
+        }
+        if (!t->file->write(data, qint64(n))) {
             t->fileFailed = true;
             return 0;
         }
@@ -106,7 +111,7 @@ CURL* newHandle() {
     return curl;
 }
 
-Response perform(const QString& url, const Options& options, QByteArray* body, QSaveFile* file) {
+Response perform(const QString& url, const Options& options, QByteArray* body, AtomicFile* file) {
     Response response;
     const QUrl parsed(url);
     const QString scheme = parsed.scheme().toLower();
@@ -131,7 +136,7 @@ Response perform(const QString& url, const Options& options, QByteArray* body, Q
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == QLatin1String("https") ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long(options.maxRedirects));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
@@ -141,6 +146,11 @@ Response perform(const QString& url, const Options& options, QByteArray* body, Q
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    // An announced length past the cap is refused before the body comes; the write callback
+    // holds the cap for bodies without one.
+    const qint64 cap = file ? options.maxFileBytes : body ? options.maxBodyBytes : 0;
+    if (cap > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
     QString caFile = options.caFile;
     if (caFile.isEmpty()) {
         std::lock_guard lock(shared().settingsMutex);
@@ -192,6 +202,9 @@ Response perform(const QString& url, const Options& options, QByteArray* body, Q
                 break;
             case CURLE_OPERATION_TIMEDOUT:
                 response.error = status == 0 && t.lastReceived <= 0 ? Error::Connect : Error::Timeout;
+                break;
+            case CURLE_FILESIZE_EXCEEDED:
+                response.error = Error::TooLarge;
                 break;
             case CURLE_TOO_MANY_REDIRECTS:
                 response.error = Error::TooManyRedirects;
@@ -250,8 +263,8 @@ Response get(const QString& url, const Options& options) {
 }
 
 Response getToFile(const QString& url, const QString& path, const Options& options) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    AtomicFile file(path);
+    if (!file.open()) {
         Response response;
         response.error = Error::File;
         response.errorText = file.errorString();
@@ -264,7 +277,7 @@ Response getToFile(const QString& url, const QString& path, const Options& optio
             response.errorText = file.errorString();
         }
     } else {
-        file.cancelWriting();
+        file.cancel();
     }
     return response;
 }

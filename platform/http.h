@@ -4,7 +4,8 @@
 //
 // - Time-outs: a connect time-out and a receive time-out (the longest wait without a byte
 //   arriving), 30 s each unless the caller gives its own.
-// - Redirects are followed, at most five, and only to http or https.
+// - Redirects are followed, at most five, and only to http or https; a request that starts on
+//   https follows only https redirects, so the session cookie never travels in clear.
 // - https is used exactly when the address says so; certificates are verified.
 // - One process-wide cookie store serves every request; the browser's cookies are mirrored into
 //   it so that requests carry the user's OA session.
@@ -39,6 +40,7 @@ struct Options {
     int receiveTimeoutMs = 30000;
     int maxRedirects = 5;
     qint64 maxBodyBytes = 256ll * 1024 * 1024; // for bodies kept in memory
+    qint64 maxFileBytes = 512ll * 1024 * 1024; // for bodies written to a file by getToFile
     QList<std::pair<QByteArray, QByteArray>> headers;
     // Called as bytes arrive (received, total or -1); returning false stops the transfer.
     std::function<bool(qint64, qint64)> progress;
@@ -59,7 +61,8 @@ struct Response {
 
 Response get(const QString& url, const Options& options = {});
 // Streams the body into a temporary file beside path and renames it into place only when the
-// reply's status is 200 and the transfer completed; otherwise path is left as it was.
+// reply's status is 200, the transfer completed and the body stayed within maxFileBytes;
+// otherwise path is left as it was and nothing of the body stays on disk.
 Response getToFile(const QString& url, const QString& path, const Options& options = {});
 
 // Trust anchors for servers with their own certificate authority (and for tests).

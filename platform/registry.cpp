@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/atomic_file.h"
 #include "platform/xdg_paths.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <mutex>
 
 namespace platform {
@@ -31,12 +31,7 @@ QJsonObject load(const QString& file) {
 
 bool save(const QString& file, const QJsonObject& root) {
     QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    return f.commit();
+    return writeFileAtomically(file, QJsonDocument(root).toJson(QJsonDocument::Indented), 0600);
 }
 
 std::optional<QJsonValue> readValue(const QString& file, RegistryRoot root, const QString& key, const QString& name) {

@@ -1,5 +1,7 @@
 #include "core/cpp_sqlite3.h"
 
+#include "core/qn_utility_folders.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -151,6 +153,12 @@ void CppSQLite3DB::Open(const QByteArray& utf8Path) {
         const QByteArray line = "sqlite3_open:" + utf8Path + ":" + QByteArray(sqlite3_errmsg(m_db));
         m_log.Write(QString::fromUtf8(line), kLogLevel);
     }
+    // The history is the user's alone. SQLite gives its journal the database file's mode, so a
+    // private database file keeps the journal private too; files of older versions are tightened.
+    const QString path = QString::fromUtf8(utf8Path);
+    for (const QString& file :
+         {path, path + QStringLiteral("-journal"), path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+        CQNUtility::MakePrivate(file);
     SetBusyTimeout(m_busyTimeout);
 }
 

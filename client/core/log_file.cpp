@@ -79,6 +79,11 @@ void CLogFile::SetClock(std::function<QDateTime()> clock) {
     m_clock = clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); };
 }
 
+void CLogFile::SetSizeLimit(uint64_t bytes) {
+    std::lock_guard lock(g_logMutex);
+    m_sizeLimit = bytes;
+}
+
 void CLogFile::SetLastError(const QString& text) {
     std::lock_guard lock(m_errorMutex);
     m_lastError = text;
@@ -117,7 +122,9 @@ int CLogFile::Write(const QString& text, int level) {
                                               QStringLiteral("] ") + text) +
                              QByteArrayLiteral("\r\n");
 
-    CQNUtility::CreateFolder(CQNUtility::GetDataFolder() + QStringLiteral("logs"));
+    const QString folder = CQNUtility::GetDataFolder() + QStringLiteral("logs");
+    CQNUtility::CreateFolder(folder);
+    CQNUtility::MakePrivate(folder);
     const QString path = GetFilePath(now);
     const QByteArray native = QFile::encodeName(path);
     const bool existed = FileExists(path) != 0;

@@ -34,8 +34,9 @@ public:
 
     // The file an entry written at that time goes to.
     QString GetFilePath(const QDateTime& when) const;
-    // Tests give their own clock; the default is the local time.
+    // Tests give their own clock (the default is the local time) and size limit.
     void SetClock(std::function<QDateTime()> clock);
+    void SetSizeLimit(uint64_t bytes);
 
 private:
     mutable std::mutex m_errorMutex;

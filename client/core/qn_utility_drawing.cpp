@@ -1,7 +1,9 @@
 #include "core/qn_utility_drawing.h"
 
+#include "platform/atomic_file.h"
 #include "platform/gif_writer.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,6 @@
 #include <QImageWriter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QSaveFile>
 #include <QWidget>
 #include <QtEndian>
 #include <array>
@@ -135,14 +136,12 @@ int saveWithMime(const QImage& bitmap, const QString& fileName, const char* mime
     if (bitmap.isNull() || FindImageEncoder(QString::fromLatin1(mime), &format) < 0)
         return 0;
     // Written whole or not at all, and a failed write is reported.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    if (!writeImage(bitmap.convertToFormat(QImage::Format_RGB32), &buffer, format))
         return 0;
-    if (!writeImage(bitmap.convertToFormat(QImage::Format_RGB32), &file, format)) {
-        file.cancelWriting();
-        return 0;
-    }
-    return file.commit() ? 1 : 0;
+    return platform::writeFileAtomically(fileName, encoded) ? 1 : 0;
 }
 
 void putU16(QByteArray& out, uint16_t v) {
@@ -270,12 +269,7 @@ int WriteBitmapFile(const QString& path, const BitmapInfo& info, const QImage& b
     for (uint32_t i = 0; i < info.colorsUsed; ++i)
         putU32(out, i < info.palette.size() ? info.palette[i] : 0);
     out.append(pixels.left(qsizetype(info.imageSize)));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size()) {
-        file.cancelWriting();
-        return 0;
-    }
-    return file.commit() ? 1 : 0;
+    return platform::writeFileAtomically(path, out) ? 1 : 0;
 }
 
 QSize GetBitmapSize(const QImage& bitmap) {
@@ -328,16 +322,14 @@ int CreateThumbnail(const QString& sourcePath, const QString& targetType, QStrin
     QByteArray format;
     if (FindImageEncoder(QString::fromLatin1(mime), &format) < 0)
         return 0;
-    QSaveFile file(targetPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return 0;
     const bool keepsAlpha = format == "png" || format == "tiff" || format == "gif";
     const QImage out = keepsAlpha ? thumb : thumb.convertToFormat(QImage::Format_RGB32);
-    if (!writeImage(out, &file, format)) {
-        file.cancelWriting();
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    if (!writeImage(out, &buffer, format))
         return 0;
-    }
-    return file.commit() ? 1 : 0;
+    return platform::writeFileAtomically(targetPath, encoded) ? 1 : 0;
 }
 
 void DrawImage(QPainter& painter, const QRect& rect, const QImage* image) {

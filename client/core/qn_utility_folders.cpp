@@ -1,5 +1,6 @@
 #include "core/qn_utility_folders.h"
 
+#include "platform/atomic_file.h"
 #include "platform/autostart.h"
 #include "platform/registry.h"
 #include "platform/xdg_paths.h"
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace CQNUtility {
 namespace {
@@ -57,23 +59,36 @@ bool redirected() {
 // The per-user folder of a read-only install, created level by level.
 QString redirectedFolder() {
     const QString zav = platform::xdgDataHome() + QStringLiteral("/ZAV_PC");
-    QDir().mkpath(zav);
+    QDir().mkpath(platform::xdgDataHome());
+    CreateFolder(zav);
+    MakePrivate(zav);
     const QString folder = zav + QLatin1Char('/') + GetModuleTitle();
     CreateFolder(folder);
+    MakePrivate(folder);
     return withSlash(folder);
 }
 
 bool copyFileReplacing(const QString& source, const QString& target) {
-    // Copy beside the target first, so a failed copy never leaves a half-written target.
-    const QString temporary = target + QStringLiteral(".part");
-    QFile::remove(temporary);
-    if (!QFile::copy(source, temporary))
+    // Copied beside the target first, so a failed copy never leaves a half-written target.
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
         return false;
-    if (::rename(nativePath(temporary).constData(), nativePath(target).constData()) != 0) {
-        QFile::remove(temporary);
+    struct stat st;
+    const mode_t mode = ::fstat(in.handle(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    platform::AtomicFile out(target, mode);
+    if (!out.open())
         return false;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), qint64(buffer.size()));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (!out.write(buffer.data(), n))
+            return false;
     }
-    return true;
+    return out.commit();
 }
 
 } // namespace
@@ -135,7 +150,17 @@ int PathExists(const QString& path) {
 
 void CreateFolder(const QString& path) {
     if (!PathExists(path))
-        ::mkdir(nativePath(path).constData(), 0755);
+        ::mkdir(nativePath(path).constData(), 0700);
+}
+
+int MakePrivate(const QString& path) {
+    const QByteArray native = nativePath(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())
+        return 0;
+    if ((st.st_mode & 077) == 0)
+        return 1;
+    return ::chmod(native.constData(), st.st_mode & 07700) == 0 ? 1 : 0;
 }
 
 int CopyFiles(const QString& source, const QString& target) {

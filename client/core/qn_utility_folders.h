@@ -39,8 +39,12 @@ QString GetDocumentsFolder();
 // 0 only when nothing is found at the path (missing file or missing folder on the way); any
 // other failure, such as a folder without access rights, counts as existing.
 int PathExists(const QString& path);
-// Creates that one folder (no parents) when nothing exists at the path.
+// Creates that one folder (no parents) when nothing exists at the path, readable by this user
+// only: what the client keeps (history, logs, settings) is nobody else's to read.
 void CreateFolder(const QString& path);
+// Takes group and other access away from a file or folder this user owns (a link is left
+// alone), for what older versions created readable by everyone. 1 when it is private now.
+int MakePrivate(const QString& path);
 // Copies a file, or a folder tree, to the target; files already there are replaced. 1 on success.
 int CopyFiles(const QString& source, const QString& target);
 // Deletes every file below the folder, descending into sub-folders; the folders stay. Symbolic

@@ -94,7 +94,9 @@ QString DownloadChatImage(const QString& token, const QString& folder) {
     const QString url =
         server + QStringLiteral("/vantrel/api/down/ID/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
     const QString target = targetFolder + fileName;
-    const platform::http::Response reply = platform::http::getToFile(url, target);
+    platform::http::Options options;
+    options.maxFileBytes = kChatImageMaxBytes;
+    const platform::http::Response reply = platform::http::getToFile(url, target, options);
     if (!reply.ok() || reply.status != 200)
         return {};
     return QStringLiteral("<img src=\"%1\"/>").arg(target.toHtmlEscaped());

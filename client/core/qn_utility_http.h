@@ -20,7 +20,9 @@ int HttpGetText(const QString& url, QString& text);
 
 // Downloads the chat attachment named by token ("id|url-escaped name[|...]") from the OA server
 // into folder and returns an image tag for the stored file, or an empty text. Only a status-200
-// reply is stored, under a plain file name inside folder.
+// reply of at most kChatImageMaxBytes is stored, under a plain file name inside folder: the token
+// comes from a peer, so its size is nobody's promise.
+inline constexpr qint64 kChatImageMaxBytes = 20ll * 1024 * 1024;
 QString DownloadChatImage(const QString& token, const QString& folder);
 
 // %XX escapes decoded and the bytes read as UTF-8; "+" stays.

@@ -1,12 +1,12 @@
 #include "core/zip_archive.h"
 
 #include "core/log_file.h"
+#include "platform/atomic_file.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <cstring>
 #include <memory>
@@ -64,6 +64,10 @@ struct ZipArchiveState {
     std::vector<char> buffer;
     QString baseFolder; // ends with '/'
     int64_t count = 0;
+    int64_t maxTotal = kZipMaxArchiveSize;
+    int maxExtractions = kZipMaxExtractions;
+    int64_t written = 0; // bytes of every extracted file so far
+    int extractions = 0;
 };
 
 struct ZipArchiveHandle {
@@ -309,6 +313,16 @@ int SetZipArchiveBaseFolder(ZipArchiveHandle* handle, const QString& folder) {
     return setResult(ZR_OK);
 }
 
+int SetZipArchiveLimits(ZipArchiveHandle* handle, int64_t maxTotalBytes, int maxExtractions) {
+    if (int r = checkHandle(handle); r != ZR_OK)
+        return setResult(r);
+    if (maxTotalBytes < 0 || maxExtractions < 0)
+        return setResult(ZR_ARGS);
+    handle->state->maxTotal = std::min(maxTotalBytes, kZipMaxArchiveSize);
+    handle->state->maxExtractions = std::min(maxExtractions, kZipMaxExtractions);
+    return setResult(ZR_OK);
+}
+
 int ExtractZipArchiveItem(ZipArchiveHandle* handle, int index, const QString& target) {
     if (int r = checkHandle(handle); r != ZR_OK)
         return setResult(r);
@@ -331,6 +345,14 @@ int ExtractZipArchiveItem(ZipArchiveHandle* handle, int index, const QString& ta
                    .arg(target, s.baseFolder));
         return setResult(ZR_ARGS);
     }
+    if (s.extractions >= s.maxExtractions) {
+        zipLog(QStringLiteral("zip: entry %1 \"%2\" passes the archive's %3 extractions; refused")
+                   .arg(index)
+                   .arg(e.name)
+                   .arg(s.maxExtractions));
+        return setResult(ZR_FLATE);
+    }
+    ++s.extractions;
     if (e.attributes & kZipAttrFolder)
         return setResult(createLevels(full) ? ZR_OK : ZR_NOFILE);
 
@@ -343,24 +365,25 @@ int ExtractZipArchiveItem(ZipArchiveHandle* handle, int index, const QString& ta
         return setResult(ZR_NOFILE);
 
     // Refuse entries that announce an absurd size before inflating anything.
-    const int64_t limit = std::min(kZipMaxEntrySize, std::max<int64_t>(e.compressedSize, 1) * kZipMaxRatio);
+    const int64_t limit = std::min({kZipMaxEntrySize, std::max<int64_t>(e.compressedSize, 1) * kZipMaxRatio,
+                                    std::max<int64_t>(s.maxTotal - s.written, 0)});
     if (e.uncompressedSize > limit) {
-        zipLog(QStringLiteral("zip: entry %1 \"%2\" would inflate to %3 bytes from %4; refused")
+        zipLog(QStringLiteral("zip: entry %1 \"%2\" would inflate to %3 bytes from %4 (%5 left for the archive); "
+                              "refused")
                    .arg(index)
                    .arg(e.name)
                    .arg(e.uncompressedSize)
-                   .arg(e.compressedSize));
+                   .arg(e.compressedSize)
+                   .arg(s.maxTotal - s.written));
         return setResult(ZR_FLATE);
     }
 
     // Written beside the target and renamed into place: a failed extraction leaves any older file intact.
-    QSaveFile out(folder + fileName);
-    if (!out.open(QIODevice::WriteOnly))
+    platform::AtomicFile out(folder + fileName);
+    if (!out.open())
         return setResult(ZR_NOFILE);
-    if (unzOpenCurrentFilePassword(s.zip, s.hasPassword ? s.password.c_str() : nullptr) != UNZ_OK) {
-        out.cancelWriting();
+    if (unzOpenCurrentFilePassword(s.zip, s.hasPassword ? s.password.c_str() : nullptr) != UNZ_OK)
         return setResult(ZR_FLATE);
-    }
     s.openEntry = index;
     if (s.buffer.empty())
         s.buffer.resize(kTransferSize);
@@ -383,7 +406,7 @@ int ExtractZipArchiveItem(ZipArchiveHandle* handle, int index, const QString& ta
             result = ZR_FLATE;
             break;
         }
-        if (out.write(s.buffer.data(), n) != n) {
+        if (!out.write(s.buffer.data(), n)) {
             result = ZR_WRITE;
             break;
         }
@@ -401,11 +424,14 @@ int ExtractZipArchiveItem(ZipArchiveHandle* handle, int index, const QString& ta
                        .arg(index)
                        .arg(e.name)
                        .arg(result, 0, 16));
-        out.cancelWriting();
+        out.cancel();
         return setResult(result);
     }
-    if (!out.commit())
+    if (!out.commit()) {
+        zipLog(QStringLiteral("zip: entry %1 \"%2\" not extracted: %3").arg(index).arg(e.name, out.errorString()));
         return setResult(ZR_WRITE);
+    }
+    s.written += total;
     setTimes(folder + fileName, e);
     if (e.attributes & kZipAttrReadOnly) {
         QFile::setPermissions(folder + fileName, QFile::permissions(folder + fileName) &

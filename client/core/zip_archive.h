@@ -22,6 +22,11 @@ inline constexpr int ZR_FLATE = 0x5000000; // the compressed data is damaged, or
 // An entry never inflates past this, nor past kZipMaxRatio times its packed size.
 inline constexpr int64_t kZipMaxEntrySize = int64_t(512) * 1024 * 1024;
 inline constexpr int64_t kZipMaxRatio = 1000;
+// Nor does one opened archive write more than this in all, or extract more entries (files and
+// folders, a repeated extraction counting again): many entries each below the entry cap could
+// otherwise still fill the disk.
+inline constexpr int64_t kZipMaxArchiveSize = int64_t(512) * 1024 * 1024;
+inline constexpr int kZipMaxExtractions = 65536;
 
 // File-attribute bits of an entry, as the archiving side's Windows tools report them.
 inline constexpr uint32_t kZipAttrReadOnly = 0x01;
@@ -46,6 +51,9 @@ struct ZipArchiveHandle;
 ZipArchiveHandle* OpenZipArchive(const QString& path, const char* password);
 int GetZipArchiveItem(ZipArchiveHandle* handle, int index, ZipArchiveEntry& entry);
 int SetZipArchiveBaseFolder(ZipArchiveHandle* handle, const QString& folder);
+// Lowers the archive-wide caps for one archive, for callers that know what they expect; the
+// defaults are kZipMaxArchiveSize and kZipMaxExtractions, and larger values are not taken.
+int SetZipArchiveLimits(ZipArchiveHandle* handle, int64_t maxTotalBytes, int maxExtractions);
 // A relative target is taken below the base folder and must stay inside it; an absolute target
 // is the caller's own choice.
 int ExtractZipArchiveItem(ZipArchiveHandle* handle, int index, const QString& target);

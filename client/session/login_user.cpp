@@ -3,21 +3,23 @@
 #include "core/qn_utility_scramble.h"
 #include "core/qn_utility_version.h"
 #include "platform/archive.h"
+#include "platform/atomic_file.h"
 #include "platform/keyring.h"
 
 #include <QFile>
 #include <QMessageBox>
-#include <QSaveFile>
 
 namespace {
 
 // Versions this client reads: files of other formats are ignored, not misread.
 constexpr double kOldestVersion = 20100000.0;
 constexpr double kNewestVersion = 201000000.0;
-constexpr double kScrambledSince = 20101022.0;     // later files hold scrambled passwords
-constexpr double kSaveFlagSince = 20110408.0;      // later files carry the save-password flag
+constexpr double kScrambledSince = 20101022.0; // later files hold scrambled passwords
+constexpr double kSaveFlagSince = 20110408.0;  // later files carry the save-password flag
 
-QString scrambleKey() { return CQNUtility::GetScrambleKey(); }
+QString scrambleKey() {
+    return CQNUtility::GetScrambleKey();
+}
 
 } // namespace
 
@@ -88,9 +90,7 @@ int CLoginUserArray::LoadFromFile(const QString& path) {
 }
 
 int CLoginUserArray::SaveToFile(const QString& path) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(Serialize()) < 0 ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.commit()) {
+    if (!platform::writeFileAtomically(path, Serialize(), 0600)) {
         ErrorBox()(QStringLiteral("An error occurred while writing %1.").arg(path));
         return 0;
     }
@@ -116,7 +116,9 @@ void CLoginUserArray::Remember(const CLoginUser& account) {
     append(account);
 }
 
-QString LoginPasswordKey(const QString& userName) { return QStringLiteral("login/") + userName; }
+QString LoginPasswordKey(const QString& userName) {
+    return QStringLiteral("login/") + userName;
+}
 
 void RememberAccount(const QString& path, const QString& userName, const QString& password, int32_t uid,
                      bool savePassword, std::function<void(bool ok)> keyringDone) {
@@ -133,11 +135,10 @@ void RememberAccount(const QString& path, const QString& userName, const QString
     for (CLoginUser& u : accounts) {
         if (u.m_savePassword && !u.m_password.isEmpty()) {
             const bool isNew = &u == &accounts.last();
-            keys.store(LoginPasswordKey(u.m_userName), u.m_password,
-                       [keyringDone, isNew](bool ok, const QString&) {
-                           if (isNew && keyringDone)
-                               keyringDone(ok);
-                       });
+            keys.store(LoginPasswordKey(u.m_userName), u.m_password, [keyringDone, isNew](bool ok, const QString&) {
+                if (isNew && keyringDone)
+                    keyringDone(ok);
+            });
         } else if (&u == &accounts.last() && !u.m_savePassword) {
             keys.remove(LoginPasswordKey(u.m_userName));
         }

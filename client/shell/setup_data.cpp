@@ -4,11 +4,11 @@
 #include "core/qn_utility_scramble.h"
 #include "core/qn_utility_version.h"
 #include "platform/archive.h"
+#include "platform/atomic_file.h"
 #include "platform/keyring.h"
 #include "session/login_user.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtDebug>
 #include <atomic>
 #include <type_traits>
@@ -299,10 +299,9 @@ int CSetupData::Save(const QString& path) {
     SyncKeyring();
 
     // Written beside the old file and renamed over it: a failed write leaves the old file whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ar.data()) != ar.data().size() ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.commit()) {
-        qWarning("settings: could not write %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    QString error;
+    if (!platform::writeFileAtomically(path, ar.data(), 0600, &error)) {
+        qWarning("settings: could not write %s: %s", qUtf8Printable(path), qUtf8Printable(error));
         return 0;
     }
     return 1;

@@ -2,6 +2,7 @@
 
 #include "platform/autostart.h"
 #include "platform/registry.h"
+#include "support/file_mode.h"
 #include "support/temp_program_folder.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+using testsupport::modeOf;
 using testsupport::TempProgramFolder;
 
 namespace {
@@ -108,6 +110,51 @@ TEST(Folders, CreateFolderMakesOneLevelOnly) {
     EXPECT_FALSE(QFileInfo::exists(folder.root() + "/a"));
     CQNUtility::CreateFolder(folder.root() + "/a");
     EXPECT_TRUE(QFileInfo(folder.root() + "/a").isDir());
+}
+
+TEST(Folders, WhatTheClientKeepsIsTheUsersAlone) {
+    testsupport::ScopedUmask everyoneReads(022);
+    {
+        TempProgramFolder folder(true);
+        const QString zav = folder.home() + "/.local/share/ZAV_PC";
+        CQNUtility::GetDataFolder();
+        EXPECT_EQ(modeOf(zav), 0700);
+        EXPECT_EQ(modeOf(folder.redirectedDataFolder()), 0700);
+        CQNUtility::CreateFolder(folder.redirectedDataFolder() + "Record");
+        EXPECT_EQ(modeOf(folder.redirectedDataFolder() + "Record"), 0700);
+    }
+    {
+        // Folders an older version left open to everyone are closed on the next use.
+        TempProgramFolder folder(true);
+        const QString zav = folder.home() + "/.local/share/ZAV_PC";
+        ASSERT_TRUE(QDir().mkpath(folder.redirectedDataFolder()));
+        ::chmod(QFile::encodeName(zav).constData(), 0755);
+        ::chmod(QFile::encodeName(folder.redirectedDataFolder()).constData(), 0755);
+        CQNUtility::GetDataFolder();
+        EXPECT_EQ(modeOf(zav), 0700);
+        EXPECT_EQ(modeOf(folder.redirectedDataFolder()), 0700);
+    }
+}
+
+TEST(Folders, MakePrivateTakesAccessAwayAndNeverGivesAny) {
+    TempProgramFolder folder;
+    const QString file = folder.root() + "/file";
+    TempProgramFolder::writeFile(file, "x");
+    const struct {
+        int before;
+        int after;
+    } cases[] = {{0644, 0600}, {0666, 0600}, {0444, 0400}, {0755, 0700}, {0600, 0600}, {0400, 0400}};
+    for (const auto& c : cases) {
+        ::chmod(QFile::encodeName(file).constData(), mode_t(c.before));
+        EXPECT_EQ(CQNUtility::MakePrivate(file), 1);
+        EXPECT_EQ(modeOf(file), c.after) << std::oct << c.before;
+    }
+    // A link is left alone, and so is what it points at.
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    ASSERT_TRUE(QFile::link(file, folder.root() + "/link"));
+    EXPECT_EQ(CQNUtility::MakePrivate(folder.root() + "/link"), 0);
+    EXPECT_EQ(modeOf(file), 0644);
+    EXPECT_EQ(CQNUtility::MakePrivate(folder.root() + "/missing"), 0);
 }
 
 TEST(Folders, ListFilesRecursiveAddsToTheCallersCounts) {

@@ -1,14 +1,22 @@
 #include "core/log_file.h"
 
+#include "core/qn_utility_folders.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 #include "support/temp_program_folder.h"
+#include "support/wait.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSet>
 #include <QStringList>
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using testsupport::hexBytes;
@@ -170,3 +178,140 @@ TEST_P(LogFileConcurrency, NoLineLostOrInterleaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OneOrTwoObjects, LogFileConcurrency, ::testing::Values(1, 2));
+
+namespace {
+
+// Two programs log into one file at once, each rotating it many times (a small size limit and
+// clocks that move one second per entry, in step, so that both often pick the same backup
+// name): every line of both arrives exactly once and whole.
+constexpr int kProcessLines = 1500;
+constexpr uint64_t kSmallLimit = 3000;
+
+std::function<QDateTime()> steppingClock() {
+    return [n = 0]() mutable { return kNow.addSecs(n++); };
+}
+
+void writeLines(const char* who) {
+    CLogFile log;
+    log.SetClock(steppingClock());
+    log.SetSizeLimit(kSmallLimit);
+    const QString padding(30, QLatin1Char('p'));
+    for (int i = 0; i < kProcessLines; ++i)
+        ASSERT_EQ(log.Write(QStringLiteral("%1 n%2 %3").arg(QLatin1String(who)).arg(i).arg(padding), 4), 1);
+}
+
+// Waits for a file without a fixed sleep, for at most the deadline.
+bool waitForFile(const QString& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!QFile::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(LogFileTwoProcesses, DISABLED_ChildWrites) {
+    if (!testsupport::isChildRole("log-writer"))
+        GTEST_SKIP();
+    CQNUtility::SetModulePathOverride(qEnvironmentVariable("VANTREL_TEST_PROGRAM"));
+    CQNUtility::SetFolderWritableCheck([](const QString&) { return true; });
+    const QString sync = qEnvironmentVariable("VANTREL_TEST_SYNC");
+    TempProgramFolder::writeFile(sync + "/ready", "");
+    ASSERT_TRUE(waitForFile(sync + "/go"));
+    writeLines("child");
+}
+
+TEST_F(LogFileTest, TwoProgramsOnOneFileLoseAndTearNoLine) {
+    const QString sync = folder.root() + "/sync";
+    QDir().mkpath(sync);
+    QProcessEnvironment environment;
+    environment.insert("VANTREL_TEST_PROGRAM", folder.programPath());
+    environment.insert("VANTREL_TEST_SYNC", sync);
+    const auto child = testsupport::startChild("LogFileTwoProcesses.DISABLED_ChildWrites", "log-writer", environment);
+    ASSERT_TRUE(waitForFile(sync + "/ready"));
+    TempProgramFolder::writeFile(sync + "/go", "");
+    writeLines("parent");
+    ASSERT_TRUE(child->waitForFinished(60000));
+    ASSERT_EQ(child->exitCode(), 0) << "the child's writes failed (see its output above)";
+
+    QSet<QByteArray> seen;
+    int backups = 0;
+    QDirIterator files(folder.programFolder() + "logs", QDir::Files);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        backups += file.endsWith(".bak") ? 1 : 0;
+        for (const QByteArray& line : entriesOf(TempProgramFolder::readFile(file))) {
+            // "[yyyy-MM-dd HH:mm:ss] who nN ppp...\r"
+            const qsizetype text = line.indexOf("] ");
+            ASSERT_TRUE(line.startsWith("[2015-12-09 ") && text == 20 && line.endsWith(QByteArray(30, 'p') + "\r"))
+                << "torn line: " << line.left(80).constData();
+            const QByteArray entry = line.mid(text + 2).chopped(1);
+            EXPECT_FALSE(seen.contains(entry)) << "duplicated: " << entry.constData();
+            seen.insert(entry);
+        }
+    }
+    EXPECT_GT(backups, 10) << "both programs rotated the file many times";
+    QList<QByteArray> lost;
+    for (const char* who : {"parent", "child"})
+        for (int i = 0; i < kProcessLines; ++i)
+            if (!seen.contains(QByteArray(who) + " n" + QByteArray::number(i) + ' ' + QByteArray(30, 'p')))
+                lost.append(QByteArray(who) + " n" + QByteArray::number(i));
+    EXPECT_TRUE(lost.isEmpty()) << lost.size() << " lines lost, the first: " << lost.value(0).constData();
+    EXPECT_EQ(seen.size(), 2 * kProcessLines);
+}
+
+namespace {
+
+// Whether the kernel lists pid as waiting for a whole-file lock.
+bool waitsForFileLock(qint64 pid) {
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        // "1: -> FLOCK ADVISORY WRITE <pid> ..."
+        if (f.size() > 5 && f[1] == "->" && f[2] == "FLOCK" && f[5].toLongLong() == pid)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(LogFileTwoProcesses, DISABLED_ChildWritesOneLine) {
+    if (!testsupport::isChildRole("log-one-line"))
+        GTEST_SKIP();
+    CQNUtility::SetModulePathOverride(qEnvironmentVariable("VANTREL_TEST_PROGRAM"));
+    CQNUtility::SetFolderWritableCheck([](const QString&) { return true; });
+    CLogFile log;
+    log.SetClock([] { return kNow; });
+    ASSERT_EQ(log.Write(QStringLiteral("child"), 4), 1);
+}
+
+TEST_F(LogFileTest, AnotherProgramsEntryIsWaitedForNotCutIn) {
+    // Another program holds the file's lock halfway through an entry it writes in two parts.
+    QDir().mkpath(folder.programFolder() + "logs");
+    const int fd = ::open(QFile::encodeName(logPath()).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(::write(fd, "[other] first half", 18), 18);
+
+    QProcessEnvironment environment;
+    environment.insert("VANTREL_TEST_PROGRAM", folder.programPath());
+    const auto child =
+        testsupport::startChild("LogFileTwoProcesses.DISABLED_ChildWritesOneLine", "log-one-line", environment);
+    ASSERT_TRUE(child->waitForStarted(60000));
+    const qint64 pid = child->processId();
+    testsupport::waitUntil([&] { return waitsForFileLock(pid) || child->state() == QProcess::NotRunning; }, 60000);
+    EXPECT_TRUE(waitsForFileLock(pid)) << "the writer did not wait for the lock";
+
+    ASSERT_EQ(::write(fd, ", second half\r\n", 15), 15);
+    ::close(fd);
+    ASSERT_TRUE(child->state() == QProcess::NotRunning || child->waitForFinished(60000));
+    EXPECT_EQ(child->exitCode(), 0);
+    EXPECT_EQ(TempProgramFolder::readFile(logPath()),
+              QByteArray("[other] first half, second half\r\n[2015-12-09 13:05:59] child\r\n"));
+}

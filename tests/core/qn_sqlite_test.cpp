@@ -3,11 +3,16 @@
 #include "directory/cust_record.h"
 #include "directory/note_record.h"
 #include "directory/record_arrays.h"
+#include "support/child_process.h"
+#include "support/file_mode.h"
 #include "support/temp_program_folder.h"
 
 #include <QMap>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+using testsupport::modeOf;
 using testsupport::TempProgramFolder;
 
 namespace {
@@ -110,6 +115,74 @@ TEST_F(QNSQLiteTest, NewFileHoldsExactlyTheEightTables) {
     for (const QString& t : kStoredSchema.keys())
         EXPECT_EQ(rows(t.toLatin1().constData()), 0) << t.toStdString();
     EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_F(QNSQLiteTest, HistoryFileAndJournalAreTheUsersAlone) {
+    testsupport::ScopedUmask everyoneReads(022);
+    openFresh();
+    EXPECT_EQ(modeOf(path()), 0600);
+    ASSERT_EQ(db.Execute("begin transaction;"), 0);
+    ASSERT_EQ(db.Execute("insert into UNIT values('u','t',0,0);"), 0);
+    EXPECT_EQ(modeOf(path() + "-journal"), 0600) << "the journal holds the same rows";
+    ASSERT_EQ(db.Execute("commit transaction;"), 0);
+    db.Close();
+
+    // A file an older version left readable by everyone is closed on the next open.
+    ::chmod(QFile::encodeName(path()).constData(), 0644);
+    openFresh();
+    EXPECT_EQ(modeOf(path()), 0600);
+    EXPECT_EQ(rows("UNIT"), 1);
+}
+
+// The child side of the next test: a user who may read the file but not write it.
+TEST(QNSQLiteReadOnly, DISABLED_ChildOpensTheFileItCannotWrite) {
+    if (!testsupport::isChildRole("read-only-database"))
+        GTEST_SKIP();
+    if (::geteuid() == 0) {
+        // Root may write any file; only another user shows a file that cannot be written.
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+    }
+    const QString path = qEnvironmentVariable("VANTREL_TEST_DATABASE");
+    ASSERT_NE(::access(QFile::encodeName(path).constData(), W_OK), 0);
+    TempProgramFolder folder;
+    CppSQLite3DB db;
+    db.GetLog().SetClock([] { return kNow; });
+    CQNSQLite::Open(path, &db);
+    ASSERT_TRUE(db.IsOpen());
+
+    // Taken for new: every CREATE statement is attempted, and each failure logged.
+    QList<QByteArray> lines = TempProgramFolder::readFile(db.GetLog().GetFilePath(kNow)).split('\n');
+    lines.removeAll(QByteArray());
+    ASSERT_EQ(lines.size(), kStoredSchema.size());
+    for (const QByteArray& line : lines)
+        EXPECT_TRUE(line.toLower().contains("] create table")) << line.toStdString();
+    // And what is there can still be read.
+    EXPECT_EQ(db.QueryInt("select count(*) from UNIT"), 1);
+    EXPECT_EQ(db.QueryInt("select count(*) from sqlite_master where type='table'"), kStoredSchema.size());
+    QString updateTime;
+    int count = -1, max = -1;
+    CQNSQLite::LoadUnit(updateTime, count, max, &db);
+    EXPECT_EQ(updateTime, "2015-12-09");
+}
+
+TEST_F(QNSQLiteTest, ReadOnlyFileIsTakenForNewAndStillRead) {
+    openFresh();
+    CQNSQLite::SaveUnit("u", "2015-12-09", 0, 0, &db);
+    db.Close();
+    const QByteArray before = TempProgramFolder::readFile(path());
+    ::chmod(QFile::encodeName(folder.root()).constData(), 0755);
+    ::chmod(QFile::encodeName(path()).constData(), 0444);
+
+    QProcessEnvironment environment;
+    environment.insert("VANTREL_TEST_DATABASE", path());
+    const auto child = testsupport::startChild("QNSQLiteReadOnly.DISABLED_ChildOpensTheFileItCannotWrite",
+                                               "read-only-database", environment);
+    ASSERT_TRUE(child->waitForFinished(60000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 0) << "the child's checks failed (see its output above)";
+    EXPECT_EQ(TempProgramFolder::readFile(path()), before);
 }
 
 TEST_F(QNSQLiteTest, OpeningACurrentFileChangesNothing) {

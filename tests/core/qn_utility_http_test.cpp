@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
 #include <future>
@@ -96,6 +97,17 @@ TEST_F(DownloadChatImageTest, ErrorRepliesAreNeverStored) {
     EXPECT_TRUE(stored().isEmpty());
     SetOAServerUrlSource({});
     EXPECT_EQ(DownloadChatImage(QStringLiteral("77|c.png"), folder), QString());
+}
+
+TEST_F(DownloadChatImageTest, PictureLargerThanTheCapIsRefusedAndLeavesNoFile) {
+    // A peer's token may name any attachment; a picture is not allowed to fill the disk.
+    const std::string atCap(size_t(kChatImageMaxBytes), 'i');
+    server.serve("/vantrel/api/down/ID/huge", 200, atCap + "x", "image/png");
+    server.serve("/vantrel/api/down/ID/full", 200, atCap, "image/png");
+    EXPECT_EQ(DownloadChatImage(QStringLiteral("huge|big.png"), folder), QString());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(DownloadChatImage(QStringLiteral("full|big.png"), folder).isEmpty());
+    EXPECT_EQ(QFileInfo(folder + "big.png").size(), kChatImageMaxBytes);
 }
 
 TEST_F(DownloadChatImageTest, PeerNamesStayInsideTheFolderAndTheTag) {

@@ -211,6 +211,39 @@ TEST_F(ZipArchiveTest, InflationBombsAreRefusedAndLogged) {
     CloseZipArchive(h);
 }
 
+TEST_F(ZipArchiveTest, ArchiveWideCapsHoldAcrossEntries) {
+    // Each entry is far below the entry cap; together they pass the archive's.
+    const QByteArray block(100000, '\0');
+    ASSERT_TRUE(writeZip(archive(), {{"a.bin", block},
+                                     {"b.bin", block},
+                                     {"c.bin", block},
+                                     {"liar.bin", block, true, 0x0014, 0, {}, 1000},
+                                     {"small.txt", "s"}}));
+    ZipArchiveHandle* h = OpenZipArchive(archive(), nullptr);
+    ASSERT_NE(h, nullptr);
+    SetZipArchiveBaseFolder(h, out());
+    ASSERT_EQ(SetZipArchiveLimits(h, 250000, 5), ZR_OK);
+    EXPECT_EQ(ExtractZipArchiveItem(h, 0, QStringLiteral("a.bin")), ZR_OK);
+    EXPECT_EQ(ExtractZipArchiveItem(h, 1, QStringLiteral("b.bin")), ZR_OK);
+    {
+        LogCapture log;
+        // Announces more than is left: refused before inflating.
+        EXPECT_EQ(ExtractZipArchiveItem(h, 2, QStringLiteral("c.bin")), ZR_FLATE);
+        EXPECT_TRUE(log.lines().value(0).contains("c.bin"));
+    }
+    // Announces little but inflates past what is left: stopped on the way.
+    EXPECT_EQ(ExtractZipArchiveItem(h, 3, QStringLiteral("liar.bin")), ZR_FLATE);
+    EXPECT_EQ(filesBelow(out()), (QStringList{"a.bin", "b.bin"}));
+    // Refused entries took none of the bytes; every attempt, refused or repeated, counts.
+    EXPECT_EQ(ExtractZipArchiveItem(h, 4, QStringLiteral("small.txt")), ZR_OK);
+    EXPECT_EQ(ExtractZipArchiveItem(h, 4, QStringLiteral("again.txt")), ZR_FLATE);
+    EXPECT_FALSE(QFile::exists(out() + "/again.txt"));
+
+    EXPECT_EQ(SetZipArchiveLimits(h, -1, 5), ZR_ARGS);
+    EXPECT_EQ(SetZipArchiveLimits(nullptr, 1, 1), ZR_ARGS);
+    CloseZipArchive(h);
+}
+
 TEST_F(ZipArchiveTest, CorruptArchivesAreReported) {
     EXPECT_EQ(OpenZipArchive(dir.filePath("missing.zip"), nullptr), nullptr);
     EXPECT_EQ(GetZipLastResult(), ZR_NOFILE);

@@ -1,6 +1,8 @@
 #include "platform/http.h"
 #include "support/fake_web_server.h"
+#include "support/temp_program_folder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -10,6 +12,7 @@
 
 using namespace platform::http;
 using testsupport::FakeWebServer;
+using testsupport::TempProgramFolder;
 
 namespace {
 
@@ -141,6 +144,79 @@ TEST(Http, HttpsWhenTheAddressSaysSo) {
     r = get(httpsToPlain, trusted);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(plain.countFor("/secure"), 0);
+}
+
+TEST(Http, HttpsRequestFollowsNoRedirectToPlainHttp) {
+    FakeWebServer tls(true);
+    FakeWebServer plain;
+    plain.serve("/landing", 200, "in clear");
+    const std::string plainUrl = plain.url("/landing").toStdString();
+    tls.onGet("/away", [plainUrl](const httplib::Request&, httplib::Response& res) { res.set_redirect(plainUrl); });
+    tls.onGet("/stay", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/secure"); });
+    tls.serve("/secure", 200, "still tls");
+    const QUrl origin(tls.baseUrl());
+    setCookie(QNetworkCookie("OASESSION", "secret"), origin);
+    Options trusted;
+    trusted.caFile = tls.caFile();
+
+    const Response refused = get(tls.url("/away"), trusted);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(plain.requests().isEmpty()); // the cookie never went out in clear
+
+    QTemporaryDir dir;
+    const Response refusedFile = getToFile(tls.url("/away"), dir.filePath("x"), trusted);
+    EXPECT_FALSE(refusedFile.ok());
+    EXPECT_TRUE(plain.requests().isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+
+    // https to https is still followed, and plain http may still move to https.
+    const Response followed = get(tls.url("/stay"), trusted);
+    ASSERT_TRUE(followed.ok()) << followed.errorText.toStdString();
+    EXPECT_EQ(followed.body, "still tls");
+    const std::string secureUrl = tls.url("/secure").toStdString();
+    plain.onGet("/up", [secureUrl](const httplib::Request&, httplib::Response& res) { res.set_redirect(secureUrl); });
+    EXPECT_EQ(get(plain.url("/up"), trusted).body, "still tls");
+    removeCookie(QNetworkCookie("OASESSION", "secret"), origin);
+}
+
+TEST(Http, FileDownloadsStopAtTheirCapAndLeaveNothing) {
+    FakeWebServer server;
+    const std::string body(300000, 'p');
+    server.serve("/announced", 200, body, "application/octet-stream");
+    // Chunked: no length is announced, so only the bytes as they come can be counted.
+    server.onGet("/streamed", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size())
+                sink.write(body.data() + offset, std::min<size_t>(8192, body.size() - offset));
+            else
+                sink.done();
+            return true;
+        });
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.bin");
+    TempProgramFolder::writeFile(path, "older copy");
+    const struct {
+        const char* route;
+        qint64 cap;
+        Error expected;
+    } cases[] = {
+        {"/announced", 100000, Error::TooLarge}, {"/streamed", 100000, Error::TooLarge},
+        {"/announced", 299999, Error::TooLarge}, {"/streamed", 299999, Error::TooLarge},
+        {"/announced", 300000, Error::None},     {"/streamed", 300000, Error::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " cap " + std::to_string(c.cap));
+        TempProgramFolder::writeFile(path, "older copy");
+        Options options;
+        options.maxFileBytes = c.cap;
+        const Response r = getToFile(server.url(QString::fromLatin1(c.route)), path, options);
+        EXPECT_EQ(r.error, c.expected);
+        EXPECT_EQ(TempProgramFolder::readFile(path),
+                  c.expected == Error::None ? QByteArray::fromStdString(body) : QByteArray("older copy"));
+        // No partial download stays beside the target.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"download.bin"});
+    }
 }
 
 TEST(Http, SharedCookieStore) {

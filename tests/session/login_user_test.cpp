@@ -5,6 +5,7 @@
 #include "platform/keyring.h"
 #include "session/login_user.h"
 #include "support/bytes.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,15 @@ TEST_F(LoginFile, WritesTheArchiveFormatByteExact) {
     EXPECT_EQ(readFile().toHex(' '), hexBytes(kGolden).toHex(' '));
     EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
               QFileDevice::Permissions());
+}
+
+TEST_F(LoginFile, ASaveCutShortByAFullDiskKeepsTheOldFileAndFails) {
+    CLoginUserArray accounts;
+    CLoginUser account;
+    account.m_userName = QString(3000, QLatin1Char('u')); // the file passes the limit
+    accounts.append(account);
+    testsupport::expectWholeOrNothing(path, [&] { return accounts.SaveToFile(path) == 1; });
+    EXPECT_EQ(errors.size(), 1) << "the failed save was shown once";
 }
 
 TEST_F(LoginFile, VersionGates) {

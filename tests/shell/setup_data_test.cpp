@@ -6,6 +6,7 @@
 #include "session/login_user.h"
 #include "shell/setup_data.h"
 #include "support/bytes.h"
+#include "support/file_size_limit.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -492,6 +493,12 @@ TEST_F(SetupFile, SavingTwiceGivesIdenticalFiles) {
 TEST_F(SetupFile, SaveIntoAMissingFolderFailsCleanly) {
     CSetupData s;
     EXPECT_EQ(s.Save(dir.filePath("no/such/VantrelSetupFile.QN")), 0);
+}
+
+TEST_F(SetupFile, ASaveCutShortByAFullDiskKeepsTheOldFileAndFails) {
+    CSetupData s;
+    s.m_oaServer = QString(3000, QLatin1Char('o')); // the file passes the limit
+    testsupport::expectWholeOrNothing(path, [&] { return s.Save(path) == 1; });
 }
 
 TEST_F(SetupFile, PasswordGoesToTheKeyringNeverTheFile) {

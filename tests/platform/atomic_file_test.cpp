@@ -1,0 +1,68 @@
+#include "platform/atomic_file.h"
+#include "platform/autostart.h"
+#include "platform/http.h"
+#include "platform/registry.h"
+
+#include "support/fake_web_server.h"
+#include "support/file_size_limit.h"
+#include "support/temp_program_folder.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using testsupport::expectWholeOrNothing;
+using testsupport::TempProgramFolder;
+
+namespace {
+
+TEST(AtomicFile, EveryPlatformWriterIsWholeOrNothingOnAFullDisk) {
+    TempProgramFolder folder;
+    testsupport::FakeWebServer server;
+    server.serve("/big", 200, std::string(20000, 'd'), "application/octet-stream");
+    const QString config = folder.home() + "/.config";
+    QDir().mkpath(config + "/autostart");
+    const QString bigText(20000, QLatin1Char('v'));
+    const struct {
+        const char* name;
+        QString path;
+        std::function<bool()> save;
+    } writers[] = {
+        {"writeFileAtomically", folder.root() + "/plain.bin",
+         [&] { return platform::writeFileAtomically(folder.root() + "/plain.bin", bigText.toUtf8()); }},
+        {"registry", config + "/registry.json",
+         [&] {
+             platform::Registry registry(config + "/registry.json");
+             return registry.writeString(platform::RegistryRoot::CurrentUser, "Software\\Test", "big", bigText);
+         }},
+        {"autostart entry", platform::autostartEntryPath("big"),
+         [&] { return platform::writeAutostartEntry("big", bigText, "/opt/v/vantrelPro"); }},
+        {"download", folder.root() + "/download.bin",
+         [&] { return platform::http::getToFile(server.url("/big"), folder.root() + "/download.bin").ok(); }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        expectWholeOrNothing(w.path, w.save);
+    }
+}
+
+TEST(AtomicFile, ModeIsTheWritersAndNothingIsLeftOnCancel) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("secret");
+    ASSERT_TRUE(platform::writeFileAtomically(path, "x", 0600));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    {
+        platform::AtomicFile file(dir.filePath("never"));
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("partial"));
+        // Dropped without commit.
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"secret"});
+    EXPECT_FALSE(platform::writeFileAtomically(dir.filePath("no/such/folder/x"), "x"));
+}
+
+} // namespace

@@ -1,0 +1,20 @@
+#include "support/child_process.h"
+
+#include <QCoreApplication>
+
+namespace testsupport {
+
+std::unique_ptr<QProcess> startChild(const QString& testName, const char* role, const QProcessEnvironment& extra) {
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildRoleVariable), QString::fromLatin1(role));
+    for (const QString& name : extra.keys())
+        environment.insert(name, extra.value(name));
+    child->setProcessEnvironment(environment);
+    child->setProcessChannelMode(QProcess::ForwardedChannels);
+    child->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=") + testName, QStringLiteral("--gtest_also_run_disabled_tests")});
+    return child;
+}
+
+} // namespace testsupport

@@ -259,10 +259,11 @@ TEST(SessionSocket, DatagramsWaitingBeforeTheOwnerIsSetAreAnnounced) {
 
 TEST(SessionSocket, SendsToTheServerAndForwardsToUnboundPortsAreLost) {
     testsupport::FakeMessagingServer server;
-    SetMessagingServer(QStringLiteral("127.0.0.1"), server.port());
+    const ServerEndpoint endpoint{QHostAddress(QHostAddress::LocalHost), server.port()};
     CThreadControlData registry;
     CClientSocket socket(registry);
     ASSERT_EQ(socket.CreateSessionSocketAt(freeRun(1)), 1);
+    socket.SetServer(endpoint);
 
     const uint64_t before = BytesSent;
     socket.SendToServer(QByteArray("\x4c\x00\x01\x00\x00\x00", 6));
@@ -271,6 +272,7 @@ TEST(SessionSocket, SendsToTheServerAndForwardsToUnboundPortsAreLost) {
 
     CQNSocket worker;
     ASSERT_EQ(worker.CreateWorkerSocket(freeRun(1)), 1);
+    worker.SetServer(endpoint);
     worker.SendToServer("\x4c\x00\x02\x00\x00\x00", 6);
     EXPECT_EQ(BytesSent - before, 9u) << "a worker's direct send to the server is not counted";
 
@@ -278,7 +280,6 @@ TEST(SessionSocket, SendsToTheServerAndForwardsToUnboundPortsAreLost) {
     const auto got = server.receivedOfType(76);
     EXPECT_EQ(got[0].fromPort, socket.GetPort());
     EXPECT_EQ(got[1].fromPort, worker.GetPort());
-    SetMessagingServer(QString(), kDefaultServerUdpPort);
 }
 
 TEST(TrafficCounters, ExactUnderConcurrentAdds) {

@@ -12,6 +12,7 @@ public:
     using CQNSocket::CQNSocket;
 
     // Reads waiting datagrams until one comes from the messaging server's address and current
-    // port; the others are dropped and counted in `dropped`. False when none waits.
+    // port (as the thread was last told, SetServer); the others are dropped and counted in
+    // `dropped`. False when none waits.
     bool ReceiveFromServer(Datagram& out, int* dropped = nullptr);
 };

@@ -7,6 +7,7 @@
 #include "protocol/pack_directory_lists.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
+#include "session/messaging_server.h"
 #include "session/thread_control_data.h"
 
 #include <QThread>
@@ -42,6 +43,10 @@ intptr_t CClientSwitchThread::OnThreadMessage(platform::Message& message) {
     case WM_THREAD_START:
         if (const auto* request = message.objectAs<SwitchStartRequest>())
             OnStart(*request);
+        break;
+    case WM_SERVER_ADDRESS:
+        if (const auto* server = message.valueAs<ServerEndpoint>())
+            m_socket.SetServer(*server);
         break;
     default:
         break;

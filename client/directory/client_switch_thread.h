@@ -3,6 +3,9 @@
 // The paging thread: downloads the organisation's departments and users page by page on a UDP
 // socket of its own, into arrays of its own, and hands them to the session window when the
 // server reports the end of the users. It never writes the directory the UI thread shows.
+// Where the server is it learns from the session window by message (WM_SERVER_ADDRESS, a
+// ServerEndpoint value), at every login start and whenever the address or port changes; until
+// then it sends nothing and takes nothing as the server's.
 
 #include "core/worker_thread.h"
 #include "directory/client_switch_socket.h"

@@ -1,11 +1,6 @@
 #include "session/client_socket.h"
 
-#include "session/messaging_server.h"
 #include "session/thread_control_data.h"
-
-namespace {
-const QString kLoopback = QStringLiteral("127.0.0.1");
-}
 
 CClientSocket::CClientSocket(CThreadControlData& registry, QObject* parent) : CQNSocket(parent), m_registry(registry) {}
 
@@ -35,18 +30,20 @@ int CClientSocket::CreateSessionSocketAt(int startPort) {
 }
 
 void CClientSocket::SendToServer(const char* buffer, int length) {
-    const MessagingServer server = GetMessagingServer();
-    SendToCounted(buffer, length, server.port, server.host);
+    SendToCounted(buffer, length, GetServer().port, GetServer().address);
 }
 
 void CClientSocket::ForwardToFileSendThread(const char* buffer, int length) {
-    SendToCounted(buffer, length, static_cast<uint16_t>(m_registry.GetFileSendPort()), kLoopback);
+    SendToCounted(buffer, length, static_cast<uint16_t>(m_registry.GetFileSendPort()),
+                  QHostAddress(QHostAddress::LocalHost));
 }
 
 void CClientSocket::ForwardToFileRecvThread(const char* buffer, int length) {
-    SendToCounted(buffer, length, static_cast<uint16_t>(m_registry.GetFileRecvPort()), kLoopback);
+    SendToCounted(buffer, length, static_cast<uint16_t>(m_registry.GetFileRecvPort()),
+                  QHostAddress(QHostAddress::LocalHost));
 }
 
 void CClientSocket::ForwardToVideoThread(const char* buffer, int length) {
-    SendToCounted(buffer, length, static_cast<uint16_t>(m_registry.GetMediaPort()), kLoopback);
+    SendToCounted(buffer, length, static_cast<uint16_t>(m_registry.GetMediaPort()),
+                  QHostAddress(QHostAddress::LocalHost));
 }

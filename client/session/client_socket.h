@@ -23,7 +23,8 @@ public:
     // The same from a given start port.
     int CreateSessionSocketAt(int startPort);
 
-    // SendToCounted to the messaging server.
+    // SendToCounted to the messaging server the session window last set (SetServer): counted,
+    // and lost while its address is unknown.
     void SendToServer(const char* buffer, int length);
     void SendToServer(const QByteArray& bytes) { SendToServer(bytes.constData(), static_cast<int>(bytes.size())); }
 

@@ -6,15 +6,17 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_text.h"
-#include "session/client_socket.h"
-#include "session/login_user.h"
-#include "session/messaging_server.h"
+#include "directory/client_switch_thread.h"
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_catalogue.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
+#include "session/client_socket.h"
+#include "session/host_resolver.h"
+#include "session/login_user.h"
+#include "session/messaging_server.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 #include "skin/tray_icon.h"
@@ -36,6 +38,10 @@ bool IsPeerType(int16_t type) {
     return type >= PT_FILE_CHUNK_REQUEST && type <= PT_FILE_END_ACK;
 }
 
+// What may wait for a running handler: beyond it the server's datagrams are dropped (its
+// requests are resent) rather than held without bound.
+constexpr qsizetype kMaxHeldBytes = 8 * 1024 * 1024;
+
 QString FormatWithOneText(QString format, const QString& arg) {
     const qsizetype at = format.indexOf(QLatin1String("%s"));
     if (at >= 0)
@@ -46,7 +52,8 @@ QString FormatWithOneText(QString format, const QString& arg) {
 } // namespace
 
 CMessage::CMessage(CvantrelProApp& app, QWidget* parent)
-    : platform::MessageReceiver<QWidget>(parent), m_app(app), m_timers([this](int id) { OnTimer(id); }, this) {
+    : platform::MessageReceiver<QWidget>(parent), m_app(app), m_timers([this](int id) { OnTimer(id); }, this),
+      m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
     setAttribute(Qt::WA_DontShowOnScreen);
     hide();
@@ -112,8 +119,76 @@ void CMessage::PostToMainWindow(uintptr_t code, intptr_t value) {
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, code, value);
 }
 
+void CMessage::SetHostResolver(std::unique_ptr<HostResolver> resolver) {
+    if (m_lookupPending)
+        m_resolver->Cancel(m_lookupId);
+    m_lookupPending = false;
+    ++m_lookupGeneration;
+    m_resolver = std::move(resolver);
+}
+
 void CMessage::UseCurrentServer() {
-    SetMessagingServer(m_app.m_setup.m_curServerHost, static_cast<uint16_t>(m_app.m_setup.m_curServerPort));
+    const QString& host = m_app.m_setup.m_curServerHost;
+    if (host != m_serverHost) {
+        m_serverHost = host;
+        m_server.address = QHostAddress();
+        m_lookupFailureLogged = false;
+    }
+    m_server.port = static_cast<uint16_t>(m_app.m_setup.m_curServerPort);
+    const QHostAddress literal = LiteralAddress(host);
+    if (!literal.isNull()) {
+        if (m_lookupPending)
+            m_resolver->Cancel(m_lookupId);
+        m_lookupPending = false;
+        m_server.address = literal;
+    } else {
+        // Looked up afresh at every login start, never per datagram.
+        LookUpServer();
+    }
+    HandServerOver();
+}
+
+void CMessage::LookUpServer() {
+    if (m_lookupPending)
+        m_resolver->Cancel(m_lookupId);
+    m_lookupPending = false;
+    if (m_serverHost.isEmpty() || !m_resolver)
+        return;
+    const uint32_t generation = ++m_lookupGeneration;
+    m_lookupPending = true;
+    const int id = m_resolver->Lookup(m_serverHost, [this, generation](const QHostAddress& address) {
+        if (generation != m_lookupGeneration)
+            return;
+        m_lookupPending = false;
+        OnServerLookedUp(address);
+    });
+    // A resolver may answer before it returns.
+    if (m_lookupPending && generation == m_lookupGeneration)
+        m_lookupId = id;
+}
+
+void CMessage::OnServerLookedUp(const QHostAddress& address) {
+    if (address.isNull()) {
+        // Logged once until a lookup succeeds again: the resend tick retries every few seconds.
+        if (!m_lookupFailureLogged)
+            m_app.GetLog().Write(QStringLiteral("The messaging server %1 cannot be resolved").arg(m_serverHost), 3);
+        m_lookupFailureLogged = true;
+        return;
+    }
+    m_lookupFailureLogged = false;
+    if (address == m_server.address)
+        return;
+    m_server.address = address;
+    HandServerOver();
+    if (m_loginWaitsForServer)
+        SendLogin();
+}
+
+void CMessage::HandServerOver() {
+    m_app.GetSocket().SetServer(m_server);
+    // The paging thread sends to the server from a socket of its own: it gets its own copy.
+    if (CClientSwitchThread* thread = m_app.GetSwitchThread())
+        platform::postMessage(thread, WM_SERVER_ADDRESS, 0, 0, platform::makePayload(m_server));
 }
 
 void CMessage::StartLogin() {
@@ -141,8 +216,14 @@ void CMessage::SendLogin() {
     CPackLogin login;
     login.SetUserName(m_app.m_setup.m_userName.trimmed());
     login.SetPassword(m_app.m_setup.m_password);
-    SendAndStoreLastRequest(login.Serialize());
-    SendToServer(QByteArray(reinterpret_cast<const char*>(kVersionProbe), sizeof kVersionProbe));
+    m_lastRequest = login.Serialize();
+    // With no address for the server's name yet, the request waits for the lookup's answer (the
+    // probe with it); the timers run as usual, so an answer that never comes ends in a new start.
+    m_loginWaitsForServer = m_server.address.isNull();
+    if (!m_loginWaitsForServer) {
+        SendToServer(m_lastRequest);
+        SendToServer(QByteArray(reinterpret_cast<const char*>(kVersionProbe), sizeof kVersionProbe));
+    }
     m_timers.SetTimer(kTimerLastRequest, m_lastRequestInterval);
     m_timers.SetTimer(kTimerKeepAlive, m_loginKeepAliveInterval);
 }
@@ -171,6 +252,12 @@ void CMessage::OnTimer(int id) {
 }
 
 void CMessage::ResendLastRequest() {
+    if (m_server.address.isNull()) {
+        // No answer from the resolver yet, or a failed one: ask once more (one lookup per tick).
+        if (!m_lookupPending)
+            LookUpServer();
+        return;
+    }
     if (!m_lastRequest.isEmpty())
         SendToServer(m_lastRequest);
 }
@@ -197,6 +284,8 @@ void CMessage::KeepAliveTick() {
 }
 
 void CMessage::SendHeartbeat() {
+    for (const QString& line : m_strangers.Flush(m_now()))
+        m_app.GetLog().Write(line, 4);
     CPackBase heartbeat;
     heartbeat.SetType(PT_HEARTBEAT);
     heartbeat.SetValue(static_cast<uint32_t>(m_app.GetClientData().GetUid()));
@@ -316,7 +405,7 @@ void CMessage::OnUnknownDatagram(const uint8_t* data, uint32_t length) {
 }
 
 bool CMessage::IsAdmitted(const Datagram& d) const {
-    if (IsMessagingServer(d.from, d.fromPort))
+    if (m_server.IsSender(d.from, d.fromPort))
         return true;
     int16_t type = 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
@@ -326,37 +415,60 @@ bool CMessage::IsAdmitted(const Datagram& d) const {
 }
 
 void CMessage::OnSocketReceive() {
-    // A handler that opened a modal box is still running: this datagram waits for it.
-    if (m_inDispatch) {
-        m_receivePending = true;
-        return;
-    }
     if (m_app.EarlyEventWindow == 1 && m_now() - m_app.EarlyEventStart > 10)
         m_app.EarlyEventWindow = 0;
 
     Datagram d;
-    if (!m_app.GetSocket().ReceiveFrom(d, static_cast<int>(kMaxDatagram)))
-        return;
-    BytesReceived += static_cast<uint64_t>(d.data.size());
-    if (d.data.size() >= 2) {
-        if (IsAdmitted(d)) {
-            // Every reader is bounded by the length, so the datagram is read where it lies.
-            m_inDispatch = true;
-            DispatchDatagram(reinterpret_cast<const uint8_t*>(d.data.constData()),
-                             static_cast<uint32_t>(d.data.size()));
-            m_inDispatch = false;
-        } else {
-            m_app.GetLog().Write(QStringLiteral("Dropped a datagram from %1:%2 that is not the server's")
-                                     .arg(d.from.toString())
-                                     .arg(d.fromPort),
-                                 4);
+    if (m_app.GetSocket().ReceiveFrom(d, static_cast<int>(kMaxDatagram))) {
+        BytesReceived += static_cast<uint64_t>(d.data.size());
+        if (d.data.size() >= 2) {
+            if (IsAdmitted(d)) {
+                TakeDatagram(std::move(d.data));
+            } else {
+                for (const QString& line : m_strangers.Note(d.from, d.fromPort, m_now()))
+                    m_app.GetLog().Write(line, 4);
+            }
         }
     }
-    // Datagrams that arrived while we were busy (or are still queued) are taken in order.
-    if (m_receivePending || m_app.GetSocket().HasPendingDatagrams()) {
-        m_receivePending = false;
+    // The socket announces the next datagram only after a read: take what still waits, also
+    // while a handler's box is open (the datagrams are then held, not dispatched).
+    if (m_app.GetSocket().HasPendingDatagrams())
         platform::postMessage(this, WM_SOCKET_DATA);
+}
+
+void CMessage::TakeDatagram(QByteArray data) {
+    if (m_inDispatch) {
+        // A handler is still running (a modal box it opened runs a loop of its own). An alive-ack
+        // only clears the missed count, and the keep-alive timer goes on ticking inside the box:
+        // it is taken at once, so answered keep-alives never restart the session. Every other
+        // datagram waits and is dispatched after the handler, in order.
+        int16_t type = 0;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+        if (PeekPacketType(bytes, static_cast<uint32_t>(data.size()), type) && type == PT_ALIVE_ACK) {
+            OnAliveAck(bytes, static_cast<uint32_t>(data.size()));
+            return;
+        }
+        if (m_heldBytes + data.size() > kMaxHeldBytes) {
+            if (!m_heldOverflowLogged)
+                m_app.GetLog().Write(QStringLiteral("Dropped server datagrams: too many wait for an open box"), 3);
+            m_heldOverflowLogged = true;
+            return;
+        }
+        m_heldBytes += data.size();
+        m_held.push_back(std::move(data));
+        return;
     }
+    m_inDispatch = true;
+    // Every reader is bounded by the length, so the datagram is read where it lies.
+    DispatchDatagram(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<uint32_t>(data.size()));
+    while (!m_held.empty()) {
+        const QByteArray next = std::move(m_held.front());
+        m_held.pop_front();
+        m_heldBytes -= next.size();
+        DispatchDatagram(reinterpret_cast<const uint8_t*>(next.constData()), static_cast<uint32_t>(next.size()));
+    }
+    m_heldOverflowLogged = false;
+    m_inDispatch = false;
 }
 
 void CMessage::DispatchDatagram(const uint8_t* data, uint32_t length) {

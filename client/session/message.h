@@ -8,17 +8,20 @@
 #include "chat/conversation_window_factory.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
+#include "session/messaging_server.h"
+#include "session/stranger_log.h"
 
 #include <QByteArray>
-#include <QString>
-#include <QWidget>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 class CvantrelProApp;
 class CChat;
@@ -29,6 +32,7 @@ class CGroupChat;
 class CGroupRecord;
 class CUserRecord;
 class ConversationWindowFactory;
+class HostResolver;
 struct STRUCT_MSG;
 struct Datagram;
 
@@ -55,10 +59,20 @@ public:
     void StartLogin();
     void SendLogin();
 
+    // Takes the current server host and port of the settings. A literal address is used at
+    // once; a name is looked up without blocking (a login waits for the answer, and its resend
+    // tick asks again when none came). The address known for the same host stays in use
+    // meanwhile. The session socket and the paging thread are handed every change.
+    void UseCurrentServer();
+    const ServerEndpoint& GetServer() const { return m_server; }
+    // How the server's name is looked up; the system's resolver unless a test gives its own.
+    void SetHostResolver(std::unique_ptr<HostResolver> resolver);
+
     intptr_t onMessage(platform::Message& message) override;
     virtual void OnTimer(int id);
 
-    // Reads one datagram from the session socket and dispatches it.
+    // Reads one datagram from the session socket and dispatches it; while a handler is still
+    // running (a modal box it opened), the datagram waits and is dispatched after it in order.
     void OnSocketReceive();
     // Dispatch by packet type of a datagram already read; public for the dispatcher's tests.
     void DispatchDatagram(const uint8_t* data, uint32_t length);
@@ -156,7 +170,11 @@ private:
     void KeepAliveTick();
     void SendHeartbeat();
     void ResendLastRequest();
-    void UseCurrentServer();
+    void LookUpServer();
+    void OnServerLookedUp(const QHostAddress& address);
+    void HandServerOver();
+    // Dispatches an admitted datagram, or holds it while another handler runs.
+    void TakeDatagram(QByteArray data);
     // Sends a directory page request with this header value and start, kept as the last request
     // and resent by timer 8888. One that is already waiting for its answer is not sent again.
     void SendListRequest(int16_t type, uint32_t value, uint32_t start);
@@ -170,7 +188,24 @@ private:
     // The window lives as long as the run: the notice is shown once per run.
     int m_versionNoticeShown = 0;
     bool m_inDispatch = false;
-    bool m_receivePending = false;
+    // Admitted datagrams that arrived while a handler ran, and their size; bounded.
+    std::deque<QByteArray> m_held;
+    qsizetype m_heldBytes = 0;
+    bool m_heldOverflowLogged = false;
+    StrangerLog m_strangers;
+
+    // The server: the host text the address belongs to, the address (null until resolved) and
+    // the current port.
+    std::unique_ptr<HostResolver> m_resolver;
+    QString m_serverHost;
+    ServerEndpoint m_server;
+    int m_lookupId = 0;
+    // Lookups are counted so that the answer to a superseded one is ignored.
+    uint32_t m_lookupGeneration = 0;
+    bool m_lookupPending = false;
+    bool m_lookupFailureLogged = false;
+    // A login request is stored but not sent: the server's name has no address yet.
+    bool m_loginWaitsForServer = false;
     // The directory is being downloaded on the session socket: online-user pages are not taken
     // meanwhile (the user pages carry the online states).
     bool m_orgDownloading = false;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The messaging server the sockets send to: host and current UDP port. The session sets it from
-// the settings (and a server redirect changes the port for the session); worker threads read it
-// when they send from their own sockets, hence the lock inside.
+// Where the messaging server is, as a plain value: its address and current UDP port. The session
+// window owns the server's host text and looks a name up without blocking; the session socket
+// and the worker threads that talk to the server get copies of the result (a worker by message),
+// so nobody reads shared mutable state and no datagram waits on a lookup.
 
 #include <QHostAddress>
 #include <QString>
@@ -10,15 +11,21 @@
 
 inline constexpr uint16_t kDefaultServerUdpPort = 1189;
 
-struct MessagingServer {
-    QString host;
-    uint16_t port = kDefaultServerUdpPort;
+// Tells a worker thread where the server now is; the payload is a ServerEndpoint value
+// (platform::makePayload). Sent by the session window whenever the address or port changes.
+inline constexpr uint32_t WM_SERVER_ADDRESS = 2041;
+
+struct ServerEndpoint {
+    // Null while the host is not (yet) resolved: nothing is sent to it and nothing is taken as
+    // the server's.
+    QHostAddress address;
+    uint16_t port = 0;
+
+    // Whether a datagram from this sender is the server's: the same address (an IPv4-mapped
+    // sender counts as its IPv4 address) and the same port.
+    bool IsSender(const QHostAddress& from, uint16_t fromPort) const;
 };
 
-void SetMessagingServer(const QString& host, uint16_t port);
-MessagingServer GetMessagingServer();
-// The address of a host text: a literal address, or the name looked up (blocking, cached per
-// name). Null when it cannot be resolved.
-QHostAddress ResolveHost(const QString& host);
-// Whether a sender is the messaging server the sockets currently send to.
-bool IsMessagingServer(const QHostAddress& from, uint16_t fromPort);
+// The address a host text spells literally ("10.1.2.3", "::1"); null for a name or an empty
+// text. It never looks anything up.
+QHostAddress LiteralAddress(const QString& host);

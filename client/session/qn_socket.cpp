@@ -3,7 +3,6 @@
 #include "core/app_messages.h"
 #include "core/log_file.h"
 #include "platform/messages.h"
-#include "session/messaging_server.h"
 #include "session/thread_control_data.h"
 
 #include <QNetworkDatagram>
@@ -110,22 +109,22 @@ void CQNSocket::SetBufferSizes(int receiveBytes, int sendBytes) {
 }
 
 void CQNSocket::SendToCounted(const char* buffer, int length, uint16_t port, const QString& host) {
+    SendToCounted(buffer, length, port, LiteralAddress(host));
+}
+
+void CQNSocket::SendToCounted(const char* buffer, int length, uint16_t port, const QHostAddress& address) {
     BytesSent.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(length)), std::memory_order_relaxed);
     if (!m_socket || !buffer || length <= 0)
         return;
-    const QHostAddress address = ResolveHost(host);
     if (address.isNull() || port == 0)
         return; // nothing listens at port 0: the datagram is lost, as a send there would be
     m_socket->writeDatagram(buffer, length, address, port);
 }
 
 void CQNSocket::SendToServer(const char* buffer, int length) {
-    if (!m_socket || !buffer || length <= 0)
+    if (!m_socket || !buffer || length <= 0 || m_server.address.isNull() || m_server.port == 0)
         return;
-    const MessagingServer server = GetMessagingServer();
-    const QHostAddress address = ResolveHost(server.host);
-    if (!address.isNull())
-        m_socket->writeDatagram(buffer, length, address, server.port);
+    m_socket->writeDatagram(buffer, length, m_server.address, m_server.port);
 }
 
 bool CQNSocket::HasPendingDatagrams() const {

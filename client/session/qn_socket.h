@@ -7,6 +7,8 @@
 // Port rule: a socket binds the first free port counting up from its start port, without sharing
 // the port with other sockets, on all local IPv4 addresses.
 
+#include "session/messaging_server.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -89,11 +91,19 @@ public:
     void SetBufferSizes(int receiveBytes, int sendBytes);
 
     // Adds the length to BytesSent, then sends one datagram to host:port. Failures are silent.
+    // The host is a literal address: nothing is looked up per datagram, so a name is lost like
+    // a send to an unknown host.
     void SendToCounted(const char* buffer, int length, uint16_t port, const QString& host);
     void SendToCounted(const QByteArray& bytes, uint16_t port, const QString& host) {
         SendToCounted(bytes.constData(), static_cast<int>(bytes.size()), port, host);
     }
-    // One datagram from this socket to the messaging server, not counted.
+    void SendToCounted(const char* buffer, int length, uint16_t port, const QHostAddress& address);
+
+    // Where the messaging server is, as this socket's thread was last told; unresolved at first.
+    void SetServer(const ServerEndpoint& server) { m_server = server; }
+    const ServerEndpoint& GetServer() const { return m_server; }
+    // One datagram from this socket to the messaging server, not counted. Lost while the
+    // server's address is unknown.
     void SendToServer(const char* buffer, int length);
 
     // Reads one waiting datagram (at most maxLength bytes of it); false when none waits. The
@@ -115,4 +125,5 @@ protected:
 private:
     QUdpSocket* m_socket = nullptr;
     QPointer<QObject> m_ownerThread;
+    ServerEndpoint m_server;
 };

@@ -5,9 +5,9 @@
 #include "core/app_messages.h"
 #include "core/log_file.h"
 #include "directory/client_switch_thread.h"
-#include "session/messaging_server.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
+#include "session/messaging_server.h"
 #include "session/thread_control_data.h"
 #include "support/bytes.h"
 #include "support/fake_directory.h"
@@ -40,14 +40,17 @@ struct HandOverSink : platform::MessageObject {
 
 class SwitchThread : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetMessagingServer(QStringLiteral("127.0.0.1"), server.port());
-        dir.loadSample();
-    }
+    void SetUp() override { dir.loadSample(); }
 
+    // Starts the thread and tells it where the server is, as the session window does.
     void start(int resendInterval = 40) {
         ASSERT_TRUE(runner.Start(10000 + static_cast<int>(QCoreApplication::applicationPid() % 10000), resendInterval));
         ASSERT_TRUE(waitUntil([&] { return registry.GetSwitchReady() == 1; }));
+        handOver(server);
+    }
+    void handOver(const FakeMessagingServer& to) {
+        platform::postMessage(runner.Thread(), WM_SERVER_ADDRESS, 0, 0,
+                              platform::makePayload(ServerEndpoint{QHostAddress(QHostAddress::LocalHost), to.port()}));
     }
     void requestDownload(uint32_t generation = 1) {
         auto request = std::make_unique<SwitchStartRequest>();
@@ -202,13 +205,15 @@ TEST_F(SwitchThread, ListensOnlyToTheServersAddressAndPort) {
     ASSERT_TRUE(server.waitForType(PT_GET_DEPARTMENTS));
 
     // A department page that would ask for start 901 if it were taken, from another port of the
-    // server's host and from another host.
+    // server's host, from another host, and from another host at the server's port.
     FakeDirectory forged;
     forged.departments = {{900, 66, 0, QStringLiteral("Forged")}};
     const QByteArray page = forged.departmentPage(0);
-    for (const char* host : {"127.0.0.1", "127.0.0.2"}) {
+    const std::pair<const char*, uint16_t> senders[] = {
+        {"127.0.0.1", 0}, {"127.0.0.2", 0}, {"127.0.0.2", server.port()}};
+    for (const auto& [host, port] : senders) {
         QUdpSocket other;
-        ASSERT_TRUE(other.bind(QHostAddress(QString::fromLatin1(host)), 0));
+        ASSERT_TRUE(other.bind(QHostAddress(QString::fromLatin1(host)), port)) << host << ":" << port;
         ASSERT_EQ(other.writeDatagram(page, QHostAddress::LocalHost, static_cast<quint16>(registry.GetSwitchPort())),
                   page.size());
     }
@@ -216,6 +221,32 @@ TEST_F(SwitchThread, ListensOnlyToTheServersAddressAndPort) {
     ASSERT_TRUE(waitForHandOver());
     EXPECT_FALSE(starts(PT_GET_DEPARTMENTS).contains(901u));
     EXPECT_EQ(departmentIds(sink.results[0]->departments), (QList<int32_t>{1, 2, 3}));
+}
+
+TEST_F(SwitchThread, FollowsTheServerItIsToldOf) {
+    // Only the session knows where the server is: a thread that was not told sends nowhere.
+    ASSERT_TRUE(runner.Start(10000 + static_cast<int>(QCoreApplication::applicationPid() % 10000), 40));
+    ASSERT_TRUE(waitUntil([&] { return registry.GetSwitchReady() == 1; }));
+    requestDownload();
+    handOver(server);
+    ASSERT_TRUE(server.waitForType(PT_GET_DEPARTMENTS)) << "the resend goes out once the server is known";
+
+    // The session moves to another server (a redirect): the resends follow, and the old server
+    // is no longer heard.
+    FakeMessagingServer moved;
+    FakeDirectory movedDir; // goes before the server it serves
+    movedDir.loadSample();
+    handOver(moved);
+    ASSERT_TRUE(moved.waitForType(PT_GET_DEPARTMENTS));
+    FakeDirectory forged;
+    forged.departments = {{900, 66, 0, QStringLiteral("Forged")}};
+    server.sendTo(static_cast<uint16_t>(registry.GetSwitchPort()), forged.departmentPage(0));
+    movedDir.serve(moved);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_FALSE(FakeDirectory::starts(moved.receivedOfType(PT_GET_DEPARTMENTS)).contains(901u));
+    EXPECT_EQ(departmentIds(sink.results[0]->departments), (QList<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(runner.Stop(kUid));
+    ASSERT_TRUE(moved.waitForType(PT_LOGOUT)) << "the logout goes to the server of the moment";
 }
 
 TEST_F(SwitchThread, StopSendsTheLogoutFromItsSocketAndEnds) {

@@ -5,10 +5,11 @@
 
 #include "core/app_messages.h"
 #include "platform/keyring.h"
-#include "session/message.h"
-#include "session/messaging_server.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_types.h"
+#include "session/host_resolver.h"
+#include "session/message.h"
+#include "session/messaging_server.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 #include "skin/message_box.h"
@@ -21,6 +22,8 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace sessiontest {
@@ -80,17 +83,55 @@ public:
     std::function<void()> duringVersionNotice;
 };
 
-// Closes every skinned box as soon as it is up, counting them.
+// Lookups the session asked for, answered only when the test says so.
+struct Lookups {
+    QStringList asked;
+    std::map<int, HostResolver::Done> waiting;
+    int nextId = 1;
+    // Answers every waiting lookup; a null address is a failed lookup.
+    void answer(const QHostAddress& address) {
+        auto now = std::move(waiting);
+        waiting.clear();
+        for (auto& [id, done] : now)
+            done(address);
+    }
+};
+
+class FakeResolver : public HostResolver {
+public:
+    explicit FakeResolver(std::shared_ptr<Lookups> lookups) : m_lookups(std::move(lookups)) {}
+    // The answers would reach a session that is gone.
+    ~FakeResolver() override { m_lookups->waiting.clear(); }
+    int Lookup(const QString& host, Done done) override {
+        m_lookups->asked << host;
+        const int id = m_lookups->nextId++;
+        m_lookups->waiting[id] = std::move(done);
+        return id;
+    }
+    void Cancel(int id) override { m_lookups->waiting.erase(id); }
+
+private:
+    std::shared_ptr<Lookups> m_lookups;
+};
+
+// Closes every skinned box, counting them: at once, or when the test's condition holds, so a
+// test can act while one is open. A condition that never comes true closes the box after the
+// usual deadline all the same, noted in timedOut, so the test fails instead of hanging.
 class BoxCloser {
 public:
-    // Boxes stay up for at least holdMs, so a test can act while one is open.
-    explicit BoxCloser(int holdMs = 0) {
-        QObject::connect(&m_timer, &QTimer::timeout, [this, holdMs] {
+    explicit BoxCloser(std::function<bool()> closeWhen = {}) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, closeWhen] {
             QWidget* w = QApplication::activeModalWidget();
-            if (w && !m_seen.isValid())
-                m_seen.start();
-            if (w && m_seen.elapsed() >= holdMs) {
-                m_seen.invalidate();
+            if (!w) {
+                m_open.invalidate();
+                return;
+            }
+            if (!m_open.isValid())
+                m_open.start();
+            const bool late = m_open.elapsed() > 5000;
+            if (!closeWhen || closeWhen() || late) {
+                timedOut = timedOut || (late && closeWhen && !closeWhen());
+                m_open.invalidate();
                 if (onClose)
                     onClose();
                 if (auto* box = qobject_cast<CMessageBox*>(w))
@@ -102,10 +143,11 @@ public:
     }
     QStringList texts;
     std::function<void()> onClose;
+    bool timedOut = false;
 
 private:
     QTimer m_timer;
-    QElapsedTimer m_seen;
+    QElapsedTimer m_open;
 };
 
 class Session : public ::testing::Test {
@@ -118,7 +160,6 @@ protected:
         app->m_setup.m_imServer = "127.0.0.1";
         app->m_setup.m_serverPort = server.port();
         app->m_setup.RestoreServerAddress();
-        SetMessagingServer(app->m_setup.m_curServerHost, static_cast<uint16_t>(app->m_setup.m_curServerPort));
         ASSERT_EQ(app->GetSocket().CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         app->SetMainWindow(&mainWindow);
         session = makeSession();
@@ -127,7 +168,9 @@ protected:
         session->m_keepAliveInterval = 80;
         session->m_heartbeatInterval = 50;
         session->m_resendQueueInterval = 1000;
+        session->SetHostResolver(std::make_unique<FakeResolver>(lookups));
         session->OnInitDialog();
+        session->UseCurrentServer();
     }
     virtual std::unique_ptr<CMessage> makeSession() { return std::make_unique<CMessage>(*app); }
     void TearDown() override {
@@ -143,17 +186,18 @@ protected:
     static int openDescriptors(const QString& file) {
         int n = 0;
         const QString target = QFileInfo(file).canonicalFilePath();
-        for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        for (const QString& fd :
+             QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
             n += QFile::symLinkTarget("/proc/self/fd/" + fd) == target;
         return n;
     }
 
     TempProgramFolder folder;
     FakeMessagingServer server;
+    std::shared_ptr<Lookups> lookups = std::make_shared<Lookups>();
     RecordingMainWindow mainWindow;
     std::unique_ptr<CvantrelProApp> app;
     std::unique_ptr<CMessage> session;
 };
-
 
 } // namespace sessiontest

@@ -3,15 +3,16 @@
 // the window's members; nothing sleeps the real times.
 
 #include "core/app_messages.h"
+#include "core/log_file.h"
 #include "core/qn_utility_language.h"
 #include "platform/keyring.h"
-#include "session/login_user.h"
-#include "session/message.h"
-#include "session/messaging_server.h"
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
+#include "session/login_user.h"
+#include "session/message.h"
+#include "session/messaging_server.h"
 #include "session/session_fixture.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
@@ -43,6 +44,7 @@ TEST_F(Session, LoginSendsTheRequestAndTheVersionProbe) {
     EXPECT_EQ(got[0].fromPort, clientPort());
     EXPECT_EQ(mainWindow.loginPending, 1);
     EXPECT_EQ(app->m_imOnline, 0);
+    EXPECT_TRUE(lookups->asked.isEmpty()) << "a literal address needs no lookup";
 }
 
 TEST_F(Session, UnansweredLoginIsResentUnchanged) {
@@ -135,24 +137,58 @@ TEST(LoginResultStatus, MainWindowTextsForEachResult) {
     g_strLangFile.clear();
 }
 
-TEST_F(Session, FourthUnansweredKeepAliveStartsTheLoginAgain) {
-    acceptLogins();
-    session->m_keepAliveInterval = 40;
-    session->StartLogin();
-    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
-    server.onType(PT_LOGIN, nullptr); // from now on the server is silent
-    const int loginsBefore = server.countOfType(PT_LOGIN);
-    const int keepAlivesBefore = server.countOfType(PT_KEEPALIVE);
-    ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_KEEPALIVE) >= keepAlivesBefore + 4; }));
-    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginPending >= 2; }));
-    EXPECT_GT(server.countOfType(PT_LOGIN), loginsBefore);
-    EXPECT_LE(KeepAlivesLost, KeepAlivesSent);
+TEST_F(Session, ReloginAfterTheFourthSilentTickNotBeforeAndNotAfter) {
+    // The ticks are driven by hand, the timer itself is out of the way: the exact tick counts.
+    session->m_keepAliveInterval = 600000;
+    session->m_loginKeepAliveInterval = 600000;
+    session->m_lastRequestInterval = 600000;
+    for (bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "during login");
+        server.onType(PT_LOGIN, nullptr);
+        if (signedIn)
+            acceptLogins();
+        mainWindow.events.posted.clear();
+        const int probes = server.countOfType(24135);
+        session->StartLogin();
+        ASSERT_TRUE(server.waitForType(24135, probes + 1)) << "the login and its probe are out";
+        if (signedIn) {
+            ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
+        }
+        server.onType(PT_LOGIN, nullptr); // from now on the server is silent
+        server.clearReceived();
+        const int starts = mainWindow.loginPending;
+        const int sentBefore = KeepAlivesSent, lostBefore = KeepAlivesLost;
 
-    // Each tick sends the keep-alive and the status with the own uid.
-    const auto ka = server.receivedOfType(PT_KEEPALIVE).last().data;
-    EXPECT_EQ(ka.toHex(), hexBytes("5700 01000000 e8030000 00000000").toHex());
-    // The status follows its keep-alive as a second datagram, so it may still be on its way.
-    EXPECT_TRUE(waitUntil([&] { return server.countOfType(PT_STATUS) >= 4; }));
+        // Three silent ticks, an answer, three more: the answer starts the count again.
+        for (int tick = 1; tick <= 3; ++tick) {
+            session->OnTimer(CMessage::kTimerKeepAlive);
+            EXPECT_EQ(session->GetMissedKeepAlives(), tick);
+        }
+        server.sendTo(clientPort(), header(PT_ALIVE_ACK));
+        ASSERT_TRUE(waitUntil([&] { return session->GetMissedKeepAlives() == 0; }));
+        for (int tick = 1; tick <= 3; ++tick) {
+            session->OnTimer(CMessage::kTimerKeepAlive);
+            EXPECT_EQ(mainWindow.loginPending, starts) << "no new login at silent tick " << tick;
+        }
+        // The fourth silent tick in a row starts the login again, and the count from zero.
+        session->OnTimer(CMessage::kTimerKeepAlive);
+        EXPECT_EQ(mainWindow.loginPending, starts + 1);
+        EXPECT_EQ(session->GetMissedKeepAlives(), 0);
+        for (int tick = 1; tick <= 3; ++tick)
+            session->OnTimer(CMessage::kTimerKeepAlive);
+        EXPECT_EQ(mainWindow.loginPending, starts + 1) << "three ticks after the restart are not yet four";
+
+        EXPECT_EQ(KeepAlivesSent - sentBefore, 10);
+        // Lost: every tick that found the one before unanswered (the ticks after the answer and
+        // after the restart find the count at 0 first).
+        EXPECT_EQ(KeepAlivesLost - lostBefore, 2 + 3 + 2);
+        ASSERT_TRUE(server.waitForType(PT_STATUS, 10));
+        ASSERT_TRUE(server.waitForType(PT_KEEPALIVE, 10));
+        const auto ka = server.receivedOfType(PT_KEEPALIVE).first().data;
+        const QByteArray uid = signedIn ? hexBytes("e8030000") : hexBytes("00000000");
+        EXPECT_EQ(ka.toHex(), (hexBytes("5700 01000000") + uid + hexBytes("00000000")).toHex());
+        EXPECT_EQ(server.countOfType(PT_LOGIN), 1) << "one login request, sent by the restart";
+    }
 }
 
 TEST_F(Session, AnsweredKeepAlivesKeepTheSession) {
@@ -165,6 +201,97 @@ TEST_F(Session, AnsweredKeepAlivesKeepTheSession) {
     ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_KEEPALIVE) >= 8; }, 8000));
     EXPECT_EQ(mainWindow.loginPending, 1) << "no new login while keep-alives are answered";
     EXPECT_LE(session->GetMissedKeepAlives(), 1);
+}
+
+TEST_F(Session, KeepAlivesAnsweredWhileABoxIsOpenKeepTheSession) {
+    acceptLogins();
+    server.onType(PT_KEEPALIVE, [](const ReceivedDatagram&) { return QList<QByteArray>{header(PT_ALIVE_ACK)}; });
+    session->m_keepAliveInterval = 100;
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
+    server.onType(PT_LOGIN, nullptr);
+
+    // The version notice is a modal box: its own loop runs for six keep-alive ticks while every
+    // datagram, the acks among them, waits for the handler to return.
+    bool sixTicks = false;
+    int startsInside = -1;
+    mainWindow.duringVersionNotice = [&] {
+        const int before = server.countOfType(PT_KEEPALIVE);
+        sixTicks = waitUntil([&] { return server.countOfType(PT_KEEPALIVE) >= before + 6; }, 10000);
+        startsInside = mainWindow.loginPending;
+    };
+    server.sendTo(clientPort(), QByteArray::fromHex("475e730000"));
+    ASSERT_TRUE(waitUntil([&] { return startsInside >= 0; }, 15000));
+    EXPECT_TRUE(sixTicks);
+    EXPECT_EQ(startsInside, 1) << "the acks that came while the box was open count";
+    EXPECT_EQ(mainWindow.loginPending, 1);
+}
+
+TEST_F(Session, NamedServerIsLookedUpWhenTheLoginStartsNeverPerDatagram) {
+    app->m_setup.m_imServer = QStringLiteral("im.example.test");
+    app->m_setup.RestoreServerAddress();
+    // No timer may look up again during the test: only datagrams and login starts do anything.
+    session->m_lastRequestInterval = 600000;
+    session->m_loginKeepAliveInterval = 600000;
+    session->StartLogin();
+    EXPECT_EQ(lookups->asked, QStringList{"im.example.test"});
+    EXPECT_TRUE(session->GetServer().address.isNull());
+
+    // Until the answer the server's datagrams are nobody's, and none of them looks anything up.
+    auto sendAndWait = [&](const QByteArray& d, int count) {
+        const uint64_t before = BytesReceived;
+        for (int i = 0; i < count; ++i)
+            server.sendTo(clientPort(), d);
+        return waitUntil([&] { return BytesReceived - before == uint64_t(count) * d.size(); });
+    };
+    ASSERT_TRUE(sendAndWait(loginReply(1, 1000), 50));
+    EXPECT_EQ(lookups->asked.size(), 1);
+    EXPECT_EQ(app->GetClientData().GetUid(), 0);
+
+    // The answer sends the waiting login with its probe, and admits the server.
+    lookups->answer(QHostAddress::LocalHost);
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() >= 2; }));
+    EXPECT_EQ(server.received()[0].type(), PT_LOGIN);
+    EXPECT_EQ(server.received()[1].data.toHex(), QByteArray("475e730000"));
+    server.sendTo(clientPort(), loginReply(1, 1000));
+    ASSERT_TRUE(waitUntil([&] { return app->GetClientData().GetUid() == 1000; }));
+    ASSERT_TRUE(sendAndWait(header(PT_ALIVE_ACK), 50));
+    EXPECT_EQ(lookups->asked.size(), 1);
+
+    // A new start looks up again, and meanwhile uses the address it has.
+    const int logins = server.countOfType(PT_LOGIN);
+    session->StartLogin();
+    EXPECT_EQ(lookups->asked.size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_LOGIN) > logins; }));
+}
+
+TEST_F(Session, FailedLookupIsAskedAgainByTheResendTickOnly) {
+    app->m_setup.m_imServer = QStringLiteral("im.example.test");
+    app->m_setup.RestoreServerAddress();
+    session->m_lastRequestInterval = 600000;
+    session->m_loginKeepAliveInterval = 600000;
+    session->StartLogin();
+    lookups->answer(QHostAddress()); // the name cannot be resolved
+    EXPECT_TRUE(session->GetServer().address.isNull());
+
+    const uint64_t before = BytesReceived;
+    for (int i = 0; i < 50; ++i)
+        server.sendTo(clientPort(), header(PT_ALIVE_ACK));
+    ASSERT_TRUE(waitUntil([&] { return BytesReceived - before == 50u * 6; }));
+    EXPECT_EQ(lookups->asked.size(), 1) << "datagrams never look anything up";
+
+    // Each resend tick asks once more while no answer is known; one at a time.
+    session->OnTimer(CMessage::kTimerLastRequest);
+    EXPECT_EQ(lookups->asked.size(), 2);
+    session->OnTimer(CMessage::kTimerLastRequest);
+    EXPECT_EQ(lookups->asked.size(), 2) << "the earlier lookup has not answered yet";
+    lookups->answer(QHostAddress::LocalHost);
+    ASSERT_TRUE(server.waitForType(PT_LOGIN));
+    EXPECT_TRUE(server.waitForType(24135));
+    EXPECT_EQ(server.countOfType(PT_LOGIN), 1);
+
+    const QByteArray logged = TempProgramFolder::readFile(app->GetLog().GetFilePath(QDateTime::currentDateTime()));
+    EXPECT_EQ(logged.count("im.example.test cannot be resolved"), 1);
 }
 
 TEST_F(Session, HeartbeatCarriesTheOwnUid) {
@@ -186,7 +313,7 @@ TEST_F(Session, RedirectMovesTheSessionUntilTheNextStart) {
     session->StartLogin();
     ASSERT_TRUE(other.waitForType(PT_LOGIN));
     EXPECT_TRUE(other.waitForType(24135)) << "the redirected login sends the probe too";
-    EXPECT_EQ(GetMessagingServer().port, other.port());
+    EXPECT_EQ(session->GetServer().port, other.port());
 
     // The other server is now the one the session listens to.
     other.sendTo(clientPort(), loginReply(1, 77));
@@ -197,7 +324,7 @@ TEST_F(Session, RedirectMovesTheSessionUntilTheNextStart) {
     const int before = server.countOfType(PT_LOGIN);
     session->StartLogin();
     ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_LOGIN) > before; }));
-    EXPECT_EQ(GetMessagingServer().port, server.port());
+    EXPECT_EQ(session->GetServer().port, server.port());
 }
 
 TEST_F(Session, RedirectWithoutAnAddressChangesOnlyThePort) {
@@ -209,7 +336,7 @@ TEST_F(Session, RedirectWithoutAnAddressChangesOnlyThePort) {
     server.onType(PT_LOGIN, [bytes](const ReceivedDatagram&) { return QList<QByteArray>{bytes}; });
     session->StartLogin();
     ASSERT_TRUE(other.waitForType(PT_LOGIN));
-    EXPECT_EQ(GetMessagingServer().host, "127.0.0.1");
+    EXPECT_EQ(session->GetServer().address, QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(app->m_setup.m_serverPort, server.port()) << "the saved port is not touched";
 }
 

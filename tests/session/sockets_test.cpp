@@ -3,6 +3,7 @@
 #include "core/app_messages.h"
 #include "core/log_file.h"
 #include "platform/messages.h"
+#include "session/host_resolver.h"
 #include "session/messaging_server.h"
 #include "session/thread_control_data.h"
 #include "support/fake_messaging_server.h"
@@ -259,10 +260,11 @@ TEST(SessionSocket, DatagramsWaitingBeforeTheOwnerIsSetAreAnnounced) {
 
 TEST(SessionSocket, SendsToTheServerAndForwardsToUnboundPortsAreLost) {
     testsupport::FakeMessagingServer server;
-    SetMessagingServer(QStringLiteral("127.0.0.1"), server.port());
+    const ServerEndpoint endpoint{QHostAddress(QHostAddress::LocalHost), server.port()};
     CThreadControlData registry;
     CClientSocket socket(registry);
     ASSERT_EQ(socket.CreateSessionSocketAt(freeRun(1)), 1);
+    socket.SetServer(endpoint);
 
     const uint64_t before = BytesSent;
     socket.SendToServer(QByteArray("\x4c\x00\x01\x00\x00\x00", 6));
@@ -271,6 +273,7 @@ TEST(SessionSocket, SendsToTheServerAndForwardsToUnboundPortsAreLost) {
 
     CQNSocket worker;
     ASSERT_EQ(worker.CreateWorkerSocket(freeRun(1)), 1);
+    worker.SetServer(endpoint);
     worker.SendToServer("\x4c\x00\x02\x00\x00\x00", 6);
     EXPECT_EQ(BytesSent - before, 9u) << "a worker's direct send to the server is not counted";
 
@@ -278,7 +281,38 @@ TEST(SessionSocket, SendsToTheServerAndForwardsToUnboundPortsAreLost) {
     const auto got = server.receivedOfType(76);
     EXPECT_EQ(got[0].fromPort, socket.GetPort());
     EXPECT_EQ(got[1].fromPort, worker.GetPort());
-    SetMessagingServer(QString(), kDefaultServerUdpPort);
+}
+
+TEST(ServerEndpoint, OnlyTheServersAddressAndPortAreTheServer) {
+    const ServerEndpoint server{QHostAddress(QStringLiteral("10.1.2.3")), 1189};
+    struct Case {
+        const char* address;
+        uint16_t port;
+        bool expected;
+    } cases[] = {
+        {"10.1.2.3", 1189, true},  {"::ffff:10.1.2.3", 1189, true}, {"10.1.2.3", 1190, false},
+        {"10.1.2.4", 1189, false}, {"127.0.0.1", 1189, false},      {"::1", 1189, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(server.IsSender(QHostAddress(QString::fromLatin1(c.address)), c.port), c.expected)
+            << c.address << ":" << c.port;
+    EXPECT_FALSE((ServerEndpoint{QHostAddress(), 0}).IsSender(QHostAddress(), 0)) << "unresolved: nobody is the server";
+    EXPECT_EQ(LiteralAddress(QStringLiteral("10.1.2.3")), QHostAddress(QStringLiteral("10.1.2.3")));
+    EXPECT_TRUE(LiteralAddress(QStringLiteral("localhost")).isNull()) << "a name is never looked up here";
+    EXPECT_TRUE(LiteralAddress(QString()).isNull());
+}
+
+TEST(HostResolver, SystemResolverAnswersLaterWithAnIPv4Address) {
+    auto resolver = MakeSystemHostResolver();
+    bool answered = false;
+    QHostAddress found;
+    resolver->Lookup(QStringLiteral("localhost"), [&](const QHostAddress& a) {
+        answered = true;
+        found = a;
+    });
+    EXPECT_FALSE(answered) << "the caller is never held up by the lookup";
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_EQ(found, QHostAddress(QHostAddress::LocalHost));
 }
 
 TEST(TrafficCounters, ExactUnderConcurrentAdds) {

@@ -2,7 +2,6 @@
 
 #include "core/qn_sqlite.h"
 #include "fake_sound.h"
-#include "session/messaging_server.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "transfer/file_item.h"
@@ -136,7 +135,6 @@ ConversationFixture::ConversationFixture() {
     app = std::make_unique<CvantrelProApp>();
     app->m_setup.m_curServerHost = QStringLiteral("127.0.0.1");
     app->m_setup.m_curServerPort = server.port();
-    SetMessagingServer(QStringLiteral("127.0.0.1"), server.port());
     app->GetSocket().CreateSessionSocketAt(41000);
     app->SetMainWindow(&mainWindow);
     app->EarlyEventWindow = 0;
@@ -146,6 +144,7 @@ ConversationFixture::ConversationFixture() {
     windows = factory.get();
     session->SetWindowFactory(std::move(factory));
     session->OnInitDialog();
+    session->UseCurrentServer();
 
     app->GetClientData().SetUid(kOwnUid);
     app->OpenUserDatabase();

@@ -162,6 +162,11 @@ private:
     void SendListRequest(int16_t type, uint32_t value, uint32_t start);
     // Saves the live departments and users, and then the unit row with their update time.
     void SaveDirectory();
+    // Department, user and group replies and their end markers, read by the directory's page
+    // reader against the last request; the end of the users and of the groups.
+    void TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t length);
+    void FinishUserPages();
+    void FinishGroupPages();
 
     platform::TimerTable m_timers;
     QByteArray m_lastRequest;

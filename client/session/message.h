@@ -23,7 +23,7 @@
 class CvantrelProApp;
 class CChat;
 class CCustRecord;
-class CFileItem;
+struct CFileOffer;
 class CFloatWnd2;
 class CGroupChat;
 class CGroupRecord;
@@ -207,8 +207,8 @@ public:
     // Tells the user that a message from the resend queue may not have arrived.
     void ShowUnsentNotice(const QByteArray& bytes);
     int OnShakeNotify(int uid);
-    // The receive thread reports an incoming offer; the item stays the thread's.
-    int OnFileOfferReady(CFileItem* item);
+    // The receive thread reports an incoming offer with a copy of it.
+    int OnFileOfferReady(const CFileOffer& offer);
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
 

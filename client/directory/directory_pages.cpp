@@ -124,28 +124,37 @@ PageStep ReadDirectoryReply(const uint8_t* data, uint32_t length, const PageRequ
 
 PageStep ReadDirectoryReply(int16_t type, const uint8_t* data, uint32_t length, const PageRequest& waiting,
                             const DirectoryArrays& arrays) {
-    const int16_t answers = RequestTypeOf(type);
-    if (answers == 0 || waiting.type != answers)
+    const int16_t requestType = RequestTypeOf(type);
+    if (requestType == 0 || waiting.type != requestType)
         return {};
-    // An empty page leaves the last sequence number at 0: the next request asks from 1.
+    // An empty page leaves the last sequence number at 0: the next request asks from 1. A page
+    // with an element below the waiting start answers an earlier request: its elements merge by
+    // id like any others (a download that was started over may need them), but it asks for
+    // nothing, so only one chain of requests runs.
     switch (type) {
     case PT_DEPARTMENT_LIST: {
         CPackDepartmentList page;
-        if (!arrays.departments || !page.Read(data, length) || !AnswersRequest(page.GetDepartments(), waiting.start))
+        if (!arrays.departments || !page.Read(data, length))
             return {};
-        return Request(PT_GET_DEPARTMENTS, AddDepartmentPage(*arrays.departments, page) + 1);
+        const bool answers = AnswersRequest(page.GetDepartments(), waiting.start);
+        const uint32_t lastSeq = AddDepartmentPage(*arrays.departments, page);
+        return answers ? Request(PT_GET_DEPARTMENTS, lastSeq + 1) : PageStep{};
     }
     case PT_USER_LIST: {
         CPackUserList page;
-        if (!arrays.users || !page.Read(data, length) || !AnswersRequest(page.GetUsers(), waiting.start))
+        if (!arrays.users || !page.Read(data, length))
             return {};
-        return Request(PT_GET_USERS, AddUserPage(*arrays.users, page, arrays.takeOnlineState) + 1);
+        const bool answers = AnswersRequest(page.GetUsers(), waiting.start);
+        const uint32_t lastSeq = AddUserPage(*arrays.users, page, arrays.takeOnlineState);
+        return answers ? Request(PT_GET_USERS, lastSeq + 1) : PageStep{};
     }
     case PT_GROUP_LIST: {
         CPackGroupList page;
-        if (!arrays.groups || !page.Read(data, length) || !AnswersRequest(page.GetGroups(), waiting.start))
+        if (!arrays.groups || !page.Read(data, length))
             return {};
-        return Request(PT_GROUP_LIST, AddGroupPage(*arrays.groups, page) + 1);
+        const bool answers = AnswersRequest(page.GetGroups(), waiting.start);
+        const uint32_t lastSeq = AddGroupPage(*arrays.groups, page);
+        return answers ? Request(PT_GROUP_LIST, lastSeq + 1) : PageStep{};
     }
     case PT_DEPARTMENTS_DONE:
         return Request(PT_GET_USERS, 0);

@@ -3,8 +3,9 @@
 // The one reader of directory pages for the session window and the paging thread: it takes the
 // department, user and group pages and their end markers, puts each page into the caller's
 // arrays and says what to ask for next. Both callers keep the request that waits for its answer;
-// a reply that does not answer it (a late reply crossing a resend, a repeated end marker) is
-// dropped, so it can neither add records twice nor start a second chain of requests.
+// a reply that does not answer it (a late reply crossing a resend, a repeated end marker) never
+// leads to a request, so only one chain of requests runs. Records merge by id, so a late page
+// adds nothing twice.
 
 #include <QByteArray>
 #include <cstdint>

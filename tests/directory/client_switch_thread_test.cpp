@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QUdpSocket>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -218,6 +219,27 @@ TEST_F(SwitchThread, ReplyToAnEarlierRequestIsDroppedAndTheRestIsAskedForOnce) {
         EXPECT_EQ(departmentIds(sink.results[0]->departments), (QList<int32_t>{1, 2, 3}));
         EXPECT_EQ(userIds(sink.results[0]->users), (QList<int32_t>{1000, 1001, 1002, 1003, 1004}));
     }
+}
+
+TEST_F(SwitchThread, PageOfAnEarlierDownloadBeforeTheAnswerToANewStartLosesNothing) {
+    // Started over while the earlier download ran: one of its pages (from 21 on) comes before the
+    // answer to the new start's first request. It is taken for that answer; the real answer,
+    // now below the waiting start, still brings its departments, and asks for nothing.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    dir.shape = [this, once](int16_t type, uint32_t start, const QByteArray& reply) {
+        if (type == PT_GET_DEPARTMENTS && start == 0 && !once->exchange(true))
+            return QList<QByteArray>{dir.reply(PT_GET_DEPARTMENTS, 21), reply};
+        return QList<QByteArray>{reply};
+    };
+    dir.serve(server);
+    start(60000);
+    requestDownload();
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(starts(PT_GET_DEPARTMENTS), (QList<uint32_t>{0, 31}));
+    QList<int32_t> ids = departmentIds(sink.results[0]->departments);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (QList<int32_t>{1, 2, 3}));
+    EXPECT_EQ(sink.results[0]->users.GetSize(), 5);
 }
 
 TEST_F(SwitchThread, NewStartDropsWhatTheEarlierOneFetched) {

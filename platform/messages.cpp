@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <mutex>
+#include <unordered_set>
 
 namespace platform {
 
@@ -10,13 +12,53 @@ QEvent::Type messageEventType() {
     return type;
 }
 
-bool postMessage(QObject* target, uint32_t msg, uintptr_t wParam, intptr_t lParam,
-                 std::unique_ptr<MessagePayload> object) {
-    if (!target)
+namespace {
+
+std::mutex& liveLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Addresses only: a target is never read through this list.
+std::unordered_set<const QObject*>& liveTargets() {
+    static std::unordered_set<const QObject*> targets;
+    return targets;
+}
+
+// Posts under the lock that a target's destruction takes first, so the target stays whole until
+// the event is queued; Qt removes queued events of an object that is destroyed.
+bool postToLive(QObject* target, const QPointer<QObject>* guard, Message& m) {
+    std::lock_guard lock(liveLock());
+    if (!target || (guard && guard->data() != target) || !liveTargets().count(target))
         return false;
-    Message m{msg, wParam, lParam, std::move(object)};
     QCoreApplication::postEvent(target, new MessageEvent(std::move(m)));
     return true;
+}
+
+} // namespace
+
+LiveTarget::LiveTarget(const QObject* target) : m_target(target) {
+    std::lock_guard lock(liveLock());
+    liveTargets().insert(m_target);
+}
+
+LiveTarget::~LiveTarget() {
+    std::lock_guard lock(liveLock());
+    liveTargets().erase(m_target);
+}
+
+bool postMessage(QObject* target, uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                 std::unique_ptr<MessagePayload> object) {
+    Message m{msg, wParam, lParam, std::move(object)};
+    // Not posted: the payload goes with m.
+    return postToLive(target, nullptr, m);
+}
+
+bool postMessage(const QPointer<QObject>& target, uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                 std::unique_ptr<MessagePayload> object) {
+    Message m{msg, wParam, lParam, std::move(object)};
+    QObject* raw = target.data();
+    return postToLive(raw, &target, m);
 }
 
 intptr_t sendMessage(QObject* target, uint32_t msg, uintptr_t wParam, intptr_t lParam,

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -68,11 +69,29 @@ public:
     Message message;
 };
 
+// Keeps a receiver in the list of live targets from its construction until its destruction
+// begins; a post finds its target in that list under the same lock, so a target destroyed on its
+// own thread is never posted to from another.
+class LiveTarget {
+public:
+    explicit LiveTarget(const QObject* target);
+    ~LiveTarget();
+    LiveTarget(const LiveTarget&) = delete;
+    LiveTarget& operator=(const LiveTarget&) = delete;
+
+private:
+    const QObject* m_target;
+};
+
 // Mixes message handling into any QObject-derived class (QObject, QWidget, QDialog...).
 template <class Base>
 class MessageReceiver : public Base, public MessageHandler {
 public:
     using Base::Base;
+
+private:
+    // Registered once the base exists; dropped before the base's destruction starts.
+    LiveTarget m_liveTarget{static_cast<const QObject*>(this)};
 
 protected:
     bool event(QEvent* e) override {
@@ -86,9 +105,15 @@ protected:
 
 using MessageObject = MessageReceiver<QObject>;
 
-// Queues a message for the target's thread. Thread-safe. When the target is null the payload
-// is dropped at once; when the target dies before delivery Qt deletes the event and the payload.
+// Queues a message for the target's thread. Thread-safe. Only a live MessageReceiver takes
+// messages: when the target is null, already destroyed or handles no messages, the payload is
+// deleted at once and the result is false; when the target dies before delivery Qt deletes the
+// event and the payload.
 bool postMessage(QObject* target, uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0,
+                 std::unique_ptr<MessagePayload> object = nullptr);
+// For a target that lives on another thread and may go at any time: the guard also tells a new
+// object at the address of a destroyed one from the one it was taken for.
+bool postMessage(const QPointer<QObject>& target, uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0,
                  std::unique_ptr<MessagePayload> object = nullptr);
 
 // Delivers at once on the caller's thread and returns the handler's result (0 when the target

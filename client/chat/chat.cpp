@@ -3,10 +3,11 @@
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
 #include "chat/struct_msg.h"
+#include "core/app_messages.h"
 #include "core/qn_utility_text.h"
-#include "session/message.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
+#include "session/message.h"
 #include "shell/app.h"
 
 #include <QApplication>
@@ -27,6 +28,8 @@ CChat::~CChat() = default;
 intptr_t CChat::onMessage(platform::Message& message) {
     if (message.msg == WM_CHAT_FLUSH_PENDING)
         OnFlushPending(message.wParam);
+    else if (message.msg == WM_LANGUAGE_CHANGED)
+        OnLanguageChanged();
     return 0;
 }
 
@@ -60,7 +63,8 @@ void CChat::ShowQueuedEvent(const STRUCT_MSG& e) {
         ShowReceivedMessage(e.text, e.content);
         break;
     case STRUCT_MSG::KindFileOffer:
-        ShowFileOffer(reinterpret_cast<CFileItem*>(e.value));
+        if (e.offer)
+            ShowFileOffer(*e.offer);
         break;
     case STRUCT_MSG::KindNotice:
         // An unsent message comes back as its HTML block; a refusal is a plain sentence.
@@ -98,7 +102,7 @@ void CChat::ShowSystemMessage(const QString&) {}
 void CChat::ShowUnsentNotice(const QString&) {}
 void CChat::ShowRedNotice(const QString&) {}
 void CChat::OnShake(int, const QString&) {}
-void CChat::ShowFileOffer(CFileItem*) {}
+void CChat::ShowFileOffer(const CFileOffer&) {}
 void CChat::ShowOfflineFileOffer(int, const QString&) {}
 
 int CChat::StartOfflineFileDownload(uint32_t sendId, const QString&, uint64_t) {

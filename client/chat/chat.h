@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <cstdint>
 
-class CFileItem;
+struct CFileOffer;
 struct STRUCT_MSG;
 
 // The session window tells a chat window to take its peer's queued events (wParam 1 when reused).
@@ -45,7 +45,7 @@ public:
     virtual void ShowUnsentNotice(const QString& html);
     virtual void ShowRedNotice(const QString& text);
     virtual void OnShake(int shake, const QString& text);
-    virtual void ShowFileOffer(CFileItem* item);
+    virtual void ShowFileOffer(const CFileOffer& offer);
     virtual void ShowOfflineFileOffer(int slot, const QString& timeText);
     virtual void InsertScreenCapture() {}
     virtual void HangUpIfInCall() {}

@@ -1,5 +1,6 @@
 #include "chat/group_chat.h"
 
+#include "core/app_messages.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "session/message.h"
@@ -22,6 +23,12 @@ CGroupChat::~CGroupChat() {
     m_timers.KillAll();
 }
 
+intptr_t CGroupChat::onMessage(platform::Message& message) {
+    if (message.msg == WM_LANGUAGE_CHANGED)
+        OnLanguageChanged();
+    return 0;
+}
+
 void CGroupChat::ShowAndFlash() {
     show();
     QApplication::alert(this);
@@ -34,7 +41,8 @@ void CGroupChat::StartRefreshTimer(const QString&, const QString&) {
 void CGroupChat::OnGroupDeleted() {
     const QString key =
         m_kind == KindDiscuss ? QStringLiteral("CHAT_DISCUSS_DELETE_TIP") : QStringLiteral("CHAT_GROUP_DELETE_TIP");
-    CQNUtility::ShowMessageBoxOk(CQNUtility::GetLangString(key, QStringLiteral("Not found")), this);
+    // The window owns the box; wrapped, so the whole sentence shows.
+    CQNUtility::ShowMessageBox(CQNUtility::GetLangString(key, QStringLiteral("Not found")), this, 1);
     close();
 }
 

@@ -2,6 +2,7 @@
 
 // The organisation-group and discussion window, as far as the session needs it.
 
+#include "platform/messages.h"
 #include "platform/timers.h"
 
 #include <QList>
@@ -9,7 +10,7 @@
 #include <QWidget>
 #include <cstdint>
 
-class CGroupChat : public QWidget {
+class CGroupChat : public platform::MessageReceiver<QWidget> {
 public:
     static constexpr int kTimerRefresh = 1000;
     enum { KindGroup = 0, KindDiscuss = 1 };
@@ -31,6 +32,8 @@ public:
     // Tells the user the group is gone, then closes.
     virtual void OnGroupDeleted();
     virtual void OnLanguageChanged() {}
+    // WM_LANGUAGE_CHANGED: the window re-labels itself.
+    intptr_t onMessage(platform::Message& message) override;
     bool IsRefreshPending() const { return m_timers.IsActive(kTimerRefresh); }
 
 protected:

@@ -4,6 +4,10 @@
 // application's queues.
 
 #include <QString>
+#include <cstdint>
+#include <memory>
+
+struct CFileOffer;
 
 struct STRUCT_MSG {
     // Kinds of event.
@@ -23,9 +27,11 @@ struct STRUCT_MSG {
     int peer = 0;       // the sender's uid, or the group id for kinds 5 and 11
     QString text;       // HTML or notice text; for kind 11 the discussion's name
     QString content;    // the local time text of the event
-    intptr_t value = 0; // kind 3: the transfer item; kind 8: the download slot; kind 10: the call id
+    intptr_t value = 0; // kind 3: the transfer's send id; kind 8: the download slot; kind 10: the call id
     int value2 = -1;    // kinds 5 and 11: the sender's uid
     QString extra;      // the sender's name when the sender has no user record
+    // Kind 3: the offer itself, a copy shared by the copies of the event (never the thread's item).
+    std::shared_ptr<const CFileOffer> offer;
 
     void Assign(const STRUCT_MSG& other) { *this = other; }
     bool IsGroupKind() const { return kind == KindGroupText || kind == KindDiscussText; }

@@ -11,7 +11,8 @@ inline constexpr uint32_t WM_THREAD_STOP = 1025;
 inline constexpr uint32_t WM_SOCKET_DATA = 1026;
 // The paging thread's download is complete (to the session window).
 inline constexpr uint32_t WM_THREAD_START = 1027;
-// The user picked another language; every window re-labels itself.
+// The user picked another language; a window that gets it re-labels itself. The session window
+// passes it on to the open chat and group windows.
 inline constexpr uint32_t WM_LANGUAGE_CHANGED = 1335;
 // Events of the threads and windows to the main window: wParam an event code, lParam a value.
 inline constexpr uint32_t WM_APP_EVENT = 20040;
@@ -21,6 +22,7 @@ inline constexpr uint32_t WM_SESSION_ORG_READY = 1326;
 inline constexpr uint32_t WM_SESSION_USER_STATE = 1327;
 inline constexpr uint32_t WM_SESSION_RELOGIN = 1328;
 inline constexpr uint32_t WM_SESSION_SHAKE = 1330;
+// An incoming file offer: the message carries a CFileOffer by value (platform::makePayload).
 inline constexpr uint32_t WM_SESSION_FILE_OFFER = 1332;
 inline constexpr uint32_t WM_SESSION_SAVE_GROUPS = 1336;
 

@@ -4,7 +4,6 @@
 #include "core/log_file.h"
 #include "directory/directory_pages.h"
 #include "protocol/pack_apply_list.h"
-#include "protocol/pack_directory_lists.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/messaging_server.h"
@@ -63,7 +62,6 @@ void CClientSwitchThread::OnThreadStop() {
     m_timers.KillAll();
     m_socket.Close();
     m_result.reset();
-    m_stage = Stage::Idle;
 }
 
 void CClientSwitchThread::OnStart(const SwitchStartRequest& request) {
@@ -74,7 +72,6 @@ void CClientSwitchThread::OnStart(const SwitchStartRequest& request) {
     m_result->departments.SetUnitName(request.unitName);
     m_result->uid = request.uid;
     m_result->generation = request.generation;
-    m_stage = Stage::Departments;
     SendRequest(PT_GET_DEPARTMENTS, 0);
 }
 
@@ -92,64 +89,31 @@ void CClientSwitchThread::OnSocketData() {
 }
 
 void CClientSwitchThread::Dispatch(const uint8_t* data, uint32_t length) {
-    int16_t type = 0;
-    if (!PeekPacketType(data, length, type))
+    if (!m_result)
         return;
-    switch (type) {
-    case PT_DEPARTMENT_LIST:
-        OnDepartmentList(data, length);
+    // Only a running resend timer means a request still waits: after the hand-over nothing does.
+    const PageRequest waiting = m_timers.IsActive(kTimerResend) ? PageRequest::FromBytes(m_lastRequest) : PageRequest{};
+    DirectoryArrays arrays;
+    arrays.departments = &m_result->departments;
+    // The download does not carry presence: its records start offline.
+    arrays.users = &m_result->users;
+    const PageStep step = ReadDirectoryReply(data, length, waiting, arrays);
+    switch (step.action) {
+    case PageStep::Action::Request:
+        SendRequest(step.requestType, step.start);
         break;
-    case PT_DEPARTMENTS_DONE:
-        OnDepartmentsDone();
-        break;
-    case PT_USERS_DONE:
+    case PageStep::Action::UsersDone:
         OnUsersDone();
         break;
-    case PT_USER_LIST:
-        OnUserList(data, length);
-        break;
     default:
+        // A page that does not read leaves the resend timer running, so the same page is asked
+        // for again instead of the download stalling.
         break;
     }
 }
 
-void CClientSwitchThread::OnDepartmentList(const uint8_t* data, uint32_t length) {
-    if (m_stage != Stage::Departments || !m_result)
-        return;
-    CPackDepartmentList page;
-    // A page that does not read leaves the resend timer running, so the same page is asked for
-    // again instead of the download stalling.
-    if (!page.Read(data, length))
-        return;
-    const uint32_t lastSeq = AddDepartmentPage(m_result->departments, page);
-    RequestNext(PT_GET_DEPARTMENTS, lastSeq + 1);
-}
-
-void CClientSwitchThread::OnDepartmentsDone() {
-    // A repeated end marker must not walk the users twice.
-    if (m_stage != Stage::Departments)
-        return;
-    m_timers.KillTimer(kTimerResend);
-    m_stage = Stage::Users;
-    SendRequest(PT_GET_USERS, 0);
-}
-
-void CClientSwitchThread::OnUserList(const uint8_t* data, uint32_t length) {
-    if (m_stage != Stage::Users || !m_result)
-        return;
-    CPackUserList page;
-    if (!page.Read(data, length))
-        return;
-    // The download does not carry presence: its records start offline.
-    const uint32_t lastSeq = AddUserPage(m_result->users, page, false);
-    RequestNext(PT_GET_USERS, lastSeq + 1);
-}
-
 void CClientSwitchThread::OnUsersDone() {
-    if (m_stage != Stage::Users || !m_result)
-        return;
     m_timers.KillTimer(kTimerResend);
-    m_stage = Stage::Idle;
     std::lock_guard lock(m_targetLock);
     platform::postMessage(m_handOverTarget, WM_THREAD_START, 0, 0, std::move(m_result));
 }
@@ -167,16 +131,6 @@ void CClientSwitchThread::SendRequest(int16_t type, uint32_t start) {
     m_lastRequest = request.Serialize();
     m_socket.SendToServer(m_lastRequest.constData(), static_cast<int>(m_lastRequest.size()));
     m_timers.SetTimer(kTimerResend, m_resendInterval);
-}
-
-void CClientSwitchThread::RequestNext(int16_t type, uint32_t start) {
-    CPackApplyList request;
-    request.SetType(static_cast<uint16_t>(type));
-    request.SetValue(static_cast<uint32_t>(m_uid.load()));
-    request.SetStart(start);
-    if (request.Serialize() == m_lastRequest && m_timers.IsActive(kTimerResend))
-        return;
-    SendRequest(type, start);
 }
 
 SwitchThreadRunner::SwitchThreadRunner(CThreadControlData& registry, platform::Event& quitEvent,

@@ -71,27 +71,21 @@ protected:
     void OnThreadStop() override;
 
 private:
-    enum class Stage { Idle, Departments, Users };
-
     void OnStart(const SwitchStartRequest& request);
     void OnSocketData();
+    // Pages and end markers go through the directory's page reader, against the request that
+    // still waits for its answer.
     void Dispatch(const uint8_t* data, uint32_t length);
-    void OnDepartmentList(const uint8_t* data, uint32_t length);
-    void OnDepartmentsDone();
-    void OnUserList(const uint8_t* data, uint32_t length);
     void OnUsersDone();
     void OnTimer(int id);
+    // Sends the request, keeps it as the last request and (re)starts the resend timer.
     void SendRequest(int16_t type, uint32_t start);
-    // The request that follows a page. A page that came twice (a late reply crossing a resend)
-    // asks for what is already asked for: that request is left to the resend timer.
-    void RequestNext(int16_t type, uint32_t start);
 
     CThreadControlData& m_registry;
     CLogFile* m_log;
     CClientSwitchSocket m_socket{this};
     platform::TimerTable m_timers;
     QByteArray m_lastRequest;
-    Stage m_stage = Stage::Idle;
     std::unique_ptr<PagedOrganisation> m_result;
     std::atomic<int32_t> m_uid{0};
     std::mutex m_targetLock;

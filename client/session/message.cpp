@@ -20,6 +20,7 @@
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 #include "skin/tray_icon.h"
+#include "transfer/file_item.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -87,7 +88,9 @@ intptr_t CMessage::onMessage(platform::Message& message) {
     case WM_SESSION_SHAKE:
         return OnShakeNotify(static_cast<int>(message.wParam));
     case WM_SESSION_FILE_OFFER:
-        return OnFileOfferReady(reinterpret_cast<CFileItem*>(message.wParam));
+        if (const CFileOffer* offer = message.valueAs<CFileOffer>())
+            return OnFileOfferReady(*offer);
+        return 0;
     case WM_SESSION_USER_STATE:
         OnUserStateChanged(static_cast<uint32_t>(message.wParam), static_cast<int32_t>(message.lParam));
         return 0;
@@ -340,11 +343,14 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
                     return;
                 g_keyringWarningShown = true;
                 m_app.GetLog().Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
-                // Not from inside the keyring's callback: the box runs its own loop.
+                // Not from inside the keyring's callback: the box runs its own loop. A notice, not
+                // the failed-sign-in box; wrapped, so the whole sentence shows.
                 QTimer::singleShot(0, this, [] {
-                    CQNUtility::ShowMessageBoxOk(CQNUtility::GetLangString(
-                        QStringLiteral("MESSAGE_KEYRING_UNAVAILABLE"),
-                        QStringLiteral("No keyring is available: the password was not remembered.")));
+                    CQNUtility::ShowMessageBox(
+                        CQNUtility::GetLangString(
+                            QStringLiteral("MESSAGE_KEYRING_UNAVAILABLE"),
+                            QStringLiteral("No keyring is available: the password was not remembered.")),
+                        nullptr, 1);
                 });
             });
     } else if (result == 5 && m_loginPending == 1) {

@@ -26,7 +26,7 @@
 class CvantrelProApp;
 class CChat;
 class CCustRecord;
-class CFileItem;
+struct CFileOffer;
 class CFloatWnd2;
 class CGroupChat;
 class CGroupRecord;
@@ -180,6 +180,11 @@ private:
     void SendListRequest(int16_t type, uint32_t value, uint32_t start);
     // Saves the live departments and users, and then the unit row with their update time.
     void SaveDirectory();
+    // Department, user and group replies and their end markers, read by the directory's page
+    // reader against the last request; the end of the users and of the groups.
+    void TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t length);
+    void FinishUserPages();
+    void FinishGroupPages();
 
     platform::TimerTable m_timers;
     QByteArray m_lastRequest;
@@ -237,8 +242,8 @@ public:
     // Tells the user that a message from the resend queue may not have arrived.
     void ShowUnsentNotice(const QByteArray& bytes);
     int OnShakeNotify(int uid);
-    // The receive thread reports an incoming offer; the item stays the thread's.
-    int OnFileOfferReady(CFileItem* item);
+    // The receive thread reports an incoming offer with a copy of it.
+    int OnFileOfferReady(const CFileOffer& offer);
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
 

@@ -15,9 +15,9 @@
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_text.h"
 #include "platform/sound.h"
-#include "session/message.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
+#include "session/message.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 #include "skin/tray_icon.h"
@@ -873,10 +873,9 @@ void CMessage::HangUpAllCalls() {
 }
 
 void CMessage::OnChatWindowsLanguageChanged() {
+    // Told by message, each in its turn after this handler; the discussion windows are not told.
     for (CChat* chat : m_openChats)
-        chat->OnLanguageChanged();
+        platform::postMessage(chat, WM_LANGUAGE_CHANGED, 0, 0);
     for (CGroupChat* g : m_openGroups)
-        g->OnLanguageChanged();
-    for (CGroupChat* g : m_openDiscussions)
-        g->OnLanguageChanged();
+        platform::postMessage(g, WM_LANGUAGE_CHANGED, 0, 0);
 }

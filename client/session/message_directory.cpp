@@ -24,8 +24,8 @@ void CMessage::SendListRequest(int16_t type, uint32_t value, uint32_t start) {
     request.SetValue(value);
     request.SetStart(start);
     const QByteArray bytes = request.Serialize();
-    // A page that came twice (a late reply crossing a resend) asks for what is already asked
-    // for; sending it again would double every page that follows.
+    // An online-user page that came twice (a late reply crossing a resend) asks for what is
+    // already asked for; sending it again would double every page that follows.
     if (bytes == m_lastRequest && m_timers.IsActive(kTimerLastRequest))
         return;
     SendAndStoreLastRequest(bytes);
@@ -93,25 +93,40 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
 }
 
 void CMessage::OnDepartmentList(const uint8_t* data, uint32_t length) {
-    CPackDepartmentList page;
-    // A page that does not read leaves the resend timer running, so the same page is asked for
-    // again. Otherwise the next request restarts the timer.
-    if (!page.Read(data, length))
-        return;
-    const uint32_t lastSeq = AddDepartmentPage(m_app.GetDepartments(), page);
-    SendListRequest(PT_GET_DEPARTMENTS, static_cast<uint32_t>(m_app.GetClientData().GetUid()), lastSeq + 1);
+    TakeDirectoryReply(PT_DEPARTMENT_LIST, data, length);
 }
 
 void CMessage::OnDepartmentsDone() {
-    SendListRequest(PT_GET_USERS, static_cast<uint32_t>(m_app.GetClientData().GetUid()), 0);
+    TakeDirectoryReply(PT_DEPARTMENTS_DONE, nullptr, 0);
 }
 
 void CMessage::OnUserList(const uint8_t* data, uint32_t length) {
-    CPackUserList page;
-    if (!page.Read(data, length))
-        return;
-    const uint32_t lastSeq = AddUserPage(m_app.GetUsers(), page, true);
-    SendListRequest(PT_GET_USERS, static_cast<uint32_t>(m_app.GetClientData().GetUid()), lastSeq + 1);
+    TakeDirectoryReply(PT_USER_LIST, data, length);
+}
+
+void CMessage::TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t length) {
+    DirectoryArrays arrays;
+    arrays.departments = &m_app.GetDepartments();
+    arrays.users = &m_app.GetUsers();
+    arrays.groups = &m_app.GetGroups();
+    arrays.takeOnlineState = true;
+    // The last request is the one waiting for its answer: a reply to an earlier one (a late
+    // reply crossing a resend) is dropped. A page that does not read leaves the resend timer
+    // running, so the same page is asked for again.
+    const PageStep step = ReadDirectoryReply(type, data, length, PageRequest::FromBytes(m_lastRequest), arrays);
+    switch (step.action) {
+    case PageStep::Action::Request:
+        SendListRequest(step.requestType, static_cast<uint32_t>(m_app.GetClientData().GetUid()), step.start);
+        break;
+    case PageStep::Action::UsersDone:
+        FinishUserPages();
+        break;
+    case PageStep::Action::GroupsDone:
+        FinishGroupPages();
+        break;
+    case PageStep::Action::Nothing:
+        break;
+    }
 }
 
 void CMessage::SaveDirectory() {
@@ -126,6 +141,10 @@ void CMessage::SaveDirectory() {
 }
 
 void CMessage::OnUsersDone() {
+    TakeDirectoryReply(PT_USERS_DONE, nullptr, 0);
+}
+
+void CMessage::FinishUserPages() {
     m_orgDownloading = false;
     SaveDirectory();
     platform::postMessage(m_app.GetMainDlgMember2(), WM_SESSION_ORG_READY);
@@ -157,30 +176,18 @@ void CMessage::OnOnlineUsers(const uint8_t* data, uint32_t length) {
 void CMessage::OnOnlineUsersDone() {
     if (m_orgDownloading)
         return;
-    OnUsersDone();
+    FinishUserPages();
 }
 
 void CMessage::OnGroupList(const uint8_t* data, uint32_t length) {
-    CPackGroupList page;
-    if (!page.Read(data, length))
-        return;
-    CGroupRecordArray& groups = m_app.GetGroups();
-    uint32_t lastSeq = 0;
-    for (const CPackGroup& e : page.GetGroups()) {
-        const auto id = static_cast<int32_t>(e.m_id);
-        if (!groups.FindById(id)) {
-            auto* record = new CGroupRecord;
-            record->SetId(id);
-            record->SetName(e.m_name);
-            record->SetMemberText(e.m_members);
-            groups.Add(record);
-        }
-        lastSeq = e.m_seq;
-    }
-    SendListRequest(PT_GROUP_LIST, static_cast<uint32_t>(m_app.GetClientData().GetUid()), lastSeq + 1);
+    TakeDirectoryReply(PT_GROUP_LIST, data, length);
 }
 
 void CMessage::OnGroupsDone() {
+    TakeDirectoryReply(PT_GROUPS_DONE, nullptr, 0);
+}
+
+void CMessage::FinishGroupPages() {
     m_timers.KillTimer(kTimerLastRequest);
     platform::postMessage(m_app.GetMainDlgMember2(), WM_SESSION_SAVE_GROUPS);
     ++KeepAlivesSent;

@@ -5,11 +5,11 @@
 #include "chat/chat.h"
 #include "chat/struct_msg.h"
 #include "core/qn_utility_text.h"
-#include "session/message.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
+#include "session/message.h"
 #include "shell/app.h"
 #include "transfer/file_item.h"
 
@@ -160,14 +160,17 @@ void CMessage::OnFileRefused(const uint8_t* data, uint32_t length) {
     QueueEvent(STRUCT_MSG::KindNotice, from, notice, -1, CQNUtility::GetCurrentTimeText());
 }
 
-int CMessage::OnFileOfferReady(CFileItem* item) {
-    if (!item)
-        return 0;
-    const int32_t peer = item->m_peerUid;
-    if (item->m_autoAccept) {
+int CMessage::OnFileOfferReady(const CFileOffer& offer) {
+    const int32_t peer = offer.m_peerUid;
+    // Whatever shows the transfer holds its own copy: the thread may free its item at any time.
+    const auto setOwner = [&offer](CChat* chat) {
+        if (offer.m_owner)
+            offer.m_owner->Set(chat);
+    };
+    if (offer.m_autoAccept) {
         if (CChat* chat = FindChat(peer)) {
             chat->ShowAndFlash();
-            item->m_ownerWindow = chat;
+            setOwner(chat);
             ++chat->m_incomingTransfers;
         }
         PlayAlertSound();
@@ -176,7 +179,8 @@ int CMessage::OnFileOfferReady(CFileItem* item) {
     STRUCT_MSG event;
     event.kind = STRUCT_MSG::KindFileOffer;
     event.peer = peer;
-    event.value = reinterpret_cast<intptr_t>(item);
+    event.value = static_cast<intptr_t>(offer.m_sendId);
+    event.offer = std::make_shared<const CFileOffer>(offer);
     event.content = CQNUtility::GetCurrentTimeText();
     CChat* chat = FindChat(peer);
     if (!chat) {
@@ -186,12 +190,12 @@ int CMessage::OnFileOfferReady(CFileItem* item) {
     } else {
         chat->ShowAndFlash();
         if (chat->m_takenOnce)
-            chat->ShowFileOffer(item);
+            chat->ShowFileOffer(offer);
         else
             m_app.m_pendingEvents.append(event);
     }
     if (chat)
-        item->m_ownerWindow = chat;
+        setOwner(chat);
     PlayAlertSound();
     return 0;
 }

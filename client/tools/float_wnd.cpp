@@ -1,8 +1,20 @@
 #include "tools/float_wnd.h"
 
+#include "directory/record_arrays.h"
+#include "shell/app.h"
+
 CFloatWnd2::CFloatWnd2(int type, CUserRecord* owner, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_type(type), m_owner(owner) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_type(type) {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    if (owner)
+        m_senderUid = owner->GetUid();
+}
+
+CUserRecord* CFloatWnd2::GetOwner() const {
+    CvantrelProApp* app = GetApp();
+    if (m_type != TypeSender || m_senderUid == 0 || !app)
+        return nullptr;
+    return app->GetUsers().FindByUid(m_senderUid);
 }
 
 void CFloatWnd2::SetItemCount(int n) {

@@ -17,17 +17,22 @@ public:
     enum { TypeHundred = 100, TypeSummary = 101, TypeReminders = 106, TypeSender = 107, TypeGroups = 108 };
     static constexpr int kWidth = 280;
 
+    // The owner record is only read here: a later unit information or login frees the records,
+    // so the pop-up keeps the sender's uid and looks the record up when it needs it.
     CFloatWnd2(int type, CUserRecord* owner, QWidget* parent = nullptr);
 
     int m_type;
-    CUserRecord* m_owner; // type 107: the sender's record (not owned; may be null)
     bool m_showing = false;
+    // Type 107: the sender (from the owner record, or set by the session window).
     int32_t m_senderUid = 0;
     int m_shake = 0;
     int m_itemCount = 0;
     bool m_placed = false;
     QList<STRUCT_MSG> m_events;
 
+    // The sender's record as the directory holds it now; null for other types, or when the
+    // sender has no record (any more).
+    CUserRecord* GetOwner() const;
     void AddEvent(const STRUCT_MSG& event) { m_events.append(event); }
     // Shows n items; 0 or less closes the pop-up.
     virtual void SetItemCount(int n);

@@ -1,8 +1,9 @@
 #pragma once
 
-// One file transfer as the transfer threads keep it. The session window reads the peer and the
-// automatic-accept flag and records the chat window that owns the transfer; the item itself
-// belongs to the file-receive thread.
+// One file transfer as the transfer threads keep it, and the copy of an incoming offer that the
+// file-receive thread hands to the session window. The item belongs to its thread; the session
+// window and the chat windows only ever see copies, so nothing they hold goes when the thread
+// frees its item.
 
 #include "session/socket_packet.h"
 
@@ -10,6 +11,41 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+
+// The chat window that shows a transfer. The session window sets it on the UI thread; the
+// transfer thread reads it when it reports to that window, which may close while the transfer
+// runs. Shared by the item and every copy of its offer.
+class TransferOwner {
+public:
+    void Set(QObject* window) {
+        std::lock_guard lock(m_lock);
+        m_window = window;
+    }
+    // Post to it with platform::postMessage, which drops the message when the window is gone.
+    QPointer<QObject> Get() const {
+        std::lock_guard lock(m_lock);
+        return m_window;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QPointer<QObject> m_window;
+};
+
+// An incoming offer as WM_SESSION_FILE_OFFER carries it (by value, owned by the message) and as
+// a queued event keeps it.
+struct CFileOffer {
+    int32_t m_peerUid = 0;
+    // The offer's mode flags: non-zero when the receive thread accepted the transfer by itself.
+    uint32_t m_autoAccept = 0;
+    QString m_fileName;
+    uint64_t m_fileSize = 0;
+    // The sender-side id by which the thread finds the transfer again.
+    uint32_t m_sendId = 0;
+    std::shared_ptr<TransferOwner> m_owner;
+};
 
 class CFileItem {
 public:
@@ -18,13 +54,16 @@ public:
     CFileItem& operator=(const CFileItem&) = delete;
 
     int32_t m_peerUid = 0;
-    // The offer's mode flags: non-zero when the receive thread accepted the transfer by itself.
     uint32_t m_autoAccept = 0;
-    // The chat window that shows the transfer; it may close while the transfer runs.
-    QPointer<QObject> m_ownerWindow;
+    std::shared_ptr<TransferOwner> m_ownerWindow = std::make_shared<TransferOwner>();
     QString m_fileName;
     uint64_t m_fileSize = 0;
     uint32_t m_sendId = 0;
 
     CSocketPacket m_socketPacket;
+
+    // The copy that goes to the session window.
+    CFileOffer MakeOffer() const {
+        return CFileOffer{m_peerUid, m_autoAccept, m_fileName, m_fileSize, m_sendId, m_ownerWindow};
+    }
 };

@@ -17,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QUdpSocket>
+#include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -186,6 +188,61 @@ TEST_F(SwitchThread, RepeatedRepliesAddNoRecordsAndDoNotDoubleTheRequests) {
     EXPECT_TRUE(runner.Stop(kUid));
     QCoreApplication::processEvents();
     EXPECT_EQ(sink.results.size(), 1u) << "the repeated end marker hands nothing over again";
+}
+
+TEST_F(SwitchThread, ReplyToAnEarlierRequestIsDroppedAndTheRestIsAskedForOnce) {
+    // Each late reply follows the answer to a later request: a page two requests late, and an
+    // end marker after the next list has begun.
+    struct Late {
+        int16_t after;
+        uint32_t afterStart;
+        int16_t lateRequest;
+        uint32_t lateStart;
+    };
+    for (const Late& late :
+         {Late{PT_GET_DEPARTMENTS, 21, PT_GET_DEPARTMENTS, 0}, Late{PT_GET_USERS, 111, PT_GET_USERS, 0},
+          Late{PT_GET_USERS, 111, PT_GET_DEPARTMENTS, 31}}) {
+        SCOPED_TRACE(testing::Message() << late.lateRequest << " from " << late.lateStart);
+        server.clearReceived();
+        sink.results.clear();
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        dir.shape = [this, late, once](int16_t type, uint32_t start, const QByteArray& reply) {
+            if (type == late.after && start == late.afterStart && !once->exchange(true))
+                return QList<QByteArray>{reply, dir.reply(late.lateRequest, late.lateStart)};
+            return QList<QByteArray>{reply};
+        };
+        dir.serve(server);
+        if (!runner.Thread())
+            start(60000); // no resends: every request below is the answer to a reply
+        requestDownload();
+        ASSERT_TRUE(waitForHandOver());
+
+        EXPECT_EQ(starts(PT_GET_DEPARTMENTS), (QList<uint32_t>{0, 21, 31}));
+        EXPECT_EQ(starts(PT_GET_USERS), (QList<uint32_t>{0, 111, 131, 141}));
+        EXPECT_EQ(departmentIds(sink.results[0]->departments), (QList<int32_t>{1, 2, 3}));
+        EXPECT_EQ(userIds(sink.results[0]->users), (QList<int32_t>{1000, 1001, 1002, 1003, 1004}));
+    }
+}
+
+TEST_F(SwitchThread, PageOfAnEarlierDownloadBeforeTheAnswerToANewStartLosesNothing) {
+    // Started over while the earlier download ran: one of its pages (from 21 on) comes before the
+    // answer to the new start's first request. It is taken for that answer; the real answer,
+    // now below the waiting start, still brings its departments, and asks for nothing.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    dir.shape = [this, once](int16_t type, uint32_t start, const QByteArray& reply) {
+        if (type == PT_GET_DEPARTMENTS && start == 0 && !once->exchange(true))
+            return QList<QByteArray>{dir.reply(PT_GET_DEPARTMENTS, 21), reply};
+        return QList<QByteArray>{reply};
+    };
+    dir.serve(server);
+    start(60000);
+    requestDownload();
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(starts(PT_GET_DEPARTMENTS), (QList<uint32_t>{0, 31}));
+    QList<int32_t> ids = departmentIds(sink.results[0]->departments);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (QList<int32_t>{1, 2, 3}));
+    EXPECT_EQ(sink.results[0]->users.GetSize(), 5);
 }
 
 TEST_F(SwitchThread, NewStartDropsWhatTheEarlierOneFetched) {

@@ -1,8 +1,13 @@
 #include "platform/event.h"
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using platform::Event;
 using namespace std::chrono_literals;
@@ -37,13 +42,50 @@ TEST(Event, SetFromAnotherThreadWakesTheWaiter) {
     t.join();
 }
 
+namespace {
+
+// True while the thread sleeps in the kernel on a futex: inside a condition-variable wait when
+// nothing else holds a lock it could be waiting for.
+bool blockedOnFutex(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_futex;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
 TEST(Event, ManualSetWakesEveryWaiter) {
     Event e(Event::Reset::Manual);
     std::atomic<int> woken{0};
-    std::thread a([&] { woken += e.wait(5000ms); });
-    std::thread b([&] { woken += e.wait(5000ms); });
+    std::atomic<pid_t> tids[2] = {0, 0};
+    const auto waiter = [&](int i) {
+        tids[i] = static_cast<pid_t>(::syscall(SYS_gettid));
+        woken += e.wait();
+    };
+    // Both are asleep in the wait before the set, one after the other, so neither can find the
+    // event already set: only a set that wakes every waiter releases both.
+    std::thread a(waiter, 0);
+    ASSERT_TRUE(waitFor([&] { return tids[0] != 0 && blockedOnFutex(tids[0]); }));
+    std::thread b(waiter, 1);
+    ASSERT_TRUE(waitFor([&] { return tids[1] != 0 && blockedOnFutex(tids[1]); }));
     e.set();
+    const bool both = waitFor([&] { return woken == 2; });
+    // Release whoever is still waiting, so the threads can be joined either way.
+    while (woken < 2) {
+        e.set();
+        std::this_thread::yield();
+    }
     a.join();
     b.join();
-    EXPECT_EQ(woken, 2);
+    EXPECT_TRUE(both) << "one set must release both waiters";
 }

@@ -3,6 +3,7 @@
 
 #include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -124,5 +125,51 @@ TEST(Messages, PostFromWorkerThreadsReachesTheTargetsThread) {
         }
         any[s.msg] = true;
         last[s.msg] = s.w;
+    }
+}
+
+TEST(Messages, TargetGoneBeforeThePostGetsNothingAndThePayloadIsFreed) {
+    int deaths = 0;
+    auto* r = new Recorder;
+    const QPointer<QObject> guarded(r);
+    QObject* stale = r;
+    delete r;
+    EXPECT_FALSE(postMessage(stale, 1, 0, 0, std::make_unique<Tracked>(&deaths)));
+    EXPECT_EQ(deaths, 1);
+    EXPECT_FALSE(postMessage(guarded, 1, 0, 0, std::make_unique<Tracked>(&deaths)));
+    EXPECT_EQ(deaths, 2);
+
+    // An object that handles no messages takes none.
+    QObject plain;
+    EXPECT_FALSE(postMessage(&plain, 1, 0, 0, std::make_unique<Tracked>(&deaths)));
+    EXPECT_EQ(deaths, 3);
+}
+
+TEST(Messages, PostsFromAnotherThreadWhileTheTargetIsDestroyed) {
+    // The worker posts until the target is gone; the target goes on its own thread meanwhile.
+    // Every payload is freed exactly once, delivered or not.
+    std::atomic<int> deaths{0};
+    struct Counted : MessagePayload {
+        explicit Counted(std::atomic<int>* d) : deaths(d) {}
+        ~Counted() override { ++*deaths; }
+        std::atomic<int>* deaths;
+    };
+    for (int round = 0; round < 20; ++round) {
+        auto* r = new Recorder;
+        const QPointer<QObject> guarded(r);
+        std::atomic<bool> started{false};
+        std::atomic<int> posts{0};
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            started = true;
+            while (postMessage(guarded, 7, 0, 0, std::make_unique<Counted>(&deaths)))
+                ++posts;
+            ++posts; // the refused one
+        }));
+        const int before = deaths;
+        worker->start();
+        ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+        delete r;
+        ASSERT_TRUE(worker->wait(5000));
+        EXPECT_EQ(deaths - before, posts.load());
     }
 }

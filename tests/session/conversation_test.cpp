@@ -3,6 +3,7 @@
 // traffic; the resend queue; shakes and refusals; opening and reusing chat windows.
 
 #include "chat/struct_msg.h"
+#include "core/app_messages.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
@@ -17,8 +18,11 @@
 #include "tools/float_wnd.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -492,4 +496,111 @@ TEST(ResendQueue, UnsentNoticeForClosedChatOpensTheWindow) {
     EXPECT_TRUE(chat->callsStarting("unsent:")[0].contains("lost"));
     EXPECT_EQ(f.session->FindChat(9999), nullptr);
     EXPECT_EQ(f.app->m_resendQueue.GetSize(), 0);
+}
+
+TEST(Conversation, SenderPopupFindsItsSenderByIdAfterTheDirectoryIsReplaced) {
+    F f;
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, "hi"));
+    ASSERT_TRUE(waitUntil([&] { return f.app->m_shownPopups.size() == 1; }));
+    CFloatWnd2* popup = f.app->m_shownPopups[0];
+    ASSERT_EQ(popup->GetOwner(), f.app->GetUsers().FindByUid(F::kAlice));
+
+    // A changed organisation frees every record and downloads new ones.
+    f.app->GetUsers().DeleteAll();
+    EXPECT_EQ(popup->GetOwner(), nullptr);
+    auto* again = new CUserRecord();
+    again->SetUid(F::kAlice);
+    again->SetName(QStringLiteral("Alice Li"));
+    f.app->GetUsers().Add(again);
+    ASSERT_EQ(popup->GetOwner(), again);
+    EXPECT_EQ(popup->GetOwner()->GetName(), QStringLiteral("Alice Li"));
+
+    // Only a sender pop-up has an owner.
+    CFloatWnd2 summary(CFloatWnd2::TypeSummary, again);
+    EXPECT_EQ(summary.GetOwner(), nullptr);
+}
+
+TEST(Conversation, SummaryEntryThatOpensNothingLeavesTheSummary) {
+    F f;
+    f.app->EarlyEventWindow = 1;
+    f.app->EarlyEventStart = QDateTime::currentSecsSinceEpoch() + 3600; // stays early for the test
+    f.fromServer(F::text(PT_GROUP_TEXT, F::kBob, F::kGroup, 41, "to the team"));
+    f.settle();
+    ASSERT_TRUE(f.app->m_summaryPopup);
+    ASSERT_EQ(f.app->m_summaryQueue.size(), 1);
+    EXPECT_EQ(f.app->m_summaryPopup->m_itemCount, 1);
+
+    // The group went (a new sign-in pages the groups afresh): its entry can open nothing.
+    f.app->GetGroups().DeleteAll();
+    EXPECT_EQ(f.session->OpenFromSummaryPopup(), 1);
+    EXPECT_TRUE(f.app->m_summaryQueue.isEmpty());
+    EXPECT_EQ(f.app->m_summaryPopup->m_itemCount, 0);
+    EXPECT_FALSE(f.app->m_summaryPopup->m_showing);
+    EXPECT_EQ(f.session->OpenFromSummaryPopup(), 0) << "nothing is left to open";
+}
+
+TEST(Conversation, TrayAvatarIsReadOnlyFromTheSendersCacheFolder) {
+    // The avatar name in the sender's cache settings is reduced to a plain file name: a path
+    // cannot make the tray show (or read) a file elsewhere.
+    F f;
+    f.app->m_setup.m_reminderAvatar = 1;
+    const QString data = f.app->m_dataFolder;
+    const QString cache = data + QStringLiteral("Cache/%1/").arg(F::kAlice);
+    ASSERT_TRUE(QDir().mkpath(cache));
+    ASSERT_TRUE(QDir().mkpath(data + "elsewhere"));
+    const auto picture = [](const QString& path, QRgb colour) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(colour);
+        return image.save(path, "PNG");
+    };
+    ASSERT_TRUE(picture(cache + "face.png", qRgb(255, 0, 0)));
+    ASSERT_TRUE(picture(data + "elsewhere/face.png", qRgb(0, 0, 255)));
+    ASSERT_TRUE(picture(data + "elsewhere/other.png", qRgb(0, 0, 255)));
+
+    struct Row {
+        QString avatar;
+        bool fromCache; // red from the cache folder; otherwise the default picture, never blue
+    };
+    const Row rows[] = {
+        {"face.png", true},
+        {"../../elsewhere/face.png", true},
+        {data + "elsewhere/face.png", true},
+        {"../../elsewhere/other.png", false},
+    };
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, "hi"));
+    ASSERT_TRUE(waitUntil([&] { return f.session->IsTimerRunning(-F::kAlice); }));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.avatar.toStdString());
+        {
+            QSettings ini(cache + "setting.ini", QSettings::IniFormat);
+            ini.setValue("Setting/Avatar", row.avatar);
+        }
+        // Odd ticks draw the avatar: tick until the next one is odd.
+        if (f.session->GetBlinkCount(F::kAlice) % 2 == 1)
+            f.session->OnTimer(-F::kAlice);
+        f.session->OnTimer(-F::kAlice);
+        const QRgb centre = f.mainWindow.trayState.icon.pixmap(16).toImage().pixel(8, 8);
+        EXPECT_NE(centre, qRgb(0, 0, 255));
+        if (row.fromCache) {
+            EXPECT_EQ(centre, qRgb(255, 0, 0));
+        }
+    }
+}
+
+TEST(Conversation, LanguageChangeIsPostedToChatsAndGroupsButNotDiscussions) {
+    F f;
+    f.session->CreateChatWindow(F::kAlice, QStringLiteral("Alice"));
+    auto* group = static_cast<RecordingGroupChat*>(f.session->OpenGroupWindow(f.app->GetGroups().FindById(F::kGroup)));
+    auto* discussion = static_cast<RecordingGroupChat*>(f.session->CreateGroupChatWindow(777, QStringLiteral("Lunch")));
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_TRUE(chat && group && discussion);
+
+    platform::sendMessage(f.session.get(), WM_LANGUAGE_CHANGED);
+    EXPECT_FALSE(chat->calls.contains("language")) << "told by a posted message, not during the handler";
+    EXPECT_FALSE(group->calls.contains("language"));
+    ASSERT_TRUE(waitUntil([&] { return chat->calls.contains("language") && group->calls.contains("language"); }));
+    f.settle();
+    EXPECT_EQ(chat->calls.count("language"), 1);
+    EXPECT_EQ(group->calls.count("language"), 1);
+    EXPECT_FALSE(discussion->calls.contains("language"));
 }

@@ -257,6 +257,47 @@ TEST_F(DirectoryPaging, RepeatedRepliesAddNoRecordsAndDoNotDoubleTheRequests) {
     EXPECT_EQ(app->GetGroups().GetSize(), 2);
 }
 
+// A reply to an earlier request that arrives after the answer to a later one: the request it
+// would lead to was asked for already, and asking again would walk the rest of the list twice.
+struct LateReplyCase {
+    const char* name;
+    int16_t after;       // the request whose answer the late reply follows...
+    uint32_t afterStart; // ...with this start
+    int16_t lateRequest; // the late reply answers this request...
+    uint32_t lateStart;  // ...with this start
+};
+
+class LateReply : public DirectoryPaging, public ::testing::WithParamInterface<LateReplyCase> {};
+
+TEST_P(LateReply, IsDroppedAndTheRestIsAskedForOnce) {
+    const LateReplyCase& c = GetParam();
+    session->m_lastRequestInterval = 5000; // every request below answers a reply
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    dir.shape = [this, c, once](int16_t type, uint32_t start, const QByteArray& reply) {
+        if (type == c.after && start == c.afterStart && !once->exchange(true))
+            return QList<QByteArray>{reply, dir.reply(c.lateRequest, c.lateStart)};
+        return QList<QByteArray>{reply};
+    };
+    signInAndWait();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts(PT_GET_DEPARTMENTS), (QList<uint32_t>{0, 21, 31}));
+    EXPECT_EQ(starts(PT_GET_USERS), (QList<uint32_t>{0, 111, 131, 141}));
+    EXPECT_EQ(starts(PT_GROUP_LIST), (QList<uint32_t>{0, 7}));
+    EXPECT_EQ(departmentIds(app->GetDepartments()), (QList<int32_t>{1, 2, 3}));
+    EXPECT_EQ(userIds(app->GetUsers()), (QList<int32_t>{1000, 1001, 1002, 1003, 1004}));
+    EXPECT_EQ(app->GetGroups().GetSize(), 2);
+    EXPECT_EQ(server.countOfType(PT_STATUS), 1) << "the groups end once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LateReply,
+                         ::testing::Values(LateReplyCase{"DepartmentPage", PT_GET_DEPARTMENTS, 21, PT_GET_DEPARTMENTS,
+                                                         0},
+                                           LateReplyCase{"UserPage", PT_GET_USERS, 111, PT_GET_USERS, 0},
+                                           LateReplyCase{"GroupPage", PT_GROUP_LIST, 7, PT_GROUP_LIST, 0},
+                                           LateReplyCase{"DepartmentsDone", PT_GET_USERS, 111, PT_GET_DEPARTMENTS, 31},
+                                           LateReplyCase{"UsersDone", PT_GROUP_LIST, 0, PT_GET_USERS, 141}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DirectoryPaging, DirectoryIsStoredAndReloadedByTheNextSession) {
     signInAndWait();
     const QList<int32_t> departments = departmentIds(app->GetDepartments());

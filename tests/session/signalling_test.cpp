@@ -3,6 +3,7 @@
 
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
+#include "core/qn_utility_text.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
@@ -13,6 +14,7 @@
 
 #include <QDateTime>
 #include <QUdpSocket>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -193,33 +195,94 @@ TEST(Signalling, OfflineFileIsAcknowledgedAndOfferedOnce) {
     // time when the low half is 0.
     offer.SetSendId(7);
     offer.SetValue64B(uint64_t(1609459200) << 32);
+    const QString before = CQNUtility::GetCurrentTimeText();
     f.fromServer(offer.Serialize());
     ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("offlineOffer:").size() == 2; }));
-    EXPECT_NE(chat->callsStarting("offlineOffer:")[1], "offlineOffer:1:" + expectedTime);
+    const QString after = CQNUtility::GetCurrentTimeText();
+    // The second may turn between the two readings; the time shown is one of them.
+    const QString shown = chat->callsStarting("offlineOffer:")[1];
+    EXPECT_TRUE(shown == "offlineOffer:1:" + before || shown == "offlineOffer:1:" + after)
+        << qPrintable(shown) << " between " << qPrintable(before) << " and " << qPrintable(after);
 }
 
 TEST(Signalling, FileOfferFromTheReceiveThreadReachesTheChat) {
     F f;
-    CFileItem item;
-    item.m_peerUid = F::kBob;
-    item.m_fileName = QStringLiteral("photo.jpg");
-    platform::postMessage(f.session.get(), WM_SESSION_FILE_OFFER, reinterpret_cast<uintptr_t>(&item));
+    // The thread frees its item right after posting: the session and the queued event hold
+    // copies (the window is not open, so the offer waits in the queue until the window takes it).
+    auto item = std::make_unique<CFileItem>();
+    item->m_peerUid = F::kBob;
+    item->m_fileName = QStringLiteral("photo.jpg");
+    item->m_sendId = 77;
+    const std::shared_ptr<TransferOwner> owner = item->m_ownerWindow;
+    EXPECT_TRUE(
+        platform::postMessage(f.session.get(), WM_SESSION_FILE_OFFER, 0, 0, platform::makePayload(item->MakeOffer())));
+    item.reset();
     ASSERT_TRUE(waitUntil([&] { return f.chatOf(F::kBob) != nullptr; }));
     RecordingChat* chat = f.chatOf(F::kBob);
     ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("fileOffer:").isEmpty(); }));
     EXPECT_EQ(chat->callsStarting("fileOffer:"), QStringList{"fileOffer:photo.jpg"});
-    EXPECT_EQ(item.m_ownerWindow.data(), chat);
+    EXPECT_EQ(owner->Get().data(), chat) << "the thread learns which window shows the transfer";
     EXPECT_EQ(f.played.size(), 1);
 
     // Accepted by the thread itself: the open window counts it, nothing is offered.
     CFileItem automatic;
     automatic.m_peerUid = F::kBob;
     automatic.m_autoAccept = 1;
-    EXPECT_EQ(f.session->OnFileOfferReady(&automatic), 0);
+    EXPECT_EQ(f.session->OnFileOfferReady(automatic.MakeOffer()), 0);
     EXPECT_EQ(chat->m_incomingTransfers, 1);
-    EXPECT_EQ(automatic.m_ownerWindow.data(), chat);
+    EXPECT_EQ(automatic.m_ownerWindow->Get().data(), chat);
     EXPECT_EQ(chat->callsStarting("fileOffer:").size(), 1);
-    EXPECT_EQ(f.session->OnFileOfferReady(nullptr), 0);
+
+    // A message without an offer is ignored.
+    platform::postMessage(f.session.get(), WM_SESSION_FILE_OFFER, 0x1234);
+    f.settle();
+    EXPECT_EQ(chat->callsStarting("fileOffer:").size(), 1);
+}
+
+TEST(Signalling, QueuedFileOfferOutlivesTheItemAndTheOwnerOutlivesTheWindow) {
+    F f;
+    // Parked in the pending queue by a window that has not taken its events yet.
+    f.session->CreateChatWindow(F::kAlice, QStringLiteral("Alice"));
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_NE(chat, nullptr);
+    chat->m_takenOnce = 0;
+    auto item = std::make_unique<CFileItem>();
+    item->m_peerUid = F::kAlice;
+    item->m_fileName = QStringLiteral("plan.doc");
+    const std::shared_ptr<TransferOwner> owner = item->m_ownerWindow;
+    f.session->OnFileOfferReady(item->MakeOffer());
+    item.reset();
+    const auto queued = std::count_if(f.app->m_pendingEvents.begin(), f.app->m_pendingEvents.end(),
+                                      [](const STRUCT_MSG& e) { return e.kind == STRUCT_MSG::KindFileOffer; });
+    ASSERT_EQ(queued, 1);
+    chat->OnFlushPending(1);
+    EXPECT_EQ(chat->callsStarting("fileOffer:"), QStringList{"fileOffer:plan.doc"});
+
+    // The window closes while the transfer runs: the thread's reports go nowhere.
+    ASSERT_EQ(owner->Get().data(), chat);
+    f.app->m_setup.m_chatCacheMode = 0;
+    chat->close();
+    ASSERT_TRUE(waitUntil([&] { return owner->Get().isNull(); }));
+    EXPECT_FALSE(platform::postMessage(owner->Get(), WM_CHAT_FLUSH_PENDING));
+}
+
+TEST(Signalling, RefusedFileWithTheWindowOpenIsShownThere) {
+    F f;
+    f.session->CreateChatWindow(F::kAlice, QStringLiteral("Alice"));
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_NE(chat, nullptr);
+    chat->calls.clear();
+    CPackFile refused;
+    refused.SetType(PT_FILE_REFUSED);
+    refused.SetFromUid(F::kAlice);
+    refused.SetToUid(F::kOwnUid);
+    refused.SetFileName(QStringLiteral("big.iso"));
+    f.fromServer(refused.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("red:").isEmpty(); }));
+    EXPECT_EQ(chat->callsStarting("red:"), QStringList{"red:[big.iso]没有发送成功，您还不是授权用户，请联系管理员。"});
+    EXPECT_TRUE(chat->calls.contains("showAndFlash"));
+    f.settle();
+    EXPECT_TRUE(f.app->m_pendingEvents.isEmpty()) << "shown, not queued as well";
 }
 
 TEST(Signalling, RefusedFileIsQueuedAsNotice) {

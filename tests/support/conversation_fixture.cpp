@@ -4,6 +4,7 @@
 #include "fake_sound.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
+#include "session/messaging_server.h"
 #include "transfer/file_item.h"
 #include "wait.h"
 
@@ -38,8 +39,8 @@ void RecordingChat::ShowRedNotice(const QString& text) {
 void RecordingChat::OnShake(int shake, const QString&) {
     calls << QStringLiteral("shake:%1").arg(shake);
 }
-void RecordingChat::ShowFileOffer(CFileItem* item) {
-    calls << QStringLiteral("fileOffer:") + (item ? item->m_fileName : QString());
+void RecordingChat::ShowFileOffer(const CFileOffer& offer) {
+    calls << QStringLiteral("fileOffer:") + offer.m_fileName;
 }
 void RecordingChat::ShowOfflineFileOffer(int slot, const QString& timeText) {
     calls << QStringLiteral("offlineOffer:%1:%2").arg(slot).arg(timeText);
@@ -85,6 +86,9 @@ void RecordingChat::OnRemoteAssistRefused() {
 void RecordingChat::HangUpIfInCall() {
     calls << QStringLiteral("hangUp");
 }
+void RecordingChat::OnLanguageChanged() {
+    calls << QStringLiteral("language");
+}
 
 QStringList RecordingChat::callsStarting(const QString& prefix) const {
     QStringList out;
@@ -101,6 +105,9 @@ void RecordingGroupChat::ShowAndFlash() {
 void RecordingGroupChat::StartRefreshTimer(const QString& a, const QString& b) {
     calls << QStringLiteral("refresh");
     CGroupChat::StartRefreshTimer(a, b);
+}
+void RecordingGroupChat::OnLanguageChanged() {
+    calls << QStringLiteral("language");
 }
 void RecordingGroupChat::OnGroupDeleted() {
     calls << QStringLiteral("deleted");

@@ -37,7 +37,7 @@ public:
     void ShowUnsentNotice(const QString& html) override;
     void ShowRedNotice(const QString& text) override;
     void OnShake(int shake, const QString& text) override;
-    void ShowFileOffer(CFileItem* item) override;
+    void ShowFileOffer(const CFileOffer& offer) override;
     void ShowOfflineFileOffer(int slot, const QString& timeText) override;
     int StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64_t size) override;
     void OnVoiceCallRequest(uint32_t id) override;
@@ -52,6 +52,7 @@ public:
     void OnRemoteAssistCancelled() override;
     void OnRemoteAssistRefused() override;
     void HangUpIfInCall() override;
+    void OnLanguageChanged() override;
 
     // The calls that start with prefix.
     QStringList callsStarting(const QString& prefix) const;
@@ -67,6 +68,7 @@ public:
     void StartRefreshTimer(const QString& a, const QString& b) override;
     // No modal box in tests: recorded, then the window closes.
     void OnGroupDeleted() override;
+    void OnLanguageChanged() override;
 };
 
 class RecordingWindowFactory : public ConversationWindowFactory {

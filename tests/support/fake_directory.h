@@ -86,9 +86,9 @@ public:
     void loadSample();
     // The start field of each request in order.
     static QList<uint32_t> starts(const QList<ReceivedDatagram>& requests);
-
-private:
-    QByteArray reply(int16_t type, uint32_t start) const;
+    // What the server answers to a request of this type and start, before `shape`: a page, or
+    // the end marker. A shape adds one of these to play a late reply to an earlier request.
+    QByteArray reply(int16_t requestType, uint32_t start) const;
 
 private:
     FakeMessagingServer* m_served = nullptr;

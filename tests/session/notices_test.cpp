@@ -1,0 +1,134 @@
+// Which box a message takes: notices after a successful sign-in (no keyring, a group that went)
+// take the standard box with the whole text; only a failed sign-in takes the box with the
+// password-reset link, and that link works in the box the program opens.
+
+#include "chat/group_chat.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_message_box.h"
+#include "platform/keyring.h"
+#include "platform/ui.h"
+#include "session/session_fixture.h"
+#include "skin/message_box.h"
+#include "support/wait.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+using namespace sessiontest;
+using testsupport::waitUntil;
+
+namespace {
+
+// What a modal box showed, read while it is up; then it is closed with Cancel.
+struct SeenBox {
+    QString kind; // "CMessageBox", "CMessageBoxOk" or another class
+    QString text;
+    int type = 0;
+    QWidget* parent = nullptr;
+};
+
+class BoxWatcher {
+public:
+    BoxWatcher() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!w)
+                return;
+            SeenBox seen{QString::fromLatin1(w->metaObject()->className()), {}, 0, w->parentWidget()};
+            if (auto* box = qobject_cast<CMessageBox*>(w)) {
+                seen.text = box->m_text;
+                seen.type = box->m_type;
+            } else if (auto* ok = qobject_cast<CMessageBoxOk*>(w)) {
+                seen.text = ok->m_text;
+                seen.type = ok->m_type;
+            }
+            boxes.append(seen);
+            w->reject();
+        });
+        m_timer.start(5);
+    }
+    QList<SeenBox> boxes;
+
+private:
+    QTimer m_timer;
+};
+
+class RecordingResetHost : public PasswordResetHost {
+public:
+    QString SignedInUserName() const override { return QStringLiteral("zhang"); }
+    void OpenRetrievePasswordPage(const QString& user, const QString& email) override {
+        requests << user + "|" + email;
+    }
+    QStringList requests;
+};
+
+} // namespace
+
+class Notices : public Session {};
+
+TEST_F(Notices, NoKeyringAfterASuccessfulSignInIsTheStandardBoxWithTheWholeText) {
+    platform::setKeyring(std::make_unique<platform::MemoryKeyring>(false));
+    app->m_setup.m_password = "secret";
+    app->m_setup.m_rememberPassword = 1;
+    acceptLogins();
+    BoxWatcher watcher;
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return !watcher.boxes.isEmpty(); }));
+    const SeenBox& box = watcher.boxes[0];
+    EXPECT_EQ(box.kind, "CMessageBox") << "not the failed-sign-in box with its reset link";
+    EXPECT_EQ(box.text, CQNUtility::GetLangString("MESSAGE_KEYRING_UNAVAILABLE", "Not found"));
+    EXPECT_NE(box.type, 0) << "wrapped: a single line would be cut at the box's edges";
+}
+
+TEST(NoticeBoxes, GroupOrDiscussionGoneIsTheStandardBoxOwnedByTheWindow) {
+    struct Row {
+        int kind;
+        const char* key;
+    };
+    for (const Row& row : {Row{CGroupChat::KindGroup, "CHAT_GROUP_DELETE_TIP"},
+                           Row{CGroupChat::KindDiscuss, "CHAT_DISCUSS_DELETE_TIP"}}) {
+        SCOPED_TRACE(row.key);
+        auto* window = new CGroupChat();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<CGroupChat> alive(window);
+        window->m_kind = row.kind;
+        window->show();
+        BoxWatcher watcher;
+        window->OnGroupDeleted();
+        ASSERT_EQ(watcher.boxes.size(), 1);
+        const SeenBox& box = watcher.boxes[0];
+        EXPECT_EQ(box.kind, "CMessageBox");
+        EXPECT_EQ(box.text, CQNUtility::GetLangString(row.key, "Not found"));
+        EXPECT_NE(box.type, 0);
+        EXPECT_EQ(box.parent, window);
+        ASSERT_TRUE(waitUntil([&] { return alive.isNull(); })) << "the window closes after the box";
+    }
+}
+
+TEST(NoticeBoxes, ResetLinkOfTheFailedSignInBoxSendsTheRequest) {
+    // Through the entry point the program opens the box with: the e-mail typed into the box and
+    // the signed-in user go to the main window's reset request, and the box ends with OK.
+    RecordingResetHost host;
+    SetPasswordResetHost(&host);
+    QString shownText;
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<CMessageBoxOk*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        clicker.stop();
+        shownText = box->m_text;
+        qobject_cast<QLineEdit*>(platform::DlgItem(box, 1124))->setText(QStringLiteral("me@x.org"));
+        const QPoint onLink = box->LinkRect().center();
+        QTest::mousePress(box, Qt::LeftButton, {}, onLink);
+        QTest::mouseRelease(box, Qt::LeftButton, {}, onLink);
+    });
+    clicker.start(5);
+    EXPECT_EQ(CQNUtility::ShowMessageBoxOk(QStringLiteral("用户名或密码错误。")), 1);
+    SetPasswordResetHost(nullptr);
+    EXPECT_EQ(shownText, QStringLiteral("用户名或密码错误。"));
+    EXPECT_EQ(host.requests, QStringList{"zhang|me@x.org"});
+}

@@ -76,6 +76,9 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
                 request->updateTime = serverTime;
                 request->unitName = reply.GetUnitName();
                 request->generation = ++m_pagingGeneration;
+                // A thread started after the login began has not been told where the server is;
+                // messages arrive in order, so the address is there before the start.
+                platform::postMessage(thread, WM_SERVER_ADDRESS, 0, 0, platform::makePayload(m_server));
                 platform::postMessage(thread, WM_THREAD_START, 0, 0, std::move(request));
             }
         } else {

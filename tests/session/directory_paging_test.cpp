@@ -392,6 +392,28 @@ TEST_F(ThreadPaging, DownloadIsAppliedAtOnceKeepingPresenceAndTheUnitName) {
     EXPECT_EQ(s.users.size(), 5);
 }
 
+// The thread may start after the login began, when the session has already handed the server's
+// address out: the download request itself brings the address along.
+TEST_F(DirectoryPaging, ThreadStartedAfterTheLoginBeganStillDownloads) {
+    storeOldDirectory(kOldTime);
+    app->m_setup.m_asyncUserList = 1;
+    app->m_setup.m_clientPortBase = 10000 + static_cast<int>(QCoreApplication::applicationPid() % 10000);
+    server.onType(PT_LOGIN, [this](const ReceivedDatagram&) { return QList<QByteArray>{loginReply(1, kOwnUid)}; });
+    dir.serve(server);
+    session->StartLogin();
+    ASSERT_TRUE(server.waitForType(PT_STATUS));
+
+    ASSERT_TRUE(app->StartSwitchThread(40));
+    ASSERT_TRUE(waitUntil([&] { return app->GetThreadControlData().GetSwitchPort() != clientPort(); }));
+    server.sendTo(clientPort(), dir.unitInfo());
+
+    ASSERT_TRUE(waitUntil([&] { return app->GetUsers().GetSize() == 5; }));
+    const int switchPort = app->GetThreadControlData().GetSwitchPort();
+    ASSERT_GT(server.countOfType(PT_GET_DEPARTMENTS), 0);
+    for (const auto& d : server.receivedOfType(PT_GET_DEPARTMENTS))
+        EXPECT_EQ(d.fromPort, switchPort);
+}
+
 TEST_F(ThreadPaging, LaterSaveOfTheSessionDoesNotBringTheOldDirectoryBack) {
     storeOldDirectory(kOldTime);
     // The online users end only after the download was saved: their end saves the live arrays.

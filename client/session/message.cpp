@@ -31,9 +31,6 @@ QString LoginTimeText;
 
 namespace {
 
-// The user hears once per run that no keyring keeps the password.
-bool g_keyringWarningShown = false;
-
 // Peers reach the session socket only with the chunk types of a direct transfer.
 bool IsPeerType(int16_t type) {
     return type >= PT_FILE_CHUNK_REQUEST && type <= PT_FILE_END_ACK;
@@ -339,9 +336,9 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         RememberAccount(
             CQNUtility::GetUserFilePath(QStringLiteral("login.qn")), setup.m_userName.trimmed(), setup.m_password,
             static_cast<int32_t>(reply.GetUid()), setup.m_rememberPassword != 0, [this](bool ok) {
-                if (ok || g_keyringWarningShown)
+                if (ok || m_app.m_keyringWarningShown)
                     return;
-                g_keyringWarningShown = true;
+                m_app.m_keyringWarningShown = true;
                 m_app.GetLog().Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
                 // Not from inside the keyring's callback: the box runs its own loop. A notice, not
                 // the failed-sign-in box; wrapped, so the whole sentence shows.

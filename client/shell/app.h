@@ -126,6 +126,8 @@ public:
     int m_userStatus = 0;    // the status saved in the user's database
 
     int m_imOnline = 0;
+    // The user hears once per run that no keyring keeps the password.
+    bool m_keyringWarningShown = false;
     int m_trayIconOnline = 627;
     int m_trayIconOffline = 632;
     int m_oaSignedIn = 0;

@@ -1,4 +1,5 @@
 #include "core/qn_utility_version.h"
+#include "shell/res_scheme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -12,6 +13,8 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+    RegisterResScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));
     QLabel label(QStringLiteral("vantrelPro %1").arg(CQNUtility::GetVersionString()));

@@ -132,12 +132,18 @@ bool CACEdit::eventFilter(QObject* watched, QEvent* event) {
     if (m_kind == -1)
         return false;
     switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::ShortcutOverride:
-        if (preTranslateKey(static_cast<QKeyEvent*>(event)->key())) {
+    case QEvent::ShortcutOverride: {
+        // Keys the box takes must reach it as key presses, not as the host's shortcuts.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (m_popup && m_popup->isVisible() &&
+            (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Up ||
+             key == Qt::Key_Down))
             event->accept();
-            return event->type() == QEvent::KeyPress;
-        }
+        break;
+    }
+    case QEvent::KeyPress:
+        if (preTranslateKey(static_cast<QKeyEvent*>(event)->key()))
+            return true;
         break;
     case QEvent::FocusOut:
         if (watched == m_control) {

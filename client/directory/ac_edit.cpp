@@ -22,7 +22,7 @@ CACEdit::~CACEdit() {
         m_control->removeEventFilter(this);
     if (m_comboEdit)
         m_comboEdit->removeEventFilter(this);
-    m_popup.reset();
+    delete m_popup.data();
 }
 
 void CACEdit::Init() {
@@ -41,7 +41,7 @@ void CACEdit::Init() {
         return;
     }
     m_control->installEventFilter(this);
-    m_popup = std::make_unique<CSearchResultDlg>(m_control);
+    m_popup = new CSearchResultDlg(m_control);
     centreText();
 }
 
@@ -53,13 +53,13 @@ void CACEdit::SetMode(int mode) {
 
 void CACEdit::AddEntry(const QString& name, const QString& pinyin, const QString& workPhone, const QString& mobile,
                        const QString& qq, const QString& email, int32_t uid) {
-    if (m_kind == -1)
+    if (m_kind == -1 || !m_popup)
         return;
     m_popup->AddEntry(name, pinyin, workPhone, mobile, qq, email, uid);
 }
 
 void CACEdit::ClearEntries() {
-    if (m_kind == -1)
+    if (m_kind == -1 || !m_popup)
         return;
     m_popup->ClearEntries();
 }
@@ -77,7 +77,7 @@ bool CACEdit::IsTimerActive(int id) const {
 }
 
 void CACEdit::OnTimer(int id) {
-    if (id != m_timerId || m_kind == -1 || !m_changed)
+    if (id != m_timerId || m_kind == -1 || !m_changed || !m_popup || !m_control)
         return;
     m_changed = 0;
     m_text = readText();
@@ -149,7 +149,8 @@ bool CACEdit::eventFilter(QObject* watched, QEvent* event) {
         if (watched == m_control) {
             m_text = readText();
             if (m_text.isEmpty()) {
-                m_popup->hide();
+                if (m_popup)
+                    m_popup->hide();
                 if (BrowserMainWindow* main = GetBrowserMainWindow())
                     platform::sendMessage(main->MessageTarget(), WM_HIDE_SEARCH, 0, 0);
             }

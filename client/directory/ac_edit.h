@@ -45,7 +45,7 @@ public:
     int GetKind() const { return m_kind; }
     int GetMode() const { return m_mode; }
     int IsChanged() const { return m_changed; }
-    CSearchResultDlg* Popup() const { return m_popup.get(); }
+    CSearchResultDlg* Popup() const { return m_popup; }
     QWidget* Control() const { return m_control; }
 
 protected:
@@ -58,7 +58,8 @@ private:
     bool preTranslateKey(int key);
 
     QPointer<QWidget> m_control;
-    std::unique_ptr<CSearchResultDlg> m_popup;
+    // A child of the control: it goes with the control when the host destroys that first.
+    QPointer<CSearchResultDlg> m_popup;
     QString m_text;
     int m_mode = 1;
     int m_kind = -1;

@@ -122,6 +122,17 @@ TEST_F(SearchBox, InitRecognisesEditsAndCombosAndLeavesOtherControlsInert) {
     EXPECT_EQ(comboBox.GetKind(), 2);
     ASSERT_NE(comboBox.Popup(), nullptr);
 
+    // A host that destroys its control before the box leaves nothing dangling.
+    {
+        auto* gone = new QLineEdit;
+        CACEdit early(gone);
+        early.Init();
+        delete gone;
+        EXPECT_EQ(early.Popup(), nullptr);
+        early.AddEntry(QStringLiteral("Anna"), {}, {}, {}, {}, {}, 1);
+        early.OnTimer(CACEdit::kTimerId);
+    }
+
     QLabel label;
     CACEdit inert(&label);
     inert.SetMode(16);

@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
+#include <QTest>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 #include <memory>
@@ -137,6 +139,24 @@ TEST_F(SearchResultPopup, UpAndDownWrapAtBothEnds) {
         EXPECT_EQ(activeLine(s.dlg->View()), step.line) << "after key " << step.key;
     }
     EXPECT_EQ(evalJs(s.dlg->View(), QStringLiteral("document.querySelectorAll('a.item-active').length")).toInt(), 1);
+
+    // Optional: a picture of the popup with its results for a person to look at.
+    const QByteArray folder = qgetenv("VANTREL_SCREENSHOTS");
+    if (!folder.isEmpty()) {
+        s.dlg->show();
+        QTest::qWait(0);
+        QImage shot;
+        waitUntil(
+            [&] {
+                shot = s.dlg->grab().toImage();
+                // The page has painted once its first line shows the highlight colour.
+                return shot.pixelColor(shot.width() / 2, 70) != QColor(142, 142, 142) &&
+                       shot.pixelColor(shot.width() / 2, 70) != QColor(Qt::white);
+            },
+            10000);
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        shot.save(QString::fromLocal8Bit(folder) + QStringLiteral("/search_result_popup.png"));
+    }
 }
 
 TEST_F(SearchResultPopup, ClickOpensTheUserThenHidesThePopup) {
@@ -149,6 +169,31 @@ TEST_F(SearchResultPopup, ClickOpensTheUserThenHidesThePopup) {
     const QList<RecordingMainWindow::Sent> expected = {{WM_OPEN_USER, 1024, 4}, {0, 0, 0}, {WM_HIDE_SEARCH, 0, 0}};
     EXPECT_EQ(main.sent, expected) << "open first, then the popup hidden and the main window told";
     EXPECT_EQ(main.hides, 1);
+}
+
+TEST_F(SearchResultPopup, HeaderCollapsesItsListAndEnterInThePageOpensTheActiveLine) {
+    Shared& s = shared();
+    RecordingMainWindow main;
+    CSearchResultView* view = s.dlg->View();
+    ASSERT_EQ(s.dlg->Search(QStringLiteral("ann")), 1);
+    ASSERT_TRUE(waitForNames(view, {QStringLiteral("Anna"), QStringLiteral("Annabel"), QStringLiteral("Annette")}));
+    const QString state = QStringLiteral("[document.querySelector('#nav_user a').classList.contains('collapse'), "
+                                         "getComputedStyle(document.getElementById('container_user')).display]");
+    evalJs(view, QStringLiteral("document.getElementById('nav_user').click(); true"));
+    EXPECT_EQ(evalJs(view, state).toList(), (QVariantList{true, QStringLiteral("none")}));
+    evalJs(view, QStringLiteral("document.getElementById('nav_user').click(); true"));
+    EXPECT_EQ(evalJs(view, state).toList(), (QVariantList{false, QStringLiteral("block")}));
+
+    // Keys in the page: Down picks the first line, other keys are swallowed, Enter opens it.
+    const QString key = QStringLiteral("(function (code) { var e = new KeyboardEvent('keydown', {bubbles: true, "
+                                       "cancelable: true}); Object.defineProperty(e, 'keyCode', {get: function () "
+                                       "{ return code; }}); return document.body.dispatchEvent(e); })(%1)");
+    EXPECT_FALSE(evalJs(view, key.arg(40)).toBool()) << "Down is swallowed";
+    EXPECT_FALSE(evalJs(view, key.arg(65)).toBool()) << "other keys are swallowed";
+    EXPECT_EQ(activeLine(view), 0);
+    evalJs(view, key.arg(13));
+    ASSERT_TRUE(waitUntil([&] { return main.sent.size() >= 3; }, 20000));
+    EXPECT_EQ(main.sent.first(), (RecordingMainWindow::Sent{WM_OPEN_USER, 1024, 1}));
 }
 
 TEST_F(SearchResultPopup, AwkwardTextArrivesIntactInAllDirections) {

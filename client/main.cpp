@@ -1,5 +1,6 @@
 #include "core/qn_utility_version.h"
 #include "shell/app.h"
+#include "shell/res_scheme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,6 +14,8 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+    RegisterResScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));
     CvantrelProApp theApp;

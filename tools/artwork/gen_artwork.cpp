@@ -310,6 +310,145 @@ QImage defaultAvatar(bool sexZero) {
     return img;
 }
 
+// --- the search result page (pictures 861-879) ---
+
+// A small person: head and shoulders, in the line's icon box (16 x 16).
+QImage personIcon(const QColor& colour, bool female) {
+    QImage img = blank(16, 16);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QPointF(8, 5), 3.4, 3.4);
+    QPainterPath body;
+    if (female) {
+        // A skirt-like flare tells the two apart at a glance.
+        body.moveTo(3, 15.5);
+        body.lineTo(5.5, 9.5);
+        body.cubicTo(6.5, 8.8, 9.5, 8.8, 10.5, 9.5);
+        body.lineTo(13, 15.5);
+    } else {
+        body.moveTo(2.5, 15.5);
+        body.cubicTo(3, 9.5, 13, 9.5, 13.5, 15.5);
+    }
+    body.closeSubpath();
+    p.drawPath(body);
+    return img;
+}
+
+// The red badge behind a header's count; the page stretches it.
+QImage countBadge() {
+    QImage img = blank(20, 14);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QLinearGradient g(0, 0, 0, 14);
+    g.setColorAt(0, QColor(0xF0, 0x5A, 0x4F));
+    g.setColorAt(1, QColor(0xD3, 0x2F, 0x2F));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 19, 13), 6.5, 6.5);
+    return img;
+}
+
+// Header arrow: pointing down while the list is open, right when collapsed.
+QImage headerArrow(bool open) {
+    QImage img = blank(9, 9);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x6A, 0x6A, 0x6A));
+    QPolygonF tri;
+    if (open)
+        tri << QPointF(0.5, 2) << QPointF(8.5, 2) << QPointF(4.5, 7.5);
+    else
+        tri << QPointF(2, 0.5) << QPointF(7.5, 4.5) << QPointF(2, 8.5);
+    p.drawPolygon(tri);
+    return img;
+}
+
+enum class Mark { People, Menu, Flow, Calendar, Help, More };
+
+// Small marks of the modules in the accent colour (14 x 14), and of the help bar.
+QImage moduleMark(Mark m, const QColor& colour, int size = 14) {
+    QImage img = blank(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const double k = size / 14.0;
+    p.scale(k, k);
+    QPen pen(colour, 1.4);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    switch (m) {
+    case Mark::People:
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour.lighter(135));
+        p.drawEllipse(QPointF(9.5, 4.5), 2.3, 2.3);
+        p.drawChord(QRectF(6, 7.5, 7.5, 8), 0, 180 * 16);
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(5.5, 4.5), 2.6, 2.6);
+        p.drawChord(QRectF(1, 8, 9, 9), 0, 180 * 16);
+        break;
+    case Mark::Menu:
+        p.setPen(pen);
+        for (int i = 0; i < 3; ++i)
+            p.drawLine(QPointF(2.5, 3.5 + i * 3.5), QPointF(11.5, 3.5 + i * 3.5));
+        break;
+    case Mark::Flow:
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(1.5, 1.5, 4.5, 4));
+        p.drawRect(QRectF(8, 8.5, 4.5, 4));
+        p.drawLine(QPointF(3.75, 5.5), QPointF(3.75, 10.5));
+        p.drawLine(QPointF(3.75, 10.5), QPointF(8, 10.5));
+        break;
+    case Mark::Calendar:
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(1.5, 2.5, 11, 10), 1.5, 1.5);
+        p.drawLine(QPointF(1.5, 5.5), QPointF(12.5, 5.5));
+        p.drawLine(QPointF(4.5, 1), QPointF(4.5, 3.5));
+        p.drawLine(QPointF(9.5, 1), QPointF(9.5, 3.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRect(QRectF(4, 7.5, 2, 2));
+        p.drawRect(QRectF(8, 7.5, 2, 2));
+        break;
+    case Mark::Help: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+        p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        QPainterPath q;
+        q.moveTo(5, 5.2);
+        q.cubicTo(5, 2.8, 9, 2.8, 9, 5.2);
+        q.cubicTo(9, 6.8, 7, 6.8, 7, 8.6);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(q);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(7, 10.9), 0.95, 0.95);
+        break;
+    }
+    case Mark::More:
+        p.setPen(pen);
+        p.drawLine(QPointF(4.5, 3), QPointF(8.5, 7));
+        p.drawLine(QPointF(8.5, 7), QPointF(4.5, 11));
+        break;
+    }
+    return img;
+}
+
+// A vertical strip for the page's bars, repeated across.
+QImage barStrip(int h, const QColor& top, const QColor& bottom) {
+    QImage img(1, h, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 0, h);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.fillRect(QRect(0, 0, 1, h), g);
+    return img;
+}
+
 struct Entry {
     QString path;
     std::function<QImage()> draw;
@@ -351,6 +490,27 @@ int main(int argc, char** argv) {
         {"icon/476.png", [] { return messageTrayIcon(); }, "PNG", -1},
         {"png/591.png", [] { return defaultAvatar(true); }, "PNG", -1},
         {"png/592.png", [] { return defaultAvatar(false); }, "PNG", -1},
+        // The search result page: person icons (female 861, male 862) and their white forms on
+        // a highlighted line (877, 876), the count badge, header arrows and bars, module marks.
+        {"png/861.png", [] { return personIcon(QColor(0xD0, 0x5A, 0x7E), true); }, "PNG", -1},
+        {"png/862.png", [] { return personIcon(kAccent, false); }, "PNG", -1},
+        {"png/863.png", [] { return countBadge(); }, "PNG", -1},
+        {"png/864.png", [] { return headerArrow(true); }, "PNG", -1},
+        {"png/865.png", [] { return headerArrow(false); }, "PNG", -1},
+        {"png/866.png", [] { return moduleMark(Mark::People, kAccent); }, "PNG", -1},
+        {"png/867.png", [] { return moduleMark(Mark::Menu, kAccent); }, "PNG", -1},
+        {"png/868.png", [] { return moduleMark(Mark::Flow, kAccent); }, "PNG", -1},
+        {"png/869.png", [] { return moduleMark(Mark::Calendar, kAccent); }, "PNG", -1},
+        {"png/870.png", [] { return moduleMark(Mark::Menu, kAccentDark, 16); }, "PNG", -1},
+        {"png/871.png", [] { return moduleMark(Mark::Flow, kAccentDark, 16); }, "PNG", -1},
+        {"png/872.png", [] { return moduleMark(Mark::Calendar, kAccentDark, 16); }, "PNG", -1},
+        {"png/873.png", [] { return moduleMark(Mark::Help, QColor(0xE0, 0xA8, 0x20)); }, "PNG", -1},
+        {"png/874.png", [] { return moduleMark(Mark::More, kAccent, 10); }, "PNG", -1},
+        {"png/875.png", [] { return barStrip(20, QColor(0xFA, 0xFA, 0xFA), QColor(0xEE, 0xEE, 0xEE)); }, "PNG", -1},
+        {"png/876.png", [] { return personIcon(Qt::white, false); }, "PNG", -1},
+        {"png/877.png", [] { return personIcon(Qt::white, true); }, "PNG", -1},
+        {"png/878.png", [] { return moduleMark(Mark::Flow, Qt::white, 16); }, "PNG", -1},
+        {"png/879.png", [] { return barStrip(24, QColor(0xF4, 0xF9, 0xFF), QColor(0xDD, 0xEB, 0xFA)); }, "PNG", -1},
     };
     // Tray icons of the five sets: connected 627-631, not connected 632-636.
     for (int set = 0; set < 5; ++set) {

@@ -1,0 +1,77 @@
+#include "directory/search_result_dlg.h"
+
+#include "directory/element.h"
+#include "directory/org_xml_data.h"
+#include "directory/search_result_view.h"
+#include "platform/ui.h"
+#include "shell/app.h"
+
+#include <QLabel>
+#include <QPalette>
+
+namespace {
+
+// The dialog was laid out in dialog units of the 8-point system font: 4 units are 6 px across
+// and 8 units are 13 px down.
+int unitsAcross(int units) {
+    return units * 6 / 4;
+}
+int unitsDown(int units) {
+    return units * 13 / 8;
+}
+
+} // namespace
+
+CSearchResultDlg::CSearchResultDlg(QWidget* searchBox)
+    : QDialog(searchBox, Qt::Tool | Qt::FramelessWindowHint), m_searchBox(searchBox) {
+    // The popup shows while the user types in the box; it must never take the focus.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    resize(unitsAcross(316), unitsDown(182));
+    OnInitDialog();
+}
+
+CSearchResultDlg::~CSearchResultDlg() = default;
+
+void CSearchResultDlg::OnInitDialog() {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, m_background);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+
+    auto* place = new QLabel(this);
+    place->setGeometry(unitsAcross(7), unitsDown(7), unitsAcross(302), unitsDown(168));
+    platform::SetDlgItemId(place, kViewPlaceId);
+
+    m_view = new CSearchResultView(this);
+    m_view->CreateFromStatic(kViewPlaceId, this);
+}
+
+void CSearchResultDlg::AddEntry(const QString& name, const QString& pinyin, const QString& workPhone,
+                                const QString& mobile, const QString& qq, const QString& email, int32_t uid) {
+    m_search.AddEntry(name, pinyin, workPhone, mobile, qq, email, uid);
+}
+
+void CSearchResultDlg::ClearEntries() {
+    m_search.ClearEntries();
+}
+
+int CSearchResultDlg::Search(const QString& text) {
+    if (m_search.Search(text) == -1) {
+        hide();
+        return -1;
+    }
+    auto findUser = m_findUser;
+    if (!findUser)
+        findUser = [](int32_t uid) -> const CElementUser* {
+            CvantrelProApp* app = GetApp();
+            return app ? app->GetOrgData().UserById(uid) : nullptr;
+        };
+    m_view->ShowResultHtml(m_search.BuildResultHtml(findUser));
+    showNormal();
+    update();
+    if (m_searchBox)
+        m_searchBox->setFocus();
+    return 1;
+}

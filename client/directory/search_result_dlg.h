@@ -1,0 +1,48 @@
+#pragma once
+
+// The popup under the search box: the directory search over all entries, and the browser view
+// that lists the results.
+
+#include "directory/ac_search_data.h"
+#include "directory/directory_search.h"
+
+#include <QColor>
+#include <QDialog>
+#include <functional>
+
+class CElementUser;
+class CSearchResultView;
+
+class CSearchResultDlg : public QDialog, public SearchEntrySink {
+public:
+    static constexpr int kTemplateId = 735;
+    static constexpr int kViewPlaceId = 1121;
+
+    // Created hidden; the parent is the search box, whose focus the popup gives back.
+    explicit CSearchResultDlg(QWidget* searchBox);
+    ~CSearchResultDlg() override;
+
+    void AddEntry(const QString& name, const QString& pinyin, const QString& workPhone, const QString& mobile,
+                  const QString& qq, const QString& email, int32_t uid) override;
+    void ClearEntries() override;
+
+    // 1 when results were shown; -1 when the text was empty after trimming (the popup hides).
+    int Search(const QString& text);
+    void SortResults() { m_search.SortResults(); }
+
+    // The user behind each result line; by default the organisation of the application.
+    void SetUserFinder(std::function<const CElementUser*(int32_t)> finder) { m_findUser = std::move(finder); }
+
+    DirectorySearch& Data() { return m_search; }
+    CSearchResultView* View() const { return m_view; }
+    QColor BackgroundColour() const { return m_background; }
+
+private:
+    void OnInitDialog();
+
+    QWidget* m_searchBox;
+    DirectorySearch m_search;
+    CSearchResultView* m_view = nullptr;
+    QColor m_background{142, 142, 142};
+    std::function<const CElementUser*(int32_t)> m_findUser;
+};

@@ -1,0 +1,65 @@
+#include "directory/search_result_view.h"
+
+#include "platform/messages.h"
+#include "shell/shell_messages.h"
+
+namespace {
+
+// The page hands the uid as decimal text; like atoi, leading digits count and the rest not.
+int32_t leadingInt(const QString& text) {
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == QLatin1Char('-') || t[i] == QLatin1Char('+')))
+        negative = t[i++] == QLatin1Char('-');
+    int64_t value = 0;
+    for (; i < t.size() && t[i].isDigit() && t[i].unicode() < 128; ++i) {
+        value = value * 10 + (t[i].unicode() - '0');
+        if (value > INT32_MAX)
+            return 0;
+    }
+    return int32_t(negative ? -value : value);
+}
+
+} // namespace
+
+CSearchResultView::CSearchResultView(QWidget* parent) : CWebHtmlView(parent) {
+    AddExternal(QStringLiteral("OpenUser"), [](const QJsonArray& args) {
+        if (BrowserMainWindow* main = GetBrowserMainWindow())
+            platform::sendMessage(main->MessageTarget(), WM_OPEN_USER, kOpenUserFromSearch,
+                                  leadingInt(args.at(0).toString()));
+        return QJsonValue();
+    });
+}
+
+void CSearchResultView::OnInitialUpdate() {
+    m_displayReady = false;
+    CWebHtmlView::OnInitialUpdate();
+    NavigateResource(kResultPage);
+}
+
+void CSearchResultView::OnDocumentComplete(const QString& url) {
+    CWebHtmlView::OnDocumentComplete(url);
+    m_displayReady = false;
+    GetElementStyle(QStringLiteral("DISPLAY"), [this](bool present) {
+        if (!present) {
+            OnInitialUpdate();
+            return;
+        }
+        m_displayReady = true;
+        applyResultHtml();
+    });
+}
+
+void CSearchResultView::ShowResultHtml(const QString& html) {
+    m_resultHtml = html;
+    m_haveResult = true;
+    applyResultHtml();
+}
+
+void CSearchResultView::applyResultHtml() {
+    if (!m_displayReady || !m_haveResult)
+        return;
+    SetElementInnerHTML(QStringLiteral("DISPLAY"), QString());
+    SetElementInnerHTML(QStringLiteral("DISPLAY"), m_resultHtml);
+}

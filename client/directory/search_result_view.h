@@ -1,0 +1,31 @@
+#pragma once
+
+// The browser view of the search result popup: the result page, its "DISPLAY" element that
+// each search fills, and window.external.OpenUser for a picked line.
+
+#include "shell/web_html_view.h"
+
+#include <QString>
+
+class CSearchResultView : public CWebHtmlView {
+public:
+    static constexpr int kResultPage = 737;
+
+    explicit CSearchResultView(QWidget* parent = nullptr);
+
+    // Shows the result list; kept and shown once the page is there when it is not yet.
+    void ShowResultHtml(const QString& html);
+    // True once the page with its "DISPLAY" element has loaded.
+    bool IsDisplayReady() const { return m_displayReady; }
+
+protected:
+    void OnInitialUpdate() override;
+    void OnDocumentComplete(const QString& url) override;
+
+private:
+    void applyResultHtml();
+
+    bool m_displayReady = false;
+    bool m_haveResult = false;
+    QString m_resultHtml;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+// The program's own pages and pictures as the browser sees them: "res://<program path>/<id>"
+// names resource <id>, whatever the path before it.
+
+#include <QString>
+#include <QUrl>
+
+class QWebEngineProfile;
+
+// Declares the "res" scheme to the browser engine; must run before the application object.
+void RegisterResScheme();
+// Serves "res" requests of that profile from the program's resources (once per profile).
+void InstallResScheme(QWebEngineProfile* profile);
+
+// "res://<program path>/<id>".
+QUrl ResourceUrl(int id);
+// The resource file behind a "res" URL (":/html/737.html" ...), or "" when there is none.
+// A type folder before the id ("PNG/861") picks the kind; otherwise pages come first, then
+// scripts, then pictures.
+QString ResourceFileFor(const QUrl& url);

@@ -1,0 +1,63 @@
+#pragma once
+
+// Helpers for tests of the browser views: a recording main window, and running a script in a
+// view's page and waiting for its answer.
+
+#include "platform/messages.h"
+#include "shell/kem_html_view.h"
+#include "shell/web_html_view.h"
+#include "support/wait.h"
+
+#include <QList>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace testsupport {
+
+class RecordingMainWindow : public BrowserMainWindow {
+public:
+    struct Sent {
+        uint32_t msg;
+        uintptr_t wParam;
+        intptr_t lParam;
+        friend bool operator==(const Sent&, const Sent&) = default;
+    };
+    class Target : public platform::MessageObject {
+    public:
+        explicit Target(RecordingMainWindow* owner) : m_owner(owner) {}
+        intptr_t onMessage(platform::Message& m) override {
+            m_owner->sent.append({m.msg, m.wParam, m.lParam});
+            return 0;
+        }
+
+    private:
+        RecordingMainWindow* m_owner;
+    };
+
+    RecordingMainWindow() { SetBrowserMainWindow(this); }
+    ~RecordingMainWindow() override { SetBrowserMainWindow(nullptr); }
+    QObject* MessageTarget() override { return &target; }
+    void HideSearchResult() override {
+        ++hides;
+        sent.append({0, 0, 0}); // marks when the popup was hidden among the messages
+    }
+
+    Target target{this};
+    QList<Sent> sent;
+    int hides = 0;
+};
+
+// The script's value, after waiting for it (an invalid QVariant when it never came).
+inline QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
+    bool done = false;
+    QVariant value;
+    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    waitUntil([&] { return done; }, timeoutMs);
+    return value;
+}
+
+} // namespace testsupport

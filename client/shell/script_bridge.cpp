@@ -37,14 +37,23 @@ void ScriptBridge::SetServerOrigin(const QUrl& url) {
 }
 
 QUrl ScriptBridge::ServerOrigin() {
-    return g_serverOrigin;
+    if (g_serverOrigin.isValid())
+        return g_serverOrigin;
+    // Otherwise the server the settings name, so a changed server takes effect at the next load.
+    if (const CvantrelProApp* app = GetApp()) {
+        const QUrl url(app->m_setup.GetOAServerUrl());
+        if (url.isValid() && !url.host().isEmpty())
+            return url;
+    }
+    return {};
 }
 
 bool ScriptBridge::IsAllowedOrigin(const QUrl& origin) {
     const QString key = originKey(origin);
     if (key.isEmpty())
         return false;
-    return key == QLatin1String("res:") || (g_serverOrigin.isValid() && key == originKey(g_serverOrigin));
+    const QUrl server = ServerOrigin();
+    return key == QLatin1String("res:") || (server.isValid() && key == originKey(server));
 }
 
 void ScriptBridge::AddCall(const QString& name, Call call) {
@@ -61,8 +70,9 @@ QString ScriptBridge::ShimSource() const {
     for (const auto& c : m_calls)
         names.append(c.first);
     QJsonArray allowed{QStringLiteral("res:")};
-    if (g_serverOrigin.isValid() && !originKey(g_serverOrigin).isEmpty())
-        allowed.append(originKey(g_serverOrigin));
+    const QUrl server = ServerOrigin();
+    if (server.isValid() && !originKey(server).isEmpty())
+        allowed.append(originKey(server));
     // location.origin leaves out a default port; the key always has one.
     return QStringLiteral(R"JS((function () {
     var allowed = %1, names = %2, token = %3;

@@ -17,6 +17,7 @@ public:
     using Call = std::function<QJsonValue(const QJsonArray& args)>;
 
     // The OA server whose pages may use the bridge; every view follows it from its next load.
+    // Unset, it is the OA server of the live settings.
     static void SetServerOrigin(const QUrl& url);
     static QUrl ServerOrigin();
     static bool IsAllowedOrigin(const QUrl& origin);

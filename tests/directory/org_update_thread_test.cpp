@@ -8,6 +8,7 @@
 #include "core/qn_utility_folders.h"
 #include "directory/org_update_thread.h"
 #include "directory/org_xml_data.h"
+#include "platform/http.h"
 #include "platform/ui.h"
 #include "support/fake_web_server.h"
 #include "support/temp_program_folder.h"
@@ -86,6 +87,7 @@ struct Row {
     QByteArray takenXml = kNewXml;
     int receiveTimeoutMs = 30000;
     int64_t maxOrgXmlBytes = int64_t(256) * 1024 * 1024;
+    bool tls = false;
 };
 
 } // namespace
@@ -104,6 +106,8 @@ TEST(OrgUpdateThread, RepliesTakenKeptOrRefused) {
         {"zip with a parameter is not the archive type", [&] { return withType(newArchive, "application/zip; x"); },
          Outcome::Unchanged},
         {"new archive", [&] { return withType(newArchive, "application/zip"); }, Outcome::Taken},
+        {"new archive over https", [&] { return withType(newArchive, "application/zip"); }, Outcome::Taken, true, true,
+         true, kNewXml, 30000, int64_t(256) * 1024 * 1024, true},
         {"only org.xml is taken from an archive",
          [&] {
              return withType(zipOf({{"login.qn", "stolen accounts"},
@@ -170,7 +174,8 @@ TEST(OrgUpdateThread, RepliesTakenKeptOrRefused) {
         const auto before = snapshot(data);
         const std::string digest = row.digestSent ? Md5OfFile(zipPath).value_or("?") : std::string();
 
-        FakeWebServer server;
+        FakeWebServer server(row.tls);
+        platform::http::setTrustedCaFile(row.tls ? server.caFile() : QString());
         const Reply reply = row.reply();
         if (reply)
             server.onGet(R"(/vantrel/api/org/MD5/.*)", reply);
@@ -193,6 +198,7 @@ TEST(OrgUpdateThread, RepliesTakenKeptOrRefused) {
         const auto requests = server.requests();
         ASSERT_FALSE(requests.isEmpty());
         EXPECT_EQ(requests.front().path, "/vantrel/api/org/MD5/" + digest);
+        platform::http::setTrustedCaFile(QString());
 
         const auto after = snapshot(data);
         switch (row.outcome) {

@@ -320,3 +320,35 @@ TEST_F(CacheThreadTest, StopCancelsTheRequestInFlight) {
     EXPECT_EQ(ini(8, "Avatar"), "kept.png");
     EXPECT_FALSE(QFileInfo::exists(userFolder(8) + "Avatar.download"));
 }
+
+TEST_F(CacheThreadTest, StopIsBoundedAndAnAbandonedWorkerStaysHarmless) {
+    static CLogFile log; // outlives the abandoned worker
+    server.onGet(R"(/vantrel/api/photo/UID/9/.*)",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("P", "image/png"); });
+    Gate stuck;
+    std::atomic<bool> inside{false};
+    auto* slow = new CCacheThread(&org, &log);
+    slow->m_serverUrl = [this] { return server.baseUrl(); };
+    slow->m_clock = [&] {
+        inside = true;
+        stuck.wait(); // past the network: nothing cancels this
+        return QDateTime(QDate(2016, 3, 5), QTime(9, 8, 7));
+    };
+    slow->m_stopTimeout = std::chrono::milliseconds(200);
+    NoticeRecorder window;
+    PostCacheRequest(slow, WM_CACHE_FETCH_PHOTO, 9, &window);
+    ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+
+    EXPECT_FALSE(slow->Stop());
+    delete slow;
+    QByteArray logged;
+    for (const QFileInfo& f : QDir(data + QStringLiteral("logs")).entryInfoList(QDir::Files))
+        logged += TempProgramFolder::readFile(f.filePath());
+    EXPECT_TRUE(logged.contains("Worker thread CCacheThread did not stop")) << logged.toStdString();
+
+    // The worker finishes its request after its owner has gone, and tells nobody.
+    stuck.release();
+    ASSERT_TRUE(waitUntil([&] { return ini(9, "Avatar") == "Avatar201620320509608607.png"; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(window.notices.isEmpty());
+}

@@ -137,12 +137,6 @@ private:
         const QString staged = folder + job.key + QStringLiteral(".download");
         const platform::http::Response reply =
             platform::http::getToFile(url, staged, RequestOptions(m_settings.maxPictureBytes));
-        QByteArray body;
-        {
-            QFile file(staged);
-            if (file.open(QIODevice::ReadOnly))
-                body = file.read(m_settings.maxPictureBytes);
-        }
         if (!reply.ok() || reply.status != 200) {
             QFile::remove(staged);
             // A server error says nothing about the picture: the cache stays as it was.
@@ -176,6 +170,12 @@ private:
             ini.setValue(deleteKey, previous);
             ini.sync();
             return 1;
+        }
+        QByteArray body;
+        {
+            QFile file(staged);
+            if (file.open(QIODevice::ReadOnly))
+                body = file.read(m_settings.maxPictureBytes);
         }
         QFile::remove(staged);
         if (body.isEmpty())

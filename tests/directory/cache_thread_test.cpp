@@ -352,3 +352,17 @@ TEST_F(CacheThreadTest, StopIsBoundedAndAnAbandonedWorkerStaysHarmless) {
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(window.notices.isEmpty());
 }
+
+TEST_F(CacheThreadTest, OwnerThatPostsStopAndForgetsLeavesNothingBehind) {
+    server.onGet(R"(/vantrel/api/photo/.*)",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("P", "image/png"); });
+    QPointer<CCacheThread> owned = new CCacheThread(&org);
+    owned->m_serverUrl = [this] { return server.baseUrl(); };
+    owned->SetDeleteOnStop(true);
+    NoticeRecorder window;
+    PostCacheRequest(owned, WM_CACHE_FETCH_PHOTO, 7, &window);
+    ASSERT_TRUE(waitUntil([&] { return window.notices.size() == 1; }));
+    owned->SetNotifyWindow(nullptr);
+    platform::postMessage(owned, WM_THREAD_STOP);
+    EXPECT_TRUE(waitUntil([&] { return owned.isNull(); }));
+}

@@ -17,6 +17,16 @@ inline constexpr uint32_t WM_LANGUAGE_CHANGED = 1335;
 // Events of the threads and windows to the main window: wParam an event code, lParam a value.
 inline constexpr uint32_t WM_APP_EVENT = 20040;
 
+// Requests to an avatar and user-card cache thread (wParam the user id) and its notices to the
+// window that asked (both parameters 0).
+inline constexpr uint32_t WM_CACHE_FETCH_PHOTO = 1027;
+inline constexpr uint32_t WM_CACHE_FETCH_CARD = 1028;
+inline constexpr uint32_t WM_AVATAR_READY = 20041;
+inline constexpr uint32_t WM_CARD_READY = 1028;
+
+// Command to the main window (with WM_COMMAND): sign in to the messaging server again.
+inline constexpr uintptr_t ID_RECONNECT_IM = 11900;
+
 // Messages the session window handles.
 inline constexpr uint32_t WM_SESSION_ORG_READY = 1326;
 inline constexpr uint32_t WM_SESSION_USER_STATE = 1327;

@@ -340,3 +340,16 @@ bool ViewerScope::Admits(const CElementUser& user) const {
         return false;
     return true;
 }
+
+void CElementUser::ApplyCard(const UserCardFields& card) {
+    m_name = card.name;
+    m_workPhone = card.workPhone;
+    m_mobile = card.mobile;
+    m_email = card.email;
+    m_qq = card.qq;
+    m_n = card.n;
+    m_i1 = card.i1;
+    m_i2 = card.i2;
+    m_card = card.card;
+    m_title = card.title;
+}

@@ -109,6 +109,12 @@ private:
     int32_t m_scope = 0;
 };
 
+// The contact fields a user card brings, as its "u" node's attributes give them.
+struct UserCardFields {
+    int32_t uid = 0;
+    QString name, workPhone, mobile, email, qq, n, i1, i2, card, title;
+};
+
 class CElementUser : public CElement {
 public:
     CElementUser() : CElement(KindUser) {}
@@ -144,6 +150,8 @@ public:
     const QString& GetQQ() const { return m_qq; }
     const QString& GetNText() const { return m_n; }
     const QString& GetTitle() const { return m_title; }
+    // Overwrites the fields a user card carries (the id stays).
+    void ApplyCard(const UserCardFields& card);
 
 private:
     friend class ViewerScope;

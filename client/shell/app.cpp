@@ -36,6 +36,7 @@ CvantrelProApp::~CvantrelProApp() {
     for (auto* a : {&m_departments, &m_departments2})
         a->DeleteAll();
     m_groups.DeleteAll();
+    m_signInLock.Release();
     if (g_app == this)
         g_app = nullptr;
 }
@@ -60,7 +61,15 @@ CppSQLite3DB& CvantrelProApp::GetDatabase() {
     return m_db;
 }
 
-void CvantrelProApp::SaveSettings() {}
+int CvantrelProApp::SaveSettings() {
+    return m_setupPages.Save(CQNUtility::GetUserFilePath(QStringLiteral("VantrelSetupFile.QN")));
+}
+
+void CvantrelProApp::RestartForNewSignIn(QObject* mainWindow) {
+    // The new instance must find the user free, not wait for this one to finish closing.
+    m_signInLock.Release();
+    CQNUtility::RestartProgram(mainWindow);
+}
 
 void CvantrelProApp::RefreshTrayTip() {
     // Five sets exist; a settings file from elsewhere may name another.

@@ -11,6 +11,7 @@
 #include "directory/org_xml_data.h"
 #include "directory/record_arrays.h"
 #include "session/client_socket.h"
+#include "session/sign_in_lock.h"
 #include "session/socket_communication_array.h"
 #include "session/thread_control_data.h"
 #include "shell/setup_data.h"
@@ -107,7 +108,14 @@ public:
     // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
     // that tells the OA and messaging states (a blinking sender's picture ends here).
     void RefreshTrayTip();
-    void SaveSettings();
+    // Writes the stored copy (not the live record) to the settings file; 1 when written.
+    int SaveSettings();
+
+    // One sign-in per user and server: held from the login panel's check until the program ends
+    // or restarts for a new sign-in.
+    SignInLock& GetSignInLock() { return m_signInLock; }
+    // Lets go of the sign-in and starts the program again, so the new instance can take it.
+    void RestartForNewSignIn(QObject* mainWindow);
 
     // ClientInfoHost
     bool IsImSignedIn() const override { return m_imOnline != 0; }
@@ -159,6 +167,7 @@ private:
     // Users of the tree being built, for the search list; pointers into m_orgData's tree.
     QList<CElementUser*> m_searchUsers;
     std::unique_ptr<RecordIndex> m_recordIndex;
+    SignInLock m_signInLock;
 
     // Conversations, notifications and signalling.
 public:

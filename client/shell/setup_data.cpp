@@ -312,7 +312,8 @@ void CSetupData::SyncKeyring() const {
         return;
     platform::Keyring& keys = platform::keyring();
     const QString key = LoginPasswordKey(m_userName);
-    if (!m_rememberPassword) {
+    // Signing in by itself needs the password as much as remembering it does.
+    if (!m_rememberPassword && !m_autoLogin) {
         keys.remove(key);
     } else if (!m_password.isEmpty()) {
         keys.store(key, m_password, [](bool ok, const QString& error) {
@@ -327,7 +328,7 @@ void CSetupData::SyncKeyring() const {
 }
 
 void CSetupData::RestorePasswordFromKeyring() {
-    if (!m_rememberPassword || !m_password.isEmpty() || m_userName.isEmpty())
+    if ((!m_rememberPassword && !m_autoLogin) || !m_password.isEmpty() || m_userName.isEmpty())
         return;
     std::weak_ptr<char> alive = m_own.token;
     const QString user = m_userName;

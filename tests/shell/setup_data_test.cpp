@@ -540,16 +540,19 @@ TEST_F(SetupFile, PasswordsOfOlderFilesMoveToTheKeyring) {
         const char* name;
         double version;
         int remember; // -1: the file has no save-password flag yet
+        int autoLogin;
         bool kept;
     } cases[] = {
-        {"before the save-password flag", 20130917, -1, true},
-        {"flag set", 20151209, 1, true},
-        {"flag clear", 20151209, 0, false},
+        {"before the save-password flag", 20130917, -1, 0, true},
+        {"flag set", 20151209, 1, 0, true},
+        {"flag clear", 20151209, 0, 0, false},
+        // Signing in by itself needs the password too.
+        {"flag clear, auto-login set", 20151209, 0, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         memoryKeys->entries.clear();
-        std::map<int, const char*> replaced = {{3, "fffeff02 6f00 0600"}};
+        std::map<int, const char*> replaced = {{3, "fffeff02 6f00 0600"}, {5, c.autoLogin ? "01000000" : "00000000"}};
         if (c.remember >= 0)
             replaced[61] = c.remember ? "01000000" : "00000000";
         const QByteArray bytes = fileFor(c.version, replaced);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <gif_lib.h>
 #include <vector>
 
 namespace {
@@ -438,6 +439,242 @@ QImage moduleMark(Mark m, const QColor& colour, int size = 14) {
     return img;
 }
 
+// --- sign-in panels ----------------------------------------------------------------------
+
+// The panels sit on a solid RGB(55,86,143); their pictures are white and translucent over it.
+const QColor kPanelBlue(55, 86, 143);
+
+// The white card behind the two fields, the server choice and the two checks (250 x 197).
+QImage fieldArea() {
+    QImage img = blank(250, 197);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 242));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 249, 196), 8, 8);
+    // The two field boxes, with a small mark at the left of each.
+    for (int top : {5, 53}) {
+        p.setPen(QPen(QColor(0xB8, 0xC8, 0xDC), 1));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(16.5, top + 0.5, 203, 39), 4, 4);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x8F, 0xA8, 0xC8));
+        if (top == 5) { // a person
+            p.drawEllipse(QRectF(24, top + 11, 9, 9));
+            p.drawRoundedRect(QRectF(21, top + 22, 15, 9), 4, 4);
+        } else { // a padlock
+            p.drawRoundedRect(QRectF(21, top + 18, 15, 12), 2, 2);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(QColor(0x8F, 0xA8, 0xC8), 2));
+            p.drawArc(QRectF(24, top + 10, 9, 14), 0, 180 * 16);
+        }
+    }
+    // A thin rule above the checks.
+    p.setPen(QPen(QColor(0xDD, 0xE5, 0xEF), 1));
+    p.drawLine(QPointF(16, 148.5), QPointF(234, 148.5));
+    return img;
+}
+
+// Wide push face of the log-in and abandon buttons (250 x 39).
+QImage wideButton(bool hover, bool warm) {
+    QImage img = blank(250, 39);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QLinearGradient g(0, 0, 0, 39);
+    const QColor top = warm ? (hover ? QColor(0xF5, 0xA6, 0x4B) : QColor(0xEC, 0x93, 0x32))
+                            : (hover ? QColor(0x6C, 0xB6, 0xF5) : QColor(0x4C, 0x9E, 0xEB));
+    const QColor bottom = warm ? (hover ? QColor(0xE0, 0x82, 0x22) : QColor(0xD3, 0x73, 0x14))
+                               : (hover ? QColor(0x3C, 0x8E, 0xE0) : QColor(0x2A, 0x78, 0xCC));
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.setBrush(g);
+    p.setPen(QPen(bottom.darker(115), 1));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 249, 38), 5, 5);
+    p.setPen(QPen(QColor(255, 255, 255, hover ? 120 : 90), 1));
+    p.drawLine(QPointF(5, 1.5), QPointF(245, 1.5));
+    return img;
+}
+
+// The server choice: a light box with a drop-down arrow at its right (158 x 31).
+QImage serverChoice() {
+    QImage img = blank(158, 31);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(QColor(0xB8, 0xC8, 0xDC), 1));
+    p.setBrush(QColor(0xF6, 0xF9, 0xFD));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 157, 30), 4, 4);
+    p.drawLine(QPointF(134.5, 6), QPointF(134.5, 25));
+    QPainterPath arrow;
+    arrow.moveTo(141, 13);
+    arrow.lineTo(151, 13);
+    arrow.lineTo(146, 19);
+    arrow.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x5F, 0x7A, 0x9E));
+    p.drawPath(arrow);
+    return img;
+}
+
+// The settings gear (24 x 24), grey-blue and, under the pointer, the accent.
+QImage gear(bool hover) {
+    QImage img = blank(24, 24);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QColor c = hover ? kAccent : QColor(0x6F, 0x86, 0xA6);
+    p.translate(12, 12);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    for (int i = 0; i < 8; ++i) {
+        p.drawRoundedRect(QRectF(-2, -10.5, 4, 5), 1, 1);
+        p.rotate(45);
+    }
+    p.drawEllipse(QPointF(0, 0), 7.5, 7.5);
+    p.setBrush(hover ? QColor(0xE8, 0xF1, 0xFB) : Qt::white);
+    p.drawEllipse(QPointF(0, 0), 3.2, 3.2);
+    return img;
+}
+
+// The check images (20 x 20): set (a tick on the accent) and clear (an empty box).
+QImage checkBox(bool set) {
+    QImage img = blank(20, 20);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (set) {
+        p.setPen(QPen(kAccentDark, 1));
+        p.setBrush(kAccent);
+    } else {
+        p.setPen(QPen(QColor(0x9A, 0xAE, 0xC8), 1));
+        p.setBrush(Qt::white);
+    }
+    p.drawRoundedRect(QRectF(3.5, 3.5, 13, 13), 2.5, 2.5);
+    if (set) {
+        QPen pen(Qt::white, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        QPainterPath tick;
+        tick.moveTo(6.5, 10);
+        tick.lineTo(9, 12.8);
+        tick.lineTo(13.8, 7);
+        p.drawPath(tick);
+    }
+    return img;
+}
+
+// The built-in logo (250 x 142): the program mark over the product name, white on the panel.
+QImage loginLogo() {
+    QImage img = blank(250, 142);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.drawImage(QPoint(93, 8), bubbleMark(64, kAccentLight, kAccentDark, kAccent));
+    QFont f(QStringLiteral("Noto Sans CJK SC"));
+    f.setPixelSize(26);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 78, 250, 36), Qt::AlignCenter, QStringLiteral("OA沃澜"));
+    f.setPixelSize(12);
+    f.setBold(false);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+    p.setFont(f);
+    p.setPen(QColor(255, 255, 255, 190));
+    p.drawText(QRect(0, 114, 250, 20), Qt::AlignCenter, QStringLiteral("vantrelPro"));
+    return img;
+}
+
+// The soft light behind the logo (300 x 300).
+QImage logoBackdrop() {
+    QImage img = blank(300, 300);
+    QPainter p(&img);
+    QRadialGradient g(QPointF(150, 90), 150);
+    g.setColorAt(0, QColor(255, 255, 255, 70));
+    g.setColorAt(0.6, QColor(255, 255, 255, 18));
+    g.setColorAt(1, QColor(255, 255, 255, 0));
+    p.fillRect(img.rect(), g);
+    return img;
+}
+
+// One frame of the sign-in animation (120 x 100): eight dots around a ring, one bright.
+QImage spinnerFrame(int step) {
+    QImage img(120, 100, QImage::Format_RGB32);
+    img.fill(kPanelBlue);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 8; ++i) {
+        const double angle = i * M_PI / 4 - M_PI / 2;
+        const int age = (step - i + 8) % 8; // 0: the head of the trail
+        const int alpha = age < 4 ? 255 - age * 55 : 60;
+        QColor c(255, 255, 255);
+        c = QColor::fromRgbF(kPanelBlue.redF() + (1 - kPanelBlue.redF()) * alpha / 255.0,
+                             kPanelBlue.greenF() + (1 - kPanelBlue.greenF()) * alpha / 255.0,
+                             kPanelBlue.blueF() + (1 - kPanelBlue.blueF()) * alpha / 255.0);
+        p.setBrush(c);
+        p.drawEllipse(QPointF(60 + 26 * std::cos(angle), 50 + 26 * std::sin(angle)), age == 0 ? 6.0 : 5.0,
+                      age == 0 ? 6.0 : 5.0);
+    }
+    return img;
+}
+
+// Writes the frames as a looping GIF (Qt reads GIF but cannot write it).
+bool writeAnimatedGif(const QString& path, const std::vector<QImage>& frames, int delayCs) {
+    // One palette for all frames: the colours of the first frames, at most 256.
+    std::vector<QRgb> palette;
+    auto indexOf = [&](QRgb c) {
+        for (size_t i = 0; i < palette.size(); ++i)
+            if (palette[i] == c)
+                return int(i);
+        if (palette.size() < 256) {
+            palette.push_back(c);
+            return int(palette.size() - 1);
+        }
+        int best = 0, bestDistance = 1 << 30;
+        for (size_t i = 0; i < palette.size(); ++i) {
+            const int d = std::abs(qRed(c) - qRed(palette[i])) + std::abs(qGreen(c) - qGreen(palette[i])) +
+                          std::abs(qBlue(c) - qBlue(palette[i]));
+            if (d < bestDistance)
+                bestDistance = d, best = int(i);
+        }
+        return best;
+    };
+    std::vector<std::vector<GifByteType>> indexed;
+    for (const QImage& f : frames) {
+        const QImage rgb = f.convertToFormat(QImage::Format_RGB32);
+        std::vector<GifByteType> px(size_t(rgb.width() * rgb.height()));
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x)
+                px[size_t(y * rgb.width() + x)] = GifByteType(indexOf(rgb.pixel(x, y) | 0xFF000000));
+        indexed.push_back(std::move(px));
+    }
+    palette.resize(256, qRgb(0, 0, 0));
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &error);
+    if (!gif)
+        return false;
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    for (int i = 0; i < 256; ++i)
+        map->Colors[i] = {GifByteType(qRed(palette[size_t(i)])), GifByteType(qGreen(palette[size_t(i)])),
+                          GifByteType(qBlue(palette[size_t(i)]))};
+    const int w = frames.front().width(), h = frames.front().height();
+    bool ok = EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK;
+    // Loop for ever.
+    unsigned char loop[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    unsigned char loopData[] = {1, 0, 0};
+    ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+         EGifPutExtensionBlock(gif, sizeof loop, loop) == GIF_OK &&
+         EGifPutExtensionBlock(gif, sizeof loopData, loopData) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
+    for (const auto& px : indexed) {
+        unsigned char control[] = {0, GifByteType(delayCs & 0xFF), GifByteType(delayCs >> 8), 0};
+        ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof control, control) == GIF_OK;
+        ok = ok && EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < h; ++y)
+            ok = EGifPutLine(gif, const_cast<GifByteType*>(px.data() + size_t(y * w)), w) == GIF_OK;
+    }
+    GifFreeMapObject(map);
+    return EGifCloseFile(gif, &error) == GIF_OK && ok;
+}
+
 // A vertical strip for the page's bars, repeated across.
 QImage barStrip(int h, const QColor& top, const QColor& bottom) {
     QImage img(1, h, QImage::Format_ARGB32_Premultiplied);
@@ -511,6 +748,20 @@ int main(int argc, char** argv) {
         {"png/877.png", [] { return personIcon(Qt::white, true); }, "PNG", -1},
         {"png/878.png", [] { return moduleMark(Mark::Flow, Qt::white, 16); }, "PNG", -1},
         {"png/879.png", [] { return barStrip(24, QColor(0xF4, 0xF9, 0xFF), QColor(0xDD, 0xEB, 0xFA)); }, "PNG", -1},
+        // The sign-in panels: field card, log-in and abandon buttons (normal, hover), server choice,
+        // settings gear (normal, hover), checks (set, clear), built-in logo and its backdrop.
+        {"png/834.png", [] { return fieldArea(); }, "PNG", -1},
+        {"png/606.png", [] { return wideButton(false, false); }, "PNG", -1},
+        {"png/604.png", [] { return wideButton(true, false); }, "PNG", -1},
+        {"png/613.png", [] { return wideButton(false, true); }, "PNG", -1},
+        {"png/612.png", [] { return wideButton(true, true); }, "PNG", -1},
+        {"png/830.png", [] { return serverChoice(); }, "PNG", -1},
+        {"png/475.png", [] { return gear(false); }, "PNG", -1},
+        {"png/827.png", [] { return gear(true); }, "PNG", -1},
+        {"png/829.png", [] { return checkBox(true); }, "PNG", -1},
+        {"png/828.png", [] { return checkBox(false); }, "PNG", -1},
+        {"png/605.png", [] { return loginLogo(); }, "PNG", -1},
+        {"png/478.png", [] { return logoBackdrop(); }, "PNG", -1},
     };
     // Tray icons of the five sets: connected 627-631, not connected 632-636.
     for (int set = 0; set < 5; ++set) {
@@ -535,5 +786,14 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", qPrintable(e.path));
     }
+    // The sign-in animation that lies beside the program (the panel reads it as a movie).
+    std::vector<QImage> frames;
+    for (int step = 0; step < 8; ++step)
+        frames.push_back(spinnerFrame(step));
+    if (!writeAnimatedGif(res.filePath(QStringLiteral("login_process.swf")), frames, 10)) {
+        std::fprintf(stderr, "cannot write login_process.swf\n");
+        return 1;
+    }
+    std::printf("login_process.swf\n");
     return 0;
 }

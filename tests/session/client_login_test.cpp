@@ -344,15 +344,15 @@ TEST_F(LoginPanel, BadInputIsRefusedAndChangesNothing) {
         QString user, address;
         QString box;
     } rows[] = {
-        {"no name", "", "http://10.0.0.5/", "LOGIN_MESSAGE"},
-        {"no address", "zhang", "", "LOGIN_MESSAGE1"},
-        {"scheme only", "zhang", "http://", "LOGIN_MESSAGE1"},
+        {"no name", "", "http://10.0.0.5/", "请输入用户名。"},
+        {"no address", "zhang", "", "请先设置服务器地址（点击齿轮按钮打开设置）。"},
+        {"scheme only", "zhang", "http://", "请先设置服务器地址（点击齿轮按钮打开设置）。"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         boxes.clear();
         buildLogin(360);
-        const QString expectedBox = CQNUtility::GetLangString(r.box, "?");
+        const QString expectedBox = r.box;
         login->m_userName = r.user;
         login->m_password = "pw";
         login->m_serverAddress = r.address;
@@ -502,8 +502,8 @@ TEST_F(LoginPanel, ServerMenuSwapsTheAddressAndTheChecksToggleAndSave) {
     app->m_setup.m_oaServerBackup = "http://203.0.113.9/";
     buildLogin(360);
     CPngButton* server = login->Button(1154);
-    const QString priv = CQNUtility::GetLangString("CLIENT_LOGIN_PRIVATE_URL", "?");
-    const QString pub = CQNUtility::GetLangString("CLIENT_LOGIN_PUBLIC_URL", "?");
+    const QString priv = QStringLiteral("ZAV内网地址");
+    const QString pub = QStringLiteral("ZAV外网地址");
     EXPECT_EQ(server->text(), priv);
     platform::sendMessage(login, platform::WM_COMMAND, 32879);
     EXPECT_EQ(server->text(), pub);
@@ -587,7 +587,8 @@ TEST_F(LoginPanel, DISABLED_SecondClientChild) {
     login->m_autoLogin = 1;
     login->OnLogin();
     QTest::qWait(50);
-    ASSERT_EQ(boxes, QStringList{CQNUtility::GetLangString("MESSAGE_TEXT6", "?")});
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("该用户已在本机登录此服务器。"))) << boxes[0].toStdString();
     EXPECT_EQ(host->count(WM_START_LOGIN), 0);
     if (boxAnswer == 1) {
         EXPECT_TRUE(host->seen.empty());

@@ -5,6 +5,7 @@
 // recorded message boxes and a recorded window move.
 
 #include "core/app_messages.h"
+#include "core/qn_utility_language.h"
 #include "platform/keyring.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
@@ -94,6 +95,12 @@ protected:
         // A child client shares its parent's runtime folder, where the sign-in locks are.
         if (qEnvironmentVariableIsEmpty(kChildRoleVariable))
             qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        // The panels' texts come from the shipped language file (Chinese unless told otherwise).
+        g_arrIniLines.clear();
+        g_strLangFile =
+            QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/") +
+            (qEnvironmentVariable("VANTREL_TEST_LANGUAGE") == QLatin1String("eng") ? QStringLiteral("Multi_eng.ini")
+                                                                                   : QStringLiteral("Multi_chs.ini"));
         auto k = std::make_unique<HeldKeyring>();
         keys = k.get();
         platform::setKeyring(std::move(k));
@@ -110,6 +117,8 @@ protected:
         SystemMoveRunner() = oldMove;
         SetupDialogRunner() = nullptr;
         qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        g_arrIniLines.clear();
+        g_strLangFile.clear();
     }
 
     // Settings a user would have after the first start: one OA address.

@@ -464,8 +464,12 @@ int CClientLogin::ShowBox(const QString& text) {
 void CClientLogin::ShowServerMenu() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    AddMenuCommand(menu, kPrivateUrlCommand, QStringLiteral("ZAV内网地址"));
-    AddMenuCommand(menu, kPublicUrlCommand, QStringLiteral("ZAV外网地址"));
+    // The address in use carries a check, so the choice reads at a glance.
+    QAction* internal = AddMenuCommand(menu, kPrivateUrlCommand, QStringLiteral("ZAV内网地址"));
+    QAction* external = AddMenuCommand(menu, kPublicUrlCommand, QStringLiteral("ZAV外网地址"));
+    internal->setCheckable(true);
+    external->setCheckable(true);
+    (m_useBackup ? external : internal)->setChecked(true);
     connect(menu, &QMenu::triggered, this, [this](QAction* action) { OnCommand(MenuCommandId(action)); });
     CPngButton* button = Button(kServerButton);
     menu->popup(button->mapToGlobal(QPoint(0, button->height())));

@@ -84,11 +84,11 @@ TEST_F(Screenshots, SignInFormAndBoxes) {
             saveScreen("login_filled.png", host);
             QTest::mouseClick(login, Qt::LeftButton, {}, login->UserFieldArea().center());
             login->UserCombo()->showPopup();
-            saveScreen("login_filled_list_open.png", host, 80);
+            saveScreen("login_filled_list_open.png", host);
             login->UserCombo()->hidePopup();
             QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(5, 470));
             login->Button(1154)->click();
-            saveScreen("login_server_menu.png", host, 40);
+            saveScreen("login_server_menu.png", host);
             if (auto* menu = login->findChild<QMenu*>())
                 menu->close();
             boxPicture("box_no_name.png", CQNUtility::GetLangString("LOGIN_MESSAGE", "?"));

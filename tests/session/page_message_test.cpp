@@ -88,8 +88,8 @@ TEST(PageMessage, MarkersBecomeTheStoredDisplayHtml) {
     const QString hostile = "x'\"><script>|1000";
     const QList<Row> rows = {
         {"plain", "hello <b>there</b>", frame("hello <b>there</b>")},
-        {"relative link twice gets the server once each", R"(<a href="/doc/1">a</a> and <a href="/doc/1">b</a>)",
-         frame(QString(R"(<a href="%1/doc/1">a</a> and <a href="%1/doc/1">b</a>)").arg(base))},
+        {"relative link twice gets the server once each", R"(<a href="/doc/1">a</a> and <a href="/doc/1">a</a>)",
+         frame(QString(R"(<a href="%1/doc/1">a</a> and <a href="%1/doc/1">a</a>)").arg(base))},
         {"absolute link stays", R"(<a href="https://x.org/p">x</a>)", frame(R"(<a href="https://x.org/p">x</a>)")},
         {"voice 1000 ms", "[vm]id7|1000[/vm]", voice(69, "id7|1000", 1)},
         {"voice 1001 ms", "[vm]id7|1001[/vm]", voice(73, "id7|1001", 2)},

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrlQuery>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -181,13 +182,20 @@ TEST(PageMessage, LocationIsLookedUpAtTheConfiguredMapService) {
 }
 
 TEST(PageMessage, ReplyIsDecodedAsUtf8WithoutTouchingTheProcessWideSwitch) {
+    // The switch is what the cache threads' requests read: while the lookup waits for its reply,
+    // it must still say what it said before.
     FakeWebServer map;
-    map.serve("/geocoder", 200, kGeocoderReply, "text/xml");
+    std::atomic<int> switchDuringLookup{-1};
+    map.onGet("/geocoder", [&](const httplib::Request&, httplib::Response& res) {
+        switchDuringLookup = g_bHttpUtf8.load();
+        res.set_content(kGeocoderReply, "text/xml");
+    });
     F f;
     writeMapSettings(map.url("/geocoder"), map.url("/place"), "k");
     g_bHttpUtf8 = 0;
     PageMessageRecord r = record("[lm]1|2[/lm]");
     f.session->OnPageMessage(F::kAlice, &r);
+    EXPECT_EQ(switchDuringLookup.load(), 0);
     EXPECT_EQ(g_bHttpUtf8.load(), 0);
     EXPECT_TRUE(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase())
                     .first()

@@ -31,28 +31,28 @@ public:
 
 class RecordingOverlay : public CScreenDlg {
 public:
-    RecordingOverlay(QWidget* parent, QStringList* log) : CScreenDlg(parent), m_log(log) {}
+    RecordingOverlay(QWidget* parent, QStringList* log, QWidget* sessionWindow)
+        : CScreenDlg(parent), m_log(log), session(sessionWindow) {}
     int exec() override {
-        *m_log << QString("overlay:%1").arg(parentWidget() ? "session" : "none");
+        *m_log << QString("overlay:%1").arg(parentWidget() && parentWidget() == session ? "session" : "other");
         return 0;
     }
     QStringList* m_log;
+    QWidget* session;
 };
 
 class RecordingTools : public ToolWindowFactory {
 public:
-    explicit RecordingTools(QStringList* log) : m_log(log) {}
+    RecordingTools(QStringList* log, QWidget* sessionWindow) : m_log(log), session(sessionWindow) {}
     CDlgNote* NewNote() override { return new RecordingNote(); }
-    CScreenDlg* NewScreenDlg(QWidget* parent) override {
-        EXPECT_TRUE(parent);
-        return new RecordingOverlay(parent, m_log);
-    }
+    CScreenDlg* NewScreenDlg(QWidget* parent) override { return new RecordingOverlay(parent, m_log, session); }
     QStringList* m_log;
+    QWidget* session;
 };
 
 struct NotesFixture : F {
     QStringList tools;
-    NotesFixture() { session->SetToolWindowFactory(std::make_unique<RecordingTools>(&tools)); }
+    NotesFixture() { session->SetToolWindowFactory(std::make_unique<RecordingTools>(&tools, session.get())); }
     RecordingNote* fetch(int id, const QRect* place = nullptr, const QString& key = {}) {
         CNoteRecord r;
         r.m_noteId = id;

@@ -158,6 +158,7 @@ TEST(PageMessage, LocationIsLookedUpAtTheConfiguredMapService) {
         {"answers with an address", map.url("/geocoder"), expectedBlock},
         {"fails", map.url("/broken"), frame(raw)},
         {"never answers", map.url("/silent"), frame(raw)},
+        {"no map service set: nothing is asked", "", frame(raw)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -264,18 +264,19 @@ int CQNSQLite::LoadNote(CNoteRecord& note, CppSQLite3DB* db) {
         CppSQLite3Query q = db->Query("select * from NOTE where QID=?;", {note.m_noteId});
         if (q.IsAtEnd()) {
             note.m_scale = 2;
-            note.m_newFlag = 1;
+            note.m_noPlacement = 1;
             result = 0;
             return;
         }
         note.m_noteId = q.GetInt("QID");
         note.m_scale = q.GetInt("SCALE");
-        // The right and bottom slots carry the stored width and height.
+        // The right and bottom columns hold width and height, as the save writes them; the record
+        // holds a rectangle, so that a note saved again keeps its size.
         note.m_left = q.GetInt("RECTLEFT");
         note.m_top = q.GetInt("RECTOP");
-        note.m_right = q.GetInt("RECTRIGHT");
-        note.m_bottom = q.GetInt("RECTBOTTOM");
-        note.m_newFlag = 0;
+        note.m_right = note.m_left + q.GetInt("RECTRIGHT");
+        note.m_bottom = note.m_top + q.GetInt("RECTBOTTOM");
+        note.m_noPlacement = 0;
         result = 1;
     });
     return result;

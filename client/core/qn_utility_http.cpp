@@ -43,9 +43,9 @@ int hexValue(char c) {
     return -1;
 }
 
-// A name from a peer becomes one plain file name: no folders, nothing Windows peers could not
-// store either.
-QString plainFileName(const QString& name) {
+} // namespace
+
+QString PlainFileName(const QString& name) {
     QString plain = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
     for (QChar& c : plain)
         if (c.unicode() < 0x20 || QStringLiteral("\"<>|:*?").contains(c))
@@ -55,14 +55,15 @@ QString plainFileName(const QString& name) {
     return plain;
 }
 
-} // namespace
-
 int HttpGetText(const QString& url, QString& text) {
+    return HttpGetText(url, text, g_bHttpUtf8.load() != 0);
+}
+
+int HttpGetText(const QString& url, QString& text, bool utf8) {
     const platform::http::Response reply = platform::http::get(url, shortRequest());
     if (!reply.ok() || reply.status != 200)
         return 0;
-    QString decoded =
-        platform::decodeText(reply.body, g_bHttpUtf8.load() ? platform::Codepage::Utf8 : platform::Codepage::GB18030);
+    QString decoded = platform::decodeText(reply.body, utf8 ? platform::Codepage::Utf8 : platform::Codepage::GB18030);
     qsizetype end = decoded.size();
     while (end > 0 && decoded.at(end - 1).isSpace())
         --end;
@@ -80,7 +81,7 @@ QString DownloadChatImage(const QString& token, const QString& folder) {
         const QString rest = token.mid(bar + 1);
         name = rest.section(QLatin1Char('|'), 0, 0);
     }
-    const QString fileName = plainFileName(UrlDecode(name));
+    const QString fileName = PlainFileName(UrlDecode(name));
     if (fileName.isEmpty())
         return {};
     QString targetFolder = folder;

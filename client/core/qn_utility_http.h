@@ -8,8 +8,7 @@
 #include <atomic>
 #include <functional>
 
-// While 1, HttpGetText reads reply bodies as UTF-8, else as GB18030. The map lookup of page-sent
-// location messages sets it around its request.
+// While 1, HttpGetText reads reply bodies as UTF-8, else as GB18030.
 extern std::atomic<int> g_bHttpUtf8;
 
 namespace CQNUtility {
@@ -17,6 +16,9 @@ namespace CQNUtility {
 // 1 and the decoded body, trailing white space removed, on status 200; otherwise 0 and text
 // untouched. Connect and receive time-outs of 2000 ms.
 int HttpGetText(const QString& url, QString& text);
+// The same, decoding this one reply as UTF-8 when utf8 is set, whatever the process-wide switch
+// says: a request on another thread meanwhile keeps its own decoding.
+int HttpGetText(const QString& url, QString& text, bool utf8);
 
 // Downloads the chat attachment named by token ("id|url-escaped name[|...]") from the OA server
 // into folder and returns an image tag for the stored file, or an empty text. Only a status-200
@@ -27,6 +29,9 @@ QString DownloadChatImage(const QString& token, const QString& folder);
 
 // %XX escapes decoded and the bytes read as UTF-8; "+" stays.
 QString UrlDecode(const QString& text);
+// A name from a peer as one plain file name: its last path part, characters no file system of
+// the peers could store replaced by "_"; empty for "." and "..".
+QString PlainFileName(const QString& name);
 
 // Empties the browser's HTTP cache (cookies kept) through the hook the shell installs; 1 when
 // there is nothing to clear or the hook succeeded.

@@ -1,6 +1,8 @@
 #pragma once
 
 // A desktop note as the note service sends it and the local NOTE table places it. A plain value.
+// The rectangle is a rectangle (right = left + width): the NOTE table keeps width and height in
+// its right and bottom columns, and only its load and save convert.
 
 #include <QString>
 #include <cstdint>
@@ -16,7 +18,9 @@ public:
     int32_t m_bottom = 0;
     QString m_content;
     int32_t m_color = 0;
-    int32_t m_newFlag = 0; // 1 for a note made here and not yet stored by the server
+    int32_t m_newFlag = 0;     // 1 for a note made here and not yet stored by the server
+    QString m_key;             // names a new note in the server's answer to its first save
+    int32_t m_noPlacement = 0; // 1 when the NOTE table has no place for the note
 
     bool operator==(const CNoteRecord&) const = default;
 };

@@ -10,6 +10,7 @@
 #include "platform/timers.h"
 #include "session/messaging_server.h"
 #include "session/stranger_log.h"
+#include "tools/tool_window_factory.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -35,6 +36,10 @@ class ConversationWindowFactory;
 class HostResolver;
 struct STRUCT_MSG;
 struct Datagram;
+struct PageMessageRecord;
+class CDlgNote;
+class CNoteRecord;
+class QRect;
 
 // Program-wide session statistics, read by the connection-status window.
 extern int KeepAlivesSent;
@@ -247,6 +252,41 @@ public:
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
 
+    // Messages handed over by the OA page: one received (shown or queued like a chat text) and
+    // one the user sent from the page (only stored). A null record does nothing.
+    void OnPageMessage(int uid, PageMessageRecord* record);
+    void StorePageSentMessage(int uid, const PageMessageRecord* record);
+    // The reverse-geocoding service for location messages: its lookup address, the address of
+    // its map page and its access key, from [Setting] of the program's "setting.ini". Without a
+    // lookup address no location is looked up.
+    struct MapService {
+        QString lookupUrl;
+        QString pageUrl;
+        QString key;
+    };
+    static MapService LoadMapService();
+    // The display HTML of a page message's processed text: the voice, location or emoticon
+    // forms, else the plain frame; the location lookup goes through the map service.
+    static QString PageMessageHtml(const QString& text, const MapService& map);
+    static QString PageFrame(const QString& inner);
+
+    // Desktop notes. A new note, or one fetched from the server, opens on the desktop without
+    // taking the focus; null when it cannot be placed.
+    CDlgNote* CreateNoteWindow();
+    CDlgNote* CreateNoteWindowFromRecord(const CNoteRecord* record);
+    // The server's answer to saving a note: mode 0 "flag:id", mode 1 "flag:new id:key".
+    void ShowDesktopNote(int mode, const QString& text);
+    void OnNoteClosed(CDlgNote* note);
+    const QList<CDlgNote*>& GetOpenNotes() const { return m_openNotes; }
+    // Where the next new note goes: the default place, or a cascade from the last opened note
+    // (its place, or null for none) within the work area.
+    static QRect NextNotePlace(const QRect* last, const QRect& workArea);
+    void SetToolWindowFactory(std::unique_ptr<ToolWindowFactory> factory);
+    // The OA page reports new short messages.
+    void ShowReminder();
+    // Inserts a capture into the chat in front, else runs the capture overlay.
+    void StartScreenCapture();
+
     CChat* FindChat(int uid) const;
     CGroupChat* FindGroupChat(int groupId) const;
     CGroupChat* FindDiscussChat(int groupId) const;
@@ -305,4 +345,12 @@ private:
         CMessage* self;
         ~WindowReaper();
     } m_reaper{this};
+
+    std::unique_ptr<ToolWindowFactory> m_toolFactory;
+    QList<CDlgNote*> m_openNotes;
+    struct NoteReaper {
+        CMessage* self;
+        ~NoteReaper();
+    } m_noteReaper{this};
+    ToolWindowFactory& Tools();
 };

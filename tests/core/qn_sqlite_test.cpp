@@ -466,7 +466,7 @@ TEST_F(QNSQLiteTest, UrlCountsNotesGroupsAndParameters) {
     note.m_noteId = 12;
     EXPECT_EQ(CQNSQLite::LoadNote(note, &db), 0);
     EXPECT_EQ(note.m_scale, 2);
-    EXPECT_EQ(note.m_newFlag, 1);
+    EXPECT_EQ(note.m_noPlacement, 1);
     note.m_scale = 1;
     note.m_left = 100;
     note.m_top = 50;
@@ -479,11 +479,23 @@ TEST_F(QNSQLiteTest, UrlCountsNotesGroupsAndParameters) {
     CNoteRecord loaded;
     loaded.m_noteId = 12;
     EXPECT_EQ(CQNSQLite::LoadNote(loaded, &db), 1);
+    // The row holds width and height; the record comes back as the rectangle that was saved.
     EXPECT_EQ(loaded.m_left, 100);
     EXPECT_EQ(loaded.m_top, 50);
-    EXPECT_EQ(loaded.m_right, 300);  // the width
-    EXPECT_EQ(loaded.m_bottom, 200); // the height
-    EXPECT_EQ(loaded.m_newFlag, 0);
+    EXPECT_EQ(loaded.m_right, 400);
+    EXPECT_EQ(loaded.m_bottom, 250);
+    EXPECT_EQ(loaded.m_noPlacement, 0);
+    CppSQLite3Query stored = db.Query("select RECTRIGHT,RECTBOTTOM from NOTE where QID=12;");
+    EXPECT_EQ(stored.GetInt("RECTRIGHT"), 300);
+    EXPECT_EQ(stored.GetInt("RECTBOTTOM"), 200);
+    stored.Finish();
+    // Saved again as loaded, the row is unchanged.
+    CQNSQLite::SaveNotePlace(loaded, &db);
+    CNoteRecord reloaded;
+    reloaded.m_noteId = 12;
+    EXPECT_EQ(CQNSQLite::LoadNote(reloaded, &db), 1);
+    EXPECT_EQ(reloaded.m_right, 400);
+    EXPECT_EQ(reloaded.m_bottom, 250);
 
     CGroupRecordArray groups;
     auto* g = new CGroupRecord;

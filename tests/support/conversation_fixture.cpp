@@ -50,6 +50,14 @@ int RecordingChat::StartOfflineFileDownload(uint32_t sendId, const QString& name
     calls << QStringLiteral("offlineDownload:%1:%2:%3:%4").arg(sendId).arg(name).arg(size).arg(slot);
     return slot;
 }
+int RecordingChat::StartAttachmentDownload(const QString& id, const QString& name, uint64_t size) {
+    const int slot = CChat::StartAttachmentDownload(id, name, size);
+    calls << QStringLiteral("attachment:%1:%2:%3:%4").arg(id, name).arg(size).arg(slot);
+    return slot;
+}
+void RecordingChat::InsertScreenCapture() {
+    calls << QStringLiteral("capture");
+}
 void RecordingChat::OnVoiceCallRequest(uint32_t id) {
     calls << QStringLiteral("callRequest:%1").arg(id);
 }

@@ -40,6 +40,8 @@ public:
     void ShowFileOffer(const CFileOffer& offer) override;
     void ShowOfflineFileOffer(int slot, const QString& timeText) override;
     int StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64_t size) override;
+    int StartAttachmentDownload(const QString& id, const QString& name, uint64_t size) override;
+    void InsertScreenCapture() override;
     void OnVoiceCallRequest(uint32_t id) override;
     void OnVoiceCallCancelled(uint32_t id) override;
     void OnVoiceCallRejected(uint32_t id) override;

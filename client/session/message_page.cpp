@@ -1,0 +1,272 @@
+// Messages the OA page hands over: one received through the page (pictures fetched, links made
+// absolute, voice, location and file markers turned into their display forms, then shown or
+// queued like a chat text), and one the user sent from the page (stored only).
+//
+// The page's own HTML is stored as it comes and sanitised when shown; what is built here around
+// a token (attributes, addresses) is escaped here, since the token comes from the peer.
+
+#include "chat/chat.h"
+#include "chat/struct_msg.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_text.h"
+#include "core/xml_document.h"
+#include "directory/cust_record.h"
+#include "directory/record_arrays.h"
+#include "session/message.h"
+#include "session/page_message_record.h"
+#include "shell/app.h"
+
+#include <QUrl>
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString kLinkBegin = QStringLiteral("<a href=\"");
+const QString kLinkEnd = QStringLiteral("</a>");
+// Voice panels longer than this are drawn at this width: the display is not much wider.
+constexpr int64_t kMaxVoicePanelWidth = 400;
+
+bool Has(const QString& text, const char* begin, const char* end) {
+    return text.contains(QLatin1String(begin)) && text.contains(QLatin1String(end));
+}
+
+QString Between(const QString& text, const char* begin, const char* end) {
+    QString token;
+    CQNUtility::ExtractBetween(text, QLatin1String(begin), QLatin1String(end), token);
+    return token;
+}
+
+// An attribute value between single quotes.
+QString EscapeAttribute(const QString& value) {
+    return value.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+}
+
+QString Percent(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+QString WithQuery(const QString& address, const QString& query) {
+    return address + (address.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + query;
+}
+
+// Whole seconds, rounded up, of the duration after the token's last bar; a duration that is not
+// a number or is negative counts as none, and one beyond 32 bits as the largest.
+int64_t VoiceSeconds(const QString& token) {
+    bool ok = false;
+    const qint64 ms = token.mid(token.lastIndexOf(QLatin1Char('|')) + 1).toLongLong(&ok);
+    if (!ok || ms < 0)
+        return 0;
+    const int64_t bounded = std::min<int64_t>(ms, std::numeric_limits<int32_t>::max());
+    return (bounded + 999) / 1000;
+}
+
+QString VoicePanel(const QString& token) {
+    const int64_t seconds = VoiceSeconds(token);
+    const int64_t width = std::min(seconds <= 6 ? 65 + 4 * seconds : seconds + 83, kMaxVoicePanelWidth);
+    return QStringLiteral(
+               "<div class='vmPanel vmYou' style='width:%1px' action-data='%2'\t\t\t\t\t\t action-type='play'  "
+               "title='点击播放'><div class='vmContent'><span class='icoVoice' un='voiceStatus'></span>%3\""
+               "</div></div></div>")
+        .arg(width)
+        .arg(EscapeAttribute(token))
+        .arg(seconds);
+}
+
+// The address the map service gives for the location, or an empty text.
+QString LookUpAddress(const CMessage::MapService& map, const QString& first, const QString& second) {
+    const QString url =
+        WithQuery(map.lookupUrl, QStringLiteral("ak=%1&callback=renderReverse&location=%2,%3&output=xml&pois=0")
+                                     .arg(Percent(map.key), Percent(first), Percent(second)));
+    QString reply;
+    if (!CQNUtility::HttpGetText(url, reply, true))
+        return {};
+    CXmlDocument doc;
+    if (!doc.LoadXml(reply))
+        return {};
+    CXmlNodePtr root = doc.GetRootElement();
+    if (!root || root->IsNull())
+        return {};
+    CXmlNodeListPtr children = root->GetChildNodes();
+    CXmlNodePtr result = children ? children->FindByName(QStringLiteral("result")) : nullptr;
+    if (!result || result->IsNull())
+        return {};
+    CXmlNodeListPtr resultChildren = result->GetChildNodes();
+    CXmlNodePtr address = resultChildren ? resultChildren->FindByName(QStringLiteral("formatted_address")) : nullptr;
+    QString text;
+    if (!address || address->IsNull() || !address->GetText(text))
+        return {};
+    return text;
+}
+
+QString LocationBlock(const CMessage::MapService& map, const QString& address) {
+    const QString link = WithQuery(map.pageUrl, QStringLiteral("address=%1&output=html").arg(Percent(address)));
+    return QStringLiteral("<div  style='font-family: 宋体;font-size:12;color: Black;'> "
+                          "我在这里，点击图片打开地图查看我的详细位置。<BR>"
+                          "<a href=\"%1\" target=\"_blank\"><img src=\"806\"></a>")
+        .arg(link.toHtmlEscaped());
+}
+
+QString ReplaceEmoticons(QString text, bool newSet) {
+    int position = 0;
+    if (newSet) {
+        while (CQNUtility::ReplaceEmoticonNames(text, QStringLiteral("[sina"), QStringLiteral("]"), position,
+                                                CQNUtility::kNewEmoticonBase)) {
+        }
+        position = 0;
+    }
+    while (CQNUtility::ReplaceEmoticonNames(text, QStringLiteral("["), QStringLiteral("]"), position,
+                                            CQNUtility::kClassicEmoticonBase)) {
+    }
+    return text;
+}
+
+// Puts the OA server address in front of every link target that has no scheme in its first
+// characters. Each link is looked at once where it stands: replacing a relative target
+// everywhere in the text would prefix a target that occurs twice twice.
+QString MakeLinksAbsolute(QString text, const QString& server) {
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype begin = text.indexOf(kLinkBegin, from);
+        if (begin < 0)
+            break;
+        const qsizetype start = begin + kLinkBegin.size();
+        qsizetype end = text.indexOf(kLinkEnd, start);
+        if (end < 0)
+            break;
+        if (!text.mid(start, std::min<qsizetype>(8, end - start)).contains(QStringLiteral("://"))) {
+            text.insert(start, server);
+            end += server.size();
+        }
+        from = end + kLinkEnd.size();
+    }
+    return text;
+}
+
+} // namespace
+
+QString CMessage::PageFrame(const QString& inner) {
+    return QStringLiteral("<div style='font-size:14dpt;color:#000000;margin-left:10px;'>%1</div>").arg(inner);
+}
+
+CMessage::MapService CMessage::LoadMapService() {
+    MapService map;
+    QStringList lines;
+    if (CQNUtility::LoadIniLines(CQNUtility::GetSettingIniPath(), lines) <= 0)
+        return map;
+    const QString section = QStringLiteral("Setting");
+    map.lookupUrl = CQNUtility::FindIniValue(lines, section, QStringLiteral("MapLookupUrl"), QString());
+    map.pageUrl = CQNUtility::FindIniValue(lines, section, QStringLiteral("MapPageUrl"), QString());
+    map.key = CQNUtility::FindIniValue(lines, section, QStringLiteral("MapKey"), QString());
+    return map;
+}
+
+QString CMessage::PageMessageHtml(const QString& text, const MapService& map) {
+    if (Has(text, "[vm]", "[/vm]"))
+        return PageFrame(VoicePanel(Between(text, "[vm]", "[/vm]")));
+    if (Has(text, "[lm]", "[/lm]")) {
+        const QString token = Between(text, "[lm]", "[/lm]");
+        const qsizetype bar = token.indexOf(QLatin1Char('|'));
+        if (bar < 1 || map.lookupUrl.isEmpty() || map.pageUrl.isEmpty())
+            return PageFrame(text);
+        const QString first = token.left(bar);
+        const QString second = token.mid(bar + 1).section(QLatin1Char('|'), 0, 0);
+        const QString address = LookUpAddress(map, first, second);
+        return PageFrame(address.isEmpty() ? text : LocationBlock(map, address));
+    }
+    if (Has(text, "[sina", "]"))
+        return PageFrame(ReplaceEmoticons(text, true));
+    if (Has(text, "[", "]"))
+        return PageFrame(ReplaceEmoticons(text, false));
+    return PageFrame(text);
+}
+
+void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
+    if (!record)
+        return;
+    QString text = record->m_text3;
+    QStringList pictures;
+    CQNUtility::CollectBetweenMarkers(text, QStringLiteral("[im]"), QStringLiteral("[/im]"), pictures);
+    if (!pictures.isEmpty()) {
+        QString folder = m_app.m_dataFolder + QStringLiteral("users/");
+        CQNUtility::CreateFolder(folder);
+        folder += QString::number(uid) + QLatin1Char('/');
+        CQNUtility::CreateFolder(folder);
+        folder += QStringLiteral("images/");
+        CQNUtility::CreateFolder(folder);
+        for (const QString& token : pictures)
+            text.replace(QStringLiteral("[im]") + token + QStringLiteral("[/im]"),
+                         CQNUtility::DownloadChatImage(token, folder));
+    }
+    text = MakeLinksAbsolute(text, CQNUtility::CurrentOAServerUrl());
+    record->m_text3 = text;
+
+    CUserRecord* user = m_app.GetUsers().FindByUid(uid);
+    // A sender missing from our directory is shown under the name the page gives.
+    const QString name = user ? user->GetName() : (record->m_text4.isEmpty() ? QString::number(uid) : record->m_text4);
+
+    if (!Has(text, "[vm]", "[/vm]") && !Has(text, "[lm]", "[/lm]") && Has(text, "[fm]", "[/fm]")) {
+        const QString token = Between(text, "[fm]", "[/fm]");
+        const QString id = token.section(QLatin1Char('|'), 0, 0);
+        // The name names a file we write: a plain name, whatever the peer put in it.
+        const QString fileName =
+            CQNUtility::PlainFileName(CQNUtility::UrlDecode(token.section(QLatin1Char('|'), 1, 1)));
+        bool sizeOk = false;
+        const uint64_t size = token.section(QLatin1Char('|'), 2).toULongLong(&sizeOk);
+        if (id.isEmpty() || fileName.isEmpty())
+            return;
+        const QString now = CQNUtility::GetCurrentTimeText();
+        if (CChat* chat = FindChat(uid)) {
+            const int slot = chat->StartAttachmentDownload(id, fileName, sizeOk ? size : 0);
+            if (slot >= 0) {
+                chat->ShowAndFlash();
+                chat->ShowOfflineFileOffer(slot, now);
+            }
+        } else if (CChat* opened = user ? OpenChatWindow(user) : CreateChatWindow(uid, name)) {
+            const int slot = opened->StartAttachmentDownload(id, fileName, sizeOk ? size : 0);
+            if (slot >= 0) {
+                STRUCT_MSG event;
+                event.kind = STRUCT_MSG::KindOfflineFile;
+                event.peer = uid;
+                event.value = slot;
+                event.content = now;
+                AppendForWindow(opened, event);
+            }
+        }
+        return;
+    }
+
+    const QString html = PageMessageHtml(text, LoadMapService());
+    const QString time = record->TimeText();
+    if (CChat* chat = FindChat(uid)) {
+        chat->ShowAndFlash();
+        CQNSQLite::AddHistory(uid, 0, time, html, &m_app.GetDatabase());
+        if (chat->m_takenOnce) {
+            chat->ShowReceivedMessage(html, time);
+        } else {
+            STRUCT_MSG event;
+            event.kind = STRUCT_MSG::KindText;
+            event.peer = uid;
+            event.text = html;
+            event.content = time;
+            m_app.m_pendingEvents.append(event);
+        }
+    } else {
+        CQNSQLite::AddHistory(uid, 0, time, html, &m_app.GetDatabase());
+        QueueEvent(STRUCT_MSG::KindText, uid, html, -1, time, record->m_text4);
+    }
+    TouchRecentContact(uid);
+}
+
+void CMessage::StorePageSentMessage(int uid, const PageMessageRecord* record) {
+    if (!record)
+        return;
+    QString message = record->m_text3;
+    const QString face = QStringLiteral("src=\"/static/images/face/");
+    message.replace(face, QStringLiteral("src=\"") + CQNUtility::CurrentOAServerUrl() +
+                              QStringLiteral("/static/images/face/"));
+    CQNSQLite::AddHistory(uid, 1, record->TimeText(), PageFrame(message), &m_app.GetDatabase());
+}

@@ -129,9 +129,10 @@ void CIconMenu::OnDrawForeground(QPainter* painter) {
     painter->setBrush(Qt::white);
     painter->drawRect(client.adjusted(0, 0, -1, -1));
     ThemeState& theme = ThemeState::Instance();
-    if (const QImage* image = theme.ThemeImage()) {
+    if (theme.ThemeImage()) {
+        // The theme picture is a tile: drawn once it left most of a wide pop-up blank.
         if (theme.IsImageTheme())
-            painter->drawImage(QPoint(0, 0), *image);
+            theme.PaintBackground(*painter, client);
         else
             painter->fillRect(client, ThemeColor(theme.ThemeNumber()));
     }

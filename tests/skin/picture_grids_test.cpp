@@ -1,4 +1,5 @@
 #include "core/app_messages.h"
+#include "core/qn_utility_drawing.h"
 #include "platform/messages.h"
 #include "skin/picture_grids.h"
 #include "support/wait.h"
@@ -149,4 +150,27 @@ TEST(PictureGrids, FocusLossClosesOrHidesOnlyWhenClosable) {
         EXPECT_EQ(face.isVisible(), c.visibleAfter) << "face " << c.name;
     }
     EXPECT_TRUE(owner.posted.empty()) << "losing the focus picks nothing";
+}
+
+TEST(PictureGrids, CellsFramedInWhiteAndEmoticonGridLines) {
+    RecordingOwner owner;
+    CIconMenu menu(&owner);
+    menu.m_anchor = QPoint(600, 100);
+    menu.m_pictureIds = ids(616, 5);
+    menu.show();
+    const QImage shot = menu.grab().toImage();
+    QImage preview;
+    CQNUtility::LoadImageResource(616, "PNG", preview);
+    preview = preview.convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shot.pixel(19, 60 + 32), qRgb(255, 255, 255)) << "the frame left of the first cell";
+    EXPECT_EQ(shot.pixel(20 + 32, 60 + 32), preview.pixel(32, 32)) << "the picture fills its cell";
+
+    CFace face(&owner);
+    face.m_anchor = QPoint(700, 500);
+    face.m_pictureIds = ids(21100, 90);
+    face.show();
+    const QImage grid = face.grab().toImage();
+    EXPECT_EQ(grid.pixel(30, 15), qRgb(222, 222, 222)) << "a column line";
+    EXPECT_EQ(grid.pixel(15, 30), qRgb(222, 222, 222)) << "a row line";
+    EXPECT_EQ(grid.pixel(30, 0), grid.pixel(31, 0)) << "column lines start at y 1";
 }

@@ -1,5 +1,6 @@
 #include "core/html_sanitiser.h"
 
+#include "core/qn_utility_drawing.h"
 #include "core/qn_utility_text.h"
 
 #include <QDir>
@@ -263,6 +264,11 @@ bool IsInsidePictureFolders(const QString& src, const QStringList& folders) {
     if (QFileInfo::exists(path))
         return !ResolveLocalPicture(src, folders).isEmpty();
     return true;
+}
+
+QString EmoticonResourcePath(int id) {
+    const QString page = CQNUtility::ResourcePath(id, QStringLiteral("HTML"));
+    return page.isEmpty() ? CQNUtility::ResourcePath(id, QStringLiteral("PNG")) : page;
 }
 
 QString ResolveLocalPicture(const QString& src, const QStringList& folders) {

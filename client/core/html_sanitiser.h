@@ -27,6 +27,8 @@ QString EscapeHtml(const QString& text);
 
 // True when the image source names a built-in emoticon ("21100", or "res://.../21100").
 bool IsBuiltInEmoticonSource(const QString& src, int* id = nullptr);
+// The resource file of a built-in emoticon (its picture), empty when there is none.
+QString EmoticonResourcePath(int id);
 
 // The local file an image source stands for, or empty when it is not a local picture inside one
 // of the folders (relative paths, "..", links out of the folder and other places give empty).

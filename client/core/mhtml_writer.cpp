@@ -127,7 +127,7 @@ int SaveUrlAsMht(const QString& pageUrl, const QString& targetPath, const QStrin
         QString name;
         int emoticon = 0;
         if (IsBuiltInEmoticonSource(src, &emoticon)) {
-            name = CQNUtility::ResourcePath(emoticon, QStringLiteral("HTML"));
+            name = EmoticonResourcePath(emoticon);
         } else {
             // Only pictures that really lie inside the picture folders; anything else a page
             // names (another local file, "..", a link out) stays out of the archive.

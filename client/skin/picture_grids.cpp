@@ -1,6 +1,7 @@
 #include "skin/picture_grids.h"
 
 #include "core/app_messages.h"
+#include "core/html_sanitiser.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "platform/messages.h"
@@ -185,8 +186,9 @@ QRect CFace::CellRect(int row, int column) const {
 }
 
 QImage CFace::LoadCellPicture(int id) const {
+    // The emoticons of the chat pages; the same pictures the pages show.
     QImage picture;
-    CQNUtility::LoadImageResource(id, QStringLiteral("HTML"), picture);
+    CQNUtility::LoadImageFile(EmoticonResourcePath(id), picture);
     return picture;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTime>
 #include <gtest/gtest.h>
@@ -235,4 +236,17 @@ TEST(HtmlSanitiser, AllowListTable) {
     for (const Case& c : cases)
         EXPECT_EQ(SanitiseHtml(QString::fromUtf8(c.in), policy), QString::fromUtf8(c.out)) << c.in;
     EXPECT_EQ(EscapeHtml("<a href='x'>&\""), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;");
+}
+
+TEST_F(ExportFixture, BuiltInEmoticonsAreEmbeddedFromTheProgram) {
+    CQNSQLite::AddHistory(11, 0, "t", "<img src=\"21100\" width=22 height=22><img src=\"21189\">", &db);
+    const QList<MhtmlPart> parts = exportParts(11, "p", 0);
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[1].location, "21100");
+    EXPECT_EQ(parts[1].bytes, readAll(EmoticonResourcePath(21100)));
+    EXPECT_EQ(parts[2].location, "21189");
+    EXPECT_TRUE(parts[1].contentType.startsWith("image/"));
+    // Every name of the emoticon table has its picture.
+    for (int id = 21100; id < 21190; ++id)
+        EXPECT_FALSE(QImage(EmoticonResourcePath(id)).isNull()) << id;
 }

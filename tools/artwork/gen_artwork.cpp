@@ -533,6 +533,9 @@ int main(int argc, char** argv) {
         for (int set = 0; set < 5; ++set)
             entries.push_back(
                 {QStringLiteral("png/%1.png").arg(616 + set), [set] { return trayPreview(set); }, "PNG", -1});
+        // The classic emoticons, in the order of the emoticon table.
+        for (int i = 0; i < 90; ++i)
+            entries.push_back({QStringLiteral("png/%1.png").arg(21100 + i), [i] { return emoticon(i); }, "PNG", -1});
     }
     for (int n = 1; n <= 8; ++n)
         entries.push_back(

@@ -59,6 +59,10 @@ TEST(PictureGrids, SizeAndPlaceFromTheAnchor) {
     EXPECT_EQ(face.Rows(), 9);
     EXPECT_EQ(face.geometry(), QRect(400, 230, 300, 270)) << "bottom-right corner at the anchor";
     EXPECT_EQ(face.Cells()[89].rect, QRect(270, 240, 30, 30));
+    EXPECT_FALSE(face.Cells()[89].picture.isNull()) << "every emoticon has its picture";
+    EXPECT_TRUE(menu.IsLayered()) << "the theme chooser is slightly translucent";
+    EXPECT_NEAR(menu.windowOpacity(), 240.0 / 255.0, 0.01);
+    EXPECT_FALSE(face.IsLayered());
 
     // Columns: the integer part of the square root plus one; the theme chooser has at least 4.
     struct Case {

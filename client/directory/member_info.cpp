@@ -1,11 +1,18 @@
 #include "directory/member_info.h"
 
+#include "core/qn_utility_drawing.h"
+#include "directory/cust_record.h"
+#include "directory/record_arrays.h"
+#include "shell/app.h"
+
+#include <QLabel>
 #include <QPainter>
 #include <QWidget>
 
 namespace {
 
-// Stands in for the user card until the office tools provide theirs.
+// Stands in for the user card until the office tools provide theirs: a white card with the
+// user's name from the directory, as plain text.
 class BlankCard : public IUserCard {
 public:
     ~BlankCard() override { delete m_window.data(); }
@@ -13,11 +20,26 @@ public:
     void Create(QWidget* parent) override {
         m_window = new QWidget(parent);
         m_window->setAutoFillBackground(true);
+        QPalette pal = m_window->palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        m_window->setPalette(pal);
+        m_name = new QLabel(m_window);
+        m_name->setTextFormat(Qt::PlainText);
+        m_name->setGeometry(12, 12, 200, 20);
+        m_name->setFont(CQNUtility::MakeFont(14, 700));
     }
-    void ShowUser(int) override {}
+    void ShowUser(int uid) override {
+        QString name;
+        if (CvantrelProApp* app = GetApp())
+            if (const CUserRecord* user = app->GetUsers().FindByUid(uid))
+                name = user->GetName();
+        if (m_name)
+            m_name->setText(name);
+    }
 
 private:
     QPointer<QWidget> m_window;
+    QPointer<QLabel> m_name;
 };
 
 CMemberInfo::CardFactory& cardFactory() {

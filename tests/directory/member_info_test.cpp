@@ -88,3 +88,16 @@ TEST(MemberInfo, ShownAgainMakesNoNewCardsShowUsersReachesBoth) {
     EXPECT_EQ(p.lower.shown, std::vector<int>{7});
     EXPECT_EQ(p.panel->m_caption, QStringLiteral("成员信息"));
 }
+
+TEST(MemberInfo, StandInCardsNeedNoDirectory) {
+    QWidget host;
+    host.resize(200, 300);
+    auto* panel = new CMemberInfo(&host);
+    panel->setGeometry(0, 0, 180, 280);
+    host.show();
+    panel->show();
+    ASSERT_NE(panel->UpperCard()->Window(), nullptr);
+    ASSERT_NE(panel->LowerCard()->Window(), nullptr);
+    panel->ShowUsers(42, 7); // no application, no records: the cards stay empty
+    EXPECT_EQ(panel->UpperCard()->Window()->geometry(), QRect(0, 0, 180, 138));
+}

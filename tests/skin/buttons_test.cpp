@@ -488,3 +488,20 @@ TEST(OwnerDrawButtons, FocusPressAndEnableFollowTheDrawItemRules) {
         EXPECT_EQ(button->BackgroundKept(), 0);
     }
 }
+
+TEST(OwnerDrawButtons, SeeThroughPartsFollowTheParentAfterItChanges) {
+    // No copy of the parent's pixels is kept: a new theme behind a button shows through at once.
+    Faces faces;
+    Stage<CSkinBtn> s(40, 20);
+    s.button->SetImageFiles(faces.paths[0], faces.paths[1], faces.paths[2], faces.paths[3]);
+    s.button->SetBackgroundCaptured(1);
+    EXPECT_EQ(s.at(0, 0), kWhite) << "magenta shows the parent";
+    EXPECT_EQ(s.at(30, 15), kWhite) << "beside the picture";
+    QPalette pal = s.parent.palette();
+    pal.setColor(QPalette::Window, QColor(0x33, 0x5B, 0x91));
+    s.parent.setPalette(pal);
+    s.parent.update();
+    EXPECT_EQ(s.at(0, 0), qRgb(0x33, 0x5B, 0x91));
+    EXPECT_EQ(s.at(30, 15), qRgb(0x33, 0x5B, 0x91));
+    EXPECT_EQ(s.at(5, 5), Faces::colours[0]);
+}

@@ -3,16 +3,10 @@
 #include "core/qn_utility_drawing.h"
 #include "skin/cust_dialog.h"
 
-#include <QCursor>
-#include <QMouseEvent>
 #include <QPainter>
 
-CPngButton::CPngButton(QWidget* parent) : QPushButton(parent), m_timers([this](int id) { OnTimer(id); }, this) {
+CPngButton::CPngButton(QWidget* parent) : COwnerDrawButton(parent) {
     m_ownFont = CQNUtility::MakeFont(12, 700, QStringLiteral("宋体"));
-    setMouseTracking(true);
-    setCursor(CQNUtility::LoadCursorResource(151));
-    setFlat(true);
-    setAutoDefault(false);
 }
 
 CPngButton::~CPngButton() = default;
@@ -35,82 +29,6 @@ void CPngButton::SetTextColors(uint32_t normal, uint32_t hover) {
     RedrawButton();
 }
 
-void CPngButton::SetTextOffset(int x, int y) {
-    m_textOffset = QPoint(x, y);
-    RedrawButton();
-}
-
-void CPngButton::RedrawButton() {
-    update();
-}
-
-void CPngButton::updateStateFromButton() {
-    m_enabled = isEnabled();
-    if (!m_enabled) {
-        m_state = 3;
-        return;
-    }
-    if (isDown()) {
-        m_state = 2;
-        m_backgroundKept = 1;
-    } else if (m_hovering) {
-        m_state = 1;
-        m_backgroundKept = 1;
-    } else {
-        m_state = 0;
-        m_backgroundKept = 0;
-    }
-}
-
-void CPngButton::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_hovering && m_enabled) {
-        m_hovering = true;
-        m_state = 1;
-        if (rect().contains(event->position().toPoint()))
-            RedrawButton();
-        // The end of hovering is found by polling, as leave notices can be missed.
-        m_timers.SetTimer(1, 10);
-    }
-    QPushButton::mouseMoveEvent(event);
-}
-
-void CPngButton::leaveEvent(QEvent* event) {
-    if (m_hovering) {
-        m_timers.KillTimer(1);
-        m_hovering = false;
-        m_state = 0;
-        RedrawButton();
-    }
-    QPushButton::leaveEvent(event);
-}
-
-void CPngButton::OnTimer(int id) {
-    if (id != 1)
-        return;
-    if (m_hovering && m_enabled && !rect().contains(mapFromGlobal(QCursor::pos()))) {
-        m_timers.KillTimer(1);
-        m_hovering = false;
-        m_state = 0;
-        RedrawButton();
-    }
-}
-
-void CPngButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange)
-        m_enabled = isEnabled();
-    QPushButton::changeEvent(event);
-}
-
-void CPngButton::mousePressEvent(QMouseEvent* event) {
-    QPushButton::mousePressEvent(event);
-    RedrawButton();
-}
-
-void CPngButton::mouseReleaseEvent(QMouseEvent* event) {
-    QPushButton::mouseReleaseEvent(event);
-    RedrawButton();
-}
-
 const QImage* CPngButton::statePicture() const {
     auto pick = [&](int i) -> const QImage* {
         return m_ids[size_t(i)] == -1 || m_pictures[size_t(i)].isNull() ? nullptr : &m_pictures[size_t(i)];
@@ -127,9 +45,7 @@ const QImage* CPngButton::statePicture() const {
     }
 }
 
-void CPngButton::paintEvent(QPaintEvent*) {
-    updateStateFromButton();
-    QPainter painter(this);
+void CPngButton::DrawFace(QPainter& painter) {
     const int w = width(), h = height();
     if (m_parentPaintsBackground) {
         if (auto* dialog = qobject_cast<CCustDialog*>(parentWidget()); dialog && dialog->m_paintThemeBehind == 1)

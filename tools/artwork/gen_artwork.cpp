@@ -686,6 +686,8 @@ QImage barStrip(int h, const QColor& top, const QColor& bottom) {
     return img;
 }
 
+#include "widgets_art.h"
+
 struct Entry {
     QString path;
     std::function<QImage()> draw;
@@ -769,6 +771,22 @@ int main(int argc, char** argv) {
             {QStringLiteral("icon/%1.png").arg(627 + set), [set] { return trayStateIcon(set, true); }, "PNG", -1});
         entries.push_back(
             {QStringLiteral("icon/%1.png").arg(632 + set), [set] { return trayStateIcon(set, false); }, "PNG", -1});
+    }
+    // The toolkit's tree, picture grid and tray-set previews.
+    {
+        entries.push_back({"png/493.png", [] { return treeIconStrip(); }, "PNG", -1});
+        entries.push_back({"bmp/259.bmp", [] { return treeGlyph(false); }, "BMP", -1});
+        entries.push_back({"bmp/331.bmp", [] { return treeGlyph(true); }, "BMP", -1});
+        entries.push_back({"png/500.png", [] { return gridFrame(); }, "PNG", -1});
+        for (int piece = 0; piece < 3; ++piece)
+            entries.push_back(
+                {QStringLiteral("png/%1.png").arg(572 + piece), [piece] { return gridTitle(piece); }, "PNG", -1});
+        for (int set = 0; set < 5; ++set)
+            entries.push_back(
+                {QStringLiteral("png/%1.png").arg(616 + set), [set] { return trayPreview(set); }, "PNG", -1});
+        // The classic emoticons, in the order of the emoticon table.
+        for (int i = 0; i < 90; ++i)
+            entries.push_back({QStringLiteral("png/%1.png").arg(21100 + i), [i] { return emoticon(i); }, "PNG", -1});
     }
     for (int n = 1; n <= 8; ++n)
         entries.push_back(

@@ -1,0 +1,60 @@
+#pragma once
+
+// Opening a URL in a free-standing browser window: a new one, or a closed one taken back from the
+// process-wide list of reusable windows.
+
+#include <QString>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// What the opener needs of a web-page window. The shell's window implements it; a closed window
+// that wants to be reused adds itself with AddReusableWebPageWindow.
+class IWebPageWindow {
+public:
+    virtual ~IWebPageWindow() = default;
+
+    int m_newWindow = 0;
+    int m_customSize = 0;
+    int m_width = 0;
+    int m_height = 0;
+    // When set, the window posts WM_APP_EVENT 20028 with itself to the main window as it closes.
+    int m_notifyOnClose = 0;
+    int m_state1 = 0;
+    int m_state2 = 0;
+
+    // A modeless window of its own on the desktop.
+    virtual void Create() = 0;
+    // Gone for good; the object may delete itself.
+    virtual void DestroyWindow() = 0;
+    virtual QString GetLocationURL() const = 0;
+    // Lays the window out for a new size (message 2024 with width and height).
+    virtual void Relayout(int width, int height) = 0;
+    virtual void BringToForeground() = 0;
+    // 1 normal, 3 maximised.
+    virtual void ShowWindow(int showCommand) = 0;
+    virtual void Restore() = 0;
+    virtual void Navigate(const QString& url) = 0;
+    virtual void Maximise() = 0;
+};
+
+namespace CQNUtility {
+
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWMAXIMIZED = 3;
+
+// Makes the windows of a new request; without one installed nothing can be opened.
+void SetWebPageWindowFactory(std::function<IWebPageWindow*()> factory);
+
+// The lock guarding the reusable-window list; held by the opener while it reads or changes the
+// list and while it creates a window.
+std::mutex& WebPageListLock();
+// A closed window offering itself for reuse (takes the lock).
+void AddReusableWebPageWindow(IWebPageWindow* window);
+// How many windows wait for reuse (takes the lock).
+size_t ReusableWebPageWindowCount();
+
+IWebPageWindow* OpenWebPageWindow(const QString& url, int showCommand, int customSize, int width, int height,
+                                  int notifyOnClose, int newWindow);
+
+} // namespace CQNUtility

@@ -1,0 +1,131 @@
+#include "shell/doc_host_site.h"
+
+#include "platform/http.h"
+#include "shell/kem_html_view.h"
+#include "shell/res_scheme.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QNetworkCookie>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+PageMessageBox& messageBox() {
+    static PageMessageBox box;
+    return box;
+}
+
+// A cookie without a domain belongs to the host of the page that set it; the store reports
+// the domain, so the host is taken from there.
+QUrl cookieOrigin(const QNetworkCookie& cookie) {
+    QString host = cookie.domain();
+    if (host.startsWith(QLatin1Char('.')))
+        host.remove(0, 1);
+    QUrl url;
+    url.setScheme(cookie.isSecure() ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(host);
+    return url;
+}
+
+} // namespace
+
+CDocHostSite::CDocHostSite(DocHostOwner* owner, QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), m_owner(owner) {
+    // Pages run their scripts; plug-ins stay off.
+    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+}
+
+void CDocHostSite::SetMessageBox(PageMessageBox box) {
+    messageBox() = std::move(box);
+}
+
+bool CDocHostSite::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                                    QString* result) {
+    return m_owner->HostPrompt(securityOrigin, msg, defaultValue, result);
+}
+
+void CDocHostSite::javaScriptAlert(const QUrl&, const QString& msg) {
+    ShowPageMessageBox(m_owner->HostWidget(), m_owner->HostMessageTitle(), msg, false);
+}
+
+bool CDocHostSite::javaScriptConfirm(const QUrl&, const QString& msg) {
+    return ShowPageMessageBox(m_owner->HostWidget(), m_owner->HostMessageTitle(), msg, true);
+}
+
+void CDocHostSite::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString&, int, const QString&) {
+    // Pages' console output is not ours to show; an error that arrives here escaped the page's
+    // handler and is only counted.
+    if (level == ErrorMessageLevel)
+        m_owner->HostConsoleError();
+}
+
+QWebEnginePage* CDocHostSite::createWindow(WebWindowType) {
+    // A link or script that opens a window gets a plain browser window of the client.
+    auto* window = new CKemHtmlView(nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(800, 600);
+    window->show();
+    return window->WebView()->page();
+}
+
+bool ShowPageMessageBox(QWidget* owner, const QString& caption, const QString& text, bool confirm) {
+    if (messageBox())
+        return messageBox()(owner, caption, text, confirm);
+    QMessageBox box(QMessageBox::NoIcon, caption, text,
+                    confirm ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Ok;
+}
+
+QWebEngineProfile* BrowserProfile() {
+    static QWebEngineProfile* profile = [] {
+        QWebEngineProfile* p = QWebEngineProfile::defaultProfile();
+        InstallResScheme(p);
+        QWebEngineCookieStore* store = p->cookieStore();
+        QObject::connect(store, &QWebEngineCookieStore::cookieAdded, store,
+                         [](const QNetworkCookie& cookie) { platform::http::setCookie(cookie, cookieOrigin(cookie)); });
+        QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, store, [](const QNetworkCookie& cookie) {
+            platform::http::removeCookie(cookie, cookieOrigin(cookie));
+        });
+        store->loadAllCookies();
+        return p;
+    }();
+    return profile;
+}
+
+MenuContext ContextOf(const QWebEngineContextMenuRequest& request) {
+    if (!request.selectedText().isEmpty())
+        return MenuContext::Selection;
+    if (request.isContentEditable())
+        return MenuContext::Editable;
+    if (request.mediaType() == QWebEngineContextMenuRequest::MediaTypeImage)
+        return MenuContext::Image;
+    return MenuContext::Plain;
+}
+
+MenuAnswer ContextMenuAnswer(int mode, MenuContext where) {
+    switch (mode) {
+    case 0:
+        return MenuAnswer::None;
+    case 2:
+        return where == MenuContext::Selection || where == MenuContext::Editable ? MenuAnswer::Browser
+                                                                                 : MenuAnswer::None;
+    case 3:
+        return where == MenuContext::Selection ? MenuAnswer::Browser : MenuAnswer::Own;
+    default:
+        return MenuAnswer::Browser;
+    }
+}
+
+const QString& ErrorHandlerSource() {
+    // Returning true from onerror tells the engine the error was handled.
+    static const QString source = QStringLiteral("window.onerror = function () { return true; };");
+    return source;
+}

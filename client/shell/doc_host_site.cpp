@@ -3,13 +3,18 @@
 #include "platform/http.h"
 #include "shell/kem_html_view.h"
 #include "shell/res_scheme.h"
+#include "shell/script_bridge.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QNetworkCookie>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -128,4 +133,53 @@ const QString& ErrorHandlerSource() {
     // Returning true from onerror tells the engine the error was handled.
     static const QString source = QStringLiteral("window.onerror = function () { return true; };");
     return source;
+}
+
+void InstallPageScripts(QWebEnginePage* page, const ScriptBridge& bridge, bool silence) {
+    static const QString bridgeName = QStringLiteral("vantrel-bridge");
+    static const QString silenceName = QStringLiteral("vantrel-silence-errors");
+    QWebEngineScriptCollection& scripts = page->scripts();
+    for (const QString& name : {bridgeName, silenceName})
+        for (const QWebEngineScript& old : scripts.find(name))
+            scripts.remove(old);
+    // Errors raised while a document loads come before any handler set after the load, so the
+    // handler is placed into every document, frames included, as it is created.
+    QWebEngineScript handler;
+    handler.setName(silenceName);
+    handler.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    handler.setWorldId(QWebEngineScript::MainWorld);
+    handler.setRunsOnSubFrames(true);
+    handler.setSourceCode(ErrorHandlerSource());
+    if (silence)
+        scripts.insert(handler);
+
+    QWebEngineScript shim;
+    shim.setName(bridgeName);
+    shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    shim.setWorldId(QWebEngineScript::MainWorld);
+    shim.setRunsOnSubFrames(true);
+    shim.setSourceCode(bridge.ShimSource());
+    scripts.insert(shim);
+}
+
+HostWebView::HostWebView(QWidget* parent, std::function<int()> menuMode, std::function<void(const QPoint&)> ownMenu)
+    : QWebEngineView(parent), m_menuMode(std::move(menuMode)), m_ownMenu(std::move(ownMenu)) {}
+
+void HostWebView::contextMenuEvent(QContextMenuEvent* event) {
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    const MenuContext where = request ? ContextOf(*request) : MenuContext::Plain;
+    switch (ContextMenuAnswer(m_menuMode(), where)) {
+    case MenuAnswer::None:
+        break;
+    case MenuAnswer::Browser: {
+        QMenu* menu = createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+        break;
+    }
+    case MenuAnswer::Own:
+        m_ownMenu(event->globalPos());
+        break;
+    }
+    event->accept();
 }

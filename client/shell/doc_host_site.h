@@ -7,7 +7,10 @@
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <functional>
+
+class ScriptBridge;
 
 class QWebEngineContextMenuRequest;
 class QWebEngineProfile;
@@ -64,3 +67,20 @@ MenuAnswer ContextMenuAnswer(int mode, MenuContext where);
 
 // The script that swallows every script error of a document: an onerror returning true.
 const QString& ErrorHandlerSource();
+
+// The bridge's script, and with silence the error handler, placed into every document and frame
+// of the page as it is created (replacing those placed before).
+void InstallPageScripts(QWebEnginePage* page, const ScriptBridge& bridge, bool silence);
+
+// The browser widget of a view: its context menu follows the view's mode.
+class HostWebView : public QWebEngineView {
+public:
+    HostWebView(QWidget* parent, std::function<int()> menuMode, std::function<void(const QPoint&)> ownMenu);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    std::function<int()> m_menuMode;
+    std::function<void(const QPoint&)> m_ownMenu;
+};

@@ -34,9 +34,6 @@
 
 namespace {
 
-const QString kBridgeScript = QStringLiteral("vantrel-bridge");
-const QString kSilenceScript = QStringLiteral("vantrel-silence-errors");
-
 // Walks the frames that share the document's origin, to any depth.
 const char kSilenceFramesSource[] = R"JS((function walk(w) {
     for (var i = 0; i < w.frames.length; ++i) {
@@ -79,39 +76,11 @@ private:
     CKemHtmlView* m_view;
 };
 
-// The browser widget: its context menu follows the view's mode.
-class CKemHtmlView::View : public QWebEngineView {
-public:
-    View(CKemHtmlView* owner) : QWebEngineView(owner), m_owner(owner) {}
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override {
-        const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
-        const MenuContext where = request ? ContextOf(*request) : MenuContext::Plain;
-        switch (ContextMenuAnswer(m_owner->m_menuMode, where)) {
-        case MenuAnswer::None:
-            break;
-        case MenuAnswer::Browser: {
-            QMenu* menu = createStandardContextMenu();
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(event->globalPos());
-            break;
-        }
-        case MenuAnswer::Own:
-            m_owner->ShowOwnContextMenu(event->globalPos());
-            break;
-        }
-        event->accept();
-    }
-
-private:
-    CKemHtmlView* m_owner;
-};
-
 CKemHtmlView::CKemHtmlView(QWidget* parent)
     : MessageReceiver(parent), m_host(std::make_unique<Host>(this)), m_player(CVoiceMsgRecorder::Create()),
       m_boxTitle(QStringLiteral("温馨提示")) {
-    m_view = new View(this);
+    m_view = new HostWebView(
+        this, [this] { return m_menuMode; }, [this](const QPoint& at) { ShowOwnContextMenu(at); });
     m_page = new CDocHostSite(m_host.get(), BrowserProfile(), this);
     m_view->setPage(m_page);
     m_view->installEventFilter(this);
@@ -395,28 +364,7 @@ void CKemHtmlView::InstallScriptErrorHandlerInFrames() {
 }
 
 void CKemHtmlView::refreshScripts() {
-    QWebEngineScriptCollection& scripts = m_page->scripts();
-    for (const QString& name : {kBridgeScript, kSilenceScript})
-        for (const QWebEngineScript& old : scripts.find(name))
-            scripts.remove(old);
-    // Errors raised while a document loads come before any handler set after the load, so the
-    // handler is also placed into every document, frames included, as it is created.
-    QWebEngineScript silence;
-    silence.setName(kSilenceScript);
-    silence.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    silence.setWorldId(QWebEngineScript::MainWorld);
-    silence.setRunsOnSubFrames(true);
-    silence.setSourceCode(ErrorHandlerSource());
-    if (m_silence)
-        scripts.insert(silence);
-
-    QWebEngineScript bridge;
-    bridge.setName(kBridgeScript);
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(true);
-    bridge.setSourceCode(m_bridge.ShimSource());
-    scripts.insert(bridge);
+    InstallPageScripts(m_page, m_bridge, m_silence);
 }
 
 void CKemHtmlView::PlayVoiceMsg(const QString& text) {

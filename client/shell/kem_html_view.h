@@ -111,7 +111,6 @@ protected:
 
 private:
     class Host;
-    class View;
     void refreshScripts();
     void playVoiceNow(const QString& text);
     void load(const QWebEngineHttpRequest& request);

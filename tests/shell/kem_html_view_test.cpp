@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/http.h"
 #include "shell/doc_host_site.h"
+#include "shell/drop_html_view.h"
 #include "shell/page_script.h"
 #include "shell/res_scheme.h"
 #include "shell/voice_msg_recorder.h"
@@ -24,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -85,6 +87,34 @@ public:
     int ownMenus = 0;
 };
 
+// An editor view that takes files and text, and refuses what is marked so.
+class TestDropView : public CDropHtmlView {
+public:
+    struct Drop {
+        QString text;
+        QStringList files;
+    };
+    QList<Drop> drops;
+    int ownMenus = 0;
+
+protected:
+    void OnDragEnter(QDragEnterEvent* e) override {
+        if (e->mimeData()->hasFormat(QStringLiteral("application/x-refused")))
+            e->ignore();
+    }
+    void OnDrop(QDropEvent* e) override {
+        Drop d{e->mimeData()->text(), {}};
+        for (const QUrl& u : e->mimeData()->urls())
+            d.files << u.toLocalFile();
+        drops.append(d);
+        if (!d.files.isEmpty()) {
+            e->setDropAction(Qt::CopyAction);
+            e->accept();
+        }
+    }
+    void ShowOwnContextMenu(const QPoint&) override { ++ownMenus; }
+};
+
 struct BoxSeen {
     QString caption, text;
     bool confirm;
@@ -94,6 +124,7 @@ struct Shared {
     testsupport::FakeWebServer oa;
     testsupport::FakeWebServer foreign;
     std::unique_ptr<TestView> view;
+    std::unique_ptr<TestDropView> drop;
     QList<BoxSeen> boxes;
     bool confirmAnswer = true;
     Shared() {
@@ -126,6 +157,11 @@ struct Shared {
                  "function echo3(a, b, c) { window.got = [a, b, c]; return [a, b, c].join('~'); }</script>"
                  "</body></html>",
                  "text/html");
+        oa.serve("/menu.html", 200,
+                 "<html><body style=\"margin:0\"><div style=\"height:200px;font-size:40px\">plain text here</div>"
+                 "<input id=\"in\" style=\"position:absolute;left:0;top:250px;width:300px;height:60px\">"
+                 "</body></html>",
+                 "text/html");
         ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
         CDocHostSite::SetMessageBox([this](QWidget*, const QString& caption, const QString& text, bool confirm) {
             boxes.append({caption, text, confirm});
@@ -135,9 +171,13 @@ struct Shared {
         view = std::make_unique<TestView>();
         view->resize(640, 480);
         view->show();
+        drop = std::make_unique<TestDropView>();
+        drop->resize(640, 480);
+        drop->show();
     }
     ~Shared() {
         view.reset();
+        drop.reset();
         CVoiceMsgRecorder::SetFactory({});
         CDocHostSite::SetMessageBox({});
         ScriptBridge::SetServerOrigin(QUrl());
@@ -356,29 +396,25 @@ TEST_F(KemView, ABridgeCallThatCallsIntoAndReloadsItsOwnPageCompletes) {
     EXPECT_TRUE(waitUntil([&] { return view()->GetDocumentTitle() == QStringLiteral("Plain"); }, 30000));
 }
 
-TEST_F(KemView, FieldValuesFollowTagAndTypeAsOneTable) {
-    ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/form.html"))));
-    struct Row {
-        const char* id;
-        const char* value;
-        int setOk;
-        const char* read; // nullptr: GetFieldValue answers 0
-    };
-    const Row rows[] = {
-        {"t", "typed", 1, "typed"},  {"h", "hid", 1, "hid"},
-        {"c", "1", 1, "1"},          {"c", "0", 1, "0"},
-        {"c", "1", 1, "1"},          {"c", "", 1, "0"},
-        {"c", "1", 1, "1"},          {"c", "true", 1, "0"},
-        {"r", "1", 1, "1"},          {"s", "2", 1, "2"},
-        {"s", "x", 1, "0"},          {"ta", "area", 1, "area"},
-        {"pw", "new", 0, nullptr},   {"d", "div", 0, nullptr},
-        {"nobody", "v", 0, nullptr}, {"byname", "named", 1, "named"},
-    };
-    for (const Row& row : rows) {
+struct FieldRow {
+    const char* id;
+    const char* value;
+    int setOk;
+    const char* read; // nullptr: GetFieldValue answers 0
+};
+const FieldRow kFieldRows[] = {
+    {"t", "typed", 1, "typed"}, {"h", "hid", 1, "hid"},   {"c", "1", 1, "1"},          {"c", "0", 1, "0"},
+    {"c", "1", 1, "1"},         {"c", "", 1, "0"},        {"c", "1", 1, "1"},          {"c", "true", 1, "0"},
+    {"r", "1", 1, "1"},         {"s", "2", 1, "2"},       {"s", "x", 1, "0"},          {"ta", "area", 1, "area"},
+    {"pw", "new", 0, nullptr},  {"d", "div", 0, nullptr}, {"nobody", "v", 0, nullptr}, {"byname", "named", 1, "named"},
+};
+
+template <class ViewT> void checkFieldTable(ViewT* v) {
+    for (const FieldRow& row : kFieldRows) {
         SCOPED_TRACE(std::string(row.id) + " <- " + row.value);
         bool done = false;
         int ok = -1;
-        view()->SetFieldValue(QString::fromLatin1(row.id), QString::fromLatin1(row.value), [&](int o) {
+        v->SetFieldValue(QString::fromLatin1(row.id), QString::fromLatin1(row.value), [&](int o) {
             ok = o;
             done = true;
         });
@@ -386,7 +422,7 @@ TEST_F(KemView, FieldValuesFollowTagAndTypeAsOneTable) {
         EXPECT_EQ(ok, row.setOk);
         done = false;
         QString text = QStringLiteral("unset");
-        view()->GetFieldValue(QString::fromLatin1(row.id), [&](int o, const QString& t) {
+        v->GetFieldValue(QString::fromLatin1(row.id), [&](int o, const QString& t) {
             ok = o;
             text = t;
             done = true;
@@ -395,7 +431,44 @@ TEST_F(KemView, FieldValuesFollowTagAndTypeAsOneTable) {
         EXPECT_EQ(ok, row.read ? 1 : 0);
         EXPECT_EQ(text, row.read ? QString::fromLatin1(row.read) : QString());
     }
+}
+
+// Loads the address in an editor view and waits until its document is complete.
+bool goToDrop(CDropHtmlView* v, const QString& url) {
+    auto eval = [v](const QString& script) {
+        bool done = false;
+        QVariant value;
+        v->WebView()->page()->runJavaScript(script, [&](const QVariant& r) {
+            value = r;
+            done = true;
+        });
+        waitUntil([&] { return done; }, 5000);
+        return value;
+    };
+    eval(QStringLiteral("window.__leaving = 1; true"));
+    v->Navigate(QUrl(url));
+    return waitUntil(
+        [&] { return eval(QStringLiteral("!window.__leaving && document.readyState === 'complete'")).toBool(); },
+        30000);
+}
+
+QVariant evalDrop(CDropHtmlView* v, const QString& script) {
+    bool done = false;
+    QVariant value;
+    v->WebView()->page()->runJavaScript(script, [&](const QVariant& r) {
+        value = r;
+        done = true;
+    });
+    waitUntil([&] { return done; }, 20000);
+    return value;
+}
+
+TEST_F(KemView, FieldValuesFollowTagAndTypeAsOneTable) {
+    ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/form.html"))));
+    checkFieldTable(view());
     EXPECT_EQ(evalJs(view(), QStringLiteral("document.getElementById('pw').value")).toString(), QStringLiteral("s"));
+    ASSERT_TRUE(goToDrop(s().drop.get(), s().oa.url(QStringLiteral("/form.html"))));
+    checkFieldTable(s().drop.get());
 }
 
 TEST_F(KemView, ClickByIdTargetsItsOwnFormByNameLeavesIt) {
@@ -549,11 +622,6 @@ void closeMenus() {
 }
 
 TEST_F(KemView, RightClickFollowsTheMode) {
-    s().oa.serve("/menu.html", 200,
-                 "<html><body style=\"margin:0\"><div style=\"height:200px;font-size:40px\">plain text here</div>"
-                 "<input id=\"in\" style=\"position:absolute;left:0;top:250px;width:300px;height:60px\">"
-                 "</body></html>",
-                 "text/html");
     ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/menu.html"))));
     QWidget* target = view()->WebView()->focusProxy();
     ASSERT_NE(target, nullptr);
@@ -720,6 +788,127 @@ TEST_F(KemView, VoiceMessagesPlayFromTheRecordFolderOrAfterTheirDownload) {
     EXPECT_EQ(boxes.texts.first(), QStringLiteral("<b>附件不存在</b>"));
     EXPECT_TRUE(player.calls.isEmpty());
     EXPECT_FALSE(QFile::exists(record + QStringLiteral("R_4.amr")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(DropViewFresh, CallBeforeAnyPageCompletedAnswersZeroWithoutABox) {
+    QList<QString> boxes;
+    CDocHostSite::SetMessageBox([&](QWidget*, const QString&, const QString& text, bool) {
+        boxes << text;
+        return true;
+    });
+    CDropHtmlView fresh;
+    Called call;
+    fresh.CallJScript0(QStringLiteral("alert"), call.callback());
+    ASSERT_TRUE(call.wait());
+    EXPECT_EQ(call.ok, 0);
+    EXPECT_TRUE(boxes.isEmpty());
+    CDocHostSite::SetMessageBox({});
+}
+
+TEST_F(KemView, EditorViewReportsAMissingFunctionInItsBox) {
+    TestDropView* drop = s().drop.get();
+    ASSERT_TRUE(goToDrop(drop, s().oa.url(QStringLiteral("/form.html"))));
+    s().boxes.clear();
+    Called missing;
+    drop->CallJScript1(QStringLiteral("noSuchFunction"), QStringLiteral("x"), missing.callback());
+    ASSERT_TRUE(missing.wait());
+    EXPECT_EQ(missing.ok, 0);
+    ASSERT_EQ(s().boxes.size(), 1);
+    EXPECT_EQ(s().boxes[0].caption, QStringLiteral("vantrelPro"));
+    EXPECT_EQ(s().boxes[0].text, QStringLiteral("Unknown name."));
+    EXPECT_FALSE(s().boxes[0].confirm);
+    EXPECT_EQ(CDropHtmlView::GetErrorText(0x80004005u), QStringLiteral("FormatMessage Netive Error"));
+
+    Called two;
+    drop->CallJScript2(QStringLiteral("echo3"), kHostile[2], kHostile[4], two.callback());
+    ASSERT_TRUE(two.wait());
+    EXPECT_EQ(two.ok, 1);
+    EXPECT_EQ(two.result.toString(), kHostile[2] + QStringLiteral("~") + kHostile[4] + QStringLiteral("~"));
+    EXPECT_EQ(s().boxes.size(), 1);
+
+    bool done = false;
+    QString html;
+    drop->GetElementInnerHTML(QStringLiteral("d"), [&](int ok, const QString& t) {
+        html = ok ? t : QStringLiteral("none");
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+    EXPECT_EQ(html, QStringLiteral("old"));
+    drop->FocusElement(QStringLiteral("ta"));
+    EXPECT_TRUE(
+        waitUntil([&] { return evalDrop(drop, QStringLiteral("document.activeElement.id")).toString() == "ta"; }));
+}
+
+// Drives one drag over the view's browser widget at the point; answers whether the drop was taken.
+bool dragAndDrop(QWidget* target, QMimeData* data, QPoint at, bool* enterAccepted = nullptr) {
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (enterAccepted)
+        *enterAccepted = enter.isAccepted();
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(KemView, DropsReachThePageFieldAndThenTheView) {
+    s().oa.serve("/editor.html", 200,
+                 "<html><body style=\"margin:0\"><textarea id=\"edit\" style=\"position:absolute;left:0;top:0;"
+                 "width:400px;height:200px\"></textarea></body></html>",
+                 "text/html");
+    TestDropView* drop = s().drop.get();
+    ASSERT_TRUE(goToDrop(drop, s().oa.url(QStringLiteral("/editor.html"))));
+    drop->drops.clear();
+
+    QMimeData text;
+    text.setText(QStringLiteral("拖进来的 text"));
+    dragAndDrop(drop->WebView(), &text, {50, 50});
+    ASSERT_EQ(drop->drops.size(), 1);
+    EXPECT_EQ(drop->drops[0].text, QStringLiteral("拖进来的 text"));
+    EXPECT_TRUE(waitUntil([&] {
+        return evalDrop(drop, QStringLiteral("document.getElementById('edit').value")).toString() ==
+               QStringLiteral("拖进来的 text");
+    }));
+
+    QMimeData files;
+    files.setUrls(
+        {QUrl::fromLocalFile(QStringLiteral("/tmp/a b/报告.txt")), QUrl::fromLocalFile(QStringLiteral("/tmp/c"))});
+    EXPECT_TRUE(dragAndDrop(drop->WebView(), &files, {50, 50}));
+    ASSERT_EQ(drop->drops.size(), 2);
+    EXPECT_EQ(drop->drops[1].files, (QStringList{QStringLiteral("/tmp/a b/报告.txt"), QStringLiteral("/tmp/c")}));
+
+    // The view's refusal stands although the browser would take it.
+    QMimeData refused;
+    refused.setText(QStringLiteral("no"));
+    refused.setData(QStringLiteral("application/x-refused"), "1");
+    bool entered = true;
+    dragAndDrop(drop->WebView(), &refused, {50, 50}, &entered);
+    EXPECT_FALSE(entered);
+    EXPECT_EQ(drop->drops.size(), 2);
+}
+
+TEST_F(KemView, EditorViewRightClickFollowsTheMode) {
+    TestDropView* drop = s().drop.get();
+    ASSERT_TRUE(goToDrop(drop, s().oa.url(QStringLiteral("/menu.html"))));
+    QWidget* target = drop->WebView()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    drop->ownMenus = 0;
+    drop->SetContextMenuMode(3);
+    QTest::mouseClick(target, Qt::RightButton, {}, {100, 100});
+    EXPECT_TRUE(waitUntil([&] { return drop->ownMenus == 1; }, 10000));
+    EXPECT_EQ(visibleMenus(), 0);
+    drop->SetContextMenuMode(2);
+    QTest::mouseClick(target, Qt::RightButton, {}, {100, 280});
+    EXPECT_TRUE(waitUntil([&] { return visibleMenus() == 1; }, 10000));
+    closeMenus();
+    drop->SetContextMenuMode(1);
 }
 
 } // namespace

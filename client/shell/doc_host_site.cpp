@@ -89,9 +89,24 @@ bool ShowPageMessageBox(QWidget* owner, const QString& caption, const QString& t
     return box.exec() == QMessageBox::Ok;
 }
 
+QString& profileFolder() {
+    static QString folder;
+    return folder;
+}
+
+void SetBrowserProfileFolder(const QString& folder) {
+    profileFolder() = folder;
+}
+
 QWebEngineProfile* BrowserProfile() {
     static QWebEngineProfile* profile = [] {
         QWebEngineProfile* p = QWebEngineProfile::defaultProfile();
+        if (!profileFolder().isEmpty()) {
+            p = new QWebEngineProfile(QStringLiteral("vantrel"), QCoreApplication::instance());
+            p->setPersistentStoragePath(profileFolder());
+            p->setCachePath(profileFolder() + QStringLiteral("/Cache"));
+            p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        }
         InstallResScheme(p);
         QWebEngineCookieStore* store = p->cookieStore();
         QObject::connect(store, &QWebEngineCookieStore::cookieAdded, store,

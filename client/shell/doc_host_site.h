@@ -57,7 +57,10 @@ private:
 
 // The single profile of every browser view: our "res" pages, and its cookies mirrored into the
 // HTTP layer so that the client's own requests carry the user's OA session.
+// With a folder set before the first view, the profile keeps its cookies and cache there;
+// without one (tests) it keeps them in memory.
 QWebEngineProfile* BrowserProfile();
+void SetBrowserProfileFolder(const QString& folder);
 
 // Where the context menu was asked for, and what a view's menu mode answers there.
 enum class MenuContext { Selection, Editable, Plain, Image };

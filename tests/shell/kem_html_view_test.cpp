@@ -912,3 +912,29 @@ TEST_F(KemView, EditorViewRightClickFollowsTheMode) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KemView, ANewWindowOfAPageIsAPlainBrowserWindowOfTheClient) {
+    ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/page.html"))));
+    auto opened = [&]() -> CKemHtmlView* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* v = dynamic_cast<CKemHtmlView*>(w); v && v != view() && v->isVisible())
+                return v;
+        return nullptr;
+    };
+    ASSERT_EQ(opened(), nullptr);
+    const QString url = s().oa.url(QStringLiteral("/form.html"));
+    evalJs(view(), QStringLiteral("window.open(%1); true").arg(pagescript::Literal(url)));
+    ASSERT_TRUE(waitUntil([&] { return opened() && opened()->GetLocationURL() == url; }, 30000));
+    CKemHtmlView* window = opened();
+    EXPECT_EQ(window->WebView()->page()->profile(), view()->WebView()->page()->profile());
+    // It is one of ours: the OA page in it has the bridge.
+    EXPECT_TRUE(waitUntil([&] {
+        return evalJs(window, QStringLiteral("typeof window.external.PlayVoiceMsg")).toString() == "function";
+    }));
+    window->close();
+    EXPECT_TRUE(waitUntil([&] { return opened() == nullptr; }));
+}
+
+} // namespace

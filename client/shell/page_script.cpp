@@ -96,12 +96,12 @@ QString Click(const QString& id) {
 }
 
 QString MayUnload() {
-    return QStringLiteral(
-        "(function () { var ev = new Event('beforeunload', {cancelable: true}); ev.returnValue = '';"
-        " var r = typeof window.onbeforeunload === 'function' ? window.onbeforeunload(ev) : undefined;"
-        " var asked = (r !== undefined && r !== null) || ev.defaultPrevented || "
-        "(typeof ev.returnValue === 'string' && ev.returnValue !== '');"
-        " return !asked; })();");
+    // The page's handler sees an event it can cancel or give a text, as a real one.
+    return QStringLiteral("(function () { if (typeof window.onbeforeunload !== 'function') return true;"
+                          " var ev = {type: 'beforeunload', returnValue: '', prevented: false,"
+                          " preventDefault: function () { this.prevented = true; }};"
+                          " var r = window.onbeforeunload(ev);"
+                          " return !((r !== undefined && r !== null) || ev.prevented || ev.returnValue !== ''); })();");
 }
 
 } // namespace pagescript

@@ -5,6 +5,7 @@
 #include "core/qn_utility_folders.h"
 #include "platform/codepage.h"
 #include "platform/http.h"
+#include "platform/ui.h"
 #include "shell/doc_host_site.h"
 #include "shell/drop_html_view.h"
 #include "shell/page_script.h"
@@ -23,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -917,13 +919,13 @@ namespace {
 
 TEST_F(KemView, ANewWindowOfAPageIsAPlainBrowserWindowOfTheClient) {
     ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/page.html"))));
+    QList<QWidget*> before = QApplication::topLevelWidgets();
     auto opened = [&]() -> CKemHtmlView* {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* v = dynamic_cast<CKemHtmlView*>(w); v && v != view() && v->isVisible())
+            if (auto* v = dynamic_cast<CKemHtmlView*>(w); v && !before.contains(w) && v->isVisible())
                 return v;
         return nullptr;
     };
-    ASSERT_EQ(opened(), nullptr);
     const QString url = s().oa.url(QStringLiteral("/form.html"));
     evalJs(view(), QStringLiteral("window.open(%1); true").arg(pagescript::Literal(url)));
     ASSERT_TRUE(waitUntil([&] { return opened() && opened()->GetLocationURL() == url; }, 30000));
@@ -935,6 +937,60 @@ TEST_F(KemView, ANewWindowOfAPageIsAPlainBrowserWindowOfTheClient) {
     }));
     window->close();
     EXPECT_TRUE(waitUntil([&] { return opened() == nullptr; }));
+}
+
+} // namespace
+
+namespace {
+
+TEST(BrowserViewsFromStatic, TakeThePlaceholdersIdAndGeometry) {
+    QDialog dialog;
+    auto* placeholder = new QLabel(&dialog);
+    platform::SetDlgItemId(placeholder, 1042);
+    placeholder->setGeometry(12, 34, 300, 200);
+    CKemHtmlView kem;
+    CDropHtmlView drop;
+    EXPECT_FALSE(kem.CreateFromStatic(9999, &dialog));
+    EXPECT_FALSE(drop.CreateFromStatic(9999, &dialog));
+    ASSERT_TRUE(kem.CreateFromStatic(1042, &dialog));
+    EXPECT_EQ(kem.parentWidget(), &dialog);
+    EXPECT_EQ(kem.geometry(), QRect(12, 34, 300, 200));
+    EXPECT_EQ(platform::DlgItemId(&kem), 1042);
+    EXPECT_FALSE(placeholder->isVisibleTo(&dialog));
+
+    auto* second = new QLabel(&dialog);
+    platform::SetDlgItemId(second, 1043);
+    second->setGeometry(5, 6, 70, 80);
+    ASSERT_TRUE(drop.CreateFromStatic(1043, &dialog));
+    EXPECT_EQ(drop.geometry(), QRect(5, 6, 70, 80));
+    EXPECT_EQ(platform::DlgItemId(&drop), 1043);
+    kem.setParent(nullptr);
+    drop.setParent(nullptr);
+}
+
+TEST_F(KemView, QueryUnloadAsksOnlyWhenThePageObjects) {
+    ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/page.html"))));
+    auto query = [&] {
+        bool done = false, answer = false;
+        view()->QueryUnload([&](bool may) {
+            answer = may;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done; }, 20000));
+        return answer;
+    };
+    s().boxes.clear();
+    EXPECT_TRUE(query());
+    EXPECT_TRUE(s().boxes.isEmpty());
+    evalJs(view(), QStringLiteral("window.onbeforeunload = function () { return 'unsaved'; }; true"));
+    s().confirmAnswer = false;
+    EXPECT_FALSE(query());
+    s().confirmAnswer = true;
+    EXPECT_TRUE(query());
+    ASSERT_EQ(s().boxes.size(), 2);
+    EXPECT_EQ(s().boxes[0].caption, QStringLiteral("温馨提示"));
+    EXPECT_TRUE(s().boxes[0].confirm);
+    evalJs(view(), QStringLiteral("window.onbeforeunload = null; true"));
 }
 
 } // namespace

@@ -51,6 +51,29 @@ const QStringList kHostile = {
     QString::fromUtf8("emoji \xF0\x9F\x98\x80"),
 };
 
+// Collects the warnings written while it lives.
+struct LogCapture {
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+    QtMessageHandler previous;
+    LogCapture() {
+        lines().clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                lines() << text;
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    int count(const QString& part) const {
+        int n = 0;
+        for (const QString& l : lines())
+            n += l.contains(part) ? 1 : 0;
+        return n;
+    }
+};
+
 struct FakeRecorder : CVoiceMsgRecorder {
     QStringList calls;
     QString playPath;
@@ -240,7 +263,8 @@ TEST_F(KemView, OaPageCallsTheBridgeSynchronouslyWithTexts) {
                                             "window.external.StopVoiceMsg, typeof window.external.Nothing]"))
                   .toStringList(),
               (QStringList{QStringLiteral("function"), QStringLiteral("function"), QStringLiteral("undefined")}));
-    // A payload that is not a call gets an empty answer.
+    // A payload that is not a call gets an empty answer and a log line.
+    LogCapture log;
     const QString token = QStringLiteral("\"%1\"").arg(ScriptBridge::PromptText());
     for (const char* payload :
          {"not json", "{\"call\": 5, \"args\": []}", "{\"call\": \"Echo\", \"args\": [1]}", "{\"call\": \"Echo\"}"}) {
@@ -250,6 +274,7 @@ TEST_F(KemView, OaPageCallsTheBridgeSynchronouslyWithTexts) {
                       .toString(),
                   QString());
     }
+    EXPECT_EQ(log.count(QStringLiteral("script bridge: malformed call")), 4);
     // Hostile texts travel out and back unchanged.
     for (const QString& text : kHostile) {
         QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
@@ -261,15 +286,24 @@ TEST_F(KemView, OaPageCallsTheBridgeSynchronouslyWithTexts) {
 }
 
 TEST_F(KemView, OtherOriginsGetNoMethodsAndTheirPromptsAreRefused) {
-    // Another port of the same host.
-    ASSERT_TRUE(goTo(view(), s().foreign.url(QStringLiteral("/page.html"))));
-    EXPECT_EQ(evalJs(view(), QStringLiteral("typeof window.external.Echo")).toString(), QStringLiteral("undefined"));
+    testsupport::FakeWebServer otherHost(false, "127.0.0.2");
+    otherHost.serve("/page.html", 200, "<html><body>other host</body></html>", "text/html");
     const QString forged = QStringLiteral("String(window.prompt(\"%1\", JSON.stringify({call: 'Echo', args: "
                                           "['forged']})))")
                                .arg(ScriptBridge::PromptText());
-    view()->received = {};
-    EXPECT_EQ(evalJs(view(), forged).toString(), QStringLiteral("null"));
-    EXPECT_TRUE(view()->received.isEmpty());
+    // Another port of the same host, and another host.
+    for (const QString& url :
+         {s().foreign.url(QStringLiteral("/page.html")), otherHost.url(QStringLiteral("/page.html"))}) {
+        SCOPED_TRACE(url.toStdString());
+        ASSERT_TRUE(goTo(view(), url));
+        EXPECT_EQ(evalJs(view(), QStringLiteral("typeof window.external.Echo")).toString(),
+                  QStringLiteral("undefined"));
+        LogCapture log;
+        view()->received = {};
+        EXPECT_EQ(evalJs(view(), forged).toString(), QStringLiteral("null"));
+        EXPECT_TRUE(view()->received.isEmpty());
+        EXPECT_EQ(log.count(QStringLiteral("script bridge: call refused")), 1);
+    }
 
     // A stranger's frame inside an OA page.
     ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/framed.html"))));

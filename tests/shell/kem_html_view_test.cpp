@@ -756,6 +756,17 @@ TEST_F(KemView, VoiceMessagesPlayFromTheRecordFolderOrAfterTheirDownload) {
     // The server answers in the Windows side's code page.
     const QByteArray notFound = platform::toAnsi(QStringLiteral("<b>附件不存在</b>"));
     s().oa.onGet("/vantrel/im/down.php", [amr, notFound](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("ATTACHMENT_ID") == "14") {
+            // Promises more than it sends, then drops the connection.
+            res.set_content_provider(4096, "application/octet-stream",
+                                     [](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset > 0)
+                                             return false;
+                                         sink.write("#!AMR\n", 6);
+                                         return true;
+                                     });
+            return;
+        }
         if (req.get_param_value("ATTACHMENT_ID") == "13")
             res.set_content(notFound.toStdString(), "text/html");
         else
@@ -824,6 +835,17 @@ TEST_F(KemView, VoiceMessagesPlayFromTheRecordFolderOrAfterTheirDownload) {
     EXPECT_EQ(boxes.texts.first(), QStringLiteral("<b>附件不存在</b>"));
     EXPECT_TRUE(player.calls.isEmpty());
     EXPECT_FALSE(QFile::exists(record + QStringLiteral("R_4.amr")));
+
+    // A download cut short leaves nothing in the folder and plays nothing.
+    const int cutBefore = s().oa.countFor("/vantrel/im/down.php");
+    evalJs(view(), QStringLiteral("window.external.PlayVoiceMsg('14|R_5.amr|1'); true"));
+    ASSERT_TRUE(waitUntil([&] { return s().oa.countFor("/vantrel/im/down.php") == cutBefore + 1; }, 20000));
+    testsupport::TempProgramFolder::writeFile(record + QStringLiteral("R_10.wav"), "RIFF");
+    evalJs(view(), QStringLiteral("window.external.PlayVoiceMsg('10|R_10.amr|1'); true"));
+    ASSERT_TRUE(waitUntil([&] { return !player.calls.isEmpty(); }));
+    EXPECT_EQ(player.calls, QStringList{QStringLiteral("play R_10.wav")});
+    EXPECT_EQ(QDir(record).entryList({QStringLiteral("R_5*")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(record).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 } // namespace

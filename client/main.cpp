@@ -1,11 +1,14 @@
+#include "core/qn_utility_folders.h"
 #include "core/qn_utility_version.h"
 #include "shell/app.h"
+#include "shell/doc_host_site.h"
 #include "shell/res_scheme.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
@@ -14,11 +17,15 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+    // The browser engine's sandbox refuses to run as root; only then is it turned off.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     RegisterResScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));
     CvantrelProApp theApp;
+    SetBrowserProfileFolder(CQNUtility::GetDataFolder() + QStringLiteral("WebProfile"));
     QLabel label(QStringLiteral("vantrelPro %1").arg(CQNUtility::GetVersionString()));
     label.setAlignment(Qt::AlignCenter);
     label.resize(320, 120);

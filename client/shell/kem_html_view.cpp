@@ -1,26 +1,38 @@
 #include "shell/kem_html_view.h"
 
+#include "core/log_file.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_message_box.h"
+#include "platform/atomic_file.h"
+#include "platform/codepage.h"
+#include "platform/http.h"
 #include "platform/ui.h"
+#include "shell/app.h"
+#include "shell/doc_host_site.h"
+#include "shell/page_script.h"
 #include "shell/res_scheme.h"
+#include "shell/voice_msg_recorder.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QUrlQuery>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineHttpRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QtDebug>
 
 namespace {
-
-const QString kBridgeScript = QStringLiteral("vantrel-bridge");
-const QString kSilenceScript = QStringLiteral("vantrel-silence-errors");
-
-// Returning true from onerror tells the engine the error was handled.
-const char kSilenceSource[] = "window.onerror = function () { return true; };";
 
 // Walks the frames that share the document's origin, to any depth.
 const char kSilenceFramesSource[] = R"JS((function walk(w) {
@@ -35,54 +47,70 @@ const char kSilenceFramesSource[] = R"JS((function walk(w) {
     }
 })(window);)JS";
 
-QString jsArg(const QString& text) {
-    QString s = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
-    s = s.mid(1, s.size() - 2);
-    s.replace(QChar(0x2028), QLatin1String("\\u2028")).replace(QChar(0x2029), QLatin1String("\\u2029"));
-    return s;
+void logLine(const QString& line) {
+    if (CvantrelProApp* app = GetApp())
+        app->GetLog().Write(line, 2);
+    qWarning().noquote() << line;
+}
+
+QString argText(const QJsonArray& args, int i) {
+    return i < args.size() ? args.at(i).toString() : QString();
 }
 
 } // namespace
 
-class CKemHtmlView::Page : public QWebEnginePage {
+class CKemHtmlView::Host : public DocHostOwner {
 public:
-    Page(CKemHtmlView* owner, QWebEngineProfile* profile) : QWebEnginePage(profile, owner), m_owner(owner) {}
-
-protected:
-    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
-                          QString* result) override {
-        return m_owner->m_bridge.HandlePrompt(securityOrigin, msg, defaultValue, result);
+    explicit Host(CKemHtmlView* view) : m_view(view) {}
+    bool HostPrompt(const QUrl& origin, const QString& text, const QString& payload, QString* result) override {
+        ++m_view->m_promptDepth;
+        const bool answered = m_view->m_bridge.HandlePrompt(origin, text, payload, result);
+        --m_view->m_promptDepth;
+        return answered;
     }
-    void javaScriptAlert(const QUrl&, const QString&) override {}
-    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
-    // Pages' console output is not ours to show; an error that still arrives here escaped the
-    // page's handler and is only counted.
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString&, int, const QString&) override {
-        if (level == ErrorMessageLevel)
-            ++m_owner->m_scriptErrors;
-    }
+    QString HostMessageTitle() const override { return m_view->m_boxTitle; }
+    QWidget* HostWidget() override { return m_view; }
+    void HostConsoleError() override { ++m_view->m_scriptErrors; }
 
 private:
-    CKemHtmlView* m_owner;
+    CKemHtmlView* m_view;
 };
 
-CKemHtmlView::CKemHtmlView(QWidget* parent) : QWidget(parent) {
-    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-    InstallResScheme(profile);
-    m_view = new QWebEngineView(this);
-    m_page = new Page(this, profile);
+CKemHtmlView::CKemHtmlView(QWidget* parent)
+    : MessageReceiver(parent), m_host(std::make_unique<Host>(this)), m_player(CVoiceMsgRecorder::Create()),
+      m_boxTitle(QStringLiteral("温馨提示")) {
+    m_view = new HostWebView(
+        this, [this] { return m_menuMode; }, [this](const QPoint& at) { ShowOwnContextMenu(at); });
+    m_page = new CDocHostSite(m_host.get(), BrowserProfile(), this);
     m_view->setPage(m_page);
+    m_view->installEventFilter(this);
+    watchFocusProxy();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     QObject::connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (ok)
-            OnDocumentComplete(GetLocationURL());
+        if (!ok)
+            return;
+        m_documentComplete = true;
+        readTitle();
+        OnDocumentComplete(GetLocationURL());
     });
-    refreshScripts();
+    // The browser's title falls back to the address; document.title is what the page says.
+    QObject::connect(m_page, &QWebEnginePage::titleChanged, this, [this] { readTitle(); });
+    QObject::connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_title.clear(); });
+    AddExternal(QStringLiteral("PlayVoiceMsg"), [this](const QJsonArray& args) {
+        // The page's call returns at once; queued, the work keeps the order of its calls.
+        QTimer::singleShot(0, this, [this, text = argText(args, 0)] { playVoiceNow(text); });
+        return QJsonValue();
+    });
+    AddExternal(QStringLiteral("StopVoiceMsg"), [this](const QJsonArray&) {
+        QTimer::singleShot(0, this, [this] { StopVoiceMsg(); });
+        return QJsonValue();
+    });
 }
 
 CKemHtmlView::~CKemHtmlView() {
+    m_player.reset();
     // The page goes before the view that shows it.
     m_view->setPage(nullptr);
     delete m_page;
@@ -94,61 +122,178 @@ bool CKemHtmlView::CreateFromStatic(int staticId, QWidget* dialog) {
         return false;
     setParent(placeholder->parentWidget());
     setGeometry(placeholder->geometry());
+    platform::SetDlgItemId(this, staticId);
     placeholder->hide();
     show();
     OnInitialUpdate();
     return true;
 }
 
-void CKemHtmlView::NavigateResource(int id) {
-    Navigate(ResourceUrl(id));
+CKemHtmlView* CKemHtmlView::SetContextMenuMode(int mode) {
+    m_menuMode = mode;
+    return this;
+}
+
+bool CKemHtmlView::NavigateResource(int id) {
+    const QUrl url = ResourceUrl(id);
+    if (url.isEmpty())
+        return false;
+    Navigate(url);
+    return true;
 }
 
 void CKemHtmlView::Navigate(const QUrl& url) {
+    load(QWebEngineHttpRequest(url));
+}
+
+void CKemHtmlView::Navigate2(const QString& url, int, const QString&, const QByteArray& headers,
+                             const QByteArray& postData) {
+    QWebEngineHttpRequest request{QUrl(url)};
+    for (const QByteArray& line : headers.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        request.setHeader(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    if (!postData.isEmpty()) {
+        request.setMethod(QWebEngineHttpRequest::Post);
+        request.setPostData(postData);
+    }
+    load(request);
+}
+
+void CKemHtmlView::load(const QWebEngineHttpRequest& request) {
     refreshScripts();
-    m_page->load(url);
-}
-
-void CKemHtmlView::SetElementInnerHTML(const QString& elementId, const QString& html) {
-    m_page->runJavaScript(QStringLiteral("(function (id, html) { var e = document.getElementById(id);"
-                                         " if (e) e.innerHTML = html; })(%1, %2);")
-                              .arg(jsArg(elementId), jsArg(html)));
-}
-
-void CKemHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
-    QPointer<CKemHtmlView> alive(this);
-    m_page->runJavaScript(
-        QStringLiteral("(function (id) { var e = document.getElementById(id); return !!(e && e.style); })(%1);")
-            .arg(jsArg(elementId)),
-        [alive, done = std::move(done)](const QVariant& present) {
-            if (alive && done)
-                done(present.toBool());
+    // A page's own call to us may ask for a load; the load waits until that call has returned.
+    if (m_promptDepth > 0) {
+        QPointer<QWebEnginePage> page(m_page);
+        QTimer::singleShot(0, this, [page, request] {
+            if (page)
+                page->load(request);
         });
-}
-
-void CKemHtmlView::CallJScript1(const QString& function, const QString& argument,
-                                std::function<void(const QVariant&)> done) {
-    static const QRegularExpression plainName(
-        QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$"));
-    if (!plainName.match(function).hasMatch())
-        return;
-    const QString call =
-        QStringLiteral("(function (a) { return typeof %1 === \"function\" ? %1(a) : undefined; })(%2);")
-            .arg(function, jsArg(argument));
-    if (!done) {
-        m_page->runJavaScript(call);
         return;
     }
-    QPointer<CKemHtmlView> alive(this);
-    m_page->runJavaScript(call, [alive, done = std::move(done)](const QVariant& result) {
-        if (alive)
-            done(result);
-    });
+    m_page->load(request);
 }
 
 QString CKemHtmlView::GetLocationURL() const {
     const QUrl url = m_page->url();
     return url.isEmpty() ? QString() : url.toString();
+}
+
+QString CKemHtmlView::GetDocumentTitle() const {
+    return m_title;
+}
+
+namespace {
+
+void runWithAnswer(QWebEnginePage* page, QObject* guard, const QString& script,
+                   std::function<void(const QVariant&)> done) {
+    QPointer<QObject> alive(guard);
+    page->runJavaScript(script, [alive, done = std::move(done)](const QVariant& v) {
+        if (alive)
+            done(v);
+    });
+}
+
+} // namespace
+
+void CKemHtmlView::SetElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
+    runWithAnswer(m_page, this, pagescript::SetInnerHTML(elementId, html), [done](const QVariant& v) {
+        if (done)
+            done(v.toInt());
+    });
+}
+
+void CKemHtmlView::AppendElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
+    runWithAnswer(m_page, this, pagescript::AppendInnerHTML(elementId, html), [done](const QVariant& v) {
+        if (done)
+            done(v.toInt());
+    });
+}
+
+void CKemHtmlView::ScrollElementToBottom(const QString& elementId) {
+    m_page->runJavaScript(pagescript::ScrollToBottom(elementId));
+}
+
+void CKemHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
+    runWithAnswer(m_page, this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
+        if (done)
+            done(v.toBool());
+    });
+}
+
+void CKemHtmlView::SetFieldValue(const QString& elementId, const QString& value, IntDone done) {
+    runWithAnswer(m_page, this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
+        if (done)
+            done(v.toInt());
+    });
+}
+
+void CKemHtmlView::GetFieldValue(const QString& elementId, TextDone done) {
+    runWithAnswer(m_page, this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
+        if (done)
+            done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
+    });
+}
+
+void CKemHtmlView::ClickElement(const QString& elementId) {
+    m_page->runJavaScript(pagescript::Click(elementId));
+}
+
+void CKemHtmlView::QueryUnload(std::function<void(bool)> done) {
+    QPointer<CKemHtmlView> alive(this);
+    m_page->runJavaScript(pagescript::MayUnload(), [alive, done = std::move(done)](const QVariant& v) {
+        if (!alive || !done)
+            return;
+        if (!v.isValid() || v.toBool()) {
+            done(true);
+            return;
+        }
+        // The page wants to be asked: the user decides.
+        done(ShowPageMessageBox(alive, alive->m_boxTitle, QStringLiteral("离开此页面吗？"), true));
+    });
+}
+
+void CKemHtmlView::CallJScript(const QString& function, const QStringList& args, JsDone done) {
+    if (!m_documentComplete) {
+        if (done)
+            done(0, QVariant());
+        return;
+    }
+    runWithAnswer(m_page, this, pagescript::Call(function, args), [done](const QVariant& v) {
+        if (!done)
+            return;
+        const QVariantMap answer = v.toMap();
+        if (answer.value(QStringLiteral("ok")).toInt() != 1)
+            done(0, QVariant());
+        else
+            done(1, answer.value(QStringLiteral("result")));
+    });
+}
+
+void CKemHtmlView::CallJScript0(const QString& function, JsDone done) {
+    CallJScript(function, {}, std::move(done));
+}
+
+void CKemHtmlView::CallJScript1(const QString& function, const QString& a1, JsDone done) {
+    CallJScript(function, {a1}, std::move(done));
+}
+
+void CKemHtmlView::CallJScript2(const QString& function, const QString& a1, const QString& a2, JsDone done) {
+    CallJScript(function, {a1, a2}, std::move(done));
+}
+
+void CKemHtmlView::CallJScript3(const QString& function, const QString& a1, const QString& a2, const QString& a3,
+                                JsDone done) {
+    CallJScript(function, {a1, a2, a3}, std::move(done));
+}
+
+void CKemHtmlView::CallJScript1(const QString& function, const QString& a1, std::function<void(const QVariant&)> done) {
+    CallJScript(function, {a1}, [done = std::move(done)](int, const QVariant& result) {
+        if (done)
+            done(result);
+    });
 }
 
 void CKemHtmlView::AddExternal(const QString& name, ScriptBridge::Call call) {
@@ -168,8 +313,50 @@ void CKemHtmlView::OnDocumentComplete(const QString&) {
     InstallScriptErrorHandlerInFrames();
 }
 
+void CKemHtmlView::ShowOwnContextMenu(const QPoint&) {}
+
+void CKemHtmlView::readTitle() {
+    QPointer<CKemHtmlView> alive(this);
+    m_page->runJavaScript(QStringLiteral("document.title"), [alive](const QVariant& title) {
+        if (alive)
+            alive->m_title = title.toString();
+    });
+}
+
+intptr_t CKemHtmlView::onMessage(platform::Message& message) {
+    if (message.msg == WM_VOICE_PLAY_DONE) {
+        CallJScript0(QStringLiteral("StopVoiceMsg"));
+        return 1;
+    }
+    return 0;
+}
+
+bool CKemHtmlView::eventFilter(QObject* watched, QEvent* event) {
+    // The browser's keys arrive at its focus proxy, made with the first page: watch it too.
+    if (watched == m_view && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished))
+        watchFocusProxy();
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // With Alt down the owner window sees the key first, for its own accelerators.
+        if ((key->modifiers() & Qt::AltModifier) && event->type() == QEvent::KeyPress && parentWidget()) {
+            QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                           ushort(key->count()));
+            QCoreApplication::sendEvent(parentWidget(), &copy);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CKemHtmlView::watchFocusProxy() {
+    QWidget* proxy = m_view->focusProxy();
+    if (proxy && proxy != m_keyTarget) {
+        proxy->installEventFilter(this);
+        m_keyTarget = proxy;
+    }
+}
+
 void CKemHtmlView::InstallScriptErrorHandler() {
-    m_page->runJavaScript(QString::fromLatin1(kSilenceSource));
+    m_page->runJavaScript(ErrorHandlerSource());
 }
 
 void CKemHtmlView::InstallScriptErrorHandlerInFrames() {
@@ -177,26 +364,63 @@ void CKemHtmlView::InstallScriptErrorHandlerInFrames() {
 }
 
 void CKemHtmlView::refreshScripts() {
-    QWebEngineScriptCollection& scripts = m_page->scripts();
-    for (const QString& name : {kBridgeScript, kSilenceScript})
-        for (const QWebEngineScript& old : scripts.find(name))
-            scripts.remove(old);
-    // Errors raised while a document loads come before any handler set after the load, so the
-    // silencer is also placed into every document, frames included, as it is created.
-    QWebEngineScript silence;
-    silence.setName(kSilenceScript);
-    silence.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    silence.setWorldId(QWebEngineScript::MainWorld);
-    silence.setRunsOnSubFrames(true);
-    silence.setSourceCode(QString::fromLatin1(kSilenceSource));
-    if (m_silence)
-        scripts.insert(silence);
+    InstallPageScripts(m_page, m_bridge, m_silence);
+}
 
-    QWebEngineScript bridge;
-    bridge.setName(kBridgeScript);
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(true);
-    bridge.setSourceCode(m_bridge.ShimSource());
-    scripts.insert(bridge);
+void CKemHtmlView::PlayVoiceMsg(const QString& text) {
+    playVoiceNow(text);
+}
+
+void CKemHtmlView::StopVoiceMsg(const QString&) {
+    m_player->StopPlaying();
+    CallJScript0(QStringLiteral("StopVoiceMsg"));
+}
+
+void CKemHtmlView::playVoiceNow(const QString& text) {
+    const int bar = text.indexOf(QLatin1Char('|'));
+    const QString id = bar < 0 ? QString() : text.left(bar);
+    const QString rest = bar < 0 ? QString() : text.mid(bar + 1);
+    const QString name = rest.section(QLatin1Char('|'), 0, 0);
+    // The name becomes a file in the Record folder and, with ".wav" for ".amr", the file played:
+    // only a plain name ending in ".amr" keeps both inside the folder and apart.
+    static const QRegularExpression plainAmr(QStringLiteral("^[^/\\\\]+\\.amr$"));
+    if (!plainAmr.match(name).hasMatch() || name.startsWith(QLatin1String(".."))) {
+        logLine(QStringLiteral("voice message: refused file name \"%1\"").arg(name));
+        return;
+    }
+    const QString folder = CQNUtility::GetDataFolder() + QStringLiteral("Record");
+    QDir().mkpath(folder);
+    const QString amrPath = folder + QLatin1Char('/') + name;
+    const QString wavPath =
+        folder + QLatin1Char('/') + QString(name).replace(QLatin1String(".amr"), QLatin1String(".wav"));
+
+    if (!QFileInfo::exists(wavPath)) {
+        QString server = ScriptBridge::ServerOrigin().toString();
+        while (server.endsWith(QLatin1Char('/')))
+            server.chop(1);
+        const QString url = server + QStringLiteral("/vantrel/im/down.php?ATTACHMENT_ID=%1&ATTACHMENT_NAME=%2")
+                                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(id)),
+                                              QString::fromLatin1(QUrl::toPercentEncoding(name)));
+        if (QUrl(url).host().isEmpty())
+            return;
+        const platform::http::Response reply = platform::http::get(url);
+        if (!reply.ok()) {
+            logLine(QStringLiteral("voice message: download failed: %1").arg(reply.errorText));
+            return;
+        }
+        if (reply.contentType.trimmed().toLower() != "application/octet-stream") {
+            // The server's explanation; nothing arrived to be played.
+            CQNUtility::ShowMessageBox(platform::fromAnsi(reply.body), this, 1);
+            return;
+        }
+        QString error;
+        if (!platform::writeFileAtomically(amrPath, reply.body, 0666, &error)) {
+            logLine(QStringLiteral("voice message: cannot store %1: %2").arg(amrPath, error));
+            return;
+        }
+        m_player->ConvertAmrToWav(amrPath, wavPath);
+    }
+    m_player->SetPlayPath(wavPath);
+    m_player->SetOwner(this);
+    m_player->PlayWave();
 }

@@ -1,8 +1,11 @@
 #include "shell/res_scheme.h"
 
+#include "core/qn_utility_folders.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -73,18 +76,24 @@ void InstallResScheme(QWebEngineProfile* profile) {
 QUrl ResourceUrl(int id) {
     QUrl url;
     url.setScheme(QString::fromLatin1(kScheme));
-    url.setPath(QStringLiteral("%1/%2").arg(QCoreApplication::applicationFilePath()).arg(id));
+    const QString program = CQNUtility::GetModulePath();
+    if (program.isEmpty())
+        return {};
+    url.setPath(QStringLiteral("%1/%2").arg(program).arg(id));
     return url;
 }
 
 QString ResourceFileFor(const QUrl& url) {
-    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
+    // The id and the type folder before it are plain; a step up anywhere, or an encoded
+    // character where the id is, names nothing of ours.
+    const QStringList decoded = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || decoded.contains(QStringLiteral("..")) || decoded.contains(QStringLiteral(".")))
         return {};
-    bool numeric = false;
-    const int id = parts.last().toInt(&numeric);
-    if (!numeric || id < 0)
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(parts.last()).hasMatch())
         return {};
+    const int id = parts.last().toInt();
     const QString type = parts.size() >= 2 ? parts[parts.size() - 2].toLower() : QString();
     for (const Kind& k : kKinds) {
         if (!type.isEmpty() && type == QLatin1String(k.folder)) {

@@ -112,7 +112,20 @@ bool ScriptBridge::HandlePrompt(const QUrl& securityOrigin, const QString& text,
         qWarning().noquote() << line;
         return false;
     }
-    const QJsonObject call = QJsonDocument::fromJson(payload.toUtf8()).object();
+    const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8());
+    const QJsonObject call = doc.object();
+    const QJsonValue args = call.value(QLatin1String("args"));
+    bool wellFormed = doc.isObject() && call.value(QLatin1String("call")).isString() && args.isArray();
+    for (const QJsonValue& a : args.toArray())
+        wellFormed = wellFormed && a.isString();
+    if (!wellFormed) {
+        const QString line = QStringLiteral("script bridge: malformed call from %1").arg(securityOrigin.toString());
+        if (CvantrelProApp* app = GetApp())
+            app->GetLog().Write(line, 2);
+        qWarning().noquote() << line;
+        result->clear();
+        return true;
+    }
     const auto it = m_calls.find(call.value(QLatin1String("call")).toString());
     QJsonValue answer;
     if (it != m_calls.end())

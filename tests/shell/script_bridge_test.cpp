@@ -33,6 +33,12 @@ TEST(ScriptBridgeOrigin, FollowsTheOaServerOfTheLiveSettings) {
     EXPECT_TRUE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("http://10.0.0.9:8080"))));
     EXPECT_FALSE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("https://oa.example.org"))));
 
+    // A server named without a port is served at its scheme's port.
+    app->m_setup.m_useBackup = 0;
+    app->m_setup.m_oaServer = QStringLiteral("http://h");
+    EXPECT_TRUE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("http://h:80"))));
+    EXPECT_FALSE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("http://h:8080"))));
+
     app.reset();
     EXPECT_FALSE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("http://10.0.0.9:8080"))));
 }

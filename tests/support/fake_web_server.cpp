@@ -56,7 +56,9 @@ std::string RecordedRequest::header(const std::string& name) const {
     return {};
 }
 
-FakeWebServer::FakeWebServer(bool tls) : m_tls(tls) {
+FakeWebServer::FakeWebServer(bool tls) : FakeWebServer(tls, "127.0.0.1") {}
+
+FakeWebServer::FakeWebServer(bool tls, const std::string& host) : m_host(host), m_tls(tls) {
     if (tls) {
         QTemporaryDir dir;
         dir.setAutoRemove(false);
@@ -73,7 +75,7 @@ FakeWebServer::FakeWebServer(bool tls) : m_tls(tls) {
     // answer always finds its request in the record.
     m_server->set_post_routing_handler(
         [this](const httplib::Request& request, const httplib::Response&) { record(request); });
-    const int port = m_server->bind_to_any_port("127.0.0.1");
+    const int port = m_server->bind_to_any_port(m_host);
     if (port <= 0)
         throw std::runtime_error("fake web server: no port");
     m_port = uint16_t(port);
@@ -97,8 +99,8 @@ FakeWebServer::~FakeWebServer() {
 }
 
 QString FakeWebServer::baseUrl() const {
-    return QStringLiteral("%1://127.0.0.1:%2")
-        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), QString::fromStdString(m_host))
         .arg(m_port);
 }
 

@@ -33,6 +33,8 @@ public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     explicit FakeWebServer(bool tls = false);
+    // On another loopback address ("127.0.0.2"), where a second host is needed.
+    FakeWebServer(bool tls, const std::string& host);
     ~FakeWebServer();
     FakeWebServer(const FakeWebServer&) = delete;
     FakeWebServer& operator=(const FakeWebServer&) = delete;
@@ -61,6 +63,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     uint16_t m_port = 0;
+    std::string m_host = "127.0.0.1";
     bool m_tls = false;
     QString m_caFile;
     QString m_keyFile;

@@ -1,0 +1,200 @@
+#include "shell/doc_host_site.h"
+
+#include "platform/http.h"
+#include "shell/kem_html_view.h"
+#include "shell/res_scheme.h"
+#include "shell/script_bridge.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QNetworkCookie>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+PageMessageBox& messageBox() {
+    static PageMessageBox box;
+    return box;
+}
+
+// A cookie without a domain belongs to the host of the page that set it; the store reports
+// the domain, so the host is taken from there.
+QUrl cookieOrigin(const QNetworkCookie& cookie) {
+    QString host = cookie.domain();
+    if (host.startsWith(QLatin1Char('.')))
+        host.remove(0, 1);
+    QUrl url;
+    url.setScheme(cookie.isSecure() ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(host);
+    return url;
+}
+
+} // namespace
+
+CDocHostSite::CDocHostSite(DocHostOwner* owner, QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), m_owner(owner) {
+    // Pages run their scripts; plug-ins stay off.
+    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+}
+
+void CDocHostSite::SetMessageBox(PageMessageBox box) {
+    messageBox() = std::move(box);
+}
+
+bool CDocHostSite::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                                    QString* result) {
+    return m_owner->HostPrompt(securityOrigin, msg, defaultValue, result);
+}
+
+void CDocHostSite::javaScriptAlert(const QUrl&, const QString& msg) {
+    ShowPageMessageBox(m_owner->HostWidget(), m_owner->HostMessageTitle(), msg, false);
+}
+
+bool CDocHostSite::javaScriptConfirm(const QUrl&, const QString& msg) {
+    return ShowPageMessageBox(m_owner->HostWidget(), m_owner->HostMessageTitle(), msg, true);
+}
+
+void CDocHostSite::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString&, int, const QString&) {
+    // Pages' console output is not ours to show; an error that arrives here escaped the page's
+    // handler and is only counted.
+    if (level == ErrorMessageLevel)
+        m_owner->HostConsoleError();
+}
+
+QWebEnginePage* CDocHostSite::createWindow(WebWindowType) {
+    // A link or script that opens a window gets a plain browser window of the client.
+    auto* window = new CKemHtmlView(nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(800, 600);
+    window->show();
+    return window->WebView()->page();
+}
+
+bool ShowPageMessageBox(QWidget* owner, const QString& caption, const QString& text, bool confirm) {
+    if (messageBox())
+        return messageBox()(owner, caption, text, confirm);
+    QMessageBox box(QMessageBox::NoIcon, caption, text,
+                    confirm ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Ok;
+}
+
+QString& profileFolder() {
+    static QString folder;
+    return folder;
+}
+
+void SetBrowserProfileFolder(const QString& folder) {
+    profileFolder() = folder;
+}
+
+QWebEngineProfile* BrowserProfile() {
+    static QWebEngineProfile* profile = [] {
+        QWebEngineProfile* p = QWebEngineProfile::defaultProfile();
+        if (!profileFolder().isEmpty()) {
+            p = new QWebEngineProfile(QStringLiteral("vantrel"), QCoreApplication::instance());
+            p->setPersistentStoragePath(profileFolder());
+            p->setCachePath(profileFolder() + QStringLiteral("/Cache"));
+            p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        }
+        InstallResScheme(p);
+        QWebEngineCookieStore* store = p->cookieStore();
+        QObject::connect(store, &QWebEngineCookieStore::cookieAdded, store,
+                         [](const QNetworkCookie& cookie) { platform::http::setCookie(cookie, cookieOrigin(cookie)); });
+        QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, store, [](const QNetworkCookie& cookie) {
+            platform::http::removeCookie(cookie, cookieOrigin(cookie));
+        });
+        store->loadAllCookies();
+        return p;
+    }();
+    return profile;
+}
+
+MenuContext ContextOf(const QWebEngineContextMenuRequest& request) {
+    if (!request.selectedText().isEmpty())
+        return MenuContext::Selection;
+    if (request.isContentEditable())
+        return MenuContext::Editable;
+    if (request.mediaType() == QWebEngineContextMenuRequest::MediaTypeImage)
+        return MenuContext::Image;
+    return MenuContext::Plain;
+}
+
+MenuAnswer ContextMenuAnswer(int mode, MenuContext where) {
+    switch (mode) {
+    case 0:
+        return MenuAnswer::None;
+    case 2:
+        return where == MenuContext::Selection || where == MenuContext::Editable ? MenuAnswer::Browser
+                                                                                 : MenuAnswer::None;
+    case 3:
+        return where == MenuContext::Selection ? MenuAnswer::Browser : MenuAnswer::Own;
+    default:
+        return MenuAnswer::Browser;
+    }
+}
+
+const QString& ErrorHandlerSource() {
+    // Returning true from onerror tells the engine the error was handled.
+    static const QString source = QStringLiteral("window.onerror = function () { return true; };");
+    return source;
+}
+
+void InstallPageScripts(QWebEnginePage* page, const ScriptBridge& bridge, bool silence) {
+    static const QString bridgeName = QStringLiteral("vantrel-bridge");
+    static const QString silenceName = QStringLiteral("vantrel-silence-errors");
+    QWebEngineScriptCollection& scripts = page->scripts();
+    for (const QString& name : {bridgeName, silenceName})
+        for (const QWebEngineScript& old : scripts.find(name))
+            scripts.remove(old);
+    // Errors raised while a document loads come before any handler set after the load, so the
+    // handler is placed into every document, frames included, as it is created.
+    QWebEngineScript handler;
+    handler.setName(silenceName);
+    handler.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    handler.setWorldId(QWebEngineScript::MainWorld);
+    handler.setRunsOnSubFrames(true);
+    handler.setSourceCode(ErrorHandlerSource());
+    if (silence)
+        scripts.insert(handler);
+
+    QWebEngineScript shim;
+    shim.setName(bridgeName);
+    shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    shim.setWorldId(QWebEngineScript::MainWorld);
+    shim.setRunsOnSubFrames(true);
+    shim.setSourceCode(bridge.ShimSource());
+    scripts.insert(shim);
+}
+
+HostWebView::HostWebView(QWidget* parent, std::function<int()> menuMode, std::function<void(const QPoint&)> ownMenu)
+    : QWebEngineView(parent), m_menuMode(std::move(menuMode)), m_ownMenu(std::move(ownMenu)) {}
+
+void HostWebView::contextMenuEvent(QContextMenuEvent* event) {
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    const MenuContext where = request ? ContextOf(*request) : MenuContext::Plain;
+    switch (ContextMenuAnswer(m_menuMode(), where)) {
+    case MenuAnswer::None:
+        break;
+    case MenuAnswer::Browser: {
+        QMenu* menu = createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+        break;
+    }
+    case MenuAnswer::Own:
+        m_ownMenu(event->globalPos());
+        break;
+    }
+    event->accept();
+}

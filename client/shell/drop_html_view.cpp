@@ -1,0 +1,222 @@
+#include "shell/drop_html_view.h"
+
+#include "platform/ui.h"
+#include "shell/doc_host_site.h"
+#include "shell/page_script.h"
+#include "shell/res_scheme.h"
+
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+// The view's drop target: the browser's own handling first (so text still lands in the page's
+// fields), then the view's handlers, which have the last word.
+class CMyOleDropTarget : public HostWebView {
+public:
+    explicit CMyOleDropTarget(CDropHtmlView* owner)
+        : HostWebView(
+              owner, [owner] { return owner->m_menuMode; },
+              [owner](const QPoint& at) { owner->ShowOwnContextMenu(at); }),
+          m_owner(owner) {
+        setAcceptDrops(true);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        QWebEngineView::dragEnterEvent(e);
+        m_owner->OnDragEnter(e);
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        QWebEngineView::dragMoveEvent(e);
+        m_owner->OnDragOver(e);
+    }
+    void dragLeaveEvent(QDragLeaveEvent* e) override {
+        QWebEngineView::dragLeaveEvent(e);
+        m_owner->OnDragLeave(e);
+    }
+    void dropEvent(QDropEvent* e) override {
+        QWebEngineView::dropEvent(e);
+        m_owner->OnDrop(e);
+    }
+
+private:
+    CDropHtmlView* m_owner;
+};
+
+class CDropHtmlView::Host : public DocHostOwner {
+public:
+    explicit Host(CDropHtmlView* view) : m_view(view) {}
+    bool HostPrompt(const QUrl& origin, const QString& text, const QString& payload, QString* result) override {
+        return m_view->m_bridge.HandlePrompt(origin, text, payload, result);
+    }
+    // The browser's boxes keep the program's name as their caption.
+    QString HostMessageTitle() const override { return QStringLiteral("vantrelPro"); }
+    QWidget* HostWidget() override { return m_view; }
+
+private:
+    CDropHtmlView* m_view;
+};
+
+CDropHtmlView::CDropHtmlView(QWidget* parent) : QWidget(parent), m_host(new Host(this)) {
+    m_view = new CMyOleDropTarget(this);
+    m_page = new CDocHostSite(m_host, BrowserProfile(), this);
+    m_view->setPage(m_page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    QObject::connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (!ok)
+            return;
+        m_documentComplete = true;
+        OnDocumentComplete(m_page->url().toString());
+    });
+    refreshScripts();
+}
+
+CDropHtmlView::~CDropHtmlView() {
+    // The page goes before the view that shows it, and the host after the page.
+    m_view->setPage(nullptr);
+    delete m_page;
+    delete m_host;
+}
+
+bool CDropHtmlView::CreateFromStatic(int staticId, QWidget* dialog) {
+    QWidget* placeholder = platform::DlgItem(dialog, staticId);
+    if (!placeholder)
+        return false;
+    setParent(placeholder->parentWidget());
+    setGeometry(placeholder->geometry());
+    platform::SetDlgItemId(this, staticId);
+    placeholder->hide();
+    show();
+    OnInitialUpdate();
+    return true;
+}
+
+CDropHtmlView* CDropHtmlView::SetContextMenuMode(int mode) {
+    m_menuMode = mode;
+    return this;
+}
+
+bool CDropHtmlView::NavigateResource(int id) {
+    const QUrl url = ResourceUrl(id);
+    if (url.isEmpty())
+        return false;
+    Navigate(url);
+    return true;
+}
+
+void CDropHtmlView::Navigate(const QUrl& url) {
+    refreshScripts();
+    m_page->load(url);
+}
+
+QWebEngineView* CDropHtmlView::WebView() const {
+    return m_view;
+}
+
+namespace {
+
+void runWithAnswer(QWebEnginePage* page, QObject* guard, const QString& script,
+                   std::function<void(const QVariant&)> done) {
+    QPointer<QObject> alive(guard);
+    page->runJavaScript(script, [alive, done = std::move(done)](const QVariant& v) {
+        if (alive)
+            done(v);
+    });
+}
+
+} // namespace
+
+void CDropHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
+    runWithAnswer(m_page, this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
+        if (done)
+            done(v.toBool());
+    });
+}
+
+void CDropHtmlView::FocusElement(const QString& elementId) {
+    m_page->runJavaScript(pagescript::Focus(elementId));
+}
+
+void CDropHtmlView::GetElementInnerHTML(const QString& elementId, TextDone done) {
+    runWithAnswer(m_page, this, pagescript::GetInnerHTML(elementId), [done](const QVariant& v) {
+        if (done)
+            done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
+    });
+}
+
+void CDropHtmlView::SetFieldValue(const QString& elementId, const QString& value, IntDone done) {
+    runWithAnswer(m_page, this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
+        if (done)
+            done(v.toInt());
+    });
+}
+
+void CDropHtmlView::GetFieldValue(const QString& elementId, TextDone done) {
+    runWithAnswer(m_page, this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
+        if (done)
+            done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
+    });
+}
+
+void CDropHtmlView::CallJScript(const QString& function, const QStringList& args, JsDone done) {
+    if (!m_documentComplete) {
+        if (done)
+            done(0, QVariant());
+        return;
+    }
+    runWithAnswer(m_page, this, pagescript::Call(function, args), [this, done](const QVariant& v) {
+        const QVariantMap answer = v.toMap();
+        if (answer.value(QStringLiteral("ok")).toInt() != 1) {
+            ShowPageMessageBox(this, QStringLiteral("vantrelPro"), GetErrorText(kUnknownName), false);
+            if (done)
+                done(0, QVariant());
+            return;
+        }
+        if (done)
+            done(1, answer.value(QStringLiteral("result")));
+    });
+}
+
+void CDropHtmlView::CallJScript0(const QString& function, JsDone done) {
+    CallJScript(function, {}, std::move(done));
+}
+
+void CDropHtmlView::CallJScript1(const QString& function, const QString& a1, JsDone done) {
+    CallJScript(function, {a1}, std::move(done));
+}
+
+void CDropHtmlView::CallJScript2(const QString& function, const QString& a1, const QString& a2, JsDone done) {
+    CallJScript(function, {a1, a2}, std::move(done));
+}
+
+QString CDropHtmlView::GetErrorText(unsigned code) {
+    // The system's text for the one code these calls meet.
+    if (code == kUnknownName)
+        return QStringLiteral("Unknown name.");
+    return QStringLiteral("FormatMessage Netive Error");
+}
+
+void CDropHtmlView::AddExternal(const QString& name, ScriptBridge::Call call) {
+    m_bridge.AddCall(name, std::move(call));
+    refreshScripts();
+}
+
+void CDropHtmlView::ShowOwnContextMenu(const QPoint&) {}
+
+void CDropHtmlView::OnDragEnter(QDragEnterEvent*) {}
+
+void CDropHtmlView::OnDragOver(QDragMoveEvent*) {}
+
+void CDropHtmlView::OnDragLeave(QDragLeaveEvent*) {}
+
+void CDropHtmlView::OnDrop(QDropEvent*) {}
+
+void CDropHtmlView::refreshScripts() {
+    InstallPageScripts(m_page, m_bridge, false);
+}

@@ -29,6 +29,7 @@ class CLogFile;
 class CFloatWnd;
 class CFloatWnd2;
 class CMessage;
+class CNoteRecord;
 class MainWindowLink;
 class SwitchThreadRunner;
 
@@ -50,11 +51,20 @@ public:
     CMessage* GetMainDlgMember2() const { return m_session; }
     void SetSessionWindow(CMessage* s) { m_session = s; }
 
-    // Sets the session-ready flag and opens the signed-in user's database in the data folder
-    // ("vantrelPro<uid>.db"). A database already open on that file is kept.
+    // Sets the session-ready flag and opens the signed-in user's database "vantrelPro<uid>.db": in
+    // the chat-record folder of the settings when one is set, else the per-user file. A database
+    // already open on that file is kept. Reads the stored user status into m_storedStatus.
     void OpenUserDatabase();
-    // The user's database, opened first when it is not yet.
+    // The user's database, opened first when it is not yet (or when the last open failed).
     CppSQLite3DB& GetDatabase();
+    // The file OpenUserDatabase opens for that user.
+    QString GetUserDatabasePath(int uid) const;
+    void SaveNotePlace(const CNoteRecord& note);
+    // Writes the directory's departments and users into the user's database.
+    bool SaveOrganisation();
+    // The recent contacts from and to the user's database; an empty list is not written.
+    void LoadRecentContacts();
+    void SaveRecentContacts();
 
     CUserRecordArray& GetUsers() { return m_users; }
     CDepartmentRecordArray& GetDepartments() { return m_departments; }
@@ -65,7 +75,9 @@ public:
     // Copies the departments and users of the organisation tree into the live arrays: a record
     // already there (same id) is updated in place, keeping its online state, status and avatar.
     void ApplyOrgToUsers();
-    void UpdateActiveUsers() {}
+    void UpdateActiveUsers() { SaveRecentContacts(); }
+    // The first user record with that id, or null.
+    CUserRecord* FindUserRecord(int uid) const;
     // Reloads the unit name and update time, the departments and the users from the user's
     // database into the live arrays (records already there are kept).
     void RebuildOrgArrays();
@@ -108,8 +120,23 @@ public:
     // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
     // that tells the OA and messaging states (a blinking sender's picture ends here).
     void RefreshTrayTip();
+    // Reads the stored copy from the settings file and copies it to the live record. A damaged
+    // file leaves a log line naming the file and the offset where reading stopped; a password
+    // the keyring hands back later reaches both copies.
+    void LoadSettings();
     // Writes the stored copy (not the live record) to the settings file; 1 when written.
     int SaveSettings();
+    static QString GetSettingsFilePath();
+    // Makes the language file whose [Setting] Language is exactly `name` (empty: the one that
+    // "setting.ini" names) the current one, falling back to Language/Multi_eng.ini as "English",
+    // and writes the choice back. A new choice while a main window exists empties the line cache
+    // and tells the main window (WM_LANGUAGE_CHANGED).
+    void SelectLanguage(const QString& name);
+    // An installed program's users/ folder is copied to the data folder once, never over one
+    // already there.
+    void MigrateUserFolders();
+    // The client version as a date, "YYYY-MM-DD".
+    static QString GetVersionDateText();
 
     // One sign-in per user and server: held from the login panel's check until the program ends
     // or restarts for a new sign-in.
@@ -125,13 +152,15 @@ public:
 
     // The data folder (with a trailing "/") where everything the client writes goes.
     QString m_dataFolder;
+    // The current language's name, as "setting.ini" holds it.
+    QString m_languageName;
 
     CSetupData m_setup;      // the live settings
     CSetupData m_setupPages; // the stored copy, written to the settings file
 
     int m_unitId = 0;        // kept with the department array
     QList<int> m_onlineUids; // the online-user id list
-    int m_userStatus = 0;    // the status saved in the user's database
+    int m_storedStatus = -1; // the status saved in the user's database, read when it opens
 
     int m_imOnline = 0;
     // The user hears once per run that no keyring keeps the password.

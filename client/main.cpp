@@ -3,7 +3,6 @@
 #include "shell/res_scheme.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <cstdio>
 #include <cstring>
 
@@ -18,10 +17,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));
+    // The main loop runs inside InitInstance; the application's own loop is never entered.
+    QApplication::setQuitOnLastWindowClosed(false);
     CvantrelProApp theApp;
-    QLabel label(QStringLiteral("vantrelPro %1").arg(CQNUtility::GetVersionString()));
-    label.setAlignment(Qt::AlignCenter);
-    label.resize(320, 120);
-    label.show();
-    return app.exec();
+    theApp.InitInstance(QApplication::arguments());
+    return theApp.ExitInstance();
 }

@@ -17,12 +17,16 @@
 #include "shell/setup_data.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CClientSwitchThread;
 class CLogFile;
@@ -112,6 +116,54 @@ public:
     // state), new ones are added, the others deleted, and the order becomes the download's.
     void ApplyPagedOrganisation();
 
+    // --- start-up, main loop and shutdown ---
+    // The whole run: start-up, the main window's loop, shutdown. Always 0 (false), as the
+    // framework expects of a dialog-based program.
+    int InitInstance(const QStringList& arguments);
+    // The exit step: the autostart question, the pop-ups, the temp/ folder. The exit code.
+    int ExitInstance();
+    // Start-up up to the main loop; false when it ended early (the updater was started).
+    bool StartUp(const QStringList& arguments);
+    // Stops the worker threads (newest first, each bounded), sends the logout, closes the
+    // database and the socket and lets go of the sign-in.
+    void ShutDown();
+    // Binds the session socket from a random port in [client port base, 25000) upward and
+    // publishes it. Always 1.
+    int CreateMainSocket();
+    // low + a random number below high - low (low when the range is empty).
+    static int RandomInRange(int low, int high);
+    // Starts the program again (the sign-in let go first) and closes the main window; a start that
+    // fails, or no main window, ends this process with -1.
+    void RestartProgram();
+    // The reloaded picture of the current theme (none for a colour theme without a picture).
+    void ReloadThemeBackground();
+
+    // The worker threads, started in this order at start-up and stopped in the reverse one.
+    struct Worker {
+        QString name;
+        std::function<bool()> start;
+        std::function<void()> stop; // returns once the thread ended or its bounded wait ran out
+    };
+    void AddWorker(Worker worker) { m_workers.push_back(std::move(worker)); }
+    const std::vector<Worker>& GetWorkers() const { return m_workers; }
+
+    // Builds the main window shown by the main loop (until the full main window exists: a frame
+    // with the login panel). The loop runs until that window is closed.
+    using MainWindowFactory = std::function<std::unique_ptr<QWidget>(CvantrelProApp&)>;
+    static MainWindowFactory& MainWindowMaker();
+    // Seams for the boxes start-up and the exit step show, and the update check.
+    std::function<void(const QString& text)> m_infoBox;
+    std::function<bool(const QString& text, const QString& caption)> m_yesNoBox;
+    std::function<int(const QString& oaServer, double version)> m_updateCheck;
+
+    QString m_startTime;
+    QString m_documentsFolder;
+    int m_reminderHeight = 0;
+    int64_t m_maxUploadSize = 209715200;
+    // The shared pictures, in the order 591, 592, 445, 595, 598, 596, 599, 597; null when missing.
+    static constexpr int kSharedImageIds[8] = {591, 592, 445, 595, 598, 596, 599, 597};
+    QImage m_images[8];
+
     // The organisation-paging thread: started once at start-up, stopped (bounded) at shutdown.
     bool StartSwitchThread(int resendInterval = 2000);
     void StopSwitchThread();
@@ -197,6 +249,7 @@ private:
     QList<CElementUser*> m_searchUsers;
     std::unique_ptr<RecordIndex> m_recordIndex;
     SignInLock m_signInLock;
+    std::vector<Worker> m_workers;
 
     // Conversations, notifications and signalling.
 public:

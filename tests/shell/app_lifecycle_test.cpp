@@ -7,14 +7,18 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/messaging_server.h"
+#include "session/sign_in_lock.h"
 #include "shell/app.h"
 #include "shell/frame_dlg.h"
+#include "shell/main_window_link.h"
 #include "skin/theme_images.h"
+#include "support/child_process.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTimer>
@@ -225,6 +229,61 @@ TEST_F(AppRun, DefaultMainWindowShowsTheLoginPanel) {
     EXPECT_EQ(shot.size(), QSize(270, 480));
     EXPECT_NE(w->findChild<QWidget*>(), nullptr);
     app->ShutDown();
+}
+
+} // namespace
+
+namespace {
+
+class WidgetLink : public MainWindowLink {
+public:
+    QObject* EventTarget() override { return &window; }
+    void ShowLoginPending() override {}
+    void SetLoggingIn(int) override {}
+    void OnSwitchUser() override {}
+    void ShowVersionNotice() override {}
+    CTrayIcon* TrayIcon() override { return nullptr; }
+    QWidget window;
+};
+
+TEST_F(AppRun, RestartLetsGoOfTheSignInBeforeTheNewInstanceAndClosesTheMainWindow) {
+    ASSERT_TRUE(app->GetSignInLock().TryAcquire("http://s", "zhang"));
+    const QString report = folder.root() + "/report";
+    // The new instance finds the user free: it can take the lock at once.
+    TempProgramFolder::writeFile(folder.programPath(),
+                                 QString("#!/bin/sh\nif flock -n \"%1\" true; then r=free; else r=held; fi\n"
+                                         "echo \"$r $#\" > \"%2.part\" && mv \"%2.part\" \"%2\"\n")
+                                     .arg(SignInLock::LockPath("http://s", "zhang"), report)
+                                     .toUtf8());
+    QFile::setPermissions(folder.programPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WidgetLink link;
+    link.window.show();
+    app->SetMainWindow(&link);
+    app->RestartProgram();
+    EXPECT_FALSE(app->GetSignInLock().IsHeld());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(report); }));
+    EXPECT_EQ(TempProgramFolder::readFile(report), "free 0\n") << "no arguments";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !link.window.isVisible(); }));
+    app->SetMainWindow(nullptr);
+}
+
+TEST(AppRestartChild, DISABLED_FailedStart) {
+    if (!testsupport::isChildRole("restart-fail"))
+        GTEST_SKIP();
+    TempProgramFolder folder;
+    CvantrelProApp app;
+    WidgetLink link;
+    app.SetMainWindow(&link);
+    CQNUtility::SetModulePathOverride(folder.root() + "/no-such-program");
+    app.RestartProgram();
+    std::exit(0); // not reached when the failed start ended the process
+}
+
+TEST(AppRestart, FailedStartEndsTheProcessWithMinusOne) {
+    auto child = testsupport::startChild("AppRestartChild.DISABLED_FailedStart", "restart-fail");
+    ASSERT_TRUE(child->waitForFinished(60000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 255);
 }
 
 } // namespace

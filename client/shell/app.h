@@ -266,11 +266,22 @@ public:
     QPointer<CFloatWnd2> m_groupPopup;
     QPointer<CFloatWnd2> m_reminderPopup;
     QPointer<CFloatWnd2> m_popup100;
-    QList<QPointer<CFloatWnd2>> m_shownPopups;
-    QList<QPointer<CFloatWnd2>> m_parkedPopups;
-    int m_popupsPlaced = 0;
-    int m_popupHeight = 160;
+    // The reminder stack: the open reminder pop-ups in order of arrival (at most ten hold a place
+    // on screen, the rest wait), and the pop-ups that left it (except kinds 106 and 108), which
+    // the session window reuses or cleans up.
+    QList<QPointer<CFloatWnd2>> m_reminderStack;
+    int m_reminderCount = 0;
+    QList<QPointer<CFloatWnd2>> m_closedReminders;
+    static constexpr int kShownReminders = 10;
     std::unique_ptr<CFloatWnd> m_floatWnd;
+
+    // A pop-up got its first item: it joins the stack and is shown in the newest place, or waits
+    // while ten others hold the places.
+    void ShowReminderPopup(CFloatWnd2* p);
+    // A pop-up's last item went: it leaves the stack, hides, and the others close up.
+    void LeaveReminderStack(CFloatWnd2* p);
+    void PlaceReminderPopup(CFloatWnd2* p);
+    void ArrangeReminderPopups(CFloatWnd2* p);
 
     // Makes a pop-up owned by the application object.
     CFloatWnd2* NewPopup(int type, CUserRecord* owner);

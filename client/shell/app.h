@@ -14,6 +14,7 @@
 #include "session/sign_in_lock.h"
 #include "session/socket_communication_array.h"
 #include "session/thread_control_data.h"
+#include "shell/audio_sink.h"
 #include "shell/setup_data.h"
 
 #include <QHash>
@@ -160,6 +161,8 @@ public:
     QString m_documentsFolder;
     int m_reminderHeight = 0;
     int64_t m_maxUploadSize = 209715200;
+    // Handed to the audio engine when the first call makes it.
+    CAudioSink m_audioSink;
     // The shared pictures, in the order 591, 592, 445, 595, 598, 596, 599, 597; null when missing.
     static constexpr int kSharedImageIds[8] = {591, 592, 445, 595, 598, 596, 599, 597};
     QImage m_images[8];

@@ -89,8 +89,9 @@ TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
         EXPECT_GE(port, 21000);
         EXPECT_NE(a.GetThreadControlData().GetSwitchPort(), 0) << "published";
         EXPECT_NE(a.GetSwitchThread(), nullptr);
-        EXPECT_FALSE(a.m_images[0].isNull());
-        EXPECT_FALSE(a.m_images[1].isNull());
+        for (int i = 0; i < 8; ++i)
+            EXPECT_FALSE(a.m_images[i].isNull()) << CvantrelProApp::kSharedImageIds[i];
+        EXPECT_EQ(a.m_images[2].size(), QSize(16, 16)) << "the client-kind icons";
         EXPECT_EQ(a.m_reminderHeight, 39);
         checked = true;
         auto w = std::make_unique<QWidget>();

@@ -62,6 +62,7 @@ public:
     void OpenUserDatabase();
     // The user's database, opened first when it is not yet (or when the last open failed).
     CppSQLite3DB& GetDatabase();
+    bool IsDatabaseOpen() const { return m_db.IsOpen(); }
     // The file OpenUserDatabase opens for that user.
     QString GetUserDatabasePath(int uid) const;
     void SaveNotePlace(const CNoteRecord& note);

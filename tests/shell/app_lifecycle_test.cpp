@@ -17,6 +17,7 @@
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -120,7 +121,11 @@ TEST_F(AppRun, LogoutGoesOutAlsoWhenNobodySignedIn) {
     const uint16_t port = app->GetSocket().GetPort();
     app->GetSocket().SetServer(ServerEndpoint{QHostAddress::LocalHost, server.port()});
     ASSERT_TRUE(app->GetSignInLock().TryAcquire("10.0.0.1", "ab"));
+    app->OpenUserDatabase();
+    ASSERT_TRUE(app->IsDatabaseOpen());
     app->ShutDown();
+    EXPECT_FALSE(app->IsDatabaseOpen());
+    EXPECT_FALSE(app->GetSocket().IsBound());
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sessionLogouts(port).isEmpty(); }));
     EXPECT_EQ(sessionLogouts(port)[0].GetUid(), uint32_t(app->GetClientData().GetUid()));
     EXPECT_FALSE(app->GetSignInLock().IsHeld());
@@ -285,6 +290,27 @@ TEST(AppRestart, FailedStartEndsTheProcessWithMinusOne) {
     ASSERT_TRUE(child->waitForFinished(60000));
     EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child->exitCode(), 255);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppRun, RunWithTheLoginFrameEndsWhenItsWindowCloses) {
+    CvantrelProApp::MainWindowMaker() = saved; // the built-in frame with the login panel
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->findChild<QWidget*>()) {
+                shown = true;
+                w->close();
+            }
+        }
+    });
+    EXPECT_EQ(app->InitInstance({"vantrelPro"}), 0);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(app->GetSocket().IsBound()) << "shut down after the loop";
+    EXPECT_EQ(app->GetSwitchThread(), nullptr);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "shell/res_scheme.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -24,11 +23,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));
+    // The main loop runs inside InitInstance; the application's own loop is never entered.
+    QApplication::setQuitOnLastWindowClosed(false);
     CvantrelProApp theApp;
     SetBrowserProfileFolder(CQNUtility::GetDataFolder() + QStringLiteral("WebProfile"));
-    QLabel label(QStringLiteral("vantrelPro %1").arg(CQNUtility::GetVersionString()));
-    label.setAlignment(Qt::AlignCenter);
-    label.resize(320, 120);
-    label.show();
-    return app.exec();
+    theApp.InitInstance(QApplication::arguments());
+    return theApp.ExitInstance();
 }

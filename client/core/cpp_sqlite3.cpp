@@ -152,6 +152,10 @@ void CppSQLite3DB::Open(const QByteArray& utf8Path) {
     if (rc != SQLITE_OK) {
         const QByteArray line = "sqlite3_open:" + utf8Path + ":" + QByteArray(sqlite3_errmsg(m_db));
         m_log.Write(QString::fromUtf8(line), kLogLevel);
+        // SQLite hands back a handle even then: keeping it would count as an open database.
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return;
     }
     // The history is the user's alone. SQLite gives its journal the database file's mode, so a
     // private database file keeps the journal private too; files of older versions are tightened.

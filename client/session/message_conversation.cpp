@@ -368,22 +368,14 @@ void CMessage::UpdateFloatCount() {
 }
 
 void CMessage::PlacePopup(CFloatWnd2* popup) {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const int screenWidth = screen ? screen->geometry().width() : 1024;
-    popup->Place(screenWidth - CFloatWnd2::kWidth, -m_app.m_popupHeight, CFloatWnd2::kWidth, m_app.m_popupHeight);
-    ++m_app.m_popupsPlaced;
-    m_app.m_parkedPopups.removeAll(popup);
-    if (!m_app.m_shownPopups.contains(popup))
-        m_app.m_shownPopups.append(popup);
+    m_app.ShowReminderPopup(popup);
 }
 
 void CMessage::ClosePopup(CFloatWnd2* popup) {
     if (!popup)
         return;
     popup->SetItemCount(0);
-    m_app.m_shownPopups.removeAll(popup);
-    if (!m_app.m_parkedPopups.contains(popup))
-        m_app.m_parkedPopups.append(popup);
+    m_app.LeaveReminderStack(popup);
 }
 
 void CMessage::ShowSummaryEvent(const STRUCT_MSG& event, const std::function<bool(const STRUCT_MSG&)>& replaces) {
@@ -451,14 +443,14 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                 ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == peer; });
             } else {
                 CFloatWnd2* popup = nullptr;
-                for (const QPointer<CFloatWnd2>& p : m_app.m_shownPopups)
+                for (const QPointer<CFloatWnd2>& p : m_app.m_reminderStack)
                     if (p && p->m_type == CFloatWnd2::TypeSender && p->m_senderUid == peer && p->m_showing)
                         popup = p;
                 if (popup) {
                     popup->AddEvent(event);
                     popup->SetItemCount(popup->m_itemCount + 1);
                 } else {
-                    for (const QPointer<CFloatWnd2>& p : m_app.m_parkedPopups)
+                    for (const QPointer<CFloatWnd2>& p : m_app.m_closedReminders)
                         if (p && p->m_type == CFloatWnd2::TypeSender && p->m_senderUid == peer)
                             popup = p;
                     if (!popup) {
@@ -535,14 +527,14 @@ void CMessage::StopSenderBlink(int uid) {
 }
 
 void CMessage::CloseSenderPopup(int uid) {
-    const QList<QPointer<CFloatWnd2>> shown = m_app.m_shownPopups;
+    const QList<QPointer<CFloatWnd2>> shown = m_app.m_reminderStack;
     for (const QPointer<CFloatWnd2>& p : shown)
         if (p && p->m_type == CFloatWnd2::TypeSender && p->m_senderUid == uid)
             ClosePopup(p);
 }
 
 void CMessage::OnPopupCleanupTimer() {
-    for (const QPointer<CFloatWnd2>& p : m_app.m_parkedPopups) {
+    for (const QPointer<CFloatWnd2>& p : m_app.m_closedReminders) {
         if (!p || p->m_itemCount >= 1)
             continue;
         if (m_app.m_summaryPopup == p)
@@ -551,7 +543,7 @@ void CMessage::OnPopupCleanupTimer() {
             m_app.m_popup100 = nullptr;
         delete p.data();
     }
-    m_app.m_parkedPopups.clear();
+    m_app.m_closedReminders.clear();
 }
 
 // --- opening and closing windows -------------------------------------------------------------
@@ -586,7 +578,7 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
 
     m_unreadIds.removeAll(uid);
     const int mode = m_app.m_setup.m_reminderStyle;
-    if (mode == 0 && !m_app.m_shownPopups.isEmpty()) {
+    if (mode == 0 && !m_app.m_reminderStack.isEmpty()) {
         m_app.m_summaryQueue.removeIf([&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == uid; });
         if (m_app.m_summaryPopup)
             m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));

@@ -5,6 +5,7 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_scramble.h"
+#include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
 #include "shell/main_window_link.h"
 #include "skin/tray_icon.h"
@@ -43,26 +44,83 @@ CvantrelProApp::~CvantrelProApp() {
 
 void CvantrelProApp::SendReconnectCommand() {}
 
+QString CvantrelProApp::GetUserDatabasePath(int uid) const {
+    const QString name = QStringLiteral("vantrelPro%1.db").arg(uid);
+    QString folder = m_setup.m_historyFolder;
+    if (folder.isEmpty())
+        return CQNUtility::GetUserFilePath(name);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + name;
+}
+
 void CvantrelProApp::OpenUserDatabase() {
     m_clientInfo.SetSessionReady(1);
-    m_dbOpened = 1;
-    const QString path = m_dataFolder + QStringLiteral("vantrelPro%1.db").arg(m_clientInfo.GetUid());
+    const QString path = GetUserDatabasePath(m_clientInfo.GetUid());
     // A repeated accepted login must not open the file a second time.
     if (!m_db.IsOpen() || path != m_dbPath) {
         CQNSQLite::Open(path, &m_db);
         m_dbPath = path;
     }
-    m_userStatus = CQNSQLite::GetUserStatus(&m_db);
+    // A failed open is not taken for an open database: the next use tries again.
+    m_dbOpened = m_db.IsOpen() ? 1 : 0;
+    m_storedStatus = CQNSQLite::GetUserStatus(&m_db);
 }
 
 CppSQLite3DB& CvantrelProApp::GetDatabase() {
-    if (!m_dbOpened)
+    if (!m_dbOpened || !m_db.IsOpen())
         OpenUserDatabase();
     return m_db;
 }
 
+void CvantrelProApp::SaveNotePlace(const CNoteRecord& note) {
+    CQNSQLite::SaveNotePlace(note, &GetDatabase());
+}
+
+bool CvantrelProApp::SaveOrganisation() {
+    return CQNSQLite::SaveOrganisation(m_departments, m_users, &GetDatabase());
+}
+
+void CvantrelProApp::LoadRecentContacts() {
+    CQNSQLite::LoadRecent(m_recentContacts, &GetDatabase());
+}
+
+void CvantrelProApp::SaveRecentContacts() {
+    if (!m_recentContacts.isEmpty())
+        CQNSQLite::SaveRecent(m_recentContacts, &GetDatabase());
+}
+
+CUserRecord* CvantrelProApp::FindUserRecord(int uid) const {
+    return m_users.FindByUid(uid);
+}
+
+QString CvantrelProApp::GetSettingsFilePath() {
+    return CQNUtility::GetUserFilePath(QStringLiteral("VantrelSetupFile.QN"));
+}
+
+void CvantrelProApp::LoadSettings() {
+    const QString path = GetSettingsFilePath();
+    // The keyring answers after the copy below was made: the live record needs the password too.
+    m_setupPages.SetPasswordRestoredHandler([this] {
+        if (m_setup.m_userName == m_setupPages.m_userName && m_setup.m_password.isEmpty())
+            m_setup.m_password = m_setupPages.m_password;
+    });
+    m_setupPages.Load(path);
+    if (m_setupPages.GetDamageOffset() >= 0)
+        m_log->Write(QStringLiteral("The settings file %1 is damaged at offset %2; the rest keeps its defaults")
+                         .arg(path)
+                         .arg(m_setupPages.GetDamageOffset()),
+                     2);
+    m_setup = m_setupPages;
+}
+
 int CvantrelProApp::SaveSettings() {
-    return m_setupPages.Save(CQNUtility::GetUserFilePath(QStringLiteral("VantrelSetupFile.QN")));
+    return m_setupPages.Save(GetSettingsFilePath());
+}
+
+QString CvantrelProApp::GetVersionDateText() {
+    const QString digits = QString::number(qint64(CQNUtility::GetVersionNumber()));
+    return digits.left(4) + QLatin1Char('-') + digits.mid(4, 2) + QLatin1Char('-') + digits.mid(6, 2);
 }
 
 void CvantrelProApp::RestartForNewSignIn(QObject* mainWindow) {

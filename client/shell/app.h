@@ -14,21 +14,27 @@
 #include "session/sign_in_lock.h"
 #include "session/socket_communication_array.h"
 #include "session/thread_control_data.h"
+#include "shell/audio_sink.h"
 #include "shell/setup_data.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CClientSwitchThread;
 class CLogFile;
 class CFloatWnd;
 class CFloatWnd2;
 class CMessage;
+class CNoteRecord;
 class MainWindowLink;
 class SwitchThreadRunner;
 
@@ -50,11 +56,21 @@ public:
     CMessage* GetMainDlgMember2() const { return m_session; }
     void SetSessionWindow(CMessage* s) { m_session = s; }
 
-    // Sets the session-ready flag and opens the signed-in user's database in the data folder
-    // ("vantrelPro<uid>.db"). A database already open on that file is kept.
+    // Sets the session-ready flag and opens the signed-in user's database "vantrelPro<uid>.db": in
+    // the chat-record folder of the settings when one is set, else the per-user file. A database
+    // already open on that file is kept. Reads the stored user status into m_storedStatus.
     void OpenUserDatabase();
-    // The user's database, opened first when it is not yet.
+    // The user's database, opened first when it is not yet (or when the last open failed).
     CppSQLite3DB& GetDatabase();
+    bool IsDatabaseOpen() const { return m_db.IsOpen(); }
+    // The file OpenUserDatabase opens for that user.
+    QString GetUserDatabasePath(int uid) const;
+    void SaveNotePlace(const CNoteRecord& note);
+    // Writes the directory's departments and users into the user's database.
+    bool SaveOrganisation();
+    // The recent contacts from and to the user's database; an empty list is not written.
+    void LoadRecentContacts();
+    void SaveRecentContacts();
 
     CUserRecordArray& GetUsers() { return m_users; }
     CDepartmentRecordArray& GetDepartments() { return m_departments; }
@@ -65,7 +81,9 @@ public:
     // Copies the departments and users of the organisation tree into the live arrays: a record
     // already there (same id) is updated in place, keeping its online state, status and avatar.
     void ApplyOrgToUsers();
-    void UpdateActiveUsers() {}
+    void UpdateActiveUsers() { SaveRecentContacts(); }
+    // The first user record with that id, or null.
+    CUserRecord* FindUserRecord(int uid) const;
     // Reloads the unit name and update time, the departments and the users from the user's
     // database into the live arrays (records already there are kept).
     void RebuildOrgArrays();
@@ -100,6 +118,56 @@ public:
     // state), new ones are added, the others deleted, and the order becomes the download's.
     void ApplyPagedOrganisation();
 
+    // --- start-up, main loop and shutdown ---
+    // The whole run: start-up, the main window's loop, shutdown. Always 0 (false), as the
+    // framework expects of a dialog-based program.
+    int InitInstance(const QStringList& arguments);
+    // The exit step: the autostart question, the pop-ups, the temp/ folder. The exit code.
+    int ExitInstance();
+    // Start-up up to the main loop; false when it ended early (the updater was started).
+    bool StartUp(const QStringList& arguments);
+    // Stops the worker threads (newest first, each bounded), sends the logout, closes the
+    // database and the socket and lets go of the sign-in.
+    void ShutDown();
+    // Binds the session socket from a random port in [client port base, 25000) upward and
+    // publishes it. Always 1.
+    int CreateMainSocket();
+    // low + a random number below high - low (low when the range is empty).
+    static int RandomInRange(int low, int high);
+    // Starts the program again (the sign-in let go first) and closes the main window; a start that
+    // fails, or no main window, ends this process with -1.
+    void RestartProgram();
+    // The reloaded picture of the current theme (none for a colour theme without a picture).
+    void ReloadThemeBackground();
+
+    // The worker threads, started in this order at start-up and stopped in the reverse one.
+    struct Worker {
+        QString name;
+        std::function<bool()> start;
+        std::function<void()> stop; // returns once the thread ended or its bounded wait ran out
+    };
+    void AddWorker(Worker worker) { m_workers.push_back(std::move(worker)); }
+    const std::vector<Worker>& GetWorkers() const { return m_workers; }
+
+    // Builds the main window shown by the main loop (until the full main window exists: a frame
+    // with the login panel). The loop runs until that window is closed.
+    using MainWindowFactory = std::function<std::unique_ptr<QWidget>(CvantrelProApp&)>;
+    static MainWindowFactory& MainWindowMaker();
+    // Seams for the boxes start-up and the exit step show, and the update check.
+    std::function<void(const QString& text)> m_infoBox;
+    std::function<bool(const QString& text, const QString& caption)> m_yesNoBox;
+    std::function<int(const QString& oaServer, double version)> m_updateCheck;
+
+    QString m_startTime;
+    QString m_documentsFolder;
+    int m_reminderHeight = 0;
+    int64_t m_maxUploadSize = 209715200;
+    // Handed to the audio engine when the first call makes it.
+    CAudioSink m_audioSink;
+    // The shared pictures, in the order 591, 592, 445, 595, 598, 596, 599, 597; null when missing.
+    static constexpr int kSharedImageIds[8] = {591, 592, 445, 595, 598, 596, 599, 597};
+    QImage m_images[8];
+
     // The organisation-paging thread: started once at start-up, stopped (bounded) at shutdown.
     bool StartSwitchThread(int resendInterval = 2000);
     void StopSwitchThread();
@@ -108,8 +176,23 @@ public:
     // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
     // that tells the OA and messaging states (a blinking sender's picture ends here).
     void RefreshTrayTip();
+    // Reads the stored copy from the settings file and copies it to the live record. A damaged
+    // file leaves a log line naming the file and the offset where reading stopped; a password
+    // the keyring hands back later reaches both copies.
+    void LoadSettings();
     // Writes the stored copy (not the live record) to the settings file; 1 when written.
     int SaveSettings();
+    static QString GetSettingsFilePath();
+    // Makes the language file whose [Setting] Language is exactly `name` (empty: the one that
+    // "setting.ini" names) the current one, falling back to Language/Multi_eng.ini as "English",
+    // and writes the choice back. A new choice while a main window exists empties the line cache
+    // and tells the main window (WM_LANGUAGE_CHANGED).
+    void SelectLanguage(const QString& name);
+    // An installed program's users/ folder is copied to the data folder once, never over one
+    // already there.
+    void MigrateUserFolders();
+    // The client version as a date, "YYYY-MM-DD".
+    static QString GetVersionDateText();
 
     // One sign-in per user and server: held from the login panel's check until the program ends
     // or restarts for a new sign-in.
@@ -125,13 +208,15 @@ public:
 
     // The data folder (with a trailing "/") where everything the client writes goes.
     QString m_dataFolder;
+    // The current language's name, as "setting.ini" holds it.
+    QString m_languageName;
 
     CSetupData m_setup;      // the live settings
     CSetupData m_setupPages; // the stored copy, written to the settings file
 
     int m_unitId = 0;        // kept with the department array
     QList<int> m_onlineUids; // the online-user id list
-    int m_userStatus = 0;    // the status saved in the user's database
+    int m_storedStatus = -1; // the status saved in the user's database, read when it opens
 
     int m_imOnline = 0;
     // The user hears once per run that no keyring keeps the password.
@@ -168,6 +253,7 @@ private:
     QList<CElementUser*> m_searchUsers;
     std::unique_ptr<RecordIndex> m_recordIndex;
     SignInLock m_signInLock;
+    std::vector<Worker> m_workers;
 
     // Conversations, notifications and signalling.
 public:
@@ -184,11 +270,22 @@ public:
     QPointer<CFloatWnd2> m_groupPopup;
     QPointer<CFloatWnd2> m_reminderPopup;
     QPointer<CFloatWnd2> m_popup100;
-    QList<QPointer<CFloatWnd2>> m_shownPopups;
-    QList<QPointer<CFloatWnd2>> m_parkedPopups;
-    int m_popupsPlaced = 0;
-    int m_popupHeight = 160;
+    // The reminder stack: the open reminder pop-ups in order of arrival (at most ten hold a place
+    // on screen, the rest wait), and the pop-ups that left it (except kinds 106 and 108), which
+    // the session window reuses or cleans up.
+    QList<QPointer<CFloatWnd2>> m_reminderStack;
+    int m_reminderCount = 0;
+    QList<QPointer<CFloatWnd2>> m_closedReminders;
+    static constexpr int kShownReminders = 10;
     std::unique_ptr<CFloatWnd> m_floatWnd;
+
+    // A pop-up got its first item: it joins the stack and is shown in the newest place, or waits
+    // while ten others hold the places.
+    void ShowReminderPopup(CFloatWnd2* p);
+    // A pop-up's last item went: it leaves the stack, hides, and the others close up.
+    void LeaveReminderStack(CFloatWnd2* p);
+    void PlaceReminderPopup(CFloatWnd2* p);
+    void ArrangeReminderPopups(CFloatWnd2* p);
 
     // Makes a pop-up owned by the application object.
     CFloatWnd2* NewPopup(int type, CUserRecord* owner);

@@ -191,7 +191,8 @@ void CvantrelProApp::AddUserRecord(CElementUser* user) {
     record->SetName(user->GetName());
     if (user->GetParent())
         record->SetDeptId(user->GetParent()->GetId());
-    record->SetSex(user->GetSexFlag());
+    // The record's SEX is the reverse of the element's flag, as the database and the pages keep it.
+    record->SetSex(user->GetSex());
     record->SetTState(user->GetTState());
 }
 

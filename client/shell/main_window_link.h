@@ -31,6 +31,10 @@ public:
     virtual void CancelMessageRemind(int) {}
     virtual void ShowSms(int) {}
     virtual int GetOwnStatus() const { return 0; }
+    // The OA web panel: stops one of its timers; calls a function of the page object
+    // "vantrel_js" without arguments.
+    virtual void KillPanelTimer(int) {}
+    virtual void CallPageFunction(const QString&) {}
 };
 
 // The status line the main window shows for a login result (empty when it shows none).

@@ -277,6 +277,7 @@ bool CSetupData::Serialize(platform::ArchiveReader& ar) {
 
 int CSetupData::Load(const QString& path) {
     bool ok = false;
+    m_own.damageOffset = -1;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         const bool tooLarge = file.size() > kMaxFileSize;
@@ -285,6 +286,8 @@ int CSetupData::Load(const QString& path) {
         file.close();
         platform::ArchiveReader ar(data);
         ok = Serialize(ar) && whole;
+        if (!ok)
+            m_own.damageOffset = ar.position();
     }
     m_serviceMode = 0;
     RestoreServerAddress();

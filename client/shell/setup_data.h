@@ -40,6 +40,9 @@ public:
     // Loading: 1 when the whole record was read; 0 for a missing, unreadable or damaged file,
     // which keeps the fields read before the damage and the previous values of the rest.
     int Load(const QString& path);
+    // Where the last Load found the file damaged: the byte offset at which reading stopped; -1
+    // after a whole file or when there was no file to read.
+    qsizetype GetDamageOffset() const { return m_own.damageOffset; }
     // 1 when the file was written. Stamps the record with the client version first, and moves a
     // remembered password to the keyring (or drops it there when it is no longer remembered).
     int Save(const QString& path);
@@ -149,6 +152,7 @@ private:
         Own& operator=(const Own&) { return *this; }
         std::shared_ptr<char> token = std::make_shared<char>();
         std::function<void()> passwordRestored;
+        qsizetype damageOffset = -1;
     };
     Own m_own;
 };

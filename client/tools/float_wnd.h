@@ -6,6 +6,7 @@
 #include "chat/struct_msg.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 
@@ -38,6 +39,26 @@ public:
     virtual void SetItemCount(int n);
     // Puts the pop-up at a place on the screen and shows it.
     virtual void Place(int x, int y, int width, int height);
+
+    // In the application's reminder stack: the place on screen (0 the newest, at the top right),
+    // whether it holds a place, and whether it waits for one.
+    int m_slot = 0;
+    bool m_shown = false;
+    bool m_waiting = false;
+    // The place of a slot: the right edge of the screen, one pop-up height per slot from the top.
+    QRect SlotRect(int height) const;
+    // Shows the pop-up (without taking the focus) and brings it to its slot's place.
+    virtual void BeginShow();
+    // Moves it to its slot's place after the stack changed; Relayout does the same after a
+    // pop-up left the stack.
+    virtual void BeginResize();
+    virtual void Relayout();
+    // How long a pop-up takes to slide to its place; 0 moves it at once.
+    int m_slideMs = 200;
+
+private:
+    void MoveToSlot();
+    QPointer<class QPropertyAnimation> m_slide;
 };
 
 class CFloatWnd : public QWidget {

@@ -112,8 +112,8 @@ TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
     EXPECT_FALSE(tip.contains("Not found"));
 
     // Mode 0 outside the early window: one sender pop-up with the event.
-    ASSERT_EQ(f.app->m_shownPopups.size(), 1);
-    CFloatWnd2* popup = f.app->m_shownPopups[0];
+    ASSERT_EQ(f.app->m_reminderStack.size(), 1);
+    CFloatWnd2* popup = f.app->m_reminderStack[0];
     EXPECT_EQ(popup->m_type, CFloatWnd2::TypeSender);
     EXPECT_EQ(popup->m_senderUid, F::kAlice);
     EXPECT_EQ(popup->m_itemCount, 1);
@@ -127,7 +127,7 @@ TEST(Conversation, SoundOffAndOtherModesStillQueueAndBlink) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return !f.app->m_pendingEvents.isEmpty(); }));
     EXPECT_TRUE(f.played.isEmpty());
     EXPECT_TRUE(f.session->IsTimerRunning(-F::kAlice));
-    EXPECT_TRUE(f.app->m_shownPopups.isEmpty());
+    EXPECT_TRUE(f.app->m_reminderStack.isEmpty());
 }
 
 TEST(Conversation, OpenWindowShowsTextAtOnce) {
@@ -501,8 +501,8 @@ TEST(ResendQueue, UnsentNoticeForClosedChatOpensTheWindow) {
 TEST(Conversation, SenderPopupFindsItsSenderByIdAfterTheDirectoryIsReplaced) {
     F f;
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, "hi"));
-    ASSERT_TRUE(waitUntil([&] { return f.app->m_shownPopups.size() == 1; }));
-    CFloatWnd2* popup = f.app->m_shownPopups[0];
+    ASSERT_TRUE(waitUntil([&] { return f.app->m_reminderStack.size() == 1; }));
+    CFloatWnd2* popup = f.app->m_reminderStack[0];
     ASSERT_EQ(popup->GetOwner(), f.app->GetUsers().FindByUid(F::kAlice));
 
     // A changed organisation frees every record and downloads new ones.

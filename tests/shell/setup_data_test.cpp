@@ -434,6 +434,9 @@ TEST_F(SetupFile, TruncatedFileKeepsTheFieldsReadBeforeTheCut) {
         writeFile(whole.left(cut));
         CSetupData s;
         EXPECT_EQ(s.Load(path), 0);
+        // The damage is reported where this field starts or inside it, never elsewhere.
+        EXPECT_GE(s.GetDamageOffset(), offset);
+        EXPECT_LE(s.GetDamageOffset(), cut);
         CSetupData expected;
         for (const Row& before : kRows) {
             if (before.n < row.n)
@@ -467,6 +470,8 @@ TEST_F(SetupFile, DamagedFilesKeepThePreviousValues) {
         s.m_idList = {9};
         s.m_quickReplies = {"kept"};
         EXPECT_EQ(s.Load(path), 0);
+        EXPECT_GE(s.GetDamageOffset(), 0);
+        EXPECT_LE(s.GetDamageOffset(), c.bytes.size());
         EXPECT_EQ(s.m_idList == QList<uint32_t>({9}), c.idsKept);
         EXPECT_EQ(s.m_quickReplies == QStringList({"kept"}), c.repliesKept);
     }
@@ -476,12 +481,17 @@ TEST_F(SetupFile, MissingFileLeavesTheDefaults) {
     CSetupData s;
     EXPECT_EQ(s.Load(dir.filePath("absent.QN")), 0);
     EXPECT_EQ(fields(s), fields(CSetupData()));
+    EXPECT_EQ(s.GetDamageOffset(), -1) << "no file is no damage";
 }
 
 TEST_F(SetupFile, SavingTwiceGivesIdenticalFiles) {
     writeFile(fileFor(20151209));
     CSetupData s;
+    writeFile(QByteArray("x"));
+    ASSERT_EQ(s.Load(path), 0);
+    writeFile(fileFor(20151209));
     ASSERT_EQ(s.Load(path), 1);
+    EXPECT_EQ(s.GetDamageOffset(), -1) << "a whole file clears the last load's damage";
     ASSERT_EQ(s.Save(path), 1);
     const QByteArray first = readFile();
     ASSERT_EQ(s.Save(path), 1);

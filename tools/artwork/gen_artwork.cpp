@@ -311,6 +311,53 @@ QImage defaultAvatar(bool sexZero) {
     return img;
 }
 
+// --- client kinds (pictures 445, 595-599): where a contact is signed in, 16 x 16 ---
+
+enum class Device { Desktop, Phone, Web, Pad, Laptop, Mail };
+
+QImage clientKindIcon(Device kind) {
+    QImage img = blank(16, 16);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QPen outline(kAccentDark, 1.2);
+    p.setPen(outline);
+    p.setBrush(QColor(0xE6, 0xEF, 0xFA));
+    switch (kind) {
+    case Device::Desktop:
+        p.drawRoundedRect(QRectF(1.5, 2.5, 13, 9), 1, 1);
+        p.drawLine(QPointF(8, 11.5), QPointF(8, 13.5));
+        p.drawLine(QPointF(5, 14), QPointF(11, 14));
+        break;
+    case Device::Phone:
+        p.drawRoundedRect(QRectF(4.5, 1.5, 7, 13), 1.5, 1.5);
+        p.setBrush(kAccentDark);
+        p.drawEllipse(QPointF(8, 12.5), 0.8, 0.8);
+        break;
+    case Device::Web:
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(5, 1.5, 6, 13));
+        p.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
+        break;
+    case Device::Pad:
+        p.drawRoundedRect(QRectF(2.5, 1.5, 11, 13), 1.5, 1.5);
+        p.setBrush(kAccentDark);
+        p.drawEllipse(QPointF(8, 12.8), 0.7, 0.7);
+        break;
+    case Device::Laptop:
+        p.drawRoundedRect(QRectF(3, 3.5, 10, 7), 1, 1);
+        p.setBrush(kAccent);
+        p.drawRoundedRect(QRectF(1, 11, 14, 2.5), 1, 1);
+        break;
+    case Device::Mail:
+        p.drawRect(QRectF(1.5, 3.5, 13, 9));
+        p.drawLine(QPointF(1.5, 3.5), QPointF(8, 9));
+        p.drawLine(QPointF(14.5, 3.5), QPointF(8, 9));
+        break;
+    }
+    return img;
+}
+
 // --- the search result page (pictures 861-879) ---
 
 // A small person: head and shoulders, in the line's icon box (16 x 16).
@@ -729,6 +776,13 @@ int main(int argc, char** argv) {
         {"icon/476.png", [] { return messageTrayIcon(); }, "PNG", -1},
         {"png/591.png", [] { return defaultAvatar(true); }, "PNG", -1},
         {"png/592.png", [] { return defaultAvatar(false); }, "PNG", -1},
+        // Where a contact is signed in: desktop, phone, browser, pad, laptop, mail.
+        {"png/445.png", [] { return clientKindIcon(Device::Desktop); }, "PNG", -1},
+        {"png/595.png", [] { return clientKindIcon(Device::Phone); }, "PNG", -1},
+        {"png/596.png", [] { return clientKindIcon(Device::Web); }, "PNG", -1},
+        {"png/597.png", [] { return clientKindIcon(Device::Pad); }, "PNG", -1},
+        {"png/598.png", [] { return clientKindIcon(Device::Laptop); }, "PNG", -1},
+        {"png/599.png", [] { return clientKindIcon(Device::Mail); }, "PNG", -1},
         // The search result page: person icons (female 861, male 862) and their white forms on
         // a highlighted line (877, 876), the count badge, header arrows and bars, module marks.
         {"png/861.png", [] { return personIcon(QColor(0xD0, 0x5A, 0x7E), true); }, "PNG", -1},

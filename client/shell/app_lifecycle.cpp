@@ -1,0 +1,160 @@
+// The application object's run: start-up in its fixed order, the main loop inside a hidden
+// owner, and shutdown; the exit step and the restart.
+
+#include "shell/app.h"
+
+#include "core/globals.h"
+#include "core/log_file.h"
+#include "core/qn_utility_drawing.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_message_box.h"
+#include "core/qn_utility_update.h"
+#include "core/qn_utility_version.h"
+#include "directory/client_switch_thread.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
+#include "session/client_login.h"
+#include "shell/frame_dlg.h"
+#include "shell/main_window_link.h"
+#include "skin/cust_dialog.h"
+#include "skin/theme_images.h"
+#include "tools/float_wnd.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRandomGenerator>
+
+namespace {
+
+// Until the full main window exists: a skinned frame holding the login panel.
+class LoginFrame : public CCustDialog {
+public:
+    LoginFrame() : CCustDialog(0) {
+        setWindowTitle(QStringLiteral("vantrelPro"));
+        resize(270, 480);
+        auto* login = new CClientLogin(this);
+        login->setGeometry(0, 0, 270, 480);
+    }
+};
+
+} // namespace
+
+CvantrelProApp::MainWindowFactory& CvantrelProApp::MainWindowMaker() {
+    static MainWindowFactory maker = [](CvantrelProApp&) -> std::unique_ptr<QWidget> {
+        return std::make_unique<LoginFrame>();
+    };
+    return maker;
+}
+
+int CvantrelProApp::RandomInRange(int low, int high) {
+    if (high <= low)
+        return low;
+    return low + int(QRandomGenerator::global()->bounded(uint32_t(high - low)));
+}
+
+int CvantrelProApp::CreateMainSocket() {
+    // A base of 25000 or more leaves no range below 25000: the base itself is the start.
+    m_socket.CreateSessionSocket(m_setup.m_clientPortBase, m_log.get());
+    return 1;
+}
+
+bool CvantrelProApp::StartUp(const QStringList& arguments) {
+    m_startTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss"));
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("-qn")) {
+        const QString text =
+            QStringLiteral("vantrelPro %1\nOffice-automation client.").arg(CQNUtility::GetVersionString());
+        if (m_infoBox)
+            m_infoBox(text);
+        else
+            CQNUtility::ShowMessageBox(text, nullptr, 1);
+    }
+    m_dataFolder = CQNUtility::GetDataFolder();
+    m_documentsFolder = CQNUtility::GetDocumentsFolder();
+    MigrateUserFolders();
+    LoadSettings();
+    RefreshTrayTip();
+
+    const auto updateCheck = m_updateCheck ? m_updateCheck : CQNUtility::CheckForUpdate;
+    if (updateCheck(m_setup.GetOAServerUrl(), CQNUtility::GetVersionNumber()) != 0)
+        return false; // the updater starts the client again when it is done
+
+    g_strModuleFolder = CQNUtility::GetModuleFolder();
+    CreateMainSocket();
+    SelectLanguage(QString());
+    ThemeState::Instance().InitTheme(m_setupPages.m_theme);
+    if (m_setup.m_autoStart < 2)
+        CQNUtility::IsAutoStart();
+    m_reminderHeight = 39;
+
+    // The paging thread is the first; the file and media threads join the list when they exist.
+    if (m_workers.empty() || m_workers.front().name != QLatin1String("paging"))
+        m_workers.insert(m_workers.begin(), Worker{QStringLiteral("paging"), [this] { return StartSwitchThread(); },
+                                                   [this] { StopSwitchThread(); }});
+    for (Worker& w : m_workers)
+        w.start();
+
+    for (int i = 0; i < 8; ++i)
+        CQNUtility::LoadImageResource(kSharedImageIds[i], QStringLiteral("PNG"), m_images[i]);
+    return true;
+}
+
+void CvantrelProApp::ShutDown() {
+    for (auto it = m_workers.rbegin(); it != m_workers.rend(); ++it)
+        it->stop();
+
+    // Also when nobody signed in: the record's user id as it is.
+    CPackState logout;
+    logout.SetType(PT_LOGOUT);
+    logout.SetUid(uint32_t(m_clientInfo.GetUid()));
+    m_socket.SendToServer(logout.Serialize());
+
+    if (m_dbOpened)
+        m_db.Close();
+    m_dbOpened = 0;
+    m_socket.Close();
+    m_signInLock.Release();
+    for (QImage& image : m_images)
+        image = QImage();
+}
+
+int CvantrelProApp::InitInstance(const QStringList& arguments) {
+    if (!StartUp(arguments))
+        return 0;
+    {
+        CFrameDlg frame(MainWindowMaker()(*this));
+        frame.Run();
+    }
+    ShutDown();
+    return 0;
+}
+
+int CvantrelProApp::ExitInstance() {
+    if (m_setup.m_autoStart == 0) {
+        // The desktop session starts the client, not Windows.
+        const QString text = QString::fromUtf8("下次登录桌面时，是否自动运行OA沃澜？");
+        const QString caption = QString::fromUtf8("启动选项");
+        const bool yes = m_yesNoBox ? m_yesNoBox(text, caption)
+                                    : QMessageBox::question(nullptr, caption, text,
+                                                            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        if (!yes)
+            CQNUtility::SetAutoStart(false);
+    }
+    m_floatWnd.reset();
+    CQNUtility::DeleteFolderFiles(m_dataFolder + QStringLiteral("temp"));
+    return 0;
+}
+
+void CvantrelProApp::RestartProgram() {
+    // The new instance must find the user free, not wait for this one to finish closing.
+    m_signInLock.Release();
+    if (m_mainWnd && m_session)
+        SaveRecentContacts();
+    CQNUtility::RestartProgram(m_mainWnd ? m_mainWnd->EventTarget() : nullptr);
+}
+
+void CvantrelProApp::ReloadThemeBackground() {
+    // The theme state holds the one picture the skinned windows draw.
+    ThemeState::Instance().ReloadThemeImage();
+}

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -991,8 +992,13 @@ TEST_F(KemView, ANewWindowOfAPageIsAPlainBrowserWindowOfTheClient) {
     EXPECT_TRUE(waitUntil([&] {
         return evalJs(window, QStringLiteral("typeof window.external.PlayVoiceMsg")).toString() == "function";
     }));
+    // Closed, it goes (with its page, before the profile does).
+    QPointer<CKemHtmlView> alive(window);
     window->close();
-    EXPECT_TRUE(waitUntil([&] { return opened() == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return alive.isNull();
+    }));
 }
 
 } // namespace

@@ -69,9 +69,11 @@ CDropHtmlView::CDropHtmlView(QWidget* parent) : QWidget(parent), m_host(new Host
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     QObject::connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        // A document is in place whatever the flag says (it is not reliable everywhere); the
+        // view's own completion step waits for a load that went well.
+        m_documentComplete = true;
         if (!ok)
             return;
-        m_documentComplete = true;
         OnDocumentComplete(m_page->url().toString());
     });
     refreshScripts();

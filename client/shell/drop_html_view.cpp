@@ -9,6 +9,7 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -27,23 +28,40 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* e) override {
-        QWebEngineView::dragEnterEvent(e);
+        if (forBrowser(e))
+            QWebEngineView::dragEnterEvent(e);
         m_owner->OnDragEnter(e);
     }
     void dragMoveEvent(QDragMoveEvent* e) override {
-        QWebEngineView::dragMoveEvent(e);
+        if (forBrowser(e))
+            QWebEngineView::dragMoveEvent(e);
         m_owner->OnDragOver(e);
     }
     void dragLeaveEvent(QDragLeaveEvent* e) override {
-        QWebEngineView::dragLeaveEvent(e);
+        if (m_browserDrag)
+            QWebEngineView::dragLeaveEvent(e);
+        m_browserDrag = false;
         m_owner->OnDragLeave(e);
     }
     void dropEvent(QDropEvent* e) override {
-        QWebEngineView::dropEvent(e);
+        if (forBrowser(e))
+            QWebEngineView::dropEvent(e);
+        m_browserDrag = false;
         m_owner->OnDrop(e);
     }
 
 private:
+    // Local files are the view's alone: the browser would open them in a window of their own
+    // or in place of the page being edited.
+    bool forBrowser(const QDropEvent* e) {
+        bool files = false;
+        for (const QUrl& url : e->mimeData()->urls())
+            files = files || url.isLocalFile();
+        m_browserDrag = !files;
+        return m_browserDrag;
+    }
+
+    bool m_browserDrag = false;
     CDropHtmlView* m_owner;
 };
 
@@ -69,9 +87,11 @@ CDropHtmlView::CDropHtmlView(QWidget* parent) : QWidget(parent), m_host(new Host
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     QObject::connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        // A document is in place whatever the flag says (it is not reliable everywhere); the
+        // view's own completion step waits for a load that went well.
+        m_documentComplete = true;
         if (!ok)
             return;
-        m_documentComplete = true;
         OnDocumentComplete(m_page->url().toString());
     });
     refreshScripts();

@@ -89,10 +89,12 @@ CKemHtmlView::CKemHtmlView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     QObject::connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (!ok)
-            return;
+        // A document is in place whatever the flag says (it is not reliable everywhere); the
+        // view's own completion step waits for a load that went well.
         m_documentComplete = true;
         readTitle();
+        if (!ok)
+            return;
         OnDocumentComplete(GetLocationURL());
     });
     // The browser's title falls back to the address; document.title is what the page says.

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -126,6 +127,12 @@ protected:
     void OnDragEnter(QDragEnterEvent* e) override {
         if (e->mimeData()->hasFormat(QStringLiteral("application/x-refused")))
             e->ignore();
+        else if (e->mimeData()->hasUrls())
+            e->acceptProposedAction();
+    }
+    void OnDragOver(QDragMoveEvent* e) override {
+        if (e->mimeData()->hasUrls())
+            e->acceptProposedAction();
     }
     void OnDrop(QDropEvent* e) override {
         Drop d{e->mimeData()->text(), {}};
@@ -941,6 +948,11 @@ TEST_F(KemView, DropsReachThePageFieldAndThenTheView) {
     EXPECT_TRUE(dragAndDrop(drop->WebView(), &files, {50, 50}));
     ASSERT_EQ(drop->drops.size(), 2);
     EXPECT_EQ(drop->drops[1].files, (QStringList{QStringLiteral("/tmp/a b/报告.txt"), QStringLiteral("/tmp/c")}));
+    // The files went to the view alone: no window of them, and the page being edited stays.
+    evalDrop(drop, QStringLiteral("document.readyState")); // a round trip after the drop
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w != view() && dynamic_cast<CKemHtmlView*>(w) && w->isVisible()) << "a window was opened";
+    EXPECT_EQ(drop->WebView()->url(), QUrl(s().oa.url(QStringLiteral("/editor.html"))));
 
     // The view's refusal stands although the browser would take it.
     QMimeData refused;
@@ -991,8 +1003,13 @@ TEST_F(KemView, ANewWindowOfAPageIsAPlainBrowserWindowOfTheClient) {
     EXPECT_TRUE(waitUntil([&] {
         return evalJs(window, QStringLiteral("typeof window.external.PlayVoiceMsg")).toString() == "function";
     }));
+    // Closed, it goes (with its page, before the profile does).
+    QPointer<CKemHtmlView> alive(window);
     window->close();
-    EXPECT_TRUE(waitUntil([&] { return opened() == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return alive.isNull();
+    }));
 }
 
 } // namespace

@@ -191,8 +191,9 @@ void CvantrelProApp::AddUserRecord(CElementUser* user) {
     record->SetName(user->GetName());
     if (user->GetParent())
         record->SetDeptId(user->GetParent()->GetId());
-    // The record's SEX is the reverse of the element's flag, as the database and the pages keep it.
-    record->SetSex(user->GetSex());
+    // The element's sex value (GetSex) is 1 for d="0"; the record stores the reverse, so a record
+    // keeps d's own sense and sex 0 picks the same second icon in the tree, the lists and the tray.
+    record->SetSex(user->GetSex() == 0 ? 1 : 0);
     record->SetTState(user->GetTState());
 }
 

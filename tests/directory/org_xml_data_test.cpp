@@ -156,7 +156,7 @@ TEST_F(OrgData, BuildingFillsTheRecordsAndTheSearchList) {
     const CUserRecord* ji = app->GetUsers().FindByUid(111);
     EXPECT_EQ(ji->GetName(), QString::fromUtf8("吉\xF0\xA0\xAE\xB7"));
     EXPECT_EQ(ji->GetDeptId(), 11);
-    EXPECT_EQ(ji->GetSex(), 1) << "d=\"0\": the record keeps the reverse of the element's flag";
+    EXPECT_EQ(ji->GetSex(), 0) << "d=\"0\": the element's sex value is 1, the record stores the reverse";
     EXPECT_EQ(ji->GetTState(), 2);
     EXPECT_EQ(app->GetUsers().FindByUid(1)->GetDeptId(), 7) << "under the unit";
     const CDepartmentRecord* rd = app->GetDepartments().FindById(11);

@@ -61,9 +61,6 @@ void CMemberInfo::SetCardFactory(CardFactory factory) {
 
 CMemberInfo::CMemberInfo(QWidget* parent) : CCustChildDialog(269, parent), m_upper(makeCard()), m_lower(makeCard()) {
     SetMargins(1, 1, 1, 1);
-    // A dialog given no window type becomes a window of its own; this panel lives inside the chat.
-    if (parent)
-        setWindowFlags(Qt::Widget);
 }
 
 CMemberInfo::~CMemberInfo() = default;

@@ -28,9 +28,6 @@ bool loadLogoPicture(const QString& name, QImage& image) {
 
 CClientLoading::CClientLoading(QWidget* parent)
     : CCustChildDialog(kTemplateId, parent), m_timers([this](int id) { OnTimer(id); }, this) {
-    // A panel inside the main window, not a dialog window of its own.
-    if (parent)
-        setWindowFlags(Qt::Widget);
     setMouseTracking(true);
 }
 

@@ -80,9 +80,6 @@ std::function<void(QWidget*)>& SystemMoveRunner() {
 }
 
 CClientLogin::CClientLogin(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
-    // A panel inside the main window, not a dialog window of its own.
-    if (parent)
-        setWindowFlags(Qt::Widget);
     setMouseTracking(true);
     m_showMessage = [this](const QString& text) { return CQNUtility::ShowMessageBox(text, this); };
 }

@@ -76,6 +76,9 @@ bool preTranslateCommon(CToolTipCtrlEx& tooltip, QObject* receiver, QEvent* even
 
 CCustChildDialog::CCustChildDialog(int templateId, QWidget* parent)
     : platform::MessageReceiver<QDialog>(parent, panelFlags(parent)), m_templateId(templateId) {
+    // QDialog turns a flag word without a window type into a dialog window: set the panel again.
+    if (parent)
+        setWindowFlags(Qt::Widget);
     m_icon = CQNUtility::LoadIconResource(5);
     m_font = CQNUtility::MakeFont(15, 400);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -217,6 +220,9 @@ bool CCustChildDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {
 
 CCustLeafDialog::CCustLeafDialog(int templateId, QWidget* parent)
     : platform::MessageReceiver<QDialog>(parent, panelFlags(parent)), m_templateId(templateId) {
+    // QDialog turns a flag word without a window type into a dialog window: set the panel again.
+    if (parent)
+        setWindowFlags(Qt::Widget);
     m_icon = CQNUtility::LoadIconResource(5);
     m_font = CQNUtility::MakeFont(12, 400);
     setAttribute(Qt::WA_OpaquePaintEvent, true);

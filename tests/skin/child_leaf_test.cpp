@@ -153,3 +153,23 @@ TEST(LeafDialog, TilesItsBackgroundBitmap) {
     plain.show();
     EXPECT_EQ(plain.grab().toImage().pixel(10, 10), qRgb(237, 248, 254));
 }
+
+// Given a parent, both bases are panels inside it; alone, a frameless window of their own. A panel
+// that became a dialog window would float away from the window it belongs to.
+TEST(ChildAndLeafDialog, AreWidgetsInsideAParentAndWindowsAlone) {
+    QWidget host;
+    host.resize(300, 200);
+    CCustChildDialog child(200, &host);
+    CCustLeafDialog leaf(201, &host);
+    host.show();
+    child.show();
+    leaf.show();
+    for (QWidget* panel : {static_cast<QWidget*>(&child), static_cast<QWidget*>(&leaf)}) {
+        EXPECT_FALSE(panel->isWindow());
+        EXPECT_EQ(panel->window(), &host);
+    }
+
+    CCustChildDialog alone(200);
+    EXPECT_TRUE(alone.isWindow());
+    EXPECT_TRUE(alone.windowFlags().testFlag(Qt::FramelessWindowHint));
+}

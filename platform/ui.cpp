@@ -31,4 +31,16 @@ QWidget* DlgItem(const QWidget* parent, int id) {
     return nullptr;
 }
 
+bool TakeDlgItemPlace(QWidget* widget, QWidget* dialog, int id) {
+    QWidget* placeholder = DlgItem(dialog, id);
+    if (!placeholder)
+        return false;
+    widget->setParent(placeholder->parentWidget());
+    widget->setGeometry(placeholder->geometry());
+    SetDlgItemId(widget, id);
+    placeholder->hide();
+    widget->show();
+    return true;
+}
+
 } // namespace platform

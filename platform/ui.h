@@ -16,5 +16,8 @@ void SetDlgItemId(QWidget* control, int id);
 int DlgItemId(const QWidget* control); // -1 without an id
 // The descendant of parent with that id, or null.
 QWidget* DlgItem(const QWidget* parent, int id);
+// Puts `widget` where the placeholder control `id` of `dialog` is: same parent, rectangle and id;
+// the placeholder is hidden. False when the dialog has no such control.
+bool TakeDlgItemPlace(QWidget* widget, QWidget* dialog, int id);
 
 } // namespace platform

@@ -105,14 +105,8 @@ CDropHtmlView::~CDropHtmlView() {
 }
 
 bool CDropHtmlView::CreateFromStatic(int staticId, QWidget* dialog) {
-    QWidget* placeholder = platform::DlgItem(dialog, staticId);
-    if (!placeholder)
+    if (!platform::TakeDlgItemPlace(this, dialog, staticId))
         return false;
-    setParent(placeholder->parentWidget());
-    setGeometry(placeholder->geometry());
-    platform::SetDlgItemId(this, staticId);
-    placeholder->hide();
-    show();
     OnInitialUpdate();
     return true;
 }

@@ -119,14 +119,8 @@ CKemHtmlView::~CKemHtmlView() {
 }
 
 bool CKemHtmlView::CreateFromStatic(int staticId, QWidget* dialog) {
-    QWidget* placeholder = platform::DlgItem(dialog, staticId);
-    if (!placeholder)
+    if (!platform::TakeDlgItemPlace(this, dialog, staticId))
         return false;
-    setParent(placeholder->parentWidget());
-    setGeometry(placeholder->geometry());
-    platform::SetDlgItemId(this, staticId);
-    placeholder->hide();
-    show();
     OnInitialUpdate();
     return true;
 }

@@ -133,21 +133,8 @@ QWebEngineView* CDropHtmlView::WebView() const {
     return m_view;
 }
 
-namespace {
-
-void runWithAnswer(QWebEnginePage* page, QObject* guard, const QString& script,
-                   std::function<void(const QVariant&)> done) {
-    QPointer<QObject> alive(guard);
-    page->runJavaScript(script, [alive, done = std::move(done)](const QVariant& v) {
-        if (alive)
-            done(v);
-    });
-}
-
-} // namespace
-
 void CDropHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
-    runWithAnswer(m_page, this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
         if (done)
             done(v.toBool());
     });
@@ -158,21 +145,21 @@ void CDropHtmlView::FocusElement(const QString& elementId) {
 }
 
 void CDropHtmlView::GetElementInnerHTML(const QString& elementId, TextDone done) {
-    runWithAnswer(m_page, this, pagescript::GetInnerHTML(elementId), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::GetInnerHTML(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
 }
 
 void CDropHtmlView::SetFieldValue(const QString& elementId, const QString& value, IntDone done) {
-    runWithAnswer(m_page, this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CDropHtmlView::GetFieldValue(const QString& elementId, TextDone done) {
-    runWithAnswer(m_page, this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
@@ -184,7 +171,7 @@ void CDropHtmlView::CallJScript(const QString& function, const QStringList& args
             done(0, QVariant());
         return;
     }
-    runWithAnswer(m_page, this, pagescript::Call(function, args), [this, done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::Call(function, args), [this, done](const QVariant& v) {
         const QVariantMap answer = v.toMap();
         if (answer.value(QStringLiteral("ok")).toInt() != 1) {
             ShowPageMessageBox(this, QStringLiteral("vantrelPro"), GetErrorText(kUnknownName), false);

@@ -181,28 +181,15 @@ QString CKemHtmlView::GetDocumentTitle() const {
     return m_title;
 }
 
-namespace {
-
-void runWithAnswer(QWebEnginePage* page, QObject* guard, const QString& script,
-                   std::function<void(const QVariant&)> done) {
-    QPointer<QObject> alive(guard);
-    page->runJavaScript(script, [alive, done = std::move(done)](const QVariant& v) {
-        if (alive)
-            done(v);
-    });
-}
-
-} // namespace
-
 void CKemHtmlView::SetElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
-    runWithAnswer(m_page, this, pagescript::SetInnerHTML(elementId, html), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::SetInnerHTML(elementId, html), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::AppendElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
-    runWithAnswer(m_page, this, pagescript::AppendInnerHTML(elementId, html), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::AppendInnerHTML(elementId, html), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
@@ -213,21 +200,21 @@ void CKemHtmlView::ScrollElementToBottom(const QString& elementId) {
 }
 
 void CKemHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
-    runWithAnswer(m_page, this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
         if (done)
             done(v.toBool());
     });
 }
 
 void CKemHtmlView::SetFieldValue(const QString& elementId, const QString& value, IntDone done) {
-    runWithAnswer(m_page, this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::GetFieldValue(const QString& elementId, TextDone done) {
-    runWithAnswer(m_page, this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
@@ -257,7 +244,7 @@ void CKemHtmlView::CallJScript(const QString& function, const QStringList& args,
             done(0, QVariant());
         return;
     }
-    runWithAnswer(m_page, this, pagescript::Call(function, args), [done](const QVariant& v) {
+    pagescript::Run(m_page, this, pagescript::Call(function, args), [done](const QVariant& v) {
         if (!done)
             return;
         const QVariantMap answer = v.toMap();

@@ -1,5 +1,9 @@
 #include "shell/page_script.h"
 
+#include <QPointer>
+#include <QVariant>
+#include <QWebEnginePage>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -102,6 +106,14 @@ QString MayUnload() {
                           " preventDefault: function () { this.prevented = true; }};"
                           " var r = window.onbeforeunload(ev);"
                           " return !((r !== undefined && r !== null) || ev.prevented || ev.returnValue !== ''); })();");
+}
+
+void Run(QWebEnginePage* page, QObject* guard, const QString& script, std::function<void(const QVariant&)> done) {
+    QPointer<QObject> alive(guard);
+    page->runJavaScript(script, [alive, done = std::move(done)](const QVariant& v) {
+        if (alive)
+            done(v);
+    });
 }
 
 } // namespace pagescript

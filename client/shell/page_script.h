@@ -5,8 +5,16 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+class QObject;
+class QVariant;
+class QWebEnginePage;
 
 namespace pagescript {
+
+// Runs the script in the page; its answer reaches `done` only while `guard` still lives.
+void Run(QWebEnginePage* page, QObject* guard, const QString& script, std::function<void(const QVariant&)> done);
 
 // A script literal for the text (a JSON string, with U+2028 and U+2029 escaped).
 QString Literal(const QString& text);

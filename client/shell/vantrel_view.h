@@ -62,9 +62,10 @@ public:
     IWebPageWindow* OpenPageWindow(const QString& url, const QString& sizeText, int notifyOnClose);
 
     // --- the sign-in ---
-    // Calls the login page's AutoLogin with the stored user name and password (and the dynamic
-    // password when `withDynamic`); pending ends once the page took the call.
-    void AutoLogin(bool withDynamic);
+    // Calls the login page's AutoLogin with the stored user name and the password followed by
+    // the dynamic password, only on a page of the OA server; pending ends once the page took
+    // the call, else it is tried again every 400 ms.
+    void AutoLogin();
     bool IsAutoLoginPending() const { return m_autoLoginPending != 0; }
     bool IsPageReady() const { return m_pageReady != 0; }
     void SetPageReady(bool ready) { m_pageReady = ready ? 1 : 0; }
@@ -102,6 +103,9 @@ public:
     void CallVantrelJs(const QStringList& args, JsDone done = {});
     // The page's voice-upload reply.
     void OnUploadDone(const QString& reply);
+    // Ends the voice recording: "0" drops it, another number sends it.
+    void SendRecord(const QString& send);
+    void Reload();
 
     // --- reminders ---
     void ParseReminderRecord(const QString& record, const QString& link);
@@ -126,9 +130,9 @@ public:
     // The OA_SMS commands of this panel.
     COaSms& Commands() { return *m_commands; }
 
-    // Seams: the voice recording's end (SendRecord); the web windows opened; a box with a text.
+    // Seams: the voice recording's end (after the page's display was hidden); the pop-ups'
+    // desktop owner.
     std::function<void(const QString& send)> m_sendRecord;
-    std::function<void(const QString& text)> m_messageBox;
 
 protected:
     void OnInitialUpdate() override;
@@ -154,6 +158,8 @@ private:
     int m_blinkCount = 0;
     int m_loginRetryCount = 0;
     int m_autoLoginPending = 0;
+    // An AutoLogin call waits for the page's answer; no second one goes meanwhile.
+    bool m_autoLoginInFlight = false;
     int m_pageReady = 0;
     QString m_dynamicPassword;
     int m_recordSeconds = 0;

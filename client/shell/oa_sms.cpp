@@ -82,6 +82,16 @@ bool IsWebUrl(const QString& url) {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+QString PageLinkUrl(const QString& link) {
+    const QString scheme = QUrl(link.trimmed()).scheme().toLower();
+    if (!scheme.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        logLine(QStringLiteral("A page asked to open \"%1\", which is not a web address; nothing was opened.")
+                    .arg(link.left(200)));
+        return {};
+    }
+    return FullUrl(link);
+}
+
 WindowSize PanelWindowSize(const QString& sizeText) {
     if (sizeText == QLatin1String("MAX"))
         return {CQNUtility::SW_SHOWMAXIMIZED, 0, 1000, 700};
@@ -314,7 +324,9 @@ void COaSms::openUrl(const QString& first, const QString& second) {
     }
     QString head = first;
     head.remove(QLatin1Char(' '));
-    const QString full = head.left(8).indexOf(QLatin1String("://")) > 0 ? url : oasms::FullUrl(url);
+    const QString full = head.left(8).indexOf(QLatin1String("://")) > 0 ? url : oasms::PageLinkUrl(url);
+    if (full.isEmpty())
+        return;
     struct Remembered {
         const char* part;
         IWebPageWindow** window;

@@ -36,6 +36,9 @@ namespace oasms {
 QString FullUrl(const QString& link);
 // Only web addresses (http, https) are opened in a window; others are refused with a log line.
 bool IsWebUrl(const QString& url);
+// FullUrl of a page's link, or empty (with a log line) when the link names a scheme other than
+// http or https, such as file: or javascript:.
+QString PageLinkUrl(const QString& link);
 
 struct WindowSize {
     int showCommand = 1; // 1 normal, 3 maximised

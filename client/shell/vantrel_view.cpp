@@ -118,7 +118,10 @@ CVantrelView::CVantrelView(QWidget* parent) : CKemHtmlView(parent), m_commands(s
     });
 }
 
-CVantrelView::~CVantrelView() = default;
+CVantrelView::~CVantrelView() {
+    // Answers of page calls still under way find the panel gone.
+    m_alive.reset();
+}
 
 void CVantrelView::OnInitialUpdate() {
     CKemHtmlView::OnInitialUpdate();
@@ -180,18 +183,18 @@ void CVantrelView::AutoLogin() {
     // Every attempt carries the dynamic password the user typed, the retries too.
     const QString password = (app ? app->m_setup.m_password : QString()) + m_dynamicPassword;
     m_autoLoginInFlight = true;
-    QPointer<CVantrelView> self(this);
-    CallJScript2(QStringLiteral("AutoLogin"), user, password, [self](int ok, const QVariant&) {
-        if (!self)
-            return;
-        self->m_autoLoginInFlight = false;
-        if (ok) {
-            self->m_autoLoginPending = 0;
-            self->KillPanelTimer(kAutoLoginTimer);
-        } else if (self->m_autoLoginPending && !self->IsPanelTimerRunning(kAutoLoginTimer)) {
-            self->StartPanelTimer(kAutoLoginTimer, self->m_intervals.autoLoginMs);
-        }
-    });
+    CallJScript2(QStringLiteral("AutoLogin"), user, password,
+                 [alive = std::weak_ptr<int>(m_alive), self = this](int ok, const QVariant&) {
+                     if (alive.expired())
+                         return;
+                     self->m_autoLoginInFlight = false;
+                     if (ok) {
+                         self->m_autoLoginPending = 0;
+                         self->KillPanelTimer(kAutoLoginTimer);
+                     } else if (self->m_autoLoginPending && !self->IsPanelTimerRunning(kAutoLoginTimer)) {
+                         self->StartPanelTimer(kAutoLoginTimer, self->m_intervals.autoLoginMs);
+                     }
+                 });
 }
 
 bool CVantrelView::TakeFirstRefresh() {
@@ -249,10 +252,14 @@ void CVantrelView::callWhenReady(const QStringList& args, IntDone done) {
 }
 
 void CVantrelView::callRetried(const QString& operation, int timerId) {
-    QPointer<CVantrelView> self(this);
-    callWhenReady({operation}, [self, timerId](int ok) {
-        if (!self)
+    // One call at a time: a tick while the last call waits for its answer makes no second one.
+    if (m_retryInFlight.count(timerId))
+        return;
+    m_retryInFlight.insert(timerId);
+    callWhenReady({operation}, [alive = std::weak_ptr<int>(m_alive), self = this, timerId](int ok) {
+        if (alive.expired())
             return;
+        self->m_retryInFlight.erase(timerId);
         if (ok)
             self->KillPanelTimer(timerId);
         else if (!self->IsPanelTimerRunning(timerId))
@@ -442,7 +449,10 @@ void CVantrelView::ParseReminderRecord(const QString& record, const QString& lin
         return;
     state.shownReminders.append(id);
 
-    const QStringList fields = record.split(QLatin1Char('^'));
+    QStringList fields = record.split(QLatin1Char('^'));
+    // A record that ends right after a "^" ends before that field.
+    if (fields.size() > 1 && fields.size() <= 4 && fields.last().isEmpty())
+        fields.removeLast();
     int type = -1;
     if (fields.size() > 1)
         type = fields.at(1) == QLatin1String("WIKI") ? kWikiType : oasms::ToInt(fields.at(1));
@@ -558,8 +568,9 @@ void CVantrelView::OpenReminderItem(CFloatWnd2* popup) {
     const ReminderItem item = items.takeFirst();
     QString link = item.link;
     link.remove(QLatin1Char(' '));
-    if (!link.isEmpty())
-        oasms::OpenWindow(oasms::FullUrl(link), {CQNUtility::SW_SHOWNORMAL, 0, 1000, 700}, 1, 0);
+    const QString url = link.isEmpty() ? QString() : oasms::PageLinkUrl(link);
+    if (!url.isEmpty())
+        oasms::OpenWindow(url, {CQNUtility::SW_SHOWNORMAL, 0, 1000, 700}, 1, 0);
     showFirstItem(popup, items);
     popup->SetItemCount(popup->m_itemCount - 1);
     CallVantrelJs({QStringLiteral("remove_remind"), QString::number(item.id)});

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 class CFloatWnd2;
 class COaSms;
@@ -154,6 +155,9 @@ private:
     std::map<int, QTimer*> m_timers;
     std::unique_ptr<COaSms> m_commands;
     std::map<const CFloatWnd2*, QList<ReminderItem>> m_items;
+    // Lives as long as the panel: the page's answers check it before they touch the panel.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::set<int> m_retryInFlight;
 
     int m_blinkCount = 0;
     int m_loginRetryCount = 0;

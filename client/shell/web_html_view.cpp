@@ -5,16 +5,14 @@
 #include "platform/messages.h"
 #include "session/page_message_record.h"
 #include "shell/oa_sms.h"
+#include "shell/page_script.h"
 #include "shell/shell_messages.h"
 #include "shell/vantrel_view.h"
 
-#include <QDeadlineTimer>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -24,8 +22,6 @@ BrowserMainWindow* g_mainWindow = nullptr;
 
 // The grandparent hears a click on the page (the navigation window hides its share toolbar).
 constexpr uint32_t kWebPageClicked = 1349;
-// How long a page waits for the main panel's answer to "vantrel_search_more".
-constexpr int kPanelAnswerMs = 3000;
 
 QString text(const QJsonArray& args, int i) {
     return args.at(i).toString();
@@ -142,28 +138,13 @@ void CWebHtmlView::addBuiltInCommands() {
     });
     AddSmsCommand(QStringLiteral("vantrel_search_more"), [](const QJsonArray& args) {
         BrowserMainWindow* main = GetBrowserMainWindow();
-        CVantrelView* panel = main ? main->MainPanel() : nullptr;
-        if (!panel)
-            return QJsonValue(QString());
-        // The calling page waits for its answer, which comes from the panel's page: wait for it,
-        // but not for long.
-        auto answer = std::make_shared<QVariant>();
-        auto done = std::make_shared<bool>(false);
-        QEventLoop loop;
-        QPointer<QEventLoop> guard(&loop);
-        panel->CallVantrelJs({QStringLiteral("vantrel_search_more"), text(args, 0), text(args, 1)},
-                             [answer, done, guard](int ok, const QVariant& result) {
-                                 if (ok)
-                                     *answer = result;
-                                 *done = true;
-                                 if (guard)
-                                     guard->quit();
-                             });
-        if (!*done) {
-            QTimer::singleShot(kPanelAnswerMs, &loop, &QEventLoop::quit);
-            loop.exec();
+        if (CVantrelView* panel = main ? main->MainPanel() : nullptr) {
+            // The browser runs no other page's script while this page waits for its answer, so
+            // the panel's answer cannot be handed back here: the call is made, the answer is
+            // empty.
+            panel->CallVantrelJs({QStringLiteral("vantrel_search_more"), text(args, 0), text(args, 1)});
         }
-        return QJsonValue(answer->typeId() == QMetaType::QString ? answer->toString() : QString());
+        return QJsonValue(QString());
     });
     AddSmsCommand(QStringLiteral("reset_hide_search"), [](const QJsonArray&) {
         if (BrowserMainWindow* main = GetBrowserMainWindow()) {
@@ -195,8 +176,11 @@ void CWebHtmlView::addBuiltInCommands() {
 }
 
 void CWebHtmlView::OpenUrl(const QString& link, const QString& sizeText) {
+    const QString url = oasms::PageLinkUrl(link);
+    if (url.isEmpty())
+        return;
     const int notify = sizeText == QLatin1String("MAX") ? 1 : 0;
-    oasms::OpenWindow(oasms::FullUrl(link), oasms::WebViewWindowSize(sizeText), notify, 1);
+    oasms::OpenWindow(url, oasms::WebViewWindowSize(sizeText), notify, 1);
 }
 
 QWidget* CWebHtmlView::grandparent() const {
@@ -227,7 +211,9 @@ void CWebHtmlView::OnDocumentComplete(const QString& url) {
     CKemHtmlView::OnDocumentComplete(url);
     platform::sendMessage(parentWidget(), WM_VIEW_DOCUMENT_COMPLETE);
     m_url = url;
-    postTitle(WebView()->page()->title());
+    // document.title: the browser's own title falls back to the address.
+    pagescript::Run(WebView()->page(), this, QStringLiteral("document.title"),
+                    [this](const QVariant& title) { postTitle(title.toString()); });
 }
 
 bool CWebHtmlView::eventFilter(QObject* watched, QEvent* event) {

@@ -3,6 +3,14 @@
 #include "chat/transfer_blocks.h"
 
 #include "core/qn_utility_language.h"
+#include "shell/kem_html_view.h"
+#include "shell/script_bridge.h"
+#include "support/fake_web_server.h"
+#include "support/wait.h"
+
+#include <QJsonArray>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <QDateTime>
 #include <functional>
@@ -39,6 +47,18 @@ protected:
     void TearDown() override { g_arrIniLines = saved; }
     QStringList saved;
 };
+
+// The script's value, after waiting for it.
+QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
+    bool done = false;
+    QVariant value;
+    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    testsupport::waitUntil([&] { return done; }, timeoutMs);
+    return value;
+}
 
 struct Case {
     const char* name;
@@ -262,4 +282,47 @@ TEST_F(TransferBlocks, OutsideTextsStayInert) {
         QStringLiteral(R"(onclick ='external.OpenSendFile("C:\\x\&quot;y\&#39;&lt;z&gt;\&quot;);")'>)")))
         << finished.toStdString();
     EXPECT_EQ(finished.count(QLatin1Char('\'')), 2 * 5) << finished.toStdString();
+}
+
+// In a real page: a click on a link calls its method with the id or the path as it was, and a
+// name that looks like markup or script does nothing.
+TEST_F(TransferBlocks, LinksInTheRealPageCallTheirMethodWithIdOrPath) {
+    const QString evil = QStringLiteral("<img src=x onerror=\"window.pwned=1\">'\");window.pwned=2;//");
+    const QString path = QStringLiteral("C:\\in\\x\"y'<z>\");window.pwned=3;//.txt");
+    const QString page = QStringLiteral("<html><body>") + ShowFileOfferBlock(3, evil, evil, 10, kNow) +
+                         QStringLiteral("<div id=done>") + SetReceiveFinishedState(4, evil, 0, path, 1, 0, evil, kNow) +
+                         QStringLiteral("</div></body></html>");
+    testsupport::FakeWebServer oa;
+    oa.serve("/page.html", 200, page.toStdString(), "text/html; charset=utf-8");
+    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
+    QList<QPair<QString, QString>> calls;
+    CKemHtmlView view;
+    for (const char* name : {"SendFileSave", "SendFileSaveAs", "SendFileReject", "OpenSendFile", "OpenSendFolder"}) {
+        const QString method = QString::fromLatin1(name);
+        view.AddExternal(method, [&calls, method](const QJsonArray& args) {
+            calls.append({method, args.isEmpty() ? QString() : args[0].toVariant().toString()});
+            return QJsonValue();
+        });
+    }
+    view.resize(400, 300);
+    view.show();
+    view.Navigate(QUrl(oa.url(QStringLiteral("/page.html"))));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return evalJs(&view, "document.readyState === 'complete' && !!document.getElementById('done')", 5000)
+                .toBool();
+        },
+        30000));
+    evalJs(&view, "document.getElementById('IDSAVE_AS3').click();"
+                  "document.getElementById('IDREJECT3').click();"
+                  "var a = document.querySelectorAll('#done a'); a[0].click(); a[1].click(); true");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return calls.size() == 4; }));
+    EXPECT_EQ(calls[0], qMakePair(QStringLiteral("SendFileSaveAs"), QStringLiteral("3")));
+    EXPECT_EQ(calls[1], qMakePair(QStringLiteral("SendFileReject"), QStringLiteral("3")));
+    EXPECT_EQ(calls[2], qMakePair(QStringLiteral("OpenSendFile"), path));
+    EXPECT_EQ(calls[3], qMakePair(QStringLiteral("OpenSendFolder"), path));
+    EXPECT_FALSE(evalJs(&view, "typeof window.pwned !== 'undefined'").toBool());
+    // The name shows as the text it is.
+    EXPECT_TRUE(evalJs(&view, "document.body.innerText").toString().contains(evil));
+    ScriptBridge::SetServerOrigin(QUrl());
 }

@@ -2,7 +2,16 @@
 
 #include "chat/voice_blocks.h"
 
+#include "shell/kem_html_view.h"
+#include "shell/script_bridge.h"
+#include "support/fake_web_server.h"
+#include "support/wait.h"
+
 #include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 using namespace ChatBlocks;
@@ -82,4 +91,91 @@ TEST(VoiceBlocks, NameAndTokenAreEscaped) {
     EXPECT_TRUE(html.startsWith(QStringLiteral("&lt;i&gt;me ")));
     EXPECT_TRUE(html.contains(QStringLiteral("action-data='x&#39; onclick=&#39;alert(1)&lt;b&gt;|1000'")));
     EXPECT_FALSE(html.contains(QStringLiteral("<b>")));
+}
+
+namespace {
+
+QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
+    bool done = false;
+    QVariant value;
+    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    testsupport::waitUntil([&] { return done; }, timeoutMs);
+    return value;
+}
+
+QString voiceScript() {
+    QFile f(QStringLiteral(":/js/687.js"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool load(CKemHtmlView& view, const QString& url) {
+    view.Navigate(QUrl(url));
+    return testsupport::waitUntil(
+        [&] {
+            return evalJs(&view, "document.readyState === 'complete' && location.href === '" + url + "'", 5000)
+                .toBool();
+        },
+        30000);
+}
+
+} // namespace
+
+// In the chat display's page (a host without OA_SMS) a click plays the token, a second stops;
+// on an OA page an old client gets the warning, a current one gets playable panels.
+TEST(VoiceBlocks, PanelsPlayAndStopThroughTheHost) {
+    const QString script = voiceScript();
+    ASSERT_FALSE(script.isEmpty());
+    const QString sent =
+        SetVoiceSentState(1, 1, QStringLiteral("+OK [vm]12|a'b|1500[/vm]"), QStringLiteral("me"), kNow);
+    const QString page = QStringLiteral("<html><body>") + sent + QStringLiteral("<script>") + script +
+                         QStringLiteral("</script></body></html>");
+    QString downloadPanel = sent;
+    downloadPanel.replace(QStringLiteral("action-type='play'"), QStringLiteral("action-type='download'"));
+    const QString oaPage = QStringLiteral("<html><body>") + downloadPanel + QStringLiteral("<script>") + script +
+                           QStringLiteral("</script></body></html>");
+    testsupport::FakeWebServer oa;
+    oa.serve("/chat.html", 200, page.toStdString(), "text/html; charset=utf-8");
+    oa.serve("/oa.html", 200, oaPage.toStdString(), "text/html; charset=utf-8");
+    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
+
+    QStringList calls;
+    CKemHtmlView view;
+    view.AddExternal(QStringLiteral("PlayVoiceMsg"), [&](const QJsonArray& args) {
+        calls << QStringLiteral("play:") + args[0].toString();
+        return QJsonValue();
+    });
+    view.AddExternal(QStringLiteral("StopVoiceMsg"), [&](const QJsonArray& args) {
+        calls << QStringLiteral("stop:") + args[0].toString();
+        return QJsonValue();
+    });
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(load(view, oa.url(QStringLiteral("/chat.html"))));
+    const QString status = QStringLiteral("document.querySelector(\"[un='voiceStatus']\").className");
+    EXPECT_EQ(evalJs(&view, status).toString(), QStringLiteral("icoVoice"));
+    evalJs(&view, "document.querySelector('.vmPanel').click(); true");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return calls.size() == 2; }));
+    // Playing stops any playback first.
+    EXPECT_EQ(calls, (QStringList{"stop:", "play:12|a'b|1500"}));
+    EXPECT_EQ(evalJs(&view, status).toString(), QStringLiteral("icoVoicePlaying"));
+    evalJs(&view, "document.querySelector('.vmPanel').click(); true");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return calls.size() == 3; }));
+    EXPECT_EQ(calls.last(), QStringLiteral("stop:"));
+    EXPECT_EQ(evalJs(&view, status).toString(), QStringLiteral("icoVoice"));
+
+    // An OA page asks the client's version.
+    QString version = QStringLiteral("20120101");
+    view.AddExternal(QStringLiteral("OA_SMS"), [&](const QJsonArray& args) {
+        return QJsonValue(args[0].toString() == QStringLiteral("GET_VERSION") ? version : QString());
+    });
+    ASSERT_TRUE(load(view, oa.url(QStringLiteral("/oa.html"))));
+    EXPECT_EQ(evalJs(&view, "document.querySelectorAll('.vmPanel').length").toInt(), 0);
+    version = QStringLiteral("20151209");
+    ASSERT_TRUE(load(view, oa.url(QStringLiteral("/oa.html")) + QStringLiteral("?again")));
+    EXPECT_EQ(evalJs(&view, "document.querySelector('.vmPanel').getAttribute('action-type')").toString(),
+              QStringLiteral("play"));
+    ScriptBridge::SetServerOrigin(QUrl());
 }

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -23,10 +24,6 @@ constexpr uint32_t WM_FLUSH_PENDING = 2024;
 const QString kNoticeMarker = QStringLiteral("群组公告：");
 const QString kTopicMarker = QStringLiteral("群组主题：");
 const QString kIntroMarker = QStringLiteral("群组简介：");
-
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
-}
 
 QLabel* placeholder(QWidget* dialog) {
     auto* label = new QLabel(dialog);
@@ -134,13 +131,16 @@ bool CGroupState::OnInitDialog() {
     if (m_kind == 0) {
         const struct {
             int command, normal, other, x;
-            const char* key;
-        } tabs[] = {{kNotice, 704, 705, 0, "GROUP_NOTICE"}, {kIntroduction, 702, 703, 82, "GROUP_INFORMATION"}};
+            QString text;
+        } tabs[] = {{kNotice, 704, 705, 0,
+                     CQNUtility::GetLangString(QStringLiteral("GROUP_NOTICE"), QStringLiteral("Not found"))},
+                    {kIntroduction, 702, 703, 82,
+                     CQNUtility::GetLangString(QStringLiteral("GROUP_INFORMATION"), QStringLiteral("Not found"))}};
         for (const auto& t : tabs) {
             auto* b = new CPngButton(this);
             b->SetPngImages(t.normal, t.other, t.other, t.other);
             b->setGeometry(t.x, 0, 82, 30);
-            b->setText(lang(t.key));
+            b->setText(t.text);
             b->SetTextOffset(17, 0);
             b->SetTextColors(0xF2EAD9, 0x7D1C02); // colour references: RGB(217,234,242), RGB(2,28,125)
             platform::SetDlgItemId(b, t.command);
@@ -150,7 +150,7 @@ bool CGroupState::OnInitDialog() {
             (t.command == kNotice ? m_noticeButton : m_introButton) = b;
             b->show();
             if (m_tooltip.IsWindow())
-                m_tooltip.AddTool(b, lang(t.key), b->rect(), t.command);
+                m_tooltip.AddTool(b, t.text, b->rect(), t.command);
         }
         OnShowNotice();
     }
@@ -308,4 +308,28 @@ void CGroupMemInfo::SetGroupId(int id) {
 void CGroupMemInfo::closeEvent(QCloseEvent* event) {
     event->ignore();
     platform::postMessage(parentWidget(), WM_CLOSE);
+}
+
+void CGroupChatDisplay::resizeEvent(QResizeEvent* event) {
+    CCustChildDialog::resizeEvent(event);
+    if (m_initialised)
+        FitHostedChild();
+}
+
+void CGroupState::resizeEvent(QResizeEvent* event) {
+    CCustChildDialog::resizeEvent(event);
+    if (m_initialised)
+        FitHostedChild();
+}
+
+void CGroupUserList::resizeEvent(QResizeEvent* event) {
+    CCustChildDialog::resizeEvent(event);
+    if (m_initialised)
+        FitHostedChild();
+}
+
+void CGroupMemInfo::resizeEvent(QResizeEvent* event) {
+    CCustChildDialog::resizeEvent(event);
+    if (m_initialised)
+        FitHostedChild();
 }

@@ -52,6 +52,9 @@ public:
     void SendGroupSms(const QString& html);
     CGroupChatDisplayHtmlView* View() const { return m_view; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     CGroupChatDisplayHtmlView* m_view = nullptr;
 };
@@ -82,6 +85,9 @@ public:
     QTextEdit* Box() const { return m_box; }
     CPngButton* Tab(int command) const { return command == 13501 ? m_noticeButton : m_introButton; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void ShowText();
 
@@ -107,6 +113,7 @@ public:
     CGroupChatDisplayHtmlView* View() const { return m_view; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     // A close reaching the panel goes on to the window it sits in.
     void closeEvent(QCloseEvent* event) override;
 
@@ -132,6 +139,7 @@ public:
     CGroupUserList* UserList() const { return m_users; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

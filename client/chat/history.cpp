@@ -33,10 +33,6 @@ constexpr int kFirst = 13101, kPrevious = 13102, kNext = 13103, kLast = 13104, k
 constexpr int kRefresh = 13704;
 constexpr int kClosePanelEvent = 20018;
 
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
-}
-
 // A link of the bottom band: it only tells the browser it was clicked, it opens nothing itself.
 class BandLink : public CStaticLink {
 public:
@@ -188,8 +184,10 @@ HistoryRowContext CHistoryChild::RowContext() const {
 }
 
 void CHistoryChild::RelabelLinks() {
-    m_linkClear->setText(lang("HIST_CHILD_BTN_REMOVE"));
-    m_linkExport->setText(lang("HIST_CHILD_BTN_EXPORT"));
+    m_linkClear->setText(
+        CQNUtility::GetLangString(QStringLiteral("HIST_CHILD_BTN_REMOVE"), QStringLiteral("Not found")));
+    m_linkExport->setText(
+        CQNUtility::GetLangString(QStringLiteral("HIST_CHILD_BTN_EXPORT"), QStringLiteral("Not found")));
     m_linkClear->adjustSize();
     m_linkExport->adjustSize();
 }
@@ -279,7 +277,9 @@ void CHistoryChild::DrawBands(QPainter& p) {
     }
     p.setPen(QColor(0x4D, 0x4D, 0x4D));
     p.setFont(CQNUtility::MakeFont(12, 400));
-    const QString label = formatTwoNumbers(lang("HIST_CHILD_TEXT1"), m_currentPage, m_pageCount);
+    const QString label =
+        formatTwoNumbers(CQNUtility::GetLangString(QStringLiteral("HIST_CHILD_TEXT1"), QStringLiteral("Not found")),
+                         m_currentPage, m_pageCount);
     p.drawText(QRect(QPoint(5, h - 22), QPoint(w, h - 2)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                label);
 }
@@ -465,7 +465,8 @@ void CHistoryChild::OnRemoveMessage(int id) {
 void CHistoryChild::ClearHistory() {
     if (m_peerId < 0)
         return;
-    const QString question = lang("HIST_CHILD_MESSAGE1");
+    const QString question =
+        CQNUtility::GetLangString(QStringLiteral("HIST_CHILD_MESSAGE1"), QStringLiteral("Not found"));
     const int ok = m_askClear ? m_askClear(question) : CQNUtility::ShowMessageBox(question, m_view);
     if (ok != 1)
         return;
@@ -545,7 +546,8 @@ intptr_t CHistoryChild::onMessage(platform::Message& m) {
             ExportToMht();
         return 1;
     case WM_LANGUAGE_CHANGED:
-        m_linkClear->setText(lang("HIST_CHILD_BTN_REMOVE"));
+        m_linkClear->setText(
+            CQNUtility::GetLangString(QStringLiteral("HIST_CHILD_BTN_REMOVE"), QStringLiteral("Not found")));
         m_linkClear->adjustSize();
         update();
         return 1;
@@ -571,7 +573,7 @@ CHistory::~CHistory() = default;
 
 bool CHistory::OnInitDialog() {
     CCustChildDialog::OnInitDialog();
-    m_title = lang("HIST_TEXT_TITLE");
+    m_title = CQNUtility::GetLangString(QStringLiteral("HIST_TEXT_TITLE"), QStringLiteral("Not found"));
     m_child->show();
     FitHostedChild();
     return true;
@@ -610,7 +612,7 @@ intptr_t CHistory::onMessage(platform::Message& m) {
         return 1;
     }
     if (m.msg == WM_LANGUAGE_CHANGED) {
-        m_title = lang("HIST_TEXT_TITLE");
+        m_title = CQNUtility::GetLangString(QStringLiteral("HIST_TEXT_TITLE"), QStringLiteral("Not found"));
         setWindowTitle(m_title);
         platform::sendMessage(m_child, WM_LANGUAGE_CHANGED);
         update();

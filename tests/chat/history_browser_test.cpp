@@ -7,6 +7,7 @@
 #include "core/history_search_index.h"
 #include "core/mhtml_writer.h"
 #include "core/qn_sqlite.h"
+#include "core/qn_utility_language.h"
 #include "platform/ui.h"
 #include "skin/cust_dialog.h"
 #include "skin/skin_btn.h"
@@ -433,6 +434,23 @@ TEST_F(Browser, ScreenshotOfSearchHits) {
     const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
     if (folder.isEmpty())
         GTEST_SKIP() << "set VANTREL_SCREENSHOTS=<folder> to take the picture";
+    // The labels as a Chinese user reads them.
+    QString languageFile;
+    for (const QString& candidate :
+         {QCoreApplication::applicationDirPath() + "/../../client/res/Language/Multi_chs.ini",
+          QCoreApplication::applicationDirPath() + "/../bin/Language/Multi_chs.ini"})
+        if (languageFile.isEmpty() && QFile::exists(candidate))
+            languageFile = QFileInfo(candidate).canonicalFilePath();
+    const QString oldFile = g_strLangFile;
+    g_strLangFile = languageFile;
+    g_arrIniLines.clear();
+    struct Restore {
+        QString file;
+        ~Restore() {
+            g_strLangFile = file;
+            g_arrIniLines.clear();
+        }
+    } restore{oldFile};
     const QStringList texts = {QStringLiteral("下午三点的会议改到四点，请大家准时参加"),
                                QStringLiteral("好的，收到"),
                                QStringLiteral("会议纪要我整理好了，稍后发给你"),

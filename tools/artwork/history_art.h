@@ -22,14 +22,18 @@ QImage pageButton(PageMove move, int look) {
     QImage img(16, 16, QImage::Format_RGB32);
     img.fill(QColor(255, 0, 255));
     QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing, true);
     const QColor face = look == 2 ? QColor(0xE4, 0xE6, 0xE9) : look == 1 ? kAccent : QColor(0xFF, 0xFF, 0xFF);
     const QColor edge = look == 2 ? QColor(0xC8, 0xCC, 0xD1) : kAccentDark;
     const QColor mark = look == 2 ? QColor(0xA6, 0xAC, 0xB3) : look == 1 ? Qt::white : kAccentDark;
+    // The frame is drawn without smoothing: a blended edge pixel would not be the exact magenta the
+    // button makes transparent, and would show as a pink fringe.
     p.setPen(QPen(edge, 1));
     p.setBrush(face);
-    p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+    p.drawRect(QRect(1, 0, 13, 15));
+    p.drawRect(QRect(0, 1, 15, 13));
     p.setPen(Qt::NoPen);
+    p.fillRect(QRect(1, 1, 14, 14), face);
+    p.setRenderHint(QPainter::Antialiasing, true);
     p.setBrush(mark);
     const bool left = move == PageMove::First || move == PageMove::Previous;
     QPolygonF arrow;

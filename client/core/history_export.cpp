@@ -90,14 +90,14 @@ int ExportHistory(const HistoryExportContext& context, int id, const QString& pe
     else if (mode == 1)
         table = QStringLiteral("GroupHist%1").arg(id);
 
-    // A fresh page of our own in the data folder's temp/, never a name someone could guess first.
+    // A fresh page of our own in the data folder's temp/, never a name someone could guess first,
+    // readable only by us and gone once the archive is made.
     const QString tempFolder = context.dataFolder + QStringLiteral("temp/");
     QDir().mkpath(tempFolder);
     const QTime now = QTime::currentTime();
     QTemporaryFile page(
         tempFolder +
         QStringLiteral("%1-%2-XXXXXX.htm").arg(id).arg(now.hour() * 10000 + now.minute() * 100 + now.second()));
-    page.setAutoRemove(false);
     if (!page.open())
         return 0;
 
@@ -119,9 +119,13 @@ int ExportHistory(const HistoryExportContext& context, int id, const QString& pe
     html += "</BODY></HTML>";
     const bool written = page.write(html) == html.size() && page.flush();
     const QString pagePath = page.fileName();
+    const QString pageError = page.errorString();
     page.close();
-    if (!written)
+    if (!written) {
+        // A full disk loses the user's export as surely as a failed conversion: say so too.
+        showError(QStringLiteral("导出失败:%1").arg(pageError));
         return 0;
+    }
 
     QString error;
     if (!SaveUrlAsMht(QUrl::fromLocalFile(pagePath).toString(), targetPath, pictureFolders(context), &error)) {

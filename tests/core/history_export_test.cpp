@@ -180,11 +180,31 @@ TEST_F(ExportFixture, TemporaryPageIsOurOwnInTheDataFoldersTemp) {
     CQNSQLite::AddHistory(4, 1, "t", "row", &db);
     EXPECT_EQ(ExportHistory(context, 4, "p", target(), 0), 1);
     EXPECT_EQ(readAll(victim), "untouched");
-    const QStringList pages = QDir(data() + "temp").entryList({"4-*.htm"}, QDir::Files);
-    bool ours = false;
+    const QStringList pages = QDir(data() + "temp").entryList({"4-*.htm"}, QDir::Files | QDir::System);
     for (const QString& name : pages)
-        ours |= !QFileInfo(data() + "temp/" + name).isSymLink() && readAll(data() + "temp/" + name).contains("row");
-    EXPECT_TRUE(ours) << "the page is a new file in temp/";
+        EXPECT_TRUE(QFileInfo(data() + "temp/" + name).isSymLink())
+            << "only the planted names are left: " << name.toStdString();
+    EXPECT_EQ(pages.size(), 5);
+}
+
+TEST_F(ExportFixture, TemporaryPageIsPrivateWhileItLivesAndRemovedAfterwards) {
+    CQNSQLite::AddHistory(5, 1, "t", "row", &db);
+    // A failed conversion is told while the page still exists: look at it then.
+    QStringList seen;
+    QFile::Permissions permissions;
+    SetExportErrorSink([&](const QString&) {
+        seen = QDir(data() + "temp").entryList({"5-*.htm"}, QDir::Files);
+        if (!seen.isEmpty())
+            permissions = QFileInfo(data() + "temp/" + seen[0]).permissions();
+    });
+    const QString blocked = root.filePath("out/blocked.mht");
+    writeFile(blocked + "/keep.txt", "old");
+    EXPECT_EQ(ExportHistory(context, 5, "p", blocked, 0), 0);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther));
+    EXPECT_TRUE(QDir(data() + "temp").entryList({"5-*.htm"}, QDir::Files).isEmpty()) << "removed after a failure";
+    EXPECT_EQ(ExportHistory(context, 5, "p", target(), 0), 1);
+    EXPECT_TRUE(QDir(data() + "temp").entryList({"5-*.htm"}, QDir::Files).isEmpty()) << "removed after success";
 }
 
 TEST_F(ExportFixture, FailedConversionIsShownKeepsTheOldTargetAndReturnsZero) {

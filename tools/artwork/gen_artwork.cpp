@@ -735,6 +735,7 @@ QImage barStrip(int h, const QColor& top, const QColor& bottom) {
 
 #include "widgets_art.h"
 #include "portal_art.h"
+#include "history_art.h"
 
 struct Entry {
     QString path;
@@ -842,6 +843,26 @@ int main(int argc, char** argv) {
         // The classic emoticons, in the order of the emoticon table.
         for (int i = 0; i < 90; ++i)
             entries.push_back({QStringLiteral("png/%1.png").arg(21100 + i), [i] { return emoticon(i); }, "PNG", -1});
+    }
+    // The history browser: bottom band, page buttons (normal, hover, disabled), search band and
+    // search button; the group panels: header band, icon and the notice panel's two tabs.
+    {
+        entries.push_back({"bmp/225.bmp", [] { return historyBottomBand(); }, "BMP", -1});
+        const PageMove moves[4] = {PageMove::First, PageMove::Previous, PageMove::Next, PageMove::Last};
+        const int ids[4][3] = {{290, 438, 442}, {292, 439, 443}, {293, 440, 444}, {291, 441, 445}};
+        for (int m = 0; m < 4; ++m)
+            for (int look = 0; look < 3; ++look)
+                entries.push_back({QStringLiteral("bmp/%1.bmp").arg(ids[m][look]),
+                                   [move = moves[m], look] { return pageButton(move, look); }, "BMP", -1});
+        entries.push_back({"png/908.png", [] { return searchBandSprite(); }, "PNG", -1});
+        entries.push_back({"png/909.png", [] { return searchButtonFace(false); }, "PNG", -1});
+        entries.push_back({"png/910.png", [] { return searchButtonFace(true); }, "PNG", -1});
+        entries.push_back({"bmp/226.bmp", [] { return groupHeaderBand(); }, "BMP", -1});
+        entries.push_back({"png/520.png", [] { return groupHeaderIcon(); }, "PNG", -1});
+        entries.push_back({"png/702.png", [] { return groupTab(0, false); }, "PNG", -1});
+        entries.push_back({"png/703.png", [] { return groupTab(1, false); }, "PNG", -1});
+        entries.push_back({"png/704.png", [] { return groupTab(0, true); }, "PNG", -1});
+        entries.push_back({"png/705.png", [] { return groupTab(1, true); }, "PNG", -1});
     }
     for (int n = 1; n <= 8; ++n)
         entries.push_back(

@@ -1,0 +1,326 @@
+#include "core/history_search_index.h"
+
+#include "core/cpp_sqlite3.h"
+
+#include <QHash>
+#include <algorithm>
+#include <sqlite3.h>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// Beyond this many changes between two uses one read of the whole table is cheaper than
+// fetching the rows one by one.
+constexpr size_t kMaxPendingEvents = 2000;
+
+bool isHistoryTable(const char* name) {
+    return std::strncmp(name, "Hist", 4) == 0 || std::strncmp(name, "GroupHist", 9) == 0;
+}
+
+int64_t pragmaValue(CppSQLite3DB* db, const char* sql) {
+    CppSQLite3Query q = db->Query(sql);
+    return q.IsAtEnd() ? -1 : q.GetIntAt(0, -1);
+}
+
+} // namespace
+
+struct HistorySearchIndex::Table {
+    QString name;
+    bool stale = true;
+    bool exists = false;
+    // Rows in the order they entered the index ("serials"); a deleted row stays, marked dead,
+    // so that the lists below never need rewriting.
+    std::vector<int64_t> serialId;
+    std::vector<QString> serialText;
+    std::vector<uint8_t> alive;
+    size_t dead = 0;
+    std::vector<int64_t> liveIds; // sorted
+    std::unordered_map<int64_t, uint32_t> serialOf;
+    std::unordered_map<char16_t, std::vector<uint32_t>> units;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> pairs;
+
+    void clear() {
+        serialId.clear();
+        serialText.clear();
+        alive.clear();
+        dead = 0;
+        liveIds.clear();
+        serialOf.clear();
+        units.clear();
+        pairs.clear();
+    }
+
+    void add(int64_t id, const QString& content) {
+        const auto serial = uint32_t(serialId.size());
+        QString text = HistorySearchIndex::SearchableText(content);
+        const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            std::vector<uint32_t>& u = units[s[i]];
+            if (u.empty() || u.back() != serial)
+                u.push_back(serial);
+            if (i + 1 < n) {
+                std::vector<uint32_t>& p = pairs[(uint32_t(s[i]) << 16) | s[i + 1]];
+                if (p.empty() || p.back() != serial)
+                    p.push_back(serial);
+            }
+        }
+        serialId.push_back(id);
+        serialText.push_back(std::move(text));
+        alive.push_back(1);
+        serialOf[id] = serial;
+        liveIds.push_back(id);
+    }
+
+    bool remove(int64_t id) {
+        auto it = serialOf.find(id);
+        if (it == serialOf.end())
+            return false;
+        alive[it->second] = 0;
+        ++dead;
+        serialOf.erase(it);
+        liveIds.erase(std::lower_bound(liveIds.begin(), liveIds.end(), id));
+        return true;
+    }
+
+    std::vector<int64_t> idsOf(const std::vector<uint32_t>& serials) const {
+        std::vector<int64_t> out;
+        out.reserve(serials.size());
+        for (uint32_t s : serials) {
+            if (alive[s])
+                out.push_back(serialId[s]);
+        }
+        return out;
+    }
+};
+
+struct HistorySearchIndex::Connection {
+    struct Event {
+        std::string table;
+        int op;
+        int64_t rowid;
+    };
+    sqlite3* handle = nullptr;
+    int64_t lastTotal = 0;
+    int64_t hooked = 0;
+    int64_t dataVersion = -1;
+    int64_t schemaVersion = -1;
+    bool unexplained = false;
+    std::vector<Event> events;
+    std::unordered_map<std::string, std::unique_ptr<Table>> tables;
+
+    static void onUpdate(void* self, int op, const char*, const char* table, sqlite3_int64 rowid) {
+        auto* c = static_cast<Connection*>(self);
+        ++c->hooked;
+        if (c->unexplained || !isHistoryTable(table))
+            return;
+        auto it = c->tables.find(table);
+        if (it == c->tables.end() || it->second->stale)
+            return;
+        if (c->events.size() >= kMaxPendingEvents) {
+            it->second->stale = true;
+            return;
+        }
+        c->events.push_back({table, op, rowid});
+    }
+    static void onRollback(void* self) { static_cast<Connection*>(self)->unexplained = true; }
+};
+
+HistorySearchIndex::HistorySearchIndex(CppSQLite3DB* db) : m_db(db), m_conn(std::make_unique<Connection>()) {}
+
+HistorySearchIndex::~HistorySearchIndex() {
+    if (m_db && m_conn->handle && m_db->GetHandle() == m_conn->handle) {
+        sqlite3_update_hook(m_conn->handle, nullptr, nullptr);
+        sqlite3_rollback_hook(m_conn->handle, nullptr, nullptr);
+    }
+}
+
+namespace {
+QHash<CppSQLite3DB*, HistorySearchIndex*>& registry() {
+    static QHash<CppSQLite3DB*, HistorySearchIndex*> map;
+    return map;
+}
+} // namespace
+
+HistorySearchIndex& HistorySearchIndex::ForDatabase(CppSQLite3DB* db) {
+    HistorySearchIndex*& index = registry()[db];
+    if (!index)
+        index = new HistorySearchIndex(db);
+    return *index;
+}
+
+void HistorySearchIndex::Forget(CppSQLite3DB* db) {
+    delete registry().take(db);
+}
+
+QString HistorySearchIndex::SearchableText(const QString& content) {
+    const qsizetype open = content.indexOf(QLatin1Char('>'));
+    const qsizetype close = content.lastIndexOf(QLatin1Char('<'));
+    if (open >= 0 && close >= 0 && open < close)
+        return content.mid(open + 1, close - open - 1);
+    return content;
+}
+
+void HistorySearchIndex::Rebuild(Table& t) {
+    ++m_rebuilds;
+    t.clear();
+    t.stale = false;
+    t.exists = m_db->HasTable(t.name);
+    if (!t.exists)
+        return;
+    try {
+        CppSQLite3Query q = m_db->Query("select ID,CONTENT from '" + t.name.toUtf8() + "' order by ID;");
+        while (!q.IsAtEnd()) {
+            const char* id = q.GetValueAt(0);
+            const char* content = q.GetValueAt(1);
+            t.add(id ? std::strtoll(id, nullptr, 10) : 0, content ? QString::fromUtf8(content) : QString());
+            q.Next();
+        }
+    } catch (const CppSQLite3Exception&) {
+        // A table that cannot be read is indexed as far as it was read; the next change retries.
+        t.stale = true;
+    }
+}
+
+void HistorySearchIndex::ApplyEvents() {
+    Connection& c = *m_conn;
+    for (const Connection::Event& e : c.events) {
+        auto it = c.tables.find(e.table);
+        if (it == c.tables.end() || it->second->stale)
+            continue;
+        Table& t = *it->second;
+        if (e.op == SQLITE_DELETE) {
+            t.remove(e.rowid);
+            continue;
+        }
+        // An update, or a row that does not come after the last one, changes the order of what is
+        // indexed: read the table again.
+        if (e.op != SQLITE_INSERT || (!t.liveIds.empty() && e.rowid <= t.liveIds.back())) {
+            t.stale = true;
+            continue;
+        }
+        CppSQLite3Query q =
+            m_db->Query("select CONTENT from '" + t.name.toUtf8() + "' where ID=?;", {static_cast<long long>(e.rowid)});
+        if (!q.IsAtEnd()) {
+            const char* content = q.GetValueAt(0);
+            t.add(e.rowid, content ? QString::fromUtf8(content) : QString());
+        }
+        t.exists = true;
+    }
+    c.events.clear();
+    for (auto& [name, t] : c.tables) {
+        // Dead rows only cost time in the lists; once they are many, start afresh.
+        if (t->dead > 1000 && t->dead > t->liveIds.size())
+            t->stale = true;
+    }
+}
+
+HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table) {
+    if (!m_db || !m_db->IsOpen())
+        return nullptr;
+    Connection& c = *m_conn;
+    sqlite3* handle = m_db->GetHandle();
+    const int64_t dataVersion = pragmaValue(m_db, "PRAGMA data_version;");
+    const int64_t schemaVersion = pragmaValue(m_db, "PRAGMA schema_version;");
+    const int64_t total = sqlite3_total_changes64(handle);
+    if (handle != c.handle) {
+        // A new connection: nothing of the old one holds.
+        c.handle = handle;
+        sqlite3_update_hook(handle, &Connection::onUpdate, &c);
+        sqlite3_rollback_hook(handle, &Connection::onRollback, &c);
+        c.unexplained = true;
+    } else if (dataVersion != c.dataVersion || total - c.lastTotal != c.hooked) {
+        // Another connection wrote, or rows went without the hook seeing them (a table emptied
+        // at once by a delete without a condition).
+        c.unexplained = true;
+    }
+    if (c.unexplained) {
+        for (auto& [name, t] : c.tables)
+            t->stale = true;
+        c.events.clear();
+    } else {
+        ApplyEvents();
+        if (schemaVersion != c.schemaVersion) {
+            for (auto& [name, t] : c.tables) {
+                if (!t->stale && m_db->HasTable(t->name) != t->exists)
+                    t->stale = true;
+            }
+        }
+    }
+    c.unexplained = false;
+    c.lastTotal = total;
+    c.hooked = 0;
+    c.dataVersion = dataVersion;
+    c.schemaVersion = schemaVersion;
+
+    std::unique_ptr<Table>& t = c.tables[table.toStdString()];
+    if (!t) {
+        t = std::make_unique<Table>();
+        t->name = table;
+    }
+    if (t->stale)
+        Rebuild(*t);
+    return t.get();
+}
+
+std::vector<int64_t> HistorySearchIndex::Ids(const QString& table) {
+    Table* t = Sync(table);
+    return t ? t->liveIds : std::vector<int64_t>();
+}
+
+int HistorySearchIndex::Count(const QString& table) {
+    Table* t = Sync(table);
+    return t ? int(t->liveIds.size()) : 0;
+}
+
+std::vector<int64_t> HistorySearchIndex::PageIds(const QString& table, int page, int pageSize) {
+    Table* t = Sync(table);
+    if (!t || page < 1 || pageSize < 1)
+        return {};
+    const size_t first = size_t(page - 1) * size_t(pageSize);
+    if (first >= t->liveIds.size())
+        return {};
+    const size_t last = std::min(t->liveIds.size(), first + size_t(pageSize));
+    return {t->liveIds.begin() + qsizetype(first), t->liveIds.begin() + qsizetype(last)};
+}
+
+int HistorySearchIndex::RankOf(const QString& table, int64_t id) {
+    Table* t = Sync(table);
+    if (!t)
+        return -1;
+    auto it = std::lower_bound(t->liveIds.begin(), t->liveIds.end(), id);
+    return it != t->liveIds.end() && *it == id ? int(it - t->liveIds.begin()) : -1;
+}
+
+std::vector<int64_t> HistorySearchIndex::Search(const QString& table, const QString& query) {
+    Table* t = Sync(table);
+    if (!t)
+        return {};
+    const qsizetype n = query.size();
+    if (n == 0)
+        return t->liveIds;
+    const char16_t* q = reinterpret_cast<const char16_t*>(query.utf16());
+    if (n == 1) {
+        auto it = t->units.find(q[0]);
+        return it == t->units.end() ? std::vector<int64_t>() : t->idsOf(it->second);
+    }
+    // Every row holding the query holds each of its pairs: the rarest pair's rows are the
+    // candidates, and for two units they are the answer.
+    const std::vector<uint32_t>* rarest = nullptr;
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        auto it = t->pairs.find((uint32_t(q[i]) << 16) | q[i + 1]);
+        if (it == t->pairs.end())
+            return {};
+        if (!rarest || it->second.size() < rarest->size())
+            rarest = &it->second;
+    }
+    if (n == 2)
+        return t->idsOf(*rarest);
+    std::vector<int64_t> out;
+    for (uint32_t s : *rarest) {
+        if (t->alive[s] && t->serialText[s].contains(query))
+            out.push_back(t->serialId[s]);
+    }
+    return out;
+}

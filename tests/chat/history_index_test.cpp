@@ -1,0 +1,385 @@
+// The history browser's logic without a window: pages, exact search against a brute-force scan,
+// the index following every change, bound statements, the day view's page, row HTML and markers.
+
+#include "chat/history_pages.h"
+#include "core/cpp_sqlite3.h"
+#include "core/history_search_index.h"
+#include "core/qn_sqlite.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+struct HistoryDb : ::testing::Test {
+    QTemporaryDir dir;
+    CppSQLite3DB db;
+    HistoryPages pages{&db};
+
+    void SetUp() override {
+        CQNSQLite::Open(dir.filePath("vantrelPro1.db"), &db);
+        pages.m_peerId = 7;
+    }
+    void TearDown() override { HistorySearchIndex::Forget(&db); }
+
+    void add(const QString& html, int submit = 0, const QString& time = QStringLiteral("2026-03-01 10:00:00")) {
+        ASSERT_EQ(CQNSQLite::AddHistory(pages.m_peerId, submit, time, html, &db), 0);
+    }
+    void addRows(int n) {
+        for (int i = 0; i < n; ++i)
+            add(QStringLiteral("<div>row %1</div>").arg(i + 1));
+    }
+    // The rule, read straight from the table: literal, case-sensitive, between the first ">" and
+    // the last "<".
+    std::vector<int64_t> bruteForce(const QString& query) {
+        std::vector<int64_t> ids;
+        CppSQLite3Query q = db.Query("select ID,CONTENT from '" + pages.Table().toUtf8() + "' order by ID;");
+        while (!q.IsAtEnd()) {
+            if (HistorySearchIndex::SearchableText(q.GetTextAt(1)).contains(query))
+                ids.push_back(q.GetIntAt(0));
+            q.Next();
+        }
+        return ids;
+    }
+    std::vector<int64_t> searched(const QString& query) {
+        std::vector<int64_t> ids;
+        for (const QNHistoryRow& r : pages.SearchRows(query))
+            ids.push_back(r.id);
+        return ids;
+    }
+    QStringList schema() {
+        QStringList rows;
+        CppSQLite3Query q = db.Query("select type,name,sql from sqlite_master order by name;");
+        while (!q.IsAtEnd()) {
+            rows << q.GetTextAt(0) + "|" + q.GetTextAt(1) + "|" + q.GetTextAt(2);
+            q.Next();
+        }
+        return rows;
+    }
+};
+
+TEST(HistoryPageRules, PageCountsAndWhereAReloadGoes) {
+    struct Case {
+        int rows, pages;
+    };
+    for (const Case& c : {Case{0, 1}, {1, 1}, {20, 1}, {21, 2}, {40, 2}, {41, 3}, {46, 3}})
+        EXPECT_EQ(HistoryPages::PageCountFor(c.rows), c.pages) << c.rows << " rows";
+
+    struct Reload {
+        int current, rows;
+        bool searching;
+        int expected;
+    };
+    for (const Reload& r : {Reload{1, 21, false, 2},   // 21 rows open page 2: follow it
+                            Reload{1, 46, false, 1},   // 45 -> 46 stays where the user is
+                            Reload{1, 41, false, 3},   // 41 opens page 3
+                            Reload{2, 20, false, 2},   // nothing new opened
+                            Reload{0, 20, false, 1},   // none chosen yet: the last page
+                            Reload{1, 30, true, 2}}) { // a search always goes to the last page
+        const int count = HistoryPages::PageCountFor(r.rows);
+        EXPECT_EQ(HistoryPages::PageAfterReload(r.current, count, r.rows, r.searching), r.expected)
+            << r.current << "/" << r.rows;
+    }
+}
+
+TEST_F(HistoryDb, PagesHoldTwentyRowsInStoredOrderAndAMissingTableIsMade) {
+    EXPECT_EQ(pages.CountRows(), 0);
+    EXPECT_TRUE(db.HasTable("Hist7")) << "counting makes the table";
+    addRows(45);
+    EXPECT_EQ(pages.CountRows(), 45);
+    const QList<QNHistoryRow> third = pages.PageRows(3);
+    ASSERT_EQ(third.size(), 5);
+    EXPECT_EQ(third.front().id, 41);
+    EXPECT_EQ(third.back().content, "<div>row 45</div>");
+    EXPECT_EQ(pages.PageRows(1).size(), 20);
+    EXPECT_TRUE(pages.PageRows(4).isEmpty());
+
+    // Group mode reads "GroupHist%d", which no window of this client writes: the test fills it.
+    pages.m_mode = 1;
+    EXPECT_EQ(pages.Table(), "GroupHist7");
+    EXPECT_EQ(pages.CountRows(), 0);
+    for (int i = 0; i < 3; ++i)
+        db.Execute("INSERT INTO GroupHist7(SUBMIT,UPDATETIME,CONTENT) VALUES(?,?,?);", {i % 2, "t", "<p>群</p>"});
+    EXPECT_EQ(pages.CountRows(), 3);
+    EXPECT_EQ(pages.SearchRows("群").size(), 3);
+}
+
+TEST_F(HistoryDb, SearchTextIsPlainCharactersInEveryStatement) {
+    const QStringList rows = {"<div>it's 50% off</div>", "<div>a_b and a-b</div>", "<div>C:\\dir\\file</div>",
+                              "<div>plain</div>",        "<div>50 percent</div>",  "<div>aXb</div>"};
+    for (const QString& r : rows)
+        add(r, 1, "2026-03-01 08:00:00");
+    struct Case {
+        QString query;
+        std::vector<int64_t> ids;
+    };
+    for (const Case& c :
+         {Case{"'", {1}}, Case{"%", {1}}, Case{"50%", {1}}, Case{"_", {2}}, Case{"a_b", {2}}, Case{"\\", {3}},
+          Case{"\\dir\\", {3}}, Case{"' or '1'='1", {}}, Case{"%'--", {}}, Case{"PLAIN", {}}}) {
+        EXPECT_EQ(searched(c.query), c.ids) << c.query.toStdString();
+        EXPECT_EQ(searched(c.query), bruteForce(c.query)) << c.query.toStdString();
+    }
+    // The day view's search and the single-row statements bind too.
+    EXPECT_EQ(pages.FirstRowOfDay("2026-03-01", "'"), 1);
+    EXPECT_EQ(pages.FirstRowOfDay("2026-03-01", "_"), 2);
+    EXPECT_EQ(pages.FirstRowOfDay("%", "plain"), -1);
+    EXPECT_EQ(pages.FirstRowOfDay("2026-03-01", "%"), 1);
+    EXPECT_EQ(pages.MessageDate(3), "2026-03-01");
+    EXPECT_TRUE(pages.RemoveRow(4));
+    EXPECT_EQ(pages.CountRows(), 5);
+}
+
+TEST_F(HistoryDb, AMatchOnlyInsideTagsIsHidden) {
+    add("<div style='color:red'>hello</div>");
+    add("<font color=red>red rose</font>");
+    add("no tags red at all");
+    add("<div>x</div><img src='red.png'><div>y</div>");
+    EXPECT_EQ(searched("red"), (std::vector<int64_t>{2, 3, 4})) << "the last row's img lies between > and <";
+    EXPECT_EQ(searched("color"), std::vector<int64_t>{});
+    EXPECT_EQ(searched("div"), (std::vector<int64_t>{4}));
+    EXPECT_EQ(searched("Hello"), std::vector<int64_t>{}) << "case-sensitive";
+}
+
+// A conversation as people write it: Chinese, ASCII, markup, stored markers, emoji, and rows
+// deleted here and there.
+TEST_F(HistoryDb, ExactSearchMatchesABruteForceScanForEveryShortChineseQuery) {
+    const QString chinese = QStringLiteral("我们的文件今天明天会议报告已经发送请查收好谢谢群发中国人");
+    const QStringList ascii = {"ok", "OK", "file", "report.doc", "50%", "a_b", "it's", "C:\\x"};
+    const QStringList emoji = {QStringLiteral("😀"), QStringLiteral("👍"), QStringLiteral("🎉")};
+    QRandomGenerator rng(21);
+    for (int i = 0; i < 600; ++i) {
+        QString text;
+        const int words = 1 + rng.bounded(8);
+        for (int w = 0; w < words; ++w) {
+            switch (rng.bounded(5)) {
+            case 0:
+            case 1:
+                for (int k = rng.bounded(1, 5); k > 0; --k)
+                    text += chinese[rng.bounded(chinese.size())];
+                break;
+            case 2:
+                text += ascii[rng.bounded(ascii.size())] + " ";
+                break;
+            case 3:
+                text += emoji[rng.bounded(emoji.size())];
+                break;
+            default:
+                text += "<img src=\"INFO_MODULEFILEDIR\\a.png\">";
+            }
+        }
+        const QString html = rng.bounded(4) == 0   ? "INFO_FANOUT" + text
+                             : rng.bounded(3) == 0 ? QStringLiteral("<div style='font-family:宋体'>%1</div>").arg(text)
+                                                   : QStringLiteral("<span>%1</span>").arg(text);
+        add(html, i % 2, QStringLiteral("2026-03-%1 09:00:00").arg(1 + i / 100, 2, 10, QChar('0')));
+        if (i % 7 == 3)
+            pages.RemoveRow(i + 1 - rng.bounded(3));
+    }
+    QStringList queries;
+    for (QChar a : chinese) {
+        queries << QString(a);
+        for (QChar b : chinese)
+            queries << QString(a) + b;
+    }
+    queries << "ok"
+            << "OK"
+            << "o"
+            << "file"
+            << "report.doc"
+            << "50%"
+            << "a_b"
+            << "it's"
+            << "C:\\"
+            << "\\x" << QStringLiteral("😀") << QStringLiteral("😀👍") << "span"
+            << "img"
+            << "INFO_FANOUT"
+            << "src" << QStringLiteral("会议报告") << QStringLiteral("已经发送请查收") << "ok file"
+            << "zzz"
+            << " ";
+    size_t hits = 0;
+    for (const QString& q : queries) {
+        const std::vector<int64_t> expected = bruteForce(q);
+        hits += expected.size();
+        ASSERT_EQ(searched(q), expected) << q.toStdString();
+    }
+    EXPECT_GT(hits, 1000u) << "the queries do find rows";
+}
+
+TEST_F(HistoryDb, TheIndexFollowsInsertsDeletesClearsAndOtherWriters) {
+    HistorySearchIndex& index = HistorySearchIndex::ForDatabase(&db);
+    const std::vector<int64_t> none;
+    auto check = [&](const char* step) {
+        for (const QString& q :
+             {QStringLiteral("会"), QStringLiteral("会议"), QStringLiteral("new"), QStringLiteral("x")})
+            EXPECT_EQ(searched(q), bruteForce(q)) << step << " " << q.toStdString();
+        EXPECT_EQ(index.Count(pages.Table()), db.QueryInt("select count(*) from Hist7")) << step;
+    };
+    add("<div>会议 x</div>");
+    add("<div>会 new</div>");
+    check("first use");
+    const int builds = index.Rebuilds();
+    add("<div>会议 new</div>");
+    db.Execute("INSERT INTO Hist7(SUBMIT,UPDATETIME,CONTENT) VALUES(0,'t','<p>new 会议</p>');");
+    check("inserts");
+    pages.RemoveRow(2);
+    check("a delete");
+    db.Execute("delete from Hist7 where ID=4;");
+    add("<div>会议 again, with the last id used again</div>");
+    check("a deleted last row's id used again");
+    EXPECT_EQ(index.Rebuilds(), builds) << "small changes stay incremental";
+
+    db.Execute("update Hist7 set CONTENT='<b>x only</b>' where ID=1;");
+    check("an update");
+    pages.Clear();
+    EXPECT_TRUE(searched("x").empty());
+    check("a clear");
+    addRows(3);
+    add("<div>会议 after the clear</div>");
+    check("rows after a clear");
+
+    // A clear followed by as many rows as before, between two uses.
+    CQNSQLite::ClearTable("Hist7", &db);
+    addRows(3);
+    add("<div>会 different</div>");
+    check("cleared and refilled");
+
+    // A rolled-back transaction leaves the rows as they were.
+    db.Execute("begin;");
+    add("<div>new in a transaction</div>");
+    EXPECT_EQ(searched("transaction").size(), 1u);
+    db.Execute("rollback;");
+    check("a rollback");
+
+    // Another connection to the same file.
+    {
+        CppSQLite3DB other;
+        other.Open(dir.filePath("vantrelPro1.db").toUtf8());
+        other.Execute("INSERT INTO Hist7(SUBMIT,UPDATETIME,CONTENT) VALUES(0,'t','<p>new from elsewhere 会议</p>');");
+        other.Execute("delete from Hist7 where ID=1;");
+    }
+    check("another connection");
+
+    // The same object opened again.
+    db.Close();
+    CQNSQLite::Open(dir.filePath("vantrelPro1.db"), &db);
+    check("reopened");
+}
+
+TEST_F(HistoryDb, TheDatabaseKeepsExactlyItsSchema) {
+    addRows(30);
+    const QStringList before = schema();
+    pages.SearchRows("row");
+    pages.PageRows(2);
+    pages.RemoveRow(3);
+    pages.Clear();
+    EXPECT_EQ(schema(), before) << "no table, index or trigger of the search is stored in the file";
+}
+
+TEST_F(HistoryDb, TheDayViewFindsItsRowAfterEarlierRowsWereDeleted) {
+    for (int i = 1; i <= 50; ++i)
+        add(QStringLiteral("<div>message %1%2</div>").arg(i).arg(i == 30 ? " 会议" : ""), 0,
+            QStringLiteral("2026-03-%1 10:00:00").arg(i <= 29 ? "01" : "02"));
+    for (int id = 1; id <= 25; ++id)
+        pages.RemoveRow(id);
+    EXPECT_EQ(pages.MessageDate(30), "2026-03-02");
+    EXPECT_EQ(pages.FirstRowOfDay("2026-03-02", QStringLiteral("会议")), 30);
+    EXPECT_EQ(pages.FirstRowOfDay("2026-03-02", QString()), 30) << "an empty search: the day's first row";
+    // Row 30 is now the 5th row: page 1, where taking the id for a row number would say page 2.
+    EXPECT_EQ(pages.PageOfRow(30), 1);
+    bool shown = false;
+    for (const QNHistoryRow& r : pages.PageRows(pages.PageOfRow(30)))
+        shown |= r.id == 30;
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(pages.PageOfRow(3), 0) << "a deleted row has no page";
+    EXPECT_EQ(pages.MessageDate(3), "");
+}
+
+TEST(HistoryRowHtml, EachModeAndSenderHasItsFormat) {
+    HistoryRowContext c;
+    c.ownName = QStringLiteral("张三");
+    struct Case {
+        int mode, submit;
+        QString expected;
+    };
+    const QNHistoryRow base{5, 0, "2026-03-01 10:00:00", "<b>hi</b>"};
+    for (const Case& k : {
+             Case{0, 1,
+                  "<div id='5'time= '2026-03-01' style='font-family: 宋体;font-size:12;color: "
+                  "ForestGreen;'onclick='javascript:fn(this)'> 张三  2026-03-01 10:00:00 <b>hi</b> </div>"},
+             Case{0, 0,
+                  "<div id='5' time= '2026-03-01' style='font-family: 宋体;font-size:12;color: "
+                  "blue;'onclick='javascript:fn(this)'> 李四  2026-03-01 10:00:00 <b>hi</b></div>"},
+             Case{1, 1,
+                  "<div id='5' time= '2026-03-01' style='font-family: 宋体;font-size:12;color: "
+                  "ForestGreen;'onclick='javascript:fn(this)'>2026-03-01 10:00:00 <b>hi</b> </div>"},
+             Case{1, 0,
+                  "<div id='5' time= '2026-03-01' style='font-family: 宋体;font-size:12;color: "
+                  "blue;'onclick='javascript:fn(this)'>2026-03-01 10:00:00 <b>hi</b></div>"},
+             Case{1, 2,
+                  "<div id='5' time= '2026-03-01' style='font-family: 宋体;font-size:12;color: "
+                  "blue;'onclick='javascript:fn(this)'>2026-03-01 10:00:00 <b>hi</b></div>"},
+         }) {
+        QNHistoryRow row = base;
+        row.submit = k.submit;
+        EXPECT_EQ(HistoryPages::FormatRow(k.mode, row, "fn", QStringLiteral("李四"), c, false), k.expected)
+            << k.mode << "/" << k.submit;
+    }
+    // A peer's name is text.
+    QNHistoryRow row = base;
+    EXPECT_TRUE(HistoryPages::FormatRow(0, row, "fn", "<img src=x onerror=alert(1)>", c, false)
+                    .contains("&lt;img src=x onerror=alert(1)&gt;"));
+}
+
+TEST(HistoryRowHtml, MarkersResolveByViewSenderAndSetting) {
+    HistoryRowContext c;
+    c.dataFolder = "/data/";
+    c.programFolder = "/prog/";
+    const QString row = "<img src=\"/prog/p.png\"> INFO_MODULEFILEDIR\\r.png /prog/q INFO_FANOUT";
+    const QString fanout = "<div style='font-family: 宋体;font-size:16;color: #FF0000;'><b>群发：</b></div>";
+    struct Case {
+        const char* name;
+        QString setting;
+        int submit;
+        bool dayView;
+        QString expected;
+    };
+    for (const Case& k : {
+             Case{"sent, page view", "", 1, false, "<img src=\"/data/p.png\"> /data/r.png /prog/q " + fanout},
+             Case{"received, no setting", "", 0, false, "<img src=\"/data/p.png\"> /data/r.png /prog/q " + fanout},
+             Case{"sent, setting", "/rec", 1, false, "<img src=\"/rec/p.png\"> /rec/r.png /prog/q " + fanout},
+             Case{"received, setting", "/rec", 0, false,
+                  "<img src=\"/data/p.png\"> INFO_MODULEFILEDIR\\r.png /prog/q " + fanout},
+             Case{"sent, day view", "/rec", 1, true, "<img src=\"/rec/p.png\"> /rec/r.png /rec/q " + fanout},
+             Case{"received, setting, day view", "/rec", 0, true,
+                  "<img src=\"/data/p.png\"> INFO_MODULEFILEDIR\\r.png /data/q " + fanout},
+         }) {
+        c.historySetting = k.setting;
+        EXPECT_EQ(HistoryPages::ResolveMarkers(row, k.submit, c, k.dayView), k.expected) << k.name;
+    }
+}
+
+TEST(HistoryRowHtml, StoredRowsAreSanitisedAndOurOpenLinksStay) {
+    HistoryRowContext c;
+    c.dataFolder = "/data/";
+    c.programFolder = "/prog/";
+    QNHistoryRow row{
+        9, 0, "2026-03-01 10:00:00",
+        "<div>hi<script>alert(1)</script><img src=x onerror=alert(2)>"
+        "<a href='javascript:alert(3)'>x</a><img src=\"INFO_MODULEFILEDIR\\pic.png\">"
+        "文件 接收完毕！<BR><a href='javascript:;' onclick ='external.OpenSendFile(\"/data/R/a b.txt\")'>打开文件"
+        "</a>&nbsp;&nbsp;&nbsp;<a href='javascript:;' onclick ='external.OpenSendFolder(\"/data/R/a b.txt\")'>"
+        "打开所在文件夹</a><br>"
+        "<a href='javascript:;' onclick ='external.OpenSendFile(\"x\");alert(4)'>打开文件</a></div>"};
+    const QString html = HistoryPages::FormatRow(0, row, "change_div_bg", "p", c, false);
+    for (const char* bad : {"<script", "alert(1)", "onerror", "alert(2)", "alert(3)", "alert(4)"})
+        EXPECT_FALSE(html.contains(bad)) << bad << " in " << html.toStdString();
+    EXPECT_TRUE(html.contains("<a href='javascript:;' onclick='external.OpenSendFile(&quot;/data/R/a b.txt&quot;)'>"
+                              "打开文件</a>"))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains("onclick='external.OpenSendFolder(&quot;/data/R/a b.txt&quot;)'>打开所在文件夹</a>"));
+    EXPECT_TRUE(html.contains("src=\"file:///data/pic.png\"")) << "a local picture is reached by its file URL";
+    EXPECT_TRUE(html.startsWith("<div id='9' time= '2026-03-01'")) << "our own wrapper stays";
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,26 @@ CSetupData& LiveCopy() {
 }
 
 constexpr int kPhraseShown = 40;
+
+// The pages' push buttons have no picture of their own for the disabled state: they fade.
+class PageButton : public CPngButton {
+public:
+    using CPngButton::CPngButton;
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) {
+            if (isEnabled()) {
+                setGraphicsEffect(nullptr);
+            } else {
+                auto* fade = new QGraphicsOpacityEffect(this);
+                fade->setOpacity(0.45);
+                setGraphicsEffect(fade);
+            }
+        }
+        CPngButton::changeEvent(event);
+    }
+};
 
 } // namespace
 
@@ -114,16 +135,21 @@ bool CSetupPage::OnInitDialog() {
             w = new QRadioButton(this);
             break;
         case Kind::Button: {
-            auto* b = new CPngButton(this);
-            b->SetPngImages(479, 494, 494, -1);
+            auto* b = new PageButton(this);
+            b->SetPngImages(479, 494, 494, 479);
             b->SetTextColors(0xFFFFFF, 0xFFFFFF);
             connect(b, &QPushButton::clicked, this, [this, id = c.id] { OnPageCommand(id); });
             w = b;
             break;
         }
-        case Kind::List:
-            w = new QListWidget(this);
+        case Kind::List: {
+            // Long phrases are already cut; the rest of a line that still does not fit is elided.
+            auto* list = new QListWidget(this);
+            list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            list->setTextElideMode(Qt::ElideRight);
+            w = list;
             break;
+        }
         case Kind::Combo:
             w = new QComboBox(this);
             break;
@@ -248,13 +274,13 @@ void CSetupPage::ExchangeNumber(bool save, int id, int& value, int low, int high
 
 QList<CSetupPage::Control> CSetupPage1::Controls() const {
     return {
-        {1058, Kind::Static, {30, 30, 110, 20}},  {1000, Kind::Edit, {145, 28, 220, 24}},
-        {1059, Kind::Static, {30, 66, 110, 20}},  {1001, Kind::Password, {145, 64, 220, 24}},
-        {1062, Kind::Static, {30, 102, 110, 20}}, {1004, Kind::Edit, {145, 100, 330, 24}},
-        {1063, Kind::Static, {30, 138, 110, 20}}, {1005, Kind::Edit, {145, 136, 330, 24}},
-        {1018, Kind::Check, {145, 170, 330, 22}}, {1064, Kind::Static, {30, 214, 110, 20}},
-        {1006, Kind::Edit, {145, 212, 330, 24}},  {1065, Kind::Static, {30, 250, 110, 20}},
-        {1007, Kind::Edit, {145, 248, 330, 24}},  {1019, Kind::Check, {145, 282, 330, 22}},
+        {1058, Kind::Static, {30, 30, 130, 20}},  {1000, Kind::Edit, {165, 28, 200, 24}},
+        {1059, Kind::Static, {30, 66, 130, 20}},  {1001, Kind::Password, {165, 64, 200, 24}},
+        {1062, Kind::Static, {30, 102, 130, 20}}, {1004, Kind::Edit, {165, 100, 320, 24}},
+        {1063, Kind::Static, {30, 138, 130, 20}}, {1005, Kind::Edit, {165, 136, 320, 24}},
+        {1018, Kind::Check, {165, 170, 320, 22}}, {1064, Kind::Static, {30, 214, 130, 20}},
+        {1006, Kind::Edit, {165, 212, 320, 24}},  {1065, Kind::Static, {30, 250, 130, 20}},
+        {1007, Kind::Edit, {165, 248, 320, 24}},  {1019, Kind::Check, {165, 282, 320, 22}},
     };
 }
 

@@ -7,6 +7,7 @@
 #include "platform/archive.h"
 #include "platform/keyring.h"
 #include "platform/ui.h"
+#include "session/client_login.h"
 #include "session/login_user.h"
 #include "shell/app.h"
 #include "shell/setup.h"
@@ -18,6 +19,7 @@
 #include "support/wait.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -29,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -498,7 +501,42 @@ TEST_F(SetupDialog, ServiceModeChangeAsksAndAtLoginIsTakenAsIs) {
     EXPECT_EQ(app->m_setupPages.m_serviceMode, 1);
 }
 
+TEST_F(SetupDialog, TheLoginPanelRunsThisDialogMarkedAsBeforeLogin) {
+    int beforeLogin = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<CSetup*>(QApplication::activeModalWidget())) {
+            poll.stop();
+            beforeLogin = d->m_beforeLogin;
+            qobject_cast<QLineEdit*>(platform::DlgItem(d->Page(1), 1000))->setText("li");
+            d->OkButton()->click();
+        }
+    });
+    poll.start(10);
+    EXPECT_EQ(SetupDialogRunner()(nullptr), 1);
+    EXPECT_EQ(beforeLogin, 1);
+    EXPECT_EQ(app->m_setup.m_userName, "li");
+}
+
 // --- controls and texts ---
+
+TEST_F(SetupDialog, SectionTitlesArePaintedAboveTheirControls) {
+    const struct {
+        int page, id;
+    } titled[] = {{2, 1049}, {2, 1041}, {3, 1012}, {3, 1015}, {3, 1005}, {4, 1044}, {4, 1075}, {5, 1010},
+                  {5, 1054}, {5, 1011}, {6, 1002}, {6, 1010}, {6, 1104}, {6, 1106}, {6, 1012}};
+    Open();
+    for (const auto& t : titled) {
+        dialog->ShowPage(t.page);
+        const QImage shot = dialog->Page(t.page)->grab().toImage();
+        const QWidget* c = Item(t.page, t.id);
+        int ink = 0;
+        for (int y = c->y() - 25; y < c->y() - 6; ++y)
+            for (int x = c->x(); x < c->x() + 40; ++x)
+                ink += qGray(shot.pixel(x, y)) < 128 ? 1 : 0;
+        EXPECT_GT(ink, 10) << "page " << t.page << " control " << t.id;
+    }
+}
 
 TEST_F(SetupDialog, EveryControlByItsIdAndEveryTextFromBothLanguageFiles) {
     const QList<int> ids[6] = {

@@ -7,6 +7,7 @@
 #include "platform/keyring.h"
 #include "platform/ui.h"
 #include "shell/app.h"
+#include "shell/setup.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
 #include "skin/small_controls.h"
@@ -67,7 +68,11 @@ QString hostOfAddress(QString host) {
 } // namespace
 
 std::function<int(QWidget*)>& SetupDialogRunner() {
-    static std::function<int(QWidget*)> runner;
+    static std::function<int(QWidget*)> runner = [](QWidget* parent) {
+        CSetup dialog(parent);
+        dialog.m_beforeLogin = 1;
+        return dialog.exec() == IDOK ? 1 : 0;
+    };
     return runner;
 }
 

@@ -29,7 +29,7 @@ inline constexpr uintptr_t ID_APP_EXIT_COMMAND = 32798;
 
 // The settings dialog as the login panel runs it (modal, marked as opened from the login
 // panel): 1 when closed with OK, after it has put its values into the live settings and saved.
-// The shell installs the real dialog; until then nothing opens and the result is 0.
+// The real settings dialog unless a test puts another in.
 std::function<int(QWidget* parent)>& SetupDialogRunner();
 
 // Starts moving the window that holds a panel, as dragging its caption would. The desktop's own

@@ -736,6 +736,7 @@ QImage barStrip(int h, const QColor& top, const QColor& bottom) {
 #include "widgets_art.h"
 #include "portal_art.h"
 #include "history_art.h"
+#include "settings_art.h"
 
 struct Entry {
     QString path;
@@ -820,6 +821,9 @@ int main(int argc, char** argv) {
         {"png/828.png", [] { return checkBox(false); }, "PNG", -1},
         {"png/605.png", [] { return loginLogo(); }, "PNG", -1},
         {"png/478.png", [] { return logoBackdrop(); }, "PNG", -1},
+        // The settings dialog: page-button tab and the rule under the button row.
+        {"png/529.png", [] { return settingsPageTab(); }, "PNG", -1},
+        {"png/492.png", [] { return settingsPageRule(); }, "PNG", -1},
     };
     // Tray icons of the five sets: connected 627-631, not connected 632-636.
     for (int set = 0; set < 5; ++set) {

@@ -3,6 +3,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+// The shell's navigation window, the one the program opens.
+IWebPageWindow* NewWebPageDlg();
+
 namespace CQNUtility {
 
 namespace {
@@ -10,7 +13,7 @@ namespace {
 struct WebPageList {
     std::mutex lock;
     std::vector<IWebPageWindow*> windows;
-    std::function<IWebPageWindow*()> factory;
+    std::function<IWebPageWindow*()> factory = &NewWebPageDlg;
 };
 
 WebPageList& webPages() {

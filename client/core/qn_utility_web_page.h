@@ -43,7 +43,8 @@ namespace CQNUtility {
 inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_SHOWMAXIMIZED = 3;
 
-// Makes the windows of a new request; without one installed nothing can be opened.
+// Makes the windows of a new request: the shell's navigation window unless another factory is
+// installed; with none (null) nothing can be opened.
 void SetWebPageWindowFactory(std::function<IWebPageWindow*()> factory);
 
 // The lock guarding the reusable-window list; held by the opener while it reads or changes the

@@ -219,6 +219,8 @@ public:
     int m_storedStatus = -1; // the status saved in the user's database, read when it opens
 
     int m_imOnline = 0;
+    // The text the navigation window's share toolbar works on; pages read it as "FW_CONTENT".
+    QString m_forwardText;
     // The user hears once per run that no keyring keeps the password.
     bool m_keyringWarningShown = false;
     int m_trayIconOnline = 627;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QStringList>
 #include <QTextStream>
 #include <cmath>
 #include <cstdio>
@@ -745,6 +746,8 @@ struct Entry {
     int quality;
 };
 
+#include "navweb_art.h"
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -872,7 +875,14 @@ int main(int argc, char** argv) {
         entries.push_back(
             {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});
 
+    addNavwebArt(entries);
+    // Further arguments name the only pictures to write ("png/683.png" ...).
+    QStringList only;
+    for (int i = 2; i < argc; ++i)
+        only << QString::fromLocal8Bit(argv[i]);
     for (const Entry& e : entries) {
+        if (!only.isEmpty() && !only.contains(e.path))
+            continue;
         const QString file = res.filePath(e.path);
         QDir().mkpath(QFileInfo(file).absolutePath());
         QImage img = e.draw();
@@ -884,6 +894,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", qPrintable(e.path));
     }
+    if (!only.isEmpty())
+        return 0;
     // The sign-in animation that lies beside the program (the panel reads it as a movie).
     std::vector<QImage> frames;
     for (int step = 0; step < 8; ++step)

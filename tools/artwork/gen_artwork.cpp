@@ -733,6 +733,7 @@ QImage barStrip(int h, const QColor& top, const QColor& bottom) {
     return img;
 }
 
+#include "status_art.h"
 #include "widgets_art.h"
 
 struct Entry {
@@ -841,6 +842,13 @@ int main(int argc, char** argv) {
         // The classic emoticons, in the order of the emoticon table.
         for (int i = 0; i < 90; ++i)
             entries.push_back({QStringLiteral("png/%1.png").arg(21100 + i), [i] { return emoticon(i); }, "PNG", -1});
+    }
+    // The user's own status (online, busy, away): status button faces and status menu bitmaps.
+    for (int s = 0; s < 3; ++s) {
+        entries.push_back(
+            {QStringLiteral("png/%1.png").arg(467 + s), [s] { return statusButtonFace(Presence(s)); }, "PNG", -1});
+        entries.push_back(
+            {QStringLiteral("bmp/%1.bmp").arg(435 + s), [s] { return statusMenuBitmap(Presence(s)); }, "BMP", -1});
     }
     for (int n = 1; n <= 8; ++n)
         entries.push_back(

@@ -1,6 +1,8 @@
 #include "platform/tray.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -31,6 +33,15 @@ public:
             default:
                 break;
             }
+        });
+        // Desktops host tray icons through this service; it registers again when their panel
+        // restarts, and the icons it held are lost.
+        m_watcher =
+            new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
+                                    QDBusServiceWatcher::WatchForRegistration, m_icon);
+        QObject::connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, m_icon, [this] {
+            if (onHostReturned)
+                onHostReturned();
         });
     }
 
@@ -68,6 +79,7 @@ public:
 
 private:
     QPointer<QSystemTrayIcon> m_icon;
+    QDBusServiceWatcher* m_watcher = nullptr;
 };
 
 } // namespace

@@ -17,6 +17,9 @@ constexpr uint32_t WM_LBUTTONUP = 0x0202;
 constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
 constexpr uint32_t WM_RBUTTONUP = 0x0205;
 constexpr uint32_t WM_MBUTTONUP = 0x0208;
+// What the owner of a tray icon receives when the desktop's tray host has come back (after a
+// restart of the panel): a registered message, numbered from their range.
+constexpr uint32_t WM_TASKBAR_CREATED = 0xC000;
 
 class TrayIconBackend {
 public:
@@ -31,6 +34,8 @@ public:
 
     // Called with the mouse message of a click on the icon.
     std::function<void(uint32_t mouseMessage)> onMouse;
+    // Called when a tray host appears again after it had gone; the icons it showed are gone.
+    std::function<void()> onHostReturned;
 };
 
 std::unique_ptr<TrayIconBackend> createSystemTrayIcon();

@@ -37,6 +37,10 @@ int CTrayIcon::Create(QWidget* owner, uint32_t callbackMessage, const QString& t
         if (m_owner)
             platform::postMessage(m_owner, m_callbackMessage, uintptr_t(m_iconId), intptr_t(mouseMessage));
     };
+    m_backend->onHostReturned = [this] {
+        if (m_owner)
+            platform::postMessage(m_owner, platform::WM_TASKBAR_CREATED);
+    };
     m_present = m_backend->Add(m_icon, m_tip);
     m_hidden = false;
     return m_present ? 1 : 0;

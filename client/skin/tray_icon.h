@@ -26,7 +26,8 @@ public:
     CTrayIcon& operator=(const CTrayIcon&) = delete;
 
     // Clicks reach the owner as the message callbackMessage with wParam = icon id and lParam =
-    // the mouse message; the owner hands both to OnTrayNotification.
+    // the mouse message; the owner hands both to OnTrayNotification. A returning tray host
+    // reaches it as platform::WM_TASKBAR_CREATED.
     int Create(QWidget* owner, uint32_t callbackMessage, const QString& tip, const QIcon& icon, int iconId);
     int SetTooltipText(const QString& tip);
     int SetIcon(const QIcon& icon);

@@ -58,6 +58,13 @@ public:
             onMouse(mouseMessage);
     }
 
+    // The desktop's tray host came back after a restart: what it showed is gone.
+    void HostReturned() {
+        m_state->shown = false;
+        if (onHostReturned)
+            onHostReturned();
+    }
+
 private:
     State* m_state;
 };

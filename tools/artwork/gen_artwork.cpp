@@ -734,6 +734,7 @@ QImage barStrip(int h, const QColor& top, const QColor& bottom) {
     return img;
 }
 
+#include "status_art.h"
 #include "widgets_art.h"
 #include "portal_art.h"
 #include "history_art.h"
@@ -870,6 +871,12 @@ int main(int argc, char** argv) {
         entries.push_back({"png/703.png", [] { return groupTab(1, false); }, "PNG", -1});
         entries.push_back({"png/704.png", [] { return groupTab(0, true); }, "PNG", -1});
         entries.push_back({"png/705.png", [] { return groupTab(1, true); }, "PNG", -1});
+    // The user's own status (online, busy, away): status button faces and status menu bitmaps.
+    for (int s = 0; s < 3; ++s) {
+        entries.push_back(
+            {QStringLiteral("png/%1.png").arg(467 + s), [s] { return statusButtonFace(Presence(s)); }, "PNG", -1});
+        entries.push_back(
+            {QStringLiteral("bmp/%1.bmp").arg(435 + s), [s] { return statusMenuBitmap(Presence(s)); }, "BMP", -1});
     }
     for (int n = 1; n <= 8; ++n)
         entries.push_back(

@@ -1,0 +1,189 @@
+#include "platform/local_endpoint.h"
+
+#include "support/file_mode.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+struct Received {
+    uint32_t dwData;
+    QString text;
+};
+
+class LocalEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_folder = m_dir.path() + QStringLiteral("/endpoints");
+        m_server = std::make_unique<platform::LocalEndpointServer>([this](uint32_t dwData, const QString& text) {
+            m_received.push_back({dwData, text});
+            return uint32_t(m_received.size() + 40);
+        });
+        ASSERT_TRUE(m_server->Listen(QStringLiteral("聿川OA沃澜"), m_folder));
+    }
+
+    // Sends one frame through the real client side and waits for its result.
+    std::optional<uint32_t> post(uint32_t dwData, const QString& text) {
+        bool done = false;
+        std::optional<uint32_t> result;
+        platform::PostLocalFrame(m_server->SocketPath(), dwData, text, [&](std::optional<uint32_t> r) {
+            result = r;
+            done = true;
+        });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return done; }));
+        return result;
+    }
+
+    // Writes raw bytes (closing the write side when cut is set) and reports what came back
+    // before the server closed the connection or the wait ended.
+    QByteArray sendRaw(const QByteArray& bytes, bool cut = false) {
+        QLocalSocket socket;
+        socket.connectToServer(m_server->SocketPath());
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        socket.write(bytes);
+        socket.flush();
+        if (cut) {
+            socket.disconnectFromServer();
+            return {};
+        }
+        testsupport::waitUntil(
+            [&] { return socket.bytesAvailable() >= 4 || socket.state() == QLocalSocket::UnconnectedState; });
+        return socket.readAll();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    std::unique_ptr<platform::LocalEndpointServer> m_server;
+    std::vector<Received> m_received;
+};
+
+QByteArray header(uint32_t dwData, uint32_t cbData) {
+    QByteArray h;
+    for (uint32_t v : {dwData, cbData})
+        for (int i = 0; i < 4; ++i)
+            h.append(char((v >> (8 * i)) & 0xff));
+    return h;
+}
+
+} // namespace
+
+TEST(LocalFrame, IsDwDataCbDataAndNulTerminatedUtf16) {
+    const QByteArray expected("\x02\x00\x00\x00"
+                              "\x08\x00\x00\x00"
+                              "1\x00_\x00\x5d\x8f\x00\x00",
+                              16);
+    EXPECT_EQ(platform::EncodeLocalFrame(2, QStringLiteral("1_\u8f5d")), expected);
+}
+
+TEST_F(LocalEndpointTest, FrameReachesTheHandlerAndItsResultComesBack) {
+    EXPECT_EQ(post(7, QStringLiteral("0_我的窗口_x")), 41u);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_EQ(m_received[0].dwData, 7u);
+    EXPECT_EQ(m_received[0].text, QStringLiteral("0_我的窗口_x"));
+
+    // Text after the first NUL is not part of the message.
+    QByteArray frame = header(3, 8);
+    frame.append("a\0\0\0b\0c\0", 8);
+    EXPECT_EQ(sendRaw(frame), QByteArray("\x2a\x00\x00\x00", 4));
+    ASSERT_EQ(m_received.size(), 2u);
+    EXPECT_EQ(m_received[1].text, QStringLiteral("a"));
+}
+
+TEST_F(LocalEndpointTest, EndpointIsFoundByItsExactTitleOnly) {
+    EXPECT_EQ(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃澜"), m_folder), m_server->SocketPath());
+    EXPECT_TRUE(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃"), m_folder).isEmpty());
+    EXPECT_TRUE(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃澜 "), m_folder).isEmpty());
+    m_server->Close();
+    EXPECT_TRUE(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃澜"), m_folder).isEmpty());
+}
+
+TEST_F(LocalEndpointTest, UnreadableFramesAreDroppedAndTheServerKeepsServing) {
+    QByteArray exactlyTheLimit = header(1, platform::LocalEndpointServer::kMaxFrameBytes);
+    exactlyTheLimit.append(QByteArray(platform::LocalEndpointServer::kMaxFrameBytes - 2, 'x'));
+    exactlyTheLimit.append(2, '\0');
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool cut;
+        bool handled;
+    } cases[] = {
+        {"odd cbData", header(1, 5) + QByteArray("a\0b\0\0", 5), false, false},
+        {"cbData over the limit", header(1, platform::LocalEndpointServer::kMaxFrameBytes + 2), false, false},
+        {"cbData at its largest", header(1, 0xffffffffu), false, false},
+        {"no NUL", header(1, 4) + QByteArray("a\0b\0", 4), false, false},
+        {"cut frame", header(1, 10) + QByteArray("a\0b\0", 4), true, false},
+        {"cut header", QByteArray("\x01\x00\x00", 3), true, false},
+        {"exactly the limit", exactlyTheLimit, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = m_received.size();
+        const QByteArray reply = sendRaw(c.bytes, c.cut);
+        EXPECT_EQ(m_received.size(), before + (c.handled ? 1 : 0));
+        EXPECT_EQ(reply.size(), c.handled ? 4 : 0);
+        // The next well-formed message is still answered.
+        EXPECT_TRUE(post(1, QStringLiteral("1_/tmp/a|")).has_value());
+        ASSERT_FALSE(m_received.empty());
+        EXPECT_EQ(m_received.back().text, QStringLiteral("1_/tmp/a|"));
+    }
+}
+
+TEST_F(LocalEndpointTest, PeerOfAnotherUserIsRefused) {
+    // The real check sees ourselves at the other end.
+    QLocalSocket socket;
+    socket.connectToServer(m_server->SocketPath());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    EXPECT_EQ(platform::LocalEndpointServer::SocketPeerUid(socket.socketDescriptor()), ::geteuid());
+
+    m_server->SetPeerUid([](qintptr) { return std::optional<uid_t>(::geteuid() + 1); });
+    EXPECT_FALSE(post(1, QStringLiteral("1_/tmp/a|")).has_value());
+    m_server->SetPeerUid([](qintptr) { return std::optional<uid_t>(); });
+    EXPECT_FALSE(post(1, QStringLiteral("1_/tmp/a|")).has_value());
+    EXPECT_TRUE(m_received.empty());
+
+    m_server->SetPeerUid([](qintptr) { return std::optional<uid_t>(::geteuid()); });
+    EXPECT_TRUE(post(1, QStringLiteral("1_/tmp/a|")).has_value());
+}
+
+TEST(LocalEndpointFolder, IsPrivateToItsUser) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    testsupport::ScopedUmask umask(022);
+
+    const QString fresh = dir.path() + QStringLiteral("/fresh");
+    ASSERT_TRUE(platform::PrepareLocalEndpointFolder(fresh));
+    EXPECT_EQ(testsupport::modeOf(fresh), 0700);
+
+    const QString loose = dir.path() + QStringLiteral("/loose");
+    ASSERT_TRUE(QDir().mkdir(loose));
+    ::chmod(QFile::encodeName(loose).constData(), 0777);
+    ASSERT_TRUE(platform::PrepareLocalEndpointFolder(loose));
+    EXPECT_EQ(testsupport::modeOf(loose), 0700);
+
+    const QString link = dir.path() + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(fresh, link));
+    EXPECT_FALSE(platform::PrepareLocalEndpointFolder(link));
+
+    const QString file = dir.path() + QStringLiteral("/file");
+    QFile(file).open(QIODevice::WriteOnly);
+    EXPECT_FALSE(platform::PrepareLocalEndpointFolder(file));
+
+    const QString foreign = dir.path() + QStringLiteral("/foreign");
+    ASSERT_TRUE(QDir().mkdir(foreign));
+    if (::chown(QFile::encodeName(foreign).constData(), ::geteuid() + 1, ::getegid()) == 0) {
+        EXPECT_FALSE(platform::PrepareLocalEndpointFolder(foreign));
+    }
+
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    EXPECT_EQ(platform::LocalEndpointFolder(), dir.path() + QStringLiteral("/vantrelPro"));
+    EXPECT_EQ(testsupport::modeOf(dir.path() + QStringLiteral("/vantrelPro")), 0700);
+    qputenv("XDG_RUNTIME_DIR", saved);
+}

@@ -151,7 +151,6 @@ QImage settingsPageButton() {
 
 // Registers the pictures above.
 void addNavwebArt(std::vector<Entry>& entries) {
-    entries.push_back({"png/529.png", [] { return settingsPageButton(); }, "PNG", -1});
     entries.push_back({"png/683.png", [] { return navTitleButton(true, false); }, "PNG", -1});
     entries.push_back({"png/684.png", [] { return navTitleButton(true, true); }, "PNG", -1});
     entries.push_back({"png/943.png", [] { return navTitleButton(false, false); }, "PNG", -1});

@@ -41,10 +41,7 @@ using testsupport::TempProgramFolder;
 namespace {
 
 QString LanguageFile(const char* name) {
-    return QFileInfo(QStringLiteral(__FILE__))
-               .absoluteDir()
-               .absoluteFilePath(QStringLiteral("../../client/res/Language/")) +
-           QLatin1String(name);
+    return QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/") + QLatin1String(name);
 }
 
 void UseLanguage(const char* name) {
@@ -549,10 +546,13 @@ TEST_F(SetupDialog, EveryControlByItsIdAndEveryTextFromBothLanguageFiles) {
     };
     for (const char* language : {"Multi_chs.ini", "Multi_eng.ini"}) {
         UseLanguage(language);
+        ASSERT_TRUE(QFileInfo::exists(g_strLangFile)) << g_strLangFile.toStdString();
         Open();
         EXPECT_NE(dialog->windowTitle(), "Not found");
+        EXPECT_FALSE(dialog->windowTitle().isEmpty());
         for (int n = 1; n <= 6; ++n) {
             EXPECT_NE(dialog->PageButton(n)->text(), "Not found");
+            EXPECT_FALSE(dialog->PageButton(n)->text().isEmpty());
             EXPECT_NE(dialog->PageButton(n)->toolTip(), "Not found");
             for (int id : ids[n - 1])
                 EXPECT_NE(Item(n, id), nullptr) << language << " page " << n << " control " << id;
@@ -576,7 +576,7 @@ TEST_F(SetupDialog, EveryControlByItsIdAndEveryTextFromBothLanguageFiles) {
                                 "SETUP_PAGE6_STATIC_TITLE1", "SETUP_PAGE6_STATIC_TITLE2",
                                 "SETUP_PAGE6_STATIC_TITLE3", "SETUP_PAGE6_STATIC_TITLE4",
                                 "SETUP_PAGE6_STATIC_TIP",    "SETUP_PAGE6_STATIC_2"})
-            EXPECT_NE(CQNUtility::GetLangString(key, "Not found"), "Not found") << language << " " << key;
+            EXPECT_FALSE(CQNUtility::GetLangString(key, "").isEmpty()) << language << " " << key;
     }
     UseLanguage("Multi_chs.ini");
 }

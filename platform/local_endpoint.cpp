@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -222,6 +223,10 @@ QString FindLocalEndpoint(const QString& title, const QString& folder) {
         if (!file.open(QIODevice::ReadOnly))
             continue;
         if (QString::fromUtf8(file.read(4096)) != title)
+            continue;
+        // A process that ended without closing leaves its files: its title no longer answers.
+        const pid_t pid = pid_t(entry.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('.'), 0, 0).toLong());
+        if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH))
             continue;
         const QString socketPath =
             d.filePath(entry.left(entry.size() - int(std::strlen(kTitleSuffix))) + QLatin1String(kSocketSuffix));

@@ -24,8 +24,6 @@ namespace platform {
 namespace {
 
 constexpr int kHeaderBytes = 8;
-// A peer that starts a frame and never finishes it does not keep its connection for ever.
-constexpr int kStalledFrameMs = 10000;
 const char* const kSocketSuffix = ".sock";
 const char* const kTitleSuffix = ".title";
 
@@ -165,7 +163,7 @@ void LocalEndpointServer::onNewConnection() {
         }
         auto* stalled = new QTimer(socket);
         stalled->setSingleShot(true);
-        stalled->setInterval(kStalledFrameMs);
+        stalled->setInterval(m_stalledFrameMs);
         connect(stalled, &QTimer::timeout, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });

@@ -152,6 +152,18 @@ TEST_F(LocalEndpointTest, UnreadableFramesAreDroppedAndTheServerKeepsServing) {
     }
 }
 
+TEST_F(LocalEndpointTest, ConnectionWithAFrameThatNeverEndsIsClosed) {
+    m_server->SetStalledFrameTimeout(50);
+    QLocalSocket socket;
+    socket.connectToServer(m_server->SocketPath());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(header(1, 8) + QByteArray("a\0", 2));
+    socket.flush();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_TRUE(m_received.empty());
+    EXPECT_TRUE(post(1, QStringLiteral("1_/tmp/a|")).has_value());
+}
+
 TEST_F(LocalEndpointTest, PeerOfAnotherUserIsRefused) {
     // The real check sees ourselves at the other end.
     QLocalSocket socket;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -23,8 +24,6 @@ namespace platform {
 namespace {
 
 constexpr int kHeaderBytes = 8;
-// A peer that starts a frame and never finishes it does not keep its connection for ever.
-constexpr int kStalledFrameMs = 10000;
 const char* const kSocketSuffix = ".sock";
 const char* const kTitleSuffix = ".title";
 
@@ -164,7 +163,7 @@ void LocalEndpointServer::onNewConnection() {
         }
         auto* stalled = new QTimer(socket);
         stalled->setSingleShot(true);
-        stalled->setInterval(kStalledFrameMs);
+        stalled->setInterval(m_stalledFrameMs);
         connect(stalled, &QTimer::timeout, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
@@ -222,6 +221,10 @@ QString FindLocalEndpoint(const QString& title, const QString& folder) {
         if (!file.open(QIODevice::ReadOnly))
             continue;
         if (QString::fromUtf8(file.read(4096)) != title)
+            continue;
+        // A process that ended without closing leaves its files: its title no longer answers.
+        const pid_t pid = pid_t(entry.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('.'), 0, 0).toLong());
+        if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH))
             continue;
         const QString socketPath =
             d.filePath(entry.left(entry.size() - int(std::strlen(kTitleSuffix))) + QLatin1String(kSocketSuffix));

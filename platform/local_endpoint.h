@@ -49,6 +49,10 @@ public:
     void Close();
     QString SocketPath() const { return m_socketPath; }
 
+    // A connection that brings no complete frame for this long is closed, so a peer that starts
+    // a frame and never finishes it does not keep its connection for ever.
+    void SetStalledFrameTimeout(int ms) { m_stalledFrameMs = ms; }
+
     // Tests stand in for SO_PEERCRED here (they run as root, so no real peer differs).
     void SetPeerUid(PeerUid peerUid) { m_peerUid = std::move(peerUid); }
     // The uid SO_PEERCRED reports for a connected socket.
@@ -60,6 +64,7 @@ private:
 
     Handler m_handler;
     PeerUid m_peerUid;
+    int m_stalledFrameMs = 10000;
     QLocalServer* m_server = nullptr;
     QString m_socketPath;
     QString m_titlePath;

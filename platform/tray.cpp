@@ -1,8 +1,8 @@
 #include "platform/tray.h"
 
+#include "platform/tray_host_watch.h"
+
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -34,15 +34,12 @@ public:
                 break;
             }
         });
-        // Desktops host tray icons through this service; it registers again when their panel
-        // restarts, and the icons it held are lost.
-        m_watcher =
-            new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
-                                    QDBusServiceWatcher::WatchForRegistration, m_icon);
-        QObject::connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, m_icon, [this] {
-            if (onHostReturned)
-                onHostReturned();
-        });
+        m_hostWatch = new TrayHostWatch(
+            [this] {
+                if (onHostReturned)
+                    onHostReturned();
+            },
+            m_icon);
     }
 
     ~SystemTrayIcon() override { delete m_icon.data(); }
@@ -79,7 +76,7 @@ public:
 
 private:
     QPointer<QSystemTrayIcon> m_icon;
-    QDBusServiceWatcher* m_watcher = nullptr;
+    TrayHostWatch* m_hostWatch = nullptr;
 };
 
 } // namespace

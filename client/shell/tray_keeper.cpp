@@ -4,6 +4,7 @@
 #include "platform/hot_keys.h"
 #include "platform/tray.h"
 #include "platform/window_covered.h"
+#include "shell/setup_data.h"
 #include "skin/tray_icon.h"
 
 #include <QWidget>
@@ -48,6 +49,11 @@ void TrayKeeper::RegisterHotKeys(bool showHideOn, const QString& showHideKey, bo
         !m_hotKeys->Register(ID_HOTKEY_CAPTURE, platform::MOD_CONTROL | platform::MOD_SHIFT,
                              captureKey.at(0).unicode()))
         CLogFile().Write(QStringLiteral("Hot key Ctrl+Shift+%1 is not available").arg(captureKey.at(0)), 3);
+}
+
+void TrayKeeper::RegisterHotKeys(const CSetupData& pages) {
+    RegisterHotKeys(pages.m_hotKeyEnabled != 0, pages.m_hotKeyChar, pages.m_captureKeyEnabled != 0,
+                    pages.m_captureKeyChar);
 }
 
 void TrayKeeper::UnregisterHotKeys() {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 
+class CSetupData;
 class CTrayIcon;
 class QWidget;
 
@@ -64,6 +65,8 @@ public:
     // Ctrl+Alt+key1 and Ctrl+Shift+key2 (their first characters), each when its flag is set;
     // a registration another program prevents is logged and otherwise ignored.
     void RegisterHotKeys(bool showHideOn, const QString& showHideKey, bool captureOn, const QString& captureKey);
+    // The same from the settings' page copy: the two enable flags and the two key letters.
+    void RegisterHotKeys(const CSetupData& pages);
     void UnregisterHotKeys();
     // WM_HOTKEY; returns 1.
     intptr_t OnHotKey(int id);

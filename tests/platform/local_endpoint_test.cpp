@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +103,22 @@ TEST_F(LocalEndpointTest, EndpointIsFoundByItsExactTitleOnly) {
     EXPECT_TRUE(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃澜 "), m_folder).isEmpty());
     m_server->Close();
     EXPECT_TRUE(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃澜"), m_folder).isEmpty());
+
+    // Left behind by a process that ended: a title file and a socket file under its pid.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    QFile title(m_folder + QStringLiteral("/%1.title").arg(child));
+    ASSERT_TRUE(title.open(QIODevice::WriteOnly));
+    title.write(QStringLiteral("聿川OA沃澜").toUtf8());
+    title.close();
+    QFile(m_folder + QStringLiteral("/%1.sock").arg(child)).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃澜"), m_folder).isEmpty());
+    platform::LocalEndpointServer live([](uint32_t, const QString&) { return 0u; });
+    ASSERT_TRUE(live.Listen(QStringLiteral("聿川OA沃澜"), m_folder));
+    EXPECT_EQ(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃澜"), m_folder), live.SocketPath());
 }
 
 TEST_F(LocalEndpointTest, UnreadableFramesAreDroppedAndTheServerKeepsServing) {
@@ -133,6 +150,18 @@ TEST_F(LocalEndpointTest, UnreadableFramesAreDroppedAndTheServerKeepsServing) {
         ASSERT_FALSE(m_received.empty());
         EXPECT_EQ(m_received.back().text, QStringLiteral("1_/tmp/a|"));
     }
+}
+
+TEST_F(LocalEndpointTest, ConnectionWithAFrameThatNeverEndsIsClosed) {
+    m_server->SetStalledFrameTimeout(50);
+    QLocalSocket socket;
+    socket.connectToServer(m_server->SocketPath());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(header(1, 8) + QByteArray("a\0", 2));
+    socket.flush();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_TRUE(m_received.empty());
+    EXPECT_TRUE(post(1, QStringLiteral("1_/tmp/a|")).has_value());
 }
 
 TEST_F(LocalEndpointTest, PeerOfAnotherUserIsRefused) {

@@ -3,6 +3,7 @@
 
 #include "platform/hot_keys.h"
 #include "platform/idle_time.h"
+#include "platform/tray_host_watch.h"
 #include "platform/window_covered.h"
 #include "support/wait.h"
 
@@ -66,6 +67,19 @@ public:
     void grab(KeySym sym, unsigned modifiers) {
         XGrabKey(m_display, XKeysymToKeycode(m_display, sym), modifiers, DefaultRootWindow(m_display), False,
                  GrabModeAsync, GrabModeAsync);
+        XSync(m_display, False);
+    }
+    // What a tray host does when it takes the selection: announce it on the root window.
+    void announceManager(const char* selection) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = DefaultRootWindow(m_display);
+        event.xclient.message_type = XInternAtom(m_display, "MANAGER", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = long(XInternAtom(m_display, selection, False));
+        event.xclient.data.l[2] = long(DefaultRootWindow(m_display));
+        XSendEvent(m_display, DefaultRootWindow(m_display), False, StructureNotifyMask, &event);
         XSync(m_display, False);
     }
     void ungrabAll() {
@@ -179,4 +193,20 @@ TEST(X11WindowCovered, AWindowAboveCoversAndMovingItAwayUncovers) {
     EXPECT_TRUE(waitUntil([&] { return platform::IsWindowCovered(&main, stacking.get()); }));
     other.hide();
     EXPECT_TRUE(waitUntil([&] { return !platform::IsWindowCovered(&main, stacking.get()); }));
+}
+
+TEST(X11TrayHost, ANewTrayManagerCountsAsTheHostReturning) {
+    SKIP_UNLESS_XCB();
+    OtherProgram other;
+    ASSERT_TRUE(other.ok());
+    int returned = 0;
+    platform::TrayHostWatch watch([&] { ++returned; });
+    // Another selection's manager (a compositor) is not a tray host; the tray's own comes after it.
+    for (int i = 0; i < 3; ++i)
+        other.announceManager("_NET_WM_CM_S0");
+    other.announceManager("_NET_SYSTEM_TRAY_S0");
+    ASSERT_TRUE(waitUntil([&] { return returned > 0; }));
+    EXPECT_EQ(returned, 1);
+    other.announceManager("_NET_SYSTEM_TRAY_S0");
+    EXPECT_TRUE(waitUntil([&] { return returned == 2; }));
 }

@@ -6,6 +6,7 @@
 #include "platform/tray.h"
 #include "platform/ui.h"
 #include "platform/window_covered.h"
+#include "shell/setup_data.h"
 #include "skin/menu_resource.h"
 #include "skin/tray_icon.h"
 #include "support/fake_tray.h"
@@ -196,6 +197,20 @@ TEST(TrayKeeper, HotKeysFollowTheSettingsAndAKeyHeldElsewhereIsLeftOut) {
               (std::map<int, std::pair<unsigned, unsigned>>{{13640, {MOD_CONTROL | MOD_SHIFT, 'B'}}}));
     f.keeper.UnregisterHotKeys();
     EXPECT_TRUE(f.hotKeys.registered.empty());
+
+    // From the settings as they load: both keys at their defaults.
+    f.hotKeys.heldElsewhere.clear();
+    CSetupData pages;
+    f.keeper.RegisterHotKeys(pages);
+    EXPECT_EQ(f.hotKeys.registered, (std::map<int, std::pair<unsigned, unsigned>>{
+                                        {13640, {MOD_CONTROL | MOD_SHIFT, 'A'}},
+                                        {32773, {MOD_CONTROL | MOD_ALT, 'X'}},
+                                    }));
+    pages.m_captureKeyEnabled = 0;
+    pages.m_hotKeyChar = QStringLiteral("Q");
+    f.keeper.RegisterHotKeys(pages);
+    EXPECT_EQ(f.hotKeys.registered,
+              (std::map<int, std::pair<unsigned, unsigned>>{{32773, {MOD_CONTROL | MOD_ALT, 'Q'}}}));
 }
 
 TEST(TrayKeeper, CaptureKeyStartsOneCaptureAtATime) {

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -199,6 +200,33 @@ TEST_F(Popups, SkinChoiceKeepsTheNumberAndReportsOnlyARealSkin) {
     EXPECT_EQ(link.sent[0].msg, WM_APP_EVENT);
     EXPECT_EQ(link.sent[0].w, SkinChoice::kSkinChosenEvent);
     EXPECT_EQ(link.sent[0].l, reinterpret_cast<intptr_t>(&choice));
+}
+
+TEST_F(Popups, SkinViewTellsItsPopupWhenThePageLosesTheFocus) {
+    struct Chooser : SkinChooser {
+        int lost = 0;
+        void OnSkinChosen(int) override {}
+        void OnViewFocusLost() override { ++lost; }
+    } chooser;
+    QWidget host;
+    host.resize(330, 240);
+    auto* place = new QLabel(&host);
+    place->setGeometry(0, 0, 330, 200);
+    platform::SetDlgItemId(place, 1001);
+    auto* view = new CHtmlSelectSkin(&host, &chooser);
+    ASSERT_TRUE(view->CreateFromStatic(1001, &host));
+    auto* other = new QLineEdit(&host);
+    other->setGeometry(0, 205, 330, 30);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return host.isActiveWindow(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->HasCompletedDocument(); }, 30000));
+    QWidget* page = view->WebView()->focusProxy() ? view->WebView()->focusProxy() : view->WebView();
+    page->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->hasFocus(); }));
+    EXPECT_EQ(chooser.lost, 0);
+    other->setFocus();
+    EXPECT_TRUE(waitUntil([&] { return chooser.lost == 1; }));
 }
 
 TEST_F(Popups, SkinPageShowsEightPicturesAndTwentyFourColoursThatReportTheirNumber) {

@@ -4,6 +4,7 @@
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 
+#include <QApplication>
 #include <QJsonArray>
 
 void SkinChoice::OnSkinChosen(int skin) {
@@ -19,6 +20,12 @@ CHtmlSelectSkin::CHtmlSelectSkin(QWidget* parent, SkinChooser* chooser) : CKemHt
     AddExternal(QStringLiteral("OnSelectSkin"), [this](const QJsonArray& args) {
         OnSelectSkin(args.at(0).toString());
         return QJsonValue();
+    });
+    // The page itself holds the focus, inside the view: the view loses it when it leaves them both.
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        const auto inside = [this](QWidget* w) { return w && (w == this || isAncestorOf(w)); };
+        if (inside(old) && !inside(now) && m_chooser)
+            m_chooser->OnViewFocusLost();
     });
 }
 
@@ -36,10 +43,4 @@ void CHtmlSelectSkin::OnSelectSkin(const QString& text) {
     const int skin = digits.toInt();
     if (m_chooser)
         m_chooser->OnSkinChosen(skin);
-}
-
-void CHtmlSelectSkin::focusOutEvent(QFocusEvent* event) {
-    CKemHtmlView::focusOutEvent(event);
-    if (m_chooser)
-        m_chooser->OnViewFocusLost();
 }

@@ -37,7 +37,6 @@ public:
 
 protected:
     void OnInitialUpdate() override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     SkinChooser* m_chooser = nullptr;

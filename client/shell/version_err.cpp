@@ -82,3 +82,8 @@ void CVersionErr::OnDrawForeground(QPainter* painter) {
     painter->fillRect(QRect(QPoint(2, m_captionHeight), QPoint(width() - 2 - 1, height() - 2 - 1)),
                       CQNUtility::FromColorRef(colour));
 }
+
+int ShowVersionErr() {
+    CVersionErr dlg;
+    return dlg.exec();
+}

@@ -36,3 +36,6 @@ private:
     CStaticLink* m_link = nullptr;
     CPngButton* m_ok = nullptr;
 };
+
+// What the main window's version notice runs: the notice, modal, with no parent.
+int ShowVersionErr();

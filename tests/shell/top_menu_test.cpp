@@ -8,16 +8,22 @@
 #include "shell/app.h"
 #include "shell/html_select_skin.h"
 #include "shell/main_window_link.h"
+#include "shell/shell_messages.h"
 #include "shell/top_menu_dlg.h"
 #include "shell/top_menu_view.h"
 #include "shell/version_err.h"
+#include "shell/web_page_dlg.h"
 #include "skin/png_button.h"
 #include "skin/small_controls.h"
 #include "support/fake_web_server.h"
 #include "support/temp_program_folder.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -196,6 +202,33 @@ TEST_F(Popups, SkinChoiceKeepsTheNumberAndReportsOnlyARealSkin) {
     EXPECT_EQ(link.sent[0].l, reinterpret_cast<intptr_t>(&choice));
 }
 
+TEST_F(Popups, SkinViewTellsItsPopupWhenThePageLosesTheFocus) {
+    struct Chooser : SkinChooser {
+        int lost = 0;
+        void OnSkinChosen(int) override {}
+        void OnViewFocusLost() override { ++lost; }
+    } chooser;
+    QWidget host;
+    host.resize(330, 240);
+    auto* place = new QLabel(&host);
+    place->setGeometry(0, 0, 330, 200);
+    platform::SetDlgItemId(place, 1001);
+    auto* view = new CHtmlSelectSkin(&host, &chooser);
+    ASSERT_TRUE(view->CreateFromStatic(1001, &host));
+    auto* other = new QLineEdit(&host);
+    other->setGeometry(0, 205, 330, 30);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return host.isActiveWindow(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->HasCompletedDocument(); }, 30000));
+    QWidget* page = view->WebView()->focusProxy() ? view->WebView()->focusProxy() : view->WebView();
+    page->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page->hasFocus(); }));
+    EXPECT_EQ(chooser.lost, 0);
+    other->setFocus();
+    EXPECT_TRUE(waitUntil([&] { return chooser.lost == 1; }));
+}
+
 TEST_F(Popups, SkinPageShowsEightPicturesAndTwentyFourColoursThatReportTheirNumber) {
     SkinChoice choice;
     QWidget host;
@@ -256,4 +289,85 @@ TEST_F(Popups, VersionNoticeShowsItsTextsAndTheServersDownloadLink) {
     EXPECT_EQ(dlg.exec(), IDOK);
     EXPECT_EQ(opened, QStringList({"http://oa.example:8080/vantrel/download/imserver"}));
     CHyperlink::Opener() = savedOpener;
+}
+
+// Pictures for a person to look at: the navigation window (share toolbar shown), the top menu
+// and the version notice, in both languages. Only with VANTREL_SCREENSHOTS=<folder>, best under
+// xvfb-run with QT_QPA_PLATFORM=xcb.
+TEST_F(Popups, Screenshots) {
+    const QString out = qEnvironmentVariable("VANTREL_SCREENSHOTS");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set VANTREL_SCREENSHOTS=<folder> to take the pictures";
+    QDir().mkpath(out);
+    testsupport::FakeWebServer oa;
+    oa.serve("/page.html", 200,
+             "<html><head><meta charset=\"utf-8\"><title>通知公告 - 办公平台</title></head>"
+             "<body style=\"font-family:sans-serif;margin:24px\"><h2>通知公告</h2><p>关于年终总结会议的通知：请各部门"
+             "于周五前提交材料。</p><p>Meeting notes are in the shared folder.</p></body></html>",
+             "text/html; charset=utf-8");
+    oa.serve("/menu.html", 200,
+             "<html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;font:13px sans-serif;"
+             "background:transparent\"><div style=\"padding:8px;color:#1f5fa8\"><b>常用功能</b>"
+             "<ul id=\"r\" style=\"padding-left:18px;line-height:22px\"></ul><b>全部功能</b><ul "
+             "style=\"padding-left:18px;line-height:22px\"><li>公文流转</li><li>日程安排</li><li>工作日志</li>"
+             "<li>任务中心</li></ul></div><script>function set_recent_funcs(t){var u=document.getElementById('r');"
+             "u.innerHTML='';t.split(',').forEach(function(x){var li=document.createElement('li');li.textContent=x;"
+             "u.appendChild(li);});}</script></body></html>",
+             "text/html; charset=utf-8");
+    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
+    app->m_setup.m_oaServer = oa.baseUrl();
+    auto save = [&](QWidget* w, const QString& name) {
+        QTest::qWait(300);
+        QCoreApplication::processEvents();
+        QPixmap shot;
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+            shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+        } else {
+            shot = w->grab();
+        }
+        EXPECT_TRUE(shot.save(out + "/" + name));
+    };
+    for (const QString& lang : {QStringLiteral("chs"), QStringLiteral("eng")}) {
+        g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_%1.ini").arg(lang);
+        g_arrIniLines.clear();
+        {
+            QPointer<CWebPageDlg> nav =
+                dynamic_cast<CWebPageDlg*>(CQNUtility::OpenWebPageWindow(oa.url("/page.html"), 1, 0, 900, 640, 0, 1));
+            ASSERT_TRUE(nav);
+            nav->move(40, 40);
+            ASSERT_TRUE(waitUntil([&] { return nav->Caption().startsWith(QStringLiteral("通知")); }, 30000));
+            save(nav, QStringLiteral("navigation_%1.png").arg(lang));
+            platform::sendMessage(nav, WM_WEBPAGE_SHARE, 0, 0, platform::makePayload(QStringLiteral("年终 总结")));
+            save(nav, QStringLiteral("navigation_share_%1.png").arg(lang));
+            nav->OnCloseWindow();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        {
+            CTopMenuDlg menu;
+            menu.SetAnchor(QPoint(500, 40));
+            menu.show();
+            ASSERT_TRUE(waitUntil([&] { return menu.View()->HasCompletedDocument(); }, 30000));
+            menu.View()->Navigate2(oa.url("/menu.html"));
+            menu.View()->SetRecentFuncs(QStringLiteral("通知公告,邮件,审批"));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return evalJs(menu.View(),
+                                  "document.getElementById('r') ? document.getElementById('r').children.length : 0")
+                               .toInt() == 3;
+                },
+                30000));
+            save(&menu, QStringLiteral("top_menu_%1.png").arg(lang));
+        }
+        {
+            CVersionErr dlg;
+            QTimer::singleShot(0, &dlg, [&] {
+                save(&dlg, QStringLiteral("version_notice_%1.png").arg(lang));
+                dlg.done(IDOK);
+            });
+            dlg.exec();
+        }
+    }
+    g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
+    g_arrIniLines.clear();
 }

@@ -16,7 +16,9 @@
 #include "support/temp_program_folder.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -187,6 +189,23 @@ TEST_F(WebPageDlg, MaximisingInReadingModeRestoresFirst) {
     EXPECT_FALSE(dlg.m_maximised);
     EXPECT_EQ(dlg.geometry(), QRect(100, 120, 950, 700)) << "back to the place before reading mode";
 
+    // The caption's maximise button and a double click on the caption restore first as well.
+    for (bool doubleClick : {false, true}) {
+        dlg.ToggleReadingMode();
+        ASSERT_TRUE(dlg.ReadingMode());
+        const QPoint maxButton(dlg.CaptionButtonX(1) + 5, 5);
+        if (doubleClick) {
+            QTest::mouseDClick(&dlg, Qt::LeftButton, {}, QPoint(300, 10));
+        } else {
+            QTest::mousePress(&dlg, Qt::LeftButton, {}, maxButton);
+            QTest::mouseRelease(&dlg, Qt::LeftButton, {}, maxButton);
+        }
+        EXPECT_TRUE(dlg.m_maximised) << doubleClick;
+        EXPECT_FALSE(dlg.ReadingMode()) << doubleClick;
+        dlg.OnMaximize();
+        EXPECT_EQ(dlg.geometry(), QRect(100, 120, 950, 700)) << doubleClick;
+    }
+
     // Reading mode from the maximised state leaves it first and keeps the normal rectangle.
     dlg.OnMaximize();
     dlg.ToggleReadingMode();
@@ -223,6 +242,59 @@ TEST_F(WebPageDlg, HitTestFlagZeroDragsFromOutsideTheTopRightCorner) {
     QTest::mousePress(&dlg, Qt::LeftButton, {}, QPoint(1, 300));
     EXPECT_FALSE(dlg.IsTimerRunning(4));
     QTest::mouseRelease(&dlg, Qt::LeftButton, {}, QPoint(1, 300));
+}
+
+TEST_F(WebPageDlg, TitleBarButtonsHoverAndLeadToTheOaMainPageAndReadingMode) {
+    testsupport::FakeWebServer oa;
+    oa.serve("/theme/classic", 200, "<html><body>main</body></html>", "text/html");
+    app->m_setup.m_oaServer = oa.baseUrl() + "/";
+    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
+    ScreenedDlg dlg;
+    dlg.Create();
+    dlg.setGeometry(100, 120, 950, 700);
+    dlg.show();
+    ASSERT_EQ(dlg.ReadingButtonRect(), QRect(950 - 129, 0, 29, 20));
+    ASSERT_EQ(dlg.MainPageButtonRect(), QRect(950 - 158, 0, 29, 20));
+
+    const QPoint reading = dlg.ReadingButtonRect().center();
+    QCursor::setPos(dlg.mapToGlobal(reading));
+    QMouseEvent move(QEvent::MouseMove, QPointF(reading), QPointF(dlg.mapToGlobal(reading)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &move);
+    EXPECT_TRUE(dlg.ReadingHover());
+    EXPECT_TRUE(dlg.IsTimerRunning(CWebPageDlg::kReadingTimer));
+    EXPECT_FALSE(dlg.MainPageHover());
+    QCursor::setPos(dlg.mapToGlobal(QPoint(400, 300)));
+    EXPECT_TRUE(waitUntil([&] { return !dlg.ReadingHover(); }));
+    EXPECT_FALSE(dlg.IsTimerRunning(CWebPageDlg::kReadingTimer));
+
+    QTest::mouseClick(&dlg, Qt::LeftButton, {}, reading);
+    EXPECT_TRUE(dlg.ReadingMode());
+    QTest::mouseClick(&dlg, Qt::LeftButton, {}, dlg.ReadingButtonRect().center());
+    EXPECT_FALSE(dlg.ReadingMode());
+
+    ASSERT_TRUE(waitUntil([&] { return dlg.PageView()->HasCompletedDocument(); }, 30000));
+    QTest::mouseClick(&dlg, Qt::LeftButton, {}, dlg.MainPageButtonRect().center());
+    EXPECT_TRUE(waitUntil([&] { return dlg.GetLocationURL() == oa.url("/theme/classic"); }, 30000))
+        << dlg.GetLocationURL().toStdString();
+
+    // The address box starts with the page's address and goes where the user typed.
+    QString shown;
+    const CWebPageDlg::TextAsker savedBox = CWebPageDlg::UrlBox();
+    oa.serve("/typed.html", 200, "<html><body>typed</body></html>", "text/html");
+    CWebPageDlg::UrlBox() = [&](QWidget*, QString& text) {
+        shown = text;
+        text = oa.url("/typed.html");
+        return true;
+    };
+    platform::sendMessage(&dlg, platform::WM_COMMAND, CWebPageDlg::ID_JUMP_TO_ADDRESS);
+    EXPECT_EQ(shown, oa.url("/theme/classic"));
+    EXPECT_TRUE(waitUntil([&] { return dlg.GetLocationURL() == oa.url("/typed.html"); }, 30000));
+    CWebPageDlg::UrlBox() = [](QWidget*, QString&) { return false; };
+    platform::sendMessage(&dlg, platform::WM_COMMAND, CWebPageDlg::ID_JUMP_TO_ADDRESS);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.GetLocationURL(), oa.url("/typed.html")) << "cancel changes nothing";
+    CWebPageDlg::UrlBox() = savedBox;
 }
 
 TEST_F(WebPageDlg, WebSearchEscapesTheTextAsUtf8WithBlanksAsPlus) {
@@ -291,7 +363,9 @@ TEST_F(WebPageDlg, ShareToolbarShowsForATextAndItsButtonsReachTheMainWindow) {
         text += QStringLiteral(" edited");
         return true;
     };
+    const CWebPageDlg::TextAsker savedBox = CWebPageDlg::ShareBox();
     QTest::mouseClick(dlg.ShareButton(3), Qt::LeftButton);
+    CWebPageDlg::ShareBox() = savedBox;
     settle();
     ASSERT_EQ(link.sent.size(), 5);
     const uintptr_t order[] = {20068, 20069, 20070, 20071, 20072};

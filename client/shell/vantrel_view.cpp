@@ -79,7 +79,10 @@ bool isKeptType(int type) {
 
 // The pop-up shows its first item's text as written, never as markup.
 void showFirstItem(CFloatWnd2* popup, const QList<CVantrelView::ReminderItem>& items) {
-    popup->setToolTip(items.isEmpty() ? QString() : items.first().content.toHtmlEscaped());
+    // Rich text with the content escaped: a tip that merely looks like markup would be shown
+    // as markup, and escaped text that does not would show its entities.
+    popup->setToolTip(items.isEmpty() ? QString()
+                                      : QStringLiteral("<qt>%1</qt>").arg(items.first().content.toHtmlEscaped()));
 }
 
 } // namespace

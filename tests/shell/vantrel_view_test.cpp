@@ -292,6 +292,40 @@ TEST_F(VantrelPanel, NameFromThePortalPageMakesItReadyAndSignsTheOaSessionIn) {
     EXPECT_TRUE(opened);
 }
 
+TEST_F(VantrelPanel, OaMsgFromTheOaPageHandsTheMainWindowItsRecord) {
+    openPortal();
+    struct Case {
+        QString call;
+        QStringList expected; // "msg lParam: id text1|text2|text3|text4"
+    };
+    const Case cases[] = {
+        {QStringLiteral("OA_MSG('RECEIVE_MSG', '12', 'B', 'C', 'D', 'E')"), {"20034 12: 12 C|B|D|E"}},
+        {QStringLiteral("OA_MSG('SEND_MSG', '7', 'b', 'c <i>', 'd', 'e')"), {"20039 7: 7 c <i>|b|d|e"}},
+        {QStringLiteral("OA_MSG('receive_msg', '12', 'B', 'C', 'D', 'E')"), {}},
+        {QStringLiteral("OA_MSG('OTHER', '12', 'B', 'C', 'D', 'E')"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call.toStdString());
+        portal.link.log.received.clear();
+        EXPECT_EQ(evalJs(&view, QStringLiteral("window.external.") + c.call).toString(), QString());
+        QStringList got;
+        for (const portaltest::Received& r : portal.link.log.received)
+            got << QStringLiteral("%1 %2: %3 %4|%5|%6|%7")
+                       .arg(r.msg)
+                       .arg(r.lParam)
+                       .arg(r.record.m_id)
+                       .arg(r.record.m_text1, r.record.m_text2, r.record.m_text3, r.record.m_text4);
+        EXPECT_EQ(got, c.expected);
+    }
+    // SendRecord without a running recording only hides the page's recording display.
+    QStringList ended;
+    view.m_sendRecord = [&](const QString& send) { ended << send; };
+    evalJs(&view, QStringLiteral("window.hidden = 0; window.hideRecording = function () { window.hidden++; }; true"));
+    evalJs(&view, QStringLiteral("window.external.SendRecord('1'); true"));
+    ASSERT_TRUE(waitUntil([&] { return evalJs(&view, QStringLiteral("window.hidden")).toInt() == 1; }, 20000));
+    EXPECT_EQ(ended, QStringList{"1"});
+}
+
 // --- reminders ---
 
 class Reminders : public ::testing::Test {
@@ -368,7 +402,7 @@ TEST_F(Reminders, ContentKeepsItsCaretsLosesLineBreaksAndIsShownAsText) {
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].content, QStringLiteral("a^b c <b>bold</b>"));
     EXPECT_EQ(items[0].link, QStringLiteral("/x"));
-    EXPECT_FALSE(p->toolTip().contains(QLatin1String("<b>")));
+    EXPECT_EQ(p->toolTip(), QStringLiteral("<qt>a^b c &lt;b&gt;bold&lt;/b&gt;</qt>"));
 }
 
 TEST_F(Reminders, OpeningAnItemOpensOnlyWebLinksAndLetsItsIdShowAgain) {

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <functional>
 #include <gtest/gtest.h>
@@ -246,6 +247,13 @@ TEST_F(WebView, CtrlWAndWindowCloseCloseTheGrandparent) {
     ASSERT_TRUE(waitUntil([&] { return !gp.log.received.isEmpty(); }, 20000));
     ASSERT_EQ(gp.log.received.size(), 1);
     EXPECT_EQ(gp.log.received[0].msg, oamsg::kClose);
+    // A click on the page tells the window (it hides its share toolbar).
+    gp.log.received.clear();
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(20, 20), QPointF(20, 20), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(keys, &click);
+    ASSERT_TRUE(waitUntil([&] { return !gp.log.received.isEmpty(); }, 5000));
+    EXPECT_EQ(gp.log.received[0].msg, 1349u);
 }
 
 TEST_F(WebView, ADroppedFileLeavesThePage) {

@@ -418,7 +418,6 @@ void CHistoryChild::OnSearch() {
 }
 
 void CHistoryChild::OnSearchContent(const QString& text) {
-    m_searchBoxText = text;
     m_searchText = text;
     GoToLastPage();
     m_searchText.clear();

@@ -29,6 +29,8 @@ struct HistorySearchIndex::Table {
     QString name;
     bool stale = true;
     bool exists = false;
+    // Row IDs come first and cheaply; the texts only once a search needs them.
+    bool hasText = false;
     // Rows in the order they entered the index ("serials"); a deleted row stays, marked dead,
     // so that the lists below never need rewriting.
     std::vector<int64_t> serialId;
@@ -41,6 +43,7 @@ struct HistorySearchIndex::Table {
     std::unordered_map<uint32_t, std::vector<uint32_t>> pairs;
 
     void clear() {
+        hasText = false;
         serialId.clear();
         serialText.clear();
         alive.clear();
@@ -50,6 +53,8 @@ struct HistorySearchIndex::Table {
         units.clear();
         pairs.clear();
     }
+
+    void addId(int64_t id) { liveIds.push_back(id); }
 
     void add(int64_t id, const QString& content) {
         const auto serial = uint32_t(serialId.size());
@@ -74,6 +79,13 @@ struct HistorySearchIndex::Table {
     }
 
     bool remove(int64_t id) {
+        if (!hasText) {
+            auto at = std::lower_bound(liveIds.begin(), liveIds.end(), id);
+            if (at == liveIds.end() || *at != id)
+                return false;
+            liveIds.erase(at);
+            return true;
+        }
         auto it = serialOf.find(id);
         if (it == serialOf.end())
             return false;
@@ -162,19 +174,26 @@ QString HistorySearchIndex::SearchableText(const QString& content) {
     return content;
 }
 
-void HistorySearchIndex::Rebuild(Table& t) {
+void HistorySearchIndex::Rebuild(Table& t, bool withText) {
     ++m_rebuilds;
     t.clear();
     t.stale = false;
+    t.hasText = withText;
     t.exists = m_db->HasTable(t.name);
     if (!t.exists)
         return;
     try {
-        CppSQLite3Query q = m_db->Query("select ID,CONTENT from '" + t.name.toUtf8() + "' order by ID;");
+        CppSQLite3Query q = m_db->Query("select ID" + QByteArray(withText ? ",CONTENT" : "") + " from '" +
+                                        t.name.toUtf8() + "' order by ID;");
         while (!q.IsAtEnd()) {
             const char* id = q.GetValueAt(0);
-            const char* content = q.GetValueAt(1);
-            t.add(id ? std::strtoll(id, nullptr, 10) : 0, content ? QString::fromUtf8(content) : QString());
+            const int64_t rowId = id ? std::strtoll(id, nullptr, 10) : 0;
+            if (withText) {
+                const char* content = q.GetValueAt(1);
+                t.add(rowId, content ? QString::fromUtf8(content) : QString());
+            } else {
+                t.addId(rowId);
+            }
             q.Next();
         }
     } catch (const CppSQLite3Exception&) {
@@ -200,6 +219,11 @@ void HistorySearchIndex::ApplyEvents() {
             t.stale = true;
             continue;
         }
+        t.exists = true;
+        if (!t.hasText) {
+            t.addId(e.rowid);
+            continue;
+        }
         CppSQLite3Query q =
             m_db->Query("select CONTENT from '" + t.name.toUtf8() + "' where ID=?;", {static_cast<long long>(e.rowid)});
         if (!q.IsAtEnd()) {
@@ -216,7 +240,12 @@ void HistorySearchIndex::ApplyEvents() {
     }
 }
 
-HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table) {
+bool HistorySearchIndex::HasText(const QString& table) {
+    Table* t = Sync(table, Need::Nothing);
+    return t && t->hasText;
+}
+
+HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table, Need need) {
     if (!m_db || !m_db->IsOpen())
         return nullptr;
     Connection& c = *m_conn;
@@ -259,8 +288,10 @@ HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table) {
         t = std::make_unique<Table>();
         t->name = table;
     }
-    if (t->stale)
-        Rebuild(*t);
+    if (need == Need::Nothing)
+        return t->stale ? nullptr : t.get();
+    if (t->stale || (need == Need::Text && !t->hasText))
+        Rebuild(*t, need == Need::Text);
     return t.get();
 }
 
@@ -294,7 +325,7 @@ int HistorySearchIndex::RankOf(const QString& table, int64_t id) {
 }
 
 std::vector<int64_t> HistorySearchIndex::Search(const QString& table, const QString& query) {
-    Table* t = Sync(table);
+    Table* t = Sync(table, Need::Text);
     if (!t)
         return {};
     const qsizetype n = query.size();

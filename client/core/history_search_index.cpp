@@ -39,7 +39,8 @@ struct HistorySearchIndex::Table {
     size_t dead = 0;
     std::vector<int64_t> liveIds; // sorted
     std::unordered_map<int64_t, uint32_t> serialOf;
-    std::unordered_map<char16_t, std::vector<uint32_t>> units;
+    // By UTF-16 unit: a plain table, read and written without hashing.
+    std::vector<std::vector<uint32_t>> units;
     std::unordered_map<uint32_t, std::vector<uint32_t>> pairs;
 
     void clear() {
@@ -61,6 +62,8 @@ struct HistorySearchIndex::Table {
         QString text = HistorySearchIndex::SearchableText(content);
         const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
         const qsizetype n = text.size();
+        if (units.empty())
+            units.resize(0x10000);
         for (qsizetype i = 0; i < n; ++i) {
             std::vector<uint32_t>& u = units[s[i]];
             if (u.empty() || u.back() != serial)
@@ -333,8 +336,7 @@ std::vector<int64_t> HistorySearchIndex::Search(const QString& table, const QStr
         return t->liveIds;
     const char16_t* q = reinterpret_cast<const char16_t*>(query.utf16());
     if (n == 1) {
-        auto it = t->units.find(q[0]);
-        return it == t->units.end() ? std::vector<int64_t>() : t->idsOf(it->second);
+        return t->units.empty() ? std::vector<int64_t>() : t->idsOf(t->units[q[0]]);
     }
     // Every row holding the query holds each of its pairs: the rarest pair's rows are the
     // candidates, and for two units they are the answer.

@@ -22,7 +22,8 @@ struct Conversation {
     QTemporaryDir dir;
     CppSQLite3DB db;
     HistoryPages pages{&db};
-    double buildMs = 0;
+    double idsMs = 0;
+    double textsMs = 0;
 
     Conversation() {
         CQNSQLite::Open(dir.filePath("vantrelPro1.db"), &db);
@@ -50,10 +51,14 @@ struct Conversation {
                         QStringLiteral("<div style='font-family:宋体;font-size:12px'>%1</div>").arg(text)});
         }
         db.Execute("commit;");
+        // The index's two one-off steps: the row IDs on first use, the texts on the first search.
         QElapsedTimer t;
         t.start();
         HistorySearchIndex::ForDatabase(&db).Count(pages.Table());
-        buildMs = double(t.nsecsElapsed()) / 1e6;
+        idsMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        HistorySearchIndex::ForDatabase(&db).Search(pages.Table(), QStringLiteral("x"));
+        textsMs = double(t.nsecsElapsed()) / 1e6;
     }
 };
 
@@ -92,7 +97,8 @@ void BM_IndexSearch(benchmark::State& state) {
     const std::vector<int64_t> expected = bruteForce(c, query);
     state.counters["hits"] = double(found.size());
     state.counters["misses"] = double(found == expected ? 0 : std::max(expected.size(), found.size()));
-    state.counters["index_build_ms"] = c.buildMs;
+    state.counters["ids_first_ms"] = c.idsMs;
+    state.counters["texts_first_ms"] = c.textsMs;
     state.SetLabel(query.toStdString());
 }
 
@@ -163,6 +169,21 @@ void BM_LastPage(benchmark::State& state) {
     state.counters["page"] = last;
 }
 
+// Opening the browser on the conversation for the first time in a session: a new connection
+// whose index first reads the row IDs, then the last page.
+void BM_LastPageFirstOpen(benchmark::State& state) {
+    Conversation& c = conversation();
+    for (auto _ : state) {
+        CppSQLite3DB other;
+        other.Open(c.dir.filePath("vantrelPro1.db").toUtf8());
+        HistoryPages pages(&other);
+        pages.m_peerId = kPeer;
+        const int count = HistoryPages::PageCountFor(pages.CountRows());
+        benchmark::DoNotOptimize(pages.PageRows(count).size());
+        HistorySearchIndex::Forget(&other);
+    }
+}
+
 void BM_LastPageLimit(benchmark::State& state) {
     Conversation& c = conversation();
     for (auto _ : state) {
@@ -182,6 +203,7 @@ BENCHMARK(BM_LikeSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestRowsLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LastPageFirstOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPageLimit)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -133,6 +133,13 @@ bool CHistoryHtmlView::eventFilter(QObject* watched, QEvent* event) {
             event->accept();
             return true;
         }
+        // Enter searches and Esc returns to the last page from anywhere in the browser, the page too.
+        const bool enterOrEsc =
+            key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape;
+        if (enterOrEsc && event->type() == QEvent::KeyPress && !(key->modifiers() & Qt::AltModifier)) {
+            if (auto* child = qobject_cast<CHistoryChild*>(parentWidget()))
+                return child->PreTranslateMessage(watched, event);
+        }
     }
     return CKemHtmlView::eventFilter(watched, event);
 }
@@ -418,7 +425,6 @@ void CHistoryChild::OnSearch() {
 }
 
 void CHistoryChild::OnSearchContent(const QString& text) {
-    m_searchBoxText = text;
     m_searchText = text;
     GoToLastPage();
     m_searchText.clear();

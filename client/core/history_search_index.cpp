@@ -29,6 +29,8 @@ struct HistorySearchIndex::Table {
     QString name;
     bool stale = true;
     bool exists = false;
+    // Row IDs come first and cheaply; the texts only once a search needs them.
+    bool hasText = false;
     // Rows in the order they entered the index ("serials"); a deleted row stays, marked dead,
     // so that the lists below never need rewriting.
     std::vector<int64_t> serialId;
@@ -37,10 +39,12 @@ struct HistorySearchIndex::Table {
     size_t dead = 0;
     std::vector<int64_t> liveIds; // sorted
     std::unordered_map<int64_t, uint32_t> serialOf;
-    std::unordered_map<char16_t, std::vector<uint32_t>> units;
+    // By UTF-16 unit: a plain table, read and written without hashing.
+    std::vector<std::vector<uint32_t>> units;
     std::unordered_map<uint32_t, std::vector<uint32_t>> pairs;
 
     void clear() {
+        hasText = false;
         serialId.clear();
         serialText.clear();
         alive.clear();
@@ -51,11 +55,15 @@ struct HistorySearchIndex::Table {
         pairs.clear();
     }
 
+    void addId(int64_t id) { liveIds.push_back(id); }
+
     void add(int64_t id, const QString& content) {
         const auto serial = uint32_t(serialId.size());
         QString text = HistorySearchIndex::SearchableText(content);
         const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
         const qsizetype n = text.size();
+        if (units.empty())
+            units.resize(0x10000);
         for (qsizetype i = 0; i < n; ++i) {
             std::vector<uint32_t>& u = units[s[i]];
             if (u.empty() || u.back() != serial)
@@ -74,6 +82,13 @@ struct HistorySearchIndex::Table {
     }
 
     bool remove(int64_t id) {
+        if (!hasText) {
+            auto at = std::lower_bound(liveIds.begin(), liveIds.end(), id);
+            if (at == liveIds.end() || *at != id)
+                return false;
+            liveIds.erase(at);
+            return true;
+        }
         auto it = serialOf.find(id);
         if (it == serialOf.end())
             return false;
@@ -162,19 +177,26 @@ QString HistorySearchIndex::SearchableText(const QString& content) {
     return content;
 }
 
-void HistorySearchIndex::Rebuild(Table& t) {
+void HistorySearchIndex::Rebuild(Table& t, bool withText) {
     ++m_rebuilds;
     t.clear();
     t.stale = false;
+    t.hasText = withText;
     t.exists = m_db->HasTable(t.name);
     if (!t.exists)
         return;
     try {
-        CppSQLite3Query q = m_db->Query("select ID,CONTENT from '" + t.name.toUtf8() + "' order by ID;");
+        CppSQLite3Query q = m_db->Query("select ID" + QByteArray(withText ? ",CONTENT" : "") + " from '" +
+                                        t.name.toUtf8() + "' order by ID;");
         while (!q.IsAtEnd()) {
             const char* id = q.GetValueAt(0);
-            const char* content = q.GetValueAt(1);
-            t.add(id ? std::strtoll(id, nullptr, 10) : 0, content ? QString::fromUtf8(content) : QString());
+            const int64_t rowId = id ? std::strtoll(id, nullptr, 10) : 0;
+            if (withText) {
+                const char* content = q.GetValueAt(1);
+                t.add(rowId, content ? QString::fromUtf8(content) : QString());
+            } else {
+                t.addId(rowId);
+            }
             q.Next();
         }
     } catch (const CppSQLite3Exception&) {
@@ -200,6 +222,11 @@ void HistorySearchIndex::ApplyEvents() {
             t.stale = true;
             continue;
         }
+        t.exists = true;
+        if (!t.hasText) {
+            t.addId(e.rowid);
+            continue;
+        }
         CppSQLite3Query q =
             m_db->Query("select CONTENT from '" + t.name.toUtf8() + "' where ID=?;", {static_cast<long long>(e.rowid)});
         if (!q.IsAtEnd()) {
@@ -216,7 +243,12 @@ void HistorySearchIndex::ApplyEvents() {
     }
 }
 
-HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table) {
+bool HistorySearchIndex::HasText(const QString& table) {
+    Table* t = Sync(table, Need::Nothing);
+    return t && t->hasText;
+}
+
+HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table, Need need) {
     if (!m_db || !m_db->IsOpen())
         return nullptr;
     Connection& c = *m_conn;
@@ -259,8 +291,10 @@ HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table) {
         t = std::make_unique<Table>();
         t->name = table;
     }
-    if (t->stale)
-        Rebuild(*t);
+    if (need == Need::Nothing)
+        return t->stale ? nullptr : t.get();
+    if (t->stale || (need == Need::Text && !t->hasText))
+        Rebuild(*t, need == Need::Text);
     return t.get();
 }
 
@@ -294,7 +328,7 @@ int HistorySearchIndex::RankOf(const QString& table, int64_t id) {
 }
 
 std::vector<int64_t> HistorySearchIndex::Search(const QString& table, const QString& query) {
-    Table* t = Sync(table);
+    Table* t = Sync(table, Need::Text);
     if (!t)
         return {};
     const qsizetype n = query.size();
@@ -302,8 +336,7 @@ std::vector<int64_t> HistorySearchIndex::Search(const QString& table, const QStr
         return t->liveIds;
     const char16_t* q = reinterpret_cast<const char16_t*>(query.utf16());
     if (n == 1) {
-        auto it = t->units.find(q[0]);
-        return it == t->units.end() ? std::vector<int64_t>() : t->idsOf(it->second);
+        return t->units.empty() ? std::vector<int64_t>() : t->idsOf(t->units[q[0]]);
     }
     // Every row holding the query holds each of its pairs: the rarest pair's rows are the
     // candidates, and for two units they are the answer.

@@ -10,6 +10,10 @@
 // units, so a query of one or two characters (the usual Chinese search) is answered from one
 // list without reading a row, and a longer one is checked only on the rows of its rarest pair.
 //
+// A table is indexed in two steps: its row IDs on first use (paging and counting), its texts on
+// the first search (reading a long conversation's texts takes a moment: about a third of a second
+// for 100,000 rows).
+//
 // The index follows every insert, delete and update made through the connection (SQLite's
 // update hook); anything the hook cannot explain (a clear by truncation, a rollback, another
 // connection's write, a new connection) makes it rebuild the affected tables on their next use.
@@ -39,6 +43,8 @@ public:
     std::vector<int64_t> PageIds(const QString& table, int page, int pageSize = 20);
     // The 0-based place of the row among the live rows, -1 when it is not there.
     int RankOf(const QString& table, int64_t id);
+    // True when the table's texts are indexed and in step.
+    bool HasText(const QString& table);
     // IDs of the matching rows in stored order; an empty query matches every row.
     std::vector<int64_t> Search(const QString& table, const QString& query);
 
@@ -53,8 +59,11 @@ private:
     struct Table;
     struct Connection;
     explicit HistorySearchIndex(CppSQLite3DB* db);
-    Table* Sync(const QString& table);
-    void Rebuild(Table& t);
+    // Brings the index in step with the connection and reads the table again when its entry is
+    // not in step or lacks what is needed (with Nothing: null instead).
+    enum class Need { Nothing, Ids, Text };
+    Table* Sync(const QString& table, Need need = Need::Ids);
+    void Rebuild(Table& t, bool withText);
     void ApplyEvents();
 
     CppSQLite3DB* m_db;

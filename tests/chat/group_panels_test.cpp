@@ -5,9 +5,13 @@
 #include "chat/group_panels.h"
 #include "platform/ui.h"
 #include "skin/png_button.h"
+#include "support/fake_web_server.h"
+#include "support/wait.h"
 
 #include <QTest>
 #include <QTextEdit>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,6 +143,44 @@ TEST(GroupMemInfo, NoticeAboveMembersAtTwoFifths) {
     EXPECT_EQ(info->State()->Box()->toPlainText(), QStringLiteral("讨论组的主题"));
     ASSERT_TRUE(info->UserList()->View());
     EXPECT_EQ(info->UserList()->View()->geometry(), QRect(0, 30, 200, 271));
+}
+
+QVariant evalJs(CKemHtmlView* view, const QString& script) {
+    bool done = false;
+    QVariant value;
+    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    testsupport::waitUntil([&] { return done; }, 20000);
+    return value;
+}
+
+// The server's message page records what the window hands it.
+TEST(GroupChatDisplay, HandsTheServersPageItsMessagesAndAsksForARefresh) {
+    testsupport::FakeWebServer server;
+    server.serve("/vantrel/group/msg", 200,
+                 "<html><body><script>var calls = [];"
+                 "function sendGroupSMS(id, html) { calls.push('send|' + id + '|' + html); }"
+                 "function refreshMsg() { calls.push('refresh'); }</script></body></html>",
+                 "text/html");
+    QWidget host;
+    host.resize(400, 300);
+    auto* display = new CGroupChatDisplay(&host);
+    display->setGeometry(0, 0, 400, 300);
+    host.show();
+    display->show();
+    display->m_groupId = 77;
+    display->Navigate(server.url("/vantrel/group/msg"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return display->View()->GetLastCompletedUrl().endsWith("/vantrel/group/msg"); }, 30000));
+    EXPECT_EQ(display->View()->geometry(), QRect(2, 2, 396, 296)) << "inset by 2 on every side";
+    display->SendGroupSms(QStringLiteral("<p>你好<img src=\"21114\"><img src=\"21190\"></p>"));
+    display->View()->RefreshMessages();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return evalJs(display->View(), "calls.length").toInt() == 2; }, 10000));
+    EXPECT_EQ(evalJs(display->View(), "calls.join('#')").toString(),
+              QStringLiteral("send|77|<p>你好<img src=\"/static/images/face/qq/emo_14.gif\" width=22 height=22>"
+                             "<img src=\"21190\"></p>#refresh"));
 }
 
 } // namespace

@@ -254,6 +254,19 @@ TEST_F(Browser, EscEmptiesTheSearchAndShowsTheLastPage) {
     EXPECT_EQ(child->m_currentPage, 2);
     EXPECT_TRUE(shows(range(21, 25)));
     EXPECT_TRUE(panel->isVisible()) << "Esc never closes the browser";
+
+    // The same from inside the page.
+    child->SearchEdit()->setText("row 1");
+    QTest::keyClick(child->SearchEdit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return rowIds().size() == 11; }));
+    QWidget* page = child->View()->WebView()->focusProxy();
+    ASSERT_TRUE(page);
+    QTest::keyClick(page, Qt::Key_Escape);
+    EXPECT_EQ(child->SearchEdit()->text(), "");
+    EXPECT_TRUE(shows(range(21, 25)));
+    child->SearchEdit()->setText("row 2");
+    QTest::keyClick(page, Qt::Key_Return);
+    EXPECT_TRUE(shows({"2", "20", "21", "22", "23", "24", "25"}));
 }
 
 TEST_F(Browser, ClearingAsksFirstAndEmptiesPageAndTable) {

@@ -96,6 +96,23 @@ TEST_F(HistoryDb, PagesHoldTwentyRowsInStoredOrderAndAMissingTableIsMade) {
     EXPECT_EQ(pages.PageRows(1).size(), 20);
     EXPECT_TRUE(pages.PageRows(4).isEmpty());
 
+    // Before the first search the index holds the row IDs only, afterwards the texts too: the same
+    // pages either way, with rows deleted here and there.
+    for (int id : {2, 3, 17, 30, 44})
+        pages.RemoveRow(id);
+    QList<QList<QNHistoryRow>> plain;
+    for (int page = 1; page <= 3; ++page)
+        plain << pages.PageRows(page);
+    EXPECT_FALSE(HistorySearchIndex::ForDatabase(&db).HasText(pages.Table()));
+    pages.SearchRows("row");
+    EXPECT_TRUE(HistorySearchIndex::ForDatabase(&db).HasText(pages.Table()));
+    for (int page = 1; page <= 3; ++page)
+        EXPECT_EQ(pages.PageRows(page), plain[page - 1]) << "page " << page;
+    EXPECT_EQ(plain[1].front().id, 24);
+    EXPECT_EQ(plain[1].back().id, 45);
+    EXPECT_EQ(plain[0].size() + plain[1].size(), 40);
+    EXPECT_EQ(pages.CountRows(), 40);
+
     // Group mode reads "GroupHist%d", which no window of this client writes: the test fills it.
     pages.m_mode = 1;
     EXPECT_EQ(pages.Table(), "GroupHist7");

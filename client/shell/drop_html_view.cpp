@@ -98,6 +98,8 @@ CDropHtmlView::CDropHtmlView(QWidget* parent) : QWidget(parent), m_host(new Host
 }
 
 CDropHtmlView::~CDropHtmlView() {
+    // The page answers its pending scripts as it goes; the derived parts are gone by now.
+    pagescript::Retire(this);
     // The page goes before the view that shows it, and the host after the page.
     m_view->setPage(nullptr);
     delete m_page;

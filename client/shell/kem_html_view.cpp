@@ -112,6 +112,8 @@ CKemHtmlView::CKemHtmlView(QWidget* parent)
 }
 
 CKemHtmlView::~CKemHtmlView() {
+    // The page answers its pending scripts as it goes; the derived parts are gone by now.
+    pagescript::Retire(this);
     m_player.reset();
     // The page goes before the view that shows it.
     m_view->setPage(nullptr);

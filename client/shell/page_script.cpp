@@ -11,6 +11,10 @@ namespace pagescript {
 
 namespace {
 
+// Set on a guard whose owner is being torn down: a page deleted then still answers its pending
+// scripts, and the answers must not reach a half-destroyed view.
+const char kRetired[] = "pagescriptRetired";
+
 // The first element with the id, else the first with that name, as the old "all" collection.
 const char kFind[] = "function (id) { return document.getElementById(id) || document.getElementsByName(id)[0] || "
                      "null; }";
@@ -111,9 +115,13 @@ QString MayUnload() {
 void Run(QWebEnginePage* page, QObject* guard, const QString& script, std::function<void(const QVariant&)> done) {
     QPointer<QObject> alive(guard);
     page->runJavaScript(script, [alive, done = std::move(done)](const QVariant& v) {
-        if (alive)
+        if (alive && !alive->property(kRetired).toBool())
             done(v);
     });
+}
+
+void Retire(QObject* guard) {
+    guard->setProperty(kRetired, true);
 }
 
 } // namespace pagescript

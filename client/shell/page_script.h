@@ -15,6 +15,8 @@ namespace pagescript {
 
 // Runs the script in the page; its answer reaches `done` only while `guard` still lives.
 void Run(QWebEnginePage* page, QObject* guard, const QString& script, std::function<void(const QVariant&)> done);
+// From now on no answer reaches `done` of a script run with this guard.
+void Retire(QObject* guard);
 
 // A script literal for the text (a JSON string, with U+2028 and U+2029 escaped).
 QString Literal(const QString& text);

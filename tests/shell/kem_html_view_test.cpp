@@ -757,7 +757,18 @@ TEST_F(KemView, VoiceMessagesPlayFromTheRecordFolderOrAfterTheirDownload) {
     testsupport::TempProgramFolder folder;
     const QString record = CQNUtility::GetDataFolder() + QStringLiteral("Record/");
     QDir().mkpath(record);
+    s().oa.onGet("/cookie.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "PHPSESSID=abc123; Path=/");
+        res.set_content("<html><body>c</body></html>", "text/html");
+    });
     ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/cookie.html"))));
+    // The browser hands its cookies over as they change; the download below must carry this one.
+    ASSERT_TRUE(waitUntil([] {
+        for (const QNetworkCookie& c : platform::http::cookies())
+            if (c.name() == "PHPSESSID" && c.value() == "abc123")
+                return true;
+        return false;
+    }));
     evalJs(view(), QStringLiteral("window.stops = 0; window.StopVoiceMsg = function () { ++window.stops; }; true"));
     const QByteArray amr = QByteArray("#!AMR\n\x3c\x00\x01", 9);
     // The server answers in the Windows side's code page.

@@ -8,6 +8,9 @@ std::unique_ptr<QProcess> startChild(const QString& testName, const char* role, 
     auto child = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kChildRoleVariable), QString::fromLatin1(role));
+    // The parent may be one shard of its suite; the child runs its one test whatever the shard.
+    environment.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
     for (const QString& name : extra.keys())
         environment.insert(name, extra.value(name));
     child->setProcessEnvironment(environment);

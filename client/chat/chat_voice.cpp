@@ -144,7 +144,7 @@ bool ChatVoice::IsRecording() const {
 
 void ChatVoice::OnRecordVoice() {
     if (m_shared.m_pVoiceRecorder) {
-        m_host.MessageBox(m_host.LangString(QStringLiteral("CHAT_BTN_VOICE_ERROR"), kRecordErrorDefault));
+        m_host.MessageBox(m_host.GetLangString(QStringLiteral("CHAT_BTN_VOICE_ERROR"), kRecordErrorDefault));
         return;
     }
     m_host.CallScript(QStringLiteral("showRecording"));
@@ -203,13 +203,13 @@ void ChatVoice::OnClose() {
 void ChatVoice::UploadVoice(const QString& amrPath) {
     QFile file(amrPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_host.SkinnedMessageBox(m_host.LangString(QStringLiteral("CHAT_MESSAGE5"), QStringLiteral("Not found")));
+        m_host.SkinnedMessageBox(m_host.GetLangString(QStringLiteral("CHAT_MESSAGE5"), QStringLiteral("Not found")));
         return;
     }
     const int64_t size = file.size();
     file.close();
     if (m_shared.m_maxUploadSize != 0 && size > m_shared.m_maxUploadSize) {
-        m_host.SkinnedMessageBox(m_host.LangString(QStringLiteral("CHAT_MESSAGE8"), QStringLiteral("Not found")));
+        m_host.SkinnedMessageBox(m_host.GetLangString(QStringLiteral("CHAT_MESSAGE8"), QStringLiteral("Not found")));
         return;
     }
     m_recordedSeconds = std::clamp(m_recordedSeconds, 1, kMaxSeconds);
@@ -293,7 +293,7 @@ void ChatVoice::LeaveCall() {
 
 void ChatVoice::OnStartVoiceCall() {
     if (m_host.OwnUid() == m_host.PeerUid()) {
-        m_host.SkinnedMessageBox(m_host.LangString(QStringLiteral("CHAT_MESSAGE3"), QStringLiteral("Not found")));
+        m_host.SkinnedMessageBox(m_host.GetLangString(QStringLiteral("CHAT_MESSAGE3"), QStringLiteral("Not found")));
         return;
     }
     if (m_shared.m_inCall) {

@@ -126,7 +126,7 @@ public:
     // The framework's box (the application name as caption) and the skinned box.
     virtual void MessageBox(const QString& text) = 0;
     virtual void SkinnedMessageBox(const QString& text) = 0;
-    virtual QString LangString(const QString& key, const QString& fallback) const = 0;
+    virtual QString GetLangString(const QString& key, const QString& fallback) const = 0;
 
     // The window that receives the upload thread's reports.
     virtual QObject* NotifyWindow() = 0;

@@ -128,7 +128,7 @@ public:
     void KillTimer(int id) override { timers.erase(id); }
     void MessageBox(const QString& t) override { boxes << t; }
     void SkinnedMessageBox(const QString& t) override { boxes << t; }
-    QString LangString(const QString& key, const QString& fallback) const override { return key + ":" + fallback; }
+    QString GetLangString(const QString& key, const QString& fallback) const override { return key + ":" + fallback; }
     QObject* NotifyWindow() override { return &reports; }
     void PostToMainWindow(int event) override { mainEvents << event; }
     HttpSlots& GetHttpSlots() override { return httpSlots; }

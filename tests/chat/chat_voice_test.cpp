@@ -419,6 +419,48 @@ TEST(ChatVoiceCalls, RefusalsAndQueuedRequest) {
     EXPECT_TRUE(world.window(A, C).host.sent.isEmpty());
 }
 
+// The encoder takes only 16-bit mono PCM WAV files and reads no chunk past the file's end.
+TEST(ConvertWavToAmrNb, RefusesWhatIsNotMonoPcm) {
+    QTemporaryDir dir;
+    const QString wavPath = dir.filePath(QStringLiteral("in.wav"));
+    const QString amrPath = dir.filePath(QStringLiteral("out.amr"));
+    FakeRecorder good;
+    good.path = wavPath;
+    good.StopRecording();
+    QFile in(wavPath);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray wav = in.readAll();
+    in.close();
+
+    auto patched = [&wav](int at, QByteArray bytes) { return QByteArray(wav).replace(at, bytes.size(), bytes); };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool converts;
+    };
+    const Case cases[] = {
+        {"mono 16-bit PCM", wav, true},
+        {"no RIFF", patched(0, "RIFX"), false},
+        {"stereo", patched(22, QByteArray("\x02\x00", 2)), false},
+        {"8-bit", patched(34, QByteArray("\x08\x00", 2)), false},
+        {"compressed", patched(20, QByteArray("\x11\x00", 2)), false},
+        {"data chunk longer than the file", patched(40, QByteArray("\xff\xff\xff\x7f", 4)), false},
+        {"cut inside the header", wav.left(30), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(amrPath);
+        QFile out(wavPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(c.bytes);
+        out.close();
+        EXPECT_EQ(ConvertWavToAmrNb(wavPath, amrPath), c.converts);
+        EXPECT_EQ(QFile::exists(amrPath), c.converts);
+    }
+    EXPECT_FALSE(ConvertWavToAmrNb(dir.filePath(QStringLiteral("missing.wav")), amrPath));
+}
+
 // Voice messages.
 
 class VoiceMessage : public ::testing::Test {

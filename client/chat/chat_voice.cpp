@@ -201,13 +201,10 @@ void ChatVoice::OnClose() {
 }
 
 void ChatVoice::UploadVoice(const QString& amrPath) {
-    QFile file(amrPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_host.SkinnedMessageBox(m_host.GetLangString(QStringLiteral("CHAT_MESSAGE5"), QStringLiteral("Not found")));
+    const QString path = m_host.OpenFileForSending(amrPath);
+    if (path.isEmpty())
         return;
-    }
-    const int64_t size = file.size();
-    file.close();
+    const int64_t size = QFileInfo(path).size();
     if (m_shared.m_maxUploadSize != 0 && size > m_shared.m_maxUploadSize) {
         m_host.SkinnedMessageBox(m_host.GetLangString(QStringLiteral("CHAT_MESSAGE8"), QStringLiteral("Not found")));
         return;
@@ -217,10 +214,10 @@ void ChatVoice::UploadVoice(const QString& amrPath) {
     const int slot = m_host.GetHttpSlots().Add(thread);
     m_voiceSlots.push_back(slot);
     thread->SetUrl(m_host.OaServerUrl() + QStringLiteral("/vantrel/api/upload"));
-    thread->SetLocalPath(amrPath);
+    thread->SetLocalPath(path);
     thread->SetDestUid(m_host.PeerUid());
     thread->SetSlot(slot);
-    thread->SetFileName(QFileInfo(amrPath).fileName());
+    thread->SetFileName(QFileInfo(path).fileName());
     thread->SetTotalSize(size);
     thread->SetNotifyWindow(m_host.NotifyWindow());
     thread->SetUploadMode(1);

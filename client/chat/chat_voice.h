@@ -132,6 +132,9 @@ public:
     virtual QObject* NotifyWindow() = 0;
     virtual void PostToMainWindow(int event) = 0;
     virtual HttpSlots& GetHttpSlots() = 0;
+    // Opens a file to be sent as every send of the window does: the path to send from (the file
+    // itself or a copy that could be opened), or empty once the user was told why not.
+    virtual QString OpenFileForSending(const QString& path) = 0;
     // A voice block that ended its upload, stored as a history row of the peer (SUBMIT 1).
     virtual void StoreSentBlock(const QString& html) = 0;
 };

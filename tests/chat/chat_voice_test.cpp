@@ -72,7 +72,11 @@ struct FakeRecorder : VoiceRecording {
         if (f.open(QIODevice::WriteOnly))
             f.write(wav);
     }
-    void ConvertWavToAmr(const QString& wav, const QString& amr) override { ConvertWavToAmrNb(wav, amr); }
+    bool converts = true;
+    void ConvertWavToAmr(const QString& wav, const QString& amr) override {
+        if (converts)
+            ConvertWavToAmrNb(wav, amr);
+    }
 };
 
 class World;
@@ -132,6 +136,13 @@ public:
     QObject* NotifyWindow() override { return &reports; }
     void PostToMainWindow(int event) override { mainEvents << event; }
     HttpSlots& GetHttpSlots() override { return httpSlots; }
+    QString OpenFileForSending(const QString& path) override {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            return path;
+        boxes << QStringLiteral("CHAT_MESSAGE5");
+        return {};
+    }
     void StoreSentBlock(const QString& html) override { stored << html; }
 };
 
@@ -481,6 +492,7 @@ protected:
         shared.m_makeRecorder = [this] {
             auto r = std::make_unique<FakeRecorder>();
             r->startResult = startResult;
+            r->converts = converts;
             r->stops = &stops;
             return r;
         };
@@ -507,6 +519,7 @@ protected:
     ChatVoiceShared shared;
     std::atomic<int> uploads{0};
     int startResult = 1;
+    bool converts = true;
     int stops = 0;
 };
 
@@ -625,6 +638,17 @@ TEST_F(VoiceMessage, CancelAndFailedStartLeaveNoRecorder) {
     EXPECT_FALSE(programShared().m_pVoiceRecorder);
     EXPECT_EQ(w->host.scripts, (QStringList{QStringLiteral("showRecording"), QStringLiteral("hideRecording")}));
     EXPECT_EQ(w->host.timers.count(ChatVoice::kRecordTimer), 0u);
+}
+
+TEST_F(VoiceMessage, UnopenableFileIsNotUploaded) {
+    converts = false;
+    auto w = makeWindow(B);
+    w->voice.OnRecordVoice();
+    w->voice.SendVoiceRecord(1);
+    EXPECT_EQ(w->host.boxes, QStringList{QStringLiteral("CHAT_MESSAGE5")});
+    EXPECT_EQ(w->host.httpSlots.Count(), 0);
+    EXPECT_TRUE(w->host.appended.isEmpty());
+    EXPECT_TRUE(w->host.mainEvents.isEmpty());
 }
 
 TEST_F(VoiceMessage, TooLargeIsNotUploaded) {

@@ -10,9 +10,15 @@
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMediaDevices>
+#include <QMessageBox>
 #include <algorithm>
 #include <opencore-amrnb/interf_enc.h>
 
@@ -86,6 +92,84 @@ bool ConvertWavToAmrNb(const QString& wavPath, const QString& amrPath) {
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return out.write(amr) == amr.size();
+}
+
+QByteArray MonoPcmWav(const QByteArray& pcm) {
+    QByteArray wav;
+    auto u32 = [&wav](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wav.append(static_cast<char>(v >> (8 * i)));
+    };
+    auto u16 = [&wav](uint16_t v) { wav.append(static_cast<char>(v & 0xff)).append(static_cast<char>(v >> 8)); };
+    const auto size = static_cast<uint32_t>(pcm.size());
+    wav.append("RIFF");
+    u32(36 + size);
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);     // PCM
+    u16(1);     // one channel
+    u32(8000);  // samples per second
+    u32(16000); // bytes per second
+    u16(2);     // block align
+    u16(16);    // bits per sample
+    wav.append("data");
+    u32(size);
+    wav.append(pcm);
+    return wav;
+}
+
+struct DeviceVoiceRecording::Device {
+    QBuffer buffer;
+    std::unique_ptr<QAudioSource> source;
+};
+
+DeviceVoiceRecording::DeviceVoiceRecording(std::function<void(const QString&)> tell) : m_tell(std::move(tell)) {
+    if (!m_tell)
+        m_tell = [](const QString& text) {
+            QMessageBox::information(nullptr, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+        };
+}
+
+DeviceVoiceRecording::~DeviceVoiceRecording() {
+    if (m_device && m_device->source)
+        m_device->source->stop();
+}
+
+int DeviceVoiceRecording::StartRecording() {
+    const QAudioDevice input = QMediaDevices::defaultAudioInput();
+    QAudioFormat format;
+    format.setSampleRate(8000);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (input.isNull() || !input.isFormatSupported(format)) {
+        m_tell(QStringLiteral("没有找到音频设备！"));
+        return 0;
+    }
+    m_device = std::make_unique<Device>();
+    m_device->buffer.open(QIODevice::WriteOnly);
+    m_device->source = std::make_unique<QAudioSource>(input, format);
+    m_device->source->start(&m_device->buffer);
+    if (m_device->source->error() != QAudio::NoError) {
+        m_tell(QStringLiteral("The recording device is busy."));
+        m_device.reset();
+        return 0;
+    }
+    return 1;
+}
+
+void DeviceVoiceRecording::StopRecording() {
+    if (!m_device)
+        return;
+    m_device->source->stop();
+    const QByteArray wav = MonoPcmWav(m_device->buffer.data());
+    m_device.reset();
+    QFile file(m_path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(wav);
+}
+
+void DeviceVoiceRecording::ConvertWavToAmr(const QString& wavPath, const QString& amrPath) {
+    ConvertWavToAmrNb(wavPath, amrPath);
 }
 
 void ChatVoiceShared::RemoveCallPeer(int32_t uid) {

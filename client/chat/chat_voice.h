@@ -37,6 +37,27 @@ public:
     virtual void ConvertWavToAmr(const QString& wavPath, const QString& amrPath) = 0;
 };
 
+// The recorder of the default input device: 8000 Hz, one channel, 16 bits. What it cannot do it
+// tells the user through tell (the framework's box when unset).
+class DeviceVoiceRecording : public VoiceRecording {
+public:
+    explicit DeviceVoiceRecording(std::function<void(const QString&)> tell = {});
+    ~DeviceVoiceRecording() override;
+    void SetRecordPath(const QString& path) override { m_path = path; }
+    int StartRecording() override;
+    void StopRecording() override;
+    void ConvertWavToAmr(const QString& wavPath, const QString& amrPath) override;
+
+private:
+    struct Device;
+    std::function<void(const QString&)> m_tell;
+    QString m_path;
+    std::unique_ptr<Device> m_device;
+};
+
+// A WAV file of 8000 Hz mono 16-bit PCM samples.
+QByteArray MonoPcmWav(const QByteArray& pcm);
+
 // Encodes a 16-bit mono PCM WAV file into an AMR-NB file (12.2 kbit/s). False when the WAV file
 // cannot be read or the AMR file not written.
 bool ConvertWavToAmrNb(const QString& wavPath, const QString& amrPath);

@@ -14,6 +14,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cmath>
@@ -50,24 +52,7 @@ struct FakeRecorder : VoiceRecording {
             const auto s = static_cast<int16_t>(8000 * std::sin(i * 0.05));
             pcm.append(static_cast<char>(s & 0xff)).append(static_cast<char>((s >> 8) & 0xff));
         }
-        QByteArray wav("RIFF");
-        auto le32 = [&wav](uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                wav.append(static_cast<char>(v >> (8 * i)));
-        };
-        auto le16 = [&wav](uint16_t v) { wav.append(static_cast<char>(v)).append(static_cast<char>(v >> 8)); };
-        le32(36 + pcm.size());
-        wav.append("WAVEfmt ");
-        le32(16);
-        le16(1);
-        le16(1);
-        le32(8000);
-        le32(16000);
-        le16(2);
-        le16(16);
-        wav.append("data");
-        le32(pcm.size());
-        wav.append(pcm);
+        const QByteArray wav = MonoPcmWav(pcm);
         QFile f(path);
         if (f.open(QIODevice::WriteOnly))
             f.write(wav);
@@ -431,6 +416,24 @@ TEST(ChatVoiceCalls, RefusalsAndQueuedRequest) {
 }
 
 // The encoder takes only 16-bit mono PCM WAV files and reads no chunk past the file's end.
+TEST(ConvertWavToAmrNb, WavHeaderAsThePcmFormatGivesIt) {
+    EXPECT_EQ(MonoPcmWav(QByteArray("\x01\x02", 2)).toHex(), QByteArray("52494646260000005741564566"
+                                                                        "6d7420100000000100010040"
+                                                                        "1f0000803e00000200100064"
+                                                                        "617461020000000102"));
+}
+
+// Without an input device the recorder says so and does not start.
+TEST(DeviceVoiceRecording, NoInputDeviceIsTold) {
+    if (!QMediaDevices::defaultAudioInput().isNull())
+        GTEST_SKIP() << "this machine has an input device";
+    QStringList told;
+    DeviceVoiceRecording recorder([&told](const QString& text) { told << text; });
+    EXPECT_EQ(recorder.StartRecording(), 0);
+    EXPECT_EQ(told, QStringList{QStringLiteral("没有找到音频设备！")});
+    recorder.StopRecording(); // nothing recorded, nothing written
+}
+
 TEST(ConvertWavToAmrNb, RefusesWhatIsNotMonoPcm) {
     QTemporaryDir dir;
     const QString wavPath = dir.filePath(QStringLiteral("in.wav"));

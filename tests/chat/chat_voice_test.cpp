@@ -12,9 +12,9 @@
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 
+#include <QAudioDevice>
 #include <QDir>
 #include <QFile>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -492,7 +492,7 @@ protected:
             const int n = ++uploads;
             res.set_content("+OK [vm]tok" + std::to_string(n) + "|" + std::to_string(n * 1000) + "[/vm]", "text/plain");
         });
-        shared.m_makeRecorder = [this] {
+        programShared().m_makeRecorder = [this] {
             auto r = std::make_unique<FakeRecorder>();
             r->startResult = startResult;
             r->converts = converts;
@@ -501,7 +501,6 @@ protected:
         };
     }
     std::unique_ptr<Window> makeWindow(int32_t peer) {
-        world.client(A).shared.m_makeRecorder = shared.m_makeRecorder;
         auto w = std::make_unique<Window>(&world, A, peer);
         w->host.dataFolder = dir.path() + QLatin1Char('/');
         w->host.oaUrl = server.baseUrl();
@@ -519,7 +518,6 @@ protected:
     QTemporaryDir dir;
     testsupport::FakeWebServer server;
     World world;
-    ChatVoiceShared shared;
     std::atomic<int> uploads{0};
     int startResult = 1;
     bool converts = true;

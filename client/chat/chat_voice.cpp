@@ -9,6 +9,7 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
+#include "session/qn_socket.h"
 
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -170,6 +171,17 @@ void DeviceVoiceRecording::StopRecording() {
 
 void DeviceVoiceRecording::ConvertWavToAmr(const QString& wavPath, const QString& amrPath) {
     ConvertWavToAmrNb(wavPath, amrPath);
+}
+
+SessionPeerRule CallPeerRule(const ChatVoiceShared& shared, SessionPeerRule previous) {
+    return [&shared, previous = std::move(previous)](const Datagram& d) {
+        if (previous && previous(d))
+            return true;
+        CPackMessage message;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
+        return message.Read(bytes, static_cast<uint32_t>(d.data.size())) &&
+               shared.IsCallPeer(static_cast<int32_t>(message.GetFromUid()));
+    };
 }
 
 void ChatVoiceShared::RemoveCallPeer(int32_t uid) {

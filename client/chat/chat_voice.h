@@ -81,6 +81,15 @@ public:
     virtual void PostThreadMessage(uint32_t msg) = 0;
 };
 
+struct Datagram;
+struct ChatVoiceShared;
+using SessionPeerRule = std::function<bool(const Datagram&)>;
+
+// The application's peer rule with the call peers added: a peer datagram (every one starts as a
+// message packet: header, then the sender's id) is admitted while its sender is in a call with
+// one of our windows, or when the previous rule admits it.
+SessionPeerRule CallPeerRule(const ChatVoiceShared& shared, SessionPeerRule previous);
+
 // What the whole program shares: at most one recording and at most one call at a time.
 struct ChatVoiceShared {
     std::unique_ptr<VoiceRecording> m_pVoiceRecorder;

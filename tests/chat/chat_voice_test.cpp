@@ -7,8 +7,10 @@
 #include "chat/struct_msg.h"
 #include "chat/voice_blocks.h"
 #include "platform/messages.h"
+#include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
+#include "session/qn_socket.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 
@@ -345,6 +347,36 @@ TEST(ChatVoiceCalls, StateTableOverTwoWindows) {
     FakeHost& aHost = world.window(A, B).host;
     EXPECT_GE(aHost.panel.peerAudioStarts, 1);
     EXPECT_EQ(world.window(A, C).host.appended.size(), 1); // C's second request only
+}
+
+// The session lets a peer's datagrams through only while a window is in a call with it.
+TEST(ChatVoiceCalls, CallPeerRuleFollowsTheCall) {
+    World world;
+    Client& a = world.client(A);
+    int previousAsked = 0;
+    const SessionPeerRule rule = CallPeerRule(a.shared, [&previousAsked](const Datagram&) {
+        ++previousAsked;
+        return false;
+    });
+    auto from = [](int32_t uid) {
+        CPackMessage m;
+        m.SetType(PT_FILE_CHUNK_REQUEST);
+        m.SetFromUid(static_cast<uint32_t>(uid));
+        m.SetToUid(A);
+        Datagram d;
+        d.data = m.Serialize();
+        return d;
+    };
+    EXPECT_FALSE(rule(from(B)));
+    world.window(A, B).voice.OnStartVoiceCall();
+    EXPECT_TRUE(rule(from(B)));
+    EXPECT_FALSE(rule(from(C)));
+    Datagram cut = from(B);
+    cut.data.truncate(8);
+    EXPECT_FALSE(rule(cut));
+    world.window(A, B).voice.CancelVoiceCall(0);
+    EXPECT_FALSE(rule(from(B)));
+    EXPECT_EQ(previousAsked, 5);
 }
 
 // An ending signal for a window that is not in the call leaves the program's call alone: a

@@ -1,0 +1,506 @@
+#include "chat/chat_voice.h"
+
+#include "chat/call_blocks.h"
+#include "chat/struct_msg.h"
+#include "chat/transfer_blocks.h"
+#include "chat/voice_blocks.h"
+#include "core/app_messages.h"
+#include "platform/messages.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_types.h"
+#include "protocol/pack_video.h"
+#include "session/qn_socket.h"
+
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMediaDevices>
+#include <QMessageBox>
+#include <algorithm>
+#include <opencore-amrnb/interf_enc.h>
+
+namespace {
+
+const QString kBusyText = QStringLiteral("不能同时和多人音视频！");
+const QString kRecordErrorDefault = QStringLiteral("系统只能开启一个录音设备，请检查是否在给其他人发送语音短信!");
+
+QByteArray Serialise(CPackBase& pack) {
+    QByteArray bytes(static_cast<qsizetype>(pack.GetLength()), '\0');
+    pack.Write(reinterpret_cast<uint8_t*>(bytes.data()));
+    return bytes;
+}
+
+uint32_t Le32(const QByteArray& b, qsizetype at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t Le16(const QByteArray& b, qsizetype at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+} // namespace
+
+bool ConvertWavToAmrNb(const QString& wavPath, const QString& amrPath) {
+    QFile in(wavPath);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wav = in.readAll();
+    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
+        return false;
+    QByteArray pcm;
+    bool formatOk = false;
+    for (qsizetype at = 12; at + 8 <= wav.size();) {
+        const QByteArray id = wav.mid(at, 4);
+        const qsizetype size = Le32(wav, at + 4);
+        const qsizetype body = at + 8;
+        if (size > wav.size() - body)
+            return false;
+        if (id == "fmt " && size >= 16)
+            formatOk = Le16(wav, body) == 1 && Le16(wav, body + 2) == 1 && Le16(wav, body + 14) == 16;
+        else if (id == "data")
+            pcm = wav.mid(body, size);
+        at = body + size + (size & 1);
+    }
+    if (!formatOk)
+        return false;
+
+    QByteArray amr("#!AMR\n");
+    void* encoder = Encoder_Interface_init(0);
+    if (!encoder)
+        return false;
+    constexpr qsizetype kFrameSamples = 160;
+    short speech[kFrameSamples];
+    unsigned char frame[64];
+    const qsizetype samples = pcm.size() / 2;
+    for (qsizetype first = 0; first < samples; first += kFrameSamples) {
+        std::fill(std::begin(speech), std::end(speech), short{0});
+        const qsizetype count = std::min(kFrameSamples, samples - first);
+        for (qsizetype i = 0; i < count; ++i)
+            speech[i] = static_cast<short>(Le16(pcm, (first + i) * 2));
+        const int bytes = Encoder_Interface_Encode(encoder, MR122, speech, frame, 0);
+        if (bytes > 0)
+            amr.append(reinterpret_cast<const char*>(frame), bytes);
+    }
+    Encoder_Interface_exit(encoder);
+
+    QFile out(amrPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return out.write(amr) == amr.size();
+}
+
+QByteArray MonoPcmWav(const QByteArray& pcm) {
+    QByteArray wav;
+    auto u32 = [&wav](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wav.append(static_cast<char>(v >> (8 * i)));
+    };
+    auto u16 = [&wav](uint16_t v) { wav.append(static_cast<char>(v & 0xff)).append(static_cast<char>(v >> 8)); };
+    const auto size = static_cast<uint32_t>(pcm.size());
+    wav.append("RIFF");
+    u32(36 + size);
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);     // PCM
+    u16(1);     // one channel
+    u32(8000);  // samples per second
+    u32(16000); // bytes per second
+    u16(2);     // block align
+    u16(16);    // bits per sample
+    wav.append("data");
+    u32(size);
+    wav.append(pcm);
+    return wav;
+}
+
+struct DeviceVoiceRecording::Device {
+    QBuffer buffer;
+    std::unique_ptr<QAudioSource> source;
+};
+
+DeviceVoiceRecording::DeviceVoiceRecording(std::function<void(const QString&)> tell) : m_tell(std::move(tell)) {
+    if (!m_tell)
+        m_tell = [](const QString& text) {
+            QMessageBox::information(nullptr, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+        };
+}
+
+DeviceVoiceRecording::~DeviceVoiceRecording() {
+    if (m_device && m_device->source)
+        m_device->source->stop();
+}
+
+int DeviceVoiceRecording::StartRecording() {
+    const QAudioDevice input = QMediaDevices::defaultAudioInput();
+    QAudioFormat format;
+    format.setSampleRate(8000);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (input.isNull() || !input.isFormatSupported(format)) {
+        m_tell(QStringLiteral("没有找到音频设备！"));
+        return 0;
+    }
+    m_device = std::make_unique<Device>();
+    m_device->buffer.open(QIODevice::WriteOnly);
+    m_device->source = std::make_unique<QAudioSource>(input, format);
+    m_device->source->start(&m_device->buffer);
+    if (m_device->source->error() != QAudio::NoError) {
+        m_tell(QStringLiteral("The recording device is busy."));
+        m_device.reset();
+        return 0;
+    }
+    return 1;
+}
+
+void DeviceVoiceRecording::StopRecording() {
+    if (!m_device)
+        return;
+    m_device->source->stop();
+    const QByteArray wav = MonoPcmWav(m_device->buffer.data());
+    m_device.reset();
+    QFile file(m_path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(wav);
+}
+
+void DeviceVoiceRecording::ConvertWavToAmr(const QString& wavPath, const QString& amrPath) {
+    ConvertWavToAmrNb(wavPath, amrPath);
+}
+
+SessionPeerRule CallPeerRule(const ChatVoiceShared& shared, SessionPeerRule previous) {
+    return [&shared, previous = std::move(previous)](const Datagram& d) {
+        if (previous && previous(d))
+            return true;
+        CPackMessage message;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
+        return message.Read(bytes, static_cast<uint32_t>(d.data.size())) &&
+               shared.IsCallPeer(static_cast<int32_t>(message.GetFromUid()));
+    };
+}
+
+void ChatVoiceShared::RemoveCallPeer(int32_t uid) {
+    auto it = m_callPeers.find(uid);
+    if (it == m_callPeers.end())
+        return;
+    if (--it.value() <= 0)
+        m_callPeers.erase(it);
+}
+
+HttpSlots::~HttpSlots() {
+    for (int slot = 0; slot < Count(); ++slot)
+        Stop(slot);
+}
+
+int HttpSlots::Add(CHttpFlieThread* thread) {
+    m_threads.emplace_back(thread);
+    return Count() - 1;
+}
+
+CHttpFlieThread* HttpSlots::At(int slot) const {
+    if (slot < 0 || slot >= Count())
+        return nullptr;
+    return m_threads[static_cast<size_t>(slot)].data();
+}
+
+void HttpSlots::Stop(int slot) {
+    if (CHttpFlieThread* thread = At(slot)) {
+        if (thread->Thread())
+            platform::postMessage(thread, WM_THREAD_STOP);
+        else
+            delete thread;
+    }
+    if (slot >= 0 && slot < Count())
+        m_threads[static_cast<size_t>(slot)] = nullptr;
+}
+
+ChatVoice::ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared) : m_host(host), m_shared(shared) {}
+
+ChatVoice::~ChatVoice() {
+    // The window goes: its recording and its call go with it, without touching the window.
+    if (IsRecording()) {
+        m_shared.m_pVoiceRecorder.reset();
+        m_shared.m_recorderOwner = nullptr;
+    }
+    if (m_inCall) {
+        m_inCall = 0;
+        m_shared.m_inCall = 0;
+        m_shared.RemoveCallPeer(m_host.PeerUid());
+    }
+}
+
+bool ChatVoice::IsRecording() const {
+    return m_shared.m_pVoiceRecorder && m_shared.m_recorderOwner == this;
+}
+
+void ChatVoice::OnRecordVoice() {
+    if (m_shared.m_pVoiceRecorder) {
+        m_host.MessageBox(m_host.GetLangString(QStringLiteral("CHAT_BTN_VOICE_ERROR"), kRecordErrorDefault));
+        return;
+    }
+    m_host.CallScript(QStringLiteral("showRecording"));
+    if (m_shared.m_makeRecorder)
+        m_shared.m_pVoiceRecorder = m_shared.m_makeRecorder();
+    if (!m_shared.m_pVoiceRecorder) {
+        SendVoiceRecord(0);
+        return;
+    }
+    m_shared.m_recorderOwner = this;
+    m_recordPath = m_host.DataFolder() + QStringLiteral("Record.wav");
+    m_shared.m_pVoiceRecorder->SetRecordPath(m_recordPath);
+    if (m_shared.m_pVoiceRecorder->StartRecording()) {
+        m_recordedSeconds = 0;
+        m_host.StartTimer(kRecordTimer, kRecordTick);
+    } else {
+        SendVoiceRecord(0);
+    }
+}
+
+void ChatVoice::OnTimer(int id) {
+    if (id != kRecordTimer)
+        return;
+    ++m_recordedSeconds;
+    if (m_recordedSeconds > kMaxSeconds - 1)
+        SendVoiceRecord(1);
+    else if (IsRecording())
+        m_host.CallScript(QStringLiteral("SetRecTime"), {QStringLiteral("%1/60秒").arg(m_recordedSeconds)});
+}
+
+void ChatVoice::SendVoiceRecord(int flag) {
+    m_host.KillTimer(kRecordTimer);
+    m_host.CallScript(QStringLiteral("hideRecording"));
+    // Another window's or the main panel's recording is theirs to end.
+    if (!IsRecording())
+        return;
+    std::unique_ptr<VoiceRecording> recorder = std::move(m_shared.m_pVoiceRecorder);
+    m_shared.m_recorderOwner = nullptr;
+    recorder->StopRecording();
+    if (flag == 0)
+        return;
+    const QString folder = m_host.DataFolder() + QStringLiteral("Record");
+    QDir().mkpath(folder);
+    const auto seconds = static_cast<int32_t>(static_cast<uint32_t>(m_host.NowSeconds()));
+    const QString amrPath = folder + QStringLiteral("/R_2_%1.amr").arg(seconds);
+    recorder->ConvertWavToAmr(m_recordPath, amrPath);
+    recorder.reset();
+    UploadVoice(amrPath);
+}
+
+void ChatVoice::OnClose() {
+    if (IsRecording())
+        SendVoiceRecord(0);
+}
+
+void ChatVoice::UploadVoice(const QString& amrPath) {
+    const QString path = m_host.OpenFileForSending(amrPath);
+    if (path.isEmpty())
+        return;
+    const int64_t size = QFileInfo(path).size();
+    if (m_shared.m_maxUploadSize != 0 && size > m_shared.m_maxUploadSize) {
+        m_host.SkinnedMessageBox(m_host.GetLangString(QStringLiteral("CHAT_MESSAGE8"), QStringLiteral("Not found")));
+        return;
+    }
+    m_recordedSeconds = std::clamp(m_recordedSeconds, 1, kMaxSeconds);
+    auto* thread = CHttpFlieThread::CreateObject();
+    const int slot = m_host.GetHttpSlots().Add(thread);
+    m_voiceSlots.push_back(slot);
+    thread->SetUrl(m_host.OaServerUrl() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetLocalPath(path);
+    thread->SetDestUid(m_host.PeerUid());
+    thread->SetSlot(slot);
+    thread->SetFileName(QFileInfo(path).fileName());
+    thread->SetTotalSize(size);
+    thread->SetNotifyWindow(m_host.NotifyWindow());
+    thread->SetUploadMode(1);
+    thread->SetDuration(m_recordedSeconds * 1000);
+    m_host.AppendBlock(ChatBlocks::ShowVoiceSendBlock(slot));
+    thread->Start();
+    platform::postMessage(thread, WM_HTTPFILE_UPLOAD, reinterpret_cast<uintptr_t>(m_host.NotifyWindow()));
+    m_host.PostToMainWindow(kVoiceSentEvent);
+}
+
+bool ChatVoice::OnHttpReport(uint32_t msg, int slot, intptr_t lParam, const CHttpFileResult* result) {
+    const auto it = std::find(m_voiceSlots.begin(), m_voiceSlots.end(), slot);
+    if (it == m_voiceSlots.end())
+        return false;
+    CHttpFlieThread* thread = m_host.GetHttpSlots().At(slot);
+    if (!thread)
+        return true;
+    const QString element = QLatin1String(ChatBlocks::kOfflineSendSpan) + QString::number(slot);
+    if (msg == WM_HTTPFILE_STARTED) {
+        m_host.SetElementInnerHtml(
+            element, ChatBlocks::SetVoiceUploadingState(slot, static_cast<uint64_t>(thread->GetTotalSize())));
+    } else if (msg == WM_HTTPFILE_DONE) {
+        const QString html = ChatBlocks::SetVoiceSentState(slot, static_cast<int>(lParam),
+                                                           result ? result->reply : QString(), m_host.OwnName());
+        m_host.SetElementInnerHtml(element, html);
+        CPackMessage notice;
+        notice.SetType(PT_WEB_FILE_NOTICE);
+        notice.SetFromUid(static_cast<uint32_t>(m_host.OwnUid()));
+        notice.SetToUid(static_cast<uint32_t>(m_host.PeerUid()));
+        m_host.SendToServer(Serialise(notice));
+        m_host.StoreSentBlock(html);
+        m_host.GetHttpSlots().Stop(slot);
+        m_voiceSlots.erase(it);
+    } else {
+        // Progress and speed are drawn as for any upload, by the window.
+        return false;
+    }
+    return true;
+}
+
+QByteArray ChatVoice::CallSignal(int type, uint32_t id) const {
+    CPackVideo signal;
+    signal.SetType(static_cast<uint16_t>(type));
+    signal.SetFromUid(static_cast<uint32_t>(m_host.OwnUid()));
+    signal.SetToUid(static_cast<uint32_t>(m_host.PeerUid()));
+    signal.SetCallId(id);
+    return Serialise(signal);
+}
+
+void ChatVoice::SendSignal(int type, uint32_t id) {
+    m_host.SendToServer(CallSignal(type, id));
+}
+
+void ChatVoice::EnterCall() {
+    m_inCall = 1;
+    m_shared.m_inCall = 1;
+    m_shared.AddCallPeer(m_host.PeerUid());
+}
+
+void ChatVoice::LeaveCall() {
+    m_calling = false;
+    // Only the window in the call ends the program's call: a stray ending signal from another
+    // peer would otherwise let a second call start beside this one.
+    if (!m_inCall)
+        return;
+    m_inCall = 0;
+    m_shared.m_inCall = 0;
+    m_shared.RemoveCallPeer(m_host.PeerUid());
+}
+
+void ChatVoice::OnStartVoiceCall() {
+    if (m_host.OwnUid() == m_host.PeerUid()) {
+        m_host.SkinnedMessageBox(m_host.GetLangString(QStringLiteral("CHAT_MESSAGE3"), QStringLiteral("Not found")));
+        return;
+    }
+    if (m_shared.m_inCall) {
+        m_host.MessageBox(kBusyText);
+        return;
+    }
+    EnterCall();
+    m_calling = true;
+    const auto id = static_cast<uint32_t>(++m_shared.m_callCounter);
+    SendSignal(PT_CALL_REQUEST, id);
+    m_host.AppendBlock(ChatBlocks::ShowVoiceCallRequestBlock(static_cast<int32_t>(id)));
+    if (CallPanel* panel = m_host.GetCallPanel())
+        panel->SetCallState(0);
+    m_host.SetCallPanel(1);
+}
+
+void ChatVoice::CancelVoiceCall(uint32_t id) {
+    LeaveCall();
+    SendSignal(PT_CALL_CANCEL, id);
+    m_host.AppendBlock(ChatBlocks::SetCallCancelledState(0));
+    m_host.SetCallPanel(0);
+}
+
+void ChatVoice::RejectVoiceCall(uint32_t id) {
+    LeaveCall();
+    SendSignal(PT_CALL_REJECT, id);
+    const QString html = ChatBlocks::SetCallRefusedState(static_cast<int32_t>(id));
+    m_host.SetElementInnerHtml(ChatBlocks::RecvAudioElement(static_cast<int32_t>(id)), html);
+    m_host.AppendBlock(html);
+    m_host.SetCallPanel(0);
+}
+
+void ChatVoice::StopVoiceCall(uint32_t id) {
+    LeaveCall();
+    SendSignal(PT_CALL_STOP, id);
+    m_host.AppendBlock(ChatBlocks::SetCallLeftState(0));
+    m_host.SetCallPanel(0);
+}
+
+void ChatVoice::HangUpAcceptedCall(uint32_t id) {
+    LeaveCall();
+    SendSignal(PT_CALL_LEAVE, id);
+    m_host.SetCallPanel(0);
+}
+
+void ChatVoice::AcceptVoiceCall(uint32_t id) {
+    if (CallPanel* panel = m_host.GetCallPanel()) {
+        panel->StartAudio();
+        panel->SetCallState(2);
+    }
+    if (MediaThread* media = m_shared.m_pVideoThread) {
+        media->SetCallFields(m_host.OwnUid(), m_host.PeerUid(), id);
+        media->PostThreadMessage(WM_MEDIA_SEND_604);
+    }
+    m_host.AppendBlock(ChatBlocks::SetCallAcceptedState(static_cast<int32_t>(id)));
+}
+
+void ChatVoice::OnVoiceCallRequest(uint32_t id) {
+    if (m_shared.m_inCall) {
+        SendSignal(PT_CALL_BUSY, id);
+        return;
+    }
+    EnterCall();
+    if (CallPanel* panel = m_host.GetCallPanel())
+        panel->SetCallState(1);
+    m_host.SetCallPanel(1);
+    m_host.AppendBlock(ChatBlocks::ShowIncomingVoiceCallBlock(static_cast<int32_t>(id)));
+}
+
+void ChatVoice::ShowQueuedCallRequest(const STRUCT_MSG& event) {
+    if (event.kind == STRUCT_MSG::KindCallRequest)
+        OnVoiceCallRequest(static_cast<uint32_t>(event.value));
+}
+
+void ChatVoice::OnVoiceCallAccepted(uint32_t id) {
+    // The microphone opens only for the answer to this window's own request.
+    if (!m_calling || !m_inCall)
+        return;
+    m_calling = false;
+    m_host.AppendBlock(ChatBlocks::SetPeerAcceptedCallState(static_cast<int32_t>(id)));
+    if (CallPanel* panel = m_host.GetCallPanel()) {
+        panel->SetCallState(2);
+        panel->StartAudioWithPeer();
+    }
+}
+
+void ChatVoice::EndByPeer(const QString& block) {
+    LeaveCall();
+    m_host.AppendBlock(block);
+    m_host.SetCallPanel(0);
+}
+
+void ChatVoice::OnVoiceCallCancelled(uint32_t id) {
+    EndByPeer(ChatBlocks::SetPeerCancelledCallState(static_cast<int32_t>(id)));
+}
+
+void ChatVoice::OnVoiceCallRejected(uint32_t id) {
+    EndByPeer(ChatBlocks::SetPeerRefusedCallState(static_cast<int32_t>(id)));
+}
+
+void ChatVoice::OnPeerStoppedVoiceCall(uint32_t id) {
+    EndByPeer(ChatBlocks::SetPeerHungUpState(static_cast<int32_t>(id)));
+}
+
+void ChatVoice::OnPeerLeftVoiceCall(uint32_t id) {
+    EndByPeer(ChatBlocks::SetPeerLeftCallState(static_cast<int32_t>(id)));
+}
+
+void ChatVoice::OnPeerBusy(uint32_t id) {
+    EndByPeer(ChatBlocks::SetPeerBusyState(static_cast<int32_t>(id)));
+}
+
+void ChatVoice::HangUpIfInCall() {
+    // The call panel's hang-up: signal 605 with id 0.
+    if (m_shared.m_inCall && m_inCall)
+        StopVoiceCall(0);
+}

@@ -1,0 +1,233 @@
+#pragma once
+
+// The voice side of a one-to-one chat window: recording a voice message and uploading it, and
+// the call signalling with the peer. The logic lives here as a plain class; the window hosts it
+// through ChatVoiceHost and hands it its commands, its timer and the signals the session gives it.
+// Everything runs on the user-interface thread.
+
+#include "transfer/http_flie_thread.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct STRUCT_MSG;
+
+// Thread message of the media thread: send call signal 604 from its own socket.
+inline constexpr uint32_t WM_MEDIA_SEND_604 = 1831;
+// Told to the main window once a voice message was handed to an upload (lParam the window).
+inline constexpr int kVoiceSentEvent = 20010;
+
+// The recording side of the voice-message recorder.
+class VoiceRecording {
+public:
+    virtual ~VoiceRecording() = default;
+    virtual void SetRecordPath(const QString& path) = 0;
+    // 1 when recording started; 0 after the recorder told the user why not.
+    virtual int StartRecording() = 0;
+    // Writes the recorded sound to the record path.
+    virtual void StopRecording() = 0;
+    virtual void ConvertWavToAmr(const QString& wavPath, const QString& amrPath) = 0;
+};
+
+// The recorder of the default input device: 8000 Hz, one channel, 16 bits. What it cannot do it
+// tells the user through tell (the framework's box when unset).
+class DeviceVoiceRecording : public VoiceRecording {
+public:
+    explicit DeviceVoiceRecording(std::function<void(const QString&)> tell = {});
+    ~DeviceVoiceRecording() override;
+    void SetRecordPath(const QString& path) override { m_path = path; }
+    int StartRecording() override;
+    void StopRecording() override;
+    void ConvertWavToAmr(const QString& wavPath, const QString& amrPath) override;
+
+private:
+    struct Device;
+    std::function<void(const QString&)> m_tell;
+    QString m_path;
+    std::unique_ptr<Device> m_device;
+};
+
+// A WAV file of 8000 Hz mono 16-bit PCM samples.
+QByteArray MonoPcmWav(const QByteArray& pcm);
+
+// Encodes a 16-bit mono PCM WAV file into an AMR-NB file (12.2 kbit/s). False when the WAV file
+// cannot be read or the AMR file not written.
+bool ConvertWavToAmrNb(const QString& wavPath, const QString& amrPath);
+
+// The call panel as the window drives it.
+class CallPanel {
+public:
+    virtual ~CallPanel() = default;
+    // 0 waiting for the peer's answer, 1 an incoming request, 2 talking.
+    virtual void SetCallState(int state) = 0;
+    virtual void StartAudio() = 0;
+    virtual void StartAudioWithPeer() = 0;
+    virtual void StopAudio() = 0;
+};
+
+// The media thread's call fields and its message queue.
+class MediaThread {
+public:
+    virtual ~MediaThread() = default;
+    virtual void SetCallFields(int32_t ownUid, int32_t peerUid, uint32_t callId) = 0;
+    virtual void PostThreadMessage(uint32_t msg) = 0;
+};
+
+struct Datagram;
+struct ChatVoiceShared;
+using SessionPeerRule = std::function<bool(const Datagram&)>;
+
+// The application's peer rule with the call peers added: a peer datagram (every one starts as a
+// message packet: header, then the sender's id) is admitted while its sender is in a call with
+// one of our windows, or when the previous rule admits it.
+SessionPeerRule CallPeerRule(const ChatVoiceShared& shared, SessionPeerRule previous);
+
+// What the whole program shares: at most one recording and at most one call at a time.
+struct ChatVoiceShared {
+    std::unique_ptr<VoiceRecording> m_pVoiceRecorder;
+    // The window whose recording runs (null for the main web panel's).
+    const void* m_recorderOwner = nullptr;
+    int m_inCall = 0;
+    int m_callCounter = 0;
+    int64_t m_maxUploadSize = 0;
+    MediaThread* m_pVideoThread = nullptr;
+    // Makes the recorder of a new recording; unset, nothing can be recorded.
+    std::function<std::unique_ptr<VoiceRecording>()> m_makeRecorder;
+
+    // The peers of windows in a call: the session admits their datagrams only meanwhile.
+    bool IsCallPeer(int32_t uid) const { return m_callPeers.value(uid) > 0; }
+    void AddCallPeer(int32_t uid) { ++m_callPeers[uid]; }
+    void RemoveCallPeer(int32_t uid);
+
+private:
+    QHash<int32_t, int> m_callPeers;
+};
+
+// The upload threads of a window, by slot. Each thread stays in its slot until its own report
+// ends it, so one upload never loses another's reply.
+class HttpSlots {
+public:
+    HttpSlots() = default;
+    HttpSlots(const HttpSlots&) = delete;
+    HttpSlots& operator=(const HttpSlots&) = delete;
+    ~HttpSlots();
+    int Add(CHttpFlieThread* thread);
+    CHttpFlieThread* At(int slot) const;
+    // Posts WM_THREAD_STOP to the slot's thread and frees the slot.
+    void Stop(int slot);
+    int Count() const { return static_cast<int>(m_threads.size()); }
+
+private:
+    std::vector<QPointer<CHttpFlieThread>> m_threads;
+};
+
+// What the voice logic needs of its chat window.
+class ChatVoiceHost {
+public:
+    virtual ~ChatVoiceHost() = default;
+    virtual int32_t OwnUid() const = 0;
+    virtual int32_t PeerUid() const = 0;
+    virtual QString OwnName() const = 0;
+    virtual QString DataFolder() const = 0; // with a trailing "/"
+    virtual QString OaServerUrl() const = 0;
+    virtual int64_t NowSeconds() const = 0;
+
+    virtual void AppendBlock(const QString& html) = 0;
+    virtual void SetElementInnerHtml(const QString& elementId, const QString& html) = 0;
+    // A page function of the display view with its text arguments.
+    virtual void CallScript(const QString& function, const QStringList& args = {}) = 0;
+
+    virtual void SendToServer(const QByteArray& packet) = 0;
+    virtual CallPanel* GetCallPanel() = 0;
+    // 1 shows the call panel as side panel 3; 0 closes it (and stops the audio engine).
+    virtual void SetCallPanel(int show) = 0;
+
+    virtual void StartTimer(int id, int ms) = 0;
+    virtual void KillTimer(int id) = 0;
+
+    // The framework's box (the application name as caption) and the skinned box.
+    virtual void MessageBox(const QString& text) = 0;
+    virtual void SkinnedMessageBox(const QString& text) = 0;
+    virtual QString GetLangString(const QString& key, const QString& fallback) const = 0;
+
+    // The window that receives the upload thread's reports.
+    virtual QObject* NotifyWindow() = 0;
+    virtual void PostToMainWindow(int event) = 0;
+    virtual HttpSlots& GetHttpSlots() = 0;
+    // Opens a file to be sent as every send of the window does: the path to send from (the file
+    // itself or a copy that could be opened), or empty once the user was told why not.
+    virtual QString OpenFileForSending(const QString& path) = 0;
+    // A voice block that ended its upload, stored as a history row of the peer (SUBMIT 1).
+    virtual void StoreSentBlock(const QString& html) = 0;
+};
+
+class ChatVoice {
+public:
+    static constexpr int kRecordTimer = 3002;
+    static constexpr int kRecordTick = 1000;
+    static constexpr int kMaxSeconds = 60;
+
+    ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared);
+    ~ChatVoice();
+    ChatVoice(const ChatVoice&) = delete;
+    ChatVoice& operator=(const ChatVoice&) = delete;
+
+    // Voice messages.
+    void OnRecordVoice();
+    void OnTimer(int id);
+    // 1 sends the recording, 0 drops it.
+    void SendVoiceRecord(int flag);
+    // The window closes: a recording of its own is dropped.
+    void OnClose();
+    // An upload report of a voice slot; false when the slot is not a voice upload of this window.
+    bool OnHttpReport(uint32_t msg, int slot, intptr_t lParam, const CHttpFileResult* result);
+    int RecordedSeconds() const { return m_recordedSeconds; }
+    bool IsRecording() const;
+
+    // Calls.
+    void OnStartVoiceCall();
+    void CancelVoiceCall(uint32_t id);
+    void RejectVoiceCall(uint32_t id);
+    void AcceptVoiceCall(uint32_t id);
+    void StopVoiceCall(uint32_t id);
+    void HangUpAcceptedCall(uint32_t id);
+    void OnVoiceCallRequest(uint32_t id);
+    void OnVoiceCallCancelled(uint32_t id);
+    void OnVoiceCallRejected(uint32_t id);
+    void OnVoiceCallAccepted(uint32_t id);
+    void OnPeerStoppedVoiceCall(uint32_t id);
+    void OnPeerLeftVoiceCall(uint32_t id);
+    void OnPeerBusy(uint32_t id);
+    // A queued event of kind 10 (a call request that arrived before the window was ready).
+    void ShowQueuedCallRequest(const STRUCT_MSG& event);
+    void HangUpIfInCall();
+    // The window's own flag: 1 from its own request or an accepted incoming one until it ends.
+    int m_inCall = 0;
+    // 1 between the own request and the peer's acceptance.
+    bool IsCalling() const { return m_calling; }
+
+    // The call signal of type with id, from the own id to the peer.
+    QByteArray CallSignal(int type, uint32_t id) const;
+
+private:
+    void SendSignal(int type, uint32_t id);
+    void EnterCall();
+    void LeaveCall();
+    void EndByPeer(const QString& block);
+    void UploadVoice(const QString& amrPath);
+
+    ChatVoiceHost& m_host;
+    ChatVoiceShared& m_shared;
+    int m_recordedSeconds = 0;
+    QString m_recordPath;
+    bool m_calling = false;
+    std::vector<int> m_voiceSlots;
+};

@@ -742,6 +742,8 @@ struct Entry {
     int quality;
 };
 
+#include "chat_art.h"
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -845,6 +847,14 @@ int main(int argc, char** argv) {
     for (int n = 1; n <= 8; ++n)
         entries.push_back(
             {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});
+    addChatArtwork(entries);
+    // Paths after the folder regenerate only those pictures.
+    if (argc > 2) {
+        QStringList only;
+        for (int i = 2; i < argc; ++i)
+            only << QString::fromLocal8Bit(argv[i]);
+        std::erase_if(entries, [&](const Entry& e) { return !only.contains(e.path); });
+    }
 
     for (const Entry& e : entries) {
         const QString file = res.filePath(e.path);
@@ -858,6 +868,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", qPrintable(e.path));
     }
+    if (argc > 2)
+        return 0;
     // The sign-in animation that lies beside the program (the panel reads it as a movie).
     std::vector<QImage> frames;
     for (int step = 0; step < 8; ++step)

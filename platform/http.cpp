@@ -45,6 +45,8 @@ struct Transfer {
     const Options* options = nullptr;
     QByteArray* body = nullptr;
     AtomicFile* file = nullptr;
+    const BodySink* sink = nullptr;
+    const BodySource* source = nullptr;
     bool fileFailed = false;
     bool tooLarge = false;
     bool timedOut = false;
@@ -65,6 +67,10 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
         }
         t->body->append(data, qsizetype(n));
     }
+    if (t->sink && !(*t->sink)(data, qint64(n))) {
+        t->cancelled = true;
+        return 0;
+    }
     if (t->file) {
         if (t->options->maxFileBytes > 0 && t->file->written() + qint64(n) > t->options->maxFileBytes) {
             t->tooLarge = true;
@@ -76,6 +82,16 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
         }
     }
     return n;
+}
+
+size_t onRead(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const qint64 n = (*t->source)(data, qint64(size * count));
+    if (n < 0) {
+        t->cancelled = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return size_t(n);
 }
 
 int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
@@ -111,7 +127,14 @@ CURL* newHandle() {
     return curl;
 }
 
-Response perform(const QString& url, const Options& options, QByteArray* body, AtomicFile* file) {
+struct Streams {
+    const BodySink* sink = nullptr;
+    const BodySource* source = nullptr;
+    qint64 length = 0;
+};
+
+Response perform(const QString& url, const Options& options, QByteArray* body, AtomicFile* file,
+                 const Streams& streams = {}) {
     Response response;
     const QUrl parsed(url);
     const QString scheme = parsed.scheme().toLower();
@@ -131,13 +154,15 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
     t.options = &options;
     t.body = body;
     t.file = file;
+    t.sink = streams.sink;
+    t.source = streams.source;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const QByteArray urlBytes = parsed.toEncoded();
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == QLatin1String("https") ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 && !streams.source ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long(options.maxRedirects));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
@@ -145,7 +170,14 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (streams.source) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(streams.length));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    }
     // An announced length past the cap is refused before the body comes; the write callback
     // holds the cap for bodies without one.
     const qint64 cap = file ? options.maxFileBytes : body ? options.maxBodyBytes : 0;
@@ -163,6 +195,9 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
     // Always the server's current copy, never a cache's.
     headers = curl_slist_append(headers, "Cache-Control: no-cache");
     headers = curl_slist_append(headers, "Pragma: no-cache");
+    // The body goes at once, without waiting for a "100 Continue" that some servers never send.
+    if (streams.source)
+        headers = curl_slist_append(headers, "Expect:");
     for (const auto& [name, value] : options.headers)
         headers = curl_slist_append(headers, (name + ": " + value).constData());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -258,6 +293,22 @@ void cookieCommand(const QByteArray& command) {
 Response get(const QString& url, const Options& options) {
     QByteArray body;
     Response response = perform(url, options, &body, nullptr);
+    response.body = std::move(body);
+    return response;
+}
+
+Response getStreamed(const QString& url, const BodySink& sink, const Options& options) {
+    Streams streams;
+    streams.sink = &sink;
+    return perform(url, options, nullptr, nullptr, streams);
+}
+
+Response post(const QString& url, qint64 length, const BodySource& source, const Options& options) {
+    Streams streams;
+    streams.source = &source;
+    streams.length = length;
+    QByteArray body;
+    Response response = perform(url, options, &body, nullptr, streams);
     response.body = std::move(body);
     return response;
 }

@@ -60,6 +60,16 @@ struct Response {
 };
 
 Response get(const QString& url, const Options& options = {});
+// Hands the reply body to sink piece by piece as it arrives instead of keeping it; a sink that
+// returns false stops the transfer (Error::Cancelled). No body cap applies: the sink keeps its own.
+using BodySink = std::function<bool(const char* data, qint64 size)>;
+Response getStreamed(const QString& url, const BodySink& sink, const Options& options = {});
+// POSTs a request body of exactly length bytes, drawn from source as the connection takes them:
+// source fills up to size bytes and returns how many, 0 at the end, -1 to stop the transfer
+// (Error::Cancelled). The body goes out as the source gives it, without any transfer coding; the
+// reply body is kept (maxBodyBytes). No redirect is followed: the body cannot be sent twice.
+using BodySource = std::function<qint64(char* data, qint64 size)>;
+Response post(const QString& url, qint64 length, const BodySource& source, const Options& options = {});
 // Streams the body into a temporary file beside path and renames it into place only when the
 // reply's status is 200, the transfer completed and the body stayed within maxFileBytes;
 // otherwise path is left as it was and nothing of the body stays on disk.

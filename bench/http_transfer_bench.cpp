@@ -1,0 +1,183 @@
+// Upload and download of one 256 MiB file through CHttpFlieThread to the fake OA web server,
+// beside a bare libcurl transfer of the same bytes to the same server in the same run. Each
+// reports its rate (bytes_per_second); their ratio is the cost of the transfer thread's pieces,
+// progress and speed text, and of its temporary file.
+
+#include "support/fake_web_server.h"
+#include "transfer/http_flie_thread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <curl/curl.h>
+#include <memory>
+
+namespace {
+
+constexpr qint64 kFileBytes = 256ll * 1024 * 1024;
+
+struct Setup {
+    QTemporaryDir dir;
+    QString source;
+    std::shared_ptr<std::string> content = std::make_shared<std::string>();
+    testsupport::FakeWebServer server;
+
+    Setup() {
+        content->resize(size_t(kFileBytes));
+        for (size_t i = 0; i < content->size(); ++i)
+            (*content)[i] = char((i * 2654435761u) >> 13);
+        source = dir.filePath(QStringLiteral("source.bin"));
+        QFile f(source);
+        f.open(QIODevice::WriteOnly);
+        f.write(content->data(), qint64(content->size()));
+        f.close();
+        server.onPost("/vantrel/api/upload", [](const httplib::Request& request, httplib::Response& response) {
+            const bool whole = request.has_file("Vantrel[attachment]") &&
+                               request.get_file_value("Vantrel[attachment]").content.size() == size_t(kFileBytes);
+            response.set_content(whole ? "+OK 1" : "-ERR short", "text/plain");
+        });
+        auto body = content;
+        server.onGet("/file", [body](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(body->size(), "application/octet-stream",
+                                          [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                              return sink.write(body->data() + offset,
+                                                                std::min<size_t>(length, 1 << 20));
+                                          });
+        });
+    }
+};
+
+Setup& setup() {
+    static Setup* s = new Setup;
+    return *s;
+}
+
+void BM_UploadThroughTransferThread(benchmark::State& state) {
+    Setup& s = setup();
+    for (auto _ : state) {
+        CHttpFlieThread upload;
+        upload.SetUrl(s.server.url(QStringLiteral("/vantrel/api/upload")));
+        upload.SetLocalPath(s.source);
+        upload.SetTotalSize(kFileBytes);
+        if (upload.Upload() != 1 || upload.GetAttachmentId() != 1)
+            state.SkipWithError("upload failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+// The same form, head, file and tail, straight through libcurl.
+void BM_UploadBareLibcurl(benchmark::State& state) {
+    Setup& s = setup();
+    CHttpFlieThread form;
+    form.SetLocalPath(s.source);
+    const QByteArray head = form.BuildFormHeader().toUtf8();
+    const QByteArray tail = form.BuildFormTrailer().toUtf8();
+    const QByteArray url = s.server.url(QStringLiteral("/vantrel/api/upload")).toUtf8();
+    const QByteArray contentType =
+        QByteArrayLiteral("Content-Type: multipart/form-data; boundary=") + CHttpFlieThread::kBoundary.toLatin1();
+    for (auto _ : state) {
+        struct Reader {
+            const QByteArray* head;
+            const QByteArray* tail;
+            FILE* file;
+            qint64 headDone = 0, tailDone = 0;
+            bool fileDone = false;
+        } reader{&head, &tail, fopen(QFile::encodeName(s.source).constData(), "rb")};
+        std::string reply;
+        CURL* curl = curl_easy_init();
+        curl_slist* headers = curl_slist_append(nullptr, contentType.constData());
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(head.size() + kFileBytes + tail.size()));
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(
+            curl, CURLOPT_READFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+                auto* r = static_cast<Reader*>(user);
+                const size_t want = size * count;
+                if (r->headDone < r->head->size()) {
+                    const size_t n = std::min(want, size_t(r->head->size() - r->headDone));
+                    memcpy(data, r->head->constData() + r->headDone, n);
+                    r->headDone += qint64(n);
+                    return n;
+                }
+                if (!r->fileDone) {
+                    const size_t n = fread(data, 1, want, r->file);
+                    if (n > 0)
+                        return n;
+                    r->fileDone = true;
+                }
+                const size_t n = std::min(want, size_t(r->tail->size() - r->tailDone));
+                memcpy(data, r->tail->constData() + r->tailDone, n);
+                r->tailDone += qint64(n);
+                return n;
+            });
+        curl_easy_setopt(curl, CURLOPT_READDATA, &reader);
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+                static_cast<std::string*>(user)->append(data, size * count);
+                return size * count;
+            });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        if (curl_easy_perform(curl) != CURLE_OK || reply != "+OK 1")
+            state.SkipWithError("bare upload failed");
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        fclose(reader.file);
+    }
+    state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void BM_DownloadThroughTransferThread(benchmark::State& state) {
+    Setup& s = setup();
+    const QString target = s.dir.filePath(QStringLiteral("down.bin"));
+    for (auto _ : state) {
+        CHttpFlieThread download;
+        download.SetDownloadUrl(s.server.url(QStringLiteral("/file")));
+        download.SetLocalPath(target);
+        download.SetTotalSize(kFileBytes);
+        download.Download();
+        if (QFile(target).size() != kFileBytes)
+            state.SkipWithError("download failed");
+        QFile::remove(target);
+    }
+    state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void BM_DownloadBareLibcurl(benchmark::State& state) {
+    Setup& s = setup();
+    const QString target = s.dir.filePath(QStringLiteral("bare.bin"));
+    const QByteArray url = s.server.url(QStringLiteral("/file")).toUtf8();
+    for (auto _ : state) {
+        FILE* out = fopen(QFile::encodeName(target).constData(), "wb");
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, fwrite);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+        const CURLcode code = curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+        fclose(out);
+        if (code != CURLE_OK || QFile(target).size() != kFileBytes)
+            state.SkipWithError("bare download failed");
+        QFile::remove(target);
+    }
+    state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+BENCHMARK(BM_UploadThroughTransferThread)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadBareLibcurl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadThroughTransferThread)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadBareLibcurl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,196 @@
+#include "transfer/folder_compression_thread.h"
+
+#include "core/app_messages.h"
+#include "core/qn_utility_folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QThread>
+
+namespace {
+
+const QString kVerdict = QStringLiteral("Everything is Ok");
+
+// Whether a path from an archive would leave the folder it is unpacked into.
+bool EscapesFolder(const QString& path) {
+    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
+        return true;
+    if (path.size() >= 2 && path[1] == QLatin1Char(':'))
+        return true;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList steps = path.split(separators);
+    return steps.contains(QStringLiteral(".."));
+}
+
+} // namespace
+
+bool CFolderCompressionThread::Start() {
+    if (m_thread)
+        return false;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("CFolderCompressionThread"));
+    moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, this, &QObject::deleteLater);
+    QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    m_thread->start();
+    return true;
+}
+
+intptr_t CFolderCompressionThread::onMessage(platform::Message& message) {
+    switch (message.msg) {
+    case WM_FOLDER_COMPRESS:
+    case WM_FOLDER_EXTRACT: {
+        QPointer<QObject> requester;
+        if (auto* window = message.valueAs<QPointer<QObject>>())
+            requester = *window;
+        const bool compress = message.msg == WM_FOLDER_COMPRESS;
+        const int result = compress ? Compress() : Extract();
+        if (requester)
+            platform::postMessage(requester, compress ? WM_FOLDER_COMPRESSED : WM_FOLDER_EXTRACTED,
+                                  reinterpret_cast<uintptr_t>(this), result);
+        break;
+    }
+    case WM_THREAD_STOP:
+        if (QThread::currentThread() == m_thread)
+            m_thread->quit();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+QString CFolderCompressionThread::GetOutputText() const {
+    std::lock_guard lock(m_lock);
+    return m_outputText;
+}
+
+void CFolderCompressionThread::MeasureFolder(int64_t& total) const {
+    int count = 0;
+    total = 0;
+    CQNUtility::ListFilesRecursive(m_folderPath, count, total);
+}
+
+QString CFolderCompressionThread::FindArchiver() {
+    const QString beside = QDir(CQNUtility::GetModuleFolder()).filePath(QStringLiteral("7zz"));
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStandardPaths::findExecutable(QStringLiteral("7zz"));
+}
+
+QString CFolderCompressionThread::Archiver() const {
+    return m_archiver.isEmpty() ? FindArchiver() : m_archiver;
+}
+
+QStringList CFolderCompressionThread::CompressArguments() const {
+    return {QStringLiteral("a"), m_archivePath, m_folderPath};
+}
+
+QStringList CFolderCompressionThread::ExtractArguments() const {
+    return {QStringLiteral("x"), m_archivePath, QStringLiteral("-o") + m_folderPath, QStringLiteral("-y")};
+}
+
+bool CFolderCompressionThread::ListingIsSafe(const QString& listing) {
+    static const QRegularExpression linkMode(QStringLiteral("(^|\\s)l[-rwxsStT]{9}(\\s|$)"));
+    const QStringList lines = listing.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.startsWith(QLatin1String("Path = "))) {
+            if (EscapesFolder(line.mid(7)))
+                return false;
+        } else if (line.startsWith(QLatin1String("Symbolic Link = ")) ||
+                   line.startsWith(QLatin1String("Hard Link = "))) {
+            if (!line.section(QLatin1String(" = "), 1).isEmpty())
+                return false;
+        } else if (line.startsWith(QLatin1String("Attributes = "))) {
+            if (linkMode.match(line.mid(13)).hasMatch())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CFolderCompressionThread::RunArchiver(const QStringList& arguments, bool cancellable, QString& output,
+                                           bool& finished) {
+    finished = false;
+    const QString program = Archiver();
+    if (program.isEmpty())
+        return false;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted())
+        return false;
+    QStringDecoder decode(QStringDecoder::System);
+    for (;;) {
+        if (process.bytesAvailable() > 0) {
+            const QByteArray piece = process.read(kPieceSize);
+            if (cancellable && m_cancel.load()) {
+                process.kill();
+                process.waitForFinished(5000);
+                return true;
+            }
+            output += decode(piece);
+            continue;
+        }
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (!process.waitForReadyRead(200) && process.state() != QProcess::NotRunning) {
+            // A silent archiver still hears a cancel; one that has given its verdict is let finish.
+            if (cancellable && m_cancel.load() && !output.contains(kVerdict)) {
+                process.kill();
+                process.waitForFinished(5000);
+                return true;
+            }
+        }
+    }
+    output += decode(QByteArray());
+    if (!output.contains(kVerdict))
+        return true;
+    finished = process.state() == QProcess::NotRunning || process.waitForFinished(kArchiverWaitMs);
+    return true;
+}
+
+int CFolderCompressionThread::Compress() {
+    QString output;
+    bool finished = false;
+    const bool started = RunArchiver(CompressArguments(), true, output, finished);
+    {
+        std::lock_guard lock(m_lock);
+        m_outputText = started ? output : QStringLiteral("创建7ZIP子进程失败！");
+    }
+    return started && finished && output.contains(kVerdict) ? 1 : 0;
+}
+
+int CFolderCompressionThread::Extract() {
+    // Looked at first, so that an archive that would reach outside the folder writes nothing.
+    QString listing;
+    bool listed = false;
+    const QString program = Archiver();
+    if (program.isEmpty())
+        return 0;
+    {
+        QProcess list;
+        list.setProcessChannelMode(QProcess::SeparateChannels);
+        list.setStandardInputFile(QProcess::nullDevice());
+        list.start(program, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), m_archivePath},
+                   QIODevice::ReadOnly);
+        if (list.waitForStarted() && list.waitForFinished(kArchiverWaitMs) &&
+            list.exitStatus() == QProcess::NormalExit && list.exitCode() == 0) {
+            listing = QString::fromLocal8Bit(list.readAllStandardOutput());
+            listed = true;
+        }
+    }
+    if (!listed || !ListingIsSafe(listing))
+        return 0;
+    QString output;
+    bool finished = false;
+    const bool started = RunArchiver(ExtractArguments(), false, output, finished);
+    return started && finished && output.contains(kVerdict) ? 1 : 0;
+}

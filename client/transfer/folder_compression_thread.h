@@ -1,0 +1,89 @@
+#pragma once
+
+// Packs a folder into one archive before it is offered to a peer, and unpacks a received archive
+// into its target folder, by running the outside archiver 7zz (found beside the program, else
+// on the PATH) with an argument list. Success is the archiver's own verdict line on its output.
+//
+// Like the HTTP transfer thread it is a worker on its own thread: the owner creates it, sets the
+// paths, calls Start, measures the folder and posts WM_FOLDER_COMPRESS or WM_FOLDER_EXTRACT
+// carrying the window that wants the result (a QPointer<QObject> made with platform::makePayload;
+// none: nothing is reported). WM_THREAD_STOP ends the thread, which then deletes the object.
+//
+// An archive whose entries name absolute paths, climb with "..", or are symbolic links is not
+// unpacked at all: a received archive decides nothing outside its target folder.
+
+#include "platform/messages.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class QThread;
+
+inline constexpr uint32_t WM_FOLDER_COMPRESS = 1346;
+inline constexpr uint32_t WM_FOLDER_EXTRACT = 1347;
+// Results: wParam the thread object, lParam 1 success, 0 failure.
+inline constexpr uint32_t WM_FOLDER_COMPRESSED = 1094;
+inline constexpr uint32_t WM_FOLDER_EXTRACTED = 1095;
+
+class CFolderCompressionThread : public platform::MessageObject {
+public:
+    static constexpr int kArchiverWaitMs = 3000000;
+    static constexpr qint64 kPieceSize = 1023;
+
+    CFolderCompressionThread() = default;
+    ~CFolderCompressionThread() override = default;
+
+    static CFolderCompressionThread* CreateObject() { return new CFolderCompressionThread; }
+    bool Start();
+    QThread* Thread() const { return m_thread; }
+
+    void SetArchivePath(const QString& path) { m_archivePath = path; }
+    void SetFolderPath(const QString& path) { m_folderPath = path; }
+    QString GetArchivePath() const { return m_archivePath; }
+    QString GetFolderPath() const { return m_folderPath; }
+    QString GetOutputText() const;
+    void SetStartTime(int64_t time) { m_startTime = time; }
+    int64_t GetStartTime() const { return m_startTime; }
+    void SetCancel(int32_t cancel) { m_cancel.store(cancel); }
+
+    // The sum of the sizes of every file below the folder path.
+    void MeasureFolder(int64_t& total) const;
+
+    // 1 when the archiver said "Everything is Ok" and ended in time.
+    int Compress();
+    int Extract();
+
+    // The archiver's path: 7zz beside the program, else the one on the PATH; empty when none.
+    static QString FindArchiver();
+    // For tests: run this program instead.
+    void SetArchiverProgram(const QString& program) { m_archiver = program; }
+
+    // The argument lists the archiver is started with.
+    QStringList CompressArguments() const;
+    QStringList ExtractArguments() const;
+    // Whether every entry of a listing ("7zz l -slt") stays inside the folder it is unpacked
+    // into: no absolute path, no ".." step, no symbolic link.
+    static bool ListingIsSafe(const QString& listing);
+
+protected:
+    intptr_t onMessage(platform::Message& message) override;
+
+private:
+    // Runs the archiver to its end (or until cancelled when cancellable); the output read and
+    // whether it started.
+    bool RunArchiver(const QStringList& arguments, bool cancellable, QString& output, bool& finished);
+    QString Archiver() const;
+
+    QString m_archivePath;
+    QString m_folderPath;
+    mutable std::mutex m_lock;
+    QString m_outputText;
+    int64_t m_startTime = 0;
+    std::atomic<int32_t> m_cancel{0};
+    QString m_archiver;
+    QThread* m_thread = nullptr;
+};

@@ -1,0 +1,542 @@
+#include "transfer/http_flie_thread.h"
+
+#include "core/app_messages.h"
+#include "core/qn_utility_http.h"
+#include "support/fake_web_server.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using testsupport::FakeWebServer;
+using testsupport::waitUntil;
+
+namespace {
+
+// The owner window: records every report in arrival order.
+class Recorder : public platform::MessageObject {
+public:
+    struct Report {
+        uint32_t msg;
+        uintptr_t slot;
+        intptr_t lParam;
+        CHttpFileResult result;
+        bool hasResult;
+    };
+    intptr_t onMessage(platform::Message& message) override {
+        Report r{message.msg, message.wParam, message.lParam, {}, false};
+        if (auto* result = message.valueAs<CHttpFileResult>()) {
+            r.result = *result;
+            r.hasResult = true;
+        }
+        reports.push_back(r);
+        return 0;
+    }
+    int count(uint32_t msg) const {
+        return int(std::count_if(reports.begin(), reports.end(), [msg](const Report& r) { return r.msg == msg; }));
+    }
+    const Report* find(uint32_t msg) const {
+        for (const auto& r : reports)
+            if (r.msg == msg)
+                return &r;
+        return nullptr;
+    }
+    std::vector<Report> reports;
+};
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+struct Utf8Switch {
+    explicit Utf8Switch(int on) : old(g_bHttpUtf8.exchange(on)) {}
+    ~Utf8Switch() { g_bHttpUtf8 = old; }
+    int old;
+};
+
+// Answers a POST with a fixed reply, as the fake web server does.
+void replyToPosts(FakeWebServer& server, const std::string& path, const std::string& reply) {
+    server.onPost(path, [reply](const httplib::Request&, httplib::Response& response) {
+        response.set_content(reply, "text/plain");
+    });
+}
+
+// Takes one HTTP request off the wire on its own thread and keeps every byte of it, so a body
+// is seen exactly as sent (a web server parses multipart bodies into their parts).
+class RawCapture {
+public:
+    explicit RawCapture(std::string reply) : m_reply(std::move(reply)) {
+        m_thread = std::thread([this] { run(); });
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_port != 0; });
+    }
+    ~RawCapture() { m_thread.join(); }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port) + path; }
+    // Head (request line and headers) and body, once the request is complete.
+    std::string head() {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_done; });
+        return m_head;
+    }
+    std::string body() {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_done; });
+        return m_body;
+    }
+
+private:
+    void run() {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        {
+            std::lock_guard lock(m_mutex);
+            m_port = server.serverPort();
+        }
+        m_ready.notify_all();
+        std::string head, body;
+        if (server.waitForNewConnection(20000)) {
+            QTcpSocket* socket = server.nextPendingConnection();
+            QByteArray all;
+            qsizetype end = -1;
+            qint64 length = 0;
+            while (socket->waitForReadyRead(20000)) {
+                all += socket->readAll();
+                if (end < 0 && (end = all.indexOf("\r\n\r\n")) >= 0) {
+                    for (const QByteArray& line : all.left(end).split('\n'))
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                }
+                if (end >= 0 && all.size() >= end + 4 + length)
+                    break;
+            }
+            head = all.left(end).toStdString();
+            body = all.mid(end + 4).toStdString();
+            socket->write(
+                QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: ") +
+                QByteArray::number(qsizetype(m_reply.size())) + "\r\n\r\n" + QByteArray::fromStdString(m_reply));
+            socket->waitForBytesWritten(20000);
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->waitForDisconnected(5000);
+        }
+        std::lock_guard lock(m_mutex);
+        m_head = head;
+        m_body = body;
+        m_done = true;
+        m_ready.notify_all();
+    }
+
+    std::string m_reply;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    uint16_t m_port = 0;
+    bool m_done = false;
+    std::string m_head, m_body;
+};
+
+} // namespace
+
+// The body the server receives, byte for byte: three form values, the file part named by the
+// full local path, the file's bytes, the closing "upload" part.
+TEST(HttpFlieThreadUpload, BodyIsTheMultipartFormByteForByte) {
+    Utf8Switch utf8(1);
+    RawCapture server("+OK 1234");
+    QTemporaryDir dir;
+    const QByteArray content("ab\r\n\0\xff--", 8);
+    const QString path = writeFile(dir, QStringLiteral("voice 1.amr"), content);
+
+    Recorder owner;
+    CHttpFlieThread upload;
+    upload.SetUrl(server.url(QStringLiteral("/vantrel/api/upload")));
+    upload.SetLocalPath(path);
+    upload.SetDestUid(1207);
+    upload.SetSlot(3);
+    upload.SetFileName(QStringLiteral("voice.amr"));
+    upload.SetTotalSize(content.size());
+    upload.SetNotifyWindow(&owner);
+    upload.SetUploadMode(1);
+    upload.SetDuration(7000);
+    ASSERT_EQ(upload.Upload(), 1);
+
+    const std::string b = "----------------------------------------adf70as00sd0fsf";
+    ASSERT_EQ(b.size(), 55u);
+    const std::string expected =
+        "--" + b + "\r\n" +
+        "Content-Disposition: form-data; name=\"DEST_UID\"\r\n"
+        "\r\n"
+        "1207\r\n"
+        "--" +
+        b + "\r\n" +
+        "Content-Disposition: form-data; name=\"UPLOAD_MODE\"\r\n"
+        "\r\n"
+        "1\r\n"
+        "--" +
+        b + "\r\n" +
+        "Content-Disposition: form-data; name=\"DURATION\"\r\n"
+        "\r\n"
+        "7000\r\n"
+        "--" +
+        b + "\r\n" + "Content-Disposition: form-data; name=\"Vantrel[attachment]\"; filename=\"" + path.toStdString() +
+        "\"\r\n"
+        "Content-Type: multipart/form-data\r\n"
+        "\r\n" +
+        std::string("ab\r\n\0\xff--", 8) +
+        "\r\n"
+        "--" +
+        b + "\r\n" +
+        "Content-Disposition: form-data; name=\"upload\"\r\n"
+        "\r\n"
+        "OK\r\n"
+        "--" +
+        b + "--\r\n";
+    EXPECT_EQ(server.body(), expected);
+    const std::string head = server.head() + "\r\n";
+    EXPECT_EQ(head.rfind("POST /vantrel/api/upload HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nContent-Type: multipart/form-data; boundary=" + b + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
+
+    ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
+    EXPECT_EQ(owner.reports.front().msg, WM_HTTPFILE_STARTED);
+    const auto* done = owner.find(WM_HTTPFILE_DONE);
+    EXPECT_EQ(done->slot, 3u);
+    EXPECT_EQ(done->lParam, 1);
+    ASSERT_TRUE(done->hasResult);
+    EXPECT_EQ(done->result.attachmentId, 1234);
+    EXPECT_EQ(done->result.reply, QStringLiteral("+OK 1234"));
+    EXPECT_EQ(upload.GetAttachmentId(), 1234);
+    const auto* progress = owner.find(WM_HTTPFILE_PROGRESS);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->lParam, 100);
+}
+
+// With the UTF-8 switch off the form's texts (here the path) go out in GB18030.
+TEST(HttpFlieThreadUpload, FormTextsFollowTheUtf8Switch) {
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("文件.txt"), "x");
+    std::string bodies[2];
+    for (int utf8 : {1, 0}) {
+        Utf8Switch sw(utf8);
+        RawCapture server("+OK 5");
+        CHttpFlieThread upload;
+        upload.SetUrl(server.url(QStringLiteral("/up")));
+        upload.SetLocalPath(path);
+        ASSERT_EQ(upload.Upload(), 1);
+        bodies[utf8] = server.body();
+    }
+    // 文件 is E6 96 87 E4 BB B6 in UTF-8 and CE C4 BC FE in GB18030.
+    EXPECT_NE(bodies[1].find("\xe6\x96\x87\xe4\xbb\xb6.txt\""), std::string::npos);
+    EXPECT_NE(bodies[0].find("\xce\xc4\xbc\xfe.txt\""), std::string::npos);
+}
+
+// The server's verdict: "+OK <id>" completes with the id, "-ERR <reason>" fails with the reason.
+TEST(HttpFlieThreadUpload, ReplyDecidesTheOutcome) {
+    struct Case {
+        const char* reply;
+        intptr_t done;
+        QString replyText;
+        int32_t id;
+    } cases[] = {
+        {"+OK 1234", 1, QStringLiteral("+OK 1234"), 1234},
+        {"-ERR no space", 0, QStringLiteral(" no space"), -1},
+        {"<html>error</html>", 0, QStringLiteral("<html>error</html>"), -1},
+    };
+    Utf8Switch utf8(1);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("a.bin"), QByteArray(70000, 'q'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        FakeWebServer server;
+        replyToPosts(server, "/up", c.reply);
+        Recorder owner;
+        CHttpFlieThread upload;
+        upload.SetUrl(server.url(QStringLiteral("/up")));
+        upload.SetLocalPath(path);
+        upload.SetNotifyWindow(&owner);
+        EXPECT_EQ(upload.Upload(), 1);
+        ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
+        const auto* done = owner.find(WM_HTTPFILE_DONE);
+        EXPECT_EQ(done->lParam, c.done);
+        EXPECT_EQ(done->result.reply, c.replyText);
+        EXPECT_EQ(done->result.attachmentId, c.id);
+        EXPECT_EQ(upload.GetReply(), c.replyText);
+        // Total size 0: no percentage can be made.
+        EXPECT_EQ(owner.count(WM_HTTPFILE_PROGRESS), 0);
+    }
+}
+
+// Nothing is sent for a missing or empty file, nor when cancelled; the owner sees only the start.
+TEST(HttpFlieThreadUpload, EmptyMissingOrCancelledUploadsEndWithoutDone) {
+    FakeWebServer server;
+    replyToPosts(server, "/up", "+OK 1");
+    QTemporaryDir dir;
+    const QString empty = writeFile(dir, QStringLiteral("empty"), QByteArray());
+    const QString full = writeFile(dir, QStringLiteral("full"), QByteArray(300000, 'z'));
+    struct Case {
+        QString path;
+        bool cancel;
+    } cases[] = {{empty, false}, {dir.filePath(QStringLiteral("missing")), false}, {full, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        Recorder owner;
+        CHttpFlieThread upload;
+        upload.SetUrl(server.url(QStringLiteral("/up")));
+        upload.SetLocalPath(c.path);
+        upload.SetNotifyWindow(&owner);
+        upload.SetCancel(c.cancel ? 1 : 0);
+        EXPECT_EQ(upload.Upload(), 0);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(owner.reports.size(), 1u);
+        EXPECT_EQ(owner.reports[0].msg, WM_HTTPFILE_STARTED);
+    }
+    // The cancelled body never reaches the server whole.
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// No server: the upload ends without a report beyond the start, and says why.
+TEST(HttpFlieThreadUpload, RefusedConnectionReturnsZero) {
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("f"), "data");
+    quint16 port;
+    {
+        FakeWebServer gone;
+        port = gone.port();
+    }
+    Recorder owner;
+    CHttpFlieThread upload;
+    upload.SetUrl(QStringLiteral("http://127.0.0.1:%1/up").arg(port));
+    upload.SetLocalPath(path);
+    upload.SetNotifyWindow(&owner);
+    EXPECT_EQ(upload.Upload(), 0);
+    EXPECT_FALSE(upload.GetErrorText().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(owner.count(WM_HTTPFILE_DONE), 0);
+}
+
+namespace {
+
+// A started transfer thread, stopped and gone at the end of the test.
+struct Started {
+    explicit Started(CHttpFlieThread* t) : thread(t), guard(t) { t->Start(); }
+    ~Started() {
+        if (guard)
+            platform::postMessage(guard.data(), WM_THREAD_STOP);
+        waitUntil([&] { return guard.isNull(); }, 10000);
+    }
+    CHttpFlieThread* thread;
+    QPointer<QObject> guard;
+};
+
+std::string bytesOf(int n) {
+    std::string s(size_t(n), '\0');
+    for (int i = 0; i < n; ++i)
+        s[size_t(i)] = char('a' + i % 23);
+    return s;
+}
+
+} // namespace
+
+// Downloads through the thread: the file appears only when exactly the announced size arrived.
+TEST(HttpFlieThreadDownload, OnlyACompleteBodyReachesThePath) {
+    Utf8Switch utf8(1);
+    const std::string full = bytesOf(200000);
+    FakeWebServer server;
+    server.serve("/exact", 200, full, "application/octet-stream");
+    server.serve("/short", 200, "-ERR gone", "text/plain");
+    server.serve("/long", 200, full + "tail", "application/octet-stream");
+    server.serve("/empty", 200, "", "application/octet-stream");
+    struct Case {
+        const char* path;
+        int64_t total;
+        intptr_t done;
+        bool fileStays;
+        QString reply;
+    } cases[] = {
+        {"/exact", 200000, 1, true, QString()},
+        {"/short", 200000, 0, false, QStringLiteral("-ERR gone")},
+        {"/long", 200000, 0, false, QString()},
+        {"/empty", 0, 1, true, QString()},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString target = dir.filePath(QStringLiteral("out") + QString::fromLatin1(c.path).mid(1));
+        Recorder owner;
+        auto* t = CHttpFlieThread::CreateObject();
+        t->SetDownloadUrl(server.url(QString::fromLatin1(c.path)));
+        t->SetLocalPath(target);
+        t->SetSlot(5);
+        t->SetTotalSize(c.total);
+        t->SetNotifyWindow(&owner);
+        Started started(t);
+        platform::postMessage(t, WM_HTTPFILE_DOWNLOAD);
+        ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
+        const auto* done = owner.find(WM_HTTPFILE_DONE);
+        EXPECT_EQ(done->slot, 5u);
+        EXPECT_EQ(done->lParam, c.done);
+        if (!c.reply.isEmpty()) {
+            EXPECT_EQ(done->result.reply, c.reply);
+        }
+        EXPECT_EQ(QFile::exists(target), c.fileStays);
+        if (c.fileStays) {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll().size(), qint64(c.total));
+        }
+        // Nothing of the body is left beside the path either.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).filter(QString::fromLatin1(c.path).mid(1)).size(),
+                  c.fileStays ? 1 : 0);
+        if (c.done == 1 && c.total > 0) {
+            EXPECT_EQ(owner.reports.back().msg, WM_HTTPFILE_DONE);
+        }
+    }
+}
+
+// An overlong body stops being read at the announced size instead of being read to its end.
+TEST(HttpFlieThreadDownload, OverlongBodyStopsAtTheTotal) {
+    FakeWebServer server;
+    std::atomic<bool> finished{false};
+    server.onGet("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream",
+            [&](size_t, httplib::DataSink& sink) {
+                static const std::string chunk(65536, 'x');
+                if (!sink.write(chunk.data(), chunk.size()))
+                    return false;
+                return true;
+            },
+            [&](bool) { finished = true; });
+    });
+    QTemporaryDir dir;
+    Recorder owner;
+    CHttpFlieThread download;
+    download.SetDownloadUrl(server.url(QStringLiteral("/endless")));
+    download.SetLocalPath(dir.filePath(QStringLiteral("f")));
+    download.SetTotalSize(100000);
+    download.SetNotifyWindow(&owner);
+    download.Download();
+    ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
+    EXPECT_EQ(owner.find(WM_HTTPFILE_DONE)->lParam, 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("f"))));
+    EXPECT_TRUE(waitUntil([&] { return finished.load(); }));
+}
+
+// A cancelled download stops without a report and leaves nothing; a refusal sends the request
+// and reads nothing.
+TEST(HttpFlieThreadDownload, CancelAndRejectLeaveNothing) {
+    FakeWebServer server;
+    server.serve("/big", 200, bytesOf(300000), "application/octet-stream");
+    server.serve("/vantrel/api/down/ID/42/REJECT/1", 200, "refused", "text/plain");
+    QTemporaryDir dir;
+
+    Recorder owner;
+    CHttpFlieThread cancelled;
+    cancelled.SetDownloadUrl(server.url(QStringLiteral("/big")));
+    cancelled.SetLocalPath(dir.filePath(QStringLiteral("big")));
+    cancelled.SetTotalSize(300000);
+    cancelled.SetNotifyWindow(&owner);
+    cancelled.SetCancel(1);
+    cancelled.Download();
+
+    CQNUtility::SetOAServerUrlSource([&] { return server.baseUrl(); });
+    CHttpFlieThread reject;
+    reject.SetAttachmentId(42);
+    reject.SetReject(1);
+    reject.SetLocalPath(dir.filePath(QStringLiteral("refused")));
+    reject.SetNotifyWindow(&owner);
+    reject.Download();
+    CQNUtility::SetOAServerUrlSource(nullptr);
+
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(owner.reports.empty());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(server.countFor("/vantrel/api/down/ID/42/REJECT/1"), 1);
+}
+
+// Progress only as the whole percentage grows; a speed text once a second has passed, from the
+// bytes done before the piece at hand.
+TEST(HttpFlieThreadDownload, ProgressAndSpeedText) {
+    FakeWebServer server;
+    server.serve("/f", 200, bytesOf(1 << 20), "application/octet-stream");
+    QTemporaryDir dir;
+    Recorder owner;
+    CHttpFlieThread download;
+    qint64 seconds = 1000;
+    download.SetClock([&] { return seconds++; });
+    download.SetDownloadUrl(server.url(QStringLiteral("/f")));
+    download.SetLocalPath(dir.filePath(QStringLiteral("f")));
+    download.SetTotalSize(1 << 20);
+    download.SetNotifyWindow(&owner);
+    platform::sendMessage(&download, WM_HTTPFILE_DOWNLOAD);
+    ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
+    int last = 0;
+    for (const auto& r : owner.reports)
+        if (r.msg == WM_HTTPFILE_PROGRESS) {
+            EXPECT_GT(r.lParam, last);
+            last = int(r.lParam);
+        }
+    EXPECT_EQ(last, 100);
+    EXPECT_GT(owner.count(WM_HTTPFILE_SPEED), 0);
+    EXPECT_TRUE(download.GetSpeedText().startsWith(QStringLiteral("速度：")));
+    EXPECT_TRUE(download.GetSpeedText().contains(QStringLiteral("/s     进度：")))
+        << download.GetSpeedText().toStdString();
+    EXPECT_TRUE(download.GetSpeedText().endsWith(QStringLiteral("/1.00MB")));
+    EXPECT_EQ(download.GetMode(), 0);
+}
+
+TEST(HttpFlieThreadSpeed, NoTextWithinTheFirstSecond) {
+    FakeWebServer server;
+    replyToPosts(server, "/up", "+OK 1");
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("f"), QByteArray(300000, 'a'));
+    Recorder owner;
+    CHttpFlieThread upload;
+    upload.SetClock([] { return qint64(50); });
+    upload.SetUrl(server.url(QStringLiteral("/up")));
+    upload.SetLocalPath(path);
+    upload.SetTotalSize(300000);
+    upload.SetNotifyWindow(&owner);
+    platform::sendMessage(&upload, WM_HTTPFILE_UPLOAD);
+    ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
+    EXPECT_EQ(owner.count(WM_HTTPFILE_SPEED), 0);
+    EXPECT_TRUE(upload.GetSpeedText().isEmpty());
+    EXPECT_EQ(upload.GetMode(), 1);
+    // 300000 bytes in 65536-byte pieces: 21, 43, 65, 87, 100.
+    std::vector<intptr_t> percents;
+    for (const auto& r : owner.reports)
+        if (r.msg == WM_HTTPFILE_PROGRESS)
+            percents.push_back(r.lParam);
+    EXPECT_EQ(percents, (std::vector<intptr_t>{21, 43, 65, 87, 100}));
+}
+
+// A thread that is asked to stop while the owner still holds reports ends and frees itself.
+TEST(HttpFlieThreadLifecycle, UploadOnItsThreadThenStop) {
+    FakeWebServer server;
+    replyToPosts(server, "/up", "+OK 77");
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("f"), "hello");
+    Recorder owner;
+    auto* t = CHttpFlieThread::CreateObject();
+    QPointer<QObject> alive(t);
+    t->SetUrl(server.url(QStringLiteral("/up")));
+    t->SetLocalPath(path);
+    t->SetNotifyWindow(&owner);
+    ASSERT_TRUE(t->Start());
+    EXPECT_TRUE(waitUntil([&] { return !t->GetOfferText().isEmpty(); }));
+    platform::postMessage(t, WM_HTTPFILE_UPLOAD);
+    ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
+    EXPECT_EQ(owner.find(WM_HTTPFILE_DONE)->result.attachmentId, 77);
+    EXPECT_EQ(t->GetAttachmentId(), 77);
+    platform::postMessage(t, WM_THREAD_STOP);
+    EXPECT_TRUE(waitUntil([&] { return alive.isNull(); }));
+}

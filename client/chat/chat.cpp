@@ -21,6 +21,7 @@
 #include "shell/main_window_link.h"
 #include "skin/message_box.h"
 #include "skin/png_button.h"
+#include "transfer/http_flie_thread.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -98,9 +99,22 @@ CChat::CChat(QWidget* parent) : CCustDialog(kTemplateId, parent) {
         box.m_text = text;
         box.exec();
     };
-    // The upload goes through the HTTP transfer once that is in place; until then a picture
-    // upload reports failure and the message goes without it.
-    m_upload = [](const QString&, const QString&, uint64_t) { return QString(); };
+    // A picture goes up before its message, on this thread, through an HTTP transfer used
+    // directly rather than as a thread of its own.
+    m_upload = [this](const QString& path, const QString& fileName, uint64_t size) {
+        CvantrelProApp* app = GetApp();
+        if (!app)
+            return QString();
+        CHttpFlieThread upload;
+        upload.SetUrl(app->m_setup.GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+        upload.SetLocalPath(path);
+        upload.SetDestUid(m_peerUid);
+        upload.SetFileName(fileName);
+        upload.SetTotalSize(static_cast<int64_t>(size));
+        upload.SetUploadMode(3);
+        upload.SetNotifyWindow(this);
+        return upload.Upload() ? upload.GetReply() : QString();
+    };
 }
 
 CChat::~CChat() {

@@ -107,11 +107,7 @@ TEST(ChatTwoClients, DISABLED_PeerB) {
     EXPECT_EQ(historyCount(f, kA, 0), 1);
     EXPECT_EQ(historyCount(f, kA, 1), 0);
 
-    // The picture goes up to the shared folder the fake OA server serves from.
     const QString shared = qEnvironmentVariable("VANTREL_CHAT_SHARED");
-    chat->m_upload = [shared](const QString& path, const QString&, uint64_t) {
-        return QFile::copy(path, shared + QStringLiteral("/77.png")) ? QStringLiteral("+OK 77") : QString();
-    };
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(QColor(0x20, 0x80, 0xE0));
     QApplication::clipboard()->setImage(picture);
@@ -134,6 +130,19 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
     f.server.relayTexts();
     FakeWebServer web;
     QTemporaryDir shared;
+    // The upload keeps the picture where the download finds it, under the id it answers.
+    web.onPost("/vantrel/api/upload", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_file("Vantrel[attachment]") || req.get_file_value("DEST_UID").content != "100" ||
+            req.get_file_value("UPLOAD_MODE").content != "3") {
+            res.set_content("-ERR bad form", "text/plain");
+            return;
+        }
+        QFile out(shared.path() + QStringLiteral("/77.png"));
+        out.open(QIODevice::WriteOnly);
+        const std::string bytes = req.get_file_value("Vantrel[attachment]").content;
+        out.write(bytes.data(), qint64(bytes.size()));
+        res.set_content("+OK 77", "text/plain");
+    });
     web.onGet("/vantrel/api/down/ID/(\\d+)", [&](const httplib::Request& req, httplib::Response& res) {
         QFile in(shared.path() + QStringLiteral("/%1.png").arg(QString::fromStdString(req.matches[1])));
         if (!in.open(QIODevice::ReadOnly)) {
@@ -170,6 +179,8 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
     ASSERT_TRUE(sent.Read(reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size())));
     EXPECT_EQ(sent.GetStyle(), 0x24DD0010u);
     EXPECT_EQ(sent.GetText(), QStringLiteral("hello B"));
+    ASSERT_TRUE(waitUntil([&] { return displayHtml(chat).contains(QStringLiteral("hello B")); }))
+        << qPrintable(displayHtml(chat));
 
     QProcessEnvironment env;
     env.insert(QStringLiteral("VANTREL_CHAT_SERVER_PORT"), QString::number(f.server.port()));
@@ -181,8 +192,6 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
     // Delivered to B and acknowledged by it, B's picture delivered to A and acknowledged.
     ASSERT_TRUE(waitUntil([&] { return f.server.relayedTo(kB) >= 1; }, 60000));
     ASSERT_TRUE(waitUntil([&] { return f.server.relayedTo(kA) >= 1; }, 90000));
-    ASSERT_TRUE(child->waitForFinished(60000));
-    EXPECT_EQ(child->exitCode(), 0);
 
     QString html;
     ASSERT_TRUE(waitUntil(
@@ -205,6 +214,10 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
     }));
     EXPECT_EQ(historyCount(f, kB, 1), 1);
     EXPECT_EQ(historyCount(f, kB, 0), 1);
+    EXPECT_EQ(web.countFor("/vantrel/api/upload"), 1);
+    // Waited for with A's events flowing, so that A's pages stay served meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return child->state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(child->exitCode(), 0);
     CQNUtility::SetOAServerUrlSource(nullptr);
 }
 

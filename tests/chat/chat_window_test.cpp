@@ -267,6 +267,11 @@ TEST_F(ChatWindowTest, AvatarSettingsNameOnlyFilesInsideThePeersCacheFolder) {
     }
     auto chat = open();
     EXPECT_FALSE(chat->Avatar().isNull());
+    // Drawn into (8, 8)-(50, 50), left of the title.
+    const QImage shot = chat->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(29, 29), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(8, 8), QColor(Qt::green));
+    EXPECT_NE(shot.pixelColor(51, 29), QColor(Qt::green));
     EXPECT_TRUE(QFile::exists(victim.fileName()));
     {
         QSettings ini(cache + QStringLiteral("setting.ini"), QSettings::IniFormat);

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QNetworkDatagram>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
 #include <chrono>
@@ -155,6 +156,19 @@ int FakeMessagingServer::relayedTo(uint32_t uid) const {
 }
 
 void FakeMessagingServer::relayTexts() {
+    // A receiver that is not listening yet gets the text again, as from the real server.
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            auto* timer = new QTimer(m_context);
+            QObject::connect(timer, &QTimer::timeout, m_context, [this] {
+                std::lock_guard lock(m_mutex);
+                for (const auto& [key, delivery] : m_relayPending)
+                    m_socket->writeDatagram(delivery.bytes, QHostAddress::LocalHost, key.first);
+            });
+            timer->start(100);
+        },
+        Qt::QueuedConnection);
     // A text: type (2), serial (4), from (4), to (4), then the rest as the sender wrote it.
     onType(21, [this](const ReceivedDatagram& d) -> QList<QByteArray> {
         if (d.data.size() < 14)
@@ -172,7 +186,7 @@ void FakeMessagingServer::relayTexts() {
             auto it = m_relayPorts.find(to);
             if (it != m_relayPorts.end()) {
                 port = it->second;
-                m_relayPending[{port, serial}] = to;
+                m_relayPending[{port, serial}] = Delivery{to, delivered};
             }
         }
         if (port)
@@ -185,7 +199,7 @@ void FakeMessagingServer::relayTexts() {
         std::lock_guard lock(m_mutex);
         auto it = m_relayPending.find({d.fromPort, readU32(d.data, 2)});
         if (it != m_relayPending.end()) {
-            ++m_relayed[it->second];
+            ++m_relayed[it->second.uid];
             m_relayPending.erase(it);
         }
         return {};

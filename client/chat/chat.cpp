@@ -138,8 +138,12 @@ HtmlSanitiserPolicy CChat::DisplayPolicy() const {
         return policy;
     const QString base = BaseFolder();
     const int own = app->GetClientData().GetUid();
+    // Received pictures are kept under the received-files folder when one is set.
+    const QString received =
+        app->m_setup.m_fileFolder.isEmpty() ? withSlash(app->m_dataFolder) : withSlash(app->m_setup.m_fileFolder);
     for (const QString& folder :
          {base + QStringLiteral("users/%1/images/").arg(m_peerUid), base + QStringLiteral("users/%1/images/").arg(own),
+          received + QStringLiteral("users/%1/images/").arg(m_peerUid),
           withSlash(app->m_dataFolder) + QStringLiteral("temp/")}) {
         const QString canonical = QFileInfo(folder).canonicalFilePath();
         policy.pictureFolders << (canonical.isEmpty() ? folder : withSlash(canonical));

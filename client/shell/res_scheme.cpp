@@ -67,7 +67,8 @@ public:
         if (file.isEmpty()) {
             CvantrelProApp* app = GetApp();
             if (app) {
-                file = LocalPictureFor(job->requestUrl(), app->m_dataFolder, app->m_setup.m_historyFolder);
+                file = LocalPictureFor(job->requestUrl(), app->m_dataFolder,
+                                       {app->m_setup.m_historyFolder, app->m_setup.m_fileFolder});
                 mime = file.isEmpty() ? nullptr : pictureMime(file);
             }
         }
@@ -140,7 +141,7 @@ QString ResourceFileFor(const QUrl& url) {
     return {};
 }
 
-QString LocalPictureFor(const QUrl& url, const QString& dataFolder, const QString& recordFolder) {
+QString LocalPictureFor(const QUrl& url, const QString& dataFolder, const QStringList& pictureBases) {
     const QString path = url.path(QUrl::FullyDecoded);
     if (!path.startsWith(QLatin1Char('/')) || !pictureMime(path))
         return {};
@@ -154,12 +155,12 @@ QString LocalPictureFor(const QUrl& url, const QString& dataFolder, const QStrin
         return c.isEmpty() ? QString() : withSlash(c);
     };
     // The temporary folder of pasted pictures, and users/<id>/images/ of the conversations'
-    // pictures under the data folder and under the chat-record folder: the file itself, where
-    // its links lead, must lie directly in one of them.
+    // pictures under the data folder, the chat-record folder and the received-files folder: the
+    // file itself, where its links lead, must lie directly in one of them.
     if (!dataFolder.isEmpty() && parent == canonical(withSlash(dataFolder) + QStringLiteral("temp/")))
         return real;
     static const QRegularExpression images(QStringLiteral("^users/[0-9]{1,10}/images/$"));
-    for (const QString& base : {dataFolder, recordFolder}) {
+    for (const QString& base : QStringList{dataFolder} + pictureBases) {
         const QString root = base.isEmpty() ? QString() : canonical(base);
         if (!root.isEmpty() && parent.startsWith(root) && images.match(parent.mid(root.size())).hasMatch())
             return real;

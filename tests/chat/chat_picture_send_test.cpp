@@ -159,7 +159,7 @@ TEST(ChatPictures, ResSchemeServesLocalPicturesOnlyFromThePictureFolders) {
         QUrl url;
         url.setScheme(QStringLiteral("res"));
         url.setPath(c.path);
-        EXPECT_EQ(!LocalPictureFor(url, f.data, rec).isEmpty(), c.served) << qPrintable(c.path);
+        EXPECT_EQ(!LocalPictureFor(url, f.data, {rec, QString()}).isEmpty(), c.served) << qPrintable(c.path);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "chat/chat_display.h"
 #include "chat/chat_write.h"
 #include "chat/chat_write_html_view.h"
+#include "core/qn_utility_language.h"
 #include "skin/picture_grids.h"
 #include "support/conversation_fixture.h"
 #include "support/wait.h"
@@ -36,6 +37,12 @@ TEST(ChatScreenshots, ConversationAndEmoticonPicker) {
         GTEST_SKIP() << "set VANTREL_SCREENSHOTS=<folder> to take the pictures";
     QDir().mkpath(out);
     ConversationFixture f;
+    const QString oldLanguage = g_strLangFile;
+    g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
+    g_arrIniLines.clear();
+    f.app->GetClientData().SetUserName(QStringLiteral("王小明"));
+    f.app->m_images[0].load(QStringLiteral(":/png/591.png"));
+    f.app->m_images[1].load(QStringLiteral(":/png/592.png"));
     f.app->m_setup.m_showSidebar = 1;
     f.app->m_setup.m_chatWidth = 560;
     f.app->m_setup.m_chatHeight = 600;
@@ -66,6 +73,8 @@ TEST(ChatScreenshots, ConversationAndEmoticonPicker) {
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(waitUntil([&] { return picker->isVisible(); }));
     EXPECT_TRUE(shotOf(picker).save(out + QStringLiteral("/emoticon-picker.png")));
+    g_strLangFile = oldLanguage;
+    g_arrIniLines.clear();
 }
 
 } // namespace

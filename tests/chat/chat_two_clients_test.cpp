@@ -200,10 +200,21 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
             return html.contains(QStringLiteral("users/%1/images/").arg(kB));
         },
         20000))
-        << qPrintable(html);
+        << qPrintable(html) << "\n"
+        << [&] {
+               std::string paths;
+               for (const RecordedRequest& r : web.requests())
+                   paths += r.method + " " + r.target + "\n";
+               for (const QNHistoryRow& row : CQNSQLite::LoadHistory(kB, &f.app->GetDatabase()))
+                   paths += row.content.toStdString() + "\n";
+
+               return paths;
+           }();
     EXPECT_EQ(html.count(QStringLiteral("hello B")), 1);
     EXPECT_EQ(html.count(QStringLiteral("<img")), 1);
-    EXPECT_EQ(QDir(f.app->m_dataFolder + QStringLiteral("users/%1/images/").arg(kB)).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(
+        QDir(f.app->m_setup.m_fileFolder + QStringLiteral("/users/%1/images/").arg(kB)).entryList(QDir::Files).size(),
+        1);
     // The picture loaded: the page did not put the broken picture in its place.
     EXPECT_TRUE(waitUntil([&] {
         return runIn(chat->Display()->View()->WebView(),

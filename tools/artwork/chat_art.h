@@ -275,11 +275,12 @@ QImage chatHistoryButton() {
     QImage img = blank(82, 26);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(QColor(0x1F, 0x4F, 0x86), 1.4));
+    // Small enough to stay clear of the centred caption.
+    p.setPen(QPen(QColor(0x1F, 0x4F, 0x86), 1.2));
     p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(4.5, 5.5, 15, 15));
-    p.drawLine(QPointF(12, 13), QPointF(12, 8.5));
-    p.drawLine(QPointF(12, 13), QPointF(15.5, 14.5));
+    p.drawEllipse(QRectF(1.5, 7.5, 12, 12));
+    p.drawLine(QPointF(7.5, 13.5), QPointF(7.5, 10));
+    p.drawLine(QPointF(7.5, 13.5), QPointF(10.5, 14.8));
     return img;
 }
 
@@ -355,8 +356,7 @@ void addChatArtwork(std::vector<Entry>& entries) {
     }
     entries.push_back({"png/480.png", [] { return chatActionButton(64, false, false); }, "PNG", -1});
     entries.push_back({"png/496.png", [] { return chatActionButton(64, true, false); }, "PNG", -1});
-    entries.push_back({"png/479.png", [] { return chatActionButton(64, false, false); }, "PNG", -1});
-    entries.push_back({"png/494.png", [] { return chatActionButton(64, true, false); }, "PNG", -1});
+    // The exit button's faces (479, 494) are the shared push-button faces drawn above.
     entries.push_back({"png/481.png", [] { return chatActionButton(20, false, true); }, "PNG", -1});
     entries.push_back({"png/498.png", [] { return chatActionButton(20, true, true); }, "PNG", -1});
     entries.push_back({"png/584.png", [] { return chatCardMenu(); }, "PNG", -1});

@@ -351,4 +351,36 @@ TEST_F(ChatWindowTest, TheSendKeySendsTypedTextAndBrowserKeysNeverReachThePage) 
     EXPECT_EQ(f.server.countOfType(PT_TEXT), 1);
 }
 
+TEST_F(ChatWindowTest, APictureThatCannotGoUpLeavesTheTextToBeSentAndTellsTheUser) {
+    // Nothing listens where the OA server should be.
+    f.app->m_setup.m_oaServer = QStringLiteral("http://127.0.0.1:9");
+    auto chat = open();
+    ASSERT_TRUE(waitLoaded(chat.get()));
+    const QString temp = f.app->m_dataFolder + QStringLiteral("temp/");
+    QDir().mkpath(temp);
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(temp + QStringLiteral("1234.png")));
+    const QString img =
+        QStringLiteral("<img src=\"%1\" id=\"1234\" temp=\"%1\">").arg(temp + QStringLiteral("1234.png"));
+    chat->SendText(QStringLiteral("<div style='margin-left:10px;'>look ") + img + QStringLiteral("</div>"),
+                   QStringLiteral("look ") + img);
+    ASSERT_TRUE(f.waitForServer(PT_TEXT));
+    CPackText sent;
+    const QByteArray bytes = f.server.receivedOfType(PT_TEXT).first().data;
+    ASSERT_TRUE(sent.Read(reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size())));
+    EXPECT_EQ(sent.GetText(), QStringLiteral("look "));
+    const QString kept =
+        f.app->m_dataFolder + QStringLiteral("users/%1/images/1234.png").arg(ConversationFixture::kAlice);
+    EXPECT_TRUE(QFile::exists(kept));
+    QString html;
+    ASSERT_TRUE(waitUntil([&] {
+        html = displayHtml(chat.get());
+        return html.contains(QStringLiteral("#FF0000"), Qt::CaseInsensitive) ||
+               html.contains(QStringLiteral("rgb(255, 0, 0)"));
+    })) << qPrintable(html);
+    // The own copy still shows the picture from the conversation's folder.
+    EXPECT_TRUE(html.contains(QStringLiteral("users/%1/images/1234.png").arg(ConversationFixture::kAlice)));
+}
+
 } // namespace

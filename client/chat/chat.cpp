@@ -1,17 +1,39 @@
 #include "chat/chat.h"
 
+#include "chat/chat_display.h"
+#include "chat/chat_text_rules.h"
+#include "chat/chat_write.h"
+#include "chat/chat_write_html_view.h"
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
+#include "directory/member_info.h"
+#include "platform/ui.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "session/message.h"
 #include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "skin/message_box.h"
+#include "skin/png_button.h"
+#include "transfer/http_flie_thread.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
 
 CChat* ConversationWindowFactory::NewChat() {
     return new CChat();
@@ -21,19 +43,489 @@ CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
     return new CGroupChat(sessionWindow);
 }
 
-CChat::CChat(QWidget* parent) : platform::MessageReceiver<QWidget>(parent) {}
+namespace {
 
-CChat::~CChat() = default;
+constexpr int kSendButton = 12500, kSendKeyArrow = 12501, kSendAccel = 12502, kShakeCommand = 13000,
+              kExitButton = 13300, kToggleCommand = 32817, kCardMenu = 12302, kRefreshCard = 32840;
+constexpr int kToggleWidth = 7, kToggleHeight = 194;
 
-intptr_t CChat::onMessage(platform::Message& message) {
-    if (message.msg == WM_CHAT_FLUSH_PENDING)
-        OnFlushPending(message.wParam);
-    else if (message.msg == WM_LANGUAGE_CHANGED)
-        OnLanguageChanged();
-    return 0;
+// Stand-in side panels (history, remote assistance, call) until their own windows exist: a
+// titled light panel of the width the real one has.
+QWidget* makeStandInPanel(QWidget* parent, const QString& title, int width) {
+    auto* panel = new QLabel(parent);
+    panel->setTextFormat(Qt::PlainText);
+    panel->setText(title);
+    panel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    panel->setMargin(8);
+    panel->setAutoFillBackground(true);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, QColor(0xed, 0xf8, 0xfe));
+    pal.setColor(QPalette::WindowText, QColor(0x00, 0x1c, 0x7b));
+    panel->setPalette(pal);
+    panel->setFrameShape(QFrame::Box);
+    panel->resize(width, 400);
+    panel->hide();
+    return panel;
 }
 
-void CChat::OnFlushPending(uintptr_t) {
+// The title text is a format with one "%s" for the peer's name.
+QString FormatTitle(QString format, const QString& name) {
+    return format.replace(QStringLiteral("%s"), name);
+}
+
+QString withSlash(QString folder) {
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+} // namespace
+
+CChat::CChat(QWidget* parent) : CCustDialog(kTemplateId, parent) {
+    m_minTrackSize = QSize(500, 590);
+    m_titleX = 55;
+    m_taskbarButton = 1;
+    m_centerOnInit = 0;
+    m_ticks = chatrules::SystemTicks();
+    m_now = [] { return QDateTime::currentDateTime(); };
+    m_ask = [this](const QString& text) {
+        CMessageBox box(this);
+        box.m_text = text;
+        box.m_type = 1;
+        return box.exec() == IDOK;
+    };
+    m_tell = [this](const QString& text) {
+        CMessageBox box(this);
+        box.m_text = text;
+        box.exec();
+    };
+    // A picture goes up before its message, on this thread, through an HTTP transfer used
+    // directly rather than as a thread of its own.
+    m_upload = [this](const QString& path, const QString& fileName, uint64_t size) {
+        CvantrelProApp* app = GetApp();
+        if (!app)
+            return QString();
+        CHttpFlieThread upload;
+        upload.SetUrl(app->m_setup.GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+        upload.SetLocalPath(path);
+        upload.SetDestUid(m_peerUid);
+        upload.SetFileName(fileName);
+        upload.SetTotalSize(static_cast<int64_t>(size));
+        upload.SetUploadMode(3);
+        upload.SetNotifyWindow(this);
+        return upload.Upload() ? upload.GetReply() : QString();
+    };
+}
+
+CChat::~CChat() {
+    if (m_display)
+        if (CvantrelProApp* app = GetApp())
+            app->SaveSettings();
+}
+
+QString CChat::BaseFolder() {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return {};
+    return app->m_setup.m_historyFolder.isEmpty() ? withSlash(app->m_dataFolder)
+                                                  : withSlash(app->m_setup.m_historyFolder);
+}
+
+HtmlSanitiserPolicy CChat::DisplayPolicy() const {
+    HtmlSanitiserPolicy policy;
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return policy;
+    const QString base = BaseFolder();
+    const int own = app->GetClientData().GetUid();
+    // Received pictures are kept under the received-files folder when one is set.
+    const QString received =
+        app->m_setup.m_fileFolder.isEmpty() ? withSlash(app->m_dataFolder) : withSlash(app->m_setup.m_fileFolder);
+    for (const QString& folder :
+         {base + QStringLiteral("users/%1/images/").arg(m_peerUid), base + QStringLiteral("users/%1/images/").arg(own),
+          received + QStringLiteral("users/%1/images/").arg(m_peerUid),
+          withSlash(app->m_dataFolder) + QStringLiteral("temp/")}) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        policy.pictureFolders << (canonical.isEmpty() ? folder : withSlash(canonical));
+    }
+    policy.oaServer = app->m_setup.GetOAServerUrl();
+    return policy;
+}
+
+// --- initialisation ------------------------------------------------------------------------
+
+CPngButton* CChat::makeButton(int id, int normal, int hover, int pressed, int disabled) {
+    auto* b = new CPngButton(this);
+    platform::SetDlgItemId(b, id);
+    b->SetPngImages(normal, hover, pressed, disabled);
+    connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+    return b;
+}
+
+bool CChat::OnInitDialog() {
+    CCustDialog::OnInitDialog();
+    CvantrelProApp* app = GetApp();
+    if (app)
+        for (const SHACK_RECORD& r : app->m_shakeRecords)
+            if (r.peerUid == m_peerUid) {
+                m_lastShakeTick = r.lastShakeTick;
+                break;
+            }
+    CenterOnScreen();
+    m_title = CQNUtility::GetLangString(QStringLiteral("CHAT_TEXT_TITLE"), QStringLiteral("Not found"));
+    m_title = FormatTitle(m_title, m_peerName);
+    setWindowTitle(m_title);
+
+    static const int tools[7][5] = {{12300, 484, 565, 565, 484}, {13808, 537, 566, 566, 537},
+                                    {13815, 638, 639, 639, 638}, {13811, 559, 569, 569, 559},
+                                    {13810, 567, 568, 568, 567}, {13824, 645, 646, 646, 645},
+                                    {13817, 695, 694, 694, 695}};
+    for (int i = 0; i < 7; ++i) {
+        CPngButton* b = makeButton(tools[i][0], tools[i][1], tools[i][2], tools[i][3], tools[i][4]);
+        b->SetStateBackground(1);
+        b->setGeometry(10 + 50 * i, 58, 42, 42);
+        m_toolButtons << b;
+    }
+    m_cardButton = makeButton(kCardMenu, 584, 584, 584, -1);
+    m_cardButton->resize(16, 16);
+    m_sendKeyButton = makeButton(kSendKeyArrow, 481, 498, 498, -1);
+    m_sendKeyButton->resize(20, 26);
+    m_sendButton = makeButton(kSendButton, 480, 496, 496, -1);
+    m_sendButton->resize(64, 26);
+    m_exitButton = makeButton(kExitButton, 479, 494, 494, -1);
+    m_exitButton->resize(64, 26);
+    for (CPngButton* b : {m_sendButton, m_exitButton}) {
+        b->SetTextOffset(17, 0);
+        b->SetTextColors(0xFFFFFF, 0xFFFFFF);
+    }
+    m_sendButton->setText(CQNUtility::GetLangString(QStringLiteral("CHAT_BTN_SEND"), QStringLiteral("Not found")));
+    m_exitButton->setText(CQNUtility::GetLangString(QStringLiteral("CHAT_BTN_EXIT"), QStringLiteral("Not found")));
+    m_toggle = makeButton(kToggleCommand, 433, -1, 534, -1);
+    m_toggle->resize(kToggleWidth, kToggleHeight);
+
+    m_signature = new QLabel(this);
+    m_signature->setTextFormat(Qt::PlainText);
+    platform::SetDlgItemId(m_signature, 1083);
+    QPalette pal = m_signature->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    m_signature->setPalette(pal);
+
+    m_display = new CChatDisplay(this);
+    m_write = new CChatWrite(this);
+    m_write->m_sendFiles = [](const QStringList&) {};
+    m_display->show();
+    m_write->show();
+    m_memberInfo = new CMemberInfo(this);
+    m_memberInfo->resize(200, 400);
+    m_memberInfo->hide();
+    m_sidePanels = {m_memberInfo, makeStandInPanel(this, QStringLiteral("聊天记录"), 360),
+                    makeStandInPanel(this, QStringLiteral("远程协助"), 200),
+                    makeStandInPanel(this, QStringLiteral("语音通话"), 200)};
+    if (app)
+        m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
+
+    CCustDialog::LoadPngResource(519, QStringLiteral("PNG"), m_frame);
+    OnCardReady();
+    OnAvatarReady();
+
+    m_shakeTimer = new QTimer(this);
+    m_shakeTimer->setInterval(chatrules::kShakeStepMs);
+    connect(m_shakeTimer, &QTimer::timeout, this, [this] {
+        if (m_shakeStep >= chatrules::kShakeSteps) {
+            m_shakeTimer->stop();
+            move(m_shakeHome.topLeft());
+            return;
+        }
+        move(m_shakeHome.topLeft() + chatrules::ShakeOffset(m_shakeStep++));
+    });
+
+    if (app && app->m_setup.m_showSidebar) {
+        ShowSidePanel(m_defaultSidePanel);
+        m_minTrackSize.setWidth(700);
+    } else {
+        ShowSidePanel(-1);
+        m_minTrackSize.setWidth(500);
+    }
+
+    if (ToolTip().IsWindow()) {
+        auto tip = [&](QWidget* w, const char* key) {
+            if (w)
+                ToolTip().AddTool(w, CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found")),
+                                  w->rect(), platform::DlgItemId(w));
+        };
+        tip(m_sendButton, "CHAT_BTN_SEND_TIP");
+        tip(platform::DlgItem(this, 13808), "CHAT_BTN_SEND_OFFLINE_FILE_TIP");
+        tip(platform::DlgItem(this, 12300), "CHAT_BTN_SENDFILE_TIP");
+        tip(platform::DlgItem(this, 13810), "CHAT_BTN_TEAMVIEWER");
+        tip(platform::DlgItem(this, 13811), "CHAT_BTN_SEND_EMAIL");
+        tip(m_sendKeyButton, "CHAT_BTN_SEND_SETUP");
+        tip(m_cardButton, "CHAT_BTN_REFRESH");
+        tip(platform::DlgItem(this, 13815), "CHAT_BTN_SEND_FOLDER_TIP");
+        tip(platform::DlgItem(this, 13824), "CHAT_BTN_VOICE_TIP");
+        tip(platform::DlgItem(this, 13817), "CHAT_BTN_AUDIO_TIP");
+        ToolTip().AddTool(m_signature, QStringLiteral("这家伙很懒,什么都没有留下 "), m_signature->rect(), 1083);
+    }
+    LayoutContent();
+    return true;
+}
+
+// --- layout and painting -------------------------------------------------------------------
+
+void CChat::LayoutContent() {
+    if (!m_write)
+        return;
+    const int left = 8, top = 96, right = width() - 8, bottom = height() - 5;
+    int x = right;
+    QWidget* panel = m_openPanel >= 0 ? m_sidePanels[size_t(m_openPanel)] : nullptr;
+    if (panel) {
+        const int w = panel->width();
+        panel->setGeometry(x - w, top + 5, w, std::max(0, (bottom - 36) - (top + 5)));
+        x -= w;
+    } else {
+        x += 8;
+    }
+    if (!m_maximised && !isMaximized()) {
+        if (CvantrelProApp* app = GetApp()) {
+            // Kept without the side panel: the window is opened at this width and the panel
+            // widens it again.
+            const int w = width() - (panel ? panel->width() + 8 : 0);
+            app->m_setup.m_chatWidth = app->m_setupPages.m_chatWidth = w;
+            app->m_setup.m_chatHeight = app->m_setupPages.m_chatHeight = height();
+        }
+    }
+    const int mid = static_cast<int>((top + bottom - 5) / 2.0);
+    m_toggle->setGeometry(x - kToggleWidth, static_cast<int>(mid - kToggleHeight / 2.0), kToggleWidth, kToggleHeight);
+    x -= kToggleWidth;
+    const int d = top + 5 + ((bottom - top) - 35) * 3 / 5;
+    m_display->setGeometry(left, top + 5, std::max(0, x - left), std::max(0, d - (top + 5)));
+    m_write->setGeometry(left, d - 1, std::max(0, x - left), std::max(0, (bottom - 36) - (d - 1)));
+    x -= 29;
+    const int y = bottom - 31;
+    m_cardButton->move(x + 170, y + 10);
+    m_sendKeyButton->move(x, y);
+    m_sendButton->move(x - 66, y);
+    m_exitButton->move(x - 146, y);
+    m_signature->setGeometry(m_titleX, 30, std::max(0, width() - m_titleX - 40), 14);
+}
+
+void CChat::CenterOnScreen() {
+    CvantrelProApp* app = GetApp();
+    int w = 500, h = 590;
+    if (app) {
+        app->m_setup.m_chatWidth = std::max(app->m_setup.m_chatWidth, m_minTrackSize.width());
+        app->m_setup.m_chatHeight = std::max(app->m_setup.m_chatHeight, m_minTrackSize.height());
+        w = app->m_setup.m_chatWidth;
+        h = app->m_setup.m_chatHeight;
+    }
+    resize(w, h);
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (s)
+        move(s->geometry().width() / 2 - w / 2, s->geometry().height() / 2 - h / 2);
+}
+
+void CChat::OnDrawForeground(QPainter* painter) {
+    const QRect place(8, 8, 42, 42);
+    if (!m_avatar.isNull()) {
+        painter->drawImage(place, m_avatar);
+        return;
+    }
+    if (CvantrelProApp* app = GetApp()) {
+        const QImage& fallback = app->m_images[m_sex ? 1 : 0];
+        if (!fallback.isNull())
+            painter->drawImage(place, fallback);
+    }
+}
+
+QWidget* CChat::SidePanelWidget(int n) const {
+    return n >= 0 && n < 4 ? m_sidePanels[size_t(n)] : nullptr;
+}
+
+QString CChat::SignatureText() const {
+    return m_signature ? m_signature->text() : QString();
+}
+
+// --- side panels -----------------------------------------------------------------------------
+
+void CChat::ShowSidePanel(int n) {
+    if (n == m_openPanel)
+        return;
+    QWidget* previous = SidePanelWidget(m_openPanel);
+    const int previousWidth = previous ? previous->width() : 0;
+    if (previous)
+        previous->hide();
+    if (QWidget* panel = SidePanelWidget(n)) {
+        const int delta = previous ? panel->width() - previousWidth : panel->width() + 8;
+        m_openPanel = n;
+        resize(width() + delta, height());
+        panel->show();
+    } else if (previous) {
+        m_openPanel = -1;
+        resize(width() - (previousWidth + 8), height());
+    }
+    m_historyShown = m_openPanel == PanelHistory ? 1 : 0;
+    if (m_cardButton)
+        m_cardButton->hide();
+    LayoutContent();
+}
+
+void CChat::OnToggleSidePanel() {
+    if (m_openPanel < 0) {
+        ShowSidePanel(m_defaultSidePanel);
+        m_minTrackSize.setWidth(700);
+    } else {
+        ShowSidePanel(-1);
+        m_minTrackSize.setWidth(500);
+    }
+}
+
+void CChat::ToggleHistory() {
+    if (m_openPanel == PanelHistory) {
+        ShowSidePanel(-1);
+        ShowSidePanel(m_defaultSidePanel);
+    } else {
+        ShowSidePanel(PanelHistory);
+    }
+    m_minTrackSize.setWidth(700);
+}
+
+void CChat::SetCallPanel(int on) {
+    if (on) {
+        m_defaultSidePanel = PanelCall;
+        ShowSidePanel(PanelCall);
+    } else {
+        m_defaultSidePanel = PanelMember;
+        ShowSidePanel(-1);
+        ShowSidePanel(PanelMember);
+    }
+}
+
+// --- messages and commands -------------------------------------------------------------------
+
+intptr_t CChat::onMessage(platform::Message& message) {
+    switch (message.msg) {
+    case WM_CHAT_FLUSH_PENDING:
+        OnFlushPending(message.wParam);
+        return 1;
+    case WM_LANGUAGE_CHANGED:
+        OnLanguageChanged();
+        return 0;
+    case WM_APP_EVENT:
+        switch (message.wParam) {
+        case 20009:
+            if (m_write)
+                platform::postMessage(m_write, WM_APP_EVENT, 20009, message.lParam);
+            break;
+        case 20012:
+            if (m_write)
+                SendText(m_write->m_messageHtml, m_write->m_messageBody);
+            break;
+        case 20021:
+            DoClose();
+            break;
+        case kShakeCommand:
+            OnSendShake();
+            break;
+        default:
+            break;
+        }
+        return 0;
+    default:
+        return CCustDialog::onMessage(message);
+    }
+}
+
+void CChat::OnCommand(int id) {
+    switch (id) {
+    case kSendButton:
+    case kSendAccel:
+        if (m_write)
+            m_write->Send(nullptr);
+        break;
+    case kSendKeyArrow: {
+        // The arrow offers the quick replies when the editor is empty, else it sends.
+        if (m_write && m_sendKeyButton) {
+            const QRect anchor(m_sendKeyButton->mapToGlobal(QPoint(0, 0)), m_sendKeyButton->size());
+            m_write->Send(&anchor);
+        }
+        break;
+    }
+    case chatrules::kSendEnter:
+        OnSendKeyEnter();
+        break;
+    case chatrules::kSendCtrlEnter:
+        OnSendKeyCtrlEnter();
+        break;
+    case kShakeCommand:
+        OnSendShake();
+        break;
+    case kToggleCommand:
+        OnToggleSidePanel();
+        break;
+    case kRefreshCard:
+        RefreshCard();
+        break;
+    case ID_CUST_CLOSE:
+    case kExitButton:
+        DoClose();
+        break;
+    default:
+        CCustDialog::OnCommand(id);
+        break;
+    }
+}
+
+bool CChat::PreTranslateMessage(QObject* receiver, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
+            if (m_write)
+                m_write->Send(nullptr);
+        } else if (key->key() == Qt::Key_Escape) {
+            DoClose();
+            return true;
+        } else if ((key->modifiers() & Qt::AltModifier) && key->key() == Qt::Key_C) {
+            DoClose();
+            return true;
+        } else if ((key->modifiers() & Qt::AltModifier) && key->key() == Qt::Key_S) {
+            OnCommand(kSendAccel);
+            return true;
+        }
+    }
+    return CCustDialog::PreTranslateMessage(receiver, event);
+}
+
+void CChat::OnSendKeyEnter() {
+    if (CvantrelProApp* app = GetApp(); app && app->m_setupPages.m_sendKey != chatrules::kSendEnter) {
+        app->m_setupPages.m_sendKey = chatrules::kSendEnter;
+        app->SaveSettings();
+    }
+}
+
+void CChat::OnSendKeyCtrlEnter() {
+    if (CvantrelProApp* app = GetApp(); app && app->m_setupPages.m_sendKey != chatrules::kSendCtrlEnter) {
+        app->m_setupPages.m_sendKey = chatrules::kSendCtrlEnter;
+        app->SaveSettings();
+    }
+}
+
+void CChat::OnLanguageChanged() {
+    m_title = CQNUtility::GetLangString(QStringLiteral("CHAT_TEXT_TITLE"), QStringLiteral("Not found"));
+    m_title = FormatTitle(m_title, m_peerName);
+    setWindowTitle(m_title);
+    if (m_sendButton)
+        m_sendButton->setText(CQNUtility::GetLangString(QStringLiteral("CHAT_BTN_SEND"), QStringLiteral("Not found")));
+    if (m_exitButton)
+        m_exitButton->setText(CQNUtility::GetLangString(QStringLiteral("CHAT_BTN_EXIT"), QStringLiteral("Not found")));
+    if (m_display)
+        platform::postMessage(m_display, WM_LANGUAGE_CHANGED, 0);
+    if (m_write)
+        platform::postMessage(m_write, WM_LANGUAGE_CHANGED, 0);
+    update();
+}
+
+// --- the queue -------------------------------------------------------------------------------
+
+void CChat::OnFlushPending(uintptr_t reused) {
     CvantrelProApp* app = GetApp();
     if (!app)
         return;
@@ -49,15 +541,18 @@ void CChat::OnFlushPending(uintptr_t) {
             ++i;
         }
     }
-    m_takenOnce = 1;
     for (const STRUCT_MSG& e : mine)
         ShowQueuedEvent(e);
+    if (reused == 1)
+        RefreshCard();
+    m_takenOnce = 1;
 }
 
 void CChat::ShowQueuedEvent(const STRUCT_MSG& e) {
     switch (e.kind) {
     case STRUCT_MSG::KindShake:
-        OnShake(1, e.text);
+        // Shown with the time it arrived; a shake that waited is not replayed.
+        OnShake(0, e.content);
         break;
     case STRUCT_MSG::KindText:
         ShowReceivedMessage(e.text, e.content);
@@ -87,6 +582,17 @@ void CChat::ShowQueuedEvent(const STRUCT_MSG& e) {
     }
 }
 
+// --- showing -----------------------------------------------------------------------------------
+
+void CChat::append(const QString& html) {
+    if (m_display)
+        m_display->AppendToDisplay(html);
+}
+
+QString CChat::now() const {
+    return CQNUtility::GetCurrentTimeText(m_now());
+}
+
 void CChat::ShowAndFlash() {
     show();
     QApplication::alert(this);
@@ -94,14 +600,35 @@ void CChat::ShowAndFlash() {
 
 void CChat::Restore() {
     showNormal();
+    OnCommand(ID_CUST_RESTORE);
     activateWindow();
 }
 
-void CChat::ShowReceivedMessage(const QString&, const QString&) {}
-void CChat::ShowSystemMessage(const QString&) {}
-void CChat::ShowUnsentNotice(const QString&) {}
-void CChat::ShowRedNotice(const QString&) {}
-void CChat::OnShake(int, const QString&) {}
+void CChat::ShowReceivedMessage(const QString& html, const QString& timeText) {
+    append(chattext::ReceivedFragment(m_peerName, timeText, html, BaseFolder(), DisplayPolicy()));
+}
+
+void CChat::ShowSystemMessage(const QString& html) {
+    CvantrelProApp* app = GetApp();
+    if (!app || !app->FindUserRecord(m_peerUid))
+        return;
+    append(chattext::SystemFragment(m_peerName, m_peerUid, now(), html, BaseFolder(), DisplayPolicy()));
+}
+
+void CChat::ShowUnsentNotice(const QString& html) {
+    append(chattext::UnsentFragment(html, BaseFolder(), DisplayPolicy()));
+}
+
+void CChat::ShowRedNotice(const QString& text) {
+    append(chattext::RedFragment(text));
+}
+
+void CChat::OnShake(int shake, const QString& text) {
+    append(chattext::ShakeReceivedFragment(text));
+    if (shake)
+        ShakeWindow();
+}
+
 void CChat::ShowFileOffer(const CFileOffer&) {}
 void CChat::ShowOfflineFileOffer(int, const QString&) {}
 
@@ -121,6 +648,8 @@ int CChat::StartAttachmentDownload(const QString& id, const QString&, uint64_t) 
     return m_nextSlot++;
 }
 
+// --- sending -----------------------------------------------------------------------------------
+
 uint32_t CChat::SendChatText(const QString& text) {
     CvantrelProApp* app = GetApp();
     if (!app)
@@ -131,15 +660,7 @@ uint32_t CChat::SendChatText(const QString& text) {
     pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
     pack.SetText(text);
-    uint32_t style = 0;
-    if (setup.m_fontItalic)
-        style |= kStyleItalic;
-    if (setup.m_fontBold)
-        style |= kStyleBold;
-    if (setup.m_fontUnderline)
-        style |= kStyleUnderline;
-    style |= static_cast<uint32_t>(GetTimeOfDayNumber()) << 16;
-    pack.SetStyle(style);
+    pack.SetStyle(chattext::StyleWord(m_now().time(), setup.m_fontBold, setup.m_fontItalic, setup.m_fontUnderline));
     pack.SetFontSize(static_cast<uint32_t>(setup.m_fontSize));
     pack.SetFontName(setup.m_fontName);
     pack.SetColor(static_cast<uint32_t>(setup.m_fontColor));
@@ -147,17 +668,179 @@ uint32_t CChat::SendChatText(const QString& text) {
     return app->m_resendQueue.AddAndSend(pack, [&socket](const QByteArray& b) { socket.SendToServer(b); });
 }
 
-void CChat::closeEvent(QCloseEvent* event) {
-    event->accept();
-    if (CvantrelProApp* app = GetApp())
+QString CChat::UploadPicture(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || !m_upload)
+        return {};
+    return ChatPictureSend::TokenFromReply(m_upload(path, info.fileName(), static_cast<uint64_t>(info.size())),
+                                           info.fileName(), static_cast<uint64_t>(info.size()));
+}
+
+int CChat::SendText(const QString& messageHtml, const QString& packetText) {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return 0;
+    ChatPictureSend pictures;
+    pictures.tempFolder = withSlash(app->m_dataFolder) + QStringLiteral("temp/");
+    pictures.baseFolder = BaseFolder();
+    QDir().mkpath(pictures.baseFolder);
+    pictures.peerUid = m_peerUid;
+    pictures.ownUid = app->GetClientData().GetUid();
+    pictures.upload = m_upload;
+    const ChatPictureSend::Result r = pictures.Prepare(messageHtml, packetText);
+
+    const QString time = now();
+    append(chattext::SentFragment(app->GetClientData().GetUserName(), time, r.messageHtml));
+    CQNSQLite::AddHistory(m_peerUid, 1, time, pictures.StoredForm(r.messageHtml), &app->GetDatabase());
+    SendChatText(r.packetText);
+    if (!r.failed.isEmpty())
+        append(chattext::RedFragment(
+            CQNUtility::GetLangString(QStringLiteral("CHAT_PICTURE_NOT_SENT"), QStringLiteral("Not found"))));
+    if (MainWindowLink* w = app->GetMainWindow())
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(this));
+    return 1;
+}
+
+// --- shake -------------------------------------------------------------------------------------
+
+void CChat::OnSendShake() {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return;
+    chatrules::ShakeLimit limit(app->m_shakeRecords, m_ticks);
+    const bool allowed = limit.Allowed(m_peerUid);
+    append(chattext::ShakeSentFragment(now(), allowed));
+    if (!allowed)
+        return;
+    CPackMessage pack;
+    pack.SetType(PT_SHAKE);
+    pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+    pack.SetToUid(static_cast<uint32_t>(m_peerUid));
+    app->GetSocket().SendToServer(pack.Serialize());
+    ShakeWindow();
+    limit.Record(m_peerUid);
+    m_lastShakeTick = m_ticks();
+    if (MainWindowLink* w = app->GetMainWindow())
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(this));
+}
+
+void CChat::ShakeWindow() {
+    if (!m_shakeTimer || m_shakeTimer->isActive())
+        return;
+    m_shakeHome = geometry();
+    m_shakeStep = 0;
+    m_shakeTimer->start();
+}
+
+bool CChat::IsShaking() const {
+    return m_shakeTimer && m_shakeTimer->isActive();
+}
+
+// --- avatar, signature, card ---------------------------------------------------------------------
+
+QString CChat::peerCacheFolder() const {
+    CvantrelProApp* app = GetApp();
+    const QString data = app ? withSlash(app->m_dataFolder) : QString();
+    return data + QStringLiteral("Cache/%1/").arg(m_peerUid);
+}
+
+void CChat::OnAvatarReady() {
+    const QString folder = peerCacheFolder();
+    QDir().mkpath(folder);
+    QSettings ini(folder + QStringLiteral("setting.ini"), QSettings::IniFormat);
+    const QString avatar = chatrules::PlainCacheName(ini.value(QStringLiteral("Setting/Avatar")).toString().left(511));
+    const QString doomed =
+        chatrules::PlainCacheName(ini.value(QStringLiteral("Setting/AvatarDelete")).toString().left(511));
+    m_avatar = QImage();
+    if (!avatar.isEmpty()) {
+        QImage image(folder + avatar);
+        if (!image.isNull())
+            m_avatar = image;
+    }
+    update(QRect(5, 5, m_frame.isNull() ? 50 : m_frame.width(), m_frame.isNull() ? 50 : m_frame.height()));
+    if (!ini.value(QStringLiteral("Setting/AvatarDelete")).toString().isEmpty()) {
+        if (!doomed.isEmpty() && doomed != avatar)
+            QFile::remove(folder + doomed);
+        ini.setValue(QStringLiteral("Setting/AvatarDelete"), QString());
+    }
+}
+
+void CChat::OnCardReady() {
+    const QString folder = peerCacheFolder();
+    QSettings ini(folder + QStringLiteral("setting.ini"), QSettings::IniFormat);
+    const QString status = ini.value(QStringLiteral("Setting/MY_STATUS")).toString().left(511);
+    if (m_signature)
+        m_signature->setText(status);
+    if (ToolTip().IsWindow() && m_signature) {
+        const QString tip = QStringLiteral("双击个性签名复制到剪贴板\n个性签名：%1").arg(status);
+        if (ToolTip().FindTool(m_signature, 1083))
+            ToolTip().UpdateTipText(tip, m_signature, 1083);
+        else
+            ToolTip().AddTool(m_signature, tip, m_signature->rect(), 1083);
+    }
+    if (CvantrelProApp* app = GetApp(); app && m_memberInfo)
+        m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
+}
+
+void CChat::RefreshCard() {
+    if (CvantrelProApp* app = GetApp(); app && m_memberInfo)
+        m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
+    focusEditor();
+}
+
+// --- focus, closing and reuse ---------------------------------------------------------------------
+
+void CChat::focusEditor() {
+    if (m_write && m_write->View())
+        m_write->View()->FocusElement(QStringLiteral("TEXT"));
+}
+
+void CChat::mousePressEvent(QMouseEvent* event) {
+    focusEditor();
+    CCustDialog::mousePressEvent(event);
+}
+
+void CChat::DoClose() {
+    if (m_inCall) {
+        m_tell(QStringLiteral("当前正在语音通话,请先关闭语音通话！"));
+        return;
+    }
+    const QString question = CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE1"), QStringLiteral("Not found"));
+    if (m_transferCount >= 1) {
+        if (!m_ask(question))
+            return;
+        HideForReuse();
+        return;
+    }
+    const bool slotsRunning = std::any_of(m_httpSlots.begin(), m_httpSlots.end(), [](QObject* s) { return s; });
+    if (slotsRunning) {
+        if (!m_ask(question))
+            return;
+        for (QObject*& slot : m_httpSlots)
+            slot = nullptr;
+        HideForReuse();
+        return;
+    }
+    HideForReuse();
+}
+
+void CChat::HideForReuse() {
+    m_transferCount = 0;
+    hide();
+    CvantrelProApp* app = GetApp();
+    if (app && app->m_setup.m_showSidebar)
+        ShowSidePanel(m_defaultSidePanel);
+    else
+        ShowSidePanel(-1);
+    if (m_display)
+        m_display->ReloadPage();
+    if (app)
         if (CMessage* session = app->GetMainDlgMember2())
             session->OnChatClosed(this);
 }
 
-void CChat::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!m_displayReady) {
-        m_displayReady = true;
-        platform::postMessage(this, WM_CHAT_FLUSH_PENDING, 0);
-    }
+void CChat::closeEvent(QCloseEvent* event) {
+    // The window is never destroyed by a close: it hides for reuse (or refuses).
+    event->ignore();
+    DoClose();
 }

@@ -1,41 +1,84 @@
 #pragma once
 
-// The one-to-one chat window, as far as the session needs it: the operations through which the
-// session hands it events, and its taking of the queued events of its peer. Every operation is
-// virtual so that the full window (display page, panels) can fill them in.
+// The one-to-one chat window: the display of the conversation above the editor, the tool
+// buttons, one side panel at a time at the right edge (member information, history, remote
+// assistance, call), the avatar and signature of the peer. The session opens it, hands it the
+// events of its peer directly once it is ready and queues them before; the window takes the
+// queued ones when its display page has loaded. Closing hides it for reuse.
 
-#include "platform/messages.h"
+#include "chat/chat_picture_send.h"
+#include "chat/chat_window_rules.h"
+#include "core/html_sanitiser.h"
+#include "skin/cust_dialog.h"
 
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QWidget>
+#include <array>
 #include <cstdint>
+#include <functional>
 
+class CChatDisplay;
+class CChatWrite;
+class CMemberInfo;
+class CPngButton;
+class QLabel;
+class QTimer;
 struct CFileOffer;
 struct STRUCT_MSG;
 
-// The session window tells a chat window to take its peer's queued events (wParam 1 when reused).
+// The session window tells a chat window to take its peer's queued events (wParam 1 when
+// reused); the display view does when its page has loaded (wParam 0).
 inline constexpr uint32_t WM_CHAT_FLUSH_PENDING = 2024;
 
-class CChat : public platform::MessageReceiver<QWidget> {
+class CChat : public CCustDialog {
+    Q_OBJECT
 public:
+    static constexpr int kTemplateId = 112;
+    enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };
+
     explicit CChat(QWidget* parent = nullptr);
     ~CChat() override;
 
     int32_t m_peerUid = 0;
     QString m_peerName;
     int32_t m_sex = 0;
-    // 1 once the window has taken its queued events.
+    // The ready flag: 1 once the window first took its queued events.
     int m_takenOnce = 0;
     // Transfers the receive thread accepted by itself for this window.
     int m_incomingTransfers = 0;
+    // Direct transfers of this window not yet finished.
+    int m_transferCount = 0;
+    // 1 while this window's voice call or call request is active.
+    int m_inCall = 0;
+    // HTTP transfers of this window; a finished slot is null.
+    QList<QObject*> m_httpSlots;
+    int m_defaultSidePanel = PanelMember;
 
+    // What the window uses from outside, replaceable in tests.
+    // Asks the user to confirm; true on OK.
+    std::function<bool(const QString& text)> m_ask;
+    // Tells the user something (a message box).
+    std::function<void(const QString& text)> m_tell;
+    ChatPictureSend::Uploader m_upload;
+    chatrules::TickClock m_ticks;
+    std::function<QDateTime()> m_now;
+
+    bool OnInitDialog() override;
     intptr_t onMessage(platform::Message& message) override;
+    void OnCommand(int id) override;
+    void LayoutContent() override;
+    void OnDrawForeground(QPainter* painter) override;
+    void CenterOnScreen() override;
+    void DoClose() override;
+    bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
 
-    // Takes every queued event of the peer that this window shows (not group kinds 5 and 11).
+    // Takes every queued event of the peer (not group kinds 5 and 11) in queue order.
     virtual void OnFlushPending(uintptr_t reused);
 
-    // Show the window normally and flash it once.
     virtual void ShowAndFlash();
     virtual void Restore();
 
@@ -44,6 +87,7 @@ public:
     // The red line "系统提示：以下信息可能没有发送成功！" followed by the message.
     virtual void ShowUnsentNotice(const QString& html);
     virtual void ShowRedNotice(const QString& text);
+    // A shake from the peer; shake 0 only shows it (a queued one).
     virtual void OnShake(int shake, const QString& text);
     virtual void ShowFileOffer(const CFileOffer& offer);
     virtual void ShowOfflineFileOffer(int slot, const QString& timeText);
@@ -68,21 +112,80 @@ public:
     virtual void OnRemoteAssistCancelled() {}
     virtual void OnRemoteAssistRefused() {}
 
-    virtual void OnLanguageChanged() {}
+    virtual void OnLanguageChanged();
 
     // Sends a chat text to the peer as the chat window does: font and style from the settings,
     // the sending time in the style word, through the resend queue. Returns the serial.
     uint32_t SendChatText(const QString& text);
+    // Sends the editor's message: pictures moved and uploaded, the own copy shown and stored,
+    // the packet through the resend queue. Returns 1.
+    int SendText(const QString& messageHtml, const QString& packetText);
+    // The attachment token of an uploaded picture, or empty.
+    QString UploadPicture(const QString& path);
+
+    void OnSendShake();
+    // Moves the window along the shake's path, one step per 20 ms timer tick.
+    void ShakeWindow();
+    bool IsShaking() const;
+
+    void ShowSidePanel(int n);
+    void OnToggleSidePanel();
+    void ToggleHistory();
+    void SetCallPanel(int on);
+    int OpenSidePanel() const { return m_openPanel; }
+    QWidget* SidePanelWidget(int n) const;
+    int IsHistoryShown() const { return m_historyShown; }
+
+    void HideForReuse();
+    void OnAvatarReady();
+    void OnCardReady();
+    void RefreshCard();
+    void OnSendKeyEnter();
+    void OnSendKeyCtrlEnter();
+
+    CChatDisplay* Display() const { return m_display; }
+    CChatWrite* Write() const { return m_write; }
+    const QImage& Avatar() const { return m_avatar; }
+    QString SignatureText() const;
+    uint32_t LastShakeTick() const { return m_lastShakeTick; }
+
+    // Where pictures shown in the display may come from.
+    HtmlSanitiserPolicy DisplayPolicy() const;
+    // The chat-record folder (or the data folder), ending with "/".
+    static QString BaseFolder();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // The display is ready once the window is first shown: it then takes its queued events.
-    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     // Hands one queued event to the operation that shows it.
     virtual void ShowQueuedEvent(const STRUCT_MSG& event);
 
 private:
+    void append(const QString& html);
+    QString now() const;
+    void focusEditor();
+    QString peerCacheFolder() const;
+    CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
+
+    CChatDisplay* m_display = nullptr;
+    CChatWrite* m_write = nullptr;
+    CMemberInfo* m_memberInfo = nullptr;
+    std::array<QWidget*, 4> m_sidePanels{};
+    QList<CPngButton*> m_toolButtons;
+    CPngButton* m_cardButton = nullptr;
+    CPngButton* m_sendKeyButton = nullptr;
+    CPngButton* m_sendButton = nullptr;
+    CPngButton* m_exitButton = nullptr;
+    CPngButton* m_toggle = nullptr;
+    QLabel* m_signature = nullptr;
+    QImage m_frame;
+    QImage m_avatar;
+    QTimer* m_shakeTimer = nullptr;
+    QRect m_shakeHome;
+    int m_shakeStep = 0;
+    int m_openPanel = -1;
+    int m_historyShown = 0;
+    uint32_t m_lastShakeTick = 0;
     QSet<QString> m_downloads;
-    bool m_displayReady = false;
     int m_nextSlot = 0;
 };

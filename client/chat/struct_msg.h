@@ -36,3 +36,10 @@ struct STRUCT_MSG {
     void Assign(const STRUCT_MSG& other) { *this = other; }
     bool IsGroupKind() const { return kind == KindGroupText || kind == KindDiscussText; }
 };
+
+// The time of the last shake sent to a peer, held by the application for the whole run so that
+// the shake limit survives closing and reopening the peer's window.
+struct SHACK_RECORD {
+    int peerUid = 0;
+    uint32_t lastShakeTick = 0;
+};

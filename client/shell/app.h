@@ -264,6 +264,8 @@ public:
     QList<STRUCT_MSG> m_pendingEvents;
     QList<STRUCT_MSG> m_summaryQueue;
     QList<STRUCT_MSG> m_groupPopupQueue;
+    // The last shake sent to each peer, for the whole run.
+    QList<SHACK_RECORD> m_shakeRecords;
     QList<int> m_recentContacts;
     // The chat messages waiting for the server's acknowledgement.
     CSocketCommunicationArray m_resendQueue;

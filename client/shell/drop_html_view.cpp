@@ -100,6 +100,9 @@ CDropHtmlView::CDropHtmlView(QWidget* parent) : QWidget(parent), m_host(new Host
 CDropHtmlView::~CDropHtmlView() {
     // The page answers its pending scripts as it goes; the derived parts are gone by now.
     pagescript::Retire(this);
+    // The page answers its pending calls as it goes, when nobody is left to hear them.
+    delete m_answers;
+    m_answers = nullptr;
     // The page goes before the view that shows it, and the host after the page.
     m_view->setPage(nullptr);
     delete m_page;
@@ -136,7 +139,7 @@ QWebEngineView* CDropHtmlView::WebView() const {
 }
 
 void CDropHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
-    pagescript::Run(m_page, this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
+    pagescript::Run(m_page, m_answers, pagescript::HasStyle(elementId), [done](const QVariant& v) {
         if (done)
             done(v.toBool());
     });
@@ -147,21 +150,21 @@ void CDropHtmlView::FocusElement(const QString& elementId) {
 }
 
 void CDropHtmlView::GetElementInnerHTML(const QString& elementId, TextDone done) {
-    pagescript::Run(m_page, this, pagescript::GetInnerHTML(elementId), [done](const QVariant& v) {
+    pagescript::Run(m_page, m_answers, pagescript::GetInnerHTML(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
 }
 
 void CDropHtmlView::SetFieldValue(const QString& elementId, const QString& value, IntDone done) {
-    pagescript::Run(m_page, this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
+    pagescript::Run(m_page, m_answers, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CDropHtmlView::GetFieldValue(const QString& elementId, TextDone done) {
-    pagescript::Run(m_page, this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
+    pagescript::Run(m_page, m_answers, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
@@ -173,7 +176,7 @@ void CDropHtmlView::CallJScript(const QString& function, const QStringList& args
             done(0, QVariant());
         return;
     }
-    pagescript::Run(m_page, this, pagescript::Call(function, args), [this, done](const QVariant& v) {
+    pagescript::Run(m_page, m_answers, pagescript::Call(function, args), [this, done](const QVariant& v) {
         const QVariantMap answer = v.toMap();
         if (answer.value(QStringLiteral("ok")).toInt() != 1) {
             ShowPageMessageBox(this, QStringLiteral("vantrelPro"), GetErrorText(kUnknownName), false);

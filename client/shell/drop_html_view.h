@@ -89,4 +89,6 @@ private:
     QWebEnginePage* m_page = nullptr;
     int m_menuMode = 1;
     bool m_documentComplete = false;
+    // Page answers reach the view only while this lives; it goes first when the view goes.
+    QObject* m_answers = new QObject;
 };

@@ -1,10 +1,12 @@
 #include "shell/res_scheme.h"
 
 #include "core/qn_utility_folders.h"
+#include "shell/app.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
@@ -34,21 +36,51 @@ const Kind* kindOf(const QString& file) {
     return nullptr;
 }
 
+const char* pictureMime(const QString& file) {
+    const QString ext = QFileInfo(file).suffix().toLower();
+    if (ext == QLatin1String("png"))
+        return "image/png";
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return "image/jpeg";
+    if (ext == QLatin1String("gif"))
+        return "image/gif";
+    if (ext == QLatin1String("bmp"))
+        return "image/bmp";
+    if (ext == QLatin1String("emf"))
+        return "image/emf";
+    return nullptr;
+}
+
+QString withSlash(QString folder) {
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
 class ResSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
 
     void requestStarted(QWebEngineUrlRequestJob* job) override {
-        const QString file = ResourceFileFor(job->requestUrl());
+        QString file = ResourceFileFor(job->requestUrl());
+        const char* mime = file.isEmpty() ? nullptr : kindOf(file)->mime;
+        if (file.isEmpty()) {
+            CvantrelProApp* app = GetApp();
+            if (app) {
+                file = LocalPictureFor(job->requestUrl(), app->m_dataFolder,
+                                       {app->m_setup.m_historyFolder, app->m_setup.m_fileFolder});
+                mime = file.isEmpty() ? nullptr : pictureMime(file);
+            }
+        }
         QFile in(file);
-        if (file.isEmpty() || !in.open(QIODevice::ReadOnly)) {
+        if (file.isEmpty() || !mime || !in.open(QIODevice::ReadOnly)) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
         auto* body = new QBuffer(job);
         body->setData(in.readAll());
         body->open(QIODevice::ReadOnly);
-        job->reply(kindOf(file)->mime, body);
+        job->reply(mime, body);
     }
 };
 
@@ -105,6 +137,33 @@ QString ResourceFileFor(const QUrl& url) {
         const QString file = QStringLiteral(":/%1/%2.%3").arg(QLatin1String(k.folder)).arg(id).arg(k.extension);
         if (QFile::exists(file))
             return file;
+    }
+    return {};
+}
+
+QString LocalPictureFor(const QUrl& url, const QString& dataFolder, const QStringList& pictureBases) {
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/')) || !pictureMime(path))
+        return {};
+    const QFileInfo info(path);
+    const QString real = info.canonicalFilePath();
+    if (real.isEmpty() || !info.isFile())
+        return {};
+    const QString parent = withSlash(QFileInfo(real).absolutePath());
+    auto canonical = [](const QString& folder) {
+        const QString c = QFileInfo(folder).canonicalFilePath();
+        return c.isEmpty() ? QString() : withSlash(c);
+    };
+    // The temporary folder of pasted pictures, and users/<id>/images/ of the conversations'
+    // pictures under the data folder, the chat-record folder and the received-files folder: the
+    // file itself, where its links lead, must lie directly in one of them.
+    if (!dataFolder.isEmpty() && parent == canonical(withSlash(dataFolder) + QStringLiteral("temp/")))
+        return real;
+    static const QRegularExpression images(QStringLiteral("^users/[0-9]{1,10}/images/$"));
+    for (const QString& base : QStringList{dataFolder} + pictureBases) {
+        const QString root = base.isEmpty() ? QString() : canonical(base);
+        if (!root.isEmpty() && parent.startsWith(root) && images.match(parent.mid(root.size())).hasMatch())
+            return real;
     }
     return {};
 }

@@ -4,6 +4,7 @@
 // names resource <id>, whatever the path before it.
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QWebEngineProfile;
@@ -19,3 +20,8 @@ QUrl ResourceUrl(int id);
 // A type folder before the id ("PNG/861") picks the kind; otherwise pages come first, then
 // scripts, then pictures.
 QString ResourceFileFor(const QUrl& url);
+// The picture file behind a "res" URL whose path is an absolute local path, or "" when it is not
+// a picture lying in the data folder's temp/ or in users/<id>/images/ of the data folder or of
+// one of the other bases (chat-record folder, received-files folder; empty ones are skipped).
+// The path's links are resolved before the check.
+QString LocalPictureFor(const QUrl& url, const QString& dataFolder, const QStringList& pictureBases);

@@ -1,4 +1,5 @@
 #include "shell/setup.h"
+#include <QTransform>
 
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -197,7 +198,10 @@ void CSetup::OnDrawForeground(QPainter* painter) {
         return;
     const QRect page = m_current->geometry();
     if (!m_image492.isNull())
-        painter->drawImage(QRect(page.left(), page.top() - 2, page.width(), 2), m_image492);
+        // The editor's tool-bar separator, laid on its side as the rule under the page buttons.
+        painter->drawImage(QRect(page.left(), page.top() - 2, page.width(), 2),
+                           m_image492.height() > m_image492.width() ? m_image492.transformed(QTransform().rotate(90))
+                                                                    : m_image492);
     if (!m_image514.isNull())
         painter->drawImage(QRect(page.left(), page.bottom() + 1, page.width(), 2), m_image514);
 }

@@ -374,7 +374,8 @@ TEST(Conversation, ShakeRefusalAndAutoReplyReachTheWindowOrWait) {
     f.session->OpenChatByUid(F::kAlice);
     RecordingChat* chat = f.chatOf(F::kAlice);
     ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1; }));
-    EXPECT_EQ(chat->callsStarting("shake:"), QStringList{"shake:1"});
+    // A shake that waited is shown, not played again.
+    EXPECT_EQ(chat->callsStarting("shake:"), QStringList{"shake:0"});
     EXPECT_EQ(chat->callsStarting("red:").size(), 1);
     EXPECT_EQ(chat->callsStarting("system:").size(), 1);
 

@@ -20,6 +20,12 @@ intptr_t RecordingChat::onMessage(platform::Message& message) {
     return CChat::onMessage(message);
 }
 
+bool RecordingChat::OnInitDialog() {
+    CCustDialog::OnInitDialog();
+    platform::postMessage(this, WM_CHAT_FLUSH_PENDING, 0);
+    return true;
+}
+
 void RecordingChat::ShowAndFlash() {
     calls << QStringLiteral("showAndFlash");
     CChat::ShowAndFlash();

@@ -31,6 +31,8 @@ public:
     int nextSlot = 0;
 
     intptr_t onMessage(platform::Message& message) override;
+    // Without panels: the window takes its queue once shown, as if its display page had loaded.
+    bool OnInitDialog() override;
     void ShowAndFlash() override;
     void ShowReceivedMessage(const QString& html, const QString& timeText) override;
     void ShowSystemMessage(const QString& html) override;

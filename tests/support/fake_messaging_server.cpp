@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QNetworkDatagram>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
 #include <chrono>
@@ -122,6 +123,87 @@ void FakeMessagingServer::clearReceived() {
 bool FakeMessagingServer::waitForType(int16_t type, int count, int timeoutMs) const {
     // The client under test usually lives in the waiting thread: keep its events flowing.
     return QTest::qWaitFor([&] { return countOfType(type) >= count; }, timeoutMs);
+}
+
+namespace {
+
+uint32_t readU32(const QByteArray& data, int at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(data[at + i]);
+    return v;
+}
+
+QByteArray ackFor(uint32_t serial) {
+    QByteArray ack(6, '\0');
+    ack[0] = char(75);
+    for (int i = 0; i < 4; ++i)
+        ack[2 + i] = char((serial >> (8 * i)) & 0xFF);
+    return ack;
+}
+
+} // namespace
+
+void FakeMessagingServer::addRelayUser(uint32_t uid, uint16_t port) {
+    std::lock_guard lock(m_mutex);
+    m_relayPorts[uid] = port;
+}
+
+int FakeMessagingServer::relayedTo(uint32_t uid) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_relayed.find(uid);
+    return it == m_relayed.end() ? 0 : it->second;
+}
+
+void FakeMessagingServer::relayTexts() {
+    // A receiver that is not listening yet gets the text again, as from the real server.
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            auto* timer = new QTimer(m_context);
+            QObject::connect(timer, &QTimer::timeout, m_context, [this] {
+                std::lock_guard lock(m_mutex);
+                for (const auto& [key, delivery] : m_relayPending)
+                    m_socket->writeDatagram(delivery.bytes, QHostAddress::LocalHost, key.first);
+            });
+            timer->start(100);
+        },
+        Qt::QueuedConnection);
+    // A text: type (2), serial (4), from (4), to (4), then the rest as the sender wrote it.
+    onType(21, [this](const ReceivedDatagram& d) -> QList<QByteArray> {
+        if (d.data.size() < 14)
+            return {};
+        const uint32_t serial = readU32(d.data, 2);
+        const uint32_t from = readU32(d.data, 6);
+        const uint32_t to = readU32(d.data, 10);
+        QByteArray delivered = d.data;
+        delivered[0] = char(23);
+        delivered[1] = 0;
+        uint16_t port = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            m_relayPorts[from] = d.fromPort;
+            auto it = m_relayPorts.find(to);
+            if (it != m_relayPorts.end()) {
+                port = it->second;
+                m_relayPending[{port, serial}] = Delivery{to, delivered};
+            }
+        }
+        if (port)
+            sendTo(port, delivered);
+        return {ackFor(serial)};
+    });
+    onType(75, [this](const ReceivedDatagram& d) -> QList<QByteArray> {
+        if (d.data.size() < 6)
+            return {};
+        std::lock_guard lock(m_mutex);
+        auto it = m_relayPending.find({d.fromPort, readU32(d.data, 2)});
+        if (it != m_relayPending.end()) {
+            ++m_relayed[it->second.uid];
+            m_relayPending.erase(it);
+        }
+        return {};
+    });
 }
 
 } // namespace testsupport

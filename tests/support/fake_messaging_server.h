@@ -54,6 +54,15 @@ public:
     // Waits, processing the caller's events, until count datagrams of that type arrived.
     bool waitForType(int16_t type, int count = 1, int timeoutMs = 5000) const;
 
+    // Relays texts between users as the real server does: a text (21) is acknowledged to its
+    // sender (75 with the text's serial) and delivered to its receiver as a text in (23), which
+    // the receiver acknowledges; until then it is sent again every 100 ms. A user's port is the one its datagrams come
+    // from, or the one given here before it sent anything. Other types keep their handlers.
+    void relayTexts();
+    void addRelayUser(uint32_t uid, uint16_t port);
+    // Texts delivered to that user and acknowledged by it.
+    int relayedTo(uint32_t uid) const;
+
 private:
     void handle(const ReceivedDatagram& d);
 
@@ -68,6 +77,15 @@ private:
     QList<ReceivedDatagram> m_received;
     std::map<int16_t, Handler> m_handlers;
     Handler m_fallback;
+    // Relay: users' ports, texts awaiting the receiver's acknowledgement (port, serial -> uid),
+    // and the acknowledged count per user.
+    std::map<uint32_t, uint16_t> m_relayPorts;
+    struct Delivery {
+        uint32_t uid = 0;
+        QByteArray bytes;
+    };
+    std::map<std::pair<uint16_t, uint32_t>, Delivery> m_relayPending;
+    std::map<uint32_t, int> m_relayed;
 };
 
 } // namespace testsupport

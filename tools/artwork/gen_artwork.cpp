@@ -748,6 +748,7 @@ struct Entry {
 };
 
 #include "navweb_art.h"
+#include "chat_art.h"
 
 } // namespace
 
@@ -827,7 +828,6 @@ int main(int argc, char** argv) {
         {"png/478.png", [] { return logoBackdrop(); }, "PNG", -1},
         // The settings dialog: page-button tab and the rule under the button row.
         {"png/529.png", [] { return settingsPageTab(); }, "PNG", -1},
-        {"png/492.png", [] { return settingsPageRule(); }, "PNG", -1},
     };
     // Tray icons of the five sets: connected 627-631, not connected 632-636.
     for (int set = 0; set < 5; ++set) {
@@ -881,6 +881,14 @@ int main(int argc, char** argv) {
     for (int n = 1; n <= 8; ++n)
         entries.push_back(
             {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});
+    addChatArtwork(entries);
+    // Paths after the folder regenerate only those pictures.
+    if (argc > 2) {
+        QStringList only;
+        for (int i = 2; i < argc; ++i)
+            only << QString::fromLocal8Bit(argv[i]);
+        std::erase_if(entries, [&](const Entry& e) { return !only.contains(e.path); });
+    }
 
     addNavwebArt(entries);
     // Further arguments name the only pictures to write ("png/683.png" ...).
@@ -902,6 +910,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", qPrintable(e.path));
     }
     if (!only.isEmpty())
+    if (argc > 2)
         return 0;
     // The sign-in animation that lies beside the program (the panel reads it as a movie).
     std::vector<QImage> frames;

@@ -1,0 +1,385 @@
+#include "chat/chat_write.h"
+
+#include "chat/chat.h"
+#include "chat/chat_picture_send.h"
+#include "chat/chat_text_rules.h"
+#include "chat/chat_write_html_view.h"
+#include "core/app_messages.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_text.h"
+#include "platform/ui.h"
+#include "shell/app.h"
+#include "skin/draw_button.h"
+#include "skin/picture_grids.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <optional>
+
+namespace {
+
+constexpr int kBold = 12600, kItalic = 12800, kUnderline = 12900, kColor = 12700, kFaces = 13630, kShake = 13000,
+              kCapture = 13640, kHistory = 12400;
+constexpr int kQuickSettings = 9002, kQuickFirst = 9003;
+
+QString dataFolder() {
+    CvantrelProApp* app = GetApp();
+    QString folder = app ? app->m_dataFolder : QString();
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+} // namespace
+
+CChatWrite::CChatWrite(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {}
+
+CChatWrite::~CChatWrite() = default;
+
+bool CChatWrite::OnInitDialog() {
+    CCustChildDialog::OnInitDialog();
+    auto* place = new QLabel(this);
+    place->setGeometry(0, 36, 400, 80);
+    platform::SetDlgItemId(place, kViewPlaceId);
+    m_view = new CChatWriteHtmlView(this);
+    m_view->CreateFromStatic(kViewPlaceId, this);
+
+    if (CvantrelProApp* app = GetApp()) {
+        const CSetupData& s = app->m_setup;
+        if (!s.m_fontName.isEmpty())
+            m_fontName = s.m_fontName;
+        m_fontSize = s.m_fontSize;
+        m_color = static_cast<uint32_t>(s.m_fontColor);
+        m_italic = s.m_fontItalic;
+        m_underline = s.m_fontUnderline;
+        m_bold = s.m_fontBold;
+    }
+
+    m_fontNameBox = new QComboBox(this);
+    platform::SetDlgItemId(m_fontNameBox, 1034);
+    QStringList names = {"宋体",     "仿宋",           "黑体",       "楷体",        "隶书",
+                         "幼圆",     "微软雅黑",       "宋体 Black", "宋体 Narrow", "宋体 Unicode MS",
+                         "Arnprior", "Gigi",           "Amienne",    "Andalus",     "Batang",
+                         "Biondi",   "Times New Roman"};
+    names.sort();
+    m_fontNameBox->addItems(names);
+    m_fontNameBox->setCurrentText(m_fontName);
+    m_fontNameBox->setFixedSize(110, 22);
+    m_fontSizeBox = new QComboBox(this);
+    platform::SetDlgItemId(m_fontSizeBox, 1035);
+    m_fontSizeBox->addItems({"8", "9", "10", "11", "12", "14", "16", "18", "20", "22"});
+    m_fontSizeBox->setCurrentText(QString::number(m_fontSize));
+    m_fontSizeBox->setFixedSize(48, 22);
+
+    int x = 2;
+    const int y = 5;
+    for (QComboBox* box : {m_fontNameBox, m_fontSizeBox}) {
+        box->move(x, y + 2);
+        x += box->width() + 2;
+    }
+    auto button = [&](int id, int icon, int width = 26) {
+        auto* b = new CDrawButton(this);
+        platform::SetDlgItemId(b, id);
+        b->SetPngImages(icon, icon, icon, 528);
+        b->SetImageMode(1);
+        b->setGeometry(x, y, width, 26);
+        x += width;
+        connect(b, &QPushButton::clicked, this, [this, id] { platform::postMessage(this, platform::WM_COMMAND, id); });
+        return b;
+    };
+    m_boldButton = button(kBold, 488);
+    m_italicButton = button(kItalic, 489);
+    m_underlineButton = button(kUnderline, 487);
+    button(kColor, 491);
+    x += 4;
+    m_faceButton = button(kFaces, 486);
+    if (m_ownerKind == 0) {
+        button(kShake, 483);
+        button(kCapture, 485);
+    } else if (m_ownerKind == 2) {
+        button(kCapture, 485);
+    }
+    if (m_ownerKind != 1) {
+        m_historyButton = button(kHistory, 490, 82);
+        m_historyButton->setText(
+            CQNUtility::GetLangString(QStringLiteral("CHATWRITE_BTN_HIST"), QStringLiteral("Not found")));
+    }
+    m_boldButton->m_toggle = m_bold;
+    m_italicButton->m_toggle = m_italic;
+    m_underlineButton->m_toggle = m_underline;
+
+    connect(m_fontNameBox, &QComboBox::activated, this, [this] { OnFontName(m_fontNameBox->currentText()); });
+    connect(m_fontSizeBox, &QComboBox::activated, this, [this] { OnFontSize(m_fontSizeBox->currentText().toInt()); });
+
+    m_quickMenu = new QMenu(this);
+    applyViewStyle();
+    return true;
+}
+
+void CChatWrite::resizeEvent(QResizeEvent* event) {
+    CCustChildDialog::resizeEvent(event);
+    // The toolbar keeps the top 36 pixels; the editor takes the rest.
+    if (m_view)
+        m_view->setGeometry(0, 36, width(), std::max(0, height() - 36));
+}
+
+void CChatWrite::paintEvent(QPaintEvent* event) {
+    CCustChildDialog::paintEvent(event);
+    QPainter p(this);
+    QLinearGradient strip(0, 0, 0, 36);
+    strip.setColorAt(0, QColor(0xf4, 0xfa, 0xfe));
+    strip.setColorAt(1, QColor(0xdc, 0xec, 0xf8));
+    p.fillRect(QRect(0, 0, width(), 36), strip);
+    p.setPen(QColor(0xb4, 0xcd, 0xe2));
+    p.drawLine(0, 35, width(), 35);
+}
+
+intptr_t CChatWrite::onMessage(platform::Message& message) {
+    if (message.msg == WM_APP_EVENT) {
+        switch (message.wParam) {
+        case CFace::kPickCode:
+            if (m_face && m_face->m_pickedIndex >= 0 && m_view)
+                m_view->CallJScript1(QStringLiteral("AddGifElement"),
+                                     QString::number(CQNUtility::kClassicEmoticonBase + m_face->m_pickedIndex));
+            break;
+        case 20019:
+            InsertClipboardPicture(static_cast<int>(message.lParam));
+            break;
+        case 20020:
+            Send(nullptr);
+            break;
+        default:
+            break;
+        }
+        return 0;
+    }
+    if (message.msg != platform::WM_COMMAND)
+        return CCustChildDialog::onMessage(message);
+    const int id = static_cast<int>(message.wParam);
+    switch (id) {
+    case kBold:
+        OnBold();
+        break;
+    case kItalic:
+        OnItalic();
+        break;
+    case kUnderline:
+        OnUnderline();
+        break;
+    case kFaces:
+        OnFaces();
+        break;
+    case 12502:
+        Send(nullptr);
+        break;
+    case 12300:
+    case kShake:
+        if (parentWidget())
+            platform::postMessage(parentWidget(), WM_APP_EVENT, static_cast<uintptr_t>(id),
+                                  reinterpret_cast<intptr_t>(this));
+        break;
+    case kHistory:
+        if (auto* chat = dynamic_cast<CChat*>(parentWidget())) {
+            chat->ToggleHistory();
+            if (m_historyButton)
+                m_historyButton->m_toggle = chat->IsHistoryShown();
+        }
+        break;
+    default:
+        if (id >= kQuickSettings && id <= 9102)
+            OnQuickReply(id);
+        break;
+    }
+    return 0;
+}
+
+void CChatWrite::Send(const QRect* anchor) {
+    if (!m_view)
+        return;
+    const std::optional<QRect> where = anchor ? std::optional<QRect>(*anchor) : std::nullopt;
+    QPointer<CChatWrite> alive(this);
+    m_view->GetElementInnerHTML(QStringLiteral("TEXT"), [alive, where](int ok, const QString& inner) {
+        // An empty editor answers an empty text, which may come back as no value at all.
+        if (alive)
+            alive->makeMessage(ok ? inner : QString(), where ? &*where : nullptr);
+    });
+}
+
+void CChatWrite::makeMessage(const QString& inner, const QRect* anchor) {
+    QString visible = inner;
+    visible.remove(QStringLiteral("<br>"));
+    if (visible.trimmed().isEmpty()) {
+        CvantrelProApp* app = GetApp();
+        if (m_quickMenu && anchor) {
+            m_quickMenu->clear();
+            const QStringList phrases = app ? app->m_setup.m_quickReplies : QStringList();
+            for (int i = 0; i < phrases.size() && kQuickFirst + i <= 9102; ++i) {
+                QAction* a = m_quickMenu->addAction(chattext::QuickReplyMenuText(phrases.at(i)));
+                connect(a, &QAction::triggered, this, [this, i] { OnQuickReply(kQuickFirst + i); });
+            }
+            m_quickMenu->addSeparator();
+            QAction* settings = m_quickMenu->addAction(
+                CQNUtility::GetLangString(QStringLiteral("CHATWRITE_TEXT1"), QStringLiteral("Not found")));
+            connect(settings, &QAction::triggered, this, [this] { OnQuickReply(kQuickSettings); });
+            m_quickMenu->popup(anchor->bottomLeft());
+        } else {
+            m_view->CallJScript1(QStringLiteral("showMsg"), CQNUtility::GetLangString(QStringLiteral("CHATWRITE_TEXT2"),
+                                                                                      QStringLiteral("Not found")));
+        }
+        return;
+    }
+    // The editor ends the text with a line break of its own when the caret sat on an empty line.
+    QString body = inner;
+    while (body.endsWith(QStringLiteral("<br>")))
+        body.chop(4);
+    body = chattext::BuildBody(body);
+    chattext::EditorStyle style;
+    style.family = m_view->GetFontFamily();
+    style.size = m_view->GetFontSize();
+    style.color = m_view->GetColor();
+    style.weight = m_view->GetFontWeight();
+    style.style = m_view->GetFontStyle();
+    style.decoration = m_view->GetDecoration();
+    m_messageHtml = chattext::WrapMessage(body, style);
+    m_messageBody = body;
+    if (parentWidget())
+        platform::postMessage(parentWidget(), WM_APP_EVENT, 20012, reinterpret_cast<intptr_t>(this));
+    m_view->CallJScript0(QStringLiteral("ClearText"));
+    m_view->FocusElement(QStringLiteral("TEXT"));
+}
+
+void CChatWrite::OnEscape() {
+    if (parentWidget())
+        platform::postMessage(parentWidget(), platform::WM_COMMAND, 10200);
+}
+
+void CChatWrite::storeFormat(const std::function<void(CSetupData&)>& write) {
+    applyViewStyle();
+    if (CvantrelProApp* app = GetApp()) {
+        write(app->m_setup);
+        write(app->m_setupPages);
+        app->SaveSettings();
+    }
+    if (m_view)
+        m_view->FocusElement(QStringLiteral("TEXT"));
+}
+
+void CChatWrite::applyViewStyle() {
+    if (!m_view)
+        return;
+    m_view->SetColor(CQNUtility::ColorToHex(m_color));
+    m_view->SetBold(m_bold);
+    m_view->SetItalic(m_italic);
+    m_view->SetUnderline(m_underline);
+    m_view->SetFontFamily(m_fontName);
+    m_view->SetFontSize(m_fontSize);
+    m_view->ApplyStyle();
+}
+
+void CChatWrite::OnFontName(const QString& name) {
+    m_fontName = name;
+    storeFormat([&](CSetupData& s) { s.m_fontName = name; });
+}
+
+void CChatWrite::OnFontSize(int points) {
+    m_fontSize = points;
+    if (m_fontSizeBox)
+        m_fontSizeBox->setCurrentText(QString::number(points));
+    storeFormat([&](CSetupData& s) { s.m_fontSize = points; });
+}
+
+void CChatWrite::OnBold() {
+    m_bold = !m_bold;
+    if (m_boldButton) {
+        m_boldButton->m_toggle = m_bold;
+        m_boldButton->update();
+    }
+    storeFormat([&](CSetupData& s) { s.m_fontBold = m_bold; });
+}
+
+void CChatWrite::OnItalic() {
+    m_italic = !m_italic;
+    if (m_italicButton) {
+        m_italicButton->m_toggle = m_italic;
+        m_italicButton->update();
+    }
+    storeFormat([&](CSetupData& s) { s.m_fontItalic = m_italic; });
+}
+
+void CChatWrite::OnUnderline() {
+    m_underline = !m_underline;
+    if (m_underlineButton) {
+        m_underlineButton->m_toggle = m_underline;
+        m_underlineButton->update();
+    }
+    storeFormat([&](CSetupData& s) { s.m_fontUnderline = m_underline; });
+}
+
+void CChatWrite::OnColor(uint32_t colorref) {
+    m_color = colorref;
+    storeFormat([&](CSetupData& s) { s.m_fontColor = static_cast<int>(colorref); });
+}
+
+void CChatWrite::OnFaces() {
+    const QPoint panelTopLeft = mapToGlobal(QPoint(0, 0));
+    const QRect button = m_faceButton ? QRect(m_faceButton->mapToGlobal(QPoint(0, 0)), m_faceButton->size()) : QRect();
+    if (!m_face) {
+        m_face = new CFace(this);
+        for (int i = 0; i < 90; ++i)
+            m_face->m_pictureIds << CQNUtility::kClassicEmoticonBase + i;
+        m_face->m_anchor = QPoint(button.right() < 300 ? 300 : panelTopLeft.x() + 300, std::max(button.top(), 270));
+        m_face->show();
+        return;
+    }
+    QPoint anchor(panelTopLeft.x() + 300, button.top());
+    const QSize size = m_face->size();
+    if (button.right() < size.width())
+        anchor.setX(size.width());
+    if (button.top() < size.height())
+        anchor.setY(size.height());
+    m_face->setGeometry(QRect(anchor - QPoint(size.width(), size.height()), size));
+    m_face->show();
+}
+
+void CChatWrite::OnQuickReply(int id) {
+    if (id == kQuickSettings || !m_view)
+        return;
+    CvantrelProApp* app = GetApp();
+    const QStringList phrases = app ? app->m_setup.m_quickReplies : QStringList();
+    const int n = id - kQuickFirst;
+    if (n < 0 || n >= phrases.size())
+        return;
+    QPointer<CChatWrite> alive(this);
+    m_view->CallJScript1(QStringLiteral("MoveToText"), phrases.at(n), [alive](int, const QVariant&) {
+        if (alive)
+            alive->Send(nullptr);
+    });
+}
+
+void CChatWrite::InsertClipboardPicture(int format) {
+    if (format != 2 || !m_view)
+        return;
+    const QImage picture = QApplication::clipboard()->image();
+    if (picture.isNull())
+        return;
+    const QString temp = dataFolder() + QStringLiteral("temp/");
+    QDir().mkpath(temp);
+    const QString name = UniquePictureName(temp, chattext::PictureNameFromTime(CQNUtility::GetCurrentTimeText()),
+                                           QStringLiteral(".png"));
+    const QString path = temp + name + QStringLiteral(".png");
+    if (!picture.save(path, "PNG"))
+        return;
+    m_view->CallJScript2(QStringLiteral("AddCaptureElement"), path, name);
+}
+
+void CChatWrite::PasteFiles(const QStringList& paths) {
+    if (m_ownerKind == 0 && m_sendFiles)
+        m_sendFiles(paths);
+}

@@ -1,0 +1,133 @@
+#include "chat/chat_write_html_view.h"
+
+#include "chat/chat.h"
+#include "chat/chat_window_rules.h"
+#include "chat/chat_write.h"
+#include "core/app_messages.h"
+#include "shell/app.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QWebEngineView>
+
+CChatWriteHtmlView::CChatWriteHtmlView(CChatWrite* panel) : CDropHtmlView(panel), m_panel(panel) {
+    SetContextMenuMode(1);
+    AddExternal(QStringLiteral("GotoVC"), [this](const QJsonArray& args) {
+        if (!args.isEmpty() && args.at(0).toString() == QLatin1String("Paste"))
+            QMetaObject::invokeMethod(
+                this, [this] { Paste(); }, Qt::QueuedConnection);
+        return QJsonValue();
+    });
+}
+
+void CChatWriteHtmlView::OnInitialUpdate() {
+    SetContextMenuMode(3);
+    NavigateResource(198);
+    watchFocusProxy();
+}
+
+void CChatWriteHtmlView::OnDocumentComplete(const QString&) {
+    GetElementStyle(QStringLiteral("TEXT"), [this](bool present) {
+        m_hasStyle = present;
+        if (present)
+            ApplyStyle();
+        FocusElement(QStringLiteral("TEXT"));
+    });
+    watchFocusProxy();
+}
+
+void CChatWriteHtmlView::watchFocusProxy() {
+    // The browser takes keys on a proxy widget it makes itself when it first renders; the
+    // view's new children are watched as they come.
+    if (QWebEngineView* view = WebView()) {
+        view->removeEventFilter(this);
+        view->installEventFilter(this);
+        for (QWidget* child : view->findChildren<QWidget*>()) {
+            child->removeEventFilter(this);
+            child->installEventFilter(this);
+        }
+    }
+}
+
+void CChatWriteHtmlView::ApplyStyle() {
+    if (!m_hasStyle)
+        return;
+    CallJScript(QStringLiteral("SetTextStyle"), {m_color, m_family, m_weight, m_style, m_decoration, m_size});
+}
+
+bool CChatWriteHtmlView::FilterKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        CvantrelProApp* app = GetApp();
+        const int sendKey = app ? app->m_setupPages.m_sendKey : chatrules::kSendCtrlEnter;
+        switch (chatrules::OnEnter(sendKey, modifiers & Qt::ControlModifier)) {
+        case chatrules::EnterAction::Send:
+            if (m_panel)
+                m_panel->Send(nullptr);
+            return true;
+        case chatrules::EnterAction::NewLine:
+        case chatrules::EnterAction::Pass:
+            // A line break of our own: the browser's would wrap the line in a block of its own.
+            CallJScript0(QStringLiteral("AddEnter"));
+            return true;
+        }
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        if (m_panel)
+            m_panel->OnEscape();
+        return true;
+    }
+    return chatrules::IsKeptFromPage(key, modifiers);
+}
+
+bool CChatWriteHtmlView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ChildAdded && watched == WebView()) {
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
+            child->removeEventFilter(this);
+            child->installEventFilter(this);
+        }
+    }
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // The override arrives first; taking it keeps the keys from the window's shortcuts too.
+        if (event->type() == QEvent::ShortcutOverride) {
+            if (chatrules::IsKeptFromPage(key->key(), key->modifiers())) {
+                event->accept();
+                return true;
+            }
+            return CDropHtmlView::eventFilter(watched, event);
+        }
+        if (FilterKey(key->key(), key->modifiers()))
+            return true;
+    }
+    return CDropHtmlView::eventFilter(watched, event);
+}
+
+void CChatWriteHtmlView::Paste() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data)
+        return;
+    if (data->hasImage()) {
+        if (m_panel)
+            m_panel->InsertClipboardPicture(2);
+        return;
+    }
+    if (data->hasUrls()) {
+        QStringList files;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                files << url.toLocalFile();
+        if (!files.isEmpty()) {
+            if (m_panel)
+                m_panel->PasteFiles(files);
+            return;
+        }
+    }
+    if (data->hasText())
+        CallJScript1(QStringLiteral("InsertPlainText"), data->text());
+}

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QStringList>
 #include <QTextStream>
 #include <cmath>
 #include <cstdio>
@@ -742,6 +743,8 @@ struct Entry {
     int quality;
 };
 
+#include "main_window_art.h"
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -842,11 +845,18 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 90; ++i)
             entries.push_back({QStringLiteral("png/%1.png").arg(21100 + i), [i] { return emoticon(i); }, "PNG", -1});
     }
+    addMainWindowArt(entries);
     for (int n = 1; n <= 8; ++n)
         entries.push_back(
             {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});
 
+    // Further arguments name the only pictures to write (the others stay as committed).
+    QStringList only;
+    for (int i = 2; i < argc; ++i)
+        only << QString::fromLocal8Bit(argv[i]);
     for (const Entry& e : entries) {
+        if (!only.isEmpty() && !only.contains(e.path))
+            continue;
         const QString file = res.filePath(e.path);
         QDir().mkpath(QFileInfo(file).absolutePath());
         QImage img = e.draw();
@@ -858,6 +868,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", qPrintable(e.path));
     }
+    if (!only.isEmpty())
+        return 0;
     // The sign-in animation that lies beside the program (the panel reads it as a movie).
     std::vector<QImage> frames;
     for (int step = 0; step < 8; ++step)

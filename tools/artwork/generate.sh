@@ -6,4 +6,4 @@ root="$(cd "$here/../.." && pwd)"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O1 -fPIC "$here/gen_artwork.cpp" -o "$out/gen_artwork" $(pkg-config --cflags --libs Qt6Widgets) -lgif
-QT_QPA_PLATFORM=offscreen "$out/gen_artwork" "$root/client/res"
+QT_QPA_PLATFORM=offscreen "$out/gen_artwork" "$root/client/res" "$@"

@@ -24,7 +24,7 @@ struct Kind {
 const Kind kKinds[] = {
     {"html", "html", "text/html"}, {"js", "js", "application/javascript"},
     {"css", "css", "text/css"},    {"png", "png", "image/png"},
-    {"bmp", "bmp", "image/bmp"},
+    {"bmp", "bmp", "image/bmp"},   {"gif", "gif", "image/gif"},
 };
 
 const Kind* kindOf(const QString& file) {

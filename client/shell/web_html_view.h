@@ -1,7 +1,9 @@
 #pragma once
 
 // The browser view of the OA pages and of the program's own pages: window.external.OA_SMS and
-// OA_MSG, whose commands other parts of the client add.
+// OA_MSG, whose commands other parts of the client add. The built-in commands let a page drive
+// the window around it (the view's grandparent), open web windows and hand messages to the main
+// window.
 
 #include "shell/kem_html_view.h"
 
@@ -12,6 +14,7 @@
 #include <map>
 
 class QObject;
+class CVantrelView;
 
 // What the browser views need of the main window; the main window sets itself, tests record.
 class BrowserMainWindow {
@@ -20,9 +23,14 @@ public:
     // Where WM_OPEN_USER and WM_HIDE_SEARCH are sent.
     virtual QObject* MessageTarget() = 0;
     virtual void HideSearchResult() = 0;
+    // The main panel, whose page the web views' "click_menu" and "vantrel_search_more" call.
+    virtual CVantrelView* MainPanel() { return nullptr; }
 };
 void SetBrowserMainWindow(BrowserMainWindow* window);
 BrowserMainWindow* GetBrowserMainWindow();
+
+// The text the navigation window's share toolbar keeps for a page to forward ("FW_CONTENT").
+QString& WebForwardText();
 
 class CWebHtmlView : public CKemHtmlView {
 public:
@@ -38,11 +46,20 @@ public:
 
     QString GetLastCompletedUrl() const { return m_url; }
 
+    // "OPEN_URL": a navigation web window for the link, sized by the size text.
+    static void OpenUrl(const QString& link, const QString& sizeText);
+
 protected:
     void OnInitialUpdate() override;
     void OnDocumentComplete(const QString& url) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void addBuiltInCommands();
+    QWidget* grandparent() const;
+    void closeGrandparent();
+    void postTitle(const QString& title);
+
     std::map<QString, Command> m_smsCommands;
     std::map<QString, Command> m_msgCommands;
     QString m_url;

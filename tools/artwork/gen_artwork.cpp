@@ -735,6 +735,7 @@ QImage barStrip(int h, const QColor& top, const QColor& bottom) {
 }
 
 #include "widgets_art.h"
+#include "portal_art.h"
 
 struct Entry {
     QString path;
@@ -879,5 +880,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("login_process.swf\n");
+    if (!writePortalArt(res)) {
+        std::fprintf(stderr, "cannot write gif/543.gif\n");
+        return 1;
+    }
     return 0;
 }

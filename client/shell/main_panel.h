@@ -6,6 +6,7 @@
 #include <QString>
 
 class CFloatWnd2;
+class CVantrelView;
 class QWidget;
 
 class MainPanel {
@@ -44,6 +45,9 @@ public:
     virtual void OpenReminderItem(CFloatWnd2* popup) = 0;
     virtual void CloseReminderPopup(CFloatWnd2* popup) = 0;
     virtual void CloseOtherReminderPopups() = 0;
+
+    // The browser view behind the panel; null for a stand-in.
+    virtual CVantrelView* View() { return nullptr; }
 
     // Stops one of the panel's timers; calls a vantrel_js operation without arguments.
     virtual void KillTimer(int) {}

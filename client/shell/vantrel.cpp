@@ -1,7 +1,9 @@
 #include "shell/vantrel.h"
 
 #include "platform/ui.h"
+#include "shell/vantrel_view.h"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -42,13 +44,116 @@ private:
     QWidget* m_widget;
 };
 
+// The OA portal's browser view.
+class ViewPanel final : public MainPanel {
+public:
+    explicit ViewPanel(QWidget* parent) : m_view(new CVantrelView(parent)) {}
+    ~ViewPanel() override { delete m_view.data(); }
+    QWidget* Widget() override { return m_view; }
+    CVantrelView* View() override { return m_view; }
+    int LoadLoginPage() override { return m_view ? m_view->LoadLoginPage() : 0; }
+    int LoadReloginPage() override { return m_view ? m_view->LoadReloginPage() : 0; }
+    void SendMsg(int uid, const QString& name) override {
+        call([&] { m_view->SendMsg(uid, name); });
+    }
+    void RefreshImGroup() override {
+        call([&] { m_view->RefreshImGroup(); });
+    }
+    void OpenDiscuss(int id) override {
+        call([&] { m_view->OpenDiscuss(id); });
+    }
+    void NotifyRecentChanged() override {
+        call([&] { m_view->NotifyRecentChanged(); });
+    }
+    void ShowModule(const QString& module) override {
+        call([&] { m_view->ShowModule(module); });
+    }
+    void OnStatus(int status) override {
+        call([&] { m_view->OnStatus(status); });
+    }
+    void ShowImPanel() override {
+        call([&] { m_view->ShowImPanel(); });
+    }
+    void SendEmail(const QString& name, const QString& id) override {
+        call([&] { m_view->SendEmail(name, id); });
+    }
+    void FwItask() override {
+        call([&] { m_view->FwItask(); });
+    }
+    void FwDiary() override {
+        call([&] { m_view->FwDiary(); });
+    }
+    void FwEmail() override {
+        call([&] { m_view->FwEmail(); });
+    }
+    void FwMessage() override {
+        call([&] { m_view->FwMessage(); });
+    }
+    void ViruraShare(const QString& text, int flag) override {
+        call([&] { m_view->ViruraShare(text, flag != 0); });
+    }
+    void CancelMessageRemind(int uid) override {
+        call([&] { m_view->CancelMessageRemind(uid); });
+    }
+    void NewMessageRemind(int uid) override {
+        call([&] { m_view->NewMessageRemind(uid); });
+    }
+    void UpdateOrg() override {
+        call([&] { m_view->UpdateOrg(); });
+    }
+    void SetNoSms() override {
+        call([&] { m_view->SetNoSms(); });
+    }
+    void SetSmsRef() override {
+        call([&] { m_view->SetSmsRef(); });
+    }
+    void SmsMon() override {
+        call([&] { m_view->SmsMon(); });
+    }
+    void ShowSms(int flag) override {
+        call([&] { m_view->ShowSms(flag != 0); });
+    }
+    void ShowNotifications() override {
+        call([&] { m_view->ShowNotifications(); });
+    }
+    void OpenNotificationList(CFloatWnd2* p) override {
+        call([&] { m_view->OpenNotificationList(p); });
+    }
+    void OpenReminderItem(CFloatWnd2* p) override {
+        call([&] { m_view->OpenReminderItem(p); });
+    }
+    void CloseReminderPopup(CFloatWnd2* p) override {
+        call([&] { m_view->CloseReminderPopup(p); });
+    }
+    void CloseOtherReminderPopups() override {
+        call([&] { m_view->CloseOtherReminderPopups(); });
+    }
+    void KillTimer(int id) override {
+        call([&] { m_view->KillPanelTimer(id); });
+    }
+    void CallPageFunction(const QString& name) override {
+        call([&] { m_view->CallVantrelJs({name}); });
+    }
+
+private:
+    template <class F> void call(F f) {
+        if (m_view)
+            f();
+    }
+    QPointer<CVantrelView> m_view;
+};
+
 } // namespace
 
 CVantrel::PanelFactory& CVantrel::PanelMaker() {
     static PanelFactory maker = [](QWidget* parent) -> std::unique_ptr<MainPanel> {
-        return std::make_unique<EmptyPanel>(parent);
+        return std::make_unique<ViewPanel>(parent);
     };
     return maker;
+}
+
+std::unique_ptr<MainPanel> CVantrel::MakeEmptyPanel(QWidget* parent) {
+    return std::make_unique<EmptyPanel>(parent);
 }
 
 CVantrel::CVantrel(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {

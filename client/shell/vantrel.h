@@ -28,6 +28,8 @@ public:
     // Builds the panel the host carries; the browser view unless a test gives its own.
     using PanelFactory = std::function<std::unique_ptr<MainPanel>(QWidget* parent)>;
     static PanelFactory& PanelMaker();
+    // A panel without a page, for runs that must not start the browser engine.
+    static std::unique_ptr<MainPanel> MakeEmptyPanel(QWidget* parent);
 
     // 0 when the placeholder is missing while a main window exists (no panel is made).
     bool OnInitDialog() override;

@@ -9,6 +9,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "directory/ac_edit.h"
+#include "directory/org_update_thread.h"
 #include "directory/record_arrays.h"
 #include "directory/search_result_dlg.h"
 #include "platform/tray.h"
@@ -23,8 +24,10 @@
 #include "shell/app.h"
 #include "shell/frame_dlg.h"
 #include "shell/main_window_session.h"
+#include "shell/oa_sms.h"
 #include "shell/shell_messages.h"
 #include "shell/vantrel.h"
+#include "shell/vantrel_view.h"
 #include "skin/draw_button.h"
 #include "skin/png_button.h"
 #include "skin/theme_images.h"
@@ -279,6 +282,7 @@ bool CVantrelProDlg::OnInitDialog() {
     m_host->m_mainWindowPanelHeight = GetPanelHeight();
     m_host->OnInitDialog();
     m_host->hide();
+    ConnectPanel();
     m_hostedView = m_host;
     m_login = new CClientLogin(this);
     m_login->show();
@@ -313,6 +317,31 @@ bool CVantrelProDlg::OnInitDialog() {
     searchFont.setPixelSize(15);
     m_searchEdit->setFont(searchFont);
     return true;
+}
+
+void CVantrelProDlg::ConnectPanel() {
+    CVantrelView* view = m_host && m_host->Panel() ? m_host->Panel()->View() : nullptr;
+    if (!view)
+        return;
+    PortalHooks& hooks = view->Commands().Hooks();
+    hooks.searchBox = [this]() -> SearchEntrySink* { return m_autoComplete; };
+    // The page signed in: the organisation file comes on the UI thread, bounded by its time-outs.
+    hooks.startOrgDownload = [this] {
+        if (COrgUpdateThread* org = m_app.GetOrgUpdateThread()) {
+            org->SetMainWindow(this);
+            org->OnStartDownload();
+        }
+    };
+    if (!hooks.askSecurePass) {
+        hooks.askSecurePass = [this](QString& password) {
+            bool ok = false;
+            password = QInputDialog::getText(this, QStringLiteral("请输入动态密码"), QString(), QLineEdit::Password,
+                                             QString(), &ok);
+            return ok;
+        };
+    }
+    if (!hooks.messageBox)
+        hooks.messageBox = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this, 1); };
 }
 
 void CVantrelProDlg::CreateControls() {
@@ -943,7 +972,7 @@ void CVantrelProDlg::OnSwitchUser() {
 intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
     switch (message.msg) {
     case WM_APP_EVENT:
-        return OnAppEvent(message.wParam, message.lParam);
+        return OnAppEvent(message.wParam, message.lParam, message.valueAs<PageMessageRecord>());
     case WM_LANGUAGE_CHANGED:
         OnLanguageChanged();
         return 0;
@@ -1086,14 +1115,13 @@ void CVantrelProDlg::OnTopMenuCommand(uintptr_t sub, platform::Message& message)
     }
 }
 
-intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam) {
+intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam, const PageMessageRecord* record) {
     if (code < 20001 || code > 20060)
         return 0;
     const int mode = m_app.m_setup.m_serviceMode;
     MainPanel* panel = m_host ? m_host->Panel() : nullptr;
     const bool web = mode != 2 && panel;
     const bool im = mode != 1 && m_session;
-    auto record = [lParam] { return reinterpret_cast<const PageMessageRecord*>(lParam); };
     switch (code) {
     case 20001:
         if (m_session)
@@ -1135,8 +1163,8 @@ intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam) {
         OnSwitchUser();
         break;
     case 20032:
-        if (lParam && m_session) {
-            const PageMessageRecord* r = record();
+        if (record && m_session) {
+            const PageMessageRecord* r = record;
             if (CUserRecord* user = m_app.GetUsers().FindByUid(r->m_id))
                 m_session->OpenConversation(user);
             else
@@ -1171,8 +1199,8 @@ intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam) {
         break;
     }
     case 20046:
-        if (lParam && m_session)
-            m_session->CreateGroupChatWindow(record()->m_id, record()->m_text4);
+        if (record && m_session)
+            m_session->CreateGroupChatWindow(record->m_id, record->m_text4);
         break;
     case 20048:
         if (CPngButton* b = Button(IDC_MEETING))

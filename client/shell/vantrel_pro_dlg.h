@@ -29,6 +29,7 @@ class CTrayIcon;
 class CVantrel;
 class CACEdit;
 class MainWindowSession;
+struct PageMessageRecord;
 class QLineEdit;
 namespace platform {
 class TrayIconBackend;
@@ -119,8 +120,9 @@ public:
     intptr_t onMessage(platform::Message& message) override;
     void OnCommand(int id) override;
     void OnTimer(int id) override;
-    // WM_APP_EVENT: codes outside the handled ones do nothing. Always 0.
-    intptr_t OnAppEvent(uintptr_t code, intptr_t lParam);
+    // WM_APP_EVENT: codes outside the handled ones do nothing. The page's record of 20032 and
+    // 20046 travels with the message. Always 0.
+    intptr_t OnAppEvent(uintptr_t code, intptr_t lParam, const PageMessageRecord* record = nullptr);
 
     // Search box.
     void OnSearchClick();
@@ -201,6 +203,8 @@ protected:
 
 private:
     void CreateControls();
+    // Gives the OA panel's page commands what they need of the main window.
+    void ConnectPanel();
     void AddTooltips(bool relabel);
     void SetConnectionButton(bool connected);
     void OnLoginResult(int result);

@@ -97,7 +97,11 @@ TEST_F(AppEvents, EveryCodeUnderEachServiceMode) {
             SCOPED_TRACE(testing::Message() << "code " << row.code << " mode " << mode);
             sessionCalls.clear();
             panelCalls.clear();
-            EXPECT_EQ(platform::sendMessage(&d, WM_APP_EVENT, row.code, row.lParam), 0);
+            // The page's record travels as the message's payload, as the script bridge sends it.
+            const bool withRecord = (row.code == 20032 || row.code == 20046) && row.lParam == recordArg;
+            EXPECT_EQ(platform::sendMessage(&d, WM_APP_EVENT, row.code, withRecord ? record.m_id : row.lParam,
+                                            withRecord ? platform::makePayload(record) : nullptr),
+                      0);
             EXPECT_EQ(sessionCalls + panelCalls, row.calls[mode]);
             EXPECT_TRUE(boxes.isEmpty());
         }

@@ -462,8 +462,9 @@ void CVantrelProDlg::ShowView(int state) {
         m_hostShown = 1;
         m_host->show();
     }
-    // The login views keep a fixed size; the main view can be resized.
+    // The login views keep a fixed size (no maximise button); the main view can be resized.
     m_resizable = main ? 1 : 0;
+    m_showMaxButton = main ? 1 : 0;
     if (main) {
         setMinimumSize(m_minTrackSize);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -637,6 +638,8 @@ void CVantrelProDlg::PaintForeground(QPainter& p) {
         CQNUtility::DrawTextWithShadow(p, name, m_nameRect, 1, 1, CQNUtility::FromColorRef(0x555555),
                                        CQNUtility::FromColorRef(0xE6E6E6),
                                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+        p.setPen(Qt::white);
+        p.setFont(CQNUtility::MakeFont(12, 700));
         m_counterA.DrawAt(p, 8, 85);
         m_counterB.DrawAt(p, 62, 85);
         PaintSearchLook(p, W);

@@ -3,6 +3,8 @@
 // the messaging session signed in. With VANTREL_SCREENSHOTS set, the three stages are saved there.
 
 #include "core/qn_utility_language.h"
+#include "directory/element.h"
+#include "directory/record_arrays.h"
 #include "platform/keyring.h"
 #include "session/client_loading.h"
 #include "session/client_login.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <functional>
 #include <gtest/gtest.h>
 
 using testsupport::waitUntil;
@@ -95,6 +98,29 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
         EXPECT_EQ(dlg->Button(CVantrelProDlg::IDC_CONNECTION)->ImageId(0), 557);
         EXPECT_FALSE(tray.tip.isEmpty());
         EXPECT_FALSE(app->GetUsers().Records().isEmpty()) << "the organisation reached the live arrays";
+        // After the online users, tree and records agree: every user of the tree has its record
+        // (taken over at the accepted login) and the tree shows the record's online state.
+        // The demo messaging server answers no online-user pages: the session's step after them
+        // is run here with the own user marked online, as a page would mark it.
+        for (CUserRecord* r : app->GetUsers().Records())
+            r->SetOnlineState(r->GetUid() == app->GetClientData().GetUid() ? 1 : 0);
+        app->MergeOnlineUsers();
+        int treeUsers = 0;
+        std::function<void(const CElement&)> walk = [&](const CElement& e) {
+            for (const CElement* child : e.GetChildren()) {
+                if (child->GetKind() == CElement::KindUser) {
+                    const auto* user = static_cast<const CElementUser*>(child);
+                    const CUserRecord* record = app->GetUsers().FindByUid(user->GetId());
+                    ++treeUsers;
+                    ASSERT_NE(record, nullptr) << user->GetId();
+                    EXPECT_EQ(record->GetName(), user->GetName());
+                    EXPECT_EQ(user->GetOnline() != 0, record->GetOnlineState() != 0) << user->GetId();
+                }
+                walk(*child);
+            }
+        };
+        walk(app->GetOrgData().GetUnit());
+        EXPECT_GT(treeUsers, 1);
         if (!qEnvironmentVariableIsEmpty("VANTREL_SCREENSHOTS")) {
             // Only for the picture: the portal page draws its tree after it reported the user.
             waitUntil([] { return false; }, 3000);

@@ -30,7 +30,8 @@ CvantrelProApp::CvantrelProApp() : m_clientInfo(this), m_socket(m_threadControl)
 }
 
 CvantrelProApp::~CvantrelProApp() {
-    // The thread posts to objects that go with the application.
+    // The threads post to objects that go with the application.
+    StopOrgUpdateThread();
     StopSwitchThread();
     for (auto* a : {&m_users, &m_users3})
         a->DeleteAll();

@@ -30,6 +30,8 @@
 #include <vector>
 
 class CClientSwitchThread;
+class COrgUpdateThread;
+class QThread;
 class CLogFile;
 class CFloatWnd;
 class CFloatWnd2;
@@ -173,6 +175,11 @@ public:
     void StopSwitchThread();
     // Where WM_THREAD_START goes; null while the thread does not run.
     CClientSwitchThread* GetSwitchThread() const;
+    // The organisation-file thread: started at start-up after the paging thread, stopped (bounded)
+    // before it. The OA panel runs its download once the page signed in.
+    bool StartOrgUpdateThread();
+    void StopOrgUpdateThread();
+    COrgUpdateThread* GetOrgUpdateThread() const { return m_orgUpdate; }
     // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
     // that tells the OA and messaging states (a blinking sender's picture ends here).
     void RefreshTrayTip();
@@ -250,6 +257,8 @@ private:
     CDepartmentRecordArray m_departments2;
     CUserRecordArray m_users3;
     std::unique_ptr<SwitchThreadRunner> m_switchThread;
+    QThread* m_orgUpdateThread = nullptr;
+    COrgUpdateThread* m_orgUpdate = nullptr;
     COrgXmlData m_orgData;
     // Users of the tree being built, for the search list; pointers into m_orgData's tree.
     QList<CElementUser*> m_searchUsers;

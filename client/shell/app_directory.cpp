@@ -8,7 +8,11 @@
 #include "core/pinyin.h"
 #include "core/qn_sqlite.h"
 #include "directory/client_switch_thread.h"
+#include "directory/org_update_thread.h"
+#include "shell/main_window_link.h"
+
 #include "session/message.h"
+#include <QThread>
 
 #include <QHash>
 #include <QSet>
@@ -97,6 +101,33 @@ bool CvantrelProApp::StartSwitchThread(int resendInterval) {
 void CvantrelProApp::StopSwitchThread() {
     if (m_switchThread)
         m_switchThread->Stop(m_clientInfo.GetUid());
+}
+
+bool CvantrelProApp::StartOrgUpdateThread() {
+    if (m_orgUpdateThread)
+        return false;
+    m_orgUpdateThread = new QThread;
+    m_orgUpdateThread->setObjectName(QStringLiteral("COrgUpdateThread"));
+    m_orgUpdate = new COrgUpdateThread(m_orgData, QuitEvent(WorkerThreadId::OrgUpdate), m_log.get());
+    m_orgUpdate->m_serverUrl = [this] { return m_setup.GetOAServerUrl(); };
+    if (m_mainWnd)
+        m_orgUpdate->SetMainWindow(m_mainWnd->EventTarget());
+    m_orgUpdate->moveToThread(m_orgUpdateThread);
+    QObject::connect(m_orgUpdateThread, &QThread::finished, m_orgUpdate, &QObject::deleteLater);
+    m_orgUpdateThread->start();
+    return true;
+}
+
+void CvantrelProApp::StopOrgUpdateThread() {
+    if (!m_orgUpdateThread)
+        return;
+    const bool stopped = StopWorkerThread(m_orgUpdate, m_orgUpdateThread, QuitEvent(WorkerThreadId::OrgUpdate),
+                                          QStringLiteral("COrgUpdateThread"), m_log.get());
+    if (stopped)
+        delete m_orgUpdateThread;
+    // An abandoned thread keeps its objects.
+    m_orgUpdateThread = nullptr;
+    m_orgUpdate = nullptr;
 }
 
 CClientSwitchThread* CvantrelProApp::GetSwitchThread() const {

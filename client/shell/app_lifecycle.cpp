@@ -16,6 +16,7 @@
 #include "session/client_login.h"
 #include "shell/frame_dlg.h"
 #include "shell/main_window_link.h"
+#include "shell/vantrel_pro_dlg.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
 #include "tools/float_wnd.h"
@@ -26,24 +27,9 @@
 #include <QPointer>
 #include <QRandomGenerator>
 
-namespace {
-
-// Until the full main window exists: a skinned frame holding the login panel.
-class LoginFrame : public CCustDialog {
-public:
-    LoginFrame() : CCustDialog(0) {
-        setWindowTitle(QStringLiteral("vantrelPro"));
-        resize(270, 480);
-        auto* login = new CClientLogin(this);
-        login->setGeometry(0, 0, 270, 480);
-    }
-};
-
-} // namespace
-
 CvantrelProApp::MainWindowFactory& CvantrelProApp::MainWindowMaker() {
-    static MainWindowFactory maker = [](CvantrelProApp&) -> std::unique_ptr<QWidget> {
-        return std::make_unique<LoginFrame>();
+    static MainWindowFactory maker = [](CvantrelProApp& app) -> std::unique_ptr<QWidget> {
+        return std::make_unique<CVantrelProDlg>(app);
     };
     return maker;
 }
@@ -88,10 +74,14 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
         CQNUtility::IsAutoStart();
     m_reminderHeight = 39;
 
-    // The paging thread is the first; the file and media threads join the list when they exist.
-    if (m_workers.empty() || m_workers.front().name != QLatin1String("paging"))
+    // The paging thread is the first, the organisation-file thread the second; the file and media
+    // threads join the list when they exist.
+    if (m_workers.empty() || m_workers.front().name != QLatin1String("paging")) {
+        m_workers.insert(m_workers.begin(), Worker{QStringLiteral("org"), [this] { return StartOrgUpdateThread(); },
+                                                   [this] { StopOrgUpdateThread(); }});
         m_workers.insert(m_workers.begin(), Worker{QStringLiteral("paging"), [this] { return StartSwitchThread(); },
                                                    [this] { StopSwitchThread(); }});
+    }
     for (Worker& w : m_workers)
         w.start();
 

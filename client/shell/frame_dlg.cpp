@@ -43,7 +43,8 @@ void CFrameDlg::Run() {
 }
 
 bool CFrameDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_mainDlg && event->type() == QEvent::Close && m_loop) {
+    // A dialog ends its run by finishing; its close hook may only hide it to the tray.
+    if (watched == m_mainDlg && event->type() == QEvent::Close && m_loop && !qobject_cast<QDialog*>(m_mainDlg.data())) {
         // Whether the close was accepted is known once the window handled it.
         QPointer<QEventLoop> loop = m_loop;
         QPointer<QWidget> window = m_mainDlg;

@@ -1,5 +1,4 @@
 #include "shell/setup.h"
-#include <QTransform>
 
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -10,6 +9,7 @@
 #include "skin/draw_button.h"
 #include "skin/png_button.h"
 
+#include <QTransform>
 #include <QPainter>
 
 namespace {

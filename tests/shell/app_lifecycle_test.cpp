@@ -3,19 +3,23 @@
 
 #include "core/globals.h"
 #include "core/qn_utility_folders.h"
+#include "directory/org_update_thread.h"
 #include "platform/keyring.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
+#include "session/client_login.h"
 #include "session/messaging_server.h"
 #include "session/sign_in_lock.h"
 #include "shell/app.h"
 #include "shell/frame_dlg.h"
 #include "shell/main_window_link.h"
+#include "shell/vantrel_pro_dlg.h"
 #include "skin/theme_images.h"
 #include "support/child_process.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
+#include <QThread>
 
 #include <QApplication>
 #include <QDir>
@@ -231,10 +235,34 @@ TEST_F(AppRun, DefaultMainWindowShowsTheLoginPanel) {
     QCoreApplication::processEvents();
     const QImage shot = w->grab().toImage();
     if (!qEnvironmentVariableIsEmpty("VANTREL_SCREENSHOTS"))
-        shot.save(QString::fromLocal8Bit(qgetenv("VANTREL_SCREENSHOTS")) + "/main-window-login.png");
-    EXPECT_EQ(shot.size(), QSize(270, 480));
-    EXPECT_NE(w->findChild<QWidget*>(), nullptr);
+        shot.save(QString::fromLocal8Bit(qgetenv("VANTREL_SCREENSHOTS")) + "/login-window.png");
+    EXPECT_EQ(shot.size(), QSize(281, 650));
+    EXPECT_EQ(w->windowTitle(), QString::fromUtf8("聿川OA沃澜"));
+    auto* main = dynamic_cast<CVantrelProDlg*>(w.get());
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->ViewState(), 0);
+    EXPECT_TRUE(main->LoginForm()->isVisible());
+    EXPECT_EQ(app->GetMainWindow(), main);
+    w.reset();
+    EXPECT_EQ(app->GetMainWindow(), nullptr);
     app->ShutDown();
+}
+
+TEST_F(AppRun, StartUpStartsThePagingAndOrganisationThreadsAndShutDownStopsBoth) {
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    ASSERT_GE(app->GetWorkers().size(), 2u);
+    EXPECT_EQ(app->GetWorkers()[0].name, "paging");
+    EXPECT_EQ(app->GetWorkers()[1].name, "org");
+    ASSERT_NE(app->GetOrgUpdateThread(), nullptr);
+    EXPECT_NE(app->GetOrgUpdateThread()->thread(), QThread::currentThread()) << "runs on a thread of its own";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return app->GetSwitchThread() != nullptr; }));
+    app->ShutDown();
+    EXPECT_EQ(app->GetOrgUpdateThread(), nullptr);
+    EXPECT_EQ(app->GetSwitchThread(), nullptr);
+    // Started again after a stop, as a restarted run would.
+    EXPECT_TRUE(app->StartOrgUpdateThread());
+    EXPECT_FALSE(app->StartOrgUpdateThread()) << "only one at a time";
+    app->StopOrgUpdateThread();
 }
 
 } // namespace

@@ -749,6 +749,7 @@ struct Entry {
 
 #include "navweb_art.h"
 #include "chat_art.h"
+#include "main_window_art.h"
 
 } // namespace
 
@@ -878,6 +879,7 @@ int main(int argc, char** argv) {
         entries.push_back(
             {QStringLiteral("bmp/%1.bmp").arg(435 + s), [s] { return statusMenuBitmap(Presence(s)); }, "BMP", -1});
     }
+    addMainWindowArt(entries);
     for (int n = 1; n <= 8; ++n)
         entries.push_back(
             {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});
@@ -892,6 +894,7 @@ int main(int argc, char** argv) {
 
     addNavwebArt(entries);
     // Further arguments name the only pictures to write ("png/683.png" ...).
+    // Further arguments name the only pictures to write (the others stay as committed).
     QStringList only;
     for (int i = 2; i < argc; ++i)
         only << QString::fromLocal8Bit(argv[i]);

@@ -1,0 +1,46 @@
+#pragma once
+
+// What the main window asks of the session window. The session window's own adapter
+// implements it; tests record the calls.
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class CChat;
+class CGroupChat;
+class CDlgNote;
+class CFloatWnd2;
+class CMessage;
+class CCustRecord;
+class QObject;
+
+class MainWindowSession {
+public:
+    virtual ~MainWindowSession() = default;
+
+    virtual void StartLogin() = 0;
+    virtual void OnChatClosed(CChat* chat) = 0;
+    virtual void OnGroupChatClosed(CGroupChat* chat) = 0;
+    virtual void TouchRecentContact(int uid) = 0;
+    virtual void OpenNextPendingMessage() = 0;
+    // The reminder pop-ups' clicks: the next waiting discussion, notice, group and chat.
+    virtual void OpenNextPendingDiscussion(CFloatWnd2* popup) = 0;
+    virtual void OpenNextPendingNotice(CFloatWnd2* popup) = 0;
+    virtual void OpenNextPendingGroup(CFloatWnd2* popup) = 0;
+    virtual void OpenNextPendingChat(CFloatWnd2* popup) = 0;
+    virtual void OpenConversation(CCustRecord* record) = 0;
+    virtual void CreateChatWindow(int uid, const QString& name) = 0;
+    virtual void CreateGroupChatWindow(int id, const QString& name) = 0;
+    virtual void OpenChatByUid(int uid) = 0;
+    virtual void OnNoteClosed(CDlgNote* note) = 0;
+    virtual void CreateNoteWindow() = 0;
+    virtual void ShowReminder() = 0;
+    // Sends one packet to the server through the session socket.
+    virtual void SendToServer(const QByteArray& bytes) = 0;
+    // Where the main window passes messages on (the language change).
+    virtual QObject* Target() = 0;
+};
+
+// The session window behind the interface.
+std::unique_ptr<MainWindowSession> MakeSessionLink(CMessage* session);

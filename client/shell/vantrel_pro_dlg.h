@@ -1,0 +1,253 @@
+#pragma once
+
+// The client's main window: the login form, the logging-in panel and, once the OA page reported
+// the user, the main view around the OA web panel (header with avatar, name, counters and module
+// buttons, signature line, search box, bottom tool bar). Its modal loop is the program's main
+// loop. Every part of the client reports to it through the application messages.
+
+#include "shell/main_window_link.h"
+#include "skin/cust_dialog.h"
+#include "skin/windowless_button.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class CvantrelProApp;
+class CClientLogin;
+class CClientLoading;
+class CDrawButton;
+class CFloatWnd2;
+class CMessage;
+class CPngButton;
+class CTopButton;
+class CTrayIcon;
+class CVantrel;
+class CACEdit;
+class MainWindowSession;
+struct PageMessageRecord;
+class QLineEdit;
+namespace platform {
+class TrayIconBackend;
+}
+
+// Messages only the main window takes.
+inline constexpr uint32_t WM_TRAY_NOTIFY = 1034;
+inline constexpr uint32_t WM_PAGE_MESSAGE = 20034;
+inline constexpr uint32_t WM_PAGE_CMD_20035 = 20035;
+inline constexpr uint32_t WM_PAGE_CAPTION = 20037;
+inline constexpr uint32_t WM_RESTORE_STATUS = 20038;
+inline constexpr uint32_t WM_PAGE_MESSAGE2 = 20039;
+inline constexpr uint32_t WM_NOTE_FETCH = 20064;
+inline constexpr uint32_t WM_TOPMENU_CMD = 20067;
+inline constexpr uint32_t WM_UPLOAD_DONE = 32888;
+
+class CVantrelProDlg : public CCustDialog, public MainWindowLink {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 102;
+    // Controls.
+    static constexpr int IDC_THEME = 13705;
+    static constexpr int IDC_FANOUT = 13701;
+    static constexpr int IDC_OA_MAIN = 13716;
+    static constexpr int IDC_OA_INDEX = 1007;
+    static constexpr int IDC_STATUS = 11700;
+    static constexpr int IDC_SIGN = 13708;
+    static constexpr int IDC_MENU = 13700;
+    static constexpr int IDC_SETUP = 32775;
+    static constexpr int IDC_SMS_TOOL = 13702;
+    static constexpr int IDC_CONNECTION = 13712;
+    static constexpr int IDC_HELP = 32875;
+    static constexpr int IDC_NOTE = 13719;
+    static constexpr int IDC_MEETING = 13713;
+    static constexpr int IDC_AVATAR = 13847;
+    static constexpr int IDC_WEATHER = 13848;
+    static constexpr int IDC_SEARCH_CLEAR = 13718;
+    static constexpr int IDC_SIGN_EDIT = 1075;
+    static constexpr int IDC_SEARCH = 1067;
+    // Commands of the counters.
+    static constexpr int ID_OPEN_EMAIL = 13710;
+    static constexpr int ID_OPEN_NOTICES = 13709;
+    // Tooltip ids of the rectangles that have no window.
+    static constexpr int kTipCounterA = 100;
+    static constexpr int kTipCounterB = 101;
+    static constexpr int kTipSearch = 102;
+    // Tray icon.
+    static constexpr int kTrayIconId = 155;
+    static constexpr int kTrayIconResource = 475;
+    // Timers of the periodic jobs and of the counters' hover.
+    static constexpr int kTimerMinute = -2000;
+    static constexpr int kTimerCounters = -4000;
+    static constexpr int kTimerTwoHours = -6000;
+    static constexpr int kTimerFiveMinutes = -8000;
+    static constexpr int kTimerSecond = -10000;
+    static constexpr int kTimerThreeMinutes = -20000;
+    static constexpr int kTimerHoverA = 350;
+    static constexpr int kTimerHoverB = 351;
+    static constexpr int kSearchRefreshTimer = 6666;
+
+    static constexpr const char* kWindowText = "聿川OA沃澜";
+
+    explicit CVantrelProDlg(CvantrelProApp& app, QWidget* parent = nullptr);
+    ~CVantrelProDlg() override;
+
+    bool OnInitDialog() override;
+    void ShowView(int state);
+    void LayoutContent() override;
+    // The foreground paint hook of the skinned base.
+    void OnDrawForeground(QPainter* painter) override;
+    void PaintForeground(QPainter& painter);
+    void PlaceMainWindow();
+    void SetUnitLogo(int flag);
+    void RefreshTheme();
+    void CloseWebPageWindows();
+    int GetPanelHeight() const;
+    void OpenRetrievePasswordPage(const QString& userName, const QString& email);
+    void OnLanguageChanged();
+
+    // Hooks of the skinned base.
+    void DoClose() override;
+    void DoMinimize() override;
+    void OnMoved() override;
+    void ResetButtonBackgrounds() override;
+    void ToggleMaximize() override;
+    bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
+
+    intptr_t onMessage(platform::Message& message) override;
+    void OnCommand(int id) override;
+    void OnTimer(int id) override;
+    // WM_APP_EVENT: codes outside the handled ones do nothing. The page's record of 20032 and
+    // 20046 travels with the message. Always 0.
+    intptr_t OnAppEvent(uintptr_t code, intptr_t lParam, const PageMessageRecord* record = nullptr);
+
+    // Search box.
+    void OnSearchClick();
+    void OnSearchClear();
+    intptr_t OnHideSearch();
+    // Signature.
+    void EditSignature();
+    void StartSignatureEdit();
+    void EndSignatureEdit();
+    void SendSignature(const QString& text, int share);
+    // The exit command: the loop ends and the program shuts down.
+    void ExitProgram();
+    // The own avatar from the cache folder: 1 when a picture was loaded.
+    int ReloadOwnAvatar();
+
+    // MainWindowLink
+    QObject* EventTarget() override { return this; }
+    void ShowLoginPending() override;
+    void SetLoggingIn(int flag) override { SetUnitLogo(flag); }
+    void OnSwitchUser() override;
+    void ShowVersionNotice() override {}
+    CTrayIcon* TrayIcon() override;
+    void UpdateOrg() override;
+    void NotifyRecentChanged() override;
+    void RefreshImGroup() override;
+    void NewMessageRemind(int uid) override;
+    void CancelMessageRemind(int uid) override;
+    void ShowSms(int flag) override;
+    int GetOwnStatus() const override { return m_status; }
+    void KillPanelTimer(int id) override;
+    void CallPageFunction(const QString& name) override;
+
+    // Accessors for the owner and tests.
+    int ViewState() const { return m_viewState; }
+    CVantrel* Host() const { return m_host; }
+    CClientLogin* LoginForm() const { return m_login; }
+    CClientLoading* LoadingPanel() const { return m_loading; }
+    QLineEdit* SearchEdit() const { return m_searchEdit; }
+    QLineEdit* SignEdit() const { return m_signEdit; }
+    CPngButton* Button(int id) const;
+    CTopButton* SignLabel() const { return m_signLabel; }
+    CWindowlessButton& CounterA() { return m_counterA; }
+    CWindowlessButton& CounterB() { return m_counterB; }
+    const QString& ConnectionText() const { return m_connectionText; }
+    int UnitLogoFlag() const { return m_unitLogo; }
+    int SearchActive() const { return m_searchActive; }
+    int HostShown() const { return m_hostShown; }
+    bool IsTimerActive(int id) const { return m_timers.IsActive(id); }
+    int TimerInterval(int id) const { return m_timers.Interval(id); }
+
+    // Seams. The session window behind its interface (the application's when not given); the
+    // tray's backend; the signature editor (text in and out, share flag out; true on OK); the
+    // message boxes.
+    void SetSession(std::unique_ptr<MainWindowSession> session);
+    MainWindowSession* Session();
+    static std::function<std::unique_ptr<platform::TrayIconBackend>()>& TrayBackendMaker();
+    std::function<bool(QString& text, int& share)> m_signEditor;
+    std::function<void(const QString& text)> m_messageBox;
+    // Makes the hidden session window; tests leave it out.
+    static std::function<CMessage*(CvantrelProApp& app, QWidget* parent)>& SessionWindowMaker();
+
+    int m_status = 0;
+    int m_restoreStatus = -1;
+    QString m_cityName;
+    QString m_signature;
+    QStringList m_languageNames;
+    int m_weatherShown = 0;
+    int m_memoryAlertPending = 0;
+    QDateTime m_lastSleepCheck;
+    QDateTime m_lastOaRelogin;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool OnSetCursor(const QPoint& pos) override;
+    void OnLButtonDown(const QPoint& pos) override;
+    void OnLButtonUp(const QPoint& pos) override;
+
+private:
+    void CreateControls();
+    // Gives the OA panel's page commands what they need of the main window.
+    void ConnectPanel();
+    void AddTooltips(bool relabel);
+    void SetConnectionButton(bool connected);
+    void OnLoginResult(int result);
+    void OnThemeChosen(QObject* popup);
+    void OnOpenUser(uintptr_t wParam, int uid);
+    void OnTopMenuCommand(uintptr_t sub, platform::Message& message);
+    void OnLoginStarted();
+    void OpenMainView();
+    void HideToTray();
+    void PaintSearchLook(QPainter& painter, int W);
+    QRect SearchRect() const;
+    // The periodic jobs; each timer's job fills in here.
+    void RunPeriodicJob(int id);
+
+    CvantrelProApp& m_app;
+    int m_viewState = 0;
+    int m_unitLogo = 0;
+    int m_needsPlacement = 0;
+    int m_signEditing = 0;
+    int m_searchActive = 0;
+    int m_hostShown = 0;
+    int m_counterPressed = 0; // 1 A, 2 B
+    bool m_exiting = false;
+    QString m_connectionText;
+
+    QImage m_weatherIcon, m_disc, m_unitLogoImage, m_searchIdle1, m_searchIdle2, m_searchActive1, m_searchActive2,
+        m_loginBackground, m_avatar;
+    QRect m_nameRect;
+
+    CWindowlessButton m_counterA, m_counterB;
+    QList<CPngButton*> m_pngButtons;
+    CDrawButton* m_statusButton = nullptr;
+    CTopButton* m_signLabel = nullptr;
+    CPngButton* m_avatarButton = nullptr;
+    CPngButton* m_weatherButton = nullptr;
+    QLineEdit* m_signEdit = nullptr;
+    QLineEdit* m_searchEdit = nullptr;
+    CACEdit* m_autoComplete = nullptr;
+
+    CClientLogin* m_login = nullptr;
+    CClientLoading* m_loading = nullptr;
+    CVantrel* m_host = nullptr;
+    CMessage* m_sessionWindow = nullptr;
+    std::unique_ptr<MainWindowSession> m_session;
+    std::unique_ptr<CTrayIcon> m_tray;
+};

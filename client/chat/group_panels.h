@@ -5,6 +5,7 @@
 // notice, topic and introduction (CGroupState) above the server's member list (CGroupUserList),
 // and the browser view both pages use (CGroupChatDisplayHtmlView).
 
+#include "shell/shell_messages.h"
 #include "shell/web_html_view.h"
 #include "skin/cust_child_dialog.h"
 
@@ -12,8 +13,6 @@
 #include <QSize>
 #include <QString>
 #include <functional>
-
-inline constexpr uint32_t WM_CLOSE = 0x0010;
 
 class CPngButton;
 class QTextEdit;

@@ -19,7 +19,6 @@ inline constexpr char16_t kMainWindowText[] = u"聿川OA沃澜";
 
 // Thread messages of the main window's upload worker and its report.
 inline constexpr uint32_t WM_UPLOAD_START = 32886;
-inline constexpr uint32_t WM_UPLOAD_DONE = 32888;
 
 // The main window's upload worker as the protocol drives it.
 class UploadThreadLink {
@@ -87,3 +86,4 @@ private:
 // endpoints, without blocking the caller; false when no endpoint has that title.
 bool SendCopyDataToEndpoint(const QString& title, uint32_t dwData, const QString& text,
                             const QString& endpointFolder = QString());
+#include "shell/shell_messages.h"

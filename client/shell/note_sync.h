@@ -8,6 +8,7 @@
 
 #include "directory/note_record.h"
 #include "platform/messages.h"
+#include "shell/shell_messages.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -17,9 +18,6 @@
 
 class CMessage;
 
-// Posted to the main window by the page's "NOTES" command: wParam the kind, the text an owned
-// QString payload (the page's call has returned long before the handler runs).
-inline constexpr uint32_t WM_NOTE_FETCH = 20064;
 void PostNoteFetch(QObject* mainWindow, int kind, const QString& text);
 
 // The session's note windows.

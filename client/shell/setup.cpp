@@ -9,8 +9,8 @@
 #include "skin/draw_button.h"
 #include "skin/png_button.h"
 
-#include <QTransform>
 #include <QPainter>
+#include <QTransform>
 
 namespace {
 

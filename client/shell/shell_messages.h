@@ -28,3 +28,11 @@ inline constexpr uint32_t WM_CLOSE = 0x0010;
 // To the main window: a share-toolbar command (wParam 20068..20072; 20072 carries the edited text
 // as a QString payload).
 inline constexpr uint32_t WM_TOPMENU_CMD = 20067;
+
+// Messages only the main window takes.
+// Posted by the page's "NOTES" command: wParam the kind, the text an owned QString payload (the
+// page's call has returned long before the handler runs).
+inline constexpr uint32_t WM_NOTE_FETCH = 20064;
+inline constexpr uint32_t WM_RESTORE_STATUS = 20038;
+inline constexpr uint32_t WM_TRAY_NOTIFY = 1034;
+inline constexpr uint32_t WM_UPLOAD_DONE = 32888;

@@ -19,8 +19,6 @@ namespace platform {
 class IdleTime;
 }
 
-// The main window restores the stored status on this message; the result is 0.
-inline constexpr uint32_t WM_RESTORE_STATUS = 20038;
 // Status commands and the commands that open the status menu.
 inline constexpr int ID_STATUS_ONLINE = 32820;
 inline constexpr int ID_STATUS_BUSY = 32821;
@@ -92,3 +90,4 @@ private:
     int m_status = kOnline;
     int m_statusToRestore = -1;
 };
+#include "shell/shell_messages.h"

@@ -16,8 +16,6 @@ class HotKeys;
 class WindowStacking;
 } // namespace platform
 
-// The tray icon's callback message to the main window (wParam icon id, lParam mouse message).
-inline constexpr uint32_t WM_TRAY_NOTIFY = 1034;
 // Hot-key ids: show or hide the main window, and screen capture.
 inline constexpr int ID_HOTKEY_SHOW_HIDE = 32773;
 inline constexpr int ID_HOTKEY_CAPTURE = 13640;
@@ -77,3 +75,4 @@ private:
     platform::HotKeys* m_hotKeys;
     platform::WindowStacking* m_stacking;
 };
+#include "shell/shell_messages.h"

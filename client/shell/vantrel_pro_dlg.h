@@ -6,6 +6,7 @@
 // loop. Every part of the client reports to it through the application messages.
 
 #include "shell/main_window_link.h"
+#include "shell/shell_messages.h"
 #include "skin/cust_dialog.h"
 #include "skin/windowless_button.h"
 
@@ -35,16 +36,10 @@ namespace platform {
 class TrayIconBackend;
 }
 
-// Messages only the main window takes.
-inline constexpr uint32_t WM_TRAY_NOTIFY = 1034;
 inline constexpr uint32_t WM_PAGE_MESSAGE = 20034;
 inline constexpr uint32_t WM_PAGE_CMD_20035 = 20035;
 inline constexpr uint32_t WM_PAGE_CAPTION = 20037;
-inline constexpr uint32_t WM_RESTORE_STATUS = 20038;
 inline constexpr uint32_t WM_PAGE_MESSAGE2 = 20039;
-inline constexpr uint32_t WM_NOTE_FETCH = 20064;
-inline constexpr uint32_t WM_TOPMENU_CMD = 20067;
-inline constexpr uint32_t WM_UPLOAD_DONE = 32888;
 
 class CVantrelProDlg : public CCustDialog, public MainWindowLink {
     Q_OBJECT

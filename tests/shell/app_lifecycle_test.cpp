@@ -179,6 +179,13 @@ TEST_F(AppRun, ExitStepEmptiesTempAndAsksAboutAutostartOnlyForSettingZero) {
     for (const int autoStart : {0, 1, 2}) {
         for (const bool yes : {true, false}) {
             SCOPED_TRACE(QString("autostart %1, %2").arg(autoStart).arg(yes).toStdString());
+            // The exit step runs once per application object.
+            app.reset();
+            app = std::make_unique<CvantrelProApp>();
+            app->m_yesNoBox = [this](const QString& text, const QString&) {
+                questions << text;
+                return answerYes;
+            };
             TempProgramFolder::writeFile(temp + "a.txt", "x");
             TempProgramFolder::writeFile(temp + "sub/b.txt", "y");
             CQNUtility::SetAutoStart(true);
@@ -196,6 +203,16 @@ TEST_F(AppRun, ExitStepEmptiesTempAndAsksAboutAutostartOnlyForSettingZero) {
             EXPECT_EQ(QFileInfo::exists(CQNUtility::GetAutoStartEntryPath()), autoStart != 0 || yes);
         }
     }
+}
+
+TEST_F(AppRun, ExitStepRunsOnceWhenTheMainWindowAndTheProgramEndBothAskForIt) {
+    const QString temp = folder.programFolder() + "temp/";
+    app->m_setup.m_autoStart = 0;
+    app->ExitInstance();
+    TempProgramFolder::writeFile(temp + "late.txt", "x");
+    app->ExitInstance();
+    EXPECT_EQ(questions.size(), 1) << "the autostart question is asked once";
+    EXPECT_TRUE(QFileInfo::exists(temp + "late.txt")) << "the second call does nothing";
 }
 
 TEST_F(AppRun, OwnerKeepsTheMainWindowOffTheTaskbarOnlyWithATray) {

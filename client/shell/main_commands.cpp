@@ -1,9 +1,28 @@
 #include "shell/main_commands.h"
 
 #include "core/qn_utility_language.h"
+#include "shell/setup_data.h"
 
+#include <QDesktopServices>
 #include <QFileInfo>
+#include <QPoint>
 #include <QTimer>
+#include <QUrl>
+
+bool OpenFileWithShell(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void RememberWindowPositions(CSetupData& stored, const QRect& windowRect, bool docked, int undockedHeight,
+                             const QPoint* floatingWindowPos) {
+    CSetupData::Rect& r = stored.m_mainRect;
+    r.left = windowRect.x();
+    r.top = windowRect.y();
+    r.right = windowRect.x() + windowRect.width();
+    r.bottom = docked ? windowRect.y() + undockedHeight : windowRect.y() + windowRect.height();
+    if (floatingWindowPos)
+        stored.m_floatPos = {floatingWindowPos->x(), floatingWindowPos->y()};
+}
 
 MainCommands::MainCommands(MainCommandHost& host) : m_host(host) {}
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class CSetupData;
+class QPoint;
 class QTimer;
 
 class MainCommandHost {
@@ -92,6 +94,16 @@ public:
     // Ends the main loop.
     virtual void Quit() = 0;
 };
+
+// The desktop's "open" on a local file (its default viewer, as a file URL, never a command line);
+// false when none could be started. What the main window's OpenWithShell is meant to call.
+bool OpenFileWithShell(const QString& path);
+
+// What exit, switch user and re-login remember: the window rectangle (while docked at a screen
+// edge its bottom is its top plus the undocked height, so the next start is not a sliver) and,
+// when there is a floating window, its top-left corner, into the stored copy of the settings.
+void RememberWindowPositions(CSetupData& stored, const QRect& windowRect, bool docked, int undockedHeight,
+                             const QPoint* floatingWindowPos);
 
 class MainCommands {
 public:

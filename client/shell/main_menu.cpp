@@ -132,4 +132,28 @@ bool PrepareMainMenu(QMenu* menu, const QString& programFolder, const QString& c
     return true;
 }
 
+QPoint BottomAlignedPosition(const QPoint& anchor, const QSize& menuSize) {
+    return QPoint(anchor.x(), anchor.y() - menuSize.height());
+}
+
+QMenu* ShowMainMenu(QWidget* owner, const QPoint& anchor, const QString& programFolder, QStringList& languageNames,
+                    std::function<void(int command)> chosen) {
+    std::unique_ptr<QMenu> loaded = LoadMenuResource(IDR_MAIN_MENU);
+    QMenu* popup = FirstPopup(loaded.get());
+    if (!popup)
+        return nullptr;
+    // The pop-up outlives the loaded menu bar of the resource: it takes the owner as parent.
+    popup->setParent(owner, popup->windowFlags());
+    loaded.reset();
+    PrepareMainMenu(popup, programFolder, CurrentLanguageName(), languageNames);
+    QObject::connect(popup, &QMenu::triggered, popup, [chosen = std::move(chosen)](QAction* action) {
+        const int command = MenuCommandId(action);
+        if (command && chosen)
+            chosen(command);
+    });
+    QObject::connect(popup, &QMenu::aboutToHide, popup, &QObject::deleteLater);
+    popup->popup(BottomAlignedPosition(anchor, popup->sizeHint()));
+    return popup;
+}
+
 } // namespace mainmenu

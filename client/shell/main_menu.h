@@ -4,8 +4,10 @@
 // the language submenu built afresh from the language files beside the program each time it opens.
 
 #include <QMenu>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace mainmenu {
@@ -44,5 +46,16 @@ bool PrepareMainMenu(QMenu* menu, const QString& programFolder, const QString& c
 
 // The language submenu of a prepared main menu, or null.
 QMenu* LanguageSubmenu(QMenu* menu);
+
+// Where a menu whose bottom-left corner goes to `anchor` (bottom-aligned tracking) puts its
+// top-left corner.
+QPoint BottomAlignedPosition(const QPoint& anchor, const QSize& menuSize);
+
+// Loads menu 155, prepares its pop-up (labels, language submenu: `languageNames` refilled) and
+// shows it without a nested loop, its bottom-left corner at the global point `anchor`, above
+// `owner`. A chosen item's command reaches `chosen`; the menu deletes itself once it closes.
+// The shown pop-up, or null when menu 155 is not registered.
+QMenu* ShowMainMenu(QWidget* owner, const QPoint& anchor, const QString& programFolder, QStringList& languageNames,
+                    std::function<void(int command)> chosen);
 
 } // namespace mainmenu

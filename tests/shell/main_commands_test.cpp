@@ -3,6 +3,7 @@
 
 #include "core/qn_utility_language.h"
 #include "shell/main_commands.h"
+#include "shell/setup_data.h"
 #include "support/fake_web_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
@@ -380,4 +381,29 @@ TEST_F(MainCommandsTest, APageAnsweringAfterTheCommandsAreGoneIsHarmless) {
     ASSERT_TRUE(pageDone);
     pageDone();
     EXPECT_FALSE(host.calls.contains("quit"));
+}
+
+TEST(RememberWindowPositions, DockedWindowKeepsItsUndockedHeightAndTheFloatingCornerIsKept) {
+    const struct {
+        const char* name;
+        QRect window;
+        bool docked;
+        int undockedHeight;
+        bool floating;
+        CSetupData::Rect rect;
+        CSetupData::Point floatPos;
+    } cases[] = {
+        {"free", {100, 50, 300, 600}, false, 0, false, {100, 50, 400, 650}, {7, 8}},
+        {"docked at the top", {100, 0, 300, 4}, true, 600, true, {100, 0, 400, 600}, {20, 30}},
+        {"docked at the right", {1020, 40, 300, 500}, true, 620, false, {1020, 40, 1320, 660}, {7, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSetupData stored;
+        stored.m_floatPos = {7, 8};
+        const QPoint corner(20, 30);
+        RememberWindowPositions(stored, c.window, c.docked, c.undockedHeight, c.floating ? &corner : nullptr);
+        EXPECT_EQ(stored.m_mainRect, c.rect);
+        EXPECT_EQ(stored.m_floatPos, c.floatPos);
+    }
 }

@@ -5,12 +5,16 @@
 #include "shell/main_menu.h"
 #include "skin/menu_resource.h"
 #include "support/temp_program_folder.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using testsupport::TempProgramFolder;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -174,4 +178,30 @@ TEST(MainMenuLanguageFiles, BothShippedFilesLabelEveryItem) {
             EXPECT_FALSE(value.trimmed().isEmpty()) << key.toStdString();
         }
     }
+}
+
+TEST_F(MainMenuTest, ShownMenuSitsAboveItsAnchorAndReportsTheChosenCommand) {
+    QWidget owner;
+    owner.setGeometry(100, 100, 300, 500);
+    owner.show();
+    QStringList names;
+    QList<int> chosen;
+    const QPoint anchor(200, 600);
+    QPointer<QMenu> popup =
+        mainmenu::ShowMainMenu(&owner, anchor, folder.programFolder(), names, [&](int id) { chosen << id; });
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+    EXPECT_EQ(names.size(), 3);
+    EXPECT_EQ(popup->geometry().bottom() + 1, anchor.y()) << "bottom-aligned at the menu button";
+    EXPECT_EQ(popup->geometry().left(), anchor.x());
+
+    QAction* exitItem = nullptr;
+    for (QAction* a : popup->actions())
+        if (MenuCommandId(a) == 32798)
+            exitItem = a;
+    ASSERT_TRUE(exitItem);
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(exitItem).center());
+    ASSERT_TRUE(waitUntil([&] { return !chosen.isEmpty(); }));
+    EXPECT_EQ(chosen, QList<int>{32798});
+    EXPECT_TRUE(waitUntil([&] { return popup.isNull(); })) << "the closed menu goes";
 }

@@ -41,6 +41,9 @@ int CheckForUpdateOutcome(const QString& oaServer, double clientVersion) {
     const platform::http::Response reply = platform::http::get(url.toString(), options);
     if (!reply.ok())
         return -1;
+    // An error page is no description: reading it would only find the default version.
+    if (reply.status < 200 || reply.status >= 300)
+        return -1;
 
     // The description is read from a local copy, as the updater reads it too.
     const QString localCopy = GetDataFolder() + QStringLiteral("update.ini");

@@ -4,6 +4,8 @@
 #include "core/globals.h"
 #include "core/qn_utility_folders.h"
 #include "platform/keyring.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/messaging_server.h"
@@ -268,6 +270,37 @@ public:
     CTrayIcon* TrayIcon() override { return nullptr; }
     QWidget window;
 };
+
+namespace {
+
+class CommandTarget : public platform::MessageObject {
+public:
+    QList<uintptr_t> commands;
+    intptr_t onMessage(platform::Message& m) override {
+        if (m.msg == platform::WM_COMMAND)
+            commands << m.wParam;
+        return 0;
+    }
+};
+
+class CommandLink : public WidgetLink {
+public:
+    QObject* EventTarget() override { return &target; }
+    CommandTarget target;
+};
+
+} // namespace
+
+TEST_F(AppRun, ANewUserNameWhileSignedInAsksTheMainWindowToReconnectTheSession) {
+    CommandLink link;
+    app->GetClientData().SetUserName("zhang");
+    app->SetMainWindow(&link);
+    app->m_imOnline = 1;
+    app->GetClientData().SetUserName("li");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !link.target.commands.isEmpty(); }));
+    EXPECT_EQ(link.target.commands, QList<uintptr_t>{11900});
+    app->SetMainWindow(nullptr);
+}
 
 TEST_F(AppRun, RestartLetsGoOfTheSignInBeforeTheNewInstanceAndClosesTheMainWindow) {
     ASSERT_TRUE(app->GetSignInLock().TryAcquire("http://s", "zhang"));

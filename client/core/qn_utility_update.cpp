@@ -24,14 +24,14 @@ QStringList UpdaterArguments(const QString& versionText, const QString& oaServer
     return {QStringLiteral("vantrelPro"), versionText, DescriptionUrl(oaServer), file};
 }
 
-int CheckForUpdate(const QString& oaServer, double clientVersion) {
+int CheckForUpdateOutcome(const QString& oaServer, double clientVersion) {
     const QString updater = GetModuleFolder() + QStringLiteral("QnUpdate");
     // Without an updater we could replace, checking would only cost a request.
     if (!QFileInfo::exists(updater) || ::access(QFile::encodeName(updater).constData(), W_OK) != 0)
-        return 0;
+        return -1;
     const QUrl url(DescriptionUrl(oaServer));
     if (!url.isValid() || url.host().isEmpty())
-        return 0;
+        return -1;
 
     platform::http::Options options;
     options.connectTimeoutMs = 2000;
@@ -40,14 +40,17 @@ int CheckForUpdate(const QString& oaServer, double clientVersion) {
     options.maxBodyBytes = 1024 * 1024;
     const platform::http::Response reply = platform::http::get(url.toString(), options);
     if (!reply.ok())
-        return 0;
+        return -1;
+    // An error page is no description: reading it would only find the default version.
+    if (reply.status < 200 || reply.status >= 300)
+        return -1;
 
     // The description is read from a local copy, as the updater reads it too.
     const QString localCopy = GetDataFolder() + QStringLiteral("update.ini");
     {
         QFile file(localCopy);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(reply.body) != reply.body.size())
-            return 0;
+            return -1;
     }
     QStringList lines;
     LoadIniLines(localCopy, lines);
@@ -77,8 +80,12 @@ int CheckForUpdate(const QString& oaServer, double clientVersion) {
     // The caller ends the client on 1: without a running updater that would leave the user with
     // no client and no update.
     if (!QProcess::startDetached(updater, UpdaterArguments(versionText, oaServer, file0), GetModuleFolder()))
-        return 0;
+        return -1;
     return 1;
+}
+
+int CheckForUpdate(const QString& oaServer, double clientVersion) {
+    return CheckForUpdateOutcome(oaServer, clientVersion) == 1 ? 1 : 0;
 }
 
 } // namespace CQNUtility

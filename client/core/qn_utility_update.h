@@ -10,6 +10,9 @@ namespace CQNUtility {
 // Every failure (no writable updater, no server, no or a damaged description, an updater that
 // could not be started) gives 0.
 int CheckForUpdate(const QString& oaServer, double clientVersion);
+// The same check telling a failure apart: -1 failed (as above), 0 no newer version offered, 1 the
+// updater was started.
+int CheckForUpdateOutcome(const QString& oaServer, double clientVersion);
 
 // The updater's arguments for an offered version: "vantrelPro", the version text, the
 // description's address and the file to start afterwards (the last part of FILE_0).

@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "core/app_messages.h"
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
@@ -7,6 +8,8 @@
 #include "core/qn_utility_scramble.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
 #include "shell/main_window_link.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
@@ -43,7 +46,11 @@ CvantrelProApp::~CvantrelProApp() {
         g_app = nullptr;
 }
 
-void CvantrelProApp::SendReconnectCommand() {}
+void CvantrelProApp::SendReconnectCommand() {
+    // Queued: the name may change inside a handler of the session the command restarts.
+    if (m_mainWnd)
+        platform::postMessage(m_mainWnd->EventTarget(), platform::WM_COMMAND, ID_RECONNECT_IM);
+}
 
 QString CvantrelProApp::GetUserDatabasePath(int uid) const {
     const QString name = QStringLiteral("vantrelPro%1.db").arg(uid);

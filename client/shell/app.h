@@ -124,7 +124,8 @@ public:
     // The whole run: start-up, the main window's loop, shutdown. Always 0 (false), as the
     // framework expects of a dialog-based program.
     int InitInstance(const QStringList& arguments);
-    // The exit step: the autostart question, the pop-ups, the temp/ folder. The exit code.
+    // The exit step: the autostart question, the pop-ups, the temp/ folder. The exit code. Runs
+    // once: the main window's exit and the end of the program both ask for it.
     int ExitInstance();
     // Start-up up to the main loop; false when it ended early (the updater was started).
     bool StartUp(const QStringList& arguments);
@@ -265,6 +266,7 @@ private:
     std::unique_ptr<RecordIndex> m_recordIndex;
     SignInLock m_signInLock;
     std::vector<Worker> m_workers;
+    bool m_exitInstanceDone = false;
 
     // Conversations, notifications and signalling.
 public:

@@ -121,6 +121,9 @@ int CvantrelProApp::InitInstance(const QStringList& arguments) {
 }
 
 int CvantrelProApp::ExitInstance() {
+    if (m_exitInstanceDone)
+        return 0;
+    m_exitInstanceDone = true;
     if (m_setup.m_autoStart == 0) {
         // The desktop session starts the client, not Windows.
         const QString text = QString::fromUtf8("下次登录桌面时，是否自动运行OA沃澜？");

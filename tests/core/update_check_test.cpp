@@ -48,15 +48,17 @@ TEST_F(UpdateCheck, StartsTheUpdaterOnlyForANewerVersion) {
         int status;
         const char* description;
         int expected;
+        int outcome; // what the menu's check is told
     } cases[] = {
-        {"same version", 200, "[vantrelPro]\r\nVERSION=20151209\r\nFILE_0=a.exe\r\n", 0},
-        {"older version", 200, "[vantrelPro]\r\nVERSION=20150101\r\n", 0},
+        {"same version", 200, "[vantrelPro]\r\nVERSION=20151209\r\nFILE_0=a.exe\r\n", 0, 0},
+        {"older version", 200, "[vantrelPro]\r\nVERSION=20150101\r\n", 0, 0},
         // With dots the number is about 2015 and never newer.
-        {"version with dots", 200, "[vantrelPro]\r\nVERSION=2015.12.10\r\n", 0},
-        {"error page without a version", 404, "<html>Not Found</html>", 0},
-        {"other section", 200, "[other]\r\nVERSION=20991231\r\n", 0},
-        {"not a number", 200, "[vantrelPro]\r\nVERSION=abc\r\n", 0},
-        {"newer version", 200, "[vantrelPro]\r\nVERSION=20151210\r\nFILE_0=/dl/x/vantrelPro.exe\r\n", 1},
+        {"version with dots", 200, "[vantrelPro]\r\nVERSION=2015.12.10\r\n", 0, 0},
+        // No description at all is a failed check, not "nothing newer".
+        {"error page without a version", 404, "<html>Not Found</html>", 0, -1},
+        {"other section", 200, "[other]\r\nVERSION=20991231\r\n", 0, 0},
+        {"not a number", 200, "[vantrelPro]\r\nVERSION=abc\r\n", 0, 0},
+        {"newer version", 200, "[vantrelPro]\r\nVERSION=20151210\r\nFILE_0=/dl/x/vantrelPro.exe\r\n", 1, 1},
     };
     // One handler whose reply each row sets (a path is routed to its first handler).
     int status = 200;
@@ -72,6 +74,9 @@ TEST_F(UpdateCheck, StartsTheUpdaterOnlyForANewerVersion) {
         body = c.description;
         EXPECT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), c.expected);
         EXPECT_FALSE(QFile::exists(folder.programFolder() + "update.ini")) << "the local copy is removed";
+        if (c.expected == 0) {
+            EXPECT_EQ(CQNUtility::CheckForUpdateOutcome(web.baseUrl(), kOurVersion), c.outcome);
+        }
     }
     EXPECT_EQ(updaterArgs(), (QStringList{"vantrelPro", "20151210", web.url(kDescriptionPath), "vantrelPro.exe"}));
 }
@@ -87,6 +92,7 @@ TEST_F(UpdateCheck, MissingFileNameFallsBackAndTheAddressIsKeptAsGiven) {
 TEST_F(UpdateCheck, WithoutAnUpdaterNothingIsAsked) {
     web.serve(kDescriptionPath, 200, "[vantrelPro]\nVERSION=20991231\n");
     EXPECT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), 0);
+    EXPECT_EQ(CQNUtility::CheckForUpdateOutcome(web.baseUrl(), kOurVersion), -1);
     EXPECT_EQ(web.countFor(kDescriptionPath), 0);
 }
 
@@ -103,6 +109,8 @@ TEST_F(UpdateCheck, UnreachableOrSilentServersGiveNoUpdate) {
     installUpdater();
     EXPECT_EQ(CQNUtility::CheckForUpdate(QString(), kOurVersion), 0);
     EXPECT_EQ(CQNUtility::CheckForUpdate("http://127.0.0.1:1", kOurVersion), 0);
+    EXPECT_EQ(CQNUtility::CheckForUpdateOutcome(QString(), kOurVersion), -1) << "a failure, not nothing newer";
+    EXPECT_EQ(CQNUtility::CheckForUpdateOutcome("http://127.0.0.1:1", kOurVersion), -1);
     // A server that never answers ends the check within its two-second time-outs.
     web.hang(kDescriptionPath);
     EXPECT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), 0);

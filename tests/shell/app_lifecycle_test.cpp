@@ -5,6 +5,8 @@
 #include "core/qn_utility_folders.h"
 #include "directory/org_update_thread.h"
 #include "platform/keyring.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
@@ -183,6 +185,13 @@ TEST_F(AppRun, ExitStepEmptiesTempAndAsksAboutAutostartOnlyForSettingZero) {
     for (const int autoStart : {0, 1, 2}) {
         for (const bool yes : {true, false}) {
             SCOPED_TRACE(QString("autostart %1, %2").arg(autoStart).arg(yes).toStdString());
+            // The exit step runs once per application object.
+            app.reset();
+            app = std::make_unique<CvantrelProApp>();
+            app->m_yesNoBox = [this](const QString& text, const QString&) {
+                questions << text;
+                return answerYes;
+            };
             TempProgramFolder::writeFile(temp + "a.txt", "x");
             TempProgramFolder::writeFile(temp + "sub/b.txt", "y");
             CQNUtility::SetAutoStart(true);
@@ -200,6 +209,16 @@ TEST_F(AppRun, ExitStepEmptiesTempAndAsksAboutAutostartOnlyForSettingZero) {
             EXPECT_EQ(QFileInfo::exists(CQNUtility::GetAutoStartEntryPath()), autoStart != 0 || yes);
         }
     }
+}
+
+TEST_F(AppRun, ExitStepRunsOnceWhenTheMainWindowAndTheProgramEndBothAskForIt) {
+    const QString temp = folder.programFolder() + "temp/";
+    app->m_setup.m_autoStart = 0;
+    app->ExitInstance();
+    TempProgramFolder::writeFile(temp + "late.txt", "x");
+    app->ExitInstance();
+    EXPECT_EQ(questions.size(), 1) << "the autostart question is asked once";
+    EXPECT_TRUE(QFileInfo::exists(temp + "late.txt")) << "the second call does nothing";
 }
 
 TEST_F(AppRun, OwnerKeepsTheMainWindowOffTheTaskbarOnlyWithATray) {
@@ -279,6 +298,37 @@ public:
     CTrayIcon* TrayIcon() override { return nullptr; }
     QWidget window;
 };
+
+namespace {
+
+class CommandTarget : public platform::MessageObject {
+public:
+    QList<uintptr_t> commands;
+    intptr_t onMessage(platform::Message& m) override {
+        if (m.msg == platform::WM_COMMAND)
+            commands << m.wParam;
+        return 0;
+    }
+};
+
+class CommandLink : public WidgetLink {
+public:
+    QObject* EventTarget() override { return &target; }
+    CommandTarget target;
+};
+
+} // namespace
+
+TEST_F(AppRun, ANewUserNameWhileSignedInAsksTheMainWindowToReconnectTheSession) {
+    CommandLink link;
+    app->GetClientData().SetUserName("zhang");
+    app->SetMainWindow(&link);
+    app->m_imOnline = 1;
+    app->GetClientData().SetUserName("li");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !link.target.commands.isEmpty(); }));
+    EXPECT_EQ(link.target.commands, QList<uintptr_t>{11900});
+    app->SetMainWindow(nullptr);
+}
 
 TEST_F(AppRun, RestartLetsGoOfTheSignInBeforeTheNewInstanceAndClosesTheMainWindow) {
     ASSERT_TRUE(app->GetSignInLock().TryAcquire("http://s", "zhang"));

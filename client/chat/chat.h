@@ -114,6 +114,30 @@ public:
 
     virtual void OnLanguageChanged();
 
+    // --- files, folders and offline files: what the display's links ask of the window ---------
+    // Chooses where to save a file offered under that name (a save dialog); empty when declined.
+    std::function<QString(const QString& offeredName)> m_chooseSavePath;
+    virtual void CancelFileSend(int32_t id);
+    virtual void RejectFile(int32_t id);
+    virtual void SwitchToOffline(int32_t id);
+    // Accepts a direct offer into the receive folder, or where the user chooses.
+    virtual void SaveDirectFile(int32_t id, bool chooseWhere);
+    virtual void CancelOfflineUpload(int slot);
+    virtual void RejectOfflineFile(int slot);
+    virtual void DeferOfflineFile(int slot);
+    virtual void CancelFolderCompression(int64_t compressionId);
+    virtual QString GetOfflineFileName(int slot) const;
+    virtual void SaveOfflineFile(int slot, const QString& path);
+    // A chosen save path without an extension takes the offered name's ("report" for an offered
+    // "report.doc" gives "report.doc").
+    static QString CompleteExtension(const QString& chosenPath, const QString& offeredName);
+    // The label of a transfer: "文件夹[name]" for a folder or a packed folder (its name up to the
+    // first "."), else "文件[name]".
+    static QString GetTransferDisplayName(const QString& name, int folder);
+    // The name an offline file is offered under: the server's name loses everything up to and
+    // including its first "." unless it starts with "*" or ".".
+    static QString CutOfflineFileName(const QString& name);
+
     // Sends a chat text to the peer as the chat window does: font and style from the settings,
     // the sending time in the style word, through the resend queue. Returns the serial.
     uint32_t SendChatText(const QString& text);

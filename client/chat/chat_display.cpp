@@ -1,7 +1,9 @@
 #include "chat/chat_display.h"
 
 #include "chat/chat_display_html_view.h"
+#include "chat/transfer_blocks.h"
 #include "platform/ui.h"
+#include "shell/app.h"
 
 #include <QLabel>
 
@@ -59,4 +61,148 @@ void CChatDisplay::ShowNotice(const QString& text) {
 void CChatDisplay::SetImageSource(const QString& elementId, const QString& source) {
     if (m_view)
         m_view->CallJScript2(QStringLiteral("LoadImageSrc"), elementId, source);
+}
+
+// --- transfer blocks ---------------------------------------------------------------------------
+
+void CChatDisplay::replaceBlock(const char* prefix, int64_t id, const QString& html) {
+    // A block that is no longer on the page (reloaded meanwhile) is simply not found.
+    if (m_view && m_loaded)
+        m_view->SetElementInnerHTML(QString::fromLatin1(prefix) + QString::number(id), html);
+}
+
+void CChatDisplay::fadeNotice() {
+    if (m_view)
+        m_view->CallJScript0(QStringLiteral("hiedMsg"));
+}
+
+bool CChatDisplay::autoReceive() const {
+    const CvantrelProApp* app = GetApp();
+    return app && app->m_setup.m_autoReceiveFiles != 0;
+}
+
+void CChatDisplay::ShowFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size) {
+    AppendToDisplay(ChatBlocks::ShowFileOfferBlock(id, sender, fileName, size));
+    if (autoReceive() && m_view)
+        m_view->SendFileSave(QString::number(id));
+}
+
+void CChatDisplay::ShowOfflineFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,
+                                             const QString& headerText) {
+    AppendToDisplay(ChatBlocks::ShowOfflineFileOfferBlock(id, sender, fileName, size, headerText));
+    if (autoReceive() && m_view)
+        m_view->SendOfflineFileSave(QString::number(id));
+}
+
+void CChatDisplay::ShowMobileFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size) {
+    AppendToDisplay(ChatBlocks::ShowMobileFileOfferBlock(id, sender, fileName, size));
+}
+
+void CChatDisplay::ShowFileRequestBlock(int32_t id, const QString& peerName, const QString& sizeText) {
+    AppendToDisplay(ChatBlocks::ShowFileRequestBlock(id, peerName, sizeText));
+}
+
+void CChatDisplay::ShowOfflineSendBlock(int32_t id, const QString& sizeText) {
+    AppendToDisplay(ChatBlocks::ShowOfflineSendBlock(id, sizeText));
+}
+
+void CChatDisplay::ShowFolderCompressBlock(int64_t compressionId, const QString& folderName, uint64_t size) {
+    AppendToDisplay(ChatBlocks::ShowFolderCompressBlock(compressionId, folderName, size));
+}
+
+void CChatDisplay::SetSendAcceptedState(int32_t id, const QString& name, uint64_t size) {
+    replaceBlock(ChatBlocks::kSendSpan, id, ChatBlocks::SetSendAcceptedState(id, name, size));
+}
+
+void CChatDisplay::SetReceiveAcceptedState(int32_t id, const QString& name, uint64_t size) {
+    replaceBlock(ChatBlocks::kAcceptSpan, id, ChatBlocks::SetReceiveAcceptedState(id, name, size));
+    fadeNotice();
+}
+
+void CChatDisplay::SetOfflineReceiveAcceptedState(int32_t id, const QString& name, uint64_t size,
+                                                  const QString& headerText) {
+    replaceBlock(ChatBlocks::kOfflineAcceptSpan, id,
+                 ChatBlocks::SetOfflineReceiveAcceptedState(id, name, size, headerText));
+    fadeNotice();
+}
+
+void CChatDisplay::SetOfflineUploadingState(int32_t id, const QString& name, uint64_t size) {
+    replaceBlock(ChatBlocks::kOfflineSendSpan, id, ChatBlocks::SetOfflineUploadingState(id, name, size));
+}
+
+QString CChatDisplay::SetSendFinishedState(int32_t id, const QString& name, uint64_t size, int success) {
+    const QString html = ChatBlocks::SetSendFinishedState(id, name, size, success);
+    replaceBlock(ChatBlocks::kSendSpan, id, html);
+    return html;
+}
+
+QString CChatDisplay::SetReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path,
+                                              int success, int folder, const QString& reason) {
+    const QString html = ChatBlocks::SetReceiveFinishedState(id, name, size, path, success, folder, reason);
+    replaceBlock(ChatBlocks::kAcceptSpan, id, html);
+    return html;
+}
+
+QString CChatDisplay::SetOfflineReceiveFinishedState(int32_t id, const QString& name, uint64_t size,
+                                                     const QString& path, int success, int folder,
+                                                     const QString& reason, const QString& headerText) {
+    const QString html =
+        ChatBlocks::SetOfflineReceiveFinishedState(id, name, size, path, success, folder, reason, headerText);
+    replaceBlock(ChatBlocks::kOfflineAcceptSpan, id, html);
+    return html;
+}
+
+QString CChatDisplay::SetOfflineUploadFinishedState(int32_t id, const QString& name, uint64_t size, int success,
+                                                    const QString& reason) {
+    const QString html = ChatBlocks::SetOfflineUploadFinishedState(id, name, size, success, reason);
+    replaceBlock(ChatBlocks::kOfflineSendSpan, id, html);
+    return html;
+}
+
+void CChatDisplay::SetPeerRefusedState(int32_t id, const QString& name) {
+    replaceBlock(ChatBlocks::kSendSpan, id, ChatBlocks::SetPeerRefusedState(id, name));
+}
+
+void CChatDisplay::SetUploadTooLargeState(int32_t id, const QString& name) {
+    replaceBlock(ChatBlocks::kOfflineSendSpan, id, ChatBlocks::SetUploadTooLargeState(id, name));
+}
+
+void CChatDisplay::SetReceiveNextLoginState(int32_t id, const QString& name) {
+    replaceBlock(ChatBlocks::kOfflineAcceptSpan, id, ChatBlocks::SetReceiveNextLoginState(id, name));
+    fadeNotice();
+}
+
+void CChatDisplay::SetOfflineRefusedState(int32_t id, const QString& name) {
+    replaceBlock(ChatBlocks::kOfflineAcceptSpan, id, ChatBlocks::SetOfflineRefusedState(id, name));
+    fadeNotice();
+}
+
+void CChatDisplay::SetRefusedState(int32_t id, const QString& name) {
+    replaceBlock(ChatBlocks::kAcceptSpan, id, ChatBlocks::SetRefusedState(id, name));
+    fadeNotice();
+}
+
+void CChatDisplay::SetPeerCancelledState(int32_t id, const QString& name) {
+    replaceBlock(ChatBlocks::kAcceptSpan, id, ChatBlocks::SetPeerCancelledState(id, name));
+}
+
+void CChatDisplay::SetPeerSwitchedToOfflineState(int32_t id, const QString& name) {
+    replaceBlock(ChatBlocks::kAcceptSpan, id, ChatBlocks::SetPeerSwitchedToOfflineState(id, name));
+}
+
+void CChatDisplay::SetSendCancelledState(int32_t id, const QString& name) {
+    replaceBlock(ChatBlocks::kSendSpan, id, ChatBlocks::SetSendCancelledState(id, name));
+}
+
+void CChatDisplay::SetOfflineSendCancelledState(int32_t id, const QString& name) {
+    replaceBlock(ChatBlocks::kOfflineSendSpan, id, ChatBlocks::SetOfflineSendCancelledState(id, name));
+}
+
+void CChatDisplay::SetFolderCompressedState(int64_t compressionId, const QString& folderName) {
+    replaceBlock(ChatBlocks::kSendSpan, compressionId, ChatBlocks::SetFolderCompressedState(compressionId, folderName));
+}
+
+void CChatDisplay::SetFolderCompressCancelledState(int64_t compressionId, const QString& folderName) {
+    replaceBlock(ChatBlocks::kSendSpan, compressionId,
+                 ChatBlocks::SetFolderCompressCancelledState(compressionId, folderName));
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 class CChatDisplayHtmlView;
 
@@ -29,11 +30,47 @@ public:
     void ShowNotice(const QString& text);
     void SetImageSource(const QString& elementId, const QString& source);
 
+    // Transfer blocks: an offer, request, offline send or folder compression appends its block;
+    // each later state rewrites that block. The finished states return what they wrote, for the
+    // conversation history.
+    void ShowFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size);
+    void ShowOfflineFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,
+                                   const QString& headerText);
+    void ShowMobileFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size);
+    void ShowFileRequestBlock(int32_t id, const QString& peerName, const QString& sizeText);
+    void ShowOfflineSendBlock(int32_t id, const QString& sizeText);
+    void ShowFolderCompressBlock(int64_t compressionId, const QString& folderName, uint64_t size);
+    void SetSendAcceptedState(int32_t id, const QString& name, uint64_t size);
+    void SetReceiveAcceptedState(int32_t id, const QString& name, uint64_t size);
+    void SetOfflineReceiveAcceptedState(int32_t id, const QString& name, uint64_t size, const QString& headerText);
+    void SetOfflineUploadingState(int32_t id, const QString& name, uint64_t size);
+    QString SetSendFinishedState(int32_t id, const QString& name, uint64_t size, int success);
+    QString SetReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path, int success,
+                                    int folder, const QString& reason);
+    QString SetOfflineReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path,
+                                           int success, int folder, const QString& reason, const QString& headerText);
+    QString SetOfflineUploadFinishedState(int32_t id, const QString& name, uint64_t size, int success,
+                                          const QString& reason);
+    void SetPeerRefusedState(int32_t id, const QString& name);
+    void SetUploadTooLargeState(int32_t id, const QString& name);
+    void SetReceiveNextLoginState(int32_t id, const QString& name);
+    void SetOfflineRefusedState(int32_t id, const QString& name);
+    void SetRefusedState(int32_t id, const QString& name);
+    void SetPeerCancelledState(int32_t id, const QString& name);
+    void SetPeerSwitchedToOfflineState(int32_t id, const QString& name);
+    void SetSendCancelledState(int32_t id, const QString& name);
+    void SetOfflineSendCancelledState(int32_t id, const QString& name);
+    void SetFolderCompressedState(int64_t compressionId, const QString& folderName);
+    void SetFolderCompressCancelledState(int64_t compressionId, const QString& folderName);
+
     CChatDisplayHtmlView* View() const { return m_view; }
     bool IsPageLoaded() const { return m_loaded; }
 
 private:
     void onPageLoaded();
+    void replaceBlock(const char* prefix, int64_t id, const QString& html);
+    void fadeNotice();
+    bool autoReceive() const;
 
     CChatDisplayHtmlView* m_view = nullptr;
     QStringList m_waiting;

@@ -1,8 +1,130 @@
 #include "chat/chat_display_html_view.h"
 
 #include "chat/chat.h"
+#include "chat/chat_display.h"
+#include "core/path_helper.h"
+#include "core/text_conversions.h"
+#include "directory/cust_record.h"
+#include "shell/app.h"
 
-CChatDisplayHtmlView::CChatDisplayHtmlView(QWidget* parent) : CKemHtmlView(parent) {}
+#include <QDesktopServices>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QProcess>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineView>
+#include <utility>
+
+namespace {
+
+QString arg(const QJsonArray& args, int i) {
+    return args.at(i).toString();
+}
+
+// A file the desktop would run rather than show: a program or a launcher.
+bool IsRunnable(const QFileInfo& info) {
+    return info.isFile() &&
+           (info.isExecutable() || info.suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0);
+}
+
+// A path from a link: the blocks write Windows-style separators, doubled inside their scripts.
+QString LocalPath(const QString& path) {
+    return QDir::cleanPath(QDir::fromNativeSeparators(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+}
+
+} // namespace
+
+std::function<void(const QString&)>& CChatDisplayHtmlView::Opener() {
+    static std::function<void(const QString&)> open = [](const QString& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+    return open;
+}
+
+std::function<bool(const QString&)>& CChatDisplayHtmlView::ItemShower() {
+    // The file manager's own call for showing an item selected, through the session bus.
+    static std::function<bool(const QString&)> show = [](const QString& path) {
+        return QProcess::startDetached(
+            QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--type=method_call"),
+             QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+             QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+             QStringLiteral("array:string:") + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
+             QStringLiteral("string:")});
+    };
+    return show;
+}
+
+CChatDisplayHtmlView::CChatDisplayHtmlView(QWidget* parent) : CKemHtmlView(parent) {
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    m_retry->setInterval(kRetryDelayMs);
+    QObject::connect(m_retry, &QTimer::timeout, this, [this] { retryPictures(); });
+    addScriptMethods();
+    WebView()->installEventFilter(this);
+}
+
+CChatDisplayHtmlView::~CChatDisplayHtmlView() {
+    m_pending.clear();
+}
+
+void CChatDisplayHtmlView::addScriptMethods() {
+    using Method = void (CChatDisplayHtmlView::*)(const QString&);
+    const std::pair<const char*, Method> methods[] = {
+        {"SendFileCancel", &CChatDisplayHtmlView::SendFileCancel},
+        {"SendFileSave", &CChatDisplayHtmlView::SendFileSave},
+        {"SendFileSaveAs", &CChatDisplayHtmlView::SendFileSaveAs},
+        {"SendFileNext", &CChatDisplayHtmlView::SendFileNext},
+        {"SendFileReject", &CChatDisplayHtmlView::SendFileReject},
+        {"OpenSendFile", &CChatDisplayHtmlView::OpenSendFile},
+        {"OpenSendZipFile", &CChatDisplayHtmlView::OpenSendZipFile},
+        {"SendToOffline", &CChatDisplayHtmlView::SendToOffline},
+        {"SendOfflineFileCancel", &CChatDisplayHtmlView::SendOfflineFileCancel},
+        {"SendOfflineFileSave", &CChatDisplayHtmlView::SendOfflineFileSave},
+        {"SendOfflineFileSaveAs", &CChatDisplayHtmlView::SendOfflineFileSaveAs},
+        {"SendOfflineFileReject", &CChatDisplayHtmlView::SendOfflineFileReject},
+        {"NotRemind", &CChatDisplayHtmlView::NotRemind},
+        {"SendRecord", &CChatDisplayHtmlView::SendRecord},
+        {"CompressFolderCancel", &CChatDisplayHtmlView::CompressFolderCancel},
+        {"OpenSendFolder", &CChatDisplayHtmlView::OpenSendFolder},
+    };
+    for (const auto& [name, method] : methods) {
+        AddExternal(QString::fromLatin1(name), [this, method](const QJsonArray& args) {
+            (this->*method)(arg(args, 0));
+            return QJsonValue();
+        });
+    }
+    AddExternal(QStringLiteral("ImgLoadErr"), [this](const QJsonArray& args) {
+        ImgLoadErr(arg(args, 0), arg(args, 1));
+        return QJsonValue();
+    });
+    // The call-state links: their blocks and calls come with the call work; until then they are
+    // answered and do nothing.
+    for (const char* name :
+         {"SendVideoConcel", "SendAudioConcel", "RecvVideoAgree", "RecvVideoReject", "RecvAudioAgree",
+          "RecvAudioReject", "RecvVideoStop", "RecvAudioStop", "VideoStop", "AudioStop"})
+        AddExternal(QString::fromLatin1(name), [](const QJsonArray&) { return QJsonValue(); });
+}
+
+CChatDisplay* CChatDisplayHtmlView::panel() const {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* display = qobject_cast<CChatDisplay*>(w))
+            return display;
+    return nullptr;
+}
+
+CChat* CChatDisplayHtmlView::chat() const {
+    CChatDisplay* display = panel();
+    for (QWidget* w = display ? display->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* c = qobject_cast<CChat*>(w))
+            return c;
+    return nullptr;
+}
 
 void CChatDisplayHtmlView::OnInitialUpdate() {
     SetContextMenuMode(2);
@@ -19,4 +141,184 @@ void CChatDisplayHtmlView::OnDocumentComplete(const QString& url) {
             break;
         }
     }
+}
+
+bool CChatDisplayHtmlView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool ctrl = key->modifiers() & Qt::ControlModifier;
+        // Reloading would empty the conversation; a new window would show the bare page.
+        if (key->key() == Qt::Key_F5 || (ctrl && key->key() == Qt::Key_N)) {
+            event->accept();
+            return true;
+        }
+        break;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        // Files dropped on the conversation are taken and nothing is done with them: the page
+        // would otherwise navigate to the file.
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->mimeData() && drop->mimeData()->hasUrls()) {
+            drop->setDropAction(Qt::MoveAction);
+            drop->accept();
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return CKemHtmlView::eventFilter(watched, event);
+}
+
+// --- pictures ----------------------------------------------------------------------------------
+
+void CChatDisplayHtmlView::ImgLoadErr(const QString& id, const QString& source) {
+    m_pending.append({id, QString(source).remove(QStringLiteral("file:///"))});
+    // The retry runs once, 3 s after the last error, for every picture queued meanwhile.
+    m_retry->start();
+}
+
+void CChatDisplayHtmlView::retryPictures() {
+    const auto pending = std::exchange(m_pending, {});
+    for (const auto& [id, source] : pending)
+        CallJScript2(QStringLiteral("LoadImageSrc"), id, source);
+}
+
+// --- links handed to the chat window -----------------------------------------------------------
+
+void CChatDisplayHtmlView::SendFileCancel(const QString& id) {
+    if (CChat* c = chat())
+        c->CancelFileSend(StringToInt(id));
+}
+
+void CChatDisplayHtmlView::SendFileNext(const QString& slot) {
+    if (CChat* c = chat())
+        c->DeferOfflineFile(StringToInt(slot));
+}
+
+void CChatDisplayHtmlView::SendFileReject(const QString& id) {
+    if (CChat* c = chat())
+        c->RejectFile(StringToInt(id));
+}
+
+void CChatDisplayHtmlView::SendToOffline(const QString& id) {
+    if (CChat* c = chat())
+        c->SwitchToOffline(StringToInt(id));
+}
+
+void CChatDisplayHtmlView::SendOfflineFileCancel(const QString& slot) {
+    if (CChat* c = chat())
+        c->CancelOfflineUpload(StringToInt(slot));
+}
+
+void CChatDisplayHtmlView::SendOfflineFileReject(const QString& slot) {
+    if (CChat* c = chat())
+        c->RejectOfflineFile(StringToInt(slot));
+}
+
+void CChatDisplayHtmlView::CompressFolderCancel(const QString& id) {
+    if (CChat* c = chat())
+        c->CancelFolderCompression(StringToInt64(id));
+}
+
+void CChatDisplayHtmlView::SendRecord(const QString&) {
+    // Sending or dropping a recorded voice message comes with the voice work.
+}
+
+void CChatDisplayHtmlView::SendFileSave(const QString& id) {
+    if (CChat* c = chat())
+        c->SaveDirectFile(StringToInt(id), false);
+}
+
+void CChatDisplayHtmlView::SendFileSaveAs(const QString& id) {
+    if (CChat* c = chat())
+        c->SaveDirectFile(StringToInt(id), true);
+}
+
+// --- saving ------------------------------------------------------------------------------------
+
+QString CChatDisplayHtmlView::ReceivePath(const QString& offeredName) {
+    // The name comes from the peer or the server: only its last part counts, so that "../x" or
+    // an absolute path still lands inside the folder.
+    const QString name = QFileInfo(QString(offeredName).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    const CvantrelProApp* app = GetApp();
+    QString folder = app ? app->m_setupPages.m_fileFolder : QString();
+    if (folder.isEmpty())
+        folder = app ? app->m_documentsFolder : QDir::homePath();
+    else
+        QDir().mkpath(folder);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return CPathHelper::MakeUniqueFileName(folder + name);
+}
+
+void CChatDisplayHtmlView::SendOfflineFileSave(const QString& slot) {
+    CChat* c = chat();
+    if (!c)
+        return;
+    const int n = StringToInt(slot);
+    const QString path = ReceivePath(c->GetOfflineFileName(n));
+    // A name that leaves no file name is not saved onto the folder itself.
+    if (!path.isEmpty())
+        c->SaveOfflineFile(n, path);
+}
+
+void CChatDisplayHtmlView::SendOfflineFileSaveAs(const QString& slot) {
+    CChat* c = chat();
+    if (!c)
+        return;
+    const int n = StringToInt(slot);
+    const QString name = c->GetOfflineFileName(n);
+    const QString chosen = c->m_chooseSavePath ? c->m_chooseSavePath(name) : QString();
+    if (chosen.isEmpty())
+        return;
+    c->SaveOfflineFile(n, CChat::CompleteExtension(chosen, name));
+}
+
+void CChatDisplayHtmlView::NotRemind(const QString& uid) {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return;
+    if (CUserRecord* user = app->FindUserRecord(StringToInt(uid)))
+        user->m_remind = 0;
+}
+
+// --- opening -----------------------------------------------------------------------------------
+
+void CChatDisplayHtmlView::OpenSendFile(const QString& path) {
+    const QFileInfo info(LocalPath(path));
+    if (path.isEmpty() || !info.exists())
+        return;
+    // A received program or launcher is never started from a link: it is shown in its folder.
+    if (IsRunnable(info)) {
+        if (!ItemShower()(info.absoluteFilePath()))
+            Opener()(info.absolutePath());
+        return;
+    }
+    Opener()(info.absoluteFilePath());
+}
+
+void CChatDisplayHtmlView::OpenSendFolder(const QString& path) {
+    const QFileInfo info(LocalPath(path));
+    if (path.isEmpty() || !info.exists())
+        return;
+    if (!ItemShower()(info.absoluteFilePath()))
+        Opener()(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+}
+
+void CChatDisplayHtmlView::OpenSendZipFile(const QString& path) {
+    // Unpacking a received folder archive comes with the folder transfer; until then the archive
+    // is shown where it lies.
+    const QFileInfo info(LocalPath(path));
+    if (path.isEmpty() || !info.isFile())
+        return;
+    if (!ItemShower()(info.absoluteFilePath()))
+        Opener()(info.absolutePath());
 }

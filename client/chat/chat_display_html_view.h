@@ -1,20 +1,75 @@
 #pragma once
 
 // The browser view of a conversation's display page. Once its page has loaded it tells the
-// chat window (message 2024, wParam 0), which then shows what waited for it.
+// chat window (message 2024, wParam 0), which then shows what waited for it. The links of the
+// transfer, voice and call blocks call its window.external methods; it retries pictures that
+// failed to load, and keeps F5, Ctrl+N and dropped files from the page.
 
 #include "shell/kem_html_view.h"
 
+#include <QList>
+#include <QPair>
 #include <functional>
+
+class CChat;
+class CChatDisplay;
+class QTimer;
 
 class CChatDisplayHtmlView : public CKemHtmlView {
 public:
+    static constexpr int kRetryDelayMs = 3000;
+
     explicit CChatDisplayHtmlView(QWidget* parent = nullptr);
+    ~CChatDisplayHtmlView() override;
 
     // Called when a page has loaded, before the chat window is told.
     std::function<void()> m_onLoaded;
 
+    // How files and folders are shown to the user, replaceable in tests: open a document or a
+    // folder, and show one item selected in the file manager (false when that is not possible).
+    static std::function<void(const QString& path)>& Opener();
+    static std::function<bool(const QString& path)>& ItemShower();
+
+    // The script methods (one text argument each, ImgLoadErr two).
+    void SendFileCancel(const QString& id);
+    void SendFileSave(const QString& id);
+    void SendFileSaveAs(const QString& id);
+    void SendFileNext(const QString& slot);
+    void SendFileReject(const QString& id);
+    void OpenSendFile(const QString& path);
+    void OpenSendZipFile(const QString& path);
+    void ImgLoadErr(const QString& id, const QString& source);
+    void SendToOffline(const QString& id);
+    void SendOfflineFileCancel(const QString& slot);
+    void SendOfflineFileSave(const QString& slot);
+    void SendOfflineFileSaveAs(const QString& slot);
+    void SendOfflineFileReject(const QString& slot);
+    void NotRemind(const QString& uid);
+    void SendRecord(const QString& flag);
+    void CompressFolderCancel(const QString& id);
+    void OpenSendFolder(const QString& path);
+
+    // Where a received file named by the peer or the server lands in the receive folder: the
+    // save folder of the settings (made when missing; the documents folder when none is set),
+    // the name reduced to a plain file name, "[n]" added when that file exists. Empty when the
+    // name leaves nothing to save under.
+    static QString ReceivePath(const QString& offeredName);
+
+    // Pictures waiting for their retry, in the order of their errors.
+    const QList<QPair<QString, QString>>& PendingPictures() const { return m_pending; }
+    QTimer* RetryTimer() const { return m_retry; }
+
 protected:
     void OnInitialUpdate() override;
     void OnDocumentComplete(const QString& url) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void addScriptMethods();
+    void retryPictures();
+    CChatDisplay* panel() const;
+    CChat* chat() const;
+
+    QList<QPair<QString, QString>> m_pending;
+    QTimer* m_retry = nullptr;
 };

@@ -49,6 +49,9 @@ class CUserRecord : public CCustRecord {
 public:
     CUserRecord() : CCustRecord(KindUser) {}
 
+    // 0 once the user asked from a conversation not to be reminded of this peer again.
+    int32_t m_remind = 1;
+
     const QString& GetName() const { return m_name; }
     void SetName(const QString& name) { m_name = name; }
     int32_t GetUid() const { return m_uid; }

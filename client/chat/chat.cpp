@@ -1,7 +1,9 @@
 #include "chat/chat.h"
 
+#include "chat/chat_actions.h"
 #include "chat/chat_display.h"
 #include "chat/chat_text_rules.h"
+#include "chat/chat_voice_host.h"
 #include "chat/chat_write.h"
 #include "chat/chat_write_html_view.h"
 #include "chat/conversation_window_factory.h"
@@ -265,6 +267,7 @@ bool CChat::OnInitDialog() {
         tip(platform::DlgItem(this, 13817), "CHAT_BTN_AUDIO_TIP");
         ToolTip().AddTool(m_signature, QStringLiteral("这家伙很懒,什么都没有留下 "), m_signature->rect(), 1083);
     }
+    VoiceHost().ConnectDisplay();
     LayoutContent();
     return true;
 }
@@ -402,6 +405,8 @@ void CChat::SetCallPanel(int on) {
 // --- messages and commands -------------------------------------------------------------------
 
 intptr_t CChat::onMessage(platform::Message& message) {
+    if (OnVoiceMessage(message))
+        return 0;
     switch (message.msg) {
     case WM_CHAT_FLUSH_PENDING:
         OnFlushPending(message.wParam);
@@ -426,6 +431,7 @@ intptr_t CChat::onMessage(platform::Message& message) {
             OnSendShake();
             break;
         default:
+            OnActionEvent(static_cast<int>(message.wParam));
             break;
         }
         return 0;
@@ -469,7 +475,8 @@ void CChat::OnCommand(int id) {
         DoClose();
         break;
     default:
-        CCustDialog::OnCommand(id);
+        if (!OnVoiceCommand(id) && !OnActionCommand(id))
+            CCustDialog::OnCommand(id);
         break;
     }
 }
@@ -801,7 +808,7 @@ void CChat::mousePressEvent(QMouseEvent* event) {
 }
 
 void CChat::DoClose() {
-    if (m_inCall) {
+    if (m_inCall || IsInVoiceCall()) {
         m_tell(QStringLiteral("当前正在语音通话,请先关闭语音通话！"));
         return;
     }
@@ -825,6 +832,9 @@ void CChat::DoClose() {
 }
 
 void CChat::HideForReuse() {
+    // A recording of this window goes with it, else the recorder stays taken.
+    if (m_voiceHost)
+        m_voiceHost->Voice().OnClose();
     m_transferCount = 0;
     hide();
     CvantrelProApp* app = GetApp();

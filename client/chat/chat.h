@@ -20,9 +20,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class CChatDisplay;
 class CChatWrite;
+class ChatVoiceWindowHost;
+class ChatActionsHost;
+class AssistPanel;
+class RemoteAssist;
+class RemoteScreen;
 class CMemberInfo;
 class CPngButton;
 class QLabel;
@@ -92,25 +98,52 @@ public:
     virtual void ShowFileOffer(const CFileOffer& offer);
     virtual void ShowOfflineFileOffer(int slot, const QString& timeText);
     virtual void InsertScreenCapture() {}
-    virtual void HangUpIfInCall() {}
+    virtual void HangUpIfInCall();
 
     // Starts the download of an offline file and returns its slot, or -1 when that file is
     // already present.
     virtual int StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64_t size);
     virtual int StartAttachmentDownload(const QString& id, const QString& name, uint64_t size);
 
-    virtual void OnVoiceCallRequest(uint32_t) {}
-    virtual void OnVoiceCallCancelled(uint32_t) {}
-    virtual void OnVoiceCallRejected(uint32_t) {}
-    virtual void OnPeerStoppedVoiceCall(uint32_t) {}
-    virtual void OnPeerLeftVoiceCall(uint32_t) {}
-    virtual void OnPeerBusy(uint32_t) {}
-    virtual void OnVoiceCallAccepted(uint32_t, uint32_t, uint32_t, const QString&) {}
+    // --- voice messages and calls (chat_voice_host.cpp) ---
+    // The call signals of the peer, handed on by the session.
+    virtual void OnVoiceCallRequest(uint32_t id);
+    virtual void OnVoiceCallCancelled(uint32_t id);
+    virtual void OnVoiceCallRejected(uint32_t id);
+    virtual void OnPeerStoppedVoiceCall(uint32_t id);
+    virtual void OnPeerLeftVoiceCall(uint32_t id);
+    virtual void OnPeerBusy(uint32_t id);
+    virtual void OnVoiceCallAccepted(uint32_t id, uint32_t port1, uint32_t port2, const QString& address);
+    // The window's voice side; its logic is Voice().
+    ChatVoiceWindowHost& VoiceHost();
+    // A voice command (record, call, the call panel's buttons); false when id is none.
+    bool OnVoiceCommand(int id);
+    // An upload report the voice logic takes; false when it leaves it to the window.
+    bool OnVoiceMessage(platform::Message& message);
+    // True while this window's call or call request is active.
+    bool IsInVoiceCall() const;
+    std::unique_ptr<ChatVoiceWindowHost> m_voiceHost;
 
-    virtual void OnRemoteAssistStart(const QString&, uint32_t) {}
-    virtual void OnRemoteAssistStopped() {}
-    virtual void OnRemoteAssistCancelled() {}
-    virtual void OnRemoteAssistRefused() {}
+    // --- remote assistance and other actions (chat_actions.cpp) ---
+    // The peer's remote-assistance packets, handed on by the session (77, 80, 81, 83).
+    virtual void OnRemoteAssistStart(const QString& addresses, uint32_t port);
+    virtual void OnRemoteAssistStopped();
+    virtual void OnRemoteAssistCancelled();
+    virtual void OnRemoteAssistAccepted();
+    // Remote assistance (13810), e-mail (13811), discussion page (13820); false for other ids.
+    bool OnActionCommand(int id);
+    // Events 20029, 20030 and 13810 of the remote-assistance panel; false for other codes.
+    bool OnActionEvent(int code);
+    RemoteAssist& Assist();
+    void OnEmail();
+    void OnCreateDiscussion();
+    // The signature line's text to the clipboard.
+    void CopySignature();
+    void SetMinimumTrackWidth(int width) { m_minTrackSize.setWidth(width); }
+    // The remote-assistance panel and remote screen window; none until given.
+    AssistPanel* m_assistPanel = nullptr;
+    RemoteScreen* m_remoteScreen = nullptr;
+    std::unique_ptr<ChatActionsHost> m_actionsHost;
 
     virtual void OnLanguageChanged();
 

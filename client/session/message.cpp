@@ -570,7 +570,7 @@ void CMessage::DispatchDatagram(const uint8_t* data, uint32_t length) {
         OnRemoteAssistCancelled(data, length);
         break;
     case PT_REMOTE_REFUSE:
-        OnRemoteAssistRefused(data, length);
+        OnRemoteAssistAccepted(data, length);
         break;
     case PT_KICKED:
         OnKicked(data, length);

@@ -131,7 +131,7 @@ protected:
     virtual void OnAutoReplyIn(const uint8_t* data, uint32_t length);
     virtual void OnRemoteAssistStopped(const uint8_t* data, uint32_t length);
     virtual void OnRemoteAssistCancelled(const uint8_t* data, uint32_t length);
-    virtual void OnRemoteAssistRefused(const uint8_t* data, uint32_t length);
+    virtual void OnRemoteAssistAccepted(const uint8_t* data, uint32_t length);
     virtual void OnTextRefused(const uint8_t* data, uint32_t length);
     virtual void OnFileRefused(const uint8_t* data, uint32_t length);
     virtual void OnCallRequest(const uint8_t* data, uint32_t length);

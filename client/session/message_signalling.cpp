@@ -95,7 +95,7 @@ void CMessage::OnRemoteAssistOffer(const uint8_t* data, uint32_t length) {
 
 VANTREL_REMOTE_SIGNAL(OnRemoteAssistStopped, OnRemoteAssistStopped)
 VANTREL_REMOTE_SIGNAL(OnRemoteAssistCancelled, OnRemoteAssistCancelled)
-VANTREL_REMOTE_SIGNAL(OnRemoteAssistRefused, OnRemoteAssistRefused)
+VANTREL_REMOTE_SIGNAL(OnRemoteAssistAccepted, OnRemoteAssistAccepted)
 #undef VANTREL_REMOTE_SIGNAL
 
 void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+struct ChatVoiceShared;
 class CClientSwitchThread;
 class COrgUpdateThread;
 class QThread;
@@ -242,6 +243,8 @@ public:
     // messaging server belongs to a peer of a transfer or call under way. Transfers and calls
     // register their peers here; without them every such datagram is dropped.
     std::function<bool(const Datagram&)> m_sessionPeerRule;
+    // What the chat windows share of recordings and calls (one recording, one call at a time).
+    std::shared_ptr<ChatVoiceShared> m_voiceShared;
 
 private:
     CThreadControlData m_threadControl{};

@@ -44,7 +44,7 @@ public:
     RECORD(OnAutoReplyIn)
     RECORD(OnRemoteAssistStopped)
     RECORD(OnRemoteAssistCancelled)
-    RECORD(OnRemoteAssistRefused)
+    RECORD(OnRemoteAssistAccepted)
     RECORD(OnTextRefused)
     RECORD(OnFileRefused)
     RECORD(OnCallRequest)
@@ -185,7 +185,7 @@ TEST_F(Dispatch, EveryPacketTypeGoesWhereTheTableSays) {
         {PT_AUTO_REPLY, "OnAutoReplyIn"},
         {PT_REMOTE_STOP, "OnRemoteAssistStopped"},
         {PT_REMOTE_CANCEL, "OnRemoteAssistCancelled"},
-        {PT_REMOTE_REFUSE, "OnRemoteAssistRefused"},
+        {PT_REMOTE_REFUSE, "OnRemoteAssistAccepted"},
         {PT_KICKED, "OnKicked"},
         {PT_TEXT_REFUSED, "OnTextRefused"},
         {PT_FILE_REFUSED, "OnFileRefused"},

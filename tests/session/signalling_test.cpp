@@ -151,7 +151,7 @@ TEST(Signalling, RemoteAssistanceOpensTheChatAndReachesIt) {
     EXPECT_EQ(chat->callsStarting("remoteStart:"), QStringList{"remoteStart:192.168.1.5,10.1.1.1:5900"});
 
     const std::pair<int16_t, const char*> remoteSignals[] = {
-        {PT_REMOTE_STOP, "remoteStopped"}, {PT_REMOTE_CANCEL, "remoteCancelled"}, {PT_REMOTE_REFUSE, "remoteRefused"}};
+        {PT_REMOTE_STOP, "remoteStopped"}, {PT_REMOTE_CANCEL, "remoteCancelled"}, {PT_REMOTE_REFUSE, "remoteAccepted"}};
     for (const auto& [type, expected] : remoteSignals) {
         f.fromServer(twoParty(type, F::kBob, F::kOwnUid));
         f.fromServer(twoParty(type, F::kBob, 4242)); // not for us

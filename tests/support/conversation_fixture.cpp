@@ -94,8 +94,8 @@ void RecordingChat::OnRemoteAssistStopped() {
 void RecordingChat::OnRemoteAssistCancelled() {
     calls << QStringLiteral("remoteCancelled");
 }
-void RecordingChat::OnRemoteAssistRefused() {
-    calls << QStringLiteral("remoteRefused");
+void RecordingChat::OnRemoteAssistAccepted() {
+    calls << QStringLiteral("remoteAccepted");
 }
 void RecordingChat::HangUpIfInCall() {
     calls << QStringLiteral("hangUp");

@@ -54,7 +54,7 @@ public:
     void OnRemoteAssistStart(const QString& addresses, uint32_t port) override;
     void OnRemoteAssistStopped() override;
     void OnRemoteAssistCancelled() override;
-    void OnRemoteAssistRefused() override;
+    void OnRemoteAssistAccepted() override;
     void HangUpIfInCall() override;
     void OnLanguageChanged() override;
 

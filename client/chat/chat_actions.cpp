@@ -1,0 +1,208 @@
+// Remote assistance and the other actions of the one-to-one chat window.
+
+#include "chat/chat_actions.h"
+
+#include "chat/chat.h"
+#include "core/app_messages.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_web_page.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+
+#include <QApplication>
+#include <QClipboard>
+
+namespace {
+
+constexpr int kRemoteAssistCommand = 13810;
+constexpr int kEmailCommand = 13811;
+constexpr int kDiscussionCommand = 13820;
+
+} // namespace
+
+void RemoteAssist::OnRemoteAssist() {
+    AssistPanel* panel = m_host.Panel();
+    if (panel)
+        panel->SetRole(1);
+    if (m_host.OwnUid() == m_host.PeerUid()) {
+        m_host.SkinnedMessageBox(m_host.GetLangString(QStringLiteral("CHAT_MESSAGE3"), QStringLiteral("Not found")));
+        return;
+    }
+    if (panel && panel->IsPanelVisible()) {
+        // Hiding the panel ends the sharing too: a server nobody sees must not keep listening.
+        panel->StopServer();
+        m_host.ShowSidePanel(-1);
+        m_host.SetToggleFlag(1);
+        m_host.SetMinWidth(500);
+        return;
+    }
+    m_host.SetDefaultSidePanel(2);
+    m_host.ShowSidePanel(2);
+    m_host.SetToggleFlag(0);
+    if (panel)
+        panel->OnStartServer();
+    m_host.SetMinWidth(700);
+}
+
+void RemoteAssist::OnRemoteAssistStart(const QString& addresses, uint32_t port) {
+    m_remoteAddress = addresses;
+    m_remotePort = port;
+    m_host.SetDefaultSidePanel(2);
+    if (AssistPanel* panel = m_host.Panel())
+        panel->SetRole(0);
+    m_host.ShowSidePanel(2);
+    m_host.SetToggleFlag(0);
+    m_host.SetMinWidth(700);
+}
+
+void RemoteAssist::OnRemoteAssistAccepted() {
+    if (AssistPanel* panel = m_host.Panel())
+        panel->ShowAcceptedStatus();
+}
+
+void RemoteAssist::OnRemoteAssistStopped() {
+    if (AssistPanel* panel = m_host.Panel())
+        panel->StopServer();
+    m_host.PostEvent(kEndedEvent);
+}
+
+void RemoteAssist::OnRemoteAssistCancelled() {
+    m_host.PostEvent(kEndedEvent);
+}
+
+bool RemoteAssist::OnAppEvent(int code) {
+    switch (code) {
+    case kAcceptedEvent:
+        if (RemoteScreen* screen = m_host.Screen())
+            screen->ShowAndConnect(m_remoteAddress, m_remotePort);
+        return true;
+    case kScreenClosedEvent:
+        if (AssistPanel* panel = m_host.Panel())
+            panel->PressRefuse();
+        return true;
+    case kEndedEvent:
+        End();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void RemoteAssist::End() {
+    // Whatever ended the exchange, the sharer stops listening.
+    if (AssistPanel* panel = m_host.Panel())
+        panel->StopServer();
+    m_host.SetDefaultSidePanel(0);
+    m_host.ShowSidePanel(-1);
+    m_host.ShowSidePanel(0);
+    m_host.SetToggleFlag(1);
+    if (RemoteScreen* screen = m_host.Screen())
+        screen->Disconnect();
+    m_host.SetMinWidth(500);
+}
+
+// --- the window ----------------------------------------------------------------------------------
+
+int32_t ChatActionsHost::OwnUid() const {
+    CvantrelProApp* app = GetApp();
+    return app ? app->GetClientData().GetUid() : 0;
+}
+
+int32_t ChatActionsHost::PeerUid() const {
+    return m_chat.m_peerUid;
+}
+
+void ChatActionsHost::SkinnedMessageBox(const QString& text) {
+    if (m_chat.m_tell)
+        m_chat.m_tell(text);
+}
+
+QString ChatActionsHost::GetLangString(const QString& key, const QString& fallback) const {
+    return CQNUtility::GetLangString(key, fallback);
+}
+
+void ChatActionsHost::SetDefaultSidePanel(int n) {
+    m_chat.m_defaultSidePanel = n;
+}
+
+void ChatActionsHost::ShowSidePanel(int n) {
+    m_chat.ShowSidePanel(n);
+}
+
+void ChatActionsHost::SetMinWidth(int width) {
+    m_chat.SetMinimumTrackWidth(width);
+}
+
+void ChatActionsHost::PostEvent(int code) {
+    platform::postMessage(&m_chat, WM_APP_EVENT, static_cast<uintptr_t>(code), reinterpret_cast<intptr_t>(&m_chat));
+}
+
+AssistPanel* ChatActionsHost::Panel() {
+    return m_chat.m_assistPanel;
+}
+
+RemoteScreen* ChatActionsHost::Screen() {
+    return m_chat.m_remoteScreen;
+}
+
+RemoteAssist& CChat::Assist() {
+    if (!m_actionsHost)
+        m_actionsHost = std::make_unique<ChatActionsHost>(*this);
+    return m_actionsHost->Assist();
+}
+
+bool CChat::OnActionCommand(int id) {
+    switch (id) {
+    case kRemoteAssistCommand:
+        Assist().OnRemoteAssist();
+        return true;
+    case kEmailCommand:
+        OnEmail();
+        return true;
+    case kDiscussionCommand:
+        OnCreateDiscussion();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CChat::OnActionEvent(int code) {
+    return Assist().OnAppEvent(code);
+}
+
+void CChat::OnRemoteAssistStart(const QString& addresses, uint32_t port) {
+    Assist().OnRemoteAssistStart(addresses, port);
+}
+
+void CChat::OnRemoteAssistStopped() {
+    Assist().OnRemoteAssistStopped();
+}
+
+void CChat::OnRemoteAssistCancelled() {
+    Assist().OnRemoteAssistCancelled();
+}
+
+void CChat::OnRemoteAssistAccepted() {
+    Assist().OnRemoteAssistAccepted();
+}
+
+void CChat::OnEmail() {
+    if (CvantrelProApp* app = GetApp())
+        if (MainWindowLink* w = app->GetMainWindow())
+            platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20036, reinterpret_cast<intptr_t>(this));
+}
+
+void CChat::OnCreateDiscussion() {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return;
+    const QString url = QStringLiteral("%1/vantrel/im_discuss/disc_create.php?UID_STR=%2")
+                            .arg(app->m_setup.GetOAServerUrl())
+                            .arg(m_peerUid);
+    CQNUtility::OpenWebPageWindow(url, CQNUtility::SW_SHOWNORMAL, 0, 500, 200, 1, 1);
+}
+
+void CChat::CopySignature() {
+    QApplication::clipboard()->setText(SignatureText());
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+// Remote assistance of a one-to-one chat window: the inviter's panel shares the screen, the
+// invitee's remote screen window views it. The window's part is a plain class driving the panel
+// and the remote screen window through small interfaces, hosted by the window.
+
+#include <QString>
+#include <cstdint>
+
+// The remote-assistance panel (side panel 2): the screen-sharing server of the inviter and the
+// answer buttons of the invitee.
+class AssistPanel {
+public:
+    virtual ~AssistPanel() = default;
+    // 1 inviter ("取消"), 0 invitee ("接受", "拒绝").
+    virtual void SetRole(int role) = 0;
+    virtual bool IsPanelVisible() const = 0;
+    // Starts listening; once it listens the panel sends the invitation (77) to the peer.
+    virtual void OnStartServer() = 0;
+    // Stops listening (nothing happens when it does not listen).
+    virtual void StopServer() = 0;
+    virtual bool IsListening() const = 0;
+    // The inviter's status once the peer accepted.
+    virtual void ShowAcceptedStatus() = 0;
+    // As if "拒绝" had been pressed: the panel tells the window (13810) and the inviter (80).
+    virtual void PressRefuse() = 0;
+};
+
+// The invitee's remote screen window.
+class RemoteScreen {
+public:
+    virtual ~RemoteScreen() = default;
+    virtual void ShowAndConnect(const QString& addresses, uint32_t port) = 0;
+    // Disconnects and hides.
+    virtual void Disconnect() = 0;
+};
+
+// What the remote-assistance logic needs of its chat window.
+class RemoteAssistHost {
+public:
+    virtual ~RemoteAssistHost() = default;
+    virtual int32_t OwnUid() const = 0;
+    virtual int32_t PeerUid() const = 0;
+    virtual void SkinnedMessageBox(const QString& text) = 0;
+    virtual QString GetLangString(const QString& key, const QString& fallback) const = 0;
+    virtual void SetDefaultSidePanel(int n) = 0;
+    // -1 closes the open side panel.
+    virtual void ShowSidePanel(int n) = 0;
+    virtual void SetToggleFlag(int flag) = 0;
+    virtual void SetMinWidth(int width) = 0;
+    // Posts an event (13810) to the window itself.
+    virtual void PostEvent(int code) = 0;
+    virtual AssistPanel* Panel() = 0;
+    virtual RemoteScreen* Screen() = 0;
+};
+
+class RemoteAssist {
+public:
+    // Events of the window.
+    static constexpr int kAcceptedEvent = 20029;
+    static constexpr int kScreenClosedEvent = 20030;
+    static constexpr int kEndedEvent = 13810;
+
+    explicit RemoteAssist(RemoteAssistHost& host) : m_host(host) {}
+
+    // The tool button (13810): invite the peer, or hide the visible panel.
+    void OnRemoteAssist();
+    // The peer's invitation (77).
+    void OnRemoteAssistStart(const QString& addresses, uint32_t port);
+    // The peer accepted (83).
+    void OnRemoteAssistAccepted();
+    // The peer refused or stopped viewing (80).
+    void OnRemoteAssistStopped();
+    // The peer withdrew the invitation (81).
+    void OnRemoteAssistCancelled();
+    // 20029, 20030 or 13810; false for any other code.
+    bool OnAppEvent(int code);
+
+    QString m_remoteAddress;
+    uint32_t m_remotePort = 0;
+
+private:
+    void End();
+
+    RemoteAssistHost& m_host;
+};
+
+class CChat;
+
+// The chat window as the remote-assistance logic sees it.
+class ChatActionsHost : public RemoteAssistHost {
+public:
+    explicit ChatActionsHost(CChat& chat) : m_chat(chat), m_assist(*this) {}
+    RemoteAssist& Assist() { return m_assist; }
+
+    int32_t OwnUid() const override;
+    int32_t PeerUid() const override;
+    void SkinnedMessageBox(const QString& text) override;
+    QString GetLangString(const QString& key, const QString& fallback) const override;
+    void SetDefaultSidePanel(int n) override;
+    void ShowSidePanel(int n) override;
+    // The window's toggle follows its open side panel.
+    void SetToggleFlag(int) override {}
+    void SetMinWidth(int width) override;
+    void PostEvent(int code) override;
+    AssistPanel* Panel() override;
+    RemoteScreen* Screen() override;
+
+private:
+    CChat& m_chat;
+    RemoteAssist m_assist;
+};

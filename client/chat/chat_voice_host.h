@@ -1,0 +1,60 @@
+#pragma once
+
+// The chat window's side of its voice logic: what ChatVoice asks of its host, answered by the
+// window, its display page, the application and the session socket.
+
+#include "chat/chat_voice.h"
+
+#include <QHash>
+#include <QTimer>
+#include <memory>
+
+class CChat;
+class CvantrelProApp;
+
+class ChatVoiceWindowHost : public ChatVoiceHost {
+public:
+    explicit ChatVoiceWindowHost(CChat& chat);
+    ~ChatVoiceWindowHost() override;
+
+    ChatVoice& Voice() { return *m_voice; }
+    // The display page's voice calls: "SendRecord" ends the recording ("0" drops it) and
+    // "SetAcceptedCallLeftState" hangs up the accepted call of that id.
+    void ConnectDisplay();
+
+    // The application's shared voice state: made on first use, when the application's peer
+    // rule also learns to admit the call peers.
+    static ChatVoiceShared& SharedOf(CvantrelProApp& app);
+
+    int32_t OwnUid() const override;
+    int32_t PeerUid() const override;
+    QString OwnName() const override;
+    QString DataFolder() const override;
+    QString OaServerUrl() const override;
+    int64_t NowSeconds() const override;
+    void AppendBlock(const QString& html) override;
+    void SetElementInnerHtml(const QString& elementId, const QString& html) override;
+    void CallScript(const QString& function, const QStringList& args = {}) override;
+    void SendToServer(const QByteArray& packet) override;
+    CallPanel* GetCallPanel() override { return m_callPanel; }
+    void SetCallPanel(int show) override;
+    void StartTimer(int id, int ms) override;
+    void KillTimer(int id) override;
+    void MessageBox(const QString& text) override;
+    void SkinnedMessageBox(const QString& text) override;
+    QString GetLangString(const QString& key, const QString& fallback) const override;
+    QObject* NotifyWindow() override;
+    void PostToMainWindow(int event) override;
+    HttpSlots& GetHttpSlots() override { return m_slots; }
+    QString OpenFileForSending(const QString& path) override;
+    void StoreSentBlock(const QString& html) override;
+
+    // The call panel the window shows as side panel 3 (none until one is given).
+    CallPanel* m_callPanel = nullptr;
+
+private:
+    CChat& m_chat;
+    HttpSlots m_slots;
+    QHash<int, QTimer*> m_timers;
+    std::unique_ptr<ChatVoice> m_voice;
+};

@@ -8,6 +8,7 @@
 #include "chat/chat_write_html_view.h"
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
+#include "chat/history.h"
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
@@ -220,7 +221,11 @@ bool CChat::OnInitDialog() {
     m_memberInfo = new CMemberInfo(this);
     m_memberInfo->resize(200, 400);
     m_memberInfo->hide();
-    m_sidePanels = {m_memberInfo, makeStandInPanel(this, QStringLiteral("聊天记录"), 360),
+    // The local history browser of this peer; its page's "Close" closes the whole window.
+    auto* history = new CHistory(this, m_peerUid, m_peerName, 0, [this] { DoClose(); });
+    history->resize(360, 400);
+    history->hide();
+    m_sidePanels = {m_memberInfo, history,
                     makeStandInPanel(this, QStringLiteral("远程协助"), 200),
                     makeStandInPanel(this, QStringLiteral("语音通话"), 200)};
     if (app)

@@ -1,33 +1,479 @@
 #include "chat/group_chat.h"
 
+#include "chat/chat_text_rules.h"
+#include "chat/chat_write.h"
+#include "chat/chat_write_html_view.h"
+#include "chat/group_panels.h"
+#include "chat/struct_msg.h"
 #include "core/app_messages.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
+#include "core/qn_utility_text.h"
+#include "directory/cust_record.h"
+#include "directory/record_arrays.h"
+#include "platform/ui.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_types.h"
 #include "session/message.h"
 #include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "skin/message_box.h"
+#include "skin/png_button.h"
+#include "transfer/http_flie_thread.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+constexpr int kAttach = 12300, kSend = 12500, kSendArrow = 12501, kSendAccel = 12502, kShake = 13000, kExit = 13300,
+              kMessageSetup = 13812, kAddMember = 13822, kRemoveMember = 13823, kToggle = 32817, kPrompt = 32819,
+              kSilent = 32818, kSendEnter = 32784, kSendCtrlEnter = 32783, kAltC = 10200;
+constexpr int kToggleWidth = 7, kToggleHeight = 194;
+constexpr uint32_t kPendingEvents = 2024;
+
+QString lang(const char* key) {
+    return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
+}
+
+} // namespace
 
 CGroupChat::CGroupChat(QWidget*)
-    : m_timers(
-          [this](int id) {
-              if (id == kTimerRefresh) {
-                  m_timers.KillTimer(kTimerRefresh);
-                  ReloadMessagePage();
-              }
-          },
-          this) {}
+    : CCustDialog(kTemplateId, nullptr), m_timers(
+                                             [this](int id) {
+                                                 if (id == kTimerRefresh) {
+                                                     m_timers.KillTimer(kTimerRefresh);
+                                                     ReloadMessagePage();
+                                                 }
+                                             },
+                                             this) {
+    m_toolbarHeight = 32;
+    m_taskbarButton = 1;
+    m_centerOnInit = 0;
+    m_minTrackSize = QSize(480, 480);
+    m_ticks = chatrules::SystemTicks();
+    m_tell = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this, 1); };
+}
 
 CGroupChat::~CGroupChat() {
     m_timers.KillAll();
+    for (CHttpFlieThread* t : m_uploads)
+        if (t)
+            platform::postMessage(t, WM_THREAD_STOP);
+    if (m_write)
+        if (CvantrelProApp* app = GetApp())
+            app->SaveSettings();
 }
 
-intptr_t CGroupChat::onMessage(platform::Message& message) {
-    if (message.msg == WM_LANGUAGE_CHANGED)
-        OnLanguageChanged();
+// --- server addresses -------------------------------------------------------------------------
+
+QString CGroupChat::server() const {
+    if (!m_server.isEmpty())
+        return m_server;
+    CvantrelProApp* app = GetApp();
+    return app ? app->m_setup.GetOAServerUrl() : QString();
+}
+
+QString CGroupChat::dataFolder() const {
+    CvantrelProApp* app = GetApp();
+    QString folder = app ? app->m_dataFolder : QDir::tempPath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+QString CGroupChat::MessageListUrl() const {
+    return m_kind == KindDiscuss
+               ? QStringLiteral("%1/vantrel/im_discuss/disc_group_msg_list_ajax.php?DISCUSS_MSG_GROUP_ID=%2")
+                     .arg(server())
+                     .arg(m_groupId)
+               : QStringLiteral("%1/vantrel/group/MsgList/MSG_GROUP_ID/%2#bottom").arg(server()).arg(m_groupId);
+}
+
+QString CGroupChat::HistoryUrl() const {
+    return m_kind == KindDiscuss
+               ? QStringLiteral("%1/vantrel/im_discuss/disc_group_msg_history.php?DISCUSS_MSG_GROUP_ID=%2")
+                     .arg(server())
+                     .arg(m_groupId)
+               : QStringLiteral("%1/vantrel/group/MsgHistory/MSG_GROUP_ID/%2").arg(server()).arg(m_groupId);
+}
+
+QString CGroupChat::MemberListUrl() const {
+    return m_kind == KindDiscuss
+               ? QStringLiteral("%1/vantrel/im_discuss/disc_group_user_list.php?DISCUSS_MSG_GROUP_ID=%2")
+                     .arg(server())
+                     .arg(m_groupId)
+               : QStringLiteral("%1/vantrel/group/UserList/MSG_GROUP_ID/%2").arg(server()).arg(m_groupId);
+}
+
+QString CGroupChat::UploadUrl(int mixFlag) const {
+    return m_kind == KindDiscuss
+               ? QStringLiteral("%1/vantrel/im_discuss/disc_group_attach_send.php?DISCUSS_MSG_GROUP_ID=%2&MIX_FLAG=%3")
+                     .arg(server())
+                     .arg(m_groupId)
+                     .arg(mixFlag)
+               : QStringLiteral("%1/vantrel/group/AttachSend/MSG_GROUP_ID/%2/MIX_FLAG/%3")
+                     .arg(server())
+                     .arg(m_groupId)
+                     .arg(mixFlag);
+}
+
+// --- initialisation ---------------------------------------------------------------------------
+
+CPngButton* CGroupChat::makeButton(int id, int normal, int hover, int pressed, int disabled) {
+    auto* b = new CPngButton(this);
+    platform::SetDlgItemId(b, id);
+    b->SetPngImages(normal, hover, pressed, disabled);
+    connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+    return b;
+}
+
+bool CGroupChat::OnInitDialog() {
+    CCustDialog::OnInitDialog();
+    CvantrelProApp* app = GetApp();
+    if (app)
+        for (const SHACK_RECORD& r : app->m_shakeRecords)
+            if (r.peerUid == m_groupId) {
+                m_lastShake = r.lastShakeTick;
+                break;
+            }
+    CenterOnScreen();
+
+    const struct {
+        int id, x, normal, hover;
+    } tools[] = {{kAttach, 10, 537, 566},
+                 {kMessageSetup, 70, 587, 586},
+                 {kAddMember, 70, 660, 661},
+                 {kRemoveMember, 130, 662, 663}};
+    for (const auto& t : tools) {
+        CPngButton* b = makeButton(t.id, t.normal, t.hover, t.hover, t.normal);
+        b->setGeometry(t.x, 27, 42, 42);
+        b->show();
+    }
+    m_sendKeyButton = makeButton(kSendArrow, 481, 498, 498, -1);
+    m_sendKeyButton->resize(20, 26);
+    m_sendButton = makeButton(kSend, 480, 496, 496, -1);
+    m_sendButton->resize(64, 26);
+    m_exitButton = makeButton(kExit, 479, 494, 494, -1);
+    m_exitButton->resize(64, 26);
+    for (CPngButton* b : {m_sendButton, m_exitButton}) {
+        b->SetTextOffset(17, 0);
+        b->SetTextColors(0xFFFFFF, 0xFFFFFF);
+    }
+    m_toggle = makeButton(kToggle, 433, -1, 534, -1);
+    m_toggle->resize(kToggleWidth, kToggleHeight);
+
+    m_display = new CGroupChatDisplay(this);
+    m_display->m_groupId = m_groupId;
+    m_display->show();
+    m_write = new CChatWrite(this);
+    m_write->m_ownerKind = 2;
+    m_write->show();
+    m_history = new CGroupChatDisplay(this);
+    m_history->m_groupId = m_groupId;
+    m_history->resize(360, 400);
+    m_history->hide();
+    m_memberInfo = new CGroupMemInfo(this, m_kind);
+    m_memberInfo->resize(kSidePanelWidth, 400);
+    m_memberInfo->hide();
+    m_memberInfo->State()->m_server = m_server;
+    m_sidePanels = {m_memberInfo, m_history};
+
+    // A group sets how its messages arrive; a discussion has members to add and remove.
+    platform::DlgItem(this, m_kind == KindDiscuss ? kMessageSetup : kAddMember)->hide();
+    if (m_kind != KindDiscuss)
+        platform::DlgItem(this, kRemoveMember)->hide();
+    applyTexts();
+    if (ToolTip().IsWindow()) {
+        auto tip = [&](int id, const char* key) {
+            if (QWidget* w = platform::DlgItem(this, id))
+                ToolTip().AddTool(w, lang(key), w->rect(), id);
+        };
+        tip(kSend, "CHAT_BTN_SEND_TIP");
+        tip(kAttach, "CHAT_BTN_SEND_OFFLINE_FILE_TIP");
+        tip(kSendArrow, "CHAT_BTN_SEND_SETUP");
+        tip(kMessageSetup, "GROUP_MESSAGE_SETUP");
+        tip(kAddMember, "GROUP_DISCUSSION_ADD");
+        tip(kRemoveMember, "GROUP_DISCUSSION_EXIT");
+    }
+
+    m_display->Navigate(MessageListUrl());
+    m_history->Navigate(HistoryUrl());
+    m_currentPanel = -1;
+    ShowSidePanel(0);
+    m_memberInfo->SetGroupId(m_groupId);
+    if (!m_memberInfo->UserList()->View())
+        m_memberInfo->UserList()->OnInitDialog();
+    if (CGroupChatDisplayHtmlView* v = m_memberInfo->UserList()->View())
+        v->Navigate2(MemberListUrl());
+    LayoutContent();
+    return true;
+}
+
+void CGroupChat::applyTexts() {
+    const QString format = lang(m_kind == KindDiscuss ? "CHAT_DISCUSS_TITLE" : "CHAT_GROUP_TITLE");
+    m_title = QString(format).replace(QStringLiteral("%s"), m_name);
+    setWindowTitle(m_title);
+    if (m_sendButton)
+        m_sendButton->setText(lang("CHAT_BTN_SEND"));
+    if (m_exitButton)
+        m_exitButton->setText(lang("CHAT_BTN_EXIT"));
+}
+
+void CGroupChat::OnLanguageChanged() {
+    applyTexts();
+    if (ToolTip().IsWindow()) {
+        for (const auto& [id, key] :
+             {std::pair{kSend, "CHAT_BTN_SEND_TIP"}, std::pair{kAttach, "CHAT_BTN_SENDFILE_TIP"},
+              std::pair{kSendArrow, "CHAT_BTN_SEND_SETUP"}})
+            if (QWidget* w = platform::DlgItem(this, id))
+                ToolTip().UpdateTipText(lang(key), w, id);
+    }
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_display), static_cast<QWidget*>(m_write), static_cast<QWidget*>(m_history)})
+        if (w)
+            platform::postMessage(w, WM_LANGUAGE_CHANGED);
+    update();
+}
+
+// --- layout, size and side panels ---------------------------------------------------------------
+
+void CGroupChat::LayoutContent() {
+    if (!m_write)
+        return;
+    const int left = 8, top = 66, right = width() - 8, bottom = height() - 5;
+    int x = right;
+    QWidget* panel = m_currentPanel >= 0 ? m_sidePanels[size_t(m_currentPanel)] : nullptr;
+    if (panel) {
+        const int w = panel->width();
+        panel->setGeometry(x - w, top + 5, w, std::max(0, (bottom - 36) - (top + 5)));
+        x -= w;
+    } else {
+        x += 8;
+    }
+    if (!m_maximised && !isMaximized())
+        if (CvantrelProApp* app = GetApp()) {
+            // Kept without the side panel, which widens the next window again: otherwise each
+            // window closed with its panel open would open the next one wider.
+            const int w = width() - (panel ? panel->width() : 0);
+            app->m_setup.m_groupWidth = app->m_setupPages.m_groupWidth = w;
+            app->m_setup.m_groupHeight = app->m_setupPages.m_groupHeight = height();
+        }
+    const double mid = (top + bottom - 5) / 2.0;
+    m_toggle->setGeometry(x - kToggleWidth, static_cast<int>(mid - kToggleHeight / 2), kToggleWidth, kToggleHeight);
+    x -= kToggleWidth;
+    const int h = bottom - top;
+    const int d = top + 5 + 3 * (h - 35) / 5;
+    m_display->setGeometry(left, top + 5, std::max(0, x - left), std::max(0, d - (top + 5)));
+    m_write->setGeometry(left, d - 1, std::max(0, x - left), std::max(0, (bottom - 36) - (d - 1)));
+    const int y = bottom - 31;
+    m_sendKeyButton->move(x - 25, y);
+    m_sendButton->move(x - 91, y);
+    m_exitButton->move(x - 171, y);
+}
+
+void CGroupChat::CenterOnScreen() {
+    int w = 480, h = 480;
+    if (CvantrelProApp* app = GetApp()) {
+        app->m_setup.m_groupWidth = std::max(app->m_setup.m_groupWidth, m_minTrackSize.width());
+        app->m_setup.m_groupHeight = std::max(app->m_setup.m_groupHeight, m_minTrackSize.height());
+        w = app->m_setup.m_groupWidth;
+        h = app->m_setup.m_groupHeight;
+    }
+    resize(w, h);
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (s)
+        move((s->geometry().width() - w) / 2, (s->geometry().height() - h) / 2);
+}
+
+void CGroupChat::ShowSidePanel(int index) {
+    QWidget* current = m_currentPanel >= 0 ? m_sidePanels[size_t(m_currentPanel)] : nullptr;
+    QWidget* next = index >= 0 && index < 2 ? m_sidePanels[size_t(index)] : nullptr;
+    const bool visible = current && !current->isHidden();
+    if (visible && next) {
+        current->hide();
+        m_widthDelta = next->width() - current->width();
+        next->show();
+    } else if (visible) {
+        m_widthDelta = -current->width();
+        current->hide();
+    } else if (next) {
+        m_widthDelta = next->width();
+        next->show();
+    } else {
+        m_widthDelta = 0;
+    }
+    m_currentPanel = next ? index : -1;
+    resize(width() + m_widthDelta, height());
+    LayoutContent();
+}
+
+void CGroupChat::ToggleHistory() {
+    const bool shown = m_history && !m_history->isHidden();
+    ShowSidePanel(-1);
+    ShowSidePanel(shown ? 0 : 1);
+    if (!shown && m_history)
+        m_history->Navigate(HistoryUrl());
+}
+
+// --- sending ------------------------------------------------------------------------------------
+
+int CGroupChat::SendGroupText(const QString& messageHtml, const QString&) {
+    QString html = messageHtml;
+    // The server's emoticons 0 and 14 are each other's pictures in the editor.
+    static const QRegularExpression face(QStringLiteral("(<img src=\")(21100|21114)(\")"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString swapped;
+    qsizetype last = 0;
+    for (auto it = face.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        swapped += html.mid(last, m.capturedStart() - last) + m.captured(1) +
+                   (m.captured(2) == QLatin1String("21100") ? QStringLiteral("21114") : QStringLiteral("21100")) +
+                   m.captured(3);
+        last = m.capturedEnd();
+    }
+    html = swapped + html.mid(last);
+
+    const QString temp = dataFolder() + QStringLiteral("temp/");
+    QStringList names;
+    CQNUtility::CollectBetweenMarkers(html, QStringLiteral("src=\"") + temp, QStringLiteral(".png"), names);
+    names.removeAll(QString());
+    if (!names.isEmpty()) {
+        const QString images = dataFolder() + QStringLiteral("users/%1/images/").arg(m_groupId);
+        CQNUtility::CreateFolder(dataFolder() + QStringLiteral("users/"));
+        CQNUtility::CreateFolder(dataFolder() + QStringLiteral("users/%1/").arg(m_groupId));
+        CQNUtility::CreateFolder(images);
+        for (const QString& n : names) {
+            const QString from = temp + n + QStringLiteral(".png");
+            const QString to = images + n + QStringLiteral(".png");
+            if (QFile::exists(from)) {
+                QFile::remove(to);
+                QFile::rename(from, to);
+            }
+            const QString reply = UploadImage(to);
+            // The editor keeps the picture's path in a "temp" attribute for its own click handler;
+            // the server's page has no use for it.
+            html.remove(QRegularExpression(QStringLiteral(" temp=\"") + QRegularExpression::escape(from) +
+                                           QStringLiteral("\"")));
+            html.replace(from, reply);
+        }
+        for (const QString& handler :
+             {QStringLiteral("onclick=imgClick(this);"), QStringLiteral("onerror=imgErr(this);"),
+              QStringLiteral(" onclick=\"imgClick(this);\""), QStringLiteral(" onerror=\"imgErr(this);\"")})
+            html.remove(handler);
+        m_display->SendGroupSms(html);
+        CQNUtility::DeleteFolderFiles(temp);
+    } else if (m_display) {
+        m_display->SendGroupSms(html);
+    }
+    sendNotification();
+    return 1;
+}
+
+void CGroupChat::sendNotification() {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return;
+    CPackText pack;
+    pack.SetType(m_kind == KindDiscuss ? PT_DISCUSS_TEXT : PT_GROUP_TEXT);
+    pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+    pack.SetToUid(static_cast<uint32_t>(m_groupId));
+    // Sent once: a lost notice only delays the members' refresh until the next message.
+    app->GetSocket().SendToServer(pack.Serialize());
+}
+
+QString CGroupChat::readablePath(const QString& path) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        return path;
+    QString stamp = CQNUtility::GetCurrentTimeText();
+    stamp.replace(QLatin1Char('/'), QLatin1Char('1'));
+    stamp.remove(QLatin1Char(' '));
+    stamp.replace(QLatin1Char('-'), QLatin1Char('2'));
+    stamp.replace(QLatin1Char(':'), QLatin1Char('6'));
+    const QString folder = dataFolder() + QStringLiteral("temp/") + stamp + QLatin1Char('/');
+    QDir().mkpath(folder);
+    const QString copy = folder + QFileInfo(path).fileName();
+    if (!QFile::copy(path, copy))
+        return {};
+    QFile reopened(copy);
+    if (!reopened.open(QIODevice::ReadOnly)) {
+        m_tell(lang("CHAT_MESSAGE5"));
+        return {};
+    }
+    return copy;
+}
+
+QString CGroupChat::UploadImage(const QString& path) {
+    const QString sent = readablePath(path);
+    if (sent.isEmpty())
+        return {};
+    const QFileInfo info(sent);
+    CHttpFlieThread upload;
+    upload.SetUrl(UploadUrl(m_kind == KindDiscuss ? 2 : 1));
+    upload.SetLocalPath(sent);
+    upload.SetDestUid(m_groupId);
+    upload.SetFileName(info.fileName());
+    upload.SetTotalSize(info.size());
+    upload.SetNotifyWindow(this);
+    upload.Upload();
+    return upload.GetReply();
+}
+
+void CGroupChat::SendAttachment(const QString& path, int mixFlag) {
+    const QString sent = readablePath(path);
+    if (sent.isEmpty())
+        return;
+    const QFileInfo info(sent);
+    auto* thread = CHttpFlieThread::CreateObject();
+    m_uploads.append(thread);
+    thread->SetUrl(UploadUrl(m_kind == KindDiscuss ? mixFlag : 0));
+    thread->SetLocalPath(sent);
+    thread->SetDestUid(m_groupId);
+    thread->SetSlot(static_cast<int32_t>(m_uploads.size() - 1));
+    thread->SetFileName(info.fileName());
+    thread->SetTotalSize(info.size());
+    thread->SetNotifyWindow(this);
+    if (!thread->Start()) {
+        m_uploads.last() = nullptr;
+        delete thread;
+        return;
+    }
+    platform::postMessage(thread, WM_HTTPFILE_UPLOAD, reinterpret_cast<uintptr_t>(this));
+}
+
+intptr_t CGroupChat::onUploadDone(uintptr_t slot, intptr_t complete) {
+    const auto index = static_cast<qsizetype>(static_cast<intptr_t>(slot));
+    if (index < 0 || index >= m_uploads.size() || !m_uploads.at(index))
+        return 0;
+    CHttpFlieThread*& entry = m_uploads[index];
+    CHttpFlieThread* thread = entry;
+    sendNotification();
+    if (!complete) {
+        // The members are told anyway (the page may hold part of it); the sender learns it failed.
+        m_lastUploadError = lang("GROUP_ATTACH_FAILED");
+        m_tell(m_lastUploadError);
+    }
+    platform::postMessage(thread, WM_THREAD_STOP);
+    entry = nullptr;
+    if (m_display && m_display->View())
+        m_display->View()->RefreshMessages();
     return 0;
 }
+
+// --- arrivals ---------------------------------------------------------------------------------
 
 void CGroupChat::ShowAndFlash() {
     show();
@@ -38,17 +484,242 @@ void CGroupChat::StartRefreshTimer(const QString&, const QString&) {
     m_timers.SetTimer(kTimerRefresh, m_refreshDelay);
 }
 
+void CGroupChat::ReloadMessagePage() {
+    if (m_display && m_display->View())
+        m_display->View()->RefreshMessages();
+    if (m_history)
+        m_history->Navigate(HistoryUrl());
+}
+
+intptr_t CGroupChat::onPendingEvents() {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return 1;
+    // Only this window's kind: a discussion and a group may share an id.
+    const int kind = m_kind == KindDiscuss ? STRUCT_MSG::KindDiscussText : STRUCT_MSG::KindGroupText;
+    int taken = 0;
+    app->m_pendingEvents.removeIf([&](const STRUCT_MSG& e) {
+        if (e.peer != m_groupId || e.kind != kind)
+            return false;
+        ++taken;
+        return true;
+    });
+    for (int i = 0; i < taken; ++i)
+        StartRefreshTimer();
+    return 1;
+}
+
 void CGroupChat::OnGroupDeleted() {
     const QString key =
         m_kind == KindDiscuss ? QStringLiteral("CHAT_DISCUSS_DELETE_TIP") : QStringLiteral("CHAT_GROUP_DELETE_TIP");
     // The window owns the box; wrapped, so the whole sentence shows.
     CQNUtility::ShowMessageBox(CQNUtility::GetLangString(key, QStringLiteral("Not found")), this, 1);
-    close();
+    CloseWindow();
+}
+
+// --- commands ---------------------------------------------------------------------------------
+
+void CGroupChat::OnShakeCommand() {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return;
+    chatrules::ShakeLimit limit(app->m_shakeRecords, m_ticks);
+    const bool allowed = limit.Allowed(m_groupId);
+    if (m_display)
+        m_display->SendGroupSms(chattext::ShakeSentFragment(CQNUtility::GetCurrentTimeText(), allowed));
+    if (!allowed)
+        return;
+    CPackMessage pack;
+    pack.SetType(PT_SHAKE);
+    pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+    pack.SetToUid(static_cast<uint32_t>(m_groupId));
+    app->GetSocket().SendToServer(pack.Serialize());
+    const QPoint home = pos();
+    for (int i = 0; i < chatrules::kShakeSteps; ++i)
+        QTimer::singleShot(chatrules::kShakeStepMs * (i + 1), this,
+                           [this, home, i] { move(home + chatrules::ShakeOffset(i)); });
+    QTimer::singleShot(chatrules::kShakeStepMs * (chatrules::kShakeSteps + 1), this, [this, home] { move(home); });
+    limit.Record(m_groupId);
+    m_lastShake = m_ticks();
+}
+
+void CGroupChat::OnPromptMessages(int silent) {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return;
+    CGroupRecord* record = app->GetGroups().FindById(m_groupId);
+    if (!record || record->GetAlertMode() == silent)
+        return;
+    record->SetAlertMode(silent);
+    CQNSQLite::SetGroupState(*record, &app->GetDatabase());
+}
+
+void CGroupChat::OnCommand(int id) {
+    CvantrelProApp* app = GetApp();
+    switch (id) {
+    case kSend:
+        if (m_write) {
+            const QRect r(m_sendButton->mapToGlobal(QPoint(0, 0)), m_sendButton->size());
+            m_write->Send(&r);
+        }
+        return;
+    case kSendAccel:
+        if (m_write)
+            m_write->Send(nullptr);
+        return;
+    case kSendArrow: {
+        if (!app)
+            return;
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const auto& [cmd, key] :
+             {std::pair{kSendEnter, "MENU_SEND_ENTER"}, std::pair{kSendCtrlEnter, "MENU_SEND_CTRL_ENTER"}}) {
+            QAction* a = menu->addAction(lang(key));
+            a->setCheckable(true);
+            a->setChecked(app->m_setup.m_sendKey == cmd);
+            connect(a, &QAction::triggered, this, [this, cmd] { OnCommand(cmd); });
+        }
+        menu->popup(m_sendKeyButton->mapToGlobal(QPoint(0, 27)));
+        return;
+    }
+    case kSendEnter:
+    case kSendCtrlEnter:
+        if (app && app->m_setup.m_sendKey != id) {
+            app->m_setup.m_sendKey = app->m_setupPages.m_sendKey = id;
+            app->SaveSettings();
+        }
+        return;
+    case kAttach: {
+        const QString path = QFileDialog::getOpenFileName(this);
+        if (!path.isEmpty())
+            SendAttachment(path, 0);
+        return;
+    }
+    case kMessageSetup: {
+        CGroupRecord* record = app ? app->GetGroups().FindById(m_groupId) : nullptr;
+        if (!record)
+            return;
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const auto& [cmd, key] :
+             {std::pair{kPrompt, "MENU_GROUP_PROMPT"}, std::pair{kSilent, "MENU_GROUP_SILENT"}}) {
+            QAction* a = menu->addAction(lang(key));
+            a->setCheckable(true);
+            a->setChecked((record->GetAlertMode() != 0) == (cmd == kSilent));
+            connect(a, &QAction::triggered, this, [this, cmd] { OnCommand(cmd); });
+        }
+        menu->popup(mapToGlobal(QPoint(112, 27)));
+        return;
+    }
+    case kPrompt:
+        OnPromptMessages(0);
+        return;
+    case kSilent:
+        OnPromptMessages(1);
+        return;
+    case kAddMember:
+    case kRemoveMember:
+        if (CGroupChatDisplayHtmlView* v = m_memberInfo ? m_memberInfo->UserList()->View() : nullptr)
+            v->CallJScript0(id == kAddMember ? QStringLiteral("add_user") : QStringLiteral("del_user"));
+        return;
+    case kShake:
+        OnShakeCommand();
+        return;
+    case kToggle:
+        ShowSidePanel(m_currentPanel >= 0 ? -1 : 0);
+        return;
+    case kAltC:
+    case kExit:
+        CloseWindow();
+        return;
+    default:
+        CCustDialog::OnCommand(id);
+    }
+}
+
+bool CGroupChat::PreTranslateMessage(QObject* receiver, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier) &&
+            m_write) {
+            m_write->Send(nullptr);
+            return true;
+        }
+        if (key->modifiers() == Qt::AltModifier && key->key() == Qt::Key_C) {
+            OnCommand(kAltC);
+            return true;
+        }
+        if (key->modifiers() == Qt::AltModifier && key->key() == Qt::Key_S) {
+            OnCommand(kSendAccel);
+            return true;
+        }
+    }
+    return CCustDialog::PreTranslateMessage(receiver, event);
+}
+
+void CGroupChat::onAppEvent(uintptr_t code, intptr_t lParam) {
+    switch (code) {
+    case 20009:
+    case 20018:
+        if (m_write)
+            platform::postMessage(m_write, WM_APP_EVENT, code, lParam);
+        break;
+    case 20012:
+        if (m_write)
+            SendGroupText(m_write->m_messageHtml, m_write->m_messageBody);
+        break;
+    case 20021:
+        CloseWindow();
+        break;
+    default:
+        break;
+    }
+}
+
+intptr_t CGroupChat::onMessage(platform::Message& message) {
+    switch (message.msg) {
+    case WM_LANGUAGE_CHANGED:
+        OnLanguageChanged();
+        return 0;
+    case WM_HTTPFILE_DONE:
+        return onUploadDone(message.wParam, message.lParam);
+    case kPendingEvents:
+        return onPendingEvents();
+    case WM_APP_EVENT:
+        onAppEvent(message.wParam, message.lParam);
+        return 0;
+    case 1333:
+    case 1334:
+        return 0;
+    default:
+        return CCustDialog::onMessage(message);
+    }
+}
+
+// --- closing ----------------------------------------------------------------------------------
+
+void CGroupChat::CloseWindow() {
+    hide();
+    CvantrelProApp* app = GetApp();
+    MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
+    if (main) {
+        // The main window hands it to the session, which forgets and destroys the window.
+        platform::postMessage(main->EventTarget(), WM_APP_EVENT, 20027, reinterpret_cast<intptr_t>(this));
+        return;
+    }
+    // Nobody to hand it to: the window ends itself.
+    QWidget::close();
+}
+
+void CGroupChat::DoClose() {
+    CloseWindow();
 }
 
 void CGroupChat::closeEvent(QCloseEvent* event) {
+    if (isVisible()) {
+        event->ignore();
+        CloseWindow();
+        return;
+    }
     event->accept();
-    if (CvantrelProApp* app = GetApp())
-        if (CMessage* session = app->GetMainDlgMember2())
-            session->OnGroupChatClosed(this);
 }

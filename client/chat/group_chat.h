@@ -1,45 +1,128 @@
 #pragma once
 
-// The organisation-group and discussion window, as far as the session needs it.
+// The organisation-group and discussion window. The conversation lives on the OA web server: the
+// window shows the server's message, history and member pages, hands each message to the message
+// page, and sends one short notification per message, on which every member's open window reloads
+// its message page.
 
+#include "chat/chat_window_rules.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
+#include "skin/cust_dialog.h"
 
 #include <QList>
 #include <QString>
-#include <QWidget>
+#include <array>
 #include <cstdint>
+#include <functional>
 
-class CGroupChat : public platform::MessageReceiver<QWidget> {
+class CChatWrite;
+class CGroupChatDisplay;
+class CGroupMemInfo;
+class CPngButton;
+class CHttpFlieThread;
+
+class CGroupChat : public CCustDialog {
+    Q_OBJECT
 public:
+    static constexpr int kTemplateId = 430;
     static constexpr int kTimerRefresh = 1000;
+    static constexpr int kSidePanelWidth = 200;
     enum { KindGroup = 0, KindDiscuss = 1 };
 
     explicit CGroupChat(QWidget* sessionWindow = nullptr);
     ~CGroupChat() override;
 
-    int32_t m_groupId = 0;
+    int32_t m_groupId = -1;
     QString m_name;
     QString m_memberText;
     QList<uint32_t> m_members;
     int m_kind = KindGroup;
     int32_t m_lastSender = 0;
     int m_refreshDelay = 2000;
+    // Never set by this window: the editor's history button is never shown selected here.
+    int m_historyShown = 0;
+    // The OA server's address; the settings' unless set.
+    QString m_server;
+    // Time since an arbitrary start, for the shake limit.
+    chatrules::TickClock m_ticks;
+    // Tells the user something (a failed upload); a skinned box unless a test puts another in.
+    std::function<void(const QString& text)> m_tell;
+
+    // The server URLs of the window's kind.
+    QString MessageListUrl() const;
+    QString HistoryUrl() const;
+    QString MemberListUrl() const;
+    QString UploadUrl(int mixFlag) const;
 
     virtual void ShowAndFlash();
-    // Arms the refresh: the window reloads its message page shortly after (the texts are ignored).
+    // Arms the refresh: the window reloads its message page 2000 ms after the last arrival (the
+    // texts are ignored).
     virtual void StartRefreshTimer(const QString& a = QString(), const QString& b = QString());
     // Tells the user the group is gone, then closes.
     virtual void OnGroupDeleted();
-    virtual void OnLanguageChanged() {}
-    // WM_LANGUAGE_CHANGED: the window re-labels itself.
-    intptr_t onMessage(platform::Message& message) override;
+    virtual void OnLanguageChanged();
     bool IsRefreshPending() const { return m_timers.IsActive(kTimerRefresh); }
 
+    // Hands the message to the server's page (pictures uploaded first) and notifies the members.
+    int SendGroupText(const QString& messageHtml, const QString& messageBody);
+    // Starts an upload thread for a file; the members are notified when it ends.
+    void SendAttachment(const QString& path, int mixFlag);
+    // A picture upload on this thread; the server's reply.
+    QString UploadImage(const QString& path);
+    void ShowSidePanel(int index);
+    void ToggleHistory();
+    void OnShakeCommand();
+    void OnPromptMessages(int silent);
+    // Hides the window and asks the main window to destroy it.
+    void CloseWindow();
+
+    bool OnInitDialog() override;
+    void OnCommand(int id) override;
+    void LayoutContent() override;
+    void CenterOnScreen() override;
+    void DoClose() override;
+    bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
+    intptr_t onMessage(platform::Message& message) override;
+
+    CGroupChatDisplay* Display() const { return m_display; }
+    CGroupChatDisplay* HistoryPanel() const { return m_history; }
+    CGroupMemInfo* MemberInfo() const { return m_memberInfo; }
+    CChatWrite* Editor() const { return m_write; }
+    int CurrentSidePanel() const { return m_currentPanel; }
+    qsizetype UploadSlots() const { return m_uploads.size(); }
+    // The message box of a failed attachment upload, shown in the message page.
+    QString LastUploadError() const { return m_lastUploadError; }
+
 protected:
-    virtual void ReloadMessagePage() {}
+    virtual void ReloadMessagePage();
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
+    void sendNotification();
+    intptr_t onUploadDone(uintptr_t slot, intptr_t complete);
+    intptr_t onPendingEvents();
+    void onAppEvent(uintptr_t code, intptr_t lParam);
+    void applyTexts();
+    QString server() const;
+    QString dataFolder() const;
+    // Opens path for reading, else a time-stamped copy of it; empty when neither can be read.
+    QString readablePath(const QString& path);
+
     platform::TimerTable m_timers;
+    CGroupChatDisplay* m_display = nullptr;
+    CGroupChatDisplay* m_history = nullptr;
+    CGroupMemInfo* m_memberInfo = nullptr;
+    CChatWrite* m_write = nullptr;
+    CPngButton* m_sendButton = nullptr;
+    CPngButton* m_sendKeyButton = nullptr;
+    CPngButton* m_exitButton = nullptr;
+    CPngButton* m_toggle = nullptr;
+    std::array<QWidget*, 2> m_sidePanels{};
+    int m_currentPanel = 0;
+    int m_widthDelta = 0;
+    uint32_t m_lastShake = 0;
+    QList<CHttpFlieThread*> m_uploads;
+    QString m_lastUploadError;
 };

@@ -330,7 +330,8 @@ TEST(Conversation, GroupAndDiscussionTextsAreAcknowledgedAndQueuedOrRefreshed) {
     deleted.SetToUid(F::kGroup);
     f.fromServer(deleted.Serialize());
     ASSERT_TRUE(waitUntil([&] { return f.windows->groupLog.contains("deleted:900"); }));
-    EXPECT_EQ(f.session->FindGroupChat(F::kGroup), nullptr);
+    // The closed window is handed back through the main window's event.
+    EXPECT_TRUE(waitUntil([&] { return f.session->FindGroupChat(F::kGroup) == nullptr; }));
 }
 
 TEST(Conversation, EarlyEventsGoToOneSummaryPopup) {

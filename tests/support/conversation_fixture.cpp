@@ -1,5 +1,6 @@
 #include "conversation_fixture.h"
 
+#include "core/app_messages.h"
 #include "core/qn_sqlite.h"
 #include "fake_sound.h"
 #include "protocol/pack_message.h"
@@ -164,6 +165,11 @@ ConversationFixture::ConversationFixture() {
     auto factory = std::make_unique<RecordingWindowFactory>();
     windows = factory.get();
     session->SetWindowFactory(std::move(factory));
+    // As the main window does: a group window that closed is handed to the session.
+    mainWindow.target.onEvent = [this](platform::Message& m) {
+        if (m.msg == WM_APP_EVENT && m.wParam == 20027 && session)
+            session->OnGroupChatClosed(reinterpret_cast<CGroupChat*>(m.lParam));
+    };
     session->OnInitDialog();
     session->UseCurrentServer();
 

@@ -90,6 +90,16 @@ public:
     ~RecordingMainWindow() override;
 
     QObject* EventTarget() override { return &target; }
+    // Takes the events the real main window hands on; the rest are only received.
+    class Target : public platform::MessageObject {
+    public:
+        std::function<void(platform::Message&)> onEvent;
+        intptr_t onMessage(platform::Message& m) override {
+            if (onEvent)
+                onEvent(m);
+            return 0;
+        }
+    };
     void ShowLoginPending() override {}
     void SetLoggingIn(int) override {}
     void OnSwitchUser() override { calls << QStringLiteral("switchUser"); }
@@ -102,7 +112,7 @@ public:
     void ShowSms(int flag) override { calls << QStringLiteral("showSms:%1").arg(flag); }
     int GetOwnStatus() const override { return status; }
 
-    QObject target;
+    Target target;
     QWidget trayOwner;
     FakeTrayIcon::State trayState;
     CTrayIcon tray;

@@ -1,0 +1,303 @@
+// The group and discussion window against the fake OA web server (its message, history and
+// member pages record what the window calls) and the fake messaging server (the notifications).
+
+#include "chat/chat.h"
+#include "chat/group_chat.h"
+#include "chat/group_panels.h"
+#include "chat/history.h"
+#include "chat/struct_msg.h"
+#include "core/app_messages.h"
+#include "core/qn_sqlite.h"
+#include "platform/ui.h"
+#include "protocol/pack_types.h"
+#include "support/conversation_fixture.h"
+#include "support/fake_web_server.h"
+#include "support/wait.h"
+#include "transfer/http_flie_thread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::waitUntil;
+using F = testsupport::ConversationFixture;
+
+QVariant evalJs(CKemHtmlView* view, const QString& script) {
+    bool done = false;
+    QVariant value;
+    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    waitUntil([&] { return done; }, 20000);
+    return value;
+}
+
+const std::string kRecordingPage = "<html><body><script>var calls = [];"
+                                   "function sendGroupSMS(id, html) { calls.push('send|' + id + '|' + html); }"
+                                   "function refreshMsg() { calls.push('refresh'); }"
+                                   "function add_user() { calls.push('add_user'); }"
+                                   "function del_user() { calls.push('del_user'); }"
+                                   "</script></body></html>";
+
+// The OA server of one kind: every page records its calls; an upload answers with the picture's
+// place on the server, numbered in order.
+struct OaServer {
+    testsupport::FakeWebServer web;
+    int uploads = 0;
+    OaServer() {
+        web.onGet(".*", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kRecordingPage, "text/html");
+        });
+        web.onPost(".*", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("/upload/pic" + std::to_string(++uploads) + ".png", "text/plain");
+        });
+    }
+};
+
+struct Window {
+    QPointer<CGroupChat> g;
+    explicit Window(const QString& server, int kind, int id = F::kGroup) {
+        g = new CGroupChat();
+        g->m_kind = kind;
+        g->m_groupId = id;
+        g->m_name = QStringLiteral("Team");
+        g->m_server = server;
+        g->m_tell = [this](const QString& text) { told << text; };
+        g->show();
+    }
+    ~Window() { delete g.data(); }
+    QStringList told;
+    bool loaded(CKemHtmlView* v) {
+        return waitUntil(
+            [&] { return v && v->HasCompletedDocument() && evalJs(v, "typeof calls").toString() == "object"; }, 30000);
+    }
+    QString calls(CKemHtmlView* v) { return evalJs(v, "calls.join('#')").toString(); }
+};
+
+QByteArray golden(int16_t type, uint32_t from, uint32_t to) {
+    QByteArray b;
+    auto u16 = [&](uint16_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    u16(uint16_t(type));
+    u32(1);    // header value
+    u32(from); // sender
+    u32(to);   // receiver: the group
+    u32(0);    // text length
+    u32(0);    // style
+    u32(14);   // font size
+    u32(0);    // font name length
+    u32(0x00FFFFFF);
+    return b;
+}
+
+TEST(GroupChat, SendingRewritesTheMessageUploadsPicturesAndNotifiesOnce) {
+    struct Case {
+        int kind;
+        int16_t packet;
+        const char* uploadPath;
+        const char* mix;
+    };
+    for (const Case& c :
+         {Case{CGroupChat::KindGroup, PT_GROUP_TEXT, "/vantrel/group/AttachSend/MSG_GROUP_ID/900/MIX_FLAG/1", ""},
+          Case{CGroupChat::KindDiscuss, PT_DISCUSS_TEXT, "/vantrel/im_discuss/disc_group_attach_send.php",
+               "MIX_FLAG=2"}}) {
+        SCOPED_TRACE(c.kind);
+        F f;
+        OaServer oa;
+        Window w(oa.web.baseUrl(), c.kind);
+        ASSERT_TRUE(w.loaded(w.g->Display()->View()));
+
+        // Two pasted pictures as the editor writes them, the second twice.
+        const QString temp = f.app->m_dataFolder + (f.app->m_dataFolder.endsWith('/') ? "" : "/") + "temp/";
+        QDir().mkpath(temp);
+        for (const char* n : {"a1", "b2"}) {
+            QImage img(4, 4, QImage::Format_RGB32);
+            img.fill(Qt::red);
+            ASSERT_TRUE(img.save(temp + n + ".png"));
+        }
+        const auto pic = [&](const char* n) {
+            return QString("<img src=\"%1%2.png\" id=\"%2\" temp=\"%1%2.png\">").arg(temp, n);
+        };
+        const QString html = "<div>x<img src=\"21100\" style=\"width: 22px;\"><img src=\"21114\">"
+                             "<img src=\"21101\"><img src=\"21190\">" +
+                             pic("a1") + pic("b2") + "</div>";
+        EXPECT_EQ(w.g->SendGroupText(html, "body"), 1);
+
+        auto* v = w.g->Display()->View();
+        ASSERT_TRUE(waitUntil([&] { return w.calls(v).startsWith("send|"); }, 10000));
+        const QString sent = w.calls(v);
+        EXPECT_TRUE(sent.startsWith("send|900|")) << sent.toStdString();
+        EXPECT_FALSE(sent.contains(temp)) << "pictures replaced by the server's reply";
+        EXPECT_FALSE(sent.contains("temp=")) << "the editor's picture handler is removed";
+        EXPECT_TRUE(sent.contains("/upload/pic1.png") && sent.contains("/upload/pic2.png")) << sent.toStdString();
+        EXPECT_TRUE(sent.contains("21190")) << "21190 is not one of the server's emoticons";
+        EXPECT_FALSE(sent.contains("\"21101\"")) << "emoticons go to the server's images";
+        EXPECT_LT(sent.indexOf("emo_14."), sent.indexOf("emo_0."))
+            << "emoticons 0 and 14 swapped: " << sent.toStdString();
+        EXPECT_FALSE(QFile::exists(temp + "a1.png"));
+
+        int pictureUploads = 0;
+        for (const auto& r : oa.web.requests())
+            if (r.method == "POST") {
+                ++pictureUploads;
+                EXPECT_EQ(r.path, c.uploadPath);
+                EXPECT_NE(r.target.find(c.mix), std::string::npos) << r.target;
+            }
+        EXPECT_EQ(pictureUploads, 2);
+
+        ASSERT_TRUE(f.waitForServer(c.packet, 1));
+        f.settle();
+        const auto got = f.server.receivedOfType(c.packet);
+        ASSERT_EQ(got.size(), 1) << "one notification";
+        EXPECT_EQ(got[0].data, golden(c.packet, F::kOwnUid, F::kGroup));
+        // Not in the resend queue: nothing more arrives while the resend would run.
+        f.settle();
+        EXPECT_EQ(f.server.receivedOfType(c.packet).size(), 1);
+    }
+}
+
+TEST(GroupChat, KindChoosesUrlsButtonsAndMemberFunctions) {
+    F f;
+    OaServer oa;
+    for (int kind : {CGroupChat::KindGroup, CGroupChat::KindDiscuss}) {
+        SCOPED_TRACE(kind);
+        Window w(oa.web.baseUrl(), kind);
+        const bool discuss = kind == CGroupChat::KindDiscuss;
+        EXPECT_EQ(w.g->MessageListUrl().contains("im_discuss"), discuss);
+        EXPECT_EQ(w.g->HistoryUrl().contains("im_discuss"), discuss);
+        EXPECT_EQ(w.g->MemberListUrl().contains("im_discuss"), discuss);
+        EXPECT_EQ(platform::DlgItem(w.g, 13812)->isVisible(), !discuss);
+        EXPECT_EQ(platform::DlgItem(w.g, 13822)->isVisible(), discuss);
+        EXPECT_EQ(platform::DlgItem(w.g, 13823)->isVisible(), discuss);
+        auto* users = w.g->MemberInfo()->UserList()->View();
+        ASSERT_TRUE(w.loaded(users));
+        w.g->OnCommand(13822);
+        w.g->OnCommand(13823);
+        EXPECT_TRUE(waitUntil([&] { return w.calls(users) == "add_user#del_user"; }, 10000));
+    }
+}
+
+TEST(GroupChat, ArrivalsRefreshAfterTheBurstAndTheQueueIsDrainedByKind) {
+    F f;
+    OaServer oa;
+    Window w(oa.web.baseUrl(), CGroupChat::KindGroup, 7);
+    auto* v = w.g->Display()->View();
+    ASSERT_TRUE(w.loaded(v));
+    w.g->StartRefreshTimer();
+    w.g->StartRefreshTimer();
+    EXPECT_TRUE(w.g->IsRefreshPending());
+    ASSERT_TRUE(waitUntil([&] { return w.calls(v) == "refresh"; }, 10000)) << "one refresh for the burst";
+
+    // A discussion with the same id queued its notice too: the group window leaves it.
+    f.app->m_pendingEvents.clear();
+    STRUCT_MSG group, discuss, other;
+    group.kind = STRUCT_MSG::KindGroupText;
+    group.peer = 7;
+    discuss.kind = STRUCT_MSG::KindDiscussText;
+    discuss.peer = 7;
+    other.kind = STRUCT_MSG::KindGroupText;
+    other.peer = 8;
+    f.app->m_pendingEvents << group << discuss << other;
+    EXPECT_EQ(platform::sendMessage(w.g, 2024, 1), 1);
+    ASSERT_EQ(f.app->m_pendingEvents.size(), 2);
+    EXPECT_EQ(f.app->m_pendingEvents[0].kind, STRUCT_MSG::KindDiscussText);
+    EXPECT_EQ(f.app->m_pendingEvents[1].peer, 8);
+    EXPECT_TRUE(w.g->IsRefreshPending());
+}
+
+TEST(GroupChat, UploadReportsOutsideTheSlotsAreIgnoredAndAFailureIsTold) {
+    F f;
+    OaServer oa;
+    Window w(oa.web.baseUrl(), CGroupChat::KindGroup);
+    auto* v = w.g->Display()->View();
+    ASSERT_TRUE(w.loaded(v));
+    for (intptr_t slot : {intptr_t(-1), intptr_t(0), intptr_t(5)})
+        EXPECT_EQ(platform::sendMessage(w.g, WM_HTTPFILE_DONE, uintptr_t(slot), 1), 0);
+    f.settle();
+    EXPECT_TRUE(f.server.receivedOfType(PT_GROUP_TEXT).isEmpty());
+
+    // A file the server does not take: the members are told, the page refreshes and so does the user.
+    oa.web.onPost(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    QTemporaryDir dir;
+    QFile file(dir.filePath("report.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    w.g->SendAttachment(file.fileName(), 0);
+    ASSERT_EQ(w.g->UploadSlots(), 1);
+    ASSERT_TRUE(waitUntil([&] { return w.calls(v) == "refresh"; }, 20000));
+    ASSERT_TRUE(f.waitForServer(PT_GROUP_TEXT, 1));
+    EXPECT_EQ(w.told.size(), 1);
+}
+
+TEST(GroupChat, ShakeLimitPromptingStateCloseAndSize) {
+    F f;
+    OaServer oa;
+    f.app->m_setup.m_groupWidth = 640;
+    f.app->m_setup.m_groupHeight = 520;
+    uint32_t now = 100000;
+    {
+        Window w(oa.web.baseUrl(), CGroupChat::KindGroup);
+        w.g->m_ticks = [&] { return now; };
+        w.g->OnShakeCommand();
+        ASSERT_TRUE(f.waitForServer(PT_SHAKE, 1));
+        ASSERT_EQ(f.app->m_shakeRecords.size(), 1);
+        EXPECT_EQ(f.app->m_shakeRecords[0].peerUid, F::kGroup);
+
+        // The prompting menu's choice is stored with the group.
+        w.g->OnCommand(32818);
+        CppSQLite3Query q = f.app->GetDatabase().Query("select STATE from GROUPCHAT where UID=?;", {F::kGroup});
+        ASSERT_FALSE(q.IsAtEnd());
+        EXPECT_EQ(q.GetIntAt(0), 1);
+    }
+    // A new window of the group, 10 s later: still refused.
+    now += 10000;
+    Window again(oa.web.baseUrl(), CGroupChat::KindGroup);
+    again.g->m_ticks = [&] { return now; };
+    again.g->OnShakeCommand();
+    f.settle();
+    EXPECT_EQ(f.server.receivedOfType(PT_SHAKE).size(), 1);
+    EXPECT_EQ(again.g->size(), QSize(640 + CGroupChat::kSidePanelWidth, 520))
+        << "the remembered size, widened by the panel";
+
+    // Alt+C hides, and the main window has the session destroy it.
+    QPointer<CGroupChat> opened = f.session->OpenGroupWindow(f.app->GetGroups().FindById(F::kSilentGroup));
+    ASSERT_TRUE(opened);
+    opened->OnCommand(10200);
+    EXPECT_FALSE(opened->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return opened.isNull(); }, 10000));
+    EXPECT_EQ(f.session->FindGroupChat(F::kSilentGroup), nullptr);
+}
+
+TEST(ChatHistoryPanel, OpeningThePanelShowsTheConversationsRows) {
+    F f;
+    for (int i = 1; i <= 3; ++i)
+        CQNSQLite::AddHistory(F::kAlice, i % 2, "2026-03-01 10:00:00", QString("<div>row %1</div>").arg(i),
+                              &f.app->GetDatabase());
+    CChat chat;
+    chat.m_peerUid = F::kAlice;
+    chat.m_peerName = "Alice";
+    chat.show();
+    chat.ShowSidePanel(CChat::PanelHistory);
+    auto* panel = dynamic_cast<CHistory*>(chat.SidePanelWidget(CChat::PanelHistory));
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    CHistoryChild* child = panel->Child();
+    ASSERT_TRUE(waitUntil([&] { return child->View() && child->View()->HasCompletedDocument(); }, 30000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return evalJs(child->View(), "document.getElementById('HISTORY').children.length").toInt() == 3; },
+        20000));
+}
+
+} // namespace

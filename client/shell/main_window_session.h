@@ -23,7 +23,8 @@ public:
     virtual void OnChatClosed(CChat* chat) = 0;
     virtual void OnGroupChatClosed(CGroupChat* chat) = 0;
     virtual void TouchRecentContact(int uid) = 0;
-    virtual void OpenNextPendingMessage() = 0;
+    // True when a waiting message was opened.
+    virtual bool OpenNextPendingMessage() = 0;
     // The reminder pop-ups' clicks: the next waiting discussion, notice, group and chat.
     virtual void OpenNextPendingDiscussion(CFloatWnd2* popup) = 0;
     virtual void OpenNextPendingNotice(CFloatWnd2* popup) = 0;
@@ -36,6 +37,8 @@ public:
     virtual void OnNoteClosed(CDlgNote* note) = 0;
     virtual void CreateNoteWindow() = 0;
     virtual void ShowReminder() = 0;
+    // The screenshot tool.
+    virtual void StartScreenCapture() = 0;
     // Sends one packet to the server through the session socket.
     virtual void SendToServer(const QByteArray& bytes) = 0;
     // Where the main window passes messages on (the language change).

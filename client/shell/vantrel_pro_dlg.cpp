@@ -12,8 +12,11 @@
 #include "directory/org_update_thread.h"
 #include "directory/record_arrays.h"
 #include "directory/search_result_dlg.h"
+#include "platform/hot_keys.h"
+#include "platform/idle_time.h"
 #include "platform/tray.h"
 #include "platform/ui.h"
+#include "platform/window_covered.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
@@ -25,6 +28,7 @@
 #include "shell/frame_dlg.h"
 #include "shell/main_window_session.h"
 #include "shell/oa_sms.h"
+#include "shell/setup.h"
 #include "shell/shell_messages.h"
 #include "shell/vantrel.h"
 #include "shell/vantrel_view.h"
@@ -36,6 +40,7 @@
 #include "tools/dlg_note.h"
 #include "tools/float_wnd.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +48,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 
@@ -127,10 +133,7 @@ public:
         if (m_session)
             RecentAccess::Touch(m_session, uid);
     }
-    void OpenNextPendingMessage() override {
-        if (m_session)
-            m_session->OpenNextUnread();
-    }
+    bool OpenNextPendingMessage() override { return m_session && m_session->OpenNextUnread() != 0; }
     void OpenNextPendingDiscussion(CFloatWnd2*) override {
         if (m_session)
             m_session->OpenFromSummaryPopup();
@@ -175,6 +178,10 @@ public:
         if (m_session)
             m_session->ShowReminder();
     }
+    void StartScreenCapture() override {
+        if (m_session)
+            m_session->StartScreenCapture();
+    }
     void SendToServer(const QByteArray& bytes) override {
         if (CvantrelProApp* app = GetApp())
             app->GetSocket().SendToServer(bytes);
@@ -183,6 +190,31 @@ public:
 
 private:
     QPointer<CMessage> m_session;
+};
+
+// The settings dialog's hot-key changes, on the desktop's grab behind the window.
+class WindowHotKeys final : public SetupHotKeys {
+public:
+    explicit WindowHotKeys(platform::HotKeys* keys) : m_keys(keys) {}
+    void UnregisterHotKey(int id) override {
+        if (m_keys)
+            m_keys->Unregister(id);
+    }
+    bool RegisterHotKey(int id, Qt::KeyboardModifiers modifiers, QChar key) override {
+        if (!m_keys)
+            return false;
+        unsigned mods = 0;
+        if (modifiers & Qt::AltModifier)
+            mods |= platform::MOD_ALT;
+        if (modifiers & Qt::ControlModifier)
+            mods |= platform::MOD_CONTROL;
+        if (modifiers & Qt::ShiftModifier)
+            mods |= platform::MOD_SHIFT;
+        return m_keys->Register(id, mods, key.toUpper().unicode());
+    }
+
+private:
+    platform::HotKeys* m_keys;
 };
 
 template <class T> T* senderAs(intptr_t lParam) {
@@ -198,6 +230,23 @@ std::unique_ptr<MainWindowSession> MakeSessionLink(CMessage* session) {
 std::function<std::unique_ptr<platform::TrayIconBackend>()>& CVantrelProDlg::TrayBackendMaker() {
     static std::function<std::unique_ptr<platform::TrayIconBackend>()> maker = [] {
         return platform::createSystemTrayIcon();
+    };
+    return maker;
+}
+
+std::function<std::unique_ptr<platform::HotKeys>()>& CVantrelProDlg::HotKeysMaker() {
+    static std::function<std::unique_ptr<platform::HotKeys>()> maker = [] { return platform::createHotKeys(); };
+    return maker;
+}
+
+std::function<std::unique_ptr<platform::IdleTime>()>& CVantrelProDlg::IdleTimeMaker() {
+    static std::function<std::unique_ptr<platform::IdleTime>()> maker = [] { return platform::createIdleTime(); };
+    return maker;
+}
+
+std::function<std::unique_ptr<platform::WindowStacking>()>& CVantrelProDlg::StackingMaker() {
+    static std::function<std::unique_ptr<platform::WindowStacking>()> maker = [] {
+        return platform::createWindowStacking();
     };
     return maker;
 }
@@ -222,6 +271,12 @@ CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, QWidget* parent)
 
 CVantrelProDlg::~CVantrelProDlg() {
     m_timers.KillAll();
+    if (MainWindowHotKeys() == m_setupHotKeys.get())
+        MainWindowHotKeys() = nullptr;
+    if (m_trayKeeper)
+        m_trayKeeper->UnregisterHotKeys();
+    m_trayKeeper.reset();
+    m_statusKeeper.reset();
     if (m_app.GetMainWindow() == this)
         m_app.SetMainWindow(nullptr);
     m_session.reset();
@@ -267,6 +322,18 @@ bool CVantrelProDlg::OnInitDialog() {
 
     CreateControls();
     AddTooltips(false);
+
+    m_hotKeys = HotKeysMaker() ? HotKeysMaker()() : nullptr;
+    m_idle = IdleTimeMaker() ? IdleTimeMaker()() : nullptr;
+    m_stacking = StackingMaker() ? StackingMaker()() : nullptr;
+    static const bool statusMenuRegistered = (StatusKeeper::RegisterStatusMenu(), true);
+    (void)statusMenuRegistered;
+    m_statusKeeper = std::make_unique<StatusKeeper>(this, m_app.m_storedStatus, &m_app.GetDatabase(), m_idle.get());
+    m_statusKeeper->SetAwayMinutes([this] { return m_app.m_setup.m_awayMinutes; });
+    m_trayKeeper = std::make_unique<TrayKeeper>(this, m_hotKeys.get(), m_stacking.get());
+    m_trayKeeper->RegisterHotKeys(m_app.m_setupPages);
+    m_setupHotKeys = std::make_unique<WindowHotKeys>(m_hotKeys.get());
+    MainWindowHotKeys() = m_setupHotKeys.get();
 
     if (SessionWindowMaker()) {
         m_sessionWindow = SessionWindowMaker()(m_app, this);
@@ -991,10 +1058,7 @@ intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
         m_signLabel->update();
         return 0;
     case WM_RESTORE_STATUS:
-        // The status change itself belongs to the tray and status logic.
-        if (m_app.m_storedStatus >= 0 && m_app.m_storedStatus <= 2)
-            m_status = m_app.m_storedStatus;
-        return 0;
+        return m_statusKeeper ? m_statusKeeper->OnRestoreStatus() : 0;
     case WM_AVATAR_READY:
         return ReloadOwnAvatar();
     case WM_START_LOGIN:
@@ -1009,9 +1073,9 @@ intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
         OnTopMenuCommand(message.wParam, message);
         return 0;
     case WM_TRAY_NOTIFY:
-        if (m_tray)
-            return m_tray->OnTrayNotification(message.wParam, message.lParam);
-        return 0;
+        return m_trayKeeper ? m_trayKeeper->OnTrayNotify(message.wParam, message.lParam) : 0;
+    case platform::WM_TASKBAR_CREATED:
+        return m_trayKeeper ? m_trayKeeper->OnTaskbarCreated() : 0;
     case WM_SMS_MONITOR:
         if (m_host)
             m_host->SmsMon();
@@ -1282,6 +1346,20 @@ int CVantrelProDlg::ReloadOwnAvatar() {
 
 void CVantrelProDlg::OnCommand(int id) {
     switch (id) {
+    case ID_STATUS_ONLINE:
+    case ID_STATUS_BUSY:
+    case ID_STATUS_AWAY:
+        if (m_statusKeeper)
+            m_statusKeeper->OnCommand(id);
+        return;
+    case IDC_STATUS:
+        if (m_statusKeeper) {
+            StatusKeeper::MenuTracker tracker = m_statusMenuTracker;
+            if (!tracker)
+                tracker = [](QMenu* popup, const QPoint& at) { return popup->exec(at); };
+            m_statusKeeper->ShowStatusMenu(m_statusButton, tracker);
+        }
+        return;
     case IDC_SIGN:
         EditSignature();
         return;
@@ -1314,6 +1392,8 @@ void CVantrelProDlg::OnCommand(int id) {
 }
 
 void CVantrelProDlg::OnTimer(int id) {
+    if (m_statusKeeper)
+        m_statusKeeper->CheckIdle();
     switch (id) {
     case kTimerHoverA:
     case kTimerHoverB: {
@@ -1376,4 +1456,78 @@ void CVantrelProDlg::KillPanelTimer(int id) {
 void CVantrelProDlg::CallPageFunction(const QString& name) {
     if (m_host && m_host->Panel())
         m_host->Panel()->CallPageFunction(name);
+}
+
+// --- status and tray -----------------------------------------------------------------------------
+
+void CVantrelProDlg::SetStatusButtonImage(int pngId) {
+    m_status = pngId - IDP_STATUS_BUTTON;
+    if (!m_statusButton)
+        return;
+    m_statusButton->SetPngImages(pngId, pngId, pngId, pngId);
+    m_statusButton->update();
+}
+
+void CVantrelProDlg::SetStatusButtonTip(const QString& tip) {
+    if (m_statusButton && m_tooltip.IsWindow())
+        m_tooltip.UpdateTipText(tip, m_statusButton, IDC_STATUS);
+}
+
+void CVantrelProDlg::RepaintNameLine() {
+    update(m_nameRect);
+}
+
+void CVantrelProDlg::CallPageOnStatus(const QString& status) {
+    if (m_host && m_host->Panel())
+        m_host->Panel()->OnStatus(status.toInt());
+}
+
+bool CVantrelProDlg::OpenPendingFirst() const {
+    // The settings keep no switch for this yet; its default is on.
+    return true;
+}
+
+int CVantrelProDlg::GetUiFlag() const {
+    return m_app.GetClientData().GetUiFlag();
+}
+
+void CVantrelProDlg::OpenNotificationCentre() {
+    if (m_host && m_host->Panel())
+        m_host->Panel()->ShowNotifications();
+}
+
+bool CVantrelProDlg::OpenNextPendingMessage() {
+    return m_session && m_session->OpenNextPendingMessage();
+}
+
+void CVantrelProDlg::HideSearchList() {
+    if (m_autoComplete && m_autoComplete->Popup())
+        static_cast<QWidget*>(m_autoComplete->Popup())->hide();
+}
+
+bool CVantrelProDlg::SearchHasText() const {
+    return m_searchEdit && !m_searchEdit->text().isEmpty();
+}
+
+void CVantrelProDlg::ShowSearchList() {
+    if (m_autoComplete && m_autoComplete->Popup())
+        static_cast<QWidget*>(m_autoComplete->Popup())->show();
+}
+
+void CVantrelProDlg::ShowAndActivate() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+bool CVantrelProDlg::IsCapturing() const {
+    // The screenshot tool's window is open exactly while it captures.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(),
+                       [](QWidget* w) { return w->isVisible() && w->inherits("CScreenDlg"); });
+}
+
+void CVantrelProDlg::StartScreenCapture() {
+    if (m_session)
+        m_session->StartScreenCapture();
 }

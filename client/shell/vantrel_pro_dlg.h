@@ -7,6 +7,8 @@
 
 #include "shell/main_window_link.h"
 #include "shell/shell_messages.h"
+#include "shell/status_keeper.h"
+#include "shell/tray_keeper.h"
 #include "skin/cust_dialog.h"
 #include "skin/windowless_button.h"
 
@@ -32,16 +34,20 @@ class CACEdit;
 class MainWindowSession;
 struct PageMessageRecord;
 class QLineEdit;
+class SetupHotKeys;
 namespace platform {
+class HotKeys;
+class IdleTime;
 class TrayIconBackend;
-}
+class WindowStacking;
+} // namespace platform
 
 inline constexpr uint32_t WM_PAGE_MESSAGE = 20034;
 inline constexpr uint32_t WM_PAGE_CMD_20035 = 20035;
 inline constexpr uint32_t WM_PAGE_CAPTION = 20037;
 inline constexpr uint32_t WM_PAGE_MESSAGE2 = 20039;
 
-class CVantrelProDlg : public CCustDialog, public MainWindowLink {
+class CVantrelProDlg : public CCustDialog, public MainWindowLink, public StatusWindowLink, public TrayWindowLink {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 102;
@@ -146,9 +152,34 @@ public:
     void NewMessageRemind(int uid) override;
     void CancelMessageRemind(int uid) override;
     void ShowSms(int flag) override;
-    int GetOwnStatus() const override { return m_status; }
+    int GetOwnStatus() const override { return m_statusKeeper ? m_statusKeeper->GetStatus() : m_status; }
     void KillPanelTimer(int id) override;
     void CallPageFunction(const QString& name) override;
+
+    // StatusWindowLink
+    void SetStatusButtonImage(int pngId) override;
+    void SetStatusButtonTip(const QString& tip) override;
+    void RepaintNameLine() override;
+    void CallPageOnStatus(const QString& status) override;
+
+    // TrayWindowLink
+    QWidget* MainWindow() override { return this; }
+    void HideAsMinimised() override { HideToTray(); }
+    bool OpenPendingFirst() const override;
+    int GetUiFlag() const override;
+    void OpenNotificationCentre() override;
+    bool OpenNextPendingMessage() override;
+    bool IsShownFlagSet() const override { return m_hostShown != 0; }
+    void SetShownFlag(bool shown) override { m_hostShown = shown ? 1 : 0; }
+    void HideSearchList() override;
+    bool SearchHasText() const override;
+    void ShowSearchList() override;
+    void ShowAndActivate() override;
+    bool IsCapturing() const override;
+    void StartScreenCapture() override;
+
+    StatusKeeper* Status() const { return m_statusKeeper.get(); }
+    TrayKeeper* Tray() const { return m_trayKeeper.get(); }
 
     // Accessors for the owner and tests.
     int ViewState() const { return m_viewState; }
@@ -174,6 +205,12 @@ public:
     void SetSession(std::unique_ptr<MainWindowSession> session);
     MainWindowSession* Session();
     static std::function<std::unique_ptr<platform::TrayIconBackend>()>& TrayBackendMaker();
+    // The desktop's hot keys, idle time and window stacking (the platform's when not replaced).
+    static std::function<std::unique_ptr<platform::HotKeys>()>& HotKeysMaker();
+    static std::function<std::unique_ptr<platform::IdleTime>()>& IdleTimeMaker();
+    static std::function<std::unique_ptr<platform::WindowStacking>()>& StackingMaker();
+    // Tracks the status menu below the status button; the chosen action or none.
+    StatusKeeper::MenuTracker m_statusMenuTracker;
     std::function<bool(QString& text, int& share)> m_signEditor;
     std::function<void(const QString& text)> m_messageBox;
     // Makes the hidden session window; tests leave it out.
@@ -245,4 +282,11 @@ private:
     CMessage* m_sessionWindow = nullptr;
     std::unique_ptr<MainWindowSession> m_session;
     std::unique_ptr<CTrayIcon> m_tray;
+    std::unique_ptr<platform::HotKeys> m_hotKeys;
+    std::unique_ptr<platform::IdleTime> m_idle;
+    std::unique_ptr<platform::WindowStacking> m_stacking;
+    std::unique_ptr<StatusKeeper> m_statusKeeper;
+    std::unique_ptr<TrayKeeper> m_trayKeeper;
+    // What the settings dialog changes the hot keys through while this window exists.
+    std::unique_ptr<SetupHotKeys> m_setupHotKeys;
 };

@@ -4,7 +4,10 @@
 // OA panel and a fake tray, as the main window tests use it.
 
 #include "core/qn_utility_language.h"
+#include "platform/hot_keys.h"
+#include "platform/idle_time.h"
 #include "platform/keyring.h"
+#include "platform/window_covered.h"
 #include "shell/app.h"
 #include "shell/frame_dlg.h"
 #include "shell/main_panel.h"
@@ -18,6 +21,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace mwtest {
 
@@ -29,7 +34,10 @@ public:
     void OnChatClosed(CChat* c) override { *m_log << QString("OnChatClosed %1").arg(c != nullptr); }
     void OnGroupChatClosed(CGroupChat* c) override { *m_log << QString("OnGroupChatClosed %1").arg(c != nullptr); }
     void TouchRecentContact(int uid) override { *m_log << QString("TouchRecentContact %1").arg(uid); }
-    void OpenNextPendingMessage() override { *m_log << "OpenNextPendingMessage"; }
+    bool OpenNextPendingMessage() override {
+        *m_log << "OpenNextPendingMessage";
+        return pendingOpens;
+    }
     void OpenNextPendingDiscussion(CFloatWnd2*) override { *m_log << "OpenNextPendingDiscussion"; }
     void OpenNextPendingNotice(CFloatWnd2*) override { *m_log << "OpenNextPendingNotice"; }
     void OpenNextPendingGroup(CFloatWnd2*) override { *m_log << "OpenNextPendingGroup"; }
@@ -45,12 +53,14 @@ public:
     void OnNoteClosed(CDlgNote*) override { *m_log << "OnNoteClosed"; }
     void CreateNoteWindow() override { *m_log << "CreateNoteWindow"; }
     void ShowReminder() override { *m_log << "ShowReminder"; }
+    void StartScreenCapture() override { *m_log << "StartScreenCapture"; }
     void SendToServer(const QByteArray& bytes) override {
         *m_log << "SendToServer";
         sent << bytes;
     }
     QObject* Target() override { return nullptr; }
     QList<QByteArray> sent;
+    bool pendingOpens = false;
 
 private:
     QStringList* m_log;
@@ -98,6 +108,43 @@ private:
     QStringList* m_log;
 };
 
+// The desktop's hot keys as the window registers them: "register id mods key" and "unregister id".
+class RecordingHotKeys : public platform::HotKeys {
+public:
+    explicit RecordingHotKeys(QStringList* log) : m_log(log) {}
+    bool IsAvailable() const override { return true; }
+    bool Register(int id, unsigned modifiers, unsigned key) override {
+        *m_log << QString("register %1 %2 %3").arg(id).arg(modifiers).arg(QChar(key));
+        return true;
+    }
+    void Unregister(int id) override { *m_log << QString("unregister %1").arg(id); }
+
+private:
+    QStringList* m_log;
+};
+
+// The user's idle time, set by the test (none: unknown).
+class FakeIdleTime : public platform::IdleTime {
+public:
+    explicit FakeIdleTime(std::optional<uint64_t>* ms) : m_ms(ms) {}
+    bool IsAvailable() const override { return true; }
+    std::optional<uint64_t> IdleMilliseconds() override { return *m_ms; }
+
+private:
+    std::optional<uint64_t>* m_ms;
+};
+
+// The windows of other programs stacked above the main window, set by the test.
+class FakeStacking : public platform::WindowStacking {
+public:
+    explicit FakeStacking(std::vector<QRect>* above) : m_above(above) {}
+    bool IsAvailable() const override { return true; }
+    std::vector<QRect> VisibleWindowsAbove(const QWidget*) override { return *m_above; }
+
+private:
+    std::vector<QRect>* m_above;
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,6 +160,16 @@ protected:
         CVantrelProDlg::SessionWindowMaker() = nullptr;
         CVantrelProDlg::TrayBackendMaker() = [this] { return std::make_unique<testsupport::FakeTrayIcon>(&tray); };
         CFrameDlg::TrayAvailable() = [this] { return tray.available; };
+        savedHotKeys = CVantrelProDlg::HotKeysMaker();
+        savedIdle = CVantrelProDlg::IdleTimeMaker();
+        savedStacking = CVantrelProDlg::StackingMaker();
+        CVantrelProDlg::HotKeysMaker() = [this] {
+            auto keys = std::make_unique<RecordingHotKeys>(&hotKeyCalls);
+            hotKeys = keys.get();
+            return keys;
+        };
+        CVantrelProDlg::IdleTimeMaker() = [this] { return std::make_unique<FakeIdleTime>(&idleMs); };
+        CVantrelProDlg::StackingMaker() = [this] { return std::make_unique<FakeStacking>(&windowsAbove); };
     }
     void TearDown() override {
         dlg.reset();
@@ -121,6 +178,9 @@ protected:
         CVantrelProDlg::SessionWindowMaker() = savedSession;
         CVantrelProDlg::TrayBackendMaker() = savedTrayBackend;
         CFrameDlg::TrayAvailable() = savedTray;
+        CVantrelProDlg::HotKeysMaker() = savedHotKeys;
+        CVantrelProDlg::IdleTimeMaker() = savedIdle;
+        CVantrelProDlg::StackingMaker() = savedStacking;
         platform::setKeyring(nullptr);
     }
     // Builds and initialises the window (not shown); the remembered rectangle first when given.
@@ -145,6 +205,13 @@ protected:
     std::function<CMessage*(CvantrelProApp&, QWidget*)> savedSession;
     std::function<std::unique_ptr<platform::TrayIconBackend>()> savedTrayBackend;
     std::function<bool()> savedTray;
+    QStringList hotKeyCalls;
+    RecordingHotKeys* hotKeys = nullptr;
+    std::optional<uint64_t> idleMs;
+    std::vector<QRect> windowsAbove;
+    std::function<std::unique_ptr<platform::HotKeys>()> savedHotKeys;
+    std::function<std::unique_ptr<platform::IdleTime>()> savedIdle;
+    std::function<std::unique_ptr<platform::WindowStacking>()> savedStacking;
 };
 
 } // namespace mwtest

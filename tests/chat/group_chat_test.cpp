@@ -8,6 +8,7 @@
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
+#include "core/qn_utility_language.h"
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
 #include "support/conversation_fixture.h"
@@ -325,6 +326,9 @@ TEST(GroupChatScreenshots, GroupWindow) {
                     "<div style='margin-left:10px'>今天下午三点开会</div>";
         res.set_content(body, "text/html; charset=utf-8");
     });
+    const QString oldLanguage = g_strLangFile;
+    g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
+    g_arrIniLines.clear();
     f.app->m_setup.m_groupWidth = 560;
     f.app->m_setup.m_groupHeight = 560;
     Window w(web.baseUrl(), CGroupChat::KindGroup);
@@ -336,6 +340,8 @@ TEST(GroupChatScreenshots, GroupWindow) {
             ? QGuiApplication::primaryScreen()->grabWindow(0, w.g->x(), w.g->y(), w.g->width(), w.g->height())
             : w.g->grab();
     EXPECT_TRUE(shot.save(out + QStringLiteral("/group-window.png")));
+    g_strLangFile = oldLanguage;
+    g_arrIniLines.clear();
 }
 
 } // namespace

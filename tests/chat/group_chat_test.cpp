@@ -8,6 +8,7 @@
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
+#include "core/qn_utility_language.h"
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
 #include "support/conversation_fixture.h"
@@ -17,9 +18,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -298,6 +302,46 @@ TEST(ChatHistoryPanel, OpeningThePanelShowsTheConversationsRows) {
     EXPECT_TRUE(waitUntil(
         [&] { return evalJs(child->View(), "document.getElementById('HISTORY').children.length").toInt() == 3; },
         20000));
+}
+
+// A picture of a group window for a person to look at; only with VANTREL_SCREENSHOTS=<folder>
+// (xvfb-run, QT_QPA_PLATFORM=xcb).
+TEST(GroupChatScreenshots, GroupWindow) {
+    const QString out = qEnvironmentVariable("VANTREL_SCREENSHOTS");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set VANTREL_SCREENSHOTS=<folder> to take the pictures";
+    QDir().mkpath(out);
+    F f;
+    testsupport::FakeWebServer web;
+    web.onGet(".*", [](const httplib::Request& req, httplib::Response& res) {
+        std::string body = "<html><body style='font:12px sans-serif;margin:6px'><script>var calls=[];"
+                           "function sendGroupSMS(){} function refreshMsg(){}</script>";
+        if (req.path.find("UserList") != std::string::npos)
+            body += "<div>Alice</div><div>Bob</div><div>王小明</div>";
+        else if (req.path.find("Remark") != std::string::npos)
+            body = "+OK 群组公告：:周五下午三点发布新版本群组主题：版本发布群组简介：负责发布的小组";
+        else
+            body += "<div style='color:#0a6'>Alice 2026-01-02 14:03:51</div><div style='margin-left:10px'>"
+                    "Did the report go out?</div><div style='color:#06a'>王小明 2026-01-02 14:04:02</div>"
+                    "<div style='margin-left:10px'>今天下午三点开会</div>";
+        res.set_content(body, "text/html; charset=utf-8");
+    });
+    const QString oldLanguage = g_strLangFile;
+    g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
+    g_arrIniLines.clear();
+    f.app->m_setup.m_groupWidth = 560;
+    f.app->m_setup.m_groupHeight = 560;
+    Window w(web.baseUrl(), CGroupChat::KindGroup);
+    ASSERT_TRUE(waitUntil([&] { return w.g->Display()->View()->HasCompletedDocument(); }, 30000));
+    QTest::qWait(1500);
+    QCoreApplication::processEvents();
+    QPixmap shot =
+        QGuiApplication::platformName() == QLatin1String("xcb")
+            ? QGuiApplication::primaryScreen()->grabWindow(0, w.g->x(), w.g->y(), w.g->width(), w.g->height())
+            : w.g->grab();
+    EXPECT_TRUE(shot.save(out + QStringLiteral("/group-window.png")));
+    g_strLangFile = oldLanguage;
+    g_arrIniLines.clear();
 }
 
 } // namespace

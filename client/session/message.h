@@ -63,6 +63,8 @@ public:
     int OnInitDialog();
     void StartLogin();
     void SendLogin();
+    // True while a sign-in request waits for the server's answer.
+    bool IsLoginPending() const { return m_loginPending != 0; }
 
     // Takes the current server host and port of the settings. A literal address is used at
     // once; a name is looked up without blocking (a login waits for the answer, and its resend

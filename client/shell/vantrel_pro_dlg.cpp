@@ -8,6 +8,8 @@
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
+#include "core/qn_utility_update.h"
+#include "core/qn_utility_version.h"
 #include "directory/ac_edit.h"
 #include "directory/org_update_thread.h"
 #include "directory/record_arrays.h"
@@ -26,12 +28,15 @@
 #include "session/page_message_record.h"
 #include "shell/app.h"
 #include "shell/frame_dlg.h"
+#include "shell/main_commands.h"
+#include "shell/main_menu.h"
 #include "shell/main_window_session.h"
 #include "shell/oa_sms.h"
 #include "shell/setup.h"
 #include "shell/shell_messages.h"
 #include "shell/vantrel.h"
 #include "shell/vantrel_view.h"
+#include "shell/version_err.h"
 #include "skin/draw_button.h"
 #include "skin/png_button.h"
 #include "skin/theme_images.h"
@@ -186,6 +191,11 @@ public:
         if (CvantrelProApp* app = GetApp())
             app->GetSocket().SendToServer(bytes);
     }
+    bool IsLoginPending() const override { return m_session && m_session->IsLoginPending(); }
+    void HangUpAllCalls() override {
+        if (m_session)
+            m_session->HangUpAllCalls();
+    }
     QObject* Target() override { return m_session; }
 
 private:
@@ -258,6 +268,158 @@ std::function<CMessage*(CvantrelProApp&, QWidget*)>& CVantrelProDlg::SessionWind
     return maker;
 }
 
+// What the commands need of the window, the application and the session.
+class CVantrelProDlg::CommandHost final : public MainCommandHost {
+public:
+    explicit CommandHost(CVantrelProDlg& w) : d(w) {}
+
+    int ServiceMode() const override { return d.m_app.m_setup.m_serviceMode; }
+    QString OaServerUrl() const override { return d.m_app.m_setup.GetOAServerUrl(); }
+    QString ProgramFolder() const override { return CQNUtility::GetModuleFolder(); }
+    bool PortalFlag() const override { return d.m_app.m_setup.m_homePortal != 0; }
+    bool OpenPendingFirst() const override { return d.OpenPendingFirst(); }
+
+    void ShowModule(const QString& name) override {
+        if (d.m_host)
+            d.m_host->ShowModule(name);
+    }
+    void NavigateMainPanel(const QString&, std::function<void()> done) override {
+        // The panel offers no navigation with an answer: whoever waits goes on at once.
+        if (done)
+            done();
+    }
+    void CallPanelFunction(const QString& name) override { d.CallPageFunction(name); }
+    void OpenNotificationCentreInPanel() override { d.OpenNotificationCentre(); }
+    void ClearMessageReminder() override {
+        if (d.m_host)
+            d.m_host->SetNoSms();
+    }
+    void LoadOaLoginPage() override {
+        if (d.m_host && d.m_host->Panel())
+            d.m_host->Panel()->LoadLoginPage();
+    }
+    void ShowHostAsChild() override {
+        if (d.m_host)
+            d.m_host->show();
+    }
+
+    void PopUpMainMenu() override {
+        QWidget* button = d.Button(IDC_MENU);
+        const QPoint anchor = button ? button->mapToGlobal(QPoint(0, 0)) : d.mapToGlobal(QPoint(0, d.height()));
+        mainmenu::ShowMainMenu(&d, anchor, CQNUtility::GetModuleFolder(), d.m_commands->LanguageNames(),
+                               [w = QPointer<CVantrelProDlg>(&d)](int command) {
+                                   if (w)
+                                       w->OnCommand(command);
+                               });
+    }
+    bool OpenWithShell(const QString& path) override { return OpenFileWithShell(path); }
+    void ShowMessageBox(const QString& text) override {
+        if (d.m_messageBox)
+            d.m_messageBox(text);
+        else
+            CQNUtility::ShowMessageBox(text, &d, 1);
+    }
+    void ShowMessageManager() override {}
+    void RunSetup() override {
+        CSetup setup(&d);
+        d.m_runModal ? d.m_runModal(setup) : setup.exec();
+    }
+    void RunAboutBox() override {}
+    void ShowSkinPopup() override {}
+    void ShowStatusMenu() override {
+        if (!d.m_statusKeeper)
+            return;
+        StatusKeeper::MenuTracker tracker = d.m_statusMenuTracker;
+        if (!tracker)
+            tracker = [](QMenu* popup, const QPoint& at) { return popup->exec(at); };
+        d.m_statusKeeper->ShowStatusMenu(d.m_statusButton, tracker);
+    }
+    void SetStatus(int status) override {
+        if (d.m_statusKeeper)
+            d.m_statusKeeper->SetStatus(status);
+    }
+    void EditSignature() override { d.EditSignature(); }
+    void ShowConnectionBox() override {
+        if (d.m_host)
+            d.m_host->ShowImPanel();
+    }
+    void CreateNoteWindow() override {
+        if (d.m_session)
+            d.m_session->CreateNoteWindow();
+    }
+    void ClearSearch() override { d.OnSearchClear(); }
+    void ShowWeatherPopup() override {}
+    // The notification web window is not part of this window yet.
+    void ShowNotificationWindow(const QString&) override {}
+    void CloseHook() override { d.DoClose(); }
+    void MinimiseHook() override { d.DoMinimize(); }
+    void DestroyTopMenuWindow() override {}
+    void DestroyMessageManagerAndSkinPopup() override {}
+
+    QRect WindowRect() const override { return d.geometry(); }
+    QSize ScreenSize() const override {
+        const QScreen* screen = d.screen() ? d.screen() : QGuiApplication::primaryScreen();
+        return screen ? screen->size() : QSize();
+    }
+    void MoveWindow(const QRect& rect) override { d.setGeometry(rect); }
+    void ShowMainWindow() override {
+        if (d.m_host)
+            d.m_host->show();
+        if (d.SearchHasText())
+            d.ShowSearchList();
+        d.ShowAndActivate();
+    }
+    void SetHostShown() override { d.m_hostShown = 1; }
+    void RememberPositions() override {
+        RememberWindowPositions(d.m_app.m_setup, d.geometry(), false, d.height(), nullptr);
+        d.m_app.m_setupPages.m_mainRect = d.m_app.m_setup.m_mainRect;
+    }
+
+    int CheckForUpdate() override {
+        return UpdateChecker() ? UpdateChecker()(OaServerUrl(), CQNUtility::GetVersionNumber()) : -1;
+    }
+    void SelectLanguage(const QString& name) override { d.m_app.SelectLanguage(name); }
+    int UiFlag() const override { return d.GetUiFlag(); }
+    bool OpenNextPendingMessage() override { return d.OpenNextPendingMessage(); }
+    bool IsLoginRunning() const override { return d.m_session && d.m_session->IsLoginPending(); }
+    void SetImSignedIn(int flag) override { d.m_app.m_imOnline = flag; }
+    void SetOaSignedIn(int flag) override { d.m_app.m_oaSignedIn = flag; }
+    void StartLogin() override {
+        if (d.m_session)
+            d.m_session->StartLogin();
+    }
+    void CloseAllChatWindows() override {
+        if (d.m_session)
+            d.m_session->HangUpAllCalls();
+    }
+    void RefreshAppLists() override {}
+    void SetAutoLoginOff() override {
+        d.m_app.m_setup.m_autoLogin = 0;
+        d.m_app.m_setupPages.m_autoLogin = 0;
+    }
+    void SaveSettings() override { d.m_app.SaveSettings(); }
+    void ExitInstance() override { d.m_app.ExitInstance(); }
+    void RestartProgram() override {
+        d.m_exiting = true;
+        d.m_app.RestartProgram();
+    }
+    void Quit() override { d.ExitProgram(); }
+
+private:
+    CVantrelProDlg& d;
+};
+
+std::function<int(const QString&, double)>& CVantrelProDlg::UpdateChecker() {
+    static std::function<int(const QString&, double)> checker = [](const QString& oaServer, double version) {
+        return CQNUtility::CheckForUpdateOutcome(oaServer, version);
+    };
+    return checker;
+}
+
+void CVantrelProDlg::ShowVersionNotice() {
+    ShowVersionErr();
+}
+
 CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, QWidget* parent)
     : CCustDialog(kTemplateId, parent), m_app(app), m_connectionText(kConnecting) {
     m_minTrackSize = QSize(270, 480);
@@ -276,6 +438,8 @@ CVantrelProDlg::~CVantrelProDlg() {
     if (m_trayKeeper)
         m_trayKeeper->UnregisterHotKeys();
     m_trayKeeper.reset();
+    m_commands.reset();
+    m_commandHost.reset();
     m_statusKeeper.reset();
     if (m_app.GetMainWindow() == this)
         m_app.SetMainWindow(nullptr);
@@ -334,6 +498,10 @@ bool CVantrelProDlg::OnInitDialog() {
     m_trayKeeper->RegisterHotKeys(m_app.m_setupPages);
     m_setupHotKeys = std::make_unique<WindowHotKeys>(m_hotKeys.get());
     MainWindowHotKeys() = m_setupHotKeys.get();
+    static const bool mainMenuRegistered = (mainmenu::RegisterMainMenuResource(), true);
+    (void)mainMenuRegistered;
+    m_commandHost = std::make_unique<CommandHost>(*this);
+    m_commands = std::make_unique<MainCommands>(*m_commandHost);
 
     if (SessionWindowMaker()) {
         m_sessionWindow = SessionWindowMaker()(m_app, this);
@@ -1345,50 +1513,9 @@ int CVantrelProDlg::ReloadOwnAvatar() {
 // --- commands and timers -----------------------------------------------------------------------
 
 void CVantrelProDlg::OnCommand(int id) {
-    switch (id) {
-    case ID_STATUS_ONLINE:
-    case ID_STATUS_BUSY:
-    case ID_STATUS_AWAY:
-        if (m_statusKeeper)
-            m_statusKeeper->OnCommand(id);
+    if (m_commands && m_commands->Execute(id))
         return;
-    case IDC_STATUS:
-        if (m_statusKeeper) {
-            StatusKeeper::MenuTracker tracker = m_statusMenuTracker;
-            if (!tracker)
-                tracker = [](QMenu* popup, const QPoint& at) { return popup->exec(at); };
-            m_statusKeeper->ShowStatusMenu(m_statusButton, tracker);
-        }
-        return;
-    case IDC_SIGN:
-        EditSignature();
-        return;
-    case IDC_SEARCH_CLEAR:
-        OnSearchClear();
-        return;
-    case int(ID_APP_EXIT_COMMAND):
-        ExitProgram();
-        return;
-    case ID_OPEN_EMAIL:
-        if (m_host)
-            m_host->ShowModule(QStringLiteral("email"));
-        return;
-    case ID_OPEN_NOTICES:
-        if (m_host)
-            m_host->SetNoSms();
-        return;
-    case IDC_AVATAR:
-        if (m_host)
-            m_host->ShowModule(QStringLiteral("person_info"));
-        return;
-    case IDC_CONNECTION:
-        if (m_host)
-            m_host->ShowImPanel();
-        return;
-    default:
-        CCustDialog::OnCommand(id);
-        return;
-    }
+    CCustDialog::OnCommand(id);
 }
 
 void CVantrelProDlg::OnTimer(int id) {

@@ -34,6 +34,8 @@ class CACEdit;
 class MainWindowSession;
 struct PageMessageRecord;
 class QLineEdit;
+class MainCommands;
+class QDialog;
 class SetupHotKeys;
 namespace platform {
 class HotKeys;
@@ -144,7 +146,7 @@ public:
     void ShowLoginPending() override;
     void SetLoggingIn(int flag) override { SetUnitLogo(flag); }
     void OnSwitchUser() override;
-    void ShowVersionNotice() override {}
+    void ShowVersionNotice() override;
     CTrayIcon* TrayIcon() override;
     void UpdateOrg() override;
     void NotifyRecentChanged() override;
@@ -209,6 +211,11 @@ public:
     static std::function<std::unique_ptr<platform::HotKeys>()>& HotKeysMaker();
     static std::function<std::unique_ptr<platform::IdleTime>()>& IdleTimeMaker();
     static std::function<std::unique_ptr<platform::WindowStacking>()>& StackingMaker();
+    // Runs the window's modal dialogs (settings); the dialog's result.
+    std::function<int(QDialog& dialog)> m_runModal;
+    // The update check: -1 failed, 0 nothing newer, 1 the updater was started.
+    static std::function<int(const QString& oaServer, double version)>& UpdateChecker();
+    MainCommands* Commands() const { return m_commands.get(); }
     // Tracks the status menu below the status button; the chosen action or none.
     StatusKeeper::MenuTracker m_statusMenuTracker;
     std::function<bool(QString& text, int& share)> m_signEditor;
@@ -287,6 +294,10 @@ private:
     std::unique_ptr<platform::WindowStacking> m_stacking;
     std::unique_ptr<StatusKeeper> m_statusKeeper;
     std::unique_ptr<TrayKeeper> m_trayKeeper;
+    class CommandHost;
+    friend class CommandHost;
+    std::unique_ptr<CommandHost> m_commandHost;
+    std::unique_ptr<MainCommands> m_commands;
     // What the settings dialog changes the hot keys through while this window exists.
     std::unique_ptr<SetupHotKeys> m_setupHotKeys;
 };

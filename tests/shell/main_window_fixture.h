@@ -54,6 +54,8 @@ public:
     void CreateNoteWindow() override { *m_log << "CreateNoteWindow"; }
     void ShowReminder() override { *m_log << "ShowReminder"; }
     void StartScreenCapture() override { *m_log << "StartScreenCapture"; }
+    bool IsLoginPending() const override { return loginPending; }
+    void HangUpAllCalls() override { *m_log << "HangUpAllCalls"; }
     void SendToServer(const QByteArray& bytes) override {
         *m_log << "SendToServer";
         sent << bytes;
@@ -61,6 +63,7 @@ public:
     QObject* Target() override { return nullptr; }
     QList<QByteArray> sent;
     bool pendingOpens = false;
+    bool loginPending = false;
 
 private:
     QStringList* m_log;

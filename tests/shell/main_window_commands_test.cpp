@@ -1,0 +1,99 @@
+// The main window's commands go through the command table: the main menu pops up and its items
+// come back as commands, the update check and the reconnect ask the real application and session
+// state, and the settings command runs the real settings dialog.
+
+#include "main_window_fixture.h"
+
+#include "shell/main_commands.h"
+#include "shell/setup.h"
+#include "skin/menu_resource.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+
+using mwtest::MainWindowTest;
+
+namespace {
+
+class MainWindowCommands : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        savedChecker = CVantrelProDlg::UpdateChecker();
+    }
+    void TearDown() override {
+        CVantrelProDlg::UpdateChecker() = savedChecker;
+        MainWindowTest::TearDown();
+    }
+    std::function<int(const QString&, double)> savedChecker;
+};
+
+QMenu* shownMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+            return menu;
+    return nullptr;
+}
+
+TEST_F(MainWindowCommands, MainMenuPopsUpAndItsItemsComeBackAsCommands) {
+    CVantrelProDlg& d = make();
+    d.OnCommand(MainCommands::ID_MAIN_MENU);
+    QMenu* menu = shownMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* help = nullptr;
+    for (QAction* a : menu->actions())
+        if (MenuCommandId(a) == MainCommands::ID_OA_HELP)
+            help = a;
+    ASSERT_NE(help, nullptr);
+    help->trigger();
+    menu->close();
+    EXPECT_TRUE(panelCalls.contains(QStringLiteral("ShowModule help"))) << panelCalls.join('|').toStdString();
+}
+
+TEST_F(MainWindowCommands, UpdateCheckTellsNothingNewerFromAFailure) {
+    CVantrelProDlg& d = make();
+    QStringList boxes;
+    d.m_messageBox = [&](const QString& text) { boxes << text; };
+    struct Row {
+        int outcome;
+        const char* key;
+    };
+    for (const Row& row : {Row{0, "MESSAGE_TEXT7"}, Row{-1, "MESSAGE_UPDATE_FAILED"}}) {
+        boxes.clear();
+        QString asked;
+        CVantrelProDlg::UpdateChecker() = [&](const QString& server, double) {
+            asked = server;
+            return row.outcome;
+        };
+        d.OnCommand(MainCommands::ID_UPDATE);
+        EXPECT_EQ(asked, app->m_setup.GetOAServerUrl());
+        EXPECT_EQ(boxes, QStringList({CQNUtility::GetLangString(QString::fromLatin1(row.key), "Not found")}));
+    }
+}
+
+TEST_F(MainWindowCommands, ReconnectWaitsForARunningLoginAndSettingsRunTheRealDialog) {
+    CVantrelProDlg& d = make();
+    app->m_setup.m_serviceMode = 0;
+    session->loginPending = true;
+    app->m_imOnline = 1;
+    d.OnCommand(MainCommands::ID_LINK_IM);
+    EXPECT_FALSE(sessionCalls.contains(QStringLiteral("StartLogin")));
+    EXPECT_EQ(app->m_imOnline, 1);
+
+    session->loginPending = false;
+    d.OnCommand(MainCommands::ID_LINK_IM);
+    EXPECT_TRUE(sessionCalls.contains(QStringLiteral("StartLogin")));
+    EXPECT_EQ(app->m_imOnline, 0);
+
+    bool ranSetup = false;
+    d.m_runModal = [&](QDialog& dialog) {
+        ranSetup = dynamic_cast<CSetup*>(&dialog) != nullptr;
+        return 0;
+    };
+    d.OnCommand(MainCommands::ID_SETUP);
+    EXPECT_TRUE(ranSetup);
+}
+
+} // namespace

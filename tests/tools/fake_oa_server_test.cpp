@@ -4,7 +4,10 @@
 
 #include "protocol/pack_login.h"
 #include "protocol/pack_types.h"
+#include "shell/browser_test_util.h"
+#include "shell/portal_fixture.h"
 #include "shell/setup_data.h"
+#include "shell/vantrel_view.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 
@@ -103,6 +106,41 @@ TEST(FakeOaServer, SignsTheDemoAccountInAndLogsWithoutThePassword) {
         EXPECT_TRUE(lines.contains(part)) << part << "\n" << lines.toStdString();
     // The passwords went to the fakes in the form and the login datagram: no log line holds one.
     EXPECT_FALSE(lines.contains("demo123"));
+}
+
+TEST(FakeOaServer, ThePanelSignsInToTheDemoPortal) {
+    if (!QFile::exists(toolPath()))
+        GTEST_SKIP() << "fake_oa_server is not built";
+    QProcess tool;
+    tool.setProgram(toolPath());
+    tool.start();
+    ASSERT_TRUE(tool.waitForStarted(20000));
+    QByteArray out;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            out += tool.readAllStandardOutput();
+            return out.contains("ready");
+        },
+        30000));
+    const auto webMatch = QRegularExpression(QStringLiteral("OA web server: +(http://127\\.0\\.0\\.1:\\d+)"))
+                              .match(QString::fromUtf8(out));
+    ASSERT_TRUE(webMatch.hasMatch()) << out.toStdString();
+
+    portaltest::PortalApp portal(webMatch.captured(1));
+    portal.app->m_setup.m_password = QStringLiteral("demo123");
+    CVantrelView view;
+    view.resize(400, 600);
+    view.show();
+    view.LoadLoginPage();
+    ASSERT_TRUE(waitUntil([&] { return view.IsPageReady(); }, 60000));
+    EXPECT_EQ(portal.app->GetClientData().GetUserName(), QString::fromUtf8("演示用户"));
+    EXPECT_EQ(portal.app->GetClientData().GetServerText(), QStringLiteral("1000"));
+    EXPECT_EQ(portal.app->m_oaSignedIn, 1);
+    EXPECT_TRUE(view.GetLocationURL().endsWith(QLatin1String("/vantrel/default/portal")));
+    EXPECT_EQ(testsupport::evalJs(&view, QStringLiteral("document.getElementById('who').textContent")).toString(),
+              QString::fromUtf8("演示用户"));
+    tool.terminate();
+    ASSERT_TRUE(tool.waitForFinished(20000));
 }
 
 } // namespace

@@ -169,11 +169,7 @@ bool CChat::OnInitDialog() {
     CCustDialog::OnInitDialog();
     CvantrelProApp* app = GetApp();
     if (app)
-        for (const SHACK_RECORD& r : app->m_shakeRecords)
-            if (r.peerUid == m_peerUid) {
-                m_lastShakeTick = r.lastShakeTick;
-                break;
-            }
+        m_lastShakeTick = chatrules::ShakeLimit(app->m_shakeRecords, m_ticks).LastTick(m_peerUid);
     CenterOnScreen();
     m_title = CQNUtility::GetLangString(QStringLiteral("CHAT_TEXT_TITLE"), QStringLiteral("Not found"));
     m_title = FormatTitle(m_title, m_peerName);

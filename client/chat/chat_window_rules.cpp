@@ -35,6 +35,13 @@ void ShakeLimit::Record(int peerUid) {
     m_records.append(SHACK_RECORD{peerUid, now});
 }
 
+uint32_t ShakeLimit::LastTick(int peerUid) const {
+    for (const SHACK_RECORD& r : m_records)
+        if (r.peerUid == peerUid)
+            return r.lastShakeTick;
+    return 0;
+}
+
 QPoint ShakeOffset(int step) {
     const int a = (step % 2) ? step + 2 : step - 2;
     const double angle = a * 0.20933333333333334;

@@ -31,6 +31,8 @@ public:
     // across the clock's wrap.
     bool Allowed(int peerUid) const;
     void Record(int peerUid);
+    // The tick of the last shake towards this id, 0 when there was none.
+    uint32_t LastTick(int peerUid) const;
 
 private:
     QList<SHACK_RECORD>& m_records;

@@ -144,11 +144,7 @@ bool CGroupChat::OnInitDialog() {
     CCustDialog::OnInitDialog();
     CvantrelProApp* app = GetApp();
     if (app)
-        for (const SHACK_RECORD& r : app->m_shakeRecords)
-            if (r.peerUid == m_groupId) {
-                m_lastShake = r.lastShakeTick;
-                break;
-            }
+        m_lastShake = chatrules::ShakeLimit(app->m_shakeRecords, m_ticks).LastTick(m_groupId);
     CenterOnScreen();
 
     const struct {

@@ -221,8 +221,7 @@ bool CChat::OnInitDialog() {
     auto* history = new CHistory(this, m_peerUid, m_peerName, 0, [this] { DoClose(); });
     history->resize(360, 400);
     history->hide();
-    m_sidePanels = {m_memberInfo, history,
-                    makeStandInPanel(this, QStringLiteral("远程协助"), 200),
+    m_sidePanels = {m_memberInfo, history, makeStandInPanel(this, QStringLiteral("远程协助"), 200),
                     makeStandInPanel(this, QStringLiteral("语音通话"), 200)};
     if (app)
         m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());

@@ -407,6 +407,8 @@ void CChat::SetCallPanel(int on) {
 intptr_t CChat::onMessage(platform::Message& message) {
     if (OnVoiceMessage(message))
         return 0;
+    if (OnDirectTransferMessage(message) || OnOfflineFileMessage(message) || OnFolderMessage(message))
+        return 0;
     switch (message.msg) {
     case WM_CHAT_FLUSH_PENDING:
         OnFlushPending(message.wParam);
@@ -634,17 +636,6 @@ void CChat::OnShake(int shake, const QString& text) {
     append(chattext::ShakeReceivedFragment(text));
     if (shake)
         ShakeWindow();
-}
-
-void CChat::ShowFileOffer(const CFileOffer&) {}
-void CChat::ShowOfflineFileOffer(int, const QString&) {}
-
-int CChat::StartOfflineFileDownload(uint32_t sendId, const QString&, uint64_t) {
-    const QString key = QStringLiteral("offline:%1").arg(sendId);
-    if (m_downloads.contains(key))
-        return -1;
-    m_downloads.insert(key);
-    return m_nextSlot++;
 }
 
 int CChat::StartAttachmentDownload(const QString& id, const QString&, uint64_t) {

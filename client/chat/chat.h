@@ -171,6 +171,33 @@ public:
     // including its first "." unless it starts with "*" or ".".
     static QString CutOfflineFileName(const QString& name);
 
+    // --- direct transfers between the two clients (chat_files_direct.cpp) ---
+    // Hands a file (folder 0) or a folder to the file-send thread and shows its block.
+    virtual void SendFileOrFolder(const QString& path, int folder);
+    // The send and receive threads' reports for this window; false for other messages.
+    bool OnDirectTransferMessage(platform::Message& message);
+
+    // --- offline files through the OA server (chat_files.cpp) ---
+    // A file about to be sent, read once before it goes to a transfer.
+    struct FileToSend {
+        QString path;
+        QString name;
+        uint64_t size = 0;
+        QDateTime created;
+        QDateTime modified;
+    };
+    // Opens the file to be sent (a copy when the file itself cannot be read); false when it
+    // cannot be sent, after telling the user where that is needed.
+    bool OpenFileToSend(const QString& path, FileToSend& out);
+    virtual void SendOfflineFile(const QString& path);
+    // The HTTP transfers' reports for this window's offline files; false for other messages.
+    bool OnOfflineFileMessage(platform::Message& message);
+
+    // --- folders: packing for sending, unpacking what arrived (chat_folders.cpp) ---
+    virtual void SendFolderOffline(const QString& path);
+    // The packing jobs' results for this window; false for other messages.
+    bool OnFolderMessage(platform::Message& message);
+
     // Sends a chat text to the peer as the chat window does: font and style from the settings,
     // the sending time in the style word, through the resend queue. Returns the serial.
     uint32_t SendChatText(const QString& text);

@@ -1,5 +1,6 @@
 #include "chat/chat.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -7,17 +8,38 @@ namespace {
 const QString kPackedFolderMarker = QStringLiteral("QNFolser7z");
 } // namespace
 
-// The transfers themselves run in the file-transfer threads, which these hand the user's choice
-// to once they are part of the window; until then the window only answers.
+bool CChat::OpenFileToSend(const QString& path, FileToSend& out) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QFileInfo info(path);
+    out.path = path;
+    out.name = info.fileName();
+    out.size = static_cast<uint64_t>(info.size());
+    out.created = info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+    out.modified = info.lastModified();
+    return true;
+}
 
-void CChat::CancelFileSend(int32_t) {}
-void CChat::RejectFile(int32_t) {}
-void CChat::SwitchToOffline(int32_t) {}
-void CChat::SaveDirectFile(int32_t, bool) {}
+void CChat::SendOfflineFile(const QString&) {}
+
+bool CChat::OnOfflineFileMessage(platform::Message&) {
+    return false;
+}
+
+void CChat::ShowOfflineFileOffer(int, const QString&) {}
+
+int CChat::StartOfflineFileDownload(uint32_t sendId, const QString&, uint64_t) {
+    const QString key = QStringLiteral("offline:%1").arg(sendId);
+    if (m_downloads.contains(key))
+        return -1;
+    m_downloads.insert(key);
+    return m_nextSlot++;
+}
+
 void CChat::CancelOfflineUpload(int) {}
 void CChat::RejectOfflineFile(int) {}
 void CChat::DeferOfflineFile(int) {}
-void CChat::CancelFolderCompression(int64_t) {}
 
 QString CChat::GetOfflineFileName(int) const {
     return {};

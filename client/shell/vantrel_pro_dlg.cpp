@@ -433,6 +433,8 @@ CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, QWidget* parent)
 
 CVantrelProDlg::~CVantrelProDlg() {
     m_timers.KillAll();
+    StopLocalLinks();
+    StopJobsAndNotes();
     if (MainWindowHotKeys() == m_setupHotKeys.get())
         MainWindowHotKeys() = nullptr;
     if (m_trayKeeper)
@@ -526,6 +528,9 @@ bool CVantrelProDlg::OnInitDialog() {
 
     m_lastSleepCheck = QDateTime::currentDateTime();
     m_lastOaRelogin = m_lastSleepCheck;
+
+    StartJobsAndNotes();
+    StartLocalLinks();
 
     m_timers.SetTimer(kTimerMinute, 60000);
     m_timers.SetTimer(kTimerTwoHours, 7200000);
@@ -1126,10 +1131,6 @@ void CVantrelProDlg::RefreshTheme() {
     }
 }
 
-void CVantrelProDlg::CloseWebPageWindows() {
-    // The navigation web windows keep their own list; none is held here yet.
-}
-
 void CVantrelProDlg::OpenRetrievePasswordPage(const QString& userName, const QString& email) {
     const QString url = QStringLiteral("%1/vantrel/retrieve_pwd.php?username=%2&email=%3")
                             .arg(m_app.m_setup.GetOAServerUrl(), userName, email);
@@ -1544,10 +1545,6 @@ void CVantrelProDlg::OnTimer(int id) {
         CCustDialog::OnTimer(id);
         return;
     }
-}
-
-void CVantrelProDlg::RunPeriodicJob(int) {
-    // Sleep check, weather and counters, memory alert, OA re-login: the periodic jobs fill in here.
 }
 
 // --- what the session window asks of the OA panel ------------------------------------------------

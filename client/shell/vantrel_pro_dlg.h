@@ -300,4 +300,12 @@ private:
     std::unique_ptr<MainCommands> m_commands;
     // What the settings dialog changes the hot keys through while this window exists.
     std::unique_ptr<SetupHotKeys> m_setupHotKeys;
+
+    // --- periodic jobs and desktop notes (vantrel_pro_dlg_jobs.cpp) ---
+    void StartJobsAndNotes();
+    void StopJobsAndNotes();
+
+    // --- local protocol, uploads and the window's other links (vantrel_pro_dlg_links.cpp) ---
+    void StartLocalLinks();
+    void StopLocalLinks();
 };

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 
 // The shell's navigation window, the one the program opens.
 IWebPageWindow* NewWebPageDlg();
@@ -11,14 +12,16 @@ namespace CQNUtility {
 namespace {
 
 struct WebPageList {
-    std::mutex lock;
+    std::recursive_mutex lock;
     std::vector<IWebPageWindow*> windows;
+    std::vector<IWebPageWindow*> open;
     std::function<IWebPageWindow*()> factory = &NewWebPageDlg;
 };
 
 WebPageList& webPages() {
-    static WebPageList list;
-    return list;
+    // Never destroyed: a window may still leave the lists while the program's statics go.
+    static WebPageList* list = new WebPageList;
+    return *list;
 }
 
 IWebPageWindow* createWindow(int customSize, int width, int height, int notifyOnClose) {
@@ -34,8 +37,13 @@ IWebPageWindow* createWindow(int customSize, int width, int height, int notifyOn
         window->m_height = height;
         window->m_customSize = customSize;
     }
+    list.open.push_back(window);
     window->Create();
     return window;
+}
+
+void removeFrom(std::vector<IWebPageWindow*>& windows, IWebPageWindow* window) {
+    windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
 }
 
 } // namespace
@@ -45,7 +53,7 @@ void SetWebPageWindowFactory(std::function<IWebPageWindow*()> factory) {
     webPages().factory = std::move(factory);
 }
 
-std::mutex& WebPageListLock() {
+std::recursive_mutex& WebPageListLock() {
     return webPages().lock;
 }
 
@@ -57,6 +65,28 @@ void AddReusableWebPageWindow(IWebPageWindow* window) {
 size_t ReusableWebPageWindowCount() {
     std::lock_guard guard(webPages().lock);
     return webPages().windows.size();
+}
+
+size_t OpenWebPageWindowCount() {
+    std::lock_guard guard(webPages().lock);
+    return webPages().open.size();
+}
+
+void CloseWebPageWindows(const std::function<void(IWebPageWindow*)>& beforeDestroy) {
+    WebPageList& list = webPages();
+    std::lock_guard guard(list.lock);
+    // One at a time under the lock: a window that takes others with it when it goes removes them
+    // from the lists before the loop could reach them.
+    for (std::vector<IWebPageWindow*>* windows : {&list.windows, &list.open}) {
+        while (!windows->empty()) {
+            IWebPageWindow* window = windows->back();
+            removeFrom(list.windows, window);
+            removeFrom(list.open, window);
+            if (beforeDestroy)
+                beforeDestroy(window);
+            window->DestroyWindow();
+        }
+    }
 }
 
 IWebPageWindow* OpenWebPageWindow(const QString& url, int showCommand, int customSize, int width, int height,
@@ -108,3 +138,10 @@ IWebPageWindow* OpenWebPageWindow(const QString& url, int showCommand, int custo
 }
 
 } // namespace CQNUtility
+
+IWebPageWindow::~IWebPageWindow() {
+    CQNUtility::WebPageList& list = CQNUtility::webPages();
+    std::lock_guard guard(list.lock);
+    CQNUtility::removeFrom(list.windows, this);
+    CQNUtility::removeFrom(list.open, this);
+}

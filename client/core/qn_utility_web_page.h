@@ -1,7 +1,8 @@
 #pragma once
 
 // Opening a URL in a free-standing browser window: a new one, or a closed one taken back from the
-// process-wide list of reusable windows.
+// process-wide list of reusable windows. The opener also keeps the list of the windows it made that
+// are still open, so that they can all be closed at once (the memory check does).
 
 #include <QString>
 #include <functional>
@@ -12,7 +13,8 @@
 // that wants to be reused adds itself with AddReusableWebPageWindow.
 class IWebPageWindow {
 public:
-    virtual ~IWebPageWindow() = default;
+    // Leaves both lists, whichever way the window goes.
+    virtual ~IWebPageWindow();
 
     int m_newWindow = 0;
     int m_customSize = 0;
@@ -47,13 +49,18 @@ inline constexpr int SW_SHOWMAXIMIZED = 3;
 // installed; with none (null) nothing can be opened.
 void SetWebPageWindowFactory(std::function<IWebPageWindow*()> factory);
 
-// The lock guarding the reusable-window list; held by the opener while it reads or changes the
-// list and while it creates a window.
-std::mutex& WebPageListLock();
+// The lock guarding both window lists; held by the opener while it reads or changes them and while
+// it creates a window. Recursive: a window destroyed under it leaves the lists itself.
+std::recursive_mutex& WebPageListLock();
 // A closed window offering itself for reuse (takes the lock).
 void AddReusableWebPageWindow(IWebPageWindow* window);
 // How many windows wait for reuse (takes the lock).
 size_t ReusableWebPageWindowCount();
+// How many windows the opener made are still open (takes the lock).
+size_t OpenWebPageWindowCount();
+// Destroys every reusable and every open window, last to first, and empties both lists.
+// beforeDestroy sees each window once, just before it goes.
+void CloseWebPageWindows(const std::function<void(IWebPageWindow*)>& beforeDestroy = {});
 
 IWebPageWindow* OpenWebPageWindow(const QString& url, int showCommand, int customSize, int width, int height,
                                   int notifyOnClose, int newWindow);

@@ -47,6 +47,8 @@ public:
     virtual void SendToServer(const QByteArray& bytes) = 0;
     // Where the main window passes messages on (the language change).
     virtual QObject* Target() = 0;
+    // Frees the hidden chat windows kept for reuse (the memory check).
+    virtual void DestroyHiddenChats() {}
 };
 
 // The session window behind the interface.

@@ -73,6 +73,10 @@ void CPeriodicJobs::StartCounters() {
 
 void CPeriodicJobs::OnTimer(int id) {
     m_host.CheckIdle();
+    RunJob(id);
+}
+
+void CPeriodicJobs::RunJob(int id) {
     switch (id) {
     case kTrimTimer:
         TrimWorkingSet();
@@ -176,10 +180,13 @@ void CPeriodicJobs::RefreshWeather() {
     if (!m_host.WeatherEnabled())
         return;
     QString reply;
-    m_host.HttpGetText(QStringLiteral("%1/vantrel/api/weather").arg(m_host.OAServerUrl()), reply);
+    if (!m_host.HttpGetText(QStringLiteral("%1/vantrel/api/weather").arg(m_host.OAServerUrl()), reply))
+        return;
     QString city;
     WeatherRecords records;
-    ParseWeatherReply(reply, city, records);
+    // A reply that is no XML (the server's error page) leaves the last weather shown.
+    if (!ParseWeatherReply(reply, city, records))
+        return;
     m_host.ShowWeather(city, records);
 }
 

@@ -87,6 +87,8 @@ public:
     void StartCounters();
     // Every timer of the main window: the idle check, then the job of the id.
     void OnTimer(int id);
+    // The job of the id alone, for a window whose timer handler ran the idle check already.
+    void RunJob(int id);
 
     void TrimWorkingSet();
     void RefreshCounters();

@@ -197,6 +197,10 @@ public:
             m_session->HangUpAllCalls();
     }
     QObject* Target() override { return m_session; }
+    void DestroyHiddenChats() override {
+        if (m_session)
+            m_session->DestroyHiddenChats();
+    }
 
 private:
     QPointer<CMessage> m_session;
@@ -1249,6 +1253,8 @@ intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
         if (m_host)
             m_host->SmsMon();
         return 0;
+    case WM_NOTE_FETCH:
+        return OnNoteFetch(message);
     default:
         return CCustDialog::onMessage(message);
     }
@@ -1265,6 +1271,7 @@ void CVantrelProDlg::OnLoginStarted() {
 
 void CVantrelProDlg::OpenMainView() {
     m_title = m_app.GetClientData().GetTitle().isEmpty() ? m_title : m_app.GetClientData().GetTitle();
+    RunPeriodicJob(kTimerTwoHours);
     RunPeriodicJob(kTimerCounters);
     m_timers.SetTimer(kTimerCounters, 300000);
     ShowView(2);

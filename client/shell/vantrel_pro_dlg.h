@@ -6,6 +6,7 @@
 // loop. Every part of the client reports to it through the application messages.
 
 #include "shell/main_window_link.h"
+#include "shell/periodic_jobs.h"
 #include "shell/shell_messages.h"
 #include "shell/status_keeper.h"
 #include "shell/tray_keeper.h"
@@ -35,6 +36,8 @@ class MainWindowSession;
 struct PageMessageRecord;
 class QLineEdit;
 class MainCommands;
+class NoteSync;
+class NoteWindowHost;
 class QDialog;
 class SetupHotKeys;
 namespace platform {
@@ -228,6 +231,17 @@ public:
     QString m_cityName;
     QString m_signature;
     QStringList m_languageNames;
+    // The periodic jobs and the desktop notes (null before initialisation).
+    CPeriodicJobs* Jobs() const;
+    NoteSync* Notes() const;
+    // The session's note windows (the session window's unless replaced).
+    void SetNoteWindows(std::unique_ptr<NoteWindowHost> windows);
+    // A day of the last weather reply, 0..3 (empty records before the first).
+    const CWeatherRecord& WeatherDay(int i) const;
+    const QImage& WeatherIcon() const { return m_weatherIcon; }
+    // The memory alert's yes/no box: non-zero for yes (the skinned box unless replaced).
+    std::function<int(const QString& text)> m_askYesNo;
+
     int m_weatherShown = 0;
     int m_memoryAlertPending = 0;
     QDateTime m_lastSleepCheck;
@@ -304,6 +318,14 @@ private:
     // --- periodic jobs and desktop notes (vantrel_pro_dlg_jobs.cpp) ---
     void StartJobsAndNotes();
     void StopJobsAndNotes();
+    // WM_NOTE_FETCH; always 1.
+    intptr_t OnNoteFetch(const platform::Message& message);
+    // What the jobs do to the window, the note windows and the note service: built with the jobs.
+    struct JobsParts;
+    struct JobsPartsDeleter {
+        void operator()(JobsParts* parts) const;
+    };
+    std::unique_ptr<JobsParts, JobsPartsDeleter> m_jobsParts;
 
     // --- local protocol, uploads and the window's other links (vantrel_pro_dlg_links.cpp) ---
     void StartLocalLinks();

@@ -16,6 +16,7 @@ struct WebPageList {
     std::vector<IWebPageWindow*> windows;
     std::vector<IWebPageWindow*> open;
     std::function<IWebPageWindow*()> factory = &NewWebPageDlg;
+    std::function<void(IWebPageWindow*)> gone;
 };
 
 WebPageList& webPages() {
@@ -65,6 +66,11 @@ void AddReusableWebPageWindow(IWebPageWindow* window) {
 size_t ReusableWebPageWindowCount() {
     std::lock_guard guard(webPages().lock);
     return webPages().windows.size();
+}
+
+void SetWebPageWindowGoneHook(std::function<void(IWebPageWindow*)> hook) {
+    std::lock_guard guard(webPages().lock);
+    webPages().gone = std::move(hook);
 }
 
 size_t OpenWebPageWindowCount() {
@@ -141,7 +147,13 @@ IWebPageWindow* OpenWebPageWindow(const QString& url, int showCommand, int custo
 
 IWebPageWindow::~IWebPageWindow() {
     CQNUtility::WebPageList& list = CQNUtility::webPages();
-    std::lock_guard guard(list.lock);
-    CQNUtility::removeFrom(list.windows, this);
-    CQNUtility::removeFrom(list.open, this);
+    std::function<void(IWebPageWindow*)> gone;
+    {
+        std::lock_guard guard(list.lock);
+        CQNUtility::removeFrom(list.windows, this);
+        CQNUtility::removeFrom(list.open, this);
+        gone = list.gone;
+    }
+    if (gone)
+        gone(this);
 }

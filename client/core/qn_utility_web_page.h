@@ -62,6 +62,10 @@ size_t OpenWebPageWindowCount();
 // beforeDestroy sees each window once, just before it goes.
 void CloseWebPageWindows(const std::function<void(IWebPageWindow*)>& beforeDestroy = {});
 
+// Told of every web-page window as it goes, whichever way, so that whoever remembers one forgets it
+// (the portal's remembered windows). One hook; null removes it.
+void SetWebPageWindowGoneHook(std::function<void(IWebPageWindow*)> hook);
+
 IWebPageWindow* OpenWebPageWindow(const QString& url, int showCommand, int customSize, int width, int height,
                                   int notifyOnClose, int newWindow);
 

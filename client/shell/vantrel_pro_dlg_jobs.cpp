@@ -121,17 +121,25 @@ void CVantrelProDlg::StartJobsAndNotes() {
     m_jobsParts->noteWindows.windows = std::make_unique<SessionNoteWindows>(m_sessionWindow);
     m_jobsParts->jobs.Start();
     if (m_host && m_host->Panel())
-        if (CVantrelView* view = m_host->Panel()->View())
+        if (CVantrelView* view = m_host->Panel()->View()) {
             view->Commands().Hooks().syncDesktopNotes = [this] {
                 if (m_jobsParts)
                     m_jobsParts->notes.SyncDesktopNotes();
             };
+            // A remembered portal window is forgotten as it goes, so that it is never shown again.
+            CQNUtility::SetWebPageWindowGoneHook([view = QPointer<CVantrelView>(view)](IWebPageWindow* window) {
+                if (view)
+                    view->Commands().State().Forget(window);
+            });
+        }
 }
 
 void CVantrelProDlg::StopJobsAndNotes() {
     if (m_host && m_host->Panel())
-        if (CVantrelView* view = m_host->Panel()->View())
+        if (CVantrelView* view = m_host->Panel()->View()) {
             view->Commands().Hooks().syncDesktopNotes = nullptr;
+            CQNUtility::SetWebPageWindowGoneHook(nullptr);
+        }
     m_jobsParts.reset();
 }
 
@@ -165,7 +173,7 @@ intptr_t CVantrelProDlg::OnNoteFetch(const platform::Message& message) {
 }
 
 void CVantrelProDlg::CloseWebPageWindows() {
-    // A remembered portal window that goes here is forgotten with it, as when it closes itself.
+    // A remembered portal window that goes here is forgotten at once: its deletion may come later.
     PortalState* remembered = nullptr;
     if (m_host && m_host->Panel())
         if (CVantrelView* view = m_host->Panel()->View())

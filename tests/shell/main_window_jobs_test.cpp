@@ -427,6 +427,11 @@ TEST_F(MainWindowNotes, PortalSignInSyncsTheNotesAndClosedWindowsAreForgotten) {
     d.CloseWebPageWindows();
     EXPECT_EQ(state.notificationCentre, nullptr) << "a destroyed window is never shown again";
     EXPECT_EQ(state.portal, nullptr);
+
+    // The user closes a remembered window: it is forgotten as it goes.
+    state.taskCentre = CQNUtility::OpenWebPageWindow(QString(), 1, 0, 0, 0, 1, 1);
+    delete state.taskCentre;
+    EXPECT_EQ(state.taskCentre, nullptr);
     CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
 }
 

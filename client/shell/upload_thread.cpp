@@ -204,6 +204,9 @@ bool CUploadThread::UploadFile(const QString& path) {
     file.close();
     if (!response.ok() || readFailed)
         return false;
+    // Each file is judged by its own reply: one "+OK" kept from an earlier file would count every
+    // later failure as sent.
+    m_reply.clear();
     if (g_bHttpUtf8.load())
         AppendUtf8String(m_reply, response.body);
     else

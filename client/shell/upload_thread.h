@@ -55,7 +55,7 @@ public:
     QThread* Thread() const { return m_thread; }
     void SetOwner(QObject* owner) { m_owner = owner; }
 
-    // One file; true when the server's reply holds "+OK". The reply text is kept.
+    // One file; true when the server's reply to it holds "+OK". That reply is kept.
     bool UploadFile(const QString& path);
     QString Reply() const { return m_reply; }
 

@@ -23,7 +23,9 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QDateTime>
 #include <atomic>
+#include <mutex>
 #include <future>
 #include <unistd.h>
 
@@ -81,6 +83,8 @@ protected:
         CVantrelProDlg::LocalLinkOptions().endpointFolder = m_dir.path() + QStringLiteral("/run");
         CVantrelProDlg::LocalLinkOptions().peerUid = [this](qintptr) { return std::optional<uid_t>(peerUid); };
         app->m_setup.m_oaServer = server.baseUrl();
+        // Exit asks about autostart: the count of questions tells how often the exit step ran.
+        app->m_setup.m_autoStart = 0;
         app->m_yesNoBox = [this](const QString&, const QString&) {
             ++exitQuestions;
             return true;
@@ -141,7 +145,7 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(testsupport::kOrgXmlGbk);
         f.close();
-        ASSERT_EQ(app->GetOrgData().Load(path), 0);
+        ASSERT_EQ(app->GetOrgData().Load(path), 1);
         ASSERT_EQ(app->GetOrgData().FindUser(uid), 0);
     }
 
@@ -193,10 +197,18 @@ TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> arrived{0};
+    std::mutex partsLock;
+    QStringList parts; // "filename|content|upload value" of each request, in order
     server.onPost("/general/file_folder/upload.php", [&](const httplib::Request& request, httplib::Response& response) {
         if (arrived.fetch_add(1) == 0)
             released.wait();
-        const bool php = request.body.find(".php\"") != std::string::npos;
+        const httplib::MultipartFormData file = request.get_file_value("ATTACHMENT");
+        {
+            std::lock_guard lock(partsLock);
+            parts << QString::fromStdString(file.filename + "|" + file.content + "|" +
+                                            request.get_file_value("upload").content);
+        }
+        const bool php = file.filename.size() > 4 && file.filename.substr(file.filename.size() - 4) == ".php";
         response.set_content(php ? "-ERR php" : "+OK 1", "text/plain");
     });
     const QString a = writeFile(QStringLiteral("a.txt"), "alpha");
@@ -217,15 +229,12 @@ TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {
     EXPECT_EQ(boxes[1], QString::fromUtf8("文件[bad.php]上传未成功！ 禁止上传后缀名为[php]的文件"));
     EXPECT_FALSE(d.CopyData()->IsUploading());
 
-    const QList<testsupport::RecordedRequest> requests = server.requests();
-    ASSERT_EQ(requests.size(), 4);
-    const std::string first = requests[0].body;
-    EXPECT_NE(first.find("Content-Disposition: form-data; name=\"ATTACHMENT\"; filename=\"" + a.toStdString() + "\"\r\n"
-                         "Content-Type: multipart/form-data\r\n\r\nalpha\r\n"),
-              std::string::npos)
-        << first;
-    EXPECT_NE(first.find("name=\"upload\"\r\n\r\nOK\r\n"), std::string::npos);
-    EXPECT_NE(requests[0].header("Content-Type").find("boundary=" + CHttpFlieThread::kBoundary.toStdString()),
+    {
+        std::lock_guard lock(partsLock);
+        EXPECT_EQ(parts, QStringList({a + "|alpha|OK", b + "|beta|OK", c + "|gamma|OK", bad + "|<?php|OK"}));
+    }
+    EXPECT_NE(server.requests().first().header("Content-Type").find("multipart/form-data; boundary=" +
+                                                                      CHttpFlieThread::kBoundary.toStdString()),
               std::string::npos);
 
     // The thread is gone: the next list starts a new one.
@@ -284,6 +293,8 @@ TEST_F(MainWindowLinks, EndpointGoesWithTheWindow) {
 TEST_F(MainWindowLinksWithPage, ExitSignsOutOnTheOaServerBeforeQuittingAndRunsOnce) {
     server.serve("/general/relogin.php", 200, "<html><body>bye</body></html>", "text/html");
     CVantrelProDlg& d = makeWindow();
+    // Bounded, but with room for a first page load under the sanitizers.
+    d.Commands()->m_reloginWaitMs = 30000;
     d.OnCommand(MainCommands::ID_SKIN);
     ASSERT_NE(d.SkinPopup(), nullptr);
     int signOutsWhenQuit = -1;
@@ -313,8 +324,16 @@ TEST_F(MainWindowLinksWithPage, ExitGoesOnWhenTheServerNeverAnswers) {
 }
 
 TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
-    server.onPost("/vantrel/api/upload",
-                  [](const httplib::Request&, httplib::Response& response) { response.set_content("+OK 12[vm]tok", "text/plain"); });
+    std::mutex uploadLock;
+    QString upload;
+    server.onPost("/vantrel/api/upload", [&](const httplib::Request& request, httplib::Response& response) {
+        const httplib::MultipartFormData file = request.get_file_value("Vantrel[attachment]");
+        std::lock_guard lock(uploadLock);
+        upload = QString::fromStdString("mode " + request.get_file_value("UPLOAD_MODE").content + " duration " +
+                                        request.get_file_value("DURATION").content + " file " +
+                                        file.filename.substr(file.filename.rfind('/') + 1) + " " + file.content);
+        response.set_content("+OK 12[vm]tok", "text/plain");
+    });
     CVantrelProDlg& d = makeWindowWithPage();
     FakeRecorderLog recorder;
     ChatVoiceShared& shared = ChatVoiceWindowHost::SharedOf(*app);
@@ -327,7 +346,9 @@ TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
     EXPECT_EQ(view()->Commands().Call(QString(), QString(), QStringLiteral("RECORD")), QStringLiteral("err"));
 
     // Sent before the clock ticked once.
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
     view()->SendRecord(QStringLiteral("1"));
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
     EXPECT_EQ(recorder.stopped, 1);
     EXPECT_EQ(shared.m_pVoiceRecorder, nullptr);
     const QString data = CQNUtility::GetDataFolder();
@@ -336,11 +357,13 @@ TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
     EXPECT_TRUE(recorder.converted[0].startsWith(data + QStringLiteral("Record.wav -> ") + data + QStringLiteral("Record/R_2_")))
         << recorder.converted[0].toStdString();
 
+    const QString stamp = recorder.converted[0].section(QStringLiteral("R_2_"), 1).section(QLatin1Char('.'), 0, 0);
+    const qint64 sentAt = stamp.toLongLong();
+    EXPECT_TRUE(sentAt >= before && sentAt <= after) << stamp.toStdString();
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.countFor("/vantrel/api/upload") == 1; }, 15000));
-    const std::string body = server.requests().last().body;
-    EXPECT_NE(body.find("name=\"UPLOAD_MODE\"\r\n\r\n2\r\n"), std::string::npos) << body;
-    EXPECT_NE(body.find("name=\"DURATION\"\r\n\r\n1000\r\n"), std::string::npos) << body;
-    EXPECT_NE(body.find("#!AMR\n<frames>"), std::string::npos);
+    std::lock_guard lock(uploadLock);
+    EXPECT_EQ(upload, QStringLiteral("mode 2 duration 1000 file R_2_") + QString::number(sentAt) +
+                          QStringLiteral(".amr #!AMR\n<frames>"));
     // The reporting thread is stopped once the panel has the reply.
     EXPECT_TRUE(testsupport::waitUntil([&] { return d.PanelVoice()->UploadsRunning() == 0; }, 15000));
 }

@@ -22,6 +22,8 @@ class LocalEndpointServer;
 struct CopyDataOptions {
     QString endpointFolder;
     std::function<std::optional<uid_t>(qintptr socketDescriptor)> peerUid;
+    // The program's command line after its name (the process's own when unset).
+    std::optional<QString> commandLine;
 };
 
 // The main window's text, by which the extension finds a running client.

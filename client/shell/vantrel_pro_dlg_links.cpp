@@ -92,6 +92,7 @@ struct CVantrelProDlg::LocalLinks {
     std::unique_ptr<CopyDataProtocol> copyData;
     std::unique_ptr<PanelVoiceLink> panelVoiceHost;
     std::unique_ptr<PanelVoiceRecord> panelVoice;
+    bool commandLineQueued = false;
 };
 
 void CVantrelProDlg::LocalLinksDeleter::operator()(LocalLinks* links) const {
@@ -138,9 +139,14 @@ void CVantrelProDlg::StartLocalLinks() {
     PortalHooks& hooks = view->Commands().Hooks();
     hooks.isRecording = [voice] { return voice->IsAnyRecording(); };
     hooks.startRecording = [voice] { return voice->StartRecording(); };
-    hooks.queueCommandLine = [copyData] {
-        // The extension starts the client with the path list as its command line.
-        const QString list = QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
+    hooks.queueCommandLine = [copyData, links = m_links.get()] {
+        // The extension starts the client with the path list as its command line. The page
+        // reports the user again after every OA re-login: the files go once.
+        if (links->commandLineQueued)
+            return;
+        links->commandLineQueued = true;
+        const QString list = LocalLinkOptions().commandLine.value_or(
+            QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')));
         if (list.contains(QLatin1Char('|')))
             copyData->QueueUpload(list);
     };

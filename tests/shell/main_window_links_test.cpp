@@ -15,6 +15,7 @@
 #include "shell/panel_voice_record.h"
 #include "shell/upload_thread.h"
 #include "shell/vantrel_view.h"
+#include "browser_test_util.h"
 #include "support/fake_web_server.h"
 #include "support/org_xml_fixture.h"
 #include "support/wait.h"
@@ -452,4 +453,34 @@ TEST_F(MainWindowLinks, MessageManagerAndAboutBoxOpen) {
     };
     d.OnCommand(MainCommands::ID_ABOUT);
     EXPECT_EQ(shown, QStringList{QStringLiteral("CDlgAboutBox")});
+}
+
+TEST_F(MainWindowLinks, ClickInTheSkinPageChoosesThatSkin) {
+    CVantrelProDlg& d = makeWindow();
+    d.OnCommand(MainCommands::ID_SKIN);
+    CDlgSelectSkin* popup = d.SkinPopup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return popup->View()->HasCompletedDocument(); }, 30000));
+    EXPECT_EQ(testsupport::evalJs(popup->View(), QStringLiteral("document.querySelectorAll('[data-skin]').length")).toInt(),
+              32);
+    testsupport::evalJs(popup->View(), QStringLiteral("document.querySelector('[data-skin=\"12\"]').click(); 1"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return popup->GetSelectedSkin() == 12; }, 20000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return app->m_setup.m_theme == 12; }));
+}
+
+TEST_F(MainWindowLinksWithPage, CommandLineListIsUploadedOnceThePageReportsTheUser) {
+    std::atomic<int> uploads{0};
+    server.onPost("/general/file_folder/upload.php", [&](const httplib::Request&, httplib::Response& response) {
+        ++uploads;
+        response.set_content("+OK", "text/plain");
+    });
+    const QString a = writeFile(QStringLiteral("from the extension.txt"), "x");
+    CVantrelProDlg::LocalLinkOptions().commandLine = a + QLatin1Char('|');
+    makeWindowWithPage();
+    // The page reports the user again after an OA re-login: the files still go once.
+    view()->Commands().Call(QStringLiteral("张三"), QStringLiteral("101"), QStringLiteral("NAME"));
+    view()->Commands().Call(QStringLiteral("张三"), QStringLiteral("101"), QStringLiteral("NAME"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return boxes.size() == 1; }, 15000));
+    EXPECT_EQ(boxes[0], QString::fromUtf8("文件[from the extension.txt]上传成功"));
+    EXPECT_EQ(uploads.load(), 1);
 }

@@ -13,6 +13,7 @@
 #include "shell/main_commands.h"
 #include "shell/oa_sms.h"
 #include "shell/panel_voice_record.h"
+#include "shell/script_bridge.h"
 #include "shell/upload_thread.h"
 #include "shell/vantrel_view.h"
 #include "browser_test_util.h"
@@ -164,6 +165,10 @@ protected:
     void SetUp() override {
         MainWindowLinks::SetUp();
         CVantrel::PanelMaker() = savedPanel;
+    }
+    void TearDown() override {
+        MainWindowLinks::TearDown();
+        ScriptBridge::SetServerOrigin(QUrl());
     }
     CVantrelView* view() { return dlg->Host()->Panel()->View(); }
     // The page's boxes collected too.
@@ -325,6 +330,7 @@ TEST_F(MainWindowLinksWithPage, ExitGoesOnWhenTheServerNeverAnswers) {
 }
 
 TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
+    server.serve("/portal.html", 200, "<html><body>portal</body></html>", "text/html");
     std::mutex uploadLock;
     QString upload;
     server.onPost("/vantrel/api/upload", [&](const httplib::Request& request, httplib::Response& response) {
@@ -340,15 +346,24 @@ TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
     ChatVoiceShared& shared = ChatVoiceWindowHost::SharedOf(*app);
     shared.m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
 
+    // The OA page, and a recording clock that does not tick during the test.
+    ScriptBridge::SetServerOrigin(QUrl(server.baseUrl()));
+    view()->Navigate(QUrl(server.url("/portal.html")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view()->HasCompletedDocument(); }, 30000));
+    CVantrelView::Intervals intervals = view()->GetIntervals();
+    intervals.recordMs = 24 * 3600 * 1000;
+    view()->SetIntervals(intervals);
+
     EXPECT_EQ(view()->Commands().Call(QString(), QString(), QStringLiteral("RECORD")), QString());
     ASSERT_EQ(recorder.started, 1);
     EXPECT_TRUE(view()->IsPanelTimerRunning(CVantrelView::kRecordTimer));
     // A second recording anywhere is refused while this one runs.
     EXPECT_EQ(view()->Commands().Call(QString(), QString(), QStringLiteral("RECORD")), QStringLiteral("err"));
 
-    // Sent before the clock ticked once.
+    // Sent by the OA page before the clock ticked once.
     const qint64 before = QDateTime::currentSecsSinceEpoch();
-    view()->SendRecord(QStringLiteral("1"));
+    testsupport::evalJs(view(), QStringLiteral("window.external.SendRecord('1'); 1"));
+    ASSERT_EQ(recorder.stopped, 1);
     const qint64 after = QDateTime::currentSecsSinceEpoch();
     EXPECT_EQ(recorder.stopped, 1);
     EXPECT_EQ(shared.m_pVoiceRecorder, nullptr);
@@ -483,4 +498,31 @@ TEST_F(MainWindowLinksWithPage, CommandLineListIsUploadedOnceThePageReportsTheUs
     ASSERT_TRUE(testsupport::waitUntil([&] { return boxes.size() == 1; }, 15000));
     EXPECT_EQ(boxes[0], QString::fromUtf8("文件[from the extension.txt]上传成功"));
     EXPECT_EQ(uploads.load(), 1);
+}
+
+TEST_F(MainWindowLinksWithPage, SixtiethTickOfThePanelsClockSendsTheRecording) {
+    std::mutex lock;
+    QString duration;
+    server.onPost("/vantrel/api/upload", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard guard(lock);
+        duration = QString::fromStdString(request.get_file_value("DURATION").content);
+        response.set_content("+OK 3[vm]t", "text/plain");
+    });
+    CVantrelProDlg& d = makeWindowWithPage();
+    FakeRecorderLog recorder;
+    ChatVoiceWindowHost::SharedOf(*app).m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
+    CVantrelView::Intervals intervals = view()->GetIntervals();
+    intervals.recordMs = 1;
+    view()->SetIntervals(intervals);
+
+    view()->Commands().Call(QString(), QString(), QStringLiteral("RECORD"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.stopped == 1; }));
+    EXPECT_EQ(view()->GetRecordSeconds(), 60);
+    EXPECT_FALSE(view()->IsPanelTimerRunning(CVantrelView::kRecordTimer));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.countFor("/vantrel/api/upload") == 1; }, 15000));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(duration, QStringLiteral("60000"));
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return d.PanelVoice()->UploadsRunning() == 0; }, 15000));
 }

@@ -16,20 +16,46 @@ namespace {
 constexpr uint32_t kQueryReplyData = 2;
 constexpr int kAvatarNameLength = 512;
 constexpr int kAvatarThumbSide = 34;
+constexpr int kShutdownWaitMs = 5000;
 
 } // namespace
 
 CopyDataProtocol::CopyDataProtocol(CopyDataHost* host) : m_host(host) {}
 
-CopyDataProtocol::~CopyDataProtocol() = default;
+CopyDataProtocol::~CopyDataProtocol() {
+    Stop();
+}
+
+void CopyDataProtocol::Stop() {
+    if (m_endpoint) {
+        m_endpoint->Close();
+        m_endpoint.reset();
+    }
+    if (m_uploadThread) {
+        m_uploadThread->Shutdown(kShutdownWaitMs);
+        m_uploadThread.reset();
+    }
+}
 
 bool CopyDataProtocol::StartListening(const QString& title, const QString& endpointFolder) {
+    CopyDataOptions options;
+    options.endpointFolder = endpointFolder;
+    return StartListening(title, options);
+}
+
+bool CopyDataProtocol::StartListening(const QString& title, const CopyDataOptions& options) {
     m_endpoint = std::make_unique<platform::LocalEndpointServer>(
         [this](uint32_t, const QString& text) { return uint32_t(OnCopyData(text)); });
-    if (m_endpoint->Listen(title, endpointFolder))
+    if (options.peerUid)
+        m_endpoint->SetPeerUid(options.peerUid);
+    if (m_endpoint->Listen(title, options.endpointFolder))
         return true;
     m_endpoint.reset();
     return false;
+}
+
+QString CopyDataProtocol::EndpointPath() const {
+    return m_endpoint ? m_endpoint->SocketPath() : QString();
 }
 
 int CopyDataProtocol::OnCopyData(const QString& text) {
@@ -53,8 +79,11 @@ int CopyDataProtocol::OnCopyData(const QString& text) {
 
 void CopyDataProtocol::QueueUpload(const QString& list) {
     if (m_uploadThread) {
-        m_uploadThread->AddFiles(list);
-        return;
+        if (m_uploadThread->AddFiles(list))
+            return;
+        // The batch ended just before this list came: the list starts a thread of its own.
+        m_uploadThread->PostThreadMessage(WM_THREAD_STOP);
+        m_uploadThread.reset();
     }
     std::unique_ptr<UploadThreadLink> thread = m_host->CreateUploadThread();
     if (!thread)
@@ -66,8 +95,8 @@ void CopyDataProtocol::QueueUpload(const QString& list) {
     m_uploadThread = std::move(thread);
 }
 
-int CopyDataProtocol::OnUploadDone() {
-    if (m_uploadThread) {
+int CopyDataProtocol::OnUploadDone(uint64_t serial) {
+    if (m_uploadThread && (serial == 0 || serial == m_uploadThread->Serial())) {
         m_uploadThread->PostThreadMessage(WM_THREAD_STOP);
         m_uploadThread.reset();
     }

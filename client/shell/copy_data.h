@@ -10,9 +10,21 @@
 #include <functional>
 #include <memory>
 
+#include <optional>
+#include <sys/types.h>
+
 namespace platform {
 class LocalEndpointServer;
 }
+
+// Where the endpoint listens (the per-user folder when empty) and how a peer's uid is read
+// (SO_PEERCRED when unset).
+struct CopyDataOptions {
+    QString endpointFolder;
+    std::function<std::optional<uid_t>(qintptr socketDescriptor)> peerUid;
+    // The program's command line after its name (the process's own when unset).
+    std::optional<QString> commandLine;
+};
 
 // The main window's text, by which the extension finds a running client.
 inline constexpr char16_t kMainWindowText[] = u"聿川OA沃澜";
@@ -26,13 +38,18 @@ public:
     virtual ~UploadThreadLink() = default;
     // The window that receives WM_UPLOAD_DONE when the list is done.
     virtual void SetOwner(QObject* owner) = 0;
-    // Appends "|"-terminated paths to the pending list; a running thread takes them too.
-    virtual void AddFiles(const QString& list) = 0;
+    // Appends "|"-terminated paths to the pending list; a running thread takes them too. False
+    // when the thread has already ended its batch and will not take them.
+    virtual bool AddFiles(const QString& list) = 0;
     // Resumes the thread created suspended.
     virtual void Resume() = 0;
     // WM_UPLOAD_START starts it; after WM_THREAD_STOP it ends itself, so dropping this link
     // afterwards must not wait for it.
     virtual void PostThreadMessage(uint32_t msg) = 0;
+    // Tells this thread's WM_UPLOAD_DONE from an earlier one's.
+    virtual uint64_t Serial() const { return 0; }
+    // The program ends: the transfer stops and the thread gets at most waitMs to finish.
+    virtual void Shutdown(int waitMs) { (void)waitMs; }
 };
 
 // What the protocol needs of the main window and the application.
@@ -64,13 +81,19 @@ public:
     // false when no endpoint could be made (the client then works without the extension).
     bool StartListening(const QString& title = QString::fromUtf16(kMainWindowText),
                         const QString& endpointFolder = QString());
+    bool StartListening(const QString& title, const CopyDataOptions& options);
+    // The socket the endpoint listens on, empty when it does not.
+    QString EndpointPath() const;
 
     // The text of one message; 0 when it holds no "_", else the default result (0 too).
     int OnCopyData(const QString& text);
     // Also used for the program's command line once the main page has initialised.
     void QueueUpload(const QString& list);
-    // WM_UPLOAD_DONE from the worker: stops it, so the next list starts a new one. Returns 1.
-    int OnUploadDone();
+    // WM_UPLOAD_DONE from the worker: stops it, so the next list starts a new one. A report
+    // naming another serial than the current thread's (an earlier thread's) leaves it. Returns 1.
+    int OnUploadDone(uint64_t serial = 0);
+    // Closes the endpoint and stops a running upload (bounded wait).
+    void Stop();
     // The cached avatar's 34 x 34 bitmap copy of that user, or empty.
     QString GetAvatarBitmapPath(int uid) const;
 

@@ -27,6 +27,7 @@
 #include "session/message.h"
 #include "session/page_message_record.h"
 #include "shell/app.h"
+#include "shell/dlg_select_skin.h"
 #include "shell/frame_dlg.h"
 #include "shell/main_commands.h"
 #include "shell/main_menu.h"
@@ -287,10 +288,8 @@ public:
         if (d.m_host)
             d.m_host->ShowModule(name);
     }
-    void NavigateMainPanel(const QString&, std::function<void()> done) override {
-        // The panel offers no navigation with an answer: whoever waits goes on at once.
-        if (done)
-            done();
+    void NavigateMainPanel(const QString& url, std::function<void()> done) override {
+        d.NavigateMainPanelThen(url, std::move(done));
     }
     void CallPanelFunction(const QString& name) override { d.CallPageFunction(name); }
     void OpenNotificationCentreInPanel() override { d.OpenNotificationCentre(); }
@@ -323,13 +322,13 @@ public:
         else
             CQNUtility::ShowMessageBox(text, &d, 1);
     }
-    void ShowMessageManager() override {}
+    void ShowMessageManager() override { d.ShowMessageManager(); }
     void RunSetup() override {
         CSetup setup(&d);
         d.m_runModal ? d.m_runModal(setup) : setup.exec();
     }
-    void RunAboutBox() override {}
-    void ShowSkinPopup() override {}
+    void RunAboutBox() override { d.RunAboutBox(); }
+    void ShowSkinPopup() override { d.ShowSkinPopup(); }
     void ShowStatusMenu() override {
         if (!d.m_statusKeeper)
             return;
@@ -358,7 +357,7 @@ public:
     void CloseHook() override { d.DoClose(); }
     void MinimiseHook() override { d.DoMinimize(); }
     void DestroyTopMenuWindow() override {}
-    void DestroyMessageManagerAndSkinPopup() override {}
+    void DestroyMessageManagerAndSkinPopup() override { d.DestroyMessageManagerAndSkinPopup(); }
 
     QRect WindowRect() const override { return d.geometry(); }
     QSize ScreenSize() const override {
@@ -1255,6 +1254,8 @@ intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
         return 0;
     case WM_NOTE_FETCH:
         return OnNoteFetch(message);
+    case WM_UPLOAD_DONE:
+        return OnUploadDone(message);
     default:
         return CCustDialog::onMessage(message);
     }
@@ -1381,7 +1382,9 @@ intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam, const PageM
         OnLoginResult(int(lParam));
         break;
     case 20015:
-        OnThemeChosen(reinterpret_cast<QObject*>(lParam));
+        // The choice is read from the window's own pop-up; a pointer in a queued message may be
+        // stale by now.
+        OnThemeChosen(m_skinPopup.data());
         break;
     case 20016:
         if (web)

@@ -40,6 +40,10 @@ class NoteSync;
 class NoteWindowHost;
 class QDialog;
 class SetupHotKeys;
+class CopyDataProtocol;
+class CDlgSelectSkin;
+class PanelVoiceRecord;
+struct CopyDataOptions;
 namespace platform {
 class HotKeys;
 class IdleTime;
@@ -330,4 +334,30 @@ private:
     // --- local protocol, uploads and the window's other links (vantrel_pro_dlg_links.cpp) ---
     void StartLocalLinks();
     void StopLocalLinks();
+    // WM_UPLOAD_DONE: the boxes of the batch, then the protocol forgets that thread. Always 1.
+    intptr_t OnUploadDone(platform::Message& message);
+    // Navigates the main web panel; done runs once (page loaded or failed), maybe never.
+    void NavigateMainPanelThen(const QString& url, std::function<void()> done);
+    void ShowSkinPopup();
+    void ShowMessageManager();
+    void RunAboutBox();
+    void DestroyMessageManagerAndSkinPopup();
+    class LinksHost;
+    class PanelVoiceLink;
+    // The protocol, the panel's recording and what they talk to; defined with the links.
+    struct LocalLinks;
+    struct LocalLinksDeleter {
+        void operator()(LocalLinks* links) const;
+    };
+    std::unique_ptr<LocalLinks, LocalLinksDeleter> m_links;
+    QPointer<CDlgSelectSkin> m_skinPopup;
+    QPointer<QDialog> m_messageManager;
+
+public:
+    // Where the local endpoint listens and how its peers' uids are read (tests replace both).
+    static CopyDataOptions& LocalLinkOptions();
+    CopyDataProtocol* CopyData() const;
+    PanelVoiceRecord* PanelVoice() const;
+    CDlgSelectSkin* SkinPopup() const;
+    QDialog* MessageManager() const;
 };

@@ -1,7 +1,272 @@
 #include "shell/vantrel_pro_dlg.h"
 
-// What links the main window to other programs of the same user: the local protocol of the
-// file-manager extension and the uploads it hands over.
+// What links the main window to other programs of the same user and to its own pop-ups: the
+// local protocol of the file-manager extension and the uploads it hands over, the main panel's
+// voice recording, the skin pop-up, the message manager and the about box.
 
-void CVantrelProDlg::StartLocalLinks() {}
-void CVantrelProDlg::StopLocalLinks() {}
+#include "chat/chat_voice_host.h"
+#include "chat/history.h"
+#include "core/app_messages.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_message_box.h"
+#include "core/qn_utility_version.h"
+#include "directory/element.h"
+#include "directory/org_xml_data.h"
+#include "shell/app.h"
+#include "shell/copy_data.h"
+#include "shell/dlg_select_skin.h"
+#include "shell/main_panel.h"
+#include "shell/oa_sms.h"
+#include "shell/panel_voice_record.h"
+#include "shell/upload_thread.h"
+#include "shell/vantrel.h"
+#include "shell/vantrel_view.h"
+#include "skin/png_button.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+namespace {
+
+CVantrelView* panelView(CVantrel* host) {
+    return host && host->Panel() ? host->Panel()->View() : nullptr;
+}
+
+} // namespace
+
+// What the extension's protocol needs of the window and the application.
+class CVantrelProDlg::LinksHost final : public CopyDataHost {
+public:
+    explicit LinksHost(CVantrelProDlg& w) : d(w) {}
+    int ViewingUserId() const override { return d.m_app.GetOrgData().GetViewer().GetId(); }
+    int ViewingUserSexFlag() const override { return d.m_app.GetOrgData().GetViewer().GetSexFlag() ? 1 : 0; }
+    QString ViewingUserName() const override { return d.m_app.GetOrgData().GetViewer().GetName(); }
+    QString DataFolder() const override { return CQNUtility::GetDataFolder(); }
+    bool SendCopyData(const QString& title, uint32_t dwData, const QString& text) override {
+        return SendCopyDataToEndpoint(title, dwData, text, LocalLinkOptions().endpointFolder);
+    }
+    std::unique_ptr<UploadThreadLink> CreateUploadThread() override {
+        return std::make_unique<UploadThreadWorkerLink>(d.m_app.m_setup.GetOAServerUrl(), CQNUtility::GetDataFolder());
+    }
+    QObject* UploadOwner() override { return &d; }
+
+private:
+    CVantrelProDlg& d;
+};
+
+// What the panel's voice recording needs of the panel, the window and the application.
+class CVantrelProDlg::PanelVoiceLink final : public PanelVoiceHost {
+public:
+    PanelVoiceLink(CVantrelProDlg& w, CVantrelView* view) : d(w), m_view(view) {}
+    QString DataFolder() const override { return CQNUtility::GetDataFolder(); }
+    QString OaServerUrl() const override { return d.m_app.m_setup.GetOAServerUrl(); }
+    int64_t NowSeconds() const override { return QDateTime::currentSecsSinceEpoch(); }
+    int64_t MaxUploadSize() const override { return d.m_app.m_maxUploadSize; }
+    int RecordSeconds() const override { return m_view ? m_view->GetRecordSeconds() : 0; }
+    void MessageBox(const QString& text) override {
+        if (d.m_messageBox)
+            d.m_messageBox(text);
+        else
+            CQNUtility::ShowMessageBox(text, m_view, 1);
+    }
+    QObject* NotifyWindow() override { return m_view; }
+    void PostVoiceSent() override {
+        // The main window acts on this code for chat windows only; the panel is told all the same.
+        platform::postMessage(&d, WM_APP_EVENT, kVoiceSentEvent, reinterpret_cast<intptr_t>(m_view.data()));
+    }
+
+private:
+    CVantrelProDlg& d;
+    QPointer<CVantrelView> m_view;
+};
+
+struct CVantrelProDlg::LocalLinks {
+    std::unique_ptr<LinksHost> host;
+    std::unique_ptr<CopyDataProtocol> copyData;
+    std::unique_ptr<PanelVoiceLink> panelVoiceHost;
+    std::unique_ptr<PanelVoiceRecord> panelVoice;
+    bool commandLineQueued = false;
+};
+
+void CVantrelProDlg::LocalLinksDeleter::operator()(LocalLinks* links) const {
+    delete links;
+}
+
+CopyDataProtocol* CVantrelProDlg::CopyData() const {
+    return m_links ? m_links->copyData.get() : nullptr;
+}
+
+PanelVoiceRecord* CVantrelProDlg::PanelVoice() const {
+    return m_links ? m_links->panelVoice.get() : nullptr;
+}
+
+CDlgSelectSkin* CVantrelProDlg::SkinPopup() const {
+    return m_skinPopup;
+}
+
+QDialog* CVantrelProDlg::MessageManager() const {
+    return m_messageManager;
+}
+
+CopyDataOptions& CVantrelProDlg::LocalLinkOptions() {
+    static CopyDataOptions options;
+    return options;
+}
+
+void CVantrelProDlg::StartLocalLinks() {
+    m_links.reset(new LocalLinks);
+    m_links->host = std::make_unique<LinksHost>(*this);
+    m_links->copyData = std::make_unique<CopyDataProtocol>(m_links->host.get());
+    // Without an endpoint the extension cannot reach this client; everything else works.
+    if (!m_links->copyData->StartListening(QString::fromUtf8(kWindowText), LocalLinkOptions()))
+        m_app.GetLog().Write(QStringLiteral("local endpoint for the file-manager extension could not be opened"), 2);
+
+    CVantrelView* view = panelView(m_host);
+    if (!view)
+        return;
+    m_links->panelVoiceHost = std::make_unique<PanelVoiceLink>(*this, view);
+    m_links->panelVoice =
+        std::make_unique<PanelVoiceRecord>(*m_links->panelVoiceHost, ChatVoiceWindowHost::SharedOf(m_app));
+    PanelVoiceRecord* voice = m_links->panelVoice.get();
+    CopyDataProtocol* copyData = m_links->copyData.get();
+    PortalHooks& hooks = view->Commands().Hooks();
+    hooks.isRecording = [voice] { return voice->IsAnyRecording(); };
+    hooks.startRecording = [voice] { return voice->StartRecording(); };
+    hooks.queueCommandLine = [copyData, links = m_links.get()] {
+        // The extension starts the client with the path list as its command line. The page
+        // reports the user again after every OA re-login: the files go once.
+        if (links->commandLineQueued)
+            return;
+        links->commandLineQueued = true;
+        const QString list = LocalLinkOptions().commandLine.value_or(
+            QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')));
+        if (list.contains(QLatin1Char('|')))
+            copyData->QueueUpload(list);
+    };
+    view->m_sendRecord = [voice](const QString& send) { voice->SendRecord(send); };
+    view->m_uploadEnded = [voice](uintptr_t slot) { voice->OnUploadEnded(slot); };
+}
+
+void CVantrelProDlg::StopLocalLinks() {
+    // The panel outlives these links by a little: it must not call into them meanwhile.
+    if (CVantrelView* view = panelView(m_host)) {
+        PortalHooks& hooks = view->Commands().Hooks();
+        hooks.isRecording = nullptr;
+        hooks.startRecording = nullptr;
+        hooks.queueCommandLine = nullptr;
+        view->m_sendRecord = nullptr;
+        view->m_uploadEnded = nullptr;
+    }
+    if (m_links) {
+        m_links->panelVoice.reset();
+        m_links->copyData.reset();
+        m_links.reset();
+    }
+    DestroyMessageManagerAndSkinPopup();
+}
+
+intptr_t CVantrelProDlg::OnUploadDone(platform::Message& message) {
+    if (CopyDataProtocol* copyData = CopyData())
+        copyData->OnUploadDone(uint64_t(message.lParam));
+    const UploadDoneReport* report = message.valueAs<UploadDoneReport>();
+    if (!report)
+        return 1;
+    for (const QString& text : {report->successText, report->failureText}) {
+        if (text.isEmpty())
+            continue;
+        if (m_messageBox) {
+            m_messageBox(text);
+            continue;
+        }
+        // A box of its own: the window goes on while the user reads it.
+        auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(kWindowText), text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
+    return 1;
+}
+
+void CVantrelProDlg::NavigateMainPanelThen(const QString& url, std::function<void()> done) {
+    CVantrelView* view = panelView(m_host);
+    if (!view || !view->WebView()) {
+        if (done)
+            done();
+        return;
+    }
+    const QString path = QUrl(url).path();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(view->WebView(), &QWebEngineView::loadFinished, this, [view, path, connection, done](bool) {
+        // An earlier page that the navigation cut short reports too: only this page counts.
+        if (view->WebView()->url().path() != path)
+            return;
+        QObject::disconnect(*connection);
+        if (done)
+            done();
+    });
+    view->Navigate(QUrl(url));
+}
+
+void CVantrelProDlg::ShowSkinPopup() {
+    if (!m_skinPopup) {
+        // The desktop is its parent: it floats beside the main window, not inside it.
+        m_skinPopup = new CDlgSelectSkin(nullptr);
+        QWidget* button = Button(IDC_THEME);
+        const QPoint below = button ? button->mapToGlobal(QPoint(0, button->height())) : mapToGlobal(QPoint(0, 0));
+        m_skinPopup->move(below.x() + (button ? button->width() : 0) - m_skinPopup->width(), below.y());
+        m_skinPopup->show();
+        return;
+    }
+    m_skinPopup->PrepareShow();
+    m_skinPopup->show();
+    m_skinPopup->raise();
+    m_skinPopup->activateWindow();
+    m_skinPopup->setFocus();
+}
+
+void CVantrelProDlg::ShowMessageManager() {
+    if (!m_messageManager) {
+        // The history browser over every conversation, in a window of its own on the desktop.
+        auto* dialog = new QDialog(nullptr);
+        dialog->setObjectName(QStringLiteral("CSmsToolDlg"));
+        dialog->setWindowTitle(CQNUtility::GetLangString(QStringLiteral("MENU_SMS"), QStringLiteral("Not found")));
+        dialog->resize(640, 520);
+        auto* layout = new QVBoxLayout(dialog);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* history = new CHistory(dialog);
+        layout->addWidget(history);
+        m_messageManager = dialog;
+    }
+    m_messageManager->show();
+    m_messageManager->raise();
+    m_messageManager->activateWindow();
+    if (auto* history = m_messageManager->findChild<CHistory*>())
+        history->Refresh();
+}
+
+void CVantrelProDlg::RunAboutBox() {
+    QDialog box(this);
+    box.setObjectName(QStringLiteral("CDlgAboutBox"));
+    box.setWindowTitle(CQNUtility::GetLangString(QStringLiteral("MENU_ABOUT"), QStringLiteral("Not found")));
+    auto* layout = new QVBoxLayout(&box);
+    auto* text = new QLabel(&box);
+    text->setTextFormat(Qt::PlainText);
+    text->setText(QString::fromUtf8(kWindowText) + QLatin1Char('\n') + CQNUtility::GetVersionString());
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    layout->addWidget(buttons);
+    m_runModal ? m_runModal(box) : box.exec();
+}
+
+void CVantrelProDlg::DestroyMessageManagerAndSkinPopup() {
+    delete m_messageManager.data();
+    delete m_skinPopup.data();
+}

@@ -10,6 +10,7 @@
 #include "shell/script_bridge.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
+#include "transfer/http_flie_thread.h"
 
 #include <QJsonArray>
 #include <QTimer>
@@ -429,8 +430,13 @@ intptr_t CVantrelView::onMessage(platform::Message& message) {
         return 0;
     }
     if (message.msg == kHttpFileDone) {
-        if (const QString* reply = message.valueAs<QString>())
+        if (const CHttpFileResult* result = message.valueAs<CHttpFileResult>())
+            OnUploadDone(result->reply);
+        else if (const QString* reply = message.valueAs<QString>())
             OnUploadDone(*reply);
+        // The thread that reported is done with.
+        if (m_uploadEnded)
+            m_uploadEnded(message.wParam);
         return 0;
     }
     return CKemHtmlView::onMessage(message);

@@ -134,6 +134,8 @@ public:
     // Seams: the voice recording's end (after the page's display was hidden); the pop-ups'
     // desktop owner.
     std::function<void(const QString& send)> m_sendRecord;
+    // An upload thread of this panel reported its end (its slot): the owner stops it.
+    std::function<void(uintptr_t slot)> m_uploadEnded;
 
 protected:
     void OnInitialUpdate() override;

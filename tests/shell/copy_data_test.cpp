@@ -27,7 +27,10 @@ class FakeUploadThread final : public UploadThreadLink {
 public:
     FakeUploadThread(UploadLog* log, int number) : m_log(log), m_number(number) {}
     void SetOwner(QObject* owner) override { note(QStringLiteral("owner %1").arg(owner ? owner->objectName() : "-")); }
-    void AddFiles(const QString& list) override { note(QStringLiteral("add ") + list); }
+    bool AddFiles(const QString& list) override {
+        note(QStringLiteral("add ") + list);
+        return true;
+    }
     void Resume() override { note(QStringLiteral("resume")); }
     void PostThreadMessage(uint32_t msg) override { note(QStringLiteral("post %1").arg(msg)); }
 

@@ -11,6 +11,7 @@
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 #include "shell/script_bridge.h"
+#include "shell/web_page_dlg.h"
 #include "skin/tray_icon.h"
 #include "support/fake_tray.h"
 #include "support/temp_program_folder.h"
@@ -101,7 +102,8 @@ public:
             return windows.back().get();
         });
     }
-    ~WindowFactory() { CQNUtility::SetWebPageWindowFactory({}); }
+    // The program's own opener again, for the tests that come after in the same process.
+    ~WindowFactory() { CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg); }
     std::vector<std::unique_ptr<OpenedWindow>> windows;
 };
 

@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
@@ -384,7 +385,16 @@ void CHistoryChild::ShowPage() {
     HistoryPages& book = pages();
     const HistoryRowContext context = RowContext();
     const bool searching = !m_searchText.isEmpty();
+    // Rows not indexed yet are read from the table for a search: with many of them the answer takes
+    // a moment, and the pointer says so.
+    const bool busy = searching && book.Database() &&
+                      HistorySearchIndex::ForDatabase(book.Database()).UnindexedRows(book.Table()) >
+                          HistorySearchIndex::kStepRows;
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const QList<QNHistoryRow> rows = searching ? book.SearchRows(m_searchText) : book.PageRows(m_currentPage);
+    if (busy)
+        QGuiApplication::restoreOverrideCursor();
     const QString function = searching ? QStringLiteral("change_div_bg_Search") : QStringLiteral("change_div_bg");
     QString html;
     for (const QNHistoryRow& row : rows)
@@ -410,9 +420,17 @@ void CHistoryChild::GoToLastPage() {
     if (m_peerId < 0)
         return;
     const int rows = pages().CountRows();
+    KeepIndexing();
     m_pageCount = HistoryPages::PageCountFor(rows);
     m_currentPage = HistoryPages::PageAfterReload(m_currentPage, m_pageCount, rows, !m_searchText.isEmpty());
     ShowPage();
+}
+
+void CHistoryChild::KeepIndexing() {
+    // Started on opening and restarted after anything that made the index read the table afresh.
+    HistoryPages& book = pages();
+    if (m_peerId >= 0 && book.Database())
+        m_indexSteps.Start(book.Database(), book.Table());
 }
 
 void CHistoryChild::OnSearch() {

@@ -57,6 +57,28 @@ QString formatTwoNumbers(QString format, int first, int second) {
     return format;
 }
 
+// A search that reads many rows not indexed yet straight from the table takes a moment: the
+// pointer says so while it runs.
+class BusyWhileUnindexed {
+public:
+    BusyWhileUnindexed(HistoryPages& book, bool searching)
+        : m_on(searching && book.Database() &&
+               HistorySearchIndex::ForDatabase(book.Database()).UnindexedRows(book.Table()) >
+                   HistorySearchIndex::kStepRows) {
+        if (m_on)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyWhileUnindexed() {
+        if (m_on)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyWhileUnindexed(const BusyWhileUnindexed&) = delete;
+    BusyWhileUnindexed& operator=(const BusyWhileUnindexed&) = delete;
+
+private:
+    bool m_on;
+};
+
 QString firstArg(const QJsonArray& args) {
     return args.isEmpty() ? QString() : args.at(0).toVariant().toString();
 }
@@ -385,16 +407,11 @@ void CHistoryChild::ShowPage() {
     HistoryPages& book = pages();
     const HistoryRowContext context = RowContext();
     const bool searching = !m_searchText.isEmpty();
-    // Rows not indexed yet are read from the table for a search: with many of them the answer takes
-    // a moment, and the pointer says so.
-    const bool busy = searching && book.Database() &&
-                      HistorySearchIndex::ForDatabase(book.Database()).UnindexedRows(book.Table()) >
-                          HistorySearchIndex::kStepRows;
-    if (busy)
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const QList<QNHistoryRow> rows = searching ? book.SearchRows(m_searchText) : book.PageRows(m_currentPage);
-    if (busy)
-        QGuiApplication::restoreOverrideCursor();
+    QList<QNHistoryRow> rows;
+    {
+        BusyWhileUnindexed busy(book, searching);
+        rows = searching ? book.SearchRows(m_searchText) : book.PageRows(m_currentPage);
+    }
     const QString function = searching ? QStringLiteral("change_div_bg_Search") : QStringLiteral("change_div_bg");
     QString html;
     for (const QNHistoryRow& row : rows)
@@ -460,6 +477,7 @@ void CHistoryChild::OnShowMessageDay(int id) {
     m_currentPage = m_pageCount;
     QString gotoId;
     if (!date.isEmpty()) {
+        BusyWhileUnindexed busy(book, !m_lastSearch.isEmpty());
         const int first = book.FirstRowOfDay(date, m_lastSearch);
         // The row's place among the rows that are there now, whatever was deleted before it.
         const int page = first >= 0 ? book.PageOfRow(first) : 0;

@@ -30,6 +30,7 @@ struct Conversation {
     CppSQLite3DB midway;
     double idsMs = 0;
     double largestStepMs = 0;
+    double medianStepMs = 0;
     double indexMs = 0;
     int steps = 0;
 
@@ -65,6 +66,7 @@ struct Conversation {
         t.start();
         index.Count(pages.Table());
         idsMs = double(t.nsecsElapsed()) / 1e6;
+        std::vector<double> stepMs;
         for (;;) {
             t.restart();
             const int read = index.IndexStep(pages.Table());
@@ -73,8 +75,11 @@ struct Conversation {
                 break;
             ++steps;
             indexMs += ms;
-            largestStepMs = std::max(largestStepMs, ms);
+            stepMs.push_back(ms);
         }
+        std::sort(stepMs.begin(), stepMs.end());
+        largestStepMs = stepMs.empty() ? 0 : stepMs.back();
+        medianStepMs = stepMs.empty() ? 0 : stepMs[stepMs.size() / 2];
         midway.Open(dir.filePath("vantrelPro1.db").toUtf8());
         HistorySearchIndex& half = HistorySearchIndex::ForDatabase(&midway);
         while (half.UnindexedRows(pages.Table()) > kRows / 2)
@@ -135,6 +140,7 @@ void BM_IndexSearch(benchmark::State& state) {
     state.counters["unindexed"] = index.UnindexedRows(c.pages.Table());
     state.counters["ids_first_ms"] = c.idsMs;
     state.counters["largest_step_ms"] = c.largestStepMs;
+    state.counters["median_step_ms"] = c.medianStepMs;
     state.counters["index_total_ms"] = c.indexMs;
     state.counters["steps"] = c.steps;
     state.SetLabel(query.toStdString() + (midway ? " (half indexed)" : ""));

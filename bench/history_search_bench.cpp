@@ -1,6 +1,8 @@
 // The history browser on a 100,000-row conversation: search by 1- and 2-character Chinese, ASCII
-// and a text found nowhere, the newest 50 rows and the last page, each beside the plain
-// statements ("like" over the table, "limit offset,count") on the same file.
+// and a text found nowhere, with the texts all indexed and halfway through the index's steps, the
+// newest 50 rows and the last page, each beside the plain statements ("like" over the table,
+// "limit offset,count") on the same file. The index's one-off costs (the first read of the row
+// IDs, each step of 1,000 texts) are the counters of every search.
 
 #include "chat/history_pages.h"
 #include "core/cpp_sqlite3.h"
@@ -11,7 +13,9 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <iterator>
 
 namespace {
 
@@ -22,8 +26,13 @@ struct Conversation {
     QTemporaryDir dir;
     CppSQLite3DB db;
     HistoryPages pages{&db};
+    // The same file through a second connection whose index has read half the texts.
+    CppSQLite3DB midway;
     double idsMs = 0;
-    double textsMs = 0;
+    double largestStepMs = 0;
+    double medianStepMs = 0;
+    double indexMs = 0;
+    int steps = 0;
 
     Conversation() {
         CQNSQLite::Open(dir.filePath("vantrelPro1.db"), &db);
@@ -51,14 +60,30 @@ struct Conversation {
                         QStringLiteral("<div style='font-family:宋体;font-size:12px'>%1</div>").arg(text)});
         }
         db.Execute("commit;");
-        // The index's two one-off steps: the row IDs on first use, the texts on the first search.
+        // The row IDs on first use, then the texts in the steps the window runs between events.
+        HistorySearchIndex& index = HistorySearchIndex::ForDatabase(&db);
         QElapsedTimer t;
         t.start();
-        HistorySearchIndex::ForDatabase(&db).Count(pages.Table());
+        index.Count(pages.Table());
         idsMs = double(t.nsecsElapsed()) / 1e6;
-        t.restart();
-        HistorySearchIndex::ForDatabase(&db).Search(pages.Table(), QStringLiteral("x"));
-        textsMs = double(t.nsecsElapsed()) / 1e6;
+        std::vector<double> stepMs;
+        for (;;) {
+            t.restart();
+            const int read = index.IndexStep(pages.Table());
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            if (read == 0)
+                break;
+            ++steps;
+            indexMs += ms;
+            stepMs.push_back(ms);
+        }
+        std::sort(stepMs.begin(), stepMs.end());
+        largestStepMs = stepMs.empty() ? 0 : stepMs.back();
+        medianStepMs = stepMs.empty() ? 0 : stepMs[stepMs.size() / 2];
+        midway.Open(dir.filePath("vantrelPro1.db").toUtf8());
+        HistorySearchIndex& half = HistorySearchIndex::ForDatabase(&midway);
+        while (half.UnindexedRows(pages.Table()) > kRows / 2)
+            half.IndexStep(pages.Table());
     }
 };
 
@@ -73,7 +98,7 @@ const QStringList& queries() {
     return q;
 }
 
-std::vector<int64_t> bruteForce(Conversation& c, const QString& query) {
+std::vector<int64_t> scanAll(Conversation& c, const QString& query) {
     std::vector<int64_t> ids;
     CppSQLite3Query q = c.db.Query("select ID,CONTENT from Hist42 order by ID;");
     while (!q.IsAtEnd()) {
@@ -84,22 +109,41 @@ std::vector<int64_t> bruteForce(Conversation& c, const QString& query) {
     return ids;
 }
 
-// The index's answer (row IDs), with misses counted against a brute-force scan.
+// Each query's rows by a brute-force scan of the whole table, read once.
+const std::vector<int64_t>& bruteForce(Conversation& c, int query) {
+    static std::vector<std::vector<int64_t>> answers;
+    if (answers.empty()) {
+        for (const QString& q : queries())
+            answers.push_back(scanAll(c, q));
+    }
+    return answers[size_t(query)];
+}
+
+// The index's answer (row IDs), with every row it lacks or adds counted against a brute-force
+// scan; range(1) 0: every text indexed, 1: half of them (the rest read from the table).
 void BM_IndexSearch(benchmark::State& state) {
     Conversation& c = conversation();
     const QString query = queries()[state.range(0)];
-    HistorySearchIndex& index = HistorySearchIndex::ForDatabase(&c.db);
+    const bool midway = state.range(1) == 1;
+    HistorySearchIndex& index = HistorySearchIndex::ForDatabase(midway ? &c.midway : &c.db);
     std::vector<int64_t> found;
     for (auto _ : state) {
         found = index.Search(c.pages.Table(), query);
         benchmark::DoNotOptimize(found.data());
     }
-    const std::vector<int64_t> expected = bruteForce(c, query);
+    const std::vector<int64_t>& expected = bruteForce(c, int(state.range(0)));
+    std::vector<int64_t> wrong;
+    std::set_symmetric_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                                  std::back_inserter(wrong));
     state.counters["hits"] = double(found.size());
-    state.counters["misses"] = double(found == expected ? 0 : std::max(expected.size(), found.size()));
+    state.counters["misses"] = double(wrong.size() + (std::is_sorted(found.begin(), found.end()) ? 0 : 1));
+    state.counters["unindexed"] = index.UnindexedRows(c.pages.Table());
     state.counters["ids_first_ms"] = c.idsMs;
-    state.counters["texts_first_ms"] = c.textsMs;
-    state.SetLabel(query.toStdString());
+    state.counters["largest_step_ms"] = c.largestStepMs;
+    state.counters["median_step_ms"] = c.medianStepMs;
+    state.counters["index_total_ms"] = c.indexMs;
+    state.counters["steps"] = c.steps;
+    state.SetLabel(query.toStdString() + (midway ? " (half indexed)" : ""));
 }
 
 // The same with the rows read from the table, as the browser shows them.
@@ -197,7 +241,7 @@ void BM_LastPageLimit(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_IndexSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexSearch)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexSearchWithRows)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LikeSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestRows)->Unit(benchmark::kMillisecond);

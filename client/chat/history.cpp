@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
@@ -55,6 +56,28 @@ QString formatTwoNumbers(QString format, int first, int second) {
     }
     return format;
 }
+
+// A search that reads many rows not indexed yet straight from the table takes a moment: the
+// pointer says so while it runs.
+class BusyWhileUnindexed {
+public:
+    BusyWhileUnindexed(HistoryPages& book, bool searching)
+        : m_on(searching && book.Database() &&
+               HistorySearchIndex::ForDatabase(book.Database()).UnindexedRows(book.Table()) >
+                   HistorySearchIndex::kStepRows) {
+        if (m_on)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyWhileUnindexed() {
+        if (m_on)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyWhileUnindexed(const BusyWhileUnindexed&) = delete;
+    BusyWhileUnindexed& operator=(const BusyWhileUnindexed&) = delete;
+
+private:
+    bool m_on;
+};
 
 QString firstArg(const QJsonArray& args) {
     return args.isEmpty() ? QString() : args.at(0).toVariant().toString();
@@ -384,7 +407,11 @@ void CHistoryChild::ShowPage() {
     HistoryPages& book = pages();
     const HistoryRowContext context = RowContext();
     const bool searching = !m_searchText.isEmpty();
-    const QList<QNHistoryRow> rows = searching ? book.SearchRows(m_searchText) : book.PageRows(m_currentPage);
+    QList<QNHistoryRow> rows;
+    {
+        BusyWhileUnindexed busy(book, searching);
+        rows = searching ? book.SearchRows(m_searchText) : book.PageRows(m_currentPage);
+    }
     const QString function = searching ? QStringLiteral("change_div_bg_Search") : QStringLiteral("change_div_bg");
     QString html;
     for (const QNHistoryRow& row : rows)
@@ -410,9 +437,17 @@ void CHistoryChild::GoToLastPage() {
     if (m_peerId < 0)
         return;
     const int rows = pages().CountRows();
+    KeepIndexing();
     m_pageCount = HistoryPages::PageCountFor(rows);
     m_currentPage = HistoryPages::PageAfterReload(m_currentPage, m_pageCount, rows, !m_searchText.isEmpty());
     ShowPage();
+}
+
+void CHistoryChild::KeepIndexing() {
+    // Started on opening and restarted after anything that made the index read the table afresh.
+    HistoryPages& book = pages();
+    if (m_peerId >= 0 && book.Database())
+        m_indexSteps.Start(book.Database(), book.Table());
 }
 
 void CHistoryChild::OnSearch() {
@@ -442,6 +477,7 @@ void CHistoryChild::OnShowMessageDay(int id) {
     m_currentPage = m_pageCount;
     QString gotoId;
     if (!date.isEmpty()) {
+        BusyWhileUnindexed busy(book, !m_lastSearch.isEmpty());
         const int first = book.FirstRowOfDay(date, m_lastSearch);
         // The row's place among the rows that are there now, whatever was deleted before it.
         const int page = first >= 0 ? book.PageOfRow(first) : 0;

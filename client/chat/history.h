@@ -6,6 +6,7 @@
 // What is shown comes from HistoryPages; the browser only draws, routes and asks.
 
 #include "chat/history_pages.h"
+#include "core/history_search_index.h"
 #include "platform/timers.h"
 #include "shell/kem_html_view.h"
 #include "skin/cust_child_dialog.h"
@@ -96,6 +97,8 @@ public:
     void OnEscape();
 
     CHistoryHtmlView* View() const { return m_view; }
+    // Reads the conversation's texts into the search index between events while the panel is open.
+    HistoryIndexSteps& IndexSteps() { return m_indexSteps; }
     CSkinBtn* PageButton(int index) const { return m_pageButtons[index]; }
     QLineEdit* SearchEdit() const { return m_edit; }
     CStaticLink* Link(int id) const { return id == 1056 ? m_linkClear : m_linkExport; }
@@ -119,6 +122,7 @@ private:
     void WritePage(const QString& html);
     void OnTimer(int id);
     void RelabelLinks();
+    void KeepIndexing();
 
     HistoryPages m_pages;
     HistoryRowContext m_context;
@@ -136,6 +140,7 @@ private:
     QString m_lastHtml;
     QString m_lastGoto;
     platform::TimerTable m_timers;
+    HistoryIndexSteps m_indexSteps;
 };
 
 class CHistory : public CCustChildDialog {

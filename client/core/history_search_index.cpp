@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,8 @@ namespace {
 // Beyond this many changes between two uses one read of the whole table is cheaper than
 // fetching the rows one by one.
 constexpr size_t kMaxPendingEvents = 2000;
+// Below every row ID: nothing indexed yet.
+constexpr int64_t kBeforeAll = std::numeric_limits<int64_t>::min();
 
 bool isHistoryTable(const char* name) {
     return std::strncmp(name, "Hist", 4) == 0 || std::strncmp(name, "GroupHist", 9) == 0;
@@ -29,10 +32,12 @@ struct HistorySearchIndex::Table {
     QString name;
     bool stale = true;
     bool exists = false;
-    // Row IDs come first and cheaply; the texts only once a search needs them.
+    // Row IDs come first and cheaply; the texts follow in steps, in stored order: those of the
+    // rows up to textUpTo are indexed, and all of them once hasText is set.
     bool hasText = false;
-    // Rows in the order they entered the index ("serials"); a deleted row stays, marked dead,
-    // so that the lists below never need rewriting.
+    int64_t textUpTo = kBeforeAll;
+    // Indexed rows in the order they entered the index ("serials", ascending IDs among the live
+    // ones); a deleted row stays, marked dead, so that the lists below never need rewriting.
     std::vector<int64_t> serialId;
     std::vector<QString> serialText;
     std::vector<uint8_t> alive;
@@ -45,6 +50,7 @@ struct HistorySearchIndex::Table {
 
     void clear() {
         hasText = false;
+        textUpTo = kBeforeAll;
         serialId.clear();
         serialText.clear();
         alive.clear();
@@ -57,7 +63,15 @@ struct HistorySearchIndex::Table {
 
     void addId(int64_t id) { liveIds.push_back(id); }
 
-    void add(int64_t id, const QString& content) {
+    bool textIndexed(int64_t id) const { return hasText || id <= textUpTo; }
+
+    size_t unindexed() const {
+        if (hasText)
+            return 0;
+        return size_t(liveIds.end() - std::upper_bound(liveIds.begin(), liveIds.end(), textUpTo));
+    }
+
+    void addText(int64_t id, const QString& content) {
         const auto serial = uint32_t(serialId.size());
         QString text = HistorySearchIndex::SearchableText(content);
         const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
@@ -78,25 +92,18 @@ struct HistorySearchIndex::Table {
         serialText.push_back(std::move(text));
         alive.push_back(1);
         serialOf[id] = serial;
-        liveIds.push_back(id);
     }
 
-    bool remove(int64_t id) {
-        if (!hasText) {
-            auto at = std::lower_bound(liveIds.begin(), liveIds.end(), id);
-            if (at == liveIds.end() || *at != id)
-                return false;
+    void remove(int64_t id) {
+        auto at = std::lower_bound(liveIds.begin(), liveIds.end(), id);
+        if (at != liveIds.end() && *at == id)
             liveIds.erase(at);
-            return true;
-        }
         auto it = serialOf.find(id);
         if (it == serialOf.end())
-            return false;
+            return;
         alive[it->second] = 0;
         ++dead;
         serialOf.erase(it);
-        liveIds.erase(std::lower_bound(liveIds.begin(), liveIds.end(), id));
-        return true;
     }
 
     std::vector<int64_t> idsOf(const std::vector<uint32_t>& serials) const {
@@ -169,6 +176,10 @@ void HistorySearchIndex::Forget(CppSQLite3DB* db) {
     delete registry().take(db);
 }
 
+HistorySearchIndex* HistorySearchIndex::Find(CppSQLite3DB* db) {
+    return registry().value(db, nullptr);
+}
+
 QString HistorySearchIndex::SearchableText(const QString& content) {
     const qsizetype open = content.indexOf(QLatin1Char('>'));
     const qsizetype close = content.lastIndexOf(QLatin1Char('<'));
@@ -177,26 +188,18 @@ QString HistorySearchIndex::SearchableText(const QString& content) {
     return content;
 }
 
-void HistorySearchIndex::Rebuild(Table& t, bool withText) {
+void HistorySearchIndex::Rebuild(Table& t) {
     ++m_rebuilds;
     t.clear();
     t.stale = false;
-    t.hasText = withText;
     t.exists = m_db->HasTable(t.name);
     if (!t.exists)
         return;
     try {
-        CppSQLite3Query q = m_db->Query("select ID" + QByteArray(withText ? ",CONTENT" : "") + " from '" +
-                                        t.name.toUtf8() + "' order by ID;");
+        CppSQLite3Query q = m_db->Query("select ID from '" + t.name.toUtf8() + "' order by ID;");
         while (!q.IsAtEnd()) {
             const char* id = q.GetValueAt(0);
-            const int64_t rowId = id ? std::strtoll(id, nullptr, 10) : 0;
-            if (withText) {
-                const char* content = q.GetValueAt(1);
-                t.add(rowId, content ? QString::fromUtf8(content) : QString());
-            } else {
-                t.addId(rowId);
-            }
+            t.addId(id ? std::strtoll(id, nullptr, 10) : 0);
             q.Next();
         }
     } catch (const CppSQLite3Exception&) {
@@ -223,22 +226,22 @@ void HistorySearchIndex::ApplyEvents() {
             continue;
         }
         t.exists = true;
-        if (!t.hasText) {
-            t.addId(e.rowid);
+        t.addId(e.rowid);
+        // A row beyond the indexed part is read by a later step; one within it (its rows after it
+        // were all deleted) would be passed over by the steps and the search's direct read alike.
+        if (!t.textIndexed(e.rowid))
             continue;
-        }
         CppSQLite3Query q =
             m_db->Query("select CONTENT from '" + t.name.toUtf8() + "' where ID=?;", {static_cast<long long>(e.rowid)});
         if (!q.IsAtEnd()) {
             const char* content = q.GetValueAt(0);
-            t.add(e.rowid, content ? QString::fromUtf8(content) : QString());
+            t.addText(e.rowid, content ? QString::fromUtf8(content) : QString());
         }
-        t.exists = true;
     }
     c.events.clear();
     for (auto& [name, t] : c.tables) {
         // Dead rows only cost time in the lists; once they are many, start afresh.
-        if (t->dead > 1000 && t->dead > t->liveIds.size())
+        if (t->dead > 1000 && t->dead > t->serialOf.size())
             t->stale = true;
     }
 }
@@ -293,8 +296,8 @@ HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table, Need n
     }
     if (need == Need::Nothing)
         return t->stale ? nullptr : t.get();
-    if (t->stale || (need == Need::Text && !t->hasText))
-        Rebuild(*t, need == Need::Text);
+    if (t->stale)
+        Rebuild(*t);
     return t.get();
 }
 
@@ -327,33 +330,132 @@ int HistorySearchIndex::RankOf(const QString& table, int64_t id) {
     return it != t->liveIds.end() && *it == id ? int(it - t->liveIds.begin()) : -1;
 }
 
-std::vector<int64_t> HistorySearchIndex::Search(const QString& table, const QString& query) {
-    Table* t = Sync(table, Need::Text);
-    if (!t)
-        return {};
-    const qsizetype n = query.size();
-    if (n == 0)
-        return t->liveIds;
-    const char16_t* q = reinterpret_cast<const char16_t*>(query.utf16());
-    if (n == 1) {
-        return t->units.empty() ? std::vector<int64_t>() : t->idsOf(t->units[q[0]]);
+int HistorySearchIndex::IndexStep(const QString& table, int maxRows) {
+    Table* t = Sync(table);
+    if (!t || !t->exists || t->hasText || maxRows < 1)
+        return 0;
+    int read = 0;
+    try {
+        CppSQLite3Query q = m_db->Query("select ID,CONTENT from '" + t->name.toUtf8() + "' where ID > ? order by ID limit ?;",
+                                        {static_cast<long long>(t->textUpTo), maxRows});
+        while (!q.IsAtEnd()) {
+            const int64_t id = q.GetIntAt(0);
+            const char* content = q.GetValueAt(1);
+            t->addText(id, content ? QString::fromUtf8(content) : QString());
+            t->textUpTo = id;
+            ++read;
+            q.Next();
+        }
+    } catch (const CppSQLite3Exception&) {
+        // Indexed as far as it was read; the search reads the rest from the table.
+        return read;
     }
+    if (read < maxRows)
+        t->hasText = true;
+    return read;
+}
+
+int HistorySearchIndex::UnindexedRows(const QString& table) {
+    Table* t = Sync(table);
+    return t ? int(t->unindexed()) : 0;
+}
+
+std::vector<int64_t> HistorySearchIndex::IndexedMatches(const Table& t, const QString& query) const {
+    const qsizetype n = query.size();
+    const char16_t* q = reinterpret_cast<const char16_t*>(query.utf16());
+    if (t.serialId.empty())
+        return {};
+    if (n == 1)
+        return t.idsOf(t.units[q[0]]);
     // Every row holding the query holds each of its pairs: the rarest pair's rows are the
     // candidates, and for two units they are the answer.
     const std::vector<uint32_t>* rarest = nullptr;
     for (qsizetype i = 0; i + 1 < n; ++i) {
-        auto it = t->pairs.find((uint32_t(q[i]) << 16) | q[i + 1]);
-        if (it == t->pairs.end())
+        auto it = t.pairs.find((uint32_t(q[i]) << 16) | q[i + 1]);
+        if (it == t.pairs.end())
             return {};
         if (!rarest || it->second.size() < rarest->size())
             rarest = &it->second;
     }
     if (n == 2)
-        return t->idsOf(*rarest);
+        return t.idsOf(*rarest);
     std::vector<int64_t> out;
     for (uint32_t s : *rarest) {
-        if (t->alive[s] && t->serialText[s].contains(query))
-            out.push_back(t->serialId[s]);
+        if (t.alive[s] && t.serialText[s].contains(query))
+            out.push_back(t.serialId[s]);
     }
     return out;
+}
+
+bool HistorySearchIndex::ScanUnindexed(const Table& t, const QString& query, std::vector<int64_t>& out) {
+    // Only the rows after the indexed part, and of those only the ones whose whole HTML holds the
+    // text somewhere (SQLite's instr, literal and case-sensitive like the rule) are decoded. A
+    // query with half a surrogate pair or a replacement character has no faithful UTF-8 form to
+    // narrow by: then every such row is decoded.
+    const bool narrow = QStringView(query).isValidUtf16() && !query.contains(QChar::ReplacementCharacter);
+    const QByteArray sql = "select ID,CONTENT from '" + t.name.toUtf8() + "' where ID > ?" +
+                           QByteArray(narrow ? " and instr(CONTENT, ?) > 0" : "") + " order by ID;";
+    try {
+        CppSQLite3Query q = narrow ? m_db->Query(sql, {static_cast<long long>(t.textUpTo), query})
+                                   : m_db->Query(sql, {static_cast<long long>(t.textUpTo)});
+        while (!q.IsAtEnd()) {
+            const char* content = q.GetValueAt(1);
+            if (SearchableText(content ? QString::fromUtf8(content) : QString()).contains(query))
+                out.push_back(q.GetIntAt(0));
+            q.Next();
+        }
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    return true;
+}
+
+std::vector<int64_t> HistorySearchIndex::Search(const QString& table, const QString& query) {
+    Table* t = Sync(table);
+    if (!t || !t->exists)
+        return {};
+    if (query.isEmpty())
+        return t->liveIds;
+    std::vector<int64_t> out = IndexedMatches(*t, query);
+    // The indexed rows all come before the others, so the two parts join in stored order.
+    if (!t->hasText)
+        ScanUnindexed(*t, query, out);
+    return out;
+}
+
+// --- steps ----------------------------------------------------------------------------------
+
+HistoryIndexSteps::HistoryIndexSteps(QObject* parent) : QObject(parent) {
+    m_timer.setInterval(0);
+    connect(&m_timer, &QTimer::timeout, this, &HistoryIndexSteps::Step);
+}
+
+void HistoryIndexSteps::Start(CppSQLite3DB* db, const QString& table, int rowsPerStep) {
+    if (m_timer.isActive() && db == m_db && table == m_table && rowsPerStep == m_rowsPerStep)
+        return;
+    m_db = db;
+    m_table = table;
+    m_rowsPerStep = std::max(1, rowsPerStep);
+    if (!db || !db->IsOpen() || HistorySearchIndex::ForDatabase(db).UnindexedRows(table) == 0) {
+        m_timer.stop();
+        return;
+    }
+    m_timer.start();
+}
+
+void HistoryIndexSteps::Stop() {
+    m_timer.stop();
+}
+
+void HistoryIndexSteps::Step() {
+    HistorySearchIndex* index = HistorySearchIndex::Find(m_db);
+    if (!index || !m_db->IsOpen()) {
+        m_timer.stop();
+        return;
+    }
+    const int read = index->IndexStep(m_table, m_rowsPerStep);
+    if (m_onStep)
+        m_onStep(read);
+    if (read == 0 || index->UnindexedRows(m_table) == 0)
+        m_timer.stop();
 }

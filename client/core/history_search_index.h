@@ -10,17 +10,22 @@
 // units, so a query of one or two characters (the usual Chinese search) is answered from one
 // list without reading a row, and a longer one is checked only on the rows of its rarest pair.
 //
-// A table is indexed in two steps: its row IDs on first use (paging and counting), its texts on
-// the first search (reading a long conversation's texts takes a moment: about a third of a second
-// for 100,000 rows).
+// A table's row IDs are read on first use (paging and counting). Its texts are read in steps of
+// about a thousand rows (IndexStep, driven by HistoryIndexSteps between the window's events), so
+// that no single call holds the UI thread for the whole of a long conversation; until the last
+// step a search reads the rows not yet indexed straight from the table, so its answer is exact
+// at every moment.
 //
 // The index follows every insert, delete and update made through the connection (SQLite's
 // update hook); anything the hook cannot explain (a clear by truncation, a rollback, another
 // connection's write, a new connection) makes it rebuild the affected tables on their next use.
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +37,8 @@ public:
     static HistorySearchIndex& ForDatabase(CppSQLite3DB* db);
     // Drops the index of a connection that is about to go away.
     static void Forget(CppSQLite3DB* db);
+    // The connection's index when one was made and not forgotten, else null.
+    static HistorySearchIndex* Find(CppSQLite3DB* db);
 
     // The part of a row's HTML that search looks at.
     static QString SearchableText(const QString& content);
@@ -43,10 +50,17 @@ public:
     std::vector<int64_t> PageIds(const QString& table, int page, int pageSize = 20);
     // The 0-based place of the row among the live rows, -1 when it is not there.
     int RankOf(const QString& table, int64_t id);
-    // True when the table's texts are indexed and in step.
+    // True when every live row's text is indexed and in step.
     bool HasText(const QString& table);
+    // Indexes the texts of at most maxRows more rows, in stored order; the number read (0 once
+    // every row is indexed or the table is missing).
+    int IndexStep(const QString& table, int maxRows = kStepRows);
+    // Live rows whose text is not indexed yet (a search reads them from the table).
+    int UnindexedRows(const QString& table);
     // IDs of the matching rows in stored order; an empty query matches every row.
     std::vector<int64_t> Search(const QString& table, const QString& query);
+
+    static constexpr int kStepRows = 1000;
 
     ~HistorySearchIndex();
     HistorySearchIndex(const HistorySearchIndex&) = delete;
@@ -59,14 +73,40 @@ private:
     struct Table;
     struct Connection;
     explicit HistorySearchIndex(CppSQLite3DB* db);
-    // Brings the index in step with the connection and reads the table again when its entry is
-    // not in step or lacks what is needed (with Nothing: null instead).
-    enum class Need { Nothing, Ids, Text };
+    // Brings the index in step with the connection and reads the table's row IDs again when its
+    // entry is not in step (with Nothing: null instead).
+    enum class Need { Nothing, Ids };
     Table* Sync(const QString& table, Need need = Need::Ids);
-    void Rebuild(Table& t, bool withText);
+    void Rebuild(Table& t);
+    std::vector<int64_t> IndexedMatches(const Table& t, const QString& query) const;
+    bool ScanUnindexed(const Table& t, const QString& query, std::vector<int64_t>& out);
     void ApplyEvents();
 
     CppSQLite3DB* m_db;
     std::unique_ptr<Connection> m_conn;
     int m_rebuilds = 0;
+};
+
+// Indexes one table's texts a step at a time from the event loop (a zero-interval timer), so that
+// the window stays responsive while a long conversation is read. Stops by itself when the table
+// is indexed, the connection's index is forgotten or the connection closes.
+class HistoryIndexSteps : public QObject {
+public:
+    explicit HistoryIndexSteps(QObject* parent = nullptr);
+
+    // Starts on that table (going on when it already runs there); nothing runs when the table is
+    // already indexed.
+    void Start(CppSQLite3DB* db, const QString& table, int rowsPerStep = HistorySearchIndex::kStepRows);
+    void Stop();
+    bool IsRunning() const { return m_timer.isActive(); }
+    // Called after each step with the rows it read (tests watch the steps' size).
+    std::function<void(int rows)> m_onStep;
+
+private:
+    void Step();
+
+    QTimer m_timer;
+    CppSQLite3DB* m_db = nullptr;
+    QString m_table;
+    int m_rowsPerStep = HistorySearchIndex::kStepRows;
 };

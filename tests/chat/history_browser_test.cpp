@@ -18,8 +18,10 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -240,6 +242,33 @@ TEST_F(Browser, SearchDeleteAndTheDayViewInThePage) {
     // The three new rows are texts "row 26" to "row 28" (ids 31 to 33).
     EXPECT_TRUE(shows({"21", "22", "23", "24", "25", "26", "27", "28", "29", "31", "32", "33"}))
         << rowIds().join(',').toStdString();
+}
+
+TEST_F(Browser, OpeningIndexesInStepsAndASearchBeforeTheLastStepIsExact) {
+    db.Execute("begin;");
+    add(2500);
+    db.Execute("commit;");
+    open(5);
+    // Nothing searched: the panel itself has the texts read, between the window's events.
+    EXPECT_TRUE(waitUntil([&] { return HistorySearchIndex::ForDatabase(&db).HasText("Hist5"); }, 20000));
+    EXPECT_FALSE(child->IndexSteps().IsRunning());
+
+    // Another writer makes the index read the table afresh: the search comes before any step.
+    {
+        CppSQLite3DB other;
+        other.Open(dir.filePath("data/vantrelPro1.db").toUtf8());
+        other.Execute("INSERT INTO Hist5(SUBMIT,UPDATETIME,CONTENT) VALUES(0,'t','<div>row 2501</div>');");
+    }
+    child->OnSearchContent(QStringLiteral("row 250"));
+    EXPECT_EQ(HistorySearchIndex::ForDatabase(&db).UnindexedRows("Hist5"), 2501);
+    QStringList ids;
+    static const QRegularExpression rowId(QStringLiteral("<div id='(\\d+)'"));
+    for (auto it = rowId.globalMatch(child->LastPageHtml()); it.hasNext();)
+        ids << it.next().captured(1);
+    EXPECT_EQ(ids, (QStringList{"250", "2500", "2501"}));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy pointer is given back";
+    EXPECT_TRUE(child->IndexSteps().IsRunning()) << "the steps start again";
+    EXPECT_TRUE(waitUntil([&] { return HistorySearchIndex::ForDatabase(&db).HasText("Hist5"); }, 20000));
 }
 
 TEST_F(Browser, EscEmptiesTheSearchAndShowsTheLastPage) {

@@ -6,9 +6,11 @@
 #include "core/history_search_index.h"
 #include "core/qn_sqlite.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <set>
 
 namespace {
@@ -43,11 +45,57 @@ struct HistoryDb : ::testing::Test {
         }
         return ids;
     }
+    HistorySearchIndex& index() { return HistorySearchIndex::ForDatabase(&db); }
+    // Runs the index's steps until every row's text is in it.
+    void indexAll() {
+        for (int steps = 0; index().IndexStep(pages.Table(), 500) > 0; ++steps)
+            ASSERT_LT(steps, 10000);
+        ASSERT_EQ(index().UnindexedRows(pages.Table()), 0);
+    }
     std::vector<int64_t> searched(const QString& query) {
         std::vector<int64_t> ids;
         for (const QNHistoryRow& r : pages.SearchRows(query))
             ids.push_back(r.id);
         return ids;
+    }
+    // A conversation as people write it: Chinese, ASCII, markup, stored markers, emoji, and rows
+    // deleted here and there. Returns the Chinese characters it is written with.
+    QString addConversation(int rows, quint32 seed) {
+        const QString chinese = QStringLiteral("我们的文件今天明天会议报告已经发送请查收好谢谢群发中国人");
+        const QStringList ascii = {"ok", "OK", "file", "report.doc", "50%", "a_b", "it's", "C:\\x"};
+        const QStringList emoji = {QStringLiteral("😀"), QStringLiteral("👍"), QStringLiteral("🎉")};
+        QRandomGenerator rng(seed);
+        db.Execute("begin;");
+        for (int i = 0; i < rows; ++i) {
+            QString text;
+            const int words = 1 + rng.bounded(8);
+            for (int w = 0; w < words; ++w) {
+                switch (rng.bounded(5)) {
+                case 0:
+                case 1:
+                    for (int k = rng.bounded(1, 5); k > 0; --k)
+                        text += chinese[rng.bounded(chinese.size())];
+                    break;
+                case 2:
+                    text += ascii[rng.bounded(ascii.size())] + " ";
+                    break;
+                case 3:
+                    text += emoji[rng.bounded(emoji.size())];
+                    break;
+                default:
+                    text += "<img src=\"INFO_MODULEFILEDIR\\a.png\">";
+                }
+            }
+            const QString html = rng.bounded(4) == 0 ? "INFO_FANOUT" + text
+                                 : rng.bounded(3) == 0
+                                     ? QStringLiteral("<div style='font-family:宋体'>%1</div>").arg(text)
+                                     : QStringLiteral("<span>%1</span>").arg(text);
+            add(html, i % 2, QStringLiteral("2026-03-%1 09:00:00").arg(1 + i / 100 % 28, 2, 10, QChar('0')));
+            if (i % 7 == 3)
+                pages.RemoveRow(i + 1 - rng.bounded(3));
+        }
+        db.Execute("commit;");
+        return chinese;
     }
     QStringList schema() {
         QStringList rows;
@@ -96,15 +144,15 @@ TEST_F(HistoryDb, PagesHoldTwentyRowsInStoredOrderAndAMissingTableIsMade) {
     EXPECT_EQ(pages.PageRows(1).size(), 20);
     EXPECT_TRUE(pages.PageRows(4).isEmpty());
 
-    // Before the first search the index holds the row IDs only, afterwards the texts too: the same
-    // pages either way, with rows deleted here and there.
+    // Before its steps the index holds the row IDs only, afterwards the texts too: the same pages
+    // either way, with rows deleted here and there.
     for (int id : {2, 3, 17, 30, 44})
         pages.RemoveRow(id);
     QList<QList<QNHistoryRow>> plain;
     for (int page = 1; page <= 3; ++page)
         plain << pages.PageRows(page);
     EXPECT_FALSE(HistorySearchIndex::ForDatabase(&db).HasText(pages.Table()));
-    pages.SearchRows("row");
+    indexAll();
     EXPECT_TRUE(HistorySearchIndex::ForDatabase(&db).HasText(pages.Table()));
     for (int page = 1; page <= 3; ++page)
         EXPECT_EQ(pages.PageRows(page), plain[page - 1]) << "page " << page;
@@ -159,40 +207,8 @@ TEST_F(HistoryDb, AMatchOnlyInsideTagsIsHidden) {
     EXPECT_EQ(searched("Hello"), std::vector<int64_t>{}) << "case-sensitive";
 }
 
-// A conversation as people write it: Chinese, ASCII, markup, stored markers, emoji, and rows
-// deleted here and there.
 TEST_F(HistoryDb, ExactSearchMatchesABruteForceScanForEveryShortChineseQuery) {
-    const QString chinese = QStringLiteral("我们的文件今天明天会议报告已经发送请查收好谢谢群发中国人");
-    const QStringList ascii = {"ok", "OK", "file", "report.doc", "50%", "a_b", "it's", "C:\\x"};
-    const QStringList emoji = {QStringLiteral("😀"), QStringLiteral("👍"), QStringLiteral("🎉")};
-    QRandomGenerator rng(21);
-    for (int i = 0; i < 600; ++i) {
-        QString text;
-        const int words = 1 + rng.bounded(8);
-        for (int w = 0; w < words; ++w) {
-            switch (rng.bounded(5)) {
-            case 0:
-            case 1:
-                for (int k = rng.bounded(1, 5); k > 0; --k)
-                    text += chinese[rng.bounded(chinese.size())];
-                break;
-            case 2:
-                text += ascii[rng.bounded(ascii.size())] + " ";
-                break;
-            case 3:
-                text += emoji[rng.bounded(emoji.size())];
-                break;
-            default:
-                text += "<img src=\"INFO_MODULEFILEDIR\\a.png\">";
-            }
-        }
-        const QString html = rng.bounded(4) == 0   ? "INFO_FANOUT" + text
-                             : rng.bounded(3) == 0 ? QStringLiteral("<div style='font-family:宋体'>%1</div>").arg(text)
-                                                   : QStringLiteral("<span>%1</span>").arg(text);
-        add(html, i % 2, QStringLiteral("2026-03-%1 09:00:00").arg(1 + i / 100, 2, 10, QChar('0')));
-        if (i % 7 == 3)
-            pages.RemoveRow(i + 1 - rng.bounded(3));
-    }
+    const QString chinese = addConversation(600, 21);
     QStringList queries;
     for (QChar a : chinese) {
         queries << QString(a);
@@ -214,23 +230,35 @@ TEST_F(HistoryDb, ExactSearchMatchesABruteForceScanForEveryShortChineseQuery) {
             << "src" << QStringLiteral("会议报告") << QStringLiteral("已经发送请查收") << "ok file"
             << "zzz"
             << " ";
+    std::vector<std::vector<int64_t>> expected;
     size_t hits = 0;
     for (const QString& q : queries) {
-        const std::vector<int64_t> expected = bruteForce(q);
-        hits += expected.size();
-        ASSERT_EQ(searched(q), expected) << q.toStdString();
+        expected.push_back(bruteForce(q));
+        hits += expected.back().size();
     }
     EXPECT_GT(hits, 1000u) << "the queries do find rows";
+    // Read straight from the table before any step, then answered by the index alone.
+    for (const char* state : {"nothing indexed", "all indexed"}) {
+        if (state[0] == 'a')
+            indexAll();
+        for (qsizetype i = 0; i < queries.size(); ++i)
+            ASSERT_EQ(searched(queries[i]), expected[size_t(i)]) << state << ": " << queries[i].toStdString();
+    }
 }
 
 TEST_F(HistoryDb, TheIndexFollowsInsertsDeletesClearsAndOtherWriters) {
     HistorySearchIndex& index = HistorySearchIndex::ForDatabase(&db);
     const std::vector<int64_t> none;
+    // Exact as the change left the index, and again once the steps have read what it lacks.
     auto check = [&](const char* step) {
-        for (const QString& q :
-             {QStringLiteral("会"), QStringLiteral("会议"), QStringLiteral("new"), QStringLiteral("x")})
-            EXPECT_EQ(searched(q), bruteForce(q)) << step << " " << q.toStdString();
-        EXPECT_EQ(index.Count(pages.Table()), db.QueryInt("select count(*) from Hist7")) << step;
+        for (bool stepped : {false, true}) {
+            if (stepped)
+                indexAll();
+            for (const QString& q :
+                 {QStringLiteral("会"), QStringLiteral("会议"), QStringLiteral("new"), QStringLiteral("x")})
+                EXPECT_EQ(searched(q), bruteForce(q)) << step << (stepped ? " (stepped) " : " ") << q.toStdString();
+            EXPECT_EQ(index.Count(pages.Table()), db.QueryInt("select count(*) from Hist7")) << step;
+        }
     };
     add("<div>会议 x</div>");
     add("<div>会 new</div>");
@@ -281,6 +309,134 @@ TEST_F(HistoryDb, TheIndexFollowsInsertsDeletesClearsAndOtherWriters) {
     db.Close();
     CQNSQLite::Open(dir.filePath("vantrelPro1.db"), &db);
     check("reopened");
+}
+
+TEST_F(HistoryDb, SearchIsExactAtEveryStepOfIndexing) {
+    const QString chinese = addConversation(2300, 33);
+    QStringList queries;
+    for (qsizetype i = 0; i < chinese.size(); ++i)
+        queries << QString(chinese[i]) << chinese.mid(i, 2) << chinese.mid(i, 3);
+    queries << "ok"
+            << "OK"
+            << "50%"
+            << "C:\\" << QStringLiteral("😀") << QStringLiteral("👍🎉") << QString(QStringLiteral("😀")[0])
+            << "img"
+            << "INFO_FANOUT"
+            << "zzz";
+    std::vector<std::vector<int64_t>> expected;
+    for (const QString& q : queries)
+        expected.push_back(bruteForce(q));
+    const int rows = pages.CountRows();
+    EXPECT_EQ(index().UnindexedRows(pages.Table()), rows) << "nothing is read before the first step";
+    int steps = 0;
+    for (;;) {
+        const int before = index().UnindexedRows(pages.Table());
+        for (qsizetype i = 0; i < queries.size(); ++i)
+            ASSERT_EQ(searched(queries[i]), expected[size_t(i)])
+                << before << " rows unindexed: " << queries[i].toStdString();
+        const int read = index().IndexStep(pages.Table(), 400);
+        EXPECT_LE(read, 400);
+        EXPECT_EQ(index().UnindexedRows(pages.Table()), before - read);
+        if (read == 0)
+            break;
+        ++steps;
+    }
+    EXPECT_EQ(steps, (rows + 399) / 400);
+    EXPECT_TRUE(index().HasText(pages.Table()));
+    EXPECT_EQ(index().IndexStep(pages.Table(), 400), 0) << "an indexed table has no step left";
+}
+
+TEST_F(HistoryDb, WritesBetweenStepsKeepSearchExact) {
+    for (int i = 1; i <= 60; ++i)
+        add(QStringLiteral("<div>%1 会议 %2</div>").arg(i % 3 ? "ok" : "new").arg(i));
+    HistorySearchIndex& idx = index();
+    const QString table = pages.Table();
+    // firstTwoSteps: the rows the first two steps read (IDs up to 20) are still all indexed.
+    auto check = [&](const std::string& after, bool firstTwoSteps = false) {
+        for (const QString& q : {QStringLiteral("会"), QStringLiteral("会议"), QStringLiteral("new"),
+                                 QStringLiteral("ok"), QStringLiteral("1"), QStringLiteral("x 会")})
+            EXPECT_EQ(searched(q), bruteForce(q)) << "after " << after << ": " << q.toStdString();
+        EXPECT_EQ(idx.Count(table), db.QueryInt("select count(*) from Hist7")) << after;
+        if (firstTwoSteps)
+            EXPECT_EQ(idx.Ids(table).size() - size_t(idx.UnindexedRows(table)),
+                      size_t(db.QueryInt("select count(*) from Hist7 where ID <= 20")))
+                << after << ": the rows indexed stay so";
+    };
+    ASSERT_EQ(idx.IndexStep(table, 10), 10);
+    ASSERT_EQ(idx.IndexStep(table, 10), 10);
+    check("two steps", true);
+
+    struct Write {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Write writes[] = {
+        {"an insert", [&] { add("<div>x 会议 new</div>"); }},
+        {"deleting an indexed row", [&] { pages.RemoveRow(5); }},
+        {"deleting a row not indexed yet", [&] { pages.RemoveRow(40); }},
+        {"deleting the last rows", [&] { db.Execute("delete from Hist7 where ID > 19;"); }},
+        // The next row takes ID 20 again, inside the part already indexed.
+        {"an insert within the indexed part", [&] { add("<div>x 会 again</div>"); }},
+        {"another", [&] { add("<div>ok new 1</div>"); }},
+    };
+    for (const Write& w : writes) {
+        w.run();
+        check(w.name, true);
+    }
+    EXPECT_EQ(searched(QStringLiteral("x 会")), (std::vector<int64_t>{20}));
+    EXPECT_GT(idx.IndexStep(table, 10), 0);
+    check("a step after them");
+
+    // What the index cannot follow row by row makes it read the IDs again; still exact.
+    db.Execute("update Hist7 set CONTENT='<b>x 会 changed</b>' where ID=3;");
+    check("an update");
+    ASSERT_EQ(idx.IndexStep(table, 10), 10);
+    ASSERT_EQ(idx.IndexStep(table, 10), 10);
+    CQNSQLite::ClearTable(table, &db);
+    add("<div>new after the clear</div>");
+    EXPECT_EQ(searched("new"), bruteForce("new"));
+    EXPECT_EQ(idx.UnindexedRows(table), 1);
+    indexAll();
+    EXPECT_EQ(searched("new"), bruteForce("new"));
+}
+
+TEST_F(HistoryDb, StepsRunBetweenEventsUntilTheTableIsIndexed) {
+    db.Execute("begin;");
+    for (int i = 1; i <= 2500; ++i)
+        add(QStringLiteral("<div>%1 %2</div>").arg(i % 10 ? "row" : "会议").arg(i));
+    db.Execute("commit;");
+    HistoryIndexSteps steps;
+    std::vector<int> sizes;
+    std::vector<std::vector<int64_t>> midway;
+    steps.m_onStep = [&](int rows) {
+        sizes.push_back(rows);
+        midway.push_back(searched(QStringLiteral("会议")));
+    };
+    steps.Start(&db, pages.Table());
+    EXPECT_TRUE(steps.IsRunning());
+    EXPECT_EQ(index().UnindexedRows(pages.Table()), 2500) << "starting reads no text";
+    for (int turns = 0; steps.IsRunning() && turns < 10000; ++turns)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(steps.IsRunning());
+    EXPECT_EQ(sizes, (std::vector<int>{1000, 1000, 500}));
+    for (const std::vector<int64_t>& found : midway)
+        EXPECT_EQ(found, bruteForce(QStringLiteral("会议")));
+    EXPECT_TRUE(index().HasText(pages.Table()));
+
+    // An indexed table needs no steps; one read afresh does, and a forgotten index stops them.
+    steps.Start(&db, pages.Table());
+    EXPECT_FALSE(steps.IsRunning());
+    CQNSQLite::ClearTable(pages.Table(), &db);
+    add("<div>again</div>");
+    steps.Start(&db, pages.Table());
+    EXPECT_TRUE(steps.IsRunning());
+    HistorySearchIndex::Forget(&db);
+    sizes.clear();
+    for (int turns = 0; steps.IsRunning() && turns < 10000; ++turns)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(steps.IsRunning());
+    EXPECT_TRUE(sizes.empty());
+    EXPECT_EQ(HistorySearchIndex::Find(&db), nullptr) << "a stopped driver makes no index again";
 }
 
 TEST_F(HistoryDb, TheDatabaseKeepsExactlyItsSchema) {

@@ -21,6 +21,7 @@
 #include "shell/main_window_link.h"
 #include "skin/message_box.h"
 #include "skin/png_button.h"
+#include "transfer/file_item.h"
 #include "transfer/http_flie_thread.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
+#include <chrono>
 
 namespace {
 
@@ -51,19 +53,16 @@ QString lang(const char* key) {
 } // namespace
 
 CGroupChat::CGroupChat(QWidget*)
-    : CCustDialog(kTemplateId, nullptr), m_timers(
-                                             [this](int id) {
-                                                 if (id == kTimerRefresh) {
-                                                     m_timers.KillTimer(kTimerRefresh);
-                                                     ReloadMessagePage();
-                                                 }
-                                             },
-                                             this) {
+    : CCustDialog(kTemplateId, nullptr), m_timers([this](int id) { OnTimer(id); }, this) {
     m_toolbarHeight = 32;
     m_taskbarButton = 1;
     m_centerOnInit = 0;
     m_minTrackSize = QSize(480, 480);
     m_ticks = chatrules::SystemTicks();
+    m_clock = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     m_tell = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this, 1); };
 }
 
@@ -477,7 +476,26 @@ void CGroupChat::ShowAndFlash() {
 }
 
 void CGroupChat::StartRefreshTimer(const QString&, const QString&) {
+    // Each arrival restarts the wait, so a burst of messages reloads the page once.
+    m_refreshDue = m_clock() + m_refreshDelay;
     m_timers.SetTimer(kTimerRefresh, m_refreshDelay);
+}
+
+void CGroupChat::OnTimer(int id) {
+    if (id == kTimerRefresh) {
+        const qint64 left = m_refreshDue - m_clock();
+        if (m_refreshDue >= 0 && left > 0) {
+            // Woken before the clock says so (a coarse timer): wait out the rest.
+            m_timers.SetTimer(kTimerRefresh, static_cast<int>(left));
+        } else {
+            m_timers.KillTimer(kTimerRefresh);
+            if (m_refreshDue >= 0) {
+                m_refreshDue = -1;
+                ReloadMessagePage();
+            }
+        }
+    }
+    CCustDialog::OnTimer(id);
 }
 
 void CGroupChat::ReloadMessagePage() {
@@ -667,6 +685,18 @@ void CGroupChat::onAppEvent(uintptr_t code, intptr_t lParam) {
     case 20021:
         CloseWindow();
         break;
+    case 1074:
+    case 1075:
+    case 1076:
+    case 1077: {
+        // A transfer that has already stopped has nothing more to say.
+        const auto* item = reinterpret_cast<const CFileItem*>(lParam);
+        if (!item || item->m_stopFlag != 0 || !m_display || !m_display->View())
+            break;
+        static const char* const keys[] = {"MESSAGE_TEXT13", "MESSAGE_TEXT14", "MESSAGE_TEXT15", "MESSAGE_TEXT11"};
+        m_display->View()->CallJScript1(QStringLiteral("showMsg"), lang(keys[code - 1074]));
+        break;
+    }
     default:
         break;
     }
@@ -690,6 +720,29 @@ intptr_t CGroupChat::onMessage(platform::Message& message) {
     default:
         return CCustDialog::onMessage(message);
     }
+}
+
+// --- focus ------------------------------------------------------------------------------------
+
+void CGroupChat::focusEditor() {
+    if (m_write && m_write->View())
+        m_write->View()->FocusElement(QStringLiteral("TEXT"));
+}
+
+void CGroupChat::showEvent(QShowEvent* event) {
+    CCustDialog::showEvent(event);
+    focusEditor();
+}
+
+void CGroupChat::changeEvent(QEvent* event) {
+    CCustDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        focusEditor();
+}
+
+void CGroupChat::focusInEvent(QFocusEvent* event) {
+    CCustDialog::focusInEvent(event);
+    focusEditor();
 }
 
 // --- closing ----------------------------------------------------------------------------------

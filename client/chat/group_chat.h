@@ -39,7 +39,10 @@ public:
     QList<uint32_t> m_members;
     int m_kind = KindGroup;
     int32_t m_lastSender = 0;
+    // The wait after the last arrival before the message page reloads: a burst gives one reload.
     int m_refreshDelay = 2000;
+    // Milliseconds on a steady clock; the refresh is due by it, so a test can step time.
+    std::function<qint64()> m_clock;
     // Never set by this window: the editor's history button is never shown selected here.
     int m_historyShown = 0;
     // The OA server's address; the settings' unless set.
@@ -62,7 +65,7 @@ public:
     // Tells the user the group is gone, then closes.
     virtual void OnGroupDeleted();
     virtual void OnLanguageChanged();
-    bool IsRefreshPending() const { return m_timers.IsActive(kTimerRefresh); }
+    bool IsRefreshPending() const { return m_refreshDue >= 0; }
 
     // Hands the message to the server's page (pictures uploaded first) and notifies the members.
     int SendGroupText(const QString& messageHtml, const QString& messageBody);
@@ -79,6 +82,8 @@ public:
 
     bool OnInitDialog() override;
     void OnCommand(int id) override;
+    // Timer 1000: reloads the message page once the refresh is due.
+    void OnTimer(int id) override;
     void LayoutContent() override;
     void CenterOnScreen() override;
     void DoClose() override;
@@ -97,6 +102,9 @@ public:
 protected:
     virtual void ReloadMessagePage();
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
@@ -105,6 +113,8 @@ private:
     intptr_t onPendingEvents();
     void onAppEvent(uintptr_t code, intptr_t lParam);
     void applyTexts();
+    // Puts the caret into the editor, so the user can type as soon as the window comes up.
+    void focusEditor();
     QString server() const;
     QString dataFolder() const;
     // Opens path for reading, else a time-stamped copy of it; empty when neither can be read.
@@ -122,6 +132,7 @@ private:
     std::array<QWidget*, 2> m_sidePanels{};
     int m_currentPanel = 0;
     int m_widthDelta = 0;
+    qint64 m_refreshDue = -1;
     uint32_t m_lastShake = 0;
     QList<CHttpFlieThread*> m_uploads;
     QString m_lastUploadError;

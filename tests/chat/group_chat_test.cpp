@@ -2,6 +2,8 @@
 // member pages record what the window calls) and the fake messaging server (the notifications).
 
 #include "chat/chat.h"
+#include "chat/chat_write.h"
+#include "chat/chat_write_html_view.h"
 #include "chat/group_chat.h"
 #include "chat/group_panels.h"
 #include "chat/history.h"
@@ -9,14 +11,18 @@
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
+#include "platform/codepage.h"
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
 #include "support/conversation_fixture.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
+#include "transfer/file_item.h"
 #include "transfer/http_flie_thread.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFocusEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -33,10 +39,10 @@ namespace {
 using testsupport::waitUntil;
 using F = testsupport::ConversationFixture;
 
-QVariant evalJs(CKemHtmlView* view, const QString& script) {
+QVariant evalJs(QWebEngineView* view, const QString& script) {
     bool done = false;
     QVariant value;
-    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
+    view->page()->runJavaScript(script, [&](const QVariant& v) {
         value = v;
         done = true;
     });
@@ -44,11 +50,16 @@ QVariant evalJs(CKemHtmlView* view, const QString& script) {
     return value;
 }
 
+QVariant evalJs(CKemHtmlView* view, const QString& script) {
+    return evalJs(view->WebView(), script);
+}
+
 const std::string kRecordingPage = "<html><body><script>var calls = [];"
                                    "function sendGroupSMS(id, html) { calls.push('send|' + id + '|' + html); }"
                                    "function refreshMsg() { calls.push('refresh'); }"
                                    "function add_user() { calls.push('add_user'); }"
                                    "function del_user() { calls.push('del_user'); }"
+                                   "function showMsg(text) { calls.push('msg|' + text); }"
                                    "</script></body></html>";
 
 // The OA server of one kind: every page records its calls; an upload answers with the picture's
@@ -192,16 +203,31 @@ TEST(GroupChat, KindChoosesUrlsButtonsAndMemberFunctions) {
     }
 }
 
-TEST(GroupChat, ArrivalsRefreshAfterTheBurstAndTheQueueIsDrainedByKind) {
+TEST(GroupChat, ArrivalsRefreshTwoSecondsAfterTheBurstAndTheQueueIsDrainedByKind) {
     F f;
     OaServer oa;
     Window w(oa.web.baseUrl(), CGroupChat::KindGroup, 7);
     auto* v = w.g->Display()->View();
     ASSERT_TRUE(w.loaded(v));
+    qint64 now = 50000;
+    w.g->m_clock = [&] { return now; };
+
+    // A burst: each arrival restarts the wait.
     w.g->StartRefreshTimer();
+    now += 700;
     w.g->StartRefreshTimer();
     EXPECT_TRUE(w.g->IsRefreshPending());
-    ASSERT_TRUE(waitUntil([&] { return w.calls(v) == "refresh"; }, 10000)) << "one refresh for the burst";
+    now += 1999;
+    w.g->OnTimer(CGroupChat::kTimerRefresh);
+    EXPECT_TRUE(w.g->IsRefreshPending());
+    EXPECT_EQ(w.calls(v), "") << "1999 ms after the last arrival: not yet";
+    now += 1;
+    w.g->OnTimer(CGroupChat::kTimerRefresh);
+    EXPECT_FALSE(w.g->IsRefreshPending());
+    w.g->OnTimer(CGroupChat::kTimerRefresh);
+    now += 60000;
+    w.g->OnTimer(CGroupChat::kTimerRefresh);
+    EXPECT_EQ(w.calls(v), "refresh") << "exactly one refresh for the burst";
 
     // A discussion with the same id queued its notice too: the group window leaves it.
     f.app->m_pendingEvents.clear();
@@ -218,6 +244,106 @@ TEST(GroupChat, ArrivalsRefreshAfterTheBurstAndTheQueueIsDrainedByKind) {
     EXPECT_EQ(f.app->m_pendingEvents[0].kind, STRUCT_MSG::KindDiscussText);
     EXPECT_EQ(f.app->m_pendingEvents[1].peer, 8);
     EXPECT_TRUE(w.g->IsRefreshPending());
+
+    // And the discussion window of that id takes only its own.
+    Window d(oa.web.baseUrl(), CGroupChat::KindDiscuss, 7);
+    f.app->m_pendingEvents << group;
+    EXPECT_EQ(platform::sendMessage(d.g, 2024, 1), 1);
+    ASSERT_EQ(f.app->m_pendingEvents.size(), 2);
+    EXPECT_EQ(f.app->m_pendingEvents[0].peer, 8);
+    EXPECT_EQ(f.app->m_pendingEvents[1].kind, STRUCT_MSG::KindGroupText);
+    EXPECT_TRUE(d.g->IsRefreshPending());
+}
+
+TEST(GroupChat, NoticesForClosedWindowsWaitByKindUntilTheWindowOpens) {
+    F f;
+    // A group and a discussion share the id; neither window is open.
+    f.fromServer(F::text(PT_GROUP_TEXT, F::kAlice, F::kGroup, 31, QString()));
+    f.fromServer(F::text(PT_DISCUSS_TEXT, F::kBob, F::kGroup, 32, QString()));
+    ASSERT_TRUE(waitUntil([&] { return f.app->m_pendingEvents.size() == 2; }, 10000));
+    const auto kinds = [&] {
+        QList<int> k;
+        for (const STRUCT_MSG& e : f.app->m_pendingEvents)
+            if (e.peer == F::kGroup)
+                k << e.kind;
+        return k;
+    };
+    EXPECT_EQ(kinds(), (QList<int>{STRUCT_MSG::KindGroupText, STRUCT_MSG::KindDiscussText}));
+
+    QPointer<CGroupChat> discussion = f.session->CreateGroupChatWindow(F::kGroup, QStringLiteral("Plans"));
+    ASSERT_TRUE(discussion);
+    EXPECT_EQ(kinds(), QList<int>{STRUCT_MSG::KindGroupText}) << "the discussion takes only kind 11";
+    QPointer<CGroupChat> group = f.session->OpenGroupWindow(f.app->GetGroups().FindById(F::kGroup));
+    ASSERT_TRUE(group);
+    EXPECT_NE(group.data(), discussion.data());
+    EXPECT_TRUE(kinds().isEmpty());
+
+    // Now open: the next notice refreshes the window instead of waiting in the queue.
+    f.fromServer(F::text(PT_GROUP_TEXT, F::kAlice, F::kGroup, 33, QString()));
+    ASSERT_TRUE(waitUntil([&] { return group->IsRefreshPending(); }, 10000));
+    EXPECT_FALSE(discussion->IsRefreshPending());
+    EXPECT_TRUE(kinds().isEmpty());
+}
+
+TEST(GroupChat, TransferReportsOfARunningItemShowTheirNotice) {
+    F f;
+    OaServer oa;
+    Window w(oa.web.baseUrl(), CGroupChat::KindGroup);
+    auto* v = w.g->Display()->View();
+    ASSERT_TRUE(w.loaded(v));
+    const struct {
+        uintptr_t code;
+        const char* key;
+    } cases[] = {{1074, "MESSAGE_TEXT13"}, {1075, "MESSAGE_TEXT14"}, {1076, "MESSAGE_TEXT15"}, {1077, "MESSAGE_TEXT11"}};
+    CFileItem running, stopped;
+    stopped.m_stopFlag = 1;
+    QStringList expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(platform::sendMessage(w.g, WM_APP_EVENT, c.code, reinterpret_cast<intptr_t>(&stopped)), 0);
+        EXPECT_EQ(platform::sendMessage(w.g, WM_APP_EVENT, c.code, 0), 0);
+        EXPECT_EQ(platform::sendMessage(w.g, WM_APP_EVENT, c.code, reinterpret_cast<intptr_t>(&running)), 0);
+        const QString text = CQNUtility::GetLangString(QLatin1String(c.key), QStringLiteral("Not found"));
+        EXPECT_NE(text, "Not found");
+        expected << "msg|" + text;
+    }
+    // Neighbouring codes are not transfer notices of this window.
+    EXPECT_EQ(platform::sendMessage(w.g, WM_APP_EVENT, 1073, reinterpret_cast<intptr_t>(&running)), 0);
+    EXPECT_EQ(platform::sendMessage(w.g, WM_APP_EVENT, 1078, reinterpret_cast<intptr_t>(&running)), 0);
+    EXPECT_EQ(w.calls(v), expected.join('#'));
+}
+
+TEST(GroupChat, TheEditorTakesTheCaretWhenTheWindowComesUp) {
+    F f;
+    OaServer oa;
+    Window w(oa.web.baseUrl(), CGroupChat::KindGroup);
+    CChatWriteHtmlView* editor = w.g->Editor()->View();
+    ASSERT_TRUE(waitUntil([&] { return editor->HasCompletedDocument(); }, 30000));
+    const QString active = "document.activeElement ? document.activeElement.id : ''";
+    ASSERT_TRUE(waitUntil([&] { return evalJs(editor->WebView(), active).toString() == "TEXT"; }, 10000));
+
+    const QString blur = "document.activeElement.blur(); document.activeElement.id";
+    EXPECT_NE(evalJs(editor->WebView(), blur).toString(), "TEXT");
+    w.g->hide();
+    w.g->show();
+    EXPECT_TRUE(waitUntil([&] { return evalJs(editor->WebView(), active).toString() == "TEXT"; }, 10000))
+        << "shown again";
+
+    EXPECT_NE(evalJs(editor->WebView(), blur).toString(), "TEXT");
+    QFocusEvent focus(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(w.g, &focus);
+    EXPECT_TRUE(waitUntil([&] { return evalJs(editor->WebView(), active).toString() == "TEXT"; }, 10000))
+        << "focused";
+
+    EXPECT_NE(evalJs(editor->WebView(), blur).toString(), "TEXT");
+    w.g->activateWindow();
+    QApplication::setActiveWindow(w.g);
+    if (w.g->isActiveWindow()) {
+        QEvent activation(QEvent::ActivationChange);
+        QCoreApplication::sendEvent(w.g, &activation);
+        EXPECT_TRUE(waitUntil([&] { return evalJs(editor->WebView(), active).toString() == "TEXT"; }, 10000))
+            << "activated";
+    }
 }
 
 TEST(GroupChat, UploadReportsOutsideTheSlotsAreIgnoredAndAFailureIsTold) {
@@ -304,9 +430,9 @@ TEST(ChatHistoryPanel, OpeningThePanelShowsTheConversationsRows) {
         20000));
 }
 
-// A picture of a group window for a person to look at; only with VANTREL_SCREENSHOTS=<folder>
-// (xvfb-run, QT_QPA_PLATFORM=xcb).
-TEST(GroupChatScreenshots, GroupWindow) {
+// Pictures of a group window and of a discussion window for a person to look at; only with
+// VANTREL_SCREENSHOTS=<folder> (xvfb-run, QT_QPA_PLATFORM=xcb).
+TEST(GroupChatScreenshots, GroupAndDiscussionWindows) {
     const QString out = qEnvironmentVariable("VANTREL_SCREENSHOTS");
     if (out.isEmpty())
         GTEST_SKIP() << "set VANTREL_SCREENSHOTS=<folder> to take the pictures";
@@ -314,12 +440,23 @@ TEST(GroupChatScreenshots, GroupWindow) {
     F f;
     testsupport::FakeWebServer web;
     web.onGet(".*", [](const httplib::Request& req, httplib::Response& res) {
-        std::string body = "<html><body style='font:12px sans-serif;margin:6px'><script>var calls=[];"
+        const auto has = [&](const char* part) { return req.path.find(part) != std::string::npos; };
+        // The remark comes as the server sends it: GB18030 text, not a page.
+        if (has("/Remark/") || has("group_remark.php")) {
+            const QString remark =
+                has("/Remark/")
+                    ? QStringLiteral("+OK 群组公告：:周五下午三点发布新版本，请各位提前提交。群组主题：版本发布"
+                                     "群组简介：负责发布与回归测试的小组")
+                    : QStringLiteral("+OK 下周客户拜访的行程安排");
+            res.set_content(platform::encodeText(remark, platform::Codepage::GB18030).toStdString(),
+                            "text/plain; charset=gb18030");
+            return;
+        }
+        std::string body = "<html><head><meta charset='utf-8'></head>"
+                           "<body style='font:12px sans-serif;margin:6px'><script>var calls=[];"
                            "function sendGroupSMS(){} function refreshMsg(){}</script>";
-        if (req.path.find("UserList") != std::string::npos)
+        if (has("UserList") || has("disc_group_user_list.php"))
             body += "<div>Alice</div><div>Bob</div><div>王小明</div>";
-        else if (req.path.find("Remark") != std::string::npos)
-            body = "+OK 群组公告：:周五下午三点发布新版本群组主题：版本发布群组简介：负责发布的小组";
         else
             body += "<div style='color:#0a6'>Alice 2026-01-02 14:03:51</div><div style='margin-left:10px'>"
                     "Did the report go out?</div><div style='color:#06a'>王小明 2026-01-02 14:04:02</div>"
@@ -329,17 +466,26 @@ TEST(GroupChatScreenshots, GroupWindow) {
     const QString oldLanguage = g_strLangFile;
     g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
     g_arrIniLines.clear();
-    f.app->m_setup.m_groupWidth = 560;
-    f.app->m_setup.m_groupHeight = 560;
-    Window w(web.baseUrl(), CGroupChat::KindGroup);
-    ASSERT_TRUE(waitUntil([&] { return w.g->Display()->View()->HasCompletedDocument(); }, 30000));
-    QTest::qWait(1500);
-    QCoreApplication::processEvents();
-    QPixmap shot =
-        QGuiApplication::platformName() == QLatin1String("xcb")
-            ? QGuiApplication::primaryScreen()->grabWindow(0, w.g->x(), w.g->y(), w.g->width(), w.g->height())
-            : w.g->grab();
-    EXPECT_TRUE(shot.save(out + QStringLiteral("/group-window.png")));
+    for (int kind : {CGroupChat::KindGroup, CGroupChat::KindDiscuss}) {
+        f.app->m_setup.m_groupWidth = 560;
+        f.app->m_setup.m_groupHeight = 560;
+        Window w(web.baseUrl(), kind);
+        ASSERT_TRUE(waitUntil([&] { return w.g->Display()->View()->HasCompletedDocument(); }, 30000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                auto* users = w.g->MemberInfo()->UserList()->View();
+                return users && users->HasCompletedDocument() && !w.g->MemberInfo()->State()->m_shownText.isEmpty();
+            },
+            30000));
+        QTest::qWait(1500);
+        QCoreApplication::processEvents();
+        QPixmap shot =
+            QGuiApplication::platformName() == QLatin1String("xcb")
+                ? QGuiApplication::primaryScreen()->grabWindow(0, w.g->x(), w.g->y(), w.g->width(), w.g->height())
+                : w.g->grab();
+        EXPECT_TRUE(shot.save(out + (kind == CGroupChat::KindGroup ? QStringLiteral("/group-window.png")
+                                                                     : QStringLiteral("/discussion-window.png"))));
+    }
     g_strLangFile = oldLanguage;
     g_arrIniLines.clear();
 }

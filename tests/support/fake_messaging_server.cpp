@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <chrono>
 #include <future>
+#include <vector>
 
 namespace testsupport {
 
@@ -204,6 +205,36 @@ void FakeMessagingServer::relayTexts() {
         }
         return {};
     });
+}
+
+void FakeMessagingServer::relayGroupNotices() {
+    // A notification: type (2), value (4), sender (4), receiver = the group (4), then the rest.
+    const Handler relay = [this](const ReceivedDatagram& d) -> QList<QByteArray> {
+        if (d.data.size() < 14)
+            return {};
+        const uint32_t from = readU32(d.data, 6);
+        std::vector<std::pair<uint32_t, uint16_t>> targets;
+        {
+            std::lock_guard lock(m_mutex);
+            m_relayPorts[from] = d.fromPort;
+            for (const auto& [uid, port] : m_relayPorts)
+                if (uid != from) {
+                    targets.emplace_back(uid, port);
+                    ++m_groupNotices[uid];
+                }
+        }
+        for (const auto& target : targets)
+            sendTo(target.second, d.data);
+        return {};
+    };
+    onType(59, relay);
+    onType(701, relay);
+}
+
+int FakeMessagingServer::groupNoticesTo(uint32_t uid) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_groupNotices.find(uid);
+    return it == m_groupNotices.end() ? 0 : it->second;
 }
 
 } // namespace testsupport

@@ -62,6 +62,11 @@ public:
     void addRelayUser(uint32_t uid, uint16_t port);
     // Texts delivered to that user and acknowledged by it.
     int relayedTo(uint32_t uid) const;
+    // Relays group (59) and discussion (701) notifications as the real server does: the same
+    // bytes go to every other known user (addRelayUser, or whoever sent one). Not resent.
+    void relayGroupNotices();
+    // Group or discussion notifications sent on to that user.
+    int groupNoticesTo(uint32_t uid) const;
 
 private:
     void handle(const ReceivedDatagram& d);
@@ -86,6 +91,7 @@ private:
     };
     std::map<std::pair<uint16_t, uint32_t>, Delivery> m_relayPending;
     std::map<uint32_t, int> m_relayed;
+    std::map<uint32_t, int> m_groupNotices;
 };
 
 } // namespace testsupport

@@ -750,6 +750,7 @@ struct Entry {
 #include "navweb_art.h"
 #include "chat_art.h"
 #include "main_window_art.h"
+#include "voice_art.h"
 
 } // namespace
 
@@ -872,6 +873,7 @@ int main(int argc, char** argv) {
         entries.push_back({"png/703.png", [] { return groupTab(1, false); }, "PNG", -1});
         entries.push_back({"png/704.png", [] { return groupTab(0, true); }, "PNG", -1});
         entries.push_back({"png/705.png", [] { return groupTab(1, true); }, "PNG", -1});
+    }
     // The user's own status (online, busy, away): status button faces and status menu bitmaps.
     for (int s = 0; s < 3; ++s) {
         entries.push_back(
@@ -884,6 +886,7 @@ int main(int argc, char** argv) {
         entries.push_back(
             {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});
     addChatArtwork(entries);
+    addVoiceArtwork(entries);
     // Paths after the folder regenerate only those pictures.
     if (argc > 2) {
         QStringList only;

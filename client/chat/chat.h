@@ -142,6 +142,7 @@ public:
     // The signature line's text to the clipboard.
     void CopySignature();
     void SetMinimumTrackWidth(int width) { m_minTrackSize.setWidth(width); }
+    int MinimumTrackWidth() const { return m_minTrackSize.width(); }
     // The remote-assistance panel and remote screen window; none until given.
     AssistPanel* m_assistPanel = nullptr;
     RemoteScreen* m_remoteScreen = nullptr;

@@ -69,6 +69,10 @@ CDlgAudio::CDlgAudio(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
 
 CDlgAudio::~CDlgAudio() {
     StopAudio();
+    // The sink must not hand frames to an engine that is gone.
+    if (m_engine)
+        if (CvantrelProApp* app = GetApp())
+            app->m_audioSink.SetEngine(nullptr);
 }
 
 void CDlgAudio::SetCallState(int state) {

@@ -599,3 +599,58 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
 }
 
 } // namespace
+
+// --- pictures for a person to look at ------------------------------------------------------------
+
+#include "core/qn_utility_language.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+namespace {
+
+QPixmap panelShot(QWidget* window) {
+    QTest::qWait(400);
+    QCoreApplication::processEvents();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    }
+    return window->grab();
+}
+
+// Runs only with VANTREL_SCREENSHOTS=<folder>, best under xvfb-run with QT_QPA_PLATFORM=xcb.
+TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
+    const QString out = qEnvironmentVariable("VANTREL_SCREENSHOTS");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set VANTREL_SCREENSHOTS=<folder> to take the pictures";
+    QDir().mkpath(out);
+    ConversationFixture f;
+    const QString oldLanguage = g_strLangFile;
+    g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
+    g_arrIniLines.clear();
+    f.app->m_setup.m_showSidebar = 0;
+    f.app->m_setup.m_chatWidth = 560;
+    f.app->m_setup.m_chatHeight = 600;
+    auto chat = std::make_unique<CChat>();
+    chat->m_peerUid = ConversationFixture::kAlice;
+    chat->m_peerName = QStringLiteral("Alice");
+    chat->m_tell = [](const QString&) {};
+    chat->show();
+    ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1; }, 30000));
+
+    chat->OnVoiceCallRequest(3);
+    QTest::qWait(1000);
+    EXPECT_TRUE(panelShot(chat.get()).save(out + QStringLiteral("/chat-call-panel.png")));
+    chat->OnCommand(1110);
+
+    chat->OnRemoteAssistStart(QStringLiteral("192.168.5.7"), 5901);
+    QTest::qWait(500);
+    EXPECT_TRUE(panelShot(chat.get()).save(out + QStringLiteral("/chat-remote-assistance-panel.png")));
+    g_strLangFile = oldLanguage;
+    g_arrIniLines.clear();
+}
+
+} // namespace

@@ -1,8 +1,12 @@
 // The media panels of the one-to-one chat window on their own: the call panel's states, buttons
 // and audio engine; the remote-assistance panel's roles, buttons, packets and sharer; the remote
-// screen window's connection and closing. A small parent records what the panels tell it.
+// screen window's connection and closing. A small parent records what the panels tell it. Then the
+// same panels in a real chat window, driven through the session by the fake messaging server.
 
+#include "chat/chat.h"
 #include "chat/chat_actions.h"
+#include "chat/chat_display.h"
+#include "chat/conversation_window_factory.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_language.h"
 #include "media/dlg_audio.h"
@@ -13,16 +17,41 @@
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
+#include "protocol/pack_video.h"
+#include "support/conversation_fixture.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
 
+// The English language file for the time of a test, so that every status text is its own.
+class EnglishTexts {
+public:
+    EnglishTexts() : m_old(g_strLangFile) {
+        g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_eng.ini");
+        g_arrIniLines.clear();
+    }
+    ~EnglishTexts() {
+        g_strLangFile = m_old;
+        g_arrIniLines.clear();
+    }
+
+private:
+    QString m_old;
+};
+
 QString lang(const char* key) {
-    return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
+    const QString text = CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
+    EXPECT_NE(text, QStringLiteral("Not found")) << key;
+    return text;
 }
 
 // The chat window as the panels see it: it takes their commands and events.
@@ -83,6 +112,7 @@ private:
 };
 
 TEST(CallPanel, EachStateShowsItsTextAndButtonsAndTheButtonsAreTheWindowsCallCommands) {
+    EnglishTexts english;
     struct Row {
         int state;
         const char* status;
@@ -118,6 +148,7 @@ TEST(CallPanel, EachStateShowsItsTextAndButtonsAndTheButtonsAreTheWindowsCallCom
 }
 
 TEST(CallPanel, AudioEngineMadeOnceReportedWhenMissingOrItsDeviceFails) {
+    EnglishTexts english;
     Parent parent;
     auto* panel = new CDlgAudio(&parent);
     QStringList told;
@@ -217,6 +248,7 @@ struct AssistRig {
 };
 
 TEST(AssistPanel, RolesShowTheirTextsAndButtons) {
+    EnglishTexts english;
     AssistRig rig;
     rig.parent.show();
     rig.panel->show();
@@ -239,6 +271,7 @@ TEST(AssistPanel, RolesShowTheirTextsAndButtons) {
 }
 
 TEST(AssistPanel, ButtonsTellTheWindowAndThePeer) {
+    EnglishTexts english;
     struct Row {
         const char* name;
         int button;
@@ -275,6 +308,7 @@ TEST(AssistPanel, ButtonsTellTheWindowAndThePeer) {
 }
 
 TEST(AssistPanel, SharerOffersItselfOnceListeningAndOnlyAdmitsAfterAcceptance) {
+    EnglishTexts english;
     AssistRig rig;
     rig.panel->SetRole(1);
     rig.panel->OnStartServer();
@@ -303,6 +337,7 @@ TEST(AssistPanel, SharerOffersItselfOnceListeningAndOnlyAdmitsAfterAcceptance) {
 }
 
 TEST(AssistPanel, SharerThatCannotStartIsReportedAndAStoppedOneOffersNothing) {
+    EnglishTexts english;
     AssistRig rig;
     rig.sharer.startFails = true;
     rig.panel->OnStartServer();
@@ -347,6 +382,7 @@ private:
 };
 
 TEST(RemoteScreen, TriesEachOfferedAddressAndShowsAFailureInItself) {
+    EnglishTexts english;
     Parent parent;
     auto* screen = new CFarScreenClient(&parent);
     EXPECT_EQ(screen->windowTitle(), QStringLiteral("远程协助"));
@@ -400,13 +436,6 @@ TEST(RemoteScreen, ClosingTellsTheWindowAndDisconnects) {
 } // namespace
 
 // --- the panels in a real chat window, through the session and the fake messaging server ----------
-
-#include "chat/chat.h"
-#include "chat/chat_display.h"
-#include "chat/conversation_window_factory.h"
-#include "protocol/pack_video.h"
-#include "support/conversation_fixture.h"
-#include "support/wait.h"
 
 namespace {
 
@@ -478,6 +507,7 @@ protected:
         EXPECT_FALSE(screenOf(chat)->isVisible());
     }
 
+    EnglishTexts english;
     ConversationFixture f;
     SharerLog sharer;
     QStringList viewer;
@@ -500,9 +530,11 @@ TEST_F(ChatPanelsWindowTest, InviterOffersItsSharerAndThePeersRefusalStopsIt) {
     EXPECT_EQ(panel->ListeningPort(), 5901);
 
     // 83: the peer accepted; only now may its viewer connect.
+    EXPECT_EQ(panel->StatusText(), lang("ASSISTANCE_STATIC1"));
     f.fromServer(remoteSignal(PT_REMOTE_REFUSE, kAlice));
-    ASSERT_TRUE(waitUntil([&] { return panel->StatusText() == lang("ASSISTANCE_STATIC4"); }));
+    ASSERT_TRUE(waitUntil([&] { return sharer.steps.contains(QStringLiteral("admit")); }));
     EXPECT_EQ(sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("admit")}));
+    EXPECT_EQ(panel->StatusText(), lang("ASSISTANCE_STATIC4"));
 
     // 80: the peer stopped viewing.
     f.fromServer(remoteSignal(PT_REMOTE_STOP, kAlice));
@@ -601,13 +633,6 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
 } // namespace
 
 // --- pictures for a person to look at ------------------------------------------------------------
-
-#include "core/qn_utility_language.h"
-
-#include <QDir>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTest>
 
 namespace {
 

@@ -3,20 +3,20 @@
 #include "chat/chat_actions.h"
 
 #include "chat/chat.h"
+#include "chat/chat_voice_host.h"
+#include "chat/chat_write.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_web_page.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
-#include "chat/chat_voice_host.h"
-#include "chat/chat_write.h"
 #include "directory/member_info.h"
 #include "media/dlg_audio.h"
 #include "media/far_ctrl_server.h"
 #include "media/far_screen_client.h"
 #include "media/screen_dlg.h"
-#include "skin/png_button.h"
 #include "platform/ui.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "skin/png_button.h"
 
 #include <QApplication>
 #include <QClipboard>

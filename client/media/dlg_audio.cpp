@@ -17,10 +17,6 @@ CDlgAudio::EngineFactory& engineFactory() {
     return factory;
 }
 
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
-}
-
 } // namespace
 
 void CDlgAudio::SetEngineFactory(EngineFactory factory) {
@@ -61,9 +57,7 @@ CDlgAudio::CDlgAudio(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
             m_engine->SetInputVolume(v);
     });
     m_makeEngine = engineFactory();
-    m_tell = [this](const QString& text) {
-        QMessageBox::warning(this, QApplication::applicationName(), text);
-    };
+    m_tell = [this](const QString& text) { QMessageBox::warning(this, QApplication::applicationName(), text); };
     SetCallState(0);
 }
 
@@ -87,10 +81,16 @@ void CDlgAudio::SetCallState(int state) {
 }
 
 void CDlgAudio::retext() {
-    static const char* keys[3] = {"AUDIO_STATIC_WAIT", "AUDIO_STATIC_INCOMING", "AUDIO_STATIC_TALKING"};
-    m_status->setText(lang(keys[m_state >= 0 && m_state <= 2 ? m_state : 0]));
-    m_outLabel->setText(lang("AUDIO_VOLUME_OUT"));
-    m_inLabel->setText(lang("AUDIO_VOLUME_IN"));
+    if (m_state == 1)
+        m_status->setText(
+            CQNUtility::GetLangString(QStringLiteral("AUDIO_STATIC_INCOMING"), QStringLiteral("Not found")));
+    else if (m_state == 2)
+        m_status->setText(
+            CQNUtility::GetLangString(QStringLiteral("AUDIO_STATIC_TALKING"), QStringLiteral("Not found")));
+    else
+        m_status->setText(CQNUtility::GetLangString(QStringLiteral("AUDIO_STATIC_WAIT"), QStringLiteral("Not found")));
+    m_outLabel->setText(CQNUtility::GetLangString(QStringLiteral("AUDIO_VOLUME_OUT"), QStringLiteral("Not found")));
+    m_inLabel->setText(CQNUtility::GetLangString(QStringLiteral("AUDIO_VOLUME_IN"), QStringLiteral("Not found")));
 }
 
 void CDlgAudio::StartAudio() {
@@ -100,7 +100,7 @@ void CDlgAudio::StartAudio() {
             m_engine = m_makeEngine(app ? &app->m_audioSink : nullptr);
         if (!m_engine) {
             if (m_tell)
-                m_tell(lang("AUDIO_ENGINE_ERROR"));
+                m_tell(CQNUtility::GetLangString(QStringLiteral("AUDIO_ENGINE_ERROR"), QStringLiteral("Not found")));
             return;
         }
         if (app)
@@ -112,7 +112,7 @@ void CDlgAudio::StartAudio() {
         return;
     if (!m_engine->Start()) {
         if (m_tell)
-            m_tell(lang("AUDIO_DEVICE_ERROR"));
+            m_tell(CQNUtility::GetLangString(QStringLiteral("AUDIO_DEVICE_ERROR"), QStringLiteral("Not found")));
         return;
     }
     m_running = true;

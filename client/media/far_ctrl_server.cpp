@@ -24,10 +24,6 @@ CFarCtrlServer::SharerFactory& sharerFactory() {
     return factory;
 }
 
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
-}
-
 } // namespace
 
 void CFarCtrlServer::SetSharerFactory(SharerFactory factory) {
@@ -96,7 +92,8 @@ CFarCtrlServer::~CFarCtrlServer() {
 
 void CFarCtrlServer::SetRole(int role) {
     m_role = role;
-    setStatus(role ? "ASSISTANCE_STATIC1" : "ASSISTANCE_STATIC2");
+    setStatus(role ? CQNUtility::GetLangString(QStringLiteral("ASSISTANCE_STATIC1"), QStringLiteral("Not found"))
+                   : CQNUtility::GetLangString(QStringLiteral("ASSISTANCE_STATIC2"), QStringLiteral("Not found")));
     m_buttons[2]->setVisible(role == 0);
     m_buttons[3]->setVisible(role == 0);
     m_buttons[1]->setVisible(role != 0);
@@ -126,7 +123,7 @@ void CFarCtrlServer::StopServer() {
 }
 
 void CFarCtrlServer::ShowPacket83Status() {
-    setStatus("ASSISTANCE_STATIC4");
+    setStatus(CQNUtility::GetLangString(QStringLiteral("ASSISTANCE_STATIC4"), QStringLiteral("Not found")));
     if (m_sharer)
         m_sharer->AdmitViewer();
 }
@@ -139,7 +136,7 @@ void CFarCtrlServer::OnCancel() {
 }
 
 void CFarCtrlServer::OnAccept() {
-    setStatus("ASSISTANCE_STATIC3");
+    setStatus(CQNUtility::GetLangString(QStringLiteral("ASSISTANCE_STATIC3"), QStringLiteral("Not found")));
     m_buttons[2]->hide();
     m_buttons[3]->hide();
     m_buttons[1]->show();
@@ -203,8 +200,8 @@ void CFarCtrlServer::postToWindow(int code) {
         platform::postMessage(parent, WM_APP_EVENT, static_cast<uintptr_t>(code), reinterpret_cast<intptr_t>(this));
 }
 
-void CFarCtrlServer::setStatus(const char* key) {
-    m_status->setText(lang(key));
+void CFarCtrlServer::setStatus(const QString& text) {
+    m_status->setText(text);
 }
 
 void CFarCtrlServer::resizeEvent(QResizeEvent* event) {

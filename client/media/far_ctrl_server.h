@@ -87,7 +87,7 @@ protected:
 private:
     void sendSignal(int type);
     void postToWindow(int code);
-    void setStatus(const char* key);
+    void setStatus(const QString& text);
     void layoutControls();
 
     QLabel* m_status = nullptr;

@@ -294,8 +294,7 @@ TEST(AssistPanel, ButtonsTellTheWindowAndThePeer) {
         const QString before = rig.panel->StatusText();
         click(rig.panel, row.button);
         EXPECT_EQ(rig.parent.take(), row.events);
-        const QList<Signal> expected =
-            row.packet ? QList<Signal>{{row.packet, 100, 200}} : QList<Signal>{};
+        const QList<Signal> expected = row.packet ? QList<Signal>{{row.packet, 100, 200}} : QList<Signal>{};
         EXPECT_EQ(rig.signals_(), expected);
         EXPECT_EQ(rig.panel->StatusText(), row.status ? lang(row.status) : before);
         if (row.button == 1075) {
@@ -330,7 +329,8 @@ TEST(AssistPanel, SharerOffersItselfOnceListeningAndOnlyAdmitsAfterAcceptance) {
     EXPECT_EQ(rig.panel->StatusText(), lang("ASSISTANCE_STATIC4"));
     rig.panel->StopServer();
     rig.panel->StopServer();
-    EXPECT_EQ(rig.sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("admit"), QStringLiteral("close")}));
+    EXPECT_EQ(rig.sharer.steps,
+              (QStringList{QStringLiteral("start"), QStringLiteral("admit"), QStringLiteral("close")}));
     EXPECT_FALSE(rig.panel->IsListening());
     // Stopping tells nobody by itself: whoever ended the exchange tells the window.
     EXPECT_TRUE(rig.parent.take().isEmpty());
@@ -405,8 +405,8 @@ TEST(RemoteScreen, TriesEachOfferedAddressAndShowsAFailureInItself) {
         uint32_t port;
         bool viewer;
     };
-    const Row rows[] = {{"10.9.9.9", 6000, true}, {"127.0.0.1", 0, true}, {"127.0.0.1", 70000, true},
-                        {"127.0.0.1", 6000, false}};
+    const Row rows[] = {
+        {"10.9.9.9", 6000, true}, {"127.0.0.1", 0, true}, {"127.0.0.1", 70000, true}, {"127.0.0.1", 6000, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.addresses);
         if (!row.viewer)

@@ -1,12 +1,15 @@
-// The card menu and the screen capture of a real chat window: the menu's commands in their
-// order, the copies they make, the signature's double-click, and a captured picture stored for
-// the editor (or nothing when the capture was cancelled).
+// The smaller actions of a real chat window: the card menu's commands in their order and the
+// copies they make, the signature's double-click, a captured picture stored for the editor (or
+// nothing when the capture was cancelled), the e-mail button and the discussion-group page.
 
 #include "chat/chat.h"
 #include "chat/chat_write.h"
 #include "chat/conversation_window_factory.h"
+#include "core/app_messages.h"
+#include "core/qn_utility_web_page.h"
 #include "directory/member_info.h"
 #include "platform/ui.h"
+#include "shell/web_page_dlg.h"
 #include "support/conversation_fixture.h"
 #include "support/wait.h"
 
@@ -148,6 +151,56 @@ TEST_F(ChatCardCaptureTest, ConfirmedCaptureIsStoredForTheEditorAndACancelledOne
     const QImage back(f.app->m_dataFolder + QStringLiteral("/temp/") + stored.front());
     EXPECT_EQ(back.size(), picture.size());
     EXPECT_EQ(back.pixel(5, 5), picture.pixel(5, 5));
+}
+
+// A web-page window that only keeps what it was asked to show.
+class RecordingWebPage : public IWebPageWindow {
+public:
+    explicit RecordingWebPage(QList<RecordingWebPage*>* made) { made->append(this); }
+    void Create() override {}
+    void DestroyWindow() override {}
+    QString GetLocationURL() const override { return url; }
+    void Relayout(int, int) override {}
+    void BringToForeground() override {}
+    void ShowWindow(int command) override { shown = command; }
+    void Restore() override {}
+    void Navigate(const QString& u) override { url = u; }
+    void Maximise() override {}
+    QString url;
+    int shown = 0;
+};
+
+TEST_F(ChatCardCaptureTest, EmailGoesToTheMainWindowOnlyWhenThereIsOneAndTheDiscussionPageNamesThePeer) {
+    QList<QPair<uintptr_t, intptr_t>> events;
+    f.mainWindow.target.onEvent = [&](platform::Message& m) {
+        if (m.msg == WM_APP_EVENT)
+            events.append({m.wParam, m.lParam});
+    };
+    chat->OnCommand(13811);
+    ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }));
+    EXPECT_EQ(events, (QList<QPair<uintptr_t, intptr_t>>{{20036, reinterpret_cast<intptr_t>(chat)}}));
+
+    events.clear();
+    f.app->SetMainWindow(nullptr);
+    chat->OnCommand(13811);
+    f.settle();
+    EXPECT_TRUE(events.isEmpty());
+    f.app->SetMainWindow(&f.mainWindow);
+
+    QList<RecordingWebPage*> made;
+    CQNUtility::SetWebPageWindowFactory([&] { return new RecordingWebPage(&made); });
+    chat->OnCommand(13820);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made.front()->url,
+              f.app->m_setup.GetOAServerUrl() +
+                  QStringLiteral("/vantrel/im_discuss/disc_create.php?UID_STR=%1").arg(ConversationFixture::kAlice));
+    EXPECT_EQ(made.front()->m_customSize, 0);
+    EXPECT_EQ(made.front()->shown, CQNUtility::SW_SHOWNORMAL);
+    EXPECT_EQ(made.front()->m_notifyOnClose, 1);
+    EXPECT_EQ(made.front()->m_newWindow, 1);
+    CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
+    for (RecordingWebPage* page : made)
+        delete page;
 }
 
 } // namespace

@@ -52,25 +52,6 @@ constexpr int kSendButton = 12500, kSendKeyArrow = 12501, kSendAccel = 12502, kS
               kExitButton = 13300, kToggleCommand = 32817, kCardMenu = 12302, kRefreshCard = 32840;
 constexpr int kToggleWidth = 7, kToggleHeight = 194;
 
-// Stand-in side panels (history, remote assistance, call) until their own windows exist: a
-// titled light panel of the width the real one has.
-QWidget* makeStandInPanel(QWidget* parent, const QString& title, int width) {
-    auto* panel = new QLabel(parent);
-    panel->setTextFormat(Qt::PlainText);
-    panel->setText(title);
-    panel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    panel->setMargin(8);
-    panel->setAutoFillBackground(true);
-    QPalette pal = panel->palette();
-    pal.setColor(QPalette::Window, QColor(0xed, 0xf8, 0xfe));
-    pal.setColor(QPalette::WindowText, QColor(0x00, 0x1c, 0x7b));
-    panel->setPalette(pal);
-    panel->setFrameShape(QFrame::Box);
-    panel->resize(width, 400);
-    panel->hide();
-    return panel;
-}
-
 // The title text is a format with one "%s" for the peer's name.
 QString FormatTitle(QString format, const QString& name) {
     return format.replace(QStringLiteral("%s"), name);
@@ -221,8 +202,8 @@ bool CChat::OnInitDialog() {
     auto* history = new CHistory(this, m_peerUid, m_peerName, 0, [this] { DoClose(); });
     history->resize(360, 400);
     history->hide();
-    m_sidePanels = {m_memberInfo, history, makeStandInPanel(this, QStringLiteral("远程协助"), 200),
-                    makeStandInPanel(this, QStringLiteral("语音通话"), 200)};
+    m_sidePanels = {m_memberInfo, history, nullptr, nullptr};
+    CreateActionPanels();
     if (app)
         m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
 

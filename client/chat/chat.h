@@ -32,6 +32,7 @@ class RemoteScreen;
 class CMemberInfo;
 class CPngButton;
 class QLabel;
+class QMenu;
 class QTimer;
 struct CFileOffer;
 struct STRUCT_MSG;
@@ -97,7 +98,8 @@ public:
     virtual void OnShake(int shake, const QString& text);
     virtual void ShowFileOffer(const CFileOffer& offer);
     virtual void ShowOfflineFileOffer(int slot, const QString& timeText);
-    virtual void InsertScreenCapture() {}
+    // Runs the capture overlay over the editor and inserts the captured picture on OK.
+    virtual void InsertScreenCapture();
     virtual void HangUpIfInCall();
 
     // Starts the download of an offline file and returns its slot, or -1 when that file is
@@ -140,10 +142,24 @@ public:
     // The signature line's text to the clipboard.
     void CopySignature();
     void SetMinimumTrackWidth(int width) { m_minTrackSize.setWidth(width); }
+    int MinimumTrackWidth() const { return m_minTrackSize.width(); }
     // The remote-assistance panel and remote screen window; none until given.
     AssistPanel* m_assistPanel = nullptr;
     RemoteScreen* m_remoteScreen = nullptr;
     std::unique_ptr<ChatActionsHost> m_actionsHost;
+    // The call panel (side panel 3), the remote-assistance panel (side panel 2) and the remote
+    // screen window, made once by the window's initialisation.
+    void CreateActionPanels();
+    // The card menu (12302) and its copy commands (32843, 32842, 32841).
+    void OnCardMenu();
+    void OnCopySignature() { CopySignature(); }
+    void OnCopyOwnCard();
+    void OnCopyPeerCard();
+    // Shows a menu at a screen point and returns the chosen command, 0 for none; replaceable in tests.
+    std::function<int(QMenu& menu, const QPoint& at)> m_trackMenu;
+    // Runs the screen-capture overlay over the editor modally: 1 (IDOK) when a picture was left on
+    // the clipboard. Replaceable in tests.
+    std::function<int(QWidget* parent)> m_runCaptureOverlay;
 
     virtual void OnLanguageChanged();
 

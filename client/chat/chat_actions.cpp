@@ -3,20 +3,54 @@
 #include "chat/chat_actions.h"
 
 #include "chat/chat.h"
+#include "chat/chat_voice_host.h"
+#include "chat/chat_write.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_web_page.h"
+#include "directory/member_info.h"
+#include "media/dlg_audio.h"
+#include "media/far_ctrl_server.h"
+#include "media/far_screen_client.h"
+#include "media/screen_dlg.h"
+#include "platform/ui.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
+#include "skin/png_button.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 
 namespace {
 
 constexpr int kRemoteAssistCommand = 13810;
 constexpr int kEmailCommand = 13811;
 constexpr int kDiscussionCommand = 13820;
+constexpr int kCardMenuCommand = 12302;
+constexpr int kCopyPeerCard = 32841, kCopyOwnCard = 32842, kCopySignature = 32843, kRefreshCardCommand = 32840;
+
+// The signature line takes no clicks of its own: a double-click on it copies it.
+class DoubleClickRelay : public QObject {
+public:
+    DoubleClickRelay(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick && m_action) {
+            m_action();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
 
 } // namespace
 
@@ -162,6 +196,18 @@ bool CChat::OnActionCommand(int id) {
     case kDiscussionCommand:
         OnCreateDiscussion();
         return true;
+    case kCardMenuCommand:
+        OnCardMenu();
+        return true;
+    case kCopySignature:
+        OnCopySignature();
+        return true;
+    case kCopyOwnCard:
+        OnCopyOwnCard();
+        return true;
+    case kCopyPeerCard:
+        OnCopyPeerCard();
+        return true;
     default:
         return false;
     }
@@ -205,4 +251,79 @@ void CChat::OnCreateDiscussion() {
 
 void CChat::CopySignature() {
     QApplication::clipboard()->setText(SignatureText());
+}
+
+void CChat::CreateActionPanels() {
+    auto* callPanel = new CDlgAudio(this);
+    callPanel->hide();
+    // The panel's boxes go through the window's, so that tests and the window agree on one.
+    callPanel->m_tell = [this](const QString& text) {
+        if (m_tell)
+            m_tell(text);
+    };
+    auto* assistPanel = new CFarCtrlServer(this);
+    assistPanel->hide();
+    assistPanel->m_tell = callPanel->m_tell;
+    auto* screen = new CFarScreenClient(this);
+    screen->hide();
+    delete m_sidePanels[PanelRemote];
+    delete m_sidePanels[PanelCall];
+    m_sidePanels[PanelRemote] = assistPanel;
+    m_sidePanels[PanelCall] = callPanel;
+    m_assistPanel = assistPanel;
+    m_remoteScreen = screen;
+    VoiceHost().m_callPanel = callPanel;
+    if (m_signature)
+        m_signature->installEventFilter(new DoubleClickRelay(m_signature, [this] { CopySignature(); }));
+}
+
+void CChat::OnCardMenu() {
+    QMenu menu(this);
+    menu.setTitle(QStringLiteral("IDR_MENU_CHAT"));
+    const std::pair<int, const char16_t*> items[] = {{kRefreshCardCommand, u"刷新名片信息"},
+                                                     {kCopySignature, u"复制个性签名"},
+                                                     {kCopyOwnCard, u"复制本人信息"},
+                                                     {kCopyPeerCard, u"复制对方信息"}};
+    for (const auto& [id, text] : items)
+        menu.addAction(QString::fromUtf16(text))->setData(id);
+    // Bottom-aligned at the button's top left: the menu opens upwards from it.
+    QPoint at = QCursor::pos();
+    if (m_cardButton)
+        at = m_cardButton->mapToGlobal(QPoint(0, 0));
+    at.ry() -= menu.sizeHint().height();
+    int command = 0;
+    if (m_trackMenu) {
+        command = m_trackMenu(menu, at);
+    } else if (QAction* chosen = menu.exec(at)) {
+        command = chosen->data().toInt();
+    }
+    if (command)
+        OnCommand(command);
+}
+
+void CChat::OnCopyOwnCard() {
+    if (m_memberInfo)
+        if (IUserCard* card = m_memberInfo->LowerCard())
+            card->OnCopyCard();
+}
+
+void CChat::OnCopyPeerCard() {
+    if (m_memberInfo)
+        if (IUserCard* card = m_memberInfo->UpperCard())
+            card->OnCopyCard();
+}
+
+void CChat::InsertScreenCapture() {
+    if (!m_write)
+        return;
+    int result = 0;
+    if (m_runCaptureOverlay) {
+        result = m_runCaptureOverlay(m_write);
+    } else {
+        CScreenDlg overlay(m_write);
+        result = overlay.exec();
+    }
+    // The overlay leaves its picture on the clipboard; the editor stores and inserts it.
+    if (result == QDialog::Accepted)
+        m_write->InsertClipboardPicture(2);
 }

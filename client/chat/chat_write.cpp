@@ -185,6 +185,11 @@ intptr_t CChatWrite::onMessage(platform::Message& message) {
             platform::postMessage(parentWidget(), WM_APP_EVENT, static_cast<uintptr_t>(id),
                                   reinterpret_cast<intptr_t>(this));
         break;
+    case kCapture:
+        // The one-to-one window runs the overlay and inserts its picture here.
+        if (auto* chat = dynamic_cast<CChat*>(parentWidget()))
+            chat->InsertScreenCapture();
+        break;
     case kHistory:
         if (auto* chat = dynamic_cast<CChat*>(parentWidget())) {
             chat->ToggleHistory();

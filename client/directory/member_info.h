@@ -18,6 +18,8 @@ public:
     virtual QWidget* Window() const = 0; // null until created
     virtual void Create(QWidget* parent) = 0;
     virtual void ShowUser(int uid) = 0;
+    // Puts the card's lines on the clipboard; a blank card has none.
+    virtual void OnCopyCard() {}
 };
 
 class CMemberInfo : public CCustChildDialog {

@@ -25,7 +25,7 @@ public:
     bool IsListening() const override { return listening; }
     void ShowAcceptedStatus() override { status = QStringLiteral("ASSISTANCE_STATIC4"); }
     void PressRefuse() override;
-    // The buttons of the panel (Part of the panel, not of the window).
+    // The buttons: they belong to the panel, not to the window.
     void PressAccept();
     void PressCancel();
 

@@ -751,6 +751,8 @@ struct Entry {
 #include "chat_art.h"
 #include "group_art.h"
 #include "main_window_art.h"
+#include "voice_art.h"
+#include "media_art.h"
 
 } // namespace
 
@@ -887,6 +889,8 @@ int main(int argc, char** argv) {
             {QStringLiteral("theme/%1/dlg_CenterMid.jpg").arg(n), [n] { return themeTile(n); }, "JPG", 92});
     addChatArtwork(entries);
     addGroupArtwork(entries);
+    addVoiceArtwork(entries);
+    addMediaArtwork(entries);
     // Paths after the folder regenerate only those pictures.
     if (argc > 2) {
         QStringList only;

@@ -1,0 +1,681 @@
+// The media panels of the one-to-one chat window on their own: the call panel's states, buttons
+// and audio engine; the remote-assistance panel's roles, buttons, packets and sharer; the remote
+// screen window's connection and closing. A small parent records what the panels tell it. Then the
+// same panels in a real chat window, driven through the session by the fake messaging server.
+
+#include "chat/chat.h"
+#include "chat/chat_actions.h"
+#include "chat/chat_display.h"
+#include "chat/conversation_window_factory.h"
+#include "core/app_messages.h"
+#include "core/qn_utility_language.h"
+#include "media/dlg_audio.h"
+#include "media/far_ctrl_server.h"
+#include "media/far_screen_client.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_types.h"
+#include "protocol/pack_video.h"
+#include "support/conversation_fixture.h"
+#include "support/wait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The English language file for the time of a test, so that every status text is its own.
+class EnglishTexts {
+public:
+    EnglishTexts() : m_old(g_strLangFile) {
+        g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_eng.ini");
+        g_arrIniLines.clear();
+    }
+    ~EnglishTexts() {
+        g_strLangFile = m_old;
+        g_arrIniLines.clear();
+    }
+
+private:
+    QString m_old;
+};
+
+QString lang(const char* key) {
+    const QString text = CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
+    EXPECT_NE(text, QStringLiteral("Not found")) << key;
+    return text;
+}
+
+// The chat window as the panels see it: it takes their commands and events.
+class Parent : public platform::MessageReceiver<QWidget> {
+public:
+    struct Got {
+        uint32_t msg;
+        uintptr_t wParam;
+        bool operator==(const Got&) const = default;
+    };
+    QList<Got> got;
+    intptr_t onMessage(platform::Message& m) override {
+        got.append({m.msg, m.wParam});
+        return 0;
+    }
+    QList<Got> take() {
+        QCoreApplication::sendPostedEvents();
+        QList<Got> out = got;
+        got.clear();
+        return out;
+    }
+};
+
+bool shown(QWidget* panel, int id) {
+    QWidget* w = platform::DlgItem(panel, id);
+    return w && !w->isHidden();
+}
+
+void click(QWidget* panel, int id) {
+    auto* b = qobject_cast<QPushButton*>(platform::DlgItem(panel, id));
+    ASSERT_NE(b, nullptr) << id;
+    b->click();
+}
+
+QString statusOf(QWidget* panel, int id) {
+    auto* l = qobject_cast<QLabel*>(platform::DlgItem(panel, id));
+    return l ? l->text() : QString();
+}
+
+// --- the call panel ------------------------------------------------------------------------------
+
+struct EngineLog {
+    int made = 0, started = 0, stopped = 0;
+    bool startFails = false;
+};
+
+class FakeEngine : public AudioEngine {
+public:
+    explicit FakeEngine(EngineLog& log) : m_log(log) {}
+    bool Start() override {
+        ++m_log.started;
+        return !m_log.startFails;
+    }
+    void Stop() override { ++m_log.stopped; }
+
+private:
+    EngineLog& m_log;
+};
+
+TEST(CallPanel, EachStateShowsItsTextAndButtonsAndTheButtonsAreTheWindowsCallCommands) {
+    EnglishTexts english;
+    struct Row {
+        int state;
+        const char* status;
+        QList<int> buttons;
+    };
+    const Row rows[] = {
+        {0, "AUDIO_STATIC_WAIT", {1108}},
+        {1, "AUDIO_STATIC_INCOMING", {1109, 1110}},
+        {2, "AUDIO_STATIC_TALKING", {1111}},
+    };
+    Parent parent;
+    auto* panel = new CDlgAudio(&parent);
+    parent.show();
+    panel->show();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        panel->SetCallState(row.state);
+        EXPECT_EQ(statusOf(panel, 1072), lang(row.status));
+        for (int id : {1108, 1109, 1110, 1111})
+            EXPECT_EQ(shown(panel, id), row.buttons.contains(id)) << id;
+        for (int id : row.buttons) {
+            click(panel, id);
+            // Sent at once: the window's call operation runs inside the click.
+            ASSERT_EQ(parent.got.size(), 1);
+            EXPECT_EQ(parent.got.front(), (Parent::Got{platform::WM_COMMAND, uintptr_t(id)}));
+            parent.got.clear();
+        }
+    }
+    EXPECT_EQ(qobject_cast<QPushButton*>(platform::DlgItem(panel, 1108))->text(), QStringLiteral("取  消"));
+    EXPECT_EQ(qobject_cast<QPushButton*>(platform::DlgItem(panel, 1111))->text(), QStringLiteral("挂  断"));
+    panel->OnHangUp();
+    EXPECT_EQ(parent.take(), (QList<Parent::Got>{{platform::WM_COMMAND, 1111}}));
+}
+
+TEST(CallPanel, AudioEngineMadeOnceReportedWhenMissingOrItsDeviceFails) {
+    EnglishTexts english;
+    Parent parent;
+    auto* panel = new CDlgAudio(&parent);
+    QStringList told;
+    panel->m_tell = [&](const QString& t) { told << t; };
+
+    // No engine installed: the user is told, nothing runs.
+    panel->m_makeEngine = nullptr;
+    panel->StartAudio();
+    EXPECT_EQ(told, QStringList{lang("AUDIO_ENGINE_ERROR")});
+    EXPECT_FALSE(panel->IsAudioRunning());
+
+    EngineLog log;
+    panel->m_makeEngine = [&](IAudioSink*) {
+        ++log.made;
+        return std::make_unique<FakeEngine>(log);
+    };
+    told.clear();
+    log.startFails = true;
+    panel->StartAudioWithPeer();
+    EXPECT_EQ(told, QStringList{lang("AUDIO_DEVICE_ERROR")});
+    EXPECT_FALSE(panel->IsAudioRunning());
+    panel->StopAudio();
+    EXPECT_EQ(log.stopped, 0);
+
+    log.startFails = false;
+    panel->StartAudio();
+    EXPECT_TRUE(panel->IsAudioRunning());
+    panel->StartAudio(); // a running engine is not started twice
+    EXPECT_EQ(log.started, 2);
+    panel->StopAudio();
+    panel->StopAudio();
+    EXPECT_EQ(log.stopped, 1);
+    EXPECT_EQ(log.made, 1);
+    EXPECT_EQ(told.size(), 1);
+}
+
+// --- the remote-assistance panel -----------------------------------------------------------------
+
+struct SharerLog {
+    QStringList steps;
+    bool startFails = false;
+};
+
+class FakeSharer : public ScreenSharer {
+public:
+    explicit FakeSharer(SharerLog& log) : m_log(log) {}
+    bool Start(QObject* notify) override {
+        m_log.steps << QStringLiteral("start");
+        if (m_log.startFails)
+            return false;
+        platform::postMessage(notify, WM_FAR_LISTENING, 5901);
+        return true;
+    }
+    void AdmitViewer() override { m_log.steps << QStringLiteral("admit"); }
+    void Close() override { m_log.steps << QStringLiteral("close"); }
+
+private:
+    SharerLog& m_log;
+};
+
+struct Signal {
+    int type;
+    uint32_t from;
+    uint32_t to;
+    bool operator==(const Signal&) const = default;
+};
+
+Signal signalOf(const QByteArray& bytes) {
+    CPackMessage m;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    if (bytes.size() < 2 || !m.Read(data, static_cast<uint32_t>(bytes.size())))
+        return {-1, 0, 0};
+    return {data[0] | (data[1] << 8), m.GetFromUid(), m.GetToUid()};
+}
+
+struct AssistRig {
+    Parent parent;
+    CFarCtrlServer* panel = new CFarCtrlServer(&parent);
+    QList<QByteArray> sent;
+    QStringList told;
+    SharerLog sharer;
+    AssistRig() {
+        panel->m_send = [this](const QByteArray& b) { sent << b; };
+        panel->m_ownUid = [] { return 100; };
+        panel->m_peerUid = [] { return 200; };
+        panel->m_localAddress = [] { return QStringLiteral("192.168.5.7"); };
+        panel->m_tell = [this](const QString& t) { told << t; };
+        panel->m_makeSharer = [this] { return std::make_unique<FakeSharer>(sharer); };
+    }
+    QList<Signal> signals_() {
+        QList<Signal> out;
+        for (const QByteArray& b : sent)
+            out << signalOf(b);
+        sent.clear();
+        return out;
+    }
+};
+
+TEST(AssistPanel, RolesShowTheirTextsAndButtons) {
+    EnglishTexts english;
+    AssistRig rig;
+    rig.parent.show();
+    rig.panel->show();
+    // Only "取消" until a role is given.
+    EXPECT_TRUE(shown(rig.panel, 1074));
+    EXPECT_FALSE(shown(rig.panel, 1073));
+    struct Row {
+        int role;
+        const char* status;
+        QList<int> buttons;
+    };
+    const Row rows[] = {{1, "ASSISTANCE_STATIC1", {1074}}, {0, "ASSISTANCE_STATIC2", {1075, 1076}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.role);
+        rig.panel->SetRole(row.role);
+        EXPECT_EQ(rig.panel->StatusText(), lang(row.status));
+        for (int id : {1073, 1074, 1075, 1076, 1077})
+            EXPECT_EQ(shown(rig.panel, id), row.buttons.contains(id)) << id;
+    }
+}
+
+TEST(AssistPanel, ButtonsTellTheWindowAndThePeer) {
+    EnglishTexts english;
+    struct Row {
+        const char* name;
+        int button;
+        QList<Parent::Got> events;
+        int packet;
+        const char* status; // null: unchanged
+    };
+    const Row rows[] = {
+        {"accept", 1075, {{WM_APP_EVENT, 20029}}, PT_REMOTE_REFUSE, "ASSISTANCE_STATIC3"},
+        {"refuse", 1076, {{WM_APP_EVENT, 13810}}, PT_REMOTE_STOP, nullptr},
+        {"withdraw", 1074, {{WM_APP_EVENT, 13810}}, PT_REMOTE_CANCEL, nullptr},
+        {"stop being controlled", 1077, {}, 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AssistRig rig;
+        rig.parent.show();
+        rig.panel->show();
+        rig.panel->SetRole(row.button == 1074 ? 1 : 0);
+        const QString before = rig.panel->StatusText();
+        click(rig.panel, row.button);
+        EXPECT_EQ(rig.parent.take(), row.events);
+        const QList<Signal> expected = row.packet ? QList<Signal>{{row.packet, 100, 200}} : QList<Signal>{};
+        EXPECT_EQ(rig.signals_(), expected);
+        EXPECT_EQ(rig.panel->StatusText(), row.status ? lang(row.status) : before);
+        if (row.button == 1075) {
+            EXPECT_FALSE(shown(rig.panel, 1075));
+            EXPECT_FALSE(shown(rig.panel, 1076));
+        }
+        // Nothing was shared on this side, so nothing was closed.
+        EXPECT_TRUE(rig.sharer.steps.isEmpty());
+    }
+}
+
+TEST(AssistPanel, SharerOffersItselfOnceListeningAndOnlyAdmitsAfterAcceptance) {
+    EnglishTexts english;
+    AssistRig rig;
+    rig.panel->SetRole(1);
+    rig.panel->OnStartServer();
+    rig.panel->OnStartServer(); // a running sharer is not started twice
+    EXPECT_EQ(rig.sharer.steps, QStringList{QStringLiteral("start")});
+    EXPECT_TRUE(rig.sent.isEmpty()); // nothing offered before it listens
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(rig.sent.size(), 1);
+    CPackFileMessageIpAndPort offer;
+    ASSERT_TRUE(offer.Read(reinterpret_cast<const uint8_t*>(rig.sent.front().constData()),
+                           static_cast<uint32_t>(rig.sent.front().size())));
+    EXPECT_EQ(signalOf(rig.sent.front()), (Signal{PT_REMOTE_ADDRESS, 100, 200}));
+    EXPECT_EQ(offer.GetPort(), 5901u);
+    EXPECT_EQ(offer.GetIpList(), QStringLiteral("192.168.5.7"));
+    EXPECT_EQ(offer.GetSendId(), 0xFFFFFFFFu);
+    EXPECT_TRUE(rig.panel->IsListening());
+
+    rig.panel->ShowPacket83Status();
+    EXPECT_EQ(rig.panel->StatusText(), lang("ASSISTANCE_STATIC4"));
+    rig.panel->StopServer();
+    rig.panel->StopServer();
+    EXPECT_EQ(rig.sharer.steps,
+              (QStringList{QStringLiteral("start"), QStringLiteral("admit"), QStringLiteral("close")}));
+    EXPECT_FALSE(rig.panel->IsListening());
+    // Stopping tells nobody by itself: whoever ended the exchange tells the window.
+    EXPECT_TRUE(rig.parent.take().isEmpty());
+}
+
+TEST(AssistPanel, SharerThatCannotStartIsReportedAndAStoppedOneOffersNothing) {
+    EnglishTexts english;
+    AssistRig rig;
+    rig.sharer.startFails = true;
+    rig.panel->OnStartServer();
+    EXPECT_EQ(rig.told, QStringList{QStringLiteral("Failed to Create Socket Thread")});
+    EXPECT_FALSE(rig.panel->IsListening());
+
+    AssistRig none;
+    none.panel->m_makeSharer = nullptr;
+    none.panel->OnStartServer();
+    EXPECT_EQ(none.told, QStringList{QStringLiteral("Failed to Create Socket Thread")});
+
+    // Stopped before its listening report came: no offer goes out.
+    AssistRig late;
+    late.panel->OnStartServer();
+    late.panel->StopServer();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(late.sent.isEmpty());
+
+    // A panel without its window has nobody to tell.
+    CFarCtrlServer orphan;
+    QList<QByteArray> sent;
+    orphan.m_send = [&](const QByteArray& b) { sent << b; };
+    orphan.OnRefuse();
+    orphan.OnCancel();
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+// --- the remote screen window --------------------------------------------------------------------
+
+class FakeViewer : public ScreenViewer {
+public:
+    FakeViewer(QStringList& log, QString reachable) : m_log(log), m_reachable(std::move(reachable)) {}
+    bool Connect(const QString& address, uint16_t port, QWidget* canvas) override {
+        m_log << QStringLiteral("connect %1:%2").arg(address).arg(port);
+        return canvas && address == m_reachable;
+    }
+    void Disconnect() override { m_log << QStringLiteral("DISCONNECT"); }
+
+private:
+    QStringList& m_log;
+    QString m_reachable;
+};
+
+TEST(RemoteScreen, TriesEachOfferedAddressAndShowsAFailureInItself) {
+    EnglishTexts english;
+    Parent parent;
+    auto* screen = new CFarScreenClient(&parent);
+    EXPECT_EQ(screen->windowTitle(), QStringLiteral("远程协助"));
+    QStringList log;
+    screen->m_makeViewer = [&] { return std::make_unique<FakeViewer>(log, QStringLiteral("127.0.0.1")); };
+    screen->ShowAndConnect(QStringLiteral("10.9.9.9,127.0.0.1"), 6000);
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_TRUE(screen->IsConnected());
+    EXPECT_EQ(log, (QStringList{QStringLiteral("connect 10.9.9.9:6000"), QStringLiteral("connect 127.0.0.1:6000")}));
+    EXPECT_TRUE(screen->FailureText().isEmpty());
+    log.clear();
+    screen->Disconnect();
+    screen->Disconnect(); // "DISCONNECT" goes once; the window hides both times
+    EXPECT_EQ(log, QStringList{QStringLiteral("DISCONNECT")});
+    EXPECT_FALSE(screen->isVisible());
+
+    // No address it can reach, no port, or no viewer at all: the window says so; the chat is not told.
+    struct Row {
+        const char* addresses;
+        uint32_t port;
+        bool viewer;
+    };
+    const Row rows[] = {
+        {"10.9.9.9", 6000, true}, {"127.0.0.1", 0, true}, {"127.0.0.1", 70000, true}, {"127.0.0.1", 6000, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.addresses);
+        if (!row.viewer)
+            screen->m_makeViewer = nullptr;
+        screen->ShowAndConnect(QString::fromLatin1(row.addresses), row.port);
+        EXPECT_FALSE(screen->IsConnected());
+        EXPECT_EQ(screen->FailureText(), lang("REMOTE_SCREEN_FAILED"));
+        EXPECT_TRUE(screen->isVisible());
+    }
+    EXPECT_TRUE(parent.take().isEmpty());
+}
+
+TEST(RemoteScreen, ClosingTellsTheWindowAndDisconnects) {
+    Parent parent;
+    auto* screen = new CFarScreenClient(&parent);
+    QStringList log;
+    screen->m_makeViewer = [&] { return std::make_unique<FakeViewer>(log, QStringLiteral("127.0.0.1")); };
+    screen->ShowAndConnect(QStringLiteral("127.0.0.1"), 6000);
+    ASSERT_TRUE(screen->IsConnected());
+    screen->close();
+    EXPECT_EQ(parent.take(), (QList<Parent::Got>{{WM_APP_EVENT, 20030}}));
+    EXPECT_FALSE(screen->IsConnected());
+    EXPECT_FALSE(screen->isVisible());
+    EXPECT_EQ(log.last(), QStringLiteral("DISCONNECT"));
+}
+
+} // namespace
+
+// --- the panels in a real chat window, through the session and the fake messaging server ----------
+
+namespace {
+
+using namespace testsupport;
+
+constexpr int kOwn = ConversationFixture::kOwnUid;
+constexpr int kAlice = ConversationFixture::kAlice;
+
+QByteArray remoteSignal(int type, uint32_t from) {
+    CPackMessage m;
+    m.SetType(static_cast<uint16_t>(type));
+    m.SetFromUid(from);
+    m.SetToUid(kOwn);
+    return m.Serialize();
+}
+
+QByteArray remoteOffer(uint32_t from, const QString& addresses, uint32_t port) {
+    CPackFileMessageIpAndPort offer;
+    offer.SetType(PT_REMOTE_ADDRESS);
+    offer.SetFromUid(from);
+    offer.SetToUid(kOwn);
+    offer.SetIpList(addresses);
+    offer.SetPort(port);
+    return offer.Serialize();
+}
+
+class ChatPanelsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f.app->m_setup.m_showSidebar = 0;
+        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>());
+        CFarCtrlServer::SetSharerFactory([this] { return std::make_unique<FakeSharer>(sharer); });
+        CFarScreenClient::SetViewerFactory(
+            [this] { return std::make_unique<FakeViewer>(viewer, QStringLiteral("127.0.0.1")); });
+    }
+    void TearDown() override {
+        CFarCtrlServer::SetSharerFactory(nullptr);
+        CFarScreenClient::SetViewerFactory(nullptr);
+    }
+
+    CChat* open(int uid) {
+        CChat* chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(uid));
+        if (!chat)
+            return nullptr;
+        chat->m_tell = [this](const QString& text) { told << text; };
+        chat->m_ask = [](const QString&) { return true; };
+        return chat;
+    }
+
+    CFarCtrlServer* assistPanel(CChat* chat) { return qobject_cast<CFarCtrlServer*>(chat->SidePanelWidget(2)); }
+    CFarScreenClient* screenOf(CChat* chat) { return chat->findChild<CFarScreenClient*>(); }
+
+    // The remote-assistance signals the server received, in order, as (type, from, to).
+    QList<Signal> sentSignals() {
+        QList<Signal> out;
+        for (int type : {PT_REMOTE_ADDRESS, PT_REMOTE_STOP, PT_REMOTE_CANCEL, PT_REMOTE_REFUSE})
+            for (const ReceivedDatagram& d : f.server.receivedOfType(static_cast<int16_t>(type)))
+                out << signalOf(d.data);
+        return out;
+    }
+
+    // The state every end of an exchange leaves: the member panel, the narrow minimum, nothing shared.
+    void expectEnded(CChat* chat) {
+        EXPECT_EQ(chat->OpenSidePanel(), CChat::PanelMember);
+        EXPECT_EQ(chat->m_defaultSidePanel, CChat::PanelMember);
+        EXPECT_EQ(chat->MinimumTrackWidth(), 500);
+        EXPECT_FALSE(assistPanel(chat)->IsListening());
+        EXPECT_FALSE(screenOf(chat)->IsConnected());
+        EXPECT_FALSE(screenOf(chat)->isVisible());
+    }
+
+    EnglishTexts english;
+    ConversationFixture f;
+    SharerLog sharer;
+    QStringList viewer;
+    QStringList told;
+};
+
+TEST_F(ChatPanelsWindowTest, InviterOffersItsSharerAndThePeersRefusalStopsIt) {
+    CChat* alice = open(kAlice);
+    ASSERT_NE(alice, nullptr);
+    CFarCtrlServer* panel = assistPanel(alice);
+    ASSERT_NE(panel, nullptr);
+    panel->m_localAddress = [] { return QStringLiteral("192.168.5.7"); };
+
+    alice->OnCommand(13810);
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_ADDRESS));
+    EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_ADDRESS, kOwn, kAlice}}));
+    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelRemote);
+    EXPECT_EQ(alice->MinimumTrackWidth(), 700);
+    EXPECT_EQ(panel->Role(), 1);
+    EXPECT_EQ(panel->ListeningPort(), 5901);
+
+    // 83: the peer accepted; only now may its viewer connect.
+    EXPECT_EQ(panel->StatusText(), lang("ASSISTANCE_STATIC1"));
+    f.fromServer(remoteSignal(PT_REMOTE_REFUSE, kAlice));
+    ASSERT_TRUE(waitUntil([&] { return sharer.steps.contains(QStringLiteral("admit")); }));
+    EXPECT_EQ(sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("admit")}));
+    EXPECT_EQ(panel->StatusText(), lang("ASSISTANCE_STATIC4"));
+
+    // 80: the peer stopped viewing.
+    f.fromServer(remoteSignal(PT_REMOTE_STOP, kAlice));
+    ASSERT_TRUE(waitUntil([&] { return alice->OpenSidePanel() == CChat::PanelMember; }));
+    EXPECT_EQ(sharer.steps.last(), QStringLiteral("close"));
+    EXPECT_EQ(sharer.steps.count(QStringLiteral("close")), 1);
+    expectEnded(alice);
+}
+
+TEST_F(ChatPanelsWindowTest, InviterWithdrawsWithTheCancelButton) {
+    CChat* alice = open(kAlice);
+    ASSERT_NE(alice, nullptr);
+    alice->OnCommand(13810);
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_ADDRESS));
+    click(assistPanel(alice), 1074);
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_CANCEL));
+    ASSERT_TRUE(waitUntil([&] { return alice->OpenSidePanel() == CChat::PanelMember; }));
+    expectEnded(alice);
+    EXPECT_EQ(sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("close")}));
+}
+
+TEST_F(ChatPanelsWindowTest, InviteeAcceptsViewsAndClosingTheScreenRefusesOnItsBehalf) {
+    f.fromServer(remoteOffer(kAlice, QStringLiteral("10.9.9.9,127.0.0.1"), 6000));
+    ASSERT_TRUE(waitUntil([&] { return f.session->FindChat(kAlice) != nullptr; }));
+    CChat* alice = f.session->FindChat(kAlice);
+    alice->m_tell = [this](const QString& text) { told << text; };
+    CFarCtrlServer* panel = assistPanel(alice);
+    ASSERT_TRUE(waitUntil([&] { return alice->OpenSidePanel() == CChat::PanelRemote; }));
+    EXPECT_EQ(panel->Role(), 0);
+    EXPECT_TRUE(shown(panel, 1075));
+    EXPECT_EQ(alice->MinimumTrackWidth(), 700);
+
+    click(panel, 1075);
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_REFUSE));
+    CFarScreenClient* screen = screenOf(alice);
+    ASSERT_TRUE(waitUntil([&] { return screen->IsConnected(); }));
+    EXPECT_EQ(viewer, (QStringList{QStringLiteral("connect 10.9.9.9:6000"), QStringLiteral("connect 127.0.0.1:6000")}));
+    EXPECT_EQ(panel->StatusText(), lang("ASSISTANCE_STATIC3"));
+    // The invitee shares nothing.
+    EXPECT_TRUE(sharer.steps.isEmpty());
+
+    screen->close();
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_STOP));
+    ASSERT_TRUE(waitUntil([&] { return alice->OpenSidePanel() == CChat::PanelMember; }));
+    EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_STOP, kOwn, kAlice}, {PT_REMOTE_REFUSE, kOwn, kAlice}}));
+    EXPECT_EQ(viewer.last(), QStringLiteral("DISCONNECT"));
+    expectEnded(alice);
+    EXPECT_TRUE(told.isEmpty());
+}
+
+TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEngineIsReported) {
+    CChat* alice = open(kAlice);
+    ASSERT_NE(alice, nullptr);
+    // Call requests wait in the queue until the window has taken it once.
+    ASSERT_TRUE(waitUntil([&] { return alice->m_takenOnce == 1 && alice->Display()->IsPageLoaded(); }, 30000));
+    auto* panel = qobject_cast<CDlgAudio*>(alice->SidePanelWidget(CChat::PanelCall));
+    ASSERT_NE(panel, nullptr);
+    panel->m_makeEngine = nullptr;
+    auto callsSent = [&](int type) {
+        QList<uint32_t> ids;
+        for (const ReceivedDatagram& d : f.server.receivedOfType(static_cast<int16_t>(type))) {
+            CPackVideo call;
+            if (call.Read(reinterpret_cast<const uint8_t*>(d.data.constData()), static_cast<uint32_t>(d.data.size())))
+                ids << call.GetCallId();
+        }
+        return ids;
+    };
+
+    // Own request, withdrawn with the panel's "取  消".
+    alice->OnCommand(13817);
+    ASSERT_TRUE(f.waitForServer(PT_CALL_REQUEST));
+    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelCall);
+    EXPECT_EQ(panel->CallState(), 0);
+    click(panel, 1108);
+    ASSERT_TRUE(f.waitForServer(PT_CALL_CANCEL));
+    EXPECT_EQ(callsSent(PT_CALL_CANCEL), QList<uint32_t>{0u});
+    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
+
+    // The peer's request, accepted with "接  受" (no engine: the user hears why), hung up with "挂  断".
+    CPackVideo request;
+    request.SetType(PT_CALL_REQUEST);
+    request.SetFromUid(kAlice);
+    request.SetToUid(kOwn);
+    request.SetCallId(7);
+    f.fromServer(request.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return panel->CallState() == 1 && alice->OpenSidePanel() == CChat::PanelCall; }));
+    click(panel, 1109);
+    EXPECT_EQ(panel->CallState(), 2);
+    EXPECT_EQ(told, QStringList{lang("AUDIO_ENGINE_ERROR")});
+    click(panel, 1111);
+    ASSERT_TRUE(f.waitForServer(PT_CALL_STOP));
+    EXPECT_EQ(callsSent(PT_CALL_STOP), QList<uint32_t>{0u});
+    EXPECT_FALSE(alice->IsInVoiceCall());
+}
+
+} // namespace
+
+// --- pictures for a person to look at ------------------------------------------------------------
+
+namespace {
+
+QPixmap panelShot(QWidget* window) {
+    QTest::qWait(400);
+    QCoreApplication::processEvents();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    }
+    return window->grab();
+}
+
+// Runs only with VANTREL_SCREENSHOTS=<folder>, best under xvfb-run with QT_QPA_PLATFORM=xcb.
+TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
+    const QString out = qEnvironmentVariable("VANTREL_SCREENSHOTS");
+    if (out.isEmpty())
+        GTEST_SKIP() << "set VANTREL_SCREENSHOTS=<folder> to take the pictures";
+    QDir().mkpath(out);
+    ConversationFixture f;
+    const QString oldLanguage = g_strLangFile;
+    g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
+    g_arrIniLines.clear();
+    f.app->m_setup.m_showSidebar = 0;
+    f.app->m_setup.m_chatWidth = 560;
+    f.app->m_setup.m_chatHeight = 600;
+    auto chat = std::make_unique<CChat>();
+    chat->m_peerUid = ConversationFixture::kAlice;
+    chat->m_peerName = QStringLiteral("Alice");
+    chat->m_tell = [](const QString&) {};
+    chat->show();
+    ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1; }, 30000));
+
+    chat->OnVoiceCallRequest(3);
+    QTest::qWait(1000);
+    EXPECT_TRUE(panelShot(chat.get()).save(out + QStringLiteral("/chat-call-panel.png")));
+    chat->OnCommand(1110);
+
+    chat->OnRemoteAssistStart(QStringLiteral("192.168.5.7"), 5901);
+    QTest::qWait(500);
+    EXPECT_TRUE(panelShot(chat.get()).save(out + QStringLiteral("/chat-remote-assistance-panel.png")));
+    g_strLangFile = oldLanguage;
+    g_arrIniLines.clear();
+}
+
+} // namespace

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 
 using namespace testsupport;
@@ -85,11 +86,23 @@ class OfflineFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(received.isValid() && files.isValid());
+        // The size texts of the blocks come from the language file.
+        oldLanguage = g_strLangFile;
+        g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
         web.onPost("/vantrel/api/upload", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::map<std::string, std::string> values;
+                for (const auto& [name, file] : req.files) {
+                    values[name] = file.content;
+                    if (!file.filename.empty())
+                        values["filename"] = file.filename;
+                }
+                std::lock_guard lock(formMutex);
+                form << values;
+            }
             if (holdUploads)
                 uploadGate.wait();
             res.set_content(uploadReply, "text/plain");
-            (void)req;
         });
         web.onGet("/vantrel/api/down/ID/(\\d+)/REJECT/(\\d+)", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(stored.toStdString(), "application/octet-stream");
@@ -115,6 +128,7 @@ protected:
     void TearDown() override {
         uploadGate.open();
         CQNUtility::SetOAServerUrlSource(nullptr);
+        g_strLangFile = oldLanguage;
     }
 
     QVariant js(const QString& script) {
@@ -182,6 +196,9 @@ protected:
     std::atomic<bool> holdUploads{false};
     Gate uploadGate;
     QByteArray stored = bytesOf(3000);
+    QString oldLanguage;
+    std::mutex formMutex;
+    QList<std::map<std::string, std::string>> form;
 };
 
 } // namespace
@@ -192,24 +209,26 @@ TEST_F(OfflineFilesTest, AnUploadSendsTheFormShowsItsBlockAndAnnouncesTheFileOnc
     chat->SendOfflineFile(path);
     ASSERT_TRUE(f.waitForServer(PT_WEB_FILE_NOTICE));
 
-    const QList<RecordedRequest> uploads = requestsTo("/vantrel/api/upload");
-    ASSERT_EQ(uploads.size(), 1);
-    const std::string b = "----------------------------------------adf70as00sd0fsf";
-    const std::string expected = "--" + b + "\r\nContent-Disposition: form-data; name=\"DEST_UID\"\r\n\r\n200\r\n" +
-                                 "--" + b + "\r\nContent-Disposition: form-data; name=\"UPLOAD_MODE\"\r\n\r\n0\r\n" +
-                                 "--" + b + "\r\nContent-Disposition: form-data; name=\"DURATION\"\r\n\r\n0\r\n" + "--" +
-                                 b + "\r\nContent-Disposition: form-data; name=\"Vantrel[attachment]\"; filename=\"" +
-                                 path.toStdString() + "\"\r\nContent-Type: multipart/form-data\r\n\r\n" +
-                                 content.toStdString() + "\r\n--" + b +
-                                 "\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\nOK\r\n--" + b + "--\r\n";
-    EXPECT_EQ(uploads[0].body, expected);
+    // The form as the server reads it (its bytes are checked where the upload is built).
+    ASSERT_EQ(form.size(), 1);
+    auto field = [&](const char* name) {
+        const auto it = form[0].find(name);
+        return it == form[0].end() ? std::string("<none>") : it->second;
+    };
+    EXPECT_EQ(field("DEST_UID"), "200");
+    EXPECT_EQ(field("UPLOAD_MODE"), "0");
+    EXPECT_EQ(field("DURATION"), "0");
+    EXPECT_EQ(field("upload"), "OK");
+    EXPECT_EQ(field("filename"), path.toStdString());
+    EXPECT_EQ(field("Vantrel[attachment]"), content.toStdString());
 
     // Packet 82: type, value 1, from us, to the peer.
     const QByteArray notice = f.server.receivedOfType(PT_WEB_FILE_NOTICE).first().data;
     EXPECT_EQ(notice.toHex(), QByteArray("52000100000064000000c8000000"));
 
     ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_SENDSPAN0"), QStringLiteral("上传完毕")));
-    EXPECT_TRUE(inner(QStringLiteral("OFFLINE_SENDSPAN0")).contains(QStringLiteral("文件[report.doc]")));
+    EXPECT_TRUE(inner(QStringLiteral("OFFLINE_SENDSPAN0")).contains(QStringLiteral("文件[report.doc]")))
+        << inner(QStringLiteral("OFFLINE_SENDSPAN0")).toStdString();
     const QList<QNHistoryRow> rows = history();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].submit, 1);
@@ -452,5 +471,6 @@ TEST_F(OfflineFilesTest, OnlyArchivesThisClientPackedAreDeletedOnceSent) {
     ASSERT_TRUE(waitUntil([&] { return !chat->m_httpSlots.AnyRunning(); }));
     EXPECT_FALSE(QFile::exists(own));
     EXPECT_TRUE(QFile::exists(foreign));
-    EXPECT_TRUE(blockShows(QStringLiteral("OFFLINE_SENDSPAN0"), QStringLiteral("文件夹[docs]")));
+    EXPECT_TRUE(blockShows(QStringLiteral("OFFLINE_SENDSPAN0"), QStringLiteral("文件夹[docs]")))
+        << inner(QStringLiteral("OFFLINE_SENDSPAN0")).toStdString();
 }

@@ -104,8 +104,21 @@ protected:
                 uploadGate.wait();
             res.set_content(uploadReply, "text/plain");
         });
-        web.onGet("/vantrel/api/down/ID/(\\d+)/REJECT/(\\d+)", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(stored.toStdString(), "application/octet-stream");
+        web.onGet("/vantrel/api/down/ID/(\\d+)/REJECT/(\\d+)", [this](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+            if (!holdDownloads || req.matches[2] != "0") {
+                res.set_content(stored.toStdString(), "application/octet-stream");
+                return;
+            }
+            // A first piece at once, the rest once the test lets it go.
+            const std::string body = stored.toStdString();
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0)
+                                             return sink.write(body.data(), 1000);
+                                         downloadGate.wait();
+                                         return sink.write(body.data() + offset, body.size() - offset);
+                                     });
         });
         web.onGet("/vantrel/im/down.php", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(stored.toStdString(), "application/octet-stream");
@@ -127,6 +140,7 @@ protected:
     }
     void TearDown() override {
         uploadGate.open();
+        downloadGate.open();
         CQNUtility::SetOAServerUrlSource(nullptr);
         g_strLangFile = oldLanguage;
     }
@@ -195,6 +209,8 @@ protected:
     std::string uploadReply = "+OK 77";
     std::atomic<bool> holdUploads{false};
     Gate uploadGate;
+    std::atomic<bool> holdDownloads{false};
+    Gate downloadGate;
     QByteArray stored = bytesOf(3000);
     QString oldLanguage;
     std::mutex formMutex;
@@ -404,6 +420,29 @@ TEST_F(OfflineFilesTest, RefusingTellsServerAndPeerAndTheSlotIsNeverReused) {
     EXPECT_EQ(offeredSlot(slot + 1), slot + 1);
     f.settle();
     EXPECT_EQ(requestsTo("/vantrel/api/down/").size(), 1);
+}
+
+TEST_F(OfflineFilesTest, RefusingADownloadUnderWayStopsItAndLeavesNothing) {
+    holdDownloads = true;
+    stored = bytesOf(200000);
+    announce(86, QStringLiteral("1.big.bin"), uint64_t(stored.size()));
+    const int slot = offeredSlot(0);
+    const QString path = received.filePath(QStringLiteral("big.bin"));
+    chat->SaveOfflineFile(slot, path);
+    ASSERT_TRUE(waitUntil([&] { return downloadGate.waiting(); }));
+    QPointer<CHttpFlieThread> thread = chat->m_httpSlots.At(slot);
+    // A second save of the same offer does not start a second download.
+    chat->SaveOfflineFile(slot, received.filePath(QStringLiteral("again.bin")));
+
+    chat->RejectOfflineFile(slot);
+    downloadGate.open();
+    ASSERT_TRUE(waitUntil([&] { return thread.isNull(); }, 10000));
+    f.settle();
+    EXPECT_EQ(requestsTo("/vantrel/api/down/ID/86/REJECT/0").size(), 1);
+    EXPECT_EQ(requestsTo("/vantrel/api/down/ID/86/REJECT/1").size(), 1);
+    EXPECT_EQ(QDir(received.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(slot), QStringLiteral("您拒绝了")));
+    EXPECT_TRUE(history().isEmpty());
 }
 
 TEST_F(OfflineFilesTest, DeferringSendsPacket72WithTheServersIdInEveryIdField) {

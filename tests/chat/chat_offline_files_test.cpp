@@ -1,6 +1,7 @@
 // Offline files of a one-to-one conversation: our upload to the OA web server and its
 // announcement, and a file the peer left on the server offered to us, saved, refused or kept for
-// later, on the fake messaging server and the fake OA web server.
+// later, on the fake messaging server and the fake OA web server. The last test runs two clients
+// in two processes: this process sends, the child receives.
 
 #include "chat/chat.h"
 #include "chat/chat_display.h"
@@ -14,6 +15,7 @@
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
+#include "support/child_process.h"
 #include "support/conversation_fixture.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <atomic>
@@ -512,4 +515,170 @@ TEST_F(OfflineFilesTest, OnlyArchivesThisClientPackedAreDeletedOnceSent) {
     EXPECT_TRUE(QFile::exists(foreign));
     EXPECT_TRUE(blockShows(QStringLiteral("OFFLINE_SENDSPAN0"), QStringLiteral("文件夹[docs]")))
         << inner(QStringLiteral("OFFLINE_SENDSPAN0")).toStdString();
+}
+
+namespace {
+
+constexpr char kPeerRole[] = "offline-file-receiver";
+
+int historyCount(ConversationFixture& f, int uid, int submit) {
+    int n = 0;
+    for (const QNHistoryRow& row : CQNSQLite::LoadHistory(uid, &f.app->GetDatabase()))
+        n += row.submit == submit && row.time.isEmpty() ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// The receiving client: takes the offer of the sender's file, saves it and checks what arrived.
+TEST(OfflineFileTwoClients, DISABLED_Receiver) {
+    if (!isChildRole(kPeerRole))
+        GTEST_SKIP() << "runs as the second client of AFileLeftOnTheServerReachesTheOtherClient";
+    const QString old = g_strLangFile;
+    g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
+    ConversationFixture f;
+    const QString web = qEnvironmentVariable("VANTREL_OFFLINE_WEB");
+    f.app->m_setup.m_curServerPort = uint16_t(qEnvironmentVariableIntValue("VANTREL_OFFLINE_SERVER_PORT"));
+    f.session->UseCurrentServer();
+    f.app->m_setup.m_oaServer = web;
+    CQNUtility::SetOAServerUrlSource([web] { return web; });
+    f.app->m_setup.m_showSidebar = 0;
+    f.app->m_setup.m_autoReceiveFiles = 0;
+    f.app->m_setupPages.m_fileFolder = qEnvironmentVariable("VANTREL_OFFLINE_RECEIVE");
+    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>());
+    ASSERT_TRUE(f.app->GetSocket().CreateSessionSocketAt(qEnvironmentVariableIntValue("VANTREL_OFFLINE_B_PORT")));
+    f.app->GetClientData().SetUid(kPeer);
+    auto* sender = new CUserRecord();
+    sender->SetUid(kOwn);
+    sender->SetName(QStringLiteral("Anna"));
+    f.app->GetUsers().Add(sender);
+    // Listening now: the sender may go ahead.
+    writeFile(f.app->m_setupPages.m_fileFolder + QStringLiteral("/.ready"), "1");
+
+    // The announcement opens the conversation with the offer waiting in it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const STRUCT_MSG& e : f.app->m_pendingEvents)
+                if (e.peer == kOwn && e.kind == STRUCT_MSG::KindOfflineFile)
+                    return true;
+            return false;
+        },
+        30000));
+    CChat* chat = f.session->OpenChatWindow(sender);
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1 && chat->Display()->IsPageLoaded(); }, 30000));
+    QWebEnginePage* page = chat->Display()->View()->WebView()->page();
+    auto inner = [&](const QString& id) {
+        QString html;
+        bool done = false;
+        page->runJavaScript(
+            QStringLiteral("(function(){var e=document.getElementById('%1');return e?e.innerHTML:'';})()").arg(id),
+            [&](const QVariant& v) {
+                html = v.toString();
+                done = true;
+            });
+        waitUntil([&] { return done; }, 10000);
+        return html;
+    };
+    ASSERT_TRUE(waitUntil([&] { return inner(QStringLiteral("OFFLINE_ACCEPTSPAN0")).contains(QStringLiteral("Anna")); },
+                          20000));
+    EXPECT_TRUE(inner(QStringLiteral("OFFLINE_ACCEPTSPAN0")).contains(QStringLiteral("离线文件[minutes.txt]")));
+    page->runJavaScript(QStringLiteral("window.external.SendOfflineFileSave('0');"));
+    ASSERT_TRUE(waitUntil([&] { return inner(QStringLiteral("OFFLINE_ACCEPTSPAN0")).contains(QStringLiteral("接收完毕")); },
+                          20000));
+    const QString saved = f.app->m_setupPages.m_fileFolder + QStringLiteral("/minutes.txt");
+    EXPECT_EQ(readFile(saved), readFile(qEnvironmentVariable("VANTREL_OFFLINE_SENT")));
+    EXPECT_EQ(historyCount(f, kOwn, 0), 1);
+    EXPECT_EQ(historyCount(f, kOwn, 1), 0);
+    CQNUtility::SetOAServerUrlSource(nullptr);
+    g_strLangFile = old;
+}
+
+TEST(OfflineFileTwoClients, AFileLeftOnTheServerReachesTheOtherClient) {
+    if (!qEnvironmentVariableIsEmpty(kChildRoleVariable))
+        GTEST_SKIP();
+    const QString old = g_strLangFile;
+    g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
+    ConversationFixture f;
+    f.server.relayTexts();
+    FakeWebServer web;
+    QTemporaryDir store;
+    QTemporaryDir receive;
+    QTemporaryDir files;
+    // The server keeps each upload under the id it answers and tells the receiver of it.
+    std::mutex storeMutex;
+    QString lastName;
+    uint64_t lastSize = 0;
+    web.onPost("/vantrel/api/upload", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_file("Vantrel[attachment]") || req.get_file_value("UPLOAD_MODE").content != "0") {
+            res.set_content("-ERR bad form", "text/plain");
+            return;
+        }
+        const std::string bytes = req.get_file_value("Vantrel[attachment]").content;
+        writeFile(store.filePath(QStringLiteral("77")), QByteArray::fromStdString(bytes));
+        std::lock_guard lock(storeMutex);
+        lastName = QFileInfo(QString::fromStdString(req.get_file_value("Vantrel[attachment]").filename)).fileName();
+        lastSize = bytes.size();
+        res.set_content("+OK 77", "text/plain");
+    });
+    web.onGet("/vantrel/api/down/ID/(\\d+)/REJECT/0", [&](const httplib::Request& req, httplib::Response& res) {
+        const QByteArray bytes = readFile(store.filePath(QString::fromStdString(req.matches[1])));
+        if (bytes.isEmpty()) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(bytes.toStdString(), "application/octet-stream");
+    });
+    f.server.announceOfflineFiles([&](uint32_t from, uint32_t to) {
+        std::lock_guard lock(storeMutex);
+        CPackFile offer;
+        offer.SetType(PT_OFFLINE_FILE);
+        offer.SetFromUid(from);
+        offer.SetToUid(to);
+        offer.SetSendId(77);
+        // The server's stored name starts with its own stamp and a ".".
+        offer.SetFileName(QStringLiteral("1700000000.") + lastName);
+        offer.SetFileSize(lastSize);
+        return offer.Serialize();
+    });
+    const QString base = web.baseUrl();
+    f.app->m_setup.m_oaServer = base;
+    CQNUtility::SetOAServerUrlSource([base] { return base; });
+    f.app->m_setup.m_showSidebar = 0;
+    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>());
+
+    uint16_t bPort = 0;
+    {
+        QUdpSocket probe;
+        ASSERT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
+        bPort = probe.localPort();
+    }
+    f.server.addRelayUser(kPeer, bPort);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("VANTREL_OFFLINE_SERVER_PORT"), QString::number(f.server.port()));
+    env.insert(QStringLiteral("VANTREL_OFFLINE_B_PORT"), QString::number(bPort));
+    env.insert(QStringLiteral("VANTREL_OFFLINE_WEB"), base);
+    env.insert(QStringLiteral("VANTREL_OFFLINE_RECEIVE"), receive.path());
+    const QString sent = writeFile(files.filePath(QStringLiteral("minutes.txt")), bytesOf(70000));
+    env.insert(QStringLiteral("VANTREL_OFFLINE_SENT"), sent);
+    auto child = startChild(QStringLiteral("OfflineFileTwoClients.DISABLED_Receiver"), kPeerRole, env);
+
+    CChat* chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(kPeer));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1 && chat->Display()->IsPageLoaded(); }, 30000));
+    // Announcements are not sent again: B must be listening first.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(receive.filePath(QStringLiteral(".ready"))); }, 60000));
+    QFile::remove(receive.filePath(QStringLiteral(".ready")));
+    chat->SendOfflineFile(sent);
+    ASSERT_TRUE(f.waitForServer(PT_WEB_FILE_NOTICE));
+    EXPECT_EQ(historyCount(f, kPeer, 1), 1);
+
+    // B's receipt comes back as a text from B.
+    ASSERT_TRUE(waitUntil([&] { return f.server.relayedTo(kOwn) >= 1; }, 90000));
+    ASSERT_TRUE(waitUntil([&] { return child->state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(child->exitCode(), 0);
+    EXPECT_EQ(f.server.countOfType(PT_WEB_FILE_NOTICE), 1);
+    EXPECT_EQ(web.countFor("/vantrel/api/down/ID/77/REJECT/0"), 1);
+    CQNUtility::SetOAServerUrlSource(nullptr);
+    g_strLangFile = old;
 }

@@ -70,7 +70,8 @@ bool CChat::OpenFileToSend(const QString& path, FileToSend& out) {
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         // A file we may not read directly (held by another program) may still be copied; the copy
         // goes into a folder of its own so that no other file is overwritten.
-        const QString copyFolder = TempFolder() + CQNUtility::GetTimeStampDigits(m_now ? m_now() : QDateTime::currentDateTime());
+        const QString copyFolder =
+            TempFolder() + CQNUtility::GetTimeStampDigits(m_now ? m_now() : QDateTime::currentDateTime());
         const QString name = QFileInfo(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
         usable = copyFolder + QLatin1Char('/') + name;
         QFile copy(usable);
@@ -175,10 +176,10 @@ int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint6
     const int slot = m_httpSlots.Add(thread, true);
     thread->SetSlot(slot);
     // Both values come from a received text: encoded, they stay two query values.
-    const QString url = QStringLiteral("%1/vantrel/im/down.php?ATTACHMENT_ID=%2&ATTACHMENT_NAME=%3")
-                            .arg(app ? app->m_setup.GetOAServerUrl() : QString(),
-                                 QString::fromLatin1(QUrl::toPercentEncoding(id)),
-                                 QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    const QString url =
+        QStringLiteral("%1/vantrel/im/down.php?ATTACHMENT_ID=%2&ATTACHMENT_NAME=%3")
+            .arg(app ? app->m_setup.GetOAServerUrl() : QString(), QString::fromLatin1(QUrl::toPercentEncoding(id)),
+                 QString::fromLatin1(QUrl::toPercentEncoding(name)));
     thread->SetDownloadUrl(url);
     thread->SetFileName(name);
     thread->SetTotalSize(static_cast<int64_t>(size));
@@ -220,9 +221,8 @@ void CChat::SaveOfflineFile(int slot, const QString& path) {
         return;
     m_httpSlots.SetSaving(slot);
     if (m_display)
-        m_display->SetOfflineReceiveAcceptedState(slot, SlotDisplayName(slot),
-                                                  static_cast<uint64_t>(thread->GetTotalSize()),
-                                                  m_httpSlots.OfferText(slot));
+        m_display->SetOfflineReceiveAcceptedState(
+            slot, SlotDisplayName(slot), static_cast<uint64_t>(thread->GetTotalSize()), m_httpSlots.OfferText(slot));
     thread->SetReject(0);
     thread->SetLocalPath(path);
     platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this));

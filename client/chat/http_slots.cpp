@@ -4,8 +4,12 @@
 #include "platform/messages.h"
 
 HttpSlots::~HttpSlots() {
-    for (int slot = 0; slot < Count(); ++slot)
+    // The window goes: its transfers have no one left to report to, so they stop where they are.
+    for (int slot = 0; slot < Count(); ++slot) {
+        if (CHttpFlieThread* thread = At(slot))
+            thread->SetCancel(1);
         Stop(slot);
+    }
 }
 
 int HttpSlots::Add(CHttpFlieThread* thread, bool incoming) {

@@ -107,22 +107,22 @@ protected:
                 uploadGate.wait();
             res.set_content(uploadReply, "text/plain");
         });
-        web.onGet("/vantrel/api/down/ID/(\\d+)/REJECT/(\\d+)", [this](const httplib::Request& req,
-                                                                       httplib::Response& res) {
-            if (!holdDownloads || req.matches[2] != "0") {
-                res.set_content(stored.toStdString(), "application/octet-stream");
-                return;
-            }
-            // A first piece at once, the rest once the test lets it go.
-            const std::string body = stored.toStdString();
-            res.set_content_provider(body.size(), "application/octet-stream",
-                                     [this, body](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (offset == 0)
-                                             return sink.write(body.data(), 1000);
-                                         downloadGate.wait();
-                                         return sink.write(body.data() + offset, body.size() - offset);
-                                     });
-        });
+        web.onGet("/vantrel/api/down/ID/(\\d+)/REJECT/(\\d+)",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                      if (!holdDownloads || req.matches[2] != "0") {
+                          res.set_content(stored.toStdString(), "application/octet-stream");
+                          return;
+                      }
+                      // A first piece at once, the rest once the test lets it go.
+                      const std::string body = stored.toStdString();
+                      res.set_content_provider(body.size(), "application/octet-stream",
+                                               [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                                   if (offset == 0)
+                                                       return sink.write(body.data(), 1000);
+                                                   downloadGate.wait();
+                                                   return sink.write(body.data() + offset, body.size() - offset);
+                                               });
+                  });
         web.onGet("/vantrel/im/down.php", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(stored.toStdString(), "application/octet-stream");
         });
@@ -456,13 +456,12 @@ TEST_F(OfflineFilesTest, DeferringSendsPacket72WithTheServersIdInEveryIdField) {
     ASSERT_TRUE(blockShows(block, QStringLiteral("下次接收")));
     js(QStringLiteral("window.external.SendFileNext('%1');1").arg(slot));
     ASSERT_TRUE(f.waitForServer(PT_OFFLINE_FILE_ACK, 2));
-    EXPECT_EQ(f.server.receivedOfType(PT_OFFLINE_FILE_ACK).last().data.toHex(),
-              QByteArray("4800"
-                         "01000000"
-                         "00000000"
-                         "04030201"
-                         "04030201"
-                         "04030201"));
+    EXPECT_EQ(f.server.receivedOfType(PT_OFFLINE_FILE_ACK).last().data.toHex(), QByteArray("4800"
+                                                                                           "01000000"
+                                                                                           "00000000"
+                                                                                           "04030201"
+                                                                                           "04030201"
+                                                                                           "04030201"));
     ASSERT_TRUE(blockShows(block, QStringLiteral("选择下次登录提醒接收文件[later.txt]！")));
     EXPECT_EQ(chat->m_httpSlots.At(slot), nullptr);
     EXPECT_TRUE(requestsTo("/vantrel/api/down/").isEmpty());
@@ -490,8 +489,8 @@ TEST_F(OfflineFilesTest, ClosingCancelsOwnUploadsAndRefusesOnlyOffers) {
 }
 
 TEST_F(OfflineFilesTest, AnAttachmentIsOfferedAsAMobileFileAndItsAddressKeepsItsValuesApart) {
-    const int slot = chat->StartAttachmentDownload(QStringLiteral("12&x=1"), QStringLiteral("a b&c.txt"),
-                                                   uint64_t(stored.size()));
+    const int slot =
+        chat->StartAttachmentDownload(QStringLiteral("12&x=1"), QStringLiteral("a b&c.txt"), uint64_t(stored.size()));
     ASSERT_GE(slot, 0);
     chat->ShowOfflineFileOffer(slot, QStringLiteral("ignored"));
     const QString block = QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(slot);
@@ -584,8 +583,8 @@ TEST(OfflineFileTwoClients, DISABLED_Receiver) {
                           20000));
     EXPECT_TRUE(inner(QStringLiteral("OFFLINE_ACCEPTSPAN0")).contains(QStringLiteral("离线文件[minutes.txt]")));
     page->runJavaScript(QStringLiteral("window.external.SendOfflineFileSave('0');"));
-    ASSERT_TRUE(waitUntil([&] { return inner(QStringLiteral("OFFLINE_ACCEPTSPAN0")).contains(QStringLiteral("接收完毕")); },
-                          20000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return inner(QStringLiteral("OFFLINE_ACCEPTSPAN0")).contains(QStringLiteral("接收完毕")); }, 20000));
     const QString saved = f.app->m_setupPages.m_fileFolder + QStringLiteral("/minutes.txt");
     EXPECT_EQ(readFile(saved), readFile(qEnvironmentVariable("VANTREL_OFFLINE_SENT")));
     EXPECT_EQ(historyCount(f, kOwn, 0), 1);

@@ -619,14 +619,6 @@ void CChat::OnShake(int shake, const QString& text) {
         ShakeWindow();
 }
 
-int CChat::StartAttachmentDownload(const QString& id, const QString&, uint64_t) {
-    const QString key = QStringLiteral("attachment:") + id;
-    if (m_downloads.contains(key))
-        return -1;
-    m_downloads.insert(key);
-    return m_nextSlot++;
-}
-
 // --- sending -----------------------------------------------------------------------------------
 
 uint32_t CChat::SendChatText(const QString& text) {
@@ -791,12 +783,10 @@ void CChat::DoClose() {
         HideForReuse();
         return;
     }
-    const bool slotsRunning = std::any_of(m_httpSlots.begin(), m_httpSlots.end(), [](QObject* s) { return s; });
-    if (slotsRunning) {
+    if (m_httpSlots.AnyRunning()) {
         if (!m_ask(question))
             return;
-        for (QObject*& slot : m_httpSlots)
-            slot = nullptr;
+        EndHttpTransfers();
         HideForReuse();
         return;
     }

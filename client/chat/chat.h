@@ -8,6 +8,7 @@
 
 #include "chat/chat_picture_send.h"
 #include "chat/chat_window_rules.h"
+#include "chat/http_slots.h"
 #include "core/html_sanitiser.h"
 #include "skin/cust_dialog.h"
 
@@ -61,8 +62,9 @@ public:
     int m_transferCount = 0;
     // 1 while this window's voice call or call request is active.
     int m_inCall = 0;
-    // HTTP transfers of this window; a finished slot is null.
-    QList<QObject*> m_httpSlots;
+    // HTTP transfers of this window (offline files, attachments, voice messages); an ended slot
+    // is null and its number is never used again.
+    HttpSlots m_httpSlots;
     int m_defaultSidePanel = PanelMember;
 
     // What the window uses from outside, replaceable in tests.
@@ -208,6 +210,16 @@ public:
     virtual void SendOfflineFile(const QString& path);
     // The HTTP transfers' reports for this window's offline files; false for other messages.
     bool OnOfflineFileMessage(platform::Message& message);
+    // The size text of a send block: "CHAT_MESSAGE6" (from 1 MB) or "CHAT_MESSAGE7" applied to
+    // the label and the size.
+    static QString SizeText(const QString& displayName, uint64_t size);
+    // Ends every HTTP transfer of the window as it closes: our own uploads are cancelled, offered
+    // files refused (the peer is told).
+    void EndHttpTransfers();
+    // Where copies of files to send and packed folders are made: the data folder's "temp/".
+    static QString TempFolder();
+    // The display name of an HTTP slot's file ("文件[name]", or a folder label), empty when none.
+    QString SlotDisplayName(int slot) const;
 
     // --- folders: packing for sending, unpacking what arrived (chat_folders.cpp) ---
     virtual void SendFolderOffline(const QString& path);
@@ -286,6 +298,11 @@ private:
     int m_openPanel = -1;
     int m_historyShown = 0;
     uint32_t m_lastShakeTick = 0;
-    QSet<QString> m_downloads;
-    int m_nextSlot = 0;
+    void OnHttpStarted(int slot);
+    void OnHttpProgress(int slot, int percent);
+    void OnHttpSpeed(int slot);
+    void OnHttpDone(int slot, int complete, const QString& reply);
+    // A text from us to the peer at font size 9 in that colour, sent once (not kept for resending).
+    void sendNoticeText(const QString& text, uint32_t colour);
+    void postToMainWindow(int event);
 };

@@ -5,7 +5,12 @@
 #include "platform/ui.h"
 #include "shell/app.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <algorithm>
 
 CChatDisplay::CChatDisplay(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
     SetMargins(1, 1, 0, 0);
@@ -205,4 +210,50 @@ void CChatDisplay::SetFolderCompressedState(int64_t compressionId, const QString
 void CChatDisplay::SetFolderCompressCancelledState(int64_t compressionId, const QString& folderName) {
     replaceBlock(ChatBlocks::kSendSpan, compressionId,
                  ChatBlocks::SetFolderCompressCancelledState(compressionId, folderName));
+}
+
+// --- progress of offline transfers -------------------------------------------------------------
+
+namespace {
+
+// A text as a script string literal.
+QString scriptString(const QString& text) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+} // namespace
+
+void CChatDisplay::setProgressText(const QString& barId, const QString& text) {
+    if (!m_view || !m_loaded)
+        return;
+    // Set as text: nothing in it is read as markup.
+    m_view->WebView()->page()->runJavaScript(
+        QStringLiteral("(function(i,t){var e=document.getElementById(i+'_TITLE');if(e)e.innerText=t;})(%1,%2)")
+            .arg(scriptString(barId), scriptString(text)));
+}
+
+void CChatDisplay::setProgressPercent(const QString& barId, int percent) {
+    if (!m_view || !m_loaded)
+        return;
+    const QString width = QString::number(std::min(percent, 100)) + QLatin1Char('%');
+    m_view->WebView()->page()->runJavaScript(
+        QStringLiteral("(function(i,w){var b=document.getElementById(i);if(b)b.style.width=w;"
+                       "var d=document.getElementById(i+'_DIV');if(d)d.title=w;})(%1,%2)")
+            .arg(scriptString(barId), scriptString(width)));
+}
+
+void CChatDisplay::SetOfflineSendProgressText(int32_t id, const QString& text) {
+    setProgressText(QStringLiteral("PROGRESS_OFFLINE_SEND_%1").arg(id), text);
+}
+
+void CChatDisplay::SetOfflineAcceptProgressText(int32_t id, const QString& text) {
+    setProgressText(QStringLiteral("PROGRESS_OFFLINE_ACCEPT_%1").arg(id), text);
+}
+
+void CChatDisplay::SetOfflineSendProgress(int32_t id, int percent) {
+    setProgressPercent(QStringLiteral("PROGRESS_OFFLINE_SEND_%1").arg(id), percent);
+}
+
+void CChatDisplay::SetOfflineAcceptProgress(int32_t id, int percent) {
+    setProgressPercent(QStringLiteral("PROGRESS_OFFLINE_ACCEPT_%1").arg(id), percent);
 }

@@ -63,6 +63,13 @@ public:
     void SetFolderCompressedState(int64_t compressionId, const QString& folderName);
     void SetFolderCompressCancelledState(int64_t compressionId, const QString& folderName);
 
+    // Progress of an offline upload (or voice message) and of an offline download: the speed text
+    // above the bar and the bar's width in percent (at most 100).
+    void SetOfflineSendProgressText(int32_t id, const QString& text);
+    void SetOfflineAcceptProgressText(int32_t id, const QString& text);
+    void SetOfflineSendProgress(int32_t id, int percent);
+    void SetOfflineAcceptProgress(int32_t id, int percent);
+
     CChatDisplayHtmlView* View() const { return m_view; }
     bool IsPageLoaded() const { return m_loaded; }
 
@@ -70,6 +77,8 @@ private:
     void onPageLoaded();
     void replaceBlock(const char* prefix, int64_t id, const QString& html);
     void fadeNotice();
+    void setProgressText(const QString& barId, const QString& text);
+    void setProgressPercent(const QString& barId, int percent);
     bool autoReceive() const;
 
     CChatDisplayHtmlView* m_view = nullptr;

@@ -1,19 +1,90 @@
 #include "chat/chat.h"
 
+#include "chat/chat_display.h"
+#include "chat/transfer_blocks.h"
+#include "core/app_messages.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_text.h"
+#include "core/text_conversions.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_types.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "transfer/http_flie_thread.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
+
+// Offline files go through the OA web server: our upload lands there and the server tells the
+// peer, whose window downloads it on request. Each transfer lives in an HTTP slot of the window.
 
 namespace {
+
 // Archives of packed folders carry this word in their names.
 const QString kPackedFolderMarker = QStringLiteral("QNFolser7z");
+
+// Told to the main window whenever a conversation gained a transfer.
+constexpr uintptr_t kTransferEvent = 20010;
+
+// Colours of the notices we send the peer (COLORREF): red for a refusal, green for a receipt.
+constexpr uint32_t kRefusedColour = 255;
+constexpr uint32_t kReceivedColour = 0xB000;
+
+QString languageText(const char* key) {
+    return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
+}
+
+// True for a file this client packed into its own temporary folder: only those may be deleted
+// once sent, whatever other paths happen to contain the marker.
+bool IsOwnPackedArchive(const QString& path) {
+    if (!QFileInfo(path).fileName().contains(kPackedFolderMarker))
+        return false;
+    const QString file = QFileInfo(path).canonicalFilePath();
+    const QString folder = QFileInfo(CChat::TempFolder()).canonicalFilePath();
+    return !file.isEmpty() && !folder.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
+}
+
 } // namespace
 
+QString CChat::TempFolder() {
+    const CvantrelProApp* app = GetApp();
+    const QString data = app && !app->m_dataFolder.isEmpty() ? app->m_dataFolder : QDir::tempPath();
+    return QDir(data).filePath(QStringLiteral("temp")) + QLatin1Char('/');
+}
+
+QString CChat::SizeText(const QString& displayName, uint64_t size) {
+    return ChatBlocks::SizeText(CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE6"), QStringLiteral("Not found")),
+                                CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE7"), QStringLiteral("Not found")),
+                                displayName, size);
+}
+
+// --- sending -----------------------------------------------------------------------------------
+
 bool CChat::OpenFileToSend(const QString& path, FileToSend& out) {
+    QString usable = path;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QFileInfo info(path);
-    out.path = path;
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        // A file we may not read directly (held by another program) may still be copied; the copy
+        // goes into a folder of its own so that no other file is overwritten.
+        const QString copyFolder =
+            TempFolder() + CQNUtility::GetTimeStampDigits(m_now ? m_now() : QDateTime::currentDateTime());
+        const QString name = QFileInfo(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+        usable = copyFolder + QLatin1Char('/') + name;
+        QFile copy(usable);
+        // Nothing that could be sent, said once: the user otherwise sees nothing happen.
+        if (name.isEmpty() || !QFileInfo(path).isFile() || !QDir().mkpath(copyFolder) || !QFile::copy(path, usable) ||
+            !copy.open(QIODevice::ReadOnly)) {
+            if (m_tell)
+                m_tell(languageText("CHAT_MESSAGE5"));
+            return false;
+        }
+    }
+    const QFileInfo info(usable);
+    out.path = usable;
     out.name = info.fileName();
     out.size = static_cast<uint64_t>(info.size());
     out.created = info.birthTime().isValid() ? info.birthTime() : info.lastModified();
@@ -21,31 +92,293 @@ bool CChat::OpenFileToSend(const QString& path, FileToSend& out) {
     return true;
 }
 
-void CChat::SendOfflineFile(const QString&) {}
-
-bool CChat::OnOfflineFileMessage(platform::Message&) {
-    return false;
+void CChat::SendOfflineFile(const QString& path) {
+    CvantrelProApp* app = GetApp();
+    FileToSend file;
+    if (!app || !OpenFileToSend(path, file))
+        return;
+    if (app->m_maxUploadSize != 0 && file.size > static_cast<uint64_t>(app->m_maxUploadSize)) {
+        if (m_tell)
+            m_tell(languageText("CHAT_MESSAGE8"));
+        return;
+    }
+    const QString sizeText = SizeText(GetTransferDisplayName(file.name, 0), file.size);
+    auto* thread = CHttpFlieThread::CreateObject();
+    const int slot = m_httpSlots.Add(thread);
+    thread->SetUrl(app->m_setup.GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetLocalPath(file.path);
+    thread->SetDestUid(m_peerUid);
+    thread->SetSlot(slot);
+    thread->SetFileName(file.name);
+    thread->SetTotalSize(static_cast<int64_t>(file.size));
+    thread->SetNotifyWindow(this);
+    if (m_display)
+        m_display->ShowOfflineSendBlock(slot, sizeText);
+    thread->Start();
+    platform::postMessage(thread, WM_HTTPFILE_UPLOAD, reinterpret_cast<uintptr_t>(this));
+    postToMainWindow(kTransferEvent);
 }
 
-void CChat::ShowOfflineFileOffer(int, const QString&) {}
-
-int CChat::StartOfflineFileDownload(uint32_t sendId, const QString&, uint64_t) {
-    const QString key = QStringLiteral("offline:%1").arg(sendId);
-    if (m_downloads.contains(key))
-        return -1;
-    m_downloads.insert(key);
-    return m_nextSlot++;
+void CChat::CancelOfflineUpload(int slot) {
+    CHttpFlieThread* thread = m_httpSlots.At(slot);
+    if (!thread) {
+        if (m_display)
+            m_display->SetOfflineSendCancelledState(slot, QString());
+        return;
+    }
+    // An offered file is refused, not cancelled.
+    if (m_httpSlots.IsIncoming(slot))
+        return;
+    if (m_display)
+        m_display->SetOfflineSendCancelledState(slot, SlotDisplayName(slot));
+    thread->SetCancel(1);
+    // The slot is freed now: a reply that still comes for it finds nothing to act on.
+    m_httpSlots.Stop(slot);
 }
 
-void CChat::CancelOfflineUpload(int) {}
-void CChat::RejectOfflineFile(int) {}
-void CChat::DeferOfflineFile(int) {}
-
-QString CChat::GetOfflineFileName(int) const {
-    return {};
+void CChat::EndHttpTransfers() {
+    for (int slot = 0; slot < m_httpSlots.Count(); ++slot) {
+        if (!m_httpSlots.At(slot))
+            continue;
+        // Our own uploads are stopped; refusing them would ask the server about a file it never
+        // offered us and tell the peer we refused our own file.
+        if (m_httpSlots.IsIncoming(slot))
+            RejectOfflineFile(slot);
+        else
+            CancelOfflineUpload(slot);
+    }
 }
 
-void CChat::SaveOfflineFile(int, const QString&) {}
+// --- receiving ---------------------------------------------------------------------------------
+
+int CChat::StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64_t size) {
+    const auto id = static_cast<int32_t>(sendId);
+    for (int slot = 0; slot < m_httpSlots.Count(); ++slot) {
+        const CHttpFlieThread* thread = m_httpSlots.At(slot);
+        if (thread && m_httpSlots.IsIncoming(slot) && !thread->IsAttachment() && thread->GetAttachmentId() == id)
+            return -1;
+    }
+    auto* thread = CHttpFlieThread::CreateObject();
+    const int slot = m_httpSlots.Add(thread, true);
+    thread->SetSlot(slot);
+    thread->SetFileName(CutOfflineFileName(name));
+    thread->SetTotalSize(static_cast<int64_t>(size));
+    thread->SetNotifyWindow(this);
+    thread->SetAttachmentId(id);
+    thread->Start();
+    postToMainWindow(kTransferEvent);
+    return slot;
+}
+
+int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint64_t size) {
+    CvantrelProApp* app = GetApp();
+    auto* thread = CHttpFlieThread::CreateObject();
+    const int slot = m_httpSlots.Add(thread, true);
+    thread->SetSlot(slot);
+    // Both values come from a received text: encoded, they stay two query values.
+    const QString url =
+        QStringLiteral("%1/vantrel/im/down.php?ATTACHMENT_ID=%2&ATTACHMENT_NAME=%3")
+            .arg(app ? app->m_setup.GetOAServerUrl() : QString(), QString::fromLatin1(QUrl::toPercentEncoding(id)),
+                 QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    thread->SetDownloadUrl(url);
+    thread->SetFileName(name);
+    thread->SetTotalSize(static_cast<int64_t>(size));
+    thread->SetNotifyWindow(this);
+    thread->SetAttachmentId(StringToInt(id));
+    thread->SetAttachment(1);
+    thread->Start();
+    postToMainWindow(kTransferEvent);
+    return slot;
+}
+
+void CChat::ShowOfflineFileOffer(int slot, const QString& timeText) {
+    const CHttpFlieThread* thread = m_httpSlots.At(slot);
+    if (!thread || !m_httpSlots.IsIncoming(slot) || !m_display)
+        return;
+    const auto size = static_cast<uint64_t>(thread->GetTotalSize());
+    if (thread->IsAttachment()) {
+        m_display->ShowMobileFileOfferBlock(slot, m_peerName, thread->GetFileName(), size);
+        return;
+    }
+    m_httpSlots.SetOfferText(slot, timeText);
+    m_display->ShowOfflineFileOfferBlock(slot, m_peerName, SlotDisplayName(slot), size, timeText);
+}
+
+QString CChat::GetOfflineFileName(int slot) const {
+    const CHttpFlieThread* thread = m_httpSlots.At(slot);
+    return thread ? thread->GetFileName() : QString();
+}
+
+QString CChat::SlotDisplayName(int slot) const {
+    const CHttpFlieThread* thread = m_httpSlots.At(slot);
+    return thread ? GetTransferDisplayName(thread->GetFileName(), 0) : QString();
+}
+
+void CChat::SaveOfflineFile(int slot, const QString& path) {
+    CHttpFlieThread* thread = m_httpSlots.At(slot);
+    // A second save of the same offer would write the same file twice at once.
+    if (!thread || !m_httpSlots.IsIncoming(slot) || m_httpSlots.IsSaving(slot) || path.isEmpty())
+        return;
+    m_httpSlots.SetSaving(slot);
+    if (m_display)
+        m_display->SetOfflineReceiveAcceptedState(
+            slot, SlotDisplayName(slot), static_cast<uint64_t>(thread->GetTotalSize()), m_httpSlots.OfferText(slot));
+    thread->SetReject(0);
+    thread->SetLocalPath(path);
+    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this));
+}
+
+void CChat::RejectOfflineFile(int slot) {
+    CHttpFlieThread* thread = m_httpSlots.At(slot);
+    if (!thread || !m_httpSlots.IsIncoming(slot))
+        return;
+    const QString name = SlotDisplayName(slot);
+    if (m_display)
+        m_display->SetOfflineRefusedState(slot, name);
+    // A download already under way stops and leaves nothing; then the server hears the refusal.
+    thread->SetCancel(1);
+    thread->SetReject(1);
+    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this));
+    m_httpSlots.Stop(slot);
+    sendNoticeText(QStringLiteral("对方拒绝了离线%1的接收！").arg(name), kRefusedColour);
+}
+
+void CChat::DeferOfflineFile(int slot) {
+    CHttpFlieThread* thread = m_httpSlots.At(slot);
+    if (!thread || !m_httpSlots.IsIncoming(slot))
+        return;
+    if (CvantrelProApp* app = GetApp()) {
+        const auto id = static_cast<uint32_t>(thread->GetAttachmentId());
+        CPackFileMessage later;
+        later.SetType(PT_OFFLINE_FILE_ACK);
+        later.SetFromUid(0);
+        later.SetToUid(id);
+        later.SetSendId(id);
+        later.SetRecvId(id);
+        app->GetSocket().SendToServer(later.Serialize());
+    }
+    if (m_display)
+        m_display->SetReceiveNextLoginState(slot, SlotDisplayName(slot));
+    thread->SetCancel(1);
+    m_httpSlots.Stop(slot);
+}
+
+// --- the transfers' reports --------------------------------------------------------------------
+
+bool CChat::OnOfflineFileMessage(platform::Message& message) {
+    const int slot = static_cast<int>(message.wParam);
+    switch (message.msg) {
+    case WM_HTTPFILE_STARTED:
+        OnHttpStarted(slot);
+        return true;
+    case WM_HTTPFILE_PROGRESS:
+        OnHttpProgress(slot, static_cast<int>(message.lParam));
+        return true;
+    case WM_HTTPFILE_SPEED:
+        OnHttpSpeed(slot);
+        return true;
+    case WM_HTTPFILE_DONE: {
+        QString reply;
+        if (auto* payload = dynamic_cast<platform::ValuePayload<CHttpFileResult>*>(message.object.get()))
+            reply = payload->value.reply;
+        OnHttpDone(slot, message.lParam ? 1 : 0, reply);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void CChat::OnHttpStarted(int slot) {
+    const CHttpFlieThread* thread = m_httpSlots.At(slot);
+    // Voice messages draw their own blocks.
+    if (!thread || m_httpSlots.IsIncoming(slot) || thread->GetUploadMode() == 1 || !m_display)
+        return;
+    m_display->SetOfflineUploadingState(slot, SlotDisplayName(slot), static_cast<uint64_t>(thread->GetTotalSize()));
+}
+
+void CChat::OnHttpProgress(int slot, int percent) {
+    if (!m_httpSlots.At(slot) || !m_display)
+        return;
+    if (m_httpSlots.IsIncoming(slot))
+        m_display->SetOfflineAcceptProgress(slot, percent);
+    else
+        m_display->SetOfflineSendProgress(slot, percent);
+}
+
+void CChat::OnHttpSpeed(int slot) {
+    const CHttpFlieThread* thread = m_httpSlots.At(slot);
+    if (!thread || !m_display)
+        return;
+    if (m_httpSlots.IsIncoming(slot))
+        m_display->SetOfflineAcceptProgressText(slot, thread->GetSpeedText());
+    else
+        m_display->SetOfflineSendProgressText(slot, thread->GetSpeedText());
+}
+
+void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
+    CHttpFlieThread* thread = m_httpSlots.At(slot);
+    if (!thread)
+        return;
+    CvantrelProApp* app = GetApp();
+    const QString name = SlotDisplayName(slot);
+    const auto size = static_cast<uint64_t>(thread->GetTotalSize());
+    QString html;
+    int submit = 0;
+    if (!m_httpSlots.IsIncoming(slot)) {
+        submit = 1;
+        if (m_display)
+            html = m_display->SetOfflineUploadFinishedState(slot, name, size, complete, reply);
+        else
+            html = ChatBlocks::SetOfflineUploadFinishedState(slot, name, size, complete, reply);
+        if (IsOwnPackedArchive(thread->GetLocalPath()))
+            QFile::remove(thread->GetLocalPath());
+        if (app) {
+            CPackMessage notice;
+            notice.SetType(PT_WEB_FILE_NOTICE);
+            notice.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+            notice.SetToUid(static_cast<uint32_t>(m_peerUid));
+            app->GetSocket().SendToServer(notice.Serialize());
+        }
+    } else {
+        // A received packed folder is unpacked beside itself by the folder work, once it lands.
+        const QString path = thread->GetLocalPath();
+        const QString offer = m_httpSlots.OfferText(slot);
+        if (m_display)
+            html = m_display->SetOfflineReceiveFinishedState(slot, name, size, path, complete, 0, reply, offer);
+        else
+            html = ChatBlocks::SetOfflineReceiveFinishedState(slot, name, size, path, complete, 0, reply, offer);
+        // Only a file that arrived whole is reported to the peer as received.
+        if (complete)
+            sendNoticeText(QStringLiteral("对方完成了离线%1的接收！").arg(name), kReceivedColour);
+    }
+    if (app)
+        CQNSQLite::AddHistory(m_peerUid, submit, QString(), html, &app->GetDatabase());
+    m_httpSlots.Stop(slot);
+}
+
+// --- helpers -----------------------------------------------------------------------------------
+
+void CChat::sendNoticeText(const QString& text, uint32_t colour) {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return;
+    CPackText pack;
+    pack.SetType(PT_TEXT);
+    pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+    pack.SetToUid(static_cast<uint32_t>(m_peerUid));
+    pack.SetText(text);
+    pack.SetFontSize(9);
+    pack.SetColor(colour);
+    app->GetSocket().SendToServer(pack.Serialize());
+}
+
+void CChat::postToMainWindow(int event) {
+    if (CvantrelProApp* app = GetApp())
+        if (MainWindowLink* w = app->GetMainWindow())
+            platform::postMessage(w->EventTarget(), WM_APP_EVENT, static_cast<uintptr_t>(event),
+                                  reinterpret_cast<intptr_t>(this));
+}
 
 QString CChat::CompleteExtension(const QString& chosenPath, const QString& offeredName) {
     if (QFileInfo(chosenPath).fileName().contains(QLatin1Char('.')))

@@ -192,33 +192,6 @@ void ChatVoiceShared::RemoveCallPeer(int32_t uid) {
         m_callPeers.erase(it);
 }
 
-HttpSlots::~HttpSlots() {
-    for (int slot = 0; slot < Count(); ++slot)
-        Stop(slot);
-}
-
-int HttpSlots::Add(CHttpFlieThread* thread) {
-    m_threads.emplace_back(thread);
-    return Count() - 1;
-}
-
-CHttpFlieThread* HttpSlots::At(int slot) const {
-    if (slot < 0 || slot >= Count())
-        return nullptr;
-    return m_threads[static_cast<size_t>(slot)].data();
-}
-
-void HttpSlots::Stop(int slot) {
-    if (CHttpFlieThread* thread = At(slot)) {
-        if (thread->Thread())
-            platform::postMessage(thread, WM_THREAD_STOP);
-        else
-            delete thread;
-    }
-    if (slot >= 0 && slot < Count())
-        m_threads[static_cast<size_t>(slot)] = nullptr;
-}
-
 ChatVoice::ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared) : m_host(host), m_shared(shared) {}
 
 ChatVoice::~ChatVoice() {

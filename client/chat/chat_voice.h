@@ -5,6 +5,7 @@
 // through ChatVoiceHost and hands it its commands, its timer and the signals the session gives it.
 // Everything runs on the user-interface thread.
 
+#include "chat/http_slots.h"
 #include "transfer/http_flie_thread.h"
 
 #include <QByteArray>
@@ -109,24 +110,6 @@ struct ChatVoiceShared {
 
 private:
     QHash<int32_t, int> m_callPeers;
-};
-
-// The upload threads of a window, by slot. Each thread stays in its slot until its own report
-// ends it, so one upload never loses another's reply.
-class HttpSlots {
-public:
-    HttpSlots() = default;
-    HttpSlots(const HttpSlots&) = delete;
-    HttpSlots& operator=(const HttpSlots&) = delete;
-    ~HttpSlots();
-    int Add(CHttpFlieThread* thread);
-    CHttpFlieThread* At(int slot) const;
-    // Posts WM_THREAD_STOP to the slot's thread and frees the slot.
-    void Stop(int slot);
-    int Count() const { return static_cast<int>(m_threads.size()); }
-
-private:
-    std::vector<QPointer<CHttpFlieThread>> m_threads;
 };
 
 // What the voice logic needs of its chat window.

@@ -181,11 +181,12 @@ void ChatVoiceWindowHost::PostToMainWindow(int event) {
 }
 
 QString ChatVoiceWindowHost::OpenFileForSending(const QString& path) {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        return path;
-    MessageBox(QStringLiteral("无法打开文件：%1").arg(path));
-    return {};
+    CChat::FileToSend file;
+    return m_chat.OpenFileToSend(path, file) ? file.path : QString();
+}
+
+HttpSlots& ChatVoiceWindowHost::GetHttpSlots() {
+    return m_chat.m_httpSlots;
 }
 
 void ChatVoiceWindowHost::StoreSentBlock(const QString& html) {

@@ -45,7 +45,8 @@ public:
     QString GetLangString(const QString& key, const QString& fallback) const override;
     QObject* NotifyWindow() override;
     void PostToMainWindow(int event) override;
-    HttpSlots& GetHttpSlots() override { return m_slots; }
+    // The window's slots: voice uploads and offline files share their numbering.
+    HttpSlots& GetHttpSlots() override;
     QString OpenFileForSending(const QString& path) override;
     void StoreSentBlock(const QString& html) override;
 
@@ -54,7 +55,6 @@ public:
 
 private:
     CChat& m_chat;
-    HttpSlots m_slots;
     QHash<int, QTimer*> m_timers;
     std::unique_ptr<ChatVoice> m_voice;
 };

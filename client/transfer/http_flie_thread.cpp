@@ -74,13 +74,24 @@ intptr_t CHttpFlieThread::onMessage(platform::Message& message) {
 void CHttpFlieThread::OnUpload() {
     m_speedClock = m_clock();
     m_mode = 1;
-    Upload();
+    // A transfer that broke off before any reply still ends for its owner, with the reason;
+    // otherwise its block would show it running for good. A cancelling owner has let go already.
+    if (!Upload() && !m_cancel.load())
+        ReportFailure();
 }
 
 void CHttpFlieThread::OnDownload() {
     m_speedClock = m_clock();
     m_mode = 0;
-    Download();
+    if (!Download() && !m_cancel.load() && m_reject.load() == 0)
+        ReportFailure();
+}
+
+void CHttpFlieThread::ReportFailure() {
+    QString reason = GetErrorText();
+    if (reason.isEmpty())
+        reason = QStringLiteral("%1 could not be read").arg(m_localPath);
+    Report(WM_HTTPFILE_DONE, 0, platform::makePayload(CHttpFileResult{reason, GetAttachmentId()}));
 }
 
 void CHttpFlieThread::OnQuit() {
@@ -323,20 +334,23 @@ int CHttpFlieThread::Upload() {
     return 1;
 }
 
-void CHttpFlieThread::Download() {
+int CHttpFlieThread::Download() {
     SetError(QString());
+    const int32_t reject = m_reject.load();
     const QString url = !m_downloadUrl.isEmpty() ? m_downloadUrl
                                                  : QStringLiteral("%1/vantrel/api/down/ID/%2/REJECT/%3")
                                                        .arg(CQNUtility::CurrentOAServerUrl())
                                                        .arg(GetAttachmentId())
-                                                       .arg(m_reject);
-    if (QUrl(url).host().isEmpty())
-        return;
+                                                       .arg(reject);
+    if (QUrl(url).host().isEmpty()) {
+        SetError(QStringLiteral("no server address"));
+        return 0;
+    }
 
-    if (m_reject == 1) {
+    if (reject == 1) {
         // The request alone refuses the file; its body is not wanted.
         platform::http::getStreamed(url, [](const char*, qint64) { return false; });
-        return;
+        return 0;
     }
 
     // The body goes to a temporary file that takes the local path's place only when it is
@@ -344,7 +358,7 @@ void CHttpFlieThread::Download() {
     platform::AtomicFile file(m_localPath);
     if (!file.open()) {
         SetError(file.errorString());
-        return;
+        return 0;
     }
     int64_t received = 0;
     int lastPercent = 0;
@@ -378,11 +392,11 @@ void CHttpFlieThread::Download() {
         // Before the body or on its way: the transfer just ends; a cancelling owner cleans up.
         file.cancel();
         SetError(writeFailed ? file.errorString() : response.errorText);
-        return;
+        return 0;
     }
     if (!overlong && received == m_totalSize && file.commit()) {
         Report(WM_HTTPFILE_DONE, 1, platform::makePayload(CHttpFileResult{GetReply(), GetAttachmentId()}));
-        return;
+        return 1;
     }
     file.cancel();
     QString reply;
@@ -395,4 +409,5 @@ void CHttpFlieThread::Download() {
         m_reply = reply;
     }
     Report(WM_HTTPFILE_DONE, 0, platform::makePayload(CHttpFileResult{reply, GetAttachmentId()}));
+    return 1;
 }

@@ -71,7 +71,7 @@ public:
     void SetSlot(int32_t slot) { m_slot = slot; }
     void SetCancel(int32_t cancel) { m_cancel.store(cancel); }
     void SetAttachmentId(int32_t id);
-    void SetReject(int32_t reject) { m_reject = reject; }
+    void SetReject(int32_t reject) { m_reject.store(reject); }
     void SetUploadMode(int32_t mode) { m_uploadMode = mode; }
     void SetDuration(int32_t duration) { m_duration = duration; }
     void SetAttachment(int32_t mark) { m_attachment = mark; }
@@ -98,7 +98,9 @@ public:
 
     // 1 when the server's reply was read (whatever it says), 0 when the upload ended earlier.
     int Upload();
-    void Download();
+    // 1 when WM_HTTPFILE_DONE was reported, 0 when the download broke off, was cancelled or was
+    // only a refusal. Run on the thread, a break-off is reported as a failed WM_HTTPFILE_DONE.
+    int Download();
 
     // Seconds for the speed text; tests give their own clock.
     void SetClock(std::function<qint64()> secondsNow) { m_clock = std::move(secondsNow); }
@@ -111,6 +113,7 @@ private:
     void OnUpload();
     void OnDownload();
     void OnQuit();
+    void ReportFailure();
     void UpdateSpeed();
     void Report(uint32_t msg, intptr_t lParam, std::unique_ptr<platform::MessagePayload> object = nullptr);
     void ReportProgress(int64_t done, int& lastPercent);
@@ -130,7 +133,8 @@ private:
     int64_t m_lastReportedBytes = 0;
     std::atomic<int32_t> m_mode{1};
     std::atomic<int32_t> m_cancel{0};
-    int32_t m_reject = 0;
+    // Set by the owner while a download may run: refusing stops it.
+    std::atomic<int32_t> m_reject{0};
     qint64 m_speedClock = 0;
     int32_t m_uploadMode = 0;
     int32_t m_duration = 0;

@@ -172,15 +172,15 @@ TEST_F(ChatWindowTest, CloseIsRefusedInACallAndAsksWhileTransfersRun) {
     EXPECT_EQ(chat->m_transferCount, 0);
 
     chat->show();
-    QObject slot;
-    chat->m_httpSlots = {nullptr, &slot};
+    chat->m_httpSlots.Add(nullptr);
+    chat->m_httpSlots.Add(CHttpFlieThread::CreateObject());
     answer = false;
     chat->DoClose();
     EXPECT_TRUE(chat->isVisible());
     answer = true;
     chat->DoClose();
     EXPECT_FALSE(chat->isVisible());
-    EXPECT_EQ(chat->m_httpSlots, (QList<QObject*>{nullptr, nullptr}));
+    EXPECT_FALSE(chat->m_httpSlots.AnyRunning());
     EXPECT_EQ(asked.size(), 4);
 }
 

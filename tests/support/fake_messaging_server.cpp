@@ -237,4 +237,26 @@ int FakeMessagingServer::groupNoticesTo(uint32_t uid) const {
     return it == m_groupNotices.end() ? 0 : it->second;
 }
 
+void FakeMessagingServer::announceOfflineFiles(std::function<QByteArray(uint32_t from, uint32_t to)> offerFor) {
+    // The notice: type (2), value (4), from (4), to (4).
+    onType(82, [this, offerFor](const ReceivedDatagram& d) -> QList<QByteArray> {
+        if (d.data.size() < 14)
+            return {};
+        const uint32_t from = readU32(d.data, 6);
+        const uint32_t to = readU32(d.data, 10);
+        uint16_t port = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            m_relayPorts[from] = d.fromPort;
+            auto it = m_relayPorts.find(to);
+            if (it != m_relayPorts.end())
+                port = it->second;
+        }
+        const QByteArray offer = offerFor(from, to);
+        if (port && !offer.isEmpty())
+            sendTo(port, offer);
+        return {};
+    });
+}
+
 } // namespace testsupport

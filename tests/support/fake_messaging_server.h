@@ -67,6 +67,10 @@ public:
     void relayGroupNotices();
     // Group or discussion notifications sent on to that user.
     int groupNoticesTo(uint32_t uid) const;
+    // Announces offline files as the real server does once an upload is done: on a sender's
+    // notice (82, from, to) the receiver, at its relay port, gets what offerFor returns for the
+    // pair (an offer, 71), when that is not empty.
+    void announceOfflineFiles(std::function<QByteArray(uint32_t from, uint32_t to)> offerFor);
 
 private:
     void handle(const ReceivedDatagram& d);

@@ -540,3 +540,63 @@ TEST(HttpFlieThreadLifecycle, UploadOnItsThreadThenStop) {
     platform::postMessage(t, WM_THREAD_STOP);
     EXPECT_TRUE(waitUntil([&] { return alive.isNull(); }));
 }
+
+// On its thread, a transfer that breaks off before any reply still ends for its owner: a failed
+// WM_HTTPFILE_DONE with the reason, so that the owner's block does not show it running for good.
+// A cancelled transfer or a refusal reports nothing.
+TEST(HttpFlieThreadLifecycle, BreakOffsOnTheThreadEndAsFailedButCancelsAndRefusalsStaySilent) {
+    quint16 gone;
+    {
+        FakeWebServer closed;
+        gone = closed.port();
+    }
+    const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(gone);
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, QStringLiteral("f"), "hello");
+    CQNUtility::SetOAServerUrlSource([&] { return nowhere; });
+    struct Case {
+        const char* name;
+        uint32_t message;
+        int cancel;
+        int reject;
+        QString localPath;
+        int expectedDone;
+    };
+    const Case cases[] = {
+        {"upload refused", WM_HTTPFILE_UPLOAD, 0, 0, source, 1},
+        {"upload of a missing file", WM_HTTPFILE_UPLOAD, 0, 0, dir.filePath(QStringLiteral("missing")), 1},
+        {"upload cancelled", WM_HTTPFILE_UPLOAD, 1, 0, source, 0},
+        {"download refused", WM_HTTPFILE_DOWNLOAD, 0, 0, dir.filePath(QStringLiteral("d")), 1},
+        {"download cancelled", WM_HTTPFILE_DOWNLOAD, 1, 0, dir.filePath(QStringLiteral("d")), 0},
+        {"refusal", WM_HTTPFILE_DOWNLOAD, 0, 1, dir.filePath(QStringLiteral("d")), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder owner;
+        auto* t = CHttpFlieThread::CreateObject();
+        QPointer<QObject> alive(t);
+        t->SetUrl(nowhere + QStringLiteral("/vantrel/api/upload"));
+        t->SetLocalPath(c.localPath);
+        t->SetAttachmentId(5);
+        t->SetTotalSize(5);
+        t->SetSlot(4);
+        t->SetCancel(c.cancel);
+        t->SetReject(c.reject);
+        t->SetNotifyWindow(&owner);
+        ASSERT_TRUE(t->Start());
+        platform::postMessage(t, c.message);
+        platform::postMessage(t, WM_THREAD_STOP);
+        ASSERT_TRUE(waitUntil([&] { return alive.isNull(); }, 10000));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(owner.count(WM_HTTPFILE_DONE), c.expectedDone);
+        if (c.expectedDone) {
+            const auto* done = owner.find(WM_HTTPFILE_DONE);
+            EXPECT_EQ(done->slot, 4u);
+            EXPECT_EQ(done->lParam, 0);
+            ASSERT_TRUE(done->hasResult);
+            EXPECT_FALSE(done->result.reply.isEmpty());
+        }
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("d"))));
+    }
+    CQNUtility::SetOAServerUrlSource(nullptr);
+}

@@ -4,8 +4,11 @@
 #include "chat/transfer_blocks.h"
 #include "platform/ui.h"
 #include "shell/app.h"
+#include "shell/page_script.h"
 
 #include <QLabel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 CChatDisplay::CChatDisplay(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
     SetMargins(1, 1, 0, 0);
@@ -205,4 +208,58 @@ void CChatDisplay::SetFolderCompressedState(int64_t compressionId, const QString
 void CChatDisplay::SetFolderCompressCancelledState(int64_t compressionId, const QString& folderName) {
     replaceBlock(ChatBlocks::kSendSpan, compressionId,
                  ChatBlocks::SetFolderCompressCancelledState(compressionId, folderName));
+}
+
+// --- progress of running transfers -------------------------------------------------------------
+
+void CChatDisplay::SetProgressText(const QString& barId, const QString& text) {
+    if (!m_view || !m_loaded)
+        return;
+    // innerText: a speed text never becomes markup.
+    m_view->WebView()->page()->runJavaScript(
+        QStringLiteral("(function(){var e=document.getElementById(%1);if(e)e.innerText=%2;})()")
+            .arg(pagescript::Literal(barId + QStringLiteral("_TITLE")), pagescript::Literal(text)));
+}
+
+void CChatDisplay::SetProgressPercent(const QString& barId, int percent) {
+    if (!m_view || !m_loaded)
+        return;
+    const QString text = QString::number(percent > 100 ? 100 : percent) + QLatin1Char('%');
+    m_view->WebView()->page()->runJavaScript(
+        QStringLiteral("(function(){var t=%3;var e=document.getElementById(%1);if(e)e.style.width=t;"
+                       "var d=document.getElementById(%2);if(d)d.title=t;})()")
+            .arg(pagescript::Literal(barId), pagescript::Literal(barId + QStringLiteral("_DIV")),
+                 pagescript::Literal(text)));
+}
+
+void CChatDisplay::SetSendProgressText(int32_t id, const QString& text) {
+    SetProgressText(QStringLiteral("PROGRESS_SEND_") + QString::number(id), text);
+}
+
+void CChatDisplay::SetAcceptProgressText(int32_t id, const QString& text) {
+    SetProgressText(QStringLiteral("PROGRESS_ACCEPT_") + QString::number(id), text);
+}
+
+void CChatDisplay::SetOfflineSendProgressText(int32_t id, const QString& text) {
+    SetProgressText(QStringLiteral("PROGRESS_OFFLINE_SEND_") + QString::number(id), text);
+}
+
+void CChatDisplay::SetOfflineAcceptProgressText(int32_t id, const QString& text) {
+    SetProgressText(QStringLiteral("PROGRESS_OFFLINE_ACCEPT_") + QString::number(id), text);
+}
+
+void CChatDisplay::SetSendProgress(int32_t id, int percent) {
+    SetProgressPercent(QStringLiteral("PROGRESS_SEND_") + QString::number(id), percent);
+}
+
+void CChatDisplay::SetAcceptProgress(int32_t id, int percent) {
+    SetProgressPercent(QStringLiteral("PROGRESS_ACCEPT_") + QString::number(id), percent);
+}
+
+void CChatDisplay::SetOfflineSendProgress(int32_t id, int percent) {
+    SetProgressPercent(QStringLiteral("PROGRESS_OFFLINE_SEND_") + QString::number(id), percent);
+}
+
+void CChatDisplay::SetOfflineAcceptProgress(int32_t id, int percent) {
+    SetProgressPercent(QStringLiteral("PROGRESS_OFFLINE_ACCEPT_") + QString::number(id), percent);
 }

@@ -162,6 +162,10 @@ QString CChatDisplay::SetOfflineUploadFinishedState(int32_t id, const QString& n
     return html;
 }
 
+void CChatDisplay::SetSendBlockState(int32_t id, const QString& html) {
+    replaceBlock(ChatBlocks::kSendSpan, id, html);
+}
+
 void CChatDisplay::SetPeerRefusedState(int32_t id, const QString& name) {
     replaceBlock(ChatBlocks::kSendSpan, id, ChatBlocks::SetPeerRefusedState(id, name));
 }

@@ -63,6 +63,9 @@ public:
     void SetFolderCompressedState(int64_t compressionId, const QString& folderName);
     void SetFolderCompressCancelledState(int64_t compressionId, const QString& folderName);
 
+    // Writes a state into a direct send's block (SENDSPAN + id).
+    void SetSendBlockState(int32_t id, const QString& html);
+
     // Progress of a running transfer's block: the text above its bar, and the bar's width (a
     // percent above 100 shows as 100). A block no longer on the page is not found.
     void SetSendProgressText(int32_t id, const QString& text);

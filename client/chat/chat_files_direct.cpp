@@ -143,12 +143,11 @@ void CChat::ShowFileOffer(const CFileOffer& offer) {
         // Counted first: with automatic receiving the block accepts the offer as it appears.
         CountTransfer(false, offer.m_recvId);
         const QString name = GetTransferDisplayName(offer.m_fileName, static_cast<int>(offer.m_folder));
-        if (m_display) {
-            if (offer.m_offline)
-                m_display->ShowOfflineFileOfferBlock(id, m_peerName, name, offer.m_fileSize, now());
-            else
-                m_display->ShowFileOfferBlock(id, m_peerName, name, offer.m_fileSize);
-        }
+        // Also a file the server relays for us comes through the receive thread: its block is a
+        // direct one, whose links and later states use the receiver-side id. (The offline-file
+        // block's links act on the window's HTTP slots, whose numbers are a different series.)
+        if (m_display)
+            m_display->ShowFileOfferBlock(id, m_peerName, name, offer.m_fileSize);
     }
     tellMainWindow(this);
 }
@@ -296,9 +295,11 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
     case WM_FILESEND_REFUSED:
         if (!sender)
             return true;
+        // A direct send keeps its states in its own block, also once the server relays it: the
+        // offline-upload blocks are numbered by HTTP slot, and the same number may be another's.
         if (display) {
             if (item.m_offline)
-                display->SetUploadTooLargeState(sendId, label(item));
+                display->SetSendBlockState(sendId, ChatBlocks::SetUploadTooLargeState(sendId, label(item)));
             else
                 display->SetPeerRefusedState(sendId, label(item));
         }
@@ -324,20 +325,20 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
 
     switch (message.wParam) {
     case FILE_EVENT_SEND_STARTED:
-        if (display && !item.IsPicture()) {
-            if (item.m_offline)
-                display->SetOfflineUploadingState(sendId, label(item), item.m_fileSize);
-            else
-                display->SetSendAcceptedState(sendId, label(item), item.m_fileSize);
-        }
+        // Relayed or not, the running send is cancelled through the send thread and its progress
+        // goes to the direct bar, so it shows the direct running state.
+        if (display && !item.IsPicture())
+            display->SetSendAcceptedState(sendId, label(item), item.m_fileSize);
         return true;
     case FILE_EVENT_SEND_DONE:
         if (!item.IsPicture()) {
             QString html;
-            if (display) {
-                html = item.m_offline
-                           ? display->SetOfflineUploadFinishedState(sendId, label(item), item.m_fileSize, 1, QString())
-                           : display->SetSendFinishedState(sendId, label(item), item.m_fileSize, 1);
+            if (item.m_offline) {
+                html = ChatBlocks::SetOfflineUploadFinishedState(sendId, label(item), item.m_fileSize, 1, QString());
+                if (display)
+                    display->SetSendBlockState(sendId, html);
+            } else if (display) {
+                html = display->SetSendFinishedState(sendId, label(item), item.m_fileSize, 1);
             }
             if (!item.m_offline && isOwnArchive(item.m_localPath))
                 QFile::remove(item.m_localPath);

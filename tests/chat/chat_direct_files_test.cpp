@@ -183,6 +183,7 @@ TEST_F(DirectFilesTest, EachReportRewritesItsBlockAndCountsTheTransferDownOnce) 
     struct Case {
         const char* name;
         bool sending;
+        bool relayed; // the server relays it as an offline file
         uint32_t msg;
         uintptr_t code;
         const char* blockText;
@@ -191,13 +192,17 @@ TEST_F(DirectFilesTest, EachReportRewritesItsBlockAndCountsTheTransferDownOnce) 
         int historySubmit;         // -1: no history row
     };
     const Case cases[] = {
-        {"send started", true, WM_APP_EVENT, 1044, "对方同意了接收", 1, "", -1},
-        {"send finished", true, WM_APP_EVENT, 1045, "传送完毕！", 0, "1732", 1},
-        {"send refused", true, 1334, 0, "对方拒绝了文件[a.txt]的接收！", 0, "1729", -1},
-        {"receive started", false, WM_APP_EVENT, 1054, "您同意了接收", 1, "", -1},
-        {"received", false, WM_APP_EVENT, 1055, "接收完毕！", 0, "1731", 0},
-        {"receive cancelled by the peer", false, 1333, 0, "对方取消了文件[b.txt]的发送！", 0, "1727", -1},
-        {"receive switched to offline", false, 1339, 0, "对方把文件[b.txt]转为离线发送！", 0, "1727", -1},
+        {"send started", true, false, WM_APP_EVENT, 1044, "对方同意了接收", 1, "", -1},
+        {"send finished", true, false, WM_APP_EVENT, 1045, "传送完毕！", 0, "1732", 1},
+        {"send refused", true, false, 1334, 0, "对方拒绝了文件[a.txt]的接收！", 0, "1729", -1},
+        {"relayed send started", true, true, WM_APP_EVENT, 1044, "对方同意了接收", 1, "", -1},
+        {"relayed send finished", true, true, WM_APP_EVENT, 1045, "上传完毕！", 0, "1732", 1},
+        {"relayed send too large", true, true, 1334, 0, "文件[a.txt]大小超过服务器设置最大可上传文件！", 0, "1729", -1},
+        {"receive started", false, false, WM_APP_EVENT, 1054, "您同意了接收", 1, "", -1},
+        {"received", false, false, WM_APP_EVENT, 1055, "接收完毕！", 0, "1731", 0},
+        {"relayed file received", false, true, WM_APP_EVENT, 1055, "接收完毕！", 0, "1731", 0},
+        {"receive cancelled by the peer", false, false, 1333, 0, "对方取消了文件[b.txt]的发送！", 0, "1727", -1},
+        {"receive switched to offline", false, false, 1339, 0, "对方把文件[b.txt]转为离线发送！", 0, "1727", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,8 +211,20 @@ TEST_F(DirectFilesTest, EachReportRewritesItsBlockAndCountsTheTransferDownOnce) 
         send.posted.clear();
         recv.posted.clear();
         const int rowsBefore = history().size();
-        const uint32_t id = c.sending ? offerFile() : incomingOffer();
+        uint32_t id = 0;
+        if (c.sending) {
+            id = offerFile();
+            send.FindItem(id)->m_offline = c.relayed;
+        } else {
+            id = recv.AddOffer(ConversationFixture::kAlice, chat.get(), QStringLiteral("b.txt"), 2048, 0, c.relayed);
+            chat->ShowFileOffer(recv.OfferOf(id));
+        }
         EXPECT_EQ(chat->m_transferCount, 1);
+        // Offline uploads and downloads of the window's HTTP slots number their blocks on their own:
+        // one may carry the same number and must stay as it is.
+        for (const char* slotBlock : {"OFFLINE_SENDSPAN", "OFFLINE_ACCEPTSPAN"})
+            chat->Display()->AppendToDisplay(
+                QStringLiteral("<div id='%1%2'>slot</div>").arg(QLatin1String(slotBlock)).arg(id));
         if (c.sending) {
             send.posted.clear();
             ASSERT_TRUE(send.Report(id, c.msg, c.code));
@@ -220,6 +237,8 @@ TEST_F(DirectFilesTest, EachReportRewritesItsBlockAndCountsTheTransferDownOnce) 
             inner((c.sending ? QStringLiteral("SENDSPAN") : QStringLiteral("ACCEPTSPAN")) + QString::number(id));
         EXPECT_TRUE(block.contains(QString::fromUtf8(c.blockText))) << block.toStdString();
         EXPECT_EQ(chat->m_transferCount, c.countAfter);
+        EXPECT_EQ(inner(QStringLiteral("OFFLINE_SENDSPAN%1").arg(id)), QStringLiteral("slot"));
+        EXPECT_EQ(inner(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(id)), QStringLiteral("slot"));
         const QStringList& posted = c.sending ? send.posted : recv.posted;
         EXPECT_EQ(posted,
                   *c.threadMessage ? QStringList{QStringLiteral("%1:%2").arg(c.threadMessage).arg(id)} : QStringList{});
@@ -361,12 +380,21 @@ TEST_F(DirectFilesTest, OffersShowTheirBlockAndAreReceivedAtOnceWhenTheSettingSa
     EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(automatic)).contains(QStringLiteral("您同意了接收")));
     EXPECT_EQ(chat->m_transferCount, 2);
 
+    // A file the server relays: the same block, whose links reach the receive thread.
+    f.app->m_setup.m_autoReceiveFiles = 0;
+    const uint32_t relayed = recv.AddOffer(ConversationFixture::kAlice, chat.get(), QStringLiteral("r.txt"), 5, 0, 1);
+    chat->ShowFileOffer(recv.OfferOf(relayed));
+    js(QStringLiteral("document.getElementById('IDSAVE%1').click();1").arg(relayed));
+    ASSERT_TRUE(waitUntil([&] { return recv.posted.size() == 2; }, 10000));
+    EXPECT_EQ(recv.posted.last(), QStringLiteral("1730:%1").arg(relayed));
+    EXPECT_EQ(recv.savePaths.last(), QStringLiteral("%1:%2").arg(relayed).arg(docs.filePath("r.txt")));
+
     // Without the receive thread an offer shows nothing.
     f.app->m_pRecvThread = nullptr;
     const uint32_t orphan = recv.AddOffer(ConversationFixture::kAlice, chat.get(), QStringLiteral("o.txt"), 1);
     chat->ShowFileOffer(recv.OfferOf(orphan));
     EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(orphan)).isEmpty());
-    EXPECT_EQ(chat->m_transferCount, 2);
+    EXPECT_EQ(chat->m_transferCount, 3);
 }
 
 TEST_F(DirectFilesTest, SavingPutsAPlainNameIntoTheChosenFolder) {

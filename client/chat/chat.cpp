@@ -780,6 +780,7 @@ void CChat::DoClose() {
     if (m_transferCount >= 1) {
         if (!m_ask(question))
             return;
+        CancelPeerTransfers();
         HideForReuse();
         return;
     }
@@ -798,6 +799,7 @@ void CChat::HideForReuse() {
     if (m_voiceHost)
         m_voiceHost->Voice().OnClose();
     m_transferCount = 0;
+    m_countedTransfers.clear();
     hide();
     CvantrelProApp* app = GetApp();
     if (app && app->m_setup.m_showSidebar)

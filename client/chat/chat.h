@@ -194,6 +194,16 @@ public:
     virtual void SendFileOrFolder(const QString& path, int folder);
     // The send and receive threads' reports for this window; false for other messages.
     bool OnDirectTransferMessage(platform::Message& message);
+    // Closing while transfers run: every transfer with the peer ends in both threads.
+    void CancelPeerTransfers();
+    // Chooses a folder to save a received folder or packed folder into, starting at the given
+    // one; empty when declined.
+    std::function<QString(const QString& startFolder)> m_chooseSaveFolder;
+    // The transfers m_transferCount counts (sending side: id | 1 << 32), so that each counts
+    // down once however many reports about its end arrive.
+    QSet<int64_t> m_countedTransfers;
+    void CountTransfer(bool sending, uint32_t id);
+    void UncountTransfer(bool sending, uint32_t id);
 
     // --- offline files through the OA server (chat_files.cpp) ---
     // A file about to be sent, read once before it goes to a transfer.

@@ -4,13 +4,13 @@
 #include "chat/transfer_blocks.h"
 #include "platform/ui.h"
 #include "shell/app.h"
+#include "shell/page_script.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#include <algorithm>
 
 CChatDisplay::CChatDisplay(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
     SetMargins(1, 1, 0, 0);
@@ -164,6 +164,10 @@ QString CChatDisplay::SetOfflineUploadFinishedState(int32_t id, const QString& n
     return html;
 }
 
+void CChatDisplay::SetSendBlockState(int32_t id, const QString& html) {
+    replaceBlock(ChatBlocks::kSendSpan, id, html);
+}
+
 void CChatDisplay::SetPeerRefusedState(int32_t id, const QString& name) {
     replaceBlock(ChatBlocks::kSendSpan, id, ChatBlocks::SetPeerRefusedState(id, name));
 }
@@ -212,48 +216,56 @@ void CChatDisplay::SetFolderCompressCancelledState(int64_t compressionId, const 
                  ChatBlocks::SetFolderCompressCancelledState(compressionId, folderName));
 }
 
-// --- progress of offline transfers -------------------------------------------------------------
+// --- progress of running transfers -------------------------------------------------------------
 
-namespace {
-
-// A text as a script string literal.
-QString scriptString(const QString& text) {
-    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-}
-
-} // namespace
-
-void CChatDisplay::setProgressText(const QString& barId, const QString& text) {
+void CChatDisplay::SetProgressText(const QString& barId, const QString& text) {
     if (!m_view || !m_loaded)
         return;
-    // Set as text: nothing in it is read as markup.
+    // innerText: a speed text never becomes markup.
     m_view->WebView()->page()->runJavaScript(
-        QStringLiteral("(function(i,t){var e=document.getElementById(i+'_TITLE');if(e)e.innerText=t;})(%1,%2)")
-            .arg(scriptString(barId), scriptString(text)));
+        QStringLiteral("(function(){var e=document.getElementById(%1);if(e)e.innerText=%2;})()")
+            .arg(pagescript::Literal(barId + QStringLiteral("_TITLE")), pagescript::Literal(text)));
 }
 
-void CChatDisplay::setProgressPercent(const QString& barId, int percent) {
+void CChatDisplay::SetProgressPercent(const QString& barId, int percent) {
     if (!m_view || !m_loaded)
         return;
-    const QString width = QString::number(std::min(percent, 100)) + QLatin1Char('%');
+    const QString text = QString::number(percent > 100 ? 100 : percent) + QLatin1Char('%');
     m_view->WebView()->page()->runJavaScript(
-        QStringLiteral("(function(i,w){var b=document.getElementById(i);if(b)b.style.width=w;"
-                       "var d=document.getElementById(i+'_DIV');if(d)d.title=w;})(%1,%2)")
-            .arg(scriptString(barId), scriptString(width)));
+        QStringLiteral("(function(){var t=%3;var e=document.getElementById(%1);if(e)e.style.width=t;"
+                       "var d=document.getElementById(%2);if(d)d.title=t;})()")
+            .arg(pagescript::Literal(barId), pagescript::Literal(barId + QStringLiteral("_DIV")),
+                 pagescript::Literal(text)));
+}
+
+void CChatDisplay::SetSendProgressText(int32_t id, const QString& text) {
+    SetProgressText(QStringLiteral("PROGRESS_SEND_") + QString::number(id), text);
+}
+
+void CChatDisplay::SetAcceptProgressText(int32_t id, const QString& text) {
+    SetProgressText(QStringLiteral("PROGRESS_ACCEPT_") + QString::number(id), text);
 }
 
 void CChatDisplay::SetOfflineSendProgressText(int32_t id, const QString& text) {
-    setProgressText(QStringLiteral("PROGRESS_OFFLINE_SEND_%1").arg(id), text);
+    SetProgressText(QStringLiteral("PROGRESS_OFFLINE_SEND_") + QString::number(id), text);
 }
 
 void CChatDisplay::SetOfflineAcceptProgressText(int32_t id, const QString& text) {
-    setProgressText(QStringLiteral("PROGRESS_OFFLINE_ACCEPT_%1").arg(id), text);
+    SetProgressText(QStringLiteral("PROGRESS_OFFLINE_ACCEPT_") + QString::number(id), text);
+}
+
+void CChatDisplay::SetSendProgress(int32_t id, int percent) {
+    SetProgressPercent(QStringLiteral("PROGRESS_SEND_") + QString::number(id), percent);
+}
+
+void CChatDisplay::SetAcceptProgress(int32_t id, int percent) {
+    SetProgressPercent(QStringLiteral("PROGRESS_ACCEPT_") + QString::number(id), percent);
 }
 
 void CChatDisplay::SetOfflineSendProgress(int32_t id, int percent) {
-    setProgressPercent(QStringLiteral("PROGRESS_OFFLINE_SEND_%1").arg(id), percent);
+    SetProgressPercent(QStringLiteral("PROGRESS_OFFLINE_SEND_") + QString::number(id), percent);
 }
 
 void CChatDisplay::SetOfflineAcceptProgress(int32_t id, int percent) {
-    setProgressPercent(QStringLiteral("PROGRESS_OFFLINE_ACCEPT_%1").arg(id), percent);
+    SetProgressPercent(QStringLiteral("PROGRESS_OFFLINE_ACCEPT_") + QString::number(id), percent);
 }

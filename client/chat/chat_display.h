@@ -63,12 +63,23 @@ public:
     void SetFolderCompressedState(int64_t compressionId, const QString& folderName);
     void SetFolderCompressCancelledState(int64_t compressionId, const QString& folderName);
 
-    // Progress of an offline upload (or voice message) and of an offline download: the speed text
-    // above the bar and the bar's width in percent (at most 100).
+    // Writes a state into a direct send's block (SENDSPAN + id).
+    void SetSendBlockState(int32_t id, const QString& html);
+
+    // Progress of a running transfer's block: the text above its bar, and the bar's width (a
+    // percent above 100 shows as 100). A block no longer on the page is not found.
+    void SetSendProgressText(int32_t id, const QString& text);
+    void SetAcceptProgressText(int32_t id, const QString& text);
     void SetOfflineSendProgressText(int32_t id, const QString& text);
     void SetOfflineAcceptProgressText(int32_t id, const QString& text);
+    void SetSendProgress(int32_t id, int percent);
+    void SetAcceptProgress(int32_t id, int percent);
     void SetOfflineSendProgress(int32_t id, int percent);
     void SetOfflineAcceptProgress(int32_t id, int percent);
+    // The bar's title element (bar id + "_TITLE") gets the text as plain text.
+    void SetProgressText(const QString& barId, const QString& text);
+    // The bar's width and the title of its frame (bar id + "_DIV") become "n%".
+    void SetProgressPercent(const QString& barId, int percent);
 
     CChatDisplayHtmlView* View() const { return m_view; }
     bool IsPageLoaded() const { return m_loaded; }

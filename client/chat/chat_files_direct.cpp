@@ -1,16 +1,415 @@
 #include "chat/chat.h"
 
+#include "chat/chat_display.h"
+#include "chat/chat_display_html_view.h"
+#include "chat/transfer_blocks.h"
+#include "core/app_messages.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_text.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "transfer/file_transfer_threads.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 // Direct transfers run in the file-send and file-receive threads; the window hands them the
 // user's choices and shows what they report.
 
-void CChat::SendFileOrFolder(const QString&, int) {}
+namespace {
 
-bool CChat::OnDirectTransferMessage(platform::Message&) {
-    return false;
+// Archives of packed folders carry this word in their names.
+const QString kPackedFolderMarker = QStringLiteral("QNFolser7z");
+
+QString lang(const char* key) {
+    return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
 }
 
-void CChat::ShowFileOffer(const CFileOffer&) {}
-void CChat::CancelFileSend(int32_t) {}
-void CChat::RejectFile(int32_t) {}
-void CChat::SwitchToOffline(int32_t) {}
-void CChat::SaveDirectFile(int32_t, bool) {}
+QString sizeText(const QString& label, uint64_t size) {
+    return ChatBlocks::SizeText(lang("CHAT_MESSAGE6"), lang("CHAT_MESSAGE7"), label, size);
+}
+
+QString label(const CFileItem& item) {
+    return CChat::GetTransferDisplayName(item.m_fileName, static_cast<int>(item.m_folder));
+}
+
+int64_t countKey(bool sending, uint32_t id) {
+    return (static_cast<int64_t>(sending ? 1 : 0) << 32) | id;
+}
+
+// A name from the peer reduced to a plain file name: "../../x" and "/etc/x" both give "x".
+QString plainName(const QString& name) {
+    const QString plain = QFileInfo(QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+    return plain == QLatin1String(".") || plain == QLatin1String("..") ? QString() : plain;
+}
+
+QString withSlash(const QString& folder) {
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// Only archives this client packed lie in its temp folder; a file the user picked that merely
+// has the marker in its name is theirs and stays.
+bool isOwnArchive(const QString& path) {
+    const CvantrelProApp* app = GetApp();
+    if (!app || !path.contains(kPackedFolderMarker))
+        return false;
+    const QString temp = QFileInfo(withSlash(app->m_dataFolder) + QStringLiteral("temp")).canonicalFilePath();
+    const QString file = QFileInfo(path).canonicalFilePath();
+    return !temp.isEmpty() && !file.isEmpty() && file.startsWith(withSlash(temp));
+}
+
+void storeHistory(int32_t peer, int submit, const QString& html) {
+    if (CvantrelProApp* app = GetApp())
+        CQNSQLite::AddHistory(peer, submit, QString(), html, &app->GetDatabase());
+}
+
+FileSendThreadLink* sendThread() {
+    const CvantrelProApp* app = GetApp();
+    return app ? app->m_pSendThread : nullptr;
+}
+
+FileRecvThreadLink* recvThread() {
+    const CvantrelProApp* app = GetApp();
+    return app ? app->m_pRecvThread : nullptr;
+}
+
+} // namespace
+
+void CChat::CountTransfer(bool sending, uint32_t id) {
+    if (!m_countedTransfers.contains(countKey(sending, id))) {
+        m_countedTransfers.insert(countKey(sending, id));
+        ++m_transferCount;
+    }
+}
+
+void CChat::UncountTransfer(bool sending, uint32_t id) {
+    // A transfer we cancelled may still report its end; it was counted down already.
+    if (m_countedTransfers.remove(countKey(sending, id)) && m_transferCount > 0)
+        --m_transferCount;
+}
+
+static void tellMainWindow(CChat* chat) {
+    CvantrelProApp* app = GetApp();
+    if (MainWindowLink* w = app ? app->GetMainWindow() : nullptr)
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(chat));
+}
+
+void CChat::SendFileOrFolder(const QString& path, int folder) {
+    // Brought to the front so the user sees the new block (a click injected at the window's
+    // centre would land on whatever lies there, such as a link).
+    raise();
+    activateWindow();
+    FileSendThreadLink* thread = sendThread();
+    if (!folder) {
+        FileToSend file;
+        if (!OpenFileToSend(path, file))
+            return;
+        if (thread) {
+            const uint32_t id =
+                thread->AddFileItem(file.path, file.name, file.size, m_peerUid, file.created, file.modified, this);
+            // A packed folder is registered without an offer: it goes on as an offline file.
+            if (!file.name.contains(kPackedFolderMarker)) {
+                if (m_display)
+                    m_display->ShowFileRequestBlock(static_cast<int32_t>(id), m_peerName,
+                                                    sizeText(GetTransferDisplayName(file.name, 0), file.size));
+                thread->PostThreadMessage(WM_FILESEND_OFFER, id);
+            }
+            CountTransfer(true, id);
+        }
+    } else {
+        const QString name = QDir(path).dirName();
+        int files = 0;
+        int64_t total = 0;
+        CQNUtility::ListFilesRecursive(path, files, total);
+        const uint64_t size = total > 0 ? static_cast<uint64_t>(total) : 0;
+        if (thread) {
+            const uint32_t id = thread->AddFolderItem(path, name, size, m_peerUid, this);
+            if (m_display)
+                m_display->ShowFileRequestBlock(static_cast<int32_t>(id), m_peerName,
+                                                sizeText(GetTransferDisplayName(name, 1), size));
+            thread->PostThreadMessage(WM_FILESEND_OFFER, id);
+            CountTransfer(true, id);
+        }
+    }
+    tellMainWindow(this);
+}
+
+void CChat::ShowFileOffer(const CFileOffer& offer) {
+    if (recvThread()) {
+        const int32_t id = static_cast<int32_t>(offer.m_recvId);
+        // Counted first: with automatic receiving the block accepts the offer as it appears.
+        CountTransfer(false, offer.m_recvId);
+        const QString name = GetTransferDisplayName(offer.m_fileName, static_cast<int>(offer.m_folder));
+        // Also a file the server relays for us comes through the receive thread: its block is a
+        // direct one, whose links and later states use the receiver-side id. (The offline-file
+        // block's links act on the window's HTTP slots, whose numbers are a different series.)
+        if (m_display)
+            m_display->ShowFileOfferBlock(id, m_peerName, name, offer.m_fileSize);
+    }
+    tellMainWindow(this);
+}
+
+void CChat::CancelFileSend(int32_t id) {
+    FileSendThreadLink* thread = sendThread();
+    const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;
+    if (!item)
+        return;
+    if (m_display)
+        m_display->SetSendCancelledState(id, label(*item));
+    thread->PostThreadMessage(WM_FILESEND_CANCEL, static_cast<uint32_t>(id));
+    UncountTransfer(true, static_cast<uint32_t>(id));
+}
+
+void CChat::RejectFile(int32_t id) {
+    FileRecvThreadLink* thread = recvThread();
+    const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;
+    if (!item)
+        return;
+    if (m_display)
+        m_display->SetRefusedState(id, label(*item));
+    thread->PostThreadMessage(WM_FILERECV_REJECT, static_cast<uint32_t>(id));
+    UncountTransfer(false, static_cast<uint32_t>(id));
+}
+
+void CChat::SwitchToOffline(int32_t id) {
+    FileSendThreadLink* thread = sendThread();
+    const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;
+    if (!item)
+        return;
+    if (m_display)
+        m_display->SetSendCancelledState(id, label(*item));
+    thread->PostThreadMessage(WM_FILESEND_CANCEL, static_cast<uint32_t>(id));
+    UncountTransfer(true, static_cast<uint32_t>(id));
+    if (item->m_folder)
+        SendFolderOffline(item->m_localPath);
+    else
+        SendOfflineFile(item->m_localPath);
+}
+
+void CChat::CancelPeerTransfers() {
+    if (FileSendThreadLink* thread = sendThread())
+        thread->PostThreadMessage(WM_FILE_CANCEL_PEER, static_cast<uintptr_t>(m_peerUid));
+    if (FileRecvThreadLink* thread = recvThread())
+        thread->PostThreadMessage(WM_FILE_CANCEL_PEER, static_cast<uintptr_t>(m_peerUid));
+}
+
+// --- saving a direct file --------------------------------------------------------------------
+
+void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
+    FileRecvThreadLink* thread = recvThread();
+    if (!thread)
+        return;
+    const auto recvId = static_cast<uint32_t>(id);
+    const QString name = thread->GetItemName(recvId);
+    const auto accept = [&](const QString& path, bool notice) {
+        if (thread->SetItemSavePath(recvId, path) != 1)
+            return; // the transfer went meanwhile: nothing runs, so nothing says it does
+        thread->PostThreadMessage(WM_FILERECV_ACCEPT, recvId, 0);
+        if (!m_display)
+            return;
+        if (notice)
+            m_display->ShowNotice(lang("MESSAGE_TEXT10"));
+        m_display->SetReceiveAcceptedState(id, name, thread->GetItemSize(recvId));
+    };
+    const auto ended = [&] {
+        const FileItemRef item = thread->FindItem(recvId);
+        return !item || item->m_stop != 0;
+    };
+
+    if (!chooseWhere) {
+        if (name.isEmpty() && m_ask(QStringLiteral("没有获取到文件名称！是否另存为指定文件名称？"))) {
+            SaveDirectFile(id, true);
+            return;
+        }
+        // An empty name would save onto the folder itself: nothing is saved.
+        const QString path = CChatDisplayHtmlView::ReceivePath(name);
+        if (!path.isEmpty())
+            accept(path, false);
+        return;
+    }
+
+    const FileItemRef item = thread->FindItem(recvId);
+    if (!item)
+        return;
+    // The peer's name only ever contributes a plain file name.
+    const QString plain = plainName(name);
+    if (!item->m_folder && !name.contains(kPackedFolderMarker)) {
+        const QString chosen = m_chooseSavePath ? m_chooseSavePath(plain) : QString();
+        if (chosen.isEmpty())
+            return;
+        if (!QFileInfo(chosen).isAbsolute()) {
+            m_tell(QStringLiteral("无法保存到此处。请选择其他位置。"));
+            return;
+        }
+        if (QFileInfo::exists(chosen)) {
+            // Opened for appending: the test must not empty the user's file.
+            QFile probe(chosen);
+            while (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+                if (!m_ask(QStringLiteral("文件不可写，是否重试？")))
+                    return;
+        }
+        if (ended())
+            return;
+        accept(CompleteExtension(chosen, plain), true);
+        return;
+    }
+
+    const CvantrelProApp* app = GetApp();
+    const QString start = app ? app->m_setup.m_fileFolder : QString();
+    const QString folder = m_chooseSaveFolder ? m_chooseSaveFolder(start) : QString();
+    if (folder.isEmpty() || plain.isEmpty())
+        return;
+    const QString path = withSlash(folder) + plain;
+    if (ended())
+        return;
+    if (item->m_folder && QFileInfo::exists(path) && !m_ask(QStringLiteral("文件夹已经存在是否进行覆盖？")))
+        return;
+    accept(path, true);
+}
+
+// --- the threads' reports ----------------------------------------------------------------------
+
+bool CChat::OnDirectTransferMessage(platform::Message& message) {
+    const bool report = message.msg == WM_FILESEND_REFUSED || message.msg == WM_FILERECV_CANCELLED ||
+                        message.msg == WM_FILERECV_TO_OFFLINE ||
+                        (message.msg == WM_APP_EVENT && message.wParam >= FILE_EVENT_SEND_STARTED &&
+                         message.wParam <= FILE_EVENT_NO_PATH);
+    if (!report)
+        return false;
+    // Holds the item while it is shown, whatever the thread does with it meanwhile.
+    const FileItemRef* ref = message.valueAs<FileItemRef>();
+    if (!ref || !*ref)
+        return true;
+    const FileItemRef keep = *ref;
+    CFileItem& item = *keep;
+    const auto sendId = static_cast<int32_t>(item.m_sendId);
+    const auto recvId = static_cast<int32_t>(item.m_recvId);
+    FileSendThreadLink* sender = sendThread();
+    FileRecvThreadLink* receiver = recvThread();
+    CChatDisplay* display = m_display;
+
+    switch (message.msg) {
+    case WM_FILESEND_REFUSED:
+        if (!sender)
+            return true;
+        // A direct send keeps its states in its own block, also once the server relays it: the
+        // offline-upload blocks are numbered by HTTP slot, and the same number may be another's.
+        if (display) {
+            if (item.m_offline)
+                display->SetSendBlockState(sendId, ChatBlocks::SetUploadTooLargeState(sendId, label(item)));
+            else
+                display->SetPeerRefusedState(sendId, label(item));
+        }
+        sender->PostThreadMessage(WM_FILESEND_REMOVE, item.m_sendId);
+        UncountTransfer(true, item.m_sendId);
+        return true;
+    case WM_FILERECV_CANCELLED:
+    case WM_FILERECV_TO_OFFLINE:
+        if (!receiver)
+            return true;
+        if (display) {
+            if (message.msg == WM_FILERECV_CANCELLED)
+                display->SetPeerCancelledState(recvId, label(item));
+            else
+                display->SetPeerSwitchedToOfflineState(recvId, label(item));
+        }
+        receiver->PostThreadMessage(WM_FILERECV_REMOVE, item.m_recvId);
+        UncountTransfer(false, item.m_recvId);
+        return true;
+    default:
+        break;
+    }
+
+    switch (message.wParam) {
+    case FILE_EVENT_SEND_STARTED:
+        // Relayed or not, the running send is cancelled through the send thread and its progress
+        // goes to the direct bar, so it shows the direct running state.
+        if (display && !item.IsPicture())
+            display->SetSendAcceptedState(sendId, label(item), item.m_fileSize);
+        return true;
+    case FILE_EVENT_SEND_DONE:
+        if (!item.IsPicture()) {
+            QString html;
+            if (item.m_offline) {
+                html = ChatBlocks::SetOfflineUploadFinishedState(sendId, label(item), item.m_fileSize, 1, QString());
+                if (display)
+                    display->SetSendBlockState(sendId, html);
+            } else if (display) {
+                html = display->SetSendFinishedState(sendId, label(item), item.m_fileSize, 1);
+            }
+            if (!item.m_offline && isOwnArchive(item.m_localPath))
+                QFile::remove(item.m_localPath);
+            storeHistory(m_peerUid, 1, html);
+            tellMainWindow(this);
+        }
+        if (sender)
+            sender->PostThreadMessage(WM_FILESEND_CLOSE, item.m_sendId);
+        UncountTransfer(true, item.m_sendId);
+        return true;
+    case FILE_EVENT_RECV_STARTED:
+        if (display && !item.IsPicture())
+            display->SetReceiveAcceptedState(recvId, label(item), item.m_fileSize);
+        return true;
+    case FILE_EVENT_RECV_DONE:
+        if (item.IsPicture()) {
+            // The picture's placeholder is named after the file, up to its first ".".
+            if (display)
+                display->SetImageSource(item.m_fileName.section(QLatin1Char('.'), 0, 0), item.m_localPath);
+        } else {
+            const QString html =
+                display ? display->SetReceiveFinishedState(recvId, label(item), item.m_fileSize, item.m_localPath, 1,
+                                                           static_cast<int>(item.m_folder), QString())
+                        : QString();
+            storeHistory(m_peerUid, 0, html);
+        }
+        tellMainWindow(this);
+        if (receiver)
+            receiver->PostThreadMessage(WM_FILERECV_CLOSE, item.m_recvId);
+        UncountTransfer(false, item.m_recvId);
+        return true;
+    default:
+        break;
+    }
+
+    if (item.IsPicture())
+        return true;
+    if (message.wParam == FILE_EVENT_NO_PATH) {
+        if (display)
+            display->ShowNotice(lang("MESSAGE_TEXT17"));
+        SwitchToOffline(sendId);
+        return true;
+    }
+    if (!display)
+        return true;
+    switch (message.wParam) {
+    case FILE_EVENT_PROGRESS:
+        if (item.ReportSide() == 1)
+            display->SetSendProgress(sendId, item.Percent());
+        else
+            display->SetAcceptProgress(recvId, item.Percent());
+        return true;
+    case FILE_EVENT_SPEED:
+        if (item.ReportSide() == 1)
+            display->SetSendProgressText(sendId, item.SpeedText());
+        else
+            display->SetAcceptProgressText(recvId, item.SpeedText());
+        return true;
+    case FILE_EVENT_NOTICE_1074:
+        display->ShowNotice(lang("MESSAGE_TEXT13"));
+        return true;
+    case FILE_EVENT_NOTICE_1075:
+        display->ShowNotice(lang("MESSAGE_TEXT14"));
+        return true;
+    case FILE_EVENT_NOTICE_1076:
+        display->ShowNotice(lang("MESSAGE_TEXT15"));
+        return true;
+    case FILE_EVENT_RELAYED:
+        display->ShowNotice(lang("MESSAGE_TEXT11"));
+        return true;
+    default:
+        return true;
+    }
+}

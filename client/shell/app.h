@@ -38,6 +38,8 @@ class CFloatWnd;
 class CFloatWnd2;
 class CMessage;
 class CNoteRecord;
+class FileRecvThreadLink;
+class FileSendThreadLink;
 class MainWindowLink;
 class SwitchThreadRunner;
 
@@ -245,6 +247,9 @@ public:
     std::function<bool(const Datagram&)> m_sessionPeerRule;
     // What the chat windows share of recordings and calls (one recording, one call at a time).
     std::shared_ptr<ChatVoiceShared> m_voiceShared;
+    // The direct-transfer threads while they run, else null; not owned here.
+    FileSendThreadLink* m_pSendThread = nullptr;
+    FileRecvThreadLink* m_pRecvThread = nullptr;
 
 private:
     CThreadControlData m_threadControl{};

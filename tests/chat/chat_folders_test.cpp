@@ -1,4 +1,5 @@
 #include "chat/chat.h"
+#include "core/qn_utility_text.h"
 #include "support/conversation_fixture.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
@@ -236,9 +237,10 @@ TEST_F(ChatFoldersTest, HostileReceivedArchivesWriteNothingOutside) {
         EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("escape.txt"))));
         EXPECT_EQ(QFile::exists(archive), !c.unpacked);
         EXPECT_EQ(QFile::exists(folder + QStringLiteral("/docs/fine.txt")), c.unpacked);
-        if (!c.unpacked)
+        if (!c.unpacked) {
             EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                       QStringList{QStringLiteral("docs.1.QNFolser7z")});
+        }
     }
 }
 

@@ -82,6 +82,10 @@ TEST(FolderCompression, PackAndUnpackWithTheRealArchiver) {
     ASSERT_EQ(unpack.Extract(), 1);
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("received/send me/a.txt"))), QByteArray("alpha"));
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("received/send me/sub/文件.bin"))), QByteArray(70000, '\x01'));
+    // The private folder the archiver unpacked into is gone.
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("received")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("send me")});
 }
 
 // Entries that climb out, name absolute places or are links: nothing is written at all.

@@ -31,6 +31,7 @@ class AssistPanel;
 class RemoteAssist;
 class RemoteScreen;
 class CMemberInfo;
+class ChatFolderJobs;
 class CPngButton;
 class QLabel;
 class QMenu;
@@ -232,9 +233,31 @@ public:
     QString SlotDisplayName(int slot) const;
 
     // --- folders: packing for sending, unpacking what arrived (chat_folders.cpp) ---
+    // Packs a folder into an archive of the own temporary folder and sends that offline; a
+    // path that is no folder is sent as a file.
     virtual void SendFolderOffline(const QString& path);
     // The packing jobs' results for this window; false for other messages.
     bool OnFolderMessage(platform::Message& message);
+    // Called with every file received (directly or offline) and its folder flag: a packed folder
+    // (a file whose name carries the marker) is unpacked beside itself and deleted once
+    // unpacked. 1 when its unpacking started, 0 for a folder transfer or any other file.
+    int UnpackReceivedFolder(const QString& localPath, int folder);
+    // A received archive the user asked to open: unpacked beside itself, then its folder shown.
+    // False when the path is no file.
+    bool OpenReceivedArchive(const QString& path);
+    // Deletes an archive this client packed, and nothing else: a file whose name carries the
+    // marker, lying in the own temporary folder. True when it was deleted.
+    static bool DeleteOwnFolderArchive(const QString& path);
+    // Where folders are packed: the data folder's "temp/".
+    static QString FolderArchiveFolder();
+    // The archive a folder of that name is packed into at that time.
+    static QString FolderArchivePath(const QString& folderName, const QDateTime& at);
+    // The archiver the packing jobs run; empty for 7zz (tests give a stand-in).
+    QString m_archiver;
+    // Packing and unpacking jobs of this window that have not reported yet.
+    int PendingFolderJobs() const;
+    // Whether a packing job with that id is still in the packing list.
+    bool IsPackingFolder(int64_t compressionId) const;
 
     // Sends a chat text to the peer as the chat window does: font and style from the settings,
     // the sending time in the style word, through the resend queue. Returns the serial.
@@ -315,4 +338,7 @@ private:
     // A text from us to the peer at font size 9 in that colour, sent once (not kept for resending).
     void sendNoticeText(const QString& text, uint32_t colour);
     void postToMainWindow(int event);
+    // The folder jobs, a child object that stops those still running when the window goes.
+    ChatFolderJobs* folderJobs();
+    ChatFolderJobs* m_folderJobs = nullptr;
 };

@@ -3,10 +3,13 @@
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "core/path_helper.h"
+#include "core/qn_utility_web_page.h"
 #include "core/text_conversions.h"
 #include "directory/cust_record.h"
 #include "shell/app.h"
+#include "shell/web_page_dlg.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
@@ -18,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -61,10 +65,12 @@ std::function<bool(const QString&)>& CChatDisplayHtmlView::ItemShower() {
 }
 
 CChatDisplayHtmlView::CChatDisplayHtmlView(QWidget* parent) : CKemHtmlView(parent) {
+    m_clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     m_retry = new QTimer(this);
     m_retry->setSingleShot(true);
+    m_retry->setTimerType(Qt::PreciseTimer);
     m_retry->setInterval(kRetryDelayMs);
-    QObject::connect(m_retry, &QTimer::timeout, this, [this] { retryPictures(); });
+    QObject::connect(m_retry, &QTimer::timeout, this, [this] { OnTimer(kRetryTimerId); });
     addScriptMethods();
     WebView()->installEventFilter(this);
 }
@@ -180,13 +186,33 @@ bool CChatDisplayHtmlView::eventFilter(QObject* watched, QEvent* event) {
 void CChatDisplayHtmlView::ImgLoadErr(const QString& id, const QString& source) {
     m_pending.append({id, QString(source).remove(QStringLiteral("file:///"))});
     // The retry runs once, 3 s after the last error, for every picture queued meanwhile.
-    m_retry->start();
+    m_retryDue = m_clock() + kRetryDelayMs;
+    m_retry->start(kRetryDelayMs);
+}
+
+void CChatDisplayHtmlView::OnTimer(int id) {
+    if (id != kRetryTimerId)
+        return;
+    const qint64 left = m_retryDue - m_clock();
+    if (left > 0) {
+        m_retry->start(int(std::min<qint64>(left, kRetryDelayMs)));
+        return;
+    }
+    m_retry->stop();
+    retryPictures();
 }
 
 void CChatDisplayHtmlView::retryPictures() {
     const auto pending = std::exchange(m_pending, {});
     for (const auto& [id, source] : pending)
         CallJScript2(QStringLiteral("LoadImageSrc"), id, source);
+}
+
+QWebEnginePage* CChatDisplayHtmlView::OnNewWindow2() {
+    IWebPageWindow* window =
+        CQNUtility::OpenWebPageWindow(QString(), CQNUtility::SW_SHOWNORMAL, 1, kNewWindowWidth, kNewWindowHeight, 0, 1);
+    auto* dialog = dynamic_cast<CWebPageDlg*>(window);
+    return dialog ? dialog->GetPageDispatch() : nullptr;
 }
 
 // --- links handed to the chat window -----------------------------------------------------------
@@ -314,11 +340,10 @@ void CChatDisplayHtmlView::OpenSendFolder(const QString& path) {
 }
 
 void CChatDisplayHtmlView::OpenSendZipFile(const QString& path) {
-    // Unpacking a received folder archive comes with the folder transfer; until then the archive
-    // is shown where it lies.
-    const QFileInfo info(LocalPath(path));
-    if (path.isEmpty() || !info.isFile())
+    // Unpacked beside itself by the chat window's safe unpacking, which then shows the folder;
+    // nothing is started.
+    if (path.isEmpty())
         return;
-    if (!ItemShower()(info.absoluteFilePath()))
-        Opener()(info.absolutePath());
+    if (CChat* c = chat())
+        c->OpenReceivedArchive(LocalPath(path));
 }

@@ -18,12 +18,18 @@ class QTimer;
 class CChatDisplayHtmlView : public CKemHtmlView {
 public:
     static constexpr int kRetryDelayMs = 3000;
+    static constexpr int kRetryTimerId = 3456;
+    // The size of the web-page window a link that wants a new window opens in.
+    static constexpr int kNewWindowWidth = 1000;
+    static constexpr int kNewWindowHeight = 700;
 
     explicit CChatDisplayHtmlView(QWidget* parent = nullptr);
     ~CChatDisplayHtmlView() override;
 
     // Called when a page has loaded, before the chat window is told.
     std::function<void()> m_onLoaded;
+    // Milliseconds of a steady clock; the picture retry is due by it.
+    std::function<qint64()> m_clock;
 
     // How files and folders are shown to the user, replaceable in tests: open a document or a
     // folder, and show one item selected in the file manager (false when that is not possible).
@@ -58,11 +64,16 @@ public:
     // Pictures waiting for their retry, in the order of their errors.
     const QList<QPair<QString, QString>>& PendingPictures() const { return m_pending; }
     QTimer* RetryTimer() const { return m_retry; }
+    // The retry timer's tick: the pending pictures are loaded again once the retry is due by the
+    // clock (a timer that fired early is started again for the rest).
+    void OnTimer(int id);
 
 protected:
     void OnInitialUpdate() override;
     void OnDocumentComplete(const QString& url) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A link or script that wants a new window gets the client's own web-page window.
+    QWebEnginePage* OnNewWindow2() override;
 
 private:
     void addScriptMethods();
@@ -72,4 +83,5 @@ private:
 
     QList<QPair<QString, QString>> m_pending;
     QTimer* m_retry = nullptr;
+    qint64 m_retryDue = 0;
 };

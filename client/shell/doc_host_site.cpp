@@ -72,6 +72,8 @@ void CDocHostSite::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
 }
 
 QWebEnginePage* CDocHostSite::createWindow(WebWindowType) {
+    if (QWebEnginePage* page = m_owner->HostNewWindow())
+        return page;
     // A link or script that opens a window gets a plain browser window of the client.
     auto* window = new CKemHtmlView(nullptr);
     window->setAttribute(Qt::WA_DeleteOnClose);

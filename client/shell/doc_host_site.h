@@ -27,6 +27,8 @@ public:
     virtual QString HostMessageTitle() const = 0;
     virtual QWidget* HostWidget() = 0;
     virtual void HostConsoleError() {}
+    // The page a new window opens in; null for the plain browser window.
+    virtual QWebEnginePage* HostNewWindow() { return nullptr; }
 };
 
 // The page's alert (confirm false) or confirm box; true when the user answered OK.

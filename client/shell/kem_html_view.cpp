@@ -71,6 +71,7 @@ public:
     QString HostMessageTitle() const override { return m_view->m_boxTitle; }
     QWidget* HostWidget() override { return m_view; }
     void HostConsoleError() override { ++m_view->m_scriptErrors; }
+    QWebEnginePage* HostNewWindow() override { return m_view->OnNewWindow2(); }
 
 private:
     CKemHtmlView* m_view;

@@ -98,6 +98,9 @@ protected:
     virtual void OnInitialUpdate() {}
     // A load finished with success.
     virtual void OnDocumentComplete(const QString& url);
+    // The page a link or script that wants a new window opens in; null (the base) gives a plain
+    // browser window of the client.
+    virtual QWebEnginePage* OnNewWindow2() { return nullptr; }
     // Mode 3's menu away from a selection; the base shows none.
     virtual void ShowOwnContextMenu(const QPoint& globalPos);
     intptr_t onMessage(platform::Message& message) override;

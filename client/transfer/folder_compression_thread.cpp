@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QThread>
 
 namespace {
@@ -90,16 +91,24 @@ QStringList CFolderCompressionThread::CompressArguments() const {
     return {QStringLiteral("a"), m_archivePath, m_folderPath};
 }
 
-QStringList CFolderCompressionThread::ExtractArguments() const {
-    return {QStringLiteral("x"), m_archivePath, QStringLiteral("-o") + m_folderPath, QStringLiteral("-y")};
+QStringList CFolderCompressionThread::ExtractArguments(const QString& into) const {
+    return {QStringLiteral("x"), m_archivePath, QStringLiteral("-o") + (into.isEmpty() ? m_folderPath : into),
+            QStringLiteral("-y")};
 }
 
 bool CFolderCompressionThread::ListingIsSafe(const QString& listing) {
     static const QRegularExpression linkMode(QStringLiteral("(^|\\s)l[-rwxsStT]{9}(\\s|$)"));
+    // Every line of a technical listing is "Key = value"; anything else is part of a name that
+    // holds a line break, which could hide a step such as "/../" from the checks below.
+    static const QRegularExpression field(QStringLiteral("^[A-Za-z][A-Za-z ]* =( |$)"));
     const QStringList lines = listing.split(QLatin1Char('\n'));
     for (QString line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if (!field.match(line).hasMatch())
+            return false;
         if (line.startsWith(QLatin1String("Path = "))) {
             if (EscapesFolder(line.mid(7)))
                 return false;
@@ -113,6 +122,44 @@ bool CFolderCompressionThread::ListingIsSafe(const QString& listing) {
         }
     }
     return true;
+}
+
+bool CFolderCompressionThread::MoveIntoFolder(const QString& from, const QString& to) {
+    bool complete = true;
+    const QDir source(from);
+    const QFileInfoList entries =
+        source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString target = QDir(to).filePath(entry.fileName());
+        const QFileInfo there(target);
+        // Links, whether unpacked or already lying in the folder, are never written through.
+        if (entry.isSymLink() || there.isSymLink()) {
+            complete = false;
+            continue;
+        }
+        if (entry.isDir()) {
+            if (!there.exists() && !QDir().mkdir(target)) {
+                complete = false;
+                continue;
+            }
+            if (!QFileInfo(target).isDir()) {
+                complete = false;
+                continue;
+            }
+            complete = MoveIntoFolder(entry.filePath(), target) && complete;
+        } else if (entry.isFile()) {
+            // Unpacking overwrites files of the same name, as the archiver's "-y" would.
+            if (there.exists() && (there.isDir() || !QFile::remove(target))) {
+                complete = false;
+                continue;
+            }
+            if (!QFile::rename(entry.filePath(), target))
+                complete = false;
+        } else {
+            complete = false;
+        }
+    }
+    return complete;
 }
 
 bool CFolderCompressionThread::RunArchiver(const QStringList& arguments, bool cancellable, QString& output,
@@ -169,28 +216,57 @@ int CFolderCompressionThread::Compress() {
 }
 
 int CFolderCompressionThread::Extract() {
+    auto fail = [this](const QString& why) {
+        std::lock_guard lock(m_lock);
+        m_outputText = why;
+        return 0;
+    };
     // Looked at first, so that an archive that would reach outside the folder writes nothing.
-    QString listing;
-    bool listed = false;
     const QString program = Archiver();
     if (program.isEmpty())
-        return 0;
+        return fail(QStringLiteral("创建7ZIP子进程失败！"));
+    QString listing;
+    bool listed = false;
     {
         QProcess list;
         list.setProcessChannelMode(QProcess::SeparateChannels);
         list.setStandardInputFile(QProcess::nullDevice());
         list.start(program, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"), m_archivePath},
                    QIODevice::ReadOnly);
-        if (list.waitForStarted() && list.waitForFinished(kArchiverWaitMs) &&
-            list.exitStatus() == QProcess::NormalExit && list.exitCode() == 0) {
-            listing = QString::fromLocal8Bit(list.readAllStandardOutput());
+        if (!list.waitForStarted())
+            return fail(QStringLiteral("创建7ZIP子进程失败！"));
+        if (list.waitForFinished(kArchiverWaitMs) && list.exitStatus() == QProcess::NormalExit &&
+            list.exitCode() == 0) {
+            listing = QString::fromUtf8(list.readAllStandardOutput());
             listed = true;
+        } else {
+            const QString said = QString::fromUtf8(list.readAllStandardError() + list.readAllStandardOutput());
+            return fail(said.trimmed().isEmpty() ? QStringLiteral("无法读取压缩包！") : said);
         }
     }
     if (!listed || !ListingIsSafe(listing))
-        return 0;
+        return fail(QStringLiteral("压缩包中有指向文件夹以外的项目，未解压！"));
+
+    // Unpacked first into a private folder of the target, from which only plain files and
+    // folders move on: whatever the archiver makes of an entry, nothing lands outside.
+    if (!QDir().mkpath(m_folderPath))
+        return fail(QStringLiteral("无法创建文件夹！"));
+    QTemporaryDir staging(QDir(m_folderPath).filePath(QStringLiteral(".unpacking-XXXXXX")));
+    if (!staging.isValid())
+        return fail(QStringLiteral("无法创建文件夹！"));
     QString output;
     bool finished = false;
-    const bool started = RunArchiver(ExtractArguments(), false, output, finished);
-    return started && finished && output.contains(kVerdict) ? 1 : 0;
+    const bool started = RunArchiver(ExtractArguments(staging.path()), false, output, finished);
+    {
+        std::lock_guard lock(m_lock);
+        m_outputText = started ? output : QStringLiteral("创建7ZIP子进程失败！");
+    }
+    if (!started || !finished || !output.contains(kVerdict))
+        return 0;
+    if (!MoveIntoFolder(staging.path(), m_folderPath)) {
+        std::lock_guard lock(m_lock);
+        m_outputText += QStringLiteral("\n有项目未能放入文件夹！");
+        return 0;
+    }
+    return 1;
 }

@@ -10,7 +10,9 @@
 // none: nothing is reported). WM_THREAD_STOP ends the thread, which then deletes the object.
 //
 // An archive whose entries name absolute paths, climb with "..", or are symbolic links is not
-// unpacked at all: a received archive decides nothing outside its target folder.
+// unpacked at all, and what is unpacked passes through a private folder inside the target from
+// which only plain files and folders move on: a received archive decides nothing outside its
+// target folder. Both runs keep the archiver's output (or why it did not run) as output text.
 
 #include "platform/messages.h"
 
@@ -53,7 +55,8 @@ public:
     // The sum of the sizes of every file below the folder path.
     void MeasureFolder(int64_t& total) const;
 
-    // 1 when the archiver said "Everything is Ok" and ended in time.
+    // 1 when the archiver said "Everything is Ok" and ended in time (and, unpacking, everything
+    // unpacked is in the folder).
     int Compress();
     int Extract();
 
@@ -64,10 +67,16 @@ public:
 
     // The argument lists the archiver is started with.
     QStringList CompressArguments() const;
-    QStringList ExtractArguments() const;
+    // Unpacking into another folder than the folder path when one is given.
+    QStringList ExtractArguments(const QString& into = {}) const;
     // Whether every entry of a listing ("7zz l -slt") stays inside the folder it is unpacked
     // into: no absolute path, no ".." step, no symbolic link.
     static bool ListingIsSafe(const QString& listing);
+
+    // Moves the plain files and folders below from into to, merging with what is there and
+    // replacing files of the same name; links on either side are left alone. False when
+    // something stayed behind.
+    static bool MoveIntoFolder(const QString& from, const QString& to);
 
 protected:
     intptr_t onMessage(platform::Message& message) override;

@@ -2,9 +2,12 @@
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
 #include "directory/cust_record.h"
+#include "shell/web_page_dlg.h"
 #include "support/conversation_fixture.h"
 #include "support/wait.h"
+#include "support/zip_builder.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -20,6 +23,7 @@
 #include <memory>
 
 using namespace testsupport;
+using testsupport::ZipEntrySpec;
 
 namespace {
 
@@ -216,9 +220,12 @@ TEST_F(DisplayCallbacksTest, TwoPictureErrorsAreRetriedOnceTogetherWithoutTheFil
     display()->AppendToDisplay(QStringLiteral("<img id='p1' src='none1.png'><img id='p2' src='none2.png'>"));
     ASSERT_TRUE(waitUntil([&] { return !js(QStringLiteral("document.getElementById('p2')===null")).toBool(); }, 10000));
     CChatDisplayHtmlView* view = display()->View();
+    qint64 now = 1000000;
+    view->m_clock = [&] { return now; };
     external(QStringLiteral("ImgLoadErr('p1','file:///tmp/a.png')"));
-    // The first error's retry waits; a second error within the delay starts it again.
     EXPECT_TRUE(view->RetryTimer()->isActive());
+    // A second error within the delay moves the retry to 3 s after it.
+    now += 2000;
     external(QStringLiteral("ImgLoadErr('p2','file:///tmp/b.png')"));
     EXPECT_TRUE(view->RetryTimer()->isActive());
     EXPECT_TRUE(view->RetryTimer()->isSingleShot());
@@ -227,7 +234,18 @@ TEST_F(DisplayCallbacksTest, TwoPictureErrorsAreRetriedOnceTogetherWithoutTheFil
     EXPECT_EQ(view->PendingPictures()[0], qMakePair(QStringLiteral("p1"), QStringLiteral("tmp/a.png")));
     EXPECT_EQ(view->PendingPictures()[1], qMakePair(QStringLiteral("p2"), QStringLiteral("tmp/b.png")));
 
-    ASSERT_TRUE(waitUntil([&] { return view->PendingPictures().isEmpty(); }, 15000));
+    // 3 s after the first error is too early: nothing is retried and the timer waits on.
+    now += 1000;
+    view->OnTimer(CChatDisplayHtmlView::kRetryTimerId);
+    EXPECT_EQ(view->PendingPictures().size(), 2);
+    EXPECT_TRUE(view->RetryTimer()->isActive());
+    EXPECT_EQ(view->RetryTimer()->interval(), 2000);
+    // Another timer of the window changes nothing.
+    now += 5000;
+    view->OnTimer(CChatDisplayHtmlView::kRetryTimerId + 1);
+    EXPECT_EQ(view->PendingPictures().size(), 2);
+    view->OnTimer(CChatDisplayHtmlView::kRetryTimerId);
+    EXPECT_TRUE(view->PendingPictures().isEmpty());
     EXPECT_FALSE(view->RetryTimer()->isActive());
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -237,6 +255,37 @@ TEST_F(DisplayCallbacksTest, TwoPictureErrorsAreRetriedOnceTogetherWithoutTheFil
                        QLatin1String("tmp/b.png");
         },
         10000));
+    // Once retried, a picture is not retried again until it fails again.
+    view->OnTimer(CChatDisplayHtmlView::kRetryTimerId);
+    EXPECT_TRUE(view->PendingPictures().isEmpty());
+}
+
+TEST_F(DisplayCallbacksTest, ALinkThatWantsANewWindowOpensInTheClientsWebWindow) {
+    auto pageWindows = [] {
+        QList<CWebPageDlg*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<CWebPageDlg*>(w))
+                found << dlg;
+        return found;
+    };
+    const auto before = pageWindows();
+    js(QStringLiteral("window.open('about:blank#new','_blank');1"));
+    CWebPageDlg* opened = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (CWebPageDlg* dlg : pageWindows())
+                if (!before.contains(dlg))
+                    opened = dlg;
+            return opened && opened->GetLocationURL().contains(QStringLiteral("#new"));
+        },
+        20000));
+    // Opened as a new window (1000 x 700, which the offscreen screen turns into a maximised one).
+    const IWebPageWindow* window = opened;
+    EXPECT_EQ(window->m_newWindow, 1);
+    // The conversation itself stays where it was.
+    EXPECT_TRUE(display()->IsPageLoaded());
+    EXPECT_FALSE(web()->url().toString().contains(QStringLiteral("#new")));
+    opened->DestroyWindow();
 }
 
 TEST_F(DisplayCallbacksTest, NotRemindClearsTheRemindFlagOfAKnownUserOnly) {
@@ -365,7 +414,6 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyOnExistingPathsAndNeverStartsAProgra
     const QString doc = make(QStringLiteral("a.txt"), plain);
     const QString program = make(QStringLiteral("run.sh"), plain | QFile::ExeOwner);
     const QString launcher = make(QStringLiteral("app.desktop"), plain);
-    const QString archive = make(QStringLiteral("b.QNFolser7z.zip"), plain);
 
     struct Case {
         const char* method;
@@ -383,8 +431,8 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyOnExistingPathsAndNeverStartsAProgra
         {"OpenSendFolder", doc, true, {QStringLiteral("show:") + doc}},
         {"OpenSendFolder", doc, false, {QStringLiteral("show:") + doc, QStringLiteral("open:") + dir.path()}},
         {"OpenSendFolder", dir.filePath(QStringLiteral("missing")), true, {}},
-        {"OpenSendZipFile", archive, true, {QStringLiteral("show:") + archive}},
         {"OpenSendZipFile", dir.filePath(QStringLiteral("gone.zip")), true, {}},
+        {"OpenSendZipFile", dir.path(), true, {}},
     };
     for (const Case& c : cases) {
         opened.clear();
@@ -393,4 +441,32 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyOnExistingPathsAndNeverStartsAProgra
         external(QStringLiteral("%1(\"%2\")").arg(QLatin1String(c.method), c.path));
         EXPECT_EQ(opened, c.expected) << c.method << " " << c.path.toStdString();
     }
+}
+
+// A received archive opened from its block is unpacked beside itself by the safe unpacking and
+// its folder shown; one whose entries reach outside writes nothing there and shows nothing.
+TEST_F(DisplayCallbacksTest, AnOpenedArchiveUnpacksInsideItsFolderOnly) {
+    QTemporaryDir dir;
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    const QString inbox = dir.filePath(QStringLiteral("inbox"));
+    QDir().mkpath(outside);
+    QDir().mkpath(inbox);
+    const QString hostile = inbox + QStringLiteral("/bad.1.QNFolser7z");
+    ASSERT_TRUE(writeZip(hostile, {ZipEntrySpec("docs/ok.txt", "ok"), ZipEntrySpec("../outside/escape.txt", "x"),
+                                   ZipEntrySpec(outside.toUtf8() + "/abs.txt", "y")}));
+    // As a block's link writes it: Windows separators, doubled inside the script string.
+    external(QStringLiteral("OpenSendZipFile(\"%1\")").arg(QString(hostile).replace(QLatin1Char('/'), "\\\\")));
+    ASSERT_TRUE(waitUntil([&] { return chat->PendingFolderJobs() == 0; }, 60000));
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(QFile::exists(hostile));
+    EXPECT_FALSE(QFile::exists(inbox + QStringLiteral("/docs/ok.txt")));
+
+    const QString good = inbox + QStringLiteral("/docs.2.QNFolser7z");
+    ASSERT_TRUE(writeZip(good, {ZipEntrySpec("docs/ok.txt", "ok")}));
+    external(QStringLiteral("OpenSendZipFile(\"%1\")").arg(good));
+    ASSERT_TRUE(waitUntil([&] { return chat->PendingFolderJobs() == 0; }, 60000));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("open:") + inbox});
+    EXPECT_TRUE(QFile::exists(inbox + QStringLiteral("/docs/ok.txt")));
+    EXPECT_FALSE(QFile::exists(good));
 }

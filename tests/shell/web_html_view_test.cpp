@@ -193,17 +193,23 @@ TEST_F(WebView, OpenUrlOpensOnlyWebAddressesSizedByItsText) {
         const char* command;
         QString expectedUrl; // empty: nothing opens
         int notify;
+        // A refused address is written to the log, so that a page's attempt can be traced.
+        bool logged = false;
+        // How the window shows: show command, custom size flag, width, height; a show command of
+        // 0 is not looked at (the default size depends on the screen).
+        int show = 0, custom = 0, width = 0, height = 0;
     };
     const Case cases[] = {
         {"/general/a.php", "", "OPEN_URL", oa.url(QStringLiteral("/general/a.php")), 0},
-        {" http://127.0.0.2/b", "300,200", "OPEN_URL", QStringLiteral(" http://127.0.0.2/b"), 0},
-        {"https://example.test/c", "MAX", "OPEN_URL", QStringLiteral("https://example.test/c"), 1},
-        {"/general/d.php", "800,600", "SET_OFFSET", oa.url(QStringLiteral("/general/d.php")), 0},
-        {"file:///etc/passwd", "", "OPEN_URL", QString(), 0},
-        {"javascript:alert(1)", "MAX", "OPEN_URL", QString(), 0},
-        {"JavaScript:alert(1)", "", "SET_OFFSET", QString(), 0},
+        {" http://127.0.0.2/b", "300,200", "OPEN_URL", QStringLiteral(" http://127.0.0.2/b"), 0, false, 1, 1, 400, 300},
+        {"https://example.test/c", "MAX", "OPEN_URL", QStringLiteral("https://example.test/c"), 1, false, 3, 0, 0, 0},
+        {"/general/d.php", "500,350", "SET_OFFSET", oa.url(QStringLiteral("/general/d.php")), 0, false, 1, 1, 500, 350},
+        {"file:///etc/passwd", "", "OPEN_URL", QString(), 0, true},
+        {"javascript:alert(1)", "MAX", "OPEN_URL", QString(), 0, true},
+        {"JavaScript:alert(1)", "", "SET_OFFSET", QString(), 0, true},
         {"/x", "", "open_url", QString(), 0},
     };
+    const QString logPath = portal.app->GetLog().GetFilePath(QDateTime::currentDateTime());
     size_t opened = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.url);
@@ -211,12 +217,24 @@ TEST_F(WebView, OpenUrlOpensOnlyWebAddressesSizedByItsText) {
                   QString());
         if (c.expectedUrl.isEmpty()) {
             EXPECT_EQ(factory.windows.size(), opened);
+            if (c.logged) {
+                const QString log = QString::fromUtf8(testsupport::TempProgramFolder::readFile(logPath));
+                EXPECT_TRUE(log.contains(QStringLiteral("\"%1\", which is not a web address; nothing was opened.")
+                                             .arg(QString::fromLatin1(c.url))))
+                    << log.toStdString();
+            }
             continue;
         }
         ASSERT_EQ(factory.windows.size(), ++opened);
         EXPECT_EQ(factory.windows.back()->url, c.expectedUrl);
         EXPECT_EQ(factory.windows.back()->m_notifyOnClose, c.notify);
         EXPECT_EQ(factory.windows.back()->m_newWindow, 1);
+        if (c.show) {
+            EXPECT_EQ(factory.windows.back()->shown, c.show);
+            EXPECT_EQ(factory.windows.back()->m_customSize, c.custom);
+            EXPECT_EQ(factory.windows.back()->m_width, c.width);
+            EXPECT_EQ(factory.windows.back()->m_height, c.height);
+        }
     }
 }
 

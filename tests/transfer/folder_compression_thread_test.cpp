@@ -82,6 +82,10 @@ TEST(FolderCompression, PackAndUnpackWithTheRealArchiver) {
     ASSERT_EQ(unpack.Extract(), 1);
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("received/send me/a.txt"))), QByteArray("alpha"));
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("received/send me/sub/文件.bin"))), QByteArray(70000, '\x01'));
+    // The private folder the archiver unpacked into is gone.
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("received")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("send me")});
 }
 
 // Entries that climb out, name absolute places or are links: nothing is written at all.
@@ -130,6 +134,33 @@ TEST(FolderCompression, ListingsThatStayInside) {
     EXPECT_FALSE(CFolderCompressionThread::ListingIsSafe("Path = C:\\x.txt\r\n"));
     EXPECT_FALSE(CFolderCompressionThread::ListingIsSafe("Path = ..\n"));
     EXPECT_TRUE(CFolderCompressionThread::ListingIsSafe("Path = x\nSymbolic Link = \n"));
+    // A name holding a line break could hide a step out behind a line that names no field.
+    EXPECT_FALSE(CFolderCompressionThread::ListingIsSafe("Path = a\n/../../x\nSize = 1\n"));
+}
+
+// Only plain files and folders move out of the unpacking folder; links on either side are never
+// written through, and files of the same name are replaced.
+TEST(FolderCompression, UnpackedEntriesMoveOnWithoutFollowingLinks) {
+    QTemporaryDir dir;
+    const QString staging = dir.filePath(QStringLiteral("staging"));
+    const QString target = dir.filePath(QStringLiteral("target"));
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    writeFile(staging + QStringLiteral("/a.txt"), "new");
+    writeFile(staging + QStringLiteral("/d/b.txt"), "b");
+    writeFile(staging + QStringLiteral("/via/c.txt"), "c");
+    ASSERT_TRUE(QFile::link(outside, staging + QStringLiteral("/ln")));
+    writeFile(target + QStringLiteral("/a.txt"), "old");
+    writeFile(target + QStringLiteral("/d/kept.txt"), "kept");
+    // A folder of the target that is a link somewhere else.
+    ASSERT_TRUE(QFile::link(outside, target + QStringLiteral("/via")));
+
+    EXPECT_FALSE(CFolderCompressionThread::MoveIntoFolder(staging, target));
+    EXPECT_EQ(readFile(target + QStringLiteral("/a.txt")), QByteArray("new"));
+    EXPECT_EQ(readFile(target + QStringLiteral("/d/b.txt")), QByteArray("b"));
+    EXPECT_EQ(readFile(target + QStringLiteral("/d/kept.txt")), QByteArray("kept"));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/ln")));
+    EXPECT_TRUE(QDir(outside).isEmpty());
 }
 
 // The verdict line decides; an archiver that cannot start leaves its own text.

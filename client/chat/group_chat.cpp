@@ -691,7 +691,7 @@ void CGroupChat::onAppEvent(uintptr_t code, intptr_t lParam) {
     case 1077: {
         // A transfer that has already stopped has nothing more to say.
         const auto* item = reinterpret_cast<const CFileItem*>(lParam);
-        if (!item || item->m_stopFlag != 0 || !m_display || !m_display->View())
+        if (!item || item->m_stop != 0 || !m_display || !m_display->View())
             break;
         static const char* const keys[] = {"MESSAGE_TEXT13", "MESSAGE_TEXT14", "MESSAGE_TEXT15", "MESSAGE_TEXT11"};
         m_display->View()->CallJScript1(QStringLiteral("showMsg"), lang(keys[code - 1074]));

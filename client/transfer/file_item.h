@@ -65,9 +65,6 @@ public:
     QString m_fileName;
     uint64_t m_fileSize = 0;
     uint32_t m_sendId = 0;
-    // 0 while the transfer runs; set once it was cancelled or has ended, after which its late
-    // reports are not shown.
-    int32_t m_stopFlag = 0;
 
     CSocketPacket m_socketPacket;
 

@@ -296,7 +296,7 @@ TEST(GroupChat, TransferReportsOfARunningItemShowTheirNotice) {
         const char* key;
     } cases[] = {{1074, "MESSAGE_TEXT13"}, {1075, "MESSAGE_TEXT14"}, {1076, "MESSAGE_TEXT15"}, {1077, "MESSAGE_TEXT11"}};
     CFileItem running, stopped;
-    stopped.m_stopFlag = 1;
+    stopped.m_stop = 1;
     QStringList expected;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

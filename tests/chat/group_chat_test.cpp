@@ -28,6 +28,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -428,6 +429,37 @@ TEST(ChatHistoryPanel, OpeningThePanelShowsTheConversationsRows) {
     EXPECT_TRUE(waitUntil(
         [&] { return evalJs(child->View(), "document.getElementById('HISTORY').children.length").toInt() == 3; },
         20000));
+}
+
+TEST(GroupChat, EveryPictureOfTheWindowAndItsPanelsIsDrawn) {
+    const struct {
+        const char* path;
+        QSize size; // empty: any size
+    } pictures[] = {
+        {":/png/537.png", {42, 42}}, {":/png/566.png", {42, 42}}, // attach
+        {":/png/587.png", {42, 42}}, {":/png/586.png", {42, 42}}, // message settings
+        {":/png/660.png", {42, 42}}, {":/png/661.png", {42, 42}}, // add member
+        {":/png/662.png", {42, 42}}, {":/png/663.png", {42, 42}}, // remove member
+        {":/png/480.png", {}},       {":/png/496.png", {}},       {":/png/481.png", {}}, {":/png/498.png", {}},
+        {":/png/479.png", {}},       {":/png/494.png", {}},       {":/png/433.png", {}}, {":/png/534.png", {}},
+        {":/png/520.png", {}},       {":/png/702.png", {82, 30}}, {":/png/703.png", {82, 30}},
+        {":/png/704.png", {82, 30}}, {":/png/705.png", {82, 30}}, {":/bmp/226.bmp", {}},
+    };
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.path);
+        const QImage img(QString::fromLatin1(p.path));
+        ASSERT_FALSE(img.isNull());
+        if (!p.size.isEmpty())
+            EXPECT_EQ(img.size(), p.size);
+        // Something is drawn: not one flat colour, not all transparent.
+        const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
+        QSet<QRgb> colours;
+        for (int y = 0; y < argb.height(); ++y)
+            for (int x = 0; x < argb.width(); ++x)
+                if (qAlpha(argb.pixel(x, y)) > 0)
+                    colours.insert(argb.pixel(x, y));
+        EXPECT_GT(colours.size(), 1);
+    }
 }
 
 // Pictures of a group window and of a discussion window for a person to look at; only with

@@ -52,15 +52,15 @@ QString lang(const char* key) {
 
 } // namespace
 
-CGroupChat::CGroupChat(QWidget*)
-    : CCustDialog(kTemplateId, nullptr), m_timers([this](int id) { OnTimer(id); }, this) {
+CGroupChat::CGroupChat(QWidget*) : CCustDialog(kTemplateId, nullptr), m_timers([this](int id) { OnTimer(id); }, this) {
     m_toolbarHeight = 32;
     m_taskbarButton = 1;
     m_centerOnInit = 0;
     m_minTrackSize = QSize(480, 480);
     m_ticks = chatrules::SystemTicks();
     m_clock = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
     m_tell = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this, 1); };

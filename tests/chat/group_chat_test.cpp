@@ -22,12 +22,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFocusEvent>
 #include <QFile>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -294,7 +295,8 @@ TEST(GroupChat, TransferReportsOfARunningItemShowTheirNotice) {
     const struct {
         uintptr_t code;
         const char* key;
-    } cases[] = {{1074, "MESSAGE_TEXT13"}, {1075, "MESSAGE_TEXT14"}, {1076, "MESSAGE_TEXT15"}, {1077, "MESSAGE_TEXT11"}};
+    } cases[] = {
+        {1074, "MESSAGE_TEXT13"}, {1075, "MESSAGE_TEXT14"}, {1076, "MESSAGE_TEXT15"}, {1077, "MESSAGE_TEXT11"}};
     CFileItem running, stopped;
     stopped.m_stop = 1;
     QStringList expected;
@@ -332,8 +334,7 @@ TEST(GroupChat, TheEditorTakesTheCaretWhenTheWindowComesUp) {
     EXPECT_NE(evalJs(editor->WebView(), blur).toString(), "TEXT");
     QFocusEvent focus(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
     QCoreApplication::sendEvent(w.g, &focus);
-    EXPECT_TRUE(waitUntil([&] { return evalJs(editor->WebView(), active).toString() == "TEXT"; }, 10000))
-        << "focused";
+    EXPECT_TRUE(waitUntil([&] { return evalJs(editor->WebView(), active).toString() == "TEXT"; }, 10000)) << "focused";
 
     EXPECT_NE(evalJs(editor->WebView(), blur).toString(), "TEXT");
     w.g->activateWindow();
@@ -430,6 +431,39 @@ TEST(ChatHistoryPanel, OpeningThePanelShowsTheConversationsRows) {
         20000));
 }
 
+TEST(GroupChat, EveryPictureOfTheWindowAndItsPanelsIsDrawn) {
+    const struct {
+        const char* path;
+        QSize size; // empty: any size
+    } pictures[] = {
+        {":/png/537.png", {42, 42}}, {":/png/566.png", {42, 42}}, // attach
+        {":/png/587.png", {42, 42}}, {":/png/586.png", {42, 42}}, // message settings
+        {":/png/660.png", {42, 42}}, {":/png/661.png", {42, 42}}, // add member
+        {":/png/662.png", {42, 42}}, {":/png/663.png", {42, 42}}, // remove member
+        {":/png/480.png", {}},       {":/png/496.png", {}},       {":/png/481.png", {}},
+        {":/png/498.png", {}},       {":/png/479.png", {}},       {":/png/494.png", {}},
+        {":/png/433.png", {}},       {":/png/534.png", {}},       {":/png/520.png", {}},
+        {":/png/702.png", {82, 30}}, {":/png/703.png", {82, 30}}, {":/png/704.png", {82, 30}},
+        {":/png/705.png", {82, 30}}, {":/bmp/226.bmp", {}},
+    };
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.path);
+        const QImage img(QString::fromLatin1(p.path));
+        ASSERT_FALSE(img.isNull());
+        if (!p.size.isEmpty()) {
+            EXPECT_EQ(img.size(), p.size);
+        }
+        // Something is drawn: not one flat colour, not all transparent.
+        const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
+        QSet<QRgb> colours;
+        for (int y = 0; y < argb.height(); ++y)
+            for (int x = 0; x < argb.width(); ++x)
+                if (qAlpha(argb.pixel(x, y)) > 0)
+                    colours.insert(argb.pixel(x, y));
+        EXPECT_GT(colours.size(), 1);
+    }
+}
+
 // Pictures of a group window and of a discussion window for a person to look at; only with
 // VANTREL_SCREENSHOTS=<folder> (xvfb-run, QT_QPA_PLATFORM=xcb).
 TEST(GroupChatScreenshots, GroupAndDiscussionWindows) {
@@ -484,7 +518,7 @@ TEST(GroupChatScreenshots, GroupAndDiscussionWindows) {
                 ? QGuiApplication::primaryScreen()->grabWindow(0, w.g->x(), w.g->y(), w.g->width(), w.g->height())
                 : w.g->grab();
         EXPECT_TRUE(shot.save(out + (kind == CGroupChat::KindGroup ? QStringLiteral("/group-window.png")
-                                                                     : QStringLiteral("/discussion-window.png"))));
+                                                                   : QStringLiteral("/discussion-window.png"))));
     }
     g_strLangFile = oldLanguage;
     g_arrIniLines.clear();

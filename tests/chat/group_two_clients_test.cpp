@@ -103,9 +103,8 @@ TEST(GroupTwoClients, OneMembersMessageRefreshesTheOthersWindow) {
     ConversationFixture f;
     f.server.relayGroupNotices();
     FakeWebServer web;
-    web.onGet(".*", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kRecordingPage, "text/html");
-    });
+    web.onGet(".*",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content(kRecordingPage, "text/html"); });
     QTemporaryDir shared;
 
     // B's port, chosen here so that the server knows where B is before B says anything.

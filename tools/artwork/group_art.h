@@ -85,9 +85,8 @@ void addGroupArtwork(std::vector<Entry>& entries) {
     const struct {
         int normal, hover;
         GroupTool tool;
-    } tools[] = {{587, 586, GroupTool::MessageSettings},
-                 {660, 661, GroupTool::AddMember},
-                 {662, 663, GroupTool::RemoveMember}};
+    } tools[] = {
+        {587, 586, GroupTool::MessageSettings}, {660, 661, GroupTool::AddMember}, {662, 663, GroupTool::RemoveMember}};
     for (const auto& t : tools) {
         const GroupTool tool = t.tool;
         entries.push_back(

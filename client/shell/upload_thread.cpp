@@ -198,8 +198,11 @@ bool CUploadThread::UploadFile(const QString& path) {
     };
     platform::http::Options options;
     options.maxRedirects = 0;
-    options.headers.append({QByteArrayLiteral("Content-Type"),
-                            QStringLiteral("multipart/form-data; boundary=%1").arg(CHttpFlieThread::kBoundary).toLatin1()});
+    // The program ending stops a transfer that waits for the server, too.
+    options.cancel = &m_shared->cancel;
+    options.headers.append(
+        {QByteArrayLiteral("Content-Type"),
+         QStringLiteral("multipart/form-data; boundary=%1").arg(CHttpFlieThread::kBoundary).toLatin1()});
     const platform::http::Response response = platform::http::post(m_uploadUrl, total, source, options);
     file.close();
     if (!response.ok() || readFailed)

@@ -145,8 +145,8 @@ void CVantrelProDlg::StartLocalLinks() {
         if (links->commandLineQueued)
             return;
         links->commandLineQueued = true;
-        const QString list = LocalLinkOptions().commandLine.value_or(
-            QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')));
+        const QString list =
+            LocalLinkOptions().commandLine.value_or(QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')));
         if (list.contains(QLatin1Char('|')))
             copyData->QueueUpload(list);
     };

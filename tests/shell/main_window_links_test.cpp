@@ -4,6 +4,7 @@
 
 #include "main_window_fixture.h"
 
+#include "browser_test_util.h"
 #include "chat/chat_voice.h"
 #include "chat/chat_voice_host.h"
 #include "core/qn_utility_folders.h"
@@ -16,19 +17,18 @@
 #include "shell/script_bridge.h"
 #include "shell/upload_thread.h"
 #include "shell/vantrel_view.h"
-#include "browser_test_util.h"
 #include "support/fake_web_server.h"
 #include "support/org_xml_fixture.h"
 #include "support/wait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QTemporaryDir>
-#include <QDateTime>
 #include <atomic>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <unistd.h>
 
 using mwtest::MainWindowTest;
@@ -106,7 +106,8 @@ protected:
 
     // One frame as the extension sends it; the client's result, or none when it was refused.
     std::optional<uint32_t> send(const QString& text) {
-        const QString endpoint = platform::FindLocalEndpoint(kClientTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder);
+        const QString endpoint =
+            platform::FindLocalEndpoint(kClientTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder);
         EXPECT_FALSE(endpoint.isEmpty());
         bool done = false;
         std::optional<uint32_t> result;
@@ -121,7 +122,8 @@ protected:
     // Raw bytes on a fresh connection to the client's endpoint; true when the client closed it.
     bool sendRaw(const QByteArray& bytes, bool hangUp) {
         QLocalSocket socket;
-        socket.connectToServer(platform::FindLocalEndpoint(kClientTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder));
+        socket.connectToServer(
+            platform::FindLocalEndpoint(kClientTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder));
         if (!socket.waitForConnected(5000))
             return false;
         socket.write(bytes);
@@ -200,8 +202,17 @@ TEST_F(MainWindowLinks, QueryIsAnsweredToTheAskersEndpoint) {
 
 TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {
     // The first file waits at the server until the second list has been handed over.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    // Let go of the waiting handler however the test ends, before the server shuts down.
+    struct Release {
+        std::promise<void> promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true))
+                promise.set_value();
+        }
+        ~Release() { now(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
     std::atomic<int> arrived{0};
     std::mutex partsLock;
     QStringList parts; // "filename|content|upload value" of each request, in order
@@ -227,7 +238,7 @@ TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.load() == 1; }));
     send(QStringLiteral("1_") + c + QLatin1Char('|') + bad + QLatin1Char('|'));
     EXPECT_TRUE(d.CopyData()->IsUploading());
-    release.set_value();
+    release.now();
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return boxes.size() == 2; }, 15000)) << boxes.join('|').toStdString();
     // One batch: one box for what went, one for what did not.
@@ -239,8 +250,10 @@ TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {
         std::lock_guard lock(partsLock);
         EXPECT_EQ(parts, QStringList({a + "|alpha|OK", b + "|beta|OK", c + "|gamma|OK", bad + "|<?php|OK"}));
     }
-    EXPECT_NE(server.requests().first().header("Content-Type").find("multipart/form-data; boundary=" +
-                                                                      CHttpFlieThread::kBoundary.toStdString()),
+    EXPECT_NE(server.requests()
+                  .first()
+                  .header("Content-Type")
+                  .find("multipart/form-data; boundary=" + CHttpFlieThread::kBoundary.toStdString()),
               std::string::npos);
 
     // The thread is gone: the next list starts a new one.
@@ -370,7 +383,8 @@ TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
     const QString data = CQNUtility::GetDataFolder();
     EXPECT_EQ(recorder.recordPath, data + QStringLiteral("Record.wav"));
     ASSERT_EQ(recorder.converted.size(), 1);
-    EXPECT_TRUE(recorder.converted[0].startsWith(data + QStringLiteral("Record.wav -> ") + data + QStringLiteral("Record/R_2_")))
+    EXPECT_TRUE(recorder.converted[0].startsWith(data + QStringLiteral("Record.wav -> ") + data +
+                                                 QStringLiteral("Record/R_2_")))
         << recorder.converted[0].toStdString();
 
     const QString stamp = recorder.converted[0].section(QStringLiteral("R_2_"), 1).section(QLatin1Char('.'), 0, 0);
@@ -476,8 +490,9 @@ TEST_F(MainWindowLinks, ClickInTheSkinPageChoosesThatSkin) {
     CDlgSelectSkin* popup = d.SkinPopup();
     ASSERT_NE(popup, nullptr);
     ASSERT_TRUE(testsupport::waitUntil([&] { return popup->View()->HasCompletedDocument(); }, 30000));
-    EXPECT_EQ(testsupport::evalJs(popup->View(), QStringLiteral("document.querySelectorAll('[data-skin]').length")).toInt(),
-              32);
+    EXPECT_EQ(
+        testsupport::evalJs(popup->View(), QStringLiteral("document.querySelectorAll('[data-skin]').length")).toInt(),
+        32);
     testsupport::evalJs(popup->View(), QStringLiteral("document.querySelector('[data-skin=\"12\"]').click(); 1"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return popup->GetSelectedSkin() == 12; }, 20000));
     EXPECT_TRUE(testsupport::waitUntil([&] { return app->m_setup.m_theme == 12; }));

@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -37,11 +39,7 @@ TEST(UploadThread, ListSplitsIntoItsTerminatedPaths) {
         const char* list;
         QStringList paths;
     } cases[] = {
-        {"/a|/b c|", {"/a", "/b c"}},
-        {"/only/without/bar", {}},
-        {"|", {}},
-        {"/a||/b|tail", {"/a", "/b"}},
-        {"", {}},
+        {"/a|/b c|", {"/a", "/b c"}}, {"/only/without/bar", {}}, {"|", {}}, {"/a||/b|tail", {"/a", "/b"}}, {"", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
@@ -54,8 +52,9 @@ TEST(UploadThread, ListSplitsIntoItsTerminatedPaths) {
 
 TEST(UploadThread, BatchReportsItsEndAndRefusesLaterLists) {
     testsupport::FakeWebServer server;
-    server.onPost("/general/file_folder/upload.php",
-                  [](const httplib::Request&, httplib::Response& response) { response.set_content("+OK", "text/plain"); });
+    server.onPost("/general/file_folder/upload.php", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("+OK", "text/plain");
+    });
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString good = dir.filePath(QStringLiteral("good.txt"));
@@ -98,4 +97,41 @@ TEST(UploadThread, BatchReportsItsEndAndRefusesLaterLists) {
         link.Shutdown(5000);
     }
     EXPECT_EQ(server.countFor("/general/file_folder/upload.php"), 1);
+}
+
+TEST(UploadThread, ShutdownStopsATransferThatWaitsForTheServer) {
+    testsupport::FakeWebServer server;
+    // Let go of the waiting handler however the test ends, before the server shuts down.
+    struct Release {
+        std::promise<void> promise;
+        ~Release() { promise.set_value(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    std::atomic<int> arrived{0};
+    server.onPost("/general/file_folder/upload.php", [&](const httplib::Request&, httplib::Response& response) {
+        ++arrived;
+        released.wait();
+        response.set_content("+OK", "text/plain");
+    });
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("slow.txt"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("content");
+    f.close();
+
+    Owner owner;
+    {
+        UploadThreadWorkerLink link(server.baseUrl(), dir.path() + QLatin1Char('/'));
+        link.SetOwner(&owner);
+        link.AddFiles(path + QLatin1Char('|'));
+        link.Resume();
+        link.PostThreadMessage(WM_UPLOAD_START);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.load() == 1; }, 15000));
+        link.Shutdown(30000);
+    }
+    // The thread ended without the reply, and said so.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return owner.report.has_value(); }));
+    EXPECT_EQ(owner.report->failureText, QString::fromUtf8("文件[slow.txt]上传未成功！ 禁止上传后缀名为[php]的文件"));
 }

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 
 // Direct transfers run in the file-send and file-receive threads; the window hands them the
@@ -226,7 +227,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         }
         // An empty name would save onto the folder itself: nothing is saved.
         const QString path = CChatDisplayHtmlView::ReceivePath(name);
-        if (!path.isEmpty())
+        if (!path.isEmpty() && !ended())
             accept(path, false);
         return;
     }
@@ -236,8 +237,12 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     // The peer's name only ever contributes a plain file name.
     const QString plain = plainName(name);
+    const CvantrelProApp* app = GetApp();
+    const QString start = app ? app->m_setup.m_fileFolder : QString();
     if (!item->m_folder && !name.contains(kPackedFolderMarker)) {
-        const QString chosen = m_chooseSavePath ? m_chooseSavePath(plain) : QString();
+        const QString chosen = m_chooseSavePath
+                                   ? m_chooseSavePath(plain)
+                                   : QFileDialog::getSaveFileName(this, QString(), QDir(start).filePath(plain));
         if (chosen.isEmpty())
             return;
         if (!QFileInfo(chosen).isAbsolute()) {
@@ -257,9 +262,9 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     }
 
-    const CvantrelProApp* app = GetApp();
-    const QString start = app ? app->m_setup.m_fileFolder : QString();
-    const QString folder = m_chooseSaveFolder ? m_chooseSaveFolder(start) : QString();
+    const QString folder = m_chooseSaveFolder
+                               ? m_chooseSaveFolder(start)
+                               : QFileDialog::getExistingDirectory(this, QStringLiteral("选择文件夹"), start);
     if (folder.isEmpty() || plain.isEmpty())
         return;
     const QString path = withSlash(folder) + plain;

@@ -25,12 +25,10 @@ namespace {
 // Archives of packed folders carry this word in their names.
 const QString kPackedFolderMarker = QStringLiteral("QNFolser7z");
 
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
-}
-
 QString sizeText(const QString& label, uint64_t size) {
-    return ChatBlocks::SizeText(lang("CHAT_MESSAGE6"), lang("CHAT_MESSAGE7"), label, size);
+    return ChatBlocks::SizeText(CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE6"), QStringLiteral("Not found")),
+                                CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE7"), QStringLiteral("Not found")),
+                                label, size);
 }
 
 QString label(const CFileItem& item) {
@@ -212,7 +210,8 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         if (!m_display)
             return;
         if (notice)
-            m_display->ShowNotice(lang("MESSAGE_TEXT10"));
+            m_display->ShowNotice(
+                CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT10"), QStringLiteral("Not found")));
         m_display->SetReceiveAcceptedState(id, name, thread->GetItemSize(recvId));
     };
     const auto ended = [&] {
@@ -383,7 +382,8 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
         return true;
     if (message.wParam == FILE_EVENT_NO_PATH) {
         if (display)
-            display->ShowNotice(lang("MESSAGE_TEXT17"));
+            display->ShowNotice(
+                CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT17"), QStringLiteral("Not found")));
         SwitchToOffline(sendId);
         return true;
     }
@@ -403,16 +403,16 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
             display->SetAcceptProgressText(recvId, item.SpeedText());
         return true;
     case FILE_EVENT_NOTICE_1074:
-        display->ShowNotice(lang("MESSAGE_TEXT13"));
+        display->ShowNotice(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT13"), QStringLiteral("Not found")));
         return true;
     case FILE_EVENT_NOTICE_1075:
-        display->ShowNotice(lang("MESSAGE_TEXT14"));
+        display->ShowNotice(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT14"), QStringLiteral("Not found")));
         return true;
     case FILE_EVENT_NOTICE_1076:
-        display->ShowNotice(lang("MESSAGE_TEXT15"));
+        display->ShowNotice(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT15"), QStringLiteral("Not found")));
         return true;
     case FILE_EVENT_RELAYED:
-        display->ShowNotice(lang("MESSAGE_TEXT11"));
+        display->ShowNotice(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT11"), QStringLiteral("Not found")));
         return true;
     default:
         return true;

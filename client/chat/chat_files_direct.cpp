@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 
 // Direct transfers run in the file-send and file-receive threads; the window hands them the
@@ -24,12 +25,10 @@ namespace {
 // Archives of packed folders carry this word in their names.
 const QString kPackedFolderMarker = QStringLiteral("QNFolser7z");
 
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
-}
-
 QString sizeText(const QString& label, uint64_t size) {
-    return ChatBlocks::SizeText(lang("CHAT_MESSAGE6"), lang("CHAT_MESSAGE7"), label, size);
+    return ChatBlocks::SizeText(CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE6"), QStringLiteral("Not found")),
+                                CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE7"), QStringLiteral("Not found")),
+                                label, size);
 }
 
 QString label(const CFileItem& item) {
@@ -211,7 +210,8 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         if (!m_display)
             return;
         if (notice)
-            m_display->ShowNotice(lang("MESSAGE_TEXT10"));
+            m_display->ShowNotice(
+                CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT10"), QStringLiteral("Not found")));
         m_display->SetReceiveAcceptedState(id, name, thread->GetItemSize(recvId));
     };
     const auto ended = [&] {
@@ -226,7 +226,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         }
         // An empty name would save onto the folder itself: nothing is saved.
         const QString path = CChatDisplayHtmlView::ReceivePath(name);
-        if (!path.isEmpty())
+        if (!path.isEmpty() && !ended())
             accept(path, false);
         return;
     }
@@ -236,8 +236,12 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     // The peer's name only ever contributes a plain file name.
     const QString plain = plainName(name);
+    const CvantrelProApp* app = GetApp();
+    const QString start = app ? app->m_setup.m_fileFolder : QString();
     if (!item->m_folder && !name.contains(kPackedFolderMarker)) {
-        const QString chosen = m_chooseSavePath ? m_chooseSavePath(plain) : QString();
+        const QString chosen = m_chooseSavePath
+                                   ? m_chooseSavePath(plain)
+                                   : QFileDialog::getSaveFileName(this, QString(), QDir(start).filePath(plain));
         if (chosen.isEmpty())
             return;
         if (!QFileInfo(chosen).isAbsolute()) {
@@ -257,9 +261,9 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     }
 
-    const CvantrelProApp* app = GetApp();
-    const QString start = app ? app->m_setup.m_fileFolder : QString();
-    const QString folder = m_chooseSaveFolder ? m_chooseSaveFolder(start) : QString();
+    const QString folder = m_chooseSaveFolder
+                               ? m_chooseSaveFolder(start)
+                               : QFileDialog::getExistingDirectory(this, QStringLiteral("选择文件夹"), start);
     if (folder.isEmpty() || plain.isEmpty())
         return;
     const QString path = withSlash(folder) + plain;
@@ -378,7 +382,8 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
         return true;
     if (message.wParam == FILE_EVENT_NO_PATH) {
         if (display)
-            display->ShowNotice(lang("MESSAGE_TEXT17"));
+            display->ShowNotice(
+                CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT17"), QStringLiteral("Not found")));
         SwitchToOffline(sendId);
         return true;
     }
@@ -398,16 +403,16 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
             display->SetAcceptProgressText(recvId, item.SpeedText());
         return true;
     case FILE_EVENT_NOTICE_1074:
-        display->ShowNotice(lang("MESSAGE_TEXT13"));
+        display->ShowNotice(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT13"), QStringLiteral("Not found")));
         return true;
     case FILE_EVENT_NOTICE_1075:
-        display->ShowNotice(lang("MESSAGE_TEXT14"));
+        display->ShowNotice(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT14"), QStringLiteral("Not found")));
         return true;
     case FILE_EVENT_NOTICE_1076:
-        display->ShowNotice(lang("MESSAGE_TEXT15"));
+        display->ShowNotice(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT15"), QStringLiteral("Not found")));
         return true;
     case FILE_EVENT_RELAYED:
-        display->ShowNotice(lang("MESSAGE_TEXT11"));
+        display->ShowNotice(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT11"), QStringLiteral("Not found")));
         return true;
     default:
         return true;

@@ -476,6 +476,12 @@ TEST_F(DirectFilesTest, SavingAsksWhereItMustAndStopsWhenTheTransferEnded) {
     EXPECT_EQ(told, QStringList{QStringLiteral("无法保存到此处。请选择其他位置。")});
     EXPECT_TRUE(recv.savePaths.isEmpty());
 
+    // A transfer that ended is not saved any more.
+    recv.FindItem(id)->m_stop = 1;
+    chat->SaveDirectFile(static_cast<int32_t>(id), false);
+    EXPECT_TRUE(recv.savePaths.isEmpty());
+    recv.FindItem(id)->m_stop = 0;
+
     // The transfer ended while the dialog was open.
     chat->m_chooseSavePath = [&](const QString&) {
         recv.FindItem(id)->m_stop = 1;

@@ -9,10 +9,10 @@
 #include "shell/app.h"
 #include "shell/web_page_dlg.h"
 
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -65,7 +65,14 @@ std::function<bool(const QString&)>& CChatDisplayHtmlView::ItemShower() {
 }
 
 CChatDisplayHtmlView::CChatDisplayHtmlView(QWidget* parent) : CKemHtmlView(parent) {
-    m_clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    m_clock = [] {
+        static QElapsedTimer steady = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return steady.elapsed();
+    };
     m_retry = new QTimer(this);
     m_retry->setSingleShot(true);
     m_retry->setTimerType(Qt::PreciseTimer);

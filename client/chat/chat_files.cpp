@@ -38,15 +38,6 @@ QString languageText(const char* key) {
     return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
 }
 
-// True for a file this client packed into its own temporary folder: only those may be deleted
-// once sent, whatever other paths happen to contain the marker.
-bool IsOwnPackedArchive(const QString& path) {
-    if (!QFileInfo(path).fileName().contains(kPackedFolderMarker))
-        return false;
-    const QString file = QFileInfo(path).canonicalFilePath();
-    const QString folder = QFileInfo(CChat::TempFolder()).canonicalFilePath();
-    return !file.isEmpty() && !folder.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
-}
 
 } // namespace
 
@@ -171,6 +162,13 @@ int CChat::StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64
 }
 
 int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint64_t size) {
+    // The same attachment arriving again while its download runs would write the same path twice.
+    const int32_t attachmentId = StringToInt(id);
+    for (int slot = 0; slot < m_httpSlots.Count(); ++slot) {
+        const CHttpFlieThread* thread = m_httpSlots.At(slot);
+        if (thread && m_httpSlots.IsIncoming(slot) && thread->IsAttachment() && thread->GetAttachmentId() == attachmentId)
+            return -1;
+    }
     CvantrelProApp* app = GetApp();
     auto* thread = CHttpFlieThread::CreateObject();
     const int slot = m_httpSlots.Add(thread, true);
@@ -184,7 +182,7 @@ int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint6
     thread->SetFileName(name);
     thread->SetTotalSize(static_cast<int64_t>(size));
     thread->SetNotifyWindow(this);
-    thread->SetAttachmentId(StringToInt(id));
+    thread->SetAttachmentId(attachmentId);
     thread->SetAttachment(1);
     thread->Start();
     postToMainWindow(kTransferEvent);
@@ -331,8 +329,7 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
             html = m_display->SetOfflineUploadFinishedState(slot, name, size, complete, reply);
         else
             html = ChatBlocks::SetOfflineUploadFinishedState(slot, name, size, complete, reply);
-        if (IsOwnPackedArchive(thread->GetLocalPath()))
-            QFile::remove(thread->GetLocalPath());
+        DeleteOwnFolderArchive(thread->GetLocalPath());
         if (app) {
             CPackMessage notice;
             notice.SetType(PT_WEB_FILE_NOTICE);
@@ -341,7 +338,6 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
             app->GetSocket().SendToServer(notice.Serialize());
         }
     } else {
-        // A received packed folder is unpacked beside itself by the folder work, once it lands.
         const QString path = thread->GetLocalPath();
         const QString offer = m_httpSlots.OfferText(slot);
         if (m_display)
@@ -351,6 +347,8 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
         // Only a file that arrived whole is reported to the peer as received.
         if (complete)
             sendNoticeText(QStringLiteral("对方完成了离线%1的接收！").arg(name), kReceivedColour);
+        if (complete)
+            UnpackReceivedFolder(path, 0);
     }
     if (app)
         CQNSQLite::AddHistory(m_peerUid, submit, QString(), html, &app->GetDatabase());

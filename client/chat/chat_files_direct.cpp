@@ -49,16 +49,6 @@ QString withSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-// Only archives this client packed lie in its temp folder; a file the user picked that merely
-// has the marker in its name is theirs and stays.
-bool isOwnArchive(const QString& path) {
-    const CvantrelProApp* app = GetApp();
-    if (!app || !path.contains(kPackedFolderMarker))
-        return false;
-    const QString temp = QFileInfo(withSlash(app->m_dataFolder) + QStringLiteral("temp")).canonicalFilePath();
-    const QString file = QFileInfo(path).canonicalFilePath();
-    return !temp.isEmpty() && !file.isEmpty() && file.startsWith(withSlash(temp));
-}
 
 void storeHistory(int32_t peer, int submit, const QString& html) {
     if (CvantrelProApp* app = GetApp())
@@ -344,8 +334,8 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
             } else if (display) {
                 html = display->SetSendFinishedState(sendId, label(item), item.m_fileSize, 1);
             }
-            if (!item.m_offline && isOwnArchive(item.m_localPath))
-                QFile::remove(item.m_localPath);
+            if (!item.m_offline)
+                DeleteOwnFolderArchive(item.m_localPath);
             storeHistory(m_peerUid, 1, html);
             tellMainWindow(this);
         }
@@ -368,6 +358,7 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
                                                            static_cast<int>(item.m_folder), QString())
                         : QString();
             storeHistory(m_peerUid, 0, html);
+            UnpackReceivedFolder(item.m_localPath, static_cast<int>(item.m_folder));
         }
         tellMainWindow(this);
         if (receiver)

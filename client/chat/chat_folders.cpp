@@ -86,11 +86,7 @@ bool CChat::IsPackingFolder(int64_t compressionId) const {
 }
 
 QString CChat::FolderArchiveFolder() {
-    const CvantrelProApp* app = GetApp();
-    QString folder = app && !app->m_dataFolder.isEmpty() ? app->m_dataFolder : CQNUtility::GetModuleFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder + QStringLiteral("temp/");
+    return TempFolder();
 }
 
 QString CChat::FolderArchivePath(const QString& folderName, const QDateTime& at) {

@@ -181,6 +181,26 @@ protected:
     }
 };
 
+// A server handler that holds requests until the test lets go. What the handler touches lives in
+// the gate, which the handler shares, so a test that ends early leaves it nothing dangling.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    std::atomic<int> arrived{0};
+    std::mutex lock;
+    QStringList parts;
+    bool isOpen = false;
+    void open() {
+        if (!std::exchange(isOpen, true))
+            promise.set_value();
+    }
+};
+// Opens the gate however the test body ends, before the server shuts down.
+struct GateOpener {
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    ~GateOpener() { gate->open(); }
+};
+
 } // namespace
 
 TEST_F(MainWindowLinks, QueryIsAnsweredToTheAskersEndpoint) {
@@ -202,32 +222,21 @@ TEST_F(MainWindowLinks, QueryIsAnsweredToTheAskersEndpoint) {
 
 TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {
     // The first file waits at the server until the second list has been handed over.
-    // Let go of the waiting handler however the test ends, before the server shuts down.
-    struct Release {
-        std::promise<void> promise;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true))
-                promise.set_value();
-        }
-        ~Release() { now(); }
-    } release;
-    std::shared_future<void> released = release.promise.get_future().share();
-    std::atomic<int> arrived{0};
-    std::mutex partsLock;
-    QStringList parts; // "filename|content|upload value" of each request, in order
-    server.onPost("/general/file_folder/upload.php", [&](const httplib::Request& request, httplib::Response& response) {
-        if (arrived.fetch_add(1) == 0)
-            released.wait();
-        const httplib::MultipartFormData file = request.get_file_value("ATTACHMENT");
-        {
-            std::lock_guard lock(partsLock);
-            parts << QString::fromStdString(file.filename + "|" + file.content + "|" +
-                                            request.get_file_value("upload").content);
-        }
-        const bool php = file.filename.size() > 4 && file.filename.substr(file.filename.size() - 4) == ".php";
-        response.set_content(php ? "-ERR php" : "+OK 1", "text/plain");
-    });
+    GateOpener opener;
+    std::shared_ptr<Gate> gate = opener.gate;
+    server.onPost(
+        "/general/file_folder/upload.php", [gate](const httplib::Request& request, httplib::Response& response) {
+            if (gate->arrived.fetch_add(1) == 0)
+                gate->opened.wait();
+            const httplib::MultipartFormData file = request.get_file_value("ATTACHMENT");
+            {
+                std::lock_guard lock(gate->lock);
+                gate->parts << QString::fromStdString(file.filename + "|" + file.content + "|" +
+                                                      request.get_file_value("upload").content);
+            }
+            const bool php = file.filename.size() > 4 && file.filename.substr(file.filename.size() - 4) == ".php";
+            response.set_content(php ? "-ERR php" : "+OK 1", "text/plain");
+        });
     const QString a = writeFile(QStringLiteral("a.txt"), "alpha");
     const QString b = writeFile(QStringLiteral("b 2.txt"), "beta");
     const QString c = writeFile(QStringLiteral("c.txt"), "gamma");
@@ -235,10 +244,10 @@ TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {
     CVantrelProDlg& d = makeWindow();
 
     send(QStringLiteral("1_") + a + QLatin1Char('|') + b + QLatin1Char('|'));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.load() == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate->arrived.load() == 1; }));
     send(QStringLiteral("1_") + c + QLatin1Char('|') + bad + QLatin1Char('|'));
     EXPECT_TRUE(d.CopyData()->IsUploading());
-    release.now();
+    gate->open();
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return boxes.size() == 2; }, 15000)) << boxes.join('|').toStdString();
     // One batch: one box for what went, one for what did not.
@@ -247,8 +256,8 @@ TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {
     EXPECT_FALSE(d.CopyData()->IsUploading());
 
     {
-        std::lock_guard lock(partsLock);
-        EXPECT_EQ(parts, QStringList({a + "|alpha|OK", b + "|beta|OK", c + "|gamma|OK", bad + "|<?php|OK"}));
+        std::lock_guard lock(gate->lock);
+        EXPECT_EQ(gate->parts, QStringList({a + "|alpha|OK", b + "|beta|OK", c + "|gamma|OK", bad + "|<?php|OK"}));
     }
     EXPECT_NE(server.requests()
                   .first()

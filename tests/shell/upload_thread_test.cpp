@@ -11,7 +11,10 @@
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -30,6 +33,26 @@ protected:
         }
         return 1;
     }
+};
+
+// A server handler that holds requests until the test lets go. What the handler touches lives in
+// the gate, which the handler shares, so a test that ends early leaves it nothing dangling.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    std::atomic<int> arrived{0};
+    std::mutex lock;
+    QStringList parts;
+    bool isOpen = false;
+    void open() {
+        if (!std::exchange(isOpen, true))
+            promise.set_value();
+    }
+};
+// Opens the gate however the test body ends, before the server shuts down.
+struct GateOpener {
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    ~GateOpener() { gate->open(); }
 };
 
 } // namespace
@@ -101,16 +124,11 @@ TEST(UploadThread, BatchReportsItsEndAndRefusesLaterLists) {
 
 TEST(UploadThread, ShutdownStopsATransferThatWaitsForTheServer) {
     testsupport::FakeWebServer server;
-    // Let go of the waiting handler however the test ends, before the server shuts down.
-    struct Release {
-        std::promise<void> promise;
-        ~Release() { promise.set_value(); }
-    } release;
-    std::shared_future<void> released = release.promise.get_future().share();
-    std::atomic<int> arrived{0};
-    server.onPost("/general/file_folder/upload.php", [&](const httplib::Request&, httplib::Response& response) {
-        ++arrived;
-        released.wait();
+    GateOpener opener;
+    std::shared_ptr<Gate> gate = opener.gate;
+    server.onPost("/general/file_folder/upload.php", [gate](const httplib::Request&, httplib::Response& response) {
+        ++gate->arrived;
+        gate->opened.wait();
         response.set_content("+OK", "text/plain");
     });
     QTemporaryDir dir;
@@ -128,7 +146,7 @@ TEST(UploadThread, ShutdownStopsATransferThatWaitsForTheServer) {
         link.AddFiles(path + QLatin1Char('|'));
         link.Resume();
         link.PostThreadMessage(WM_UPLOAD_START);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return arrived.load() == 1; }, 15000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return gate->arrived.load() == 1; }, 15000));
         link.Shutdown(30000);
     }
     // The thread ended without the reply, and said so.

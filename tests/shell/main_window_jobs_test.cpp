@@ -85,8 +85,11 @@ protected:
         CVantrelProDlg::IdleTimeMaker() = [this] { return std::make_unique<CountingIdleTime>(&idleReads); };
     }
     void TearDown() override {
-        MainWindowTest::TearDown();
+        // The fixture's own maker back first: the fixture then puts back the program's.
         CVantrelProDlg::IdleTimeMaker() = savedIdleMaker;
+        MainWindowTest::TearDown();
+        // A test that failed half-way may have left its recording windows' factory.
+        CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
     }
     CVantrelProDlg& open() {
         app->m_setup.m_oaServer = server.baseUrl();

@@ -340,15 +340,15 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
     } else {
         const QString path = thread->GetLocalPath();
         const QString offer = m_httpSlots.OfferText(slot);
+        // A packed folder that arrived whole is unpacked beside itself; its block says so.
+        const int unpacking = complete ? UnpackReceivedFolder(path, 0) : 0;
         if (m_display)
-            html = m_display->SetOfflineReceiveFinishedState(slot, name, size, path, complete, 0, reply, offer);
+            html = m_display->SetOfflineReceiveFinishedState(slot, name, size, path, complete, unpacking, reply, offer);
         else
-            html = ChatBlocks::SetOfflineReceiveFinishedState(slot, name, size, path, complete, 0, reply, offer);
+            html = ChatBlocks::SetOfflineReceiveFinishedState(slot, name, size, path, complete, unpacking, reply, offer);
         // Only a file that arrived whole is reported to the peer as received.
         if (complete)
             sendNoticeText(QStringLiteral("对方完成了离线%1的接收！").arg(name), kReceivedColour);
-        if (complete)
-            UnpackReceivedFolder(path, 0);
     }
     if (app)
         CQNSQLite::AddHistory(m_peerUid, submit, QString(), html, &app->GetDatabase());

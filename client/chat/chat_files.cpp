@@ -197,6 +197,8 @@ void CChat::ShowOfflineFileOffer(int slot, const QString& timeText) {
         return;
     const auto size = static_cast<uint64_t>(thread->GetTotalSize());
     if (thread->IsAttachment()) {
+        // Shown under the current time, which its later states keep.
+        m_httpSlots.SetOfferText(slot, now());
         m_display->ShowMobileFileOfferBlock(slot, m_peerName, thread->GetFileName(), size);
         return;
     }

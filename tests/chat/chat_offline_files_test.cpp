@@ -492,6 +492,8 @@ TEST_F(OfflineFilesTest, AnAttachmentIsOfferedAsAMobileFileAndItsAddressKeepsIts
     const int slot =
         chat->StartAttachmentDownload(QStringLiteral("12&x=1"), QStringLiteral("a b&c.txt"), uint64_t(stored.size()));
     ASSERT_GE(slot, 0);
+    // Mentioned again while its offer is open: not offered twice.
+    EXPECT_EQ(chat->StartAttachmentDownload(QStringLiteral("12&x=1"), QStringLiteral("a b&c.txt"), 1), -1);
     chat->ShowOfflineFileOffer(slot, QStringLiteral("ignored"));
     const QString block = QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(slot);
     ASSERT_TRUE(blockShows(block, QStringLiteral("移动端[a b&amp;c.txt]")));

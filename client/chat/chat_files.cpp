@@ -144,13 +144,11 @@ void CChat::EndHttpTransfers() {
 
 int CChat::StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64_t size) {
     const auto id = static_cast<int32_t>(sendId);
-    for (int slot = 0; slot < m_httpSlots.Count(); ++slot) {
-        const CHttpFlieThread* thread = m_httpSlots.At(slot);
-        if (thread && m_httpSlots.IsIncoming(slot) && !thread->IsAttachment() && thread->GetAttachmentId() == id)
-            return -1;
-    }
+    const QString key = QStringLiteral("offline:%1").arg(sendId);
+    if (m_httpSlots.FindOpen(key) >= 0)
+        return -1;
     auto* thread = CHttpFlieThread::CreateObject();
-    const int slot = m_httpSlots.Add(thread, true);
+    const int slot = m_httpSlots.Add(thread, true, key);
     thread->SetSlot(slot);
     thread->SetFileName(CutOfflineFileName(name));
     thread->SetTotalSize(static_cast<int64_t>(size));
@@ -162,16 +160,13 @@ int CChat::StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64
 }
 
 int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint64_t size) {
-    // The same attachment arriving again while its download runs would write the same path twice.
-    const int32_t attachmentId = StringToInt(id);
-    for (int slot = 0; slot < m_httpSlots.Count(); ++slot) {
-        const CHttpFlieThread* thread = m_httpSlots.At(slot);
-        if (thread && m_httpSlots.IsIncoming(slot) && thread->IsAttachment() && thread->GetAttachmentId() == attachmentId)
-            return -1;
-    }
+    // The same attachment mentioned again while its offer is open is not offered twice.
+    const QString key = QStringLiteral("attachment:") + id;
+    if (m_httpSlots.FindOpen(key) >= 0)
+        return -1;
     CvantrelProApp* app = GetApp();
     auto* thread = CHttpFlieThread::CreateObject();
-    const int slot = m_httpSlots.Add(thread, true);
+    const int slot = m_httpSlots.Add(thread, true, key);
     thread->SetSlot(slot);
     // Both values come from a received text: encoded, they stay two query values.
     const QString url =
@@ -182,7 +177,7 @@ int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint6
     thread->SetFileName(name);
     thread->SetTotalSize(static_cast<int64_t>(size));
     thread->SetNotifyWindow(this);
-    thread->SetAttachmentId(attachmentId);
+    thread->SetAttachmentId(StringToInt(id));
     thread->SetAttachment(1);
     thread->Start();
     postToMainWindow(kTransferEvent);
@@ -195,6 +190,8 @@ void CChat::ShowOfflineFileOffer(int slot, const QString& timeText) {
         return;
     const auto size = static_cast<uint64_t>(thread->GetTotalSize());
     if (thread->IsAttachment()) {
+        // Shown under the current time, which its later states keep.
+        m_httpSlots.SetOfferText(slot, now());
         m_display->ShowMobileFileOfferBlock(slot, m_peerName, thread->GetFileName(), size);
         return;
     }

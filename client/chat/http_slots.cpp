@@ -12,12 +12,22 @@ HttpSlots::~HttpSlots() {
     }
 }
 
-int HttpSlots::Add(CHttpFlieThread* thread, bool incoming) {
+int HttpSlots::Add(CHttpFlieThread* thread, bool incoming, const QString& key) {
     Slot entry;
     entry.thread = thread;
     entry.incoming = incoming;
+    entry.key = key;
     m_slots.push_back(std::move(entry));
     return Count() - 1;
+}
+
+int HttpSlots::FindOpen(const QString& key) const {
+    if (key.isEmpty())
+        return -1;
+    for (int slot = 0; slot < Count(); ++slot)
+        if (m_slots[static_cast<size_t>(slot)].thread && m_slots[static_cast<size_t>(slot)].key == key)
+            return slot;
+    return -1;
 }
 
 const HttpSlots::Slot* HttpSlots::find(int slot) const {

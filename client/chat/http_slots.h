@@ -18,8 +18,11 @@ public:
     HttpSlots& operator=(const HttpSlots&) = delete;
     ~HttpSlots();
 
-    // incoming: a file offered to us (downloaded or refused), not one we send.
-    int Add(CHttpFlieThread* thread, bool incoming = false);
+    // incoming: a file offered to us (downloaded or refused), not one we send. key names the
+    // offered file, so that an offer repeated while the first is open is known (FindOpen).
+    int Add(CHttpFlieThread* thread, bool incoming = false, const QString& key = QString());
+    // The open slot with that key, or -1.
+    int FindOpen(const QString& key) const;
     CHttpFlieThread* At(int slot) const;
     bool IsIncoming(int slot) const;
     // The header the offer was shown under. Kept here rather than in the thread, which writes its
@@ -40,6 +43,7 @@ private:
         QPointer<CHttpFlieThread> thread;
         bool incoming = false;
         bool saving = false;
+        QString key;
         QString offerText;
     };
     const Slot* find(int slot) const;

@@ -492,11 +492,14 @@ TEST_F(OfflineFilesTest, AnAttachmentIsOfferedAsAMobileFileAndItsAddressKeepsIts
     const int slot =
         chat->StartAttachmentDownload(QStringLiteral("12&x=1"), QStringLiteral("a b&c.txt"), uint64_t(stored.size()));
     ASSERT_GE(slot, 0);
+    // Mentioned again while its offer is open: not offered twice.
+    EXPECT_EQ(chat->StartAttachmentDownload(QStringLiteral("12&x=1"), QStringLiteral("a b&c.txt"), 1), -1);
     chat->ShowOfflineFileOffer(slot, QStringLiteral("ignored"));
     const QString block = QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(slot);
     ASSERT_TRUE(blockShows(block, QStringLiteral("移动端[a b&amp;c.txt]")));
     chat->SaveOfflineFile(slot, received.filePath(QStringLiteral("att.txt")));
     ASSERT_TRUE(blockShows(block, QStringLiteral("接收完毕")));
+    EXPECT_TRUE(inner(block).startsWith(QStringLiteral("2026-01-02  14:05:09"))) << inner(block).toStdString();
     const QList<RecordedRequest> got = requestsTo("/vantrel/im/down.php");
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].target, "/vantrel/im/down.php?ATTACHMENT_ID=12%26x%3D1&ATTACHMENT_NAME=a%20b%26c.txt");

@@ -168,10 +168,7 @@ void CChat::SwitchToOffline(int32_t id) {
     const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;
     if (!item)
         return;
-    if (m_display)
-        m_display->SetSendCancelledState(id, label(*item));
-    thread->PostThreadMessage(WM_FILESEND_CANCEL, static_cast<uint32_t>(id));
-    UncountTransfer(true, static_cast<uint32_t>(id));
+    CancelFileSend(id);
     if (item->m_folder)
         SendFolderOffline(item->m_localPath);
     else

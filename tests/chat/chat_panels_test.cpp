@@ -19,6 +19,7 @@
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 #include "support/conversation_fixture.h"
+#include "support/screenshot.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
@@ -636,15 +637,6 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
 
 namespace {
 
-QPixmap panelShot(QWidget* window) {
-    QTest::qWait(400);
-    QCoreApplication::processEvents();
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
-        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
-    }
-    return window->grab();
-}
 
 // Runs only with VANTREL_SCREENSHOTS=<folder>, best under xvfb-run with QT_QPA_PLATFORM=xcb.
 TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
@@ -668,12 +660,12 @@ TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
 
     chat->OnVoiceCallRequest(3);
     QTest::qWait(1000);
-    EXPECT_TRUE(panelShot(chat.get()).save(out + QStringLiteral("/chat-call-panel.png")));
+    EXPECT_TRUE(testsupport::ScreenShotOf(chat.get()).save(out + QStringLiteral("/chat-call-panel.png")));
     chat->OnCommand(1110);
 
     chat->OnRemoteAssistStart(QStringLiteral("192.168.5.7"), 5901);
     QTest::qWait(500);
-    EXPECT_TRUE(panelShot(chat.get()).save(out + QStringLiteral("/chat-remote-assistance-panel.png")));
+    EXPECT_TRUE(testsupport::ScreenShotOf(chat.get()).save(out + QStringLiteral("/chat-remote-assistance-panel.png")));
     g_strLangFile = oldLanguage;
     g_arrIniLines.clear();
 }

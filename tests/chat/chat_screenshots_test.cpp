@@ -9,6 +9,7 @@
 #include "core/qn_utility_language.h"
 #include "skin/picture_grids.h"
 #include "support/conversation_fixture.h"
+#include "support/screenshot.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -21,15 +22,6 @@ using namespace testsupport;
 
 namespace {
 
-QPixmap shotOf(QWidget* window) {
-    QTest::qWait(400);
-    QCoreApplication::processEvents();
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
-        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
-    }
-    return window->grab();
-}
 
 TEST(ChatScreenshots, ConversationAndEmoticonPicker) {
     const QString out = qEnvironmentVariable("VANTREL_SCREENSHOTS");
@@ -66,13 +58,13 @@ TEST(ChatScreenshots, ConversationAndEmoticonPicker) {
     chat->OnShake(0, QStringLiteral("2026-01-02  14:05:09"));
     chat->ShowRedNotice(QStringLiteral("对方已离线，消息将在其上线后送达"));
     QTest::qWait(1500);
-    EXPECT_TRUE(shotOf(chat.get()).save(out + QStringLiteral("/chat-window.png")));
+    EXPECT_TRUE(testsupport::ScreenShotOf(chat.get()).save(out + QStringLiteral("/chat-window.png")));
 
     chat->Write()->OnFaces();
     CFace* picker = chat->Write()->Picker();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(waitUntil([&] { return picker->isVisible(); }));
-    EXPECT_TRUE(shotOf(picker).save(out + QStringLiteral("/emoticon-picker.png")));
+    EXPECT_TRUE(testsupport::ScreenShotOf(picker).save(out + QStringLiteral("/emoticon-picker.png")));
     g_strLangFile = oldLanguage;
     g_arrIniLines.clear();
 }

@@ -19,6 +19,7 @@
 #include "shell/vantrel_view.h"
 #include "support/fake_web_server.h"
 #include "support/org_xml_fixture.h"
+#include "support/request_gate.h"
 #include "support/wait.h"
 
 #include <QDateTime>
@@ -32,6 +33,9 @@
 #include <unistd.h>
 
 using mwtest::MainWindowTest;
+
+using testsupport::Gate;
+using testsupport::GateOpener;
 
 namespace {
 
@@ -179,26 +183,6 @@ protected:
         view()->Commands().Hooks().messageBox = [this](const QString& text) { boxes << text; };
         return d;
     }
-};
-
-// A server handler that holds requests until the test lets go. What the handler touches lives in
-// the gate, which the handler shares, so a test that ends early leaves it nothing dangling.
-struct Gate {
-    std::promise<void> promise;
-    std::shared_future<void> opened = promise.get_future().share();
-    std::atomic<int> arrived{0};
-    std::mutex lock;
-    QStringList parts;
-    bool isOpen = false;
-    void open() {
-        if (!std::exchange(isOpen, true))
-            promise.set_value();
-    }
-};
-// Opens the gate however the test body ends, before the server shuts down.
-struct GateOpener {
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-    ~GateOpener() { gate->open(); }
 };
 
 } // namespace

@@ -22,8 +22,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 using testsupport::waitUntil;
 
@@ -55,6 +57,9 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
     tool.setProgram(toolPath());
     tool.setArguments({QStringLiteral("--program-folder"), folder.programFolder(), QStringLiteral("--log"),
                        folder.root() + QStringLiteral("/fake.log")});
+    // Should this process die half-way, the server goes with it instead of holding the test
+    // runner's output open until its time-out.
+    tool.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     tool.start();
     ASSERT_TRUE(tool.waitForStarted(20000));
     QByteArray out;

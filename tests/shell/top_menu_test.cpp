@@ -16,6 +16,7 @@
 #include "skin/png_button.h"
 #include "skin/small_controls.h"
 #include "support/fake_web_server.h"
+#include "support/screenshot.h"
 #include "support/temp_program_folder.h"
 
 #include <QApplication>
@@ -317,15 +318,7 @@ TEST_F(Popups, Screenshots) {
     ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
     app->m_setup.m_oaServer = oa.baseUrl();
     auto save = [&](QWidget* w, const QString& name) {
-        QTest::qWait(300);
-        QCoreApplication::processEvents();
-        QPixmap shot;
-        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-            const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
-            shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
-        } else {
-            shot = w->grab();
-        }
+        const QPixmap shot = testsupport::ScreenShotOf(w, 300);
         EXPECT_TRUE(shot.save(out + "/" + name));
     };
     for (const QString& lang : {QStringLiteral("chs"), QStringLiteral("eng")}) {

@@ -4,6 +4,7 @@
 #include "shell/shell_messages.h"
 #include "shell/upload_thread.h"
 #include "support/fake_web_server.h"
+#include "support/request_gate.h"
 #include "support/wait.h"
 
 #include <QFile>
@@ -15,6 +16,9 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+using testsupport::Gate;
+using testsupport::GateOpener;
 
 namespace {
 
@@ -33,26 +37,6 @@ protected:
         }
         return 1;
     }
-};
-
-// A server handler that holds requests until the test lets go. What the handler touches lives in
-// the gate, which the handler shares, so a test that ends early leaves it nothing dangling.
-struct Gate {
-    std::promise<void> promise;
-    std::shared_future<void> opened = promise.get_future().share();
-    std::atomic<int> arrived{0};
-    std::mutex lock;
-    QStringList parts;
-    bool isOpen = false;
-    void open() {
-        if (!std::exchange(isOpen, true))
-            promise.set_value();
-    }
-};
-// Opens the gate however the test body ends, before the server shuts down.
-struct GateOpener {
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-    ~GateOpener() { gate->open(); }
 };
 
 } // namespace

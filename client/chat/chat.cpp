@@ -49,7 +49,8 @@ CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
 namespace {
 
 constexpr int kSendButton = 12500, kSendKeyArrow = 12501, kSendAccel = 12502, kShakeCommand = 13000,
-              kExitButton = 13300, kToggleCommand = 32817, kCardMenu = 12302, kRefreshCard = 32840;
+              kExitButton = 13300, kToggleCommand = 32817, kCardMenu = 12302, kRefreshCard = 32840,
+              kSendFilesButton = 12300, kSendOfflineFilesButton = 13808, kSendFolderButton = 13815;
 constexpr int kToggleWidth = 7, kToggleHeight = 194;
 
 // The title text is a format with one "%s" for the peer's name.
@@ -192,7 +193,7 @@ bool CChat::OnInitDialog() {
 
     m_display = new CChatDisplay(this);
     m_write = new CChatWrite(this);
-    m_write->m_sendFiles = [](const QStringList&) {};
+    m_write->m_sendFiles = [this](const QStringList& paths) { SendPastedFiles(paths); };
     m_display->show();
     m_write->show();
     m_memberInfo = new CMemberInfo(this);
@@ -452,6 +453,15 @@ void CChat::OnCommand(int id) {
         break;
     case kRefreshCard:
         RefreshCard();
+        break;
+    case kSendFilesButton:
+        OnSendFiles();
+        break;
+    case kSendOfflineFilesButton:
+        OnSendOfflineFiles();
+        break;
+    case kSendFolderButton:
+        OnSendFolder();
         break;
     case ID_CUST_CLOSE:
     case kExitButton:

@@ -200,6 +200,17 @@ public:
     // Chooses a folder to save a received folder or packed folder into, starting at the given
     // one; empty when declined.
     std::function<QString(const QString& startFolder)> m_chooseSaveFolder;
+    // The file button (12300) and the offline-file button (13808): the chosen files, each sent
+    // directly or offline. The folder button (13815): the chosen folder, offered directly.
+    void OnSendFiles();
+    void OnSendOfflineFiles();
+    void OnSendFolder();
+    // Files pasted or dropped into the editor: a folder is offered directly; a file goes directly
+    // while the peer is online, else offline.
+    void SendPastedFiles(const QStringList& paths);
+    // The choosers behind those buttons (tests give their own); empty when the user cancelled.
+    std::function<QStringList()> m_chooseFilesToSend;
+    std::function<QString()> m_chooseFolderToSend;
     // The transfers m_transferCount counts (sending side: id | 1 << 32), so that each counts
     // down once however many reports about its end arrive.
     QSet<int64_t> m_countedTransfers;
@@ -306,6 +317,7 @@ protected:
     virtual void ShowQueuedEvent(const STRUCT_MSG& event);
 
 private:
+    QStringList chooseFilesToSend();
     void append(const QString& html);
     QString now() const;
     void focusEditor();

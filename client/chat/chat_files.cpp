@@ -83,6 +83,11 @@ bool CChat::OpenFileToSend(const QString& path, FileToSend& out) {
     return true;
 }
 
+void CChat::OnSendOfflineFiles() {
+    for (const QString& path : chooseFilesToSend())
+        SendOfflineFile(path);
+}
+
 void CChat::SendOfflineFile(const QString& path) {
     CvantrelProApp* app = GetApp();
     FileToSend file;

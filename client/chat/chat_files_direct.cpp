@@ -141,6 +141,38 @@ void CChat::ShowFileOffer(const CFileOffer& offer) {
     tellMainWindow(this);
 }
 
+QStringList CChat::chooseFilesToSend() {
+    return m_chooseFilesToSend ? m_chooseFilesToSend() : QFileDialog::getOpenFileNames(this);
+}
+
+void CChat::OnSendFiles() {
+    for (const QString& path : chooseFilesToSend())
+        SendFileOrFolder(path, 0);
+}
+
+void CChat::OnSendFolder() {
+    const QString folder = m_chooseFolderToSend
+                               ? m_chooseFolderToSend()
+                               : QFileDialog::getExistingDirectory(this, QStringLiteral("选择文件夹"));
+    if (!folder.isEmpty())
+        SendFileOrFolder(folder, 1);
+}
+
+void CChat::SendPastedFiles(const QStringList& paths) {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return;
+    const CUserRecord* peer = app->GetUsers().FindByUid(m_peerUid);
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir())
+            SendFileOrFolder(path, 1);
+        else if (peer && peer->GetOnlineState() != 0)
+            SendFileOrFolder(path, 0);
+        else
+            SendOfflineFile(path);
+    }
+}
+
 void CChat::CancelFileSend(int32_t id) {
     FileSendThreadLink* thread = sendThread();
     const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;

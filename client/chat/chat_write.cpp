@@ -388,3 +388,10 @@ void CChatWrite::PasteFiles(const QStringList& paths) {
     if (m_ownerKind == 0 && m_sendFiles)
         m_sendFiles(paths);
 }
+
+void CChatWrite::DropFiles(const QStringList& paths) {
+    if (m_ownerKind == 0)
+        PasteFiles(paths);
+    else if (m_ownerKind == 2 && m_sendAttachments)
+        m_sendAttachments(paths);
+}

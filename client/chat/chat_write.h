@@ -65,6 +65,10 @@ public:
     QString m_messageBody;
     // Where the files and pictures of pastes go; the chat window sets it.
     std::function<void(const QStringList&)> m_sendFiles;
+    // Files dropped on the editor: the one-to-one window sends them as pasted files, the group
+    // window as attachments.
+    void DropFiles(const QStringList& paths);
+    std::function<void(const QStringList&)> m_sendAttachments;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -130,4 +132,50 @@ void CChatWriteHtmlView::Paste() {
     }
     if (data->hasText())
         CallJScript1(QStringLiteral("InsertPlainText"), data->text());
+}
+
+namespace {
+
+QStringList droppedFiles(const QMimeData* data) {
+    QStringList files;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                files << url.toLocalFile();
+    return files;
+}
+
+bool offersFilesOrText(const QMimeData* data) {
+    return data && (!droppedFiles(data).isEmpty() || data->hasText());
+}
+
+} // namespace
+
+void CChatWriteHtmlView::OnDragEnter(QDragEnterEvent* event) {
+    if (offersFilesOrText(event->mimeData())) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    }
+}
+
+void CChatWriteHtmlView::OnDragOver(QDragMoveEvent* event) {
+    if (offersFilesOrText(event->mimeData())) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    }
+}
+
+void CChatWriteHtmlView::OnDrop(QDropEvent* event) {
+    const QMimeData* data = event->mimeData();
+    const QStringList files = droppedFiles(data);
+    if (!files.isEmpty()) {
+        if (m_panel)
+            m_panel->DropFiles(files);
+    } else if (data && data->hasText()) {
+        CallJScript1(QStringLiteral("MoveToText"), data->text());
+    } else {
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
 }

@@ -41,6 +41,11 @@ protected:
     void OnInitialUpdate() override;
     void OnDocumentComplete(const QString& url) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Files dropped on the editor are sent (one-to-one: directly or offline; group: as attachments);
+    // dropped text goes to the end of the message.
+    void OnDragEnter(QDragEnterEvent* event) override;
+    void OnDragOver(QDragMoveEvent* event) override;
+    void OnDrop(QDropEvent* event) override;
 
 private:
     void watchFocusProxy();

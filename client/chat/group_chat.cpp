@@ -175,6 +175,10 @@ bool CGroupChat::OnInitDialog() {
     m_display->show();
     m_write = new CChatWrite(this);
     m_write->m_ownerKind = 2;
+    m_write->m_sendAttachments = [this](const QStringList& paths) {
+        for (const QString& path : paths)
+            SendAttachment(path, 0);
+    };
     m_write->show();
     m_history = new CGroupChatDisplay(this);
     m_history->m_groupId = m_groupId;

@@ -1,6 +1,8 @@
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
+#include "chat/chat_write.h"
+#include "chat/chat_write_html_view.h"
 #include "core/app_messages.h"
 #include "core/cpp_sqlite3.h"
 #include "core/qn_utility_language.h"
@@ -10,8 +12,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -534,4 +540,83 @@ TEST_F(DirectFilesTest, ClosingWithTransfersRunningAsksThenCancelsThemInBothThre
     EXPECT_EQ(recv.posted, QStringList{QStringLiteral("1041:%1").arg(ConversationFixture::kAlice)});
     EXPECT_EQ(chat->m_transferCount, 0);
     EXPECT_TRUE(chat->m_countedTransfers.isEmpty());
+}
+
+TEST_F(DirectFilesTest, ButtonsAndPastedFilesSendDirectlyOrOffline) {
+    const QString a = makeFile(dir.filePath(QStringLiteral("a.txt")), 10);
+    const QString b = makeFile(dir.filePath(QStringLiteral("b.txt")), 20);
+    const QString folder = dir.filePath(QStringLiteral("docs"));
+    makeFile(folder + QStringLiteral("/c.txt"), 30);
+    auto sentPaths = [this] {
+        QStringList paths;
+        for (const auto& [id, item] : send.items)
+            paths << item->m_localPath;
+        return paths;
+    };
+
+    // The file button offers each chosen file in the chooser's order; cancelling sends nothing.
+    QStringList chosen{a, b};
+    chat->m_chooseFilesToSend = [&] { return chosen; };
+    chat->OnCommand(12300);
+    EXPECT_EQ(sentPaths(), QStringList({a, b}));
+    chosen.clear();
+    chat->OnCommand(12300);
+    EXPECT_EQ(send.items.size(), 2u);
+
+    // The offline-file button uploads them instead.
+    chosen = {b};
+    chat->OnCommand(13808);
+    EXPECT_EQ(chat->offline, QStringList({QStringLiteral("file:") + b}));
+
+    // The folder button offers the folder as one item.
+    QString chosenFolder;
+    chat->m_chooseFolderToSend = [&] { return chosenFolder; };
+    chat->OnCommand(13815);
+    EXPECT_EQ(send.items.size(), 2u) << "cancelled";
+    chosenFolder = folder;
+    chat->OnCommand(13815);
+    ASSERT_EQ(send.items.size(), 3u);
+    EXPECT_EQ(send.items.rbegin()->second->m_folder, 1u);
+
+    // Pasted files: a folder goes directly; a file directly while the peer is online, else offline.
+    CUserRecord* alice = f.app->GetUsers().FindByUid(ConversationFixture::kAlice);
+    ASSERT_TRUE(alice);
+    chat->offline.clear();
+    alice->SetOnlineState(1);
+    chat->SendPastedFiles({a, folder});
+    EXPECT_EQ(send.items.size(), 5u);
+    EXPECT_TRUE(chat->offline.isEmpty());
+    alice->SetOnlineState(0);
+    chat->SendPastedFiles({a});
+    EXPECT_EQ(send.items.size(), 5u);
+    EXPECT_EQ(chat->offline, QStringList({QStringLiteral("file:") + a}));
+}
+
+TEST_F(DirectFilesTest, FilesDroppedOnTheEditorAreSentDirectlyOrOffline) {
+    const QString file = makeFile(dir.filePath(QStringLiteral("dropped.txt")), 10);
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    makeFile(folder + QStringLiteral("/inside.txt"), 10);
+    CUserRecord* alice = f.app->GetUsers().FindByUid(ConversationFixture::kAlice);
+    ASSERT_TRUE(alice);
+    alice->SetOnlineState(0);
+    QWebEngineView* editor = chat->Write()->View()->WebView();
+    ASSERT_TRUE(waitUntil([&] { return chat->Write()->View()->HasCompletedDocument(); }, 20000));
+
+    auto dropOn = [&](QMimeData& data) {
+        const QPointF at(10, 10);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(editor, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(editor, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+    };
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(folder)});
+    dropOn(files);
+    // The peer is offline: the file is uploaded, the folder still offered directly.
+    EXPECT_EQ(chat->offline, QStringList({QStringLiteral("file:") + file}));
+    ASSERT_EQ(send.items.size(), 1u);
+    EXPECT_EQ(send.items.begin()->second->m_localPath, folder);
+    EXPECT_FALSE(editor->url().isLocalFile()) << "the editor page stays";
 }

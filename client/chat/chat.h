@@ -169,6 +169,11 @@ public:
     // --- files, folders and offline files: what the display's links ask of the window ---------
     // Chooses where to save a file offered under that name (a save dialog); empty when declined.
     std::function<QString(const QString& offeredName)> m_chooseSavePath;
+    // The Save As dialog (or m_chooseSavePath) opened on the plain form of an offered name, in the
+    // save folder; empty when the user cancelled.
+    QString ChooseSavePath(const QString& offeredName);
+    // A name from a peer or the server as a plain file name: its last part, never "." or "..".
+    static QString PlainFileName(const QString& name);
     virtual void CancelFileSend(int32_t id);
     virtual void RejectFile(int32_t id);
     virtual void SwitchToOffline(int32_t id);

@@ -278,8 +278,8 @@ void CChatDisplayHtmlView::SendFileSaveAs(const QString& id) {
 QString CChatDisplayHtmlView::ReceivePath(const QString& offeredName) {
     // The name comes from the peer or the server: only its last part counts, so that "../x" or
     // an absolute path still lands inside the folder.
-    const QString name = QFileInfo(QString(offeredName).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    const QString name = CChat::PlainFileName(offeredName);
+    if (name.isEmpty())
         return {};
     const CvantrelProApp* app = GetApp();
     QString folder = app ? app->m_setupPages.m_fileFolder : QString();
@@ -308,8 +308,8 @@ void CChatDisplayHtmlView::SendOfflineFileSaveAs(const QString& slot) {
     if (!c)
         return;
     const int n = StringToInt(slot);
-    const QString name = c->GetOfflineFileName(n);
-    const QString chosen = c->m_chooseSavePath ? c->m_chooseSavePath(name) : QString();
+    const QString name = CChat::PlainFileName(c->GetOfflineFileName(n));
+    const QString chosen = c->ChooseSavePath(name);
     if (chosen.isEmpty())
         return;
     c->SaveOfflineFile(n, CChat::CompleteExtension(chosen, name));

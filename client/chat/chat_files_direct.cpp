@@ -40,11 +40,6 @@ int64_t countKey(bool sending, uint32_t id) {
 }
 
 // A name from the peer reduced to a plain file name: "../../x" and "/etc/x" both give "x".
-QString plainName(const QString& name) {
-    const QString plain = QFileInfo(QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
-    return plain == QLatin1String(".") || plain == QLatin1String("..") ? QString() : plain;
-}
-
 QString withSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
@@ -173,6 +168,21 @@ void CChat::SendPastedFiles(const QStringList& paths) {
     }
 }
 
+QString CChat::PlainFileName(const QString& name) {
+    const QString plain = QFileInfo(QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+    return plain == QLatin1String(".") || plain == QLatin1String("..") ? QString() : plain;
+}
+
+QString CChat::ChooseSavePath(const QString& offeredName) {
+    // The offered name only ever contributes a plain file name.
+    const QString plain = PlainFileName(offeredName);
+    if (m_chooseSavePath)
+        return m_chooseSavePath(plain);
+    const CvantrelProApp* app = GetApp();
+    const QString start = app ? app->m_setup.m_fileFolder : QString();
+    return QFileDialog::getSaveFileName(this, QString(), QDir(start).filePath(plain));
+}
+
 void CChat::CancelFileSend(int32_t id) {
     FileSendThreadLink* thread = sendThread();
     const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;
@@ -254,13 +264,11 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
     if (!item)
         return;
     // The peer's name only ever contributes a plain file name.
-    const QString plain = plainName(name);
+    const QString plain = PlainFileName(name);
     const CvantrelProApp* app = GetApp();
     const QString start = app ? app->m_setup.m_fileFolder : QString();
     if (!item->m_folder && !name.contains(kPackedFolderMarker)) {
-        const QString chosen = m_chooseSavePath
-                                   ? m_chooseSavePath(plain)
-                                   : QFileDialog::getSaveFileName(this, QString(), QDir(start).filePath(plain));
+        const QString chosen = ChooseSavePath(plain);
         if (chosen.isEmpty())
             return;
         if (!QFileInfo(chosen).isAbsolute()) {

@@ -398,6 +398,17 @@ TEST_F(DisplayCallbacksTest, SaveAsTakesTheOfferedExtensionAndADeclinedDialogSav
     chat->m_chooseSavePath = [](const QString&) { return QStringLiteral("/chosen/report"); };
     external(QStringLiteral("SendOfflineFileSaveAs('2')"));
     EXPECT_EQ(chat->calls, QStringList{QStringLiteral("SaveOfflineFile:2:/chosen/report.doc")});
+    // A server name with folder parts offers, and completes with, its plain name only.
+    chat->calls.clear();
+    offered.clear();
+    chat->offlineName = QStringLiteral("..\\../x/evil.sh/../report.d/oc");
+    chat->m_chooseSavePath = [&](const QString& name) {
+        offered << name;
+        return QStringLiteral("/chosen/report");
+    };
+    external(QStringLiteral("SendOfflineFileSaveAs('2')"));
+    EXPECT_EQ(offered, QStringList{QStringLiteral("oc")});
+    EXPECT_EQ(chat->calls, QStringList{QStringLiteral("SaveOfflineFile:2:/chosen/report")});
 }
 
 TEST_F(DisplayCallbacksTest, OpeningActsOnlyOnExistingPathsAndNeverStartsAProgram) {

@@ -1,6 +1,7 @@
 #include "chat/chat.h"
 #include "core/qn_utility_text.h"
 #include "support/conversation_fixture.h"
+#include "support/file_bytes.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
 #include "transfer/folder_compression_thread.h"
@@ -15,18 +16,6 @@
 using namespace testsupport;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // A chat window that writes down what packing hands on, and what it tells the user.
 class FolderChat : public CChat {

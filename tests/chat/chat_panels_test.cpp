@@ -637,7 +637,6 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
 
 namespace {
 
-
 // Runs only with VANTREL_SCREENSHOTS=<folder>, best under xvfb-run with QT_QPA_PLATFORM=xcb.
 TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
     const QString out = qEnvironmentVariable("VANTREL_SCREENSHOTS");

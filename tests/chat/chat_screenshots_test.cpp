@@ -22,7 +22,6 @@ using namespace testsupport;
 
 namespace {
 
-
 TEST(ChatScreenshots, ConversationAndEmoticonPicker) {
     const QString out = qEnvironmentVariable("VANTREL_SCREENSHOTS");
     if (out.isEmpty())

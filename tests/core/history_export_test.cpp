@@ -3,6 +3,7 @@
 #include "core/html_sanitiser.h"
 #include "core/mhtml_writer.h"
 #include "core/qn_sqlite.h"
+#include "support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,18 +12,13 @@
 #include <QTime>
 #include <gtest/gtest.h>
 
+using testsupport::writeFile;
+
 namespace {
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 const QByteArray kHeader =

@@ -1,6 +1,7 @@
 #include "transfer/folder_compression_thread.h"
 
 #include "core/app_messages.h"
+#include "support/file_bytes.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
 
@@ -13,6 +14,9 @@
 using testsupport::waitUntil;
 using testsupport::writeZip;
 using testsupport::ZipEntrySpec;
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -29,18 +33,6 @@ public:
     };
     std::vector<Report> reports;
 };
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // A stand-in archiver: a shell script with the given body.
 QString fakeArchiver(const QTemporaryDir& dir, const QByteArray& body) {

@@ -4,19 +4,23 @@
 
 enum class ChatTool { File, OfflineFile, Folder, Mail, Remote, VoiceMessage, VoiceCall };
 
+// The light raised square behind a hovered 42 x 42 tool button.
+void paintToolHover(QPainter& p) {
+    QLinearGradient g(0, 0, 0, 42);
+    g.setColorAt(0, QColor(255, 255, 255, 200));
+    g.setColorAt(1, QColor(0xD6, 0xEA, 0xFA, 220));
+    p.setBrush(g);
+    p.setPen(QPen(QColor(0x8F, 0xBF, 0xE8), 1));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 39, 39), 4, 4);
+}
+
 // A 42 x 42 tool button: the glyph alone, or on a light raised square when hovered.
 QImage chatToolButton(ChatTool tool, bool hover) {
     QImage img = blank(42, 42);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
-    if (hover) {
-        QLinearGradient g(0, 0, 0, 42);
-        g.setColorAt(0, QColor(255, 255, 255, 200));
-        g.setColorAt(1, QColor(0xD6, 0xEA, 0xFA, 220));
-        p.setBrush(g);
-        p.setPen(QPen(QColor(0x8F, 0xBF, 0xE8), 1));
-        p.drawRoundedRect(QRectF(1.5, 1.5, 39, 39), 4, 4);
-    }
+    if (hover)
+        paintToolHover(p);
     const QColor ink = kAccentDark;
     p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);

@@ -20,14 +20,8 @@ QImage groupToolButton(GroupTool tool, bool hover) {
     QImage img = blank(42, 42);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
-    if (hover) {
-        QLinearGradient g(0, 0, 0, 42);
-        g.setColorAt(0, QColor(255, 255, 255, 200));
-        g.setColorAt(1, QColor(0xD6, 0xEA, 0xFA, 220));
-        p.setBrush(g);
-        p.setPen(QPen(QColor(0x8F, 0xBF, 0xE8), 1));
-        p.drawRoundedRect(QRectF(1.5, 1.5, 39, 39), 4, 4);
-    }
+    if (hover)
+        paintToolHover(p);
     const QColor ink = kAccentDark;
     p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     switch (tool) {

@@ -529,17 +529,9 @@ bool CVantrelProDlg::OnInitDialog() {
     m_loading = new CClientLoading(this);
     m_loading->show();
 
-    m_lastSleepCheck = QDateTime::currentDateTime();
-    m_lastOaRelogin = m_lastSleepCheck;
-
+    // The periodic jobs start the window's timers -2000 to -20000.
     StartJobsAndNotes();
     StartLocalLinks();
-
-    m_timers.SetTimer(kTimerMinute, 60000);
-    m_timers.SetTimer(kTimerTwoHours, 7200000);
-    m_timers.SetTimer(kTimerFiveMinutes, 300000);
-    m_timers.SetTimer(kTimerSecond, 1000);
-    m_timers.SetTimer(kTimerThreeMinutes, 180000);
 
     const QString background = CQNUtility::GetModuleFolder() + QStringLiteral("Logo/login_bg.png");
     if (QFileInfo(background).isFile())

@@ -246,11 +246,6 @@ public:
     // The memory alert's yes/no box: non-zero for yes (the skinned box unless replaced).
     std::function<int(const QString& text)> m_askYesNo;
 
-    int m_weatherShown = 0;
-    int m_memoryAlertPending = 0;
-    QDateTime m_lastSleepCheck;
-    QDateTime m_lastOaRelogin;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;

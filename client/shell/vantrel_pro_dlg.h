@@ -13,7 +13,6 @@
 #include "skin/cust_dialog.h"
 #include "skin/windowless_button.h"
 
-#include <QDateTime>
 #include <QImage>
 #include <QPointer>
 #include <QString>

@@ -7,6 +7,7 @@
 #include "core/cpp_sqlite3.h"
 #include "core/qn_utility_language.h"
 #include "support/conversation_fixture.h"
+#include "support/eval_js.h"
 #include "support/scripted_file_threads.h"
 #include "support/wait.h"
 
@@ -79,16 +80,7 @@ protected:
         g_arrIniLines.clear();
     }
 
-    QVariant js(const QString& script) {
-        QVariant result;
-        bool done = false;
-        chat->Display()->View()->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        waitUntil([&] { return done; }, 10000);
-        return result;
-    }
+    QVariant js(const QString& script) { return evalJs(chat->Display()->View(), script, 10000); }
     // Hands the window what the threads posted; the page then answers after the window's writes.
     void deliver() { QCoreApplication::sendPostedEvents(); }
     QString inner(const QString& id) {

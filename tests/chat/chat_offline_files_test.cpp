@@ -17,6 +17,7 @@
 #include "protocol/pack_types.h"
 #include "support/child_process.h"
 #include "support/conversation_fixture.h"
+#include "support/eval_js.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 
@@ -148,16 +149,7 @@ protected:
         g_strLangFile = oldLanguage;
     }
 
-    QVariant js(const QString& script) {
-        QVariant result;
-        bool done = false;
-        chat->Display()->View()->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        waitUntil([&] { return done; }, 10000);
-        return result;
-    }
+    QVariant js(const QString& script) { return evalJs(chat->Display()->View(), script, 10000); }
     QString inner(const QString& id) {
         return js(QStringLiteral("(function(){var e=document.getElementById('%1');return e?e.innerHTML:'';})()")
                       .arg(id))

@@ -6,6 +6,7 @@
 #include "platform/messages.h"
 #include "shell/kem_html_view.h"
 #include "shell/web_html_view.h"
+#include "support/eval_js.h"
 #include "support/wait.h"
 
 #include <QList>
@@ -47,17 +48,5 @@ public:
     QList<Sent> sent;
     int hides = 0;
 };
-
-// The script's value, after waiting for it (an invalid QVariant when it never came).
-inline QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
-    bool done = false;
-    QVariant value;
-    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, timeoutMs);
-    return value;
-}
 
 } // namespace testsupport

@@ -29,6 +29,19 @@ using testsupport::FakeWebServer;
 
 namespace {
 
+// A navigation window that does nothing; tests override what they watch.
+class StubWebPageWindow : public IWebPageWindow {
+public:
+    void Create() override {}
+    QString GetLocationURL() const override { return {}; }
+    void Relayout(int, int) override {}
+    void BringToForeground() override {}
+    void ShowWindow(int) override {}
+    void Restore() override {}
+    void Navigate(const QString&) override {}
+    void Maximise() override {}
+};
+
 // Counts the auto-away checks: each reads the idle time once.
 class CountingIdleTime : public platform::IdleTime {
 public:
@@ -241,21 +254,13 @@ TEST_F(MainWindowJobs, SleepOfTenMinutesSignsBothInAgainOnTheNextTick) {
 }
 
 TEST_F(MainWindowJobs, MemoryOverTheLimitClosesWebWindowsThenAsks) {
-    struct Window : IWebPageWindow {
+    struct Window : StubWebPageWindow {
         QStringList* log;
         explicit Window(QStringList* l) : log(l) {}
-        void Create() override {}
         void DestroyWindow() override {
             *log << "destroy window";
             delete this;
         }
-        QString GetLocationURL() const override { return {}; }
-        void Relayout(int, int) override {}
-        void BringToForeground() override {}
-        void ShowWindow(int) override {}
-        void Restore() override {}
-        void Navigate(const QString&) override {}
-        void Maximise() override {}
     };
     QStringList windowCalls;
     CQNUtility::SetWebPageWindowFactory([&] { return new Window(&windowCalls); });
@@ -397,17 +402,9 @@ private:
     CVantrelView* m_view;
 };
 
-class RememberedWindow : public IWebPageWindow {
+class RememberedWindow : public StubWebPageWindow {
 public:
-    void Create() override {}
     void DestroyWindow() override { delete this; }
-    QString GetLocationURL() const override { return {}; }
-    void Relayout(int, int) override {}
-    void BringToForeground() override {}
-    void ShowWindow(int) override {}
-    void Restore() override {}
-    void Navigate(const QString&) override {}
-    void Maximise() override {}
 };
 
 TEST_F(MainWindowNotes, PortalSignInSyncsTheNotesAndClosedWindowsAreForgotten) {
@@ -442,10 +439,9 @@ TEST_F(MainWindowNotes, PortalSignInSyncsTheNotesAndClosedWindowsAreForgotten) {
 
 namespace {
 
-class ListedWindow : public IWebPageWindow {
+class ListedWindow : public StubWebPageWindow {
 public:
     ListedWindow(QStringList* log, QString name) : m_log(log), m_name(std::move(name)) {}
-    void Create() override {}
     void DestroyWindow() override {
         *m_log << m_name;
         if (takesWith)
@@ -454,12 +450,6 @@ public:
             delete this;
     }
     QString GetLocationURL() const override { return QStringLiteral("http://oa/") + m_name; }
-    void Relayout(int, int) override {}
-    void BringToForeground() override {}
-    void ShowWindow(int) override {}
-    void Restore() override {}
-    void Navigate(const QString&) override {}
-    void Maximise() override {}
     ListedWindow* takesWith = nullptr;
     bool deletesItself = true;
 

@@ -9,6 +9,7 @@
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
 #include "chat/history.h"
+#include "chat/received_files.h"
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
@@ -672,7 +673,9 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
 
     const QString time = now();
     append(chattext::SentFragment(app->GetClientData().GetUserName(), time, r.messageHtml));
-    CQNSQLite::AddHistory(m_peerUid, 1, time, pictures.StoredForm(r.messageHtml), &app->GetDatabase());
+    // Pasted markup may have come from a peer's message: it is stored as text that acts on nothing.
+    CQNSQLite::AddHistory(m_peerUid, 1, time, ReceivedFiles::NeutraliseOpenLinks(pictures.StoredForm(r.messageHtml)),
+                          &app->GetDatabase());
     SendChatText(r.packetText);
     if (!r.failed.isEmpty())
         append(chattext::RedFragment(

@@ -2,6 +2,7 @@
 
 #include "chat/chat.h"
 #include "chat/chat_display.h"
+#include "chat/received_files.h"
 #include "core/path_helper.h"
 #include "core/qn_utility_web_page.h"
 #include "core/text_conversions.h"
@@ -28,17 +29,6 @@ namespace {
 
 QString arg(const QJsonArray& args, int i) {
     return args.at(i).toString();
-}
-
-// A file the desktop would run rather than show: a program or a launcher.
-bool IsRunnable(const QFileInfo& info) {
-    return info.isFile() &&
-           (info.isExecutable() || info.suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0);
-}
-
-// A path from a link: the blocks write Windows-style separators, doubled inside their scripts.
-QString LocalPath(const QString& path) {
-    return QDir::cleanPath(QDir::fromNativeSeparators(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))));
 }
 
 } // namespace
@@ -326,31 +316,19 @@ void CChatDisplayHtmlView::NotRemind(const QString& uid) {
 // --- opening -----------------------------------------------------------------------------------
 
 void CChatDisplayHtmlView::OpenSendFile(const QString& path) {
-    const QFileInfo info(LocalPath(path));
-    if (path.isEmpty() || !info.exists())
-        return;
-    // A received program or launcher is never started from a link: it is shown in its folder.
-    if (IsRunnable(info)) {
-        if (!ItemShower()(info.absoluteFilePath()))
-            Opener()(info.absolutePath());
-        return;
-    }
-    Opener()(info.absoluteFilePath());
+    ReceivedFiles::OpenFile(path, ReceivedFiles::Folders(), Opener(), ItemShower());
 }
 
 void CChatDisplayHtmlView::OpenSendFolder(const QString& path) {
-    const QFileInfo info(LocalPath(path));
-    if (path.isEmpty() || !info.exists())
-        return;
-    if (!ItemShower()(info.absoluteFilePath()))
-        Opener()(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+    ReceivedFiles::OpenFolder(path, ReceivedFiles::Folders(), Opener(), ItemShower());
 }
 
 void CChatDisplayHtmlView::OpenSendZipFile(const QString& path) {
     // Unpacked beside itself by the chat window's safe unpacking, which then shows the folder;
     // nothing is started.
-    if (path.isEmpty())
+    const QString archive = ReceivedFiles::ItemInside(path, ReceivedFiles::Folders());
+    if (archive.isEmpty())
         return;
     if (CChat* c = chat())
-        c->OpenReceivedArchive(LocalPath(path));
+        c->OpenReceivedArchive(archive);
 }

@@ -2,6 +2,7 @@
 
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
+#include "chat/received_files.h"
 #include "chat/transfer_blocks.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
@@ -43,7 +44,6 @@ int64_t countKey(bool sending, uint32_t id) {
 QString withSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
-
 
 void storeHistory(int32_t peer, int submit, const QString& html) {
     if (CvantrelProApp* app = GetApp())
@@ -146,9 +146,8 @@ void CChat::OnSendFiles() {
 }
 
 void CChat::OnSendFolder() {
-    const QString folder = m_chooseFolderToSend
-                               ? m_chooseFolderToSend()
-                               : QFileDialog::getExistingDirectory(this, QStringLiteral("选择文件夹"));
+    const QString folder = m_chooseFolderToSend ? m_chooseFolderToSend()
+                                                : QFileDialog::getExistingDirectory(this, QStringLiteral("选择文件夹"));
     if (!folder.isEmpty())
         SendFileOrFolder(folder, 1);
 }
@@ -176,11 +175,18 @@ QString CChat::PlainFileName(const QString& name) {
 QString CChat::ChooseSavePath(const QString& offeredName) {
     // The offered name only ever contributes a plain file name.
     const QString plain = PlainFileName(offeredName);
-    if (m_chooseSavePath)
-        return m_chooseSavePath(plain);
-    const CvantrelProApp* app = GetApp();
-    const QString start = app ? app->m_setup.m_fileFolder : QString();
-    return QFileDialog::getSaveFileName(this, QString(), QDir(start).filePath(plain));
+    QString chosen;
+    if (m_chooseSavePath) {
+        chosen = m_chooseSavePath(plain);
+    } else {
+        const CvantrelProApp* app = GetApp();
+        const QString start = app ? app->m_setup.m_fileFolder : QString();
+        chosen = QFileDialog::getSaveFileName(this, QString(), QDir(start).filePath(plain));
+    }
+    // The open links of what lands there may open it.
+    if (QFileInfo(chosen).isAbsolute())
+        ReceivedFiles::RememberChosenFolder(QFileInfo(chosen).absolutePath());
+    return chosen;
 }
 
 void CChat::CancelFileSend(int32_t id) {
@@ -293,6 +299,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
                                : QFileDialog::getExistingDirectory(this, QStringLiteral("选择文件夹"), start);
     if (folder.isEmpty() || plain.isEmpty())
         return;
+    ReceivedFiles::RememberChosenFolder(folder);
     const QString path = withSlash(folder) + plain;
     if (ended())
         return;

@@ -1,5 +1,7 @@
 #include "chat/history.h"
 
+#include "chat/chat_display_html_view.h"
+#include "chat/received_files.h"
 #include "core/app_messages.h"
 #include "core/history_export.h"
 #include "core/qn_utility_drawing.h"
@@ -101,23 +103,26 @@ CHistoryHtmlView::CHistoryHtmlView(QWidget* parent) : CKemHtmlView(parent) {
         platform::postMessage(parentWidget(), WM_HISTORY_REMOVE, uintptr_t(firstArg(args).toInt()));
         return QJsonValue();
     });
-    // The open links of finished transfers, as in the conversation's own display.
-    AddExternal(QStringLiteral("OpenSendFile"), [](const QJsonArray& args) {
-        const QString path = QString(firstArg(args)).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (!path.isEmpty() && QFileInfo::exists(path))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // The open links of finished transfers, under the rules of the conversation's own display.
+    AddExternal(QStringLiteral("OpenSendFile"), [this](const QJsonArray& args) {
+        ReceivedFiles::OpenFile(firstArg(args), openFolders(), CChatDisplayHtmlView::Opener(),
+                                CChatDisplayHtmlView::ItemShower());
         return QJsonValue();
     });
-    AddExternal(QStringLiteral("OpenSendFolder"), [](const QJsonArray& args) {
-        const QString path = QString(firstArg(args)).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (!path.isEmpty() && QFileInfo::exists(path))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    AddExternal(QStringLiteral("OpenSendFolder"), [this](const QJsonArray& args) {
+        ReceivedFiles::OpenFolder(firstArg(args), openFolders(), CChatDisplayHtmlView::Opener(),
+                                  CChatDisplayHtmlView::ItemShower());
         return QJsonValue();
     });
     AddExternal(QStringLiteral("GotoVC"), [this](const QJsonArray& args) {
         GotoVC(firstArg(args));
         return QJsonValue();
     });
+}
+
+QStringList CHistoryHtmlView::openFolders() const {
+    const auto* child = qobject_cast<const CHistoryChild*>(parentWidget());
+    return child ? HistoryPages::OpenFolders(child->RowContext()) : ReceivedFiles::Folders();
 }
 
 void CHistoryHtmlView::GotoVC(const QString& text) {

@@ -39,6 +39,8 @@ protected:
 
 private:
     void GotoVC(const QString& text);
+    // Where the rows' open links may reach, as the history child's row context says.
+    QStringList openFolders() const;
 };
 
 class CHistoryChild : public CCustLeafDialog {

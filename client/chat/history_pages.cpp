@@ -1,5 +1,6 @@
 #include "chat/history_pages.h"
 
+#include "chat/received_files.h"
 #include "core/cpp_sqlite3.h"
 #include "core/history_search_index.h"
 #include "core/html_sanitiser.h"
@@ -163,10 +164,20 @@ bool HistoryPages::Clear() {
     return CQNSQLite::ClearTable(Table(), m_db) == 0;
 }
 
+QStringList HistoryPages::OpenFolders(const HistoryRowContext& context) {
+    QStringList folders = ReceivedFiles::Folders();
+    for (const QString& folder : {attachmentRoot(context), withSlash(context.dataFolder)})
+        if (!folder.isEmpty() && !folders.contains(folder))
+            folders << folder;
+    return folders;
+}
+
 QString HistoryPages::SafeContent(const QString& content, const HistoryRowContext& context) {
     // Our finished transfer blocks carry links that open the received file or its folder; they
     // are kept in the one form the display writes, rebuilt by us with the path as a script
-    // string, while everything else of the stored HTML goes through the sanitiser.
+    // string, while everything else of the stored HTML goes through the sanitiser. Peers' texts
+    // are stored with that form broken; a row stored before that still keeps a live link only
+    // for a path inside the receive folders, and opening checks again.
     static const QRegularExpression openLink(
         QStringLiteral(
             "<a href='javascript:;' onclick ='external\\.(OpenSendFile|OpenSendFolder)\\(\"([^\"<>']*)\"\\)'>"
@@ -175,10 +186,15 @@ QString HistoryPages::SafeContent(const QString& content, const HistoryRowContex
     const QString token = QUuid::createUuid().toString(QUuid::Id128);
     QStringList links;
     QString text = content;
+    const QStringList receiveFolders = OpenFolders(context);
     QRegularExpressionMatch m;
     qsizetype from = 0;
     while ((m = openLink.match(text, from)).hasMatch()) {
         const QString path = QString(m.captured(2)).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        if (!IsInsidePictureFolders(path, receiveFolders)) {
+            from = m.capturedEnd();
+            continue;
+        }
         links << QStringLiteral("<a href='javascript:;' onclick='external.%1(%2)'>%3</a>")
                      .arg(m.captured(1), EscapeHtml(jsonString(path)), EscapeHtml(m.captured(3)));
         const QString mark = QStringLiteral("x%1l%2x").arg(token).arg(links.size() - 1);

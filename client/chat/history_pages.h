@@ -63,7 +63,11 @@ public:
     // The stored markers of one formatted row, resolved as the page and search view (or the
     // day view) resolve them.
     static QString ResolveMarkers(QString row, int submit, const HistoryRowContext& context, bool dayView);
-    // Content safe to show: allowed markup only, with our open-file links kept.
+    // The folders whose items a row's open links may name: the receive folders, the data folder
+    // and the chat-record folder.
+    static QStringList OpenFolders(const HistoryRowContext& context);
+    // Content safe to show: allowed markup only, with our open-file links kept where they name an
+    // item inside those folders.
     static QString SafeContent(const QString& content, const HistoryRowContext& context);
 
 private:

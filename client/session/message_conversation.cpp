@@ -6,6 +6,7 @@
 #include "chat/chat.h"
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
+#include "chat/received_files.h"
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/log_file.h"
@@ -147,7 +148,8 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     if (IsRepeatedText(text.GetFromUid(), text.GetValue(), html))
         return;
 
-    QString display = html;
+    // A peer's text never carries a working link into our bridge, stored or shown.
+    QString display = ReceivedFiles::NeutraliseOpenLinks(html);
     QStringList tokens;
     CQNUtility::CollectBetweenMarkers(html, QStringLiteral("[im]"), QStringLiteral("[/im]"), tokens);
     if (!tokens.isEmpty()) {
@@ -218,7 +220,8 @@ void CMessage::OnGroupTextIn(const uint8_t* data, uint32_t length) {
         g->StartRefreshTimer();
         return;
     }
-    QueueEvent(STRUCT_MSG::KindGroupText, groupId, text.ToHtml(), from, CQNUtility::GetCurrentTimeText());
+    QueueEvent(STRUCT_MSG::KindGroupText, groupId, ReceivedFiles::NeutraliseOpenLinks(text.ToHtml()), from,
+               CQNUtility::GetCurrentTimeText());
 }
 
 void CMessage::OnDiscussTextIn(const uint8_t* data, uint32_t length) {
@@ -240,7 +243,8 @@ void CMessage::OnDiscussTextIn(const uint8_t* data, uint32_t length) {
         g->StartRefreshTimer();
         return;
     }
-    QueueEvent(STRUCT_MSG::KindDiscussText, groupId, text.GetText(), from, CQNUtility::GetCurrentTimeText());
+    QueueEvent(STRUCT_MSG::KindDiscussText, groupId, ReceivedFiles::NeutraliseOpenLinks(text.GetText()), from,
+               CQNUtility::GetCurrentTimeText());
 }
 
 void CMessage::OnAutoReplyIn(const uint8_t* data, uint32_t length) {
@@ -248,7 +252,7 @@ void CMessage::OnAutoReplyIn(const uint8_t* data, uint32_t length) {
     if (!text.Read(data, length) || !IsOwnUid(text.GetToUid()))
         return;
     const auto from = static_cast<int32_t>(text.GetFromUid());
-    ShowOrQueueSystemNotice(from, text.ToHtml());
+    ShowOrQueueSystemNotice(from, ReceivedFiles::NeutraliseOpenLinks(text.ToHtml()));
     TouchRecentContact(from);
 }
 

@@ -6,6 +6,7 @@
 // a token (attributes, addresses) is escaped here, since the token comes from the peer.
 
 #include "chat/chat.h"
+#include "chat/received_files.h"
 #include "chat/struct_msg.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
@@ -239,7 +240,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
         return;
     }
 
-    const QString html = PageMessageHtml(text, LoadMapService());
+    const QString html = ReceivedFiles::NeutraliseOpenLinks(PageMessageHtml(text, LoadMapService()));
     const QString time = record->TimeText();
     if (CChat* chat = FindChat(uid)) {
         chat->ShowAndFlash();
@@ -268,5 +269,6 @@ void CMessage::StorePageSentMessage(int uid, const PageMessageRecord* record) {
     const QString face = QStringLiteral("src=\"/static/images/face/");
     message.replace(face, QStringLiteral("src=\"") + CQNUtility::CurrentOAServerUrl() +
                               QStringLiteral("/static/images/face/"));
-    CQNSQLite::AddHistory(uid, 1, record->TimeText(), PageFrame(message), &m_app.GetDatabase());
+    CQNSQLite::AddHistory(uid, 1, record->TimeText(), ReceivedFiles::NeutraliseOpenLinks(PageFrame(message)),
+                          &m_app.GetDatabase());
 }

@@ -76,7 +76,9 @@ void CvantrelProApp::OpenUserDatabase() {
 }
 
 CppSQLite3DB& CvantrelProApp::GetDatabase() {
-    if (!m_dbOpened || !m_db.IsOpen())
+    // Before anyone signed in there is no user whose file it could be: the caller gets the
+    // closed connection instead of a database made for user 0.
+    if ((!m_dbOpened || !m_db.IsOpen()) && m_clientInfo.GetUid() > 0)
         OpenUserDatabase();
     return m_db;
 }

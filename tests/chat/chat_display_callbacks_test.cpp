@@ -411,8 +411,10 @@ TEST_F(DisplayCallbacksTest, SaveAsTakesTheOfferedExtensionAndADeclinedDialogSav
     EXPECT_EQ(chat->calls, QStringList{QStringLiteral("SaveOfflineFile:2:/chosen/report")});
 }
 
-TEST_F(DisplayCallbacksTest, OpeningActsOnlyOnExistingPathsAndNeverStartsAProgram) {
+TEST_F(DisplayCallbacksTest, OpeningActsOnlyInsideTheReceiveFoldersAndNeverStartsAProgram) {
     QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    f.app->m_setupPages.m_fileFolder = dir.path();
     auto make = [&](const QString& name, QFile::Permissions perms) {
         QFile file(dir.filePath(name));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -425,6 +427,12 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyOnExistingPathsAndNeverStartsAProgra
     const QString doc = make(QStringLiteral("a.txt"), plain);
     const QString program = make(QStringLiteral("run.sh"), plain | QFile::ExeOwner);
     const QString launcher = make(QStringLiteral("app.desktop"), plain);
+    const QString script = make(QStringLiteral("setup.py"), plain);
+    const QString outside = elsewhere.filePath(QStringLiteral("b.txt"));
+    QFile(doc).copy(outside);
+    // A link inside the folder that leads out of it counts where it leads.
+    const QString link = dir.filePath(QStringLiteral("link.txt"));
+    QFile::link(outside, link);
 
     struct Case {
         const char* method;
@@ -436,6 +444,16 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyOnExistingPathsAndNeverStartsAProgra
         {"OpenSendFile", doc, true, {QStringLiteral("open:") + doc}},
         {"OpenSendFile", program, true, {QStringLiteral("show:") + program}},
         {"OpenSendFile", launcher, true, {QStringLiteral("show:") + launcher}},
+        {"OpenSendFile", script, true, {QStringLiteral("show:") + script}},
+        {"OpenSendFile", outside, true, {}},
+        {"OpenSendFile", link, true, {}},
+        {"OpenSendFile", QStringLiteral("/usr/bin/xterm"), true, {}},
+        {"OpenSendFile",
+         dir.filePath(QStringLiteral("../") + QFileInfo(elsewhere.path()).fileName() + "/b.txt"),
+         true,
+         {}},
+        {"OpenSendFolder", outside, true, {}},
+        {"OpenSendZipFile", outside, true, {}},
         {"OpenSendFile", program, false, {QStringLiteral("show:") + program, QStringLiteral("open:") + dir.path()}},
         {"OpenSendFile", dir.filePath(QStringLiteral("missing.txt")), true, {}},
         {"OpenSendFile", QString(), true, {}},
@@ -462,6 +480,7 @@ TEST_F(DisplayCallbacksTest, AnOpenedArchiveUnpacksInsideItsFolderOnly) {
     const QString inbox = dir.filePath(QStringLiteral("inbox"));
     QDir().mkpath(outside);
     QDir().mkpath(inbox);
+    f.app->m_setupPages.m_fileFolder = inbox;
     const QString hostile = inbox + QStringLiteral("/bad.1.QNFolser7z");
     ASSERT_TRUE(writeZip(hostile, {ZipEntrySpec("docs/ok.txt", "ok"), ZipEntrySpec("../outside/escape.txt", "x"),
                                    ZipEntrySpec(outside.toUtf8() + "/abs.txt", "y")}));

@@ -2,6 +2,9 @@
 // SQLite file, the panel hosted by a stand-in chat window.
 
 #include "chat/history.h"
+
+#include "chat/chat_display_html_view.h"
+#include "chat/received_files.h"
 #include "core/app_messages.h"
 #include "core/cpp_sqlite3.h"
 #include "core/history_search_index.h"
@@ -20,6 +23,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -322,36 +327,99 @@ TEST_F(Browser, ClearingAsksFirstAndEmptiesPageAndTable) {
     EXPECT_TRUE(shows({}));
 }
 
-TEST_F(Browser, StoredRowsAreSanitisedAndOurOpenLinksOpenTheFile) {
-    const QString received = dir.filePath("data/RecvFile/报告 1.txt");
-    QDir().mkpath(QFileInfo(received).absolutePath());
-    QFile f(received);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+namespace {
+
+QString jsonQuoted(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// A received-file row as the display stores it: its two open links name the path.
+QString receivedRow(const QString& path) {
+    return "<div ID = ACCEPTSPAN7><div  style='font-family: 宋体;'>文件 接收完毕！<BR><a "
+           "href='javascript:;' onclick ='external.OpenSendFile(\"" +
+           path +
+           "\")'>打开文件</a>&nbsp;&nbsp;&nbsp;<a href='javascript:;' onclick "
+           "='external.OpenSendFolder(\"" +
+           path + "\")'>打开所在文件夹</a><br></div></div>";
+}
+
+// Catches what the open links hand to the desktop.
+struct OpenedItems {
+    OpenedItems() : savedOpener(CChatDisplayHtmlView::Opener()), savedShower(CChatDisplayHtmlView::ItemShower()) {
+        CChatDisplayHtmlView::Opener() = [this](const QString& p) { items << "open:" + p; };
+        CChatDisplayHtmlView::ItemShower() = [this](const QString& p) {
+            items << "show:" + p;
+            return true;
+        };
+    }
+    ~OpenedItems() {
+        CChatDisplayHtmlView::Opener() = savedOpener;
+        CChatDisplayHtmlView::ItemShower() = savedShower;
+    }
+    QStringList items;
+    std::function<void(const QString&)> savedOpener;
+    std::function<bool(const QString&)> savedShower;
+};
+
+QString makeFile(const QString& path, QFile::Permissions extra = {}) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("x");
     f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | extra);
+    return QFileInfo(path).canonicalFilePath();
+}
+
+} // namespace
+
+TEST_F(Browser, StoredRowsAreSanitisedAndOurReceivedFileRowsOpenTheirFile) {
+    const QString received = makeFile(dir.filePath("data/RecvFile/报告 1.txt"));
     CQNSQLite::AddHistory(5, 0, "2026-03-01 10:00:00",
                           "<div>evil<img src=x onerror=\"window.pwned=1\"><script>window.pwned=2</script></div>", &db);
-    CQNSQLite::AddHistory(5, 0, "2026-03-01 10:00:00",
-                          "<div ID = ACCEPTSPAN7><div  style='font-family: 宋体;'>文件 接收完毕！<BR><a "
-                          "href='javascript:;' onclick ='external.OpenSendFile(\"" +
-                              received +
-                              "\")'>打开文件</a>&nbsp;&nbsp;&nbsp;<a href='javascript:;' onclick "
-                              "='external.OpenSendFolder(\"" +
-                              received + "\")'>打开所在文件夹</a><br></div></div>",
-                          &db);
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    CQNSQLite::AddHistory(5, 0, "2026-03-01 10:00:00", receivedRow(received), &db);
+    OpenedItems opened;
     open(5);
     EXPECT_TRUE(shows({"1", "2"}));
     EXPECT_FALSE(evalJs(child->View(), "typeof window.pwned !== 'undefined'").toBool());
     EXPECT_EQ(evalJs(child->View(), "document.querySelectorAll('#HISTORY script,[onerror]').length").toInt(), 0);
     evalJs(child->View(), "document.querySelectorAll('#HISTORY a')[0].click()");
     evalJs(child->View(), "document.querySelectorAll('#HISTORY a')[1].click()");
-    EXPECT_TRUE(waitUntil([&] { return catcher.opened.size() == 2; }));
-    QDesktopServices::unsetUrlHandler("file");
-    ASSERT_EQ(catcher.opened.size(), 2);
-    EXPECT_EQ(catcher.opened[0].toLocalFile(), received);
-    EXPECT_EQ(catcher.opened[1].toLocalFile(), QFileInfo(received).absolutePath());
+    EXPECT_TRUE(waitUntil([&] { return opened.items.size() == 2; }));
+    EXPECT_EQ(opened.items, QStringList({"open:" + received, "show:" + received}));
+}
+
+// Rows a peer could have put in the history: our link form naming a program outside the receive
+// folders, or naming one inside them, and a peer's text stored as the receive path stores it.
+TEST_F(Browser, ForgedOpenLinksShowAsTextAndOpenNothing) {
+    const QString inside = makeFile(dir.filePath("data/RecvFile/run.sh"), QFile::ExeOwner);
+    const QString outside = makeFile(dir.filePath("elsewhere/doc.txt"));
+    CQNSQLite::AddHistory(5, 0, "2026-03-01 10:00:00", receivedRow("/usr/bin/xterm"), &db);
+    CQNSQLite::AddHistory(5, 0, "2026-03-01 10:00:00", receivedRow(outside), &db);
+    CQNSQLite::AddHistory(5, 0, "2026-03-01 10:00:00",
+                          ReceivedFiles::NeutraliseOpenLinks(receivedRow(dir.filePath("data/RecvFile/x.txt"))), &db);
+    CQNSQLite::AddHistory(5, 0, "2026-03-01 10:00:00", receivedRow(inside), &db);
+    OpenedItems opened;
+    open(5);
+    EXPECT_TRUE(shows({"1", "2", "3", "4"}));
+    const QString liveLinks = "Array.from(document.querySelectorAll('#%1 a[onclick]')).length";
+    for (const char* row : {"1", "2", "3"})
+        EXPECT_EQ(evalJs(child->View(), QString(liveLinks).arg(row)).toInt(), 0) << row;
+    EXPECT_TRUE(evalJs(child->View(), "document.getElementById('1').textContent").toString().contains("打开文件"));
+    evalJs(child->View(), "document.querySelectorAll('#HISTORY a').forEach(a => a.click())");
+    // A program inside the receive folders is only shown, never started.
+    EXPECT_TRUE(waitUntil([&] { return opened.items.size() == 2; }));
+    EXPECT_EQ(opened.items, QStringList({"show:" + inside, "show:" + inside}));
+
+    // The bridge itself, called with any path, refuses what lies outside.
+    opened.items.clear();
+    for (const QString& path : {QStringLiteral("/usr/bin/xterm"), outside, QStringLiteral("/etc/passwd")}) {
+        evalJs(child->View(), QStringLiteral("window.external.OpenSendFile(%1)").arg(jsonQuoted(path)));
+        evalJs(child->View(), QStringLiteral("window.external.OpenSendFolder(%1)").arg(jsonQuoted(path)));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.items.isEmpty()) << qPrintable(opened.items.join(' '));
 }
 
 TEST_F(Browser, AltCInThePageClosesTheChatWindowAndTheCloseHookTellsIt) {

@@ -2,6 +2,7 @@
 // database: incoming texts, their acknowledgement, history and announcement; group and discussion
 // traffic; the resend queue; shakes and refusals; opening and reusing chat windows.
 
+#include "chat/history_pages.h"
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
@@ -141,6 +142,35 @@ TEST(Conversation, OpenWindowShowsTextAtOnce) {
     EXPECT_EQ(chat->callsStarting("received:"), QStringList{"received:" + htmlOf(datagram)});
     EXPECT_TRUE(chat->calls.contains("showAndFlash"));
     EXPECT_TRUE(pendingOf(*f.app, F::kAlice).isEmpty());
+}
+
+// A peer who sends the form of our own open-file links gets text: neither the window, the queue
+// nor the history row can carry a working call into the page's bridge.
+TEST(Conversation, APeersTextNeverCarriesALiveOpenLink) {
+    F f;
+    const QString forged =
+        "<a href='javascript:;' onclick ='external.OpenSendFile(\"/usr/bin/xterm\")'>打开文件</a>"
+        "<a href='javascript:;' onclick ='EXTERNAL.OpenSendFolder(\"/usr/bin/xterm\")'>打开文件夹</a>";
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 3, forged));
+    f.session->OpenChatByUid(F::kBob);
+    RecordingChat* bob = f.chatOf(F::kBob);
+    ASSERT_TRUE(bob);
+    f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, 4, forged));
+    ASSERT_TRUE(waitUntil([&] { return !bob->callsStarting("received:").isEmpty(); }));
+    ASSERT_EQ(pendingOf(*f.app, F::kAlice).size(), 1);
+
+    HistoryRowContext context;
+    context.dataFolder = f.app->m_dataFolder;
+    const QStringList shown{bob->callsStarting("received:").first(), pendingOf(*f.app, F::kAlice).first().text,
+                            CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).value(0).content,
+                            CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).value(0).content};
+    for (const QString& html : shown) {
+        EXPECT_FALSE(html.contains("external.", Qt::CaseInsensitive)) << qPrintable(html);
+        EXPECT_TRUE(html.contains("/usr/bin/xterm")) << "the words stay";
+        const QString row =
+            HistoryPages::FormatRow(0, QNHistoryRow{1, 0, "2026-03-01 10:00:00", html}, "f", "Alice", context, false);
+        EXPECT_FALSE(row.contains("external.", Qt::CaseInsensitive)) << qPrintable(row);
+    }
 }
 
 TEST(Conversation, NewWindowTakesQueuedEventsAndReusedHiddenWindowIsToldToDrain) {

@@ -165,6 +165,18 @@ TEST_F(AppServices, FailedOpenIsNotTakenForAnOpenDatabaseAndTheNextUseRetries) {
     EXPECT_EQ(app->m_storedStatus, 3);
 }
 
+TEST_F(AppServices, NoDatabaseIsMadeBeforeAnyoneSignedIn) {
+    ASSERT_EQ(app->GetClientData().GetUid(), 0);
+    EXPECT_FALSE(app->GetDatabase().IsOpen());
+    app->SaveRecentContacts();
+    app->LoadRecentContacts();
+    EXPECT_FALSE(QFile::exists(app->GetUserDatabasePath(0)));
+
+    app->GetClientData().SetUid(25);
+    EXPECT_TRUE(app->GetDatabase().IsOpen());
+    EXPECT_TRUE(QFile::exists(app->GetUserDatabasePath(25)));
+}
+
 TEST_F(AppServices, RecentContactsRoundTripAndAnEmptyListIsNotWritten) {
     app->GetClientData().SetUid(25);
     app->m_recentContacts = {4, 9};

@@ -1,0 +1,151 @@
+#include "chat/received_files.h"
+
+#include "core/log_file.h"
+#include "shell/app.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <mutex>
+
+namespace ReceivedFiles {
+namespace {
+
+std::mutex g_chosenLock;
+QStringList g_chosen;
+
+void logRefusal(const QString& what, const QString& path) {
+    const QString line = QStringLiteral("Refused to open %1 \"%2\" from a chat link").arg(what, path);
+    if (CvantrelProApp* app = GetApp())
+        app->GetLog().Write(line, 2);
+    qWarning().noquote() << line;
+}
+
+QStringList appFolders() {
+    QStringList folders;
+    const CvantrelProApp* app = GetApp();
+    if (!app)
+        return folders;
+    for (const QString& f : {app->m_setupPages.m_fileFolder, app->m_setup.m_fileFolder})
+        if (!f.isEmpty())
+            folders << f;
+    // With no chosen folder, received files go to the documents folder.
+    if (folders.isEmpty() && !app->m_documentsFolder.isEmpty())
+        folders << app->m_documentsFolder;
+    if (!app->m_dataFolder.isEmpty())
+        folders << app->m_dataFolder;
+    return folders;
+}
+
+bool within(const QString& canonical, const QString& folder) {
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    if (base.isEmpty())
+        return false;
+    return canonical == base || canonical.startsWith(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
+}
+
+} // namespace
+
+std::function<QStringList()>& FolderSource() {
+    static std::function<QStringList()> source = appFolders;
+    return source;
+}
+
+QStringList Folders() {
+    QStringList folders = FolderSource()();
+    std::lock_guard<std::mutex> hold(g_chosenLock);
+    for (const QString& f : g_chosen)
+        if (!folders.contains(f))
+            folders << f;
+    return folders;
+}
+
+void RememberChosenFolder(const QString& folder) {
+    if (folder.isEmpty())
+        return;
+    const QString clean = QDir::cleanPath(folder);
+    std::lock_guard<std::mutex> hold(g_chosenLock);
+    if (!g_chosen.contains(clean))
+        g_chosen << clean;
+}
+
+QString LocalPath(const QString& linkPath) {
+    return QDir::cleanPath(QString(linkPath).replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
+
+QString ItemInside(const QString& linkPath, const QStringList& folders) {
+    if (linkPath.isEmpty())
+        return {};
+    const QString canonical = QFileInfo(LocalPath(linkPath)).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    for (const QString& folder : folders)
+        if (within(canonical, folder))
+            return canonical;
+    return {};
+}
+
+bool IsRunnable(const QFileInfo& info) {
+    // What a desktop would start, or hand to an interpreter or a compatibility layer, on a click.
+    static const QSet<QString> runnable{
+        QStringLiteral("desktop"), QStringLiteral("sh"),  QStringLiteral("bash"),     QStringLiteral("zsh"),
+        QStringLiteral("csh"),     QStringLiteral("ksh"), QStringLiteral("py"),       QStringLiteral("pyw"),
+        QStringLiteral("pl"),      QStringLiteral("rb"),  QStringLiteral("php"),      QStringLiteral("run"),
+        QStringLiteral("bin"),     QStringLiteral("jar"), QStringLiteral("appimage"), QStringLiteral("exe"),
+        QStringLiteral("msi"),     QStringLiteral("bat"), QStringLiteral("cmd"),      QStringLiteral("com"),
+        QStringLiteral("scr"),     QStringLiteral("vbs"), QStringLiteral("js"),       QStringLiteral("ps1"),
+        QStringLiteral("lnk"),     QStringLiteral("url"), QStringLiteral("command"),  QStringLiteral("tool")};
+    return info.isFile() && (info.isExecutable() || runnable.contains(info.suffix().toLower()));
+}
+
+namespace {
+
+// The item a link may reach, or empty with the refusal logged when it exists elsewhere.
+QString admitted(const QString& linkPath, const QStringList& folders) {
+    const QString path = ItemInside(linkPath, folders);
+    if (path.isEmpty() && !linkPath.isEmpty() && QFileInfo::exists(LocalPath(linkPath)))
+        logRefusal(QStringLiteral("an item outside the receive folders"), linkPath);
+    return path;
+}
+
+} // namespace
+
+void OpenFile(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show) {
+    const QString path = admitted(linkPath, folders);
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (IsRunnable(info)) {
+        logRefusal(QStringLiteral("a program, script or launcher (shown in its folder instead)"), path);
+        if (!show(path))
+            open(info.absolutePath());
+        return;
+    }
+    open(path);
+}
+
+void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show) {
+    const QString path = admitted(linkPath, folders);
+    if (path.isEmpty())
+        return;
+    if (!show(path))
+        open(QFileInfo(path).isDir() ? path : QFileInfo(path).absolutePath());
+}
+
+QString NeutraliseOpenLinks(const QString& peerHtml) {
+    // "&#46;" reads as "." wherever the page shows text or decodes an attribute, but no longer
+    // matches the one literal form our own links are recognised by.
+    static const QString bridge = QStringLiteral("external.");
+    if (!peerHtml.contains(bridge, Qt::CaseInsensitive))
+        return peerHtml;
+    QString out;
+    out.reserve(peerHtml.size() + 16);
+    qsizetype from = 0;
+    for (qsizetype at; (at = peerHtml.indexOf(bridge, from, Qt::CaseInsensitive)) >= 0; from = at + bridge.size())
+        out += peerHtml.mid(from, at - from) + peerHtml.mid(at, bridge.size() - 1) + QStringLiteral("&#46;");
+    out += peerHtml.mid(from);
+    return out;
+}
+
+} // namespace ReceivedFiles

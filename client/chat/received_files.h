@@ -1,0 +1,47 @@
+#pragma once
+
+// What the open links of received files may open. A link's path comes from a page, and the
+// history holds what peers sent: a path only counts when its real place lies inside one of the
+// folders received files go to, and a program, script or launcher there is shown in its folder,
+// never started. Peers' texts lose the form of our open links before they are stored or shown.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QFileInfo;
+
+namespace ReceivedFiles {
+
+using Opener = std::function<void(const QString& path)>;
+// Shows an item selected in the file manager; false when no file manager answered.
+using Shower = std::function<bool(const QString& path)>;
+
+// The folders received files are saved in: the chosen receive folder (or the documents folder
+// when none is chosen), the data folder and every folder the user picked in a save dialog
+// during this run.
+QStringList Folders();
+// Tests give their own folders.
+std::function<QStringList()>& FolderSource();
+// A folder the user picked for a received file counts as a receive folder from then on.
+void RememberChosenFolder(const QString& folder);
+
+// A link's path as the blocks write it (Windows separators, doubled in scripts) as a local path.
+QString LocalPath(const QString& linkPath);
+// The canonical path of the existing item the link names when it lies inside one of the folders
+// (itself a folder or below one); empty otherwise.
+QString ItemInside(const QString& linkPath, const QStringList& folders);
+// A file the desktop would run rather than show: a program, a script or a launcher.
+bool IsRunnable(const QFileInfo& info);
+
+// "Open file": a document is opened with its default handler, a runnable one only shown; a
+// path outside the folders is refused. Every refusal is logged.
+void OpenFile(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show);
+// "Open the folder it is in": the item is shown selected, else its folder opened.
+void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show);
+
+// A peer's HTML with every call into the page's bridge ("external.") made inert text, so that
+// nothing a peer sent can take the form of our own open links. It reads the same on the page.
+QString NeutraliseOpenLinks(const QString& peerHtml);
+
+} // namespace ReceivedFiles

@@ -38,7 +38,6 @@ QString languageText(const char* key) {
     return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
 }
 
-
 } // namespace
 
 QString CChat::TempFolder() {
@@ -159,7 +158,7 @@ int CChat::StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64
     thread->SetTotalSize(static_cast<int64_t>(size));
     thread->SetNotifyWindow(this);
     thread->SetAttachmentId(id);
-    thread->Start();
+    // No thread until the user answers: offers cost nothing but their blocks, however many come.
     postToMainWindow(kTransferEvent);
     return slot;
 }
@@ -184,7 +183,6 @@ int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint6
     thread->SetNotifyWindow(this);
     thread->SetAttachmentId(StringToInt(id));
     thread->SetAttachment(1);
-    thread->Start();
     postToMainWindow(kTransferEvent);
     return slot;
 }
@@ -225,6 +223,7 @@ void CChat::SaveOfflineFile(int slot, const QString& path) {
             slot, SlotDisplayName(slot), static_cast<uint64_t>(thread->GetTotalSize()), m_httpSlots.OfferText(slot));
     thread->SetReject(0);
     thread->SetLocalPath(path);
+    thread->Start();
     platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this));
 }
 
@@ -235,9 +234,11 @@ void CChat::RejectOfflineFile(int slot) {
     const QString name = SlotDisplayName(slot);
     if (m_display)
         m_display->SetOfflineRefusedState(slot, name);
-    // A download already under way stops and leaves nothing; then the server hears the refusal.
+    // A download already under way stops and leaves nothing; then the server hears the refusal,
+    // from the offer's own thread, started now if it was never saved.
     thread->SetCancel(1);
     thread->SetReject(1);
+    thread->Start();
     platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this));
     m_httpSlots.Stop(slot);
     sendNoticeText(QStringLiteral("对方拒绝了离线%1的接收！").arg(name), kRefusedColour);
@@ -347,7 +348,8 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
         if (m_display)
             html = m_display->SetOfflineReceiveFinishedState(slot, name, size, path, complete, unpacking, reply, offer);
         else
-            html = ChatBlocks::SetOfflineReceiveFinishedState(slot, name, size, path, complete, unpacking, reply, offer);
+            html =
+                ChatBlocks::SetOfflineReceiveFinishedState(slot, name, size, path, complete, unpacking, reply, offer);
         // Only a file that arrived whole is reported to the peer as received.
         if (complete)
             sendNoticeText(QStringLiteral("对方完成了离线%1的接收！").arg(name), kReceivedColour);

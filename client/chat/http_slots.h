@@ -3,7 +3,9 @@
 // The HTTP transfers of a chat window, by slot: uploads of offline files and voice messages and
 // downloads of offered files share one numbering, since their blocks share the element ids. A
 // slot keeps its thread until the window ends it; an ended slot stays null and its number is never
-// given again, so a late report of an ended transfer finds nothing to act on.
+// given again, so a late report of an ended transfer finds nothing to act on. An offered file's
+// transfer waits unstarted in its slot until the user saves or refuses it, so offers alone start no
+// threads; Stop deletes such a transfer at once.
 
 #include "transfer/http_flie_thread.h"
 

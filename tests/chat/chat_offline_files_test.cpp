@@ -371,6 +371,71 @@ TEST_F(OfflineFilesTest, AnOfferedFileIsSavedWholeIntoTheReceiveFolderAndThePeer
     EXPECT_EQ(chat->m_httpSlots.Count(), second + 1);
 }
 
+TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
+    // A peer may send offers with new ids without end; each costs its block, not a thread.
+    constexpr int kEach = 100;
+    holdDownloads = true;
+    for (int i = 0; i < kEach; ++i)
+        announce(uint32_t(1000 + i), QStringLiteral("1.f%1.bin").arg(i), uint64_t(stored.size()));
+    ASSERT_TRUE(waitUntil([&] { return chat->m_httpSlots.Count() == kEach; }, 30000));
+    for (int i = 0; i < kEach; ++i) {
+        const int slot = chat->StartAttachmentDownload(QString::number(5000 + i), QStringLiteral("a%1.txt").arg(i),
+                                                       uint64_t(stored.size()));
+        ASSERT_EQ(slot, kEach + i);
+        chat->ShowOfflineFileOffer(slot, QString());
+    }
+    auto started = [&] {
+        int n = 0;
+        for (int slot = 0; slot < chat->m_httpSlots.Count(); ++slot)
+            if (const CHttpFlieThread* thread = chat->m_httpSlots.At(slot); thread && thread->Thread())
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(started(), 0);
+    ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(kEach - 1), QStringLiteral("向您发送离线文件")));
+    ASSERT_TRUE(
+        blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(2 * kEach - 1), QStringLiteral("移动端[a99.txt]")));
+
+    // Saved, one offer gets its transfer: the block follows it to the end.
+    const int saved = 5;
+    const QString savedBlock = QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(saved);
+    chat->SaveOfflineFile(saved, received.filePath(QStringLiteral("f5.bin")));
+    ASSERT_TRUE(blockShows(savedBlock, QStringLiteral("正在接收")));
+    EXPECT_TRUE(waitUntil([&] {
+        return js(QStringLiteral("document.getElementById('PROGRESS_OFFLINE_ACCEPT_%1').style.width").arg(saved))
+                   .toString() == QStringLiteral("33%");
+    }));
+    EXPECT_EQ(started(), 1);
+    downloadGate.open();
+    ASSERT_TRUE(blockShows(savedBlock, QStringLiteral("接收完毕")));
+    EXPECT_EQ(readFile(received.filePath(QStringLiteral("f5.bin"))), stored);
+
+    const int attachment = kEach + 50;
+    chat->SaveOfflineFile(attachment, received.filePath(QStringLiteral("a50.txt")));
+    ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(attachment), QStringLiteral("接收完毕")));
+    EXPECT_EQ(readFile(received.filePath(QStringLiteral("a50.txt"))), stored);
+
+    // Refused, an offer still tells the server and the peer.
+    const int refused = 7;
+    chat->RejectOfflineFile(refused);
+    ASSERT_TRUE(
+        blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(refused), QStringLiteral("您拒绝了文件[f7.bin]")));
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/vantrel/api/down/ID/1007/REJECT/1").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return textsSent().size() == 3; }));
+    QStringList notices;
+    for (const CPackText& text : textsSent())
+        notices << text.GetText();
+    EXPECT_TRUE(notices.contains(QStringLiteral("对方拒绝了离线文件[f7.bin]的接收！")))
+        << notices.join(u'|').toStdString();
+
+    // Nothing else reached the server, and the offers not answered wait without threads.
+    f.settle();
+    EXPECT_EQ(requestsTo("/vantrel/api/down/").size(), 2);
+    EXPECT_EQ(requestsTo("/vantrel/im/down.php").size(), 1);
+    EXPECT_EQ(started(), 0);
+    EXPECT_NE(chat->m_httpSlots.At(saved + 1), nullptr);
+}
+
 TEST_F(OfflineFilesTest, ADownloadThatIsShortOrLongLeavesNothingAndTellsThePeerNothing) {
     const struct {
         const char* name;

@@ -115,6 +115,10 @@ void CChatDisplay::ShowFolderCompressBlock(int64_t compressionId, const QString&
     AppendToDisplay(ChatBlocks::ShowFolderCompressBlock(compressionId, folderName, size));
 }
 
+void CChatDisplay::ShowFolderUnpackFailedBlock(int64_t id, const QString& archivePath, const QString& reason) {
+    AppendToDisplay(ChatBlocks::ShowFolderUnpackFailedBlock(id, archivePath, reason));
+}
+
 void CChatDisplay::SetSendAcceptedState(int32_t id, const QString& name, uint64_t size) {
     replaceBlock(ChatBlocks::kSendSpan, id, ChatBlocks::SetSendAcceptedState(id, name, size));
 }

@@ -40,6 +40,7 @@ public:
     void ShowFileRequestBlock(int32_t id, const QString& peerName, const QString& sizeText);
     void ShowOfflineSendBlock(int32_t id, const QString& sizeText);
     void ShowFolderCompressBlock(int64_t compressionId, const QString& folderName, uint64_t size);
+    void ShowFolderUnpackFailedBlock(int64_t id, const QString& archivePath, const QString& reason);
     void SetSendAcceptedState(int32_t id, const QString& name, uint64_t size);
     void SetReceiveAcceptedState(int32_t id, const QString& name, uint64_t size);
     void SetOfflineReceiveAcceptedState(int32_t id, const QString& name, uint64_t size, const QString& headerText);

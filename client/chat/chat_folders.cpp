@@ -4,6 +4,7 @@
 #include "chat/chat_display_html_view.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "shell/app.h"
 #include "transfer/folder_compression_thread.h"
@@ -38,6 +39,30 @@ struct FolderJob {
     bool show = false;
 };
 
+// The text of a language key with its one "%s" filled.
+QString withValue(QString format, const QString& value) {
+    const qsizetype at = format.indexOf(QLatin1String("%s"));
+    return at < 0 ? format : format.replace(at, 2, value);
+}
+
+// Why unpacking failed, for the user: a limit in the user's language, else the archiver's words.
+QString unpackFailureReason(const CFolderCompressionThread& thread) {
+    const CQNUtility::ArchiveLimits limits = thread.GetLimits();
+    switch (thread.GetRefusal()) {
+    case CFolderCompressionThread::Refusal::TooLarge:
+        return withValue(CQNUtility::GetLangString(QStringLiteral("FOLDER_UNPACK_TOO_LARGE"),
+                                                   QStringLiteral("解压后的大小超过上限%s，未解压。")),
+                         CQNUtility::FormatFileSize(static_cast<uint64_t>(limits.maxBytes)));
+    case CFolderCompressionThread::Refusal::TooManyEntries:
+        return withValue(CQNUtility::GetLangString(QStringLiteral("FOLDER_UNPACK_TOO_MANY"),
+                                                   QStringLiteral("文件和文件夹超过上限%s个，未解压。")),
+                         QString::number(limits.maxEntries));
+    case CFolderCompressionThread::Refusal::None:
+        break;
+    }
+    return thread.GetOutputText();
+}
+
 } // namespace
 
 class ChatFolderJobs : public QObject {
@@ -66,6 +91,8 @@ public:
     }
 
     QList<FolderJob> jobs;
+    // Names the blocks of failed unpackings.
+    int64_t failedUnpacks = 0;
 };
 
 ChatFolderJobs* CChat::folderJobs() {
@@ -186,6 +213,7 @@ bool CChat::OnFolderMessage(platform::Message& message) {
     const FolderJob job = *found;
     m_folderJobs->remove(job.key);
     const QString output = job.thread ? job.thread->GetOutputText() : QString();
+    const QString unpackReason = job.thread && !pack ? unpackFailureReason(*job.thread) : output;
     if (job.thread)
         platform::postMessage(job.thread.data(), WM_THREAD_STOP);
 
@@ -218,9 +246,9 @@ bool CChat::OnFolderMessage(platform::Message& message) {
         if (job.show)
             CChatDisplayHtmlView::Opener()(job.folderPath);
     } else if (CChatDisplay* display = Display()) {
-        // The notice is HTML; the archive's name came from the peer.
-        display->ShowNotice(
-            QStringLiteral("文件夹<%1>解压缩失败错误提示：%2").arg(job.archivePath, output).toHtmlEscaped());
+        // A block rather than a passing notice: the received folder is not there, and the user
+        // must be able to read why afterwards.
+        display->ShowFolderUnpackFailedBlock(++m_folderJobs->failedUnpacks, job.archivePath, unpackReason);
     }
     return true;
 }

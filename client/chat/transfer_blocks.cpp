@@ -224,6 +224,14 @@ QString ShowFolderCompressBlock(int64_t compressionId, const QString& folderName
     return Appended(QLatin1String(kSendSpan), compressionId, kGreen, Time(now), true, body);
 }
 
+QString ShowFolderUnpackFailedBlock(int64_t id, const QString& archivePath, const QString& reason,
+                                    const QDateTime& now) {
+    // The angle brackets around the path are text too.
+    const QString text = QStringLiteral("文件夹<%1>解压缩失败错误提示：%2").arg(archivePath, reason.trimmed());
+    const QString body = EscapeHtml(text).replace(QLatin1Char('\n'), QLatin1String("<BR>")) + QStringLiteral("<BR>");
+    return Appended(QLatin1String(kUnpackSpan), id, kBlue, Time(now), false, body);
+}
+
 QString SetSendAcceptedState(int32_t id, const QString& name, uint64_t size, const QDateTime& now) {
     return State(Time(now), QStringLiteral("对方同意了接收") + LanguageSizeText(name, size) +
                                 QStringLiteral("，正在发送...<BR>") +

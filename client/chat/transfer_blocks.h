@@ -19,6 +19,7 @@ inline constexpr const char* kSendSpan = "SENDSPAN";
 inline constexpr const char* kAcceptSpan = "ACCEPTSPAN";
 inline constexpr const char* kOfflineSendSpan = "OFFLINE_SENDSPAN";
 inline constexpr const char* kOfflineAcceptSpan = "OFFLINE_ACCEPTSPAN";
+inline constexpr const char* kUnpackSpan = "UNPACKSPAN";
 
 // Pieces shared with the voice and call blocks.
 // "<div ID = <prefix><id> style='font-family: 宋体;font-size:12;<colour>'>"
@@ -45,6 +46,9 @@ QString ShowFileRequestBlock(int32_t id, const QString& peerName, const QString&
 QString ShowOfflineSendBlock(int32_t id, const QString& sizeText, const QDateTime& now = QDateTime::currentDateTime());
 QString ShowFolderCompressBlock(int64_t compressionId, const QString& folderName, uint64_t size,
                                 const QDateTime& now = QDateTime::currentDateTime());
+// A received packed folder that was not unpacked, and why (plain text; its line breaks show).
+QString ShowFolderUnpackFailedBlock(int64_t id, const QString& archivePath, const QString& reason,
+                                    const QDateTime& now = QDateTime::currentDateTime());
 
 // State replacements: the new inner HTML of the block.
 QString SetSendAcceptedState(int32_t id, const QString& name, uint64_t size,

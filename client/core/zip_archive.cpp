@@ -1,5 +1,6 @@
 #include "core/zip_archive.h"
 
+#include "core/archive_limits.h"
 #include "core/log_file.h"
 #include "platform/atomic_file.h"
 
@@ -64,8 +65,10 @@ struct ZipArchiveState {
     std::vector<char> buffer;
     QString baseFolder; // ends with '/'
     int64_t count = 0;
-    int64_t maxTotal = kZipMaxArchiveSize;
-    int maxExtractions = kZipMaxExtractions;
+    // The archive limits in use when the archive was opened, and the caps for it (at most those).
+    CQNUtility::ArchiveLimits limits = CQNUtility::GetArchiveLimits();
+    int64_t maxTotal = limits.maxBytes;
+    int maxExtractions = limits.maxEntries;
     int64_t written = 0; // bytes of every extracted file so far
     int extractions = 0;
 };
@@ -318,8 +321,8 @@ int SetZipArchiveLimits(ZipArchiveHandle* handle, int64_t maxTotalBytes, int max
         return setResult(r);
     if (maxTotalBytes < 0 || maxExtractions < 0)
         return setResult(ZR_ARGS);
-    handle->state->maxTotal = std::min(maxTotalBytes, kZipMaxArchiveSize);
-    handle->state->maxExtractions = std::min(maxExtractions, kZipMaxExtractions);
+    handle->state->maxTotal = std::min(maxTotalBytes, handle->state->limits.maxBytes);
+    handle->state->maxExtractions = std::min(maxExtractions, handle->state->limits.maxEntries);
     return setResult(ZR_OK);
 }
 

@@ -22,11 +22,10 @@ inline constexpr int ZR_FLATE = 0x5000000; // the compressed data is damaged, or
 // An entry never inflates past this, nor past kZipMaxRatio times its packed size.
 inline constexpr int64_t kZipMaxEntrySize = int64_t(512) * 1024 * 1024;
 inline constexpr int64_t kZipMaxRatio = 1000;
-// Nor does one opened archive write more than this in all, or extract more entries (files and
-// folders, a repeated extraction counting again): many entries each below the entry cap could
-// otherwise still fill the disk.
-inline constexpr int64_t kZipMaxArchiveSize = int64_t(512) * 1024 * 1024;
-inline constexpr int kZipMaxExtractions = 65536;
+// Nor does one opened archive write more than the archive limits' bytes in all, or extract more
+// entries than their count (files and folders, a repeated extraction counting again): many
+// entries each below the entry cap could otherwise still fill the disk. The limits in use when
+// the archive is opened hold for it (core/archive_limits.h).
 
 // File-attribute bits of an entry, as the archiving side's Windows tools report them.
 inline constexpr uint32_t kZipAttrReadOnly = 0x01;
@@ -51,8 +50,8 @@ struct ZipArchiveHandle;
 ZipArchiveHandle* OpenZipArchive(const QString& path, const char* password);
 int GetZipArchiveItem(ZipArchiveHandle* handle, int index, ZipArchiveEntry& entry);
 int SetZipArchiveBaseFolder(ZipArchiveHandle* handle, const QString& folder);
-// Lowers the archive-wide caps for one archive, for callers that know what they expect; the
-// defaults are kZipMaxArchiveSize and kZipMaxExtractions, and larger values are not taken.
+// Lowers the archive-wide caps for one archive, for callers that know what they expect; values
+// above the archive limits it was opened with are not taken.
 int SetZipArchiveLimits(ZipArchiveHandle* handle, int64_t maxTotalBytes, int maxExtractions);
 // A relative target is taken below the base folder and must stay inside it; an absolute target
 // is the caller's own choice.

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "core/app_messages.h"
+#include "core/archive_limits.h"
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
@@ -30,6 +31,7 @@ CvantrelProApp::CvantrelProApp() : m_clientInfo(this), m_socket(m_threadControl)
     // Before anything reads or writes a scrambled field (login packet, saved accounts, settings),
     // the key word must match the server's.
     CQNUtility::LoadScrambleKeySetting();
+    CQNUtility::LoadArchiveLimitsSetting();
 }
 
 CvantrelProApp::~CvantrelProApp() {

@@ -1,9 +1,12 @@
 #include "transfer/folder_compression_thread.h"
 
 #include "core/app_messages.h"
+#include "core/log_file.h"
+#include "core/path_helper.h"
 #include "core/qn_utility_folders.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,6 +14,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QThread>
+#include <limits>
 
 namespace {
 
@@ -25,6 +29,14 @@ bool EscapesFolder(const QString& path) {
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList steps = path.split(separators);
     return steps.contains(QStringLiteral(".."));
+}
+
+constexpr QDir::Filters kEverything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+// Sizes from outside may be absurd: the sum stops at the largest number rather than wrapping.
+int64_t addSize(int64_t total, uint64_t size) {
+    const auto room = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - total);
+    return size > room ? std::numeric_limits<int64_t>::max() : total + static_cast<int64_t>(size);
 }
 
 } // namespace
@@ -68,6 +80,11 @@ intptr_t CFolderCompressionThread::onMessage(platform::Message& message) {
 QString CFolderCompressionThread::GetOutputText() const {
     std::lock_guard lock(m_lock);
     return m_outputText;
+}
+
+CFolderCompressionThread::Refusal CFolderCompressionThread::GetRefusal() const {
+    std::lock_guard lock(m_lock);
+    return m_refusal;
 }
 
 void CFolderCompressionThread::MeasureFolder(int64_t& total) const {
@@ -124,42 +141,64 @@ bool CFolderCompressionThread::ListingIsSafe(const QString& listing) {
     return true;
 }
 
-bool CFolderCompressionThread::MoveIntoFolder(const QString& from, const QString& to) {
-    bool complete = true;
-    const QDir source(from);
-    const QFileInfoList entries =
-        source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        const QString target = QDir(to).filePath(entry.fileName());
-        const QFileInfo there(target);
-        // Links, whether unpacked or already lying in the folder, are never written through.
-        if (entry.isSymLink() || there.isSymLink()) {
-            complete = false;
-            continue;
-        }
-        if (entry.isDir()) {
-            if (!there.exists() && !QDir().mkdir(target)) {
-                complete = false;
-                continue;
-            }
-            if (!QFileInfo(target).isDir()) {
-                complete = false;
-                continue;
-            }
-            complete = MoveIntoFolder(entry.filePath(), target) && complete;
-        } else if (entry.isFile()) {
-            // Unpacking overwrites files of the same name, as the archiver's "-y" would.
-            if (there.exists() && (there.isDir() || !QFile::remove(target))) {
-                complete = false;
-                continue;
-            }
-            if (!QFile::rename(entry.filePath(), target))
-                complete = false;
-        } else {
-            complete = false;
+CFolderCompressionThread::Contents CFolderCompressionThread::ListingContents(const QString& listing) {
+    Contents contents;
+    const QStringList lines = listing.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("Path = ")))
+            ++contents.entries;
+        else if (line.startsWith(QLatin1String("Size = ")))
+            // An unknown size (empty) counts as nothing here; what comes out is measured again.
+            contents.bytes = addSize(contents.bytes, line.mid(7).trimmed().toULongLong());
+    }
+    return contents;
+}
+
+CFolderCompressionThread::Refusal CFolderCompressionThread::CheckLimits(const Contents& contents,
+                                                                        const CQNUtility::ArchiveLimits& limits) {
+    if (contents.entries > limits.maxEntries)
+        return Refusal::TooManyEntries;
+    if (contents.bytes > limits.maxBytes)
+        return Refusal::TooLarge;
+    return Refusal::None;
+}
+
+bool CFolderCompressionThread::MoveIntoFolder(const QString& from, const QString& to,
+                                              const CQNUtility::ArchiveLimits& limits, Refusal* refusal) {
+    if (refusal)
+        *refusal = Refusal::None;
+    // Measured before anything moves, in case the listing lied about what the archiver would make.
+    Contents contents;
+    QDirIterator walk(from, kEverything, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        walk.next();
+        const QFileInfo entry = walk.fileInfo();
+        // Links and special files never move on: they could point, or let writes go, elsewhere.
+        if (entry.isSymLink() || !(entry.isDir() || entry.isFile()))
+            return false;
+        ++contents.entries;
+        if (entry.isFile())
+            contents.bytes = addSize(contents.bytes, static_cast<uint64_t>(entry.size()));
+        if (const Refusal why = CheckLimits(contents, limits); why != Refusal::None) {
+            if (refusal)
+                *refusal = why;
+            return false;
         }
     }
-    return complete;
+    // A received ".bashrc" or "docs" must not replace or fill up the user's own.
+    QList<QPair<QString, QString>> moved;
+    const QFileInfoList entries = QDir(from).entryInfoList(kEverything);
+    for (const QFileInfo& entry : entries) {
+        const QString target = CPathHelper::MakeUniqueFileName(QDir(to).filePath(entry.fileName()));
+        // Renaming never replaces: a name taken meanwhile fails here rather than being overwritten.
+        if (!QFile::rename(entry.filePath(), target)) {
+            for (auto back = moved.crbegin(); back != moved.crend(); ++back)
+                QFile::rename(back->second, back->first);
+            return false;
+        }
+        moved.append({entry.filePath(), target});
+    }
+    return true;
 }
 
 bool CFolderCompressionThread::RunArchiver(const QStringList& arguments, bool cancellable, QString& output,
@@ -216,6 +255,10 @@ int CFolderCompressionThread::Compress() {
 }
 
 int CFolderCompressionThread::Extract() {
+    {
+        std::lock_guard lock(m_lock);
+        m_refusal = Refusal::None;
+    }
     auto fail = [this](const QString& why) {
         std::lock_guard lock(m_lock);
         m_outputText = why;
@@ -246,6 +289,19 @@ int CFolderCompressionThread::Extract() {
     }
     if (!listed || !ListingIsSafe(listing))
         return fail(QStringLiteral("压缩包中有指向文件夹以外的项目，未解压！"));
+    auto refuse = [&](Refusal why) {
+        const QString text = QStringLiteral("压缩包解压后超过上限（%1 字节，%2 个项目），未解压！")
+                                 .arg(m_limits.maxBytes)
+                                 .arg(m_limits.maxEntries);
+        // A refused archive must be explainable later, also when no window showed why.
+        CLogFile().Write(m_archivePath + QStringLiteral(": ") + text, 3);
+        std::lock_guard lock(m_lock);
+        m_refusal = why;
+        m_outputText = text;
+        return 0;
+    };
+    if (const Refusal why = CheckLimits(ListingContents(listing), m_limits); why != Refusal::None)
+        return refuse(why);
 
     // Unpacked first into a private folder of the target, from which only plain files and
     // folders move on: whatever the archiver makes of an entry, nothing lands outside.
@@ -263,7 +319,10 @@ int CFolderCompressionThread::Extract() {
     }
     if (!started || !finished || !output.contains(kVerdict))
         return 0;
-    if (!MoveIntoFolder(staging.path(), m_folderPath)) {
+    Refusal why = Refusal::None;
+    if (!MoveIntoFolder(staging.path(), m_folderPath, m_limits, &why)) {
+        if (why != Refusal::None)
+            return refuse(why);
         std::lock_guard lock(m_lock);
         m_outputText += QStringLiteral("\n有项目未能放入文件夹！");
         return 0;

@@ -10,10 +10,15 @@
 // none: nothing is reported). WM_THREAD_STOP ends the thread, which then deletes the object.
 //
 // An archive whose entries name absolute paths, climb with "..", or are symbolic links is not
-// unpacked at all, and what is unpacked passes through a private folder inside the target from
-// which only plain files and folders move on: a received archive decides nothing outside its
-// target folder. Both runs keep the archiver's output (or why it did not run) as output text.
+// unpacked at all, nor is one that unpacks to more than the archive limits allow (by its listing
+// first, by what actually came out second). What is unpacked passes through a private folder
+// inside the target from which only plain files and folders move on, each top entry under its
+// own name or, when that is taken, the next free name by the received-files rule: a received
+// archive decides nothing outside its target folder and changes nothing already in it, and a
+// refused one leaves nothing behind. Both runs keep the archiver's output (or why it did not
+// run) as output text.
 
+#include "core/archive_limits.h"
 #include "platform/messages.h"
 
 #include <QPointer>
@@ -36,6 +41,14 @@ public:
     static constexpr int kArchiverWaitMs = 3000000;
     static constexpr qint64 kPieceSize = 1023;
 
+    // Why an archive was not unpacked, where the window words it itself.
+    enum class Refusal { None, TooLarge, TooManyEntries };
+    // What an archive unpacks to: the bytes of its files and its entries (files and folders).
+    struct Contents {
+        int64_t bytes = 0;
+        int64_t entries = 0;
+    };
+
     CFolderCompressionThread() = default;
     ~CFolderCompressionThread() override = default;
 
@@ -51,6 +64,11 @@ public:
     void SetStartTime(int64_t time) { m_startTime = time; }
     int64_t GetStartTime() const { return m_startTime; }
     void SetCancel(int32_t cancel) { m_cancel.store(cancel); }
+    // Unpacking holds the archive to these; the archive limits in use when the object was made.
+    void SetLimits(const CQNUtility::ArchiveLimits& limits) { m_limits = limits; }
+    CQNUtility::ArchiveLimits GetLimits() const { return m_limits; }
+    // Set by the last Extract.
+    Refusal GetRefusal() const;
 
     // The sum of the sizes of every file below the folder path.
     void MeasureFolder(int64_t& total) const;
@@ -72,11 +90,17 @@ public:
     // Whether every entry of a listing ("7zz l -slt") stays inside the folder it is unpacked
     // into: no absolute path, no ".." step, no symbolic link.
     static bool ListingIsSafe(const QString& listing);
+    // What a listing ("7zz l -slt") says its archive unpacks to.
+    static Contents ListingContents(const QString& listing);
+    static Refusal CheckLimits(const Contents& contents, const CQNUtility::ArchiveLimits& limits);
 
-    // Moves the plain files and folders below from into to, merging with what is there and
-    // replacing files of the same name; links on either side are left alone. False when
-    // something stayed behind.
-    static bool MoveIntoFolder(const QString& from, const QString& to);
+    // Moves every entry directly below from into to, under its own name or, when something of
+    // that name is there (a link too), under the next free one: nothing in to is replaced or
+    // merged into. All or nothing: when anything below from is not a plain file or folder, or the
+    // whole passes the limits (refusal says which), or a move fails, nothing stays moved. Never
+    // follows a link.
+    static bool MoveIntoFolder(const QString& from, const QString& to, const CQNUtility::ArchiveLimits& limits,
+                               Refusal* refusal = nullptr);
 
 protected:
     intptr_t onMessage(platform::Message& message) override;
@@ -93,6 +117,8 @@ private:
     QString m_outputText;
     int64_t m_startTime = 0;
     std::atomic<int32_t> m_cancel{0};
+    CQNUtility::ArchiveLimits m_limits = CQNUtility::GetArchiveLimits();
+    Refusal m_refusal = Refusal::None;
     QString m_archiver;
     QThread* m_thread = nullptr;
 };

@@ -1,7 +1,13 @@
 #include "chat/chat.h"
+#include "chat/chat_display.h"
+#include "chat/chat_display_html_view.h"
+#include "core/archive_limits.h"
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "support/conversation_fixture.h"
+#include "support/eval_js.h"
 #include "support/file_bytes.h"
+#include "support/packed_folders.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
 #include "transfer/folder_compression_thread.h"
@@ -231,6 +237,90 @@ TEST_F(ChatFoldersTest, HostileReceivedArchivesWriteNothingOutside) {
                       QStringList{QStringLiteral("docs.1.QNFolser7z")});
         }
     }
+}
+
+// A received packed folder never replaces or fills up what is already where it lands (a dotfile,
+// a folder of the same name, the desktop's autostart folder): each top entry that clashes takes
+// the next free name, as received files do.
+TEST_F(ChatFoldersTest, ReceivedFoldersNeverReplaceWhatIsThere) {
+    using Tree = QMap<QString, QByteArray>;
+    struct Case {
+        const char* name;
+        QString packed; // top entry of the archive, made below work
+        QString file;   // a file in it, below the top entry when that is a folder
+        QString existing;
+        Tree after;
+    } cases[] = {
+        {".bashrc into a folder holding one", ".bashrc", "", ".bashrc", {{".bashrc", "mine"}, {".bashrc[1]", "new"}}},
+        {"a top folder that exists",
+         "docs",
+         "/new.txt",
+         "docs/old.txt",
+         {{"docs", "<folder>"}, {"docs/old.txt", "mine"}, {"docs[1]", "<folder>"}, {"docs[1]/new.txt", "new"}}},
+        {"the autostart folder",
+         ".config",
+         "/autostart/run.desktop",
+         ".config/autostart/own.desktop",
+         {{".config", "<folder>"},
+          {".config/autostart", "<folder>"},
+          {".config/autostart/own.desktop", "mine"},
+          {".config[1]", "<folder>"},
+          {".config[1]/autostart", "<folder>"},
+          {".config[1]/autostart/run.desktop", "new"}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString work = dir.filePath(QStringLiteral("work%1").arg(n));
+        const QString inbox = dir.filePath(QStringLiteral("home%1").arg(n++));
+        writeFile(work + QLatin1Char('/') + c.packed + c.file, "new");
+        writeFile(inbox + QLatin1Char('/') + c.existing, "mine");
+        const QString archive = inbox + QStringLiteral("/docs.1.QNFolser7z");
+        ASSERT_TRUE(packWith7zz(archive, work, {c.packed}));
+        EXPECT_EQ(chat->UnpackReceivedFolder(archive, 0), 1);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(folderTree(inbox), c.after);
+    }
+}
+
+// A small archive that unpacks past the limit is refused: nothing of it is left beside the
+// archive, and the conversation says why in a block of its own, the archive's name shown as text.
+TEST_F(ChatFoldersTest, AFolderPastTheLimitIsRefusedAndSaysWhy) {
+    const QString oldLanguage = g_strLangFile;
+    g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_eng.ini");
+    g_arrIniLines.clear();
+    CQNUtility::SetArchiveLimits({1024 * 1024, CQNUtility::kDefaultArchiveMaxEntries});
+    struct Restore {
+        QString language;
+        ~Restore() {
+            CQNUtility::SetArchiveLimits({});
+            g_strLangFile = language;
+            g_arrIniLines.clear();
+        }
+    } restore{oldLanguage};
+    f.app->m_setup.m_showSidebar = 0;
+    chat->show();
+    ASSERT_TRUE(waitUntil([&] { return chat->Display()->IsPageLoaded(); }, 20000));
+
+    const QString work = dir.filePath(QStringLiteral("work"));
+    const QString inbox = dir.filePath(QStringLiteral("inbox"));
+    // 64 MiB of zeros pack into a few kilobytes.
+    writeFile(work + QStringLiteral("/docs/zeros.bin"), QByteArray(64 * 1024 * 1024, '\0'));
+    writeFile(inbox + QStringLiteral("/keep.txt"), "mine");
+    const QString archive = inbox + QStringLiteral("/<b>docs.1.QNFolser7z");
+    ASSERT_TRUE(packWith7zz(archive, work, {QStringLiteral("docs")}));
+    const QMap<QString, QByteArray> before = folderTree(inbox);
+
+    EXPECT_EQ(chat->UnpackReceivedFolder(archive, 0), 1);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(folderTree(inbox), before);
+    auto js = [&](const QString& script) { return evalJs(chat->Display()->View(), script, 10000); };
+    const QString block = QStringLiteral("document.getElementById('UNPACKSPAN1')");
+    ASSERT_TRUE(waitUntil([&] { return js(block + QStringLiteral("!==null")).toBool(); }, 10000));
+    const QString text = js(block + QStringLiteral(".textContent")).toString();
+    EXPECT_TRUE(text.contains(QStringLiteral("more than the limit of 1.00MB"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(archive)) << text.toStdString();
+    EXPECT_EQ(js(block + QStringLiteral(".getElementsByTagName('b').length")).toInt(), 0);
 }
 
 // What this client packed, in its own temporary folder, is deleted; nothing else that merely

@@ -118,6 +118,14 @@ TEST_F(TransferBlocks, EveryBuilderWritesItsBlock) {
              "正在压缩文件夹[docs] 大小：1024.00KB...<BR>"
              "<A href='javascript:;'onclick ='external.CompressFolderCancel(5000000000)' id='IDCONCEL5000000000'>"
              "取消压缩</a><BR></div></div>"},
+        {"ShowFolderUnpackFailedBlock",
+         [] {
+             return ShowFolderUnpackFailedBlock(2, QStringLiteral("/in/<b>d.1.QNFolser7z"),
+                                                QStringLiteral("line one\nline <two>\n"), kNow);
+         },
+         open("UNPACKSPAN2", "blue") + T + BODY +
+             "文件夹&lt;/in/&lt;b&gt;d.1.QNFolser7z&gt;解压缩失败错误提示：line one<BR>line "
+             "&lt;two&gt;<BR></div></div>"},
         {"SetSendAcceptedState", [] { return SetSendAcceptedState(17, QStringLiteral("a.txt"), 1048576, kNow); },
          T + BODY +
              "对方同意了接收a.txt 大小：1.00MB，正在发送...<BR>"

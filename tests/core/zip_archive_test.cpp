@@ -1,3 +1,4 @@
+#include "core/archive_limits.h"
 #include "core/log_file.h"
 #include "core/zip_archive.h"
 #include "support/temp_program_folder.h"
@@ -242,6 +243,39 @@ TEST_F(ZipArchiveTest, ArchiveWideCapsHoldAcrossEntries) {
     EXPECT_EQ(SetZipArchiveLimits(h, -1, 5), ZR_ARGS);
     EXPECT_EQ(SetZipArchiveLimits(nullptr, 1, 1), ZR_ARGS);
     CloseZipArchive(h);
+}
+
+// The archive-wide caps are the archive limits in use when the archive was opened; a caller may
+// lower them for one archive, never raise them.
+TEST_F(ZipArchiveTest, ArchiveWideCapsAreTheArchiveLimits) {
+    const struct {
+        const char* name;
+        CQNUtility::ArchiveLimits limits;
+        QStringList extracted;
+    } cases[] = {
+        {"bytes", {1500, 100}, {"a.bin", "c.txt"}},
+        {"entries", {1 << 20, 2}, {"a.bin", "b.bin"}},
+    };
+    ASSERT_TRUE(
+        writeZip(archive(), {{"a.bin", QByteArray(1000, 'a')}, {"b.bin", QByteArray(1000, 'b')}, {"c.txt", "c"}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        QDir(out()).removeRecursively();
+        CQNUtility::SetArchiveLimits(c.limits);
+        ZipArchiveHandle* h = OpenZipArchive(archive(), nullptr);
+        CQNUtility::SetArchiveLimits({});
+        ASSERT_NE(h, nullptr);
+        SetZipArchiveBaseFolder(h, out());
+        EXPECT_EQ(SetZipArchiveLimits(h, int64_t(1) << 30, 1000), ZR_OK);
+        for (int i = 0; i < 3; ++i) {
+            ZipArchiveEntry e;
+            ASSERT_EQ(GetZipArchiveItem(h, i, e), ZR_OK);
+            ExtractZipArchiveItem(h, i, e.name);
+        }
+        CloseZipArchive(h);
+        EXPECT_EQ(filesBelow(out()), c.extracted);
+    }
 }
 
 TEST_F(ZipArchiveTest, CorruptArchivesAreReported) {

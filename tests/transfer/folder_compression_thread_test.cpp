@@ -2,6 +2,7 @@
 
 #include "core/app_messages.h"
 #include "support/file_bytes.h"
+#include "support/packed_folders.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
 
@@ -10,7 +11,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <limits>
 
+using testsupport::folderTree;
+using testsupport::packWith7zz;
 using testsupport::waitUntil;
 using testsupport::writeZip;
 using testsupport::ZipEntrySpec;
@@ -130,29 +134,159 @@ TEST(FolderCompression, ListingsThatStayInside) {
     EXPECT_FALSE(CFolderCompressionThread::ListingIsSafe("Path = a\n/../../x\nSize = 1\n"));
 }
 
-// Only plain files and folders move out of the unpacking folder; links on either side are never
-// written through, and files of the same name are replaced.
-TEST(FolderCompression, UnpackedEntriesMoveOnWithoutFollowingLinks) {
+using Tree = QMap<QString, QByteArray>;
+using Refusal = CFolderCompressionThread::Refusal;
+
+// What was unpacked moves on under free names: nothing of the same name in the target (a file, a
+// folder, a link) is replaced, merged into or written through.
+TEST(FolderCompression, UnpackedEntriesTakeFreeNamesAndLeaveWhatIsThere) {
     QTemporaryDir dir;
     const QString staging = dir.filePath(QStringLiteral("staging"));
     const QString target = dir.filePath(QStringLiteral("target"));
     const QString outside = dir.filePath(QStringLiteral("outside"));
     QDir().mkpath(outside);
     writeFile(staging + QStringLiteral("/a.txt"), "new");
+    writeFile(staging + QStringLiteral("/.bashrc"), "received");
     writeFile(staging + QStringLiteral("/d/b.txt"), "b");
     writeFile(staging + QStringLiteral("/via/c.txt"), "c");
-    ASSERT_TRUE(QFile::link(outside, staging + QStringLiteral("/ln")));
     writeFile(target + QStringLiteral("/a.txt"), "old");
+    writeFile(target + QStringLiteral("/.bashrc"), "mine");
     writeFile(target + QStringLiteral("/d/kept.txt"), "kept");
     // A folder of the target that is a link somewhere else.
     ASSERT_TRUE(QFile::link(outside, target + QStringLiteral("/via")));
 
-    EXPECT_FALSE(CFolderCompressionThread::MoveIntoFolder(staging, target));
-    EXPECT_EQ(readFile(target + QStringLiteral("/a.txt")), QByteArray("new"));
-    EXPECT_EQ(readFile(target + QStringLiteral("/d/b.txt")), QByteArray("b"));
-    EXPECT_EQ(readFile(target + QStringLiteral("/d/kept.txt")), QByteArray("kept"));
-    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/ln")));
+    EXPECT_TRUE(CFolderCompressionThread::MoveIntoFolder(staging, target, {}));
+    EXPECT_EQ(folderTree(target), (Tree{{".bashrc", "mine"},
+                                        {".bashrc[1]", "received"},
+                                        {"a.txt", "old"},
+                                        {"a[1].txt", "new"},
+                                        {"d", "<folder>"},
+                                        {"d/kept.txt", "kept"},
+                                        {"d[1]", "<folder>"},
+                                        {"d[1]/b.txt", "b"},
+                                        {"via", "-> " + outside.toUtf8()},
+                                        {"via[1]", "<folder>"},
+                                        {"via[1]/c.txt", "c"}}));
+    EXPECT_TRUE(QDir(staging).isEmpty());
     EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
+// All or nothing: a link anywhere below, or more than the limits allow, and nothing moves.
+TEST(FolderCompression, NothingMovesWhenAnyPartMayNot) {
+    // 6 bytes in 5 entries: a.txt, d, d/b.txt, d/e, d/e/c.txt.
+    struct Case {
+        const char* name;
+        bool link;
+        CQNUtility::ArchiveLimits limits;
+        bool moved;
+        Refusal refusal;
+    } cases[] = {
+        {"a link below", true, {}, false, Refusal::None},
+        {"more bytes than allowed", false, {5, 100}, false, Refusal::TooLarge},
+        {"more entries than allowed", false, {100, 4}, false, Refusal::TooManyEntries},
+        {"exactly at the limits", false, {6, 5}, true, Refusal::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString staging = dir.filePath(QStringLiteral("staging"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        writeFile(staging + QStringLiteral("/a.txt"), "new");
+        writeFile(staging + QStringLiteral("/d/b.txt"), "bb");
+        writeFile(staging + QStringLiteral("/d/e/c.txt"), "c");
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(dir.path(), staging + QStringLiteral("/d/e/ln")));
+        }
+        writeFile(target + QStringLiteral("/a.txt"), "old");
+        const Tree stagedBefore = folderTree(staging);
+        const Tree targetBefore = folderTree(target);
+
+        Refusal refusal = Refusal::TooLarge;
+        EXPECT_EQ(CFolderCompressionThread::MoveIntoFolder(staging, target, c.limits, &refusal), c.moved);
+        EXPECT_EQ(refusal, c.refusal);
+        if (c.moved) {
+            EXPECT_EQ(readFile(target + QStringLiteral("/a[1].txt")), QByteArray("new"));
+            EXPECT_EQ(readFile(target + QStringLiteral("/d/e/c.txt")), QByteArray("c"));
+        } else {
+            EXPECT_EQ(folderTree(target), targetBefore);
+            EXPECT_EQ(folderTree(staging), stagedBefore);
+        }
+    }
+}
+
+TEST(FolderCompression, ListingsCountBytesAndEntries) {
+    const struct {
+        const char* name;
+        QString listing;
+        int64_t bytes;
+        int64_t entries;
+    } cases[] = {
+        {"folder and files", "Path = d\nSize = 0\n\nPath = d/a\nSize = 3\n\nPath = d/b\nSize = 1000\n", 1003, 3},
+        {"unknown size", "Path = a\nSize = \nPacked Size = 9\n", 0, 1},
+        {"sizes that would wrap", "Path = a\nSize = 9223372036854775807\n\nPath = b\nSize = 18446744073709551615\n",
+         std::numeric_limits<int64_t>::max(), 2},
+    };
+    for (const auto& c : cases) {
+        const auto contents = CFolderCompressionThread::ListingContents(c.listing);
+        EXPECT_EQ(contents.bytes, c.bytes) << c.name;
+        EXPECT_EQ(contents.entries, c.entries) << c.name;
+    }
+}
+
+// An archive that unpacks past the limits is refused whole, whether its listing says so or only
+// what comes out shows it: the target keeps exactly what it held, and no unpacking folder stays.
+TEST(FolderCompression, ArchivesPastTheLimitsAreRefusedWhole) {
+    QTemporaryDir dir;
+    const QString work = dir.filePath(QStringLiteral("work"));
+    // 64 MiB of zeros pack into a few kilobytes.
+    writeFile(work + QStringLiteral("/zeros/big.bin"), QByteArray(64 * 1024 * 1024, '\0'));
+    for (const char* name : {"1", "2", "3", "4"})
+        writeFile(work + QStringLiteral("/many/%1.txt").arg(QLatin1String(name)), "1234");
+    const QString zeros = dir.filePath(QStringLiteral("zeros.7z"));
+    const QString many = dir.filePath(QStringLiteral("many.7z"));
+    ASSERT_TRUE(packWith7zz(zeros, work, {QStringLiteral("zeros")}));
+    ASSERT_TRUE(packWith7zz(many, work, {QStringLiteral("many")}));
+    ASSERT_LT(QFileInfo(zeros).size(), 1024 * 1024);
+    // Lists one small file and unpacks a larger one.
+    const QString liar = fakeArchiver(dir, "if [ \"$1\" = l ]; then printf 'Path = a.bin\\nSize = 1\\n'; exit 0; fi\n"
+                                           "head -c 5000 /dev/zero > \"${3#-o}/a.bin\"\n"
+                                           "echo 'Everything is Ok'\n");
+    const int64_t defaultBytes = CQNUtility::kDefaultArchiveMaxBytes;
+    const int defaultEntries = CQNUtility::kDefaultArchiveMaxEntries;
+    struct Case {
+        const char* name;
+        QString archive;
+        QString archiver;
+        CQNUtility::ArchiveLimits limits;
+        int result;
+        Refusal refusal;
+    } cases[] = {
+        {"bytes, by the listing", zeros, {}, {1024 * 1024, defaultEntries}, 0, Refusal::TooLarge},
+        {"entries, by the listing", many, {}, {defaultBytes, 4}, 0, Refusal::TooManyEntries},
+        {"bytes, by what came out", many, liar, {1000, defaultEntries}, 0, Refusal::TooLarge},
+        {"exactly at the limits", many, {}, {16, 5}, 1, Refusal::None},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = dir.filePath(QStringLiteral("in%1").arg(n++));
+        writeFile(target + QStringLiteral("/keep.txt"), "mine");
+        const Tree before = folderTree(target);
+        CFolderCompressionThread unpack;
+        unpack.SetArchivePath(c.archive);
+        unpack.SetFolderPath(target);
+        unpack.SetLimits(c.limits);
+        if (!c.archiver.isEmpty())
+            unpack.SetArchiverProgram(c.archiver);
+        EXPECT_EQ(unpack.Extract(), c.result) << unpack.GetOutputText().toStdString();
+        EXPECT_EQ(unpack.GetRefusal(), c.refusal);
+        if (c.result) {
+            EXPECT_EQ(readFile(target + QStringLiteral("/many/4.txt")), QByteArray("1234"));
+        } else {
+            EXPECT_EQ(folderTree(target), before);
+            EXPECT_FALSE(unpack.GetOutputText().isEmpty());
+        }
+    }
 }
 
 // The verdict line decides; an archiver that cannot start leaves its own text.

@@ -478,16 +478,7 @@ template <class ViewT> void checkFieldTable(ViewT* v) {
 
 // Loads the address in an editor view and waits until its document is complete.
 bool goToDrop(CDropHtmlView* v, const QString& url) {
-    auto eval = [v](const QString& script) {
-        bool done = false;
-        QVariant value;
-        v->WebView()->page()->runJavaScript(script, [&](const QVariant& r) {
-            value = r;
-            done = true;
-        });
-        waitUntil([&] { return done; }, 5000);
-        return value;
-    };
+    auto eval = [v](const QString& script) { return evalJs(v->WebView(), script, 5000); };
     eval(QStringLiteral("window.__leaving = 1; true"));
     v->Navigate(QUrl(url));
     return waitUntil(
@@ -496,14 +487,7 @@ bool goToDrop(CDropHtmlView* v, const QString& url) {
 }
 
 QVariant evalDrop(CDropHtmlView* v, const QString& script) {
-    bool done = false;
-    QVariant value;
-    v->WebView()->page()->runJavaScript(script, [&](const QVariant& r) {
-        value = r;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 20000);
-    return value;
+    return evalJs(v->WebView(), script);
 }
 
 TEST_F(KemView, FieldValuesFollowTagAndTypeAsOneTable) {

@@ -6,19 +6,29 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <memory>
 
 namespace testsupport {
 
 // The script's value, after waiting for it (an invalid QVariant when it never came).
-inline QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
-    bool done = false;
-    QVariant value;
-    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
+inline QVariant evalJs(QWebEngineView* view, const QString& script, int timeoutMs = 20000) {
+    // Shared with the callback: an answer that comes after the wait gave up must not write into
+    // a finished frame.
+    struct Answer {
+        bool done = false;
+        QVariant value;
+    };
+    const auto answer = std::make_shared<Answer>();
+    view->page()->runJavaScript(script, [answer](const QVariant& v) {
+        answer->value = v;
+        answer->done = true;
     });
-    waitUntil([&] { return done; }, timeoutMs);
-    return value;
+    waitUntil([&] { return answer->done; }, timeoutMs);
+    return answer->value;
+}
+
+inline QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
+    return evalJs(view->WebView(), script, timeoutMs);
 }
 
 } // namespace testsupport

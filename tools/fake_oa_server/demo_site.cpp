@@ -1,21 +1,27 @@
 #include "tools/fake_oa_server/demo_site.h"
 
 #include "core/qn_utility_version.h"
-#include "protocol/pack_base.h"
-#include "protocol/pack_login.h"
-#include "protocol/pack_presence.h"
-#include "protocol/pack_types.h"
-#include "support/fake_messaging_server.h"
 #include "support/fake_web_server.h"
 #include "support/zip_builder.h"
+#include "tools/fake_oa_server/demo_messaging.h"
+#include "tools/fake_oa_server/demo_pages.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QUrlQuery>
-#include <algorithm>
+#include <memory>
+#include <mutex>
 
 namespace fakeoa {
 
@@ -31,6 +37,11 @@ std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
+QByteArray gbk(const QString& text) {
+    QStringEncoder encoder("GB18030");
+    return encoder.encode(text);
+}
+
 QByteArray orgZip() {
     static const QByteArray zip = [] {
         QTemporaryDir dir;
@@ -42,115 +53,99 @@ QByteArray orgZip() {
     return zip;
 }
 
-const DemoAccount* accountByUid(uint32_t uid) {
-    for (const DemoAccount& a : DemoAccounts())
-        if (a.uid == uid)
-            return &a;
-    return nullptr;
-}
-
 // The signed-in user of a request: the cookie the sign-in set.
 const DemoAccount* signedIn(const httplib::Request& req) {
     const std::string cookie = req.get_header_value("Cookie");
     const size_t at = cookie.find("demo_uid=");
     if (at == std::string::npos)
         return nullptr;
-    return accountByUid(uint32_t(std::strtoul(cookie.c_str() + at + 9, nullptr, 10)));
+    return DemoAccountByUid(uint32_t(std::strtoul(cookie.c_str() + at + 9, nullptr, 10)));
 }
 
-const char* kLoginPage = R"HTML(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>沃澜OA 登录</title>
-<style>body{font-family:sans-serif;background:#edf8fe;margin:40px}form{display:none}</style></head>
-<body><p>正在登录…</p>
-<form id="f" method="post" action="/vantrel/default/signin"><input id="u" name="u"><input id="p" name="p" type="password"></form>
-<script>
-function AutoLogin(user, password) {
-  document.getElementById('u').value = user;
-  document.getElementById('p').value = password;
-  document.getElementById('f').submit();
-  return true;
-}
-</script></body></html>)HTML";
-
-QString portalPage(const DemoAccount& me) {
-    QString ids;
-    for (const DemoAccount& a : DemoAccounts())
-        ids += QString::number(a.uid) + QLatin1Char(',');
-    ids.chop(1);
-    return QStringLiteral(R"HTML(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>沃澜OA</title>
-<style>
-body{font-family:sans-serif;font-size:13px;margin:0;background:#fff}
-h1{font-size:14px;margin:0;padding:8px;background:#3a8ed8;color:#fff}
-ul{list-style:none;margin:0;padding-left:14px} li{padding:2px 0}
-.dept{font-weight:bold;color:#245} .on{color:#1a7f37} .off{color:#999}
-.dot{display:inline-block;width:8px;height:8px;border-radius:4px;margin-right:5px;background:#bbb}
-.on .dot{background:#2da44e}
-</style></head>
-<body><h1 id="who"></h1><div id="tree"></div>
-<script>
-var ext = window.external, all = '%1', me = %2;
-ext.OA_SMS('CURRENT_TIME', String(Math.floor(Date.now() / 1000) - 3600), 'INIT');
-ext.OA_SMS('UPLOAD_MAX_FILESIZE', '200', 'INIT');
-ext.OA_SMS('%3', String(me), 'NAME');
-document.getElementById('who').textContent = '%3';
-var online = [];
-function node(el) {
-  var li = document.createElement('li');
-  if (el.tagName === 'd') {
-    li.innerHTML = '<span class="dept"></span><ul></ul>';
-    li.firstChild.textContent = el.getAttribute('b');
-    for (var c = el.firstElementChild; c; c = c.nextElementSibling) li.lastChild.appendChild(node(c));
-  } else {
-    var on = online.indexOf(Number(el.getAttribute('a'))) >= 0;
-    li.className = on ? 'on' : 'off';
-    li.innerHTML = '<span class="dot"></span><span></span>';
-    li.lastChild.textContent = el.getAttribute('b') + (on ? '' : '（离线）');
-  }
-  return li;
-}
-function render() {
-  var xml = ext.OA_SMS('GET_ONLINE_TREE', all, 'ORG');
-  var doc = new DOMParser().parseFromString(xml.replace(/^<\?xml[^>]*\?>/, ''), 'text/xml');
-  var root = doc.documentElement, ul = document.createElement('ul');
-  for (var c = root.firstElementChild; c; c = c.nextElementSibling) ul.appendChild(node(c));
-  var tree = document.getElementById('tree');
-  tree.innerHTML = '';
-  tree.appendChild(ul);
-}
-function refresh() {
-  fetch('/vantrel/api/online').then(function (r) { return r.json(); })
-    .then(function (ids) { online = ids; render(); }).catch(function () {});
-}
-function vantrel_js(operation) {
-  if (operation === 'update_org' || operation === 'set_sms_ref' || operation === 'recent_changed') refresh();
-  return true;
-}
-refresh();
-setInterval(refresh, 5000);
-</script></body></html>)HTML")
-        .arg(ids)
-        .arg(me.uid)
-        .arg(me.name);
+uint32_t matchedUid(const httplib::Request& req, size_t index) {
+    return req.matches.size() > index ? uint32_t(std::strtoul(req.matches[index].str().c_str(), nullptr, 10)) : 0;
 }
 
-QByteArray header(uint16_t type, uint32_t value = 1) {
-    CPackBase p;
-    p.SetType(type);
-    p.SetValue(value);
-    return p.Serialize();
+// The messages written on the groups' pages, kept while the server runs.
+class GroupMessages {
+public:
+    void Add(uint32_t group, const DemoAccount& from, const QString& html) {
+        std::lock_guard lock(m_mutex);
+        m_items[group].append(QJsonObject{
+            {QStringLiteral("name"), from.name},
+            {QStringLiteral("time"), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+            {QStringLiteral("html"), html}});
+    }
+    QByteArray Json(uint32_t group) const {
+        std::lock_guard lock(m_mutex);
+        return QJsonDocument(m_items.value(group)).toJson(QJsonDocument::Compact);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QHash<uint32_t, QJsonArray> m_items;
+};
+
+template <class T> const T* findById(const QList<T>& all, uint32_t T::*key, uint32_t id) {
+    for (const T& item : all)
+        if (item.*key == id)
+            return &item;
+    return nullptr;
+}
+
+// Counter A (unread mail) and counter B (notifications), as the main window's counters read them.
+constexpr const char* kCounters = "1|2";
+
+QByteArray weatherXml() {
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"gbk\" ?>\n<city name=\"北京\">\n");
+    const char* days[][4] = {{"今天", "晴", "26℃/15℃", "0"},
+                             {"明天", "多云", "24℃/14℃", "1"},
+                             {"后天", "小雨", "20℃/13℃", "7"},
+                             {"周日", "晴", "25℃/14℃", "0"}};
+    for (const auto& d : days)
+        xml += QStringLiteral("<weather date=\"%1\" weather=\"%2\" temperature=\"%3\" wind=\"微风\" img1=\"%4\" "
+                              "img2=\"%4\"/>\n")
+                   .arg(QString::fromUtf8(d[0]), QString::fromUtf8(d[1]), QString::fromUtf8(d[2]),
+                        QString::fromUtf8(d[3]));
+    return gbk(xml + QStringLiteral("</city>\n"));
 }
 
 } // namespace
 
 const QList<DemoAccount>& DemoAccounts() {
     static const QList<DemoAccount> accounts = {
-        {1000, QStringLiteral("demo"), QStringLiteral("demo123"), QStringLiteral("演示用户"), 10},
-        {1001, QStringLiteral("zhang"), QStringLiteral("zhang123"), QStringLiteral("张三"), 10},
-        {1002, QStringLiteral("li"), QStringLiteral("li123"), QStringLiteral("李四"), 11},
-        {1003, QStringLiteral("wang"), QStringLiteral("wang123"), QStringLiteral("王五"), 12},
+        {1000, QStringLiteral("demo"), QStringLiteral("demo123"), QStringLiteral("演示用户"), 10,
+         QStringLiteral("010-6688-1000"), QStringLiteral("13700137000"), QStringLiteral("demo@vantrel-demo.cn"),
+         QString(), QStringLiteral("演示账号"), QStringLiteral("欢迎试用")},
+        {1001, QStringLiteral("zhang"), QStringLiteral("zhang123"), QStringLiteral("张三"), 10,
+         QStringLiteral("010-6688-1001"), QStringLiteral("13800138001"), QStringLiteral("zhangsan@vantrel-demo.cn"),
+         QStringLiteral("80001"), QStringLiteral("总经理"), QStringLiteral("今天也要加油")},
+        {1002, QStringLiteral("li"), QStringLiteral("li123"), QStringLiteral("李四"), 11,
+         QStringLiteral("010-6688-1002"), QStringLiteral("13900139002"), QStringLiteral("lisi@vantrel-demo.cn"),
+         QString(), QStringLiteral("工程师"), QStringLiteral("写代码中")},
+        {1003, QStringLiteral("wang"), QStringLiteral("wang123"), QStringLiteral("王五"), 12,
+         QStringLiteral("010-6688-1003"), QStringLiteral("13600136003"), QStringLiteral("wangwu@vantrel-demo.cn"),
+         QString(), QStringLiteral("行政主管"), QString()},
     };
     return accounts;
+}
+
+const DemoAccount* DemoAccountByUid(uint32_t uid) {
+    return findById(DemoAccounts(), &DemoAccount::uid, uid);
+}
+
+const QList<DemoGroup>& DemoGroups() {
+    static const QList<DemoGroup> groups = [] {
+        DemoGroup all{501, QStringLiteral("沃澜演示群"), {}};
+        for (const DemoAccount& a : DemoAccounts())
+            all.members.append(a.uid);
+        return QList<DemoGroup>{all};
+    }();
+    return groups;
+}
+
+const DemoGroup* DemoGroupById(uint32_t id) {
+    return findById(DemoGroups(), &DemoGroup::id, id);
 }
 
 QByteArray DemoOrgXml() {
@@ -164,16 +159,16 @@ QByteArray DemoOrgXml() {
         xml += QStringLiteral(" <d a=\"%1\" b=\"%2\" c=\"1\">\n").arg(d.id).arg(escapeXml(QString::fromUtf8(d.name)));
         for (const DemoAccount& a : DemoAccounts())
             if (a.department == d.id)
-                xml += QStringLiteral("  <u a=\"%1\" b=\"%2\" c=\"1\" d=\"1\" i=\"%3\" n=\"%4\"/>\n")
-                           .arg(a.uid)
-                           .arg(escapeXml(a.name))
-                           .arg(d.id)
-                           .arg(escapeXml(a.login));
+                xml += QStringLiteral(
+                           "  <u a=\"%1\" b=\"%2\" c=\"1\" d=\"1\" i=\"%3\" n=\"%4\" j=\"%5\" k=\"%6\" l=\"%7\" "
+                           "m=\"%8\" r=\"%9\"/>\n")
+                           .arg(QString::number(a.uid), escapeXml(a.name), QString::number(d.id), escapeXml(a.login),
+                                escapeXml(a.workPhone), escapeXml(a.mobile), escapeXml(a.email), escapeXml(a.qq),
+                                escapeXml(a.title));
         xml += QStringLiteral(" </d>\n");
     }
     xml += QStringLiteral("</org>\n");
-    QStringEncoder gbk("GB18030");
-    return gbk.encode(xml);
+    return gbk(xml);
 }
 
 QByteArray UpdateIni() {
@@ -182,23 +177,45 @@ QByteArray UpdateIni() {
         .toLatin1();
 }
 
-void Presence::SetOnline(uint32_t uid, bool online) {
-    std::lock_guard lock(m_mutex);
-    if (online)
-        m_online.insert(uid);
-    else
-        m_online.remove(uid);
+QByteArray DemoPicture(uint32_t uid, const QString& kind) {
+    const DemoAccount* account = DemoAccountByUid(uid);
+    const int size = kind == QLatin1String("Avatar") ? 96 : kind == QLatin1String("Picture") ? 160 : 0;
+    if (!account || !size)
+        return {};
+    // A head and shoulders on a colour of the user's own: drawn, so no font is needed.
+    static const QColor colours[] = {QColor(0x3a8ed8), QColor(0xe0764a), QColor(0x4caf7a), QColor(0x9b6dd6)};
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colours[account->uid % 4]);
+        p.drawRoundedRect(QRectF(0, 0, size, size), size / 8.0, size / 8.0);
+        p.setBrush(QColor(255, 255, 255, 235));
+        p.drawEllipse(QPointF(size * 0.5, size * 0.38), size * 0.18, size * 0.18);
+        p.drawEllipse(QRectF(size * 0.2, size * 0.62, size * 0.6, size * 0.5));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
 }
 
-QList<uint32_t> Presence::Online() const {
-    std::lock_guard lock(m_mutex);
-    QList<uint32_t> ids(m_online.begin(), m_online.end());
-    std::sort(ids.begin(), ids.end());
-    return ids;
+QByteArray DemoUserCard(uint32_t uid, const std::function<QString(uint32_t)>& signatureOf) {
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"gbk\" ?>\n<org>");
+    if (const DemoAccount* a = DemoAccountByUid(uid))
+        xml +=
+            QStringLiteral("<u a=\"%1\" b=\"%2\" j=\"%3\" k=\"%4\" l=\"%5\" m=\"%6\" n=\"%7\" i1=\"\" i2=\"\" p=\"\" "
+                           "r=\"%8\">%9</u>")
+                .arg(QString::number(a->uid), escapeXml(a->name), escapeXml(a->workPhone), escapeXml(a->mobile),
+                     escapeXml(a->email), escapeXml(a->qq), escapeXml(a->login), escapeXml(a->title),
+                     escapeXml(signatureOf(a->uid)));
+    return gbk(xml + QStringLiteral("</org>\n"));
 }
 
-void Serve(testsupport::FakeWebServer& web, testsupport::FakeMessagingServer& messaging, Presence& presence,
-           std::function<void(const QString&)> log) {
+void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::function<void(const QString&)> log) {
     // A line per request: the method and the path, never the query or the body.
     auto logged = [log](testsupport::FakeWebServer::Handler handler) {
         return [log, handler](const httplib::Request& req, httplib::Response& res) {
@@ -208,13 +225,28 @@ void Serve(testsupport::FakeWebServer& web, testsupport::FakeMessagingServer& me
                     .arg(res.status == -1 ? 200 : res.status));
         };
     };
+    const auto page = [](const QString& html) {
+        return [body = utf8(html)](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "text/html; charset=utf-8");
+        };
+    };
+    // The pages of the signed-in user; without a sign-in, the login page.
+    const auto signedInPage = [](std::function<QString(const DemoAccount&, const httplib::Request&)> make) {
+        return [make](const httplib::Request& req, httplib::Response& res) {
+            const DemoAccount* me = signedIn(req);
+            if (!me) {
+                res.set_redirect("/vantrel/default/login");
+                return;
+            }
+            res.set_content(utf8(make(*me, req)), "text/html; charset=utf-8");
+        };
+    };
+
     web.onGet("/vantrel/api/update/FILE_NAME/update.ini", logged([](const httplib::Request&, httplib::Response& res) {
                   const QByteArray ini = UpdateIni();
                   res.set_content(ini.toStdString(), "text/plain");
               }));
-    web.onGet("/vantrel/default/login", logged([](const httplib::Request&, httplib::Response& res) {
-                  res.set_content(kLoginPage, "text/html; charset=utf-8");
-              }));
+    web.onGet("/vantrel/default/login", logged(page(LoginPage())));
     web.onPost("/vantrel/default/signin", logged([log](const httplib::Request& req, httplib::Response& res) {
                    const QUrlQuery form(QString::fromStdString(req.body));
                    const QString user = form.queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded);
@@ -233,22 +265,17 @@ void Serve(testsupport::FakeWebServer& web, testsupport::FakeMessagingServer& me
                                    "</script></body></html>",
                                    "text/html; charset=utf-8");
                }));
-    web.onGet("/vantrel/default/portal", logged([](const httplib::Request& req, httplib::Response& res) {
-                  const DemoAccount* me = signedIn(req);
-                  if (!me) {
-                      res.set_redirect("/vantrel/default/login");
-                      return;
-                  }
-                  res.set_content(utf8(portalPage(*me)), "text/html; charset=utf-8");
-              }));
-    web.onGet("/vantrel/default/notification", logged([](const httplib::Request&, httplib::Response& res) {
-                  res.set_content("<html><head><meta charset=\"utf-8\"><title>通知中心</title></head>"
-                                  "<body>没有新的通知。</body></html>",
-                                  "text/html; charset=utf-8");
-              }));
-    web.onGet("/vantrel/api/online", logged([&presence](const httplib::Request&, httplib::Response& res) {
+    web.onGet("/vantrel/default/portal",
+              logged(signedInPage([&messaging](const DemoAccount& me, const httplib::Request&) {
+                  return PortalPage(me, messaging.Signature(me.uid));
+              })));
+    web.onGet("/vantrel/default/notification", logged(page(NotificationPage())));
+    // The portal tells of every call the client makes into it; the log line is the record.
+    web.onGet(R"(/vantrel/default/call/.*)",
+              logged([](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); }));
+    web.onGet("/vantrel/api/online", logged([&messaging](const httplib::Request&, httplib::Response& res) {
                   std::string json = "[";
-                  for (uint32_t uid : presence.Online())
+                  for (uint32_t uid : messaging.Online())
                       json += (json.size() > 1 ? "," : "") + std::to_string(uid);
                   res.set_content(json + "]", "application/json");
               }));
@@ -263,54 +290,76 @@ void Serve(testsupport::FakeWebServer& web, testsupport::FakeMessagingServer& me
                   }
                   res.set_content(zip.toStdString(), "application/zip");
               }));
+    web.onGet(R"(/vantrel/api/photo/UID/(\d+)/KEY/(\w*)/MD5/(\w*))",
+              logged([](const httplib::Request& req, httplib::Response& res) {
+                  const QByteArray png = DemoPicture(matchedUid(req, 1), QString::fromStdString(req.matches[2]));
+                  if (png.isEmpty()) {
+                      res.set_content("-ERR no picture", "text/plain");
+                      return;
+                  }
+                  // The client's copy is current: "+OK" leaves it in place.
+                  if (QCryptographicHash::hash(png, QCryptographicHash::Md5).toHex().toStdString() == req.matches[3]) {
+                      res.set_content("+OK", "text/plain");
+                      return;
+                  }
+                  res.set_content(png.toStdString(), "image/png");
+              }));
+    web.onGet(R"(/vantrel/api/usercard/UID/(\d+)(,\d*)?)",
+              logged([&messaging](const httplib::Request& req, httplib::Response& res) {
+                  const QByteArray card =
+                      DemoUserCard(matchedUid(req, 1), [&messaging](uint32_t uid) { return messaging.Signature(uid); });
+                  res.set_content(card.toStdString(), "text/xml; charset=gbk");
+              }));
+    web.onGet(R"(/vantrel/api/count/TYPE/.*)", logged([](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(kCounters, "text/plain");
+              }));
+    web.onGet("/vantrel/api/weather", logged([](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(weatherXml().toStdString(), "text/xml; charset=gbk");
+              }));
 
-    messaging.onAny([log](const testsupport::ReceivedDatagram& d) {
-        log(QStringLiteral("udp type %1 (%2 bytes) from port %3").arg(d.type()).arg(d.data.size()).arg(d.fromPort));
-        return QList<QByteArray>();
-    });
-    for (int16_t type : {PT_STATUS, PT_HEARTBEAT, PT_GET_DEPARTMENTS, PT_GET_USERS, PT_STATE, PT_SIGN}) {
-        messaging.onType(type, [log](const testsupport::ReceivedDatagram& d) {
-            log(QStringLiteral("udp type %1 (%2 bytes) from port %3").arg(d.type()).arg(d.data.size()).arg(d.fromPort));
-            return QList<QByteArray>();
-        });
-    }
-    messaging.onType(PT_LOGIN, [log, &presence](const testsupport::ReceivedDatagram& d) {
-        CPackLogin login;
-        login.Read(reinterpret_cast<const uint8_t*>(d.data.constData()), uint32_t(d.data.size()));
-        for (const DemoAccount& a : DemoAccounts()) {
-            if (ScrambleText(a.login) == login.GetScrambledUserName() &&
-                ScrambleText(a.password) == login.GetScrambledPassword()) {
-                presence.SetOnline(a.uid, true);
-                log(QStringLiteral("udp type %1 login accepted: %2 (%3)").arg(PT_LOGIN).arg(a.login).arg(a.uid));
-                CPackLoginReply reply;
-                reply.SetResult(1);
-                reply.SetUid(a.uid);
-                reply.SetUserName(a.name);
-                reply.SetExtra1(50);
-                reply.SetExtra3(1);
-                return QList<QByteArray>{reply.Serialize()};
+    // The groups' pages, which the group window shows.
+    auto messages = std::make_shared<GroupMessages>();
+    const auto groupPage = [](std::function<void(const DemoGroup&, httplib::Response&)> make) {
+        return [make](const httplib::Request& req, httplib::Response& res) {
+            const DemoGroup* group = DemoGroupById(matchedUid(req, 1));
+            if (!group) {
+                res.status = 404;
+                return;
             }
-        }
-        log(QStringLiteral("udp type %1 login refused").arg(PT_LOGIN));
-        CPackLoginReply reply;
-        reply.SetResult(2);
-        return QList<QByteArray>{reply.Serialize()};
-    });
-    messaging.onType(PT_KEEPALIVE, [log](const testsupport::ReceivedDatagram& d) {
-        log(QStringLiteral("udp type %1 keepalive").arg(d.type()));
-        return QList<QByteArray>{header(PT_ALIVE_ACK)};
-    });
-    messaging.onType(PT_GET_ONLINE_USERS, [log](const testsupport::ReceivedDatagram& d) {
-        log(QStringLiteral("udp type %1 online users asked").arg(d.type()));
-        return QList<QByteArray>{header(PT_ONLINE_USERS_DONE)};
-    });
-    messaging.onType(PT_LOGOUT, [log, &presence](const testsupport::ReceivedDatagram& d) {
-        CPackState pack;
-        pack.Read(reinterpret_cast<const uint8_t*>(d.data.constData()), uint32_t(d.data.size()));
-        presence.SetOnline(pack.GetUid(), false);
-        log(QStringLiteral("udp type %1 logout of %2").arg(d.type()).arg(pack.GetUid()));
-        return QList<QByteArray>();
-    });
+            make(*group, res);
+        };
+    };
+    for (const auto& [kind, history] : {std::pair{"MsgList", false}, std::pair{"MsgHistory", true}})
+        web.onGet(std::string("/vantrel/group/") + kind + R"(/MSG_GROUP_ID/(\d+))",
+                  logged(groupPage([history](const DemoGroup& group, httplib::Response& res) {
+                      res.set_content(utf8(GroupMessagePage(group, history)), "text/html; charset=utf-8");
+                  })));
+    web.onGet(R"(/vantrel/group/UserList/MSG_GROUP_ID/(\d+))",
+              logged(groupPage([&messaging](const DemoGroup& group, httplib::Response& res) {
+                  res.set_content(utf8(GroupMemberPage(group, messaging.Online())), "text/html; charset=utf-8");
+              })));
+    web.onGet(
+        R"(/vantrel/group/Remark/GROUP_ID/(\d+))", logged(groupPage([](const DemoGroup& group, httplib::Response& res) {
+            const QString remark = QStringLiteral("+OK 群组公告： 欢迎加入%1。群组主题：演示 群组简介：%2的全体同事。")
+                                       .arg(group.name, QStringLiteral("沃澜演示公司"));
+            res.set_content(gbk(remark).toStdString(), "text/plain; charset=gbk");
+        })));
+    web.onGet(R"(/vantrel/group/Messages/MSG_GROUP_ID/(\d+))",
+              logged(groupPage([messages](const DemoGroup& group, httplib::Response& res) {
+                  res.set_content(messages->Json(group.id).toStdString(), "application/json");
+              })));
+    web.onPost(R"(/vantrel/group/Send/MSG_GROUP_ID/(\d+))",
+               logged([messages](const httplib::Request& req, httplib::Response& res) {
+                   const DemoAccount* me = signedIn(req);
+                   const DemoGroup* group = DemoGroupById(matchedUid(req, 1));
+                   if (!me || !group || !group->members.contains(me->uid)) {
+                       res.status = 403;
+                       return;
+                   }
+                   const QUrlQuery form(QString::fromStdString(req.body));
+                   messages->Add(group->id, *me, form.queryItemValue(QStringLiteral("html"), QUrl::FullyDecoded));
+                   res.set_content("+OK", "text/plain");
+               }));
 }
 
 } // namespace fakeoa

@@ -1,24 +1,34 @@
 // fake_oa_server: the OA web server and messaging server fakes of the tests, standalone on
-// 127.0.0.1 with one demo organisation, for signing the client in by hand.
+// 127.0.0.1 with one demo organisation, for signing clients in and chatting by hand.
 //
-//   fake_oa_server [--program-folder DIR] [--log FILE]
+//   fake_oa_server [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS]
+//       Serves until Ctrl+C. Each program folder's settings file is made to point at the fakes,
+//       and a marker beside it records what was written there.
+//   fake_oa_server --check-settings DIR
+//       Serves nothing. Exit status 0 when DIR has no settings file, or still the one this tool
+//       wrote (its servers unchanged since); 1 when it points at other servers.
+//   fake_oa_server --copy-servers FROM --program-folder DIR...
+//       Serves nothing. Points each DIR at the demo servers that FROM's settings name (a second
+//       client at the servers a first one uses); exit status 1 when FROM is not at demo servers.
 //
-// With a program folder, its settings file is made to point at the fakes. Every request and
-// datagram is logged as one line, to standard output and the log file.
+// Every request and datagram is logged as one line, to standard output and the log file.
 
 #include "shell/setup_data.h"
 #include "support/fake_messaging_server.h"
 #include "support/fake_web_server.h"
+#include "tools/fake_oa_server/demo_messaging.h"
 #include "tools/fake_oa_server/demo_site.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTextStream>
+#include <QSaveFile>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -26,21 +36,115 @@ void quitOnSignal(int) {
     QCoreApplication::quit();
 }
 
+const QString kSettingsName = QStringLiteral("VantrelSetupFile.QN");
+// Beside the settings file: the servers this tool wrote into it.
+const QString kMarkerName = QStringLiteral("VantrelSetupFile.QN.demo");
+
+struct Servers {
+    QString oa;
+    QString im;
+    int port = 0;
+    bool operator==(const Servers&) const = default;
+};
+
+Servers serversOf(const CSetupData& setup) {
+    return {setup.m_oaServer, setup.m_imServer, setup.m_serverPort};
+}
+
+std::optional<Servers> readMarker(const QString& folder) {
+    QFile file(QDir(folder).filePath(kMarkerName));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    Servers s;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(QLatin1String("oa=")))
+            s.oa = text.mid(3);
+        else if (text.startsWith(QLatin1String("im=")))
+            s.im = text.mid(3);
+        else if (text.startsWith(QLatin1String("port=")))
+            s.port = text.mid(5).toInt();
+    }
+    return s;
+}
+
+// The servers of the folder's settings when they are the ones this tool wrote there.
+std::optional<Servers> demoServersOf(const QString& folder) {
+    const std::optional<Servers> marker = readMarker(folder);
+    CSetupData setup;
+    if (!marker || setup.Load(QDir(folder).filePath(kSettingsName)) != 1 || serversOf(setup) != *marker)
+        return std::nullopt;
+    return marker;
+}
+
+bool pointAt(const QString& folder, const Servers& servers) {
+    const QString path = QDir(folder).filePath(kSettingsName);
+    CSetupData setup;
+    setup.Load(path); // a missing file leaves the defaults
+    setup.m_oaServer = servers.oa;
+    setup.m_imServer = servers.im;
+    setup.m_serverPort = servers.port;
+    setup.m_useBackup = 0;
+    if (!setup.Save(path))
+        return false;
+    QSaveFile marker(QDir(folder).filePath(kMarkerName));
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    marker.write(QStringLiteral("oa=%1\nim=%2\nport=%3\n").arg(servers.oa, servers.im).arg(servers.port).toUtf8());
+    return marker.commit();
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS]\n"
+                 "       %s --check-settings DIR\n"
+                 "       %s --copy-servers FROM --program-folder DIR...\n",
+                 program, program, program);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QString programFolder, logPath;
+    QStringList programFolders;
+    QString logPath, checkFolder, copyFrom;
+    int sessionTimeout = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--program-folder") && i + 1 < args.size()) {
-            programFolder = args[++i];
-        } else if (args[i] == QLatin1String("--log") && i + 1 < args.size()) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == QLatin1String("--program-folder") && hasValue)
+            programFolders << args[++i];
+        else if (args[i] == QLatin1String("--log") && hasValue)
             logPath = args[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--program-folder DIR] [--log FILE]\n", argv[0]);
-            return 2;
+        else if (args[i] == QLatin1String("--check-settings") && hasValue)
+            checkFolder = args[++i];
+        else if (args[i] == QLatin1String("--copy-servers") && hasValue)
+            copyFrom = args[++i];
+        else if (args[i] == QLatin1String("--session-timeout") && hasValue && args[i + 1].toInt() > 0)
+            sessionTimeout = args[++i].toInt();
+        else
+            return usage(argv[0]);
+    }
+
+    if (!checkFolder.isEmpty()) {
+        if (!QFile::exists(QDir(checkFolder).filePath(kSettingsName)))
+            return 0;
+        return demoServersOf(checkFolder) ? 0 : 1;
+    }
+    if (!copyFrom.isEmpty()) {
+        const std::optional<Servers> servers = demoServersOf(copyFrom);
+        if (!servers) {
+            std::fprintf(stderr, "%s is not pointed at demo servers\n", qPrintable(copyFrom));
+            return 1;
         }
+        for (const QString& folder : programFolders) {
+            if (!pointAt(folder, *servers)) {
+                std::fprintf(stderr, "cannot write the settings in %s\n", qPrintable(folder));
+                return 1;
+            }
+        }
+        return 0;
     }
 
     QFile logFile(logPath);
@@ -62,28 +166,29 @@ int main(int argc, char** argv) {
         }
     };
 
+    // The web routes use the messaging state: the web server goes first at the end.
+    testsupport::FakeMessagingServer server;
+    fakeoa::DemoMessaging messaging(server, log);
     testsupport::FakeWebServer web;
-    testsupport::FakeMessagingServer messaging;
-    fakeoa::Presence presence;
-    fakeoa::Serve(web, messaging, presence, log);
+    if (sessionTimeout > 0)
+        messaging.m_sessionTimeoutMs = qint64(sessionTimeout) * 1000;
+    messaging.Serve();
+    fakeoa::Serve(web, messaging, log);
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &app, [&messaging] { messaging.Tick(); });
+    tick.start(500);
 
-    if (!programFolder.isEmpty()) {
-        const QString path = QDir(programFolder).filePath(QStringLiteral("VantrelSetupFile.QN"));
-        CSetupData setup;
-        setup.Load(path); // a missing file leaves the defaults
-        setup.m_oaServer = web.baseUrl();
-        setup.m_imServer = QStringLiteral("127.0.0.1");
-        setup.m_serverPort = messaging.port();
-        setup.m_useBackup = 0;
-        if (!setup.Save(path)) {
-            std::fprintf(stderr, "cannot write the settings %s\n", qPrintable(path));
+    const Servers servers{web.baseUrl(), QStringLiteral("127.0.0.1"), int(server.port())};
+    for (const QString& folder : programFolders) {
+        if (!pointAt(folder, servers)) {
+            std::fprintf(stderr, "cannot write the settings in %s\n", qPrintable(folder));
             return 1;
         }
-        log(QStringLiteral("settings written: %1").arg(path));
+        log(QStringLiteral("settings written: %1").arg(QDir(folder).filePath(kSettingsName)));
     }
 
     std::printf("OA web server:    %s\n", qPrintable(web.baseUrl()));
-    std::printf("messaging server: 127.0.0.1:%u (UDP)\n", unsigned(messaging.port()));
+    std::printf("messaging server: 127.0.0.1:%u (UDP)\n", unsigned(server.port()));
     std::printf("demo accounts (user / password):\n");
     for (const fakeoa::DemoAccount& a : fakeoa::DemoAccounts())
         std::printf("  %-8s / %-10s %s (uid %u)\n", qPrintable(a.login), qPrintable(a.password), qPrintable(a.name),
@@ -93,5 +198,8 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, quitOnSignal);
     std::signal(SIGTERM, quitOnSignal);
-    return app.exec();
+    const int result = app.exec();
+    // The servers' threads still call the handlers: take them back before the state they use goes.
+    server.clearHandlers();
+    return result;
 }

@@ -64,6 +64,11 @@ void CACEdit::ClearEntries() {
     m_popup->ClearEntries();
 }
 
+void CACEdit::HidePopups() {
+    if (m_popup)
+        m_popup->hide();
+}
+
 void CACEdit::SetTimer(int id, int milliseconds) {
     m_timers->SetTimer(id, milliseconds);
 }
@@ -118,8 +123,18 @@ void CACEdit::centreText() {
 bool CACEdit::preTranslateKey(int key) {
     if (!m_popup || !m_popup->isVisible())
         return false;
-    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)
+    // The popup never takes the focus, so the box hands the page the keys it would have had:
+    // Enter opens the highlighted line; Esc leaves the search as a click on a line does.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        m_popup->View()->CallJScript(QStringLiteral("open_item_active"), {});
         return true;
+    }
+    if (key == Qt::Key_Escape) {
+        m_popup->hide();
+        if (BrowserMainWindow* main = GetBrowserMainWindow())
+            platform::sendMessage(main->MessageTarget(), WM_HIDE_SEARCH, 0, 0);
+        return true;
+    }
     if (key == Qt::Key_Down || key == Qt::Key_Up) {
         m_popup->View()->CallJScript1(QStringLiteral("set_item_active"),
                                       QString::number(key == Qt::Key_Down ? 40 : 38));

@@ -35,6 +35,8 @@ public:
     void AddEntry(const QString& name, const QString& pinyin, const QString& workPhone, const QString& mobile,
                   const QString& qq, const QString& email, int32_t uid) override;
     void ClearEntries() override;
+    // Hides the result popup.
+    void HidePopups() override;
 
     // The control's timer, armed and killed by the host.
     void SetTimer(int id, int milliseconds);

@@ -33,4 +33,6 @@ public:
     virtual void AddEntry(const QString& name, const QString& pinyin, const QString& workPhone, const QString& mobile,
                           const QString& qq, const QString& email, int32_t uid) = 0;
     virtual void ClearEntries() = 0;
+    // Hides what the box shows of its results; nothing where nothing is shown.
+    virtual void HidePopups() {}
 };

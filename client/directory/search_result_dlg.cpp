@@ -6,8 +6,11 @@
 #include "platform/ui.h"
 #include "shell/app.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QScreen>
+#include <algorithm>
 
 namespace {
 
@@ -55,6 +58,30 @@ void CSearchResultDlg::AddEntry(const QString& name, const QString& pinyin, cons
 
 void CSearchResultDlg::ClearEntries() {
     m_search.ClearEntries();
+}
+
+QRect CSearchResultDlg::DirectoryArea(const QRect& mainWindow, const QRect& available) {
+    QRect area = mainWindow.adjusted(3, 146, -3, -45);
+    if (available.isEmpty())
+        return area;
+    area.setWidth(std::min(area.width(), available.width()));
+    area.setHeight(std::min(area.height(), available.height()));
+    area.moveLeft(std::clamp(area.left(), available.left(), available.right() + 1 - area.width()));
+    area.moveTop(std::clamp(area.top(), available.top(), available.bottom() + 1 - area.height()));
+    return area;
+}
+
+void CSearchResultDlg::PlaceOver(const QRect& mainWindow) {
+    const QScreen* screen = QGuiApplication::screenAt(mainWindow.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    setGeometry(DirectoryArea(mainWindow, screen ? screen->availableGeometry() : QRect()));
+}
+
+void CSearchResultDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (m_view)
+        m_view->setGeometry(rect().adjusted(unitsAcross(7), unitsDown(7), -unitsAcross(7), -unitsDown(7)));
 }
 
 int CSearchResultDlg::Search(const QString& text) {

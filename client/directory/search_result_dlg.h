@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QRect>
 #include <functional>
 
 class CElementUser;
@@ -33,9 +34,20 @@ public:
     // The user behind each result line; by default the organisation of the application.
     void SetUserFinder(std::function<const CElementUser*(int32_t)> finder) { m_findUser = std::move(finder); }
 
+    // Where the popup lies: over the main window's directory area (the window's rectangle less
+    // 3 px left and right, 146 px at the top and 45 px at the bottom), moved, and cut only
+    // where it is larger, to lie inside the screen's available area.
+    static QRect DirectoryArea(const QRect& mainWindow, const QRect& available);
+    // Puts the popup there, on the screen that shows the middle of the main window.
+    void PlaceOver(const QRect& mainWindow);
+
     DirectorySearch& Data() { return m_search; }
     CSearchResultView* View() const { return m_view; }
     QColor BackgroundColour() const { return m_background; }
+
+protected:
+    // The view keeps its margins when the main window gives the popup its size.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void OnInitDialog();

@@ -104,13 +104,15 @@ public:
     void AddUserRecord(CElementUser* user) override;
     void OnTreeCleared() override;
     void OnTreeBuilt() override;
-    // Offers `box` every kept user that the signed-in user may see and has in scope, in
-    // organisation order, then forgets the kept users.
-    void RebuildSearchList(SearchEntrySink* box);
+    // Gives the main window's search box every queued user that the signed-in user may see and
+    // has in scope, in organisation order, then empties the queue: with no main window, or a
+    // search box without its window, the queued users are dropped.
+    void FlushSearchCandidates();
     // What the sign-in report of the OA page does with the organisation, unless it is loaded:
-    // empty the box, load org.xml, find the own element, build the tree, refill the box.
-    void ReloadOrganisation(SearchEntrySink* box);
-    const QList<CElementUser*>& GetSearchUsers() const { return m_searchUsers; }
+    // hide and empty the main window's search box, load org.xml, find the own element, build
+    // the tree, fill the box.
+    void ReloadOrganisation();
+    const QList<CElementUser*>& GetSearchCandidates() const { return m_searchCandidates; }
     // Records by id while a tree is taken over (the arrays are searched once per element); the
     // first record of an id wins, as FindByUid and FindById answer.
     struct RecordIndex {
@@ -269,8 +271,8 @@ private:
     QThread* m_orgUpdateThread = nullptr;
     COrgUpdateThread* m_orgUpdate = nullptr;
     COrgXmlData m_orgData;
-    // Users of the tree being built, for the search list; pointers into m_orgData's tree.
-    QList<CElementUser*> m_searchUsers;
+    // Users queued for the main window's search box; pointers into m_orgData's tree.
+    QList<CElementUser*> m_searchCandidates;
     std::unique_ptr<RecordIndex> m_recordIndex;
     SignInLock m_signInLock;
     std::vector<Worker> m_workers;

@@ -177,7 +177,7 @@ void CvantrelProApp::SetUnitInfo(const CElementUnit& unit) {
 
 void CvantrelProApp::OnTreeCleared() {
     // The kept users belong to the tree that is about to go.
-    m_searchUsers.clear();
+    m_searchCandidates.clear();
     m_recordIndex = std::make_unique<RecordIndex>(m_users, m_departments);
 }
 
@@ -205,7 +205,7 @@ void CvantrelProApp::AddDepartmentRecord(const CElementDepartment* department) {
 void CvantrelProApp::AddUserRecord(CElementUser* user) {
     if (!user || user->IsHidden())
         return;
-    m_searchUsers.append(user);
+    m_searchCandidates.append(user);
     IndexScope scope(m_recordIndex, m_users, m_departments);
     CUserRecord* record = m_recordIndex->users.value(user->GetId(), nullptr);
     if (!record) {
@@ -228,30 +228,34 @@ void CvantrelProApp::AddUserRecord(CElementUser* user) {
     record->SetTState(user->GetTState());
 }
 
-void CvantrelProApp::RebuildSearchList(SearchEntrySink* box) {
-    const CElementUser& viewer = m_orgData.GetViewer();
-    const ViewerScope scope(viewer, m_departments);
+void CvantrelProApp::FlushSearchCandidates() {
+    SearchEntrySink* box = m_mainWnd ? m_mainWnd->SearchBox() : nullptr;
     if (box) {
-        for (const CElementUser* user : std::as_const(m_searchUsers)) {
-            if (!user->IsVisibleTo(viewer) || !scope.Admits(*user))
+        const CElementUser& viewer = m_orgData.GetViewer();
+        const ViewerScope scope(viewer, m_departments);
+        for (const CElementUser* user : std::as_const(m_searchCandidates)) {
+            if (!user || !user->IsVisibleTo(viewer) || !scope.Admits(*user))
                 continue;
             box->AddEntry(user->GetName(), GetPinyinInitials(user->GetName()), user->GetWorkPhone(), user->GetMobile(),
                           user->GetQQ(), user->GetEmail(), user->GetId());
         }
     }
-    m_searchUsers.clear();
+    m_searchCandidates.clear();
 }
 
-void CvantrelProApp::ReloadOrganisation(SearchEntrySink* box) {
+void CvantrelProApp::ReloadOrganisation() {
     if (m_orgData.IsLoaded())
         return;
-    if (box)
+    if (SearchEntrySink* box = m_mainWnd ? m_mainWnd->SearchBox() : nullptr) {
+        box->HidePopups();
+        // A reload after a new download would otherwise list every user twice.
         box->ClearEntries();
+    }
     // The steps after a failed load still run: they find no user and leave an empty unit.
     m_orgData.Load();
     m_orgData.FindUser(m_clientInfo.GetUid());
     m_orgData.BuildTree(this);
-    RebuildSearchList(box);
+    FlushSearchCandidates();
 }
 
 namespace {
@@ -267,7 +271,7 @@ void walkTree(const CElement& element, const std::function<void(const CElement&)
 
 void CvantrelProApp::ApplyOrgToUsers() {
     IndexScope scope(m_recordIndex, m_users, m_departments);
-    const QList<CElementUser*> kept = m_searchUsers;
+    const QList<CElementUser*> kept = m_searchCandidates;
     walkTree(m_orgData.GetUnit(), [this](const CElement& e) {
         if (e.GetKind() == CElement::KindDepartment)
             AddDepartmentRecord(static_cast<const CElementDepartment*>(&e));
@@ -275,7 +279,7 @@ void CvantrelProApp::ApplyOrgToUsers() {
             AddUserRecord(const_cast<CElementUser*>(static_cast<const CElementUser*>(&e)));
     });
     // Taking the tree over again is no new parse: the search list stays as it was.
-    m_searchUsers = kept;
+    m_searchCandidates = kept;
 }
 
 void CvantrelProApp::MergeOnlineUsers() {

@@ -7,6 +7,7 @@
 #include <QString>
 
 class CTrayIcon;
+class SearchEntrySink;
 
 class MainWindowLink {
 public:
@@ -35,6 +36,8 @@ public:
     // "vantrel_js" without arguments.
     virtual void KillPanelTimer(int) {}
     virtual void CallPageFunction(const QString&) {}
+    // The search box, once it exists and has its window; null before.
+    virtual SearchEntrySink* SearchBox() { return nullptr; }
 };
 
 // The status line the main window shows for a login result (empty when it shows none).

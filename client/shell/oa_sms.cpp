@@ -246,7 +246,7 @@ void COaSms::name(const QString& userName, const QString& uidText) {
         m_hooks.startOrgDownload();
     if (app) {
         if (!app->GetOrgData().IsLoaded())
-            app->ReloadOrganisation(m_hooks.searchBox ? m_hooks.searchBox() : nullptr);
+            app->ReloadOrganisation();
         app->GetClientData().SetUserName(userName);
         app->GetClientData().SetServerText(uidText);
     }

@@ -11,7 +11,6 @@
 
 class CVantrelView;
 class IWebPageWindow;
-class SearchEntrySink;
 
 // Messages the page's commands send or post to the main window.
 namespace oamsg {
@@ -98,8 +97,6 @@ struct PortalHooks {
     std::function<void()> queueCommandLine;
     std::function<void()> startOrgDownload;
     std::function<void()> syncDesktopNotes;
-    // The main window's search box, refilled when the organisation loads.
-    std::function<SearchEntrySink*()> searchBox;
     // "RECORD": a recording runs already; start one (true when it started).
     std::function<bool()> isRecording;
     std::function<bool()> startRecording;

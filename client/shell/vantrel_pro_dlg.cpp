@@ -38,6 +38,7 @@
 #include "shell/vantrel.h"
 #include "shell/vantrel_view.h"
 #include "shell/version_err.h"
+#include "shell/web_html_view.h"
 #include "skin/draw_button.h"
 #include "skin/png_button.h"
 #include "skin/theme_images.h"
@@ -490,6 +491,7 @@ bool CVantrelProDlg::OnInitDialog() {
     m_app.RefreshTrayTip();
 
     CreateControls();
+    CreateSearchBox();
     AddTooltips(false);
 
     m_hotKeys = HotKeysMaker() ? HotKeysMaker()() : nullptr;
@@ -544,13 +546,6 @@ bool CVantrelProDlg::OnInitDialog() {
     LoadPngResource(840, QStringLiteral("PNG"), m_searchActive2);
 
     ShowView(0);
-
-    m_autoComplete = new CACEdit(m_searchEdit);
-    m_autoComplete->Init();
-    m_autoComplete->SetMode(0x20);
-    QFont searchFont = font();
-    searchFont.setPixelSize(15);
-    m_searchEdit->setFont(searchFont);
     return true;
 }
 
@@ -559,7 +554,6 @@ void CVantrelProDlg::ConnectPanel() {
     if (!view)
         return;
     PortalHooks& hooks = view->Commands().Hooks();
-    hooks.searchBox = [this]() -> SearchEntrySink* { return m_autoComplete; };
     // The page signed in: the organisation file comes on the UI thread, bounded by its time-outs.
     hooks.startOrgDownload = [this] {
         if (COrgUpdateThread* org = m_app.GetOrgUpdateThread()) {
@@ -634,7 +628,8 @@ void CVantrelProDlg::CreateControls() {
     m_searchEdit = new QLineEdit(this);
     platform::SetDlgItemId(m_searchEdit, IDC_SEARCH);
     m_searchEdit->setFrame(false);
-    m_searchEdit->setStyleSheet(QStringLiteral("background: white;"));
+    // Only the edit: its result popup is a child and keeps its own colours.
+    m_searchEdit->setStyleSheet(QStringLiteral("QLineEdit { background: white; }"));
     m_searchEdit->hide();
 }
 
@@ -754,6 +749,7 @@ void CVantrelProDlg::LayoutContent() {
         b->move(W - 30, 117);
     m_weatherButton->move(W - 50, 34);
     m_weatherButton->setVisible(m_app.m_setup.m_showWeather != 0);
+    PlaceSearchPopup();
     if (m_tooltip.IsWindow())
         m_tooltip.SetToolRect(this, kTipSearch, QRect(QPoint(31, 117), QPoint(W - 30, 144)));
     m_signLabel->setGeometry(70, 48, W - 125, 20);
@@ -955,13 +951,7 @@ void CVantrelProDlg::moveEvent(QMoveEvent* event) {
 }
 
 void CVantrelProDlg::OnMoved() {
-    if (m_autoComplete && m_autoComplete->Popup()) {
-        QWidget* list = static_cast<QWidget*>(m_autoComplete->Popup());
-        if (list && list->isWindow() && list->isVisible()) {
-            const QRect g = geometry();
-            list->setGeometry(g.left() + 3, g.top() + 146, g.width() - 6, g.height() - 191);
-        }
-    }
+    PlaceSearchPopup();
 }
 
 void CVantrelProDlg::ResetButtonBackgrounds() {

@@ -31,6 +31,7 @@ class CTopButton;
 class CTrayIcon;
 class CVantrel;
 class CACEdit;
+class BrowserMainWindow;
 class MainWindowSession;
 struct PageMessageRecord;
 class QLineEdit;
@@ -163,6 +164,7 @@ public:
     int GetOwnStatus() const override { return m_statusKeeper ? m_statusKeeper->GetStatus() : m_status; }
     void KillPanelTimer(int id) override;
     void CallPageFunction(const QString& name) override;
+    SearchEntrySink* SearchBox() override;
 
     // StatusWindowLink
     void SetStatusButtonImage(int pngId) override;
@@ -267,6 +269,9 @@ private:
     void HideToTray();
     void PaintSearchLook(QPainter& painter, int W);
     QRect SearchRect() const;
+    // The search box on its edit, and where its result popup lies (vantrel_pro_dlg_search.cpp).
+    void CreateSearchBox();
+    void PlaceSearchPopup();
     // The periodic jobs; each timer's job fills in here.
     void RunPeriodicJob(int id);
 
@@ -294,6 +299,9 @@ private:
     QLineEdit* m_signEdit = nullptr;
     QLineEdit* m_searchEdit = nullptr;
     CACEdit* m_autoComplete = nullptr;
+    // What the browser views (the search result list among them) send to this window.
+    class BrowserLink;
+    std::unique_ptr<BrowserMainWindow> m_browserLink;
 
     CClientLogin* m_login = nullptr;
     CClientLoading* m_loading = nullptr;

@@ -27,16 +27,19 @@ class RecordingMain : public BrowserMainWindow {
 public:
     struct Target : platform::MessageObject {
         QList<uint32_t> got;
+        QList<intptr_t> lParams;
         intptr_t onMessage(platform::Message& m) override {
             got.append(m.msg);
+            lParams.append(m.lParam);
             return 0;
         }
     };
     RecordingMain() { SetBrowserMainWindow(this); }
     ~RecordingMain() override { SetBrowserMainWindow(nullptr); }
     QObject* MessageTarget() override { return &target; }
-    void HideSearchResult() override {}
+    void HideSearchResult() override { ++hides; }
     Target target;
+    int hides = 0;
 };
 
 // One host with its box for the suite: the popup's page is slow to start.
@@ -73,6 +76,12 @@ struct Host {
     }
     void clear() {
         edit->clear();
+        tick();
+    }
+    // A fresh search for the text, as typed and then searched on the next tick.
+    void search(const QString& text) {
+        clear();
+        type(text);
         tick();
     }
 };
@@ -168,9 +177,7 @@ TEST_F(SearchBox, TypingWithinOnePeriodGivesOneSearchOnTheNextTick) {
 TEST_F(SearchBox, EmptyTextHidesThePopupAndFocusLossTellsTheMainWindowOnlyWhenEmpty) {
     Host& h = host();
     RecordingMain main;
-    h.clear();
-    h.type(QStringLiteral("an"));
-    h.tick();
+    h.search(QStringLiteral("an"));
     ASSERT_TRUE(h.box.Popup()->isVisible());
 
     // Losing the focus with text leaves the popup open.
@@ -191,23 +198,15 @@ TEST_F(SearchBox, EmptyTextHidesThePopupAndFocusLossTellsTheMainWindowOnlyWhenEm
     EXPECT_EQ(main.target.got, QList<uint32_t>{WM_HIDE_SEARCH});
 }
 
-TEST_F(SearchBox, WithThePopupOpenEnterAndEscDoNothingAndUpDownMoveTheLineWrapping) {
+// The popup never has the keyboard: the box hands the page Up, Down and Enter.
+TEST_F(SearchBox, UpDownMoveTheLineWrappingAndEnterOpensIt) {
     Host& h = host();
-    h.clear();
-    h.type(QStringLiteral("ann"));
-    h.tick();
+    RecordingMain main;
+    h.search(QStringLiteral("ann"));
     ASSERT_TRUE(h.box.Popup()->isVisible());
     ASSERT_TRUE(waitUntil(
         [&] { return evalJs(h.box, QStringLiteral("document.querySelectorAll('a.item').length")).toInt() == 3; },
         30000));
-
-    QSignalSpy returns(h.edit, &QLineEdit::returnPressed);
-    QSignalSpy rejected(&h.dialog, &QDialog::rejected);
-    QTest::keyClick(h.edit, Qt::Key_Return);
-    QTest::keyClick(h.edit, Qt::Key_Escape);
-    EXPECT_EQ(returns.count(), 0);
-    EXPECT_EQ(rejected.count(), 0);
-    EXPECT_TRUE(h.dialog.isVisible());
 
     auto active = [&] {
         return evalJs(h.box, QStringLiteral("Array.prototype.indexOf.call(document.querySelectorAll('a.item'), "
@@ -225,10 +224,34 @@ TEST_F(SearchBox, WithThePopupOpenEnterAndEscDoNothingAndUpDownMoveTheLineWrappi
     }
     EXPECT_EQ(h.edit->cursorPosition(), 3) << "Up and Down did not move the caret";
 
+    // Enter opens the highlighted line (Annabel, 2) as a click on it does, and the search ends.
+    QSignalSpy returns(h.edit, &QLineEdit::returnPressed);
+    QSignalSpy rejected(&h.dialog, &QDialog::rejected);
+    QTest::keyClick(h.edit, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return main.target.got.contains(WM_HIDE_SEARCH); }, 20000));
+    EXPECT_EQ(main.target.got, (QList<uint32_t>{WM_OPEN_USER, WM_HIDE_SEARCH}));
+    EXPECT_EQ(main.target.lParams.value(0), 2);
+    EXPECT_EQ(main.hides, 1);
+    EXPECT_EQ(returns.count(), 0);
+    EXPECT_EQ(rejected.count(), 0);
+
     // Without the popup, Enter is the edit's own again.
     h.box.Popup()->hide();
     QTest::keyClick(h.edit, Qt::Key_Return);
     EXPECT_EQ(returns.count(), 1);
+}
+
+TEST_F(SearchBox, EscClosesThePopupAndEndsTheSearchWithoutClosingTheHost) {
+    Host& h = host();
+    RecordingMain main;
+    h.search(QStringLiteral("an"));
+    ASSERT_TRUE(h.box.Popup()->isVisible());
+    QSignalSpy rejected(&h.dialog, &QDialog::rejected);
+    QTest::keyClick(h.edit, Qt::Key_Escape);
+    EXPECT_FALSE(h.box.Popup()->isVisible());
+    EXPECT_EQ(main.target.got, QList<uint32_t>{WM_HIDE_SEARCH});
+    EXPECT_EQ(rejected.count(), 0);
+    EXPECT_TRUE(h.dialog.isVisible());
 }
 
 TEST_F(SearchBox, TextIsCentredVertically) {

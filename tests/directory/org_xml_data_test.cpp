@@ -2,6 +2,7 @@
 #include "core/xml_document.h"
 #include "directory/org_xml_data.h"
 #include "shell/app.h"
+#include "shell/main_window_link.h"
 #include "skin/message_box.h"
 #include "support/org_xml_fixture.h"
 #include "support/temp_program_folder.h"
@@ -27,6 +28,8 @@ struct RecordingBox : SearchEntrySink {
         entries.clear();
         ++clears;
     }
+    void HidePopups() override { ++hides; }
+    int hides = 0;
     QList<int> uids() const {
         QList<int> out;
         for (const QString& e : entries)
@@ -35,11 +38,29 @@ struct RecordingBox : SearchEntrySink {
     }
 };
 
+// A main window whose search box is the recording one, or that has none with its window yet.
+class BoxWindow : public MainWindowLink {
+public:
+    explicit BoxWindow(SearchEntrySink* box) : m_box(box) {}
+    QObject* EventTarget() override { return nullptr; }
+    void ShowLoginPending() override {}
+    void SetLoggingIn(int) override {}
+    void OnSwitchUser() override {}
+    void ShowVersionNotice() override {}
+    CTrayIcon* TrayIcon() override { return nullptr; }
+    SearchEntrySink* SearchBox() override { return boxHasWindow ? m_box : nullptr; }
+    bool boxHasWindow = true;
+
+private:
+    SearchEntrySink* m_box;
+};
+
 class OrgData : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_unique<CvantrelProApp>();
         app->GetOrgData().m_reportLoadError = [this](const QString& reason) { reported << reason; };
+        app->SetMainWindow(&window);
     }
     void TearDown() override { app.reset(); }
 
@@ -54,6 +75,8 @@ protected:
     }
 
     TempProgramFolder folder;
+    RecordingBox box;
+    BoxWindow window{&box};
     std::unique_ptr<CvantrelProApp> app;
     QStringList reported;
 };
@@ -113,8 +136,7 @@ TEST_F(OrgData, FindUserTakesTheFirstAndKeepsTheViewerWhenNoneMatches) {
 
 TEST_F(OrgData, MalformedFileIsReportedOnceAndTriedAgainNextTime) {
     writeOrg("<org a=\"1\"><d a=\"10\"></org>");
-    RecordingBox box;
-    app->ReloadOrganisation(&box);
+    app->ReloadOrganisation();
     EXPECT_EQ(app->GetOrgData().IsLoaded(), 0);
     ASSERT_EQ(reported.size(), 1);
     EXPECT_FALSE(reported[0].isEmpty());
@@ -123,19 +145,58 @@ TEST_F(OrgData, MalformedFileIsReportedOnceAndTriedAgainNextTime) {
     EXPECT_TRUE(box.entries.isEmpty());
 
     writeOrg(kSmallOrg);
-    app->ReloadOrganisation(&box);
+    app->ReloadOrganisation();
     EXPECT_EQ(reported.size(), 1);
     EXPECT_EQ(app->GetOrgData().IsLoaded(), 1);
     EXPECT_EQ(box.uids(), (QList<int>{1, 2, 3, 4}));
 
     // Loaded: the next report leaves everything as it is.
-    app->ReloadOrganisation(&box);
+    app->ReloadOrganisation();
     EXPECT_EQ(box.clears, 2);
 }
 
+TEST_F(OrgData, ReloadHidesAndEmptiesTheBoxBeforeItFillsIt) {
+    writeOrg(kSmallOrg);
+    box.AddEntry("stale", "S", "", "", "", "", 99);
+    app->ReloadOrganisation();
+    EXPECT_EQ(box.hides, 1);
+    EXPECT_EQ(box.clears, 1);
+    EXPECT_EQ(box.uids(), (QList<int>{1, 2, 3, 4}));
+}
+
+// The queue empties at every flush; only a main window whose search box has its window gets it.
+TEST_F(OrgData, FlushGivesTheQueueOnlyToASearchBoxWithItsWindow) {
+    writeOrg(kSmallOrg);
+    COrgXmlData& data = app->GetOrgData();
+    ASSERT_EQ(data.Load(), 1);
+    const struct {
+        const char* name;
+        bool mainWindow, boxHasWindow;
+        QList<int> entries;
+    } rows[] = {
+        {"no main window", false, false, {}},
+        {"a box without its window", true, false, {}},
+        {"a box with its window", true, true, {1, 2, 3, 4}},
+    };
+    for (const auto& row : rows) {
+        box.ClearEntries();
+        window.boxHasWindow = row.boxHasWindow;
+        app->SetMainWindow(row.mainWindow ? &window : nullptr);
+        data.BuildTree(app.get());
+        EXPECT_EQ(app->GetSearchCandidates().size(), 4) << row.name;
+        app->FlushSearchCandidates();
+        EXPECT_TRUE(app->GetSearchCandidates().isEmpty()) << row.name;
+        EXPECT_EQ(box.uids(), row.entries) << row.name;
+        // What was dropped stays dropped: a later flush has nothing to give.
+        window.boxHasWindow = true;
+        app->SetMainWindow(&window);
+        app->FlushSearchCandidates();
+        EXPECT_EQ(box.uids(), row.entries) << row.name;
+    }
+}
+
 TEST_F(OrgData, MissingFileCountsAsAnEmptyOrganisation) {
-    RecordingBox box;
-    app->ReloadOrganisation(&box);
+    app->ReloadOrganisation();
     EXPECT_EQ(app->GetOrgData().IsLoaded(), 1);
     EXPECT_TRUE(reported.isEmpty());
     EXPECT_EQ(app->GetOrgData().GetUnit().GetId(), 0);
@@ -146,8 +207,7 @@ TEST_F(OrgData, MissingFileCountsAsAnEmptyOrganisation) {
 TEST_F(OrgData, BuildingFillsTheRecordsAndTheSearchList) {
     writeOrg(QByteArray(testsupport::kOrgXmlGbk));
     app->GetClientData().SetUid(111);
-    RecordingBox box;
-    app->ReloadOrganisation(&box);
+    app->ReloadOrganisation();
 
     EXPECT_EQ(app->m_unitId, 7);
     EXPECT_EQ(app->GetDepartments().GetUnitName(), QStringLiteral("沃澜集团"));
@@ -167,7 +227,7 @@ TEST_F(OrgData, BuildingFillsTheRecordsAndTheSearchList) {
     // Viewer 111 (level 5) sees everybody; the entry carries the contact fields and initials.
     EXPECT_EQ(box.uids(), (QList<int>{101, 111, 121, 1, 101}));
     EXPECT_EQ(box.entries[1], QString::fromUtf8("111 吉\xF0\xA0\xAE\xB7 J 021-5555 13900002222 200002 ji@corp.com"));
-    EXPECT_TRUE(app->GetSearchUsers().isEmpty()) << "the kept users are let go after the rebuild";
+    EXPECT_TRUE(app->GetSearchCandidates().isEmpty()) << "the kept users are let go after the rebuild";
 }
 
 TEST_F(OrgData, SearchListHoldsOnlyUsersTheViewerMaySeeAndHasInScope) {
@@ -179,15 +239,13 @@ TEST_F(OrgData, SearchListHoldsOnlyUsersTheViewerMaySeeAndHasInScope) {
              "<u a=\"5\" b=\"not for me\" c=\"6\" i=\"10\" g=\"9\"/>"
              "<u a=\"6\" b=\"for me\" c=\"6\" i=\"10\" g1=\"hx,hm\"/></org>");
     app->GetClientData().SetUid(1);
-    RecordingBox box;
-    app->ReloadOrganisation(&box);
+    app->ReloadOrganisation();
     EXPECT_EQ(box.uids(), (QList<int>{1, 2, 6}));
 }
 
 TEST_F(OrgData, RebuildUpdatesRecordsInPlaceAndLeavesNoStaleSearchUsers) {
     writeOrg(kSmallOrg);
-    RecordingBox box;
-    app->ReloadOrganisation(&box);
+    app->ReloadOrganisation();
     CUserRecord* two = app->GetUsers().FindByUid(2);
     ASSERT_NE(two, nullptr);
     two->SetOnlineState(1);
@@ -204,11 +262,11 @@ TEST_F(OrgData, RebuildUpdatesRecordsInPlaceAndLeavesNoStaleSearchUsers) {
     data.BuildTree(app.get());
     // A second build with nothing in between: the kept users are those of the new tree only.
     data.BuildTree(app.get());
-    EXPECT_EQ(app->GetSearchUsers().size(), 5);
-    for (CElementUser* u : app->GetSearchUsers())
+    EXPECT_EQ(app->GetSearchCandidates().size(), 5);
+    for (CElementUser* u : app->GetSearchCandidates())
         EXPECT_EQ(data.GetUnit().FindUserById(u->GetId()), u);
     app->ApplyOrgToUsers();
-    app->RebuildSearchList(&box);
+    app->FlushSearchCandidates();
 
     EXPECT_EQ(app->GetUsers().GetSize(), users + 1);
     EXPECT_EQ(app->GetDepartments().GetSize(), departments);
@@ -222,7 +280,7 @@ TEST_F(OrgData, RebuildUpdatesRecordsInPlaceAndLeavesNoStaleSearchUsers) {
 
 TEST_F(OrgData, OnlineStatesOfTheRecordsGoOntoTheTree) {
     writeOrg(kSmallOrg);
-    app->ReloadOrganisation(nullptr);
+    app->ReloadOrganisation();
     app->GetUsers().FindByUid(2)->SetOnlineState(1);
     app->GetUsers().FindByUid(4)->SetOnlineState(3);
     app->GetOrgData().GetUnit().FindUserById(1)->SetOnline(1);

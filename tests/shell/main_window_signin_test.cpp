@@ -3,8 +3,10 @@
 // the messaging session signed in. With VANTREL_SCREENSHOTS set, the three stages are saved there.
 
 #include "core/qn_utility_language.h"
+#include "directory/ac_edit.h"
 #include "directory/element.h"
 #include "directory/record_arrays.h"
+#include "directory/search_result_dlg.h"
 #include "platform/keyring.h"
 #include "session/client_loading.h"
 #include "session/client_login.h"
@@ -21,7 +23,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTest>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -126,6 +130,17 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
         };
         walk(app->GetOrgData().GetUnit());
         EXPECT_GT(treeUsers, 1);
+        // The organisation the page's report loaded is what the search box finds.
+        QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(100, 130));
+        QTest::keyClicks(dlg->SearchEdit(), QStringLiteral("zs"));
+        CSearchResultDlg* found = static_cast<CACEdit*>(dlg->SearchBox())->Popup();
+        ASSERT_TRUE(waitUntil([&] { return found->Data().GetResultCount() > 0; }, 5000));
+        EXPECT_TRUE(found->isVisible());
+        bool zhangSan = false;
+        for (int i = 0; i < found->Data().GetResultCount(); ++i)
+            zhangSan = zhangSan || found->Data().GetResult(i).m_name == QString::fromUtf8("张三");
+        EXPECT_TRUE(zhangSan);
+        QTest::keyClick(dlg->SearchEdit(), Qt::Key_Escape);
         if (!qEnvironmentVariableIsEmpty("VANTREL_SCREENSHOTS")) {
             // Only for the picture: the portal page draws its tree after it reported the user.
             waitUntil([] { return false; }, 3000);

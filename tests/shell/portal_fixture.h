@@ -67,8 +67,10 @@ public:
     void OnSwitchUser() override {}
     void ShowVersionNotice() override {}
     CTrayIcon* TrayIcon() override { return &tray; }
+    SearchEntrySink* SearchBox() override { return searchBox; }
 
     MessageLog log;
+    SearchEntrySink* searchBox = nullptr;
     QWidget owner;
     testsupport::FakeTrayIcon::State trayState;
     CTrayIcon tray{std::make_unique<testsupport::FakeTrayIcon>(&trayState)};

@@ -702,7 +702,8 @@ TEST_F(FakeOaServer, TheDemoOrganisationIsFoundTheWaysTheSearchBoxFinds) {
     ASSERT_TRUE(fetchOrgXml(tool.webPort, portal.folder.programFolder()));
     portal.app->GetClientData().SetUid(int32_t(kDemo));
     DirectorySearch search;
-    portal.app->ReloadOrganisation(&search);
+    portal.link.searchBox = &search;
+    portal.app->ReloadOrganisation();
     ASSERT_EQ(search.GetEntryCount(), 4);
 
     struct Case {

@@ -79,15 +79,25 @@ QString decodeEntities(const QString& value) {
     return out;
 }
 
-// Letters only, lower case: what a browser reads as the scheme once it drops blanks and controls.
+// The scheme a browser reads, lower case: it trims blanks and controls around the address and
+// drops tabs and line breaks inside, but a NUL (which the page turns into U+FFFD) or any other
+// control left inside makes the address relative: no scheme.
 QString schemeOf(const QString& url) {
+    qsizetype start = 0;
+    while (start < url.size() && url[start].unicode() > 0 && url[start].unicode() <= 0x20)
+        ++start;
     QString compact;
-    for (QChar c : url) {
+    for (qsizetype i = start; i < url.size(); ++i) {
+        const QChar c = url[i];
         if (c == QLatin1Char(':'))
             return compact.toLower();
-        if (c.unicode() <= 0x20)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
             continue;
-        if (!c.isLetterOrNumber() && c != QLatin1Char('+') && c != QLatin1Char('-') && c != QLatin1Char('.'))
+        const bool letter =
+            (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!letter &&
+            (compact.isEmpty() || (!digit && c != QLatin1Char('+') && c != QLatin1Char('-') && c != QLatin1Char('.'))))
             return {};
         compact += c;
     }

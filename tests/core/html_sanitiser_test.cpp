@@ -106,3 +106,27 @@ TEST(HtmlSanitiserStyles, OurOwnAndThePeersWrappersRenderAsBefore) {
             << sanitised(html).toStdString();
     }
 }
+
+TEST(HtmlSanitiserLinks, AnHrefKeepsOnlyTheSchemeTheBrowserReads) {
+    struct Case {
+        QString href;
+        bool kept;
+    };
+    const Case cases[] = {
+        {QStringLiteral("https://e.example/"), true},
+        {QStringLiteral(" \x01http://e.example/"), true},
+        {QStringLiteral("ht\ttp://e.example/"), true},
+        // The page turns a NUL into U+FFFD: the address becomes relative to the built-in page.
+        {QStringLiteral("http") + QChar(0) + QStringLiteral("s://e.example/"), false},
+        {QChar(0) + QStringLiteral("https://e.example/"), false},
+        {QStringLiteral("ht\x01tp://e.example/"), false},
+        {QStringLiteral("ｈttp://e.example/"), false},
+        {QStringLiteral("java&#115;cript:alert(1)"), false},
+        {QStringLiteral("javascript&colon;alert(1)"), false},
+        {QStringLiteral("/relative"), false},
+    };
+    for (const Case& c : cases) {
+        const QString out = sanitised(QStringLiteral("<a href=\"%1\">l</a>").arg(c.href));
+        EXPECT_EQ(out.contains(QLatin1String("href=")), c.kept) << c.href.toStdString() << " -> " << out.toStdString();
+    }
+}

@@ -107,7 +107,7 @@ void CChatDisplayHtmlView::addScriptMethods() {
         {"OpenSendFolder", &CChatDisplayHtmlView::OpenSendFolder},
     };
     for (const auto& [name, method] : methods) {
-        AddExternal(QString::fromLatin1(name), [this, method](const QJsonArray& args) {
+        AddExternal(QString::fromLatin1(name), [this, method = method](const QJsonArray& args) {
             (this->*method)(arg(args, 0));
             return QJsonValue();
         });

@@ -80,6 +80,8 @@ CChatDisplayHtmlView::CChatDisplayHtmlView(QWidget* parent) : CKemHtmlView(paren
     QObject::connect(m_retry, &QTimer::timeout, this, [this] { OnTimer(kRetryTimerId); });
     addScriptMethods();
     WebView()->installEventFilter(this);
+    // Peers' links must not take the conversation to their pages.
+    SetKeepsOwnPage(true);
 }
 
 CChatDisplayHtmlView::~CChatDisplayHtmlView() {

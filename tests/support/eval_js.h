@@ -6,19 +6,19 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <memory>
+#include <utility>
 
 namespace testsupport {
 
-// The script's value, after waiting for it (an invalid QVariant when it never came).
+// The script's value, after waiting for it (an invalid QVariant when it never came). The answer
+// is shared with the callback: one that comes after the wait gave up (a page answers its pending
+// scripts as it goes) must not write into a frame that is gone.
 inline QVariant evalJs(QWebEngineView* view, const QString& script, int timeoutMs = 20000) {
-    bool done = false;
-    QVariant value;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, timeoutMs);
-    return value;
+    auto answer = std::make_shared<std::pair<bool, QVariant>>();
+    view->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = {true, v}; });
+    waitUntil([&] { return answer->first; }, timeoutMs);
+    return answer->second;
 }
 
 inline QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {

@@ -70,6 +70,8 @@ CChatDisplayHtmlView::CChatDisplayHtmlView(QWidget* parent) : CKemHtmlView(paren
     QObject::connect(m_retry, &QTimer::timeout, this, [this] { OnTimer(kRetryTimerId); });
     addScriptMethods();
     WebView()->installEventFilter(this);
+    // Peers' links must not take the conversation to their pages.
+    SetKeepsOwnPage(true);
 }
 
 CChatDisplayHtmlView::~CChatDisplayHtmlView() {
@@ -97,7 +99,7 @@ void CChatDisplayHtmlView::addScriptMethods() {
         {"OpenSendFolder", &CChatDisplayHtmlView::OpenSendFolder},
     };
     for (const auto& [name, method] : methods) {
-        AddExternal(QString::fromLatin1(name), [this, method](const QJsonArray& args) {
+        AddExternal(QString::fromLatin1(name), [this, method = method](const QJsonArray& args) {
             (this->*method)(arg(args, 0));
             return QJsonValue();
         });

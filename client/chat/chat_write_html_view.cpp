@@ -19,6 +19,7 @@
 
 CChatWriteHtmlView::CChatWriteHtmlView(CChatWrite* panel) : CDropHtmlView(panel), m_panel(panel) {
     SetContextMenuMode(1);
+    SetKeepsOwnPage(true);
     AddExternal(QStringLiteral("GotoVC"), [this](const QJsonArray& args) {
         if (!args.isEmpty() && args.at(0).toString() == QLatin1String("Paste"))
             QMetaObject::invokeMethod(

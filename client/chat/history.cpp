@@ -145,6 +145,8 @@ void CHistoryHtmlView::OnInitialUpdate() {
     SetContextMenuMode(1);
     // Files dropped on the history are never opened by the browser.
     WebView()->setAcceptDrops(false);
+    // Links in stored messages open in a window of their own, never in place of the history.
+    SetKeepsOwnPage(true);
     NavigateResource(200);
 }
 

@@ -5,8 +5,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -76,27 +79,142 @@ QString decodeEntities(const QString& value) {
     return out;
 }
 
-// Letters only, lower case: what a browser reads as the scheme once it drops blanks and controls.
+// The scheme a browser reads, lower case: it trims blanks and controls around the address and
+// drops tabs and line breaks inside, but a NUL (which the page turns into U+FFFD) or any other
+// control left inside makes the address relative: no scheme.
 QString schemeOf(const QString& url) {
+    qsizetype start = 0;
+    while (start < url.size() && url[start].unicode() > 0 && url[start].unicode() <= 0x20)
+        ++start;
     QString compact;
-    for (QChar c : url) {
+    for (qsizetype i = start; i < url.size(); ++i) {
+        const QChar c = url[i];
         if (c == QLatin1Char(':'))
             return compact.toLower();
-        if (c.unicode() <= 0x20)
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
             continue;
-        if (!c.isLetterOrNumber() && c != QLatin1Char('+') && c != QLatin1Char('-') && c != QLatin1Char('.'))
+        const bool letter =
+            (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!letter &&
+            (compact.isEmpty() || (!digit && c != QLatin1Char('+') && c != QLatin1Char('-') && c != QLatin1Char('.'))))
             return {};
         compact += c;
     }
     return {};
 }
 
-bool styleAllowed(const QString& style) {
-    const QString s = decodeEntities(style).toLower().remove(QLatin1Char(' '));
-    // Styles must not fetch anything or run script.
-    return !s.contains(QLatin1String("url(")) && !s.contains(QLatin1String("expression(")) &&
-           !s.contains(QLatin1String("javascript:")) && !s.contains(QLatin1String("@import")) &&
-           !s.contains(QLatin1String("behavior:"));
+bool isNumber(const QString& text) {
+    static const QRegularExpression number(QStringLiteral("^(\\d+(\\.\\d+)?|\\.\\d+)\\z"));
+    return number.match(text).hasMatch();
+}
+
+bool isColour(const QString& value) {
+    // Names, #hex and the rgb()/rgba() forms: the only function a peer's style may call.
+    static const QRegularExpression colour(QStringLiteral(
+        "^([a-z]+|#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})|rgba?\\( *[0-9.]+%? *(, *[0-9.]+%? *){2,3}\\))\\z"));
+    return colour.match(value).hasMatch();
+}
+
+bool isFontNameCharacter(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('_');
+}
+
+bool isFontFamily(const QString& value) {
+    for (QString name : value.split(QLatin1Char(','))) {
+        name = name.trimmed();
+        if (name.size() >= 2 && (name.front() == QLatin1Char('"') || name.front() == QLatin1Char('\'')) &&
+            name.back() == name.front())
+            name = name.mid(1, name.size() - 2);
+        if (name.trimmed().isEmpty() || !std::all_of(name.begin(), name.end(), isFontNameCharacter))
+            return false;
+    }
+    return true;
+}
+
+bool isFontSize(const QString& value) {
+    static const QSet<QString> keywords{"xx-small", "x-small",  "small",   "medium", "large",
+                                        "x-large",  "xx-large", "smaller", "larger"};
+    if (keywords.contains(value))
+        return true;
+    // A plain number is what the other clients write; the page reads it as pixels.
+    for (const char* unit : {"px", "pt", "em", ""})
+        if (value.endsWith(QLatin1String(unit)) && isNumber(value.chopped(qsizetype(strlen(unit)))))
+            return true;
+    return false;
+}
+
+// One to four lengths, none negative: a message may set itself off, not reach over the others.
+bool isSpacing(const QString& value) {
+    const QStringList lengths = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (lengths.isEmpty() || lengths.size() > 4)
+        return false;
+    return std::all_of(lengths.begin(), lengths.end(), [](const QString& length) {
+        return length == QLatin1String("0") ||
+               ((length.endsWith(QLatin1String("px")) || length.endsWith(QLatin1String("em"))) &&
+                isNumber(length.chopped(2)));
+    });
+}
+
+bool isOneOf(const QString& value, std::initializer_list<const char*> words) {
+    return std::any_of(words.begin(), words.end(), [&](const char* w) { return value == QLatin1String(w); });
+}
+
+bool isDecoration(const QString& value) {
+    const QStringList words = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return !words.isEmpty() && std::all_of(words.begin(), words.end(), [](const QString& w) {
+        return isOneOf(w, {"none", "underline", "overline", "line-through"});
+    });
+}
+
+bool declarationAllowed(const QString& declaration) {
+    // Escapes, comments and control characters are how a value hides from these checks.
+    for (QChar c : declaration)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('\\'))
+            return false;
+    const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return false;
+    const QString name = declaration.left(colon).trimmed().toLower();
+    const QString value = declaration.mid(colon + 1).trimmed();
+    const QString lower = value.toLower();
+    if (name == QLatin1String("color") || name == QLatin1String("background-color"))
+        return isColour(lower);
+    if (name == QLatin1String("font-family"))
+        return isFontFamily(value);
+    if (name == QLatin1String("font-size"))
+        return isFontSize(lower);
+    if (name == QLatin1String("font-weight"))
+        return isOneOf(lower, {"normal", "bold", "bolder", "lighter", "100", "200", "300", "400", "500", "600", "700",
+                               "800", "900"});
+    if (name == QLatin1String("font-style"))
+        return isOneOf(lower, {"normal", "italic", "oblique"});
+    if (name == QLatin1String("text-decoration"))
+        return isDecoration(lower);
+    static const QSet<QString> spacing{"margin",  "margin-top",  "margin-right",  "margin-bottom",  "margin-left",
+                                       "padding", "padding-top", "padding-right", "padding-bottom", "padding-left"};
+    if (spacing.contains(name))
+        return isSpacing(lower);
+    return false;
+}
+
+// The declarations of a style attribute (entities decoded) that dress text: colours, the font,
+// its decoration, margins and padding. Everything else goes, declaration by declaration: what
+// could fetch (url(), image-set(), @import) or lay a box over the display (position, z-index).
+// The kept ones stay as written, so the other clients' wrappers render as they always did.
+QString allowedDeclarations(const QString& style) {
+    QString kept;
+    qsizetype from = 0;
+    while (from < style.size()) {
+        qsizetype end = style.indexOf(QLatin1Char(';'), from);
+        end = end < 0 ? style.size() : end + 1;
+        const QString piece = style.mid(from, end - from);
+        const QString declaration = piece.endsWith(QLatin1Char(';')) ? piece.chopped(1) : piece;
+        if (declarationAllowed(declaration))
+            kept += piece;
+        from = end;
+    }
+    return kept;
 }
 
 bool hrefAllowed(const QString& href) {
@@ -349,8 +467,13 @@ QString SanitiseHtml(const QString& html, const HtmlSanitiserPolicy& policy) {
         for (const Attribute& a : parseAttributes(inner.mid(p))) {
             if (!attributeAllowed(tag, a.name))
                 continue;
-            if (a.name == QLatin1String("style") && !styleAllowed(a.value))
-                continue;
+            QString value = a.value;
+            if (a.name == QLatin1String("style")) {
+                // Written back as checked: the page reads exactly the declarations kept here.
+                value = allowedDeclarations(decodeEntities(a.value)).replace(QLatin1Char('&'), QLatin1String("&amp;"));
+                if (value.isEmpty())
+                    continue;
+            }
             if (a.name == QLatin1String("href") && !hrefAllowed(a.value))
                 continue;
             if (a.name == QLatin1String("src")) {
@@ -360,7 +483,6 @@ QString SanitiseHtml(const QString& html, const HtmlSanitiserPolicy& policy) {
                 }
             }
             // Values are written back as they came, only made safe inside double quotes.
-            QString value = a.value;
             value.replace(QLatin1Char('"'), QLatin1String("&quot;"));
             value.replace(QLatin1Char('<'), QLatin1String("&lt;"));
             value.replace(QLatin1Char('>'), QLatin1String("&gt;"));

@@ -7,9 +7,11 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkCookie>
+#include <QTimer>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -17,6 +19,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QtDebug>
 
 namespace {
 
@@ -36,6 +39,44 @@ QUrl cookieOrigin(const QNetworkCookie& cookie) {
     url.setHost(host);
     return url;
 }
+
+bool isWebAddress(const QUrl& url) {
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// The page a kept page's new window is made on: it takes the first address the window was to
+// show, hands it on and goes, so that nothing opens in a window of the document's choosing.
+class LinkCatcher : public QWebEnginePage {
+public:
+    explicit LinkCatcher(CDocHostSite* opener) : QWebEnginePage(opener->profile(), opener), m_opener(opener) {
+        // An address the browser shows without asking (about:blank and its fragments) is only
+        // seen as the page's address.
+        connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+            if (!url.isEmpty() && url != QUrl(QStringLiteral("about:blank")))
+                take(url);
+        });
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (isMainFrame)
+            take(url);
+        return false;
+    }
+
+private:
+    void take(const QUrl& url) {
+        if (m_taken)
+            return;
+        m_taken = true;
+        // Handed on once the browser's call has returned: a window must not open inside it.
+        QTimer::singleShot(0, m_opener, [opener = m_opener, url] { CDocHostSite::LinkOpener()(opener, url); });
+        deleteLater();
+    }
+
+    CDocHostSite* m_opener;
+    bool m_taken = false;
+};
 
 } // namespace
 
@@ -71,7 +112,42 @@ void CDocHostSite::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
         m_owner->HostConsoleError();
 }
 
+std::function<void(CDocHostSite*, const QUrl&)>& CDocHostSite::LinkOpener() {
+    static std::function<void(CDocHostSite*, const QUrl&)> open = [](CDocHostSite* page, const QUrl& url) {
+        page->OpenInNewWindow(url);
+    };
+    return open;
+}
+
+void CDocHostSite::OpenInNewWindow(const QUrl& url) {
+    if (QWebEnginePage* page = m_owner->HostNewWindow())
+        page->load(url);
+    else if (isWebAddress(url))
+        QDesktopServices::openUrl(url);
+    else
+        qWarning().noquote() << QStringLiteral("browser page: no window for \"%1\"").arg(url.toString());
+}
+
+bool CDocHostSite::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (!m_keepsOwnPage || !isMainFrame)
+        return true;
+    // What the view loads itself, reloads of the document in place and jumps within it.
+    if (url == m_ownUrl ||
+        (!this->url().isEmpty() && url.adjusted(QUrl::RemoveFragment) == this->url().adjusted(QUrl::RemoveFragment)))
+        return true;
+    // A link the user clicked opens elsewhere; the document stays, with all it shows.
+    if (type == NavigationTypeLinkClicked && isWebAddress(url)) {
+        QTimer::singleShot(0, this, [this, url] { LinkOpener()(this, url); });
+        return false;
+    }
+    qWarning().noquote()
+        << QStringLiteral("browser page: kept its document instead of going to \"%1\"").arg(url.toString());
+    return false;
+}
+
 QWebEnginePage* CDocHostSite::createWindow(WebWindowType) {
+    if (m_keepsOwnPage)
+        return new LinkCatcher(this);
     if (QWebEnginePage* page = m_owner->HostNewWindow())
         return page;
     // A link or script that opens a window gets a plain browser window of the client.

@@ -44,6 +44,18 @@ public:
     // Tests answer the boxes themselves; empty restores the standard box.
     static void SetMessageBox(PageMessageBox box);
 
+    // A page that keeps its document: it shows only what its view loads itself (NoteOwnLoad
+    // before each load), and what the document wants to open, a link the user clicks or a new
+    // window, goes to LinkOpener() instead. For the built-in pages that show outside text.
+    void SetKeepsOwnPage(bool keep) { m_keepsOwnPage = keep; }
+    void NoteOwnLoad(const QUrl& url) { m_ownUrl = url; }
+    // Where a kept page's links and new windows go, with the page they came from; replaceable in
+    // tests. By default the page's OpenInNewWindow.
+    static std::function<void(CDocHostSite* page, const QUrl& url)>& LinkOpener();
+    // The address in the window the owner gives new windows; without one, an http or https
+    // address in the desktop's browser.
+    void OpenInNewWindow(const QUrl& url);
+
 protected:
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                           QString* result) override;
@@ -52,9 +64,12 @@ protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                   const QString& source) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 
 private:
     DocHostOwner* m_owner;
+    bool m_keepsOwnPage = false;
+    QUrl m_ownUrl;
 };
 
 // The single profile of every browser view: our "res" pages, and its cookies mirrored into the

@@ -129,8 +129,13 @@ bool CDropHtmlView::NavigateResource(int id) {
     return true;
 }
 
+void CDropHtmlView::SetKeepsOwnPage(bool keep) {
+    m_page->SetKeepsOwnPage(keep);
+}
+
 void CDropHtmlView::Navigate(const QUrl& url) {
     refreshScripts();
+    m_page->NoteOwnLoad(url);
     m_page->load(url);
 }
 

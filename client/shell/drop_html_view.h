@@ -23,6 +23,7 @@ class QDragMoveEvent;
 class QDragLeaveEvent;
 class QDropEvent;
 class CMyOleDropTarget;
+class CDocHostSite;
 
 class CDropHtmlView : public QWidget {
 public:
@@ -42,6 +43,10 @@ public:
     // 0 no menu; 1 (and any other value) the browser's; 2 the browser's on a selection or an
     // editable field only; 3 the browser's on a selection, else ShowOwnContextMenu.
     CDropHtmlView* SetContextMenuMode(int mode);
+
+    // The view keeps the built-in page it loads: links and new windows of the page open
+    // elsewhere (see CDocHostSite::SetKeepsOwnPage). For views that show outside text.
+    void SetKeepsOwnPage(bool keep);
 
     bool NavigateResource(int id);
     void Navigate(const QUrl& url);
@@ -86,7 +91,7 @@ private:
     ScriptBridge m_bridge;
     Host* m_host = nullptr;
     CMyOleDropTarget* m_view = nullptr;
-    QWebEnginePage* m_page = nullptr;
+    CDocHostSite* m_page = nullptr;
     int m_menuMode = 1;
     bool m_documentComplete = false;
     // Page answers reach the view only while this lives; it goes first when the view goes.

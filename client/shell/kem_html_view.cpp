@@ -133,6 +133,10 @@ CKemHtmlView* CKemHtmlView::SetContextMenuMode(int mode) {
     return this;
 }
 
+void CKemHtmlView::SetKeepsOwnPage(bool keep) {
+    m_page->SetKeepsOwnPage(keep);
+}
+
 bool CKemHtmlView::NavigateResource(int id) {
     const QUrl url = ResourceUrl(id);
     if (url.isEmpty())
@@ -163,6 +167,7 @@ void CKemHtmlView::Navigate2(const QString& url, int, const QString&, const QByt
 
 void CKemHtmlView::load(const QWebEngineHttpRequest& request) {
     refreshScripts();
+    m_page->NoteOwnLoad(request.url());
     // A page's own call to us may ask for a load; the load waits until that call has returned.
     if (m_promptDepth > 0) {
         QPointer<QWebEnginePage> page(m_page);

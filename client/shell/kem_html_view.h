@@ -24,6 +24,7 @@ class QWebEngineHttpRequest;
 class QUrl;
 class QPoint;
 class CVoiceMsgRecorder;
+class CDocHostSite;
 
 class CKemHtmlView : public platform::MessageReceiver<QWidget> {
 public:
@@ -44,6 +45,10 @@ public:
     int GetContextMenuMode() const { return m_menuMode; }
     void SetMessageBoxTitle(const QString& title) { m_boxTitle = title; }
     QString GetMessageBoxTitle() const { return m_boxTitle; }
+
+    // The view keeps the built-in page it loads: links and new windows of the page open
+    // elsewhere (see CDocHostSite::SetKeepsOwnPage). For views that show outside text.
+    void SetKeepsOwnPage(bool keep);
 
     bool NavigateResource(int id);
     void Navigate(const QUrl& url);
@@ -123,7 +128,7 @@ private:
     ScriptBridge m_bridge;
     std::unique_ptr<Host> m_host;
     QWebEngineView* m_view = nullptr;
-    QWebEnginePage* m_page = nullptr;
+    CDocHostSite* m_page = nullptr;
     std::unique_ptr<CVoiceMsgRecorder> m_player;
     QString m_boxTitle;
     QString m_title;

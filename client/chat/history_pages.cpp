@@ -207,16 +207,18 @@ QString HistoryPages::SafeContent(const QString& content, const HistoryRowContex
     QString safe = SanitiseHtml(text, HtmlSanitiserPolicy{folders, context.oaServer});
     for (qsizetype i = 0; i < links.size(); ++i)
         safe.replace(QStringLiteral("x%1l%2x").arg(token).arg(i), links[i]);
-    // The page is a built-in one: a local picture is reached by its file URL.
-    static const QRegularExpression localSrc(QStringLiteral("src=([\"'])(/[^\"']*)\\1"));
+    // The page is a built-in one: a local picture is reached by its file URL. The sanitiser
+    // writes every attribute as ' name="value"' with no '"' inside a value, so this form names a
+    // real source and never text inside another attribute.
+    static const QRegularExpression localSrc(QStringLiteral(" src=\"(/[^\"]*)\""));
     QString out;
     qsizetype last = 0;
     auto it = localSrc.globalMatch(safe);
     while (it.hasNext()) {
         const QRegularExpressionMatch s = it.next();
         out += safe.mid(last, s.capturedStart() - last);
-        const QString path = QString(s.captured(2)).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        out += QStringLiteral("src=\"%1\"").arg(EscapeHtml(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)));
+        const QString path = QString(s.captured(1)).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        out += QStringLiteral(" src=\"%1\"").arg(EscapeHtml(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)));
         last = s.capturedEnd();
     }
     out += safe.mid(last);
@@ -249,8 +251,9 @@ QString HistoryPages::FormatRow(int mode, const QNHistoryRow& row, const QString
     const QString content = SafeContent(resolveFolderMarker(row.content, row.submit, context, dayView), context)
                                 .replace(QStringLiteral("INFO_FANOUT"), kFanoutLabel);
     const QString id = QString::number(row.id);
-    const QString date = row.time.left(10).toHtmlEscaped();
-    const QString time = row.time.toHtmlEscaped();
+    // The wrapper quotes its attributes with "'": a time from the server or a page must not end one.
+    const QString date = EscapeHtml(row.time.left(10));
+    const QString time = EscapeHtml(row.time);
     if (mode == 0) {
         if (row.submit == 1)
             return QStringLiteral("<div id='%1'time= '%2' style='font-family: 宋体;font-size:12;color: "

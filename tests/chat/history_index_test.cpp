@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace {
@@ -319,8 +319,7 @@ TEST_F(HistoryDb, SearchIsExactAtEveryStepOfIndexing) {
     queries << "ok"
             << "OK"
             << "50%"
-            << "C:\\" << QStringLiteral("😀") << QStringLiteral("👍🎉") << QString(QStringLiteral("😀")[0])
-            << "img"
+            << "C:\\" << QStringLiteral("😀") << QStringLiteral("👍🎉") << QString(QStringLiteral("😀")[0]) << "img"
             << "INFO_FANOUT"
             << "zzz";
     std::vector<std::vector<int64_t>> expected;
@@ -553,6 +552,31 @@ TEST(HistoryRowHtml, StoredRowsAreSanitisedAndOurOpenLinksStay) {
     EXPECT_TRUE(html.contains("onclick='external.OpenSendFolder(&quot;/data/R/a b.txt&quot;)'>打开所在文件夹</a>"));
     EXPECT_TRUE(html.contains("src=\"file:///data/pic.png\"")) << "a local picture is reached by its file URL";
     EXPECT_TRUE(html.startsWith("<div id='9' time= '2026-03-01'")) << "our own wrapper stays";
+}
+
+// Inputs that once put attributes of their own into our rows: a time with a quote ends the
+// wrapper's attribute; a picture's alt text that looks like a local source was rewritten into
+// quotes that ended the alt value.
+TEST(HistoryRowHtml, NeitherTimesNorAttributeTextsAddAttributes) {
+    HistoryRowContext c;
+    c.dataFolder = "/data/";
+    const struct {
+        const char* name;
+        QNHistoryRow row;
+        const char* intact; // the attribute as it must stand, its text inside its quotes
+    } cases[] = {
+        {"time", {3, 0, "x'onclick=alert(1) '", "<div>hi</div>"}, "time= 'x&#39;onclick='"},
+        {"alt",
+         {4, 0, "2026-03-01 10:00:00", "<img src=\"21100\" alt=\"x src='/y' onmouseover=alert(1) z\">"},
+         "alt=\"x src='/y' onmouseover=alert(1) z\""},
+    };
+    for (const auto& k : cases) {
+        for (int mode : {0, 1}) {
+            const QString html = HistoryPages::FormatRow(mode, k.row, "change_div_bg", "p", c, false);
+            EXPECT_TRUE(html.contains(k.intact)) << k.name << ": " << html.toStdString();
+            EXPECT_FALSE(html.contains("file://")) << k.name << ": " << html.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -595,7 +595,8 @@ void CGroupChat::OnCommand(int id) {
             QAction* a = menu->addAction(lang(key));
             a->setCheckable(true);
             a->setChecked(app->m_setup.m_sendKey == cmd);
-            connect(a, &QAction::triggered, this, [this, cmd] { OnCommand(cmd); });
+            // An init-capture: clang before 16 cannot capture a structured binding by name.
+            connect(a, &QAction::triggered, this, [this, cmd = cmd] { OnCommand(cmd); });
         }
         menu->popup(m_sendKeyButton->mapToGlobal(QPoint(0, 27)));
         return;
@@ -624,7 +625,7 @@ void CGroupChat::OnCommand(int id) {
             QAction* a = menu->addAction(lang(key));
             a->setCheckable(true);
             a->setChecked((record->GetAlertMode() != 0) == (cmd == kSilent));
-            connect(a, &QAction::triggered, this, [this, cmd] { OnCommand(cmd); });
+            connect(a, &QAction::triggered, this, [this, cmd = cmd] { OnCommand(cmd); });
         }
         menu->popup(mapToGlobal(QPoint(112, 27)));
         return;

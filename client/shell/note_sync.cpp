@@ -63,8 +63,13 @@ std::optional<std::vector<std::optional<CNoteRecord>>> ReadReply(const QByteArra
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(utf8.constData(), utf8.constData() + utf8.size(), &root, &errors) || !root.isObject())
+    try {
+        if (!reader->parse(utf8.constData(), utf8.constData() + utf8.size(), &root, &errors) || !root.isObject())
+            return std::nullopt;
+    } catch (const Json::Exception&) {
+        // The reader throws, rather than failing, on a reply nested deeper than its stack limit.
         return std::nullopt;
+    }
     const auto code = TextOf(root["code"]);
     if (!code || DecimalOf(*code) != 1)
         return std::nullopt;

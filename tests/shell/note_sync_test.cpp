@@ -108,6 +108,7 @@ TEST_F(NoteSyncTest, TheListsCases) {
             {"NOTE_ID":"9","SHOW_FLAG":"1","CONTENT":["a"],"COLOR":"0"}]})",
          "6:2", ""},
         {"code is an object", R"({"code":{"v":1},"data":[]})", "", ""},
+        {"nested deeper than the reader goes", R"({"code":"1","data":)" + std::string(5000, '['), "", ""},
     };
     for (const Row& r : rows) {
         FakeWebServer fresh;

@@ -4,6 +4,7 @@
 // thread's requests from its own port, the status and, after Alt+F4 with the close action set to
 // exit, the logout.
 
+#include "e2e_support.h"
 #include "shell/setup_data.h"
 #include "support/wait.h"
 
@@ -16,26 +17,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using e2e::binFolder;
+using e2e::readAll;
+using e2e::xdotool;
 using testsupport::waitUntil;
 
 namespace {
-
-QString binFolder() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
-}
-
-// Runs xdotool with the arguments; its standard output.
-QByteArray xdotool(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(20000);
-    return p.readAllStandardOutput().trimmed();
-}
-
-QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 TEST(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     if (qgetenv("DISPLAY").isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
@@ -43,16 +30,7 @@ TEST(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString prog = work.path() + QStringLiteral("/prog/");
-    QDir().mkpath(prog);
-    // The program folder as installed: the program and what lies beside it.
-    QProcess copy;
-    copy.start(QStringLiteral("cp"),
-               {QStringLiteral("-r"), binFolder() + QStringLiteral("vantrelPro"),
-                binFolder() + QStringLiteral("Language"), binFolder() + QStringLiteral("theme"),
-                binFolder() + QStringLiteral("setting.ini"), binFolder() + QStringLiteral("msg.wav"),
-                binFolder() + QStringLiteral("login_process.swf"), prog});
-    ASSERT_TRUE(copy.waitForFinished(60000));
-    ASSERT_TRUE(QFile::exists(prog + QStringLiteral("vantrelPro")));
+    ASSERT_TRUE(e2e::copyProgramFolder(prog));
 
     const QString log = work.path() + QStringLiteral("/fake.log");
     QProcess server;
@@ -75,12 +53,7 @@ TEST(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     ASSERT_EQ(setup.Save(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
 
     QProcess client;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("HOME"), work.path() + QStringLiteral("/home"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), work.path() + QStringLiteral("/home/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work.path() + QStringLiteral("/home/config"));
-    client.setProcessEnvironment(env);
+    client.setProcessEnvironment(e2e::programEnvironment(work.path()));
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.start(prog + QStringLiteral("vantrelPro"), {});
     ASSERT_TRUE(client.waitForStarted(20000));

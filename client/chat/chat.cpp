@@ -16,6 +16,7 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
+#include "directory/cache_thread.h"
 #include "directory/member_info.h"
 #include "platform/ui.h"
 #include "protocol/pack_message.h"
@@ -104,6 +105,10 @@ CChat::CChat(QWidget* parent) : CCustDialog(kTemplateId, parent) {
 }
 
 CChat::~CChat() {
+    if (m_cacheThread) {
+        m_cacheThread->SetNotifyWindow(nullptr);
+        m_cacheThread.reset();
+    }
     if (m_display)
         if (CvantrelProApp* app = GetApp())
             app->SaveSettings();
@@ -212,6 +217,21 @@ bool CChat::OnInitDialog() {
     CCustDialog::LoadPngResource(519, QStringLiteral("PNG"), m_frame);
     OnCardReady();
     OnAvatarReady();
+
+    m_cacheThread = std::make_unique<CCacheThread>(app ? &app->GetOrgData() : nullptr, app ? &app->GetLog() : nullptr);
+    m_cacheThread->m_serverUrl = [] {
+        CvantrelProApp* a = GetApp();
+        return a ? a->m_setup.GetOAServerUrl() : QString();
+    };
+    m_cacheThread->m_ownUid = [] {
+        CvantrelProApp* a = GetApp();
+        return a ? int32_t(a->GetClientData().GetUid()) : 0;
+    };
+    if (app && !app->m_dataFolder.isEmpty())
+        m_cacheThread->m_dataFolder = withSlash(app->m_dataFolder);
+    m_cacheThread->SetNotifyWindow(this);
+    m_cacheThread->Start();
+    fetchPeerCard();
 
     m_shakeTimer = new QTimer(this);
     m_shakeTimer->setInterval(chatrules::kShakeStepMs);
@@ -398,6 +418,12 @@ intptr_t CChat::onMessage(platform::Message& message) {
         return 1;
     case WM_LANGUAGE_CHANGED:
         OnLanguageChanged();
+        return 0;
+    case WM_AVATAR_READY:
+        OnAvatarReady();
+        return 0;
+    case WM_CARD_READY:
+        OnCardReady();
         return 0;
     case WM_APP_EVENT:
         switch (message.wParam) {
@@ -766,7 +792,15 @@ void CChat::OnCardReady() {
         m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
 }
 
+void CChat::fetchPeerCard() {
+    if (!m_cacheThread)
+        return;
+    PostCacheRequest(m_cacheThread.get(), WM_CACHE_FETCH_PHOTO, m_peerUid, this);
+    PostCacheRequest(m_cacheThread.get(), WM_CACHE_FETCH_CARD, m_peerUid, this);
+}
+
 void CChat::RefreshCard() {
+    fetchPeerCard();
     if (CvantrelProApp* app = GetApp(); app && m_memberInfo)
         m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
     focusEditor();

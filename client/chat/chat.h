@@ -31,6 +31,7 @@ class AssistPanel;
 class RemoteAssist;
 class RemoteScreen;
 class CMemberInfo;
+class CCacheThread;
 class ChatFolderJobs;
 class CPngButton;
 class QLabel;
@@ -301,6 +302,7 @@ public:
     void OnAvatarReady();
     void OnCardReady();
     void RefreshCard();
+    CCacheThread* CacheThread() const { return m_cacheThread.get(); }
     void OnSendKeyEnter();
     void OnSendKeyCtrlEnter();
 
@@ -327,11 +329,16 @@ private:
     QString now() const;
     void focusEditor();
     QString peerCacheFolder() const;
+    // Asks the cache for the peer's picture and card.
+    void fetchPeerCard();
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
 
     CChatDisplay* m_display = nullptr;
     CChatWrite* m_write = nullptr;
     CMemberInfo* m_memberInfo = nullptr;
+    // The peer's picture and card from the OA server; answers come as WM_AVATAR_READY and
+    // WM_CARD_READY.
+    std::unique_ptr<CCacheThread> m_cacheThread;
     std::array<QWidget*, 4> m_sidePanels{};
     QList<CPngButton*> m_toolButtons;
     CPngButton* m_cardButton = nullptr;

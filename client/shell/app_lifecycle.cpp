@@ -7,6 +7,7 @@
 #include "core/log_file.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
@@ -60,6 +61,12 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     m_documentsFolder = CQNUtility::GetDocumentsFolder();
     MigrateUserFolders();
     LoadSettings();
+    // The helpers that build OA server addresses away from the settings (chat pictures, file
+    // links, the caches) ask this; without it they would have no server.
+    CQNUtility::SetOAServerUrlSource([] {
+        const CvantrelProApp* app = GetApp();
+        return app ? app->m_setup.GetOAServerUrl() : QString();
+    });
     RefreshTrayTip();
 
     const auto updateCheck = m_updateCheck ? m_updateCheck : CQNUtility::CheckForUpdate;

@@ -1,6 +1,7 @@
 #include "shell/main_commands.h"
 
 #include "core/qn_utility_language.h"
+#include "platform/screen_area.h"
 #include "shell/setup_data.h"
 
 #include <QDesktopServices>
@@ -186,16 +187,7 @@ void MainCommands::OnOpenMainPanel() {
             return;
     }
 
-    QRect r = m_host.WindowRect();
-    const QSize screen = m_host.ScreenSize();
-    if (r.right() + 1 > screen.width())
-        r.moveLeft(screen.width() - r.width());
-    if (r.bottom() + 1 > screen.height())
-        r.moveTop(screen.height() - r.height());
-    if (r.left() < 0)
-        r.moveLeft(0);
-    if (r.top() < 0)
-        r.moveTop(0);
+    const QRect r = platform::KeepInside(m_host.WindowRect(), QRect(QPoint(0, 0), m_host.ScreenSize()));
     if (r.width() > 0 && r.height() > 0)
         m_host.MoveWindow(r);
 

@@ -3,6 +3,7 @@
 // What the main window and its host dialog ask of the main web panel: the OA portal page's
 // operations, each one page call. The browser view implements it; tests record the calls.
 
+#include <QSize>
 #include <QString>
 
 class CFloatWnd2;
@@ -45,6 +46,9 @@ public:
     virtual void OpenReminderItem(CFloatWnd2* popup) = 0;
     virtual void CloseReminderPopup(CFloatWnd2* popup) = 0;
     virtual void CloseOtherReminderPopups() = 0;
+    // The notification centre's web window: the remembered one brought back, else a new one of
+    // that size opened on the address and remembered.
+    virtual void ShowNotificationWindow(const QString&, const QSize&) {}
 
     // The browser view behind the panel; null for a stand-in.
     virtual CVantrelView* View() { return nullptr; }

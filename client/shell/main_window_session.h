@@ -37,8 +37,6 @@ public:
     virtual void OnNoteClosed(CDlgNote* note) = 0;
     virtual void CreateNoteWindow() = 0;
     virtual void ShowReminder() = 0;
-    // True while a sign-in to the messaging server waits for its answer.
-    virtual bool IsLoginPending() const = 0;
     // Ends every call and closes the conversation windows.
     virtual void HangUpAllCalls() = 0;
     // The screenshot tool.

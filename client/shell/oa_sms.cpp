@@ -187,8 +187,8 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
     } else if (command == QLatin1String("LOG_CONTENT")) {
     } else if (command == QLatin1String("LOGIN_FAILED")) {
         m_panel.SetLoginFailed();
-        if (m_hooks.messageBox)
-            m_hooks.messageBox(first);
+        if (m_hooks.loginFailedBox)
+            m_hooks.loginFailedBox(first);
         platform::postMessage(mainTarget(), WM_APP_EVENT, 20031, 0);
     } else if (command == QLatin1String("OPEN_URL")) {
         openUrl(first, second);

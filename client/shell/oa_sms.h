@@ -90,8 +90,10 @@ struct PortalState {
 struct PortalHooks {
     // "SECURE_PASS": the dynamic-password dialog; true with the typed text on OK.
     std::function<bool(QString& password)> askSecurePass;
-    // A standard box with the text (RETRIEVE_PWD, LOGIN_FAILED, RECORD's refusal).
+    // A standard box with the text (RETRIEVE_PWD, RECORD's refusal).
     std::function<void(const QString& text)> messageBox;
+    // "LOGIN_FAILED": the failed-sign-in box (sign in again, or ask for the password e-mail).
+    std::function<void(const QString& text)> loginFailedBox;
     // "NAME": the main window queues the command line for upload; the organisation download
     // runs; the desktop notes are synchronised.
     std::function<void()> queueCommandLine;

@@ -128,6 +128,9 @@ public:
     void CloseOtherReminderPopups() override {
         call([&] { m_view->CloseOtherReminderPopups(); });
     }
+    void ShowNotificationWindow(const QString& url, const QSize& size) override {
+        call([&] { m_view->ShowNotificationWindow(url, size); });
+    }
     void KillTimer(int id) override {
         call([&] { m_view->KillPanelTimer(id); });
     }

@@ -11,11 +11,13 @@
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
 #include "directory/ac_edit.h"
+#include "directory/cache_thread.h"
 #include "directory/org_update_thread.h"
 #include "directory/record_arrays.h"
 #include "directory/search_result_dlg.h"
 #include "platform/hot_keys.h"
 #include "platform/idle_time.h"
+#include "platform/screen_area.h"
 #include "platform/tray.h"
 #include "platform/ui.h"
 #include "platform/window_covered.h"
@@ -35,6 +37,8 @@
 #include "shell/oa_sms.h"
 #include "shell/setup.h"
 #include "shell/shell_messages.h"
+#include "shell/top_menu_dlg.h"
+#include "shell/top_menu_view.h"
 #include "shell/vantrel.h"
 #include "shell/vantrel_view.h"
 #include "shell/version_err.h"
@@ -193,7 +197,6 @@ public:
         if (CvantrelProApp* app = GetApp())
             app->GetSocket().SendToServer(bytes);
     }
-    bool IsLoginPending() const override { return m_session && m_session->IsLoginPending(); }
     void HangUpAllCalls() override {
         if (m_session)
             m_session->HangUpAllCalls();
@@ -352,12 +355,15 @@ public:
             d.m_session->CreateNoteWindow();
     }
     void ClearSearch() override { d.OnSearchClear(); }
+    // The weather pop-up is one of the office tools, which this program does not have yet.
     void ShowWeatherPopup() override {}
-    // The notification web window is not part of this window yet.
-    void ShowNotificationWindow(const QString&) override {}
+    void ShowNotificationWindow(const QString& url) override {
+        if (d.m_host && d.m_host->Panel())
+            d.m_host->Panel()->ShowNotificationWindow(url, QSize(452, 410));
+    }
     void CloseHook() override { d.DoClose(); }
     void MinimiseHook() override { d.DoMinimize(); }
-    void DestroyTopMenuWindow() override {}
+    void DestroyTopMenuWindow() override { d.DestroyFunctionMenu(); }
     void DestroyMessageManagerAndSkinPopup() override { d.DestroyMessageManagerAndSkinPopup(); }
 
     QRect WindowRect() const override { return d.geometry(); }
@@ -385,7 +391,7 @@ public:
     void SelectLanguage(const QString& name) override { d.m_app.SelectLanguage(name); }
     int UiFlag() const override { return d.GetUiFlag(); }
     bool OpenNextPendingMessage() override { return d.OpenNextPendingMessage(); }
-    bool IsLoginRunning() const override { return d.m_session && d.m_session->IsLoginPending(); }
+    bool IsLoginRunning() const override { return d.m_loginRunning; }
     void SetImSignedIn(int flag) override { d.m_app.m_imOnline = flag; }
     void SetOaSignedIn(int flag) override { d.m_app.m_oaSignedIn = flag; }
     void StartLogin() override {
@@ -396,7 +402,7 @@ public:
         if (d.m_session)
             d.m_session->HangUpAllCalls();
     }
-    void RefreshAppLists() override {}
+    void RefreshAppLists() override { d.m_app.SaveRecentContacts(); }
     void SetAutoLoginOff() override {
         d.m_app.m_setup.m_autoLogin = 0;
         d.m_app.m_setupPages.m_autoLogin = 0;
@@ -437,6 +443,13 @@ CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, QWidget* parent)
 
 CVantrelProDlg::~CVantrelProDlg() {
     m_timers.KillAll();
+    if (m_cacheThread) {
+        m_cacheThread->SetNotifyWindow(nullptr);
+        m_cacheThread.reset();
+    }
+    if (GetPasswordResetHost() == this)
+        SetPasswordResetHost(nullptr);
+    DestroyFunctionMenu();
     StopLocalLinks();
     StopJobsAndNotes();
     if (MainWindowHotKeys() == m_setupHotKeys.get())
@@ -480,6 +493,7 @@ bool CVantrelProDlg::OnInitDialog() {
     // The base named the window after its painted title; the window text is fixed.
     setWindowTitle(QString::fromUtf8(kWindowText));
     m_app.SetMainWindow(this);
+    SetPasswordResetHost(this);
 
     setWindowIcon(CQNUtility::LoadIconResource(5));
     m_needsPlacement = 1;
@@ -488,6 +502,14 @@ bool CVantrelProDlg::OnInitDialog() {
     m_tray = std::make_unique<CTrayIcon>(TrayBackendMaker() ? TrayBackendMaker()() : nullptr);
     m_tray->Create(this, WM_TRAY_NOTIFY, QStringLiteral("OA沃澜"), CQNUtility::LoadIconResource(kTrayIconResource),
                    kTrayIconId);
+    // The tray pops up the main menu itself; as the menu's owner this window labels it in the
+    // current language and adds the languages, as for the menu button.
+    m_tray->SetPopupTracker([this](QMenu* popup, const QPoint& at) -> QAction* {
+        if (m_commands)
+            mainmenu::PrepareMainMenu(popup, CQNUtility::GetModuleFolder(), mainmenu::CurrentLanguageName(),
+                                      m_commands->LanguageNames());
+        return m_trayMenuRunner ? m_trayMenuRunner(popup, at) : popup->exec(at);
+    });
     m_app.RefreshTrayTip();
 
     CreateControls();
@@ -545,6 +567,15 @@ bool CVantrelProDlg::OnInitDialog() {
     LoadPngResource(797, QStringLiteral("PNG"), m_searchActive1);
     LoadPngResource(840, QStringLiteral("PNG"), m_searchActive2);
 
+    // The signed-in user's avatar comes from the OA server through a cache of its own; the answer
+    // comes back as WM_AVATAR_READY.
+    m_cacheThread = std::make_unique<CCacheThread>(&m_app.GetOrgData(), &m_app.GetLog());
+    m_cacheThread->m_serverUrl = [this] { return m_app.m_setup.GetOAServerUrl(); };
+    m_cacheThread->m_ownUid = [this] { return int32_t(m_app.GetClientData().GetUid()); };
+    m_cacheThread->m_dataFolder = DataFolder();
+    m_cacheThread->SetNotifyWindow(this);
+    m_cacheThread->Start();
+
     ShowView(0);
     return true;
 }
@@ -571,6 +602,10 @@ void CVantrelProDlg::ConnectPanel() {
     }
     if (!hooks.messageBox)
         hooks.messageBox = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this, 1); };
+    // A failed OA sign-in: the box that offers signing in again or the password-reset e-mail.
+    if (!hooks.loginFailedBox)
+        hooks.loginFailedBox = [](const QString& text) { CQNUtility::ShowMessageBoxOk(text, nullptr, 0); };
+    hooks.showFunctionMenu = [this](const QString& url, const QString& ids) { ShowFunctionMenu(url, ids); };
 }
 
 void CVantrelProDlg::CreateControls() {
@@ -615,6 +650,8 @@ void CVantrelProDlg::CreateControls() {
     platform::SetDlgItemId(m_avatarButton, IDC_AVATAR);
     m_avatarButton->setGeometry(8, 28, 56, 56);
     connect(m_avatarButton, &QPushButton::clicked, this, [this] { OnCommand(IDC_AVATAR); });
+    // The status button sits on the avatar's corner: made earlier, it must still take the click.
+    m_statusButton->raise();
     m_weatherButton = new CPngButton(this);
     platform::SetDlgItemId(m_weatherButton, IDC_WEATHER);
     m_weatherButton->setGeometry(208, 28, 40, 40);
@@ -774,15 +811,8 @@ void CVantrelProDlg::PlaceMainWindow() {
         m_app.SaveSettings();
     }
     int w = r.right - r.left, h = r.bottom - r.top;
-    int left = r.left, top = r.top;
-    if (left + w > screenSize.width())
-        left = screenSize.width() - w;
-    if (left < 0)
-        left = 0;
-    if (top + h > screenSize.height())
-        top = screenSize.height() - h;
-    if (top < 0)
-        top = 0;
+    const QPoint place = platform::KeepInside(QRect(r.left, r.top, w, h), QRect(QPoint(0, 0), screenSize)).topLeft();
+    const int left = place.x(), top = place.y();
     if (m_viewState == 2) {
         m_resizable = 1;
         w = std::max(w, 270);
@@ -1063,6 +1093,10 @@ void CVantrelProDlg::EndSignatureEdit() {
 }
 
 bool CVantrelProDlg::PreTranslateMessage(QObject* receiver, QEvent* event) {
+    // A dialog this window owns (the signature and password boxes, the about box) handles its own
+    // keys: Enter and Escape must still end it.
+    if (receiver->isWidgetType() && static_cast<QWidget*>(receiver)->window() != this)
+        return false;
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_F4 && (key->modifiers() & Qt::AltModifier)) {
@@ -1099,6 +1133,7 @@ void CVantrelProDlg::SetConnectionButton(bool connected) {
 }
 
 void CVantrelProDlg::ShowLoginPending() {
+    m_loginRunning = true;
     SetConnectionButton(false);
     m_connectionText = kConnecting;
     if (CPngButton* b = Button(IDC_CONNECTION))
@@ -1117,8 +1152,8 @@ void CVantrelProDlg::RefreshTheme() {
 }
 
 void CVantrelProDlg::OpenRetrievePasswordPage(const QString& userName, const QString& email) {
-    const QString url = QStringLiteral("%1/vantrel/retrieve_pwd.php?username=%2&email=%3")
-                            .arg(m_app.m_setup.GetOAServerUrl(), userName, email);
+    // Escaped: a typed address must not add or change parameters of the request.
+    const QString url = RetrievePasswordUrl(m_app.m_setup.GetOAServerUrl(), userName, email);
     QString reply;
     CQNUtility::HttpGetText(url, reply);
     const QString text = reply.isEmpty() ? QStringLiteral("Error") : reply;
@@ -1259,11 +1294,14 @@ void CVantrelProDlg::OpenMainView() {
     m_timers.SetTimer(kTimerCounters, 300000);
     ShowView(2);
     ReloadOwnAvatar();
+    if (m_cacheThread)
+        PostCacheRequest(m_cacheThread.get(), WM_CACHE_FETCH_PHOTO, OwnUserId(), this);
     if (m_session)
         m_session->StartLogin();
 }
 
 void CVantrelProDlg::OnLoginResult(int result) {
+    m_loginRunning = false;
     if (result == 1) {
         if (m_app.m_setup.m_serviceMode != 2 && m_host)
             m_host->SetSmsRef();
@@ -1379,6 +1417,8 @@ intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam, const PageM
     case NOTIFY_STATE_CHANGED:
         if (m_app.GetUsers().FindByUid(m_app.GetClientData().GetUid()))
             update(QRect(0, 0, 100, 100));
+        if (m_cacheThread)
+            PostCacheRequest(m_cacheThread.get(), WM_CACHE_FETCH_PHOTO, int32_t(lParam), this);
         break;
     case 20027:
         if (m_session)
@@ -1480,11 +1520,30 @@ intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam, const PageM
     return 0;
 }
 
+QString CVantrelProDlg::SignedInUserName() const {
+    return m_app.m_setup.m_userName;
+}
+
+QString CVantrelProDlg::DataFolder() const {
+    return m_app.m_dataFolder.isEmpty() ? CQNUtility::GetDataFolder() : m_app.m_dataFolder;
+}
+
+int CVantrelProDlg::OwnUserId() const {
+    const int viewer = m_app.GetOrgData().GetViewer().GetId();
+    if (viewer > 0)
+        return viewer;
+    if (m_app.GetClientData().GetUid() > 0)
+        return m_app.GetClientData().GetUid();
+    // Before the directory and the messaging login know the user (the first sign-in), the OA
+    // page has already named it.
+    return m_app.GetClientData().GetServerText().toInt();
+}
+
 int CVantrelProDlg::ReloadOwnAvatar() {
-    const int uid = m_app.GetOrgData().GetViewer().GetId();
+    const int uid = OwnUserId();
     if (uid < 1)
         return 0;
-    const QString folder = m_app.m_dataFolder + QStringLiteral("Cache/%1/").arg(uid);
+    const QString folder = DataFolder() + QStringLiteral("Cache/%1/").arg(uid);
     QDir().mkpath(folder);
     QStringList lines;
     CQNUtility::LoadIniLines(folder + QStringLiteral("setting.ini"), lines);

@@ -11,6 +11,7 @@
 #include "shell/status_keeper.h"
 #include "shell/tray_keeper.h"
 #include "skin/cust_dialog.h"
+#include "skin/message_box.h"
 #include "skin/windowless_button.h"
 
 #include <QImage>
@@ -32,6 +33,8 @@ class CTrayIcon;
 class CVantrel;
 class CACEdit;
 class BrowserMainWindow;
+class CCacheThread;
+class CTopMenuDlg;
 class MainWindowSession;
 struct PageMessageRecord;
 class QLineEdit;
@@ -56,7 +59,11 @@ inline constexpr uint32_t WM_PAGE_CMD_20035 = 20035;
 inline constexpr uint32_t WM_PAGE_CAPTION = 20037;
 inline constexpr uint32_t WM_PAGE_MESSAGE2 = 20039;
 
-class CVantrelProDlg : public CCustDialog, public MainWindowLink, public StatusWindowLink, public TrayWindowLink {
+class CVantrelProDlg : public CCustDialog,
+                       public MainWindowLink,
+                       public StatusWindowLink,
+                       public TrayWindowLink,
+                       public PasswordResetHost {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 102;
@@ -116,7 +123,9 @@ public:
     void RefreshTheme();
     void CloseWebPageWindows();
     int GetPanelHeight() const;
-    void OpenRetrievePasswordPage(const QString& userName, const QString& email);
+    // PasswordResetHost: the failed-sign-in box's link asks the server for the reset e-mail.
+    QString SignedInUserName() const override;
+    void OpenRetrievePasswordPage(const QString& userName, const QString& email) override;
     void OnLanguageChanged();
 
     // Hooks of the skinned base.
@@ -147,6 +156,14 @@ public:
     void ExitProgram();
     // The own avatar from the cache folder: 1 when a picture was loaded.
     int ReloadOwnAvatar();
+    // The signed-in user's id: the directory's, else the session's, else the one the OA page named.
+    int OwnUserId() const;
+    // Where the user caches live: the application's data folder.
+    QString DataFolder() const;
+    // The page's function menu ("MY_FAV"): made on first use, given the recent function ids and
+    // shown beside the window's top-left corner.
+    void ShowFunctionMenu(const QString& url, const QString& ids);
+    void DestroyFunctionMenu();
 
     // MainWindowLink
     QObject* EventTarget() override { return this; }
@@ -205,6 +222,10 @@ public:
     const QString& ConnectionText() const { return m_connectionText; }
     int UnitLogoFlag() const { return m_unitLogo; }
     int SearchActive() const { return m_searchActive; }
+    // The avatar and card cache of the signed-in user (null before initialisation).
+    CCacheThread* CacheThread() const { return m_cacheThread.get(); }
+    CTopMenuDlg* FunctionMenu() const;
+    const QImage& OwnAvatar() const { return m_avatar; }
     int HostShown() const { return m_hostShown; }
     bool IsTimerActive(int id) const { return m_timers.IsActive(id); }
     int TimerInterval(int id) const { return m_timers.Interval(id); }
@@ -226,6 +247,8 @@ public:
     MainCommands* Commands() const { return m_commands.get(); }
     // Tracks the status menu below the status button; the chosen action or none.
     StatusKeeper::MenuTracker m_statusMenuTracker;
+    // Runs the tray's main menu, prepared, at the cursor; the chosen action or none.
+    std::function<QAction*(QMenu* popup, const QPoint& at)> m_trayMenuRunner;
     std::function<bool(QString& text, int& share)> m_signEditor;
     std::function<void(const QString& text)> m_messageBox;
     // Makes the hidden session window; tests leave it out.
@@ -284,6 +307,8 @@ private:
     int m_hostShown = 0;
     int m_counterPressed = 0; // 1 A, 2 B
     bool m_exiting = false;
+    // From the session's start of a login until its result: a reconnect then waits.
+    bool m_loginRunning = false;
     QString m_connectionText;
 
     QImage m_weatherIcon, m_disc, m_unitLogoImage, m_searchIdle1, m_searchIdle2, m_searchActive1, m_searchActive2,
@@ -354,6 +379,8 @@ private:
     std::unique_ptr<LocalLinks, LocalLinksDeleter> m_links;
     QPointer<CDlgSelectSkin> m_skinPopup;
     QPointer<QDialog> m_messageManager;
+    QPointer<CTopMenuDlg> m_topMenu;
+    std::unique_ptr<CCacheThread> m_cacheThread;
 
 public:
     // Where the local endpoint listens and how its peers' uids are read (tests replace both).

@@ -2,7 +2,8 @@
 
 // What links the main window to other programs of the same user and to its own pop-ups: the
 // local protocol of the file-manager extension and the uploads it hands over, the main panel's
-// voice recording, the skin pop-up, the message manager and the about box.
+// voice recording, the skin pop-up, the page's function menu, the message manager and the about
+// box.
 
 #include "chat/chat_voice_host.h"
 #include "chat/history.h"
@@ -13,12 +14,15 @@
 #include "core/qn_utility_version.h"
 #include "directory/element.h"
 #include "directory/org_xml_data.h"
+#include "platform/screen_area.h"
 #include "shell/app.h"
 #include "shell/copy_data.h"
 #include "shell/dlg_select_skin.h"
 #include "shell/main_panel.h"
 #include "shell/oa_sms.h"
 #include "shell/panel_voice_record.h"
+#include "shell/top_menu_dlg.h"
+#include "shell/top_menu_view.h"
 #include "shell/upload_thread.h"
 #include "shell/vantrel.h"
 #include "shell/vantrel_view.h"
@@ -220,14 +224,18 @@ void CVantrelProDlg::ShowSkinPopup() {
         QWidget* button = Button(IDC_THEME);
         const QPoint below = button ? button->mapToGlobal(QPoint(0, button->height())) : mapToGlobal(QPoint(0, 0));
         m_skinPopup->move(below.x() + (button ? button->width() : 0) - m_skinPopup->width(), below.y());
-        m_skinPopup->show();
-        return;
+        platform::KeepOnScreen(m_skinPopup);
+    } else {
+        m_skinPopup->PrepareShow();
     }
-    m_skinPopup->PrepareShow();
     m_skinPopup->show();
     m_skinPopup->raise();
     m_skinPopup->activateWindow();
-    m_skinPopup->setFocus();
+    // It goes when the focus leaves its page, so the page takes the focus first, the first time too.
+    if (m_skinPopup->View())
+        m_skinPopup->View()->setFocus();
+    else
+        m_skinPopup->setFocus();
 }
 
 void CVantrelProDlg::ShowMessageManager() {
@@ -264,6 +272,44 @@ void CVantrelProDlg::RunAboutBox() {
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     layout->addWidget(buttons);
     m_runModal ? m_runModal(box) : box.exec();
+}
+
+void CVantrelProDlg::ShowFunctionMenu(const QString& url, const QString& ids) {
+    if (!m_topMenu) {
+        // The desktop is its parent, as for the skin pop-up.
+        m_topMenu = new CTopMenuDlg(nullptr);
+        m_topMenu->OnInitDialog();
+        CTopMenuView* view = m_topMenu->View();
+        const QString page = url + ids;
+        // The menu page must come after the view's own first page: the ids reach the page that
+        // completes second.
+        if (view->HasCompletedDocument() || !view->WebView()) {
+            view->Navigate2(page);
+        } else {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = connect(view->WebView(), &QWebEngineView::loadFinished, view, [view, page, once](bool) {
+                QObject::disconnect(*once);
+                view->Navigate2(page);
+            });
+        }
+    }
+    m_topMenu->View()->SetRecentFuncs(ids);
+    const QPoint client = mapToGlobal(QPoint(0, 0));
+    m_topMenu->SetAnchor(QPoint(client.x() - 3, client.y() + 147));
+    m_topMenu->UpdatePosition();
+    // Beside a window at the screen's left edge the bubble would open off the screen.
+    platform::KeepOnScreen(m_topMenu);
+    m_topMenu->show();
+    m_topMenu->raise();
+    m_topMenu->activateWindow();
+}
+
+CTopMenuDlg* CVantrelProDlg::FunctionMenu() const {
+    return m_topMenu;
+}
+
+void CVantrelProDlg::DestroyFunctionMenu() {
+    delete m_topMenu.data();
 }
 
 void CVantrelProDlg::DestroyMessageManagerAndSkinPopup() {

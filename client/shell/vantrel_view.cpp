@@ -592,6 +592,10 @@ void CVantrelView::openNotificationCentre() {
     const CvantrelProApp* app = GetApp();
     const QString url =
         (app ? app->m_setup.GetOAServerUrl() : QString()) + QStringLiteral("/vantrel/default/notification");
+    ShowNotificationWindow(url, QSize(460, 410));
+}
+
+void CVantrelView::ShowNotificationWindow(const QString& url, const QSize& size) {
     PortalState& state = m_commands->State();
     if (IWebPageWindow* w = state.notificationCentre) {
         w->ShowWindow(CQNUtility::SW_SHOWNORMAL);
@@ -599,7 +603,8 @@ void CVantrelView::openNotificationCentre() {
         w->Navigate(w->GetLocationURL());
         return;
     }
-    state.notificationCentre = oasms::OpenWindow(url, {CQNUtility::SW_SHOWNORMAL, 1, 460, 410}, 1, 1);
+    state.notificationCentre =
+        oasms::OpenWindow(url, {CQNUtility::SW_SHOWNORMAL, 1, size.width(), size.height()}, 1, 1);
 }
 
 void CVantrelView::OpenNotificationList(CFloatWnd2* popup) {

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -117,6 +118,10 @@ public:
     void CloseReminderPopup(CFloatWnd2* popup);
     void CloseOtherReminderPopups();
     void ShowNotifications();
+    // The notification centre's window on `url`: the remembered one shown, raised and refreshed,
+    // or a new one of `size` that is remembered (the main window's counter and the panel's own
+    // reminders share it).
+    void ShowNotificationWindow(const QString& url, const QSize& size);
     // The items a pop-up holds, oldest first.
     QList<ReminderItem> ReminderItems(const CFloatWnd2* popup) const;
 

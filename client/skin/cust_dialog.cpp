@@ -1,6 +1,7 @@
 #include "skin/cust_dialog.h"
 
 #include "core/qn_utility_drawing.h"
+#include "platform/screen_area.h"
 #include "platform/ui.h"
 #include "skin/pre_translate.h"
 #include "skin/theme_images.h"
@@ -149,7 +150,9 @@ bool CCustDialog::OnInitDialog() {
         const QRect area = owner && owner->isVisible() ? owner->geometry()
                            : screen()                  ? screen()->availableGeometry()
                                                        : QRect(QPoint(0, 0), screenSize());
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        // Centred on a window near the screen's edge, a larger dialog would hang off the screen.
+        const QRect centred(area.center() - QPoint(width() / 2, height() / 2), size());
+        move(platform::KeepInside(centred, platform::AvailableArea(this, centred)).topLeft());
     }
     setWindowTitle(m_title);
     m_initialised = 1;

@@ -3,6 +3,7 @@
 
 #include "core/globals.h"
 #include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
 #include "directory/org_update_thread.h"
 #include "platform/keyring.h"
 #include "platform/messages.h"
@@ -178,6 +179,17 @@ TEST_F(AppRun, WorkersStopNewestFirst) {
     app->ShutDown();
     EXPECT_EQ(app->GetSwitchThread(), nullptr);
     EXPECT_EQ(log, (QStringList{"start file-send", "start media", "stop media", "stop file-send"}));
+}
+
+TEST_F(AppRun, StartUpGivesTheLiveOaServerToTheAddressHelpers) {
+    CQNUtility::SetOAServerUrlSource(nullptr);
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    app->m_setup.m_oaServer = QStringLiteral("http://oa.example:8080/");
+    EXPECT_EQ(CQNUtility::CurrentOAServerUrl(), QStringLiteral("http://oa.example:8080"));
+    app->ShutDown();
+    app.reset();
+    EXPECT_EQ(CQNUtility::CurrentOAServerUrl(), QString()) << "no server once the application is gone";
+    CQNUtility::SetOAServerUrlSource(nullptr);
 }
 
 TEST_F(AppRun, ExitStepEmptiesTempAndAsksAboutAutostartOnlyForSettingZero) {

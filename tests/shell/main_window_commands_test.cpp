@@ -4,6 +4,7 @@
 
 #include "main_window_fixture.h"
 
+#include "core/app_messages.h"
 #include "shell/main_commands.h"
 #include "shell/setup.h"
 #include "skin/menu_resource.h"
@@ -73,19 +74,26 @@ TEST_F(MainWindowCommands, UpdateCheckTellsNothingNewerFromAFailure) {
     }
 }
 
-TEST_F(MainWindowCommands, ReconnectWaitsForARunningLoginAndSettingsRunTheRealDialog) {
+TEST_F(MainWindowCommands, ReconnectWaitsOnlyWhileALoginAwaitsItsResultAndSettingsRunTheRealDialog) {
     CVantrelProDlg& d = make();
     app->m_setup.m_serviceMode = 0;
-    session->loginPending = true;
+    // The session tells the window when a login starts; the result ends it, whatever it was.
+    d.ShowLoginPending();
     app->m_imOnline = 1;
     d.OnCommand(MainCommands::ID_LINK_IM);
     EXPECT_FALSE(sessionCalls.contains(QStringLiteral("StartLogin")));
     EXPECT_EQ(app->m_imOnline, 1);
 
-    session->loginPending = false;
-    d.OnCommand(MainCommands::ID_LINK_IM);
-    EXPECT_TRUE(sessionCalls.contains(QStringLiteral("StartLogin")));
-    EXPECT_EQ(app->m_imOnline, 0);
+    for (const int result : {1, 2}) {
+        SCOPED_TRACE(result);
+        sessionCalls.clear();
+        d.ShowLoginPending();
+        d.OnAppEvent(NOTIFY_LOGIN_RESULT, result);
+        app->m_imOnline = 1;
+        d.OnCommand(MainCommands::ID_LINK_IM);
+        EXPECT_TRUE(sessionCalls.contains(QStringLiteral("StartLogin")));
+        EXPECT_EQ(app->m_imOnline, 0);
+    }
 
     bool ranSetup = false;
     d.m_runModal = [&](QDialog& dialog) {

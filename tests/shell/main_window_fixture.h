@@ -54,7 +54,6 @@ public:
     void CreateNoteWindow() override { *m_log << "CreateNoteWindow"; }
     void ShowReminder() override { *m_log << "ShowReminder"; }
     void StartScreenCapture() override { *m_log << "StartScreenCapture"; }
-    bool IsLoginPending() const override { return loginPending; }
     void HangUpAllCalls() override { *m_log << "HangUpAllCalls"; }
     void SendToServer(const QByteArray& bytes) override {
         *m_log << "SendToServer";
@@ -63,7 +62,6 @@ public:
     QObject* Target() override { return nullptr; }
     QList<QByteArray> sent;
     bool pendingOpens = false;
-    bool loginPending = false;
 
 private:
     QStringList* m_log;
@@ -105,6 +103,9 @@ public:
     void OpenReminderItem(CFloatWnd2*) override { *m_log << "OpenReminderItem"; }
     void CloseReminderPopup(CFloatWnd2*) override { *m_log << "CloseReminderPopup"; }
     void CloseOtherReminderPopups() override { *m_log << "CloseOtherReminderPopups"; }
+    void ShowNotificationWindow(const QString& url, const QSize& size) override {
+        *m_log << QString("ShowNotificationWindow %1 %2x%3").arg(url).arg(size.width()).arg(size.height());
+    }
 
 private:
     QWidget* m_widget;

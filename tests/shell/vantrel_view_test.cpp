@@ -177,7 +177,7 @@ TEST_F(VantrelPanel, ALoginFailureStopsTheWatchdogWithoutAReload) {
              "</body></html>",
              "text/html");
     QStringList boxes;
-    view.Commands().Hooks().messageBox = [&](const QString& t) { boxes << t; };
+    view.Commands().Hooks().loginFailedBox = [&](const QString& t) { boxes << t; };
     portal.app->m_oaSignedIn = 1;
     view.LoadLoginPage();
     ASSERT_TRUE(waitUntil([&] { return !view.IsPanelTimerRunning(CVantrelView::kWatchdogTimer); }, 30000));

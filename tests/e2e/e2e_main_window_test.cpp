@@ -1,0 +1,493 @@
+// The main window's controls in the real program: fake_oa_server and one vantrelPro (xcb) from a
+// copy of the program folder, signed in by typing into the login form. Each row clicks a button
+// of the header, the tool bar or the bottom bar at its place, or picks an item of the main menu
+// with the keyboard, and waits for what it opens: a window of the program, a page call of the
+// portal (the demo portal asks for "/vantrel/default/call/<operation>[/<module>]", which the log
+// shows) or a request to the servers. Each row then closes what it opened. The last rows restart
+// the program (switch user, sign in again) and end it from the menu.
+// With VANTREL_SCREENSHOTS=<folder> the screen is saved after each row's effect.
+
+#include "e2e_support.h"
+#include "shell/setup_data.h"
+#include "support/wait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/prctl.h>
+
+using e2e::binFolder;
+using e2e::readAll;
+using e2e::xdotool;
+using testsupport::waitUntil;
+
+namespace {
+
+// What a window manager's close button does: asks the window to close (WM_DELETE_WINDOW).
+bool closeLikeAWindowManager(qulonglong window);
+// The screen as it is shown.
+QImage grabScreen();
+
+const QString kMainTitle = QString::fromUtf8("聿川OA沃澜");
+
+struct Win {
+    qulonglong id = 0;
+    QString name;
+    QRect rect;
+    qint64 pid = 0;
+};
+
+Win describe(qulonglong id) {
+    Win w;
+    w.id = id;
+    w.name = QString::fromUtf8(xdotool({"getwindowname", QString::number(id)}));
+    w.pid = xdotool({"getwindowpid", QString::number(id)}).toLongLong();
+    int x = 0, y = 0, width = 0, height = 0;
+    for (const QByteArray& line : xdotool({"getwindowgeometry", "--shell", QString::number(id)}).split('\n')) {
+        const QList<QByteArray> kv = line.split('=');
+        if (kv.size() != 2)
+            continue;
+        const int v = kv[1].toInt();
+        if (kv[0] == "X")
+            x = v;
+        else if (kv[0] == "Y")
+            y = v;
+        else if (kv[0] == "WIDTH")
+            width = v;
+        else if (kv[0] == "HEIGHT")
+            height = v;
+    }
+    w.rect = QRect(x, y, width, height);
+    return w;
+}
+
+// The visible top-level windows of the program's processes (one or, while it restarts, two).
+QList<Win> visibleWindows() {
+    QList<Win> out;
+    for (const QByteArray& id : xdotool({"search", "--onlyvisible", "--classname", "vantrelPro"}).split('\n'))
+        if (!id.isEmpty())
+            out << describe(id.toULongLong());
+    return out;
+}
+
+// The signed-in main window (300 wide at first; the login window is 281 wide), of `pid` when given.
+std::optional<Win> mainWindow(qint64 pid = 0, bool signedIn = true) {
+    for (const Win& w : visibleWindows())
+        if (w.name == kMainTitle && (!pid || w.pid == pid) && (w.rect.width() == 281) != signedIn)
+            return w;
+    return std::nullopt;
+}
+
+// Waits for a shown window that matches; it, or nothing when none came.
+std::optional<Win> waitForWindow(const std::function<bool(const Win&)>& match, int ms) {
+    std::optional<Win> found;
+    waitUntil(
+        [&] {
+            for (const Win& w : visibleWindows())
+                if (match(w))
+                    found = w;
+            return found.has_value();
+        },
+        ms);
+    return found;
+}
+
+// Waits until the window is no longer shown.
+bool waitGone(qulonglong id, int ms = 10000) {
+    return waitUntil(
+        [&] {
+            for (const Win& w : visibleWindows())
+                if (w.id == id)
+                    return false;
+            return true;
+        },
+        ms);
+}
+
+void clickAt(const Win& w, const QPoint& p) {
+    xdotool(
+        {"mousemove", "--window", QString::number(w.id), QString::number(p.x()), QString::number(p.y()), "click", "1"});
+}
+
+void shoot(const QString& name) {
+    const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    grabScreen().save(folder + QStringLiteral("/main-window-%1.png").arg(name));
+}
+
+// How a row closes what it opened: Escape in it, its caption's close button, or the window
+// manager's close (for the stand-in windows that have no caption of their own).
+enum class Reset { None, Escape, CaptionClose, WindowManagerClose };
+
+struct Row {
+    Row(QString n, std::function<QPoint(const QSize&)> a, int item = -1, QString log = {},
+        std::function<bool(const Win&)> w = {}, Reset r = Reset::None)
+        : name(std::move(n)), at(std::move(a)), menuItem(item), logLine(std::move(log)), window(std::move(w)),
+          reset(r) {}
+    QString name;
+    // Where to click, from the main window's size; or the main menu's item (0-based, without
+    // separators) when menuItem is 0 or more.
+    std::function<QPoint(const QSize&)> at;
+    int menuItem = -1;
+    // A log line that appears once more than before.
+    QString logLine;
+    // A new window that appears, and how it is closed again.
+    std::function<bool(const Win&)> window;
+    Reset reset = Reset::None;
+};
+
+class Program {
+public:
+    bool start() {
+        if (!work.isValid())
+            return false;
+        prog = work.path() + QStringLiteral("/prog/");
+        if (!e2e::copyProgramFolder(prog))
+            return false;
+        // The update check asks the server only when an updater lies beside the program.
+        QFile updater(prog + QStringLiteral("QnUpdate"));
+        if (!updater.open(QIODevice::WriteOnly))
+            return false;
+        updater.close();
+        log = work.path() + QStringLiteral("/fake.log");
+        server.setProgram(binFolder() + QStringLiteral("fake_oa_server"));
+        server.setArguments({QStringLiteral("--program-folder"), prog, QStringLiteral("--log"), log});
+        server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        server.start();
+        if (!server.waitForStarted(20000))
+            return false;
+        QByteArray out;
+        if (!waitUntil(
+                [&] {
+                    out += server.readAllStandardOutput();
+                    return out.contains("ready");
+                },
+                30000))
+            return false;
+        CSetupData setup;
+        if (setup.Load(prog + QStringLiteral("VantrelSetupFile.QN")) != 1)
+            return false;
+        // The meeting button and the weather come with pages this demo does not have.
+        setup.m_showWeather = 0;
+        setup.Save(prog + QStringLiteral("VantrelSetupFile.QN"));
+
+        client.setProcessEnvironment(e2e::programEnvironment(work.path()));
+        // Into a file, not a pipe: the programs it starts again write there too, and a pipe whose
+        // reader went with the first program would end them.
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.setStandardOutputFile(work.path() + QStringLiteral("/client.log"));
+        client.start(prog + QStringLiteral("vantrelPro"), {});
+        return client.waitForStarted(20000);
+    }
+
+    ~Program() {
+        // The restarted programs are not children of this process: they go by their windows' ids.
+        for (const Win& w : visibleWindows())
+            if (w.pid > 0 && w.pid != client.processId())
+                ::kill(pid_t(w.pid), SIGKILL);
+        client.kill();
+        client.waitForFinished(5000);
+        server.terminate();
+        server.waitForFinished(5000);
+    }
+
+    int count(const QString& pattern) const { return int(readAll(log).count(QRegularExpression(pattern))); }
+    bool waitForMore(const QString& pattern, int before, int ms = 30000) const {
+        return waitUntil([&] { return count(pattern) > before; }, ms);
+    }
+
+    // Types the demo account into the login form of the program `pid` (any when 0) and waits for
+    // the signed-in main window; the main window or nothing.
+    std::optional<Win> signIn(qint64 pid = 0) {
+        std::optional<Win> login;
+        if (!waitUntil([&] { return (login = mainWindow(pid, false)).has_value(); }, 60000))
+            return std::nullopt;
+        const int accepted = count(QStringLiteral("udp type 1 login accepted: demo"));
+        const QString w = QString::number(login->id);
+        // A program started again shows the last user's name: each field is emptied first.
+        xdotool({"windowfocus", "--sync", w});
+        for (const auto& [y, text] : {std::pair{"267", "demo"}, std::pair{"315", "demo123"}}) {
+            xdotool({"mousemove", "--window", w, "140", y, "click", "1"});
+            xdotool({"key", "ctrl+a", "BackSpace"});
+            xdotool({"type", "--delay", "30", text});
+        }
+        xdotool({"mousemove", "--window", w, "140", "477", "click", "1"});
+        // The messaging login starts once the main view is open.
+        if (!waitForMore(QStringLiteral("udp type 1 login accepted: demo"), accepted, 60000))
+            return std::nullopt;
+        std::optional<Win> main;
+        if (!waitUntil([&] { return (main = mainWindow(login->pid)).has_value(); }, 30000))
+            return std::nullopt;
+        // The portal page has loaded and drawn its tree once it asks for the online users: only
+        // then is the main view done changing (a menu opened before would close again).
+        const int online = count(QStringLiteral("http GET /vantrel/api/online "));
+        if (!waitForMore(QStringLiteral("http GET /vantrel/api/online "), online))
+            return std::nullopt;
+        return main;
+    }
+
+    QTemporaryDir work;
+    QString prog, log;
+    QProcess server, client;
+};
+
+QString call(const QString& operation) {
+    return QStringLiteral("http GET /vantrel/default/call/") + operation + QStringLiteral(" ");
+}
+
+// Runs one row against the main window `main`; failures are reported with the row's name.
+void runRow(Program& p, const Win& main, const Row& row) {
+    SCOPED_TRACE(row.name.toStdString());
+    QSet<qulonglong> before;
+    for (const Win& w : visibleWindows())
+        before.insert(w.id);
+    const int logBefore = row.logLine.isEmpty() ? 0 : p.count(row.logLine);
+
+    if (row.menuItem < 0) {
+        clickAt(main, row.at(main.rect.size()));
+    } else {
+        clickAt(main, QPoint(20, main.rect.height() - 20));
+        const std::optional<Win> menu = waitForWindow(
+            [&](const Win& w) { return !before.contains(w.id) && w.rect.height() > 250 && w.rect.width() < 300; },
+            10000);
+        ASSERT_TRUE(menu) << "the main menu did not open";
+        for (int i = 0; i <= row.menuItem; ++i)
+            xdotool({"key", "Down"});
+        if (row.name.startsWith(QLatin1String("menu: language"))) {
+            // Into the submenu: its first language, the Chinese file's.
+            xdotool({"key", "Right"});
+            xdotool({"key", "Home"});
+        }
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(waitGone(menu->id)) << "the menu stayed open";
+    }
+
+    if (!row.logLine.isEmpty()) {
+        EXPECT_TRUE(p.waitForMore(row.logLine, logBefore)) << "no \"" << row.logLine.toStdString() << "\" in the log";
+    }
+    std::optional<Win> opened;
+    if (row.window) {
+        opened = waitForWindow([&](const Win& w) { return !before.contains(w.id) && row.window(w); }, 20000);
+        EXPECT_TRUE(opened) << "no window opened";
+    }
+    shoot(row.name.section(QLatin1Char(':'), 1).trimmed().replace(QLatin1Char(' '), QLatin1Char('-')));
+    if (!opened || row.reset == Reset::None)
+        return;
+
+    const QString id = QString::number(opened->id);
+    switch (row.reset) {
+    case Reset::None:
+        break;
+    case Reset::Escape:
+        xdotool({"windowfocus", "--sync", id});
+        xdotool({"key", "Escape"});
+        break;
+    case Reset::CaptionClose:
+        clickAt(*opened, QPoint(opened->rect.width() - 21, 8));
+        break;
+    case Reset::WindowManagerClose:
+        closeLikeAWindowManager(opened->id);
+        break;
+    }
+    EXPECT_TRUE(waitGone(opened->id)) << "what the row opened did not close";
+}
+
+TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
+    if (qgetenv("DISPLAY").isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "needs an X server (xvfb-run) and xdotool";
+    Program p;
+    ASSERT_TRUE(p.start());
+    std::optional<Win> main = p.signIn(p.client.processId());
+    ASSERT_TRUE(main) << readAll(p.log).toStdString()
+                      << readAll(p.work.path() + QStringLiteral("/client.log")).toStdString();
+    const QRect screen = [] {
+        const QList<QByteArray> wh = xdotool({"getdisplaygeometry"}).split(' ');
+        return QRect(0, 0, wh.value(0).toInt(), wh.value(1).toInt());
+    }();
+    // The window's own cache asked for the signed-in user's picture.
+    EXPECT_TRUE(waitUntil([&] { return p.count(QStringLiteral("http GET /vantrel/api/photo/UID/1000/")) > 0; }));
+    shoot(QStringLiteral("signed-in"));
+
+    // A dialog of its own (tooltips and menus have no title of their own).
+    const auto dialog = [](const Win& w) {
+        return !w.name.isEmpty() && w.name != QLatin1String("vantrelPro") && w.name != kMainTitle;
+    };
+    const auto sized = [](int w, int h) { return [w, h](const Win& win) { return win.rect.size() == QSize(w, h); }; };
+    const auto onScreen = [screen](int w, int h) {
+        return [screen, w, h](const Win& win) { return win.rect.size() == QSize(w, h) && screen.contains(win.rect); };
+    };
+    const auto menuPopup = [](const Win& w) { return w.rect.height() >= 50 && w.rect.height() < 150; };
+    const auto module = [](const char* name) { return call(QStringLiteral("show_module/") + QLatin1String(name)); };
+
+    const QList<Row> rows = {
+        // The header.
+        {"header: mail counter", [](QSize) { return QPoint(30, 99); }, -1, module("email")},
+        {"header: message counter", [](QSize) { return QPoint(85, 99); }, -1,
+         QStringLiteral("http GET /vantrel/default/notification "),
+         [](const Win& w) { return w.name == QString::fromUtf8("通知中心"); }, Reset::CaptionClose},
+        {"header: mass message", [](QSize) { return QPoint(126, 99); }, -1, module("group_msg")},
+        {"header: OA main page", [](QSize s) { return QPoint(s.width() - 16, 99); }, -1, module("index")},
+        {"header: avatar", [](QSize) { return QPoint(30, 50); }, -1, module("person_info")},
+        {"header: status", [](QSize) { return QPoint(61, 76); }, -1, {}, menuPopup, Reset::Escape},
+        {"header: signature", [](QSize) { return QPoint(110, 58); }, -1, {}, dialog, Reset::Escape},
+        {"header: skin", [](QSize s) { return QPoint(s.width() - 104, 11); }, -1, {}, sized(312, 236), Reset::Escape},
+        // The bottom bar.
+        {"bar: connection", [](QSize s) { return QPoint(s.width() - 17, s.height() - 20); }, -1,
+         call(QStringLiteral("show_im_panel"))},
+        {"bar: message manager",
+         [](QSize s) { return QPoint(s.width() - 51, s.height() - 20); },
+         -1,
+         {},
+         sized(640, 520),
+         Reset::WindowManagerClose},
+        {"bar: settings",
+         [](QSize s) { return QPoint(s.width() - 85, s.height() - 20); },
+         -1,
+         {},
+         onScreen(530, 470),
+         Reset::CaptionClose},
+        {"bar: help", [](QSize s) { return QPoint(s.width() - 117, s.height() - 20); }, -1, module("help")},
+        {"bar: new note",
+         [](QSize s) { return QPoint(s.width() - 150, s.height() - 20); },
+         -1,
+         {},
+         sized(262, 295),
+         Reset::WindowManagerClose},
+        {"bar: main menu",
+         [](QSize s) { return QPoint(20, s.height() - 20); },
+         -1,
+         {},
+         [](const Win& w) { return w.rect.height() > 250; },
+         Reset::Escape},
+        // The main menu, item by item.
+        {"menu: online help", nullptr, 1, module("help")},
+        {"menu: check for updates", nullptr, 3, QStringLiteral("http GET /vantrel/api/update/FILE_NAME/update.ini "),
+         dialog, Reset::CaptionClose},
+        {"menu: message manager", nullptr, 5, {}, sized(640, 520), Reset::WindowManagerClose},
+        {"menu: mass message", nullptr, 6, module("group_msg")},
+        {"menu: settings", nullptr, 7, {}, onScreen(530, 470), Reset::CaptionClose},
+        {"menu: reconnect messaging", nullptr, 9, QStringLiteral("udp type 1 login accepted: demo")},
+        {"menu: reconnect OA", nullptr, 10, QStringLiteral("http GET /vantrel/default/login ")},
+        {"menu: about", nullptr, 12, {}, dialog, Reset::Escape},
+    };
+    for (const Row& row : rows) {
+        const int portals = p.count(QStringLiteral("http GET /vantrel/default/portal "));
+        runRow(p, *main, row);
+        if (row.name == QLatin1String("menu: reconnect OA")) {
+            // The page signs in again and reports the user: the window is the main view again.
+            EXPECT_TRUE(p.waitForMore(QStringLiteral("http GET /vantrel/default/portal "), portals));
+            EXPECT_TRUE(waitUntil([&] { return mainWindow(p.client.processId()).has_value(); }, 30000));
+        }
+    }
+
+    // The language: the submenu's first language becomes the one "setting.ini" names.
+    {
+        const QString before = readAll(p.prog + QStringLiteral("setting.ini"));
+        runRow(p, *main, {"menu: language", nullptr, 4});
+        EXPECT_TRUE(waitUntil([&] { return readAll(p.prog + QStringLiteral("setting.ini")) != before; }));
+    }
+
+    // Caption: maximise and back.
+    {
+        clickAt(*main, QPoint(main->rect.width() - 56, 10));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto now = mainWindow(p.client.processId());
+            return now && now->rect.width() > 600;
+        }));
+        shoot(QStringLiteral("maximised"));
+        const auto now = mainWindow(p.client.processId());
+        ASSERT_TRUE(now);
+        clickAt(*now, QPoint(now->rect.width() - 56, 10));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto back = mainWindow(p.client.processId());
+            return back && back->rect.width() == main->rect.width();
+        }));
+    }
+
+    // Switch user, then sign in again: each starts the program anew.
+    qint64 pid = p.client.processId();
+    for (const int item : {8, 11}) {
+        SCOPED_TRACE(item == 8 ? "menu: switch user" : "menu: sign in again");
+        const std::optional<Win> current = mainWindow(pid);
+        ASSERT_TRUE(current);
+        runRow(p, *current, {item == 8 ? "menu: switch user" : "menu: sign in again", nullptr, item});
+        const std::optional<Win> fresh =
+            waitForWindow([&](const Win& w) { return w.name == kMainTitle && w.pid != pid && w.pid > 0; }, 60000);
+        ASSERT_TRUE(fresh) << "no new program; shown: " << [] {
+            QStringList seen;
+            for (const Win& w : visibleWindows())
+                seen << QStringLiteral("%1 %2 %3x%4").arg(w.name).arg(w.pid).arg(w.rect.width()).arg(w.rect.height());
+            return seen.join(QStringLiteral(", ")).toStdString();
+        }() << "\n" << readAll(p.work.path() + QStringLiteral("/client.log")).right(4000).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 30000)) << "the old program stayed";
+        pid = fresh->pid;
+        ASSERT_TRUE(p.signIn(pid)) << readAll(p.log).toStdString();
+    }
+
+    // Exit from the menu: the program signs out and ends.
+    const std::optional<Win> last = mainWindow(pid);
+    ASSERT_TRUE(last);
+    const int logouts = p.count(QStringLiteral("logout of 1000"));
+    runRow(p, *last, {"menu: exit", nullptr, 13, QStringLiteral("logout of 1000")});
+    EXPECT_TRUE(p.waitForMore(QStringLiteral("logout of 1000"), logouts));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 30000)) << "the program did not end";
+}
+
+} // namespace
+
+// Xlib last: its macros must not meet the code above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+bool closeLikeAWindowManager(qulonglong window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, Window(window), False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent != 0;
+}
+
+QImage grabScreen() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, root, &attributes);
+    QImage shot;
+    if (XImage* image = XGetImage(display, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                  AllPlanes, ZPixmap)) {
+        if (image->bits_per_pixel == 32)
+            shot = QImage(reinterpret_cast<const uchar*>(image->data), attributes.width, attributes.height,
+                          image->bytes_per_line, QImage::Format_RGB32)
+                       .copy();
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return shot;
+}
+
+} // namespace

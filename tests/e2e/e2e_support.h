@@ -1,0 +1,57 @@
+#pragma once
+
+// What the suites of the real program share: the built program folder, xdotool, the logs, and a
+// copy of the program folder as it is installed.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace e2e {
+
+inline QString binFolder() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
+}
+
+// Runs xdotool with the arguments; its standard output.
+inline QByteArray xdotool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(20000);
+    return p.readAllStandardOutput().trimmed();
+}
+
+inline QString readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The program and what lies beside it, copied into `prog` (made when missing); false when the
+// program is not there afterwards.
+inline bool copyProgramFolder(const QString& prog) {
+    QDir().mkpath(prog);
+    QProcess copy;
+    copy.start(QStringLiteral("cp"),
+               {QStringLiteral("-r"), binFolder() + QStringLiteral("vantrelPro"),
+                binFolder() + QStringLiteral("Language"), binFolder() + QStringLiteral("theme"),
+                binFolder() + QStringLiteral("setting.ini"), binFolder() + QStringLiteral("msg.wav"),
+                binFolder() + QStringLiteral("login_process.swf"), prog});
+    return copy.waitForFinished(60000) && QFile::exists(prog + QStringLiteral("vantrelPro"));
+}
+
+// What the program runs with: X11, and a home of its own below `work`.
+inline QProcessEnvironment programEnvironment(const QString& work) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("HOME"), work + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), work + QStringLiteral("/home/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/home/config"));
+    return env;
+}
+
+} // namespace e2e

@@ -10,15 +10,19 @@
 namespace testsupport {
 
 // The script's value, after waiting for it (an invalid QVariant when it never came).
-inline QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
+inline QVariant evalJs(QWebEngineView* view, const QString& script, int timeoutMs = 20000) {
     bool done = false;
     QVariant value;
-    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
+    view->page()->runJavaScript(script, [&](const QVariant& v) {
         value = v;
         done = true;
     });
     waitUntil([&] { return done; }, timeoutMs);
     return value;
+}
+
+inline QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
+    return evalJs(view->WebView(), script, timeoutMs);
 }
 
 } // namespace testsupport

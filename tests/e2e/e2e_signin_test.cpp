@@ -4,6 +4,7 @@
 // thread's requests from its own port, the status and, after Alt+F4 with the close action set to
 // exit, the logout.
 
+#include "e2e/e2e_desktop.h"
 #include "shell/setup_data.h"
 #include "support/wait.h"
 
@@ -20,22 +21,9 @@ using testsupport::waitUntil;
 
 namespace {
 
-QString binFolder() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
-}
-
-// Runs xdotool with the arguments; its standard output.
-QByteArray xdotool(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(20000);
-    return p.readAllStandardOutput().trimmed();
-}
-
-QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
+using e2e::binFolder;
+using e2e::readAll;
+using e2e::xdotool;
 
 TEST(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     if (qgetenv("DISPLAY").isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())

@@ -35,6 +35,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 #include <QSettings>
@@ -187,8 +188,9 @@ bool CChat::OnInitDialog() {
     }
     m_sendButton->setText(CQNUtility::GetLangString(QStringLiteral("CHAT_BTN_SEND"), QStringLiteral("Not found")));
     m_exitButton->setText(CQNUtility::GetLangString(QStringLiteral("CHAT_BTN_EXIT"), QStringLiteral("Not found")));
-    m_toggle = makeButton(kToggleCommand, 433, -1, 534, -1);
+    m_toggle = makeButton(kToggleCommand, -1, -1, -1, -1);
     m_toggle->resize(kToggleWidth, kToggleHeight);
+    setToggleFlag(1);
 
     m_signature = new QLabel(this);
     m_signature->setTextFormat(Qt::PlainText);
@@ -369,9 +371,22 @@ void CChat::ShowSidePanel(int n) {
         resize(width() - (previousWidth + 8), height());
     }
     m_historyShown = m_openPanel == PanelHistory ? 1 : 0;
+    setToggleFlag(m_openPanel < 0 ? 1 : 0);
     if (m_cardButton)
         m_cardButton->hide();
     LayoutContent();
+}
+
+void CChat::setToggleFlag(int flag) {
+    if (!m_toggle || flag == m_toggleFlag)
+        return;
+    m_toggleFlag = flag;
+    // Open: the strip shows its arrow only under the pointer; closed: it always shows the other one.
+    if (flag)
+        m_toggle->SetPngImages(534, 534, 534, 534);
+    else
+        m_toggle->SetPngImages(-1, 433, -1, 534);
+    m_toggle->update();
 }
 
 void CChat::OnToggleSidePanel() {
@@ -394,6 +409,11 @@ void CChat::ToggleHistory() {
     m_minTrackSize.setWidth(700);
 }
 
+void CChat::refreshHistory() {
+    if (auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory)))
+        history->Refresh();
+}
+
 void CChat::SetCallPanel(int on) {
     if (on) {
         m_defaultSidePanel = PanelCall;
@@ -414,7 +434,7 @@ intptr_t CChat::onMessage(platform::Message& message) {
         return 0;
     switch (message.msg) {
     case WM_CHAT_FLUSH_PENDING:
-        OnFlushPending(message.wParam);
+        FlushPendingMessages(message.wParam);
         return 1;
     case WM_LANGUAGE_CHANGED:
         OnLanguageChanged();
@@ -435,6 +455,11 @@ intptr_t CChat::onMessage(platform::Message& message) {
             if (m_write)
                 SendText(m_write->m_messageHtml, m_write->m_messageBody);
             break;
+        case 20018:
+            // The history panel closed itself; the editor's history button does the closing.
+            if (m_write)
+                platform::postMessage(m_write, WM_APP_EVENT, 20018, message.lParam);
+            break;
         case 20021:
             DoClose();
             break;
@@ -454,18 +479,19 @@ intptr_t CChat::onMessage(platform::Message& message) {
 void CChat::OnCommand(int id) {
     switch (id) {
     case kSendButton:
+        // With nothing to send the quick replies open under the button.
+        if (m_write && m_sendButton) {
+            const QRect anchor(m_sendButton->mapToGlobal(QPoint(0, 0)), m_sendButton->size());
+            m_write->Send(&anchor);
+        }
+        break;
     case kSendAccel:
         if (m_write)
             m_write->Send(nullptr);
         break;
-    case kSendKeyArrow: {
-        // The arrow offers the quick replies when the editor is empty, else it sends.
-        if (m_write && m_sendKeyButton) {
-            const QRect anchor(m_sendKeyButton->mapToGlobal(QPoint(0, 0)), m_sendKeyButton->size());
-            m_write->Send(&anchor);
-        }
+    case kSendKeyArrow:
+        OnSendKeyMenu();
         break;
-    }
     case chatrules::kSendEnter:
         OnSendKeyEnter();
         break;
@@ -502,6 +528,9 @@ void CChat::OnCommand(int id) {
 }
 
 bool CChat::PreTranslateMessage(QObject* receiver, QEvent* event) {
+    // A menu or dialog of the window has its own keys: Esc or Enter there is not the window's.
+    if (auto* widget = qobject_cast<QWidget*>(receiver); widget && widget->window() != this)
+        return false;
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
@@ -519,6 +548,23 @@ bool CChat::PreTranslateMessage(QObject* receiver, QEvent* event) {
         }
     }
     return CCustDialog::PreTranslateMessage(receiver, event);
+}
+
+void CChat::OnSendKeyMenu() {
+    CvantrelProApp* app = GetApp();
+    if (!app || !m_sendKeyButton)
+        return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto& [command, key] : {std::pair{chatrules::kSendEnter, "MENU_SEND_ENTER"},
+                                       std::pair{chatrules::kSendCtrlEnter, "MENU_SEND_CTRL_ENTER"}}) {
+        QAction* item = menu->addAction(CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found")));
+        item->setCheckable(true);
+        item->setChecked(app->m_setupPages.m_sendKey == command);
+        item->setData(command);
+        connect(item, &QAction::triggered, this, [this, command = command] { OnCommand(command); });
+    }
+    menu->popup(m_sendKeyButton->mapToGlobal(QPoint(0, 27)));
 }
 
 void CChat::OnSendKeyEnter() {
@@ -543,16 +589,25 @@ void CChat::OnLanguageChanged() {
         m_sendButton->setText(CQNUtility::GetLangString(QStringLiteral("CHAT_BTN_SEND"), QStringLiteral("Not found")));
     if (m_exitButton)
         m_exitButton->setText(CQNUtility::GetLangString(QStringLiteral("CHAT_BTN_EXIT"), QStringLiteral("Not found")));
-    if (m_display)
-        platform::postMessage(m_display, WM_LANGUAGE_CHANGED, 0);
-    if (m_write)
-        platform::postMessage(m_write, WM_LANGUAGE_CHANGED, 0);
+    if (ToolTip().IsWindow()) {
+        for (const auto& [id, key] :
+             {std::pair{kSendButton, "CHAT_BTN_SEND_TIP"}, std::pair{kSendFilesButton, "CHAT_BTN_SENDFILE_TIP"},
+              std::pair{kSendOfflineFilesButton, "CHAT_BTN_SEND_OFFLINE_FILE_TIP"},
+              std::pair{kSendKeyArrow, "CHAT_BTN_SEND_SETUP"}, std::pair{kSendFolderButton, "CHAT_BTN_SEND_FOLDER_TIP"},
+              std::pair{13824, "CHAT_BTN_VOICE_TIP"}})
+            if (QWidget* w = platform::DlgItem(this, id))
+                ToolTip().UpdateTipText(CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found")), w,
+                                        id);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(m_display), static_cast<QWidget*>(m_write), SidePanelWidget(PanelHistory)})
+        if (w)
+            platform::postMessage(w, WM_LANGUAGE_CHANGED, 0);
     update();
 }
 
 // --- the queue -------------------------------------------------------------------------------
 
-void CChat::OnFlushPending(uintptr_t reused) {
+void CChat::FlushPendingMessages(uintptr_t reused) {
     CvantrelProApp* app = GetApp();
     if (!app)
         return;
@@ -633,6 +688,7 @@ void CChat::Restore() {
 
 void CChat::ShowReceivedMessage(const QString& html, const QString& timeText) {
     append(chattext::ReceivedFragment(m_peerName, timeText, html, BaseFolder(), DisplayPolicy()));
+    refreshHistory();
 }
 
 void CChat::ShowSystemMessage(const QString& html) {
@@ -644,10 +700,12 @@ void CChat::ShowSystemMessage(const QString& html) {
 
 void CChat::ShowUnsentNotice(const QString& html) {
     append(chattext::UnsentFragment(html, BaseFolder(), DisplayPolicy()));
+    refreshHistory();
 }
 
 void CChat::ShowRedNotice(const QString& text) {
     append(chattext::RedFragment(text));
+    refreshHistory();
 }
 
 void CChat::OnShake(int shake, const QString& text) {
@@ -708,6 +766,7 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
             CQNUtility::GetLangString(QStringLiteral("CHAT_PICTURE_NOT_SENT"), QStringLiteral("Not found"))));
     if (MainWindowLink* w = app->GetMainWindow())
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(this));
+    refreshHistory();
     return 1;
 }
 
@@ -803,6 +862,7 @@ void CChat::RefreshCard() {
     fetchPeerCard();
     if (CvantrelProApp* app = GetApp(); app && m_memberInfo)
         m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
+    refreshHistory();
     focusEditor();
 }
 

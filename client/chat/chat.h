@@ -88,7 +88,7 @@ public:
     bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
 
     // Takes every queued event of the peer (not group kinds 5 and 11) in queue order.
-    virtual void OnFlushPending(uintptr_t reused);
+    virtual void FlushPendingMessages(uintptr_t reused);
 
     virtual void ShowAndFlash();
     virtual void Restore();
@@ -102,7 +102,7 @@ public:
     virtual void OnShake(int shake, const QString& text);
     virtual void ShowFileOffer(const CFileOffer& offer);
     virtual void ShowOfflineFileOffer(int slot, const QString& timeText);
-    // Runs the capture overlay over the editor and inserts the captured picture on OK.
+    // The editor's screen capture: the overlay runs and an accepted picture goes into the editor.
     virtual void InsertScreenCapture();
     virtual void HangUpIfInCall();
 
@@ -161,9 +161,6 @@ public:
     void OnCopyPeerCard();
     // Shows a menu at a screen point and returns the chosen command, 0 for none; replaceable in tests.
     std::function<int(QMenu& menu, const QPoint& at)> m_trackMenu;
-    // Runs the screen-capture overlay over the editor modally: 1 (IDOK) when a picture was left on
-    // the clipboard. Replaceable in tests.
-    std::function<int(QWidget* parent)> m_runCaptureOverlay;
 
     virtual void OnLanguageChanged();
 
@@ -303,8 +300,12 @@ public:
     void OnCardReady();
     void RefreshCard();
     CCacheThread* CacheThread() const { return m_cacheThread.get(); }
+    // The send-key menu under the arrow beside the send button: Enter or Ctrl+Enter sends.
+    void OnSendKeyMenu();
     void OnSendKeyEnter();
     void OnSendKeyCtrlEnter();
+    // The side-panel strip's flag: 0 while a panel is open, 1 while none is; it picks the strip's pictures.
+    int ToggleFlag() const { return m_toggleFlag; }
 
     CChatDisplay* Display() const { return m_display; }
     CChatWrite* Write() const { return m_write; }
@@ -332,6 +333,9 @@ private:
     // Asks the cache for the peer's picture and card.
     void fetchPeerCard();
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
+    void setToggleFlag(int flag);
+    // The history panel reloads its rows, so an open one follows the conversation.
+    void refreshHistory();
 
     CChatDisplay* m_display = nullptr;
     CChatWrite* m_write = nullptr;
@@ -353,6 +357,7 @@ private:
     QRect m_shakeHome;
     int m_shakeStep = 0;
     int m_openPanel = -1;
+    int m_toggleFlag = -1;
     int m_historyShown = 0;
     uint32_t m_lastShakeTick = 0;
     void OnHttpStarted(int slot);

@@ -12,7 +12,6 @@
 #include "media/dlg_audio.h"
 #include "media/far_ctrl_server.h"
 #include "media/far_screen_client.h"
-#include "media/screen_dlg.h"
 #include "platform/ui.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
@@ -314,16 +313,6 @@ void CChat::OnCopyPeerCard() {
 }
 
 void CChat::InsertScreenCapture() {
-    if (!m_write)
-        return;
-    int result = 0;
-    if (m_runCaptureOverlay) {
-        result = m_runCaptureOverlay(m_write);
-    } else {
-        CScreenDlg overlay(m_write);
-        result = overlay.exec();
-    }
-    // The overlay leaves its picture on the clipboard; the editor stores and inserts it.
-    if (result == QDialog::Accepted)
-        m_write->InsertClipboardPicture(2);
+    if (m_write)
+        m_write->OnScreenCapture();
 }

@@ -4,17 +4,21 @@
 #include "chat/chat_picture_send.h"
 #include "chat/chat_text_rules.h"
 #include "chat/chat_write_html_view.h"
+#include "chat/group_chat.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
+#include "media/screen_dlg.h"
 #include "platform/ui.h"
 #include "shell/app.h"
+#include "shell/setup.h"
 #include "skin/draw_button.h"
 #include "skin/picture_grids.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
@@ -28,6 +32,13 @@ namespace {
 constexpr int kBold = 12600, kItalic = 12800, kUnderline = 12900, kColor = 12700, kFaces = 13630, kShake = 13000,
               kCapture = 13640, kHistory = 12400;
 constexpr int kQuickSettings = 9002, kQuickFirst = 9003;
+constexpr int kFontNameBox = 1034, kFontSizeBox = 1035;
+// The settings page of the quick and automatic replies.
+constexpr int kQuickReplyPage = 210;
+
+QString lang(const char* key) {
+    return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
+}
 
 QString dataFolder() {
     CvantrelProApp* app = GetApp();
@@ -63,7 +74,7 @@ bool CChatWrite::OnInitDialog() {
     }
 
     m_fontNameBox = new QComboBox(this);
-    platform::SetDlgItemId(m_fontNameBox, 1034);
+    platform::SetDlgItemId(m_fontNameBox, kFontNameBox);
     QStringList names = {"宋体",     "仿宋",           "黑体",       "楷体",        "隶书",
                          "幼圆",     "微软雅黑",       "宋体 Black", "宋体 Narrow", "宋体 Unicode MS",
                          "Arnprior", "Gigi",           "Amienne",    "Andalus",     "Batang",
@@ -73,10 +84,12 @@ bool CChatWrite::OnInitDialog() {
     m_fontNameBox->setCurrentText(m_fontName);
     m_fontNameBox->setFixedSize(110, 22);
     m_fontSizeBox = new QComboBox(this);
-    platform::SetDlgItemId(m_fontSizeBox, 1035);
+    platform::SetDlgItemId(m_fontSizeBox, kFontSizeBox);
     m_fontSizeBox->addItems({"8", "9", "10", "11", "12", "14", "16", "18", "20", "22"});
     m_fontSizeBox->setCurrentText(QString::number(m_fontSize));
     m_fontSizeBox->setFixedSize(48, 22);
+    LoadBitmap(m_background, 279);
+    GetBitmapSize(m_background, m_backgroundSize);
 
     int x = 2;
     const int y = 5;
@@ -108,9 +121,13 @@ bool CChatWrite::OnInitDialog() {
     }
     if (m_ownerKind != 1) {
         m_historyButton = button(kHistory, 490, 82);
-        m_historyButton->setText(
-            CQNUtility::GetLangString(QStringLiteral("CHATWRITE_BTN_HIST"), QStringLiteral("Not found")));
+        m_historyButton->setText(lang("CHATWRITE_BTN_HIST"));
     }
+    if (m_tooltip.IsWindow()) {
+        setTips(true);
+        m_tooltip.Activate(true);
+    }
+    m_hostedChild = m_view;
     m_boldButton->m_toggle = m_bold;
     m_italicButton->m_toggle = m_italic;
     m_underlineButton->m_toggle = m_underline;
@@ -118,27 +135,73 @@ bool CChatWrite::OnInitDialog() {
     connect(m_fontNameBox, &QComboBox::activated, this, [this] { OnFontName(m_fontNameBox->currentText()); });
     connect(m_fontSizeBox, &QComboBox::activated, this, [this] { OnFontSize(m_fontSizeBox->currentText().toInt()); });
 
-    m_quickMenu = new QMenu(this);
     applyViewStyle();
+    m_quickMenu = new QMenu(this);
+    LoadPngResource(482, QStringLiteral("PNG"), m_strip);
+    LoadPngResource(492, QStringLiteral("PNG"), m_separator);
+    FitHostedChild();
     return true;
+}
+
+bool CChatWrite::PreTranslateMessage(QObject* receiver, QEvent* event) {
+    // The colour dialog, the menus and the capture overlay have their own Esc and Enter.
+    if (auto* widget = qobject_cast<QWidget*>(receiver); widget && widget->window() != window())
+        return false;
+    return CCustChildDialog::PreTranslateMessage(receiver, event);
+}
+
+void CChatWrite::setTips(bool adding) {
+    const QString captureTip = lang("CHATWRITE_TIP8") + (GetApp() ? GetApp()->m_setup.m_captureKeyChar : QString());
+    const struct {
+        int id;
+        QString text;
+        bool onChange; // the tips of the emoticon and shake buttons keep the text they were made with
+    } tips[] = {{kItalic, lang("CHATWRITE_TIP1"), true},      {kBold, lang("CHATWRITE_TIP2"), true},
+                {kUnderline, lang("CHATWRITE_TIP3"), true},   {kColor, lang("CHATWRITE_TIP4"), true},
+                {kFontNameBox, lang("CHATWRITE_TIP5"), true}, {kFontSizeBox, lang("CHATWRITE_TIP6"), true},
+                {kFaces, lang("CHATWRITE_TIP7"), false},      {kCapture, captureTip, true},
+                {kShake, lang("CHAT_BTN_SHAKE_TIP"), false},  {kHistory, lang("CHATWRITE_TIP9"), true}};
+    for (const auto& tip : tips) {
+        // Only the buttons this owner kind has: no shake in a group, nothing of the history in a mass message.
+        QWidget* control = platform::DlgItem(this, tip.id);
+        if (!control)
+            continue;
+        if (adding)
+            m_tooltip.AddTool(control, tip.text, control->rect(), tip.id);
+        else if (tip.onChange)
+            m_tooltip.UpdateTipText(tip.text, control, tip.id);
+    }
+}
+
+void CChatWrite::OnLanguageChanged() {
+    if (m_historyButton)
+        m_historyButton->setText(lang("CHATWRITE_BTN_HIST"));
+    if (m_tooltip.IsWindow())
+        setTips(false);
+    update();
+}
+
+void CChatWrite::FitHostedChild() {
+    if (!m_hostedChild)
+        return;
+    const int top = (m_strip.isNull() ? 36 : m_strip.height()) + 4;
+    const QRect place(QPoint(4, top), QPoint(width() - 5, height() - 5));
+    if (m_hostedChild->geometry() != place)
+        m_hostedChild->setGeometry(place.isValid() ? place : QRect(4, top, 0, 0));
 }
 
 void CChatWrite::resizeEvent(QResizeEvent* event) {
     CCustChildDialog::resizeEvent(event);
-    // The toolbar keeps the top 36 pixels; the editor takes the rest.
-    if (m_view)
-        m_view->setGeometry(0, 36, width(), std::max(0, height() - 36));
+    FitHostedChild();
 }
 
-void CChatWrite::paintEvent(QPaintEvent* event) {
-    CCustChildDialog::paintEvent(event);
-    QPainter p(this);
-    QLinearGradient strip(0, 0, 0, 36);
-    strip.setColorAt(0, QColor(0xf4, 0xfa, 0xfe));
-    strip.setColorAt(1, QColor(0xdc, 0xec, 0xf8));
-    p.fillRect(QRect(0, 0, width(), 36), strip);
-    p.setPen(QColor(0xb4, 0xcd, 0xe2));
-    p.drawLine(0, 35, width(), 35);
+void CChatWrite::OnDrawForeground(QPainter* painter) {
+    if (!m_background.isNull())
+        TileBitmap(m_background, *painter, rect());
+    if (!m_strip.isNull())
+        painter->drawImage(QRect(0, 0, width() + 3, m_strip.height()), m_strip);
+    if (!m_separator.isNull() && m_faceButton)
+        painter->drawImage(QPoint(m_faceButton->x() - 2, m_faceButton->y()), m_separator);
 }
 
 intptr_t CChatWrite::onMessage(platform::Message& message) {
@@ -149,6 +212,11 @@ intptr_t CChatWrite::onMessage(platform::Message& message) {
                 m_view->CallJScript1(QStringLiteral("AddGifElement"),
                                      QString::number(CQNUtility::kClassicEmoticonBase + m_face->m_pickedIndex));
             break;
+        case 20018:
+            // The history panel closed itself: the button's command closes it for the window.
+            OnHistory();
+            update();
+            break;
         case 20019:
             InsertClipboardPicture(static_cast<int>(message.lParam));
             break;
@@ -158,6 +226,10 @@ intptr_t CChatWrite::onMessage(platform::Message& message) {
         default:
             break;
         }
+        return 0;
+    }
+    if (message.msg == WM_LANGUAGE_CHANGED) {
+        OnLanguageChanged();
         return 0;
     }
     if (message.msg != platform::WM_COMMAND)
@@ -173,6 +245,9 @@ intptr_t CChatWrite::onMessage(platform::Message& message) {
     case kUnderline:
         OnUnderline();
         break;
+    case kColor:
+        OnColor();
+        break;
     case kFaces:
         OnFaces();
         break;
@@ -186,16 +261,10 @@ intptr_t CChatWrite::onMessage(platform::Message& message) {
                                   reinterpret_cast<intptr_t>(this));
         break;
     case kCapture:
-        // The one-to-one window runs the overlay and inserts its picture here.
-        if (auto* chat = dynamic_cast<CChat*>(parentWidget()))
-            chat->InsertScreenCapture();
+        OnScreenCapture();
         break;
     case kHistory:
-        if (auto* chat = dynamic_cast<CChat*>(parentWidget())) {
-            chat->ToggleHistory();
-            if (m_historyButton)
-                m_historyButton->m_toggle = chat->IsHistoryShown();
-        }
+        OnHistory();
         break;
     default:
         if (id >= kQuickSettings && id <= 9102)
@@ -327,9 +396,18 @@ void CChatWrite::OnUnderline() {
     storeFormat([&](CSetupData& s) { s.m_fontUnderline = m_underline; });
 }
 
-void CChatWrite::OnColor(uint32_t colorref) {
-    m_color = colorref;
-    storeFormat([&](CSetupData& s) { s.m_fontColor = static_cast<int>(colorref); });
+void CChatWrite::OnColor() {
+    QColorDialog dialog(QColor(Qt::black), this);
+    if (dialog.exec() == QDialog::Accepted) {
+        const QColor c = dialog.selectedColor();
+        // Kept as the settings keep it: 0x00BBGGRR.
+        m_color = uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
+        const uint32_t colour = m_color;
+        storeFormat([colour](CSetupData& s) { s.m_fontColor = static_cast<int>(colour); });
+        return;
+    }
+    if (m_view)
+        m_view->FocusElement(QStringLiteral("TEXT"));
 }
 
 void CChatWrite::OnFaces() {
@@ -353,8 +431,47 @@ void CChatWrite::OnFaces() {
     m_face->show();
 }
 
+void CChatWrite::OnScreenCapture() {
+    if (!parentWidget())
+        return;
+    int result = 0;
+    if (m_runCaptureOverlay) {
+        result = m_runCaptureOverlay(this);
+    } else {
+        CScreenDlg overlay(this);
+        result = overlay.exec();
+    }
+    // The overlay leaves its picture on the clipboard.
+    if (result == QDialog::Accepted)
+        insertPicture(QApplication::clipboard()->image());
+}
+
+void CChatWrite::OnHistory() {
+    int shown = 0;
+    if (auto* chat = qobject_cast<CChat*>(parentWidget())) {
+        chat->ToggleHistory();
+        shown = chat->IsHistoryShown();
+    } else if (auto* group = qobject_cast<CGroupChat*>(parentWidget())) {
+        group->ToggleHistory();
+        shown = group->m_historyShown;
+    } else {
+        return;
+    }
+    if (m_historyButton) {
+        m_historyButton->m_toggle = shown;
+        m_historyButton->update();
+    }
+}
+
 void CChatWrite::OnQuickReply(int id) {
-    if (id == kQuickSettings || !m_view)
+    if (id == kQuickSettings) {
+        // The settings dialog on its page of quick and automatic replies.
+        CSetup setup(this);
+        setup.m_initialPage = kQuickReplyPage;
+        setup.exec();
+        return;
+    }
+    if (!m_view)
         return;
     CvantrelProApp* app = GetApp();
     const QStringList phrases = app ? app->m_setup.m_quickReplies : QStringList();
@@ -369,10 +486,13 @@ void CChatWrite::OnQuickReply(int id) {
 }
 
 void CChatWrite::InsertClipboardPicture(int format) {
-    if (format != 2 || !m_view)
+    if (format != 2)
         return;
-    const QImage picture = QApplication::clipboard()->image();
-    if (picture.isNull())
+    insertPicture(QApplication::clipboard()->image());
+}
+
+void CChatWrite::insertPicture(const QImage& picture) {
+    if (picture.isNull() || !m_view)
         return;
     const QString temp = dataFolder() + QStringLiteral("temp/");
     QDir().mkpath(temp);

@@ -2,11 +2,13 @@
 
 // The input panel of a conversation window: the format toolbar above the editor view, the text
 // format kept in both settings copies, the send (with quick replies when there is nothing to
-// send), emoticons and pasted pictures.
+// send), emoticons, pasted and captured pictures, and the history button of its window.
 
 #include "skin/cust_child_dialog.h"
 
+#include <QImage>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,6 +32,7 @@ public:
 
     bool OnInitDialog() override;
     intptr_t onMessage(platform::Message& message) override;
+    bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
 
     // Reads the editor and, when it holds something, makes the message and tells the owner
     // (WM_APP_EVENT 20012). With nothing to send: the quick replies at the anchor (a screen
@@ -43,9 +46,15 @@ public:
     void OnBold();
     void OnItalic();
     void OnUnderline();
-    void OnColor(uint32_t colorref);
+    // The colour dialog (opened on black); an accepted colour becomes the text colour.
+    void OnColor();
     void OnFaces();
+    // The capture overlay over the screen; an accepted capture goes into the editor.
+    void OnScreenCapture();
+    // Opens or closes the history of the owning window and shows its state on the button.
+    void OnHistory();
     void OnQuickReply(int id);
+    void OnLanguageChanged();
     // The clipboard's picture as a file in the temporary folder, shown in the editor.
     void InsertClipboardPicture(int format);
     // Files pasted into the editor go to the chat window as transfers.
@@ -69,15 +78,25 @@ public:
     // window as attachments.
     void DropFiles(const QStringList& paths);
     std::function<void(const QStringList&)> m_sendAttachments;
+    // Runs the capture overlay modally over the panel: 1 (accepted) when it left a picture on the
+    // clipboard. The overlay itself unless replaced (tests).
+    std::function<int(QWidget* parent)> m_runCaptureOverlay;
+
+    // The editor below the toolbar strip, 4 pixels in from the sides and the bottom.
+    void FitHostedChild() override;
+    // The background, the toolbar strip and the separator before the emoticon button.
+    void OnDrawForeground(QPainter* painter) override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void storeFormat(const std::function<void(CSetupData&)>& write);
     void applyViewStyle();
     void makeMessage(const QString& inner, const QRect* anchor);
+    // Writes a picture as a PNG of the temporary folder and shows it in the editor.
+    void insertPicture(const QImage& picture);
+    void setTips(bool adding);
 
     CChatWriteHtmlView* m_view = nullptr;
     QComboBox* m_fontNameBox = nullptr;
@@ -87,6 +106,10 @@ private:
     CDrawButton* m_underlineButton = nullptr;
     CDrawButton* m_historyButton = nullptr;
     CDrawButton* m_faceButton = nullptr;
+    QImage m_background;
+    QSize m_backgroundSize;
+    QImage m_strip;
+    QImage m_separator;
     QMenu* m_quickMenu = nullptr;
     CFace* m_face = nullptr; // a child of the panel
 };

@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QClipboard>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QWebEngineView>
 
@@ -111,32 +113,11 @@ bool CChatWriteHtmlView::eventFilter(QObject* watched, QEvent* event) {
     return CDropHtmlView::eventFilter(watched, event);
 }
 
-void CChatWriteHtmlView::Paste() {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
-    if (!data)
-        return;
-    if (data->hasImage()) {
-        if (m_panel)
-            m_panel->InsertClipboardPicture(2);
-        return;
-    }
-    if (data->hasUrls()) {
-        QStringList files;
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile())
-                files << url.toLocalFile();
-        if (!files.isEmpty()) {
-            if (m_panel)
-                m_panel->PasteFiles(files);
-            return;
-        }
-    }
-    if (data->hasText())
-        CallJScript1(QStringLiteral("InsertPlainText"), data->text());
-}
-
 namespace {
 
+constexpr int kPastePlainText = 2001, kPastePicture = 2002, kPasteBoth = 2003;
+
+// The local files the data offers (dropped or on the clipboard).
 QStringList droppedFiles(const QMimeData* data) {
     QStringList files;
     if (data && data->hasUrls())
@@ -145,6 +126,77 @@ QStringList droppedFiles(const QMimeData* data) {
                 files << url.toLocalFile();
     return files;
 }
+
+// A file manager offers the paths of the files it copied as text as well; that is no text of the
+// user's own.
+bool isOnlyThePaths(const QString& text, const QList<QUrl>& urls) {
+    QStringList names;
+    for (const QUrl& url : urls)
+        names << url.toString() << url.toLocalFile();
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!names.contains(line.trimmed()))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int CChatWriteHtmlView::ChooseMixedPaste() {
+    QMenu menu(this);
+    const std::pair<int, const char16_t*> items[] = {
+        {kPastePlainText, u"纯文本"}, {kPastePicture, u"图形模式"}, {kPasteBoth, u"文本与图形模式"}};
+    for (const auto& [id, text] : items) {
+        QAction* item = menu.addAction(QString::fromUtf16(text));
+        item->setData(id);
+        if (id == kPastePlainText) {
+            item->setCheckable(true);
+            item->setChecked(true);
+        }
+    }
+    // At the pointer, or at the editor's corner when the pointer is elsewhere (a paste by key).
+    QPoint at = QCursor::pos();
+    if (!QRect(mapToGlobal(QPoint(0, 0)), size()).contains(at))
+        at = mapToGlobal(QPoint(0, 0));
+    QAction* chosen = menu.exec(at);
+    return chosen ? chosen->data().toInt() : 0;
+}
+
+void CChatWriteHtmlView::Paste() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data)
+        return;
+    const QStringList files = droppedFiles(data);
+    // A picture comes before files, as the clipboard's formats are tried in that order.
+    const bool picture = data->hasImage();
+    bool takeKind = picture || !files.isEmpty();
+    QString text = data->hasText() ? data->text() : QString();
+    if (!files.isEmpty() && isOnlyThePaths(text, data->urls()))
+        text.clear();
+    bool takeText = !text.isEmpty();
+    if (takeText && takeKind) {
+        switch (ChooseMixedPaste()) {
+        case kPastePicture:
+            takeText = false;
+            break;
+        case kPasteBoth:
+            break;
+        default:
+            // Plain text, and a menu closed without a choice.
+            takeKind = false;
+            break;
+        }
+    }
+    if (takeKind && m_panel) {
+        if (picture)
+            m_panel->InsertClipboardPicture(2);
+        else
+            m_panel->PasteFiles(files);
+    }
+    if (takeText)
+        CallJScript1(QStringLiteral("InsertPlainText"), text);
+}
+
+namespace {
 
 bool offersFilesOrText(const QMimeData* data) {
     return data && (!droppedFiles(data).isEmpty() || data->hasText());

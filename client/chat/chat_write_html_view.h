@@ -31,8 +31,10 @@ public:
     // Writes the stored style to the page's "TEXT"; nothing before the page has it.
     void ApplyStyle();
     // The clipboard into the editor: a picture to the panel, files to the chat window, text as
-    // plain text at the caret.
+    // plain text at the caret. Text together with a picture or files asks which to take.
     void Paste();
+    // The menu of plain text (2001), picture (2002) or both (2003); 0 when closed without a choice.
+    int ChooseMixedPaste();
 
     // Runs the key filter on a key press as the focus proxy would receive it; true: swallowed.
     bool FilterKey(int key, Qt::KeyboardModifiers modifiers);

@@ -7,6 +7,7 @@
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
+#include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
@@ -33,6 +34,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
@@ -49,6 +51,30 @@ constexpr uint32_t kPendingEvents = 2024;
 QString lang(const char* key) {
     return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
 }
+
+// The side-panel strip: bitmap 363 at rest, 320 under the pointer and pressed, with the arrow
+// picture over it while the pointer is on it.
+class PanelStrip : public COwnerDrawButton {
+public:
+    explicit PanelStrip(QWidget* parent) : COwnerDrawButton(parent) {
+        CCustDialog::LoadBitmap(m_rest, 363);
+        CCustDialog::LoadBitmap(m_lit, 320);
+        CQNUtility::LoadImageResource(433, QStringLiteral("PNG"), m_arrow);
+    }
+
+protected:
+    void DrawFace(QPainter& painter) override {
+        const QImage& face = m_state == 1 || m_state == 2 ? m_lit : m_rest;
+        if (!face.isNull())
+            painter.drawImage(rect(), face);
+        if (m_state == 1 && !m_arrow.isNull())
+            CQNUtility::DrawImage(
+                painter, QRect(0, (height() - m_arrow.height()) / 2, m_arrow.width(), m_arrow.height()), &m_arrow);
+    }
+
+private:
+    QImage m_rest, m_lit, m_arrow;
+};
 
 } // namespace
 
@@ -167,7 +193,9 @@ bool CGroupChat::OnInitDialog() {
         b->SetTextOffset(17, 0);
         b->SetTextColors(0xFFFFFF, 0xFFFFFF);
     }
-    m_toggle = makeButton(kToggle, 433, -1, 534, -1);
+    m_toggle = new PanelStrip(this);
+    platform::SetDlgItemId(m_toggle, kToggle);
+    connect(m_toggle, &QPushButton::clicked, this, [this] { OnCommand(kToggle); });
     m_toggle->resize(kToggleWidth, kToggleHeight);
 
     m_display = new CGroupChatDisplay(this);
@@ -594,7 +622,8 @@ void CGroupChat::OnCommand(int id) {
              {std::pair{kSendEnter, "MENU_SEND_ENTER"}, std::pair{kSendCtrlEnter, "MENU_SEND_CTRL_ENTER"}}) {
             QAction* a = menu->addAction(lang(key));
             a->setCheckable(true);
-            a->setChecked(app->m_setup.m_sendKey == cmd);
+            // The editor sends by the settings pages' copy, so that copy says which item is current.
+            a->setChecked(app->m_setupPages.m_sendKey == cmd);
             connect(a, &QAction::triggered, this, [this, cmd = cmd] { OnCommand(cmd); });
         }
         menu->popup(m_sendKeyButton->mapToGlobal(QPoint(0, 27)));
@@ -602,7 +631,7 @@ void CGroupChat::OnCommand(int id) {
     }
     case kSendEnter:
     case kSendCtrlEnter:
-        if (app && app->m_setup.m_sendKey != id) {
+        if (app && app->m_setupPages.m_sendKey != id) {
             app->m_setup.m_sendKey = app->m_setupPages.m_sendKey = id;
             app->SaveSettings();
         }
@@ -656,6 +685,9 @@ void CGroupChat::OnCommand(int id) {
 }
 
 bool CGroupChat::PreTranslateMessage(QObject* receiver, QEvent* event) {
+    // A menu or dialog of the window has its own keys: Esc or Enter there is not the window's.
+    if (auto* widget = qobject_cast<QWidget*>(receiver); widget && widget->window() != this)
+        return false;
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier) &&

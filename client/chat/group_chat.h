@@ -17,6 +17,7 @@
 #include <functional>
 
 class CChatWrite;
+class COwnerDrawButton;
 class CGroupChatDisplay;
 class CGroupMemInfo;
 class CPngButton;
@@ -128,7 +129,7 @@ private:
     CPngButton* m_sendButton = nullptr;
     CPngButton* m_sendKeyButton = nullptr;
     CPngButton* m_exitButton = nullptr;
-    CPngButton* m_toggle = nullptr;
+    COwnerDrawButton* m_toggle = nullptr;
     std::array<QWidget*, 2> m_sidePanels{};
     int m_currentPanel = 0;
     int m_widthDelta = 0;

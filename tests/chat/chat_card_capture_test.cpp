@@ -127,7 +127,7 @@ TEST_F(ChatCardCaptureTest, ConfirmedCaptureIsStoredForTheEditorAndACancelledOne
     int ran = 0;
     int result = 0;
     QWidget* overlayParent = nullptr;
-    chat->m_runCaptureOverlay = [&](QWidget* parent) {
+    chat->Write()->m_runCaptureOverlay = [&](QWidget* parent) {
         ++ran;
         overlayParent = parent;
         if (result == 1)

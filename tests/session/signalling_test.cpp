@@ -255,7 +255,7 @@ TEST(Signalling, QueuedFileOfferOutlivesTheItemAndTheOwnerOutlivesTheWindow) {
     const auto queued = std::count_if(f.app->m_pendingEvents.begin(), f.app->m_pendingEvents.end(),
                                       [](const STRUCT_MSG& e) { return e.kind == STRUCT_MSG::KindFileOffer; });
     ASSERT_EQ(queued, 1);
-    chat->OnFlushPending(1);
+    chat->FlushPendingMessages(1);
     EXPECT_EQ(chat->callsStarting("fileOffer:"), QStringList{"fileOffer:plan.doc"});
 
     // The window closes while the transfer runs: the thread's reports go nowhere.

@@ -15,19 +15,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+using testsupport::hoverFromAway;
 using testsupport::waitUntil;
 
 namespace {
-
-// The pointer first goes somewhere else, as the toolkit drops a move to where it already is;
-// the move is delivered to this widget before the cursor is put there for the hover poll.
-void hoverAt(QWidget* w, const QPoint& pos) {
-    QCursor::setPos(QPoint(-500, -500));
-    QCoreApplication::processEvents();
-    QTest::mouseMove(w, pos);
-    QCursor::setPos(w->mapToGlobal(pos));
-    QCoreApplication::processEvents();
-}
 
 constexpr QRgb kWhite = 0xFFFFFFFF;
 
@@ -58,7 +49,7 @@ template <class Button> struct Stage {
     // The button's pixels as they appear on the parent.
     QImage shot() { return parent.grab(QRect(10, 10, button->width(), button->height())).toImage(); }
     QRgb at(int x, int y) { return shot().pixel(x, y); }
-    void hover() { hoverAt(button, QPoint(button->width() / 2, button->height() / 2)); }
+    void hover() { hoverFromAway(button, QPoint(button->width() / 2, button->height() / 2)); }
     void press() { QTest::mousePress(button, Qt::LeftButton, {}, QPoint(button->width() / 2, button->height() / 2)); }
     void release() {
         QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(button->width() / 2, button->height() / 2));
@@ -435,7 +426,7 @@ TEST(OwnerDrawButtons, HoverEndsByThePollAndSurvivesPlainRepaints) {
         button->setGeometry(10, 10, 75, 29);
         parent.show();
         const QImage normal = button->grab().toImage();
-        hoverAt(button, QPoint(30, 15));
+        hoverFromAway(button, QPoint(30, 15));
         ASSERT_EQ(button->State(), 1) << f.name;
         const QImage hovered = parent.grab(button->geometry()).toImage();
 
@@ -467,7 +458,7 @@ TEST(OwnerDrawButtons, FocusPressAndEnableFollowTheDrawItemRules) {
         parent.activateWindow();
         QApplication::setActiveWindow(&parent);
         button->setFocus();
-        hoverAt(button, QPoint(30, 15));
+        hoverFromAway(button, QPoint(30, 15));
         QTest::mousePress(button, Qt::LeftButton, {}, QPoint(30, 15));
         EXPECT_EQ(button->State(), 2) << f.name << ": pressed";
         EXPECT_EQ(button->BackgroundKept(), 1) << f.name;

@@ -10,15 +10,7 @@
 
 namespace {
 
-// The pointer first goes somewhere else, as the toolkit drops a move to where it already is;
-// the move is delivered to this widget before the cursor is put there for the hover poll.
-void hoverAt(QWidget* w, const QPoint& pos) {
-    QCursor::setPos(QPoint(-500, -500));
-    QCoreApplication::processEvents();
-    QTest::mouseMove(w, pos);
-    QCursor::setPos(w->mapToGlobal(pos));
-    QCoreApplication::processEvents();
-}
+using testsupport::hoverFromAway;
 
 constexpr QRgb kWhite = 0xFFFFFFFF;
 constexpr QRgb kGlyphInk = 0xFF1F5FA8;
@@ -161,13 +153,13 @@ TEST(TreeCtrlBT, SelectedBandNeedsFocusOrShowAlwaysHoverBandStays) {
         EXPECT_EQ(s.shot().pixel(probeX, s.top(s.dept) + 5), CTreeCtrlBT::kSelectedBand);
     }
 
-    hoverAt(s.tree->viewport(), QPoint(100, s.top(s.user) + 10));
+    hoverFromAway(s.tree->viewport(), QPoint(100, s.top(s.user) + 10));
     EXPECT_EQ(s.tree->HoverItem(), s.user);
     EXPECT_EQ(s.shot().pixel(probeX, s.top(s.user) + 5), CTreeCtrlBT::kHoverBand);
-    hoverAt(s.tree->viewport(), QPoint(100, 190));
+    hoverFromAway(s.tree->viewport(), QPoint(100, 190));
     EXPECT_EQ(s.tree->HoverItem(), s.user) << "empty space keeps the hovered row";
     EXPECT_EQ(s.shot().pixel(probeX, s.top(s.user) + 5), CTreeCtrlBT::kHoverBand);
-    hoverAt(s.tree->viewport(), QPoint(100, s.top(s.noIcon) + 10));
+    hoverFromAway(s.tree->viewport(), QPoint(100, s.top(s.noIcon) + 10));
     EXPECT_EQ(s.shot().pixel(probeX, s.top(s.user) + 5), kWhite) << "the old row loses its band";
     EXPECT_EQ(s.shot().pixel(probeX, s.top(s.noIcon) + 5), CTreeCtrlBT::kHoverBand);
 }

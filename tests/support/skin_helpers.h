@@ -17,6 +17,17 @@ inline void hoverAt(QWidget* w, const QPoint& pos) {
     QCoreApplication::processEvents();
 }
 
+// The same for a widget the pointer may already be over: the pointer first goes somewhere else,
+// as the toolkit drops a move to where it already is, and the move reaches the widget before the
+// cursor is put there for the hover poll.
+inline void hoverFromAway(QWidget* w, const QPoint& pos) {
+    QCursor::setPos(QPoint(-500, -500));
+    QCoreApplication::processEvents();
+    QTest::mouseMove(w, pos);
+    QCursor::setPos(w->mapToGlobal(pos));
+    QCoreApplication::processEvents();
+}
+
 inline QRgb pixelAt(QWidget* w, const QPoint& pos) {
     return w->grab().toImage().pixel(pos);
 }

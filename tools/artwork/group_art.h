@@ -75,7 +75,30 @@ QImage groupToolButton(GroupTool tool, bool hover) {
     return img;
 }
 
+// The side-panel strip's faces (7 x 194): a slim light tab, darker under the pointer, where the
+// arrow picture (PNG 433) is drawn over it.
+QImage groupPanelStrip(bool lit) {
+    QImage img(7, 194, QImage::Format_RGB32);
+    img.fill(QColor(0xED, 0xF8, 0xFE));
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 7, 0);
+    g.setColorAt(0, lit ? QColor(0xC4, 0xDF, 0xF6) : QColor(0xE2, 0xF0, 0xFB));
+    g.setColorAt(1, lit ? QColor(0xA6, 0xCB, 0xEE) : QColor(0xCC, 0xE3, 0xF6));
+    p.fillRect(QRect(0, 1, 7, 192), g);
+    p.setPen(lit ? QColor(0x7F, 0xB1, 0xE0) : QColor(0xB4, 0xD2, 0xEE));
+    p.drawLine(0, 1, 0, 192);
+    p.drawLine(6, 1, 6, 192);
+    // Three grip dots in the middle, so the strip reads as something to pull.
+    p.setPen(Qt::NoPen);
+    p.setBrush(lit ? kAccentDark : kAccentLight);
+    for (int i = -1; i <= 1; ++i)
+        p.drawRect(QRect(3, 96 + i * 5, 1, 2));
+    return img;
+}
+
 void addGroupArtwork(std::vector<Entry>& entries) {
+    entries.push_back({"bmp/363.bmp", [] { return groupPanelStrip(false); }, "BMP", -1});
+    entries.push_back({"bmp/320.bmp", [] { return groupPanelStrip(true); }, "BMP", -1});
     const struct {
         int normal, hover;
         GroupTool tool;

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the suites of the real program share: where the built program lies, xdotool, and the
+// fake servers' log.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace e2e {
+
+// The build's program folder, beside the test executables' folder.
+inline QString binFolder() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
+}
+
+// Runs xdotool with the arguments; its standard output.
+inline QByteArray xdotool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(20000);
+    return p.readAllStandardOutput().trimmed();
+}
+
+inline QString readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace e2e

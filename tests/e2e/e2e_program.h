@@ -4,6 +4,7 @@
 // the demo servers of fake_oa_server on it, vantrelPro (xcb) started from it, and xdotool to find
 // its windows and to click and type into them.
 
+#include "e2e_desktop.h"
 #include "support/wait.h"
 
 #include <QByteArray>
@@ -19,23 +20,6 @@
 #include <gtest/gtest.h>
 
 namespace e2e {
-
-inline QString binFolder() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
-}
-
-// Runs xdotool with the arguments; its standard output.
-inline QByteArray xdotool(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(20000);
-    return p.readAllStandardOutput().trimmed();
-}
-
-inline QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 // Why the tests of the real program cannot run here, or empty.
 inline QString missingDisplay() {

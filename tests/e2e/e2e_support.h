@@ -1,7 +1,9 @@
 #pragma once
 
-// What the suites of the real program share: the built program folder, xdotool, the logs, and a
-// copy of the program folder as it is installed.
+// What the suites of the real program share beyond the desktop helpers: a
+// copy of the program folder as it is installed and the environment the program runs with.
+
+#include "e2e_desktop.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -13,23 +15,6 @@
 #include <QStringList>
 
 namespace e2e {
-
-inline QString binFolder() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
-}
-
-// Runs xdotool with the arguments; its standard output.
-inline QByteArray xdotool(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(20000);
-    return p.readAllStandardOutput().trimmed();
-}
-
-inline QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 // The program and what lies beside it, copied into `prog` (made when missing); false when the
 // program is not there afterwards.

@@ -4,7 +4,7 @@
 // the demo servers of fake_oa_server on it, vantrelPro (xcb) started from it, and xdotool to find
 // its windows and to click and type into them.
 
-#include "e2e_desktop.h"
+#include "e2e_support.h"
 #include "support/wait.h"
 
 #include <QByteArray>
@@ -43,15 +43,7 @@ public:
 
     // The copy and the servers; false when either failed.
     bool StartServers() {
-        if (!m_work.isValid() || !QDir().mkpath(m_prog))
-            return false;
-        QProcess copy;
-        copy.start(QStringLiteral("cp"),
-                   {QStringLiteral("-r"), binFolder() + QStringLiteral("vantrelPro"),
-                    binFolder() + QStringLiteral("Language"), binFolder() + QStringLiteral("theme"),
-                    binFolder() + QStringLiteral("setting.ini"), binFolder() + QStringLiteral("msg.wav"),
-                    binFolder() + QStringLiteral("login_process.swf"), m_prog});
-        if (!copy.waitForFinished(60000) || !QFile::exists(m_prog + QStringLiteral("vantrelPro")))
+        if (!m_work.isValid() || !copyProgramFolder(m_prog))
             return false;
         m_server.start(binFolder() + QStringLiteral("fake_oa_server"),
                        {QStringLiteral("--program-folder"), m_prog, QStringLiteral("--log"), m_log});
@@ -69,12 +61,7 @@ public:
     // The client on the xcb platform with a home of its own; its visible main window's id, or
     // empty when none appeared.
     QString StartClient() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("HOME"), m_work.path() + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_work.path() + QStringLiteral("/home/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_work.path() + QStringLiteral("/home/config"));
-        m_client.setProcessEnvironment(env);
+        m_client.setProcessEnvironment(programEnvironment(m_work.path()));
         m_client.setProcessChannelMode(QProcess::MergedChannels);
         m_client.start(m_prog + QStringLiteral("vantrelPro"), {});
         if (!m_client.waitForStarted(20000))

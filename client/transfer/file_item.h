@@ -1,19 +1,26 @@
 #pragma once
 
-// One file transfer as the transfer threads keep it, and the copy of an incoming offer that the
-// file-receive thread hands to the session window. The item belongs to its thread; the session
-// window and the chat windows only ever see copies, so nothing they hold goes when the thread
-// frees its item.
+// One file transfer as the transfer threads keep it, the entries of a folder being sent, the
+// thread's list of items, and the copy of an incoming offer that the file-receive thread hands to
+// the session window. The item belongs to its thread; the windows read it through the shared
+// reference a report carries, so nothing they hold goes when the thread forgets its item.
+//
+// A partial receive stays on disk beside its target as the body received so far (target +
+// ".imb") and a header (target + ".imh", see CFileOrbit), so a later offer of the same file
+// continues where the earlier one stopped.
 
 #include "session/socket_packet.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The chat window that shows a transfer. The session window sets it on the UI thread; the
 // transfer thread reads it when it reports to that window, which may close while the transfer
@@ -53,9 +60,64 @@ struct CFileOffer {
     uint32_t m_folder = 0;
 };
 
-class CFileItem {
+// One entry of a folder being sent. The relative folder begins and ends with a backslash, as it
+// travels: a single one for entries directly inside the sent folder.
+class FolderChildrenItem {
 public:
-    CFileItem() = default;
+    void SetRelativeDir(const QString& dir) { m_relativeDir = dir; }
+    const QString& GetRelativeDir() const { return m_relativeDir; }
+    void SetName(const QString& name) { m_name = name; }
+    const QString& GetName() const { return m_name; }
+    void SetCreated(uint64_t time) { m_createdTime = time; }
+    uint64_t GetCreated() const { return m_createdTime; }
+    void SetModified(uint64_t time) { m_modifiedTime = time; }
+    uint64_t GetModified() const { return m_modifiedTime; }
+    void SetIsFolder(int folder) { m_isFolder = folder; }
+    int IsFolder() const { return m_isFolder; }
+    void SetIsEmpty(int empty) { m_isEmpty = empty; }
+    int IsEmpty() const { return m_isEmpty; }
+
+private:
+    QString m_relativeDir;
+    QString m_name;
+    uint64_t m_createdTime = 0;
+    uint64_t m_modifiedTime = 0;
+    int m_isFolder = 0;
+    int m_isEmpty = 0;
+};
+
+class ChilrenFileItemArray {
+public:
+    void AddEntry(std::unique_ptr<FolderChildrenItem> entry) { m_entries.push_back(std::move(entry)); }
+    int GetCurrentIndex() const { return m_current; }
+    // The entry at the index, made current; null (and nothing changes) outside the list.
+    FolderChildrenItem* SelectAt(int index);
+    // 0 when the current entry is already the last; else moves on (from -1 to 0) and returns 1.
+    int MoveNext();
+    // The current entry, or null while the index is -1.
+    FolderChildrenItem* Current() const;
+    int GetCount() const { return int(m_entries.size()); }
+    FolderChildrenItem* GetAt(int index) const { return m_entries.at(size_t(index)).get(); }
+
+private:
+    std::vector<std::unique_ptr<FolderChildrenItem>> m_entries;
+    int m_current = -1;
+};
+
+// FILETIME values (100 ns since 1601-01-01, UTC) of a file: its birth time where the file system
+// keeps one, else its modification time, and its modification time. False when it cannot be read.
+bool FileTimesOf(const QString& path, uint64_t& created, uint64_t& modified);
+
+// Where a received folder entry goes: root + entry folder + entry name, with the entry folder's
+// backslashes as separators. Empty when the entry would leave the root or names something no
+// peer may name here (an absolute or drive path, "." or "..", a separator or NUL in the name, a
+// part longer than a file name may be).
+QString ReceivedEntryPath(const QString& root, const QString& entryFolder, const QString& entryName);
+
+class CFileItem : public std::enable_shared_from_this<CFileItem> {
+public:
+    CFileItem();
+    ~CFileItem();
     CFileItem(const CFileItem&) = delete;
     CFileItem& operator=(const CFileItem&) = delete;
 
@@ -113,9 +175,101 @@ public:
                           m_ownerWindow, m_recvId,     m_offline,  m_folder};
     }
 
+    // What the threads keep of a running transfer.
+    QString m_peerAddress;
+    uint32_t m_peerPort = 0;
+    int32_t m_reportId = -1;
+    int32_t m_reportedPercent = 0;
+    uint32_t m_timerId = 0;
+    int32_t m_tries = 0;
+    uint64_t m_speedSampleBytes = 0;
+    int64_t m_speedSampleTime = 0;
+    uint32_t m_direct = 0;
+    uint32_t m_stage = 0;
+    // Sending side: offset of the last chunk sent. Receiving side: bytes in the current body.
+    uint64_t m_done = 0;
+    QByteArray m_resendBuffer;
+    int32_t m_chunkSize = 512;
+    uint64_t m_createdTime = 0;
+    uint64_t m_modifiedTime = 0;
+    int32_t m_chunkPhase = 0;
+    int32_t m_largestChunk = 512;
+    int32_t m_halvedFromChunk = 512;
+    // Bytes of the folder's entries completed before the current one.
+    uint64_t m_folderBase = 0;
+    uint32_t m_offlineId = 0;
+    uint32_t m_lastRequestTick = 0;
+    int32_t m_lastRequestInterval = 0;
+    ChilrenFileItemArray m_entries;
+    // Receiving side: the current entry of a folder.
+    QString m_entryFolder;
+    QString m_entryName;
+    uint32_t m_entryIsFolder = 0;
+    uint32_t m_relayAllowed = 1;
+
+    // Sending side: up to count bytes of the source (the current entry of a folder) from offset;
+    // the bytes read, 0 at its end or when it cannot be opened. Reports progress and speed.
+    int ReadChunk(uint64_t offset, int count, char* buffer);
+    // Receiving side: on the first call opens the body, resuming a matching one (then returns
+    // its length and writes nothing), else starts it anew; otherwise appends the bytes. The new
+    // count of bytes in the body. After a failure (see Failed) nothing more is written.
+    uint64_t WriteChunk(uint32_t count, const char* data);
+    void FinishSend();
+    // Renames the body to its target and removes the header; the done report follows. False,
+    // with the body and header kept for a later resume, when the body is missing, shorter than
+    // the file, or cannot take its name.
+    bool FinishReceive();
+    // Completes the current entry of a folder: its body takes the entry's name. False as for
+    // FinishReceive; the folder base grows by the entry's bytes either way.
+    bool CompleteEntry();
+    void ReportSpeed(bool sending);
+
+    // The body or source while one is open.
+    bool HasOpenFile() const { return m_fd >= 0; }
+    void CloseFile();
+    // Why the last write or finish failed; empty while nothing failed.
+    bool Failed() const { return !m_failure.isEmpty(); }
+    const QString& Failure() const { return m_failure; }
+    // Seconds since 1970 as the speed report reads them; tests give their own clock.
+    void SetClock(std::function<int64_t()> clock);
+
 private:
+    // Where the body of the current file or entry goes (empty when a peer's entry is refused).
+    QString TargetPath() const;
+    bool OpenBody(const QString& target, bool& resumed);
+    bool Fail(const QString& reason);
+    void ReportProgress(uint64_t bytes, int side);
+    bool HasOwner() const;
+
+    int m_fd = -1;
+    int m_finished = 0;
+    bool m_finishedWell = false;
+    QString m_failure;
+    std::function<int64_t()> m_clock;
+
     mutable std::mutex m_progressLock;
     int m_percent = 0;
     int m_reportSide = 0;
     QString m_speedText;
+};
+
+using FileItemRef = std::shared_ptr<CFileItem>;
+
+// The items of one thread. Lookups run from the newest item back and take the first match.
+class CFileItemArray {
+public:
+    void Add(FileItemRef item) { m_items.push_back(std::move(item)); }
+    int FindBySendId(uint32_t id, FileItemRef& item) const;
+    int FindByRecvId(uint32_t id, FileItemRef& item) const;
+    // Forgets the item (its open file is closed; a report still on its way keeps the record);
+    // 1 when there was one.
+    int RemoveBySendId(uint32_t id);
+    int RemoveByRecvId(uint32_t id);
+    int GetCount() const { return int(m_items.size()); }
+    const FileItemRef& GetAt(int index) const { return m_items.at(size_t(index)); }
+
+private:
+    int Find(uint32_t CFileItem::*id, uint32_t value, FileItemRef& item) const;
+    int Remove(uint32_t CFileItem::*id, uint32_t value);
+    std::vector<FileItemRef> m_items;
 };

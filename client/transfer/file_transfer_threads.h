@@ -16,8 +16,6 @@
 #include <cstdint>
 #include <memory>
 
-using FileItemRef = std::shared_ptr<CFileItem>;
-
 // Thread messages (wParam the transfer id unless said otherwise).
 inline constexpr uint32_t WM_FILE_CANCEL_PEER = 1041; // wParam the peer's user id: every transfer with it
 inline constexpr uint32_t WM_FILESEND_OFFER = 1725;

@@ -221,7 +221,13 @@ protected:
         xdotool({"windowfocus", "--sync", main});
         clickAt(main, QPoint(60, 130));
         xdotool({"type", "--delay", "60", typed});
-        const ShownWindow popup = e2e::waitForNewWindow(pid(i), before);
+        // The result list lies over the directory area, as wide as it (a reminder that comes
+        // meanwhile is narrower).
+        const int listWidth = e2e::windowRect(main).width() - 6;
+        const ShownWindow popup = e2e::waitForWindow(pid(i), [&](const ShownWindow& w) {
+            return w.rect.width() == listWidth &&
+                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+        });
         if (popup.isEmpty())
             return {};
         // Below the list's header and the pop-up's frame, in the first line.

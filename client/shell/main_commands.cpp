@@ -158,6 +158,11 @@ void MainCommands::ReconnectMessaging() {
     // A second login while one runs would reset its resend tick and send a second request.
     if (m_host.IsLoginRunning())
         return;
+    // Before the main view opened there is no session to reconnect: the view's opening signs in.
+    // The organisation download that the page's report of its user starts asks for a reconnect
+    // just before that, and would otherwise send the login twice.
+    if (!m_host.IsMainViewOpen())
+        return;
     m_host.SetImSignedIn(0);
     m_host.StartLogin();
 }

@@ -82,6 +82,8 @@ public:
     virtual int UiFlag() const = 0;
     virtual bool OpenNextPendingMessage() = 0;
     virtual bool IsLoginRunning() const = 0;
+    // The signed-in view is shown (it opens when the OA page has reported its user).
+    virtual bool IsMainViewOpen() const = 0;
     virtual void SetImSignedIn(int flag) = 0;
     virtual void SetOaSignedIn(int flag) = 0;
     virtual void StartLogin() = 0;

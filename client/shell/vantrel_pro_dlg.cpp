@@ -392,6 +392,7 @@ public:
     int UiFlag() const override { return d.GetUiFlag(); }
     bool OpenNextPendingMessage() override { return d.OpenNextPendingMessage(); }
     bool IsLoginRunning() const override { return d.m_loginRunning; }
+    bool IsMainViewOpen() const override { return d.m_viewState == 2; }
     void SetImSignedIn(int flag) override { d.m_app.m_imOnline = flag; }
     void SetOaSignedIn(int flag) override { d.m_app.m_oaSignedIn = flag; }
     void StartLogin() override {

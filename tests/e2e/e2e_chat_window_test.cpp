@@ -5,7 +5,7 @@
 // window, a request in the fake server's log, the settings file, the window hidden. One program
 // serves the whole table; each row closes what it opened.
 
-#include "e2e/e2e_desktop.h"
+#include "e2e/e2e_program.h"
 #include "shell/setup_data.h"
 #include "support/wait.h"
 
@@ -26,10 +26,8 @@ using testsupport::waitUntil;
 
 namespace {
 
-// The screen's pixels in a rectangle (defined at the end of the file, beside the X headers).
-QImage grabScreen(const QRect& area);
-
 using e2e::binFolder;
+using e2e::grabScreen;
 using e2e::readAll;
 using e2e::xdotool;
 
@@ -42,22 +40,7 @@ QSet<QByteArray> visibleWindows(qint64 pid) {
 }
 
 QRect geometryOf(const QByteArray& window) {
-    QRect r;
-    for (const QByteArray& line : xdotool({"getwindowgeometry", "--shell", QString::fromLatin1(window)}).split('\n')) {
-        const QList<QByteArray> kv = line.split('=');
-        if (kv.size() != 2)
-            continue;
-        const int v = kv[1].toInt();
-        if (kv[0] == "X")
-            r.moveLeft(v);
-        else if (kv[0] == "Y")
-            r.moveTop(v);
-        else if (kv[0] == "WIDTH")
-            r.setWidth(v);
-        else if (kv[0] == "HEIGHT")
-            r.setHeight(v);
-    }
-    return r;
+    return e2e::windowRect(QString::fromLatin1(window));
 }
 
 void clickAt(const QByteArray& window, const QPoint& at) {
@@ -433,35 +416,6 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
         row.run();
     }
     EXPECT_TRUE(demo.logHas(QStringLiteral("login accepted: demo"))) << readAll(demo.log).toStdString();
-}
-
-} // namespace
-
-// The X headers come last: their macros (None, Bool, KeyPress...) would clash with Qt's names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-namespace {
-
-QImage grabScreen(const QRect& area) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return {};
-    const int screen = DefaultScreen(display);
-    const QRect r = area.intersected(QRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)));
-    QImage shot;
-    XImage* image = r.isEmpty() ? nullptr
-                                : XGetImage(display, DefaultRootWindow(display), r.x(), r.y(), unsigned(r.width()),
-                                            unsigned(r.height()), AllPlanes, ZPixmap);
-    if (image) {
-        shot = QImage(r.size(), QImage::Format_RGB32);
-        for (int y = 0; y < r.height(); ++y)
-            for (int x = 0; x < r.width(); ++x)
-                shot.setPixel(x, y, QRgb(XGetPixel(image, x, y)) | 0xFF000000u);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return shot;
 }
 
 } // namespace

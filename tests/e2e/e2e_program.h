@@ -1,8 +1,10 @@
 #pragma once
 
 // What the tests of the real program share: a temporary copy of the program folder as installed,
-// the demo servers of fake_oa_server on it, vantrelPro (xcb) started from it, and xdotool to find
-// its windows and to click and type into them.
+// the demo servers of fake_oa_server on it, vantrelPro (xcb) started from it — or two of them,
+// each with its own copy of the program folder and its own home, at the same servers — and
+// xdotool to find their windows and to click and type into them. What the programs' browser pages
+// show is read through the browser's remote debugging port, which each program is started with.
 
 #include "e2e_support.h"
 #include "support/wait.h"
@@ -11,13 +13,26 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace e2e {
 
@@ -28,25 +43,251 @@ inline QString missingDisplay() {
     return {};
 }
 
+// The screen's pixels in an area (e2e_screen.cpp, where the X headers cannot meet Qt's names).
+QImage grabScreen(const QRect& area);
+
+// With VANTREL_SCREENSHOTS=<folder>, the area of the screen goes to <folder>/<name>.png.
+inline void saveScreenshot(const QString& name, const QRect& area) {
+    const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    grabScreen(area).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// A shown top-level window: its id, title and place on the screen.
+struct ShownWindow {
+    QString id;
+    QString name;
+    QRect rect;
+    bool isEmpty() const { return id.isEmpty(); }
+};
+
+inline QRect windowRect(const QString& id) {
+    QRect r;
+    for (const QByteArray& line : xdotool({"getwindowgeometry", "--shell", id}).split('\n')) {
+        const QList<QByteArray> kv = line.split('=');
+        if (kv.size() != 2)
+            continue;
+        const int v = kv[1].toInt();
+        if (kv[0] == "X")
+            r.moveLeft(v);
+        else if (kv[0] == "Y")
+            r.moveTop(v);
+        else if (kv[0] == "WIDTH")
+            r.setWidth(v);
+        else if (kv[0] == "HEIGHT")
+            r.setHeight(v);
+    }
+    return r;
+}
+
+// The shown windows of the process.
+inline QList<ShownWindow> shownWindows(qint64 pid) {
+    QList<ShownWindow> out;
+    for (const QByteArray& id : xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n')) {
+        if (id.isEmpty())
+            continue;
+        const QString w = QString::fromLatin1(id);
+        out << ShownWindow{w, QString::fromUtf8(xdotool({"getwindowname", w})), windowRect(w)};
+    }
+    return out;
+}
+
+// Waits for a shown window of the process that matches; it, or an empty one when none came.
+inline ShownWindow waitForWindow(qint64 pid, const std::function<bool(const ShownWindow&)>& match,
+                                 int timeoutMs = 20000) {
+    ShownWindow found;
+    testsupport::waitUntil(
+        [&] {
+            for (const ShownWindow& w : shownWindows(pid))
+                if (match(w))
+                    found = w;
+            return !found.isEmpty();
+        },
+        timeoutMs);
+    return found;
+}
+
+// Waits for a window of the process that is not among the ids it had before.
+inline ShownWindow waitForNewWindow(qint64 pid, const QList<ShownWindow>& before, int timeoutMs = 20000) {
+    return waitForWindow(
+        pid,
+        [&](const ShownWindow& w) {
+            return std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+        },
+        timeoutMs);
+}
+
+inline bool waitGone(qint64 pid, const QString& id, int timeoutMs = 20000) {
+    return testsupport::waitUntil(
+        [&] {
+            const QList<ShownWindow> shown = shownWindows(pid);
+            return std::none_of(shown.begin(), shown.end(), [&](const ShownWindow& w) { return w.id == id; });
+        },
+        timeoutMs);
+}
+
+// A click at a point of the window, brought to the top first: the programs' windows overlap, and
+// without a window manager the pointer reaches whichever lies on top.
+inline void clickAt(const QString& window, const QPoint& at, int count = 1) {
+    xdotool({"windowraise", window});
+    xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
+             QString::number(count), "--delay", "80", "1"});
+}
+
+// The browser's remote debugging protocol, as far as the tests use it: one script expression
+// evaluated in one page over a WebSocket of its own.
+namespace devtools {
+
+inline QByteArray httpGet(quint16 port, const QString& path) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\n\r\n").arg(path).arg(port).toLatin1());
+    QByteArray data;
+    qsizetype bodyStart = -1, length = -1;
+    while (socket.waitForReadyRead(5000)) {
+        data += socket.readAll();
+        if (bodyStart < 0 && (bodyStart = data.indexOf("\r\n\r\n")) >= 0) {
+            bodyStart += 4;
+            const QRegularExpression field(QStringLiteral("Content-Length:\\s*(\\d+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+            length = field.match(QString::fromLatin1(data.left(bodyStart))).captured(1).toLongLong();
+        }
+        if (bodyStart >= 0 && data.size() - bodyStart >= length)
+            return data.mid(bodyStart, length);
+    }
+    return {};
+}
+
+// A text frame from the client: masked, as the protocol wants (with a zero mask, which leaves
+// the payload as it is).
+inline QByteArray textFrame(const QByteArray& payload) {
+    QByteArray frame("\x81", 1);
+    if (payload.size() < 126) {
+        frame += char(0x80 | payload.size());
+    } else {
+        frame += char(0x80 | 126);
+        frame += char((payload.size() >> 8) & 0xFF);
+        frame += char(payload.size() & 0xFF);
+    }
+    return frame + QByteArray(4, '\0') + payload;
+}
+
+// The payload of the next whole frame in the buffer (taken out of it), or nothing yet.
+inline std::optional<QByteArray> takeFrame(QByteArray& buffer) {
+    if (buffer.size() < 2)
+        return std::nullopt;
+    quint64 length = quint8(buffer[1]) & 0x7F;
+    int offset = 2;
+    if (length >= 126) {
+        const int bytes = length == 126 ? 2 : 8;
+        if (buffer.size() < 2 + bytes)
+            return std::nullopt;
+        length = 0;
+        for (int i = 0; i < bytes; ++i)
+            length = (length << 8) | quint8(buffer[2 + i]);
+        offset += bytes;
+    }
+    if (quint64(buffer.size()) < offset + length)
+        return std::nullopt;
+    const QByteArray payload = buffer.mid(offset, qsizetype(length));
+    buffer.remove(0, offset + qsizetype(length));
+    return payload;
+}
+
+// The value of the expression (as text) in the page at the debugger address, or nothing.
+inline std::optional<QString> evaluate(quint16 port, const QString& socketPath, const QString& expression) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return std::nullopt;
+    socket.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                     .arg(socketPath)
+                     .arg(port)
+                     .toLatin1());
+    QByteArray buffer;
+    while (!buffer.contains("\r\n\r\n")) {
+        if (!socket.waitForReadyRead(5000))
+            return std::nullopt;
+        buffer += socket.readAll();
+    }
+    if (!buffer.startsWith("HTTP/1.1 101"))
+        return std::nullopt;
+    buffer.remove(0, buffer.indexOf("\r\n\r\n") + 4);
+    const QJsonObject call{{QStringLiteral("id"), 1},
+                           {QStringLiteral("method"), QStringLiteral("Runtime.evaluate")},
+                           {QStringLiteral("params"), QJsonObject{{QStringLiteral("expression"), expression},
+                                                                  {QStringLiteral("returnByValue"), true}}}};
+    socket.write(textFrame(QJsonDocument(call).toJson(QJsonDocument::Compact)));
+    for (;;) {
+        while (const std::optional<QByteArray> payload = takeFrame(buffer)) {
+            const QJsonObject reply = QJsonDocument::fromJson(*payload).object();
+            if (reply.value(QStringLiteral("id")).toInt() != 1)
+                continue;
+            const QJsonValue value = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("result"));
+            if (!value.toObject().contains(QStringLiteral("value")))
+                return std::nullopt;
+            return value.toObject().value(QStringLiteral("value")).toVariant().toString();
+        }
+        if (!socket.waitForReadyRead(5000))
+            return std::nullopt;
+        buffer += socket.readAll();
+    }
+}
+
+// The expression's value in every page whose address contains `page` or whose title is `page`.
+inline QStringList evaluateInPages(quint16 port, const QString& page, const QString& expression) {
+    QStringList values;
+    const QJsonArray pages = QJsonDocument::fromJson(httpGet(port, QStringLiteral("/json"))).array();
+    for (const QJsonValue& p : pages) {
+        const QJsonObject o = p.toObject();
+        if (o.value(QStringLiteral("type")).toString() != QLatin1String("page") ||
+            (o.value(QStringLiteral("title")).toString() != page &&
+             !o.value(QStringLiteral("url")).toString().contains(page)))
+            continue;
+        const QString address = o.value(QStringLiteral("webSocketDebuggerUrl")).toString();
+        const QString path = address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size()));
+        if (const std::optional<QString> value = evaluate(port, path, expression))
+            values << *value;
+    }
+    return values;
+}
+
+} // namespace devtools
+
 // The program folder copied into a temporary folder, the demo servers started on it (they write
-// their addresses into its settings file) and logging into fake.log.
+// their addresses into its settings file) and logging into fake.log. Up to two clients: the
+// second one gets a copy of the program folder of its own, pointed at the same servers as
+// `./run.sh --second` does, so it has its own data folder and databases, and a home of its own.
 class DemoProgram {
 public:
-    DemoProgram()
-        : m_prog(m_work.path() + QStringLiteral("/prog/")), m_log(m_work.path() + QStringLiteral("/fake.log")) {}
+    static constexpr int kClients = 2;
+
+    DemoProgram() : m_log(m_work.path() + QStringLiteral("/fake.log")) {
+        m_clients[0].folder = m_work.path();
+        m_clients[1].folder = m_work.path() + QStringLiteral("/second");
+        for (Slot& c : m_clients)
+            c.prog = c.folder + QStringLiteral("/prog/");
+    }
     ~DemoProgram() {
-        m_client.kill();
-        m_client.waitForFinished(5000);
+        for (Slot& c : m_clients) {
+            c.process.kill();
+            c.process.waitForFinished(5000);
+        }
         m_server.terminate();
         m_server.waitForFinished(5000);
     }
 
     // The copy and the servers; false when either failed.
     bool StartServers() {
-        if (!m_work.isValid() || !copyProgramFolder(m_prog))
+        if (!m_work.isValid() || !copyProgramFolder(Prog()))
             return false;
         m_server.start(binFolder() + QStringLiteral("fake_oa_server"),
-                       {QStringLiteral("--program-folder"), m_prog, QStringLiteral("--log"), m_log});
+                       {QStringLiteral("--program-folder"), Prog(), QStringLiteral("--log"), m_log});
         if (!m_server.waitForStarted(20000))
             return false;
         QByteArray out;
@@ -58,18 +299,39 @@ public:
             30000);
     }
 
-    // The client on the xcb platform with a home of its own; its visible main window's id, or
-    // empty when none appeared.
-    QString StartClient() {
-        m_client.setProcessEnvironment(programEnvironment(m_work.path()));
-        m_client.setProcessChannelMode(QProcess::MergedChannels);
-        m_client.start(m_prog + QStringLiteral("vantrelPro"), {});
-        if (!m_client.waitForStarted(20000))
+    // The second client's program folder, at the servers the first one uses; false when it failed.
+    bool PrepareSecondFolder() {
+        if (!copyProgramFolder(Prog(1)))
+            return false;
+        QProcess join;
+        join.start(binFolder() + QStringLiteral("fake_oa_server"),
+                   {QStringLiteral("--copy-servers"), Prog(), QStringLiteral("--program-folder"), Prog(1)});
+        return join.waitForFinished(30000) && join.exitStatus() == QProcess::NormalExit && join.exitCode() == 0;
+    }
+
+    // The client (0 the first, 1 the second, whose folder PrepareSecondFolder made) on the xcb
+    // platform with a home of its own and the browser's debugging port open on loopback; its
+    // visible main window's id, or empty when none appeared.
+    QString StartClient(int index = 0) {
+        Slot& c = m_clients[size_t(index)];
+        QProcessEnvironment env = programEnvironment(c.folder);
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            c.devToolsPort = probe.serverPort();
+        }
+        env.insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(c.devToolsPort));
+        c.process.setProcessEnvironment(env);
+        c.process.setProcessChannelMode(QProcess::MergedChannels);
+        c.process.setStandardOutputFile(c.folder + QStringLiteral("/client.log"));
+        c.process.start(c.prog + QStringLiteral("vantrelPro"), {});
+        if (!c.process.waitForStarted(20000))
             return {};
         QByteArray window;
         testsupport::waitUntil(
             [&] {
-                window = xdotool({"search", "--onlyvisible", "--name", QString::fromUtf8("聿川OA沃澜")})
+                window = xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(c.process.processId()),
+                                  "--name", QString::fromUtf8("聿川OA沃澜")})
                              .split('\n')
                              .value(0);
                 return !window.isEmpty();
@@ -93,17 +355,43 @@ public:
         const QRegularExpression re(pattern);
         return testsupport::waitUntil([&] { return re.match(readAll(m_log)).hasMatch(); }, timeoutMs);
     }
+    int LogCount(const QString& pattern) const { return int(readAll(m_log).count(QRegularExpression(pattern))); }
 
-    const QString& Prog() const { return m_prog; }
+    // The expression's value in each page of the client whose address contains `page` or whose
+    // title is `page`.
+    QStringList PageValues(int index, const QString& page, const QString& expression) const {
+        return devtools::evaluateInPages(m_clients[size_t(index)].devToolsPort, page, expression);
+    }
+    // Whether such a page's value came to satisfy the condition within the time.
+    bool PageShows(int index, const QString& page, const QString& expression,
+                   const std::function<bool(const QString&)>& condition, int timeoutMs = 20000) const {
+        return testsupport::waitUntil(
+            [&] {
+                const QStringList values = PageValues(index, page, expression);
+                return std::any_of(values.begin(), values.end(), condition);
+            },
+            timeoutMs);
+    }
+
+    const QString& Prog(int index = 0) const { return m_clients[size_t(index)].prog; }
     const QString& Log() const { return m_log; }
-    QProcess& Client() { return m_client; }
+    QProcess& Client(int index = 0) { return m_clients[size_t(index)].process; }
+    QString ClientLog(int index = 0) const {
+        return readAll(m_clients[size_t(index)].folder + QStringLiteral("/client.log"));
+    }
 
 private:
+    // One program: its folder below the temporary one, its copy of the program folder, its process.
+    struct Slot {
+        QString folder;
+        QString prog;
+        QProcess process;
+        quint16 devToolsPort = 0;
+    };
     QTemporaryDir m_work;
-    QString m_prog;
     QString m_log;
     QProcess m_server;
-    QProcess m_client;
+    std::array<Slot, kClients> m_clients;
 };
 
 // A test of the real program: skipped without an X server, else with the demo servers running.

@@ -75,7 +75,7 @@ class E2eSearch : public e2e::DemoTest {};
 
 TEST_F(E2eSearch, TypedInitialsFindAUserWhoseLineOpensTheChat) {
     const QString w = demo.StartClient();
-    ASSERT_FALSE(w.isEmpty()) << demo.Client().readAll().toStdString();
+    ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
     e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
     // The page's report loaded the organisation before the messaging login, which chats need.
     ASSERT_TRUE(demo.LogShows(QStringLiteral("udp type 16 "))) << readAll(demo.Log()).toStdString();

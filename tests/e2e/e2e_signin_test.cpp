@@ -28,7 +28,7 @@ TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     ASSERT_EQ(setup.Save(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
 
     const QString w = demo.StartClient();
-    ASSERT_FALSE(w.isEmpty()) << demo.Client().readAll().toStdString();
+    ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
     e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
 
     const QString log = demo.Log();

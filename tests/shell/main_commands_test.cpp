@@ -30,6 +30,7 @@ public:
     int uiFlag = 0;
     bool pendingOpened = false;
     bool loginRunning = false;
+    bool mainViewOpen = true;
     int updateResult = 0;
     QRect rect{10, 20, 300, 600};
     QSize screen{1024, 768};
@@ -88,6 +89,7 @@ public:
     int UiFlag() const override { return uiFlag; }
     bool OpenNextPendingMessage() override { return log("next pending"), pendingOpened; }
     bool IsLoginRunning() const override { return loginRunning; }
+    bool IsMainViewOpen() const override { return mainViewOpen; }
     void SetImSignedIn(int f) override { log(QString("im signed in %1").arg(f)); }
     void SetOaSignedIn(int f) override { log(QString("oa signed in %1").arg(f)); }
     void StartLogin() override { log("start login"); }
@@ -229,6 +231,15 @@ TEST_F(MainCommandsTest, ReconnectingTheSessionStartsNoSecondLoginWhileOneRuns) 
     host.loginRunning = false;
     commands.Execute(11900);
     EXPECT_EQ(host.calls, (QStringList{"im signed in 0", "start login"}));
+}
+
+// The organisation download that the page's report of the user starts asks for a reconnect just
+// before the main view opens, and the main view's opening signs in itself.
+TEST_F(MainCommandsTest, ReconnectingBeforeTheMainViewOpenedLeavesTheLoginToTheMainView) {
+    MainCommands commands(host);
+    host.mainViewOpen = false;
+    commands.Execute(11900);
+    EXPECT_TRUE(host.calls.isEmpty());
 }
 
 TEST_F(MainCommandsTest, UpdateCheckSaysWhetherItFailedOrFoundNothingNewer) {

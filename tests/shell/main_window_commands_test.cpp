@@ -77,6 +77,10 @@ TEST_F(MainWindowCommands, UpdateCheckTellsNothingNewerFromAFailure) {
 TEST_F(MainWindowCommands, ReconnectWaitsOnlyWhileALoginAwaitsItsResultAndSettingsRunTheRealDialog) {
     CVantrelProDlg& d = make();
     app->m_setup.m_serviceMode = 0;
+    // Before the main view opened, its opening signs in: a reconnect leaves the login to it.
+    d.OnCommand(MainCommands::ID_LINK_IM);
+    EXPECT_FALSE(sessionCalls.contains(QStringLiteral("StartLogin")));
+    d.ShowView(2);
     // The session tells the window when a login starts; the result ends it, whatever it was.
     d.ShowLoginPending();
     app->m_imOnline = 1;

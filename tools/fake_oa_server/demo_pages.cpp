@@ -231,11 +231,12 @@ QString GroupMessagePage(const DemoGroup& group, bool history) {
 </style></head>
 <body><div id="list"></div><a id="bottom"></a>
 <script>
-var groupId = %3, history = %4;
+// Not "history": that name is the window's own history object, which a script cannot replace.
+var groupId = %3, historyPage = %4;
 function render(items) {
   var list = document.getElementById('list');
   list.innerHTML = '';
-  if (!items.length) { list.textContent = history ? '没有历史消息。' : '还没有消息。'; return; }
+  if (!items.length) { list.textContent = historyPage ? '没有历史消息。' : '还没有消息。'; return; }
   items.forEach(function (m) {
     var div = document.createElement('div'), head = document.createElement('div'), text = document.createElement('div');
     div.className = 'msg'; head.className = 'head'; text.className = 'text';

@@ -1,0 +1,581 @@
+// Two real programs at one pair of demo servers, used as two people use them: A signs in as
+// 演示用户 and B as 张三, each in its own copy of the program folder with its own home. A finds B
+// with the main window's search box and opens the chat by a click on the result line; a text of
+// Chinese and ASCII goes A → B (the send button) and B → A (the send key). Each text is seen in
+// both chat displays and in the history browser that the chat window's history button opens, and
+// it is stored exactly once in each program's database. Then A opens the demo group from the
+// portal's tree and clicks every tool button of the group window; B, with the same group open,
+// sees A's group message arrive.
+//
+// What the browser pages show is read through the browser's debugging port; the databases are
+// opened read-only beside the running programs. One program pair serves the whole suite: its
+// tests run in order and each closes what it opened. With VANTREL_SCREENSHOTS=<folder> each
+// window the suite shows is saved there.
+
+#include "e2e_program.h"
+#include "shell/setup_data.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sqlite3.h>
+
+using e2e::clickAt;
+using e2e::ShownWindow;
+using e2e::xdotool;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kMainTitle = QString::fromUtf8("聿川OA沃澜");
+const QString kToB = QString::fromUtf8("你好 hello 123");
+const QString kToA = QString::fromUtf8("你好 hello 456");
+const QString kToGroup = QString::fromUtf8("群聊 hello 789");
+const QString kGroupName = QString::fromUtf8("沃澜演示群");
+constexpr int kGroupId = 501;
+constexpr int kA = 0, kB = 1;
+const char* const kNames[] = {"演示用户", "张三"};
+const int kUids[] = {1000, 1001};
+
+// The rows of a history table (sent flag and message HTML), read from the database file without
+// disturbing the program that keeps it open.
+struct HistoryRow {
+    int submit = 0;
+    QString content;
+};
+
+QList<HistoryRow> historyRows(const QString& file, int peer) {
+    QList<HistoryRow> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray sql = QStringLiteral("select SUBMIT, CONTENT from Hist%1 order by ID;").arg(peer).toUtf8();
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                rows << HistoryRow{sqlite3_column_int(statement, 0),
+                                   QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)))};
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// The group's row of the GROUPCHAT table (its prompting flag), or -1 without one.
+int groupState(const QString& file, int groupId) {
+    int state = -1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "select STATE from GROUPCHAT where UID=?;", -1, &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int(statement, 1, groupId);
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                state = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return state;
+}
+
+// Where the controls of a chat window lie (no side panel open; the editor below the display and
+// the send row at the bottom).
+struct ChatPlaces {
+    int w, h;
+    int editorTop() const { return 101 + ((h - 5 - 96) - 35) * 3 / 5 - 1; }
+    QPoint text() const { return QPoint(100, editorTop() + 80); }
+    QPoint history() const { return QPoint(8 + 350 + 41, editorTop() + 18); }
+    QPoint send() const { return QPoint(w - 7 - 29 - 66 + 32, h - 36 + 13); }
+    QPoint exit() const { return QPoint(w - 7 - 29 - 146 + 32, h - 36 + 13); }
+};
+
+// Where the controls of a group window of width w and height h lie, with a side panel of width
+// `panel` open (0 when none).
+struct GroupPlaces {
+    int w, h, panel;
+    // The right edge of the message and editor panels' column, with the strip beside it.
+    int stripRight() const { return panel > 0 ? w - 8 - panel : w; }
+    int column() const { return stripRight() - 7; }
+    int editorTop() const { return 71 + 3 * ((h - 71) - 35) / 5 - 1; }
+    QPoint tool(int x) const { return QPoint(x + 21, 48); }
+    QPoint editor(int x, int width = 26) const { return QPoint(8 + x + width / 2, editorTop() + 18); }
+    QPoint text() const { return QPoint(100, editorTop() + 80); }
+    QPoint strip() const { return QPoint(stripRight() - 4, (h + 56) / 2); }
+    QPoint sendKey() const { return QPoint(column() - 25 + 10, h - 36 + 13); }
+    QPoint send() const { return QPoint(column() - 91 + 32, h - 36 + 13); }
+    QPoint exit() const { return QPoint(column() - 171 + 32, h - 36 + 13); }
+    // The notice and introduction tabs of the member panel, and its text box below them.
+    QPoint tab(int index) const { return QPoint(w - 8 - panel + 1 + 82 * index + 41, 71 + 1 + 15); }
+    QRect box() const { return QRect(w - 8 - panel + 4, 71 + 1 + 40, panel - 10, 50); }
+};
+
+class E2eTwoClients : public ::testing::Test {
+protected:
+    struct Pair {
+        e2e::DemoProgram demo;
+        QString main[2];
+        QString failure;
+    };
+
+    static void SetUpTestSuite() {
+        if (!e2e::missingDisplay().isEmpty())
+            return;
+        s_pair = std::make_unique<Pair>();
+        s_pair->failure = startPair(*s_pair);
+    }
+    static void TearDownTestSuite() { s_pair.reset(); }
+
+    void SetUp() override {
+        if (const QString why = e2e::missingDisplay(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(s_pair && s_pair->failure.isEmpty()) << s_pair->failure.toStdString() << "\n"
+                                                         << e2e::readAll(s_pair->demo.Log()).toStdString();
+    }
+
+    // Both programs signed in, their main windows apart, their portals showing the tree; what
+    // failed, or empty.
+    static QString startPair(Pair& p) {
+        e2e::DemoProgram& demo = p.demo;
+        if (!demo.StartServers() || !demo.PrepareSecondFolder())
+            return QStringLiteral("the program folders or the demo servers");
+        for (int i : {kA, kB}) {
+            // The chat window opens without a side panel, so the places of its controls are known;
+            // the weather needs a page the demo has not.
+            CSetupData setup;
+            const QString file = demo.Prog(i) + QStringLiteral("VantrelSetupFile.QN");
+            if (setup.Load(file) != 1)
+                return QStringLiteral("no settings file in ") + demo.Prog(i);
+            setup.m_showSidebar = 0;
+            setup.m_showWeather = 0;
+            setup.Save(file);
+        }
+        QString login[2];
+        for (int i : {kA, kB})
+            if ((login[i] = demo.StartClient(i)).isEmpty())
+                return QStringLiteral("no login window of program %1").arg(i);
+        // Both open at one place: apart, so that each click reaches its own program.
+        xdotool({"windowmove", login[kA], "20", "20"});
+        xdotool({"windowmove", login[kB], "960", "20"});
+        waitUntil([&] { return e2e::windowRect(login[kB]).topLeft() == QPoint(960, 20); }, 10000);
+        e2e::DemoProgram::SignIn(login[kA], QStringLiteral("demo"), QStringLiteral("demo123"));
+        e2e::DemoProgram::SignIn(login[kB], QStringLiteral("zhang"), QStringLiteral("zhang123"));
+        for (int i : {kA, kB}) {
+            const ShownWindow main = e2e::waitForWindow(
+                demo.Client(i).processId(),
+                [](const ShownWindow& w) { return w.name == kMainTitle && w.rect.width() != 281; }, 60000);
+            if (main.isEmpty())
+                return QStringLiteral("program %1 did not sign in").arg(i);
+            p.main[i] = main.id;
+        }
+        xdotool({"windowmove", p.main[kA], "20", "20"});
+        xdotool({"windowmove", p.main[kB], "960", "20"});
+        waitUntil([&] { return e2e::windowRect(p.main[kB]).topLeft() == QPoint(960, 20); }, 10000);
+        for (int i : {kA, kB})
+            if (!demo.PageShows(
+                    i, QStringLiteral("/vantrel/default/portal"),
+                    QStringLiteral("document.querySelectorAll('#tree li.user.on').length"),
+                    [](const QString& n) { return n.toInt() >= 2; }, 60000))
+                return QStringLiteral("the portal of program %1 shows nobody signed in").arg(i);
+        return {};
+    }
+
+    e2e::DemoProgram& demo() { return s_pair->demo; }
+    const QString& mainWindow(int i) const { return s_pair->main[i]; }
+    qint64 pid(int i) { return demo().Client(i).processId(); }
+
+    // The program's shown window whose title holds the text, other than its main window.
+    ShownWindow windowNamed(int i, const QString& part, int timeoutMs = 20000) {
+        return e2e::waitForWindow(
+            pid(i), [&](const ShownWindow& w) { return w.name != kMainTitle && w.name.contains(part); }, timeoutMs);
+    }
+
+    bool shown(int i, const QString& id) {
+        const QList<ShownWindow> windows = e2e::shownWindows(pid(i));
+        return std::any_of(windows.begin(), windows.end(), [&](const ShownWindow& w) { return w.id == id; });
+    }
+
+    // Types into the editor at the point until its page holds exactly the text: xdotool lays each
+    // character it types on a spare key, and a character typed while the key is being remapped
+    // can be lost.
+    bool typeIntoEditor(int i, const QString& window, const QPoint& at, const QString& text) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            clickAt(window, at);
+            xdotool({"key", "ctrl+a", "BackSpace"});
+            xdotool({"type", "--delay", "120", text});
+            if (demo().PageShows(
+                    i, QStringLiteral("editor"), QStringLiteral("document.body.innerText.trim()"),
+                    [&](const QString& v) { return v == text; }, 5000))
+                return true;
+        }
+        return false;
+    }
+
+    // Finds a user with the main window's search box and clicks the first result line; the chat
+    // window with that user, or an empty one.
+    ShownWindow openChatBySearch(int i, const QString& typed, const QString& name) {
+        const QString main = mainWindow(i);
+        const QList<ShownWindow> before = e2e::shownWindows(pid(i));
+        xdotool({"windowraise", main});
+        xdotool({"windowfocus", "--sync", main});
+        clickAt(main, QPoint(60, 130));
+        xdotool({"type", "--delay", "60", typed});
+        // The result list lies over the directory area, as wide as it (a reminder that comes
+        // meanwhile is narrower).
+        const int listWidth = e2e::windowRect(main).width() - 6;
+        const ShownWindow popup = e2e::waitForWindow(pid(i), [&](const ShownWindow& w) {
+            return w.rect.width() == listWidth &&
+                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+        });
+        if (popup.isEmpty())
+            return {};
+        // Below the list's header and the pop-up's frame, in the first line.
+        clickAt(popup.id, QPoint(60, 48));
+        const ShownWindow chat = windowNamed(i, name);
+        e2e::waitGone(pid(i), popup.id);
+        return chat;
+    }
+
+    // Where a point of a page of the program's window lies in that window: the pointer is moved
+    // over the page and the page tells where it saw it.
+    std::optional<QPoint> pageOrigin(int i, const QString& window, const QString& page, const QPoint& probe) {
+        demo().PageValues(i, page,
+                          QStringLiteral("document.addEventListener('mousemove', e => window.e2ePointer = "
+                                         "[e.clientX, e.clientY]), 1"));
+        xdotool({"windowraise", window});
+        std::optional<QPoint> origin;
+        waitUntil(
+            [&] {
+                for (const QPoint& at : {probe, probe + QPoint(1, 1)})
+                    xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
+                const QStringList seen =
+                    demo().PageValues(i, page, QStringLiteral("JSON.stringify(window.e2ePointer || null)"));
+                const QJsonArray xy = QJsonDocument::fromJson(seen.value(0).toUtf8()).array();
+                if (xy.size() == 2)
+                    origin = probe + QPoint(1, 1) - QPoint(xy[0].toInt(), xy[1].toInt());
+                return origin.has_value();
+            },
+            10000);
+        return origin;
+    }
+
+    // Opens the demo group with a double-click on its line in the portal's tree, as the portal
+    // tells a person to; the group window, or an empty one.
+    ShownWindow openGroupFromPortal(int i) {
+        const QString portal = QStringLiteral("/vantrel/default/portal");
+        const std::optional<QPoint> origin = pageOrigin(i, mainWindow(i), portal, QPoint(150, 400));
+        const QJsonObject line =
+            QJsonDocument::fromJson(demo()
+                                        .PageValues(i, portal,
+                                                    QStringLiteral("JSON.stringify(document.querySelector("
+                                                                   "'li.group').getBoundingClientRect())"))
+                                        .value(0)
+                                        .toUtf8())
+                .object();
+        if (!origin || line.isEmpty())
+            return {};
+        const QPoint at = *origin + QPoint(line.value(QStringLiteral("x")).toInt() + 40,
+                                           line.value(QStringLiteral("y")).toInt() +
+                                               line.value(QStringLiteral("height")).toInt() / 2);
+        clickAt(mainWindow(i), at, 2);
+        return windowNamed(i, kGroupName, 30000);
+    }
+
+    static inline std::unique_ptr<Pair> s_pair;
+};
+
+QString displayText() {
+    return QStringLiteral("document.body.innerText");
+}
+
+// Whether `first` comes before `second` in the value.
+bool inOrder(const QString& value, const QString& first, const QString& second) {
+    const qsizetype a = value.indexOf(first), b = value.indexOf(second);
+    return a >= 0 && b > a;
+}
+
+TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnce) {
+    // A finds 张三 by his initials and opens the chat from the result line.
+    const ShownWindow chatA = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    xdotool({"windowmove", chatA.id, "0", "300"});
+    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
+
+    // A → B with the send button.
+    ASSERT_TRUE(typeIntoEditor(kA, chatA.id, atA.text(), kToB)) << "the editor never held the typed text";
+    clickAt(chatA.id, atA.send());
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 21 text 1000 -> 1001 .* delivered"), 20000));
+    EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("display"), displayText(),
+                                 [](const QString& v) { return v.contains(kToB); }));
+
+    // B is told of it in the portal's tree, and opens the chat the same way.
+    EXPECT_TRUE(
+        demo().PageShows(kB, QStringLiteral("/vantrel/default/portal"),
+                         QStringLiteral("(document.querySelector('li[data-uid=\"1000\"] .badge') || {}).textContent"),
+                         [](const QString& v) { return v == QString::fromUtf8("新消息"); }))
+        << "B's tree shows no new message from A";
+    const ShownWindow chatB = openChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]));
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
+    // Room on the screen for the side panels that widen it.
+    xdotool({"windowmove", chatB.id, "400", "300"});
+    const ChatPlaces atB{chatB.rect.width(), chatB.rect.height()};
+    waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(400, 300); }, 10000);
+    EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), displayText(), [](const QString& v) {
+        return v.contains(kToB);
+    })) << "B's chat window does not show A's text";
+
+    // B → A with the send key (Ctrl+Enter unless the settings say Enter).
+    ASSERT_TRUE(typeIntoEditor(kB, chatB.id, atB.text(), kToA)) << "the editor never held the typed text";
+    xdotool({"key", "ctrl+Return"});
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 21 text 1001 -> 1000 .* delivered"), 20000));
+    for (int i : {kA, kB})
+        EXPECT_TRUE(demo().PageShows(i, QStringLiteral("display"), displayText(),
+                                     [](const QString& v) { return inOrder(v, kToB, kToA); }))
+            << "the display of program " << i << " does not show both texts in order";
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        xdotool({"windowraise", chat.id});
+        e2e::saveScreenshot(QStringLiteral("two-clients-chat-%1").arg(i ? 'b' : 'a'), e2e::windowRect(chat.id));
+    }
+
+    // The history button of each chat window opens the history browser with both texts, each
+    // under its sender's name.
+    for (const auto& [i, chat, at] : {std::tuple{kA, chatA, atA}, std::tuple{kB, chatB, atB}}) {
+        SCOPED_TRACE(i == kA ? "program A" : "program B");
+        clickAt(chat.id, at.history());
+        EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() > at.w; }, 20000));
+        EXPECT_TRUE(demo().PageShows(i, QStringLiteral("history"),
+                                     QStringLiteral("document.getElementById('HISTORY').innerText"),
+                                     [](const QString& v) {
+                                         return inOrder(v, QString::fromUtf8(kNames[kA]), kToB) &&
+                                                inOrder(v, kToB, QString::fromUtf8(kNames[kB])) &&
+                                                inOrder(v, QString::fromUtf8(kNames[kB]), kToA);
+                                     }))
+            << demo()
+                   .PageValues(i, QStringLiteral("history"), QStringLiteral("document.body.innerText"))
+                   .join('|')
+                   .toStdString();
+        xdotool({"windowraise", chat.id});
+        e2e::saveScreenshot(QStringLiteral("two-clients-history-%1").arg(i ? 'b' : 'a'), e2e::windowRect(chat.id));
+    }
+
+    // Each program stored each text once, as sent or as received; the server's resends of a text
+    // not yet acknowledged left no second row.
+    for (int i : {kA, kB}) {
+        const int peer = kUids[1 - i];
+        const QList<HistoryRow> rows =
+            historyRows(demo().Prog(i) + QStringLiteral("vantrelPro%1.db").arg(kUids[i]), peer);
+        for (const auto& [text, sentByA] : {std::pair{kToB, true}, std::pair{kToA, false}}) {
+            const int sent = (i == kA) == sentByA ? 1 : 0;
+            const auto holds = [&](const HistoryRow& r) { return r.content.contains(text); };
+            EXPECT_EQ(std::count_if(rows.begin(), rows.end(), holds), 1)
+                << "program " << i << ", " << text.toStdString();
+            const auto row = std::find_if(rows.begin(), rows.end(), holds);
+            if (row != rows.end()) {
+                EXPECT_EQ(row->submit, sent) << "program " << i << ", " << text.toStdString();
+            }
+        }
+    }
+
+    // Each program signed in to the messaging server once.
+    EXPECT_EQ(demo().LogCount(QStringLiteral("udp type 1 login accepted: demo ")), 1);
+    EXPECT_EQ(demo().LogCount(QStringLiteral("udp type 1 login accepted: zhang ")), 1);
+
+    // The history button closes the browser again; the caption's close button hides the window.
+    for (const auto& [i, chat, at] : {std::tuple{kA, chatA, atA}, std::tuple{kB, chatB, atB}}) {
+        const QString id = chat.id;
+        const int opened = e2e::windowRect(id).width();
+        clickAt(id, at.history());
+        EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(id).width() < opened; }, 20000)) << "program " << i;
+        clickAt(id, QPoint(e2e::windowRect(id).width() - 21, 10));
+        EXPECT_TRUE(e2e::waitGone(pid(i), id)) << "program " << i;
+    }
+}
+
+TEST_F(E2eTwoClients, EveryToolButtonOfTheGroupWindowHasItsEffect) {
+    const QString db = demo().Prog(kA) + QStringLiteral("vantrelPro1000.db");
+    const QString settingsFile = demo().Prog(kA) + QStringLiteral("VantrelSetupFile.QN");
+    const auto settings = [&] {
+        CSetupData s;
+        s.Load(settingsFile);
+        return s;
+    };
+    const QString messageList = QStringLiteral("/vantrel/group/MsgList/MSG_GROUP_ID/%1").arg(kGroupId);
+    const QString historyPage = QStringLiteral("/vantrel/group/MsgHistory/MSG_GROUP_ID/%1").arg(kGroupId);
+    const QString memberPage = QStringLiteral("/vantrel/group/UserList/MSG_GROUP_ID/%1").arg(kGroupId);
+    const QString visibility = QStringLiteral("document.visibilityState");
+
+    // B opens the group first: its window is open when A's message comes.
+    const ShownWindow groupB = openGroupFromPortal(kB);
+    ASSERT_FALSE(groupB.isEmpty()) << "B opened no group window";
+    xdotool({"windowmove", groupB.id, "600", "420"});
+
+    const ShownWindow group = openGroupFromPortal(kA);
+    ASSERT_FALSE(group.isEmpty()) << "A opened no group window";
+    xdotool({"windowmove", group.id, "0", "20"});
+    waitUntil([&] { return e2e::windowRect(group.id).topLeft() == QPoint(0, 20); }, 10000);
+    const QString g = group.id;
+    // The window opens with the member panel beside the messages.
+    const int base = group.rect.width() - 200;
+    const int height = group.rect.height();
+    const auto width = [&] { return e2e::windowRect(g).width(); };
+    const auto at = [&] { return GroupPlaces{width(), height, width() - base}; };
+    // The server's pages: the message list, the member list and the notice.
+    for (const QString& page :
+         {messageList, memberPage, historyPage, QStringLiteral("/vantrel/group/Remark/GROUP_ID/%1").arg(kGroupId)})
+        EXPECT_TRUE(demo().LogShows(QStringLiteral("http GET ") + QRegularExpression::escape(page), 20000))
+            << page.toStdString();
+    EXPECT_TRUE(demo().PageShows(kA, messageList, displayText(),
+                                 [](const QString& v) { return v == QString::fromUtf8("还没有消息。"); }));
+    EXPECT_TRUE(demo().PageShows(kA, memberPage, visibility, [](const QString& v) { return v == "visible"; }));
+    xdotool({"windowraise", g});
+    e2e::saveScreenshot(QStringLiteral("two-clients-group-window"), e2e::windowRect(g));
+
+    // A menu or dialog of the program comes up; it is closed with Esc, or by the close given.
+    const auto opensWindow = [&](const QPoint& where, std::function<void(const ShownWindow&)> close) {
+        const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+        clickAt(g, where);
+        const ShownWindow shown = e2e::waitForNewWindow(pid(kA), before);
+        EXPECT_FALSE(shown.isEmpty()) << "nothing opened";
+        if (shown.isEmpty())
+            return;
+        if (close) {
+            close(shown);
+        } else {
+            xdotool({"windowfocus", shown.id});
+            xdotool({"key", "Escape"});
+        }
+        EXPECT_TRUE(e2e::waitGone(pid(kA), shown.id)) << "what opened did not go";
+    };
+    // A menu of two items: the item picked with the keys.
+    const auto pickFromMenu = [&](const QPoint& where, int item) {
+        opensWindow(where, [&](const ShownWindow&) {
+            for (int i = 0; i <= item; ++i)
+                xdotool({"key", "Down"});
+            xdotool({"key", "Return"});
+        });
+    };
+    const auto flags = [&] {
+        const CSetupData s = settings();
+        return std::tuple{s.m_fontBold, s.m_fontItalic, s.m_fontUnderline};
+    };
+
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"attach (12300): a file dialog", [&] { opensWindow(at().tool(10), {}); }},
+        {"message setup (13812): the prompting menu; each item is kept for the group",
+         [&] {
+             pickFromMenu(at().tool(70), 1);
+             EXPECT_TRUE(waitUntil([&] { return groupState(db, kGroupId) == 1; }, 20000)) << "silent";
+             pickFromMenu(at().tool(70), 0);
+             EXPECT_TRUE(waitUntil([&] { return groupState(db, kGroupId) == 0; }, 20000)) << "prompt";
+         }},
+        {"send-key arrow (12501): the send-key menu; each item goes into the settings file",
+         [&] {
+             pickFromMenu(at().sendKey(), 0);
+             EXPECT_TRUE(waitUntil([&] { return settings().m_sendKey == 32784; }, 20000)) << "Enter";
+             pickFromMenu(at().sendKey(), 1);
+             EXPECT_TRUE(waitUntil([&] { return settings().m_sendKey == 32783; }, 20000)) << "Ctrl+Enter";
+         }},
+        {"side-panel strip (32817): the member panel closes and opens again",
+         [&] {
+             clickAt(g, at().strip());
+             EXPECT_TRUE(waitUntil([&] { return width() == base; }, 20000));
+             clickAt(g, at().strip());
+             EXPECT_TRUE(waitUntil([&] { return width() == base + 200; }, 20000));
+         }},
+        {"notice and introduction tabs (13502, 13501): the panel's text changes with each",
+         [&] {
+             const auto box = [&] { return e2e::grabScreen(at().box().translated(e2e::windowRect(g).topLeft())); };
+             const QImage notice = box();
+             clickAt(g, at().tab(1));
+             EXPECT_TRUE(waitUntil([&] { return box() != notice; }, 20000)) << "introduction";
+             const QImage introduction = box();
+             clickAt(g, at().tab(0));
+             EXPECT_TRUE(waitUntil([&] { return box() != introduction; }, 20000)) << "notice";
+         }},
+        {"history (12400): the history panel in place of the member panel, its page loaded afresh",
+         [&] {
+             const int loads = demo().LogCount(QStringLiteral("http GET ") + QRegularExpression::escape(historyPage));
+             clickAt(g, at().editor(324, 82));
+             EXPECT_TRUE(waitUntil([&] { return width() > base + 200; }, 20000));
+             EXPECT_TRUE(waitUntil(
+                 [&] {
+                     return demo().LogCount(QStringLiteral("http GET ") + QRegularExpression::escape(historyPage)) >
+                            loads;
+                 },
+                 20000));
+             EXPECT_TRUE(
+                 demo().PageShows(kA, historyPage, visibility, [](const QString& v) { return v == "visible"; }));
+             xdotool({"windowraise", g});
+             e2e::saveScreenshot(QStringLiteral("two-clients-group-history"), e2e::windowRect(g));
+             clickAt(g, at().editor(324, 82));
+             EXPECT_TRUE(waitUntil([&] { return width() == base + 200; }, 20000));
+             EXPECT_TRUE(demo().PageShows(kA, memberPage, visibility, [](const QString& v) { return v == "visible"; }));
+         }},
+        {"bold, italic, underline (12600, 12800, 12900): each flips in the settings file",
+         [&] {
+             const auto [bold, italic, underline] = flags();
+             for (int x : {164, 190, 216})
+                 clickAt(g, at().editor(x));
+             EXPECT_TRUE(waitUntil([&] { return flags() == std::tuple{1 - bold, 1 - italic, 1 - underline}; }, 20000));
+             for (int x : {164, 190, 216})
+                 clickAt(g, at().editor(x));
+             EXPECT_TRUE(waitUntil([&] { return flags() == std::tuple{bold, italic, underline}; }, 20000));
+         }},
+        {"font size (1035): its list, and the chosen size in the settings file",
+         [&] {
+             const int size = settings().m_fontSize;
+             opensWindow(at().editor(114, 48), [](const ShownWindow&) { xdotool({"key", "Down", "Return"}); });
+             EXPECT_TRUE(waitUntil([&] { return settings().m_fontSize > size; }, 20000));
+             opensWindow(at().editor(114, 48), [](const ShownWindow&) { xdotool({"key", "Up", "Return"}); });
+             EXPECT_TRUE(waitUntil([&] { return settings().m_fontSize == size; }, 20000));
+         }},
+        {"colour (12700): the colour dialog", [&] { opensWindow(at().editor(242), {}); }},
+        {"emoticons (13630): the picker, which a picked picture closes",
+         [&] { opensWindow(at().editor(272), [](const ShownWindow& p) { clickAt(p.id, QPoint(18, 18)); }); }},
+        {"screen capture (13640): the capture overlay", [&] { opensWindow(at().editor(298), {}); }},
+        {"send (12500): the message goes to the group's page and the members' open windows",
+         [&] {
+             ASSERT_TRUE(typeIntoEditor(kA, g, at().text(), kToGroup));
+             clickAt(g, at().send());
+             EXPECT_TRUE(
+                 demo().LogShows(QStringLiteral("http POST /vantrel/group/Send/MSG_GROUP_ID/%1").arg(kGroupId), 20000));
+             EXPECT_TRUE(demo().LogShows(
+                 QStringLiteral("udp type 59 group notice of 1000 in %1 to [1-9]").arg(kGroupId), 20000));
+             EXPECT_TRUE(demo().PageShows(kA, messageList, displayText(),
+                                          [](const QString& v) { return v.contains(kToGroup); }));
+             // B's window reloads its message list on the notice.
+             EXPECT_TRUE(demo().PageShows(
+                 kB, messageList, displayText(), [](const QString& v) { return v.contains(kToGroup); }, 30000))
+                 << "B's group window does not show A's message";
+             xdotool({"windowraise", g});
+             e2e::saveScreenshot(QStringLiteral("two-clients-group-sent"), e2e::windowRect(g));
+             xdotool({"windowraise", groupB.id});
+             e2e::saveScreenshot(QStringLiteral("two-clients-group-b"), e2e::windowRect(groupB.id));
+         }},
+        {"exit (13300): the window is hidden",
+         [&] {
+             clickAt(g, at().exit());
+             EXPECT_TRUE(e2e::waitGone(pid(kA), g));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(shown(kA, g)) << "the group window went before this row";
+        // Each row starts with the pointer away from the window, so no tooltip covers a control.
+        xdotool({"mousemove", "0", "0"});
+        row.run();
+    }
+
+    // B's window goes with its exit button too.
+    const GroupPlaces atB{e2e::windowRect(groupB.id).width(), e2e::windowRect(groupB.id).height(), 200};
+    clickAt(groupB.id, atB.exit());
+    EXPECT_TRUE(e2e::waitGone(pid(kB), groupB.id));
+}
+
+} // namespace

@@ -1,9 +1,11 @@
-// Eight hours of a signed-in client in a few minutes. The client signs in to the fake messaging
-// server, then a manual clock drives every timer of the session (keep-alives, heartbeats, the
-// resend queue, blinking, pop-up cleanup) second by simulated second, while the server pushes a
-// presence change every few seconds and texts arrive: Alice's into her open chat window, Bob's
-// queued until the user looks at his window once an hour. The process's resident memory is
-// reported at each simulated hour, with the growth from hour 1 to hour 8 (goal: under 10 %).
+// Eight hours of a signed-in client in a few minutes. The client (application object, main
+// window, session window, conversation windows) signs in to the fake messaging server, then a
+// manual clock drives every timer of the program second by simulated second: keep-alives,
+// heartbeats, the resend queue, blinking, the main window's periodic jobs (idle check, heap
+// trim every minute, tray, memory check). Meanwhile the server pushes a presence change every
+// few seconds and texts arrive: Alice's into her open chat window, Bob's queued until the user
+// looks at his window once an hour. The process's resident memory is reported at each
+// simulated hour, with the growth from hour 1 to hour 8 (goal: under 10 %).
 //
 // Checked: every text is in the history database, each simulated hour carries exactly the
 // keep-alives and heartbeats of its periods, the session never signed in again, and the last
@@ -13,13 +15,20 @@
 #include "chat/conversation_window_factory.h"
 #include "core/qn_sqlite.h"
 #include "platform/keyring.h"
+#include "platform/sound.h"
 #include "platform/timers.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
+#include "shell/app.h"
+#include "shell/frame_dlg.h"
+#include "shell/main_panel.h"
 #include "shell/periodic_jobs.h"
+#include "shell/vantrel.h"
+#include "shell/vantrel_pro_dlg.h"
 #include "support/conversation_fixture.h"
 #include "support/fake_messaging_server.h"
+#include "support/temp_program_folder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -28,6 +37,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <malloc.h>
+#include <memory>
 #include <vector>
 
 using namespace testsupport;
@@ -39,10 +49,60 @@ constexpr int kSecondsPerHour = 3600;
 constexpr int kPresenceEvery = 3;   // seconds
 constexpr int kAliceTextEvery = 60; // into her open window
 constexpr int kBobTextEvery = 600;  // queued until the hourly look
-constexpr int kTrimEvery = 60;      // as the main window's working-set job does
 constexpr int kDirectoryUsers = 300;
 constexpr uint32_t kFirstDirectoryUid = 1000;
 constexpr int64_t kStartEpoch = 1767250800; // a working day, 07:00 UTC
+
+constexpr int kOwnUid = ConversationFixture::kOwnUid;
+constexpr int kAlice = ConversationFixture::kAlice;
+constexpr int kBob = ConversationFixture::kBob;
+
+// The OA portal's panel without its pages: no OA server takes part here.
+class QuietPanel final : public MainPanel {
+public:
+    explicit QuietPanel(QWidget* parent) : m_widget(new QWidget(parent)) {}
+    QWidget* Widget() override { return m_widget; }
+    int LoadLoginPage() override { return 1; }
+    void SendMsg(int, const QString&) override {}
+    void RefreshImGroup() override {}
+    void OpenDiscuss(int) override {}
+    void NotifyRecentChanged() override {}
+    void ShowModule(const QString&) override {}
+    void OnStatus(int) override {}
+    void ShowImPanel() override {}
+    void SendEmail(const QString&, const QString&) override {}
+    void FwItask() override {}
+    void FwDiary() override {}
+    void FwEmail() override {}
+    void FwMessage() override {}
+    void ViruraShare(const QString&, int) override {}
+    void CancelMessageRemind(int) override {}
+    void NewMessageRemind(int) override {}
+    void UpdateOrg() override {}
+    void SetNoSms() override {}
+    void SetSmsRef() override {}
+    void SmsMon() override {}
+    void ShowSms(int) override {}
+    void ShowNotifications() override {}
+    void OpenNotificationList(CFloatWnd2*) override {}
+    void OpenReminderItem(CFloatWnd2*) override {}
+    void CloseReminderPopup(CFloatWnd2*) override {}
+    void CloseOtherReminderPopups() override {}
+    void ShowNotificationWindow(const QString&, const QSize&) override {}
+
+private:
+    QWidget* m_widget;
+};
+
+// A desktop tray that is always there and keeps nothing (the offscreen platform has none).
+class QuietTray final : public platform::TrayIconBackend {
+public:
+    bool IsAvailable() const override { return true; }
+    bool Add(const QIcon&, const QString&) override { return true; }
+    bool SetIcon(const QIcon&) override { return true; }
+    bool SetTip(const QString&) override { return true; }
+    bool Remove() override { return true; }
+};
 
 uint64_t residentKB() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -73,6 +133,68 @@ QByteArray presence(uint32_t uid, uint32_t online) {
     return p.Serialize();
 }
 
+class QuietSound final : public platform::SoundPlayer {
+public:
+    bool PlayAsync(const QString&) override { return true; }
+};
+
+// The signed-in program as it runs, in this process: the application object with its session
+// socket, the real main window (its periodic jobs, status keeper and tray) and the session
+// window that it makes, which opens real conversation windows. Left out: the OA portal's pages
+// (no OA server takes part; its address refuses at once) and the desktop's tray and speakers.
+struct Client {
+    Client() {
+        platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
+        platform::setSoundPlayer(std::make_unique<QuietSound>());
+        savedPanel = CVantrel::PanelMaker();
+        savedTray = CVantrelProDlg::TrayBackendMaker();
+        savedTrayAvailable = CFrameDlg::TrayAvailable();
+        CVantrel::PanelMaker() = [](QWidget* parent) { return std::make_unique<QuietPanel>(parent); };
+        CVantrelProDlg::TrayBackendMaker() = [] { return std::make_unique<QuietTray>(); };
+        CFrameDlg::TrayAvailable() = [] { return true; };
+
+        app = std::make_unique<CvantrelProApp>();
+        app->m_setup.m_userName = QStringLiteral("longrun");
+        app->m_setup.m_password = QStringLiteral("secret");
+        // Every sign-in starts at the configured server.
+        app->m_setup.m_imServer = QStringLiteral("127.0.0.1");
+        app->m_setup.m_serverPort = server.port();
+        app->m_setup.RestoreServerAddress();
+        app->m_setup.m_oaServer = QStringLiteral("http://127.0.0.1:1");
+        app->GetSocket().CreateSessionSocketAt(41000);
+        window = std::make_unique<CVantrelProDlg>(*app);
+        window->OnInitDialog();
+        window->m_initialised = 1;
+        session = app->GetMainDlgMember2();
+    }
+    ~Client() {
+        window.reset();
+        app.reset();
+        CVantrel::PanelMaker() = savedPanel;
+        CVantrelProDlg::TrayBackendMaker() = savedTray;
+        CFrameDlg::TrayAvailable() = savedTrayAvailable;
+        platform::setSoundPlayer(nullptr);
+        platform::setKeyring(nullptr);
+    }
+    void fromServer(const QByteArray& bytes) { server.sendTo(app->GetSocket().GetPort(), bytes); }
+
+    TempProgramFolder folder;
+    FakeMessagingServer server;
+    std::unique_ptr<CvantrelProApp> app;
+    std::unique_ptr<CVantrelProDlg> window;
+    CMessage* session = nullptr;
+    CVantrel::PanelFactory savedPanel;
+    std::function<std::unique_ptr<platform::TrayIconBackend>()> savedTray;
+    std::function<bool()> savedTrayAvailable;
+};
+
+void addUser(CvantrelProApp& app, int uid, const QString& name) {
+    auto* u = new CUserRecord();
+    u->SetUid(uid);
+    u->SetName(name);
+    app.GetUsers().Add(u);
+}
+
 // Runs the client's events until the condition holds (false after 10 s of wall time).
 template <typename Condition> bool runUntil(Condition condition) {
     QElapsedTimer t;
@@ -97,26 +219,21 @@ struct Hour {
 
 void BM_EightSignedInHours(benchmark::State& state) {
     for (auto _ : state) {
-        platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
         // Before the client exists: every timer it sets runs on this clock.
         platform::ManualClock clock;
-        auto f = std::make_unique<ConversationFixture>();
+        auto f = std::make_unique<Client>();
+        if (!f->session) {
+            state.SkipWithError("the main window made no session window");
+            break;
+        }
         FakeMessagingServer& server = f->server;
         CMessage& session = *f->session;
-        // Real conversation windows, with their display pages, as in use.
-        session.SetWindowFactory(std::make_unique<ConversationWindowFactory>());
         session.m_now = [&clock] { return kStartEpoch + clock.NowMs() / 1000; };
-        for (int i = 0; i < kDirectoryUsers; ++i) {
-            auto* u = new CUserRecord();
-            u->SetUid(static_cast<int32_t>(kFirstDirectoryUid + i));
-            u->SetName(QStringLiteral("User %1").arg(i));
-            f->app->GetUsers().Add(u);
-        }
 
         server.onType(PT_LOGIN, [](const ReceivedDatagram&) {
             CPackLoginReply r;
             r.SetResult(1);
-            r.SetUid(ConversationFixture::kOwnUid);
+            r.SetUid(kOwnUid);
             r.SetUserName(QStringLiteral("Long Run"));
             return QList<QByteArray>{r.Serialize()};
         });
@@ -125,17 +242,11 @@ void BM_EightSignedInHours(benchmark::State& state) {
         server.onType(PT_GROUP_LIST, [](const ReceivedDatagram&) { return QList<QByteArray>{header(PT_GROUPS_DONE)}; });
         server.onType(PT_KEEPALIVE, [](const ReceivedDatagram&) { return QList<QByteArray>{header(PT_ALIVE_ACK)}; });
 
-        f->app->m_setup.m_userName = QStringLiteral("longrun");
-        f->app->m_setup.m_password = QStringLiteral("secret");
-        // Every sign-in starts at the configured server.
-        f->app->m_setup.m_imServer = QStringLiteral("127.0.0.1");
-        f->app->m_setup.m_serverPort = server.port();
         uint32_t barrier = 0xB0000000u;
         // A text for someone else is acknowledged and otherwise ignored: once its acknowledgement
         // is back (acks in all since the last clearing), everything pushed before it was handled.
         auto settle = [&](int acks) {
-            f->fromServer(ConversationFixture::text(PT_TEXT_IN, 1, ConversationFixture::kOwnUid + 1, ++barrier,
-                                                    QStringLiteral("barrier")));
+            f->fromServer(ConversationFixture::text(PT_TEXT_IN, 1, kOwnUid + 1, ++barrier, QStringLiteral("barrier")));
             return runUntil([&] { return server.countOfType(PT_ACK) >= acks; });
         };
 
@@ -154,10 +265,15 @@ void BM_EightSignedInHours(benchmark::State& state) {
             state.SkipWithError("the client did not sign in");
             break;
         }
+        // The directory the organisation file would have given.
+        addUser(*f->app, kAlice, QStringLiteral("Alice"));
+        addUser(*f->app, kBob, QStringLiteral("Bob"));
+        for (int i = 0; i < kDirectoryUsers; ++i)
+            addUser(*f->app, static_cast<int>(kFirstDirectoryUid) + i, QStringLiteral("User %1").arg(i));
         const int loginsAtStart = server.countOfType(PT_LOGIN);
         server.clearReceived();
 
-        CChat* alice = session.OpenChatByUid(ConversationFixture::kAlice);
+        CChat* alice = session.OpenChatByUid(kAlice);
         if (!alice) {
             state.SkipWithError("no chat window for Alice");
             break;
@@ -182,15 +298,13 @@ void BM_EightSignedInHours(benchmark::State& state) {
                     f->fromServer(presence(lastPresenceUid, lastPresenceState));
                 }
                 if (second % kAliceTextEvery == 0) {
-                    f->fromServer(ConversationFixture::text(PT_TEXT_IN, ConversationFixture::kAlice,
-                                                            ConversationFixture::kOwnUid, serial++,
+                    f->fromServer(ConversationFixture::text(PT_TEXT_IN, kAlice, kOwnUid, serial++,
                                                             QStringLiteral("Alice's text number %1").arg(aliceTexts)));
                     ++aliceTexts;
                     ++acks;
                 }
                 if (second % kBobTextEvery == 0) {
-                    f->fromServer(ConversationFixture::text(PT_TEXT_IN, ConversationFixture::kBob,
-                                                            ConversationFixture::kOwnUid, serial++,
+                    f->fromServer(ConversationFixture::text(PT_TEXT_IN, kBob, kOwnUid, serial++,
                                                             QStringLiteral("Bob's text number %1").arg(bobTexts)));
                     ++bobTexts;
                     ++acks;
@@ -203,30 +317,30 @@ void BM_EightSignedInHours(benchmark::State& state) {
                 hour.heartbeats += server.countOfType(PT_HEARTBEAT);
                 logins += server.countOfType(PT_LOGIN);
                 server.clearReceived();
-                if (second % kTrimEvery == 0)
-                    malloc_trim(0);
             }
             // The user looks at Bob's window, which takes his queued texts, and closes it.
-            if (CChat* bob = session.OpenChatByUid(ConversationFixture::kBob)) {
-                runUntil([&] { return session.FindChat(ConversationFixture::kBob) != nullptr; });
+            if (CChat* bob = session.OpenChatByUid(kBob)) {
+                runUntil([&] { return session.FindChat(kBob) != nullptr; });
                 bob->close();
                 runUntil([] { return true; });
             }
-            malloc_trim(0);
             hour.residentKB = residentKB();
             hour.heapKB = heapInUseKB();
             hour.withChildrenKB = CPeriodicJobs::ReadProcessTreeMemory(QCoreApplication::applicationPid()).resident;
             hours.push_back(hour);
-            std::fprintf(stderr, "hour %d: RSS %.1f MiB, heap in use %.1f MiB, keep-alives %d, heartbeats %d\n", h + 1,
-                         hour.residentKB / 1024.0, hour.heapKB / 1024.0, hour.keepAlives, hour.heartbeats);
+            std::fprintf(stderr,
+                         "hour %d: RSS %.1f MiB, heap in use %.1f MiB, with the engine's helpers %.1f MiB, "
+                         "keep-alives %d, heartbeats %d\n",
+                         h + 1, hour.residentKB / 1024.0, hour.heapKB / 1024.0, hour.withChildrenKB / 1024.0,
+                         hour.keepAlives, hour.heartbeats);
         }
         const double wallSeconds = wall.elapsed() / 1000.0;
         if (lost)
             break;
 
         // Every text is stored; each hour carries its periods' keep-alives and heartbeats.
-        const int storedAlice = CQNSQLite::CountHistory(ConversationFixture::kAlice, &f->app->GetDatabase());
-        const int storedBob = CQNSQLite::CountHistory(ConversationFixture::kBob, &f->app->GetDatabase());
+        const int storedAlice = CQNSQLite::CountHistory(kAlice, &f->app->GetDatabase());
+        const int storedBob = CQNSQLite::CountHistory(kBob, &f->app->GetDatabase());
         if (storedAlice != aliceTexts || storedBob != bobTexts) {
             state.SkipWithError("texts missing from the history");
             break;
@@ -261,7 +375,6 @@ void BM_EightSignedInHours(benchmark::State& state) {
         std::fprintf(stderr, "growth h1->h8 %.2f %%, %d texts, %.1f s of wall time for %d simulated hours\n", growth,
                      aliceTexts + bobTexts, wallSeconds, kHours);
         f.reset();
-        platform::setKeyring(nullptr);
     }
 }
 

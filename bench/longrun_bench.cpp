@@ -12,6 +12,8 @@
 // presence pushed is the one the directory shows.
 
 #include "chat/chat.h"
+#include "chat/chat_display.h"
+#include "chat/chat_display_html_view.h"
 #include "chat/conversation_window_factory.h"
 #include "core/qn_sqlite.h"
 #include "platform/keyring.h"
@@ -34,6 +36,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <malloc.h>
@@ -209,6 +213,18 @@ template <typename Condition> bool runUntil(Condition condition) {
     return true;
 }
 
+// How many of Alice's texts her window's display page shows (-1 when it does not answer).
+int textsShown(CChat* chat) {
+    if (!chat || !chat->Display() || !chat->Display()->View() || !chat->Display()->View()->WebView())
+        return -1;
+    int count = -1;
+    chat->Display()->View()->WebView()->page()->runJavaScript(
+        QStringLiteral("(document.getElementById('DISPLAY').innerText.match(/Alice says number/g) || []).length"),
+        [&](const QVariant& v) { count = v.toInt(); });
+    runUntil([&] { return count >= 0; });
+    return count;
+}
+
 struct Hour {
     uint64_t residentKB = 0;
     uint64_t heapKB = 0;
@@ -299,7 +315,7 @@ void BM_EightSignedInHours(benchmark::State& state) {
                 }
                 if (second % kAliceTextEvery == 0) {
                     f->fromServer(ConversationFixture::text(PT_TEXT_IN, kAlice, kOwnUid, serial++,
-                                                            QStringLiteral("Alice's text number %1").arg(aliceTexts)));
+                                                            QStringLiteral("Alice says number %1").arg(aliceTexts)));
                     ++aliceTexts;
                     ++acks;
                 }
@@ -353,6 +369,19 @@ void BM_EightSignedInHours(benchmark::State& state) {
             }
         if (logins != 0 || loginsAtStart != 1) {
             state.SkipWithError("the session signed in again");
+            break;
+        }
+        // Appends are batched on the way to the page: let the last ones reach it.
+        int shown = -1;
+        for (int i = 0; i < 20 && shown != aliceTexts; ++i) {
+            clock.Advance(1000);
+            settle(1);
+            server.clearReceived();
+            shown = textsShown(alice);
+        }
+        if (shown != aliceTexts) {
+            std::fprintf(stderr, "Alice's window shows %d of %d texts\n", shown, aliceTexts);
+            state.SkipWithError("texts missing from the open chat window");
             break;
         }
         const CUserRecord* last = f->app->GetUsers().FindByUid(static_cast<int32_t>(lastPresenceUid));

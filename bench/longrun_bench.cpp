@@ -24,7 +24,6 @@
 #include "protocol/pack_types.h"
 #include "shell/app.h"
 #include "shell/frame_dlg.h"
-#include "shell/main_panel.h"
 #include "shell/periodic_jobs.h"
 #include "shell/vantrel.h"
 #include "shell/vantrel_pro_dlg.h"
@@ -60,43 +59,6 @@ constexpr int64_t kStartEpoch = 1767250800; // a working day, 07:00 UTC
 constexpr int kOwnUid = ConversationFixture::kOwnUid;
 constexpr int kAlice = ConversationFixture::kAlice;
 constexpr int kBob = ConversationFixture::kBob;
-
-// The OA portal's panel without its pages: no OA server takes part here.
-class QuietPanel final : public MainPanel {
-public:
-    explicit QuietPanel(QWidget* parent) : m_widget(new QWidget(parent)) {}
-    QWidget* Widget() override { return m_widget; }
-    int LoadLoginPage() override { return 1; }
-    void SendMsg(int, const QString&) override {}
-    void RefreshImGroup() override {}
-    void OpenDiscuss(int) override {}
-    void NotifyRecentChanged() override {}
-    void ShowModule(const QString&) override {}
-    void OnStatus(int) override {}
-    void ShowImPanel() override {}
-    void SendEmail(const QString&, const QString&) override {}
-    void FwItask() override {}
-    void FwDiary() override {}
-    void FwEmail() override {}
-    void FwMessage() override {}
-    void ViruraShare(const QString&, int) override {}
-    void CancelMessageRemind(int) override {}
-    void NewMessageRemind(int) override {}
-    void UpdateOrg() override {}
-    void SetNoSms() override {}
-    void SetSmsRef() override {}
-    void SmsMon() override {}
-    void ShowSms(int) override {}
-    void ShowNotifications() override {}
-    void OpenNotificationList(CFloatWnd2*) override {}
-    void OpenReminderItem(CFloatWnd2*) override {}
-    void CloseReminderPopup(CFloatWnd2*) override {}
-    void CloseOtherReminderPopups() override {}
-    void ShowNotificationWindow(const QString&, const QSize&) override {}
-
-private:
-    QWidget* m_widget;
-};
 
 // A desktop tray that is always there and keeps nothing (the offscreen platform has none).
 class QuietTray final : public platform::TrayIconBackend {
@@ -153,7 +115,8 @@ struct Client {
         savedPanel = CVantrel::PanelMaker();
         savedTray = CVantrelProDlg::TrayBackendMaker();
         savedTrayAvailable = CFrameDlg::TrayAvailable();
-        CVantrel::PanelMaker() = [](QWidget* parent) { return std::make_unique<QuietPanel>(parent); };
+        // The OA portal's panel without its pages: no OA server takes part here.
+        CVantrel::PanelMaker() = [](QWidget* parent) { return CVantrel::MakeEmptyPanel(parent); };
         CVantrelProDlg::TrayBackendMaker() = [] { return std::make_unique<QuietTray>(); };
         CFrameDlg::TrayAvailable() = [] { return true; };
 

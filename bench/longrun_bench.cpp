@@ -14,7 +14,6 @@
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
-#include "chat/conversation_window_factory.h"
 #include "core/qn_sqlite.h"
 #include "platform/keyring.h"
 #include "platform/sound.h"
@@ -54,7 +53,7 @@ constexpr int kAliceTextEvery = 60; // into her open window
 constexpr int kBobTextEvery = 600;  // queued until the hourly look
 constexpr int kDirectoryUsers = 300;
 constexpr uint32_t kFirstDirectoryUid = 1000;
-constexpr int64_t kStartEpoch = 1767250800; // a working day, 07:00 UTC
+constexpr int64_t kStartEpoch = 1767250800; // a morning, 07:00 UTC
 
 constexpr int kOwnUid = ConversationFixture::kOwnUid;
 constexpr int kAlice = ConversationFixture::kAlice;
@@ -180,12 +179,13 @@ template <typename Condition> bool runUntil(Condition condition) {
 int textsShown(CChat* chat) {
     if (!chat || !chat->Display() || !chat->Display()->View() || !chat->Display()->View()->WebView())
         return -1;
-    int count = -1;
+    // Shared: an answer later than the wait still has somewhere to go.
+    auto count = std::make_shared<int>(-1);
     chat->Display()->View()->WebView()->page()->runJavaScript(
         QStringLiteral("(document.getElementById('DISPLAY').innerText.match(/Alice says number/g) || []).length"),
-        [&](const QVariant& v) { count = v.toInt(); });
-    runUntil([&] { return count >= 0; });
-    return count;
+        [count](const QVariant& v) { *count = v.toInt(); });
+    runUntil([&] { return *count >= 0; });
+    return *count;
 }
 
 struct Hour {

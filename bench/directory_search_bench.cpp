@@ -221,15 +221,19 @@ void BM_IndexedSearchPerKeystroke(benchmark::State& state) {
     std::vector<double> times;
     for (auto _ : state) {
         times.clear();
-        for (size_t k = 0; k < keystrokes().size(); ++k) {
-            const QString& q = keystrokes()[k];
+        for (const QString& q : keystrokes()) {
             const auto t0 = std::chrono::steady_clock::now();
             search.Search(q);
             benchmark::DoNotOptimize(search.GetResultCount());
             times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-            checkIndexed(search, q, expected()[k]);
-            ++g_checkedLists;
         }
+    }
+    // Every keystroke's list against the plain pass, in a pass of its own: reading 50,000 results
+    // between two timed keystrokes would leave the next one a cold cache.
+    for (size_t k = 0; k < keystrokes().size(); ++k) {
+        search.Search(keystrokes()[k]);
+        checkIndexed(search, keystrokes()[k], expected()[k]);
+        ++g_checkedLists;
     }
     g_index = summarise(times);
     report(state, g_index);

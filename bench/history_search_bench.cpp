@@ -151,6 +151,18 @@ void check(benchmark::State& state, bool same, const std::string& what) {
     state.SkipWithError(what.c_str());
 }
 
+// The rows found for the benchmark's query, with every row they lack or add counted against the
+// brute-force scan.
+void checkRows(benchmark::State& state, const std::vector<int64_t>& found, const std::string& what) {
+    const std::vector<int64_t>& expected = bruteForce(conversation(), int(state.range(0)));
+    std::vector<int64_t> wrong;
+    std::set_symmetric_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                                  std::back_inserter(wrong));
+    state.counters["hits"] = double(found.size());
+    state.counters["misses"] = double(wrong.size() + (std::is_sorted(found.begin(), found.end()) ? 0 : 1));
+    check(state, found == expected, what);
+}
+
 // The index's answer (row IDs), with every row it lacks or adds counted against a brute-force
 // scan; range(1) 0: every text indexed, 1: half of them (the rest read from the table).
 void BM_IndexSearch(benchmark::State& state) {
@@ -163,13 +175,7 @@ void BM_IndexSearch(benchmark::State& state) {
         found = index.Search(c.pages.Table(), query);
         benchmark::DoNotOptimize(found.data());
     }
-    const std::vector<int64_t>& expected = bruteForce(c, int(state.range(0)));
-    std::vector<int64_t> wrong;
-    std::set_symmetric_difference(found.begin(), found.end(), expected.begin(), expected.end(),
-                                  std::back_inserter(wrong));
-    state.counters["hits"] = double(found.size());
-    state.counters["misses"] = double(wrong.size() + (std::is_sorted(found.begin(), found.end()) ? 0 : 1));
-    check(state, found == expected, "the row IDs the index found for " + query.toStdString());
+    checkRows(state, found, "the row IDs the index found for " + query.toStdString());
     state.counters["unindexed"] = index.UnindexedRows(c.pages.Table());
     state.counters["ids_first_ms"] = c.idsMs;
     state.counters["largest_step_ms"] = c.largestStepMs;
@@ -189,19 +195,13 @@ void BM_IndexSearchWithRows(benchmark::State& state) {
         rows = c.pages.SearchRows(query);
         benchmark::DoNotOptimize(rows.size());
     }
-    const std::vector<int64_t>& expected = bruteForce(c, int(state.range(0)));
     std::vector<int64_t> found;
     bool textsHold = true;
     for (const QNHistoryRow& row : rows) {
         found.push_back(row.id);
         textsHold = textsHold && HistorySearchIndex::SearchableText(row.content).contains(query);
     }
-    std::vector<int64_t> wrong;
-    std::set_symmetric_difference(found.begin(), found.end(), expected.begin(), expected.end(),
-                                  std::back_inserter(wrong));
-    state.counters["hits"] = double(found.size());
-    state.counters["misses"] = double(wrong.size() + (std::is_sorted(found.begin(), found.end()) ? 0 : 1));
-    check(state, found == expected, "the rows read for " + query.toStdString());
+    checkRows(state, found, "the rows read for " + query.toStdString());
     check(state, textsHold, "a row's text read for " + query.toStdString());
     state.SetLabel(query.toStdString());
 }

@@ -1,7 +1,8 @@
 // Directory search as the user types: 50,000 generated users, queries typed one key at a time
 // (names, pinyin initials, mobile digits, dashed work phones, e-mail), each keystroke timed up to
 // the ordered results. The same keystrokes go through a QSortFilterProxyModel that applies the
-// same six tests and the same name order, for comparison.
+// same six tests and the same name order, for comparison. Every result list of both is compared,
+// outside the timed part, with a plain pass over all users; any difference stops the run.
 
 #include "core/pinyin.h"
 #include "directory/directory_search.h"
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -59,6 +61,10 @@ const std::vector<User>& users() {
     return all;
 }
 
+const User& userOf(int32_t uid) {
+    return users()[size_t(uid - users().front().uid)];
+}
+
 // Every prefix of a few typed texts taken from the users: what the search box sees key by key.
 const std::vector<QString>& keystrokes() {
     static const std::vector<QString> all = [] {
@@ -81,6 +87,101 @@ const std::vector<QString>& keystrokes() {
     }();
     return all;
 }
+
+// One result as the search box lists it: the user and the contact field it was found by (0 for the
+// name and the pinyin initials, which the list does not tell apart).
+struct Found {
+    int32_t uid;
+    int field;
+    friend bool operator==(const Found&, const Found&) = default;
+};
+
+// The plain pass: every user in order, the six tests in order (name, pinyin initials, mobile, work
+// phone without dashes, QQ, e-mail without ".COM", all upper case), the first that holds decides;
+// then the results by name, equal names in the users' order.
+std::vector<Found> bruteForce(const QString& typed) {
+    struct Upper {
+        QString name, pinyin, mobile, work, qq, email;
+    };
+    static const std::vector<Upper> upper = [] {
+        std::vector<Upper> out;
+        for (const User& u : users())
+            out.push_back({DirectorySearch::ToUpperUnits(u.name), DirectorySearch::ToUpperUnits(u.pinyin),
+                           DirectorySearch::ToUpperUnits(u.mobile),
+                           DirectorySearch::ToUpperUnits(u.work).remove(QLatin1Char('-')),
+                           DirectorySearch::ToUpperUnits(u.qq),
+                           DirectorySearch::ToUpperUnits(u.email).remove(QStringLiteral(".COM"))});
+        return out;
+    }();
+    const QString q = DirectorySearch::ToUpperUnits(typed.trimmed());
+    const QString withoutDash = QString(q).remove(QLatin1Char('-'));
+    const QString withoutDotCom = QString(q).remove(QStringLiteral(".COM"));
+    std::vector<size_t> hits;
+    std::vector<int> fields(users().size(), 0);
+    for (size_t i = 0; i < upper.size(); ++i) {
+        const Upper& u = upper[i];
+        int field = -1;
+        if (u.name.contains(q) || u.pinyin.contains(q))
+            field = 0;
+        else if (u.mobile.contains(q))
+            field = DirectorySearch::ByMobile;
+        else if (u.work.contains(withoutDash))
+            field = DirectorySearch::ByWorkPhone;
+        else if (u.qq.contains(q))
+            field = DirectorySearch::ByQQ;
+        else if (u.email.contains(withoutDotCom))
+            field = DirectorySearch::ByEmail;
+        if (field >= 0) {
+            hits.push_back(i);
+            fields[i] = field;
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](size_t a, size_t b) {
+        return DirectorySearch::CompareNoCase(users()[a].name, users()[b].name) < 0;
+    });
+    std::vector<Found> out;
+    out.reserve(hits.size());
+    for (size_t i : hits)
+        out.push_back({users()[i].uid, fields[i]});
+    return out;
+}
+
+// The plain pass's answer for every keystroke, computed once.
+const std::vector<std::vector<Found>>& expected() {
+    static const std::vector<std::vector<Found>> all = [] {
+        std::vector<std::vector<Found>> out;
+        for (const QString& q : keystrokes())
+            out.push_back(bruteForce(q));
+        return out;
+    }();
+    return all;
+}
+
+[[noreturn]] void mismatch(const char* who, const QString& query, size_t at, size_t got, size_t want) {
+    std::fprintf(stderr,
+                 "MISMATCH: %s for \"%s\" differs from the plain pass at result %zu (%zu results, %zu expected)\n", who,
+                 query.toUtf8().constData(), at, got, want);
+    std::abort();
+}
+
+// The search's list, entry by entry, against the plain pass.
+void checkIndexed(const DirectorySearch& search, const QString& query, const std::vector<Found>& want) {
+    const auto got = size_t(search.GetResultCount());
+    for (size_t i = 0; i < std::min(got, want.size()); ++i) {
+        const CACSearchData d = search.GetResult(int(i));
+        const int field = d.m_byMobile      ? DirectorySearch::ByMobile
+                          : d.m_byWorkPhone ? DirectorySearch::ByWorkPhone
+                          : d.m_byQQ        ? DirectorySearch::ByQQ
+                          : d.m_byEmail     ? DirectorySearch::ByEmail
+                                            : 0;
+        if (!(Found{d.m_uid, field} == want[i]))
+            mismatch("index", query, i, got, want.size());
+    }
+    if (got != want.size())
+        mismatch("index", query, std::min(got, want.size()), got, want.size());
+}
+
+size_t g_checkedLists = 0;
 
 struct Stats {
     double median = 0, p99 = 0, mean = 0;
@@ -127,6 +228,13 @@ void BM_IndexedSearchPerKeystroke(benchmark::State& state) {
             times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
     }
+    // Every keystroke's list against the plain pass, in a pass of its own: reading 50,000 results
+    // between two timed keystrokes would leave the next one a cold cache.
+    for (size_t k = 0; k < keystrokes().size(); ++k) {
+        search.Search(keystrokes()[k]);
+        checkIndexed(search, keystrokes()[k], expected()[k]);
+        ++g_checkedLists;
+    }
     g_index = summarise(times);
     report(state, g_index);
     state.counters["fill_ms"] = fillMs;
@@ -168,6 +276,7 @@ void BM_ProxyModelPerKeystroke(benchmark::State& state) {
         QList<QStandardItem*> row;
         for (const QString* t : {&u.name, &u.pinyin, &u.mobile, &u.work, &u.qq, &u.email})
             row.append(new QStandardItem(*t));
+        row.front()->setData(u.uid, Qt::UserRole);
         model.appendRow(row);
     }
     SearchProxy proxy;
@@ -177,11 +286,28 @@ void BM_ProxyModelPerKeystroke(benchmark::State& state) {
     std::vector<double> times;
     for (auto _ : state) {
         times.clear();
-        for (const QString& q : keystrokes()) {
+        for (size_t k = 0; k < keystrokes().size(); ++k) {
+            const QString& q = keystrokes()[k];
             const auto t0 = std::chrono::steady_clock::now();
             proxy.setQuery(q);
             benchmark::DoNotOptimize(proxy.rowCount());
             times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            // The baseline must do the same work: the same users in name order (the proxy's sort
+            // may put equal names in another order).
+            const std::vector<Found>& want = expected()[k];
+            const auto got = size_t(proxy.rowCount());
+            std::vector<int32_t> gotUids, wantUids;
+            for (size_t i = 0; i < std::min(got, want.size()); ++i) {
+                gotUids.push_back(proxy.index(int(i), 0).data(Qt::UserRole).toInt());
+                wantUids.push_back(want[i].uid);
+                if (userOf(gotUids.back()).name != userOf(want[i].uid).name)
+                    mismatch("proxy", q, i, got, want.size());
+            }
+            std::sort(gotUids.begin(), gotUids.end());
+            std::sort(wantUids.begin(), wantUids.end());
+            if (got != want.size() || gotUids != wantUids)
+                mismatch("proxy", q, std::min(got, want.size()), got, want.size());
+            ++g_checkedLists;
         }
     }
     g_proxy = summarise(times);
@@ -195,6 +321,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // The plain pass's lists before any timing, so that they do not disturb it.
+    expected();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_index.median > 0 && g_proxy.median > 0)
@@ -203,5 +331,6 @@ int main(int argc, char** argv) {
             "median %.0fx, p99 %.0fx faster\n",
             kUsers, g_index.median, g_index.p99, g_proxy.median, g_proxy.p99, g_proxy.median / g_index.median,
             g_proxy.p99 / g_index.p99);
+    std::printf("result lists checked against the plain pass: %zu, all equal\n", g_checkedLists);
     return 0;
 }

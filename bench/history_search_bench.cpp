@@ -1,8 +1,10 @@
 // The history browser on a 100,000-row conversation: search by 1- and 2-character Chinese, ASCII
 // and a text found nowhere, with the texts all indexed and halfway through the index's steps, the
-// newest 50 rows and the last page, each beside the plain statements ("like" over the table,
-// "limit offset,count") on the same file. The index's one-off costs (the first read of the row
-// IDs, each step of 1,000 texts) are the counters of every search.
+// newest 50 rows and the last page, each beside the plain statements on the same file ("like" over
+// the table; the newest rows by "order by ID desc limit 50", which walks the primary key from its
+// end; the page by the "limit offset,count" the browser's page statement uses). The index's one-off
+// costs (the first read of the row IDs, each step of 1,000 texts) are the counters of every search.
+// Every timed answer is compared with a brute-force scan of the table; a difference fails the run.
 
 #include "chat/history_pages.h"
 #include "core/cpp_sqlite3.h"
@@ -15,7 +17,9 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -119,6 +123,46 @@ const std::vector<int64_t>& bruteForce(Conversation& c, int query) {
     return answers[size_t(query)];
 }
 
+// All row IDs in stored order, read once.
+const std::vector<int64_t>& allIds(Conversation& c) {
+    static const std::vector<int64_t> ids = [&c] {
+        std::vector<int64_t> out;
+        CppSQLite3Query q = c.db.Query("select ID from Hist42 order by ID;");
+        for (; !q.IsAtEnd(); q.Next())
+            out.push_back(q.GetIntAt(0));
+        return out;
+    }();
+    return ids;
+}
+
+std::vector<int64_t> lastIds(Conversation& c, size_t n) {
+    const std::vector<int64_t>& ids = allIds(c);
+    return std::vector<int64_t>(ids.end() - std::ptrdiff_t(std::min(n, ids.size())), ids.end());
+}
+
+bool g_failed = false;
+
+// A timed answer that differs from the brute-force one fails the benchmark and the run.
+void check(benchmark::State& state, bool same, const std::string& what) {
+    if (same)
+        return;
+    g_failed = true;
+    std::fprintf(stderr, "MISMATCH: %s differs from the brute-force scan\n", what.c_str());
+    state.SkipWithError(what.c_str());
+}
+
+// The rows found for the benchmark's query, with every row they lack or add counted against the
+// brute-force scan.
+void checkRows(benchmark::State& state, const std::vector<int64_t>& found, const std::string& what) {
+    const std::vector<int64_t>& expected = bruteForce(conversation(), int(state.range(0)));
+    std::vector<int64_t> wrong;
+    std::set_symmetric_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                                  std::back_inserter(wrong));
+    state.counters["hits"] = double(found.size());
+    state.counters["misses"] = double(wrong.size() + (std::is_sorted(found.begin(), found.end()) ? 0 : 1));
+    check(state, found == expected, what);
+}
+
 // The index's answer (row IDs), with every row it lacks or adds counted against a brute-force
 // scan; range(1) 0: every text indexed, 1: half of them (the rest read from the table).
 void BM_IndexSearch(benchmark::State& state) {
@@ -131,12 +175,7 @@ void BM_IndexSearch(benchmark::State& state) {
         found = index.Search(c.pages.Table(), query);
         benchmark::DoNotOptimize(found.data());
     }
-    const std::vector<int64_t>& expected = bruteForce(c, int(state.range(0)));
-    std::vector<int64_t> wrong;
-    std::set_symmetric_difference(found.begin(), found.end(), expected.begin(), expected.end(),
-                                  std::back_inserter(wrong));
-    state.counters["hits"] = double(found.size());
-    state.counters["misses"] = double(wrong.size() + (std::is_sorted(found.begin(), found.end()) ? 0 : 1));
+    checkRows(state, found, "the row IDs the index found for " + query.toStdString());
     state.counters["unindexed"] = index.UnindexedRows(c.pages.Table());
     state.counters["ids_first_ms"] = c.idsMs;
     state.counters["largest_step_ms"] = c.largestStepMs;
@@ -146,12 +185,24 @@ void BM_IndexSearch(benchmark::State& state) {
     state.SetLabel(query.toStdString() + (midway ? " (half indexed)" : ""));
 }
 
-// The same with the rows read from the table, as the browser shows them.
+// The same with the rows read from the table, as the browser shows them; each row is one the scan
+// found, in stored order, with its text as stored.
 void BM_IndexSearchWithRows(benchmark::State& state) {
     Conversation& c = conversation();
     const QString query = queries()[state.range(0)];
-    for (auto _ : state)
-        benchmark::DoNotOptimize(c.pages.SearchRows(query).size());
+    QList<QNHistoryRow> rows;
+    for (auto _ : state) {
+        rows = c.pages.SearchRows(query);
+        benchmark::DoNotOptimize(rows.size());
+    }
+    std::vector<int64_t> found;
+    bool textsHold = true;
+    for (const QNHistoryRow& row : rows) {
+        found.push_back(row.id);
+        textsHold = textsHold && HistorySearchIndex::SearchableText(row.content).contains(query);
+    }
+    checkRows(state, found, "the rows read for " + query.toStdString());
+    check(state, textsHold, "a row's text read for " + query.toStdString());
     state.SetLabel(query.toStdString());
 }
 
@@ -170,46 +221,64 @@ void BM_LikeSearch(benchmark::State& state) {
         }
     }
     state.counters["hits"] = double(hits);
+    check(state, hits == bruteForce(c, int(state.range(0))).size(),
+          "the like statement's count for " + query.toStdString());
     state.SetLabel(query.toStdString());
 }
 
+// The newest 50 rows in stored order: the range of the index's last page of 50 row IDs.
 void BM_NewestRows(benchmark::State& state) {
+    static_assert(kRows % 50 == 0, "the last page of 50 holds the newest 50 rows");
     Conversation& c = conversation();
     HistorySearchIndex& index = HistorySearchIndex::ForDatabase(&c.db);
+    std::vector<int64_t> found;
     for (auto _ : state) {
-        const std::vector<int64_t> ids = index.Ids(c.pages.Table());
-        CppSQLite3Query q =
-            c.db.Query("select * from 'Hist42' where ID between ? and ? order by ID;",
-                       {static_cast<long long>(ids[ids.size() - 50]), static_cast<long long>(ids.back())});
-        int n = 0;
-        while (!q.IsAtEnd()) {
-            benchmark::DoNotOptimize(q.GetText("CONTENT"));
-            ++n;
-            q.Next();
+        found.clear();
+        std::vector<QString> texts;
+        const std::vector<int64_t> ids = index.PageIds(c.pages.Table(), index.Count(c.pages.Table()) / 50, 50);
+        CppSQLite3Query q = c.db.Query("select * from 'Hist42' where ID between ? and ? order by ID;",
+                                       {static_cast<long long>(ids.front()), static_cast<long long>(ids.back())});
+        for (; !q.IsAtEnd(); q.Next()) {
+            texts.push_back(q.GetText("CONTENT"));
+            found.push_back(q.GetInt("ID"));
         }
-        if (n != 50)
-            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(texts.data());
     }
+    check(state, found == lastIds(c, 50), "the newest rows by the index");
 }
 
-void BM_NewestRowsLimit(benchmark::State& state) {
+// The plain statement for the same rows: the primary key from its end, turned round in memory.
+void BM_NewestRowsOrderByIdDesc(benchmark::State& state) {
     Conversation& c = conversation();
+    std::vector<int64_t> found;
     for (auto _ : state) {
-        CppSQLite3Query q = c.db.Query("select * from 'Hist42' limit " + QByteArray::number(kRows - 50) + ",50 ");
-        while (!q.IsAtEnd()) {
-            benchmark::DoNotOptimize(q.GetText("CONTENT"));
-            q.Next();
+        found.clear();
+        std::vector<QString> texts;
+        CppSQLite3Query q = c.db.Query("select * from 'Hist42' order by ID desc limit 50;");
+        for (; !q.IsAtEnd(); q.Next()) {
+            texts.push_back(q.GetText("CONTENT"));
+            found.push_back(q.GetInt("ID"));
         }
+        std::reverse(texts.begin(), texts.end());
+        std::reverse(found.begin(), found.end());
+        benchmark::DoNotOptimize(texts.data());
     }
+    check(state, found == lastIds(c, 50), "the newest rows by order by ID desc");
 }
 
 void BM_LastPage(benchmark::State& state) {
     Conversation& c = conversation();
     const int last = HistoryPages::PageCountFor(kRows);
+    QList<QNHistoryRow> rows;
     for (auto _ : state) {
         const int pages = HistoryPages::PageCountFor(c.pages.CountRows());
-        benchmark::DoNotOptimize(c.pages.PageRows(pages).size());
+        rows = c.pages.PageRows(pages);
+        benchmark::DoNotOptimize(rows.size());
     }
+    std::vector<int64_t> found;
+    for (const QNHistoryRow& row : rows)
+        found.push_back(row.id);
+    check(state, found == lastIds(c, size_t(kRows - (last - 1) * HistoryPages::kRowsPerPage)), "the last page");
     state.counters["page"] = last;
 }
 
@@ -245,7 +314,7 @@ BENCHMARK(BM_IndexSearch)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::
 BENCHMARK(BM_IndexSearchWithRows)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LikeSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NewestRowsLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewestRowsOrderByIdDesc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPageFirstOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPageLimit)->Unit(benchmark::kMillisecond);
@@ -257,5 +326,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_failed) {
+        std::fprintf(stderr, "MISMATCH: some answers differ from the brute-force scan (see above)\n");
+        return 1;
+    }
+    std::printf("every answer checked equals the brute-force scan\n");
     return 0;
 }

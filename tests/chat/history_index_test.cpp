@@ -356,10 +356,11 @@ TEST_F(HistoryDb, WritesBetweenStepsKeepSearchExact) {
                                  QStringLiteral("ok"), QStringLiteral("1"), QStringLiteral("x 会")})
             EXPECT_EQ(searched(q), bruteForce(q)) << "after " << after << ": " << q.toStdString();
         EXPECT_EQ(idx.Count(table), db.QueryInt("select count(*) from Hist7")) << after;
-        if (firstTwoSteps)
+        if (firstTwoSteps) {
             EXPECT_EQ(idx.Ids(table).size() - size_t(idx.UnindexedRows(table)),
                       size_t(db.QueryInt("select count(*) from Hist7 where ID <= 20")))
                 << after << ": the rows indexed stay so";
+        }
     };
     ASSERT_EQ(idx.IndexStep(table, 10), 10);
     ASSERT_EQ(idx.IndexStep(table, 10), 10);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <utility>
 
 CChatDisplay::CChatDisplay(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
     SetMargins(1, 1, 0, 0);
@@ -33,11 +34,7 @@ bool CChatDisplay::OnInitDialog() {
 
 void CChatDisplay::onPageLoaded() {
     m_loaded = true;
-    if (m_waiting.isEmpty())
-        return;
-    const QString all = m_waiting.join(QString());
-    m_waiting.clear();
-    AppendToDisplay(all);
+    FlushAppends();
 }
 
 void CChatDisplay::ReloadPage() {
@@ -48,22 +45,37 @@ void CChatDisplay::ReloadPage() {
 }
 
 void CChatDisplay::AppendToDisplay(const QString& html) {
-    if (!m_view || !m_loaded) {
-        m_waiting << html;
+    m_waiting << html;
+    if (!m_view || !m_loaded || m_flushQueued)
         return;
-    }
-    // Added where it belongs rather than rewriting the page: the blocks shown so far keep their
-    // state and the page does not parse every message again.
-    m_view->AppendElementInnerHTML(QStringLiteral("DISPLAY"), html);
-    m_view->ScrollElementToBottom(QStringLiteral("DISPLAY"));
+    // Messages that arrive together (a conversation's queued events, a burst from the peer) cost
+    // one script and one layout of the page rather than one each.
+    m_flushQueued = true;
+    QMetaObject::invokeMethod(this, &CChatDisplay::FlushAppends, Qt::QueuedConnection);
+}
+
+void CChatDisplay::FlushAppends() {
+    m_flushQueued = false;
+    if (!m_view || !m_loaded || m_waiting.isEmpty())
+        return;
+    const QStringList waiting = std::exchange(m_waiting, {});
+    // Each fragment is added where the messages end rather than rewriting the page: the blocks
+    // shown so far keep their state and the page does not parse every message again. Very long
+    // runs go in slices so that no call carries an unbounded argument list.
+    constexpr qsizetype kSlice = 500;
+    for (qsizetype i = 0; i < waiting.size(); i += kSlice)
+        m_view->WebView()->page()->runJavaScript(
+            pagescript::Call(QStringLiteral("appendToDisplay"), waiting.mid(i, kSlice)));
 }
 
 void CChatDisplay::ShowNotice(const QString& text) {
+    FlushAppends();
     if (m_view)
         m_view->CallJScript1(QStringLiteral("showMsg"), text);
 }
 
 void CChatDisplay::SetImageSource(const QString& elementId, const QString& source) {
+    FlushAppends();
     if (m_view)
         m_view->CallJScript2(QStringLiteral("LoadImageSrc"), elementId, source);
 }
@@ -71,12 +83,15 @@ void CChatDisplay::SetImageSource(const QString& elementId, const QString& sourc
 // --- transfer blocks ---------------------------------------------------------------------------
 
 void CChatDisplay::replaceBlock(const char* prefix, int64_t id, const QString& html) {
-    // A block that is no longer on the page (reloaded meanwhile) is simply not found.
+    // A block that is no longer on the page (reloaded meanwhile) is simply not found; one appended
+    // in this turn is sent first, so that its state finds it.
+    FlushAppends();
     if (m_view && m_loaded)
         m_view->SetElementInnerHTML(QString::fromLatin1(prefix) + QString::number(id), html);
 }
 
 void CChatDisplay::fadeNotice() {
+    FlushAppends();
     if (m_view)
         m_view->CallJScript0(QStringLiteral("hiedMsg"));
 }
@@ -223,6 +238,7 @@ void CChatDisplay::SetFolderCompressCancelledState(int64_t compressionId, const 
 // --- progress of running transfers -------------------------------------------------------------
 
 void CChatDisplay::SetProgressText(const QString& barId, const QString& text) {
+    FlushAppends();
     if (!m_view || !m_loaded)
         return;
     // innerText: a speed text never becomes markup.
@@ -232,6 +248,7 @@ void CChatDisplay::SetProgressText(const QString& barId, const QString& text) {
 }
 
 void CChatDisplay::SetProgressPercent(const QString& barId, int percent) {
+    FlushAppends();
     if (!m_view || !m_loaded)
         return;
     const QString text = QString::number(percent > 100 ? 100 : percent) + QLatin1Char('%');

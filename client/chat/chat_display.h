@@ -24,9 +24,13 @@ public:
 
     // Loads the display page again, empty.
     void ReloadPage();
-    // Adds the fragment at the end of the page and scrolls to it. Fragments given before the page
-    // has loaded are added, in order, once it has.
+    // Adds the fragment at the end of the messages and scrolls them to it. Fragments given in one
+    // turn of the event loop reach the page together, in order, at the end of that turn (or
+    // before any other script this panel or its view is asked to run); fragments given before
+    // the page has loaded are added, in order, once it has.
     void AppendToDisplay(const QString& html);
+    // Sends the fragments held back so far to the page now.
+    void FlushAppends();
     void ShowNotice(const QString& text);
     void SetImageSource(const QString& elementId, const QString& source);
 
@@ -82,7 +86,12 @@ public:
     // The bar's width and the title of its frame (bar id + "_DIV") become "n%".
     void SetProgressPercent(const QString& barId, int percent);
 
-    CChatDisplayHtmlView* View() const { return m_view; }
+    // Whoever scripts the page through the view sees the fragments appended before in the page:
+    // they are sent first.
+    CChatDisplayHtmlView* View() {
+        FlushAppends();
+        return m_view;
+    }
     bool IsPageLoaded() const { return m_loaded; }
 
 private:
@@ -96,4 +105,5 @@ private:
     CChatDisplayHtmlView* m_view = nullptr;
     QStringList m_waiting;
     bool m_loaded = false;
+    bool m_flushQueued = false;
 };

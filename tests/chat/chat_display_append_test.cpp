@@ -1,0 +1,148 @@
+#include "chat/chat_display.h"
+#include "chat/chat_display_html_view.h"
+#include "support/wait.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+using namespace testsupport;
+
+namespace {
+
+class DisplayAppendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display = std::make_unique<CChatDisplay>();
+        display->resize(300, 200);
+        display->show();
+        ASSERT_TRUE(waitUntil([&] { return display->IsPageLoaded(); }, 20000));
+        webView = display->View()->WebView();
+    }
+
+    // Runs the script on the page directly (not through View(), which would send held-back
+    // fragments first) and waits for its answer.
+    QVariant js(const QString& script) {
+        QVariant result;
+        bool done = false;
+        page()->runJavaScript(script, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        waitUntil([&] { return done; }, 10000);
+        return result;
+    }
+    QWebEnginePage* page() { return webView->page(); }
+    bool present(const QString& id) {
+        return js(QStringLiteral("document.getElementById('%1') !== null").arg(id)).toBool();
+    }
+    // The ids of the test's messages (ids "q<n>"), in page order.
+    std::string messageIds() {
+        return js(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('[id^=q]'), function (e) "
+                                 "{ return e.id; }).join(',')"))
+            .toString()
+            .toStdString();
+    }
+    // True when the element's last line is inside the visible part of the page.
+    bool inView(const QString& id) {
+        return js(QStringLiteral("(function () { var r = document.getElementById('%1').getBoundingClientRect();"
+                                 " return r.bottom > 0 && r.bottom <= window.innerHeight + 1; })()")
+                      .arg(id))
+            .toBool();
+    }
+    void appendMessages(int from, int to) {
+        for (int i = from; i < to; ++i)
+            display->AppendToDisplay(QStringLiteral("<div id='q%1'>message %1<br>second line</div>").arg(i));
+    }
+    static std::string ids(int from, int to) {
+        QStringList out;
+        for (int i = from; i < to; ++i)
+            out << QStringLiteral("q%1").arg(i);
+        return out.join(QLatin1Char(',')).toStdString();
+    }
+
+    std::unique_ptr<CChatDisplay> display;
+    QWebEngineView* webView = nullptr;
+};
+
+} // namespace
+
+TEST_F(DisplayAppendTest, AppendsOfOneTurnReachThePageTogetherInOrder) {
+    js(QStringLiteral(
+        "window.appendCalls = 0; var f = window.appendToDisplay;"
+        " window.appendToDisplay = function () { ++window.appendCalls; return f.apply(this, arguments); };"
+        " 1"));
+    appendMessages(0, 120);
+    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q119")); }, 10000));
+    EXPECT_EQ(messageIds(), ids(0, 120));
+    EXPECT_EQ(js(QStringLiteral("window.appendCalls")).toInt(), 1);
+
+    // A later turn adds after them.
+    appendMessages(120, 125);
+    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q124")); }, 10000));
+    EXPECT_EQ(messageIds(), ids(0, 125));
+    EXPECT_EQ(js(QStringLiteral("window.appendCalls")).toInt(), 2);
+}
+
+TEST_F(DisplayAppendTest, EachFragmentIsParsedOnItsOwnAlsoWhenItWaitedForThePage) {
+    // An unclosed element must not take in the messages that follow it, whether they arrive in
+    // one turn with it or wait together for the page.
+    for (const bool reload : {false, true}) {
+        if (reload)
+            display->ReloadPage();
+        display->AppendToDisplay(QStringLiteral("<div id='q0'>open <b>bold"));
+        display->AppendToDisplay(QStringLiteral("<p id='q1'>next</p>"));
+        ASSERT_TRUE(waitUntil([&] { return display->IsPageLoaded() && present(QStringLiteral("q1")); }, 20000));
+        EXPECT_EQ(messageIds(), ids(0, 2)) << reload;
+        EXPECT_FALSE(
+            js(QStringLiteral("document.getElementById('q0').contains(document.getElementById('q1'))")).toBool())
+            << reload;
+        display->ReloadPage();
+        ASSERT_TRUE(waitUntil([&] { return display->IsPageLoaded(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !present(QStringLiteral("q0")); }, 10000));
+    }
+}
+
+TEST_F(DisplayAppendTest, ScriptsAfterAnAppendInTheSameTurnFindItsFragment) {
+    // A transfer block's next state given right after the block.
+    display->ShowFileRequestBlock(21, QStringLiteral("Alice"), QStringLiteral("a 大小：1.00KB"));
+    display->SetSendCancelledState(21, QStringLiteral("a"));
+    // A script of the chat window run through the view right after an append.
+    display->AppendToDisplay(QStringLiteral("<p id='q5'>x</p>"));
+    QVariant found;
+    bool done = false;
+    display->View()->WebView()->page()->runJavaScript(QStringLiteral("document.getElementById('q5') !== null"),
+                                                      [&](const QVariant& v) {
+                                                          found = v;
+                                                          done = true;
+                                                      });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+    EXPECT_TRUE(found.toBool());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return js(QStringLiteral("document.getElementById('SENDSPAN21').innerHTML"))
+                .toString()
+                .contains(QStringLiteral("您取消了"));
+        },
+        10000));
+}
+
+TEST_F(DisplayAppendTest, EveryAppendScrollsTheMessagesToTheNewestNotThePage) {
+    appendMessages(0, 60);
+    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q59")); }, 10000));
+    EXPECT_TRUE(inView(QStringLiteral("q59")));
+    EXPECT_FALSE(inView(QStringLiteral("q0")));
+    // The page itself stays put, so the notice bar at its top stays over the messages.
+    EXPECT_EQ(js(QStringLiteral("document.scrollingElement.scrollTop + document.body.scrollTop")).toInt(), 0);
+
+    // Scrolled back to the first message, the next append still brings the newest into view.
+    js(QStringLiteral("document.getElementById('q0').scrollIntoView(true); 1"));
+    ASSERT_TRUE(inView(QStringLiteral("q0")));
+    appendMessages(60, 61);
+    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q60")); }, 10000));
+    EXPECT_TRUE(inView(QStringLiteral("q60")));
+    EXPECT_FALSE(inView(QStringLiteral("q0")));
+    EXPECT_EQ(js(QStringLiteral("document.scrollingElement.scrollTop + document.body.scrollTop")).toInt(), 0);
+}

@@ -382,6 +382,30 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
              opensWindow(QStringLiteral("emoticons"), at.editor(272),
                          [&](const QByteArray& picker) { clickAt(picker, QPoint(18, 18)); });
          }},
+        {"emoticons (13630): a click beside the picker takes it away, as pop-ups go",
+         [&] {
+             const QSet<QByteArray> before = visibleWindows(demo.pid());
+             clickAt(chat, at.editor(272));
+             const QByteArray picker = newWindow(demo, before);
+             ASSERT_FALSE(picker.isEmpty());
+             // The display's right side: in the chat window, outside the picker.
+             const QPoint beside(at.w - 30, 150);
+             ASSERT_FALSE(geometryOf(picker).contains(geometryOf(chat).topLeft() + beside));
+             clickAt(chat, beside);
+             EXPECT_TRUE(gone(demo, picker));
+             EXPECT_TRUE(chatVisible());
+         }},
+        {"emoticons (13630): Escape takes the picker away and leaves the chat open",
+         [&] {
+             const QSet<QByteArray> before = visibleWindows(demo.pid());
+             clickAt(chat, at.editor(272));
+             const QByteArray picker = newWindow(demo, before);
+             ASSERT_FALSE(picker.isEmpty());
+             // The key goes where the focus is now: the picker's or the chat window's.
+             xdotool({"key", "Escape"});
+             EXPECT_TRUE(gone(demo, picker));
+             EXPECT_TRUE(chatVisible());
+         }},
         {"shake (13000): the shake goes to the server",
          [&] {
              clickAt(chat, at.editor(298));

@@ -290,6 +290,13 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
         EXPECT_TRUE(waitUntil([&] { return width() == before; }, 20000)) << name.toStdString();
     };
 
+    // The emoticon button opens the picker: its window.
+    const auto openPicker = [&] {
+        const QSet<QByteArray> before = visibleWindows(demo.pid());
+        clickAt(chat, at.editor(272));
+        return newWindow(demo, before);
+    };
+
     struct Row {
         const char* name;
         std::function<void()> run;
@@ -384,9 +391,7 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
          }},
         {"emoticons (13630): a click beside the picker takes it away, as pop-ups go",
          [&] {
-             const QSet<QByteArray> before = visibleWindows(demo.pid());
-             clickAt(chat, at.editor(272));
-             const QByteArray picker = newWindow(demo, before);
+             const QByteArray picker = openPicker();
              ASSERT_FALSE(picker.isEmpty());
              // The display's right side: in the chat window, outside the picker.
              const QPoint beside(at.w - 30, 150);
@@ -397,9 +402,7 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
          }},
         {"emoticons (13630): Escape takes the picker away and leaves the chat open",
          [&] {
-             const QSet<QByteArray> before = visibleWindows(demo.pid());
-             clickAt(chat, at.editor(272));
-             const QByteArray picker = newWindow(demo, before);
+             const QByteArray picker = openPicker();
              ASSERT_FALSE(picker.isEmpty());
              // The key goes where the focus is now: the picker's or the chat window's.
              xdotool({"key", "Escape"});

@@ -41,6 +41,17 @@ std::unique_ptr<QDialog> makeOwner(bool topLevelDialog) {
     return owner;
 }
 
+// A dialog of the owner with a line edit: Enter there is the edit's, Escape the dialog's.
+std::function<bool()> keyInADialogOf(QDialog& owner, Qt::Key key) {
+    auto* box = new QDialog(&owner);
+    auto* edit = new QLineEdit(box);
+    auto spy = key == Qt::Key_Escape ? std::make_shared<QSignalSpy>(box, &QDialog::rejected)
+                                     : std::make_shared<QSignalSpy>(edit, &QLineEdit::returnPressed);
+    box->show();
+    QTest::keyClick(edit, key);
+    return [spy] { return spy->count() == 1; };
+}
+
 TEST(SkinnedKeys, KeysOfAnotherWindowReachIt) {
     struct Case {
         const char* name;
@@ -48,24 +59,8 @@ TEST(SkinnedKeys, KeysOfAnotherWindowReachIt) {
         std::function<std::function<bool()>(QDialog& owner)> build;
     };
     const Case cases[] = {
-        {"Enter in a dialog of the window",
-         [](QDialog& owner) -> std::function<bool()> {
-             auto* box = new QDialog(&owner);
-             auto* edit = new QLineEdit(box);
-             auto spy = std::make_shared<QSignalSpy>(edit, &QLineEdit::returnPressed);
-             box->show();
-             QTest::keyClick(edit, Qt::Key_Return);
-             return [spy] { return spy->count() == 1; };
-         }},
-        {"Escape in a dialog of the window",
-         [](QDialog& owner) -> std::function<bool()> {
-             auto* box = new QDialog(&owner);
-             auto* edit = new QLineEdit(box);
-             auto spy = std::make_shared<QSignalSpy>(box, &QDialog::rejected);
-             box->show();
-             QTest::keyClick(edit, Qt::Key_Escape);
-             return [spy] { return spy->count() == 1; };
-         }},
+        {"Enter in a dialog of the window", [](QDialog& owner) { return keyInADialogOf(owner, Qt::Key_Return); }},
+        {"Escape in a dialog of the window", [](QDialog& owner) { return keyInADialogOf(owner, Qt::Key_Escape); }},
         {"Enter in a skinned panel with keys of its own",
          [](QDialog& owner) -> std::function<bool()> {
              auto* panel = new EnterTakingPanel(&owner);

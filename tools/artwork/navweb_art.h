@@ -162,20 +162,7 @@ QImage skinChooserFrame() {
     white.setJoinStyle(Qt::RoundJoin);
     p.setPen(white);
     p.setBrush(Qt::NoBrush);
-    QPainterPath shirt;
-    const qreal cx = 40, cy = 33, r = 8;
-    shirt.moveTo(cx - r * 1.2, cy - r * 0.5);
-    shirt.lineTo(cx - r * 0.5, cy - r * 0.9);
-    shirt.quadTo(cx, cy - r * 0.5, cx + r * 0.5, cy - r * 0.9);
-    shirt.lineTo(cx + r * 1.2, cy - r * 0.5);
-    shirt.lineTo(cx + r * 0.8, cy);
-    shirt.lineTo(cx + r * 0.6, cy - r * 0.2);
-    shirt.lineTo(cx + r * 0.6, cy + r * 0.9);
-    shirt.lineTo(cx - r * 0.6, cy + r * 0.9);
-    shirt.lineTo(cx - r * 0.6, cy - r * 0.2);
-    shirt.lineTo(cx - r * 0.8, cy);
-    shirt.closeSubpath();
-    p.drawPath(shirt);
+    p.drawPath(shirtPath(40, 33, 8));
     // A hairline around the page.
     p.setPen(QPen(QColor(0xC8, 0xDA, 0xEE), 1));
     p.drawRoundedRect(QRectF(36.5, 61.5, W - 30 - 38 + 3, H - 40 - 63 + 3), 3, 3);

@@ -419,6 +419,8 @@ void CChatWrite::OnFaces() {
             m_face->m_pictureIds << CQNUtility::kClassicEmoticonBase + i;
         m_face->m_anchor = QPoint(button.right() < 300 ? 300 : panelTopLeft.x() + 300, std::max(button.top(), 270));
         m_face->show();
+        // Shown, it goes when the user turns elsewhere.
+        m_face->m_closable = 1;
         return;
     }
     QPoint anchor(panelTopLeft.x() + 300, button.top());
@@ -429,6 +431,7 @@ void CChatWrite::OnFaces() {
         anchor.setY(size.height());
     m_face->setGeometry(QRect(anchor - QPoint(size.width(), size.height()), size));
     m_face->show();
+    m_face->m_closable = 1;
 }
 
 void CChatWrite::OnScreenCapture() {

@@ -275,8 +275,12 @@ void CHistoryChild::LayoutControls() {
     m_view->setGeometry(0, kTopBand, w, std::max(0, h - b - kTopBand));
     for (int i = 0; i < 4; ++i)
         m_pageButtons[i]->setGeometry(90 + 20 * i, h - 22, 16, 16);
-    m_linkClear->move(w - 80, h - 18);
-    m_linkExport->move(w - 120, h - 18);
+    // The links keep their places for the short texts they were made for; a longer text (another
+    // language) moves them left by what it measures, so that neither covers the other.
+    const int clearX = std::min(w - 80, w - kLinkRightMargin - m_linkClear->sizeHint().width());
+    const int exportX = std::min(w - 120, clearX - kLinkGap - m_linkExport->sizeHint().width());
+    m_linkClear->setGeometry(clearX, h - 18, m_linkClear->sizeHint().width(), m_linkClear->sizeHint().height());
+    m_linkExport->setGeometry(exportX, h - 18, m_linkExport->sizeHint().width(), m_linkExport->sizeHint().height());
     m_edit->setGeometry(SearchBoxRect());
     m_searchButton->setGeometry(w - 70, 3, 40, 24);
 }

@@ -48,6 +48,9 @@ class CHistoryChild : public CCustLeafDialog {
 public:
     static constexpr int kTemplateId = 121;
     static constexpr int kTopBand = 30;
+    // Room right of the clear link and between the two links, as the short texts leave it.
+    static constexpr int kLinkRightMargin = 8;
+    static constexpr int kLinkGap = 16;
 
     explicit CHistoryChild(QWidget* parent = nullptr);
     ~CHistoryChild() override;

@@ -502,8 +502,9 @@ void CMessage::OnBlinkTimer(int id) {
                 const QString name = QFileInfo(ini.value(QStringLiteral("Setting/Avatar")).toString()).fileName();
                 if (!name.isEmpty() && QFileInfo(folder + name).isFile())
                     image.load(folder + name);
+                // The same default pictures as the chat window's: the second for a SEX value of 0.
                 if (image.isNull())
-                    CQNUtility::LoadImageResource(record && record->GetSex() == 0 ? 591 : 592, QStringLiteral("PNG"),
+                    CQNUtility::LoadImageResource(record && record->IsSexZero() ? 592 : 591, QStringLiteral("PNG"),
                                                   image);
             }
             if (!image.isNull())
@@ -574,7 +575,7 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
             chat->m_peerUid = uid;
             chat->m_peerName = name;
             if (record)
-                chat->m_sex = record->GetSex();
+                chat->m_sex = record->IsSexZero() ? 1 : 0;
             m_openChats.append(chat);
         }
     }

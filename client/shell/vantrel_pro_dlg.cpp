@@ -886,9 +886,10 @@ void CVantrelProDlg::PaintForeground(QPainter& p) {
         if (!m_avatar.isNull()) {
             p.drawImage(avatarRect, m_avatar);
         } else {
-            // The default pictures: index 0 for a user whose sex value is 0, else 1.
+            // The default pictures, as the chat window chooses them: the first for a user whose
+            // sex flag is set, the second for one whose entry's "d" begins with 0.
             const int sex = m_app.GetOrgData().GetViewer().GetSexFlag();
-            const QImage& fallback = m_app.m_images[sex == 0 ? 0 : 1];
+            const QImage& fallback = m_app.m_images[sex != 0 ? 0 : 1];
             if (!fallback.isNull())
                 p.drawImage(avatarRect, fallback);
         }

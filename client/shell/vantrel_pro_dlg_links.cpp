@@ -219,12 +219,8 @@ void CVantrelProDlg::NavigateMainPanelThen(const QString& url, std::function<voi
 
 void CVantrelProDlg::ShowSkinPopup() {
     if (!m_skinPopup) {
-        // The desktop is its parent: it floats beside the main window, not inside it.
+        // The desktop is its parent: it floats on the screen's middle, not inside the window.
         m_skinPopup = new CDlgSelectSkin(nullptr);
-        QWidget* button = Button(IDC_THEME);
-        const QPoint below = button ? button->mapToGlobal(QPoint(0, button->height())) : mapToGlobal(QPoint(0, 0));
-        m_skinPopup->move(below.x() + (button ? button->width() : 0) - m_skinPopup->width(), below.y());
-        platform::KeepOnScreen(m_skinPopup);
     } else {
         m_skinPopup->PrepareShow();
     }

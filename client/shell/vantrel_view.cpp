@@ -8,6 +8,7 @@
 #include "shell/main_window_link.h"
 #include "shell/oa_sms.h"
 #include "shell/script_bridge.h"
+#include "skin/cust_child_dialog.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
 #include "transfer/http_flie_thread.h"
@@ -89,6 +90,7 @@ void showFirstItem(CFloatWnd2* popup, const QList<CVantrelView::ReminderItem>& i
 } // namespace
 
 CVantrelView::CVantrelView(QWidget* parent) : CKemHtmlView(parent), m_commands(std::make_unique<COaSms>(*this)) {
+    ShowLoadingBackground(true);
     AddExternal(QStringLiteral("OA_SMS"), [this](const QJsonArray& args) {
         return QJsonValue(m_commands->Call(argText(args, 0), argText(args, 1), argText(args, 2)));
     });
@@ -127,6 +129,19 @@ CVantrelView::~CVantrelView() {
     m_alive.reset();
 }
 
+void CVantrelView::SetPageReady(bool ready) {
+    m_pageReady = ready ? 1 : 0;
+    ShowLoadingBackground(!ready);
+}
+
+void CVantrelView::ShowLoadingBackground(bool loading) {
+    // Until the portal has signed in and drawn, the browser's blank page would show as a white
+    // sheet in the skinned window: the panel's own light background shows instead. A signed-in
+    // page gets the browser's usual white under it, as its authors expect.
+    if (QWebEnginePage* p = WebView() ? WebView()->page() : nullptr)
+        p->setBackgroundColor(loading ? QColor::fromRgb(CCustChildDialog::kBackground) : QColor(Qt::white));
+}
+
 void CVantrelView::OnInitialUpdate() {
     CKemHtmlView::OnInitialUpdate();
     SetContextMenuMode(3);
@@ -139,7 +154,7 @@ int CVantrelView::LoadLoginPage() {
     const QString url = (app ? app->m_setup.GetOAServerUrl() : QString()) + QStringLiteral("/vantrel/default/login");
     m_autoLoginPending = 1;
     m_autoLoginInFlight = false;
-    m_pageReady = 0;
+    SetPageReady(false);
     m_dynamicPassword.clear();
     Navigate2(url);
     StartPanelTimer(kWatchdogTimer, m_intervals.watchdogMs);

@@ -70,7 +70,7 @@ public:
     void AutoLogin();
     bool IsAutoLoginPending() const { return m_autoLoginPending != 0; }
     bool IsPageReady() const { return m_pageReady != 0; }
-    void SetPageReady(bool ready) { m_pageReady = ready ? 1 : 0; }
+    void SetPageReady(bool ready);
     void SetLoginFailed() { m_loginFailed = 1; }
     void SetDynamicPassword(const QString& password) { m_dynamicPassword = password; }
     QString GetDynamicPassword() const { return m_dynamicPassword; }
@@ -148,6 +148,7 @@ protected:
     intptr_t onMessage(platform::Message& message) override;
 
 private:
+    void ShowLoadingBackground(bool loading);
     void onTimer(int id);
     void onWatchdog();
     void blink(int iconId);

@@ -60,9 +60,10 @@ void watchAddedWidget(QChildEvent* event, QObject* filter) {
 }
 
 // The part of pre-translation both panels share; true when the event is consumed.
-bool preTranslateCommon(CToolTipCtrlEx& tooltip, QObject* receiver, QEvent* event, bool* consumed) {
+bool preTranslateCommon(const QWidget* self, CToolTipCtrlEx& tooltip, QObject* receiver, QEvent* event,
+                        bool* consumed) {
     relayToTooltip(tooltip, receiver, event);
-    if (!skin::IsSwallowedKey(event))
+    if (!skin::IsSwallowedKey(event) || !skin::KeyBelongsTo(receiver, self))
         return false;
     if (event->type() == QEvent::ShortcutOverride)
         event->accept();
@@ -201,7 +202,7 @@ bool CCustChildDialog::eventFilter(QObject* watched, QEvent* event) {
 
 bool CCustChildDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {
     bool consumed = false;
-    if (preTranslateCommon(m_tooltip, receiver, event, &consumed))
+    if (preTranslateCommon(this, m_tooltip, receiver, event, &consumed))
         return consumed;
     // With Alt held the owning window sees the key too, so its own keys work from the panel.
     if (event->type() == QEvent::KeyPress && (static_cast<QKeyEvent*>(event)->modifiers() & Qt::AltModifier)) {
@@ -312,7 +313,7 @@ bool CCustLeafDialog::eventFilter(QObject* watched, QEvent* event) {
 
 bool CCustLeafDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {
     bool consumed = false;
-    if (preTranslateCommon(m_tooltip, receiver, event, &consumed))
+    if (preTranslateCommon(this, m_tooltip, receiver, event, &consumed))
         return consumed;
     return false;
 }

@@ -343,8 +343,9 @@ bool CCustDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {
             m_tooltip.RelayEvent(static_cast<QWidget*>(receiver), t,
                                  static_cast<QMouseEvent*>(event)->position().toPoint());
     }
-    // Neither Escape nor Enter closes or default-activates a skinned window.
-    if (skin::IsSwallowedKey(event)) {
+    // Neither Escape nor Enter closes or default-activates a skinned window; a key of another
+    // window (a pop-up, a menu, a skinned panel with keys of its own) is left to that window.
+    if (skin::IsSwallowedKey(event) && skin::KeyBelongsTo(receiver, this)) {
         if (event->type() == QEvent::ShortcutOverride)
             event->accept();
         return event->type() == QEvent::KeyPress;

@@ -7,15 +7,37 @@
 #include "platform/messages.h"
 #include "skin/theme_images.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
+#include <functional>
+
+namespace {
+
+// Sees every event of the program first while installed on the application.
+class EventWatch : public QObject {
+public:
+    EventWatch(QObject* parent, std::function<bool(QEvent*)> take) : QObject(parent), m_take(std::move(take)) {}
+    bool eventFilter(QObject*, QEvent* event) override { return m_take(event); }
+
+private:
+    std::function<bool(QEvent*)> m_take;
+};
+
+} // namespace
 
 // --- common grid -----------------------------------------------------------------------------
 
 CPictureGrid::CPictureGrid(int templateId, QWidget* owner, int cellSize, uintptr_t pickCode)
     : CCustChildDialog(templateId, nullptr), m_owner(owner), m_cellWidth(cellSize), m_cellHeight(cellSize),
       m_pickCode(pickCode) {}
+
+CPictureGrid::~CPictureGrid() {
+    // The watch calls into this pop-up: it goes before the pop-up is half destroyed.
+    delete m_outsideWatch;
+}
 
 int CPictureGrid::ColumnsFor(int n) const {
     return int(std::sqrt(double(n))) + 1;
@@ -58,6 +80,36 @@ void CPictureGrid::mousePressEvent(QMouseEvent* event) {
         }
     }
     CCustChildDialog::mousePressEvent(event);
+}
+
+void CPictureGrid::showEvent(QShowEvent* event) {
+    CCustChildDialog::showEvent(event);
+    if (!m_outsideWatch)
+        m_outsideWatch = new EventWatch(this, [this](QEvent* e) { return TakesOutsideEvent(e); });
+    qApp->installEventFilter(m_outsideWatch);
+}
+
+void CPictureGrid::hideEvent(QHideEvent* event) {
+    if (m_outsideWatch)
+        qApp->removeEventFilter(m_outsideWatch);
+    CCustChildDialog::hideEvent(event);
+}
+
+bool CPictureGrid::TakesOutsideEvent(QEvent* event) {
+    if (!m_closable || !isVisible())
+        return false;
+    if (event->type() == QEvent::MouseButtonPress) {
+        // The press still goes where it was aimed: a click on another control also does its work.
+        if (!frameGeometry().contains(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()))
+            OnFocusLost();
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        // Escape is the pop-up's while it is open, never the window's below it.
+        OnFocusLost();
+        return true;
+    }
+    return false;
 }
 
 void CPictureGrid::changeEvent(QEvent* event) {

@@ -32,6 +32,8 @@ public:
 
     bool OnInitDialog() override;
 
+    ~CPictureGrid() override;
+
 protected:
     CPictureGrid(int templateId, QWidget* owner, int cellSize, uintptr_t pickCode);
 
@@ -45,6 +47,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
     QPointer<QWidget> m_owner;
     int m_cellWidth;
@@ -54,7 +58,12 @@ protected:
     std::vector<Cell> m_cells;
 
 private:
+    // As a pop-up: a press anywhere else in the program, or Escape, is a loss of focus, also where
+    // no window manager moves the focus.
+    bool TakesOutsideEvent(QEvent* event);
+
     uintptr_t m_pickCode;
+    QObject* m_outsideWatch = nullptr;
 };
 
 class CIconMenu : public CPictureGrid {

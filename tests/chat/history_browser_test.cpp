@@ -21,6 +21,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -301,6 +302,43 @@ TEST_F(Browser, EscEmptiesTheSearchAndShowsTheLastPage) {
     child->SearchEdit()->setText("row 2");
     QTest::keyClick(page, Qt::Key_Return);
     EXPECT_TRUE(shows({"2", "20", "21", "22", "23", "24", "25"}));
+}
+
+// The two links of the bottom band stay where they are for the short texts and move left by what
+// a longer text measures, so neither covers the other nor leaves the panel.
+TEST_F(Browser, BandLinksNeverOverlapWhateverTheirTexts) {
+    open(5);
+    const struct {
+        const char* clear;
+        const char* exportText;
+        bool partPlaces;
+    } cases[] = {
+        {"清空消息记录", "导出", true},
+        {"Clear history", "Export", false},
+        {"Clear the whole conversation", "Export as web archive", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clear);
+        CStaticLink* clear = child->Link(1056);
+        CStaticLink* exportLink = child->Link(1057);
+        clear->setText(QString::fromUtf8(c.clear));
+        exportLink->setText(QString::fromUtf8(c.exportText));
+        child->resize(child->width() + 1, child->height());
+        child->resize(child->width() - 1, child->height());
+        const int w = child->width(), h = child->height();
+        const QRect clearRect = clear->geometry(), exportRect = exportLink->geometry();
+        const QFontMetrics clearMetrics(clear->font()), exportMetrics(exportLink->font());
+        EXPECT_GE(clearRect.width(), clearMetrics.horizontalAdvance(clear->text()));
+        EXPECT_GE(exportRect.width(), exportMetrics.horizontalAdvance(exportLink->text()));
+        EXPECT_FALSE(clearRect.intersects(exportRect));
+        EXPECT_LE(clearRect.right(), w - 1);
+        EXPECT_EQ(clearRect.top(), h - 18);
+        EXPECT_EQ(exportRect.top(), h - 18);
+        if (c.partPlaces) {
+            EXPECT_EQ(clearRect.left(), w - 80);
+            EXPECT_EQ(exportRect.left(), w - 120);
+        }
+    }
 }
 
 TEST_F(Browser, ClearingAsksFirstAndEmptiesPageAndTable) {

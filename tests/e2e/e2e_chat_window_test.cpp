@@ -273,6 +273,13 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
         EXPECT_TRUE(waitUntil([&] { return width() == before; }, 20000)) << name.toStdString();
     };
 
+    // The emoticon button opens the picker: its window.
+    const auto openPicker = [&] {
+        const QSet<QByteArray> before = visibleWindows(demo.pid());
+        clickAt(chat, at.editor(272));
+        return newWindow(demo, before);
+    };
+
     struct Row {
         const char* name;
         std::function<void()> run;
@@ -364,6 +371,26 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
          [&] {
              opensWindow(QStringLiteral("emoticons"), at.editor(272),
                          [&](const QByteArray& picker) { clickAt(picker, QPoint(18, 18)); });
+         }},
+        {"emoticons (13630): a click beside the picker takes it away, as pop-ups go",
+         [&] {
+             const QByteArray picker = openPicker();
+             ASSERT_FALSE(picker.isEmpty());
+             // The display's right side: in the chat window, outside the picker.
+             const QPoint beside(at.w - 30, 150);
+             ASSERT_FALSE(geometryOf(picker).contains(geometryOf(chat).topLeft() + beside));
+             clickAt(chat, beside);
+             EXPECT_TRUE(gone(demo, picker));
+             EXPECT_TRUE(chatVisible());
+         }},
+        {"emoticons (13630): Escape takes the picker away and leaves the chat open",
+         [&] {
+             const QByteArray picker = openPicker();
+             ASSERT_FALSE(picker.isEmpty());
+             // The key goes where the focus is now: the picker's or the chat window's.
+             xdotool({"key", "Escape"});
+             EXPECT_TRUE(gone(demo, picker));
+             EXPECT_TRUE(chatVisible());
          }},
         {"shake (13000): the shake goes to the server",
          [&] {

@@ -129,13 +129,14 @@ void shoot(const QString& name) {
 
 // How a row closes what it opened: Escape in it, its caption's close button, or the window
 // manager's close (for the stand-in windows that have no caption of their own).
-enum class Reset { None, Escape, CaptionClose, WindowManagerClose };
+enum class Reset { None, Escape, CaptionClose, WindowManagerClose, CloseButton };
 
 struct Row {
     Row(QString n, std::function<QPoint(const QSize&)> a, int item = -1, QString log = {},
-        std::function<bool(const Win&)> w = {}, Reset r = Reset::None)
-        : name(std::move(n)), at(std::move(a)), menuItem(item), logLine(std::move(log)), window(std::move(w)),
-          reset(r) {}
+        std::function<bool(const Win&)> w = {}, Reset r = Reset::None, std::function<bool(const QImage&)> s = {},
+        std::function<QPoint(const QSize&)> c = {})
+        : name(std::move(n)), at(std::move(a)), menuItem(item), logLine(std::move(log)), window(std::move(w)), reset(r),
+          shows(std::move(s)), closeAt(std::move(c)) {}
     QString name;
     // Where to click, from the main window's size; or the main menu's item (0-based, without
     // separators) when menuItem is 0 or more.
@@ -146,7 +147,32 @@ struct Row {
     // A new window that appears, and how it is closed again.
     std::function<bool(const Win&)> window;
     Reset reset = Reset::None;
+    // What the window shows once drawn (its picture on the screen), and where its own close
+    // button lies (Reset::CloseButton), from its size.
+    std::function<bool(const QImage&)> shows;
+    std::function<QPoint(const QSize&)> closeAt;
 };
+
+// Whether every tenth pixel of the picture is the one colour: nothing drawn on it.
+bool uniform(const QImage& image) {
+    if (image.isNull())
+        return true;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 10)
+        for (int x = 0; x < image.width(); x += 10)
+            if (image.pixel(x, y) != first)
+                return false;
+    return true;
+}
+
+// The number of different colours among every fourth pixel of the picture.
+int colours(const QImage& image) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            seen.insert(image.pixel(x, y));
+    return int(seen.size());
+}
 
 class Program {
 public:
@@ -230,13 +256,29 @@ public:
         std::optional<Win> main;
         if (!waitUntil([&] { return (main = mainWindow(login->pid)).has_value(); }, 30000))
             return std::nullopt;
-        // The portal page has loaded and drawn its tree once it asks for the online users: only
-        // then is the main view done changing (a menu opened before would close again).
+        // The portal page has loaded and drawn its tree once it asks for the online users and its
+        // blue bar shows: only then is the main view done changing (a menu opened before would
+        // close again). Until then the panel is watched: it must never be a blank white sheet.
         const int online = count(QStringLiteral("http GET /vantrel/api/online "));
-        if (!waitForMore(QStringLiteral("http GET /vantrel/api/online "), online))
+        const auto panel = [&] {
+            const QRect r = main->rect;
+            return grabScreen().copy(QRect(r.x() + 10, r.y() + 150, r.width() - 20, r.height() - 200));
+        };
+        if (!waitUntil(
+                [&] {
+                    const QImage now = panel();
+                    if (uniform(now) && now.pixel(0, 0) == qRgb(255, 255, 255))
+                        blankPanelSeen = true;
+                    const QColor bar = now.pixelColor(0, 10);
+                    return count(QStringLiteral("http GET /vantrel/api/online ")) > online && bar.blue() > 150 &&
+                           bar.red() < 120;
+                },
+                60000))
             return std::nullopt;
         return main;
     }
+
+    bool blankPanelSeen = false;
 
     QTemporaryDir work;
     QString prog, log;
@@ -282,6 +324,11 @@ void runRow(Program& p, const Win& main, const Row& row) {
         opened = waitForWindow([&](const Win& w) { return !before.contains(w.id) && row.window(w); }, 20000);
         EXPECT_TRUE(opened) << "no window opened";
     }
+    if (opened && row.shows) {
+        // Shot once drawn: what the window shows, not a blank sheet.
+        EXPECT_TRUE(waitUntil([&] { return row.shows(grabScreen().copy(opened->rect)); }, 20000))
+            << "the window does not show its content";
+    }
     shoot(row.name.section(QLatin1Char(':'), 1).trimmed().replace(QLatin1Char(' '), QLatin1Char('-')));
     if (!opened || row.reset == Reset::None)
         return;
@@ -300,6 +347,9 @@ void runRow(Program& p, const Win& main, const Row& row) {
     case Reset::WindowManagerClose:
         closeLikeAWindowManager(opened->id);
         break;
+    case Reset::CloseButton:
+        clickAt(*opened, row.closeAt(opened->rect.size()));
+        break;
     }
     EXPECT_TRUE(waitGone(opened->id)) << "what the row opened did not close";
 }
@@ -316,6 +366,7 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         const QList<QByteArray> wh = xdotool({"getdisplaygeometry"}).split(' ');
         return QRect(0, 0, wh.value(0).toInt(), wh.value(1).toInt());
     }();
+    EXPECT_FALSE(p.blankPanelSeen) << "the main panel was a blank white sheet while the portal loaded";
     // The window's own cache asked for the signed-in user's picture.
     EXPECT_TRUE(waitUntil([&] { return p.count(QStringLiteral("http GET /vantrel/api/photo/UID/1000/")) > 0; }));
     shoot(QStringLiteral("signed-in"));
@@ -342,7 +393,23 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         {"header: avatar", [](QSize) { return QPoint(30, 50); }, -1, module("person_info")},
         {"header: status", [](QSize) { return QPoint(61, 76); }, -1, {}, menuPopup, Reset::Escape},
         {"header: signature", [](QSize) { return QPoint(110, 58); }, -1, {}, dialog, Reset::Escape},
-        {"header: skin", [](QSize s) { return QPoint(s.width() - 104, 11); }, -1, {}, sized(312, 236), Reset::Escape},
+        // The skin chooser: its framed window in the screen's middle, the blue title band drawn and
+        // the page's skins (eight pictures, 24 colours) inside; its close button hides it.
+        {"header: skin",
+         [](QSize s) { return QPoint(s.width() - 104, 11); },
+         -1,
+         {},
+         [screen](const Win& w) {
+             return w.rect.size() == QSize(380, 339) && qAbs(w.rect.center().x() - screen.center().x()) <= 1;
+         },
+         Reset::CloseButton,
+         [](const QImage& shot) {
+             if (uniform(shot))
+                 return false;
+             const QColor band = shot.pixelColor(100, 30);
+             return band.blue() > 150 && band.red() < 120 && colours(shot.copy(38, 63, 380 - 68, 339 - 103)) > 24;
+         },
+         [](QSize s) { return QPoint(s.width() - 31, 29); }},
         // The bottom bar.
         {"bar: connection", [](QSize s) { return QPoint(s.width() - 17, s.height() - 20); }, -1,
          call(QStringLiteral("show_im_panel"))},
@@ -390,6 +457,35 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             EXPECT_TRUE(p.waitForMore(QStringLiteral("http GET /vantrel/default/portal "), portals));
             EXPECT_TRUE(waitUntil([&] { return mainWindow(p.client.processId()).has_value(); }, 30000));
         }
+    }
+
+    // A dialog of a skinned window's own gets its Enter and Escape: the quick-reply box of the
+    // settings' phrases page ends with either key.
+    {
+        SCOPED_TRACE("settings: the quick-reply box");
+        QSet<qulonglong> before;
+        for (const Win& w : visibleWindows())
+            before.insert(w.id);
+        clickAt(*main, QPoint(main->rect.width() - 85, main->rect.height() - 20));
+        const std::optional<Win> settings = waitForWindow(
+            [&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(530, 470); }, 20000);
+        ASSERT_TRUE(settings);
+        before.insert(settings->id);
+        // The phrases page (the fourth page button), then its add button.
+        clickAt(*settings, QPoint(225, 51));
+        for (const char* key : {"Return", "Escape"}) {
+            SCOPED_TRACE(key);
+            clickAt(*settings, QPoint(423, 114));
+            const std::optional<Win> box = waitForWindow([&](const Win& w) { return !before.contains(w.id); }, 20000);
+            ASSERT_TRUE(box) << "no quick-reply box";
+            shoot(QStringLiteral("quick-reply-box"));
+            xdotool({"windowfocus", "--sync", QString::number(box->id)});
+            xdotool({"type", "--delay", "30", "on my way"});
+            xdotool({"key", key});
+            EXPECT_TRUE(waitGone(box->id)) << "the box kept the key";
+        }
+        clickAt(*settings, QPoint(settings->rect.width() - 21, 8));
+        EXPECT_TRUE(waitGone(settings->id));
     }
 
     // The language: the submenu's first language becomes the one "setting.ini" names.

@@ -13,6 +13,7 @@
 #include "skin/top_button.h"
 #include "support/bytes.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
@@ -300,6 +301,49 @@ TEST_F(MainWindowTest, WindowTextStaysFixed) {
     EXPECT_EQ(d.TimerInterval(CVantrelProDlg::kTimerCounters), 300000);
     for (int id : {-2000, -6000, -8000, -10000, -20000})
         EXPECT_TRUE(d.IsTimerActive(id)) << id;
+}
+
+// Without a picture of their own the signed-in user shows the default picture of their sex, the
+// one the chat window shows for them: the first for an entry whose "d" is 1, the second for 0.
+TEST_F(MainWindowTest, DefaultAvatarFollowsTheUsersSex) {
+    CVantrelProDlg& d = make();
+    d.ShowView(2);
+    d.resize(300, 650);
+    app->m_images[0].load(QStringLiteral(":/png/591.png"));
+    app->m_images[1].load(QStringLiteral(":/png/592.png"));
+    ASSERT_FALSE(app->m_images[0].isNull());
+    ASSERT_FALSE(app->m_images[1].isNull());
+    for (const auto& [attribute, picture] : {std::pair{"1", 0}, std::pair{"0", 1}}) {
+        SCOPED_TRACE(attribute);
+        const QString path = folder.root() + QStringLiteral("/org.xml");
+        QFile xml(path);
+        ASSERT_TRUE(xml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        xml.write(QByteArray("<?xml version=\"1.0\" encoding=\"gbk\" ?>\n<org a=\"7\" b=\"Unit\">\n"
+                             " <d a=\"10\" b=\"Office\" c=\"1\">\n  <u a=\"1000\" b=\"Zhang\" c=\"1\" d=\"") +
+                  attribute + "\" i=\"10\"/>\n </d>\n</org>\n");
+        xml.close();
+        ASSERT_EQ(app->GetOrgData().Load(path), 1);
+        ASSERT_EQ(app->GetOrgData().FindUser(1000), 0);
+        const QImage shot = d.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The avatar's place is (8, 28) to (63, 83); its upper left quarter is the picture's alone
+        // (the status mark sits at its lower right).
+        const auto distance = [&](const QImage& picture) {
+            const QImage scaled = picture.scaled(56, 56, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                      .convertToFormat(QImage::Format_ARGB32);
+            int sum = 0;
+            for (int y = 4; y < 28; ++y)
+                for (int x = 4; x < 28; ++x) {
+                    const QColor want = QColor::fromRgba(scaled.pixel(x, y));
+                    if (want.alpha() < 255)
+                        continue;
+                    const QColor got = shot.pixelColor(8 + x, 28 + y);
+                    sum += qAbs(got.red() - want.red()) + qAbs(got.green() - want.green()) +
+                           qAbs(got.blue() - want.blue());
+                }
+            return sum;
+        };
+        EXPECT_LT(distance(app->m_images[picture]), distance(app->m_images[1 - picture]));
+    }
 }
 
 TEST_F(MainWindowTest, PaintsTheLoginFillAndTheUnitLogo) {

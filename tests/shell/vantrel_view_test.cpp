@@ -5,12 +5,15 @@
 #include "portal_fixture.h"
 #include "shell/oa_sms.h"
 #include "shell/vantrel_view.h"
+#include "skin/cust_child_dialog.h"
 #include "support/fake_web_server.h"
 #include "tools/float_wnd.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVariantList>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -290,6 +293,25 @@ TEST_F(VantrelPanel, NameFromThePortalPageMakesItReadyAndSignsTheOaSessionIn) {
     for (const portaltest::Received& r : portal.link.log.received)
         opened = opened || (r.msg == WM_APP_EVENT && r.wParam == 20011u);
     EXPECT_TRUE(opened);
+}
+
+// What shows before a page has drawn is the browser's background: while the panel signs in it is
+// the skinned panels' light colour, not a blank white sheet; a signed-in portal gets white.
+TEST_F(VantrelPanel, WhileSigningInTheBlankPanelIsTheSkinnedBackground) {
+    const QColor loading = QColor::fromRgb(CCustChildDialog::kBackground);
+    EXPECT_EQ(view.WebView()->page()->backgroundColor(), loading) << "before any page";
+    oa.serve("/vantrel/default/login", 200, kSlowLoginPage, "text/html");
+    oa.serve("/named", 200,
+             std::string("<html><body><script>window.external.OA_SMS('Demo User', '42', 'NAME');</script>") +
+                 kPortalPage + "</body></html>",
+             "text/html");
+    view.LoadLoginPage();
+    EXPECT_EQ(view.WebView()->page()->backgroundColor(), loading) << "the login page";
+    view.Navigate(QUrl(oa.url(QStringLiteral("/named"))));
+    ASSERT_TRUE(waitUntil([&] { return view.IsPageReady(); }, 30000));
+    EXPECT_EQ(view.WebView()->page()->backgroundColor(), QColor(Qt::white)) << "the signed-in portal";
+    view.LoadLoginPage();
+    EXPECT_EQ(view.WebView()->page()->backgroundColor(), loading) << "signing in again";
 }
 
 TEST_F(VantrelPanel, OaMsgFromTheOaPageHandsTheMainWindowItsRecord) {

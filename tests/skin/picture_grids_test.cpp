@@ -5,7 +5,10 @@
 #include "support/wait.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -154,6 +157,56 @@ TEST(PictureGrids, FocusLossClosesOrHidesOnlyWhenClosable) {
         EXPECT_EQ(face.isVisible(), c.visibleAfter) << "face " << c.name;
     }
     EXPECT_TRUE(owner.posted.empty()) << "losing the focus picks nothing";
+}
+
+// Where no window manager moves the focus, the pop-up still goes as pop-ups do: a press anywhere
+// else in the program or Escape (which then is not the window's below) takes it away.
+TEST(PictureGrids, PressElsewhereOrEscapeTakesTheClosablePopUpAway) {
+    RecordingOwner owner;
+    owner.setGeometry(0, 0, 200, 200);
+    auto* edit = new QLineEdit(&owner);
+    edit->setGeometry(10, 10, 100, 20);
+    QSignalSpy returned(edit, &QLineEdit::returnPressed);
+    owner.show();
+    struct Case {
+        const char* name;
+        bool closable;
+        std::function<void(CFace&)> act;
+        bool visibleAfter;
+    };
+    const Case cases[] = {
+        {"press on the owner", true, [&](CFace&) { QTest::mousePress(&owner, Qt::LeftButton, {}, QPoint(150, 150)); },
+         false},
+        {"press on a control of the owner", true,
+         [&](CFace&) { QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, 5)); }, false},
+        {"Escape in the owner", true, [&](CFace&) { QTest::keyClick(edit, Qt::Key_Escape); }, false},
+        {"Escape in the pop-up", true, [&](CFace& face) { QTest::keyClick(&face, Qt::Key_Escape); }, false},
+        {"press inside, past the last cell", true,
+         [&](CFace& face) {
+             QTest::mousePress(&face, Qt::LeftButton, {}, QPoint(face.width() - 5, face.height() - 5));
+         },
+         true},
+        {"other keys", true, [&](CFace&) { QTest::keyClick(edit, Qt::Key_A); }, true},
+        {"press elsewhere, not closable", false,
+         [&](CFace&) { QTest::mousePress(&owner, Qt::LeftButton, {}, QPoint(150, 150)); }, true},
+        {"Escape, not closable", false, [&](CFace&) { QTest::keyClick(edit, Qt::Key_Escape); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFace face(&owner);
+        face.m_anchor = QPoint(700, 500);
+        // 85 pictures leave the last row's end free.
+        face.m_pictureIds = ids(21100, 85);
+        face.show();
+        face.m_closable = c.closable;
+        c.act(face);
+        EXPECT_EQ(face.isVisible(), c.visibleAfter);
+        QTest::mouseRelease(&owner, Qt::LeftButton, {}, QPoint(150, 150));
+    }
+    EXPECT_TRUE(owner.posted.empty()) << "going away picks nothing";
+    // Hidden, the pop-up no longer watches: the owner's keys are its own again.
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(returned.count(), 1);
 }
 
 TEST(PictureGrids, CellsFramedInWhiteAndEmoticonGridLines) {

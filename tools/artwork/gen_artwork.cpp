@@ -33,6 +33,23 @@ QImage blank(int w, int h) {
     return img;
 }
 
+// A shirt, the skin glyph, centred at (cx, cy) with half-width about r.
+QPainterPath shirtPath(qreal cx, qreal cy, qreal r) {
+    QPainterPath shirt;
+    shirt.moveTo(cx - r * 1.2, cy - r * 0.5);
+    shirt.lineTo(cx - r * 0.5, cy - r * 0.9);
+    shirt.quadTo(cx, cy - r * 0.5, cx + r * 0.5, cy - r * 0.9);
+    shirt.lineTo(cx + r * 1.2, cy - r * 0.5);
+    shirt.lineTo(cx + r * 0.8, cy);
+    shirt.lineTo(cx + r * 0.6, cy - r * 0.2);
+    shirt.lineTo(cx + r * 0.6, cy + r * 0.9);
+    shirt.lineTo(cx - r * 0.6, cy + r * 0.9);
+    shirt.lineTo(cx - r * 0.6, cy - r * 0.2);
+    shirt.lineTo(cx - r * 0.8, cy);
+    shirt.closeSubpath();
+    return shirt;
+}
+
 // --- caption buttons ---------------------------------------------------------------------
 
 enum class Glyph { Close, Maximise, Minimise };

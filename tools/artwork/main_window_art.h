@@ -39,22 +39,9 @@ QImage mwButton(int w, int h, MwGlyph g, MwLook look) {
         const qreal lw = std::max(1.4, s / 14.0);
         stroke(c, lw);
         switch (g) {
-        case MwGlyph::Theme: { // a shirt
-            QPainterPath shirt;
-            shirt.moveTo(cx - r * 1.2, cy - r * 0.5);
-            shirt.lineTo(cx - r * 0.5, cy - r * 0.9);
-            shirt.quadTo(cx, cy - r * 0.5, cx + r * 0.5, cy - r * 0.9);
-            shirt.lineTo(cx + r * 1.2, cy - r * 0.5);
-            shirt.lineTo(cx + r * 0.8, cy);
-            shirt.lineTo(cx + r * 0.6, cy - r * 0.2);
-            shirt.lineTo(cx + r * 0.6, cy + r * 0.9);
-            shirt.lineTo(cx - r * 0.6, cy + r * 0.9);
-            shirt.lineTo(cx - r * 0.6, cy - r * 0.2);
-            shirt.lineTo(cx - r * 0.8, cy);
-            shirt.closeSubpath();
-            p.drawPath(shirt);
+        case MwGlyph::Theme: // a shirt
+            p.drawPath(shirtPath(cx, cy, r));
             break;
-        }
         case MwGlyph::Mail: {
             const QRectF env(cx - r * 1.1, cy - r * 0.75, r * 2.2, r * 1.5);
             p.drawRoundedRect(env, 1.5, 1.5);

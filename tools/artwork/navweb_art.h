@@ -133,6 +133,60 @@ QImage skinPreview(int n) {
     return img;
 }
 
+// The skin chooser's frame (380 x 339): the window's shape is this picture inset by 11 pixels;
+// a blue title band holds the close button at (W - 40, 20), and the skin page sits at
+// (38, 63)-(W - 30, H - 40) on a light sheet.
+QImage skinChooserFrame() {
+    const int W = 380, H = 339;
+    QImage img = blank(W, H);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF body(11.5, 11.5, W - 23, H - 23);
+    QLinearGradient sheet(0, 11, 0, H - 11);
+    sheet.setColorAt(0, QColor(0xF7, 0xFB, 0xFF));
+    sheet.setColorAt(1, QColor(0xE6, 0xF0, 0xFB));
+    p.setPen(QPen(kAccentDark, 1));
+    p.setBrush(sheet);
+    p.drawRoundedRect(body, 4, 4);
+    // The title band, with a shirt for a title.
+    QPainterPath band;
+    band.addRoundedRect(QRectF(12, 12, W - 24, 42), 3.5, 3.5);
+    QLinearGradient g(0, 12, 0, 54);
+    g.setColorAt(0, kAccentLight);
+    g.setColorAt(1, kAccent);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawPath(band);
+    p.fillRect(QRectF(12, 44, W - 24, 10), kAccent);
+    QPen white(Qt::white, 1.6);
+    white.setJoinStyle(Qt::RoundJoin);
+    p.setPen(white);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shirtPath(40, 33, 8));
+    // A hairline around the page.
+    p.setPen(QPen(QColor(0xC8, 0xDA, 0xEE), 1));
+    p.drawRoundedRect(QRectF(36.5, 61.5, W - 30 - 38 + 3, H - 40 - 63 + 3), 3, 3);
+    return img;
+}
+
+// The skin chooser's close button (18 x 18): a white cross; hovered, on a soft red face.
+QImage skinChooserClose(bool hover) {
+    QImage img = blank(18, 18);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (hover) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xE0, 0x4B, 0x4B));
+        p.drawEllipse(QRectF(0.5, 0.5, 17, 17));
+    }
+    QPen pen(Qt::white, 1.8);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(QPointF(5.5, 5.5), QPointF(12.5, 12.5));
+    p.drawLine(QPointF(12.5, 5.5), QPointF(5.5, 12.5));
+    return img;
+}
+
 // The settings dialog's page buttons (60 x 28): a blue tab under white text.
 QImage settingsPageButton() {
     QImage img = blank(60, 28);
@@ -166,4 +220,7 @@ void addNavwebArt(std::vector<Entry>& entries) {
     entries.push_back({"png/818.png", [] { return shareButton(89, ShareIcon::Search, true); }, "PNG", -1});
     for (int n = 1; n <= 8; ++n)
         entries.push_back({QStringLiteral("png/%1.png").arg(666 + n), [n] { return skinPreview(n); }, "PNG", -1});
+    entries.push_back({"png/902.png", [] { return skinChooserFrame(); }, "PNG", -1});
+    entries.push_back({"png/903.png", [] { return skinChooserClose(false); }, "PNG", -1});
+    entries.push_back({"png/904.png", [] { return skinChooserClose(true); }, "PNG", -1});
 }

@@ -182,8 +182,9 @@ QByteArray DemoPicture(uint32_t uid, const QString& kind) {
     const int size = kind == QLatin1String("Avatar") ? 96 : kind == QLatin1String("Picture") ? 160 : 0;
     if (!account || !size)
         return {};
-    // A head and shoulders on a colour of the user's own: drawn, so no font is needed.
-    static const QColor colours[] = {QColor(0x3a8ed8), QColor(0xe0764a), QColor(0x4caf7a), QColor(0x9b6dd6)};
+    // A head and shoulders on a colour of the user's own (no pink or red: that reads as the
+    // default picture of a woman): drawn, so no font is needed.
+    static const QColor colours[] = {QColor(0x3a8ed8), QColor(0xd9a02b), QColor(0x4caf7a), QColor(0x9b6dd6)};
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     {

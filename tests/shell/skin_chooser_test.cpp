@@ -1,0 +1,70 @@
+// The skin chooser pop-up as a person sees it: its framed picture centred on the screen with the
+// skin page inside, a close button in the title band that hides it, and a window dragged by any
+// other point.
+
+#include "core/qn_utility_drawing.h"
+#include "shell/dlg_select_skin.h"
+#include "support/wait.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testsupport::waitUntil;
+
+namespace {
+
+TEST(SkinChooser, FramedCentredAndItsPageInside) {
+    QImage frame;
+    ASSERT_EQ(CQNUtility::LoadImageResource(CDlgSelectSkin::kBackgroundId, QStringLiteral("PNG"), frame), 1);
+    CDlgSelectSkin popup;
+    popup.show();
+    EXPECT_EQ(popup.size(), frame.size());
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(popup.pos(),
+              QPoint(work.x() + (work.width() - frame.width()) / 2, work.y() + (work.height() - frame.height()) / 2));
+    ASSERT_NE(popup.View(), nullptr);
+    EXPECT_EQ(popup.View()->geometry(), popup.rect().adjusted(38, 63, -30, -40));
+    EXPECT_TRUE(waitUntil([&] { return popup.View()->HasCompletedDocument(); }, 30000));
+
+    // The title band is the frame picture's; the window's shape leaves out its soft margin.
+    const QImage shot = popup.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = frame.convertToFormat(QImage::Format_ARGB32);
+    for (const QPoint p : {QPoint(100, 30), QPoint(20, 200), QPoint(frame.width() - 20, frame.height() - 20)})
+        EXPECT_EQ(shot.pixel(p), expected.pixel(p)) << p.x() << "," << p.y();
+    const QRegion shape = popup.mask();
+    EXPECT_FALSE(shape.contains(QPoint(5, 5)));
+    EXPECT_FALSE(shape.contains(QPoint(11, 11))) << "the corner is cut";
+    EXPECT_TRUE(shape.contains(QPoint(20, 20)));
+    EXPECT_FALSE(shape.contains(QPoint(frame.width() - 6, frame.height() / 2)));
+}
+
+TEST(SkinChooser, CloseButtonHidesItAnyOtherPointDragsIt) {
+    CDlgSelectSkin popup;
+    popup.show();
+    const QRect close = popup.CloseRect();
+    EXPECT_EQ(close, QRect(popup.width() - 42, 18, 22, 22));
+
+    // Dragged by the title band.
+    const QPoint start = popup.pos();
+    QTest::mousePress(&popup, Qt::LeftButton, {}, QPoint(100, 30));
+    QMouseEvent move(QEvent::MouseMove, QPointF(130, 50), popup.mapToGlobal(QPointF(130, 50)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&popup, &move);
+    QTest::mouseRelease(&popup, Qt::LeftButton, {}, QPoint(130, 50));
+    EXPECT_EQ(popup.pos(), start + QPoint(30, 20));
+    EXPECT_TRUE(popup.isVisible());
+
+    // The close button: hovered it lights up, a press and release on it hides the pop-up.
+    QMouseEvent hover(QEvent::MouseMove, QPointF(close.center()), popup.mapToGlobal(QPointF(close.center())),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&popup, &hover);
+    EXPECT_TRUE(popup.IsCloseHover());
+    const QPoint before = popup.pos();
+    QTest::mouseClick(&popup, Qt::LeftButton, {}, close.center());
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(popup.pos(), before) << "the close button drags nothing";
+}
+
+} // namespace

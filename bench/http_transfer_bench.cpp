@@ -1,8 +1,9 @@
 // Upload and download of one 256 MiB file through CHttpFlieThread to the fake OA web server,
 // beside a bare libcurl transfer of the same bytes to the same server in the same run. Each
 // reports its rate (bytes_per_second); their ratio is the cost of the transfer thread's pieces,
-// progress and speed text, and of its temporary file. platform::http::getToFile, the download
-// the directory and the updater use, runs beside them too.
+// progress and speed text, and of its temporary file, which reaches the disk before it takes
+// the path (the bare download leaves its bytes in the page cache). platform::http::getToFile,
+// the download the directory and the updater use, runs beside them too.
 //
 // Every transfer is checked by its bytes, not only its size: the server compares an upload with
 // the file sent, and a downloaded file's digest must equal the source's (taken with the clock

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
 #include <curl/curl.h>
 #include <memory>
 
@@ -45,9 +46,28 @@ struct Setup {
         digest = QCryptographicHash::hash(QByteArrayView(content->data(), qsizetype(content->size())),
                                           QCryptographicHash::Sha256);
         auto body = content;
-        server.onPost("/vantrel/api/upload", [body](const httplib::Request& request, httplib::Response& response) {
-            const auto file = request.files.find("Vantrel[attachment]");
-            const bool same = file != request.files.end() && file->second.content == *body;
+        // The file's part is compared as it arrives: a server that kept a 256 MiB part in memory
+        // would time its own copying instead of the clients.
+        server.onPostStreamed("/vantrel/api/upload", [body](const httplib::Request&, httplib::Response& response,
+                                                            const httplib::ContentReader& reader) {
+            bool inFile = false;
+            int files = 0;
+            size_t at = 0;
+            bool same = true;
+            reader(
+                [&](const httplib::MultipartFormData& part) {
+                    inFile = part.name == "Vantrel[attachment]";
+                    files += inFile ? 1 : 0;
+                    return true;
+                },
+                [&](const char* data, size_t length) {
+                    if (inFile) {
+                        same = same && at + length <= body->size() && std::memcmp(body->data() + at, data, length) == 0;
+                        at += length;
+                    }
+                    return true;
+                });
+            same = same && files == 1 && at == body->size();
             response.set_content(same ? "+OK 1" : "-ERR not the file sent", "text/plain");
         });
         server.onGet("/file", [body](const httplib::Request&, httplib::Response& response) {

@@ -344,6 +344,23 @@ std::string bytesOf(int n) {
     return s;
 }
 
+// A download of url into path, announced as total bytes, reporting to owner.
+void prepareDownload(CHttpFlieThread& download, const QString& url, const QString& path, int64_t total,
+                     Recorder& owner) {
+    download.SetDownloadUrl(url);
+    download.SetLocalPath(path);
+    download.SetTotalSize(total);
+    download.SetNotifyWindow(&owner);
+}
+
+std::vector<intptr_t> percentsOf(const Recorder& owner) {
+    std::vector<intptr_t> percents;
+    for (const auto& r : owner.reports)
+        if (r.msg == WM_HTTPFILE_PROGRESS)
+            percents.push_back(r.lParam);
+    return percents;
+}
+
 } // namespace
 
 // Downloads through the thread: the file appears only when exactly the announced size arrived.
@@ -424,10 +441,7 @@ TEST(HttpFlieThreadDownload, OverlongBodyStopsAtTheTotal) {
     QTemporaryDir dir;
     Recorder owner;
     CHttpFlieThread download;
-    download.SetDownloadUrl(server.url(QStringLiteral("/endless")));
-    download.SetLocalPath(dir.filePath(QStringLiteral("f")));
-    download.SetTotalSize(100000);
-    download.SetNotifyWindow(&owner);
+    prepareDownload(download, server.url(QStringLiteral("/endless")), dir.filePath(QStringLiteral("f")), 100000, owner);
     download.Download();
     ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
     EXPECT_EQ(owner.find(WM_HTTPFILE_DONE)->lParam, 0);
@@ -477,10 +491,7 @@ TEST(HttpFlieThreadDownload, ProgressAndSpeedText) {
     CHttpFlieThread download;
     qint64 seconds = 1000;
     download.SetClock([&] { return seconds++; });
-    download.SetDownloadUrl(server.url(QStringLiteral("/f")));
-    download.SetLocalPath(dir.filePath(QStringLiteral("f")));
-    download.SetTotalSize(1 << 20);
-    download.SetNotifyWindow(&owner);
+    prepareDownload(download, server.url(QStringLiteral("/f")), dir.filePath(QStringLiteral("f")), 1 << 20, owner);
     platform::sendMessage(&download, WM_HTTPFILE_DOWNLOAD);
     ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
     int last = 0;
@@ -512,17 +523,10 @@ TEST(HttpFlieThreadDownload, ProgressStepsArePiecesOf64KiB) {
     QTemporaryDir dir;
     Recorder owner;
     CHttpFlieThread download;
-    download.SetDownloadUrl(server.url(QStringLiteral("/f")));
-    download.SetLocalPath(dir.filePath(QStringLiteral("f")));
-    download.SetTotalSize(300000);
-    download.SetNotifyWindow(&owner);
+    prepareDownload(download, server.url(QStringLiteral("/f")), dir.filePath(QStringLiteral("f")), 300000, owner);
     ASSERT_EQ(download.Download(), 1);
     ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
-    std::vector<intptr_t> percents;
-    for (const auto& r : owner.reports)
-        if (r.msg == WM_HTTPFILE_PROGRESS)
-            percents.push_back(r.lParam);
-    EXPECT_EQ(percents, (std::vector<intptr_t>{21, 43, 65, 87, 100}));
+    EXPECT_EQ(percentsOf(owner), (std::vector<intptr_t>{21, 43, 65, 87, 100}));
     QFile f(dir.filePath(QStringLiteral("f")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == QByteArray::fromStdString(body));
@@ -546,11 +550,7 @@ TEST(HttpFlieThreadSpeed, NoTextWithinTheFirstSecond) {
     EXPECT_TRUE(upload.GetSpeedText().isEmpty());
     EXPECT_EQ(upload.GetMode(), 1);
     // 300000 bytes in 65536-byte pieces: 21, 43, 65, 87, 100.
-    std::vector<intptr_t> percents;
-    for (const auto& r : owner.reports)
-        if (r.msg == WM_HTTPFILE_PROGRESS)
-            percents.push_back(r.lParam);
-    EXPECT_EQ(percents, (std::vector<intptr_t>{21, 43, 65, 87, 100}));
+    EXPECT_EQ(percentsOf(owner), (std::vector<intptr_t>{21, 43, 65, 87, 100}));
 }
 
 // A thread that is asked to stop while the owner still holds reports ends and frees itself.

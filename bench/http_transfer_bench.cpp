@@ -1,16 +1,25 @@
 // Upload and download of one 256 MiB file through CHttpFlieThread to the fake OA web server,
 // beside a bare libcurl transfer of the same bytes to the same server in the same run. Each
 // reports its rate (bytes_per_second); their ratio is the cost of the transfer thread's pieces,
-// progress and speed text, and of its temporary file.
+// progress and speed text, and of its temporary file, which reaches the disk before it takes
+// the path (the bare download leaves its bytes in the page cache). platform::http::getToFile,
+// the download the directory and the updater use, runs beside them too.
+//
+// Every transfer is checked by its bytes, not only its size: the server compares an upload with
+// the file sent, and a downloaded file's digest must equal the source's (taken with the clock
+// stopped, as is removing the file, so both sides pay the same).
 
+#include "platform/http.h"
 #include "support/fake_web_server.h"
 #include "transfer/http_flie_thread.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
 #include <curl/curl.h>
 #include <memory>
 
@@ -22,6 +31,7 @@ struct Setup {
     QTemporaryDir dir;
     QString source;
     std::shared_ptr<std::string> content = std::make_shared<std::string>();
+    QByteArray digest;
     testsupport::FakeWebServer server;
 
     Setup() {
@@ -33,12 +43,33 @@ struct Setup {
         f.open(QIODevice::WriteOnly);
         f.write(content->data(), qint64(content->size()));
         f.close();
-        server.onPost("/vantrel/api/upload", [](const httplib::Request& request, httplib::Response& response) {
-            const bool whole = request.has_file("Vantrel[attachment]") &&
-                               request.get_file_value("Vantrel[attachment]").content.size() == size_t(kFileBytes);
-            response.set_content(whole ? "+OK 1" : "-ERR short", "text/plain");
-        });
+        digest = QCryptographicHash::hash(QByteArrayView(content->data(), qsizetype(content->size())),
+                                          QCryptographicHash::Sha256);
         auto body = content;
+        // The file's part is compared as it arrives: a server that kept a 256 MiB part in memory
+        // would time its own copying instead of the clients.
+        server.onPostStreamed("/vantrel/api/upload", [body](const httplib::Request&, httplib::Response& response,
+                                                            const httplib::ContentReader& reader) {
+            bool inFile = false;
+            int files = 0;
+            size_t at = 0;
+            bool same = true;
+            reader(
+                [&](const httplib::MultipartFormData& part) {
+                    inFile = part.name == "Vantrel[attachment]";
+                    files += inFile ? 1 : 0;
+                    return true;
+                },
+                [&](const char* data, size_t length) {
+                    if (inFile) {
+                        same = same && at + length <= body->size() && std::memcmp(body->data() + at, data, length) == 0;
+                        at += length;
+                    }
+                    return true;
+                });
+            same = same && files == 1 && at == body->size();
+            response.set_content(same ? "+OK 1" : "-ERR not the file sent", "text/plain");
+        });
         server.onGet("/file", [body](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(body->size(), "application/octet-stream",
                                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -52,6 +83,17 @@ struct Setup {
 Setup& setup() {
     static Setup* s = new Setup;
     return *s;
+}
+
+// The downloaded file holds exactly the source's bytes; it is removed either way.
+bool takeDownload(const QString& path) {
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const bool same =
+        f.open(QIODevice::ReadOnly) && f.size() == kFileBytes && hash.addData(&f) && hash.result() == setup().digest;
+    f.close();
+    QFile::remove(path);
+    return same;
 }
 
 void BM_UploadThroughTransferThread(benchmark::State& state) {
@@ -138,10 +180,25 @@ void BM_DownloadThroughTransferThread(benchmark::State& state) {
         download.SetDownloadUrl(s.server.url(QStringLiteral("/file")));
         download.SetLocalPath(target);
         download.SetTotalSize(kFileBytes);
-        download.Download();
-        if (QFile(target).size() != kFileBytes)
+        const int done = download.Download();
+        state.PauseTiming();
+        if (!takeDownload(target) || done != 1)
             state.SkipWithError("download failed");
-        QFile::remove(target);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void BM_DownloadGetToFile(benchmark::State& state) {
+    Setup& s = setup();
+    const QString target = s.dir.filePath(QStringLiteral("direct.bin"));
+    const QString url = s.server.url(QStringLiteral("/file"));
+    for (auto _ : state) {
+        const platform::http::Response response = platform::http::getToFile(url, target);
+        state.PauseTiming();
+        if (!takeDownload(target) || !response.ok())
+            state.SkipWithError("getToFile failed");
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
@@ -159,9 +216,10 @@ void BM_DownloadBareLibcurl(benchmark::State& state) {
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_cleanup(curl);
         fclose(out);
-        if (code != CURLE_OK || QFile(target).size() != kFileBytes)
+        state.PauseTiming();
+        if (!takeDownload(target) || code != CURLE_OK)
             state.SkipWithError("bare download failed");
-        QFile::remove(target);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
@@ -169,6 +227,7 @@ void BM_DownloadBareLibcurl(benchmark::State& state) {
 BENCHMARK(BM_UploadThroughTransferThread)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadBareLibcurl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadThroughTransferThread)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadGetToFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadBareLibcurl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -9,6 +9,13 @@
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+// Written bytes are handed to the disk in steps of this size. Without it they would wait in the
+// page cache and the fsync of commit would write them all at once, after the last byte.
+constexpr qint64 kWritebackStep = 4ll * 1024 * 1024;
+
+} // namespace
 
 AtomicFile::AtomicFile(QString path, mode_t mode) : m_path(std::move(path)), m_mode(mode) {}
 
@@ -27,6 +34,7 @@ bool AtomicFile::open() {
     m_failed = false;
     m_error.clear();
     m_written = 0;
+    m_handedToDisk = 0;
     const QByteArray target = QFile::encodeName(m_path);
     // O_EXCL with a fresh name: never writes through a file or link someone else put there.
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -62,6 +70,11 @@ bool AtomicFile::write(const char* data, qint64 size) {
         data += n;
         size -= n;
         m_written += n;
+    }
+    if (m_written - m_handedToDisk >= kWritebackStep) {
+        // Only starts the writing: errors and the wait for the disk stay with commit's fsync.
+        ::sync_file_range(m_fd, m_handedToDisk, m_written - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+        m_handedToDisk = m_written;
     }
     return true;
 }

@@ -5,6 +5,9 @@
 // exactly the bytes written; otherwise the temporary file is removed and the old target stays
 // as it was. A full disk or a file-size limit shows as a failed commit, never as a target cut
 // short (write(2) may store part of a buffer and only fail on the next call).
+//
+// commit() waits until the bytes are on disk. A large file hands its bytes to the disk as they
+// are written, so that wait covers only the last few megabytes instead of the whole file.
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +39,7 @@ private:
     QByteArray m_temporary;
     int m_fd = -1;
     qint64 m_written = 0;
+    qint64 m_handedToDisk = 0;
     bool m_failed = false;
     QString m_error;
 };

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
 #include <mutex>
@@ -12,6 +13,11 @@ namespace platform::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Streamed bodies are handed on in pieces of this size (the last one shorter): libcurl passes
+// at most 16 KiB per call, and a file write or a sink's progress step per 16 KiB costs more than
+// gathering them.
+constexpr qsizetype kPiece = 64 * 1024;
 
 // One share object holds the cookies of every request in the process.
 struct Shared {
@@ -47,6 +53,8 @@ struct Transfer {
     AtomicFile* file = nullptr;
     const BodySink* sink = nullptr;
     const BodySource* source = nullptr;
+    QByteArray piece; // streamed bytes not yet handed to the sink or the file
+    qint64 accepted = 0;
     bool fileFailed = false;
     bool tooLarge = false;
     bool timedOut = false;
@@ -56,6 +64,18 @@ struct Transfer {
     Clock::time_point lastActivity = Clock::now();
     long status = 0;
 };
+
+// Hands the gathered piece to the sink or the file.
+bool deliver(Transfer* t) {
+    if (t->piece.isEmpty())
+        return true;
+    if (t->sink && !(*t->sink)(t->piece.constData(), t->piece.size()))
+        t->cancelled = true;
+    else if (t->file && !t->file->write(t->piece))
+        t->fileFailed = true;
+    t->piece.resize(0); // keeps the allocation
+    return !t->cancelled && !t->fileFailed;
+}
 
 size_t onData(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -67,18 +87,19 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
         }
         t->body->append(data, qsizetype(n));
     }
-    if (t->sink && !(*t->sink)(data, qint64(n))) {
-        t->cancelled = true;
-        return 0;
-    }
-    if (t->file) {
-        if (t->options->maxFileBytes > 0 && t->file->written() + qint64(n) > t->options->maxFileBytes) {
+    if (t->sink || t->file) {
+        if (t->file && t->options->maxFileBytes > 0 && t->accepted + qint64(n) > t->options->maxFileBytes) {
             t->tooLarge = true;
             return 0;
         }
-        if (!t->file->write(data, qint64(n))) {
-            t->fileFailed = true;
-            return 0;
+        t->accepted += qint64(n);
+        for (size_t left = n; left > 0;) {
+            const size_t take = std::min(left, size_t(kPiece - t->piece.size()));
+            t->piece.append(data, qsizetype(take));
+            data += take;
+            left -= take;
+            if (t->piece.size() == kPiece && !deliver(t))
+                return 0;
         }
     }
     return n;
@@ -156,6 +177,8 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
     t.file = file;
     t.sink = streams.sink;
     t.source = streams.source;
+    if (t.sink || t.file)
+        t.piece.reserve(kPiece);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const QByteArray urlBytes = parsed.toEncoded();
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
@@ -165,6 +188,8 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 && !streams.source ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long(options.maxRedirects));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
+    // Reads from the connection as large as the pieces handed on.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(kPiece));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -202,7 +227,10 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
         headers = curl_slist_append(headers, (name + ": " + value).constData());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-    const CURLcode code = curl_easy_perform(curl);
+    CURLcode code = curl_easy_perform(curl);
+    // The last piece of a body that came whole.
+    if (code == CURLE_OK && !deliver(&t))
+        code = CURLE_WRITE_ERROR;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);

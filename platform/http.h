@@ -60,8 +60,10 @@ struct Response {
 };
 
 Response get(const QString& url, const Options& options = {});
-// Hands the reply body to sink piece by piece as it arrives instead of keeping it; a sink that
-// returns false stops the transfer (Error::Cancelled). No body cap applies: the sink keeps its own.
+// Hands the reply body to sink piece by piece as it arrives instead of keeping it, in pieces of
+// 64 KiB (the last one shorter); a sink that returns false stops the transfer (Error::Cancelled).
+// When the transfer fails, bytes short of a whole piece are not handed on. No body cap applies:
+// the sink keeps its own.
 using BodySink = std::function<bool(const char* data, qint64 size)>;
 Response getStreamed(const QString& url, const BodySink& sink, const Options& options = {});
 // POSTs a request body of exactly length bytes, drawn from source as the connection takes them:

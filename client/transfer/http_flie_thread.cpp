@@ -367,7 +367,9 @@ int CHttpFlieThread::Download() {
     bool writeFailed = false;
     QByteArray lastPiece;
     const platform::http::BodySink sink = [&](const char* data, qint64 size) {
-        lastPiece = QByteArray(data, size);
+        // Into the same buffer each time: no allocation per piece.
+        lastPiece.resize(size);
+        std::memcpy(lastPiece.data(), data, size_t(size));
         if (m_cancel.load()) {
             cancelled = true;
             return false;

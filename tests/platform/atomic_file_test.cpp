@@ -65,4 +65,34 @@ TEST(AtomicFile, ModeIsTheWritersAndNothingIsLeftOnCancel) {
     EXPECT_FALSE(platform::writeFileAtomically(dir.filePath("no/such/folder/x"), "x"));
 }
 
+// A file of many megabytes, handed to the disk in steps while it is written, still commits
+// exactly its bytes, and one dropped half way leaves nothing behind.
+TEST(AtomicFile, LargeFilesKeepEveryByteOrNone) {
+    QTemporaryDir dir;
+    QByteArray bytes(10 * 1024 * 1024 + 12345, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 13 + (i >> 11));
+    {
+        platform::AtomicFile file(dir.filePath("large"));
+        ASSERT_TRUE(file.open());
+        for (qsizetype at = 0; at < bytes.size(); at += 777777)
+            ASSERT_TRUE(file.write(bytes.mid(at, 777777)));
+        ASSERT_TRUE(file.commit());
+    }
+    QFile f(dir.filePath("large"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == bytes);
+    f.close();
+
+    {
+        platform::AtomicFile file(dir.filePath("large"));
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write(bytes.left(9 * 1024 * 1024)));
+        file.cancel();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"large"});
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.size(), bytes.size());
+}
+
 } // namespace

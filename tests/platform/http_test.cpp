@@ -9,6 +9,8 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace platform::http;
 using testsupport::FakeWebServer;
@@ -217,6 +219,56 @@ TEST(Http, FileDownloadsStopAtTheirCapAndLeaveNothing) {
         // No partial download stays beside the target.
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"download.bin"});
     }
+}
+
+// A streamed body reaches its sink whole and in order, in pieces of 64 KiB with only the last
+// one shorter, however the server cut it up; a sink may still refuse the last piece.
+TEST(Http, StreamedBodiesComeWholeInPiecesOf64KiB) {
+    FakeWebServer server;
+    std::string body(200001, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + (i >> 9));
+    server.serve("/announced", 200, body.substr(0, 150000), "application/octet-stream");
+    server.serve("/two-pieces", 200, body.substr(0, 131072), "application/octet-stream");
+    server.serve("/empty", 200, "", "application/octet-stream");
+    // Chunked, in sizes that never line up with a piece.
+    server.onGet("/chunked", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+            static const size_t sizes[] = {1, 70000, 5, 16384, 999};
+            if (offset < body.size())
+                sink.write(body.data() + offset, std::min(sizes[offset % 5], body.size() - offset));
+            else
+                sink.done();
+            return true;
+        });
+    });
+    const struct {
+        const char* route;
+        size_t length;
+    } cases[] = {{"/announced", 150000}, {"/two-pieces", 131072}, {"/chunked", 200001}, {"/empty", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        std::string received;
+        std::vector<qint64> pieces;
+        const Response r = getStreamed(server.url(QString::fromLatin1(c.route)), [&](const char* data, qint64 size) {
+            received.append(data, size_t(size));
+            pieces.push_back(size);
+            return true;
+        });
+        ASSERT_TRUE(r.ok()) << r.errorText.toStdString();
+        EXPECT_TRUE(received == body.substr(0, c.length));
+        EXPECT_EQ(pieces.size(), (c.length + 65535) / 65536);
+        for (size_t i = 0; i < pieces.size(); ++i)
+            EXPECT_EQ(pieces[i], i + 1 < pieces.size() ? 65536 : qint64(c.length - i * 65536)) << "piece " << i;
+    }
+
+    int calls = 0;
+    const Response refused = getStreamed(server.url("/announced"), [&](const char*, qint64 size) {
+        ++calls;
+        return size == 65536;
+    });
+    EXPECT_EQ(refused.error, Error::Cancelled);
+    EXPECT_EQ(calls, 3);
 }
 
 TEST(Http, SharedCookieStore) {

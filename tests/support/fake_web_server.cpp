@@ -111,6 +111,10 @@ void FakeWebServer::onPost(const std::string& pattern, Handler handler) {
     m_server->Post(pattern, std::move(handler));
 }
 
+void FakeWebServer::onPostStreamed(const std::string& pattern, StreamingHandler handler) {
+    m_server->Post(pattern, std::move(handler));
+}
+
 void FakeWebServer::serve(const std::string& path, int status, const std::string& body,
                           const std::string& contentType) {
     onGet(path, [status, body, contentType](const httplib::Request&, httplib::Response& response) {

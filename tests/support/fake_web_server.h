@@ -48,6 +48,11 @@ public:
     // pattern is a regular expression over the path, as cpp-httplib matches it.
     void onGet(const std::string& pattern, Handler handler);
     void onPost(const std::string& pattern, Handler handler);
+    // For bodies too large to keep: the handler reads the body as it arrives through the reader
+    // (multipart forms part by part), and the record holds no body.
+    using StreamingHandler =
+        std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
+    void onPostStreamed(const std::string& pattern, StreamingHandler handler);
     // Convenience: a fixed reply.
     void serve(const std::string& path, int status, const std::string& body,
                const std::string& contentType = "text/plain");

@@ -344,6 +344,23 @@ std::string bytesOf(int n) {
     return s;
 }
 
+// A download of url into path, announced as total bytes, reporting to owner.
+void prepareDownload(CHttpFlieThread& download, const QString& url, const QString& path, int64_t total,
+                     Recorder& owner) {
+    download.SetDownloadUrl(url);
+    download.SetLocalPath(path);
+    download.SetTotalSize(total);
+    download.SetNotifyWindow(&owner);
+}
+
+std::vector<intptr_t> percentsOf(const Recorder& owner) {
+    std::vector<intptr_t> percents;
+    for (const auto& r : owner.reports)
+        if (r.msg == WM_HTTPFILE_PROGRESS)
+            percents.push_back(r.lParam);
+    return percents;
+}
+
 } // namespace
 
 // Downloads through the thread: the file appears only when exactly the announced size arrived.
@@ -355,6 +372,9 @@ TEST(HttpFlieThreadDownload, OnlyACompleteBodyReachesThePath) {
     server.serve("/short", 200, "-ERR gone", "text/plain");
     server.serve("/long", 200, full + "tail", "application/octet-stream");
     server.serve("/empty", 200, "", "application/octet-stream");
+    // Short of the total by more than a piece: the reply is the body's last 64 KiB piece.
+    const std::string cut = bytesOf(150000);
+    server.serve("/cut", 200, cut, "application/octet-stream");
     struct Case {
         const char* path;
         int64_t total;
@@ -366,6 +386,7 @@ TEST(HttpFlieThreadDownload, OnlyACompleteBodyReachesThePath) {
         {"/short", 200000, 0, false, QStringLiteral("-ERR gone")},
         {"/long", 200000, 0, false, QString()},
         {"/empty", 0, 1, true, QString()},
+        {"/cut", 200000, 0, false, QString::fromStdString(cut.substr(131072))},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -420,10 +441,7 @@ TEST(HttpFlieThreadDownload, OverlongBodyStopsAtTheTotal) {
     QTemporaryDir dir;
     Recorder owner;
     CHttpFlieThread download;
-    download.SetDownloadUrl(server.url(QStringLiteral("/endless")));
-    download.SetLocalPath(dir.filePath(QStringLiteral("f")));
-    download.SetTotalSize(100000);
-    download.SetNotifyWindow(&owner);
+    prepareDownload(download, server.url(QStringLiteral("/endless")), dir.filePath(QStringLiteral("f")), 100000, owner);
     download.Download();
     ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
     EXPECT_EQ(owner.find(WM_HTTPFILE_DONE)->lParam, 0);
@@ -473,10 +491,7 @@ TEST(HttpFlieThreadDownload, ProgressAndSpeedText) {
     CHttpFlieThread download;
     qint64 seconds = 1000;
     download.SetClock([&] { return seconds++; });
-    download.SetDownloadUrl(server.url(QStringLiteral("/f")));
-    download.SetLocalPath(dir.filePath(QStringLiteral("f")));
-    download.SetTotalSize(1 << 20);
-    download.SetNotifyWindow(&owner);
+    prepareDownload(download, server.url(QStringLiteral("/f")), dir.filePath(QStringLiteral("f")), 1 << 20, owner);
     platform::sendMessage(&download, WM_HTTPFILE_DOWNLOAD);
     ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
     int last = 0;
@@ -492,6 +507,29 @@ TEST(HttpFlieThreadDownload, ProgressAndSpeedText) {
         << download.GetSpeedText().toStdString();
     EXPECT_TRUE(download.GetSpeedText().endsWith(QStringLiteral("/1.00MB")));
     EXPECT_EQ(download.GetMode(), 0);
+}
+
+// The body is taken in pieces of 65536 bytes, as an upload sends them: each piece is one step of
+// the progress, however the server cut the body up.
+TEST(HttpFlieThreadDownload, ProgressStepsArePiecesOf64KiB) {
+    FakeWebServer server;
+    const std::string body = bytesOf(300000);
+    server.onGet("/f", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body.data() + offset, std::min<size_t>(length, 5000));
+                                 });
+    });
+    QTemporaryDir dir;
+    Recorder owner;
+    CHttpFlieThread download;
+    prepareDownload(download, server.url(QStringLiteral("/f")), dir.filePath(QStringLiteral("f")), 300000, owner);
+    ASSERT_EQ(download.Download(), 1);
+    ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
+    EXPECT_EQ(percentsOf(owner), (std::vector<intptr_t>{21, 43, 65, 87, 100}));
+    QFile f(dir.filePath(QStringLiteral("f")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == QByteArray::fromStdString(body));
 }
 
 TEST(HttpFlieThreadSpeed, NoTextWithinTheFirstSecond) {
@@ -512,11 +550,7 @@ TEST(HttpFlieThreadSpeed, NoTextWithinTheFirstSecond) {
     EXPECT_TRUE(upload.GetSpeedText().isEmpty());
     EXPECT_EQ(upload.GetMode(), 1);
     // 300000 bytes in 65536-byte pieces: 21, 43, 65, 87, 100.
-    std::vector<intptr_t> percents;
-    for (const auto& r : owner.reports)
-        if (r.msg == WM_HTTPFILE_PROGRESS)
-            percents.push_back(r.lParam);
-    EXPECT_EQ(percents, (std::vector<intptr_t>{21, 43, 65, 87, 100}));
+    EXPECT_EQ(percentsOf(owner), (std::vector<intptr_t>{21, 43, 65, 87, 100}));
 }
 
 // A thread that is asked to stop while the owner still holds reports ends and frees itself.

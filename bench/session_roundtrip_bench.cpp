@@ -3,13 +3,16 @@
 // back through the relay to A. Beside it, in the same run, the same hops with bare QUdpSockets: A
 // sends the same datagram through a plain relay thread to a plain socket in a second process,
 // which answers with the same acknowledgement. Reports the median and the 99th percentile of
-// each (microseconds) as counters, and the session's median over the bare one.
+// each (microseconds) as counters, the session's median over the bare one, and the median time
+// until B has handled the text (stored and shown it).
 //
-// Each side checks what it timed: every text reaches B whole and in order, and every
-// acknowledgement A takes carries the serial of the text it answers.
+// B reports each text it has handled on a second channel, and the next text goes only then, so
+// that what B does after its acknowledgement does not delay the next round trip. Each side checks
+// what it timed: every text reaches B whole and in order, and every acknowledgement A takes
+// carries the serial of the text it answers.
 //
 // This program runs itself again as the second process: --peer=session|raw, --server=<port>,
-// --port=<port to bind>, --count=<texts to expect>.
+// --port=<port to bind>, --count=<texts to expect>, --signal=<A's port for B's reports>.
 
 #include "chat/chat.h"
 #include "directory/cust_record.h"
@@ -17,17 +20,18 @@
 #include "protocol/pack_types.h"
 #include "support/conversation_fixture.h"
 #include "support/fake_messaging_server.h"
-#include "support/wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QThread>
 #include <QUdpSocket>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,8 +46,7 @@ constexpr int kB = ConversationFixture::kAlice;
 constexpr int kWarmUp = 50;
 constexpr int kIterations = 2000;
 constexpr int kAckDeadlineMs = 5000;
-// What the bare B sends once it listens.
-const QByteArray kReady("ready");
+constexpr int kPeerDeadlineMs = 120000;
 
 // The text of the n-th message; the marks keep "#1#" from matching inside "#10#".
 QString body(int n) {
@@ -79,6 +82,7 @@ uint16_t freePort() {
 }
 
 // Processes events, blocking while none come, until the condition holds or the deadline passes.
+// Not QTest::qWaitFor: it sleeps 10 ms between rounds, which would be the figure measured.
 template <class Condition> bool waitFor(const Condition& done, int deadlineMs) {
     QElapsedTimer deadline;
     deadline.start();
@@ -90,12 +94,32 @@ template <class Condition> bool waitFor(const Condition& done, int deadlineMs) {
     return true;
 }
 
-std::unique_ptr<QProcess> startPeer(const char* role, uint16_t server, uint16_t port, int count) {
+// A's end of the second channel: B sends the number of texts it has handled so far, first 0 once
+// it listens.
+class HandledReports {
+public:
+    HandledReports() {
+        m_socket.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] {
+            while (m_socket.hasPendingDatagrams())
+                m_handled = m_socket.receiveDatagram(64).data().toInt();
+        });
+    }
+    uint16_t port() const { return m_socket.localPort(); }
+    int handled() const { return m_handled; }
+
+private:
+    QUdpSocket m_socket;
+    int m_handled = -1;
+};
+
+std::unique_ptr<QProcess> startPeer(const char* role, uint16_t server, uint16_t port, const HandledReports& reports) {
     auto peer = std::make_unique<QProcess>();
     peer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer->start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--peer=") + QLatin1String(role), QStringLiteral("--server=%1").arg(server),
-                 QStringLiteral("--port=%1").arg(port), QStringLiteral("--count=%1").arg(count)});
+                 QStringLiteral("--port=%1").arg(port), QStringLiteral("--count=%1").arg(kWarmUp + kIterations),
+                 QStringLiteral("--signal=%1").arg(reports.port())});
     return peer;
 }
 
@@ -111,19 +135,64 @@ std::optional<std::string> peerFailure(QProcess& peer) {
     return std::nullopt;
 }
 
-struct Percentiles {
-    double median = 0;
-    double p99 = 0;
-};
-
-Percentiles report(benchmark::State& state, std::vector<double>& us) {
+double percentile(std::vector<double>& us, int percent) {
     if (us.empty())
-        return {};
+        return 0;
     std::sort(us.begin(), us.end());
-    const Percentiles p{us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-    state.counters["median_us"] = p.median;
-    state.counters["p99_us"] = p.p99;
-    return p;
+    return us[std::min(us.size() - 1, us.size() * static_cast<size_t>(percent) / 100)];
+}
+
+// Sends text n (serial n + 1 on the bare side).
+using SendText = std::function<void(int n)>;
+// Whether the acknowledgement of the text last sent has come, and whether it was the right one.
+enum class AckState { Waiting, Matched, Wrong };
+using AckOf = std::function<AckState()>;
+
+// Times the round trips, the warm-up first; returns the median round trip, 0 after an error.
+double timeRoundTrips(benchmark::State& state, QProcess& peer, const HandledReports& reports, const SendText& send,
+                      const AckOf& ack) {
+    if (!peer.waitForStarted() || !waitFor([&] { return reports.handled() == 0; }, 30000)) {
+        state.SkipWithError("the peer did not start listening");
+        return 0;
+    }
+    std::vector<double> roundTrip, untilHandled;
+    QElapsedTimer t;
+    int n = 0;
+    // One text: false when its acknowledgement did not come or did not match.
+    auto once = [&] {
+        t.start();
+        send(n);
+        if (!waitFor([&] { return ack() != AckState::Waiting; }, kAckDeadlineMs) || ack() != AckState::Matched)
+            return false;
+        const double acked = t.nsecsElapsed() / 1000.0;
+        ++n;
+        if (!waitFor([&] { return reports.handled() >= n; }, kAckDeadlineMs))
+            return false;
+        if (n > kWarmUp) {
+            roundTrip.push_back(acked);
+            untilHandled.push_back(t.nsecsElapsed() / 1000.0);
+        }
+        return true;
+    };
+    while (n < kWarmUp)
+        if (!once()) {
+            state.SkipWithError("warm-up text not acknowledged");
+            return 0;
+        }
+    for (auto _ : state)
+        if (!once()) {
+            state.SkipWithError("no matching acknowledgement");
+            return 0;
+        }
+    if (auto failure = peerFailure(peer)) {
+        state.SkipWithError(failure->c_str());
+        return 0;
+    }
+    const double median = percentile(roundTrip, 50);
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = percentile(roundTrip, 99);
+    state.counters["handled_median_us"] = percentile(untilHandled, 50);
+    return median;
 }
 
 // The bare side's median of this run, for the session's ratio.
@@ -175,55 +244,27 @@ void BM_RawRelayRoundTrip(benchmark::State& state) {
     a.bind(QHostAddress::LocalHost, 0);
     const uint16_t bPort = freePort();
     RawRelay relay(a.localPort(), bPort);
+    HandledReports reports;
     QList<QByteArray> acks;
     QObject::connect(&a, &QUdpSocket::readyRead, &a, [&] {
-        while (a.hasPendingDatagrams()) {
-            QByteArray d(static_cast<int>(std::max<qint64>(a.pendingDatagramSize(), 0)), '\0');
-            a.readDatagram(d.data(), d.size());
-            acks.append(d);
-        }
+        while (a.hasPendingDatagrams())
+            acks.append(a.receiveDatagram().data());
     });
-    auto peer = startPeer("raw", relay.port(), bPort, kWarmUp + kIterations);
-    if (!peer->waitForStarted()) {
-        state.SkipWithError("the peer did not start");
-        return;
-    }
+    auto peer = startPeer("raw", relay.port(), bPort, reports);
     uint32_t serial = 0;
-    // Sends one text and waits for its acknowledgement; false when it did not come or did not match.
-    auto roundTrip = [&] {
-        ++serial;
-        acks.clear();
-        a.writeDatagram(textDatagram(serial, body(static_cast<int>(serial) - 1)), QHostAddress::LocalHost,
-                        relay.port());
-        return waitFor([&] { return !acks.isEmpty(); }, kAckDeadlineMs) && acks.size() == 1 &&
-               acks.first() == ackDatagram(serial);
-    };
-    // B says it is listening before the first text goes.
-    if (!waitFor([&] { return !acks.isEmpty(); }, 30000) || acks.first() != kReady) {
-        state.SkipWithError("the peer did not start listening");
-        return;
-    }
-    for (int i = 0; i < kWarmUp; ++i)
-        if (!roundTrip()) {
-            state.SkipWithError("warm-up text not acknowledged");
-            return;
-        }
-    std::vector<double> us;
-    QElapsedTimer t;
-    for (auto _ : state) {
-        t.start();
-        const bool ok = roundTrip();
-        us.push_back(t.nsecsElapsed() / 1000.0);
-        if (!ok) {
-            state.SkipWithError("no matching acknowledgement");
-            break;
-        }
-    }
-    if (auto failure = peerFailure(*peer)) {
-        state.SkipWithError(failure->c_str());
-        return;
-    }
-    g_rawMedian = report(state, us).median;
+    const double median = timeRoundTrips(
+        state, *peer, reports,
+        [&](int n) {
+            acks.clear();
+            serial = static_cast<uint32_t>(n + 1);
+            a.writeDatagram(textDatagram(serial, body(n)), QHostAddress::LocalHost, relay.port());
+        },
+        [&] {
+            if (acks.isEmpty())
+                return AckState::Waiting;
+            return acks.size() == 1 && acks.first() == ackDatagram(serial) ? AckState::Matched : AckState::Wrong;
+        });
+    g_rawMedian = median;
 }
 
 // --- two session stacks ------------------------------------------------------------------------
@@ -234,45 +275,24 @@ void BM_SessionRoundTrip(benchmark::State& state) {
     const uint16_t bPort = freePort();
     f.server.addRelayUser(kB, bPort);
     CChat* chat = f.session->OpenChatByUid(kB);
-    auto peer = startPeer("session", f.server.port(), bPort, kWarmUp + kIterations);
-    if (!chat || !peer->waitForStarted()) {
-        state.SkipWithError("no chat window or no peer");
+    if (!chat) {
+        state.SkipWithError("no chat window");
         return;
     }
-    // The relay delivers every 100 ms until B acknowledges, so the first text waits for B.
-    int sent = 0;
-    auto roundTrip = [&](int deadlineMs) {
-        chat->SendChatText(body(sent++));
+    HandledReports reports;
+    auto peer = startPeer("session", f.server.port(), bPort, reports);
+    const double median = timeRoundTrips(
+        state, *peer, reports, [&](int n) { chat->SendChatText(body(n)); },
         // The queue lets an entry go only on an acknowledgement with its serial.
-        return waitFor([&] { return f.app->m_resendQueue.GetSize() == 0; }, deadlineMs);
-    };
-    for (int i = 0; i < kWarmUp; ++i)
-        if (!roundTrip(i == 0 ? 30000 : kAckDeadlineMs)) {
-            state.SkipWithError("warm-up text not acknowledged");
-            return;
-        }
-    std::vector<double> us;
-    QElapsedTimer t;
-    for (auto _ : state) {
-        t.start();
-        const bool ok = roundTrip(kAckDeadlineMs);
-        us.push_back(t.nsecsElapsed() / 1000.0);
-        if (!ok) {
-            state.SkipWithError("no matching acknowledgement");
-            break;
-        }
-    }
-    if (auto failure = peerFailure(*peer)) {
-        state.SkipWithError(failure->c_str());
+        [&] { return f.app->m_resendQueue.GetSize() == 0 ? AckState::Matched : AckState::Waiting; });
+    if (median == 0)
         return;
-    }
-    if (f.server.relayedTo(kB) != sent) {
+    if (f.server.relayedTo(kB) != kWarmUp + kIterations) {
         state.SkipWithError("the relay did not see every text acknowledged by B");
         return;
     }
-    const Percentiles p = report(state, us);
     if (g_rawMedian > 0)
-        state.counters["x_raw"] = p.median / g_rawMedian;
+        state.counters["x_raw"] = median / g_rawMedian;
 }
 
 BENCHMARK(BM_RawRelayRoundTrip)->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
@@ -286,8 +306,30 @@ int fail(const QString& why) {
     return 1;
 }
 
+// Reports to A how many texts this side has handled whenever that changes, until count.
+bool reportUntil(uint16_t signalPort, int count, const std::function<int()>& handled) {
+    QUdpSocket out;
+    int reported = -1;
+    return waitFor(
+        [&] {
+            int n = handled();
+            if (n != reported) {
+                // What the text set off (painting, flashing, deferred deletes) finishes first, so
+                // that the next text finds this side idle.
+                QCoreApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                n = handled();
+            }
+            if (n != reported)
+                out.writeDatagram(QByteArray::number(n), QHostAddress::LocalHost, signalPort);
+            reported = n;
+            return n >= count;
+        },
+        kPeerDeadlineMs);
+}
+
 // B as a signed-in client with A's chat window open; checks every text it was shown.
-int runSessionPeer(uint16_t server, uint16_t port, int count) {
+int runSessionPeer(uint16_t server, uint16_t port, int count, uint16_t signalPort) {
     ConversationFixture f;
     f.app->m_setup.m_curServerPort = server;
     f.session->UseCurrentServer();
@@ -303,7 +345,7 @@ int runSessionPeer(uint16_t server, uint16_t port, int count) {
     if (!chat)
         return fail(QStringLiteral("no chat window"));
     auto shown = [&] { return chat->callsStarting(QStringLiteral("received:")); };
-    if (!waitUntil([&] { return shown().size() >= count; }, 120000))
+    if (!reportUntil(signalPort, count, [&] { return static_cast<int>(shown().size()); }))
         return fail(QStringLiteral("%1 of %2 texts shown").arg(shown().size()).arg(count));
     const QStringList texts = shown();
     if (texts.size() != count)
@@ -315,7 +357,7 @@ int runSessionPeer(uint16_t server, uint16_t port, int count) {
 }
 
 // B as a bare socket: acknowledges each text to its sender, then checks them all.
-int runRawPeer(uint16_t server, uint16_t port, int count) {
+int runRawPeer(uint16_t port, int count, uint16_t signalPort) {
     QUdpSocket b;
     if (!b.bind(QHostAddress::LocalHost, port))
         return fail(QStringLiteral("port %1 taken").arg(port));
@@ -336,8 +378,7 @@ int runRawPeer(uint16_t server, uint16_t port, int count) {
             texts.append(QByteArray(buffer, n));
         }
     });
-    b.writeDatagram(kReady, QHostAddress::LocalHost, server);
-    if (!waitUntil([&] { return texts.size() >= count; }, 120000))
+    if (!reportUntil(signalPort, count, [&] { return static_cast<int>(texts.size()); }))
         return fail(QStringLiteral("%1 of %2 texts came").arg(texts.size()).arg(count));
     for (int n = 0; n < count; ++n)
         if (texts.size() != count || texts[n] != textDatagram(static_cast<uint32_t>(n + 1), body(n)))
@@ -359,11 +400,13 @@ int main(int argc, char** argv) {
     };
     const QString role = value(QStringLiteral("--peer"));
     if (!role.isEmpty()) {
+        const auto server = static_cast<uint16_t>(value(QStringLiteral("--server")).toUInt());
         const auto port = static_cast<uint16_t>(value(QStringLiteral("--port")).toUInt());
         const int count = value(QStringLiteral("--count")).toInt();
+        const auto signalPort = static_cast<uint16_t>(value(QStringLiteral("--signal")).toUInt());
         if (role == QLatin1String("session"))
-            return runSessionPeer(static_cast<uint16_t>(value(QStringLiteral("--server")).toUInt()), port, count);
-        return runRawPeer(static_cast<uint16_t>(value(QStringLiteral("--server")).toUInt()), port, count);
+            return runSessionPeer(server, port, count, signalPort);
+        return runRawPeer(port, count, signalPort);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,7 +1,6 @@
 #include "support/fake_messaging_server.h"
 
 #include <QMetaObject>
-#include <QNetworkDatagram>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -32,9 +31,17 @@ FakeMessagingServer::FakeMessagingServer() {
             m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));
             m_socket->bind(QHostAddress::LocalHost, 0);
             QObject::connect(m_socket, &QUdpSocket::readyRead, m_socket, [this] {
+                // One buffer for every read: a fresh 70000-byte block per datagram would cost more
+                // than relaying it.
+                static thread_local std::vector<char> buffer(70000);
                 while (m_socket->hasPendingDatagrams()) {
-                    QNetworkDatagram dg = m_socket->receiveDatagram(70000);
-                    ReceivedDatagram d{dg.data(), dg.senderAddress(), static_cast<uint16_t>(dg.senderPort())};
+                    ReceivedDatagram d;
+                    quint16 fromPort = 0;
+                    const qint64 n = m_socket->readDatagram(buffer.data(), qint64(buffer.size()), &d.from, &fromPort);
+                    if (n < 0)
+                        break;
+                    d.data = QByteArray(buffer.data(), n);
+                    d.fromPort = fromPort;
                     handle(d);
                 }
             });

@@ -134,9 +134,9 @@ bool CQNSocket::HasPendingDatagrams() const {
 bool CQNSocket::ReceiveFrom(Datagram& out, int maxLength) {
     if (!m_socket || maxLength < 0)
         return false;
-    // One read buffer per thread, kept: a fresh 70000-byte block per datagram costs more than
-    // the datagram (the heap grows and shrinks, and the new pages fault in), and the sockets of a
-    // thread read one after another. The datagram leaves it as a copy of its own length.
+    // One read buffer per thread, kept, rather than a fresh 70000-byte block per datagram: the
+    // sockets of a thread read one after another, and the datagram leaves it as a copy of its own
+    // length.
     thread_local std::vector<char> buffer;
     if (buffer.size() < static_cast<size_t>(maxLength))
         buffer.resize(static_cast<size_t>(maxLength));

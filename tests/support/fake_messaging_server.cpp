@@ -31,8 +31,7 @@ FakeMessagingServer::FakeMessagingServer() {
             m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));
             m_socket->bind(QHostAddress::LocalHost, 0);
             QObject::connect(m_socket, &QUdpSocket::readyRead, m_socket, [this] {
-                // One buffer for every read: a fresh 70000-byte block per datagram would cost more
-                // than relaying it.
+                // One buffer for every read rather than a fresh 70000-byte block per datagram.
                 static thread_local std::vector<char> buffer(70000);
                 while (m_socket->hasPendingDatagrams()) {
                     ReceivedDatagram d;

@@ -5,9 +5,9 @@
 #include "platform/messages.h"
 #include "session/thread_control_data.h"
 
-#include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QUdpSocket>
+#include <vector>
 
 std::atomic<uint64_t> BytesSent{0};
 std::atomic<uint64_t> BytesReceived{0};
@@ -132,17 +132,25 @@ bool CQNSocket::HasPendingDatagrams() const {
 }
 
 bool CQNSocket::ReceiveFrom(Datagram& out, int maxLength) {
-    if (!m_socket)
+    if (!m_socket || maxLength < 0)
         return false;
+    // One read buffer per thread, kept, rather than a fresh 70000-byte block per datagram: the
+    // sockets of a thread read one after another, and the datagram leaves it as a copy of its own
+    // length.
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < static_cast<size_t>(maxLength))
+        buffer.resize(static_cast<size_t>(maxLength));
     // Always a real read, even when nothing seems to wait: the socket announces the next
     // datagram only after a read, and a notice may come for a datagram an earlier handler
     // already took.
-    const QNetworkDatagram d = m_socket->receiveDatagram(maxLength);
-    if (!d.isValid())
+    QHostAddress from;
+    quint16 fromPort = 0;
+    const qint64 n = m_socket->readDatagram(buffer.data(), maxLength, &from, &fromPort);
+    if (n < 0)
         return false;
-    out.data = d.data();
-    out.from = d.senderAddress();
-    out.fromPort = static_cast<uint16_t>(d.senderPort());
+    out.data = QByteArray(buffer.data(), n);
+    out.from = from;
+    out.fromPort = fromPort;
     out.origin = DatagramOrigin::RemoteHost;
     return true;
 }

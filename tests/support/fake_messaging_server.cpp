@@ -1,7 +1,6 @@
 #include "support/fake_messaging_server.h"
 
 #include <QMetaObject>
-#include <QNetworkDatagram>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -32,9 +31,16 @@ FakeMessagingServer::FakeMessagingServer() {
             m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(1 << 20));
             m_socket->bind(QHostAddress::LocalHost, 0);
             QObject::connect(m_socket, &QUdpSocket::readyRead, m_socket, [this] {
+                // One buffer for every read rather than a fresh 70000-byte block per datagram.
+                static thread_local std::vector<char> buffer(70000);
                 while (m_socket->hasPendingDatagrams()) {
-                    QNetworkDatagram dg = m_socket->receiveDatagram(70000);
-                    ReceivedDatagram d{dg.data(), dg.senderAddress(), static_cast<uint16_t>(dg.senderPort())};
+                    ReceivedDatagram d;
+                    quint16 fromPort = 0;
+                    const qint64 n = m_socket->readDatagram(buffer.data(), qint64(buffer.size()), &d.from, &fromPort);
+                    if (n < 0)
+                        break;
+                    d.data = QByteArray(buffer.data(), n);
+                    d.fromPort = fromPort;
                     handle(d);
                 }
             });
@@ -156,7 +162,11 @@ int FakeMessagingServer::relayedTo(uint32_t uid) const {
     return it == m_relayed.end() ? 0 : it->second;
 }
 
-void FakeMessagingServer::relayTexts() {
+void FakeMessagingServer::sendNow(uint16_t port, const QByteArray& data) {
+    m_socket->writeDatagram(data, QHostAddress::LocalHost, port);
+}
+
+void FakeMessagingServer::relayTexts(TextAck ack) {
     // A receiver that is not listening yet gets the text again, as from the real server.
     QMetaObject::invokeMethod(
         m_context,
@@ -171,7 +181,7 @@ void FakeMessagingServer::relayTexts() {
         },
         Qt::QueuedConnection);
     // A text: type (2), serial (4), from (4), to (4), then the rest as the sender wrote it.
-    onType(21, [this](const ReceivedDatagram& d) -> QList<QByteArray> {
+    onType(21, [this, ack](const ReceivedDatagram& d) -> QList<QByteArray> {
         if (d.data.size() < 14)
             return {};
         const uint32_t serial = readU32(d.data, 2);
@@ -187,22 +197,32 @@ void FakeMessagingServer::relayTexts() {
             auto it = m_relayPorts.find(to);
             if (it != m_relayPorts.end()) {
                 port = it->second;
-                m_relayPending[{port, serial}] = Delivery{to, delivered};
+                m_relayPending[{port, serial}] = Delivery{to, delivered, d.fromPort};
             }
         }
+        // Handlers run on the server's thread: the text leaves now, not after another turn of
+        // the loop.
         if (port)
-            sendTo(port, delivered);
+            sendNow(port, delivered);
+        if (ack == TextAck::FromReceiver)
+            return {};
         return {ackFor(serial)};
     });
-    onType(75, [this](const ReceivedDatagram& d) -> QList<QByteArray> {
+    onType(75, [this, ack](const ReceivedDatagram& d) -> QList<QByteArray> {
         if (d.data.size() < 6)
             return {};
-        std::lock_guard lock(m_mutex);
-        auto it = m_relayPending.find({d.fromPort, readU32(d.data, 2)});
-        if (it != m_relayPending.end()) {
+        uint16_t senderPort = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_relayPending.find({d.fromPort, readU32(d.data, 2)});
+            if (it == m_relayPending.end())
+                return {};
             ++m_relayed[it->second.uid];
+            senderPort = it->second.senderPort;
             m_relayPending.erase(it);
         }
+        if (ack == TextAck::FromReceiver)
+            sendNow(senderPort, d.data);
         return {};
     });
 }

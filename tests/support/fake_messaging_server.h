@@ -54,11 +54,20 @@ public:
     // Waits, processing the caller's events, until count datagrams of that type arrived.
     bool waitForType(int16_t type, int count = 1, int timeoutMs = 5000) const;
 
+    // Who acknowledges a relayed text to its sender.
+    enum class TextAck {
+        // The server, as soon as it has the text (as the real server does).
+        OnReceipt,
+        // The receiver: its acknowledgement is passed on unchanged to the sender, so that the
+        // sender's acknowledgement has been through both clients.
+        FromReceiver,
+    };
     // Relays texts between users as the real server does: a text (21) is acknowledged to its
     // sender (75 with the text's serial) and delivered to its receiver as a text in (23), which
-    // the receiver acknowledges; until then it is sent again every 100 ms. A user's port is the one its datagrams come
-    // from, or the one given here before it sent anything. Other types keep their handlers.
-    void relayTexts();
+    // the receiver acknowledges; until then it is sent again every 100 ms. A user's port is the
+    // one its datagrams come from, or the one given here before it sent anything. Other types keep
+    // their handlers.
+    void relayTexts(TextAck ack = TextAck::OnReceipt);
     void addRelayUser(uint32_t uid, uint16_t port);
     // Texts delivered to that user and acknowledged by it.
     int relayedTo(uint32_t uid) const;
@@ -74,6 +83,8 @@ public:
 
 private:
     void handle(const ReceivedDatagram& d);
+    // Sends at once; only on the server's thread (from a handler).
+    void sendNow(uint16_t port, const QByteArray& data);
 
     QThread m_thread;
     QObject* m_context = nullptr;   // lives in m_thread
@@ -92,6 +103,7 @@ private:
     struct Delivery {
         uint32_t uid = 0;
         QByteArray bytes;
+        uint16_t senderPort = 0;
     };
     std::map<std::pair<uint16_t, uint32_t>, Delivery> m_relayPending;
     std::map<uint32_t, int> m_relayed;

@@ -24,8 +24,10 @@ protected:
 
 private:
     void applyResultHtml();
+    void requestPage();
 
     bool m_displayReady = false;
+    bool m_pageRequested = false;
     bool m_haveResult = false;
     QString m_resultHtml;
 };

@@ -88,7 +88,10 @@ void showFirstItem(CFloatWnd2* popup, const QList<CVantrelView::ReminderItem>& i
 
 } // namespace
 
-CVantrelView::CVantrelView(QWidget* parent) : CKemHtmlView(parent), m_commands(std::make_unique<COaSms>(*this)) {
+// Behind the login form the panel has nothing to show: its engine starts with the first page the
+// sign-in loads, not with the program.
+CVantrelView::CVantrelView(QWidget* parent)
+    : CKemHtmlView(parent, EngineStart::OnFirstUse), m_commands(std::make_unique<COaSms>(*this)) {
     AddExternal(QStringLiteral("OA_SMS"), [this](const QJsonArray& args) {
         return QJsonValue(m_commands->Call(argText(args, 0), argText(args, 1), argText(args, 2)));
     });

@@ -8,7 +8,11 @@
 //
 // Each process is new (no state of an earlier one in memory); the system's file cache is warm,
 // since one untimed launch of each program comes first. The client runs from a copy of the program
-// folder on the demo servers of fake_oa_server, as the tests of the real program do.
+// folder on the demo servers of fake_oa_server, as the tests of the real program do. With
+// VANTREL_PROGRAM_FOLDER set, the client is taken from that folder (another build), so that two
+// builds can be measured in turns on the same machine.
+//
+//     xvfb-run -a -s "-screen 0 1280x900x24" build/bin/bench_startup
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -414,20 +414,25 @@ void xdotool(const QStringList& args) {
 
 // --- the benchmarks -------------------------------------------------------------------------------
 
+// The X server and the demo servers with their program folder; false (the run marked) without.
+bool prepare(benchmark::State& state, MapWatcher& x, DemoFolder& folder) {
+    QString why;
+    if (const auto missing = missingSetup(x))
+        why = *missing;
+    else if (folder.Start(&why))
+        return true;
+    state.SkipWithError(why.toUtf8().constData());
+    return false;
+}
+
 // Each iteration launches the plain program, then the client, and ends both: the two see the same
 // machine within seconds of each other, and only the ratio is compared across machines.
 void BM_LaunchToMappedWindow(benchmark::State& state) {
     MapWatcher& x = watcher();
-    if (const auto why = missingSetup(x)) {
-        state.SkipWithError(why->toUtf8().constData());
-        return;
-    }
     DemoFolder folder;
     QString why;
-    if (!folder.Start(&why)) {
-        state.SkipWithError(why.toUtf8().constData());
+    if (!prepare(state, x, folder))
         return;
-    }
     const QString plain = binFolder() + QStringLiteral("startup_plain_widget");
     const QProcessEnvironment env = folder.Environment();
 
@@ -494,16 +499,10 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
 // process went quiet, and its children's.
 void BM_SignedInResidentMemory(benchmark::State& state) {
     MapWatcher& x = watcher();
-    if (const auto why = missingSetup(x)) {
-        state.SkipWithError(why->toUtf8().constData());
-        return;
-    }
     DemoFolder folder;
     QString why;
-    if (!folder.Start(&why)) {
-        state.SkipWithError(why.toUtf8().constData());
+    if (!prepare(state, x, folder))
         return;
-    }
     const QList<QPair<QString, QString>> accounts = {{QStringLiteral("demo"), QStringLiteral("demo123")},
                                                      {QStringLiteral("zhang"), QStringLiteral("zhang123")},
                                                      {QStringLiteral("li"), QStringLiteral("li123")},

@@ -43,6 +43,11 @@ void CSearchResultView::OnInitialUpdate() {
     requestPage();
 }
 
+void CSearchResultView::LoadResultPage() {
+    if (!m_pageRequested)
+        requestPage();
+}
+
 void CSearchResultView::requestPage() {
     m_pageRequested = true;
     NavigateResource(kResultPage);
@@ -66,7 +71,7 @@ void CSearchResultView::ShowResultHtml(const QString& html) {
     m_haveResult = true;
     if (!m_pageRequested) {
         // Shown once the page is in, as for a search typed while it loads.
-        requestPage();
+        LoadResultPage();
         return;
     }
     applyResultHtml();

@@ -30,8 +30,10 @@
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -57,6 +59,14 @@ double median(std::vector<double> v) {
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The values of each counter over the iterations; each counter reports its median.
+using Series = std::map<std::string, std::vector<double>>;
+
+void report(benchmark::State& state, const Series& series) {
+    for (const auto& [name, values] : series)
+        state.counters[name] = median(values);
 }
 
 double toMiB(qint64 kb) {
@@ -448,8 +458,7 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
         waitQuiet(c.pid);
     }
 
-    std::vector<double> plainMs, clientMs, ratio, plainCpu, clientCpu, plainRss, clientRss, clientQuietRss, childrenRss,
-        children;
+    Series series;
     for (auto _ : state) {
         Launch p, c;
         if (!launch(x, p, plain, {kPlainTitle}, kPlainTitle, env, &why) || !stillShown(x, p, 281, 650, &why)) {
@@ -471,27 +480,18 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
             return;
         }
         const Memory quiet = memoryOf(c.pid);
-        plainMs.push_back(p.ms);
-        clientMs.push_back(c.ms);
-        ratio.push_back(c.ms / p.ms);
-        plainCpu.push_back(p.cpuMs);
-        clientCpu.push_back(c.cpuMs);
-        plainRss.push_back(toMiB(std::max(p.atMap.ownKb, plainQuiet.ownKb)));
-        clientRss.push_back(toMiB(c.atMap.ownKb));
-        clientQuietRss.push_back(toMiB(quiet.ownKb));
-        childrenRss.push_back(toMiB(quiet.childrenKb));
-        children.push_back(quiet.children);
+        series["plain_ms"].push_back(p.ms);
+        series["client_ms"].push_back(c.ms);
+        series["ratio"].push_back(c.ms / p.ms);
+        series["plain_cpu_ms"].push_back(p.cpuMs);
+        series["client_cpu_ms"].push_back(c.cpuMs);
+        series["plain_rss_MiB"].push_back(toMiB(std::max(p.atMap.ownKb, plainQuiet.ownKb)));
+        series["client_rss_at_map_MiB"].push_back(toMiB(c.atMap.ownKb));
+        series["client_rss_MiB"].push_back(toMiB(quiet.ownKb));
+        series["children_rss_MiB"].push_back(toMiB(quiet.childrenKb));
+        series["children"].push_back(quiet.children);
     }
-    state.counters["plain_ms"] = median(plainMs);
-    state.counters["client_ms"] = median(clientMs);
-    state.counters["ratio"] = median(ratio);
-    state.counters["plain_cpu_ms"] = median(plainCpu);
-    state.counters["client_cpu_ms"] = median(clientCpu);
-    state.counters["plain_rss_MiB"] = median(plainRss);
-    state.counters["client_rss_at_map_MiB"] = median(clientRss);
-    state.counters["client_rss_MiB"] = median(clientQuietRss);
-    state.counters["children_rss_MiB"] = median(childrenRss);
-    state.counters["children"] = median(children);
+    report(state, series);
 }
 
 // The client signed in through its login form (one demo account per iteration, so no session of
@@ -507,7 +507,7 @@ void BM_SignedInResidentMemory(benchmark::State& state) {
                                                      {QStringLiteral("zhang"), QStringLiteral("zhang123")},
                                                      {QStringLiteral("li"), QStringLiteral("li123")},
                                                      {QStringLiteral("wang"), QStringLiteral("wang123")}};
-    std::vector<double> clientRss, childrenRss, children, signInMs;
+    Series series;
     int n = 0;
     for (auto _ : state) {
         const auto& [user, password] = accounts[n++ % accounts.size()];
@@ -538,21 +538,18 @@ void BM_SignedInResidentMemory(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        signInMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        series["sign_in_ms"].push_back(double(t.nsecsElapsed()) / 1e6);
         waitQuiet(c.pid, 2000, 30000);
         if (!isRunning(c.pid)) {
             state.SkipWithError("the client ended after signing in");
             return;
         }
         const Memory m = memoryOf(c.pid);
-        clientRss.push_back(toMiB(m.ownKb));
-        childrenRss.push_back(toMiB(m.childrenKb));
-        children.push_back(m.children);
+        series["client_rss_MiB"].push_back(toMiB(m.ownKb));
+        series["children_rss_MiB"].push_back(toMiB(m.childrenKb));
+        series["children"].push_back(m.children);
     }
-    state.counters["client_rss_MiB"] = median(clientRss);
-    state.counters["children_rss_MiB"] = median(childrenRss);
-    state.counters["children"] = median(children);
-    state.counters["sign_in_ms"] = median(signInMs);
+    report(state, series);
 }
 
 BENCHMARK(BM_LaunchToMappedWindow)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,122 +1,565 @@
-// Start-up of the application object up to the real main window's first paint (the login window,
-// with the OA panel's browser view made but no page loaded), beside showing a plain widget, in
-// one run. Reports the median time to the first paint (microseconds), the resident memory then,
-// and both ratios to the plain widget.
+// A cold start of the real vantrelPro process to its mapped login window, beside a plain Qt widget
+// program built with the project, launched in turns in one run on an X server (run it under
+// xvfb-run). A launch is timed from starting the process to the X server mapping its window, seen
+// as the map notification on the root window and matched by process id and title. Resident memory
+// comes from /proc: of both programs when their window is mapped and again once the processes went
+// quiet, of the client's child processes (the browser engine's), and of the client signed in to the
+// demo servers through its login form.
+//
+// Each process is new (no state of an earlier one in memory); the system's file cache is warm,
+// since one untimed launch of each program comes first. The client runs from a copy of the program
+// folder on the demo servers of fake_oa_server, as the tests of the real program do. With
+// VANTREL_PROGRAM_FOLDER set, the client is taken from that folder (another build), so that two
+// builds can be measured in turns on the same machine.
+//
+//     xvfb-run -a -s "-screen 0 1280x900x24" build/bin/bench_startup
 
-#include "platform/keyring.h"
-#include "shell/app.h"
-#include "shell/res_scheme.h"
-#include "support/temp_program_folder.h"
-
-#include <QApplication>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QFile>
-#include <QWidget>
+#include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
-double g_plainMedianUs = 0;
-double g_plainRssKb = 0;
+const QString kClientTitle = QString::fromUtf8("聿川OA沃澜");
+const QString kPlainTitle = QStringLiteral("plain widget");
 
-double median(std::vector<double>& us) {
-    std::sort(us.begin(), us.end());
-    return us.empty() ? 0 : us[us.size() / 2];
+QString binFolder() {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
 }
 
-// Resident set of the process in KiB.
-double residentKb() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
+// Where the client and what lies beside it are copied from: this build's program folder, or the
+// one VANTREL_PROGRAM_FOLDER names (another build of the client, for a comparison in one run).
+QString programFolder() {
+    const QString other = qEnvironmentVariable("VANTREL_PROGRAM_FOLDER");
+    return other.isEmpty() ? binFolder() : QDir(other).absolutePath() + QLatin1Char('/');
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
         return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1024.0 : 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-// Waits for the widget's first paint and returns the time it took from `t`'s start.
-class FirstPaint : public QObject {
+// The values of each counter over the iterations; each counter reports its median.
+using Series = std::map<std::string, std::vector<double>>;
+
+void report(benchmark::State& state, const Series& series) {
+    for (const auto& [name, values] : series)
+        state.counters[name] = median(values);
+}
+
+double toMiB(qint64 kb) {
+    return double(kb) / 1024.0;
+}
+
+// --- /proc ----------------------------------------------------------------------------------------
+
+// "VmRSS" of the process in KiB; 0 when it is gone.
+qint64 residentKb(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// The fields of /proc/<pid>/stat after the command name (which may hold spaces): [0] is the state.
+QList<QByteArray> statFields(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = f.readAll();
+    const int close = text.lastIndexOf(')');
+    return close < 0 ? QList<QByteArray>() : text.mid(close + 2).split(' ');
+}
+
+bool isRunning(qint64 pid) {
+    const QList<QByteArray> f = statFields(pid);
+    return !f.isEmpty() && f[0] != "Z" && f[0] != "X";
+}
+
+// Every process below `pid` (children, their children...).
+std::vector<qint64> descendants(qint64 pid) {
+    QHash<qint64, QList<qint64>> children;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 p = name.toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QList<QByteArray> f = statFields(p);
+        if (f.size() > 1)
+            children[f[1].toLongLong()].append(p);
+    }
+    std::vector<qint64> out;
+    std::vector<qint64> todo{pid};
+    while (!todo.empty()) {
+        const qint64 p = todo.back();
+        todo.pop_back();
+        for (qint64 c : children.value(p)) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
+
+struct Memory {
+    qint64 ownKb = 0;
+    qint64 childrenKb = 0;
+    int children = 0;
+};
+
+Memory memoryOf(qint64 pid) {
+    Memory m;
+    m.ownKb = residentKb(pid);
+    for (qint64 c : descendants(pid)) {
+        m.childrenKb += residentKb(c);
+        ++m.children;
+    }
+    return m;
+}
+
+// Clock ticks the process and its descendants have used so far.
+qint64 cpuTicks(qint64 pid) {
+    qint64 ticks = 0;
+    std::vector<qint64> all = descendants(pid);
+    all.push_back(pid);
+    for (qint64 p : all) {
+        const QList<QByteArray> f = statFields(p);
+        if (f.size() > 12)
+            ticks += f[11].toLongLong() + f[12].toLongLong();
+    }
+    return ticks;
+}
+
+// Waits until the process and its children used no processor time for `quietMs` (what it started
+// after its window was shown is then done), at most `maxMs`. False when it never went quiet.
+bool waitQuiet(qint64 pid, int quietMs = 1000, int maxMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    qint64 last = cpuTicks(pid);
+    QElapsedTimer still;
+    still.start();
+    while (t.elapsed() < maxMs) {
+        QThread::msleep(100);
+        const qint64 now = cpuTicks(pid);
+        if (now != last) {
+            last = now;
+            still.restart();
+        } else if (still.elapsed() >= quietMs) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- the X server ---------------------------------------------------------------------------------
+
+// Watches the root window for top-level windows being mapped.
+class MapWatcher {
 public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            painted = true;
+    MapWatcher() {
+        m_conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_conn))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_conn, m_root, XCB_CW_EVENT_MASK, &mask);
+        m_pidAtom = atom("_NET_WM_PID");
+        m_nameAtom = atom("_NET_WM_NAME");
+        m_utf8Atom = atom("UTF8_STRING");
+        xcb_flush(m_conn);
+        m_ok = true;
+    }
+    ~MapWatcher() { xcb_disconnect(m_conn); }
+    bool ok() const { return m_ok; }
+
+    // Drops the notifications of earlier windows.
+    void drain() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(m_conn))
+            free(e);
+    }
+
+    // The window of process `pid` titled `title` once the server mapped it, else 0 after the
+    // deadline. `alive` is asked between waits; a process that ended stops the wait.
+    xcb_window_t waitForMap(qint64 pid, const QString& title, int timeoutMs, const std::function<bool()>& alive) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(m_conn)) {
+                xcb_window_t mapped = 0;
+                if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                    auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
+                    if (!map->override_redirect)
+                        mapped = map->window;
+                }
+                free(e);
+                if (mapped && pidOf(mapped) == pid && titleOf(mapped) == title)
+                    return mapped;
+            }
+            if (!alive())
+                return 0;
+            pollfd p{xcb_get_file_descriptor(m_conn), POLLIN, 0};
+            ::poll(&p, 1, 50);
+        }
+        return 0;
+    }
+
+    // Whether the window is still mapped and viewable, and its size.
+    bool viewable(xcb_window_t w, int* width, int* height) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(m_conn, xcb_get_window_attributes(m_conn, w), nullptr);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, w), nullptr);
+        const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (g) {
+            *width = g->width;
+            *height = g->height;
+        }
+        free(a);
+        free(g);
+        return shown && g;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(m_conn, xcb_intern_atom(m_conn, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        free(r);
+        return a;
+    }
+    QByteArray property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type) {
+        xcb_get_property_reply_t* r =
+            xcb_get_property_reply(m_conn, xcb_get_property(m_conn, 0, w, name, type, 0, 1024), nullptr);
+        QByteArray out;
+        if (r)
+            out = QByteArray(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+        free(r);
+        return out;
+    }
+    qint64 pidOf(xcb_window_t w) {
+        const QByteArray v = property(w, m_pidAtom, XCB_ATOM_CARDINAL);
+        uint32_t pid = 0;
+        if (v.size() >= 4)
+            memcpy(&pid, v.constData(), 4);
+        return pid;
+    }
+    QString titleOf(xcb_window_t w) { return QString::fromUtf8(property(w, m_nameAtom, m_utf8Atom)); }
+
+    xcb_connection_t* m_conn = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_pidAtom = 0, m_nameAtom = 0, m_utf8Atom = 0;
+    bool m_ok = false;
+};
+
+// --- the programs ---------------------------------------------------------------------------------
+
+// A copy of the program folder as installed, on the demo servers, with a home of its own.
+class DemoFolder {
+public:
+    bool Start(QString* why) {
+        if (!m_work.isValid())
+            return fail(why, "no temporary folder");
+        QDir().mkpath(m_prog);
+        QStringList items;
+        for (const char* name :
+             {"vantrelPro", "QnUpdate", "Language", "theme", "setting.ini", "msg.wav", "login_process.swf"})
+            if (QFile::exists(programFolder() + QLatin1String(name)))
+                items << programFolder() + QLatin1String(name);
+        QProcess copy;
+        copy.start(QStringLiteral("cp"), QStringList{QStringLiteral("-r")} + items + QStringList{m_prog});
+        if (!copy.waitForFinished(60000) || !QFile::exists(m_prog + QStringLiteral("vantrelPro")))
+            return fail(why, "the program folder could not be copied (is vantrelPro built?)");
+        m_server.start(binFolder() + QStringLiteral("fake_oa_server"),
+                       {QStringLiteral("--program-folder"), m_prog, QStringLiteral("--log"), m_log});
+        if (!m_server.waitForStarted(20000))
+            return fail(why, "fake_oa_server did not start");
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains("ready") && t.elapsed() < 30000) {
+            m_server.waitForReadyRead(500);
+            out += m_server.readAllStandardOutput();
+        }
+        return out.contains("ready") || fail(why, "fake_oa_server never said ready");
+    }
+    ~DemoFolder() {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), m_work.path() + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_work.path() + QStringLiteral("/home/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_work.path() + QStringLiteral("/home/config"));
+        return env;
+    }
+    QString Client() const { return m_prog + QStringLiteral("vantrelPro"); }
+    QString Log() const {
+        QFile f(m_log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private:
+    static bool fail(QString* why, const char* text) {
+        *why = QString::fromUtf8(text);
         return false;
+    }
+    QTemporaryDir m_work;
+    QString m_prog = m_work.path() + QStringLiteral("/prog/");
+    QString m_log = m_work.path() + QStringLiteral("/fake.log");
+    QProcess m_server;
+};
+
+// One running program: started, its window waited for, and ended with its children.
+struct Launch {
+    QProcess process;
+    qint64 pid = 0;
+    xcb_window_t window = 0;
+    double ms = 0;
+    // Processor time the program and its children used until the map: what the machine's load
+    // does not stretch.
+    double cpuMs = 0;
+    Memory atMap;
+
+    ~Launch() { End(); }
+    void End() {
+        if (!pid)
+            return;
+        const std::vector<qint64> children = descendants(pid);
+        process.kill();
+        process.waitForFinished(10000);
+        // The engine's helpers normally follow their parent; none is left behind either way.
+        for (qint64 c : children)
+            if (isRunning(c))
+                ::kill(pid_t(c), SIGKILL);
+        pid = 0;
     }
 };
 
-double showAndWaitForPaint(QWidget& w, QElapsedTimer& t) {
-    FirstPaint watcher;
-    w.installEventFilter(&watcher);
-    w.show();
-    while (!watcher.painted)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double us = t.nsecsElapsed() / 1000.0;
-    w.removeEventFilter(&watcher);
-    return us;
-}
-
-void BM_PlainWidgetFirstPaint(benchmark::State& state) {
-    std::vector<double> us;
+// Starts `program` and waits for its window `title`; false (with the reason) when none was mapped.
+bool launch(MapWatcher& x, Launch& l, const QString& program, const QStringList& args, const QString& title,
+            const QProcessEnvironment& env, QString* why) {
+    l.process.setProcessEnvironment(env);
+    // The engine's start-up report and Qt's warnings would bury the table.
+    l.process.setStandardOutputFile(QProcess::nullDevice());
+    l.process.setStandardErrorFile(QProcess::nullDevice());
+    x.drain();
     QElapsedTimer t;
-    for (auto _ : state) {
-        t.start();
-        QWidget w;
-        w.resize(281, 650);
-        us.push_back(showAndWaitForPaint(w, t));
-        g_plainRssKb = residentKb();
+    t.start();
+    l.process.start(program, args);
+    if (!l.process.waitForStarted(20000)) {
+        *why = program + QStringLiteral(" did not start");
+        return false;
     }
-    g_plainMedianUs = median(us);
-    state.counters["median_us"] = g_plainMedianUs;
-    state.counters["rss_kb"] = g_plainRssKb;
+    l.pid = l.process.processId();
+    l.window = x.waitForMap(l.pid, title, 60000, [&] { return isRunning(l.pid); });
+    l.ms = double(t.nsecsElapsed()) / 1e6;
+    l.cpuMs = double(cpuTicks(l.pid)) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    l.atMap = memoryOf(l.pid);
+    if (!l.window) {
+        *why = program + QStringLiteral(" mapped no window titled ") + title;
+        return false;
+    }
+    return true;
 }
 
-void BM_StartUpToLoginWindowFirstPaint(benchmark::State& state) {
-    testsupport::TempProgramFolder folder;
-    platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
-    std::vector<double> us;
-    double rss = 0;
-    QElapsedTimer t;
-    for (auto _ : state) {
-        auto app = std::make_unique<CvantrelProApp>();
-        app->m_updateCheck = [](const QString&, double) { return 0; };
-        t.start();
-        app->StartUp({QStringLiteral("vantrelPro")});
-        std::unique_ptr<QWidget> w = CvantrelProApp::MainWindowMaker()(*app);
-        us.push_back(showAndWaitForPaint(*w, t));
-        rss = std::max(rss, residentKb());
-        state.PauseTiming();
-        w.reset();
-        app->ShutDown();
-        app.reset();
-        state.ResumeTiming();
+// The window is still up, of the expected size, and its process alive.
+bool stillShown(MapWatcher& x, Launch& l, int width, int height, QString* why) {
+    int w = 0, h = 0;
+    if (!isRunning(l.pid) || !x.viewable(l.window, &w, &h)) {
+        *why = QStringLiteral("the window went away or its process ended");
+        return false;
     }
-    const double m = median(us);
-    state.counters["median_us"] = m;
-    state.counters["rss_kb"] = rss;
-    if (g_plainMedianUs > 0)
-        state.counters["time_ratio_to_plain_widget"] = m / g_plainMedianUs;
-    if (g_plainRssKb > 0)
-        state.counters["rss_ratio_to_plain_widget"] = rss / g_plainRssKb;
-    platform::setKeyring(nullptr);
+    if (w != width || h != height) {
+        *why = QStringLiteral("the window is %1x%2, not %3x%4").arg(w).arg(h).arg(width).arg(height);
+        return false;
+    }
+    return true;
 }
 
-BENCHMARK(BM_PlainWidgetFirstPaint)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StartUpToLoginWindowFirstPaint)->Iterations(10)->Unit(benchmark::kMillisecond);
+// One connection for the whole run: the X server resets itself when its last client leaves, and a
+// connection made while it does fails.
+MapWatcher& watcher() {
+    static MapWatcher x;
+    return x;
+}
+
+std::optional<QString> missingSetup(MapWatcher& x) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !x.ok())
+        return QStringLiteral("needs an X server: run under xvfb-run -a -s \"-screen 0 1280x900x24\"");
+    return std::nullopt;
+}
+
+void xdotool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(20000);
+}
+
+// --- the benchmarks -------------------------------------------------------------------------------
+
+// The X server and the demo servers with their program folder; false (the run marked) without.
+bool prepare(benchmark::State& state, MapWatcher& x, DemoFolder& folder) {
+    QString why;
+    if (const auto missing = missingSetup(x))
+        why = *missing;
+    else if (folder.Start(&why))
+        return true;
+    state.SkipWithError(why.toUtf8().constData());
+    return false;
+}
+
+// Each iteration launches the plain program, then the client, and ends both: the two see the same
+// machine within seconds of each other, and only the ratio is compared across machines.
+void BM_LaunchToMappedWindow(benchmark::State& state) {
+    MapWatcher& x = watcher();
+    DemoFolder folder;
+    QString why;
+    if (!prepare(state, x, folder))
+        return;
+    const QString plain = binFolder() + QStringLiteral("startup_plain_widget");
+    const QProcessEnvironment env = folder.Environment();
+
+    // Untimed: fills the file cache and lets the client make its data folder once, as after the
+    // first run on a computer.
+    {
+        Launch p, c;
+        if (!launch(x, p, plain, {kPlainTitle}, kPlainTitle, env, &why) ||
+            !launch(x, c, folder.Client(), {}, kClientTitle, env, &why)) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+        waitQuiet(c.pid);
+    }
+
+    Series series;
+    for (auto _ : state) {
+        Launch p, c;
+        if (!launch(x, p, plain, {kPlainTitle}, kPlainTitle, env, &why) || !stillShown(x, p, 281, 650, &why)) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+        waitQuiet(p.pid);
+        const Memory plainQuiet = memoryOf(p.pid);
+        p.End();
+        if (!launch(x, c, folder.Client(), {}, kClientTitle, env, &why)) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+        state.SetIterationTime(c.ms / 1000.0);
+        // What the client starts after its window is shown counts too: the memory once it is quiet.
+        waitQuiet(c.pid);
+        if (!stillShown(x, c, 281, 650, &why)) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+        const Memory quiet = memoryOf(c.pid);
+        series["plain_ms"].push_back(p.ms);
+        series["client_ms"].push_back(c.ms);
+        series["ratio"].push_back(c.ms / p.ms);
+        series["plain_cpu_ms"].push_back(p.cpuMs);
+        series["client_cpu_ms"].push_back(c.cpuMs);
+        series["plain_rss_MiB"].push_back(toMiB(std::max(p.atMap.ownKb, plainQuiet.ownKb)));
+        series["client_rss_at_map_MiB"].push_back(toMiB(c.atMap.ownKb));
+        series["client_rss_MiB"].push_back(toMiB(quiet.ownKb));
+        series["children_rss_MiB"].push_back(toMiB(quiet.childrenKb));
+        series["children"].push_back(quiet.children);
+    }
+    report(state, series);
+}
+
+// The client signed in through its login form (one demo account per iteration, so no session of
+// an earlier iteration is in the way): its resident memory once the portal page is in and the
+// process went quiet, and its children's.
+void BM_SignedInResidentMemory(benchmark::State& state) {
+    MapWatcher& x = watcher();
+    DemoFolder folder;
+    QString why;
+    if (!prepare(state, x, folder))
+        return;
+    const QList<QPair<QString, QString>> accounts = {{QStringLiteral("demo"), QStringLiteral("demo123")},
+                                                     {QStringLiteral("zhang"), QStringLiteral("zhang123")},
+                                                     {QStringLiteral("li"), QStringLiteral("li123")},
+                                                     {QStringLiteral("wang"), QStringLiteral("wang123")}};
+    Series series;
+    int n = 0;
+    for (auto _ : state) {
+        const auto& [user, password] = accounts[n++ % accounts.size()];
+        Launch c;
+        if (!launch(x, c, folder.Client(), {}, kClientTitle, folder.Environment(), &why)) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+        waitQuiet(c.pid);
+        const QString w = QString::number(c.window);
+        QElapsedTimer t;
+        t.start();
+        // The user and password fields of the login form (emptied: the form remembers the last
+        // user), then the sign-in button.
+        xdotool({"mousemove", "--window", w, "140", "267", "click", "1"});
+        xdotool({"key", "--window", w, "ctrl+a", "BackSpace"});
+        xdotool({"type", "--window", w, "--delay", "30", user});
+        xdotool({"mousemove", "--window", w, "140", "315", "click", "1"});
+        xdotool({"key", "--window", w, "ctrl+a", "BackSpace"});
+        xdotool({"type", "--window", w, "--delay", "30", password});
+        xdotool({"mousemove", "--window", w, "140", "477", "click", "1"});
+        const QRegularExpression oa(QStringLiteral("oa login accepted: %1 ").arg(user));
+        const QRegularExpression im(QStringLiteral("udp type \\d+ login accepted: %1 ").arg(user));
+        while (t.elapsed() < 60000 && !(oa.match(folder.Log()).hasMatch() && im.match(folder.Log()).hasMatch()))
+            QThread::msleep(50);
+        if (!oa.match(folder.Log()).hasMatch() || !im.match(folder.Log()).hasMatch()) {
+            state.SkipWithError("the demo servers saw no sign-in from the client");
+            return;
+        }
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        series["sign_in_ms"].push_back(double(t.nsecsElapsed()) / 1e6);
+        waitQuiet(c.pid, 2000, 30000);
+        if (!isRunning(c.pid)) {
+            state.SkipWithError("the client ended after signing in");
+            return;
+        }
+        const Memory m = memoryOf(c.pid);
+        series["client_rss_MiB"].push_back(toMiB(m.ownKb));
+        series["children_rss_MiB"].push_back(toMiB(m.childrenKb));
+        series["children"].push_back(m.children);
+    }
+    report(state, series);
+}
+
+BENCHMARK(BM_LaunchToMappedWindow)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignedInResidentMemory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The browser engine's sandbox refuses to run as root.
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    RegisterResScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    // No window of its own: the bench only starts programs and reads the X server and /proc.
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -23,7 +23,9 @@ int32_t leadingInt(const QString& text) {
 
 } // namespace
 
-CSearchResultView::CSearchResultView(QWidget* parent) : CWebHtmlView(parent) {
+// The popup waits hidden for the first search: its page (and the browser engine, when the main
+// panel has not started it) comes with the first result list, not with the main window.
+CSearchResultView::CSearchResultView(QWidget* parent) : CWebHtmlView(parent, EngineStart::OnFirstUse) {
     AddExternal(QStringLiteral("OpenUser"), [](const QJsonArray& args) {
         if (BrowserMainWindow* main = GetBrowserMainWindow())
             platform::sendMessage(main->MessageTarget(), WM_OPEN_USER, kOpenUserFromSearch,
@@ -34,7 +36,20 @@ CSearchResultView::CSearchResultView(QWidget* parent) : CWebHtmlView(parent) {
 
 void CSearchResultView::OnInitialUpdate() {
     m_displayReady = false;
+    // Before the first search there is no page to load: the first result list asks for it.
+    if (!HasBrowserPage())
+        return;
     CWebHtmlView::OnInitialUpdate();
+    requestPage();
+}
+
+void CSearchResultView::LoadResultPage() {
+    if (!m_pageRequested)
+        requestPage();
+}
+
+void CSearchResultView::requestPage() {
+    m_pageRequested = true;
     NavigateResource(kResultPage);
 }
 
@@ -54,6 +69,11 @@ void CSearchResultView::OnDocumentComplete(const QString& url) {
 void CSearchResultView::ShowResultHtml(const QString& html) {
     m_resultHtml = html;
     m_haveResult = true;
+    if (!m_pageRequested) {
+        // Shown once the page is in, as for a search typed while it loads.
+        LoadResultPage();
+        return;
+    }
     applyResultHtml();
 }
 

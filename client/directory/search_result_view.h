@@ -15,6 +15,9 @@ public:
 
     // Shows the result list; kept and shown once the page is there when it is not yet.
     void ShowResultHtml(const QString& html);
+    // Starts loading the result page unless it was asked for already: the search box was opened
+    // and results are to come.
+    void LoadResultPage();
     // True once the page with its "DISPLAY" element has loaded.
     bool IsDisplayReady() const { return m_displayReady; }
 
@@ -24,8 +27,10 @@ protected:
 
 private:
     void applyResultHtml();
+    void requestPage();
 
     bool m_displayReady = false;
+    bool m_pageRequested = false;
     bool m_haveResult = false;
     QString m_resultHtml;
 };

@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkCookie>
@@ -174,6 +175,18 @@ QString& profileFolder() {
 
 void SetBrowserProfileFolder(const QString& folder) {
     profileFolder() = folder;
+}
+
+bool ChooseBrowserRendering(const QString& deviceFolder) {
+    if (qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION") || qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+        return false;
+    const QStringList renderNodes =
+        QDir(deviceFolder).entryList({QStringLiteral("renderD*")}, QDir::AllEntries | QDir::System);
+    if (!renderNodes.isEmpty())
+        return false;
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("QT_QUICK_BACKEND", "software");
+    return true;
 }
 
 QWebEngineProfile* BrowserProfile() {

@@ -79,6 +79,13 @@ private:
 QWebEngineProfile* BrowserProfile();
 void SetBrowserProfileFolder(const QString& folder);
 
+// Called before the application object. Without a GPU render node in `deviceFolder` (a virtual
+// machine, a remote or virtual X server) OpenGL would be a software rasteriser that costs
+// hundreds of milliseconds at start-up and tens of MiB for the whole run and draws no faster:
+// the pages are then composed in software and the program makes no OpenGL context. What the
+// user set in the environment for either stays. True when the software path was chosen.
+bool ChooseBrowserRendering(const QString& deviceFolder = QStringLiteral("/dev/dri"));
+
 // Where the context menu was asked for, and what a view's menu mode answers there.
 enum class MenuContext { Selection, Editable, Plain, Image };
 enum class MenuAnswer { None, Browser, Own };

@@ -77,18 +77,36 @@ private:
     CKemHtmlView* m_view;
 };
 
-CKemHtmlView::CKemHtmlView(QWidget* parent)
+CKemHtmlView::CKemHtmlView(QWidget* parent, EngineStart start)
     : MessageReceiver(parent), m_host(std::make_unique<Host>(this)), m_player(CVoiceMsgRecorder::Create()),
       m_boxTitle(QStringLiteral("温馨提示")) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    AddExternal(QStringLiteral("PlayVoiceMsg"), [this](const QJsonArray& args) {
+        // The page's call returns at once; queued, the work keeps the order of its calls.
+        QTimer::singleShot(0, this, [this, text = argText(args, 0)] { playVoiceNow(text); });
+        return QJsonValue();
+    });
+    AddExternal(QStringLiteral("StopVoiceMsg"), [this](const QJsonArray&) {
+        QTimer::singleShot(0, this, [this] { StopVoiceMsg(); });
+        return QJsonValue();
+    });
+    if (start == EngineStart::Now)
+        makeBrowserPage();
+    m_constructed = true;
+}
+
+void CKemHtmlView::makeBrowserPage() {
+    if (m_page)
+        return;
     m_view = new HostWebView(
         this, [this] { return m_menuMode; }, [this](const QPoint& at) { ShowOwnContextMenu(at); });
     m_page = new CDocHostSite(m_host.get(), BrowserProfile(), this);
+    m_page->SetKeepsOwnPage(m_keepsOwnPage);
     m_view->setPage(m_page);
     m_view->installEventFilter(this);
     watchFocusProxy();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    layout()->addWidget(m_view);
     QObject::connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         // A document is in place whatever the flag says (it is not reliable everywhere); the
         // view's own completion step waits for a load that went well.
@@ -101,15 +119,20 @@ CKemHtmlView::CKemHtmlView(QWidget* parent)
     // The browser's title falls back to the address; document.title is what the page says.
     QObject::connect(m_page, &QWebEnginePage::titleChanged, this, [this] { readTitle(); });
     QObject::connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_title.clear(); });
-    AddExternal(QStringLiteral("PlayVoiceMsg"), [this](const QJsonArray& args) {
-        // The page's call returns at once; queued, the work keeps the order of its calls.
-        QTimer::singleShot(0, this, [this, text = argText(args, 0)] { playVoiceNow(text); });
-        return QJsonValue();
-    });
-    AddExternal(QStringLiteral("StopVoiceMsg"), [this](const QJsonArray&) {
-        QTimer::singleShot(0, this, [this] { StopVoiceMsg(); });
-        return QJsonValue();
-    });
+    refreshScripts();
+    if (m_constructed)
+        OnBrowserPageMade();
+}
+
+CDocHostSite* CKemHtmlView::page() {
+    makeBrowserPage();
+    return m_page;
+}
+
+QWebEngineView* CKemHtmlView::WebView() const {
+    // Asking for the widget is asking for the browser: the view makes it, as it would have at once.
+    const_cast<CKemHtmlView*>(this)->makeBrowserPage();
+    return m_view;
 }
 
 CKemHtmlView::~CKemHtmlView() {
@@ -117,7 +140,8 @@ CKemHtmlView::~CKemHtmlView() {
     pagescript::Retire(this);
     m_player.reset();
     // The page goes before the view that shows it.
-    m_view->setPage(nullptr);
+    if (m_view)
+        m_view->setPage(nullptr);
     delete m_page;
 }
 
@@ -134,7 +158,9 @@ CKemHtmlView* CKemHtmlView::SetContextMenuMode(int mode) {
 }
 
 void CKemHtmlView::SetKeepsOwnPage(bool keep) {
-    m_page->SetKeepsOwnPage(keep);
+    m_keepsOwnPage = keep;
+    if (m_page)
+        m_page->SetKeepsOwnPage(keep);
 }
 
 bool CKemHtmlView::NavigateResource(int id) {
@@ -166,8 +192,8 @@ void CKemHtmlView::Navigate2(const QString& url, int, const QString&, const QByt
 }
 
 void CKemHtmlView::load(const QWebEngineHttpRequest& request) {
+    page()->NoteOwnLoad(request.url());
     refreshScripts();
-    m_page->NoteOwnLoad(request.url());
     // A page's own call to us may ask for a load; the load waits until that call has returned.
     if (m_promptDepth > 0) {
         QPointer<QWebEnginePage> page(m_page);
@@ -181,6 +207,8 @@ void CKemHtmlView::load(const QWebEngineHttpRequest& request) {
 }
 
 QString CKemHtmlView::GetLocationURL() const {
+    if (!m_page)
+        return QString();
     const QUrl url = m_page->url();
     return url.isEmpty() ? QString() : url.toString();
 }
@@ -190,51 +218,51 @@ QString CKemHtmlView::GetDocumentTitle() const {
 }
 
 void CKemHtmlView::SetElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
-    pagescript::Run(m_page, this, pagescript::SetInnerHTML(elementId, html), [done](const QVariant& v) {
+    pagescript::Run(page(), this, pagescript::SetInnerHTML(elementId, html), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::AppendElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
-    pagescript::Run(m_page, this, pagescript::AppendInnerHTML(elementId, html), [done](const QVariant& v) {
+    pagescript::Run(page(), this, pagescript::AppendInnerHTML(elementId, html), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::ScrollElementToBottom(const QString& elementId) {
-    m_page->runJavaScript(pagescript::ScrollToBottom(elementId));
+    page()->runJavaScript(pagescript::ScrollToBottom(elementId));
 }
 
 void CKemHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
-    pagescript::Run(m_page, this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
+    pagescript::Run(page(), this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
         if (done)
             done(v.toBool());
     });
 }
 
 void CKemHtmlView::SetFieldValue(const QString& elementId, const QString& value, IntDone done) {
-    pagescript::Run(m_page, this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
+    pagescript::Run(page(), this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::GetFieldValue(const QString& elementId, TextDone done) {
-    pagescript::Run(m_page, this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
+    pagescript::Run(page(), this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
 }
 
 void CKemHtmlView::ClickElement(const QString& elementId) {
-    m_page->runJavaScript(pagescript::Click(elementId));
+    page()->runJavaScript(pagescript::Click(elementId));
 }
 
 void CKemHtmlView::QueryUnload(std::function<void(bool)> done) {
     QPointer<CKemHtmlView> alive(this);
-    m_page->runJavaScript(pagescript::MayUnload(), [alive, done = std::move(done)](const QVariant& v) {
+    page()->runJavaScript(pagescript::MayUnload(), [alive, done = std::move(done)](const QVariant& v) {
         if (!alive || !done)
             return;
         if (!v.isValid() || v.toBool()) {
@@ -252,7 +280,7 @@ void CKemHtmlView::CallJScript(const QString& function, const QStringList& args,
             done(0, QVariant());
         return;
     }
-    pagescript::Run(m_page, this, pagescript::Call(function, args), [done](const QVariant& v) {
+    pagescript::Run(page(), this, pagescript::Call(function, args), [done](const QVariant& v) {
         if (!done)
             return;
         const QVariantMap answer = v.toMap();
@@ -308,7 +336,7 @@ void CKemHtmlView::ShowOwnContextMenu(const QPoint&) {}
 
 void CKemHtmlView::readTitle() {
     QPointer<CKemHtmlView> alive(this);
-    m_page->runJavaScript(QStringLiteral("document.title"), [alive](const QVariant& title) {
+    page()->runJavaScript(QStringLiteral("document.title"), [alive](const QVariant& title) {
         if (alive)
             alive->m_title = title.toString();
     });
@@ -339,7 +367,7 @@ bool CKemHtmlView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CKemHtmlView::watchFocusProxy() {
-    QWidget* proxy = m_view->focusProxy();
+    QWidget* proxy = m_view ? m_view->focusProxy() : nullptr;
     if (proxy && proxy != m_keyTarget) {
         proxy->installEventFilter(this);
         m_keyTarget = proxy;
@@ -347,15 +375,17 @@ void CKemHtmlView::watchFocusProxy() {
 }
 
 void CKemHtmlView::InstallScriptErrorHandler() {
-    m_page->runJavaScript(ErrorHandlerSource());
+    page()->runJavaScript(ErrorHandlerSource());
 }
 
 void CKemHtmlView::InstallScriptErrorHandlerInFrames() {
-    m_page->runJavaScript(QString::fromLatin1(kSilenceFramesSource));
+    page()->runJavaScript(QString::fromLatin1(kSilenceFramesSource));
 }
 
 void CKemHtmlView::refreshScripts() {
-    InstallPageScripts(m_page, m_bridge, m_silence);
+    // A page made later gets them when it is made.
+    if (m_page)
+        InstallPageScripts(m_page, m_bridge, m_silence);
 }
 
 void CKemHtmlView::PlayVoiceMsg(const QString& text) {

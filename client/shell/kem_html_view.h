@@ -33,7 +33,12 @@ public:
     using TextDone = std::function<void(int ok, const QString& text)>;
     using IntDone = std::function<void(int ok)>;
 
-    explicit CKemHtmlView(QWidget* parent = nullptr);
+    // When the view makes its browser page: at once, or when it is first asked to load, to run a
+    // script or for its browser widget. A view that may wait long for its first page (the main
+    // panel behind the login form) starts no engine, profile or helper process until then.
+    enum class EngineStart { Now, OnFirstUse };
+
+    explicit CKemHtmlView(QWidget* parent = nullptr, EngineStart start = EngineStart::Now);
     ~CKemHtmlView() override;
 
     // Takes the place and size of the static control with that id in the dialog (which it
@@ -93,7 +98,9 @@ public:
     // On by default; a view that must see its pages' errors turns it off before loading.
     void SetSilenceScriptErrors(bool silence);
 
-    QWebEngineView* WebView() const { return m_view; }
+    // Makes the browser page first when the view has none yet.
+    QWebEngineView* WebView() const;
+    bool HasBrowserPage() const { return m_page != nullptr; }
     // Script errors that reached the view although the pages' handlers should have swallowed
     // them.
     int ScriptErrorsSeen() const { return m_scriptErrors; }
@@ -101,6 +108,9 @@ public:
 
 protected:
     virtual void OnInitialUpdate() {}
+    // The browser page of a view that waited for its first use was just made. A view made with
+    // its page at once is not told: its constructor sees the page there.
+    virtual void OnBrowserPageMade() {}
     // A load finished with success.
     virtual void OnDocumentComplete(const QString& url);
     // The page a link or script that wants a new window opens in; null (the base) gives a plain
@@ -119,6 +129,9 @@ protected:
 
 private:
     class Host;
+    // The view's page, made (with its browser widget) when there is none yet.
+    CDocHostSite* page();
+    void makeBrowserPage();
     void refreshScripts();
     void playVoiceNow(const QString& text);
     void load(const QWebEngineHttpRequest& request);
@@ -138,4 +151,6 @@ private:
     int m_promptDepth = 0;
     bool m_silence = true;
     bool m_documentComplete = false;
+    bool m_keepsOwnPage = false;
+    bool m_constructed = false;
 };

@@ -15,6 +15,7 @@
 #include "directory/org_update_thread.h"
 #include "directory/record_arrays.h"
 #include "directory/search_result_dlg.h"
+#include "directory/search_result_view.h"
 #include "platform/hot_keys.h"
 #include "platform/idle_time.h"
 #include "platform/screen_area.h"
@@ -1013,6 +1014,9 @@ void CVantrelProDlg::OnSearchClick() {
     m_searchEdit->setFocus();
     if (m_autoComplete)
         m_autoComplete->SetTimer(kSearchRefreshTimer, 500);
+    // The result page loads while the user types, so the first results need not wait for it.
+    if (m_autoComplete && m_autoComplete->Popup())
+        m_autoComplete->Popup()->View()->LoadResultPage();
 }
 
 void CVantrelProDlg::OnSearchClear() {

@@ -89,8 +89,10 @@ void showFirstItem(CFloatWnd2* popup, const QList<CVantrelView::ReminderItem>& i
 
 } // namespace
 
-CVantrelView::CVantrelView(QWidget* parent) : CKemHtmlView(parent), m_commands(std::make_unique<COaSms>(*this)) {
-    ShowLoadingBackground(true);
+// Behind the login form the panel has nothing to show: its engine starts with the first page the
+// sign-in loads, not with the program.
+CVantrelView::CVantrelView(QWidget* parent)
+    : CKemHtmlView(parent, EngineStart::OnFirstUse), m_commands(std::make_unique<COaSms>(*this)) {
     AddExternal(QStringLiteral("OA_SMS"), [this](const QJsonArray& args) {
         return QJsonValue(m_commands->Call(argText(args, 0), argText(args, 1), argText(args, 2)));
     });
@@ -137,9 +139,18 @@ void CVantrelView::SetPageReady(bool ready) {
 void CVantrelView::ShowLoadingBackground(bool loading) {
     // Until the portal has signed in and drawn, the browser's blank page would show as a white
     // sheet in the skinned window: the panel's own light background shows instead. A signed-in
-    // page gets the browser's usual white under it, as its authors expect.
-    if (QWebEnginePage* p = WebView() ? WebView()->page() : nullptr)
+    // page gets the browser's usual white under it, as its authors expect. A page not made yet
+    // takes the colour when it is made.
+    m_loadingBackground = loading;
+    if (!HasBrowserPage())
+        return;
+    if (QWebEnginePage* p = WebView()->page())
         p->setBackgroundColor(loading ? QColor::fromRgb(CCustChildDialog::kBackground) : QColor(Qt::white));
+}
+
+void CVantrelView::OnBrowserPageMade() {
+    CKemHtmlView::OnBrowserPageMade();
+    ShowLoadingBackground(m_loadingBackground);
 }
 
 void CVantrelView::OnInitialUpdate() {

@@ -145,6 +145,7 @@ public:
 protected:
     void OnInitialUpdate() override;
     void OnDocumentComplete(const QString& url) override;
+    void OnBrowserPageMade() override;
     intptr_t onMessage(platform::Message& message) override;
 
 private:
@@ -173,6 +174,7 @@ private:
     // An AutoLogin call waits for the page's answer; no second one goes meanwhile.
     bool m_autoLoginInFlight = false;
     int m_pageReady = 0;
+    bool m_loadingBackground = true;
     QString m_dynamicPassword;
     int m_recordSeconds = 0;
     int m_refreshed = 0;

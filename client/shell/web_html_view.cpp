@@ -69,7 +69,7 @@ QString& WebForwardText() {
     return text;
 }
 
-CWebHtmlView::CWebHtmlView(QWidget* parent) : CKemHtmlView(parent) {
+CWebHtmlView::CWebHtmlView(QWidget* parent, EngineStart start) : CKemHtmlView(parent, start) {
     addBuiltInCommands();
     AddExternal(QStringLiteral("OA_SMS"), [this](const QJsonArray& args) {
         const auto it = m_smsCommands.find(args.at(2).toString());
@@ -79,6 +79,16 @@ CWebHtmlView::CWebHtmlView(QWidget* parent) : CKemHtmlView(parent) {
         const auto it = m_msgCommands.find(args.at(0).toString());
         return it == m_msgCommands.end() ? QJsonValue(QString()) : it->second(args);
     });
+    if (HasBrowserPage())
+        watchPage();
+}
+
+void CWebHtmlView::OnBrowserPageMade() {
+    CKemHtmlView::OnBrowserPageMade();
+    watchPage();
+}
+
+void CWebHtmlView::watchPage() {
     // A page that closes itself closes the window around it.
     QObject::connect(WebView()->page(), &QWebEnginePage::windowCloseRequested, this, [this] { closeGrandparent(); });
     WebView()->installEventFilter(this);

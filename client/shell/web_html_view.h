@@ -38,7 +38,7 @@ public:
     using Command = std::function<QJsonValue(const QJsonArray& args)>;
     static constexpr int kDefaultPage = 542;
 
-    explicit CWebHtmlView(QWidget* parent = nullptr);
+    explicit CWebHtmlView(QWidget* parent = nullptr, EngineStart start = EngineStart::Now);
 
     // Commands of OA_SMS (its third argument) and of OA_MSG (its first argument).
     void AddSmsCommand(const QString& command, Command handler) { m_smsCommands[command] = std::move(handler); }
@@ -53,9 +53,11 @@ protected:
     void OnInitialUpdate() override;
     void OnDocumentComplete(const QString& url) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void OnBrowserPageMade() override;
 
 private:
     void addBuiltInCommands();
+    void watchPage();
     QWidget* grandparent() const;
     void closeGrandparent();
     void postTitle(const QString& title);

@@ -92,7 +92,7 @@ struct FakeRecorder : CVoiceMsgRecorder {
 // A view with calls of its own, as the client's views add them.
 class TestView : public CKemHtmlView {
 public:
-    TestView() {
+    explicit TestView(EngineStart start = EngineStart::Now) : CKemHtmlView(nullptr, start) {
         AddExternal(QStringLiteral("Echo"), [this](const QJsonArray& args) {
             received = args;
             QStringList texts;
@@ -336,6 +336,32 @@ TEST_F(KemView, ResPagesGetTheBridgeFromAProgramPathWithSpaceAndChinese) {
     EXPECT_EQ(QUrl(view()->GetLocationURL()).path(), program + QStringLiteral("/737"));
     EXPECT_EQ(evalJs(view(), QStringLiteral("window.external.Echo('res')")).toString(), QStringLiteral("res"));
     CQNUtility::SetModulePathOverride(QString());
+}
+
+TEST_F(KemView, AViewWaitingForItsFirstUseMakesItsPageOnlyThenWithWhatWasSetBefore) {
+    TestView lazy(CKemHtmlView::EngineStart::OnFirstUse);
+    lazy.SetContextMenuMode(0);
+    lazy.resize(320, 240);
+    lazy.show();
+    // Asking about a page it does not have makes none.
+    Called early;
+    lazy.CallJScript0(QStringLiteral("mark"), early.callback());
+    EXPECT_TRUE(early.done);
+    EXPECT_EQ(early.ok, 0);
+    EXPECT_EQ(lazy.GetLocationURL(), QString());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(lazy.findChildren<QWebEngineView*>().isEmpty()) << "no browser before the first load";
+
+    lazy.Navigate(QUrl(s().oa.url(QStringLiteral("/form.html"))));
+    ASSERT_EQ(lazy.findChildren<QWebEngineView*>().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return lazy.HasCompletedDocument(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return lazy.WebView()->isVisible(); }, 5000)) << "shown inside the view";
+    // The calls added before the page existed reach the page made later.
+    EXPECT_EQ(evalJs(&lazy, QStringLiteral("window.external.Echo('late')")).toString(), QStringLiteral("late"));
+    Called marked;
+    lazy.CallJScript1(QStringLiteral("mark"), QStringLiteral("x"), marked.callback());
+    ASSERT_TRUE(marked.wait());
+    EXPECT_EQ(marked.result.toString(), QStringLiteral("marked"));
 }
 
 TEST(ResSchemeRequests, OnlyPlainIdsAreFound) {

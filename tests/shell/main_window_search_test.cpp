@@ -82,6 +82,17 @@ TEST_F(MainWindowSearch, TheOrganisationTheWindowLoadedIsFoundThroughItsSearchBo
     }
 }
 
+TEST_F(MainWindowSearch, TheResultPageLoadsOnlyOnceTheSearchBoxIsOpened) {
+    CVantrelProDlg& d = signedIn();
+    CSearchResultView* view = popup(d)->View();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->HasBrowserPage()) << "no page while nobody searches";
+    // Opened, nothing typed yet: the page is there for the first key.
+    QTest::mouseClick(&d, Qt::LeftButton, {}, QPoint(100, 130));
+    EXPECT_TRUE(waitUntil([&] { return view->IsDisplayReady(); }, 30000));
+    EXPECT_FALSE(popup(d)->isVisible());
+}
+
 TEST_F(MainWindowSearch, PopupLiesOverTheDirectoryAreaAndFollowsTheWindow) {
     CVantrelProDlg& d = signedIn();
     ASSERT_TRUE(search(d, QStringLiteral("zs")));

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+#include <QWebEngineView>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -87,6 +88,9 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
         ASSERT_TRUE(waitUntil([&] { return dlg->isVisible(); }));
         QCoreApplication::processEvents();
         shoot(dlg.get(), "login-window.png");
+        // The login window starts no browser: the panel's page comes with the sign-in, the search
+        // popup's with the first search.
+        EXPECT_TRUE(dlg->findChildren<QWebEngineView*>().isEmpty());
 
         CClientLogin* login = dlg->LoginForm();
         login->m_userName = QStringLiteral("demo");
@@ -96,6 +100,7 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
         login->m_serverAddress = app->m_setup.GetOAServerUrl();
         login->OnLogin();
         ASSERT_TRUE(waitUntil([&] { return dlg->ViewState() == 1; }, 10000));
+        EXPECT_EQ(dlg->findChildren<QWebEngineView*>().size(), 1) << "the panel's, for the OA login page";
         QCoreApplication::processEvents();
         shoot(dlg.get(), "logging-in.png");
 

@@ -107,6 +107,9 @@ void CvantrelProApp::SelectLanguage(const QString& name) {
         languageFile = languages.path() + QStringLiteral("/Multi_eng.ini");
         wanted = QStringLiteral("English");
     }
+    // The lines read so far belong to the file chosen before; another file is read anew.
+    if (languageFile != g_strLangFile)
+        g_arrIniLines.clear();
     g_strLangFile = languageFile;
 
     // The choice is the user's: with a read-only program folder it goes to the data folder's copy.

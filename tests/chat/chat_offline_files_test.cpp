@@ -114,12 +114,12 @@ protected:
                           res.set_content(stored.toStdString(), "application/octet-stream");
                           return;
                       }
-                      // A first piece at once, the rest once the test lets it go.
+                      // A first third at once, the rest once the test lets it go.
                       const std::string body = stored.toStdString();
                       res.set_content_provider(body.size(), "application/octet-stream",
                                                [this, body](size_t offset, size_t, httplib::DataSink& sink) {
                                                    if (offset == 0)
-                                                       return sink.write(body.data(), 1000);
+                                                       return sink.write(body.data(), body.size() / 3);
                                                    downloadGate.wait();
                                                    return sink.write(body.data() + offset, body.size() - offset);
                                                });
@@ -375,6 +375,8 @@ TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
     // A peer may send offers with new ids without end; each costs its block, not a thread.
     constexpr int kEach = 100;
     holdDownloads = true;
+    // Downloads hand on whole 64 KiB pieces: the first third of this file is one.
+    stored = bytesOf(3 * 65536);
     for (int i = 0; i < kEach; ++i)
         announce(uint32_t(1000 + i), QStringLiteral("1.f%1.bin").arg(i), uint64_t(stored.size()));
     ASSERT_TRUE(waitUntil([&] { return chat->m_httpSlots.Count() == kEach; }, 30000));

@@ -169,7 +169,7 @@ int CFileItem::ReadChunk(uint64_t offset, int count, char* buffer) {
             return 0;
     }
     int read = 0;
-    while (count > 0 && read < count) {
+    while (read < count) {
         const ssize_t n = ::pread(m_fd, buffer + read, size_t(count - read), off_t(offset + uint64_t(read)));
         if (n < 0 && errno == EINTR)
             continue;
@@ -274,6 +274,10 @@ bool CFileItem::CompleteEntry() {
     CloseFile();
     if (target.isEmpty())
         return Fail(QStringLiteral("refused the entry \"%1\" \"%2\"").arg(m_entryFolder, m_entryName));
+    return NameBody(target);
+}
+
+bool CFileItem::NameBody(const QString& target) {
     // rename() replaces the old file in one step and never follows a link put at the target.
     if (::rename(QFile::encodeName(target + QStringLiteral(".imb")).constData(),
                  QFile::encodeName(target).constData()) != 0)
@@ -296,13 +300,10 @@ bool CFileItem::FinishReceive() {
         // A body short of the file stays for a later resume instead of passing for the file.
         if (m_done != m_fileSize)
             ok = Fail(QStringLiteral("\"%1\" ended after %2 of %3 bytes").arg(m_localPath).arg(m_done).arg(m_fileSize));
-        else if (::rename(QFile::encodeName(m_localPath + QStringLiteral(".imb")).constData(),
-                          QFile::encodeName(m_localPath).constData()) != 0)
-            ok = Fail(QStringLiteral("cannot name \"%1\": %2").arg(m_localPath, PlainFiles::LastError()));
-        if (ok) {
-            PlainFiles::RemoveFileOrLink(m_localPath + QStringLiteral(".imh"));
+        else
+            ok = NameBody(m_localPath);
+        if (ok)
             m_fileName = QFileInfo(m_localPath).fileName();
-        }
     }
     m_finishedWell = ok;
     if (ok && HasOwner())

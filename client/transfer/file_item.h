@@ -237,6 +237,8 @@ private:
     // Where the body of the current file or entry goes (empty when a peer's entry is refused).
     QString TargetPath() const;
     bool OpenBody(const QString& target, bool& resumed);
+    // The completed body takes the target's name and its header goes.
+    bool NameBody(const QString& target);
     bool Fail(const QString& reason);
     void ReportProgress(uint64_t bytes, int side);
     bool HasOwner() const;

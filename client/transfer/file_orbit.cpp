@@ -4,30 +4,33 @@
 #include "protocol/wire_io.h"
 #include "transfer/plain_files.h"
 
+#include <bit>
+
 namespace {
+
+void appendLe(QByteArray& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((v >> (8 * i)) & 0xff));
+}
 
 // The string form of the archive: a tag that marks UTF-16 text, then the length in units in the
 // shortest of three forms.
 void writeName(QByteArray& out, const QString& name) {
-    const auto appendLe = [&out](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.append(char((v >> (8 * i)) & 0xff));
-    };
-    appendLe(0xff, 1);
-    appendLe(0xfffe, 2);
+    appendLe(out, 0xff, 1);
+    appendLe(out, 0xfffe, 2);
     const auto units = uint64_t(name.size());
     if (units < 0xff) {
-        appendLe(units, 1);
+        appendLe(out, units, 1);
     } else if (units < 0xfffe) {
-        appendLe(0xff, 1);
-        appendLe(units, 2);
+        appendLe(out, 0xff, 1);
+        appendLe(out, units, 2);
     } else {
-        appendLe(0xff, 1);
-        appendLe(0xffff, 2);
-        appendLe(units, 4);
+        appendLe(out, 0xff, 1);
+        appendLe(out, 0xffff, 2);
+        appendLe(out, units, 4);
     }
     for (const QChar c : name)
-        appendLe(c.unicode(), 2);
+        appendLe(out, c.unicode(), 2);
 }
 
 bool readName(WireReader& in, QString& name) {
@@ -58,9 +61,8 @@ bool readName(WireReader& in, QString& name) {
 
 // Times are two 32-bit words, the high one first, unlike the size.
 void appendTime(QByteArray& out, uint64_t time) {
-    for (const uint32_t word : {uint32_t(time >> 32), uint32_t(time)})
-        for (int i = 0; i < 4; ++i)
-            out.append(char((word >> (8 * i)) & 0xff));
+    appendLe(out, time >> 32, 4);
+    appendLe(out, time & 0xffffffffu, 4);
 }
 
 bool readTime(WireReader& in, uint64_t& time) {
@@ -75,10 +77,9 @@ bool readTime(WireReader& in, uint64_t& time) {
 } // namespace
 
 QByteArray CFileOrbit::Serialize() const {
-    QByteArray out(16, '\0');
-    WireWriter head(reinterpret_cast<uint8_t*>(out.data()));
-    head.f64(m_version);
-    head.u64(m_size);
+    QByteArray out;
+    appendLe(out, std::bit_cast<uint64_t>(m_version), 8);
+    appendLe(out, m_size, 8);
     writeName(out, m_name);
     appendTime(out, m_createdTime);
     appendTime(out, m_modifiedTime);

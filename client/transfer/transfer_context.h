@@ -40,7 +40,7 @@ struct TransferContext {
     // The rendezvous host (UDP port 1199 unless set); an empty host skips that stage.
     QString rendezvousHost;
     uint16_t rendezvousPort = 1199;
-    // The session window that hears about new offers (WM_FILE_OFFER_ARRIVED); null when none.
+    // The session window that hears about new offers (WM_SESSION_FILE_OFFER, 1332); null when none.
     std::function<QObject*()> sessionWindow;
     // Where received chat pictures of a sender go: "<data folder>/users/<uid>/images/".
     std::function<QString(int32_t senderUid)> imageFolder;

@@ -450,6 +450,8 @@ QList<QByteArray> FakeTransferServer::OnOfflineAccept(const ReceivedDatagram& d)
     const auto file = m_files.find(accept.GetFromUid());
     if (file == m_files.end() || !file->second.complete || file->second.receiver != accept.GetToUid())
         return {};
+    // Taken: learning the receiver's thread below must not offer it again.
+    m_offered.insert(file->first);
     LearnLocked(accept.GetToUid(), true, d, session);
     // A resent accept gets the same download.
     auto download = std::find_if(m_downloads.begin(), m_downloads.end(), [&](const auto& entry) {

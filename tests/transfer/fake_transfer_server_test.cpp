@@ -8,6 +8,7 @@
 #include "support/fake_rendezvous_host.h"
 #include "support/fake_transfer_server.h"
 #include "support/loss_proxy.h"
+#include "support/transfer_pair.h"
 #include "support/wait.h"
 
 #include <QUdpSocket>
@@ -488,6 +489,71 @@ TEST(LossProxy, TheTargetSeesAPortOfTheProxyPerSender) {
     EXPECT_NE(pa, a.port());
     EXPECT_NE(pa, pb);
     EXPECT_NE(pa, proxy.port());
+}
+
+// Raw sockets registered as a user's two transfer threads.
+struct RawThreads {
+    explicit RawThreads(TransferUser& user) {
+        user.registry.SetFileSendPort(send.port());
+        user.registry.SetFileSendReady(1);
+        user.registry.SetFileRecvPort(recv.port());
+        user.registry.SetFileRecvReady(1);
+    }
+    RawSocket send, recv;
+};
+
+uint16_t serverPortOf(const TransferUser& user) {
+    return user.context.server().port;
+}
+
+TEST(TransferPair, TheSessionPassesTheServersTransferPacketsToTheThreadsFromItsOwnPort) {
+    for (bool lossyPath : {false, true}) {
+        SCOPED_TRACE(lossyPath ? "through a lossless proxy" : "direct");
+        TransferPair::Options options;
+        if (lossyPath)
+            options.serverLossPercent = 0;
+        TransferPair pair(options);
+        RawThreads alice(pair.sender), bob(pair.receiver);
+        ASSERT_TRUE(pair.sender.relay->waitForThreads());
+        EXPECT_EQ(pair.sender.registry.GetSessionPort(), pair.sender.relay->port());
+        EXPECT_EQ(serverPortOf(pair.sender), lossyPath ? pair.senderPath->port() : pair.server.port());
+
+        alice.send.send(offer(PT_FILE_OFFER, pair.sender.uid, pair.receiver.uid, 5, QStringLiteral("x")),
+                        serverPortOf(pair.sender));
+        uint16_t from = 0;
+        ASSERT_TRUE(bob.recv.take(PT_FILE_OFFER_IN, 5000, &from));
+        EXPECT_EQ(from, pair.receiver.relay->port());
+
+        bob.recv.send(message(PT_FILE_OFFER_ACK, pair.receiver.uid, pair.sender.uid), serverPortOf(pair.receiver));
+        ASSERT_TRUE(alice.send.take(PT_FILE_OFFER_ACK_IN, 5000, &from));
+        EXPECT_EQ(from, pair.sender.relay->port());
+        EXPECT_EQ(pair.sender.relay->toSendThread(), 1);
+        EXPECT_EQ(pair.receiver.relay->toRecvThread(), 1);
+    }
+}
+
+TEST(TransferPair, TheSessionTakesNothingFromOthersAndKeepsWhatIsNotForTheThreads) {
+    TransferPair pair;
+    RawThreads bob(pair.receiver);
+    RawSocket stranger;
+    stranger.send(message(PT_FILE_CANCEL_IN, pair.sender.uid, pair.receiver.uid), pair.receiver.relay->port());
+    const QByteArray stored = offer(PT_OFFLINE_FILE, pair.sender.uid, pair.receiver.uid, 5, QStringLiteral("y"));
+    pair.server.sendTo(pair.receiver.relay->port(), stored);
+    ASSERT_TRUE(waitUntil([&] { return pair.receiver.relay->kept().size() == 1; }));
+    EXPECT_EQ(pair.receiver.relay->kept().first(), stored);
+    EXPECT_EQ(bob.recv.count(PT_FILE_CANCEL_IN), 0);
+    EXPECT_EQ(pair.receiver.relay->toRecvThread(), 0);
+}
+
+TEST(TransferPair, TheContextsNameEachUserAndTheirOwnFolders) {
+    TransferPair pair;
+    EXPECT_EQ(pair.sender.context.ownUid(), 1001);
+    EXPECT_EQ(pair.receiver.context.ownUid(), 1002);
+    EXPECT_EQ(pair.receiver.context.rendezvousPort, pair.rendezvous.port());
+    EXPECT_EQ(pair.receiver.context.relayLimitKb(), 1024);
+    EXPECT_TRUE(pair.receiver.context.imageFolder(1001).startsWith(pair.receiver.folder.path()));
+    EXPECT_TRUE(pair.receiver.context.imageFolder(1001).endsWith(QStringLiteral("/users/1001/images/")));
+    EXPECT_EQ(pair.receiver.context.sessionWindow(), &pair.receiver.sessionWindow);
 }
 
 } // namespace

@@ -29,13 +29,14 @@ public:
     void setSilent(bool silent) { m_silent = silent; }
 
 private:
-    UdpService m_service{QStringLiteral("fake-rendezvous")};
     uint16_t m_port = 0;
     std::atomic<int> m_probes{0};
     std::atomic<bool> m_silent{false};
     mutable std::mutex m_mutex;
     QString m_answerIp;
     uint16_t m_answerPort = 0;
+    // Last: its thread stops before the members its handlers use are gone.
+    UdpService m_service{QStringLiteral("fake-rendezvous")};
 };
 
 // The reply to a probe: type 100, the port and the dotted address as seen.

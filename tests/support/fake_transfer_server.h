@@ -128,7 +128,6 @@ private:
     FakeMessagingServer& m_server;
     SessionLookup m_sessions;
     Log m_log;
-    UdpService m_blackHole{QStringLiteral("transfer-black-hole")};
     uint16_t m_blackHolePort = 0;
     std::atomic<int> m_swallowed{0};
 
@@ -158,6 +157,8 @@ private:
     uint32_t m_nextDownloadId = 0x7100;
     mutable std::mutex m_countMutex;
     std::map<int16_t, int> m_delivered;
+    // Last: its thread stops before the members its handlers use are gone.
+    UdpService m_blackHole{QStringLiteral("transfer-black-hole")};
 };
 
 } // namespace testsupport

@@ -37,7 +37,6 @@ private:
     QUdpSocket* outwardFor(const UdpEndpoint& sender);
     bool keep(std::mt19937& generator);
 
-    UdpService m_service{QStringLiteral("loss-proxy")};
     UdpEndpoint m_target;
     QUdpSocket* m_front = nullptr;
     uint16_t m_port = 0;
@@ -47,6 +46,8 @@ private:
     std::mt19937 m_back;
     Counts m_counts;
     std::map<std::pair<quint32, uint16_t>, QUdpSocket*> m_outward; // service thread only
+    // Last: its thread stops before the members its handlers use are gone.
+    UdpService m_service{QStringLiteral("loss-proxy")};
 };
 
 } // namespace testsupport

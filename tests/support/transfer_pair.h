@@ -70,12 +70,13 @@ public:
 private:
     CThreadControlData& m_registry;
     UdpEndpoint m_server;
-    UdpService m_service{QStringLiteral("session-relay")};
     uint16_t m_port = 0;
     mutable std::mutex m_mutex;
     int m_toSend = 0;
     int m_toRecv = 0;
     QList<QByteArray> m_kept;
+    // Last: its thread stops before the members its handlers use are gone.
+    UdpService m_service{QStringLiteral("session-relay")};
 };
 
 struct TransferUser {

@@ -8,6 +8,7 @@
 
 #include <QUdpSocket>
 #include <algorithm>
+#include <random>
 
 namespace testsupport {
 
@@ -116,9 +117,19 @@ TransferUser::TransferUser(uint32_t id, int clientPortBase, const UdpEndpoint& s
 }
 
 int FreeClientPortBase() {
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return int(probe.localPort());
+    // Below 25000, or the client takes its default base instead; the thread ports (base + 3 and
+    // base + 4) free now on every interface, as the threads bind them.
+    static std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> bases(5000, 24000);
+    for (int tries = 0; tries < 100; ++tries) {
+        const int base = bases(pick);
+        QUdpSocket send;
+        QUdpSocket recv;
+        if (send.bind(QHostAddress::AnyIPv4, uint16_t(base + 3)) &&
+            recv.bind(QHostAddress::AnyIPv4, uint16_t(base + 4)))
+            return base;
+    }
+    return 1166;
 }
 
 UdpEndpoint TransferPair::serverEndpoint() const {
@@ -134,7 +145,7 @@ TransferPair::TransferPair() : TransferPair(Options{}) {}
 TransferPair::TransferPair(Options options, uint32_t senderUid, uint32_t receiverUid)
     : transfers(server.relayFileTransfers()),
       sender(senderUid, FreeClientPortBase(), serverEndpoint(), pathOf(senderPath)),
-      receiver(receiverUid, FreeClientPortBase() + 10, serverEndpoint(), pathOf(receiverPath)) {
+      receiver(receiverUid, FreeClientPortBase(), serverEndpoint(), pathOf(receiverPath)) {
     const UdpEndpoint direct = serverEndpoint();
     if (options.serverLossPercent) {
         senderPath = std::make_unique<LossProxy>(direct, *options.serverLossPercent, options.seed);

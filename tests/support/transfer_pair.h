@@ -125,7 +125,7 @@ private:
     std::function<UdpEndpoint()> pathOf(std::unique_ptr<LossProxy>& path);
 };
 
-// A client port base with its first ports free now (threads bind from there upward anyway).
+// A client port base whose thread ports are free now (the threads bind from there upward anyway).
 int FreeClientPortBase();
 
 } // namespace testsupport

@@ -554,6 +554,11 @@ TEST(TransferPair, TheContextsNameEachUserAndTheirOwnFolders) {
     EXPECT_TRUE(pair.receiver.context.imageFolder(1001).startsWith(pair.receiver.folder.path()));
     EXPECT_TRUE(pair.receiver.context.imageFolder(1001).endsWith(QStringLiteral("/users/1001/images/")));
     EXPECT_EQ(pair.receiver.context.sessionWindow(), &pair.receiver.sessionWindow);
+    // A base the client takes as it is (a larger one makes it fall back on its default).
+    for (const TransferUser* user : {&pair.sender, &pair.receiver}) {
+        EXPECT_GT(user->context.clientPortBase, 0);
+        EXPECT_LT(user->context.clientPortBase, 25000 - 4);
+    }
 }
 
 } // namespace

@@ -138,6 +138,11 @@ UdpEndpoint FakeTransferServer::unreachable() const {
     return {QHostAddress(QHostAddress::LocalHost), m_blackHolePort};
 }
 
+void FakeTransferServer::carryThroughServer(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_carryThroughServer = on;
+}
+
 void FakeTransferServer::mapAnnounced(std::function<UdpEndpoint(int16_t, uint32_t, const UdpEndpoint&)> map) {
     std::lock_guard lock(m_mutex);
     m_map = std::move(map);
@@ -257,7 +262,12 @@ QList<QByteArray> FakeTransferServer::OnRouted(const ReceivedDatagram& d) {
     QByteArray out = retyped(d.data, route->out);
     {
         std::lock_guard lock(m_mutex);
-        const bool viaServerAddress = route->in == route->out;
+        // The peers' own packets (39 to 42), sent to the server's address instead of the peer's.
+        const bool viaServerAddress = route->in >= PT_FILE_CHUNK_REQUEST && route->in <= PT_FILE_END_ACK;
+        if (viaServerAddress && !m_carryThroughServer) {
+            Note(QStringLiteral("udp type %1 %2 -> %3 dropped: not carried").arg(route->in).arg(from).arg(to));
+            return {};
+        }
         if (!viaServerAddress)
             LearnLocked(from, route->fromReceiver, d, session);
         const bool rewritten = m_map || (m_unreachable && m_unreachableTypes.count(route->out));

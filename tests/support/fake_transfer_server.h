@@ -65,6 +65,10 @@ public:
     // for example to put a LossProxy between the peers. Applies after announceUnreachable.
     void mapAnnounced(std::function<UdpEndpoint(int16_t type, uint32_t uid, const UdpEndpoint&)> map);
 
+    // Off: packets sent to the server's own address (39 to 42) are dropped, so a receiver that
+    // switched to sending through the server finds no path there either and moves on.
+    void carryThroughServer(bool on);
+
     // The transfer threads' own sockets of a user. Learnt from their datagrams to the server; set
     // here when a test wants the offline offer (71) delivered before the receiver said anything.
     void setThreadEndpoints(uint32_t uid, std::optional<UdpEndpoint> sendThread, std::optional<UdpEndpoint> recvThread);
@@ -133,6 +137,7 @@ private:
 
     mutable std::mutex m_mutex;
     bool m_unreachable = false;
+    bool m_carryThroughServer = true;
     std::set<int16_t> m_unreachableTypes;
     std::function<UdpEndpoint(int16_t, uint32_t, const UdpEndpoint&)> m_map;
     QHash<uint32_t, UdpEndpoint> m_sendThreads;

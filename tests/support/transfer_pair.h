@@ -6,13 +6,15 @@
 // client's session does, a session window that hears of new offers and a chat window that gets
 // the reports. One messaging server with its transfer side and a rendezvous host serve both.
 //
-// The threads themselves are the test's to create from each user's context:
+// The threads themselves are the test's to create from each user's context (see the two-client
+// tests in tests/transfer/fake_transfer_server_test.cpp):
 //
 //   TransferPair pair;
 //   CClientFileSendThread send(pair.sender.context);
 //   CClientFileRecvThread recv(pair.receiver.context);
 //   send.Start(); recv.Start();
-//   pair.sender.relay->waitForThreads(); ...
+//   send.AddItem(..., &pair.sender.chatWindow, ...); send.PostThreadMessage(WM_FILESEND_OFFER, id);
+//   pair.receiver.sessionWindow gets the offer; pair.receiver.chatWindow the reports.
 
 #include "platform/messages.h"
 #include "session/thread_control_data.h"

@@ -202,6 +202,20 @@ TEST_F(FakeTransferServerTest, EachPacketReachesTheOtherUsersSessionAsItsDeliver
     }
 }
 
+TEST_F(FakeTransferServerTest, WhatIsSentToTheServersAddressIsDroppedWhenItCarriesNothing) {
+    transfers().carryThroughServer(false);
+    bobRecv.send(data(PT_FILE_CHUNK_REQUEST, kBob, kAlice, 0), server.port());
+    aliceSend.send(data(PT_FILE_CHUNK, kAlice, kBob, 0, QByteArray(10, 'd')), server.port());
+    // Signalling still goes on: the abort after them arrives, and nothing before it did.
+    aliceSend.send(message(PT_FILE_TO_OFFLINE, kAlice, kBob), server.port());
+    ASSERT_TRUE(bobSession.take(PT_FILE_TO_OFFLINE));
+    EXPECT_EQ(bobSession.count(PT_FILE_CHUNK), 0);
+    EXPECT_EQ(aliceSession.count(PT_FILE_CHUNK_REQUEST), 0);
+    transfers().carryThroughServer(true);
+    aliceSend.send(data(PT_FILE_CHUNK, kAlice, kBob, 0, QByteArray(10, 'd')), server.port());
+    EXPECT_TRUE(bobSession.take(PT_FILE_CHUNK));
+}
+
 TEST_F(FakeTransferServerTest, PacketsOfUsersNotSignedInOrThatDoNotReadAreDropped) {
     struct Bad {
         const char* what;
@@ -562,3 +576,132 @@ TEST(TransferPair, TheContextsNameEachUserAndTheirOwnFolders) {
 }
 
 } // namespace
+
+// Real transfers between the two clients' threads, through the fixtures above: built once the
+// threads are part of the tree.
+#if __has_include("transfer/file_send_thread.h") && __has_include("transfer/file_recv_thread.h")
+
+#include "core/app_messages.h"
+#include "transfer/file_recv_thread.h"
+#include "transfer/file_send_thread.h"
+
+#include <QFile>
+
+namespace {
+
+// The two threads of a pair, on short intervals, and a file to send.
+struct PairThreads {
+    explicit PairThreads(TransferPair& p) : pair(p), send(p.sender.context), recv(p.receiver.context) {
+        CClientFileSendThread::Timing sendTiming;
+        sendTiming.resendMs = 100;
+        send.SetTiming(sendTiming);
+        CClientFileRecvThread::Timing recvTiming;
+        recvTiming.tickMs = 30;
+        recv.SetTiming(recvTiming);
+        started = send.Start() && recv.Start();
+        for (int i = 0; i < 300000; ++i)
+            content.append(char(i * 31 + i / 977));
+        source = pair.sender.folder.path() + QStringLiteral("/source.bin");
+        QFile file(source);
+        written = file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+    ~PairThreads() {
+        send.Stop();
+        recv.Stop();
+    }
+    // Accepts every offer that waits for the user into target.
+    void acceptInto(const QString& target) {
+        pair.receiver.sessionWindow.onEach = [this, target,
+                                              own = pair.receiver.sessionWindow.onEach](platform::Message& m) {
+            if (own)
+                own(m);
+            const CFileOffer* offer = m.msg == WM_SESSION_FILE_OFFER ? m.valueAs<CFileOffer>() : nullptr;
+            if (!offer || offer->m_autoAccept)
+                return;
+            recv.SetItemSavePath(offer->m_recvId, target);
+            recv.PostThreadMessage(WM_FILERECV_ACCEPT, offer->m_recvId);
+        };
+    }
+    QByteArray received(const QString& path) const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    TransferPair& pair;
+    CClientFileSendThread send;
+    CClientFileRecvThread recv;
+    bool started = false;
+    bool written = false;
+    QByteArray content;
+    QString source;
+};
+
+struct PathCase {
+    const char* what;
+    bool unreachable;              // the announced addresses lead nowhere
+    bool carryThroughServer;       // the server passes on what is sent to its own address
+    std::optional<int> serverLoss; // percent lost each way between the threads and the server
+    uint32_t image;                // a chat picture goes on to relaying when nothing else works
+    int16_t carriedBy;             // what the server delivered for the data (0: nothing, direct)
+};
+
+const PathCase kPaths[] = {
+    {"direct", false, true, std::nullopt, 0, 0},
+    {"direct with a lossy server path", false, true, 10, 0, 0},
+    {"through the server", true, true, std::nullopt, 0, PT_FILE_CHUNK},
+    {"through a lossy server", true, true, 10, 0, PT_FILE_CHUNK},
+    {"relayed picture", true, false, std::nullopt, 1, PT_RELAY_CHUNK_IN},
+};
+
+TEST(TransferPairWithThreads, AFileArrivesWholeOnEveryPath) {
+    for (const PathCase& c : kPaths) {
+        SCOPED_TRACE(c.what);
+        TransferPair::Options options;
+        options.serverLossPercent = c.serverLoss;
+        options.seed = 7;
+        TransferPair pair(options);
+        pair.transfers.announceUnreachable(c.unreachable);
+        pair.transfers.carryThroughServer(c.carryThroughServer);
+        PairThreads threads(pair);
+        ASSERT_TRUE(threads.started && threads.written);
+        const QString target = pair.receiver.folder.path() + QStringLiteral("/received.bin");
+        threads.acceptInto(target);
+
+        const uint32_t id =
+            threads.send.AddItem(threads.source, QStringLiteral("source.bin"), uint64_t(threads.content.size()),
+                                 int32_t(pair.receiver.uid), 0, 0, &pair.sender.chatWindow, c.image, 0);
+        threads.send.PostThreadMessage(WM_FILESEND_OFFER, id);
+        ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, 60000));
+        EXPECT_TRUE(pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 20000));
+        const QString saved =
+            c.image ? pair.receiver.context.imageFolder(int32_t(pair.sender.uid)) + QStringLiteral("source.bin")
+                    : target;
+        EXPECT_EQ(threads.received(saved), threads.content);
+        for (int16_t carrier : {PT_FILE_CHUNK, PT_RELAY_CHUNK_IN})
+            EXPECT_EQ(pair.transfers.delivered(carrier) > 0, carrier == c.carriedBy) << carrier;
+        EXPECT_EQ(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RELAYED), c.image ? 1 : 0);
+    }
+}
+
+TEST(TransferPairWithThreads, AnOfflineFileIsUploadedThenDownloaded) {
+    TransferPair pair;
+    PairThreads threads(pair);
+    ASSERT_TRUE(threads.started && threads.written);
+    pair.transfers.setThreadEndpoints(pair.receiver.uid, std::nullopt,
+                                      UdpEndpoint{QHostAddress(QHostAddress::LocalHost), threads.recv.Port()});
+    const QString target = pair.receiver.folder.path() + QStringLiteral("/received.bin");
+    threads.acceptInto(target);
+    const uint32_t id =
+        threads.send.AddOfflineItem(threads.source, QStringLiteral("source.bin"), uint64_t(threads.content.size()),
+                                    int32_t(pair.receiver.uid), 0, 0, &pair.sender.chatWindow);
+    threads.send.PostThreadMessage(WM_FILESEND_OFFLINE_OFFER, id);
+    ASSERT_TRUE(pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 20000));
+    ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, 20000));
+    EXPECT_EQ(threads.received(target), threads.content);
+    ASSERT_EQ(pair.transfers.storedFiles().size(), 1);
+    EXPECT_TRUE(pair.transfers.storedFiles().first().downloaded);
+}
+
+} // namespace
+
+#endif

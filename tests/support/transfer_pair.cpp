@@ -38,24 +38,20 @@ SessionRelay::SessionRelay(CThreadControlData& registry, const UdpEndpoint& serv
         int16_t type = 0;
         if (!PeekPacketType(reinterpret_cast<const uint8_t*>(data.constData()), uint32_t(data.size()), type))
             return;
-        const QHostAddress loopback(QHostAddress::LocalHost);
+        // As the client's session: to the thread's registered port, nowhere while it has none.
+        const auto toThread = [&](int port, int& counter) {
+            if (port)
+                s.writeDatagram(data, QHostAddress(QHostAddress::LocalHost), uint16_t(port));
+            std::lock_guard lock(m_mutex);
+            ++counter;
+        };
         switch (RelayTargetOf(type)) {
-        case RelayTarget::SendThread: {
-            const int port = m_registry.GetFileSendPort();
-            if (port)
-                s.writeDatagram(data, loopback, uint16_t(port));
-            std::lock_guard lock(m_mutex);
-            ++m_toSend;
+        case RelayTarget::SendThread:
+            toThread(m_registry.GetFileSendPort(), m_toSend);
             return;
-        }
-        case RelayTarget::ReceiveThread: {
-            const int port = m_registry.GetFileRecvPort();
-            if (port)
-                s.writeDatagram(data, loopback, uint16_t(port));
-            std::lock_guard lock(m_mutex);
-            ++m_toRecv;
+        case RelayTarget::ReceiveThread:
+            toThread(m_registry.GetFileRecvPort(), m_toRecv);
             return;
-        }
         case RelayTarget::Server:
             s.writeDatagram(data, server.host, server.port);
             return;

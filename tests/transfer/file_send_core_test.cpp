@@ -600,8 +600,9 @@ TEST_F(FileSendCoreTest, RelayAndOfflineFamiliesGoThroughTheServer) {
         EXPECT_EQ(dataOf(out.sent[0].bytes)->GetDataLength(), 7u);
         ASSERT_EQ(out.reports.size(), 1u);
         EXPECT_EQ(out.reports[0].code, FILE_EVENT_SEND_STARTED);
-        if (c.offline)
+        if (c.offline) {
             EXPECT_TRUE(stops(out, id));
+        }
         out = fromServer(fileData(c.request, id, 7));
         ASSERT_EQ(out.sent.size(), 1u);
         EXPECT_EQ(typeOf(out.sent[0].bytes), c.end) << c.what;

@@ -6,6 +6,8 @@
 #include "platform/event.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_types.h"
 #include "session/thread_control_data.h"
 
 #include <QDateTime>
@@ -218,6 +220,16 @@ FileItemRef CClientFileSendThread::FindItem(uint32_t sendId) const {
 
 bool CClientFileSendThread::PostThreadMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return m_worker && platform::postMessage(m_worker, msg, wParam, lParam);
+}
+
+bool SendSideAdmits(const CClientFileSendThread& thread, const Datagram& d) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
+    const auto length = static_cast<uint32_t>(d.data.size());
+    int16_t type = 0;
+    if (!PeekPacketType(bytes, length, type) || (type != PT_FILE_CHUNK_REQUEST && type != PT_FILE_END_ACK))
+        return false;
+    CPackFileMessage message;
+    return message.Read(bytes, length) && thread.AdmitsPeer(static_cast<int32_t>(message.GetFromUid()), d.from);
 }
 
 bool CClientFileSendThread::AdmitsPeer(int32_t peerUid, const QHostAddress& from) const {

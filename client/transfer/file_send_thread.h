@@ -83,5 +83,9 @@ private:
     std::atomic<uint16_t> m_port{0};
 };
 
+// The session's part of admitting the sending side's peers: a chunk request or a done from a
+// peer of one of the thread's transfers under way, from an address the server announced for it.
+bool SendSideAdmits(const CClientFileSendThread& thread, const Datagram& d);
+
 // FILETIME (100 ns since 1601-01-01 UTC) of a time; 0 for an invalid one.
 uint64_t FileTimeOf(const QDateTime& time);

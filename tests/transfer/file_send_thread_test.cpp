@@ -165,6 +165,18 @@ TEST_F(FileSendThreadTest, SendsAFileToAPeerTheServerIntroduces) {
     m_server.Send(accept.Serialize(), port);
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE).isEmpty());
     ASSERT_FALSE(m_server.Next(PT_FILE_ADDRESS).isEmpty());
+    // The session now takes this peer's requests and dones from the announced host, nothing else.
+    Datagram d;
+    d.data = request(PT_FILE_CHUNK_REQUEST, id, 0);
+    d.from = QHostAddress::LocalHost;
+    EXPECT_TRUE(SendSideAdmits(thread, d));
+    d.data = request(PT_FILE_END_ACK, id, 0);
+    EXPECT_TRUE(SendSideAdmits(thread, d));
+    d.data = fileMessage(PT_FILE_PROBE, id);
+    EXPECT_FALSE(SendSideAdmits(thread, d));
+    d.data = request(PT_FILE_CHUNK_REQUEST, id, 0);
+    d.from = QHostAddress(QStringLiteral("127.0.0.2"));
+    EXPECT_FALSE(SendSideAdmits(thread, d));
     peer.Send(fileMessage(PT_FILE_PROBE_ANSWER, id), port);
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE).isEmpty());
 

@@ -128,11 +128,7 @@ uint32_t FileSendCore::AddItem(const QString& path, const QString& name, uint64_
     item->m_ownerWindow->Set(owner);
     item->m_autoAccept = image;
     item->m_offline = offline;
-    std::lock_guard lock(m_lock);
-    item->m_sendId = m_nextSendId++;
-    m_states[item->m_sendId] = ItemState{};
-    m_items.Add(item);
-    return item->m_sendId;
+    return List(item);
 }
 
 uint32_t FileSendCore::AddFolderItem(const QString& path, const QString& name, uint64_t totalSize, int32_t peerUid,
@@ -146,6 +142,10 @@ uint32_t FileSendCore::AddFolderItem(const QString& path, const QString& name, u
     item->m_folder = 1;
     // Scanned before the item is listed: the thread never sees half a list of entries.
     ScanFolderEntries(item->m_entries, path, path);
+    return List(item);
+}
+
+uint32_t FileSendCore::List(const FileItemRef& item) {
     std::lock_guard lock(m_lock);
     item->m_sendId = m_nextSendId++;
     m_states[item->m_sendId] = ItemState{};
@@ -162,6 +162,13 @@ FileItemRef FileSendCore::Find(uint32_t sendId) const {
     FileItemRef item;
     m_items.FindBySendId(sendId, item);
     return item;
+}
+
+template <class Packet> FileItemRef FileSendCore::ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const {
+    const int32_t own = m_context.ownUid ? m_context.ownUid() : 0;
+    if (!packet.Read(data, length) || int32_t(packet.GetToUid()) != own)
+        return nullptr;
+    return Find(packet.GetSendId());
 }
 
 FileSendCore::ItemState& FileSendCore::StateOf(uint32_t sendId) {
@@ -361,37 +368,24 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
         break;
     case PT_FILE_PROBE_ANSWER: {
         CPackFileMessage ack;
-        if (!ack.Read(data, length) || int32_t(ack.GetToUid()) != own)
-            break;
-        if (const FileItemRef item = Find(ack.GetSendId()))
+        if (const FileItemRef item = ItemOf(ack, data, length))
             OnHelloAck(item, from, fromPort, origin, out);
         break;
     }
     case PT_FILE_CHUNK_REQUEST: {
         auto request = std::make_unique<CPackFileData>();
-        if (!request->Read(data, length) || int32_t(request->GetToUid()) != own)
-            break;
-        if (const FileItemRef item = Find(request->GetSendId()))
+        if (const FileItemRef item = ItemOf(*request, data, length))
             OnDataRequest(item, *request, origin, from, fromPort, out);
-        break;
-    }
-    case PT_FILE_END_ACK: {
-        auto done = std::make_unique<CPackFileData>();
-        if (!done->Read(data, length) || int32_t(done->GetToUid()) != own)
-            break;
-        if (const FileItemRef item = Find(done->GetSendId()))
-            Finish(out, item);
         break;
     }
     case PT_RELAY_CHUNK_REQUEST_IN:
         OnRelayRequest(data, length, out);
         break;
+    case PT_FILE_END_ACK:
     case PT_RELAY_END_ACK_IN:
     case PT_OFFLINE_END_ACK: {
         auto done = std::make_unique<CPackFileData>();
-        if (!done->Read(data, length) || int32_t(done->GetToUid()) != own)
-            break;
-        if (const FileItemRef item = Find(done->GetSendId()))
+        if (const FileItemRef item = ItemOf(*done, data, length))
             Finish(out, item);
         break;
     }
@@ -409,9 +403,7 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
 
 void FileSendCore::OnOfferAck(const uint8_t* data, uint32_t length, Output& out) {
     CPackFileMessage ack;
-    if (!ack.Read(data, length) || int32_t(ack.GetToUid()) != m_context.ownUid())
-        return;
-    const FileItemRef item = Find(ack.GetSendId());
+    const FileItemRef item = ItemOf(ack, data, length);
     if (!item)
         return;
     item->m_recvId = ack.GetRecvId();
@@ -421,9 +413,7 @@ void FileSendCore::OnOfferAck(const uint8_t* data, uint32_t length, Output& out)
 
 void FileSendCore::OnReject(const uint8_t* data, uint32_t length, Output& out) {
     CPackFileMessage reject;
-    if (!reject.Read(data, length) || int32_t(reject.GetToUid()) != m_context.ownUid())
-        return;
-    const FileItemRef item = Find(reject.GetSendId());
+    const FileItemRef item = ItemOf(reject, data, length);
     if (!item)
         return;
     DropKept(*item, out);
@@ -432,9 +422,7 @@ void FileSendCore::OnReject(const uint8_t* data, uint32_t length, Output& out) {
 
 void FileSendCore::OnAccept(const uint8_t* data, uint32_t length, Output& out) {
     CPackFileMessageIpAndPort accept;
-    if (!accept.Read(data, length) || int32_t(accept.GetToUid()) != m_context.ownUid())
-        return;
-    const FileItemRef item = Find(accept.GetSendId());
+    const FileItemRef item = ItemOf(accept, data, length);
     if (!item)
         return;
     CFileItem& it = *item;
@@ -592,9 +580,7 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
 
 void FileSendCore::OnAddressIn(const uint8_t* data, uint32_t length, bool rendezvous, Output& out) {
     CPackFileMessageIpAndPort in;
-    if (!in.Read(data, length) || int32_t(in.GetToUid()) != m_context.ownUid())
-        return;
-    const FileItemRef item = Find(in.GetSendId());
+    const FileItemRef item = ItemOf(in, data, length);
     if (!item)
         return;
     if (!rendezvous && !item->IsPicture()) {
@@ -645,9 +631,7 @@ void FileSendCore::AnswerChunk(const FileItemRef& item, uint64_t offset, uint16_
 
 void FileSendCore::OnRelayRequest(const uint8_t* data, uint32_t length, Output& out) {
     auto request = std::make_unique<CPackFileData>();
-    if (!request->Read(data, length) || int32_t(request->GetToUid()) != m_context.ownUid())
-        return;
-    const FileItemRef item = Find(request->GetSendId());
+    const FileItemRef item = ItemOf(*request, data, length);
     if (!item)
         return;
     if (item->m_done == 0)
@@ -658,9 +642,7 @@ void FileSendCore::OnRelayRequest(const uint8_t* data, uint32_t length, Output& 
 
 void FileSendCore::OnOfflineRequest(const uint8_t* data, uint32_t length, Output& out) {
     auto request = std::make_unique<CPackFileData>();
-    if (!request->Read(data, length) || int32_t(request->GetToUid()) != m_context.ownUid())
-        return;
-    const FileItemRef item = Find(request->GetSendId());
+    const FileItemRef item = ItemOf(*request, data, length);
     if (!item)
         return;
     SetPeer(*item, Origin::Server, {}, 0);

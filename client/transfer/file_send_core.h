@@ -118,6 +118,10 @@ private:
     };
 
     FileItemRef Find(uint32_t sendId) const;
+    // The packet read, addressed to us, and the item it names; null otherwise.
+    template <class Packet> FileItemRef ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
+    // Gives the new item its send id and lists it.
+    uint32_t List(const FileItemRef& item);
     ItemState& StateOf(uint32_t sendId);
     void Remove(uint32_t sendId, Output& out);
     void Announce(uint32_t sendId, const QString& ip);

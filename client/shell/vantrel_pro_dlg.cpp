@@ -1237,6 +1237,9 @@ void CVantrelProDlg::OnSwitchUser() {
 intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
     switch (message.msg) {
     case WM_APP_EVENT:
+        // A reminder pop-up may be gone by now: its guard says whether the pointer still holds.
+        if (const auto* popup = message.valueAs<QPointer<CFloatWnd2>>())
+            return OnAppEvent(message.wParam, reinterpret_cast<intptr_t>(popup->data()), nullptr);
         return OnAppEvent(message.wParam, message.lParam, message.valueAs<PageMessageRecord>());
     case WM_LANGUAGE_CHANGED:
         OnLanguageChanged();

@@ -208,6 +208,9 @@ void CFloatWnd2::Refresh() {
         return;
     CvantrelProApp* app = GetApp();
     if (m_nCount > 0 && !m_bShown) {
+        // A pop-up taken back for a new message shows the sender's picture as it is now.
+        if (LookOf(m_nType).icon == kSender)
+            LoadSenderPicture();
         if (app)
             app->ShowReminderPopup(this);
         return;

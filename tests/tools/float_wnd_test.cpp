@@ -11,6 +11,7 @@
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 #include "skin/cust_child_dialog.h"
+#include "support/conversation_fixture.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "tools/float_wnd.h"
@@ -38,29 +39,6 @@ struct Posted {
     bool guarded;
 };
 
-class RecordingTarget : public platform::MessageObject {
-public:
-    intptr_t onMessage(platform::Message& m) override {
-        if (m.msg == WM_APP_EVENT) {
-            const auto* guard = m.valueAs<QPointer<CFloatWnd2>>();
-            posted.append({m.wParam, m.lParam, guard ? *guard : QPointer<CFloatWnd2>(), guard != nullptr});
-        }
-        return 0;
-    }
-    QList<Posted> posted;
-};
-
-class RecordingMain : public MainWindowLink {
-public:
-    QObject* EventTarget() override { return &target; }
-    void ShowLoginPending() override {}
-    void SetLoggingIn(int) override {}
-    void OnSwitchUser() override {}
-    void ShowVersionNotice() override {}
-    CTrayIcon* TrayIcon() override { return nullptr; }
-    RecordingTarget target;
-};
-
 QImage png(int id) {
     QImage image;
     CCustChildDialog::LoadPngResource(id, QStringLiteral("PNG"), image);
@@ -72,6 +50,12 @@ protected:
     void SetUp() override {
         app->m_reminderHeight = 39;
         app->SetMainWindow(&main);
+        main.target.onEvent = [this](platform::Message& m) {
+            if (m.msg != WM_APP_EVENT)
+                return;
+            const auto* guard = m.valueAs<QPointer<CFloatWnd2>>();
+            received.append({m.wParam, m.lParam, guard ? *guard : QPointer<CFloatWnd2>(), guard != nullptr});
+        };
     }
     void TearDown() override { app->SetMainWindow(nullptr); }
 
@@ -92,11 +76,12 @@ protected:
             testsupport::waitUntil([&] { return p->isVisible() && p->y() == CFloatWnd2::SlotTop(p->m_nSlot); }));
         return p;
     }
-    QList<Posted>& posted() { return main.target.posted; }
+    QList<Posted>& posted() { return received; }
 
     testsupport::TempProgramFolder folder;
     std::unique_ptr<CvantrelProApp> app = std::make_unique<CvantrelProApp>();
-    RecordingMain main;
+    testsupport::RecordingMainWindow main;
+    QList<Posted> received;
 };
 
 TEST(FloatWndKinds, EachKindShowsItsPicturesAndTexts) {

@@ -310,7 +310,6 @@ protected:
     void StopSenderBlink(int uid);
     void CloseSenderPopup(int uid);
     void UpdateFloatCount();
-    void PlacePopup(CFloatWnd2* popup);
     void ShowSummaryEvent(const STRUCT_MSG& event, const std::function<bool(const STRUCT_MSG&)>& replaces);
     int OpenFromEvent(const STRUCT_MSG& event);
     // A repeated datagram of a text already taken (a resend crossing our acknowledgement).

@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 
@@ -371,15 +372,19 @@ void CMessage::UpdateFloatCount() {
         m_app.m_floatWnd->SetMessageCount(static_cast<int>(m_unreadIds.size()));
 }
 
-void CMessage::PlacePopup(CFloatWnd2* popup) {
-    m_app.ShowReminderPopup(popup);
+namespace {
+// What a sender's pop-up lists: the message as plain text, for its tooltip.
+tagSMS_DATA PopupItem(const STRUCT_MSG& event) {
+    QString text = event.text;
+    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    return {0, event.extra, text};
 }
+} // namespace
 
 void CMessage::ClosePopup(CFloatWnd2* popup) {
     if (!popup)
         return;
     popup->SetItemCount(0);
-    m_app.LeaveReminderStack(popup);
 }
 
 void CMessage::ShowSummaryEvent(const STRUCT_MSG& event, const std::function<bool(const STRUCT_MSG&)>& replaces) {
@@ -387,8 +392,6 @@ void CMessage::ShowSummaryEvent(const STRUCT_MSG& event, const std::function<boo
     m_app.m_summaryQueue.append(event);
     if (!m_app.m_summaryPopup)
         m_app.m_summaryPopup = m_app.NewPopup(CFloatWnd2::TypeSummary, nullptr);
-    if (!m_app.m_summaryPopup->m_showing)
-        PlacePopup(m_app.m_summaryPopup);
     m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
 }
 
@@ -424,8 +427,6 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                 m_groupTips.append(qMakePair(peer, key));
                 if (!m_app.m_groupPopup)
                     m_app.m_groupPopup = m_app.NewPopup(CFloatWnd2::TypeGroups, nullptr);
-                if (!m_app.m_groupPopup->m_showing)
-                    PlacePopup(m_app.m_groupPopup);
                 m_app.m_groupPopup->SetItemCount(static_cast<int>(m_groupTips.size()));
             }
         } else if (mode == 1) {
@@ -448,22 +449,23 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
             } else {
                 CFloatWnd2* popup = nullptr;
                 for (const QPointer<CFloatWnd2>& p : m_app.m_reminderStack)
-                    if (p && p->m_type == CFloatWnd2::TypeSender && p->m_senderUid == peer && p->m_showing)
+                    if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == peer && p->m_nCount > 0)
                         popup = p;
                 if (popup) {
                     popup->AddEvent(event);
-                    popup->SetItemCount(popup->m_itemCount + 1);
+                    popup->m_items.append(PopupItem(event));
+                    popup->SetItemCount(popup->m_nCount + 1);
                 } else {
                     for (const QPointer<CFloatWnd2>& p : m_app.m_closedReminders)
-                        if (p && p->m_type == CFloatWnd2::TypeSender && p->m_senderUid == peer)
+                        if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == peer)
                             popup = p;
                     if (!popup) {
                         popup = m_app.NewPopup(CFloatWnd2::TypeSender, record);
-                        popup->m_senderUid = peer;
-                        popup->m_shake = kind == STRUCT_MSG::KindShake ? 1 : 0;
+                        popup->m_nPeerUid = peer;
+                        popup->m_bShake = kind == STRUCT_MSG::KindShake ? 1 : 0;
                     }
-                    PlacePopup(popup);
                     popup->AddEvent(event);
+                    popup->m_items = {PopupItem(event)};
                     popup->SetItemCount(1);
                 }
             }
@@ -534,13 +536,13 @@ void CMessage::StopSenderBlink(int uid) {
 void CMessage::CloseSenderPopup(int uid) {
     const QList<QPointer<CFloatWnd2>> shown = m_app.m_reminderStack;
     for (const QPointer<CFloatWnd2>& p : shown)
-        if (p && p->m_type == CFloatWnd2::TypeSender && p->m_senderUid == uid)
+        if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == uid)
             ClosePopup(p);
 }
 
 void CMessage::OnPopupCleanupTimer() {
     for (const QPointer<CFloatWnd2>& p : m_app.m_closedReminders) {
-        if (!p || p->m_itemCount >= 1)
+        if (!p || p->m_nCount >= 1)
             continue;
         if (m_app.m_summaryPopup == p)
             m_app.m_summaryPopup = nullptr;
@@ -780,7 +782,7 @@ int CMessage::OpenNextReminder() {
 int CMessage::OpenFromSenderPopup(CFloatWnd2* popup) {
     if (!popup)
         return 0;
-    const int uid = popup->m_senderUid;
+    const int uid = popup->m_nPeerUid;
     ClosePopup(popup);
     StopSenderBlink(uid);
     if (uid == 0) {

@@ -192,8 +192,6 @@ void CMessage::ShowReminder() {
         STRUCT_MSG entry;
         entry.peer = 0;
         popup->AddEvent(entry);
-        if (!popup->m_showing)
-            PlacePopup(popup);
         popup->SetItemCount(static_cast<int>(popup->m_events.size()));
     } else if (mode == 1) {
         UpdateFloatCount();

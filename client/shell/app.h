@@ -314,7 +314,8 @@ public:
     // A pop-up got its first item: it joins the stack and is shown in the newest place, or waits
     // while ten others hold the places.
     void ShowReminderPopup(CFloatWnd2* p);
-    // A pop-up's last item went: it leaves the stack, hides, and the others close up.
+    // A pop-up's last item went: it leaves the stack (it slides out, and ArrangeReminderPopups
+    // closes the others up once it is gone).
     void LeaveReminderStack(CFloatWnd2* p);
     void PlaceReminderPopup(CFloatWnd2* p);
     void ArrangeReminderPopups(CFloatWnd2* p);

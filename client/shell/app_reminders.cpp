@@ -19,38 +19,38 @@ void CvantrelProApp::ShowReminderPopup(CFloatWnd2* p) {
     }
     m_closedReminders.removeAll(p);
     if (m_reminderCount > kShownReminders) {
-        p->m_waiting = true;
-        p->hide();
+        p->m_bPending = true;
         return;
     }
-    p->m_shown = true;
-    p->m_waiting = false;
+    p->m_bShown = true;
+    p->m_bPending = false;
     PlaceReminderPopup(p);
 }
 
+// Only the bookkeeping: the pop-up slides out by itself and the others close up once it is gone.
 void CvantrelProApp::LeaveReminderStack(CFloatWnd2* p) {
     if (!p)
         return;
-    p->m_shown = false;
-    if (m_reminderStack.removeAll(p) > 0)
-        --m_reminderCount;
-    if (p->m_type != CFloatWnd2::TypeReminders && p->m_type != CFloatWnd2::TypeGroups && !m_closedReminders.contains(p))
+    p->m_bShown = false;
+    if (m_reminderStack.removeAll(p) == 0)
+        return;
+    --m_reminderCount;
+    if (p->m_nType != CFloatWnd2::TypeReminders && p->m_nType != CFloatWnd2::TypeGroups &&
+        !m_closedReminders.contains(p))
         m_closedReminders.append(p);
-    p->hide();
-    ArrangeReminderPopups(p);
 }
 
 void CvantrelProApp::PlaceReminderPopup(CFloatWnd2* p) {
     if (!p)
         return;
-    p->m_slot = 0;
+    p->m_nSlot = 0;
     p->BeginShow();
     const int n = int(m_reminderStack.size());
     for (int i = n - 1; i >= 0; --i) {
         CFloatWnd2* other = m_reminderStack.at(i);
         if (!other || other == p)
             continue;
-        other->m_slot = n - 1 - i;
+        other->m_nSlot = n - 1 - i;
         other->BeginResize();
     }
 }
@@ -58,15 +58,15 @@ void CvantrelProApp::PlaceReminderPopup(CFloatWnd2* p) {
 void CvantrelProApp::ArrangeReminderPopups(CFloatWnd2* p) {
     if (!p)
         return;
-    if (!p->m_waiting) {
+    if (!p->m_bPending) {
         const int n = int(m_reminderStack.size());
         if (n >= kShownReminders) {
             // The tenth was waiting: it slides in from just above the screen's top edge.
             CFloatWnd2* tenth = m_reminderStack.at(kShownReminders - 1);
             if (tenth) {
-                tenth->m_slot = 0;
-                tenth->m_shown = true;
-                tenth->m_waiting = false;
+                tenth->m_nSlot = 0;
+                tenth->m_bShown = true;
+                tenth->m_bPending = false;
                 const QScreen* screen = QGuiApplication::primaryScreen();
                 const int screenWidth = screen ? screen->geometry().width() : 1024;
                 tenth->setGeometry(screenWidth - CFloatWnd2::kWidth, -m_reminderHeight, CFloatWnd2::kWidth,
@@ -75,16 +75,16 @@ void CvantrelProApp::ArrangeReminderPopups(CFloatWnd2* p) {
             }
             for (int i = 0; i < kShownReminders - 1; ++i) {
                 if (CFloatWnd2* q = m_reminderStack.at(i)) {
-                    q->m_slot = kShownReminders - 1 - i;
-                    q->m_waiting = false;
+                    q->m_nSlot = kShownReminders - 1 - i;
+                    q->m_bPending = false;
                     q->Relayout();
                 }
             }
         } else {
             for (int i = n - 1; i >= 0; --i) {
                 if (CFloatWnd2* q = m_reminderStack.at(i)) {
-                    q->m_slot = n - 1 - i;
-                    q->m_waiting = false;
+                    q->m_nSlot = n - 1 - i;
+                    q->m_bPending = false;
                     q->Relayout();
                 }
             }
@@ -92,8 +92,8 @@ void CvantrelProApp::ArrangeReminderPopups(CFloatWnd2* p) {
     }
     // Kinds 101, 106, 107 and 108 do not keep the tray and the panel in their reminder state.
     for (const QPointer<CFloatWnd2>& q : std::as_const(m_reminderStack)) {
-        if (q && q->m_type != CFloatWnd2::TypeSummary && q->m_type != CFloatWnd2::TypeReminders &&
-            q->m_type != CFloatWnd2::TypeSender && q->m_type != CFloatWnd2::TypeGroups)
+        if (q && q->m_nType != CFloatWnd2::TypeSummary && q->m_nType != CFloatWnd2::TypeReminders &&
+            q->m_nType != CFloatWnd2::TypeSender && q->m_nType != CFloatWnd2::TypeGroups)
             return;
     }
     if (m_mainWnd) {

@@ -146,22 +146,41 @@ public:
             RecentAccess::Touch(m_session, uid);
     }
     bool OpenNextPendingMessage() override { return m_session && m_session->OpenNextUnread() != 0; }
-    void OpenNextPendingDiscussion(CFloatWnd2*) override {
-        if (m_session)
+    // The pop-up's own kind says what it stands for (a sender's pop-up posts 20053, the summary
+    // 20055, the groups' 20056); one gone meanwhile leaves the list the code names.
+    bool openByPopupKind(CFloatWnd2* popup) {
+        if (!m_session || !popup)
+            return false;
+        switch (popup->m_nType) {
+        case CFloatWnd2::TypeSender:
+            m_session->OpenFromSenderPopup(popup);
+            return true;
+        case CFloatWnd2::TypeSummary:
+            m_session->OpenFromSummaryPopup();
+            return true;
+        case CFloatWnd2::TypeReminders:
+            m_session->OpenNextReminder();
+            return true;
+        case CFloatWnd2::TypeGroups:
+            m_session->OpenNextGroupTip();
+            return true;
+        default:
+            return false;
+        }
+    }
+    void OpenNextPendingDiscussion(CFloatWnd2* popup) override {
+        if (!openByPopupKind(popup) && m_session)
             m_session->OpenFromSummaryPopup();
     }
-    void OpenNextPendingNotice(CFloatWnd2*) override {
-        if (m_session)
+    void OpenNextPendingNotice(CFloatWnd2* popup) override {
+        if (!openByPopupKind(popup) && m_session)
             m_session->OpenNextReminder();
     }
-    void OpenNextPendingGroup(CFloatWnd2*) override {
-        if (m_session)
+    void OpenNextPendingGroup(CFloatWnd2* popup) override {
+        if (!openByPopupKind(popup) && m_session)
             m_session->OpenNextGroupTip();
     }
-    void OpenNextPendingChat(CFloatWnd2* popup) override {
-        if (m_session && popup)
-            m_session->OpenFromSenderPopup(popup);
-    }
+    void OpenNextPendingChat(CFloatWnd2* popup) override { openByPopupKind(popup); }
     void OpenConversation(CCustRecord* record) override {
         if (m_session)
             m_session->OpenConversation(record);
@@ -1237,6 +1256,9 @@ void CVantrelProDlg::OnSwitchUser() {
 intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
     switch (message.msg) {
     case WM_APP_EVENT:
+        // A reminder pop-up may be gone by now: its guard says whether the pointer still holds.
+        if (const auto* popup = message.valueAs<QPointer<CFloatWnd2>>())
+            return OnAppEvent(message.wParam, reinterpret_cast<intptr_t>(popup->data()), nullptr);
         return OnAppEvent(message.wParam, message.lParam, message.valueAs<PageMessageRecord>());
     case WM_LANGUAGE_CHANGED:
         OnLanguageChanged();

@@ -79,14 +79,6 @@ bool isKeptType(int type) {
     return type == 101 || type == 106 || type == 107 || type == 108;
 }
 
-// The pop-up shows its first item's text as written, never as markup.
-void showFirstItem(CFloatWnd2* popup, const QList<CVantrelView::ReminderItem>& items) {
-    // Rich text with the content escaped: a tip that merely looks like markup would be shown
-    // as markup, and escaped text that does not would show its entities.
-    popup->setToolTip(items.isEmpty() ? QString()
-                                      : QStringLiteral("<qt>%1</qt>").arg(items.first().content.toHtmlEscaped()));
-}
-
 } // namespace
 
 // Behind the login form the panel has nothing to show: its engine starts with the first page the
@@ -517,14 +509,13 @@ void CVantrelView::ParseReminderRecord(const QString& record, const QString& lin
         if (!user)
             return;
         if (CFloatWnd2* popup = findPopup(type, sender)) {
-            popup->SetItemCount(popup->m_itemCount + 1);
             appendItem(popup, item);
+            popup->SetItemCount(popup->m_nCount + 1);
             return;
         }
         CFloatWnd2* popup = app->NewPopup(type, user);
-        popup->m_senderUid = sender;
+        popup->m_nPeerUid = sender;
         appendItem(popup, item);
-        app->ShowReminderPopup(popup);
         popup->SetItemCount(1);
         return;
     }
@@ -541,28 +532,28 @@ CFloatWnd2* CVantrelView::findPopup(int type, int senderUid) const {
     if (!app)
         return nullptr;
     for (const QPointer<CFloatWnd2>& p : app->m_reminderStack)
-        if (p && p->m_type == type && (senderUid == 0 || p->m_senderUid == senderUid))
+        if (p && p->m_nType == type && (senderUid == 0 || p->m_nPeerUid == senderUid))
             return p;
     return nullptr;
 }
 
 void CVantrelView::appendItem(CFloatWnd2* popup, const ReminderItem& item) {
-    QList<ReminderItem>& items = m_items[popup];
-    if (items.isEmpty())
-        QObject::connect(popup, &QObject::destroyed, this, [this, popup] { m_items.erase(popup); });
-    items.append(item);
-    showFirstItem(popup, items);
+    popup->m_items.append({int(item.id), item.link, item.content});
+    popup->UpdateTip();
 }
 
 QList<CVantrelView::ReminderItem> CVantrelView::ReminderItems(const CFloatWnd2* popup) const {
-    const auto it = m_items.find(popup);
-    return it == m_items.end() ? QList<ReminderItem>() : it->second;
+    QList<ReminderItem> items;
+    if (popup)
+        for (const tagSMS_DATA& d : popup->m_items)
+            items.append({uint32_t(d.nId), d.strFirst, d.strSecond});
+    return items;
 }
 
 void CVantrelView::ShowReminder(int type, uint32_t id, const QString& link, const QString& content) {
     if (CFloatWnd2* popup = findPopup(type, 0)) {
-        popup->SetItemCount(popup->m_itemCount + 1);
         appendItem(popup, {id, link, content});
+        popup->SetItemCount(popup->m_nCount + 1);
         return;
     }
     CreateReminderPopup(type, id, link, content);
@@ -574,8 +565,7 @@ CFloatWnd2* CVantrelView::CreateReminderPopup(int type, uint32_t id, const QStri
         return nullptr;
     CFloatWnd2* popup = app->NewPopup(type, nullptr);
     appendItem(popup, {id, link, content});
-    app->ShowReminderPopup(popup);
-    popup->SetItemCount(popup->m_itemCount + 1);
+    popup->SetItemCount(popup->m_nCount + 1);
     return popup;
 }
 
@@ -583,9 +573,8 @@ void CVantrelView::CloseReminderPopup(CFloatWnd2* popup) {
     if (!popup)
         return;
     popup->SetItemCount(0);
-    m_items.erase(popup);
-    if (CvantrelProApp* app = GetApp())
-        app->LeaveReminderStack(popup);
+    popup->m_items.clear();
+    popup->UpdateTip();
 }
 
 void CVantrelView::OpenReminderItem(CFloatWnd2* popup) {
@@ -593,24 +582,24 @@ void CVantrelView::OpenReminderItem(CFloatWnd2* popup) {
     if (!popup || !app)
         return;
     if (!app->GetClientData().GetUiFlag()) {
-        if (popup->m_itemCount > 0)
+        if (popup->m_nCount > 0)
             CloseReminderPopup(popup);
         return;
     }
-    QList<ReminderItem>& items = m_items[popup];
-    if (items.isEmpty())
+    if (popup->m_items.isEmpty())
         return;
-    const ReminderItem item = items.takeFirst();
+    const tagSMS_DATA first = popup->m_items.takeFirst();
+    const ReminderItem item{uint32_t(first.nId), first.strFirst, first.strSecond};
     QString link = item.link;
     link.remove(QLatin1Char(' '));
     const QString url = link.isEmpty() ? QString() : oasms::PageLinkUrl(link);
     if (!url.isEmpty())
         oasms::OpenWindow(url, {CQNUtility::SW_SHOWNORMAL, 0, 1000, 700}, 1, 0);
-    showFirstItem(popup, items);
-    popup->SetItemCount(popup->m_itemCount - 1);
+    popup->UpdateTip();
+    popup->SetItemCount(popup->m_nCount - 1);
     CallVantrelJs({QStringLiteral("remove_remind"), QString::number(item.id)});
     m_commands->State().shownReminders.removeAll(item.id);
-    if (popup->m_itemCount <= 0)
+    if (popup->m_nCount <= 0)
         CloseReminderPopup(popup);
 }
 
@@ -645,7 +634,7 @@ void CVantrelView::OpenNotificationList(CFloatWnd2* popup) {
         SetNoSms();
         openNotificationCentre();
     }
-    if (popup->m_itemCount > 0)
+    if (popup->m_nCount > 0)
         CloseReminderPopup(popup);
 }
 
@@ -673,6 +662,6 @@ void CVantrelView::CloseOtherReminderPopups() {
         return;
     const QList<QPointer<CFloatWnd2>> stack = app->m_reminderStack;
     for (const QPointer<CFloatWnd2>& p : stack)
-        if (p && !isKeptType(p->m_type))
+        if (p && !isKeptType(p->m_nType))
             CloseReminderPopup(p);
 }

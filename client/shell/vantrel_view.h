@@ -163,7 +163,6 @@ private:
     Intervals m_intervals;
     std::map<int, QTimer*> m_timers;
     std::unique_ptr<COaSms> m_commands;
-    std::map<const CFloatWnd2*, QList<ReminderItem>> m_items;
     // Lives as long as the panel: the page's answers check it before they touch the panel.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::set<int> m_retryInFlight;

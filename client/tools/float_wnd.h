@@ -1,64 +1,147 @@
 #pragma once
 
-// The corner pop-ups that announce events (CFloatWnd2) and the floating unread-count window
-// (CFloatWnd), as far as the session drives them. Pop-ups never take the focus.
+// The reminder pop-ups at the top right of the screen (CFloatWnd2) and the floating unread-count
+// window (CFloatWnd). Pop-ups never take the focus: they slide in over whatever the user is doing.
 
 #include "chat/struct_msg.h"
+#include "platform/timers.h"
+#include "skin/cust_child_dialog.h"
 
+#include <QImage>
 #include <QList>
+#include <QMenu>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 
 class CUserRecord;
 
-class CFloatWnd2 : public QWidget {
+// One pending item of a pop-up, as its creator gives it.
+struct tagSMS_DATA {
+    int nId = 0;
+    QString strFirst;
+    // The reminder or message text: the tooltip, and the approval test of kind 1.
+    QString strSecond;
+};
+
+class CFloatWnd2 : public CCustChildDialog {
+    Q_OBJECT
 public:
-    // Types the session window makes.
+    // Kinds the session window makes, and the notification list's kind.
     enum { TypeHundred = 100, TypeSummary = 101, TypeReminders = 106, TypeSender = 107, TypeGroups = 108 };
     static constexpr int kWidth = 280;
+    // The stack's top margin and the gap between two pop-ups.
+    static constexpr int kTopMargin = 25;
+    static constexpr int kGap = 16;
+    // Timers: the hover check, the first show and the slide-out, the slide up and down to a slot,
+    // and the shake.
+    static constexpr int kHoverTimer = -10000;
+    static constexpr int kUpTimer = 201;
+    static constexpr int kShowTimer = 202;
+    static constexpr int kDownTimer = 203;
+    static constexpr int kShakeTimer = 204;
+    // The context menu and its commands.
+    static constexpr int kMenuId = 32851;
+    static constexpr int kHideAllCommand = 32854;
+    static constexpr int kHideThisCommand = 32855;
+
+    // What a kind shows: its pictures (0 for none, -1 for the sender's picture) and its two
+    // texts (a language key, empty, or "*" for the sender's name).
+    struct KindLook {
+        int strip;
+        int icon;
+        int badge;
+        int hide;
+        QString text1;
+        QString text2;
+    };
+    static KindLook LookOf(int kind);
 
     // The owner record is only read here: a later unit information or login frees the records,
     // so the pop-up keeps the sender's uid and looks the record up when it needs it.
     CFloatWnd2(int type, CUserRecord* owner, QWidget* parent = nullptr);
+    ~CFloatWnd2() override;
 
-    int m_type;
-    bool m_showing = false;
-    // Type 107: the sender (from the owner record, or set by the session window).
-    int32_t m_senderUid = 0;
-    int m_shake = 0;
-    int m_itemCount = 0;
-    bool m_placed = false;
+    bool m_bHover = false;
+    QImage m_pImgHoverBack;
+    QImage m_pImgBack;
+    QImage m_pImgStrip;
+    QImage m_pImgIcon;
+    QImage m_pImgBadge;
+    QImage m_pImgHide;
+    QString m_strText1;
+    QString m_strText2;
+    int m_nType;
+    bool m_bShown = false;
+    bool m_bPending = false;
+    int m_nCount = 0;
+    bool m_bAnimDone = false;
+    int m_nAnimMode = 0;
+    int32_t m_nPeerUid = 0;
+    int m_nSlot = 0;
+    bool m_bShake = false;
+    QList<tagSMS_DATA> m_items;
+    bool m_bTipSet = false;
+    bool m_bDownOnHide = false;
+    bool m_bDownOnBody = false;
+    // The session window's own record of what a pop-up stands for (the events it opens).
     QList<STRUCT_MSG> m_events;
 
-    // The sender's record as the directory holds it now; null for other types, or when the
+    // The sender's record as the directory holds it now; null without a sender, or when the
     // sender has no record (any more).
     CUserRecord* GetOwner() const;
     void AddEvent(const STRUCT_MSG& event) { m_events.append(event); }
-    // Shows n items; 0 or less closes the pop-up.
-    virtual void SetItemCount(int n);
-    // Puts the pop-up at a place on the screen and shows it.
-    virtual void Place(int x, int y, int width, int height);
 
-    // In the application's reminder stack: the place on screen (0 the newest, at the top right),
-    // whether it holds a place, and whether it waits for one.
-    int m_slot = 0;
-    bool m_shown = false;
-    bool m_waiting = false;
-    // The place of a slot: the right edge of the screen, one pop-up height per slot from the top.
-    QRect SlotRect(int height) const;
-    // Shows the pop-up (without taking the focus) and brings it to its slot's place.
-    virtual void BeginShow();
-    // Moves it to its slot's place after the stack changed; Relayout does the same after a
-    // pop-up left the stack.
-    virtual void BeginResize();
+    // Shows n items; 0 closes the pop-up, a negative count is ignored.
+    virtual void SetItemCount(int n);
+    // Shows, updates or closes the pop-up by its count.
+    void Refresh();
+    // Slides to the place of its slot from wherever it is.
     virtual void Relayout();
-    // How long a pop-up takes to slide to its place; 0 moves it at once.
-    int m_slideMs = 200;
+    // The first slide down from above the screen, a slide down to a new slot, the slide out.
+    virtual void BeginShow();
+    virtual void BeginResize();
+    virtual void BeginHide();
+    void OnHideThis();
+    // The tooltip: the first item's text (its first 128 characters), or none.
+    void UpdateTip();
+
+    // The top edge of a slot.
+    static int SlotTop(int slot);
+    // The click code posted to the main window for this pop-up's kind.
+    int ClickCode() const;
+    // The context menu while it is open (tests trigger its commands).
+    QMenu* ContextMenu() const { return m_menu; }
+    void OnCommand(int id);
+    bool IsShaking() const { return m_shakeStep >= 0; }
+
+protected:
+    bool OnInitDialog() override;
+    void OnDrawForeground(QPainter* painter) override;
+    bool BuildWindowRegion(QRegion* region) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
-    void MoveToSlot();
-    QPointer<class QPropertyAnimation> m_slide;
+    void OnTimer(int id);
+    void LoadContent();
+    void LoadSenderPicture();
+    void UpdateKindOneText();
+    void Step(int timerId);
+    void StartSlide(int mode, int timerId, int ms);
+    void Shake();
+    void StopShake();
+    void PostToMain(int code, CFloatWnd2* popup);
+    QRect HideRect() const;
+    QString Text(const QString& key) const;
+
+    platform::TimerTable m_timers;
+    QRect m_shakeHome;
+    int m_shakeStep = -1;
+    QPointer<QMenu> m_menu;
 };
 
 class CFloatWnd : public QWidget {

@@ -15,6 +15,7 @@
 #include "e2e_program.h"
 #include "shell/setup_data.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -576,6 +577,97 @@ TEST_F(E2eTwoClients, EveryToolButtonOfTheGroupWindowHasItsEffect) {
     const GroupPlaces atB{e2e::windowRect(groupB.id).width(), e2e::windowRect(groupB.id).height(), 200};
     clickAt(groupB.id, atB.exit());
     EXPECT_TRUE(e2e::waitGone(pid(kB), groupB.id));
+}
+
+// B's reminder pop-ups: office reminders that B's portal page reports and a text from A while B
+// has no chat with A open stack at the top right of the screen, newest on top; a click on A's
+// pop-up opens the chat, the hide button and the menu's "hide all" close the rest.
+TEST_F(E2eTwoClients, ATextFromAShowsBsReminderPopupAndAClickOnItOpensTheChat) {
+    const auto popups = [&] {
+        QList<ShownWindow> out;
+        for (const ShownWindow& w : e2e::shownWindows(pid(kB)))
+            if (w.rect.size() == QSize(280, 39))
+                out << w;
+        std::sort(out.begin(), out.end(),
+                  [](const ShownWindow& a, const ShownWindow& b) { return a.rect.y() < b.rect.y(); });
+        return out;
+    };
+    // Settled when the pop-ups lie at y = 25, 80, 135, ... at the screen's right edge.
+    const int right = xdotool({"getdisplaygeometry"}).split(' ').value(0).toInt();
+    const auto stacked = [&](int count) {
+        const QList<ShownWindow> shown = popups();
+        if (shown.size() != count)
+            return false;
+        for (int k = 0; k < count; ++k)
+            if (shown[k].rect.topLeft() != QPoint(right - 280, 25 + 55 * k))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(popups().isEmpty()) << "B shows reminder pop-ups before the test";
+
+    // Office reminders as B's portal page reports them: a meeting, a mail from A, a knowledge-base
+    // change and a kind the client has no text of its own for.
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    for (const char* record : {"9101^3^1000^9999999999^<b>周会</b> 明天 9:00", "9102^2^1000^9999999999^季度报告",
+                               "9103^WIKI^1000^9999999999^制度汇编", "9104^21^1000^9999999999^其他"})
+        demo().PageValues(
+            kB, portal,
+            QStringLiteral("window.external.OA_SMS(%1, '', 'OPEN_DETAIL'), 1")
+                .arg(QString::fromUtf8(
+                         QJsonDocument(QJsonArray{QString::fromUtf8(record)}).toJson(QJsonDocument::Compact))
+                         .mid(1)
+                         .chopped(1)));
+    ASSERT_TRUE(waitUntil([&] { return stacked(4); }, 20000)) << popups().size() << " pop-ups";
+    QStringList office;
+    for (const ShownWindow& w : popups())
+        office << w.id;
+
+    // A writes to B, whose chat with A is closed: A's pop-up comes in at the top, the others move
+    // down one place.
+    const ShownWindow chatA = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    const QString text = QString::fromUtf8("提醒 hello 321");
+    ASSERT_TRUE(typeIntoEditor(kA, chatA.id, atA.text(), text));
+    clickAt(chatA.id, atA.send());
+    ASSERT_TRUE(waitUntil([&] { return stacked(5) && !office.contains(popups()[0].id); }, 20000))
+        << popups().size() << " pop-ups";
+    const ShownWindow fromA = popups()[0];
+    EXPECT_NE(QString::fromLatin1(xdotool({"getwindowfocus"}).trimmed()), fromA.id) << "the pop-up took the focus";
+    xdotool({"mousemove", "0", "0"});
+    e2e::saveScreenshot(QStringLiteral("reminder-popups-stacked"), QRect(right - 300, 0, 300, 25 + 5 * 55 + 10));
+
+    // A click on it opens B's chat with A; it slides out and the rest move up.
+    clickAt(fromA.id, QPoint(120, 20));
+    const ShownWindow chatB = windowNamed(kB, QString::fromUtf8(kNames[kA]));
+    EXPECT_FALSE(chatB.isEmpty()) << "the click on the pop-up opened no chat";
+    EXPECT_TRUE(e2e::waitGone(pid(kB), fromA.id));
+    EXPECT_TRUE(waitUntil([&] { return stacked(4); }, 20000));
+    EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), displayText(),
+                                 [&](const QString& v) { return v.contains(text); }));
+
+    // The hide button closes one; the menu's first item hides all the office reminders.
+    const ShownWindow top = popups().value(0);
+    clickAt(top.id, QPoint(263, 19));
+    EXPECT_TRUE(e2e::waitGone(pid(kB), top.id));
+    EXPECT_TRUE(waitUntil([&] { return stacked(3); }, 20000));
+    const QList<ShownWindow> before = e2e::shownWindows(pid(kB));
+    const ShownWindow next = popups().value(0);
+    xdotool({"windowraise", next.id});
+    xdotool({"mousemove", "--window", next.id, "120", "20", "click", "3"});
+    const ShownWindow menu = e2e::waitForNewWindow(pid(kB), before);
+    ASSERT_FALSE(menu.isEmpty()) << "no context menu";
+    e2e::saveScreenshot(QStringLiteral("reminder-popup-menu"), menu.rect.united(next.rect).adjusted(-5, -5, 5, 5));
+    xdotool({"mousemove", "--window", menu.id, "40", "12", "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return popups().isEmpty(); }, 20000)) << popups().size() << " pop-ups left";
+
+    // Both chat windows close with their caption's close button.
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        if (chat.isEmpty())
+            continue;
+        clickAt(chat.id, QPoint(e2e::windowRect(chat.id).width() - 21, 10));
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
 }
 
 } // namespace

@@ -115,9 +115,9 @@ TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
     // Mode 0 outside the early window: one sender pop-up with the event.
     ASSERT_EQ(f.app->m_reminderStack.size(), 1);
     CFloatWnd2* popup = f.app->m_reminderStack[0];
-    EXPECT_EQ(popup->m_type, CFloatWnd2::TypeSender);
-    EXPECT_EQ(popup->m_senderUid, F::kAlice);
-    EXPECT_EQ(popup->m_itemCount, 1);
+    EXPECT_EQ(popup->m_nType, CFloatWnd2::TypeSender);
+    EXPECT_EQ(popup->m_nPeerUid, F::kAlice);
+    EXPECT_EQ(popup->m_nCount, 1);
 }
 
 TEST(Conversation, SoundOffAndOtherModesStillQueueAndBlink) {
@@ -327,7 +327,7 @@ TEST(Conversation, GroupAndDiscussionTextsAreAcknowledgedAndQueuedOrRefreshed) {
     EXPECT_TRUE(f.session->IsTimerRunning(CMessage::kTimerDiscussBlink));
     EXPECT_EQ(f.session->GetGroupTips().size(), 2);
     ASSERT_TRUE(f.app->m_groupPopup);
-    EXPECT_EQ(f.app->m_groupPopup->m_itemCount, 2);
+    EXPECT_EQ(f.app->m_groupPopup->m_nCount, 2);
 
     // Opening the group takes its events out and stops its blink; the discussion still blinks.
     CGroupChat* g = f.session->OpenGroupWindow(f.app->GetGroups().FindById(F::kGroup));
@@ -335,7 +335,7 @@ TEST(Conversation, GroupAndDiscussionTextsAreAcknowledgedAndQueuedOrRefreshed) {
     EXPECT_TRUE(pendingOf(*f.app, F::kGroup).isEmpty());
     EXPECT_FALSE(f.session->IsTimerRunning(CMessage::kTimerGroupBlink));
     EXPECT_TRUE(f.session->IsTimerRunning(CMessage::kTimerDiscussBlink));
-    EXPECT_EQ(f.app->m_groupPopup->m_itemCount, 1);
+    EXPECT_EQ(f.app->m_groupPopup->m_nCount, 1);
 
     // With the window open a group text refreshes it instead of queueing.
     f.app->GetGroups().FindById(F::kGroup)->SetName("Renamed team");
@@ -373,12 +373,12 @@ TEST(Conversation, EarlyEventsGoToOneSummaryPopup) {
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 2, "again"));
     f.settle();
     ASSERT_TRUE(f.app->m_summaryPopup);
-    EXPECT_EQ(f.app->m_summaryPopup->m_itemCount, 3);
+    EXPECT_EQ(f.app->m_summaryPopup->m_nCount, 3);
     EXPECT_EQ(f.app->m_summaryQueue.size(), 3);
     // Clicking opens the newest sender's chat and takes it out of the summary.
     EXPECT_EQ(f.session->OpenFromSummaryPopup(), 1);
     EXPECT_TRUE(f.session->FindChat(F::kAlice));
-    EXPECT_EQ(f.app->m_summaryPopup->m_itemCount, 2);
+    EXPECT_EQ(f.app->m_summaryPopup->m_nCount, 2);
 }
 
 TEST(Conversation, ShakeRefusalAndAutoReplyReachTheWindowOrWait) {
@@ -560,14 +560,14 @@ TEST(Conversation, SummaryEntryThatOpensNothingLeavesTheSummary) {
     f.settle();
     ASSERT_TRUE(f.app->m_summaryPopup);
     ASSERT_EQ(f.app->m_summaryQueue.size(), 1);
-    EXPECT_EQ(f.app->m_summaryPopup->m_itemCount, 1);
+    EXPECT_EQ(f.app->m_summaryPopup->m_nCount, 1);
 
     // The group went (a new sign-in pages the groups afresh): its entry can open nothing.
     f.app->GetGroups().DeleteAll();
     EXPECT_EQ(f.session->OpenFromSummaryPopup(), 1);
     EXPECT_TRUE(f.app->m_summaryQueue.isEmpty());
-    EXPECT_EQ(f.app->m_summaryPopup->m_itemCount, 0);
-    EXPECT_FALSE(f.app->m_summaryPopup->m_showing);
+    EXPECT_EQ(f.app->m_summaryPopup->m_nCount, 0);
+    EXPECT_FALSE(f.app->m_summaryPopup->m_bShown);
     EXPECT_EQ(f.session->OpenFromSummaryPopup(), 0) << "nothing is left to open";
 }
 

@@ -228,13 +228,13 @@ TEST(Reminder, ManyReportsShowOneEntryThatAClickOpens) {
         f.session->ShowReminder();
     CFloatWnd2* popup = f.app->m_reminderPopup;
     ASSERT_TRUE(popup);
-    EXPECT_EQ(popup->m_type, CFloatWnd2::TypeReminders);
-    EXPECT_EQ(popup->m_itemCount, 1);
-    EXPECT_TRUE(popup->m_showing);
+    EXPECT_EQ(popup->m_nType, CFloatWnd2::TypeReminders);
+    EXPECT_EQ(popup->m_nCount, 1);
+    EXPECT_TRUE(popup->m_bShown);
     EXPECT_EQ(f.session->GetUnreadIds(), QList<int>{0});
     EXPECT_EQ(f.session->OpenNextReminder(), 1);
     EXPECT_EQ(f.mainWindow.calls.filter("showSms:").size(), 1);
-    EXPECT_EQ(popup->m_itemCount, 0);
+    EXPECT_EQ(popup->m_nCount, 0);
     EXPECT_EQ(f.session->OpenNextReminder(), 0);
 }
 

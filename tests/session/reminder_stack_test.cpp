@@ -34,79 +34,75 @@ public:
 class ReminderStack : public ::testing::Test {
 protected:
     void SetUp() override { app->m_reminderHeight = 39; }
-    CFloatWnd2* popup(int kind) {
+    // A pop-up as its creator makes it: one item, shown through its count.
+    CFloatWnd2* open(int kind) {
         CFloatWnd2* p = app->NewPopup(kind, nullptr);
-        p->m_slideMs = 0;
+        p->SetItemCount(1);
         return p;
     }
     static int screenWidth() { return QGuiApplication::primaryScreen()->geometry().width(); }
+    static QRect slot(int k) { return QRect(screenWidth() - 280, 25 + 55 * k, 280, 39); }
+    static bool settled(const QList<CFloatWnd2*>& popups, const QList<int>& places) {
+        for (int i = 0; i < popups.size(); ++i)
+            if (popups[i]->geometry() != slot(places[i]) || !popups[i]->isVisible())
+                return false;
+        return true;
+    }
 
     testsupport::TempProgramFolder folder;
     std::unique_ptr<CvantrelProApp> app = std::make_unique<CvantrelProApp>();
 };
 
-TEST_F(ReminderStack, TheEleventhWaitsTheTenthIsShownNewestOnTop) {
+TEST_F(ReminderStack, TenStackFromTheTopNewestFirstAndTheEleventhWaitsUntilOneCloses) {
     QList<CFloatWnd2*> popups;
     for (int i = 0; i < 11; ++i) {
-        popups << popup(CFloatWnd2::TypeSender);
-        app->ShowReminderPopup(popups.last());
+        popups << open(CFloatWnd2::TypeSender);
         SCOPED_TRACE(i);
         EXPECT_EQ(app->m_reminderCount, i + 1);
-        EXPECT_EQ(popups.last()->m_waiting, i == 10);
-        EXPECT_EQ(popups.last()->m_shown, i < 10);
-        EXPECT_EQ(popups.last()->isVisible(), i < 10);
+        EXPECT_EQ(popups.last()->m_bPending, i == 10);
+        EXPECT_EQ(popups.last()->m_bShown, i < 10);
     }
-    // The ten shown ones: the newest at the top, the oldest nine places down.
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(popups[i]->m_slot, 9 - i);
-        EXPECT_EQ(popups[i]->geometry(), QRect(screenWidth() - 280, (9 - i) * 39, 280, 39));
-    }
-}
+    // y = 25, 80, ..., 520 at the screen's right edge, the newest at the top.
+    const QList<CFloatWnd2*> ten = popups.mid(0, 10);
+    const QList<int> downwards = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    EXPECT_TRUE(testsupport::waitUntil([&] { return settled(ten, downwards); }));
+    EXPECT_EQ(popups[0]->geometry().top(), 520);
+    EXPECT_EQ(popups[9]->geometry().top(), 25);
+    EXPECT_FALSE(popups[10]->isVisible());
 
-TEST_F(ReminderStack, WhenOneOfTwelveLeavesTheTenthSlidesInAndTheEleventhKeepsWaiting) {
-    QList<CFloatWnd2*> popups;
-    for (int i = 0; i < 12; ++i) {
-        popups << popup(CFloatWnd2::TypeSender);
-        app->ShowReminderPopup(popups.last());
-    }
-    for (CFloatWnd2* p : popups)
-        p->m_slideMs = 200;
-    app->LeaveReminderStack(popups[0]);
-    EXPECT_FALSE(popups[0]->isVisible());
-    EXPECT_EQ(app->m_reminderCount, 11);
-    ASSERT_EQ(app->m_reminderStack.size(), 11);
-    EXPECT_TRUE(app->m_closedReminders.contains(popups[0]));
-
-    // The tenth of the eleven comes in from just above the top edge.
-    CFloatWnd2* tenth = app->m_reminderStack[9];
-    EXPECT_EQ(tenth, popups[10]);
-    EXPECT_EQ(tenth->m_slot, 0);
-    EXPECT_TRUE(tenth->m_shown);
-    EXPECT_FALSE(tenth->m_waiting);
-    EXPECT_TRUE(tenth->isVisible());
-    EXPECT_EQ(tenth->geometry(), QRect(screenWidth() - 280, -39, 280, 39));
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(app->m_reminderStack[i]->m_slot, 9 - i) << i;
-    EXPECT_TRUE(app->m_reminderStack[10]->m_waiting);
-    EXPECT_FALSE(app->m_reminderStack[10]->isVisible());
-
-    EXPECT_TRUE(testsupport::waitUntil([&] { return tenth->geometry() == QRect(screenWidth() - 280, 0, 280, 39); }));
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return app->m_reminderStack[0]->geometry() == QRect(screenWidth() - 280, 9 * 39, 280, 39); }));
+    // One closes: it slides out to the right, then the waiting one comes in at the top and the
+    // others close up under it.
+    popups[4]->SetItemCount(0);
+    EXPECT_EQ(app->m_reminderCount, 10);
+    EXPECT_TRUE(app->m_closedReminders.contains(popups[4]));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !popups[4]->isVisible(); }));
+    EXPECT_GE(popups[4]->geometry().left(), screenWidth());
+    EXPECT_FALSE(popups[10]->m_bPending);
+    const QList<CFloatWnd2*> rest = {popups[0], popups[1], popups[2], popups[3], popups[5],
+                                     popups[6], popups[7], popups[8], popups[9], popups[10]};
+    EXPECT_TRUE(testsupport::waitUntil([&] { return settled(rest, downwards); }));
 }
 
 TEST_F(ReminderStack, FewerThanTenCloseUpInOrder) {
     QList<CFloatWnd2*> popups;
-    for (int i = 0; i < 4; ++i) {
-        popups << popup(CFloatWnd2::TypeSender);
-        app->ShowReminderPopup(popups.last());
-    }
-    app->LeaveReminderStack(popups[2]);
-    EXPECT_EQ(popups[0]->m_slot, 2);
-    EXPECT_EQ(popups[1]->m_slot, 1);
-    EXPECT_EQ(popups[3]->m_slot, 0);
-    EXPECT_EQ(popups[3]->geometry().top(), 0);
-    EXPECT_EQ(popups[0]->geometry().top(), 2 * 39);
+    for (int i = 0; i < 4; ++i)
+        popups << open(CFloatWnd2::TypeSender);
+    const QList<int> four = {3, 2, 1, 0};
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(popups, four); }));
+    popups[2]->SetItemCount(0);
+    const QList<CFloatWnd2*> left = {popups[0], popups[1], popups[3]};
+    const QList<int> three = {2, 1, 0};
+    EXPECT_TRUE(testsupport::waitUntil([&] { return settled(left, three) && !popups[2]->isVisible(); }));
+}
+
+TEST_F(ReminderStack, AClosedPopupThatWasNeverInTheStackStillSlidesOut) {
+    CFloatWnd2* p = open(CFloatWnd2::TypeHundred);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return p->geometry() == slot(0); }));
+    app->m_reminderStack.clear();
+    app->m_reminderCount = 0;
+    p->SetItemCount(0);
+    EXPECT_FALSE(app->m_closedReminders.contains(p));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !p->isVisible(); }));
 }
 
 TEST_F(ReminderStack, TheLastReminderOfAnotherKindClearsTheReminderState) {
@@ -115,26 +111,28 @@ TEST_F(ReminderStack, TheLastReminderOfAnotherKindClearsTheReminderState) {
     ASSERT_EQ(panel.tray.Create(&trayOwner, 0x0500, "before", QIcon(), 1), 1);
     app->SetMainWindow(&panel);
     app->GetClientData().SetUiFlag(1);
-    CFloatWnd2* summary = popup(CFloatWnd2::TypeSummary);
-    CFloatWnd2* groups = popup(CFloatWnd2::TypeGroups);
-    CFloatWnd2* other = popup(CFloatWnd2::TypeHundred);
-    CFloatWnd2* other2 = popup(CFloatWnd2::TypeHundred);
-    for (CFloatWnd2* p : {summary, groups, other, other2})
-        app->ShowReminderPopup(p);
+    CFloatWnd2* summary = open(CFloatWnd2::TypeSummary);
+    CFloatWnd2* groups = open(CFloatWnd2::TypeGroups);
+    CFloatWnd2* other = open(CFloatWnd2::TypeHundred);
+    CFloatWnd2* other2 = open(CFloatWnd2::TypeHundred);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return other->isVisible() && other2->isVisible(); }));
 
-    app->LeaveReminderStack(other);
+    other->SetItemCount(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !other->isVisible(); }));
     EXPECT_TRUE(panel.calls.isEmpty()) << "a pop-up of kind 100 is still there";
     EXPECT_EQ(app->GetClientData().GetUiFlag(), 1);
 
-    app->LeaveReminderStack(other2);
+    other2->SetItemCount(0);
+    EXPECT_TRUE(panel.calls.isEmpty()) << "the state is cleared once the pop-up is gone";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !panel.calls.isEmpty(); }));
     EXPECT_EQ(panel.calls, (QStringList{"kill 1", "set_no_sms"}));
     EXPECT_NE(panel.trayState.tip, "before") << "the tray is refreshed";
     EXPECT_TRUE(panel.trayState.tip.contains('\n')) << panel.trayState.tip.toStdString();
     EXPECT_EQ(app->GetClientData().GetUiFlag(), 0);
 
     // Kinds 106 and 108 are not kept among the closed ones; the others are.
-    app->LeaveReminderStack(groups);
-    app->LeaveReminderStack(summary);
+    groups->SetItemCount(0);
+    summary->SetItemCount(0);
     EXPECT_FALSE(app->m_closedReminders.contains(groups));
     EXPECT_TRUE(app->m_closedReminders.contains(summary));
     EXPECT_EQ(app->m_reminderCount, 0);

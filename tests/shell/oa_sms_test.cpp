@@ -295,7 +295,7 @@ TEST_F(OaSms, OpenBlinksForOneMessageAndRemindsForMore) {
     EXPECT_EQ(portal.link.trayState.tip, QStringLiteral("demo，您有1条新短消息"));
     EXPECT_EQ(portal.app->GetClientData().GetUiFlag(), 1);
     ASSERT_TRUE(portal.app->m_popup100);
-    EXPECT_EQ(portal.app->m_popup100->m_itemCount, 1);
+    EXPECT_EQ(portal.app->m_popup100->m_nCount, 1);
     call({}, {}, QStringLiteral("CLOSE"));
     EXPECT_FALSE(view.IsPanelTimerRunning(CVantrelView::kBlinkTimer));
     portal.app->m_popup100->SetItemCount(0);
@@ -360,7 +360,7 @@ TEST_F(OaSms, DetailsBecomeRemindersOnlyInPopUpMode) {
     portal.app->m_setup.m_reminderStyle = 0;
     call(QStringLiteral("1^3^5^2000^a"), QString(), QStringLiteral("OPEN_DETAIL"));
     ASSERT_EQ(portal.app->m_reminderStack.size(), 1);
-    EXPECT_EQ(portal.app->m_reminderStack[0]->m_type, 3);
+    EXPECT_EQ(portal.app->m_reminderStack[0]->m_nType, 3);
     // OPEN_MSG closes the reminder pop-ups.
     call({}, {}, QStringLiteral("OPEN_MSG"));
     EXPECT_TRUE(portal.app->m_reminderStack.isEmpty());

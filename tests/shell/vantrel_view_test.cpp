@@ -371,12 +371,12 @@ protected:
     QStringList popups() const {
         QStringList out;
         for (const QPointer<CFloatWnd2>& p : portal.app->m_reminderStack) {
-            if (!p || p->m_itemCount <= 0)
+            if (!p || p->m_nCount <= 0)
                 continue;
             QStringList ids;
             for (const CVantrelView::ReminderItem& item : view.ReminderItems(p))
                 ids << QString::number(item.id);
-            out << QStringLiteral("%1/%2:%3").arg(p->m_type).arg(p->m_senderUid).arg(ids.join(QLatin1Char(',')));
+            out << QStringLiteral("%1/%2:%3").arg(p->m_nType).arg(p->m_nPeerUid).arg(ids.join(QLatin1Char(',')));
         }
         return out;
     }

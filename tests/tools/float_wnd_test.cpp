@@ -1,0 +1,392 @@
+// The reminder pop-up: what each kind shows, where it draws, which picture stands for the sender,
+// what a click, the space bar, the hide button and the menu post to the main window, and that it
+// never takes the focus nor blocks the user interface.
+
+#include "core/app_messages.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
+#include "directory/cust_record.h"
+#include "directory/record_arrays.h"
+#include "platform/messages.h"
+#include "shell/app.h"
+#include "shell/main_window_link.h"
+#include "skin/cust_child_dialog.h"
+#include "support/conversation_fixture.h"
+#include "support/temp_program_folder.h"
+#include "support/wait.h"
+#include "tools/float_wnd.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
+#include <QSet>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QString kSourceRoot = QStringLiteral(QT_TESTCASE_SOURCEDIR "/..");
+
+struct Posted {
+    uintptr_t code;
+    intptr_t lParam;
+    QPointer<CFloatWnd2> guard;
+    bool guarded;
+};
+
+QImage png(int id) {
+    QImage image;
+    CCustChildDialog::LoadPngResource(id, QStringLiteral("PNG"), image);
+    return image;
+}
+
+class FloatWnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app->m_reminderHeight = 39;
+        app->SetMainWindow(&main);
+        main.target.onEvent = [this](platform::Message& m) {
+            if (m.msg != WM_APP_EVENT)
+                return;
+            const auto* guard = m.valueAs<QPointer<CFloatWnd2>>();
+            received.append({m.wParam, m.lParam, guard ? *guard : QPointer<CFloatWnd2>(), guard != nullptr});
+        };
+    }
+    void TearDown() override { app->SetMainWindow(nullptr); }
+
+    CUserRecord* addUser(int uid, int sex, const QString& name) {
+        auto* user = new CUserRecord();
+        user->SetUid(uid);
+        user->SetSex(sex);
+        user->SetName(name);
+        app->GetUsers().Add(user);
+        return user;
+    }
+    // A pop-up as its creator makes it and shows it: one item, settled in its place.
+    CFloatWnd2* shown(int kind, CUserRecord* sender = nullptr) {
+        CFloatWnd2* p = app->NewPopup(kind, sender);
+        p->m_items.append({1, QStringLiteral("first"), QStringLiteral("second")});
+        p->SetItemCount(1);
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return p->isVisible() && p->y() == CFloatWnd2::SlotTop(p->m_nSlot); }));
+        return p;
+    }
+    QList<Posted>& posted() { return received; }
+
+    testsupport::TempProgramFolder folder;
+    std::unique_ptr<CvantrelProApp> app = std::make_unique<CvantrelProApp>();
+    testsupport::RecordingMainWindow main;
+    QList<Posted> received;
+};
+
+TEST(FloatWndKinds, EachKindShowsItsPicturesAndTexts) {
+    const int S = -1; // the sender's picture
+    const struct {
+        int kind;
+        int strip, icon, badge, hide;
+        const char* text1;
+        const char* text2;
+    } rows[] = {
+        {100, 767, 768, 0, 774, "FLOAT_MESSAGE4", ""},
+        {101, 771, 550, 739, 0, "FLOAT_MESSAGE5", ""},
+        {106, 769, 770, 739, 0, "FLOAT_MESSAGE6", ""},
+        {107, 771, S, 739, 0, "*", "FLOAT_MESSAGE7"},
+        {108, 772, 520, 739, 0, "FLOAT_MESSAGE8", ""},
+        {1, 775, S, 739, 774, "*", "FLOAT_MESSAGE_TIP101"},
+        {5, 775, S, 739, 774, "*", "FLOAT_MESSAGE_TIP105"},
+        {24, 775, S, 739, 774, "*", "FLOAT_MESSAGE_TIP124"},
+        {81, 775, S, 739, 774, "*", "FLOAT_MESSAGE_TIP181"},
+        {2, 773, S, 739, 774, "*", "FLOAT_MESSAGE_TIP102"},
+        {7, 771, S, 739, 774, "*", "FLOAT_MESSAGE_TIP107"},
+        {0, 775, 550, 739, 774, "FLOAT_MESSAGE_TIP100", ""},
+        {8, 775, 550, 739, 774, "FLOAT_MESSAGE_TIP108", ""},
+        {63, 775, 550, 739, 774, "FLOAT_MESSAGE_TIP163", ""},
+        {74, 775, 550, 739, 774, "FLOAT_MESSAGE_TIP174", ""},
+        {1020, 775, 550, 739, 774, "FLOAT_MESSAGE_TIP1020", ""},
+        {21, 775, 550, 739, 774, "FLOAT_MESSAGE_TIP1188", ""},
+        {102, 775, 550, 739, 774, "FLOAT_MESSAGE_TIP1188", ""},
+        {1021, 775, 550, 739, 774, "FLOAT_MESSAGE_TIP1188", ""},
+        {-1, 775, 550, 739, 774, "FLOAT_MESSAGE_TIP1188", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind);
+        const CFloatWnd2::KindLook look = CFloatWnd2::LookOf(r.kind);
+        EXPECT_EQ(look.strip, r.strip);
+        EXPECT_EQ(look.icon, r.icon);
+        EXPECT_EQ(look.badge, r.badge);
+        EXPECT_EQ(look.hide, r.hide);
+        EXPECT_EQ(look.text1, QString::fromUtf8(r.text1));
+        EXPECT_EQ(look.text2, QString::fromUtf8(r.text2));
+    }
+}
+
+TEST(FloatWndKinds, EveryTextKeyAndPictureOfEveryKindExists) {
+    QSet<QString> keys;
+    QSet<int> pictures = {792, 793, 825, 826};
+    for (int kind = -2; kind <= 1200; ++kind) {
+        const CFloatWnd2::KindLook look = CFloatWnd2::LookOf(kind);
+        for (const QString& key : {look.text1, look.text2})
+            if (!key.isEmpty() && key != QLatin1String("*"))
+                keys.insert(key);
+        for (int id : {look.strip, look.icon, look.badge, look.hide})
+            if (id > 0)
+                pictures.insert(id);
+    }
+    keys.insert(QStringLiteral("FLOAT_MESSAGE_TIP101_1"));
+    for (const char* name : {"Multi_eng.ini", "Multi_chs.ini"}) {
+        SCOPED_TRACE(name);
+        QStringList lines;
+        ASSERT_GT(CQNUtility::LoadIniLines(kSourceRoot + "/client/res/Language/" + name, lines), 0);
+        for (const QString& key : keys)
+            EXPECT_FALSE(CQNUtility::FindIniValue(lines, "String", key, QString()).trimmed().isEmpty())
+                << key.toStdString();
+    }
+    const QMap<int, QSize> sizes = {{767, {9, 36}},   {768, {26, 24}}, {770, {26, 24}},
+                                    {774, {16, 16}},  {739, {31, 20}}, {792, {280, 39}},
+                                    {793, {280, 39}}, {825, {20, 20}}, {826, {20, 20}}};
+    for (int id : pictures) {
+        const QImage image = png(id);
+        EXPECT_FALSE(image.isNull()) << id;
+        if (sizes.contains(id))
+            EXPECT_EQ(image.size(), sizes.value(id)) << id;
+    }
+}
+
+TEST_F(FloatWnd, DrawsEachPictureAtItsPlace) {
+    const struct {
+        int kind;
+        bool badge;
+        bool hide;
+    } rows[] = {{3, true, true}, {100, false, true}, {106, true, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind);
+        CFloatWnd2 popup(r.kind, nullptr);
+        popup.m_nCount = 7;
+        popup.m_strText1 = QStringLiteral("Reminder");
+        const QImage shot = popup.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shot.size(), QSize(280, 39));
+        // What the pictures alone give at their places: background, hide button at (255, 11),
+        // strip at (0, 1), icon at x 15 centred by its width, badge at (215, 10).
+        QImage expected(280, 39, QImage::Format_RGB32);
+        QPainter p(&expected);
+        p.drawImage(0, 0, png(793));
+        const CFloatWnd2::KindLook look = CFloatWnd2::LookOf(r.kind);
+        if (r.hide)
+            p.drawImage(255, 11, png(774));
+        p.drawImage(0, 1, png(look.strip));
+        const QImage icon = png(look.icon);
+        p.drawImage(15, (39 - icon.width()) / 2, icon);
+        if (r.badge)
+            p.drawImage(215, 10, png(739));
+        p.end();
+        // Points off the text: the strip, the icon, the badge's left end, the hide button, bare
+        // background at the right and at the top.
+        for (const QPoint& at : {QPoint(3, 18), QPoint(4, 30), QPoint(27, 19), QPoint(217, 20), QPoint(262, 14),
+                                 QPoint(265, 19), QPoint(276, 3), QPoint(150, 2)})
+            EXPECT_EQ(shot.pixel(at), expected.pixel(at)) << at.x() << "," << at.y();
+        // The count is written in white on the badge, the line in black from x 45.
+        bool white = false, dark = false;
+        for (int x = 219; x < 243; ++x)
+            for (int y = 13; y < 27; ++y)
+                white |= shot.pixel(x, y) == qRgb(255, 255, 255);
+        for (int x = 45; x < 200; ++x)
+            for (int y = 13; y < 27; ++y)
+                dark |= qGray(shot.pixel(x, y)) < 60;
+        EXPECT_EQ(white, r.badge);
+        EXPECT_TRUE(dark);
+    }
+}
+
+TEST_F(FloatWnd, TheSendersPictureComesFromItsCacheFolderOrTheDefaultBySex) {
+    const QString cache = CQNUtility::GetDataFolder() + QStringLiteral("Cache/");
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(QDir().mkpath(cache + "601") && QDir().mkpath(cache + "other"));
+    ASSERT_TRUE(red.save(cache + "601/me.png") && red.save(cache + "other/me.png"));
+    const struct {
+        const char* name;
+        int sex;
+        const char* avatar;  // null: no setting.ini
+        int expectedPicture; // 0: the red picture's thumbnail
+    } rows[] = {
+        {"no entry, sex 0", 0, nullptr, 826},
+        {"no entry, sex 1", 1, nullptr, 825},
+        {"own picture", 1, "me.png", 0},
+        {"missing file", 0, "gone.png", 826},
+        {"a path out of the folder", 1, "../other/me.png", 825},
+        {"an absolute path", 0, "/etc/passwd", 826},
+    };
+    int uid = 600;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ++uid;
+        CUserRecord* user = addUser(uid, r.sex, QStringLiteral("Li"));
+        if (r.avatar) {
+            QDir().mkpath(cache + QString::number(uid));
+            if (uid != 601)
+                red.save(cache + QString::number(uid) + "/me.png");
+            testsupport::TempProgramFolder::writeFile(cache + QString::number(uid) + "/setting.ini",
+                                                      QByteArray("[Setting]\r\nAvatar=") + r.avatar + "\r\n");
+        }
+        CFloatWnd2 popup(CFloatWnd2::TypeSender, user);
+        if (r.expectedPicture) {
+            EXPECT_EQ(popup.m_pImgIcon.convertToFormat(QImage::Format_ARGB32),
+                      png(r.expectedPicture).convertToFormat(QImage::Format_ARGB32));
+        } else {
+            EXPECT_EQ(popup.m_pImgIcon.size(), QSize(24, 24));
+            EXPECT_EQ(QColor(popup.m_pImgIcon.pixel(12, 12)), QColor(Qt::red));
+        }
+        EXPECT_EQ(popup.m_strText1, QStringLiteral("Li"));
+    }
+}
+
+TEST_F(FloatWnd, WithoutASenderNoNameIsMadeUp) {
+    CFloatWnd2 popup(CFloatWnd2::TypeSender, nullptr);
+    EXPECT_TRUE(popup.m_strText1.isEmpty());
+    EXPECT_EQ(popup.m_strText2, CQNUtility::GetLangString("FLOAT_MESSAGE7", "Not found"));
+    EXPECT_TRUE(popup.m_pImgIcon.isNull());
+}
+
+TEST_F(FloatWnd, KindOneSaysApprovedWhereverTheTextSaysSo) {
+    CUserRecord* sender = addUser(700, 0, QStringLiteral("Wang"));
+    const QString approved = CQNUtility::GetLangString("FLOAT_MESSAGE_TIP101_1", "Not found");
+    const QString plain = CQNUtility::GetLangString("FLOAT_MESSAGE_TIP101", "Not found");
+    const struct {
+        const char* text; // null: no item
+        bool isApproved;
+    } rows[] = {{nullptr, false}, {"审批已通过", true}, {"请假申请审批已通过", true}, {"申请已驳回", false}};
+    app->m_setup.m_reminderStyle = 2; // only the text, nothing on screen
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text ? r.text : "no item");
+        CFloatWnd2 popup(1, sender);
+        if (r.text)
+            popup.m_items.append({1, QString(), QString::fromUtf8(r.text)});
+        popup.SetItemCount(1);
+        EXPECT_EQ(popup.m_strText1, QStringLiteral("Wang"));
+        EXPECT_EQ(popup.m_strText2, r.isApproved ? approved : plain);
+    }
+}
+
+TEST_F(FloatWnd, DisplayModeTwoKeepsTheCountAndShowsNothing) {
+    app->m_setup.m_reminderStyle = 2;
+    CFloatWnd2* p = app->NewPopup(3, nullptr);
+    p->SetItemCount(4);
+    EXPECT_EQ(p->m_nCount, 4);
+    EXPECT_FALSE(p->m_bShown);
+    EXPECT_FALSE(app->m_reminderStack.contains(p));
+    QTest::qWait(0);
+    EXPECT_FALSE(p->isVisible());
+    p->SetItemCount(-3);
+    EXPECT_EQ(p->m_nCount, 4) << "a negative count is ignored";
+}
+
+TEST_F(FloatWnd, ClickAndSpacePostTheKindsCodeWithAGuardedPopup) {
+    const struct {
+        int kind;
+        uintptr_t code;
+    } rows[] = {{100, 20051}, {3, 20052}, {1020, 20052}, {107, 20053}, {106, 20054}, {101, 20055}, {108, 20056}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind);
+        posted().clear();
+        CFloatWnd2* p = shown(r.kind);
+        QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(120, 20));
+        QTest::keyClick(p, Qt::Key_Space);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return posted().size() == 2; }));
+        for (const Posted& m : posted()) {
+            EXPECT_EQ(m.code, r.code);
+            EXPECT_EQ(m.lParam, reinterpret_cast<intptr_t>(p));
+            EXPECT_TRUE(m.guarded);
+            EXPECT_EQ(m.guard.data(), p);
+        }
+        p->SetItemCount(0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !p->isVisible(); }));
+    }
+}
+
+TEST_F(FloatWnd, TheHideButtonPostsItsOwnCodeAndTheGuardTellsWhenThePopupIsGone) {
+    CFloatWnd2* p = shown(3);
+    QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(263, 19));
+    // Deleted before the main window reads the message.
+    delete p;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return posted().size() == 1; }));
+    EXPECT_EQ(posted()[0].code, 20057u);
+    EXPECT_TRUE(posted()[0].guarded);
+    EXPECT_EQ(posted()[0].guard.data(), nullptr);
+
+    // Kind 101 has no hide button: the same place is the body.
+    posted().clear();
+    CFloatWnd2* summary = shown(101);
+    QTest::mouseClick(summary, Qt::LeftButton, {}, QPoint(263, 19));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return posted().size() == 1; }));
+    EXPECT_EQ(posted()[0].code, 20055u);
+}
+
+TEST_F(FloatWnd, TheMenuHidesAllOrThisOneExceptOnTheSessionKinds) {
+    for (int kind : {101, 106, 107, 108}) {
+        CFloatWnd2* p = shown(kind);
+        QTest::mouseClick(p, Qt::RightButton, {}, QPoint(120, 20));
+        EXPECT_EQ(p->ContextMenu(), nullptr) << kind;
+    }
+    CFloatWnd2* p = shown(3);
+    QTest::mouseClick(p, Qt::RightButton, {}, QPoint(120, 20));
+    QMenu* menu = p->ContextMenu();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("隐藏所有事务提醒"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("隐藏本条事务提醒"));
+    actions[0]->trigger();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return posted().size() == 1; }));
+    EXPECT_EQ(posted()[0].code, 20058u);
+    EXPECT_EQ(posted()[0].lParam, 0);
+    actions[1]->trigger();
+    EXPECT_EQ(p->m_nCount, 0);
+    EXPECT_FALSE(app->m_reminderStack.contains(p));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !p->isVisible(); }));
+}
+
+TEST_F(FloatWnd, OutsideTextIsShownAsWritten) {
+    CFloatWnd2* p = app->NewPopup(3, nullptr);
+    p->m_items.append({1, QString(), QStringLiteral("<img src=x onerror=alert(1)> & <b>bold</b>")});
+    p->UpdateTip();
+    EXPECT_EQ(p->toolTip(),
+              QStringLiteral("<qt>&lt;img src=x onerror=alert(1)&gt; &amp; &lt;b&gt;bold&lt;/b&gt;</qt>"));
+    p->m_items.first().strSecond = QString(200, QLatin1Char('x'));
+    p->UpdateTip();
+    EXPECT_EQ(p->toolTip(), QStringLiteral("<qt>%1</qt>").arg(QString(128, QLatin1Char('x'))));
+}
+
+TEST_F(FloatWnd, NeverTakesTheFocusAndShakesWithoutBlocking) {
+    QLineEdit editor;
+    editor.show();
+    editor.activateWindow();
+    editor.setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == &editor; }));
+    CFloatWnd2* p = shown(CFloatWnd2::TypeSender);
+    EXPECT_TRUE(p->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(p->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(p->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(p->focusPolicy(), Qt::NoFocus);
+    // The offscreen platform activates every window it shows; a real display does not.
+    const bool realDisplay = QGuiApplication::platformName() != QLatin1String("offscreen");
+    if (realDisplay)
+        EXPECT_EQ(QApplication::activeWindow(), &editor);
+
+    const QRect home = p->geometry();
+    p->m_bShake = true;
+    p->SetItemCount(2);
+    // Back from the call at once, still shaking: the event loop runs the steps.
+    EXPECT_TRUE(p->IsShaking());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return p->geometry() != home; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !p->IsShaking(); }));
+    EXPECT_EQ(p->geometry(), home);
+    if (realDisplay)
+        EXPECT_EQ(QApplication::activeWindow(), &editor);
+}
+
+} // namespace

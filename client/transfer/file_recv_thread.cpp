@@ -5,6 +5,8 @@
 #include "core/worker_thread.h"
 #include "platform/event.h"
 #include "platform/timers.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_types.h"
 #include "session/thread_control_data.h"
 #include "transfer/file_recv_core.h"
 
@@ -228,4 +230,21 @@ bool CClientFileRecvThread::AdmitsPeer(int32_t peerUid, const QHostAddress& from
         return false;
     std::lock_guard lock(m_shared->lock);
     return m_shared->core.AdmitsPeer(peerUid, from);
+}
+
+std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<const CClientFileRecvThread*()> thread,
+                                                        std::function<bool(const Datagram&)> previous) {
+    return [thread = std::move(thread), previous = std::move(previous)](const Datagram& d) {
+        if (previous && previous(d))
+            return true;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
+        const auto length = static_cast<uint32_t>(d.data.size());
+        int16_t type = 0;
+        if (!PeekPacketType(bytes, length, type) || (type != PT_FILE_CHUNK && type != PT_FILE_END))
+            return false;
+        CPackFileMessage message;
+        const CClientFileRecvThread* running = thread ? thread() : nullptr;
+        return running && message.Read(bytes, length) &&
+               running->AdmitsPeer(static_cast<int32_t>(message.GetFromUid()), d.from);
+    };
 }

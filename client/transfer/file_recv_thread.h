@@ -14,6 +14,7 @@
 #include <QHostAddress>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -69,3 +70,9 @@ private:
     Worker* m_worker = nullptr;
     std::atomic<uint16_t> m_port{0};
 };
+
+// The session socket's peer rule with the receiving side's peers added: a sender's data or end
+// that reached the session socket is admitted while the running thread admits that sender at
+// that address; anything else is left to the previous rule.
+std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<const CClientFileRecvThread*()> thread,
+                                                        std::function<bool(const Datagram&)> previous);

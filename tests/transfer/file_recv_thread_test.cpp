@@ -270,4 +270,47 @@ TEST_F(RecvThread, TheSessionRelayCountsAsTheServerAndIsNeverAnswered) {
     EXPECT_TRUE(thread.Stop());
 }
 
+TEST_F(RecvThread, SessionPeerRuleAdmitsTheSendersDataOnlyWhileItsTransferRuns) {
+    CClientFileRecvThread thread(context);
+    ASSERT_TRUE(thread.Start());
+    const CClientFileRecvThread* running = &thread;
+    int previousAsked = 0;
+    const auto rule = RecvThreadPeerRule([&running] { return running; },
+                                         [&previousAsked](const Datagram& d) {
+                                             ++previousAsked;
+                                             return d.fromPort == 1;
+                                         });
+    const QHostAddress peerIp(QStringLiteral("10.1.1.9"));
+    const auto datagram = [&](int16_t type, const QHostAddress& from, uint16_t port = 5000) {
+        return Datagram{FileMessage(type, 5, 0), from, port, DatagramOrigin::RemoteHost};
+    };
+    EXPECT_FALSE(rule(datagram(PT_FILE_CHUNK, peerIp))) << "no transfer with that peer";
+    EXPECT_TRUE(rule(datagram(PT_FILE_CHUNK, peerIp, 1))) << "the rule before still decides";
+
+    const uint32_t id = Offered(thread, 5, QStringLiteral("x"), 10);
+    ASSERT_EQ(thread.SetItemSavePath(id, dir.filePath(QStringLiteral("x"))), 1);
+    thread.PostThreadMessage(WM_FILERECV_ACCEPT, id);
+    ASSERT_FALSE(server.Next(PT_FILE_ACCEPT).isEmpty());
+    CPackFileMessageIpAndPort address;
+    address.SetType(PT_FILE_ADDRESS_IN);
+    address.SetFromUid(kPeer);
+    address.SetToUid(kOwn);
+    address.SetSendId(5);
+    address.SetRecvId(id);
+    address.SetPort(5000);
+    address.SetIpList(peerIp.toString());
+    server.Send(address.Serialize(), thread.Port());
+    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kPeer, peerIp); }));
+
+    EXPECT_TRUE(rule(datagram(PT_FILE_CHUNK, peerIp)));
+    EXPECT_TRUE(rule(datagram(PT_FILE_END, peerIp, 40000))) << "any port";
+    EXPECT_FALSE(rule(datagram(PT_FILE_CHUNK, QHostAddress(QStringLiteral("10.6.6.6")))));
+    EXPECT_FALSE(rule(datagram(PT_FILE_CHUNK_REQUEST, peerIp))) << "the sending side's type";
+    EXPECT_FALSE(rule(Datagram{QByteArray("\x28", 1), peerIp, 5000, DatagramOrigin::RemoteHost})) << "cut short";
+    running = nullptr;
+    EXPECT_FALSE(rule(datagram(PT_FILE_CHUNK, peerIp))) << "the thread stopped";
+    EXPECT_GT(previousAsked, 0);
+    EXPECT_TRUE(thread.Stop());
+}
+
 } // namespace

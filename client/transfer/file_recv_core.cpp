@@ -42,6 +42,10 @@ FileRecvCore::FileRecvCore(TransferContext context)
     : m_context(std::move(context)), m_rendezvousPort(m_context.rendezvousPort),
       m_clockMs([] { return QDateTime::currentMSecsSinceEpoch(); }) {}
 
+bool FileRecvCore::ForUs(CPackFileMessage& packet, const QByteArray& bytes) const {
+    return ReadPacket(packet, bytes) && static_cast<int32_t>(packet.GetToUid()) == OwnUid();
+}
+
 int32_t FileRecvCore::OwnUid() const {
     return m_context.ownUid ? m_context.ownUid() : 0;
 }
@@ -78,6 +82,12 @@ void FileRecvCore::ToPeer(RecvStep& step, const CFileItem& item, const QByteArra
     step.sends.push_back({bytes, host, static_cast<uint16_t>(item.m_peerPort)});
 }
 
+void FileRecvCore::SendKept(RecvStep& step, CFileItem& item, const QByteArray& bytes) const {
+    ToServer(step, bytes);
+    Keep(item, bytes);
+    StartTimer(step, item);
+}
+
 void FileRecvCore::StartTimer(RecvStep& step, CFileItem& item) const {
     item.m_timerId = 1;
     step.timers.emplace_back(item.m_recvId, true);
@@ -107,6 +117,28 @@ QByteArray FileRecvCore::DataPacket(int16_t type, const CFileItem& item, uint64_
     packet.SetRecvId(item.m_recvId);
     packet.SetOffset(offset);
     return packet.Serialize();
+}
+
+QByteArray FileRecvCore::OfflineRequest(const CFileItem& item) const {
+    // The server serves the stored file itself: the request leaves the sender's id at 0.
+    CPackFileData request;
+    request.SetType(PT_OFFLINE_CHUNK_REQUEST);
+    request.SetToUid(static_cast<uint32_t>(item.m_peerUid));
+    request.SetSendId(item.m_sendId);
+    request.SetRecvId(item.m_recvId);
+    request.SetOffset(item.m_done);
+    return request.Serialize();
+}
+
+QByteArray FileRecvCore::OfflineStatus(const CFileItem& item, uint32_t from, int16_t type) const {
+    // The server's own id of the file stands where the peer's would.
+    CPackFileMessage status;
+    status.SetType(static_cast<uint16_t>(type));
+    status.SetFromUid(from);
+    status.SetToUid(item.m_offlineId);
+    status.SetSendId(item.m_sendId);
+    status.SetRecvId(item.m_recvId);
+    return status.Serialize();
 }
 
 QByteArray FileRecvCore::Notice(const CFileItem& item, const QString& name, const QString& format,
@@ -165,6 +197,24 @@ void FileRecvCore::Fail(RecvStep& step, const FileItemRef& item, const QString& 
         ToServer(step, FileMessage(PT_FILE_REJECT, *item));
     item->m_stop = 1;
     Report(step, item, WM_APP_EVENT, FILE_EVENT_RECV_FAILED);
+    ForgetWithoutOwner(step, item);
+}
+
+void FileRecvCore::Complete(RecvStep& step, const FileItemRef& item, const QByteArray& done, bool relay) {
+    Keep(*item, done);
+    StopTimer(step, *item);
+    item->m_stop = 1;
+    Remember(item, done, relay);
+    Reported(step, item, item->FinishReceive());
+}
+
+void FileRecvCore::Reported(RecvStep& step, const FileItemRef& item, bool stored) {
+    if (!stored) {
+        Fail(step, item, item->Failure(), false);
+        return;
+    }
+    // FinishReceive posted it; listed like the others.
+    step.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_RECV_DONE});
     ForgetWithoutOwner(step, item);
 }
 
@@ -412,7 +462,7 @@ RecvStep FileRecvCore::OnThreadMessage(uint32_t msg, uintptr_t wParam) {
 
 void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
     CPackFile offer;
-    if (!ReadPacket(offer, bytes) || static_cast<int32_t>(offer.GetToUid()) != OwnUid())
+    if (!ForUs(offer, bytes))
         return;
     const auto peer = static_cast<int32_t>(offer.GetFromUid());
     // The sender offers again until it hears from us: the same offer gets the same answer.
@@ -468,7 +518,7 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
 
 void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {
     CPackFile offer;
-    if (!ReadPacket(offer, bytes) || static_cast<int32_t>(offer.GetToUid()) != OwnUid())
+    if (!ForUs(offer, bytes))
         return;
     auto item = std::make_shared<CFileItem>();
     item->m_offline = 1;
@@ -482,20 +532,14 @@ void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {
     item->m_recvId = m_nextRecvId++;
     m_items.Add(item);
     TellSession(step, *item);
-    CPackFileMessage status;
-    status.SetType(PT_OFFLINE_FILE_ACK);
-    status.SetFromUid(1);
-    status.SetToUid(item->m_offlineId);
-    status.SetSendId(0);
-    status.SetRecvId(item->m_recvId);
-    ToServer(step, status.Serialize());
+    ToServer(step, OfflineStatus(*item, 1));
 }
 
 // --- refusals -----------------------------------------------------------------------------------
 
 void FileRecvCore::OnSenderCancel(RecvStep& step, const QByteArray& bytes, uint32_t msg) {
     CPackFileMessage packet;
-    if (!ReadPacket(packet, bytes) || static_cast<int32_t>(packet.GetToUid()) != OwnUid())
+    if (!ForUs(packet, bytes))
         return;
     FileItemRef item;
     if (!m_items.FindByRecvId(packet.GetRecvId(), item) || item->m_peerUid != static_cast<int32_t>(packet.GetFromUid()))
@@ -513,13 +557,7 @@ void FileRecvCore::OnRecvReject(RecvStep& step, uint32_t recvId) {
     if (!item)
         return;
     if (item->m_offline) {
-        CPackFileMessage reject;
-        reject.SetType(PT_OFFLINE_REJECT);
-        reject.SetFromUid(0);
-        reject.SetToUid(item->m_offlineId);
-        reject.SetSendId(item->m_sendId);
-        reject.SetRecvId(item->m_recvId);
-        ToServer(step, reject.Serialize());
+        ToServer(step, OfflineStatus(*item, 0, PT_OFFLINE_REJECT));
         ToServer(step, Notice(*item, item->m_fileName, QStringLiteral("对方拒绝了离线文件[%s]的接收！"), kNoticeRed));
     } else {
         ToServer(step, FileMessage(PT_FILE_REJECT, *item));
@@ -533,13 +571,7 @@ void FileRecvCore::OnCancelPeer(RecvStep& step, int32_t peerUid) {
         if (item->m_peerUid != peerUid)
             continue;
         if (item->m_offline) {
-            CPackFileMessage status;
-            status.SetType(PT_OFFLINE_FILE_ACK);
-            status.SetFromUid(0);
-            status.SetToUid(item->m_offlineId);
-            status.SetSendId(item->m_sendId);
-            status.SetRecvId(item->m_recvId);
-            ToServer(step, status.Serialize());
+            ToServer(step, OfflineStatus(*item, 0));
         } else {
             ToServer(step, FileMessage(PT_FILE_REJECT, *item));
         }
@@ -551,15 +583,8 @@ void FileRecvCore::OnOfflineDismiss(RecvStep& step, uint32_t recvId) {
     const FileItemRef item = FindItem(recvId);
     if (!item)
         return;
-    if (item->m_offline) {
-        CPackFileMessage status;
-        status.SetType(PT_OFFLINE_FILE_ACK);
-        status.SetFromUid(0);
-        status.SetToUid(item->m_offlineId);
-        status.SetSendId(item->m_sendId);
-        status.SetRecvId(item->m_recvId);
-        ToServer(step, status.Serialize());
-    }
+    if (item->m_offline)
+        ToServer(step, OfflineStatus(*item, 0));
     Remove(step, recvId);
 }
 
@@ -582,10 +607,7 @@ void FileRecvCore::OnRecvAccept(RecvStep& step, uint32_t recvId) {
         accept.SetRecvId(item->m_recvId);
         accept.SetFileName(item->m_fileName);
         accept.SetFileSize(item->m_fileSize);
-        const QByteArray bytes = accept.Serialize();
-        ToServer(step, bytes);
-        Keep(*item, bytes);
-        StartTimer(step, *item);
+        SendKept(step, *item, accept.Serialize());
         return;
     }
     item->m_direct = 0;
@@ -601,40 +623,27 @@ void FileRecvCore::OnRecvAccept(RecvStep& step, uint32_t recvId) {
     accept.SetIpList(ip);
     accept.SetPort2(m_ownPort);
     accept.SetText2(ip);
-    const QByteArray bytes = accept.Serialize();
-    ToServer(step, bytes);
-    Keep(*item, bytes);
-    StartTimer(step, *item);
+    SendKept(step, *item, accept.Serialize());
 }
 
 void FileRecvCore::OnTryPublic(RecvStep& step, uint32_t recvId) {
-    const FileItemRef item = FindItem(recvId);
-    if (!item || item->m_stop || item->m_offline)
-        return;
-    ProbeServer(step);
-    CPackFileMessageIpAndPort address;
-    address.SetType(PT_FILE_READDRESS);
-    address.SetFromUid(static_cast<uint32_t>(OwnUid()));
-    address.SetToUid(static_cast<uint32_t>(item->m_peerUid));
-    address.SetSendId(item->m_sendId);
-    address.SetRecvId(item->m_recvId);
-    address.SetPort(m_publicPort);
-    address.SetIpList(m_publicIp);
-    item->m_direct = 0;
-    item->m_stage = 2;
-    const QByteArray bytes = address.Serialize();
-    ToServer(step, bytes);
-    Keep(*item, bytes);
-    StartTimer(step, *item);
+    SendPublicAddress(step, recvId, PT_FILE_READDRESS, 2);
 }
 
 void FileRecvCore::OnTryRendezvous(RecvStep& step, uint32_t recvId) {
+    SendPublicAddress(step, recvId, PT_FILE_RECONNECT, 3);
+}
+
+void FileRecvCore::SendPublicAddress(RecvStep& step, uint32_t recvId, int16_t type, uint32_t stage) {
     const FileItemRef item = FindItem(recvId);
     if (!item || item->m_stop || item->m_offline)
         return;
-    ProbeRendezvous(step);
+    if (stage == 2)
+        ProbeServer(step);
+    else
+        ProbeRendezvous(step);
     CPackFileMessageIpAndPort address;
-    address.SetType(PT_FILE_RECONNECT);
+    address.SetType(static_cast<uint16_t>(type));
     address.SetFromUid(static_cast<uint32_t>(OwnUid()));
     address.SetToUid(static_cast<uint32_t>(item->m_peerUid));
     address.SetSendId(item->m_sendId);
@@ -642,11 +651,8 @@ void FileRecvCore::OnTryRendezvous(RecvStep& step, uint32_t recvId) {
     address.SetPort(m_publicPort);
     address.SetIpList(m_publicIp);
     item->m_direct = 0;
-    item->m_stage = 3;
-    const QByteArray bytes = address.Serialize();
-    ToServer(step, bytes);
-    Keep(*item, bytes);
-    StartTimer(step, *item);
+    item->m_stage = stage;
+    SendKept(step, *item, address.Serialize());
 }
 
 void FileRecvCore::OnTryRelay(RecvStep& step, uint32_t recvId) {
@@ -655,10 +661,7 @@ void FileRecvCore::OnTryRelay(RecvStep& step, uint32_t recvId) {
         return;
     item->m_direct = 1;
     item->m_stage = 4;
-    const QByteArray bytes = DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done);
-    ToServer(step, bytes);
-    Keep(*item, bytes);
-    StartTimer(step, *item);
+    SendKept(step, *item, DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done));
     ReportStarted(step, item);
 }
 
@@ -774,7 +777,7 @@ RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
 
 void FileRecvCore::OnSenderAddress(RecvStep& step, const QByteArray& bytes) {
     CPackFileMessageIpAndPort address;
-    if (!ReadPacket(address, bytes) || static_cast<int32_t>(address.GetToUid()) != OwnUid())
+    if (!ForUs(address, bytes))
         return;
     FileItemRef item;
     if (!m_items.FindByRecvId(address.GetRecvId(), item) || item->m_offline || item->m_stop || item->m_stage == 0 ||
@@ -909,7 +912,7 @@ void FileRecvCore::OnFolderData(RecvStep& step, const FileItemRef& item, CPackFi
 void FileRecvCore::OnDataEnd(RecvStep& step, const QByteArray& bytes, bool fromServer, const QHostAddress& from,
                              const QHostAddress& source, uint16_t sourcePort) {
     CPackFileData end;
-    if (!ReadPacket(end, bytes) || static_cast<int32_t>(end.GetToUid()) != OwnUid())
+    if (!ForUs(end, bytes))
         return;
     const FileItemRef item = PeerItem(end, fromServer, from);
     if (!item || item->m_stop) {
@@ -923,16 +926,7 @@ void FileRecvCore::OnDataEnd(RecvStep& step, const QByteArray& bytes, bool fromS
     item->m_peerPort = sourcePort;
     const QByteArray done = DataPacket(PT_FILE_END_ACK, *item, item->m_done);
     ToPeer(step, *item, done);
-    Keep(*item, done);
-    StopTimer(step, *item);
-    item->m_stop = 1;
-    Remember(item, done, false);
-    if (!item->FinishReceive()) {
-        Fail(step, item, item->Failure(), false);
-        return;
-    }
-    step.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_RECV_DONE});
-    ForgetWithoutOwner(step, item);
+    Complete(step, item, done, false);
 }
 
 // --- relay mode ---------------------------------------------------------------------------------
@@ -953,15 +947,12 @@ void FileRecvCore::OnRelayData(RecvStep& step, const QByteArray& bytes) {
             return;
         }
     }
-    const QByteArray request = DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done);
-    ToServer(step, request);
-    Keep(*item, request);
-    StartTimer(step, *item);
+    SendKept(step, *item, DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done));
 }
 
 void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {
     CPackFileData end;
-    if (!ReadPacket(end, bytes) || static_cast<int32_t>(end.GetToUid()) != OwnUid())
+    if (!ForUs(end, bytes))
         return;
     const FileItemRef item = PeerItem(end, true, QHostAddress());
     if (!item || item->m_stop) {
@@ -971,45 +962,27 @@ void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {
     }
     const QByteArray done = DataPacket(PT_RELAY_END_ACK, *item, item->m_done);
     ToServer(step, done);
-    Keep(*item, done);
-    StopTimer(step, *item);
-    item->m_stop = 1;
-    Remember(item, done, true);
-    if (!item->FinishReceive()) {
-        Fail(step, item, item->Failure(), false);
-        return;
-    }
-    step.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_RECV_DONE});
-    ForgetWithoutOwner(step, item);
+    Complete(step, item, done, true);
 }
 
 // --- offline files ------------------------------------------------------------------------------
 
 void FileRecvCore::OnOfflineStart(RecvStep& step, const QByteArray& bytes) {
     CPackFileMessage accept;
-    if (!ReadPacket(accept, bytes) || static_cast<int32_t>(accept.GetToUid()) != OwnUid())
+    if (!ForUs(accept, bytes))
         return;
     FileItemRef item;
     if (!m_items.FindByRecvId(accept.GetRecvId(), item) || !item->m_offline || item->m_stop ||
         item->m_localPath.isEmpty())
         return;
     item->m_sendId = accept.GetSendId();
-    CPackFileData request;
-    request.SetType(PT_OFFLINE_CHUNK_REQUEST);
-    request.SetToUid(static_cast<uint32_t>(item->m_peerUid));
-    request.SetSendId(item->m_sendId);
-    request.SetRecvId(item->m_recvId);
-    request.SetOffset(item->m_done);
-    const QByteArray bytesOut = request.Serialize();
-    ToServer(step, bytesOut);
-    Keep(*item, bytesOut);
-    StartTimer(step, *item);
+    SendKept(step, *item, OfflineRequest(*item));
     ReportStarted(step, item);
 }
 
 void FileRecvCore::OnOfflineData(RecvStep& step, const QByteArray& bytes) {
     CPackFileData data;
-    if (!ReadPacket(data, bytes) || static_cast<int32_t>(data.GetToUid()) != OwnUid())
+    if (!ForUs(data, bytes))
         return;
     FileItemRef item;
     // Only an accepted file has a place to go.
@@ -1023,21 +996,12 @@ void FileRecvCore::OnOfflineData(RecvStep& step, const QByteArray& bytes) {
             return;
         }
     }
-    CPackFileData request;
-    request.SetType(PT_OFFLINE_CHUNK_REQUEST);
-    request.SetToUid(static_cast<uint32_t>(item->m_peerUid));
-    request.SetSendId(item->m_sendId);
-    request.SetRecvId(item->m_recvId);
-    request.SetOffset(item->m_done);
-    const QByteArray out = request.Serialize();
-    ToServer(step, out);
-    Keep(*item, out);
-    StartTimer(step, *item);
+    SendKept(step, *item, OfflineRequest(*item));
 }
 
 void FileRecvCore::OnOfflineEnd(RecvStep& step, const QByteArray& bytes) {
     CPackFileData end;
-    if (!ReadPacket(end, bytes) || static_cast<int32_t>(end.GetToUid()) != OwnUid())
+    if (!ForUs(end, bytes))
         return;
     FileItemRef item;
     if (!m_items.FindByRecvId(end.GetRecvId(), item) || !item->m_offline || item->m_stop || item->m_localPath.isEmpty())
@@ -1060,10 +1024,5 @@ void FileRecvCore::OnOfflineEnd(RecvStep& step, const QByteArray& bytes) {
     Keep(*item, out);
     StopTimer(step, *item);
     item->m_stop = 1;
-    if (!stored) {
-        Fail(step, item, item->Failure(), false);
-        return;
-    }
-    step.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_RECV_DONE});
-    ForgetWithoutOwner(step, item);
+    Reported(step, item, stored);
 }

@@ -9,6 +9,7 @@
 // anything; a peer may send its hello, data and end only for a transfer under way with it, from
 // an address the server announced for it (or the server's), at any port.
 
+#include "protocol/pack_types.h"
 #include "transfer/file_item.h"
 #include "transfer/transfer_context.h"
 
@@ -108,6 +109,8 @@ private:
     };
 
     int32_t OwnUid() const;
+    // The packet read whole and addressed to the signed-in user.
+    bool ForUs(CPackFileMessage& packet, const QByteArray& bytes) const;
     TransferServerAddress Server() const;
     bool IsServer(const QHostAddress& from, uint16_t port) const;
     void Log(RecvStep& step, const QString& line) const;
@@ -120,6 +123,10 @@ private:
     void StopTimer(RecvStep& step, CFileItem& item) const;
     QByteArray FileMessage(int16_t type, const CFileItem& item) const;
     QByteArray DataPacket(int16_t type, const CFileItem& item, uint64_t offset) const;
+    // To the server, kept for resending, with the transfer's timer (re)started.
+    void SendKept(RecvStep& step, CFileItem& item, const QByteArray& bytes) const;
+    QByteArray OfflineRequest(const CFileItem& item) const;
+    QByteArray OfflineStatus(const CFileItem& item, uint32_t from, int16_t type = PT_OFFLINE_FILE_ACK) const;
     QByteArray Notice(const CFileItem& item, const QString& name, const QString& format, uint32_t colour) const;
 
     // Reports and the item list.
@@ -130,6 +137,9 @@ private:
     void ForgetWithoutOwner(RecvStep& step, const FileItemRef& item);
     void Fail(RecvStep& step, const FileItemRef& item, const QString& reason, bool tellSender);
     void ReportStarted(RecvStep& step, const FileItemRef& item);
+    // The end was answered with `done`: the transfer finishes and says how.
+    void Complete(RecvStep& step, const FileItemRef& item, const QByteArray& done, bool relay);
+    void Reported(RecvStep& step, const FileItemRef& item, bool stored);
     void Remember(const FileItemRef& item, const QByteArray& done, bool relay);
     const Completed* FindCompleted(const CPackFileMessage& packet, bool relay) const;
 
@@ -168,6 +178,8 @@ private:
     void OnOfflineDismiss(RecvStep& step, uint32_t recvId);
     void OnTryPublic(RecvStep& step, uint32_t recvId);
     void OnTryRendezvous(RecvStep& step, uint32_t recvId);
+    // Stage 2 (after a server probe) or 3 (after a rendezvous probe): our public address.
+    void SendPublicAddress(RecvStep& step, uint32_t recvId, int16_t type, uint32_t stage);
     void OnTryRelay(RecvStep& step, uint32_t recvId);
     // The once-only fall-back: data requests go to the server's own address.
     void StartServerRelay(RecvStep& step, const FileItemRef& item);

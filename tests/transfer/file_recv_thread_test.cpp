@@ -84,6 +84,19 @@ QByteArray FileMessage(int16_t type, uint32_t sendId, uint32_t recvId) {
     return m.Serialize();
 }
 
+// The server tells where the sender is.
+QByteArray AddressIn(uint32_t sendId, uint32_t recvId, const QHostAddress& ip, uint16_t port) {
+    CPackFileMessageIpAndPort address;
+    address.SetType(PT_FILE_ADDRESS_IN);
+    address.SetFromUid(kPeer);
+    address.SetToUid(kOwn);
+    address.SetSendId(sendId);
+    address.SetRecvId(recvId);
+    address.SetPort(port);
+    address.SetIpList(ip.toString());
+    return address.Serialize();
+}
+
 QByteArray Offer(uint32_t sendId, const QString& name, uint64_t size) {
     CPackFile offer;
     offer.SetType(PT_FILE_OFFER_IN);
@@ -176,15 +189,7 @@ TEST_F(RecvThread, ReceivesAFileFromAPeerOverLoopback) {
     EXPECT_EQ(accept.GetPort(), thread.Port());
     EXPECT_EQ(accept.GetIpList(), QStringLiteral("127.0.0.1"));
 
-    CPackFileMessageIpAndPort address;
-    address.SetType(PT_FILE_ADDRESS_IN);
-    address.SetFromUid(kPeer);
-    address.SetToUid(kOwn);
-    address.SetSendId(5);
-    address.SetRecvId(id);
-    address.SetPort(peer.Port());
-    address.SetIpList(QStringLiteral("127.0.0.1"));
-    server.Send(address.Serialize(), thread.Port());
+    server.Send(AddressIn(5, id, kLoopback, peer.Port()), thread.Port());
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE_ANSWER).isEmpty());
     EXPECT_TRUE(thread.AdmitsPeer(kPeer, kLoopback));
     peer.Send(FileMessage(PT_FILE_PROBE, 5, id), thread.Port());
@@ -291,15 +296,7 @@ TEST_F(RecvThread, SessionPeerRuleAdmitsTheSendersDataOnlyWhileItsTransferRuns) 
     ASSERT_EQ(thread.SetItemSavePath(id, dir.filePath(QStringLiteral("x"))), 1);
     thread.PostThreadMessage(WM_FILERECV_ACCEPT, id);
     ASSERT_FALSE(server.Next(PT_FILE_ACCEPT).isEmpty());
-    CPackFileMessageIpAndPort address;
-    address.SetType(PT_FILE_ADDRESS_IN);
-    address.SetFromUid(kPeer);
-    address.SetToUid(kOwn);
-    address.SetSendId(5);
-    address.SetRecvId(id);
-    address.SetPort(5000);
-    address.SetIpList(peerIp.toString());
-    server.Send(address.Serialize(), thread.Port());
+    server.Send(AddressIn(5, id, peerIp, 5000), thread.Port());
     ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kPeer, peerIp); }));
 
     EXPECT_TRUE(rule(datagram(PT_FILE_CHUNK, peerIp)));

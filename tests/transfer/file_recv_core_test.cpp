@@ -415,6 +415,18 @@ TEST_F(RecvCore, FolderEntriesArriveInOrderAndALastSubfolderOrEmptyFileFinishes)
         << "no body or header is left";
 }
 
+TEST_F(RecvCore, AStrayEmptyChunkAtAnotherOffsetDoesNotSkipToTheNextEntry) {
+    const QString root = dir.filePath(QStringLiteral("stray"));
+    const uint32_t id = Accepted(66, QStringLiteral("stray"), 6, root, 1);
+    Direct(66, id);
+    EXPECT_EQ(OffsetOf(FromPeer(Data(PT_FILE_CHUNK, 66, id, 0, "abc", {"\\", "a.txt", 0})).sends.at(0).bytes), 3u);
+    // A late answer to an earlier request: it ends nothing and asks for nothing new.
+    EXPECT_TRUE(FromPeer(Data(PT_FILE_CHUNK, 66, id, 1, {})).sends.empty());
+    const RecvStep tick = core->OnTimer(id);
+    ASSERT_EQ(Sent(tick), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)});
+    EXPECT_EQ(OffsetOf(tick.sends[0].bytes), 3u) << "still the rest of a.txt, not the next entry";
+}
+
 TEST_F(RecvCore, HostileFolderEntriesEndTheTransferWithoutTouchingAnythingOutside) {
     const struct {
         const char* folder;
@@ -520,8 +532,12 @@ TEST_F(RecvCore, SilentStagesMoveFromAcceptToServerAddressToPublicToRendezvousTo
     EXPECT_EQ(item->m_stage, 4u);
     EXPECT_EQ(Kinds(core->OnTimer(id)), QStringList{"45>server"});
 
-    // The relay family: data in, request on; the end answered and the file finished.
+    // The relay family: data in, request on; the end answered and the file finished. Relayed
+    // data counts as traffic: a slow relay is not sent back to the start.
+    Ticks(id, 15);
+    EXPECT_EQ(item->m_tries, 16);
     const RecvStep data = FromServer(Data(PT_RELAY_CHUNK_IN, 81, id, 0, "xyz"));
+    EXPECT_EQ(item->m_tries, 0);
     ASSERT_EQ(Kinds(data), QStringList{"45>server"});
     EXPECT_EQ(OffsetOf(data.sends[0].bytes), 3u);
     EXPECT_TRUE(FromPeer(Data(PT_RELAY_CHUNK_IN, 81, id, 3, "evil")).sends.empty()) << "only the server relays";

@@ -42,6 +42,7 @@ class CMessage;
 class CNoteRecord;
 class FileRecvThreadLink;
 class FileSendThreadLink;
+struct FileSendRunner;
 class MainWindowLink;
 class SwitchThreadRunner;
 struct TransferContext;
@@ -190,6 +191,10 @@ public:
     bool StartOrgUpdateThread();
     void StopOrgUpdateThread();
     COrgUpdateThread* GetOrgUpdateThread() const { return m_orgUpdate; }
+    // The file-send thread: started after the organisation-file thread, stopped (bounded) before
+    // it; m_pSendThread points at it while it runs. False when it runs already or found no port.
+    bool StartFileSendThread();
+    void StopFileSendThread();
     // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
     // that tells the OA and messaging states (a blinking sender's picture ends here).
     void RefreshTrayTip();
@@ -291,6 +296,8 @@ private:
     std::unique_ptr<RecordIndex> m_recordIndex;
     SignInLock m_signInLock;
     std::vector<Worker> m_workers;
+    std::shared_ptr<FileSendRunner> m_fileSendRunner;
+    bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
 
     // Conversations, notifications and signalling.

@@ -1,5 +1,7 @@
 #include "support/fake_messaging_server.h"
 
+#include "support/fake_transfer_server.h"
+
 #include <QMetaObject>
 #include <QTest>
 #include <QTimer>
@@ -249,6 +251,20 @@ void FakeMessagingServer::relayGroupNotices() {
     };
     onType(59, relay);
     onType(701, relay);
+}
+
+FakeTransferServer& FakeMessagingServer::relayFileTransfers() {
+    if (!m_transfers) {
+        m_transfers = std::make_unique<FakeTransferServer>(*this, [this](uint32_t uid) -> std::optional<UdpEndpoint> {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_relayPorts.find(uid);
+            if (it == m_relayPorts.end())
+                return std::nullopt;
+            return UdpEndpoint{QHostAddress(QHostAddress::LocalHost), it->second};
+        });
+        m_transfers->serve();
+    }
+    return *m_transfers;
 }
 
 int FakeMessagingServer::groupNoticesTo(uint32_t uid) const {

@@ -20,6 +20,8 @@ class QUdpSocket;
 
 namespace testsupport {
 
+class FakeTransferServer;
+
 struct ReceivedDatagram {
     QByteArray data;
     QHostAddress from;
@@ -80,6 +82,10 @@ public:
     // notice (82, from, to) the receiver, at its relay port, gets what offerFor returns for the
     // pair (an offer, 71), when that is not empty.
     void announceOfflineFiles(std::function<QByteArray(uint32_t from, uint32_t to)> offerFor);
+    // Introduces the two sides of direct file transfers and carries their data when asked, with
+    // the users' sessions at their relay ports (addRelayUser). The same object on every call;
+    // its switches shape what it does (see fake_transfer_server.h).
+    FakeTransferServer& relayFileTransfers();
 
 private:
     void handle(const ReceivedDatagram& d);
@@ -108,6 +114,8 @@ private:
     std::map<std::pair<uint16_t, uint32_t>, Delivery> m_relayPending;
     std::map<uint32_t, int> m_relayed;
     std::map<uint32_t, int> m_groupNotices;
+    // Declared last: its handlers run on m_thread, which the destructor stops before members go.
+    std::unique_ptr<FakeTransferServer> m_transfers;
 };
 
 } // namespace testsupport

@@ -7,6 +7,7 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "support/fake_messaging_server.h"
+#include "support/fake_transfer_server.h"
 #include "tools/fake_oa_server/demo_site.h"
 
 #include <QDateTime>
@@ -49,7 +50,23 @@ void stampSender(CPackSign& pack, uint32_t uid) {
 } // namespace
 
 DemoMessaging::DemoMessaging(testsupport::FakeMessagingServer& server, Log log)
-    : m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }), m_server(server), m_log(std::move(log)) {}
+    : m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }), m_server(server), m_log(std::move(log)) {
+    // Transfers reach a user where the user signed in; its session passes them on to its threads.
+    m_transfers = std::make_unique<testsupport::FakeTransferServer>(
+        server,
+        [this](uint32_t uid) -> std::optional<testsupport::UdpEndpoint> {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_sessions.constFind(uid);
+            if (it == m_sessions.constEnd())
+                return std::nullopt;
+            return testsupport::UdpEndpoint{QHostAddress(QHostAddress::LocalHost), it->port};
+        },
+        m_log);
+}
+
+DemoMessaging::~DemoMessaging() {
+    m_server.clearHandlers();
+}
 
 qint64 DemoMessaging::Now() const {
     return m_clock();
@@ -129,6 +146,7 @@ void DemoMessaging::Serve() {
         SendToOthersLocked(from, sign.Serialize());
         return Relayed{QStringLiteral("signature of %1").arg(from), {}};
     });
+    m_transfers->serve();
     // Keep-alives are answered; the rest only keeps a session fresh and is logged.
     m_server.onType(PT_KEEPALIVE, [this](const testsupport::ReceivedDatagram& d) {
         {

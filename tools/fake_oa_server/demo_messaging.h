@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class CPackText;
 
 namespace testsupport {
 class FakeMessagingServer;
+class FakeTransferServer;
 struct ReceivedDatagram;
 } // namespace testsupport
 
@@ -33,10 +35,13 @@ public:
     using Log = std::function<void(const QString&)>;
 
     DemoMessaging(testsupport::FakeMessagingServer& server, Log log);
+    // Takes its handlers off the server first: they use this object.
+    ~DemoMessaging();
     DemoMessaging(const DemoMessaging&) = delete;
     DemoMessaging& operator=(const DemoMessaging&) = delete;
 
-    // Puts the handlers on the server.
+    // Puts the handlers on the server, with those of direct file transfers between signed-in
+    // users (offers, addresses, data through the server, relaying and the offline store).
     void Serve();
     // Sends the unacknowledged texts again and signs out users silent for longer than the
     // session timeout. Called about once a second.
@@ -93,6 +98,7 @@ private:
 
     testsupport::FakeMessagingServer& m_server;
     Log m_log;
+    std::unique_ptr<testsupport::FakeTransferServer> m_transfers;
     mutable std::mutex m_mutex;
     QHash<uint32_t, Session> m_sessions;
     QHash<uint32_t, std::deque<Delivery>> m_pending;

@@ -18,6 +18,7 @@
 #include "shell/setup_data.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -30,6 +31,7 @@
 #include <vector>
 
 struct ChatVoiceShared;
+class CClientFileRecvThread;
 class CClientSwitchThread;
 class COrgUpdateThread;
 class QThread;
@@ -43,6 +45,8 @@ class FileSendThreadLink;
 struct FileSendRunner;
 class MainWindowLink;
 class SwitchThreadRunner;
+struct TransferContext;
+struct TransferServerCell;
 
 class CvantrelProApp : public ClientInfoHost, public OrgTreeSink {
 public:
@@ -258,6 +262,17 @@ public:
     FileSendThreadLink* m_pSendThread = nullptr;
     FileRecvThreadLink* m_pRecvThread = nullptr;
 
+    // What the direct-transfer threads get of the client: only values fixed now and functions
+    // safe to call from their threads.
+    TransferContext MakeTransferContext();
+    // Where the messaging server is, as the session window last learnt it; the transfer threads
+    // read it from their own threads.
+    void PublishTransferServer(const QHostAddress& host, uint16_t port);
+    // The file-receive thread: joins the workers after the paging and organisation threads and
+    // stops before them; its peers are admitted by the session's peer rule while it runs.
+    bool StartRecvThread();
+    void StopRecvThread();
+
 private:
     CThreadControlData m_threadControl{};
     CClientInfo m_clientInfo;
@@ -332,6 +347,11 @@ private:
         QList<QPointer<CFloatWnd2>> list;
         ~OwnedPopups();
     } m_ownedPopups;
+
+    std::shared_ptr<TransferServerCell> m_transferServer;
+    bool m_recvPeerRuleChained = false;
+    // Last, so it stops first, while everything its context reads still exists.
+    std::shared_ptr<CClientFileRecvThread> m_recvThread;
 };
 
 // The running application object; null when none exists.

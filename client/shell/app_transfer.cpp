@@ -2,8 +2,11 @@
 
 #include "shell/app.h"
 
+#include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
+#include "core/qn_utility_language.h"
 #include "session/message.h"
+#include "session/qn_socket.h"
 #include "transfer/transfer_context.h"
 
 #include <mutex>
@@ -15,6 +18,16 @@ struct TransferServerCell {
 };
 
 namespace {
+
+// Keys of the program's "setting.ini" ([Setting]); empty values skip the stage they serve.
+const QString kRendezvousHostKey = QStringLiteral("RendezvousHost");
+const QString kPublicAddressPageKey = QStringLiteral("PublicAddressPage");
+
+QString settingValue(const QString& key) {
+    QStringList lines;
+    CQNUtility::LoadIniLines(CQNUtility::GetSettingIniPath(), lines);
+    return CQNUtility::FindIniValue(lines, QStringLiteral("Setting"), key, QString()).trimmed();
+}
 
 QString withSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
@@ -30,8 +43,12 @@ void CvantrelProApp::PublishTransferServer(const QHostAddress& host, uint16_t po
 }
 
 TransferContext CvantrelProApp::MakeTransferContext() {
-    if (!m_transferServer)
-        m_transferServer = std::make_shared<TransferServerCell>();
+    // Until the session hands its server over, the socket's own server stands.
+    if (!m_transferServer) {
+        const ServerEndpoint server = m_socket.GetServer();
+        PublishTransferServer(server.address, server.port);
+    }
+    CQNUtility::SetIpCityUrl(settingValue(kPublicAddressPageKey));
     TransferContext c;
     c.registry = &m_threadControl;
     c.clientPortBase = m_setup.m_clientPortBase;
@@ -44,7 +61,7 @@ TransferContext CvantrelProApp::MakeTransferContext() {
     c.localIp = [] { return CQNUtility::GetLocalIpList(1); };
     c.localIpList = [] { return CQNUtility::GetLocalIpList(0); };
     c.publicIpFromPage = [] { return CQNUtility::LookupIpCity(); };
-    // No rendezvous host of our own is known: that stage is skipped.
+    c.rendezvousHost = settingValue(kRendezvousHostKey);
     c.sessionWindow = [this]() -> QObject* { return m_session; };
     // Received chat pictures lie where the conversations show them from.
     const QString base =

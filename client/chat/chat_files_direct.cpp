@@ -409,6 +409,21 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
             receiver->PostThreadMessage(WM_FILERECV_CLOSE, item.m_recvId);
         UncountTransfer(false, item.m_recvId);
         return true;
+    case FILE_EVENT_RECV_FAILED:
+        if (!item.IsPicture()) {
+            const QString reason =
+                CQNUtility::GetLangString(QStringLiteral("CHAT_RECV_FAILED"), QStringLiteral("Not found"));
+            const QString html =
+                display ? display->SetReceiveFinishedState(recvId, label(item), item.m_fileSize, item.m_localPath, 0,
+                                                           static_cast<int>(item.m_folder), reason)
+                        : QString();
+            storeHistory(m_peerUid, 0, html);
+        }
+        // Also a picture's: nothing else would let the thread forget it.
+        if (receiver)
+            receiver->PostThreadMessage(WM_FILERECV_CLOSE, item.m_recvId);
+        UncountTransfer(false, item.m_recvId);
+        return true;
     default:
         break;
     }

@@ -186,6 +186,7 @@ void CMessage::OnServerLookedUp(const QHostAddress& address) {
 
 void CMessage::HandServerOver() {
     m_app.GetSocket().SetServer(m_server);
+    m_app.PublishTransferServer(m_server.address, m_server.port);
     // The paging thread sends to the server from a socket of its own: it gets its own copy.
     if (CClientSwitchThread* thread = m_app.GetSwitchThread())
         platform::postMessage(thread, WM_SERVER_ADDRESS, 0, 0, platform::makePayload(m_server));

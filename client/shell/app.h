@@ -18,6 +18,7 @@
 #include "shell/setup_data.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -30,6 +31,7 @@
 #include <vector>
 
 struct ChatVoiceShared;
+class CClientFileRecvThread;
 class CClientSwitchThread;
 class COrgUpdateThread;
 class QThread;
@@ -40,8 +42,11 @@ class CMessage;
 class CNoteRecord;
 class FileRecvThreadLink;
 class FileSendThreadLink;
+struct FileSendRunner;
 class MainWindowLink;
 class SwitchThreadRunner;
+struct TransferContext;
+struct TransferServerCell;
 
 class CvantrelProApp : public ClientInfoHost, public OrgTreeSink {
 public:
@@ -186,6 +191,10 @@ public:
     bool StartOrgUpdateThread();
     void StopOrgUpdateThread();
     COrgUpdateThread* GetOrgUpdateThread() const { return m_orgUpdate; }
+    // The file-send thread: started after the organisation-file thread, stopped (bounded) before
+    // it; m_pSendThread points at it while it runs. False when it runs already or found no port.
+    bool StartFileSendThread();
+    void StopFileSendThread();
     // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
     // that tells the OA and messaging states (a blinking sender's picture ends here).
     void RefreshTrayTip();
@@ -253,6 +262,17 @@ public:
     FileSendThreadLink* m_pSendThread = nullptr;
     FileRecvThreadLink* m_pRecvThread = nullptr;
 
+    // What the direct-transfer threads get of the client: only values fixed now and functions
+    // safe to call from their threads.
+    TransferContext MakeTransferContext();
+    // Where the messaging server is, as the session window last learnt it; the transfer threads
+    // read it from their own threads.
+    void PublishTransferServer(const QHostAddress& host, uint16_t port);
+    // The file-receive thread: joins the workers after the paging and organisation threads and
+    // stops before them; its peers are admitted by the session's peer rule while it runs.
+    bool StartRecvThread();
+    void StopRecvThread();
+
 private:
     CThreadControlData m_threadControl{};
     CClientInfo m_clientInfo;
@@ -276,6 +296,8 @@ private:
     std::unique_ptr<RecordIndex> m_recordIndex;
     SignInLock m_signInLock;
     std::vector<Worker> m_workers;
+    std::shared_ptr<FileSendRunner> m_fileSendRunner;
+    bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
 
     // Conversations, notifications and signalling.
@@ -324,6 +346,11 @@ private:
         QList<QPointer<CFloatWnd2>> list;
         ~OwnedPopups();
     } m_ownedPopups;
+
+    std::shared_ptr<TransferServerCell> m_transferServer;
+    bool m_recvPeerRuleChained = false;
+    // Last, so it stops first, while everything its context reads still exists.
+    std::shared_ptr<CClientFileRecvThread> m_recvThread;
 };
 
 // The running application object; null when none exists.

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <algorithm>
 
 CvantrelProApp::MainWindowFactory& CvantrelProApp::MainWindowMaker() {
     static MainWindowFactory maker = [](CvantrelProApp& app) -> std::unique_ptr<QWidget> {
@@ -89,6 +90,18 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
         m_workers.insert(m_workers.begin(), Worker{QStringLiteral("paging"), [this] { return StartSwitchThread(); },
                                                    [this] { StopSwitchThread(); }});
     }
+    const auto afterOrg = std::find_if(m_workers.begin(), m_workers.end(),
+                                       [](const Worker& w) { return w.name == QLatin1String("org"); });
+    if (std::none_of(m_workers.begin(), m_workers.end(),
+                     [](const Worker& w) { return w.name == QLatin1String("send"); }))
+        m_workers.insert(
+            afterOrg == m_workers.end() ? afterOrg : afterOrg + 1,
+            Worker{QStringLiteral("send"), [this] { return StartFileSendThread(); }, [this] { StopFileSendThread(); }});
+    // The file-receive thread comes after them all, so that it is the first to stop.
+    if (std::none_of(m_workers.begin(), m_workers.end(),
+                     [](const Worker& w) { return w.name == QLatin1String("recv"); }))
+        m_workers.push_back(
+            Worker{QStringLiteral("recv"), [this] { return StartRecvThread(); }, [this] { StopRecvThread(); }});
     for (Worker& w : m_workers)
         w.start();
 

@@ -35,28 +35,6 @@ bool isPlainPart(const QString& part) {
     return QFile::encodeName(part).size() <= kLongestFileName;
 }
 
-// Creates the folders below root that lead to `folder` (root itself exists), never through a
-// link and never over a file.
-bool makeFoldersBelow(const QString& root, const QString& folder) {
-    if (!folder.startsWith(root))
-        return false;
-    QString path = root;
-    for (const QString& part : folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + part;
-        const QByteArray local = QFile::encodeName(path);
-        struct stat st {};
-        if (::lstat(local.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return false;
-            continue;
-        }
-        // The process's default permissions: what the user lets others do with new folders.
-        if (::mkdir(local.constData(), 0777) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 QString withoutTrailingSlash(QString path) {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -102,6 +80,26 @@ QString ReceivedEntryPath(const QString& root, const QString& entryFolder, const
         path += QLatin1Char('/') + part;
     }
     return path + QLatin1Char('/') + entryName;
+}
+
+bool MakeFoldersBelow(const QString& root, const QString& folder) {
+    if (!folder.startsWith(root))
+        return false;
+    QString path = root;
+    for (const QString& part : folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        const QByteArray local = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(local.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+            continue;
+        }
+        // The process's default permissions: what the user lets others do with new folders.
+        if (::mkdir(local.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
 }
 
 CFileItem::CFileItem() : m_clock([] { return QDateTime::currentSecsSinceEpoch(); }) {
@@ -229,7 +227,7 @@ uint64_t CFileItem::WriteChunk(uint32_t count, const char* data) {
             Fail(QStringLiteral("refused the entry \"%1\" \"%2\"").arg(m_entryFolder, m_entryName));
             return m_done;
         }
-        if (m_folder && !makeFoldersBelow(withoutTrailingSlash(m_localPath), QFileInfo(target).path())) {
+        if (m_folder && !MakeFoldersBelow(withoutTrailingSlash(m_localPath), QFileInfo(target).path())) {
             Fail(QStringLiteral("cannot make the folder of \"%1\"").arg(target));
             return m_done;
         }

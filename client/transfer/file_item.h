@@ -113,6 +113,9 @@ bool FileTimesOf(const QString& path, uint64_t& created, uint64_t& modified);
 // peer may name here (an absolute or drive path, "." or "..", a separator or NUL in the name, a
 // part longer than a file name may be).
 QString ReceivedEntryPath(const QString& root, const QString& entryFolder, const QString& entryName);
+// Creates the folders below root that lead to `folder` (root itself exists), never through a
+// link and never over a file. False when `folder` does not lie below root or cannot be made.
+bool MakeFoldersBelow(const QString& root, const QString& folder);
 
 class CFileItem : public std::enable_shared_from_this<CFileItem> {
 public:

@@ -37,6 +37,9 @@ inline constexpr uintptr_t FILE_EVENT_SEND_STARTED = 1044;
 inline constexpr uintptr_t FILE_EVENT_SEND_DONE = 1045;
 inline constexpr uintptr_t FILE_EVENT_RECV_STARTED = 1054;
 inline constexpr uintptr_t FILE_EVENT_RECV_DONE = 1055;
+// The received file could not be stored under its name (or not be written at all): what arrived
+// stays beside the target, so offering the file again continues from there.
+inline constexpr uintptr_t FILE_EVENT_RECV_FAILED = 1056;
 inline constexpr uintptr_t FILE_EVENT_PROGRESS = 1064;
 inline constexpr uintptr_t FILE_EVENT_SPEED = 1065;
 inline constexpr uintptr_t FILE_EVENT_NOTICE_1074 = 1074;

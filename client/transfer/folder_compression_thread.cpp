@@ -4,15 +4,19 @@
 #include "core/log_file.h"
 #include "core/path_helper.h"
 #include "core/qn_utility_folders.h"
+#include "transfer/file_item.h"
+#include "transfer/file_send_core.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <limits>
 
@@ -104,8 +108,63 @@ QString CFolderCompressionThread::Archiver() const {
     return m_archiver.isEmpty() ? FindArchiver() : m_archiver;
 }
 
-QStringList CFolderCompressionThread::CompressArguments() const {
-    return {QStringLiteral("a"), m_archivePath, m_folderPath};
+QStringList CFolderCompressionThread::CompressArguments(const QString& listFile, const QString& excludeFile) const {
+    QStringList arguments{QStringLiteral("a"), m_archivePath, QStringLiteral("-scsUTF-8"), QStringLiteral("-snl"),
+                          QLatin1Char('@') + listFile};
+    if (!excludeFile.isEmpty())
+        arguments << QStringLiteral("-x@") + excludeFile;
+    return arguments;
+}
+
+CFolderCompressionThread::PackList CFolderCompressionThread::PackListOf(const QString& folder) {
+    PackList list;
+    const QString root = QDir::cleanPath(folder);
+    const QString top = QFileInfo(root).fileName();
+    // The list's lines are patterns: "*" and "?" match other names, and line ends and trailing
+    // blanks do not survive reading.
+    const auto listable = [](const QString& path) {
+        return !path.contains(QLatin1Char('*')) && !path.contains(QLatin1Char('?')) &&
+               !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')) &&
+               !path.endsWith(QLatin1Char(' ')) && !path.endsWith(QLatin1Char('\t'));
+    };
+    if (top.isEmpty() || !listable(top)) {
+        list.leftOut << root;
+        return list;
+    }
+    ChilrenFileItemArray entries;
+    ScanFolderEntries(entries, root, root);
+    QStringList folders;
+    QSet<QString> parents;
+    for (int i = 0; i < entries.GetCount(); ++i) {
+        const FolderChildrenItem* entry = entries.GetAt(i);
+        const QString path =
+            top + QString(entry->GetRelativeDir()).replace(QLatin1Char('\\'), QLatin1Char('/')) + entry->GetName();
+        if (!listable(path)) {
+            list.leftOut << path;
+            continue;
+        }
+        if (entry->IsFolder()) {
+            folders << path;
+            continue;
+        }
+        list.names << path;
+        for (qsizetype at = path.lastIndexOf(QLatin1Char('/')); at > 0; at = path.lastIndexOf(QLatin1Char('/'), at - 1))
+            parents.insert(path.left(at));
+    }
+    for (const QString& path : folders) {
+        for (qsizetype at = path.lastIndexOf(QLatin1Char('/')); at > 0; at = path.lastIndexOf(QLatin1Char('/'), at - 1))
+            parents.insert(path.left(at));
+    }
+    for (const QString& path : folders)
+        if (!parents.contains(path)) {
+            list.names << path;
+            list.excluded << path + QStringLiteral("/*");
+        }
+    if (list.names.isEmpty()) {
+        list.names << top;
+        list.excluded << top + QStringLiteral("/*");
+    }
+    return list;
 }
 
 QStringList CFolderCompressionThread::ExtractArguments(const QString& into) const {
@@ -202,7 +261,7 @@ bool CFolderCompressionThread::MoveIntoFolder(const QString& from, const QString
 }
 
 bool CFolderCompressionThread::RunArchiver(const QStringList& arguments, bool cancellable, QString& output,
-                                           bool& finished) {
+                                           bool& finished, const QString& workingDirectory) {
     finished = false;
     const QString program = Archiver();
     if (program.isEmpty())
@@ -210,6 +269,8 @@ bool CFolderCompressionThread::RunArchiver(const QStringList& arguments, bool ca
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted())
         return false;
@@ -244,12 +305,33 @@ bool CFolderCompressionThread::RunArchiver(const QStringList& arguments, bool ca
 }
 
 int CFolderCompressionThread::Compress() {
+    // Packing the folder by its path would let the archiver follow the links inside it: it gets
+    // exactly the entries a send of the folder would carry.
+    const PackList list = PackListOf(m_folderPath);
+    if (!list.leftOut.isEmpty())
+        CLogFile().Write(QStringLiteral("Not packed (no plain file or folder, or a name the archiver would read "
+                                        "otherwise): ") +
+                             list.leftOut.join(QStringLiteral(", ")),
+                         3);
     QString output;
     bool finished = false;
-    const bool started = RunArchiver(CompressArguments(), true, output, finished);
+    bool started = false;
+    QTemporaryFile listFile(QDir::temp().filePath(QStringLiteral("pack-list-XXXXXX")));
+    QTemporaryFile excludeFile(QDir::temp().filePath(QStringLiteral("pack-exclude-XXXXXX")));
+    if (!list.names.isEmpty() && listFile.open() && excludeFile.open()) {
+        listFile.write((list.names.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        excludeFile.write((list.excluded.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        listFile.flush();
+        excludeFile.flush();
+        started = RunArchiver(
+            CompressArguments(listFile.fileName(), list.excluded.isEmpty() ? QString() : excludeFile.fileName()), true,
+            output, finished, QFileInfo(QDir::cleanPath(m_folderPath)).absolutePath());
+    }
     {
         std::lock_guard lock(m_lock);
-        m_outputText = started ? output : QStringLiteral("创建7ZIP子进程失败！");
+        m_outputText = started                ? output
+                       : list.names.isEmpty() ? QStringLiteral("无法打包此文件夹！")
+                                              : QStringLiteral("创建7ZIP子进程失败！");
     }
     return started && finished && output.contains(kVerdict) ? 1 : 0;
 }

@@ -83,8 +83,22 @@ public:
     // For tests: run this program instead.
     void SetArchiverProgram(const QString& program) { m_archiver = program; }
 
-    // The argument lists the archiver is started with.
-    QStringList CompressArguments() const;
+    // What packing hands the archiver: the entries a folder send would carry (plain files and
+    // folders, never a link, pipe or device) by their archive paths, the sent folder's name
+    // first ("docs/a.txt"); folders with nothing listed below them are listed themselves, each
+    // with an exclusion of whatever lies in it, since the archiver adds a listed folder's
+    // contents (and follows links there). Names the archiver's list cannot carry unchanged
+    // (wildcards, line breaks, trailing blanks) are left out and named in leftOut.
+    struct PackList {
+        QStringList names;
+        QStringList excluded;
+        QStringList leftOut;
+    };
+    static PackList PackListOf(const QString& folder);
+    // The argument lists the archiver is started with; packing runs in the folder's parent with
+    // the list and exclusion files (none when empty). Links that appear after the scan are stored as links, never
+    // followed.
+    QStringList CompressArguments(const QString& listFile, const QString& excludeFile) const;
     // Unpacking into another folder than the folder path when one is given.
     QStringList ExtractArguments(const QString& into = {}) const;
     // Whether every entry of a listing ("7zz l -slt") stays inside the folder it is unpacked
@@ -108,7 +122,8 @@ protected:
 private:
     // Runs the archiver to its end (or until cancelled when cancellable); the output read and
     // whether it started.
-    bool RunArchiver(const QStringList& arguments, bool cancellable, QString& output, bool& finished);
+    bool RunArchiver(const QStringList& arguments, bool cancellable, QString& output, bool& finished,
+                     const QString& workingDirectory = {});
     QString Archiver() const;
 
     QString m_archivePath;

@@ -199,6 +199,7 @@ TEST_F(DirectFilesTest, EachReportRewritesItsBlockAndCountsTheTransferDownOnce) 
         {"receive started", false, false, WM_APP_EVENT, 1054, "您同意了接收", 1, "", -1},
         {"received", false, false, WM_APP_EVENT, 1055, "接收完毕！", 0, "1731", 0},
         {"relayed file received", false, true, WM_APP_EVENT, 1055, "接收完毕！", 0, "1731", 0},
+        {"received but not stored", false, false, WM_APP_EVENT, 1056, "接收未成功！", 0, "1731", 0},
         {"receive cancelled by the peer", false, false, 1333, 0, "对方取消了文件[b.txt]的发送！", 0, "1727", -1},
         {"receive switched to offline", false, false, 1339, 0, "对方把文件[b.txt]转为离线发送！", 0, "1727", -1},
     };

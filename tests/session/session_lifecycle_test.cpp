@@ -21,6 +21,7 @@
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
+#include "transfer/transfer_context.h"
 
 #include <QApplication>
 #include <QDir>
@@ -309,11 +310,15 @@ TEST_F(Session, RedirectMovesTheSessionUntilTheNextStart) {
     redirect.SetPort(other.port());
     redirect.SetIp("127.0.0.1");
     const QByteArray redirectBytes = redirect.Serialize();
+    // The transfer threads' context follows the session wherever it goes.
+    const TransferContext transfers = app->MakeTransferContext();
     server.onType(PT_LOGIN, [redirectBytes](const ReceivedDatagram&) { return QList<QByteArray>{redirectBytes}; });
     session->StartLogin();
     ASSERT_TRUE(other.waitForType(PT_LOGIN));
     EXPECT_TRUE(other.waitForType(24135)) << "the redirected login sends the probe too";
     EXPECT_EQ(session->GetServer().port, other.port());
+    EXPECT_EQ(transfers.server().port, other.port());
+    EXPECT_EQ(transfers.server().host, QHostAddress(QHostAddress::LocalHost));
 
     // The other server is now the one the session listens to.
     other.sendTo(clientPort(), loginReply(1, 77));
@@ -325,6 +330,7 @@ TEST_F(Session, RedirectMovesTheSessionUntilTheNextStart) {
     session->StartLogin();
     ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_LOGIN) > before; }));
     EXPECT_EQ(session->GetServer().port, server.port());
+    EXPECT_EQ(transfers.server().port, server.port());
 }
 
 TEST_F(Session, RedirectWithoutAnAddressChangesOnlyThePort) {

@@ -181,6 +181,30 @@ TEST_F(AppRun, WorkersStopNewestFirst) {
     EXPECT_EQ(log, (QStringList{"start file-send", "start media", "stop media", "stop file-send"}));
 }
 
+TEST_F(AppRun, TheReceiveThreadStartsAfterTheOtherWorkersAndStopsFirst) {
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    QStringList names;
+    for (const auto& w : app->GetWorkers())
+        names << w.name;
+    ASSERT_GE(names.size(), 3);
+    EXPECT_EQ(names.mid(0, 2), (QStringList{"paging", "org"}));
+    EXPECT_EQ(names.last(), "recv");
+    ASSERT_NE(app->m_pRecvThread, nullptr);
+    EXPECT_GE(app->GetThreadControlData().GetFileRecvPort(), 21000 + 4);
+    EXPECT_EQ(app->GetThreadControlData().GetFileRecvReady(), 1);
+    EXPECT_TRUE(app->m_sessionPeerRule) << "its peers are admitted through the session's rule";
+    // A second start-up (a test may run it again) adds no second one.
+    app->ShutDown();
+    EXPECT_EQ(app->m_pRecvThread, nullptr);
+    EXPECT_EQ(app->GetThreadControlData().GetFileRecvReady(), 0);
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    EXPECT_EQ(std::count_if(app->GetWorkers().begin(), app->GetWorkers().end(),
+                            [](const auto& w) { return w.name == "recv"; }),
+              1);
+    EXPECT_NE(app->m_pRecvThread, nullptr);
+    app->ShutDown();
+}
+
 TEST_F(AppRun, StartUpGivesTheLiveOaServerToTheAddressHelpers) {
     CQNUtility::SetOAServerUrlSource(nullptr);
     ASSERT_TRUE(app->StartUp({"vantrelPro"}));

@@ -52,9 +52,56 @@ TEST(FolderCompression, ArgumentListsAndArchiver) {
     CFolderCompressionThread t;
     t.SetArchivePath(QStringLiteral("/tmp/a b QNFolser7z.7z"));
     t.SetFolderPath(QStringLiteral("/home/u/my \"docs\""));
-    EXPECT_EQ(t.CompressArguments(), (QStringList{"a", "/tmp/a b QNFolser7z.7z", "/home/u/my \"docs\""}));
+    EXPECT_EQ(t.CompressArguments("/tmp/list", "/tmp/ex"),
+              (QStringList{"a", "/tmp/a b QNFolser7z.7z", "-scsUTF-8", "-snl", "@/tmp/list", "-x@/tmp/ex"}));
+    EXPECT_EQ(t.CompressArguments("/tmp/list", QString()),
+              (QStringList{"a", "/tmp/a b QNFolser7z.7z", "-scsUTF-8", "-snl", "@/tmp/list"}));
     EXPECT_EQ(t.ExtractArguments(), (QStringList{"x", "/tmp/a b QNFolser7z.7z", "-o/home/u/my \"docs\"", "-y"}));
     EXPECT_FALSE(CFolderCompressionThread::FindArchiver().isEmpty());
+}
+
+// Packing carries what a send of the folder would: links (to files and to folders outside),
+// pipes and names the archiver would read as patterns stay out, and an archive that holds a
+// link would be refused by every receiver anyway.
+TEST(FolderCompression, PacksTheScannedEntriesAndNeverFollowsALink) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("docs"));
+    writeFile(folder + QStringLiteral("/a.txt"), "alpha");
+    writeFile(folder + QStringLiteral("/ lead"), "blank first");
+    writeFile(folder + QStringLiteral("/sub/b.txt"), "beta");
+    writeFile(folder + QStringLiteral("/st*r"), "pattern");
+    writeFile(dir.filePath(QStringLiteral("outside/secret.txt")), "secret");
+    QDir().mkpath(folder + QStringLiteral("/empty"));
+    QDir().mkpath(folder + QStringLiteral("/links only"));
+    QDir().mkpath(folder + QStringLiteral("/empty/deeper"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside/secret.txt")), folder + QStringLiteral("/secret")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), folder + QStringLiteral("/sub/outside")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), folder + QStringLiteral("/links only/out")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside/secret.txt")), folder + QStringLiteral("/stxr")));
+
+    const CFolderCompressionThread::PackList list = CFolderCompressionThread::PackListOf(folder);
+    QStringList names = list.names;
+    names.sort();
+    EXPECT_EQ(names,
+              (QStringList{"docs/ lead", "docs/a.txt", "docs/empty/deeper", "docs/links only", "docs/sub/b.txt"}));
+    EXPECT_EQ(list.leftOut, QStringList{"docs/st*r"});
+
+    CFolderCompressionThread pack;
+    pack.SetArchivePath(dir.filePath(QStringLiteral("QNFolser7z_2.7z")));
+    pack.SetFolderPath(folder);
+    ASSERT_EQ(pack.Compress(), 1) << pack.GetOutputText().toStdString();
+    CFolderCompressionThread unpack;
+    unpack.SetArchivePath(pack.GetArchivePath());
+    unpack.SetFolderPath(dir.filePath(QStringLiteral("received")));
+    ASSERT_EQ(unpack.Extract(), 1) << unpack.GetOutputText().toStdString();
+    const QString got = dir.filePath(QStringLiteral("received/docs"));
+    EXPECT_EQ(readFile(got + QStringLiteral("/a.txt")), "alpha");
+    EXPECT_EQ(readFile(got + QStringLiteral("/ lead")), "blank first");
+    EXPECT_EQ(readFile(got + QStringLiteral("/sub/b.txt")), "beta");
+    EXPECT_TRUE(QFileInfo(got + QStringLiteral("/empty/deeper")).isDir());
+    EXPECT_TRUE(QFileInfo(got + QStringLiteral("/links only")).isDir());
+    for (const QString absent : {"/secret", "/sub/outside", "/links only/out", "/stxr", "/st*r"})
+        EXPECT_FALSE(QFileInfo::exists(got + absent)) << absent.toStdString();
 }
 
 // A real archiver packs a folder and unpacks it elsewhere, byte for byte.
@@ -315,6 +362,7 @@ TEST(FolderCompression, VerdictDecidesAndFailuresAreExplained) {
     }
     CFolderCompressionThread missing;
     missing.SetArchiverProgram(dir.filePath(QStringLiteral("no-such-archiver")));
+    missing.SetFolderPath(dir.path());
     EXPECT_EQ(missing.Compress(), 0);
     EXPECT_EQ(missing.GetOutputText(), QStringLiteral("创建7ZIP子进程失败！"));
     EXPECT_EQ(missing.Extract(), 0);
@@ -328,6 +376,7 @@ TEST(FolderCompression, ThreadReportsToTheRequester) {
     auto* t = CFolderCompressionThread::CreateObject();
     QPointer<QObject> alive(t);
     t->SetArchiverProgram(fakeArchiver(dir, "echo 'Everything is Ok'\n"));
+    t->SetFolderPath(dir.path());
     ASSERT_TRUE(t->Start());
     platform::postMessage(t, WM_FOLDER_COMPRESS, 0, 0, platform::makePayload(QPointer<QObject>(&owner)));
     platform::postMessage(t, WM_FOLDER_EXTRACT);

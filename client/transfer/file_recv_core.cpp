@@ -1,0 +1,1069 @@
+#include "transfer/file_recv_core.h"
+
+#include "core/app_messages.h"
+#include "core/log_file.h"
+#include "platform/messages.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
+#include "transfer/file_transfer_threads.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+constexpr size_t kMaxCompleted = 64;
+constexpr uint32_t kNoticeGreen = 0x00B000;
+constexpr uint32_t kNoticeRed = 255;
+
+template <class Packet> bool ReadPacket(Packet& packet, const QByteArray& bytes) {
+    return packet.Read(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size())) == 1;
+}
+
+// One form for comparing addresses: an IPv4-mapped IPv6 sender is its IPv4 address.
+QHostAddress Plain(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+QString IpText(const QHostAddress& address) {
+    return Plain(address).toString();
+}
+
+} // namespace
+
+FileRecvCore::FileRecvCore(TransferContext context)
+    : m_context(std::move(context)), m_rendezvousPort(m_context.rendezvousPort),
+      m_clockMs([] { return QDateTime::currentMSecsSinceEpoch(); }) {}
+
+int32_t FileRecvCore::OwnUid() const {
+    return m_context.ownUid ? m_context.ownUid() : 0;
+}
+
+TransferServerAddress FileRecvCore::Server() const {
+    return m_context.server ? m_context.server() : TransferServerAddress{};
+}
+
+bool FileRecvCore::IsServer(const QHostAddress& from, uint16_t port) const {
+    const TransferServerAddress server = Server();
+    return !server.host.isNull() && server.port == port && Plain(server.host) == Plain(from);
+}
+
+void FileRecvCore::Log(RecvStep& step, const QString& line) const {
+    step.log << line;
+    if (m_context.log)
+        m_context.log->Write(QStringLiteral("CClientFileRecvThread: ") + line, 3);
+}
+
+// --- sending ------------------------------------------------------------------------------------
+
+void FileRecvCore::ToServer(RecvStep& step, const QByteArray& bytes) const {
+    const TransferServerAddress server = Server();
+    // Nothing goes out while the server's address is unknown; the timers send it again.
+    if (server.host.isNull() || server.port == 0)
+        return;
+    step.sends.push_back({bytes, server.host, server.port});
+}
+
+void FileRecvCore::ToPeer(RecvStep& step, const CFileItem& item, const QByteArray& bytes) const {
+    const QHostAddress host(item.m_peerAddress);
+    if (host.isNull() || item.m_peerPort == 0)
+        return;
+    step.sends.push_back({bytes, host, static_cast<uint16_t>(item.m_peerPort)});
+}
+
+void FileRecvCore::StartTimer(RecvStep& step, CFileItem& item) const {
+    item.m_timerId = 1;
+    step.timers.emplace_back(item.m_recvId, true);
+}
+
+void FileRecvCore::StopTimer(RecvStep& step, CFileItem& item) const {
+    item.m_timerId = 0;
+    step.timers.emplace_back(item.m_recvId, false);
+}
+
+QByteArray FileRecvCore::FileMessage(int16_t type, const CFileItem& item) const {
+    CPackFileMessage packet;
+    packet.SetType(static_cast<uint16_t>(type));
+    packet.SetFromUid(static_cast<uint32_t>(OwnUid()));
+    packet.SetToUid(static_cast<uint32_t>(item.m_peerUid));
+    packet.SetSendId(item.m_sendId);
+    packet.SetRecvId(item.m_recvId);
+    return packet.Serialize();
+}
+
+QByteArray FileRecvCore::DataPacket(int16_t type, const CFileItem& item, uint64_t offset) const {
+    CPackFileData packet;
+    packet.SetType(static_cast<uint16_t>(type));
+    packet.SetFromUid(static_cast<uint32_t>(OwnUid()));
+    packet.SetToUid(static_cast<uint32_t>(item.m_peerUid));
+    packet.SetSendId(item.m_sendId);
+    packet.SetRecvId(item.m_recvId);
+    packet.SetOffset(offset);
+    return packet.Serialize();
+}
+
+QByteArray FileRecvCore::Notice(const CFileItem& item, const QString& name, const QString& format,
+                                uint32_t colour) const {
+    CPackText text;
+    text.SetFromUid(static_cast<uint32_t>(OwnUid()));
+    text.SetToUid(static_cast<uint32_t>(item.m_peerUid));
+    text.SetColor(colour);
+    text.SetFontSize(9);
+    // Put in piece by piece: an "%1" inside the name must stay as it is.
+    QString body = format;
+    body.replace(QLatin1String("%s"), name);
+    text.SetText(body);
+    return text.Serialize();
+}
+
+// --- reports and the list -----------------------------------------------------------------------
+
+void FileRecvCore::Report(RecvStep& step, const FileItemRef& item, uint32_t msg, uintptr_t code) const {
+    step.reports.push_back({item, msg, code});
+    PostTransferReport(item, msg, code, item->m_recvId);
+}
+
+void FileRecvCore::TellSession(RecvStep& step, const CFileItem& item) const {
+    CFileOffer offer = item.MakeOffer();
+    step.offers.push_back(offer);
+    if (QObject* session = m_context.sessionWindow ? m_context.sessionWindow() : nullptr)
+        platform::postMessage(session, WM_SESSION_FILE_OFFER, 0, 0, platform::makePayload(std::move(offer)));
+}
+
+void FileRecvCore::Remove(RecvStep& step, uint32_t recvId) {
+    FileItemRef item;
+    if (!m_items.FindByRecvId(recvId, item))
+        return;
+    // A window still asking about it learns that it ended.
+    item->m_stop = 1;
+    if (item->m_timerId)
+        StopTimer(step, *item);
+    m_items.RemoveByRecvId(recvId);
+    m_announced.erase(recvId);
+    m_started.erase(recvId);
+}
+
+void FileRecvCore::ForgetWithoutOwner(RecvStep& step, const FileItemRef& item) {
+    if (!item->m_ownerWindow || !item->m_ownerWindow->Get())
+        Remove(step, item->m_recvId);
+}
+
+void FileRecvCore::Fail(RecvStep& step, const FileItemRef& item, const QString& reason, bool tellSender) {
+    Log(step, QStringLiteral("transfer %1 from %2 failed: %3").arg(item->m_recvId).arg(item->m_peerUid).arg(reason));
+    if (item->m_timerId)
+        StopTimer(step, *item);
+    item->m_resendBuffer.clear();
+    // The sender stops offering data nobody can store.
+    if (tellSender && !item->m_offline)
+        ToServer(step, FileMessage(PT_FILE_REJECT, *item));
+    item->m_stop = 1;
+    Report(step, item, WM_APP_EVENT, FILE_EVENT_RECV_FAILED);
+    ForgetWithoutOwner(step, item);
+}
+
+void FileRecvCore::ReportStarted(RecvStep& step, const FileItemRef& item) {
+    if (m_started.insert(item->m_recvId).second)
+        Report(step, item, WM_APP_EVENT, FILE_EVENT_RECV_STARTED);
+}
+
+void FileRecvCore::Remember(const FileItemRef& item, const QByteArray& done, bool relay) {
+    const int64_t now = m_clockMs();
+    std::erase_if(m_completed, [&](const Completed& c) { return now - c.atMs > m_timing.completedKeepMs; });
+    if (m_completed.size() >= kMaxCompleted)
+        m_completed.erase(m_completed.begin());
+    Completed c;
+    c.recvId = item->m_recvId;
+    c.sendId = item->m_sendId;
+    c.peerUid = item->m_peerUid;
+    c.done = done;
+    c.relay = relay;
+    const auto found = m_announced.find(item->m_recvId);
+    if (found != m_announced.end())
+        c.addresses = found->second;
+    if (!item->m_peerAddress.isEmpty())
+        c.addresses << Plain(QHostAddress(item->m_peerAddress));
+    c.atMs = now;
+    m_completed.push_back(std::move(c));
+}
+
+const FileRecvCore::Completed* FileRecvCore::FindCompleted(const CPackFileMessage& packet, bool relay) const {
+    const int64_t now = m_clockMs();
+    for (auto it = m_completed.rbegin(); it != m_completed.rend(); ++it)
+        if (it->recvId == packet.GetRecvId() && it->sendId == packet.GetSendId() &&
+            it->peerUid == static_cast<int32_t>(packet.GetFromUid()) && it->relay == relay &&
+            now - it->atMs <= m_timing.completedKeepMs)
+            return &*it;
+    return nullptr;
+}
+
+// --- peers --------------------------------------------------------------------------------------
+
+bool FileRecvCore::IsAnnounced(uint32_t recvId, const QHostAddress& from) const {
+    const QHostAddress plain = Plain(from);
+    const TransferServerAddress server = Server();
+    if (!server.host.isNull() && Plain(server.host) == plain)
+        return true;
+    const auto found = m_announced.find(recvId);
+    return found != m_announced.end() && found->second.contains(plain);
+}
+
+void FileRecvCore::Announce(uint32_t recvId, const QString& ip) {
+    const QHostAddress address(ip);
+    if (address.isNull())
+        return;
+    QList<QHostAddress>& list = m_announced[recvId];
+    if (!list.contains(Plain(address)))
+        list << Plain(address);
+}
+
+FileItemRef FileRecvCore::PeerItem(const CPackFileMessage& packet, bool fromServer, const QHostAddress& from) const {
+    if (static_cast<int32_t>(packet.GetToUid()) != OwnUid())
+        return nullptr;
+    FileItemRef item;
+    if (!m_items.FindByRecvId(packet.GetRecvId(), item) || item->m_offline || item->m_stage == 0 ||
+        item->m_peerUid != static_cast<int32_t>(packet.GetFromUid()))
+        return nullptr;
+    return fromServer || IsAnnounced(item->m_recvId, from) ? item : nullptr;
+}
+
+bool FileRecvCore::AdmitsPeer(int32_t peerUid, const QHostAddress& from) const {
+    for (int i = 0; i < m_items.GetCount(); ++i) {
+        const FileItemRef& item = m_items.GetAt(i);
+        if (item->m_peerUid == peerUid && !item->m_offline && item->m_stage != 0 && item->m_stop == 0 &&
+            IsAnnounced(item->m_recvId, from))
+            return true;
+    }
+    return false;
+}
+
+FileItemRef FileRecvCore::FindItem(uint32_t recvId) const {
+    FileItemRef item;
+    m_items.FindByRecvId(recvId, item);
+    return item;
+}
+
+int FileRecvCore::SetItemSavePath(uint32_t recvId, const QString& path) {
+    FileItemRef item;
+    if (!m_items.FindByRecvId(recvId, item))
+        return 0;
+    item->m_localPath = path;
+    item->m_savePath = path;
+    return 1;
+}
+
+// --- probes -------------------------------------------------------------------------------------
+
+void FileRecvCore::ProbeServer(RecvStep& step) {
+    if (m_publicIp.isEmpty() && m_context.publicIpFromPage)
+        m_publicIp = m_context.publicIpFromPage();
+    if (m_publicPort == 0)
+        m_publicPort = m_ownPort;
+    const TransferServerAddress server = Server();
+    m_probedHost = server.host;
+    m_probedPort = server.port;
+    CPackBase probe;
+    probe.SetType(PT_PROBE);
+    ToServer(step, probe.Serialize());
+}
+
+void FileRecvCore::ProbeRendezvous(RecvStep& step) {
+    if (m_rendezvousHost.isNull())
+        return;
+    m_probedHost = m_rendezvousHost;
+    m_probedPort = m_rendezvousPort;
+    CPackBase probe;
+    probe.SetType(PT_PROBE);
+    step.sends.push_back({probe.Serialize(), m_rendezvousHost, m_rendezvousPort});
+}
+
+void FileRecvCore::OnProbeReply(RecvStep& step, const QByteArray& bytes, const QHostAddress& from, uint16_t port) {
+    if (m_probedHost.isNull() || Plain(m_probedHost) != Plain(from) || m_probedPort != port)
+        return;
+    CPackIpAndPort reply;
+    if (!ReadPacket(reply, bytes))
+        return;
+    const QStringList own = (m_context.localIpList ? m_context.localIpList() : QString()).split(QLatin1Char(','));
+    // Our own address means the replier sits inside our network: no public address learnt.
+    if (!own.contains(reply.GetIp()))
+        m_publicIp = reply.GetIp();
+    if (reply.GetPort() != m_ownPort)
+        m_publicPort = reply.GetPort();
+    Q_UNUSED(step);
+}
+
+// --- input --------------------------------------------------------------------------------------
+
+RecvStep FileRecvCore::OnDatagram(const QByteArray& bytes, const QHostAddress& from, uint16_t fromPort,
+                                  bool sessionRelay) {
+    RecvStep step;
+    int16_t type = 0;
+    if (!PeekPacketType(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint32_t>(bytes.size()),
+                        type) ||
+        OwnUid() == 0)
+        return step;
+    if (type == PT_PROBE) {
+        OnProbeReply(step, bytes, from, fromPort);
+        return step;
+    }
+    const bool fromServer = sessionRelay || IsServer(from, fromPort);
+    // What the server relayed is answered to the server, never to the relaying socket.
+    QHostAddress source = from;
+    uint16_t sourcePort = fromPort;
+    if (sessionRelay) {
+        const TransferServerAddress server = Server();
+        source = server.host;
+        sourcePort = server.port;
+    }
+    switch (type) {
+    case PT_FILE_PROBE:
+        OnHello(step, bytes, fromServer, from, fromPort, source, sourcePort);
+        return step;
+    case PT_FILE_CHUNK:
+        OnData(step, bytes, fromServer, from, source, sourcePort);
+        return step;
+    case PT_FILE_END:
+        OnDataEnd(step, bytes, fromServer, from, source, sourcePort);
+        return step;
+    default:
+        break;
+    }
+    if (!fromServer)
+        return step;
+    switch (type) {
+    case PT_FILE_OFFER_IN:
+        OnOffer(step, bytes);
+        break;
+    case PT_FILE_CANCEL_IN:
+        OnSenderCancel(step, bytes, WM_FILERECV_CANCELLED);
+        break;
+    case PT_FILE_TO_OFFLINE:
+        OnSenderCancel(step, bytes, WM_FILERECV_TO_OFFLINE);
+        break;
+    case PT_FILE_ADDRESS_IN:
+        OnSenderAddress(step, bytes);
+        break;
+    case PT_RELAY_CHUNK_IN:
+        OnRelayData(step, bytes);
+        break;
+    case PT_RELAY_END_IN:
+        OnRelayEnd(step, bytes);
+        break;
+    case PT_OFFLINE_FILE:
+        OnOfflineOffer(step, bytes);
+        break;
+    case PT_OFFLINE_ACCEPT:
+        OnOfflineStart(step, bytes);
+        break;
+    case PT_OFFLINE_CHUNK:
+        OnOfflineData(step, bytes);
+        break;
+    case PT_OFFLINE_END:
+        OnOfflineEnd(step, bytes);
+        break;
+    default:
+        break;
+    }
+    return step;
+}
+
+RecvStep FileRecvCore::OnThreadMessage(uint32_t msg, uintptr_t wParam) {
+    RecvStep step;
+    const auto recvId = static_cast<uint32_t>(wParam);
+    switch (msg) {
+    case WM_FILERECV_ACCEPT:
+        OnRecvAccept(step, recvId);
+        break;
+    case WM_FILERECV_REJECT:
+        OnRecvReject(step, recvId);
+        break;
+    case WM_FILERECV_REMOVE:
+    case WM_FILERECV_CLOSE:
+        Remove(step, recvId);
+        break;
+    case WM_FILE_CANCEL_PEER:
+        OnCancelPeer(step, static_cast<int32_t>(wParam));
+        break;
+    case WM_FILERECV_OFFLINE_DISMISS:
+        OnOfflineDismiss(step, recvId);
+        break;
+    case WM_FILERECV_TRY_PUBLIC:
+        OnTryPublic(step, recvId);
+        break;
+    case WM_FILERECV_TRY_RENDEZVOUS:
+        OnTryRendezvous(step, recvId);
+        break;
+    case WM_FILERECV_TRY_RELAY:
+        OnTryRelay(step, recvId);
+        break;
+    default:
+        break;
+    }
+    return step;
+}
+
+// --- offers -------------------------------------------------------------------------------------
+
+void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
+    CPackFile offer;
+    if (!ReadPacket(offer, bytes) || static_cast<int32_t>(offer.GetToUid()) != OwnUid())
+        return;
+    const auto peer = static_cast<int32_t>(offer.GetFromUid());
+    // The sender offers again until it hears from us: the same offer gets the same answer.
+    for (int i = m_items.GetCount() - 1; i >= 0; --i) {
+        const FileItemRef& known = m_items.GetAt(i);
+        if (known->m_sendId == offer.GetSendId() && known->m_peerUid == peer && !known->m_offline) {
+            ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *known));
+            return;
+        }
+    }
+    auto item = std::make_shared<CFileItem>();
+    item->m_fileName = offer.GetFileName();
+    item->m_fileSize = offer.GetFileSize();
+    item->m_peerUid = peer;
+    item->m_sendId = offer.GetSendId();
+    item->m_autoAccept = offer.GetFlags();
+    item->m_folder = offer.GetKind() != 0 ? 1 : 0;
+    if (!item->m_folder) {
+        item->m_createdTime = offer.GetValue64A();
+        item->m_modifiedTime = offer.GetValue64B();
+    }
+
+    if (item->IsPicture()) {
+        const QString folder = m_context.imageFolder ? m_context.imageFolder(peer) : QString();
+        const QString target = ReceivedEntryPath(folder, QString(), item->m_fileName);
+        QString refusal;
+        if (item->m_fileSize > kMaxPictureBytes)
+            refusal = QStringLiteral("a picture of %1 bytes is larger than accepted").arg(item->m_fileSize);
+        else if (target.isEmpty())
+            refusal = QStringLiteral("a picture may not be named \"%1\"").arg(item->m_fileName);
+        else if (!QDir().mkpath(QFileInfo(target).path()))
+            refusal = QStringLiteral("cannot make the picture folder \"%1\"").arg(folder);
+        if (!refusal.isEmpty()) {
+            item->m_recvId = kNoId;
+            Log(step, QStringLiteral("refused an offer of %1: %2").arg(peer).arg(refusal));
+            ToServer(step, FileMessage(PT_FILE_REJECT, *item));
+            return;
+        }
+        item->m_recvId = m_nextRecvId++;
+        m_items.Add(item);
+        ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
+        TellSession(step, *item);
+        item->m_localPath = target;
+        item->m_savePath = target;
+        OnRecvAccept(step, item->m_recvId);
+        return;
+    }
+    item->m_recvId = m_nextRecvId++;
+    m_items.Add(item);
+    TellSession(step, *item);
+    ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
+}
+
+void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {
+    CPackFile offer;
+    if (!ReadPacket(offer, bytes) || static_cast<int32_t>(offer.GetToUid()) != OwnUid())
+        return;
+    auto item = std::make_shared<CFileItem>();
+    item->m_offline = 1;
+    item->m_offlineId = offer.GetSendId();
+    item->m_peerUid = static_cast<int32_t>(offer.GetFromUid());
+    item->m_fileName = offer.GetFileName();
+    item->m_fileSize = offer.GetFileSize();
+    item->m_autoAccept = offer.GetFlags();
+    item->m_createdTime = offer.GetValue64A();
+    item->m_modifiedTime = offer.GetValue64B();
+    item->m_recvId = m_nextRecvId++;
+    m_items.Add(item);
+    TellSession(step, *item);
+    CPackFileMessage status;
+    status.SetType(PT_OFFLINE_FILE_ACK);
+    status.SetFromUid(1);
+    status.SetToUid(item->m_offlineId);
+    status.SetSendId(0);
+    status.SetRecvId(item->m_recvId);
+    ToServer(step, status.Serialize());
+}
+
+// --- refusals -----------------------------------------------------------------------------------
+
+void FileRecvCore::OnSenderCancel(RecvStep& step, const QByteArray& bytes, uint32_t msg) {
+    CPackFileMessage packet;
+    if (!ReadPacket(packet, bytes) || static_cast<int32_t>(packet.GetToUid()) != OwnUid())
+        return;
+    FileItemRef item;
+    if (!m_items.FindByRecvId(packet.GetRecvId(), item) || item->m_peerUid != static_cast<int32_t>(packet.GetFromUid()))
+        return;
+    if (item->m_timerId)
+        StopTimer(step, *item);
+    item->m_resendBuffer.clear();
+    item->m_stop = 1;
+    Report(step, item, msg);
+    ForgetWithoutOwner(step, item);
+}
+
+void FileRecvCore::OnRecvReject(RecvStep& step, uint32_t recvId) {
+    const FileItemRef item = FindItem(recvId);
+    if (!item)
+        return;
+    if (item->m_offline) {
+        CPackFileMessage reject;
+        reject.SetType(PT_OFFLINE_REJECT);
+        reject.SetFromUid(0);
+        reject.SetToUid(item->m_offlineId);
+        reject.SetSendId(item->m_sendId);
+        reject.SetRecvId(item->m_recvId);
+        ToServer(step, reject.Serialize());
+        ToServer(step, Notice(*item, item->m_fileName, QStringLiteral("对方拒绝了离线文件[%s]的接收！"), kNoticeRed));
+    } else {
+        ToServer(step, FileMessage(PT_FILE_REJECT, *item));
+    }
+    Remove(step, recvId);
+}
+
+void FileRecvCore::OnCancelPeer(RecvStep& step, int32_t peerUid) {
+    for (int i = m_items.GetCount() - 1; i >= 0; --i) {
+        const FileItemRef item = m_items.GetAt(i);
+        if (item->m_peerUid != peerUid)
+            continue;
+        if (item->m_offline) {
+            CPackFileMessage status;
+            status.SetType(PT_OFFLINE_FILE_ACK);
+            status.SetFromUid(0);
+            status.SetToUid(item->m_offlineId);
+            status.SetSendId(item->m_sendId);
+            status.SetRecvId(item->m_recvId);
+            ToServer(step, status.Serialize());
+        } else {
+            ToServer(step, FileMessage(PT_FILE_REJECT, *item));
+        }
+        Remove(step, item->m_recvId);
+    }
+}
+
+void FileRecvCore::OnOfflineDismiss(RecvStep& step, uint32_t recvId) {
+    const FileItemRef item = FindItem(recvId);
+    if (!item)
+        return;
+    if (item->m_offline) {
+        CPackFileMessage status;
+        status.SetType(PT_OFFLINE_FILE_ACK);
+        status.SetFromUid(0);
+        status.SetToUid(item->m_offlineId);
+        status.SetSendId(item->m_sendId);
+        status.SetRecvId(item->m_recvId);
+        ToServer(step, status.Serialize());
+    }
+    Remove(step, recvId);
+}
+
+// --- finding a path -----------------------------------------------------------------------------
+
+void FileRecvCore::OnRecvAccept(RecvStep& step, uint32_t recvId) {
+    const FileItemRef item = FindItem(recvId);
+    if (!item || item->m_stop)
+        return;
+    if (item->m_localPath.isEmpty()) {
+        Log(step, QStringLiteral("transfer %1 accepted without a place to save it").arg(recvId));
+        return;
+    }
+    if (item->m_offline) {
+        CPackFile accept;
+        accept.SetType(PT_OFFLINE_ACCEPT);
+        accept.SetFromUid(item->m_offlineId);
+        accept.SetToUid(static_cast<uint32_t>(OwnUid()));
+        accept.SetSendId(item->m_sendId);
+        accept.SetRecvId(item->m_recvId);
+        accept.SetFileName(item->m_fileName);
+        accept.SetFileSize(item->m_fileSize);
+        const QByteArray bytes = accept.Serialize();
+        ToServer(step, bytes);
+        Keep(*item, bytes);
+        StartTimer(step, *item);
+        return;
+    }
+    item->m_direct = 0;
+    item->m_stage = 1;
+    CPackFileMessageIpAndPort accept;
+    accept.SetType(PT_FILE_ACCEPT);
+    accept.SetFromUid(static_cast<uint32_t>(OwnUid()));
+    accept.SetToUid(static_cast<uint32_t>(item->m_peerUid));
+    accept.SetSendId(item->m_sendId);
+    accept.SetRecvId(item->m_recvId);
+    const QString ip = m_context.localIp ? m_context.localIp() : QString();
+    accept.SetPort(m_ownPort);
+    accept.SetIpList(ip);
+    accept.SetPort2(m_ownPort);
+    accept.SetText2(ip);
+    const QByteArray bytes = accept.Serialize();
+    ToServer(step, bytes);
+    Keep(*item, bytes);
+    StartTimer(step, *item);
+}
+
+void FileRecvCore::OnTryPublic(RecvStep& step, uint32_t recvId) {
+    const FileItemRef item = FindItem(recvId);
+    if (!item || item->m_stop || item->m_offline)
+        return;
+    ProbeServer(step);
+    CPackFileMessageIpAndPort address;
+    address.SetType(PT_FILE_READDRESS);
+    address.SetFromUid(static_cast<uint32_t>(OwnUid()));
+    address.SetToUid(static_cast<uint32_t>(item->m_peerUid));
+    address.SetSendId(item->m_sendId);
+    address.SetRecvId(item->m_recvId);
+    address.SetPort(m_publicPort);
+    address.SetIpList(m_publicIp);
+    item->m_direct = 0;
+    item->m_stage = 2;
+    const QByteArray bytes = address.Serialize();
+    ToServer(step, bytes);
+    Keep(*item, bytes);
+    StartTimer(step, *item);
+}
+
+void FileRecvCore::OnTryRendezvous(RecvStep& step, uint32_t recvId) {
+    const FileItemRef item = FindItem(recvId);
+    if (!item || item->m_stop || item->m_offline)
+        return;
+    ProbeRendezvous(step);
+    CPackFileMessageIpAndPort address;
+    address.SetType(PT_FILE_RECONNECT);
+    address.SetFromUid(static_cast<uint32_t>(OwnUid()));
+    address.SetToUid(static_cast<uint32_t>(item->m_peerUid));
+    address.SetSendId(item->m_sendId);
+    address.SetRecvId(item->m_recvId);
+    address.SetPort(m_publicPort);
+    address.SetIpList(m_publicIp);
+    item->m_direct = 0;
+    item->m_stage = 3;
+    const QByteArray bytes = address.Serialize();
+    ToServer(step, bytes);
+    Keep(*item, bytes);
+    StartTimer(step, *item);
+}
+
+void FileRecvCore::OnTryRelay(RecvStep& step, uint32_t recvId) {
+    const FileItemRef item = FindItem(recvId);
+    if (!item || item->m_stop || item->m_offline)
+        return;
+    item->m_direct = 1;
+    item->m_stage = 4;
+    const QByteArray bytes = DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done);
+    ToServer(step, bytes);
+    Keep(*item, bytes);
+    StartTimer(step, *item);
+    ReportStarted(step, item);
+}
+
+void FileRecvCore::MakeTargetFolder(RecvStep& step, const CFileItem& item) const {
+    if (item.m_folder && !QDir().mkpath(item.m_localPath))
+        Log(step, QStringLiteral("cannot make the folder \"%1\"").arg(item.m_localPath));
+}
+
+void FileRecvCore::RequestData(RecvStep& step, const FileItemRef& item, uint64_t offset, bool sendNow) {
+    const QByteArray bytes = DataPacket(PT_FILE_CHUNK_REQUEST, *item, offset);
+    if (sendNow)
+        ToPeer(step, *item, bytes);
+    Keep(*item, bytes);
+    StartTimer(step, *item);
+}
+
+void FileRecvCore::StartServerRelay(RecvStep& step, const FileItemRef& item) {
+    item->m_relayAllowed = 0;
+    const TransferServerAddress server = Server();
+    item->m_peerAddress = IpText(server.host);
+    item->m_peerPort = server.port;
+    item->m_direct = 1;
+    MakeTargetFolder(step, *item);
+    RequestData(step, item, item->m_done, true);
+    ReportStarted(step, item);
+}
+
+RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
+    RecvStep step;
+    const FileItemRef item = FindItem(recvId);
+    // A removed transfer's timer ends with it.
+    if (!item || !item->m_timerId) {
+        step.timers.emplace_back(recvId, false);
+        return step;
+    }
+    if (item->m_offline) {
+        if (!item->m_resendBuffer.isEmpty())
+            ToServer(step, item->m_resendBuffer);
+        return step;
+    }
+    ++item->m_tries;
+    if (item->m_direct) {
+        if (item->m_tries > m_timing.directSilentTicks) {
+            item->m_tries = 0;
+            item->m_direct = 0;
+            item->m_stage = 1;
+            StopTimer(step, *item);
+            ProbeServer(step);
+            OnRecvAccept(step, recvId);
+        } else if (!item->m_resendBuffer.isEmpty()) {
+            if (item->m_stage == 4)
+                ToServer(step, item->m_resendBuffer);
+            else
+                ToPeer(step, *item, item->m_resendBuffer);
+        }
+        return step;
+    }
+    if (item->m_tries <= m_timing.stageTicks) {
+        switch (item->m_stage) {
+        case 1:
+            OnRecvAccept(step, recvId);
+            break;
+        case 2:
+            OnTryPublic(step, recvId);
+            break;
+        case 3:
+            OnTryRendezvous(step, recvId);
+            break;
+        default:
+            break;
+        }
+        return step;
+    }
+    if (item->m_relayAllowed) {
+        // Tries keep counting: this lasts until the direct limit passes.
+        StartServerRelay(step, item);
+        return step;
+    }
+    item->m_tries = 0;
+    switch (item->m_stage) {
+    case 1:
+        StopTimer(step, *item);
+        ProbeServer(step);
+        OnTryPublic(step, recvId);
+        break;
+    case 2:
+        StopTimer(step, *item);
+        if (!m_rendezvousHost.isNull()) {
+            ProbeRendezvous(step);
+            OnTryRendezvous(step, recvId);
+            break;
+        }
+        // Without a rendezvous host its stage is skipped: the relay test follows at once.
+        item->m_stage = 3;
+        StartTimer(step, *item);
+        [[fallthrough]];
+    case 3: {
+        const uint64_t limit = uint64_t(std::max(m_context.relayLimitKb ? m_context.relayLimitKb() : 1024, 0)) * 1024;
+        // A folder is never relayed: the relay carries one file, and a folder would end empty.
+        if (item->m_fileSize <= limit && !item->m_folder) {
+            OnTryRelay(step, recvId);
+            Report(step, item, WM_APP_EVENT, FILE_EVENT_RELAYED);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return step;
+}
+
+// --- the handshake ------------------------------------------------------------------------------
+
+void FileRecvCore::OnSenderAddress(RecvStep& step, const QByteArray& bytes) {
+    CPackFileMessageIpAndPort address;
+    if (!ReadPacket(address, bytes) || static_cast<int32_t>(address.GetToUid()) != OwnUid())
+        return;
+    FileItemRef item;
+    if (!m_items.FindByRecvId(address.GetRecvId(), item) || item->m_offline || item->m_stop || item->m_stage == 0 ||
+        item->m_peerUid != static_cast<int32_t>(address.GetFromUid()))
+        return;
+    Announce(item->m_recvId, address.GetIpList());
+    Announce(item->m_recvId, address.GetText2());
+    item->m_direct = 0;
+    item->m_peerAddress = address.GetIpList();
+    item->m_peerPort = address.GetPort();
+    const QByteArray ack = FileMessage(PT_FILE_PROBE_ANSWER, *item);
+    if (address.GetPort2() != 0 && !address.GetText2().isEmpty()) {
+        const QHostAddress second(address.GetText2());
+        if (!second.isNull())
+            step.sends.push_back({ack, second, static_cast<uint16_t>(address.GetPort2())});
+    }
+    ToPeer(step, *item, ack);
+    Keep(*item, ack);
+    StartTimer(step, *item);
+}
+
+void FileRecvCore::OnHello(RecvStep& step, const QByteArray& bytes, bool fromServer, const QHostAddress& from,
+                           uint16_t port, const QHostAddress& source, uint16_t sourcePort) {
+    Q_UNUSED(port);
+    CPackFileMessage hello;
+    if (!ReadPacket(hello, bytes))
+        return;
+    const FileItemRef item = PeerItem(hello, fromServer, from);
+    if (!item || item->m_stop)
+        return;
+    if (!item->m_direct) {
+        item->m_peerAddress = IpText(source);
+        item->m_peerPort = sourcePort;
+        item->m_direct = 1;
+        const QByteArray ack = FileMessage(PT_FILE_PROBE_ANSWER, *item);
+        ToPeer(step, *item, ack);
+        Keep(*item, ack);
+        StartTimer(step, *item);
+        return;
+    }
+    MakeTargetFolder(step, *item);
+    RequestData(step, item, item->m_done, true);
+    ReportStarted(step, item);
+}
+
+// --- the data phase -----------------------------------------------------------------------------
+
+void FileRecvCore::OnData(RecvStep& step, const QByteArray& bytes, bool fromServer, const QHostAddress& from,
+                          const QHostAddress& source, uint16_t sourcePort) {
+    CPackFileData data;
+    if (!ReadPacket(data, bytes))
+        return;
+    const FileItemRef item = PeerItem(data, fromServer, from);
+    if (!item || item->m_stop)
+        return;
+    item->m_peerAddress = IpText(source);
+    item->m_peerPort = sourcePort;
+    item->m_tries = 0;
+    bool progress = false;
+    uint64_t next = 0;
+    if (item->m_folder) {
+        OnFolderData(step, item, data, progress);
+        if (item->m_stop)
+            return;
+        // An entry's end (no data where we stand) asks for the next entry.
+        next = data.GetDataLength() == 0 && progress ? 0 : item->m_done;
+    } else {
+        if (data.GetOffset() == item->m_done) {
+            const bool opened = item->HasOpenFile();
+            const uint64_t before = item->m_done;
+            item->WriteChunk(data.GetDataLength(), reinterpret_cast<const char*>(data.GetData()));
+            if (item->Failed()) {
+                Fail(step, item, item->Failure(), true);
+                return;
+            }
+            progress = item->m_done != before || opened != item->HasOpenFile();
+        }
+        next = item->m_done;
+    }
+    // A chunk that is not the one asked for is answered by the timer alone.
+    RequestData(step, item, next, progress);
+}
+
+void FileRecvCore::OnFolderData(RecvStep& step, const FileItemRef& item, CPackFileData& data, bool& progress) {
+    if (data.GetOffset() == 0) {
+        // A new entry begins: the one before it is complete.
+        if (item->HasOpenFile() && !item->CompleteEntry()) {
+            Fail(step, item, item->Failure(), true);
+            return;
+        }
+        item->m_entryFolder = data.GetEntryPath();
+        item->m_entryName = data.GetEntryName();
+        item->m_createdTime = data.GetEntryCreationTime();
+        item->m_modifiedTime = data.GetEntryWriteTime();
+        item->m_entryIsFolder = data.GetEntryFlag() != 0 ? 1 : 0;
+        if (item->m_entryIsFolder) {
+            const QString root = QDir::cleanPath(item->m_localPath);
+            const QString path = ReceivedEntryPath(root, item->m_entryFolder, item->m_entryName);
+            if (path.isEmpty()) {
+                Fail(step, item,
+                     QStringLiteral("refused the folder entry \"%1\" \"%2\"")
+                         .arg(item->m_entryFolder, item->m_entryName),
+                     true);
+                return;
+            }
+            if (!QDir().mkpath(root) || !MakeFoldersBelow(root, path)) {
+                Fail(step, item, QStringLiteral("cannot make the folder \"%1\"").arg(path), true);
+                return;
+            }
+            progress = true;
+            return;
+        }
+    }
+    if (item->m_entryIsFolder) {
+        // The end of a folder entry: the next entry is asked for.
+        progress = data.GetDataLength() == 0;
+        return;
+    }
+    if (data.GetOffset() != item->m_done)
+        return;
+    const bool opened = item->HasOpenFile();
+    const uint64_t before = item->m_done;
+    item->WriteChunk(data.GetDataLength(), reinterpret_cast<const char*>(data.GetData()));
+    if (item->Failed()) {
+        Fail(step, item, item->Failure(), true);
+        return;
+    }
+    // Written, an empty entry's body made, or an entry's end reached where we stand.
+    progress = item->m_done != before || opened != item->HasOpenFile() || data.GetDataLength() == 0;
+}
+
+void FileRecvCore::OnDataEnd(RecvStep& step, const QByteArray& bytes, bool fromServer, const QHostAddress& from,
+                             const QHostAddress& source, uint16_t sourcePort) {
+    CPackFileData end;
+    if (!ReadPacket(end, bytes) || static_cast<int32_t>(end.GetToUid()) != OwnUid())
+        return;
+    const FileItemRef item = PeerItem(end, fromServer, from);
+    if (!item || item->m_stop) {
+        // Our answer to an end may be lost: a transfer completed a moment ago answers again.
+        const Completed* completed = FindCompleted(end, false);
+        if (completed && (fromServer || completed->addresses.contains(Plain(from))))
+            step.sends.push_back({completed->done, source, sourcePort});
+        return;
+    }
+    item->m_peerAddress = IpText(source);
+    item->m_peerPort = sourcePort;
+    const QByteArray done = DataPacket(PT_FILE_END_ACK, *item, item->m_done);
+    ToPeer(step, *item, done);
+    Keep(*item, done);
+    StopTimer(step, *item);
+    item->m_stop = 1;
+    Remember(item, done, false);
+    if (!item->FinishReceive()) {
+        Fail(step, item, item->Failure(), false);
+        return;
+    }
+    step.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_RECV_DONE});
+    ForgetWithoutOwner(step, item);
+}
+
+// --- relay mode ---------------------------------------------------------------------------------
+
+void FileRecvCore::OnRelayData(RecvStep& step, const QByteArray& bytes) {
+    CPackFileData data;
+    if (!ReadPacket(data, bytes))
+        return;
+    const FileItemRef item = PeerItem(data, true, QHostAddress());
+    if (!item || item->m_stop || item->m_stage != 4)
+        return;
+    // Relayed data is traffic too: a slow relay is not a silent one.
+    item->m_tries = 0;
+    if (data.GetOffset() == item->m_done && data.GetDataLength() > 0) {
+        item->WriteChunk(data.GetDataLength(), reinterpret_cast<const char*>(data.GetData()));
+        if (item->Failed()) {
+            Fail(step, item, item->Failure(), true);
+            return;
+        }
+    }
+    const QByteArray request = DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done);
+    ToServer(step, request);
+    Keep(*item, request);
+    StartTimer(step, *item);
+}
+
+void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {
+    CPackFileData end;
+    if (!ReadPacket(end, bytes) || static_cast<int32_t>(end.GetToUid()) != OwnUid())
+        return;
+    const FileItemRef item = PeerItem(end, true, QHostAddress());
+    if (!item || item->m_stop) {
+        if (const Completed* completed = FindCompleted(end, true))
+            ToServer(step, completed->done);
+        return;
+    }
+    const QByteArray done = DataPacket(PT_RELAY_END_ACK, *item, item->m_done);
+    ToServer(step, done);
+    Keep(*item, done);
+    StopTimer(step, *item);
+    item->m_stop = 1;
+    Remember(item, done, true);
+    if (!item->FinishReceive()) {
+        Fail(step, item, item->Failure(), false);
+        return;
+    }
+    step.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_RECV_DONE});
+    ForgetWithoutOwner(step, item);
+}
+
+// --- offline files ------------------------------------------------------------------------------
+
+void FileRecvCore::OnOfflineStart(RecvStep& step, const QByteArray& bytes) {
+    CPackFileMessage accept;
+    if (!ReadPacket(accept, bytes) || static_cast<int32_t>(accept.GetToUid()) != OwnUid())
+        return;
+    FileItemRef item;
+    if (!m_items.FindByRecvId(accept.GetRecvId(), item) || !item->m_offline || item->m_stop ||
+        item->m_localPath.isEmpty())
+        return;
+    item->m_sendId = accept.GetSendId();
+    CPackFileData request;
+    request.SetType(PT_OFFLINE_CHUNK_REQUEST);
+    request.SetToUid(static_cast<uint32_t>(item->m_peerUid));
+    request.SetSendId(item->m_sendId);
+    request.SetRecvId(item->m_recvId);
+    request.SetOffset(item->m_done);
+    const QByteArray bytesOut = request.Serialize();
+    ToServer(step, bytesOut);
+    Keep(*item, bytesOut);
+    StartTimer(step, *item);
+    ReportStarted(step, item);
+}
+
+void FileRecvCore::OnOfflineData(RecvStep& step, const QByteArray& bytes) {
+    CPackFileData data;
+    if (!ReadPacket(data, bytes) || static_cast<int32_t>(data.GetToUid()) != OwnUid())
+        return;
+    FileItemRef item;
+    // Only an accepted file has a place to go.
+    if (!m_items.FindByRecvId(data.GetRecvId(), item) || !item->m_offline || item->m_stop ||
+        item->m_localPath.isEmpty())
+        return;
+    if (data.GetOffset() == item->m_done && data.GetDataLength() > 0) {
+        item->WriteChunk(data.GetDataLength(), reinterpret_cast<const char*>(data.GetData()));
+        if (item->Failed()) {
+            Fail(step, item, item->Failure(), false);
+            return;
+        }
+    }
+    CPackFileData request;
+    request.SetType(PT_OFFLINE_CHUNK_REQUEST);
+    request.SetToUid(static_cast<uint32_t>(item->m_peerUid));
+    request.SetSendId(item->m_sendId);
+    request.SetRecvId(item->m_recvId);
+    request.SetOffset(item->m_done);
+    const QByteArray out = request.Serialize();
+    ToServer(step, out);
+    Keep(*item, out);
+    StartTimer(step, *item);
+}
+
+void FileRecvCore::OnOfflineEnd(RecvStep& step, const QByteArray& bytes) {
+    CPackFileData end;
+    if (!ReadPacket(end, bytes) || static_cast<int32_t>(end.GetToUid()) != OwnUid())
+        return;
+    FileItemRef item;
+    if (!m_items.FindByRecvId(end.GetRecvId(), item) || !item->m_offline || item->m_stop || item->m_localPath.isEmpty())
+        return;
+    // Finishing names the file as it was saved; the notice names it as it was offered.
+    const QString offeredName = item->m_fileName;
+    const bool stored = item->FinishReceive();
+    // The owner hears that the file arrived only when it did.
+    if (stored)
+        ToServer(step, Notice(*item, offeredName, QStringLiteral("对方完成了离线文件[%s]的接收！"), kNoticeGreen));
+    CPackFileData done;
+    done.SetType(PT_OFFLINE_END_ACK);
+    done.SetFromUid(static_cast<uint32_t>(OwnUid()));
+    done.SetToUid(item->m_offlineId);
+    done.SetSendId(item->m_sendId);
+    done.SetRecvId(item->m_recvId);
+    done.SetOffset(item->m_done);
+    const QByteArray out = done.Serialize();
+    ToServer(step, out);
+    Keep(*item, out);
+    StopTimer(step, *item);
+    item->m_stop = 1;
+    if (!stored) {
+        Fail(step, item, item->Failure(), false);
+        return;
+    }
+    step.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_RECV_DONE});
+    ForgetWithoutOwner(step, item);
+}

@@ -1,0 +1,197 @@
+#pragma once
+
+// The receiving side of direct transfers without sockets or threads: it takes one datagram with
+// its source, one timer tick of a transfer, or one thread message, changes its transfers and
+// answers with what to send where and which timers to run. The file-receive thread owns the
+// socket and the timers and carries out the answer.
+//
+// Who may talk: the server (its address, or the session socket's loopback relay) may send
+// anything; a peer may send its hello, data and end only for a transfer under way with it, from
+// an address the server announced for it (or the server's), at any port.
+
+#include "transfer/file_item.h"
+#include "transfer/transfer_context.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+class CPackFileData;
+class CPackFileMessage;
+
+// Thread messages the receiving thread posts to itself while it looks for a path to the sender
+// (wParam the receive id), and the dismissal of an offline offer.
+inline constexpr uint32_t WM_FILERECV_TRY_PUBLIC = 1733;
+inline constexpr uint32_t WM_FILERECV_TRY_RENDEZVOUS = 1734;
+inline constexpr uint32_t WM_FILERECV_TRY_RELAY = 1737;
+inline constexpr uint32_t WM_FILERECV_OFFLINE_DISMISS = 1739;
+
+// Chat pictures larger than this are refused instead of being accepted without asking.
+inline constexpr uint64_t kMaxPictureBytes = 20u * 1024u * 1024u;
+
+struct RecvDatagram {
+    QByteArray bytes;
+    QHostAddress host;
+    uint16_t port = 0;
+};
+
+// What one input led to. Reports and offers are already posted when the step returns; they are
+// listed so the caller (and tests) can see them.
+struct RecvStep {
+    struct Report {
+        FileItemRef item;
+        uint32_t msg = 0;
+        uintptr_t code = 0;
+    };
+    std::vector<RecvDatagram> sends;
+    std::vector<Report> reports;
+    std::vector<CFileOffer> offers;
+    // (receive id, running): start (or restart) or stop that transfer's timer.
+    std::vector<std::pair<uint32_t, bool>> timers;
+    QStringList log;
+};
+
+class FileRecvCore {
+public:
+    struct Timing {
+        // Ticks without data after which a direct path counts as lost.
+        int directSilentTicks = 20;
+        // Ticks each address stage repeats its packet before the next is tried.
+        int stageTicks = 10;
+        // How long a completed transfer still answers a repeated end.
+        int64_t completedKeepMs = 60000;
+    };
+
+    explicit FileRecvCore(TransferContext context);
+
+    void SetTiming(const Timing& timing) { m_timing = timing; }
+    // The thread's bound port: what the accept carries and the public port's fallback.
+    void SetOwnPort(uint16_t port) { m_ownPort = port; }
+    // The rendezvous host as the thread resolved it; null skips that stage.
+    void SetRendezvous(const QHostAddress& host, uint16_t port) {
+        m_rendezvousHost = host;
+        m_rendezvousPort = port;
+    }
+    // Milliseconds of a steady clock; tests give their own.
+    void SetClock(std::function<int64_t()> clockMs) { m_clockMs = std::move(clockMs); }
+
+    // One datagram; sessionRelay when it came from 127.0.0.1 at the session socket's port.
+    RecvStep OnDatagram(const QByteArray& bytes, const QHostAddress& from, uint16_t fromPort, bool sessionRelay);
+    // The transfer's timer fired.
+    RecvStep OnTimer(uint32_t recvId);
+    RecvStep OnThreadMessage(uint32_t msg, uintptr_t wParam);
+
+    FileItemRef FindItem(uint32_t recvId) const;
+    int SetItemSavePath(uint32_t recvId, const QString& path);
+    // Whether a datagram from this peer at this address belongs to a transfer under way.
+    bool AdmitsPeer(int32_t peerUid, const QHostAddress& from) const;
+    const CFileItemArray& Items() const { return m_items; }
+    const QString& PublicIp() const { return m_publicIp; }
+    uint32_t PublicPort() const { return m_publicPort; }
+
+private:
+    struct Completed {
+        uint32_t recvId = 0;
+        uint32_t sendId = 0;
+        int32_t peerUid = 0;
+        QByteArray done;
+        bool relay = false;
+        QList<QHostAddress> addresses;
+        int64_t atMs = 0;
+    };
+
+    int32_t OwnUid() const;
+    TransferServerAddress Server() const;
+    bool IsServer(const QHostAddress& from, uint16_t port) const;
+    void Log(RecvStep& step, const QString& line) const;
+
+    // Sending.
+    void ToServer(RecvStep& step, const QByteArray& bytes) const;
+    void ToPeer(RecvStep& step, const CFileItem& item, const QByteArray& bytes) const;
+    void Keep(CFileItem& item, const QByteArray& bytes) const { item.m_resendBuffer = bytes; }
+    void StartTimer(RecvStep& step, CFileItem& item) const;
+    void StopTimer(RecvStep& step, CFileItem& item) const;
+    QByteArray FileMessage(int16_t type, const CFileItem& item) const;
+    QByteArray DataPacket(int16_t type, const CFileItem& item, uint64_t offset) const;
+    QByteArray Notice(const CFileItem& item, const QString& name, const QString& format, uint32_t colour) const;
+
+    // Reports and the item list.
+    void Report(RecvStep& step, const FileItemRef& item, uint32_t msg, uintptr_t code = 0) const;
+    void TellSession(RecvStep& step, const CFileItem& item) const;
+    void Remove(RecvStep& step, uint32_t recvId);
+    // An ended transfer whose window is gone is forgotten at once: nobody would close it.
+    void ForgetWithoutOwner(RecvStep& step, const FileItemRef& item);
+    void Fail(RecvStep& step, const FileItemRef& item, const QString& reason, bool tellSender);
+    void ReportStarted(RecvStep& step, const FileItemRef& item);
+    void Remember(const FileItemRef& item, const QByteArray& done, bool relay);
+    const Completed* FindCompleted(const CPackFileMessage& packet, bool relay) const;
+
+    // Peers.
+    FileItemRef PeerItem(const CPackFileMessage& packet, bool fromServer, const QHostAddress& from) const;
+    bool IsAnnounced(uint32_t recvId, const QHostAddress& from) const;
+    void Announce(uint32_t recvId, const QString& ip);
+
+    // Probes.
+    void ProbeServer(RecvStep& step);
+    void ProbeRendezvous(RecvStep& step);
+    void OnProbeReply(RecvStep& step, const QByteArray& bytes, const QHostAddress& from, uint16_t port);
+
+    // Packets.
+    void OnOffer(RecvStep& step, const QByteArray& bytes);
+    void OnOfflineOffer(RecvStep& step, const QByteArray& bytes);
+    void OnSenderCancel(RecvStep& step, const QByteArray& bytes, uint32_t msg);
+    void OnSenderAddress(RecvStep& step, const QByteArray& bytes);
+    void OnHello(RecvStep& step, const QByteArray& bytes, bool fromServer, const QHostAddress& from, uint16_t port,
+                 const QHostAddress& source, uint16_t sourcePort);
+    void OnData(RecvStep& step, const QByteArray& bytes, bool fromServer, const QHostAddress& from,
+                const QHostAddress& source, uint16_t sourcePort);
+    void OnFolderData(RecvStep& step, const FileItemRef& item, CPackFileData& data, bool& progress);
+    void OnDataEnd(RecvStep& step, const QByteArray& bytes, bool fromServer, const QHostAddress& from,
+                   const QHostAddress& source, uint16_t sourcePort);
+    void OnRelayData(RecvStep& step, const QByteArray& bytes);
+    void OnRelayEnd(RecvStep& step, const QByteArray& bytes);
+    void OnOfflineStart(RecvStep& step, const QByteArray& bytes);
+    void OnOfflineData(RecvStep& step, const QByteArray& bytes);
+    void OnOfflineEnd(RecvStep& step, const QByteArray& bytes);
+
+    // Thread messages.
+    void OnRecvAccept(RecvStep& step, uint32_t recvId);
+    void OnRecvReject(RecvStep& step, uint32_t recvId);
+    void OnCancelPeer(RecvStep& step, int32_t peerUid);
+    void OnOfflineDismiss(RecvStep& step, uint32_t recvId);
+    void OnTryPublic(RecvStep& step, uint32_t recvId);
+    void OnTryRendezvous(RecvStep& step, uint32_t recvId);
+    void OnTryRelay(RecvStep& step, uint32_t recvId);
+    // The once-only fall-back: data requests go to the server's own address.
+    void StartServerRelay(RecvStep& step, const FileItemRef& item);
+    // A folder's target is made when its data phase starts.
+    void MakeTargetFolder(RecvStep& step, const CFileItem& item) const;
+    // Sends the data request for what is missing to the peer address, kept, timer running.
+    void RequestData(RecvStep& step, const FileItemRef& item, uint64_t offset, bool sendNow);
+
+    TransferContext m_context;
+    Timing m_timing;
+    uint16_t m_ownPort = 0;
+    QHostAddress m_rendezvousHost;
+    uint16_t m_rendezvousPort = 1199;
+    std::function<int64_t()> m_clockMs;
+
+    CFileItemArray m_items;
+    uint32_t m_nextRecvId = 0;
+    QString m_publicIp;
+    uint32_t m_publicPort = 0;
+    // The host (and port) of the last probe: only its reply is taken.
+    QHostAddress m_probedHost;
+    uint16_t m_probedPort = 0;
+    // Addresses the server announced for each transfer's sender.
+    std::map<uint32_t, QList<QHostAddress>> m_announced;
+    std::set<uint32_t> m_started;
+    std::vector<Completed> m_completed;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+// The file-receive thread: one UDP socket of its own, bound from the client port base + 4 and
+// published in the port registry so the session socket can relay the server's transfer packets
+// to it, and the receiving side's transfers (FileRecvCore), driven by that socket, by one timer per
+// transfer and by the chat windows' thread messages. The windows' calls (FindItem, the name and
+// size, the save path, the peer rule) run on their own thread under the same lock as the thread's
+// work on the transfers.
+
+#include "session/qn_socket.h"
+#include "transfer/file_transfer_threads.h"
+#include "transfer/transfer_context.h"
+
+#include <QHostAddress>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+// The thread's socket; it adds nothing to the worker socket.
+class CClientFileRecvSocket : public CQNSocket {
+    Q_OBJECT
+public:
+    using CQNSocket::CQNSocket;
+};
+
+class CClientFileRecvThread : public FileRecvThreadLink {
+public:
+    struct Timing {
+        int tickMs = 1000;
+        int directSilentTicks = 20;
+        int stageTicks = 10;
+    };
+
+    explicit CClientFileRecvThread(TransferContext context);
+    ~CClientFileRecvThread() override;
+    CClientFileRecvThread(const CClientFileRecvThread&) = delete;
+    CClientFileRecvThread& operator=(const CClientFileRecvThread&) = delete;
+
+    // Before Start.
+    void SetTiming(const Timing& timing);
+    // Starts the thread, which binds its socket and registers its port and ready flag; returns
+    // once it did. False when it already runs or found no port.
+    bool Start();
+    // WM_THREAD_STOP, waiting at most 5 s (then logged and abandoned). True when it ended.
+    bool Stop();
+    // The bound port; 0 while not running.
+    uint16_t Port() const { return m_port.load(); }
+
+    FileItemRef FindItem(uint32_t recvId) const override;
+    QString GetItemName(uint32_t recvId) const override;
+    uint64_t GetItemSize(uint32_t recvId) const override;
+    int SetItemSavePath(uint32_t recvId, const QString& path) override;
+    bool PostThreadMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam = 0) override;
+
+    // For the session socket's peer rule: a datagram from this peer at this address belongs to
+    // a transfer under way.
+    bool AdmitsPeer(int32_t peerUid, const QHostAddress& from) const;
+
+private:
+    struct Shared;
+    class Worker;
+
+    TransferContext m_context;
+    Timing m_timing;
+    std::shared_ptr<Shared> m_shared;
+    QThread* m_thread = nullptr;
+    Worker* m_worker = nullptr;
+    std::atomic<uint16_t> m_port{0};
+};
+
+// The session socket's peer rule with the receiving side's peers added: a sender's data or end
+// that reached the session socket is admitted while the running thread admits that sender at
+// that address; anything else is left to the previous rule.
+std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<const CClientFileRecvThread*()> thread,
+                                                        std::function<bool(const Datagram&)> previous);

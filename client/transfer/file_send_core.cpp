@@ -1,0 +1,820 @@
+#include "transfer/file_send_core.h"
+
+#include "core/app_messages.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
+#include "session/messaging_server.h"
+#include "transfer/file_transfer_threads.h"
+#include "transfer/transfer_speed.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The IPv4 address of a dotted text, or 0 when it is none.
+quint32 ipv4Of(const QString& text) {
+    const QHostAddress address = LiteralAddress(text);
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? v4 : 0;
+}
+
+quint32 ipv4Of(const QHostAddress& address) {
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? v4 : 0;
+}
+
+uint32_t defaultTick() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Never 0: the chunk-size control reads 0 as "no request yet".
+    return uint32_t(clock.elapsed()) + 1;
+}
+
+bool isFileType(int16_t type) {
+    return (type >= PT_FILE_OFFER && type <= PT_FILE_RECONNECT_IN) ||
+           (type >= PT_OFFLINE_OFFER && type <= PT_OFFLINE_ACCEPT) || type == PT_FILE_TO_OFFLINE;
+}
+
+// What a peer sends to the sending side.
+bool isPeerType(int16_t type) {
+    return type == PT_FILE_PROBE_ANSWER || type == PT_FILE_CHUNK_REQUEST || type == PT_FILE_END_ACK;
+}
+
+} // namespace
+
+void ScanFolderEntries(ChilrenFileItemArray& entries, const QString& folder, const QString& root) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    // Relative folder as it travels: "\" directly inside the sent folder, else "\sub\...\".
+    QString relative = folder.mid(root.size());
+    relative.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (!relative.endsWith(QLatin1Char('\\')))
+        relative += QLatin1Char('\\');
+    if (!relative.startsWith(QLatin1Char('\\')))
+        relative.prepend(QLatin1Char('\\'));
+    while (const dirent* found = ::readdir(dir)) {
+        const QByteArray local(found->d_name);
+        if (local == "." || local == "..")
+            continue;
+        const QString name = QFile::decodeName(local);
+        if (name.contains(QLatin1Char('\\')))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, local.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        auto entry = std::make_unique<FolderChildrenItem>();
+        entry->SetRelativeDir(relative);
+        entry->SetName(name);
+        if (S_ISDIR(st.st_mode)) {
+            entry->SetIsFolder(1);
+            entries.AddEntry(std::move(entry));
+            ScanFolderEntries(entries, path, root);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            continue;
+        const int fd = ::openat(dirFd, local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        const bool plain = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+        ::close(fd);
+        if (!plain)
+            continue;
+        uint64_t created = 0, modified = 0;
+        FileTimesOf(path, created, modified);
+        entry->SetCreated(created);
+        entry->SetModified(modified);
+        entry->SetIsEmpty(opened.st_size == 0 ? 1 : 0);
+        entries.AddEntry(std::move(entry));
+    }
+    ::closedir(dir);
+}
+
+FileSendCore::FileSendCore(TransferContext context)
+    : m_context(std::move(context)), m_tick(defaultTick),
+      m_resolve([](const QString& host) { return LiteralAddress(host); }) {}
+
+// --- the chat window's calls ----------------------------------------------------------------------
+
+uint32_t FileSendCore::AddItem(const QString& path, const QString& name, uint64_t size, int32_t peerUid,
+                               uint64_t created, uint64_t modified, QObject* owner, uint32_t image, uint32_t offline) {
+    auto item = std::make_shared<CFileItem>();
+    item->m_localPath = path;
+    item->m_fileName = name;
+    item->m_fileSize = size;
+    item->m_peerUid = peerUid;
+    item->m_createdTime = created;
+    item->m_modifiedTime = modified;
+    item->m_ownerWindow->Set(owner);
+    item->m_autoAccept = image;
+    item->m_offline = offline;
+    return List(item);
+}
+
+uint32_t FileSendCore::AddFolderItem(const QString& path, const QString& name, uint64_t totalSize, int32_t peerUid,
+                                     QObject* owner) {
+    auto item = std::make_shared<CFileItem>();
+    item->m_localPath = path;
+    item->m_fileName = name;
+    item->m_fileSize = totalSize;
+    item->m_peerUid = peerUid;
+    item->m_ownerWindow->Set(owner);
+    item->m_folder = 1;
+    // Scanned before the item is listed: the thread never sees half a list of entries.
+    ScanFolderEntries(item->m_entries, path, path);
+    return List(item);
+}
+
+uint32_t FileSendCore::List(const FileItemRef& item) {
+    std::lock_guard lock(m_lock);
+    item->m_sendId = m_nextSendId++;
+    m_states[item->m_sendId] = ItemState{};
+    m_items.Add(item);
+    return item->m_sendId;
+}
+
+FileItemRef FileSendCore::FindItem(uint32_t sendId) const {
+    return Find(sendId);
+}
+
+FileItemRef FileSendCore::Find(uint32_t sendId) const {
+    std::lock_guard lock(m_lock);
+    FileItemRef item;
+    m_items.FindBySendId(sendId, item);
+    return item;
+}
+
+template <class Packet> FileItemRef FileSendCore::ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const {
+    const int32_t own = m_context.ownUid ? m_context.ownUid() : 0;
+    if (!packet.Read(data, length) || int32_t(packet.GetToUid()) != own)
+        return nullptr;
+    return Find(packet.GetSendId());
+}
+
+FileSendCore::ItemState& FileSendCore::StateOf(uint32_t sendId) {
+    std::lock_guard lock(m_lock);
+    return m_states[sendId];
+}
+
+bool FileSendCore::AdmitsPeer(int32_t peerUid, const QHostAddress& from) const {
+    const quint32 address = ipv4Of(from);
+    if (address == 0)
+        return false;
+    const TransferServerAddress server = m_context.server ? m_context.server() : TransferServerAddress{};
+    const bool fromServerHost = address == ipv4Of(server.host);
+    std::lock_guard lock(m_lock);
+    for (int i = 0; i < m_items.GetCount(); ++i) {
+        const CFileItem& item = *m_items.GetAt(i);
+        if (item.m_peerUid != peerUid || item.m_stop != 0)
+            continue;
+        const auto state = m_states.find(item.m_sendId);
+        if (state == m_states.end() || state->second.announced.empty())
+            continue;
+        if (fromServerHost)
+            return true;
+        for (quint32 announced : state->second.announced)
+            if (announced == address)
+                return true;
+    }
+    return false;
+}
+
+void FileSendCore::Announce(uint32_t sendId, const QString& ip) {
+    const quint32 address = ipv4Of(ip);
+    if (address == 0)
+        return;
+    std::lock_guard lock(m_lock);
+    std::vector<quint32>& announced = m_states[sendId].announced;
+    if (std::find(announced.begin(), announced.end(), address) == announced.end())
+        announced.push_back(address);
+}
+
+void FileSendCore::Remove(uint32_t sendId, Output& out) {
+    FileItemRef item = Find(sendId);
+    if (!item)
+        return;
+    item->m_stop = 1;
+    item->m_resendBuffer.clear();
+    // A removed item's timer would otherwise keep firing for nothing.
+    out.timers.push_back({sendId, 0});
+    std::lock_guard lock(m_lock);
+    m_items.RemoveBySendId(sendId);
+    m_states.erase(sendId);
+}
+
+bool FileSendCore::IsServer(const QHostAddress& from, uint16_t port) const {
+    const TransferServerAddress server = m_context.server ? m_context.server() : TransferServerAddress{};
+    return ipv4Of(server.host) != 0 && ipv4Of(server.host) == ipv4Of(from) && server.port == port;
+}
+
+// --- sending --------------------------------------------------------------------------------------
+
+void FileSendCore::FillCommon(CPackFileMessage& packet, uint16_t type, const CFileItem& item) const {
+    packet.SetType(type);
+    packet.SetFromUid(uint32_t(m_context.ownUid ? m_context.ownUid() : 0));
+    packet.SetToUid(uint32_t(item.m_peerUid));
+    packet.SetSendId(item.m_sendId);
+    // Until the receiver answered the offer its id stays the class's -1.
+    std::lock_guard lock(m_lock);
+    const auto state = m_states.find(item.m_sendId);
+    if (state != m_states.end() && state->second.recvIdKnown)
+        packet.SetRecvId(item.m_recvId);
+}
+
+void FileSendCore::SendToServer(QByteArray bytes, Output& out) const {
+    Outgoing o;
+    o.bytes = std::move(bytes);
+    o.toServer = true;
+    out.sent.push_back(std::move(o));
+}
+
+void FileSendCore::SendTo(const QString& ip, uint32_t port, QByteArray bytes, Output& out) const {
+    const QHostAddress host = LiteralAddress(ip);
+    if (host.isNull() || port == 0 || port > 65535)
+        return;
+    Outgoing o;
+    o.bytes = std::move(bytes);
+    o.host = host;
+    o.port = uint16_t(port);
+    out.sent.push_back(std::move(o));
+}
+
+void FileSendCore::SendToPeer(const CFileItem& item, QByteArray bytes, Output& out) const {
+    SendTo(item.m_peerAddress, item.m_peerPort, std::move(bytes), out);
+}
+
+void FileSendCore::Keep(CFileItem& item, const QByteArray& bytes, Output& out, bool toTimer) {
+    item.m_resendBuffer = bytes;
+    ItemState& state = StateOf(item.m_sendId);
+    state.endKept = false;
+    if (toTimer)
+        out.timers.push_back({item.m_sendId, m_timing.resendMs});
+}
+
+void FileSendCore::DropKept(CFileItem& item, Output& out) {
+    item.m_resendBuffer.clear();
+    StateOf(item.m_sendId).endKept = false;
+    out.timers.push_back({item.m_sendId, 0});
+}
+
+void FileSendCore::Report(Output& out, const FileItemRef& item, uint32_t msg, uintptr_t code) {
+    out.reports.push_back({item, msg, code});
+    if (m_postReports)
+        PostTransferReport(item, msg, code, item->m_sendId);
+}
+
+void FileSendCore::Started(Output& out, const FileItemRef& item) {
+    ItemState& state = StateOf(item->m_sendId);
+    // A repeated first request (its answer was lost) starts nothing new.
+    if (state.started)
+        return;
+    state.started = true;
+    Report(out, item, WM_APP_EVENT, FILE_EVENT_SEND_STARTED);
+}
+
+void FileSendCore::Finish(Output& out, const FileItemRef& item) {
+    DropKept(*item, out);
+    const bool first = item->m_stop == 0;
+    item->m_stop = 1;
+    // FinishSend posts the done report itself, once.
+    item->FinishSend();
+    if (first)
+        out.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_SEND_DONE});
+}
+
+void FileSendCore::SetPeer(CFileItem& item, Origin origin, const QHostAddress& from, uint16_t port) {
+    if (origin == Origin::Server) {
+        // A request the server passed on is answered to the server, never to a relay's source.
+        const TransferServerAddress server = m_context.server ? m_context.server() : TransferServerAddress{};
+        item.m_peerAddress = QHostAddress(ipv4Of(server.host)).toString();
+        item.m_peerPort = server.port;
+        return;
+    }
+    item.m_peerAddress = QHostAddress(ipv4Of(from)).toString();
+    item.m_peerPort = port;
+}
+
+// --- received datagrams ---------------------------------------------------------------------------
+
+FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const QHostAddress& from, uint16_t fromPort,
+                                              bool sessionRelay) {
+    Output out;
+    const auto* data = reinterpret_cast<const uint8_t*>(datagram.constData());
+    const auto length = uint32_t(datagram.size());
+    int16_t type = 0;
+    if (!PeekPacketType(data, length, type))
+        return out;
+    const int32_t own = m_context.ownUid ? m_context.ownUid() : 0;
+    const bool fromServer = sessionRelay || IsServer(from, fromPort);
+
+    if (type == PT_PROBE) {
+        if (!m_probedHost.isNull() && ipv4Of(from) == ipv4Of(m_probedHost) && fromPort == m_probedPort)
+            OnProbeReply(data, length);
+        return out;
+    }
+    if (own == 0 || !isFileType(type))
+        return out;
+
+    if (!fromServer) {
+        // A peer: only its own packets for a transfer of ours under way, from where the server
+        // said it is (or from the server's host, when the peer sends through it).
+        if (!isPeerType(type))
+            return out;
+        CPackFileMessage head;
+        if (!head.Read(data, length) || int32_t(head.GetToUid()) != own)
+            return out;
+        const FileItemRef item = Find(head.GetSendId());
+        if (!item || item->m_stop != 0 || int32_t(head.GetFromUid()) != item->m_peerUid ||
+            !AdmitsPeer(item->m_peerUid, from))
+            return out;
+    }
+    const Origin origin = fromServer ? Origin::Server : Origin::Peer;
+
+    switch (type) {
+    case PT_FILE_OFFER_ACK_IN:
+        OnOfferAck(data, length, out);
+        break;
+    case PT_FILE_REJECT_IN:
+        OnReject(data, length, out);
+        break;
+    case PT_FILE_ACCEPT_IN:
+        OnAccept(data, length, out);
+        break;
+    case PT_FILE_READDRESS_IN:
+        OnAddressIn(data, length, false, out);
+        break;
+    case PT_FILE_RECONNECT_IN:
+        OnAddressIn(data, length, true, out);
+        break;
+    case PT_FILE_PROBE_ANSWER: {
+        CPackFileMessage ack;
+        if (const FileItemRef item = ItemOf(ack, data, length))
+            OnHelloAck(item, from, fromPort, origin, out);
+        break;
+    }
+    case PT_FILE_CHUNK_REQUEST: {
+        auto request = std::make_unique<CPackFileData>();
+        if (const FileItemRef item = ItemOf(*request, data, length))
+            OnDataRequest(item, *request, origin, from, fromPort, out);
+        break;
+    }
+    case PT_RELAY_CHUNK_REQUEST_IN:
+        OnRelayRequest(data, length, out);
+        break;
+    case PT_FILE_END_ACK:
+    case PT_RELAY_END_ACK_IN:
+    case PT_OFFLINE_END_ACK: {
+        auto done = std::make_unique<CPackFileData>();
+        if (const FileItemRef item = ItemOf(*done, data, length))
+            Finish(out, item);
+        break;
+    }
+    case PT_OFFLINE_TOO_LARGE:
+        OnOfflineRefused(data, length, out);
+        break;
+    case PT_OFFLINE_CHUNK_REQUEST:
+        OnOfflineRequest(data, length, out);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+void FileSendCore::OnOfferAck(const uint8_t* data, uint32_t length, Output& out) {
+    CPackFileMessage ack;
+    const FileItemRef item = ItemOf(ack, data, length);
+    if (!item)
+        return;
+    item->m_recvId = ack.GetRecvId();
+    StateOf(item->m_sendId).recvIdKnown = true;
+    DropKept(*item, out);
+}
+
+void FileSendCore::OnReject(const uint8_t* data, uint32_t length, Output& out) {
+    CPackFileMessage reject;
+    const FileItemRef item = ItemOf(reject, data, length);
+    if (!item)
+        return;
+    DropKept(*item, out);
+    Report(out, item, WM_FILESEND_REFUSED, 0);
+}
+
+void FileSendCore::OnAccept(const uint8_t* data, uint32_t length, Output& out) {
+    CPackFileMessageIpAndPort accept;
+    const FileItemRef item = ItemOf(accept, data, length);
+    if (!item)
+        return;
+    CFileItem& it = *item;
+    it.m_peerAddress = accept.GetIpList();
+    it.m_peerPort = accept.GetPort();
+    it.m_direct = 0;
+    it.m_stage = 1;
+    Announce(it.m_sendId, accept.GetIpList());
+    Announce(it.m_sendId, accept.GetText2());
+
+    CPackFileMessage hello;
+    FillCommon(hello, PT_FILE_PROBE, it);
+    const QByteArray helloBytes = hello.Serialize();
+    if (accept.GetPort2() != 0 && !accept.GetText2().isEmpty())
+        SendTo(accept.GetText2(), accept.GetPort2(), helloBytes, out);
+    SendToPeer(it, helloBytes, out);
+
+    CPackFileMessageIpAndPort address;
+    FillCommon(address, PT_FILE_ADDRESS, it);
+    const QString local = m_context.localIp ? m_context.localIp() : QString();
+    address.SetPort(m_boundPort);
+    address.SetIpList(local);
+    address.SetPort2(m_boundPort);
+    address.SetText2(local);
+    SendToServer(address.Serialize(), out);
+}
+
+void FileSendCore::OnHelloAck(const FileItemRef& item, const QHostAddress& from, uint16_t port, Origin origin,
+                              Output& out) {
+    SetPeer(*item, origin, from, port);
+    if (item->m_direct != 0)
+        return;
+    item->m_direct = 1;
+    CPackFileMessage hello;
+    FillCommon(hello, PT_FILE_PROBE, *item);
+    const QByteArray bytes = hello.Serialize();
+    SendToPeer(*item, bytes, out);
+    Keep(*item, bytes, out);
+}
+
+void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request, Origin origin,
+                                 const QHostAddress& from, uint16_t port, Output& out) {
+    CFileItem& it = *item;
+    SetPeer(it, origin, from, port);
+    out.timers.push_back({it.m_sendId, 0});
+    StateOf(it.m_sendId).endKept = false;
+    const uint64_t offset = request.GetOffset();
+    if (offset == 0 && (!it.m_folder || it.m_entries.GetCurrentIndex() == -1))
+        Started(out, item);
+    UpdateTransferSpeed(it, offset, m_tick());
+    if (it.m_folder) {
+        AnswerFolderRequest(item, offset, out);
+        return;
+    }
+    auto answer = std::make_unique<CPackFileData>();
+    const int read = it.ReadChunk(offset, it.m_chunkSize, reinterpret_cast<char*>(answer->GetData()));
+    if (read > 0) {
+        FillCommon(*answer, PT_FILE_CHUNK, it);
+        answer->SetOffset(offset);
+        answer->SetDataLength(uint32_t(read));
+        it.m_done = offset;
+        SendToPeer(it, answer->Serialize(), out);
+        return;
+    }
+    if (it.m_fileSize == 0) {
+        // An empty file: one chunk without data makes the receiver create it; the size of 1
+        // turns the next request into the end.
+        it.m_fileSize = 1;
+        FillCommon(*answer, PT_FILE_CHUNK, it);
+        answer->SetOffset(offset);
+        answer->SetDataLength(0);
+        SendToPeer(it, answer->Serialize(), out);
+        return;
+    }
+    FillCommon(*answer, PT_FILE_END, it);
+    answer->SetOffset(offset);
+    answer->SetDataLength(0);
+    const QByteArray end = answer->Serialize();
+    SendToPeer(it, end, out);
+    // Kept: a lost done must not leave the transfer hanging.
+    Keep(it, end, out);
+    ItemState& state = StateOf(it.m_sendId);
+    state.endKept = true;
+    state.endTries = 0;
+}
+
+void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset, Output& out) {
+    CFileItem& it = *item;
+    ItemState& state = StateOf(it.m_sendId);
+    auto answer = std::make_unique<CPackFileData>();
+    answer->SetOffset(offset);
+    answer->SetDataLength(0);
+    const auto sendEnd = [&] {
+        FillCommon(*answer, PT_FILE_END, it);
+        const QByteArray end = answer->Serialize();
+        SendToPeer(it, end, out);
+        Keep(it, end, out);
+        state.endKept = true;
+        state.endTries = 0;
+    };
+    const auto sendChunk = [&] {
+        FillCommon(*answer, PT_FILE_CHUNK, it);
+        SendToPeer(it, answer->Serialize(), out);
+    };
+
+    FolderChildrenItem* entry = it.m_entries.Current();
+    if (entry && offset != 0) {
+        // Further into the current file entry.
+        const int read = it.ReadChunk(offset, it.m_chunkSize, reinterpret_cast<char*>(answer->GetData()));
+        answer->SetDataLength(uint32_t(read));
+        if (read > 0) {
+            it.m_done = offset;
+            sendChunk();
+            return;
+        }
+        state.entryFinished = true;
+        if (it.m_entries.GetCurrentIndex() < it.m_entries.GetCount() - 1) {
+            it.m_done = offset;
+            sendChunk();
+        } else {
+            sendEnd();
+        }
+        return;
+    }
+    if (!entry || state.entryFinished) {
+        // The receiver took the current entry whole and asks for the next one.
+        it.m_folderBase += it.m_done;
+        it.m_done = 0;
+        it.CloseFile();
+        state.entryFinished = false;
+        if (!it.m_entries.MoveNext()) {
+            sendEnd();
+            return;
+        }
+        entry = it.m_entries.Current();
+    }
+    // The first answer of an entry (again, when the first one was lost): it names the entry.
+    answer->SetEntryFlag(entry->IsFolder() ? 1 : 0);
+    answer->SetEntryPath(entry->GetRelativeDir());
+    answer->SetEntryName(entry->GetName());
+    int read = 0;
+    if (!entry->IsFolder()) {
+        answer->SetEntryCreationTime(entry->GetCreated());
+        answer->SetEntryWriteTime(entry->GetModified());
+        read = it.ReadChunk(offset, it.m_chunkSize, reinterpret_cast<char*>(answer->GetData()));
+    }
+    answer->SetDataLength(uint32_t(read));
+    it.m_done = offset;
+    // A folder or an empty file is whole with this one answer, also when it is the last entry:
+    // the end follows on the receiver's next request.
+    if (read == 0)
+        state.entryFinished = true;
+    sendChunk();
+}
+
+void FileSendCore::OnAddressIn(const uint8_t* data, uint32_t length, bool rendezvous, Output& out) {
+    CPackFileMessageIpAndPort in;
+    const FileItemRef item = ItemOf(in, data, length);
+    if (!item)
+        return;
+    if (!rendezvous && !item->IsPicture()) {
+        // Public addresses are tried only for pictures; a file goes offline instead.
+        Report(out, item, WM_APP_EVENT, FILE_EVENT_NO_PATH);
+        return;
+    }
+    CFileItem& it = *item;
+    it.m_peerAddress = in.GetIpList();
+    it.m_peerPort = in.GetPort();
+    it.m_direct = 0;
+    it.m_stage = 2;
+    Announce(it.m_sendId, in.GetIpList());
+    CPackFileMessage hello;
+    FillCommon(hello, PT_FILE_PROBE, it);
+    SendToPeer(it, hello.Serialize(), out);
+    if (rendezvous)
+        SendRendezvousProbe(out);
+    else
+        SendServerProbe(out);
+    SendAddress(item, out);
+}
+
+void FileSendCore::SendAddress(const FileItemRef& item, Output& out) {
+    CPackFileMessageIpAndPort address;
+    FillCommon(address, PT_FILE_ADDRESS, *item);
+    address.SetPort(m_publicPort);
+    address.SetIpList(m_publicIp);
+    SendToServer(address.Serialize(), out);
+}
+
+void FileSendCore::AnswerChunk(const FileItemRef& item, uint64_t offset, uint16_t dataType, uint16_t endType,
+                               bool toServer, Output& out) {
+    CFileItem& it = *item;
+    UpdateTransferSpeed(it, offset, m_tick());
+    auto answer = std::make_unique<CPackFileData>();
+    const int read = it.ReadChunk(offset, it.m_chunkSize, reinterpret_cast<char*>(answer->GetData()));
+    FillCommon(*answer, read > 0 ? dataType : endType, it);
+    answer->SetOffset(offset);
+    answer->SetDataLength(uint32_t(read > 0 ? read : 0));
+    if (read > 0)
+        it.m_done = offset;
+    if (toServer)
+        SendToServer(answer->Serialize(), out);
+    else
+        SendToPeer(it, answer->Serialize(), out);
+}
+
+void FileSendCore::OnRelayRequest(const uint8_t* data, uint32_t length, Output& out) {
+    auto request = std::make_unique<CPackFileData>();
+    const FileItemRef item = ItemOf(*request, data, length);
+    if (!item)
+        return;
+    if (item->m_done == 0)
+        Started(out, item);
+    // No folder sequencing here: a folder reads nothing and ends at once.
+    AnswerChunk(item, request->GetOffset(), PT_RELAY_CHUNK, PT_RELAY_END, true, out);
+}
+
+void FileSendCore::OnOfflineRequest(const uint8_t* data, uint32_t length, Output& out) {
+    auto request = std::make_unique<CPackFileData>();
+    const FileItemRef item = ItemOf(*request, data, length);
+    if (!item)
+        return;
+    SetPeer(*item, Origin::Server, {}, 0);
+    if (item->m_done == 0)
+        Started(out, item);
+    item->m_recvId = request->GetRecvId();
+    StateOf(item->m_sendId).recvIdKnown = true;
+    DropKept(*item, out);
+    AnswerChunk(item, request->GetOffset(), PT_OFFLINE_CHUNK, PT_OFFLINE_END, true, out);
+}
+
+void FileSendCore::OnOfflineRefused(const uint8_t* data, uint32_t length, Output& out) {
+    CPackState refused;
+    if (!refused.Read(data, length))
+        return;
+    // The notice carries the send id where other packets carry a user: no to-id to test.
+    const FileItemRef item = Find(refused.GetUid());
+    if (!item)
+        return;
+    DropKept(*item, out);
+    Report(out, item, WM_FILESEND_REFUSED, 0);
+}
+
+// --- probes ---------------------------------------------------------------------------------------
+
+void FileSendCore::SendServerProbe(Output& out) {
+    if (m_publicIp.isEmpty() && m_context.publicIpFromPage)
+        m_publicIp = m_context.publicIpFromPage();
+    if (m_publicPort == 0)
+        m_publicPort = m_boundPort;
+    const TransferServerAddress server = m_context.server ? m_context.server() : TransferServerAddress{};
+    m_probedHost = server.host;
+    m_probedPort = server.port;
+    CPackBase probe;
+    probe.SetType(PT_PROBE);
+    SendToServer(probe.Serialize(), out);
+}
+
+void FileSendCore::SendRendezvousProbe(Output& out) {
+    // No rendezvous host set: this stage is skipped.
+    if (m_context.rendezvousHost.isEmpty())
+        return;
+    const QHostAddress host = m_resolve(m_context.rendezvousHost);
+    if (ipv4Of(host) == 0)
+        return;
+    m_probedHost = host;
+    m_probedPort = m_context.rendezvousPort;
+    CPackBase probe;
+    probe.SetType(PT_PROBE);
+    Outgoing o;
+    o.bytes = probe.Serialize();
+    o.host = QHostAddress(ipv4Of(host));
+    o.port = m_context.rendezvousPort;
+    out.sent.push_back(std::move(o));
+}
+
+void FileSendCore::OnProbeReply(const uint8_t* data, uint32_t length) {
+    CPackIpAndPort reply;
+    if (!reply.Read(data, length) || ipv4Of(reply.GetIp()) == 0)
+        return;
+    // One of our own addresses is no public one; compared whole, not as a piece of the list.
+    const QString locals = m_context.localIpList ? m_context.localIpList() : QString();
+    for (const QString& local : locals.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (ipv4Of(local.trimmed()) == ipv4Of(reply.GetIp()))
+            return;
+    m_publicIp = QHostAddress(ipv4Of(reply.GetIp())).toString();
+    if (reply.GetPort() != m_boundPort && reply.GetPort() != 0 && reply.GetPort() <= 65535)
+        m_publicPort = reply.GetPort();
+}
+
+// --- thread messages and the timer ----------------------------------------------------------------
+
+void FileSendCore::OnSendOffer(const FileItemRef& item, uint16_t type, Output& out) {
+    CFileItem& it = *item;
+    CPackFile offer;
+    FillCommon(offer, type, it);
+    offer.SetFileSize(it.m_fileSize);
+    offer.SetFlags(it.m_autoAccept);
+    offer.SetFileName(it.m_fileName);
+    const bool offline = type == PT_OFFLINE_OFFER;
+    if (offline || !it.m_folder) {
+        offer.SetValue64A(it.m_createdTime);
+        offer.SetValue64B(it.m_modifiedTime);
+    }
+    offer.SetKind(offline ? 0 : it.m_folder);
+    const QByteArray bytes = offer.Serialize();
+    SendToServer(bytes, out);
+    Keep(it, bytes, out);
+}
+
+FileSendCore::Output FileSendCore::OnThreadMessage(uint32_t msg, uintptr_t wParam) {
+    Output out;
+    if (msg == WM_FILE_CANCEL_PEER) {
+        std::vector<FileItemRef> items;
+        {
+            std::lock_guard lock(m_lock);
+            for (int i = m_items.GetCount() - 1; i >= 0; --i)
+                if (m_items.GetAt(i)->m_peerUid == int32_t(wParam))
+                    items.push_back(m_items.GetAt(i));
+        }
+        for (const FileItemRef& item : items) {
+            CPackFileMessage cancel;
+            FillCommon(cancel, PT_FILE_CANCEL, *item);
+            SendToServer(cancel.Serialize(), out);
+            Remove(item->m_sendId, out);
+        }
+        return out;
+    }
+    const auto sendId = uint32_t(wParam);
+    const FileItemRef item = Find(sendId);
+    if (!item)
+        return out;
+    switch (msg) {
+    case WM_FILESEND_OFFER:
+        OnSendOffer(item, PT_FILE_OFFER, out);
+        break;
+    case WM_FILESEND_OFFLINE_OFFER:
+        OnSendOffer(item, PT_OFFLINE_OFFER, out);
+        break;
+    case WM_FILESEND_CANCEL:
+    case WM_FILESEND_ABORT: {
+        CPackFileMessage cancel;
+        const uint16_t type = msg == WM_FILESEND_ABORT ? PT_FILE_TO_OFFLINE
+                              : item->m_offline        ? PT_OFFLINE_CANCEL
+                                                       : PT_FILE_CANCEL;
+        FillCommon(cancel, type, *item);
+        SendToServer(cancel.Serialize(), out);
+        Remove(sendId, out);
+        break;
+    }
+    case WM_FILESEND_REMOVE:
+    case WM_FILESEND_CLOSE:
+        Remove(sendId, out);
+        break;
+    case WM_FILESEND_PUBLIC_ADDRESS:
+    case WM_FILESEND_RENDEZVOUS_ADDRESS:
+        SendAddress(item, out);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+FileSendCore::Output FileSendCore::OnTimer(uint32_t sendId) {
+    Output out;
+    const FileItemRef item = Find(sendId);
+    if (!item) {
+        out.timers.push_back({sendId, 0});
+        return out;
+    }
+    CFileItem& it = *item;
+    if (it.m_resendBuffer.isEmpty())
+        return out;
+    ItemState& state = StateOf(sendId);
+    if (state.endKept) {
+        if (++state.endTries > m_timing.endResends) {
+            out.timers.push_back({sendId, 0});
+            return out;
+        }
+        SendToPeer(it, it.m_resendBuffer, out);
+        return out;
+    }
+    if (it.m_direct != 0) {
+        it.m_tries += 1;
+        // Sent once more this time; the item's tries never go back, so a hello is resent only
+        // a few times over the item's life.
+        if (it.m_tries > m_timing.maxHelloResends)
+            out.timers.push_back({sendId, 0});
+        SendToPeer(it, it.m_resendBuffer, out);
+        return out;
+    }
+    SendToServer(it.m_resendBuffer, out);
+    return out;
+}

@@ -1,0 +1,180 @@
+#pragma once
+
+// The sending side of direct file transfer without sockets or threads: the outgoing transfers,
+// the client's public address as probes taught it, and the protocol's reactions. Each step takes
+// one received datagram (with where it came from), one thread message or one timer tick, and
+// gives back the datagrams to send with their destinations and the timers to set or stop. The
+// thread (CClientFileSendThread) does the I/O; tests drive this class directly.
+//
+// Who may talk: the server (its address and port, or the session socket's loopback relay) for
+// every type; a peer only with the peer types of a transfer under way, from its id to ours, from
+// an address the server announced for it (any port: address translation changes ports); a
+// probe reply only from the host just probed. Everything else is dropped without an answer.
+
+#include "transfer/file_item.h"
+#include "transfer/transfer_context.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class CPackFileMessage;
+class CPackFileData;
+
+// Thread messages of the sending side beyond those the chat window posts.
+inline constexpr uint32_t WM_FILESEND_PUBLIC_ADDRESS = 1735;
+inline constexpr uint32_t WM_FILESEND_RENDEZVOUS_ADDRESS = 1736;
+inline constexpr uint32_t WM_FILESEND_OFFLINE_OFFER = 1738;
+inline constexpr uint32_t WM_FILESEND_ABORT = 1740;
+
+// The entries of a folder to send, in the order the file system lists them, each folder followed
+// by its own entries. Only plain files that open for reading and folders become entries: links
+// (to files or folders), pipes, sockets and devices are left out, and so are names a peer could
+// not take as one name (a backslash in them). root is the sent folder; folder the one scanned.
+void ScanFolderEntries(ChilrenFileItemArray& entries, const QString& folder, const QString& root);
+
+class FileSendCore {
+public:
+    struct Timing {
+        int resendMs = 3000;
+        // A kept hello is resent to the peer until the item's tries pass this.
+        int maxHelloResends = 3;
+        // A kept end of the transfer is resent this often while no done comes back.
+        int endResends = 5;
+    };
+
+    struct Outgoing {
+        QByteArray bytes;
+        bool toServer = false;
+        QHostAddress host; // when not to the server
+        uint16_t port = 0;
+    };
+    // Start (ms > 0) or stop (ms 0) the resend timer of the item with that send id.
+    struct TimerOp {
+        uint32_t sendId = 0;
+        int ms = 0;
+    };
+    struct Report {
+        FileItemRef item;
+        uint32_t msg = 0;
+        uintptr_t code = 0;
+    };
+    struct Output {
+        std::vector<Outgoing> sent;
+        std::vector<TimerOp> timers;
+        std::vector<Report> reports;
+    };
+
+    explicit FileSendCore(TransferContext context);
+
+    void SetTiming(const Timing& timing) { m_timing = timing; }
+    const Timing& GetTiming() const { return m_timing; }
+    // The socket's port: what the address packets and a first public port carry.
+    void SetBoundPort(uint16_t port) { m_boundPort = port; }
+    // The millisecond clock of the chunk-size control.
+    void SetTickSource(std::function<uint32_t()> tick) { m_tick = std::move(tick); }
+    // Looks a host text up (the rendezvous host may be a name); literal addresses by default.
+    void SetResolver(std::function<QHostAddress(const QString&)> resolve) { m_resolve = std::move(resolve); }
+    // Reports also go to the item's window (tests leave it off and read Output::reports).
+    void SetPostReports(bool post) { m_postReports = post; }
+
+    // --- calls from the chat window's thread (locked) ---
+    // created and modified are FILETIMEs.
+    uint32_t AddItem(const QString& path, const QString& name, uint64_t size, int32_t peerUid, uint64_t created,
+                     uint64_t modified, QObject* owner, uint32_t image, uint32_t offline);
+    uint32_t AddFolderItem(const QString& path, const QString& name, uint64_t totalSize, int32_t peerUid,
+                           QObject* owner);
+    FileItemRef FindItem(uint32_t sendId) const;
+    // Whether a datagram of that peer from that address belongs to a transfer of ours under way.
+    bool AdmitsPeer(int32_t peerUid, const QHostAddress& from) const;
+
+    // --- steps on the thread ---
+    // sessionRelay: the datagram came from the session socket's loopback relay.
+    Output OnDatagram(const QByteArray& datagram, const QHostAddress& from, uint16_t fromPort, bool sessionRelay);
+    Output OnThreadMessage(uint32_t msg, uintptr_t wParam);
+    Output OnTimer(uint32_t sendId);
+
+    const QString& PublicIp() const { return m_publicIp; }
+    uint32_t PublicPort() const { return m_publicPort; }
+
+private:
+    enum class Origin { Server, Peer };
+    // What the core keeps beside an item.
+    struct ItemState {
+        bool recvIdKnown = false;
+        bool started = false;
+        // The kept packet is the end of the transfer (resent a bounded number of times).
+        bool endKept = false;
+        int endTries = 0;
+        // The current folder entry was answered in full: a request at offset 0 moves on.
+        bool entryFinished = false;
+        // Addresses the server announced for the peer (dotted IPv4).
+        std::vector<quint32> announced;
+    };
+
+    FileItemRef Find(uint32_t sendId) const;
+    // The packet read, addressed to us, and the item it names; null otherwise.
+    template <class Packet> FileItemRef ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
+    // Gives the new item its send id and lists it.
+    uint32_t List(const FileItemRef& item);
+    ItemState& StateOf(uint32_t sendId);
+    void Remove(uint32_t sendId, Output& out);
+    void Announce(uint32_t sendId, const QString& ip);
+    bool IsServer(const QHostAddress& from, uint16_t port) const;
+
+    void FillCommon(CPackFileMessage& packet, uint16_t type, const CFileItem& item) const;
+    void SendToServer(QByteArray bytes, Output& out) const;
+    void SendToPeer(const CFileItem& item, QByteArray bytes, Output& out) const;
+    void SendTo(const QString& ip, uint32_t port, QByteArray bytes, Output& out) const;
+    void Keep(CFileItem& item, const QByteArray& bytes, Output& out, bool toTimer = true);
+    void DropKept(CFileItem& item, Output& out);
+    void Report(Output& out, const FileItemRef& item, uint32_t msg, uintptr_t code);
+    void Started(Output& out, const FileItemRef& item);
+    void Finish(Output& out, const FileItemRef& item);
+    void SetPeer(CFileItem& item, Origin origin, const QHostAddress& from, uint16_t port);
+
+    void OnSendOffer(const FileItemRef& item, uint16_t type, Output& out);
+    void OnOfferAck(const uint8_t* data, uint32_t length, Output& out);
+    void OnReject(const uint8_t* data, uint32_t length, Output& out);
+    void OnAccept(const uint8_t* data, uint32_t length, Output& out);
+    void OnHelloAck(const FileItemRef& item, const QHostAddress& from, uint16_t port, Origin origin, Output& out);
+    void OnDataRequest(const FileItemRef& item, CPackFileData& request, Origin origin, const QHostAddress& from,
+                       uint16_t port, Output& out);
+    void AnswerFolderRequest(const FileItemRef& item, uint64_t offset, Output& out);
+    void OnAddressIn(const uint8_t* data, uint32_t length, bool rendezvous, Output& out);
+    void OnRelayRequest(const uint8_t* data, uint32_t length, Output& out);
+    void OnOfflineRequest(const uint8_t* data, uint32_t length, Output& out);
+    void OnOfflineRefused(const uint8_t* data, uint32_t length, Output& out);
+    void OnProbeReply(const uint8_t* data, uint32_t length);
+    // Reads a chunk at the offset and answers with data of the given type or the end type.
+    void AnswerChunk(const FileItemRef& item, uint64_t offset, uint16_t dataType, uint16_t endType, bool toServer,
+                     Output& out);
+    void SendAddress(const FileItemRef& item, Output& out);
+    void SendServerProbe(Output& out);
+    void SendRendezvousProbe(Output& out);
+
+    TransferContext m_context;
+    Timing m_timing;
+    uint16_t m_boundPort = 0;
+    std::function<uint32_t()> m_tick;
+    std::function<QHostAddress(const QString&)> m_resolve;
+    bool m_postReports = true;
+
+    // The list and the admission data: the chat window and the session reach them from their
+    // threads while this thread walks them.
+    mutable std::mutex m_lock;
+    CFileItemArray m_items;
+    std::map<uint32_t, ItemState> m_states;
+    uint32_t m_nextSendId = 0;
+
+    QString m_publicIp;
+    uint32_t m_publicPort = 0;
+    // The host a probe went to last: only its reply counts.
+    QHostAddress m_probedHost;
+    uint16_t m_probedPort = 0;
+};

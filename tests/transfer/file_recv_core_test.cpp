@@ -1,0 +1,736 @@
+#include "transfer/file_recv_core.h"
+
+#include "core/app_messages.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
+#include "transfer/file_orbit.h"
+#include "transfer/file_transfer_threads.h"
+
+#include "support/bytes.h"
+#include "support/file_bytes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using testsupport::hexBytes;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+constexpr int32_t kOwn = 7;
+constexpr int32_t kPeer = 42;
+constexpr uint16_t kOwnPort = 1170;
+const QHostAddress kServer(QStringLiteral("127.0.0.1"));
+constexpr uint16_t kServerPort = 9000;
+const QHostAddress kPeerIp(QStringLiteral("10.1.1.9"));
+constexpr uint16_t kPeerPort = 5000;
+const QHostAddress kPeerIp2(QStringLiteral("192.168.7.7"));
+constexpr uint16_t kPeerPort2 = 5001;
+const QHostAddress kStranger(QStringLiteral("10.66.6.6"));
+
+// Whoever a transfer reports to: the session window or the chat window.
+class Window : public platform::MessageObject {
+public:
+    intptr_t onMessage(platform::Message& message) override {
+        messages.push_back({message.msg, message.wParam});
+        return 0;
+    }
+    std::vector<std::pair<uint32_t, uintptr_t>> messages;
+};
+
+int16_t TypeOf(const QByteArray& bytes) {
+    int16_t type = 0;
+    PeekPacketType(testsupport::u8data(bytes), testsupport::u32size(bytes), type);
+    return type;
+}
+
+// "39@10.1.1.9:5000" for every datagram of the step, in order.
+QStringList Sent(const RecvStep& step) {
+    QStringList out;
+    for (const RecvDatagram& d : step.sends)
+        out << QStringLiteral("%1@%2:%3").arg(TypeOf(d.bytes)).arg(d.host.toString()).arg(d.port);
+    return out;
+}
+
+QString ToServer(int type) {
+    return QStringLiteral("%1@127.0.0.1:9000").arg(type);
+}
+QString ToPeer(int type) {
+    return QStringLiteral("%1@10.1.1.9:5000").arg(type);
+}
+
+uint64_t OffsetOf(const QByteArray& bytes) {
+    CPackFileData data;
+    EXPECT_EQ(data.Read(testsupport::u8data(bytes), testsupport::u32size(bytes)), 1);
+    return data.GetOffset();
+}
+
+std::vector<uintptr_t> Codes(const RecvStep& step) {
+    std::vector<uintptr_t> out;
+    for (const RecvStep::Report& r : step.reports)
+        out.push_back(r.msg == WM_APP_EVENT ? r.code : r.msg);
+    return out;
+}
+
+QByteArray Offer(uint32_t sendId, const QString& name, uint64_t size, uint32_t flags = 0, uint32_t folder = 0,
+                 int32_t to = kOwn, int16_t type = PT_FILE_OFFER_IN) {
+    CPackFile offer;
+    offer.SetType(static_cast<uint16_t>(type));
+    offer.SetFromUid(kPeer);
+    offer.SetToUid(static_cast<uint32_t>(to));
+    offer.SetSendId(sendId);
+    offer.SetFileSize(size);
+    offer.SetFlags(flags);
+    offer.SetFileName(name);
+    offer.SetValue64A(folder ? 0 : 0x01D0000000000001ULL);
+    offer.SetValue64B(folder ? 0 : 0x01D0000000000002ULL);
+    offer.SetKind(folder);
+    return offer.Serialize();
+}
+
+QByteArray Message(int16_t type, uint32_t sendId, uint32_t recvId, int32_t from = kPeer, int32_t to = kOwn) {
+    CPackFileMessage m;
+    m.SetType(static_cast<uint16_t>(type));
+    m.SetFromUid(static_cast<uint32_t>(from));
+    m.SetToUid(static_cast<uint32_t>(to));
+    m.SetSendId(sendId);
+    m.SetRecvId(recvId);
+    return m.Serialize();
+}
+
+QByteArray AddressIn(uint32_t sendId, uint32_t recvId) {
+    CPackFileMessageIpAndPort a;
+    a.SetType(PT_FILE_ADDRESS_IN);
+    a.SetFromUid(kPeer);
+    a.SetToUid(kOwn);
+    a.SetSendId(sendId);
+    a.SetRecvId(recvId);
+    a.SetPort(kPeerPort);
+    a.SetIpList(kPeerIp.toString());
+    a.SetPort2(kPeerPort2);
+    a.SetText2(kPeerIp2.toString());
+    return a.Serialize();
+}
+
+struct Entry {
+    QString folder;
+    QString name;
+    uint32_t isFolder = 0;
+};
+
+QByteArray Data(int16_t type, uint32_t sendId, uint32_t recvId, uint64_t offset, const QByteArray& bytes,
+                const Entry& entry = {}, int32_t from = kPeer) {
+    CPackFileData d;
+    d.SetType(static_cast<uint16_t>(type));
+    d.SetFromUid(static_cast<uint32_t>(from));
+    d.SetToUid(kOwn);
+    d.SetSendId(sendId);
+    d.SetRecvId(recvId);
+    d.SetOffset(offset);
+    d.SetData(testsupport::u8data(bytes), testsupport::u32size(bytes));
+    d.SetEntryPath(entry.folder);
+    d.SetEntryName(entry.name);
+    d.SetEntryFlag(entry.isFolder);
+    d.SetEntryCreationTime(0x01D0000000000003ULL);
+    d.SetEntryWriteTime(0x01D0000000000004ULL);
+    return d.Serialize();
+}
+
+class RecvCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        TransferContext c;
+        c.ownUid = [this] { return uid; };
+        c.relayLimitKb = [this] { return limitKb; };
+        c.server = [] { return TransferServerAddress{kServer, kServerPort}; };
+        c.localIp = [] { return QStringLiteral("192.168.1.5"); };
+        c.localIpList = [] { return QStringLiteral("192.168.1.5,10.0.0.2"); };
+        c.publicIpFromPage = [] { return QStringLiteral("203.0.113.9"); };
+        c.sessionWindow = [this]() -> QObject* { return &session; };
+        c.imageFolder = [this](int32_t sender) { return dir.filePath(QStringLiteral("users/%1/images/").arg(sender)); };
+        core = std::make_unique<FileRecvCore>(c);
+        core->SetOwnPort(kOwnPort);
+        core->SetClock([this] { return nowMs; });
+    }
+
+    RecvStep FromServer(const QByteArray& bytes) { return core->OnDatagram(bytes, kServer, kServerPort, false); }
+    RecvStep Relayed(const QByteArray& bytes) {
+        return core->OnDatagram(bytes, QHostAddress(QStringLiteral("127.0.0.1")), 1167, true);
+    }
+    RecvStep FromPeer(const QByteArray& bytes, const QHostAddress& ip = kPeerIp, uint16_t port = kPeerPort) {
+        return core->OnDatagram(bytes, ip, port, false);
+    }
+
+    // An offer from the peer, shown in a chat window, saved at `path` and accepted.
+    uint32_t Accepted(uint32_t sendId, const QString& name, uint64_t size, const QString& path, uint32_t folder = 0) {
+        const RecvStep offered = FromServer(Offer(sendId, name, size, 0, folder));
+        EXPECT_EQ(offered.offers.size(), 1u);
+        const uint32_t id = offered.offers.empty() ? 0 : offered.offers[0].m_recvId;
+        core->FindItem(id)->m_ownerWindow->Set(&window);
+        EXPECT_EQ(core->SetItemSavePath(id, path), 1);
+        EXPECT_EQ(Sent(core->OnThreadMessage(WM_FILERECV_ACCEPT, id)), QStringList{ToServer(PT_FILE_ACCEPT)});
+        return id;
+    }
+    // Addresses exchanged and both hellos seen: the first data request goes out.
+    RecvStep Direct(uint32_t sendId, uint32_t id) {
+        FromServer(AddressIn(sendId, id));
+        EXPECT_EQ(Sent(FromPeer(Message(PT_FILE_PROBE, sendId, id))), QStringList{ToPeer(PT_FILE_PROBE_ANSWER)});
+        return FromPeer(Message(PT_FILE_PROBE, sendId, id));
+    }
+    RecvStep Ticks(uint32_t id, int n) {
+        RecvStep last;
+        for (int i = 0; i < n; ++i)
+            last = core->OnTimer(id);
+        return last;
+    }
+
+    QTemporaryDir dir;
+    int32_t uid = kOwn;
+    int32_t limitKb = 1024;
+    int64_t nowMs = 1000000;
+    Window session;
+    Window window;
+    std::unique_ptr<FileRecvCore> core;
+};
+
+TEST_F(RecvCore, OfferIsAnnouncedThenAcknowledgedAndARepeatCreatesNothing) {
+    RecvStep first = FromServer(Offer(11, QStringLiteral("report.pdf"), 1000));
+    ASSERT_EQ(first.offers.size(), 1u);
+    const CFileOffer& offer = first.offers[0];
+    EXPECT_EQ(offer.m_peerUid, kPeer);
+    EXPECT_EQ(offer.m_fileName, QStringLiteral("report.pdf"));
+    EXPECT_EQ(offer.m_sendId, 11u);
+    EXPECT_EQ(offer.m_autoAccept, 0u);
+    EXPECT_EQ(Sent(first), QStringList{ToServer(PT_FILE_OFFER_ACK)});
+    CPackFileMessage ack;
+    ASSERT_EQ(ack.Read(testsupport::u8data(first.sends[0].bytes), testsupport::u32size(first.sends[0].bytes)), 1);
+    EXPECT_EQ(ack.GetFromUid(), uint32_t(kOwn));
+    EXPECT_EQ(ack.GetToUid(), uint32_t(kPeer));
+    EXPECT_EQ(ack.GetSendId(), 11u);
+    EXPECT_EQ(ack.GetRecvId(), offer.m_recvId);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(session.messages.size(), 1u);
+    EXPECT_EQ(session.messages[0].first, WM_SESSION_FILE_OFFER);
+
+    // The sender did not hear the ack and offers again: the same answer, no second transfer.
+    const RecvStep again = FromServer(Offer(11, QStringLiteral("report.pdf"), 1000));
+    EXPECT_TRUE(again.offers.empty());
+    EXPECT_EQ(again.sends.size(), 1u);
+    EXPECT_EQ(again.sends[0].bytes, first.sends[0].bytes);
+    EXPECT_EQ(core->Items().GetCount(), 1);
+
+    // Also through the session socket's relay; not for another user, not from a stranger.
+    EXPECT_EQ(Relayed(Offer(12, QStringLiteral("b"), 1)).offers.size(), 1u);
+    EXPECT_TRUE(FromServer(Offer(13, QStringLiteral("c"), 1, 0, 0, kOwn + 1)).sends.empty());
+    EXPECT_TRUE(FromPeer(Offer(14, QStringLiteral("d"), 1)).sends.empty());
+    EXPECT_TRUE(core->OnDatagram(Offer(15, QStringLiteral("e"), 1), kServer, kServerPort + 1, false).sends.empty());
+    uid = 0;
+    EXPECT_TRUE(FromServer(Offer(16, QStringLiteral("f"), 1)).sends.empty()) << "nobody signed in";
+    EXPECT_EQ(core->Items().GetCount(), 2);
+}
+
+TEST_F(RecvCore, PictureOffersAreTakenAtOnceIntoThePictureFolderWithinTheirLimits) {
+    const struct {
+        const char* name;
+        uint64_t size;
+        bool taken;
+    } cases[] = {
+        {"a1b2.png", 5000, true},
+        {"max.png", kMaxPictureBytes, true},
+        {"big.png", kMaxPictureBytes + 1, false},
+        {"../../.bashrc", 10, false},
+        {"..\\..\\x.png", 10, false},
+        {"/abs/x.png", 10, false},
+        {"sub/x.png", 10, false},
+        {"..", 10, false},
+        {"", 10, false},
+    };
+    uint32_t sendId = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = core->Items().GetCount();
+        const RecvStep step = FromServer(Offer(++sendId, QString::fromUtf8(c.name), c.size, 1));
+        if (!c.taken) {
+            EXPECT_EQ(Sent(step), QStringList{ToServer(PT_FILE_REJECT)});
+            EXPECT_TRUE(step.offers.empty());
+            EXPECT_EQ(core->Items().GetCount(), before);
+            EXPECT_FALSE(step.log.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(Sent(step), (QStringList{ToServer(PT_FILE_OFFER_ACK), ToServer(PT_FILE_ACCEPT)}));
+        ASSERT_EQ(step.offers.size(), 1u);
+        EXPECT_NE(step.offers[0].m_autoAccept, 0u);
+        const FileItemRef item = core->FindItem(step.offers[0].m_recvId);
+        EXPECT_EQ(item->m_localPath, dir.filePath(QStringLiteral("users/42/images/") + QString::fromUtf8(c.name)));
+        EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("users/42/images"))).isDir());
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("users/.bashrc"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir::home().filePath(QStringLiteral(".bashrc.imb"))));
+}
+
+TEST_F(RecvCore, DirectFileRunsFromHandshakeToDoneAndADataEndRepeatedAfterwardsIsAnsweredAgain) {
+    const QString target = dir.filePath(QStringLiteral("out.txt"));
+    const uint32_t id = Accepted(21, QStringLiteral("out.txt"), 11, target);
+
+    // The sender's two addresses: the second pair first, then the first; the answer is kept.
+    const RecvStep address = FromServer(AddressIn(21, id));
+    EXPECT_EQ(Sent(address), (QStringList{QStringLiteral("38@192.168.7.7:5001"), ToPeer(PT_FILE_PROBE_ANSWER)}));
+    EXPECT_EQ(TypeOf(core->FindItem(id)->m_resendBuffer), PT_FILE_PROBE_ANSWER);
+
+    // Not from an address the server did not announce, not for another user or transfer.
+    EXPECT_TRUE(FromPeer(Message(PT_FILE_PROBE, 21, id), kStranger).sends.empty());
+    EXPECT_TRUE(FromPeer(Message(PT_FILE_PROBE, 21, id, kPeer + 1)).sends.empty());
+    EXPECT_TRUE(FromPeer(Message(PT_FILE_PROBE, 21, id + 5)).sends.empty());
+
+    // The first hello answers from the address it came from, at any port; the second starts data.
+    const RecvStep hello = FromPeer(Message(PT_FILE_PROBE, 21, id), kPeerIp2, 6000);
+    EXPECT_EQ(Sent(hello), QStringList{QStringLiteral("38@192.168.7.7:6000")});
+    EXPECT_EQ(core->FindItem(id)->m_direct, 1u);
+    const RecvStep start = FromPeer(Message(PT_FILE_PROBE, 21, id), kPeerIp2, 6000);
+    EXPECT_EQ(Sent(start), QStringList{QStringLiteral("39@192.168.7.7:6000")});
+    EXPECT_EQ(OffsetOf(start.sends[0].bytes), 0u);
+    EXPECT_EQ(Codes(start), std::vector<uintptr_t>{FILE_EVENT_RECV_STARTED});
+
+    const RecvStep first = FromPeer(Data(PT_FILE_CHUNK, 21, id, 0, "hello "));
+    ASSERT_EQ(Sent(first), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)}) << "the chunk's source is the peer now";
+    EXPECT_EQ(OffsetOf(first.sends[0].bytes), 6u);
+    // A chunk not asked for writes nothing and is answered by the timer alone.
+    EXPECT_TRUE(FromPeer(Data(PT_FILE_CHUNK, 21, id, 3, "XXX")).sends.empty());
+    const RecvStep tick = core->OnTimer(id);
+    ASSERT_EQ(Sent(tick), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)});
+    EXPECT_EQ(OffsetOf(tick.sends[0].bytes), 6u);
+    // From a stranger, even with the right ids: nothing.
+    EXPECT_TRUE(FromPeer(Data(PT_FILE_CHUNK, 21, id, 6, "evil!"), kStranger).sends.empty());
+    EXPECT_EQ(OffsetOf(FromPeer(Data(PT_FILE_CHUNK, 21, id, 6, "world")).sends[0].bytes), 11u);
+
+    const RecvStep end = FromPeer(Data(PT_FILE_END, 21, id, 0, {}));
+    ASSERT_EQ(Sent(end), QStringList{ToPeer(PT_FILE_END_ACK)});
+    EXPECT_EQ(OffsetOf(end.sends[0].bytes), 11u);
+    EXPECT_EQ(Codes(end), std::vector<uintptr_t>{FILE_EVENT_RECV_DONE});
+    EXPECT_EQ(readFile(target), QByteArray("hello world"));
+    EXPECT_FALSE(QFileInfo::exists(target + ".imb"));
+    EXPECT_FALSE(QFileInfo::exists(target + ".imh"));
+
+    // Our answer got lost: the sender ends again, before and after the window closed the transfer.
+    EXPECT_EQ(FromPeer(Data(PT_FILE_END, 21, id, 0, {})).sends.at(0).bytes, end.sends[0].bytes);
+    core->OnThreadMessage(WM_FILERECV_CLOSE, id);
+    EXPECT_EQ(core->FindItem(id), nullptr);
+    EXPECT_EQ(FromPeer(Data(PT_FILE_END, 21, id, 0, {})).sends.at(0).bytes, end.sends[0].bytes);
+    EXPECT_TRUE(FromPeer(Data(PT_FILE_END, 21, id, 0, {}), kStranger).sends.empty());
+    EXPECT_TRUE(FromPeer(Data(PT_FILE_END, 22, id, 0, {})).sends.empty()) << "another transfer's end";
+    nowMs += 61000;
+    EXPECT_TRUE(FromPeer(Data(PT_FILE_END, 21, id, 0, {})).sends.empty()) << "a minute later it is forgotten";
+    EXPECT_EQ(readFile(target), QByteArray("hello world"));
+}
+
+TEST_F(RecvCore, DataRelayedByTheSessionSocketIsAnsweredToTheServer) {
+    const uint32_t id = Accepted(31, QStringLiteral("r.bin"), 4, dir.filePath(QStringLiteral("r.bin")));
+    Direct(31, id);
+    const RecvStep step = Relayed(Data(PT_FILE_CHUNK, 31, id, 0, "abcd"));
+    EXPECT_EQ(Sent(step), QStringList{ToServer(PT_FILE_CHUNK_REQUEST)});
+    EXPECT_EQ(Sent(Relayed(Data(PT_FILE_END, 31, id, 0, {}))), QStringList{ToServer(PT_FILE_END_ACK)});
+}
+
+TEST_F(RecvCore, EmptyFileAndResumedBodyAskAtOnce) {
+    const QString empty = dir.filePath(QStringLiteral("empty.txt"));
+    const uint32_t a = Accepted(41, QStringLiteral("empty.txt"), 0, empty);
+    Direct(41, a);
+    const RecvStep made = FromPeer(Data(PT_FILE_CHUNK, 41, a, 0, {}));
+    ASSERT_EQ(Sent(made), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)}) << "making the body counts as progress";
+    EXPECT_EQ(OffsetOf(made.sends[0].bytes), 0u);
+    EXPECT_EQ(Codes(FromPeer(Data(PT_FILE_END, 41, a, 0, {}))), std::vector<uintptr_t>{FILE_EVENT_RECV_DONE});
+    EXPECT_EQ(readFile(empty), QByteArray());
+
+    // A body of 5 bytes from an earlier try with a matching header: the sender goes on from 5.
+    const QString resumed = dir.filePath(QStringLiteral("big.bin"));
+    writeFile(resumed + ".imb", "01234");
+    CFileOrbit orbit;
+    orbit.m_size = 10;
+    orbit.m_name = QStringLiteral("big.bin");
+    orbit.m_createdTime = 0x01D0000000000001ULL;
+    orbit.m_modifiedTime = 0x01D0000000000002ULL;
+    ASSERT_EQ(orbit.Save(resumed + ".imh"), 1);
+    const uint32_t b = Accepted(42, QStringLiteral("big.bin"), 10, resumed);
+    Direct(42, b);
+    const RecvStep resume = FromPeer(Data(PT_FILE_CHUNK, 42, b, 0, "XXXXX"));
+    ASSERT_EQ(Sent(resume), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)});
+    EXPECT_EQ(OffsetOf(resume.sends[0].bytes), 5u);
+    FromPeer(Data(PT_FILE_CHUNK, 42, b, 5, "56789"));
+    FromPeer(Data(PT_FILE_END, 42, b, 0, {}));
+    EXPECT_EQ(readFile(resumed), QByteArray("0123456789"));
+}
+
+TEST_F(RecvCore, AFileThatCannotTakeItsNameIsReportedAsFailedAndItsBodyKept) {
+    // A folder stands where the file should go: the finished body cannot take its name.
+    const QString target = dir.filePath(QStringLiteral("taken"));
+    ASSERT_TRUE(QDir().mkpath(target + "/inside"));
+    const uint32_t id = Accepted(51, QStringLiteral("taken"), 3, target);
+    Direct(51, id);
+    FromPeer(Data(PT_FILE_CHUNK, 51, id, 0, "abc"));
+    const RecvStep end = FromPeer(Data(PT_FILE_END, 51, id, 0, {}));
+    EXPECT_EQ(Sent(end), QStringList{ToPeer(PT_FILE_END_ACK)}) << "the sender is done either way";
+    EXPECT_EQ(Codes(end), std::vector<uintptr_t>{FILE_EVENT_RECV_FAILED});
+    EXPECT_EQ(readFile(target + ".imb"), QByteArray("abc"));
+    EXPECT_TRUE(QFileInfo::exists(target + ".imh"));
+    EXPECT_FALSE(end.log.isEmpty());
+    QCoreApplication::sendPostedEvents();
+    ASSERT_FALSE(window.messages.empty());
+    EXPECT_EQ(window.messages.back(), std::make_pair(uint32_t(WM_APP_EVENT), uintptr_t(FILE_EVENT_RECV_FAILED)));
+}
+
+TEST_F(RecvCore, FolderEntriesArriveInOrderAndALastSubfolderOrEmptyFileFinishes) {
+    const QString root = dir.filePath(QStringLiteral("got"));
+    const uint32_t id = Accepted(61, QStringLiteral("got"), 3, root, 1);
+    const RecvStep start = Direct(61, id);
+    EXPECT_TRUE(QFileInfo(root).isDir()) << "the target folder is made when data starts";
+    EXPECT_EQ(OffsetOf(start.sends.at(0).bytes), 0u);
+
+    const struct {
+        uint64_t offset;
+        QByteArray data;
+        Entry entry;
+        uint64_t asks;
+    } steps[] = {
+        {0, {}, {"\\", "sub", 1}, 0},       {0, "abc", {"\\sub\\", "a.txt", 0}, 3}, {3, {}, {}, 0},
+        {0, {}, {"\\", "empty.txt", 0}, 0}, {0, {}, {"\\sub\\", "last", 1}, 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.entry.name.toStdString() + " at " + std::to_string(s.offset));
+        const RecvStep step = FromPeer(Data(PT_FILE_CHUNK, 61, id, s.offset, s.data, s.entry));
+        ASSERT_EQ(Sent(step), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)}) << "asked at once";
+        EXPECT_EQ(OffsetOf(step.sends[0].bytes), s.asks);
+    }
+    const RecvStep end = FromPeer(Data(PT_FILE_END, 61, id, 0, {}));
+    EXPECT_EQ(Codes(end), std::vector<uintptr_t>{FILE_EVENT_RECV_DONE});
+    EXPECT_EQ(readFile(root + "/sub/a.txt"), QByteArray("abc"));
+    EXPECT_EQ(readFile(root + "/empty.txt"), QByteArray());
+    EXPECT_TRUE(QFileInfo(root + "/sub/last").isDir());
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).join(','), QStringLiteral("empty.txt"))
+        << "no body or header is left";
+}
+
+TEST_F(RecvCore, HostileFolderEntriesEndTheTransferWithoutTouchingAnythingOutside) {
+    const struct {
+        const char* folder;
+        QString name;
+        uint32_t isFolder;
+        bool refused;
+    } cases[] = {
+        {"\\", "..\\..\\x", 0, true},
+        {"\\", "/abs/x", 0, true},
+        {"\\", "C:\\x", 0, true},
+        {"\\", "a/b", 0, true},
+        {"\\", QString("nul") + QChar(0) + "x", 0, true},
+        {"\\", QString(300, QChar('n')), 0, true},
+        {"\\..\\..\\", "x", 0, true},
+        {"\\..\\", "d", 1, true},
+        {"\\", "..", 1, true},
+        {"\\", "CON", 0, false},
+    };
+    uint32_t sendId = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.name.toStdString());
+        const QString base = dir.filePath(QStringLiteral("case%1").arg(sendId));
+        const QString root = base + "/in/got";
+        ASSERT_TRUE(QDir().mkpath(root));
+        const uint32_t id = Accepted(++sendId, QStringLiteral("got"), 3, root, 1);
+        Direct(sendId, id);
+        const RecvStep step = FromPeer(Data(PT_FILE_CHUNK, sendId, id, 0, c.isFolder ? QByteArray() : "abc",
+                                            {QString::fromUtf8(c.folder), c.name, c.isFolder}));
+        if (!c.refused) {
+            EXPECT_EQ(Sent(step), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)});
+            FromPeer(Data(PT_FILE_END, sendId, id, 0, {}));
+            EXPECT_EQ(readFile(root + "/CON"), QByteArray("abc"));
+            continue;
+        }
+        EXPECT_EQ(Sent(step), QStringList{ToServer(PT_FILE_REJECT)});
+        EXPECT_EQ(Codes(step), std::vector<uintptr_t>{FILE_EVENT_RECV_FAILED});
+        EXPECT_FALSE(step.log.isEmpty());
+        EXPECT_TRUE(QDir(root).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_EQ(QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("in")});
+        EXPECT_EQ(QDir(base + "/in").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("got")});
+        // The transfer is over: later data writes nothing.
+        EXPECT_TRUE(FromPeer(Data(PT_FILE_CHUNK, sendId, id, 3, "def")).sends.empty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs/x")));
+}
+
+// Which packets each tick sends, as "type" or "type>server"/"type>peer"/"type>rdv".
+QStringList Kinds(const RecvStep& step) {
+    QStringList out;
+    for (const RecvDatagram& d : step.sends) {
+        QString where = QStringLiteral("peer");
+        if (d.host == kServer && d.port == kServerPort)
+            where = QStringLiteral("server");
+        else if (d.port == 1199)
+            where = QStringLiteral("rdv");
+        out << QStringLiteral("%1>%2").arg(TypeOf(d.bytes)).arg(where);
+    }
+    return out;
+}
+
+TEST_F(RecvCore, SilentStagesMoveFromAcceptToServerAddressToPublicToRendezvousToRelay) {
+    core->SetRendezvous(QHostAddress(QStringLiteral("198.51.100.1")), 1199);
+    const uint32_t id = Accepted(81, QStringLiteral("small.bin"), 1048576, dir.filePath(QStringLiteral("small.bin")));
+    const FileItemRef item = core->FindItem(id);
+
+    // Ten ticks repeat the accept; the eleventh takes the server's own address, once.
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_EQ(Kinds(core->OnTimer(id)), QStringList{"33>server"}) << i;
+    RecvStep step = core->OnTimer(id);
+    EXPECT_EQ(Kinds(step), QStringList{"39>server"});
+    EXPECT_EQ(Codes(step), std::vector<uintptr_t>{FILE_EVENT_RECV_STARTED});
+    EXPECT_EQ(item->m_direct, 1u);
+    EXPECT_EQ(item->m_relayAllowed, 0u);
+    // It lasts until the direct limit passes (tries went on counting from 11).
+    for (int i = 12; i <= 20; ++i)
+        ASSERT_EQ(Kinds(core->OnTimer(id)), QStringList{"39>server"}) << i;
+    step = core->OnTimer(id);
+    EXPECT_EQ(Kinds(step), (QStringList{"100>server", "33>server"})) << "back to the accept after a probe";
+    EXPECT_EQ(item->m_stage, 1u);
+    EXPECT_EQ(item->m_direct, 0u);
+
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_EQ(Kinds(core->OnTimer(id)), QStringList{"33>server"}) << i;
+    step = core->OnTimer(id);
+    EXPECT_EQ(Kinds(step), (QStringList{"100>server", "100>server", "43>server"}));
+    EXPECT_EQ(item->m_stage, 2u);
+    EXPECT_EQ(core->PublicIp(), QStringLiteral("203.0.113.9")) << "filled from the page before the probe";
+    EXPECT_EQ(core->PublicPort(), uint32_t(kOwnPort));
+
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_EQ(Kinds(core->OnTimer(id)), (QStringList{"100>server", "43>server"})) << i;
+    step = core->OnTimer(id);
+    EXPECT_EQ(Kinds(step), (QStringList{"100>rdv", "100>rdv", "53>server"}));
+    EXPECT_EQ(item->m_stage, 3u);
+
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_EQ(Kinds(core->OnTimer(id)), (QStringList{"100>rdv", "53>server"})) << i;
+    step = core->OnTimer(id);
+    EXPECT_EQ(Kinds(step), QStringList{"45>server"});
+    EXPECT_EQ(Codes(step), std::vector<uintptr_t>{FILE_EVENT_RELAYED});
+    EXPECT_EQ(item->m_stage, 4u);
+    EXPECT_EQ(Kinds(core->OnTimer(id)), QStringList{"45>server"});
+
+    // The relay family: data in, request on; the end answered and the file finished.
+    const RecvStep data = FromServer(Data(PT_RELAY_CHUNK_IN, 81, id, 0, "xyz"));
+    ASSERT_EQ(Kinds(data), QStringList{"45>server"});
+    EXPECT_EQ(OffsetOf(data.sends[0].bytes), 3u);
+    EXPECT_TRUE(FromPeer(Data(PT_RELAY_CHUNK_IN, 81, id, 3, "evil")).sends.empty()) << "only the server relays";
+    item->m_fileSize = 3;
+    const RecvStep end = FromServer(Data(PT_RELAY_END_IN, 81, id, 0, {}));
+    EXPECT_EQ(Kinds(end), QStringList{"50>server"});
+    EXPECT_EQ(OffsetOf(end.sends[0].bytes), 3u);
+    EXPECT_EQ(Codes(end), std::vector<uintptr_t>{FILE_EVENT_RECV_DONE});
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("small.bin"))), QByteArray("xyz"));
+}
+
+TEST_F(RecvCore, OnlySmallFilesAreRelayedAndAMissingRendezvousHostSkipsItsStage) {
+    const struct {
+        uint64_t size;
+        int32_t limitKb;
+        uint32_t folder;
+        bool relayed;
+    } cases[] = {
+        {1048576, 1024, 0, true}, {1048577, 1024, 0, false}, {2048, 2, 0, true},
+        {2049, 2, 0, false},      {10, 1024, 1, false},
+    };
+    uint32_t sendId = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, folder " + std::to_string(c.folder));
+        limitKb = c.limitKb;
+        const uint32_t id =
+            Accepted(++sendId, QStringLiteral("f"), c.size, dir.filePath(QStringLiteral("f")), c.folder);
+        const FileItemRef item = core->FindItem(id);
+        item->m_relayAllowed = 0;
+        Ticks(id, 11);
+        ASSERT_EQ(item->m_stage, 2u);
+        // No rendezvous host: the relay test follows the public stage at once.
+        const RecvStep step = Ticks(id, 11);
+        EXPECT_EQ(item->m_stage, c.relayed ? 4u : 3u);
+        EXPECT_EQ(Kinds(step), c.relayed ? QStringList{"45>server"} : QStringList{});
+        // A larger one stays, asking again every eleven ticks.
+        if (!c.relayed) {
+            Ticks(id, 11);
+            EXPECT_EQ(item->m_stage, 3u);
+        }
+        core->OnThreadMessage(WM_FILERECV_REMOVE, id);
+        EXPECT_EQ(Sent(core->OnTimer(id)), QStringList{}) << "a removed transfer's timer ends";
+    }
+}
+
+TEST_F(RecvCore, DataResetsTheSilentCountAndTwentySilentTicksRestartTheHandshake) {
+    const uint32_t id = Accepted(95, QStringLiteral("d.bin"), 100, dir.filePath(QStringLiteral("d.bin")));
+    Direct(95, id);
+    const FileItemRef item = core->FindItem(id);
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(Kinds(core->OnTimer(id)), QStringList{"39>peer"}) << i;
+        if (i == 15)
+            FromPeer(Data(PT_FILE_CHUNK, 95, id, 0, "12345"));
+    }
+    EXPECT_EQ(item->m_tries, 5);
+    Ticks(id, 15);
+    EXPECT_EQ(item->m_direct, 1u);
+    EXPECT_EQ(Kinds(core->OnTimer(id)), (QStringList{"100>server", "33>server"}));
+    EXPECT_EQ(item->m_direct, 0u);
+    EXPECT_EQ(item->m_stage, 1u);
+}
+
+TEST_F(RecvCore, ProbeRepliesCountOnlyFromTheProbedHostAndNotWhenTheyNameUs) {
+    const uint32_t id = Accepted(96, QStringLiteral("p"), 10, dir.filePath(QStringLiteral("p")));
+    core->FindItem(id)->m_relayAllowed = 0;
+    Ticks(id, 11); // probes the server
+    const auto reply = [](const QString& ip, uint32_t port) {
+        CPackIpAndPort r;
+        r.SetType(PT_PROBE);
+        r.SetIp(ip);
+        r.SetPort(port);
+        return r.Serialize();
+    };
+    FromPeer(reply(QStringLiteral("198.18.0.1"), 40000), kStranger, kServerPort);
+    EXPECT_EQ(core->PublicIp(), QStringLiteral("203.0.113.9")) << "not the probed host";
+    FromServer(reply(QStringLiteral("10.0.0.2"), 40001));
+    EXPECT_EQ(core->PublicIp(), QStringLiteral("203.0.113.9")) << "one of our own addresses";
+    EXPECT_EQ(core->PublicPort(), 40001u);
+    FromServer(reply(QStringLiteral("198.18.0.7"), kOwnPort));
+    EXPECT_EQ(core->PublicIp(), QStringLiteral("198.18.0.7"));
+    EXPECT_EQ(core->PublicPort(), 40001u) << "our own port says nothing new";
+}
+
+TEST_F(RecvCore, SenderCancelAbortAndCancelPeerEndTheirTransfers) {
+    const uint32_t a = Accepted(201, QStringLiteral("a"), 5, dir.filePath(QStringLiteral("a")));
+    const uint32_t b = Accepted(202, QStringLiteral("b"), 5, dir.filePath(QStringLiteral("b")));
+    const RecvStep cancel = FromServer(Message(PT_FILE_CANCEL_IN, 201, a));
+    EXPECT_EQ(Codes(cancel), std::vector<uintptr_t>{WM_FILERECV_CANCELLED});
+    EXPECT_EQ(core->FindItem(a)->m_stop, 1);
+    EXPECT_TRUE(Sent(core->OnTimer(a)).isEmpty()) << "its timer stopped";
+    EXPECT_TRUE(FromServer(Message(PT_FILE_TO_OFFLINE, 202, b, kPeer + 1)).reports.empty()) << "not its sender";
+    EXPECT_EQ(Codes(FromServer(Message(PT_FILE_TO_OFFLINE, 202, b))), std::vector<uintptr_t>{WM_FILERECV_TO_OFFLINE});
+    EXPECT_TRUE(FromPeer(Message(PT_FILE_CANCEL_IN, 202, b)).reports.empty()) << "only the server cancels";
+
+    // Two transfers with the peer (one an offline file) and one with someone else.
+    core->OnThreadMessage(WM_FILERECV_REMOVE, a);
+    core->OnThreadMessage(WM_FILERECV_REMOVE, b);
+    FromServer(Offer(203, QStringLiteral("c"), 5));
+    FromServer(Offer(77, QStringLiteral("d"), 5, 0, 0, kOwn, PT_OFFLINE_FILE));
+    CPackFile other;
+    other.SetType(PT_FILE_OFFER_IN);
+    other.SetFromUid(kPeer + 1);
+    other.SetToUid(kOwn);
+    other.SetSendId(204);
+    other.SetFileName(QStringLiteral("e"));
+    FromServer(other.Serialize());
+    ASSERT_EQ(core->Items().GetCount(), 3);
+    const RecvStep peer = core->OnThreadMessage(WM_FILE_CANCEL_PEER, kPeer);
+    EXPECT_EQ(Sent(peer), (QStringList{ToServer(PT_OFFLINE_FILE_ACK), ToServer(PT_FILE_REJECT)}));
+    ASSERT_EQ(core->Items().GetCount(), 1);
+    EXPECT_EQ(core->Items().GetAt(0)->m_peerUid, kPeer + 1);
+}
+
+TEST_F(RecvCore, OfflineFileIsListedFetchedAndNoticedWithItsTexts) {
+    const RecvStep offered = FromServer(Offer(77, QStringLiteral("a.txt"), 6, 0, 0, kOwn, PT_OFFLINE_FILE));
+    ASSERT_EQ(offered.offers.size(), 1u);
+    const uint32_t id = offered.offers[0].m_recvId;
+    EXPECT_EQ(offered.offers[0].m_offline, 1u);
+    // Listed: from = 1, to = the server's id of the file, send id 0, our id.
+    ASSERT_EQ(offered.sends.size(), 1u);
+    QByteArray listed = hexBytes("48 00 01 00 00 00  01 00 00 00  4d 00 00 00  00 00 00 00");
+    listed += QByteArray(reinterpret_cast<const char*>(&id), 4);
+    EXPECT_EQ(offered.sends[0].bytes, listed);
+
+    const QString target = dir.filePath(QStringLiteral("a.txt"));
+    core->FindItem(id)->m_ownerWindow->Set(&window);
+    ASSERT_EQ(core->SetItemSavePath(id, target), 1);
+    const RecvStep accept = core->OnThreadMessage(WM_FILERECV_ACCEPT, id);
+    ASSERT_EQ(Sent(accept), QStringList{ToServer(PT_OFFLINE_ACCEPT)});
+    CPackFile acceptPacket;
+    ASSERT_EQ(
+        acceptPacket.Read(testsupport::u8data(accept.sends[0].bytes), testsupport::u32size(accept.sends[0].bytes)), 1);
+    EXPECT_EQ(acceptPacket.GetFromUid(), 77u);
+    EXPECT_EQ(acceptPacket.GetToUid(), uint32_t(kOwn));
+    EXPECT_EQ(acceptPacket.GetFileName(), QStringLiteral("a.txt"));
+    EXPECT_EQ(acceptPacket.GetFileSize(), 6u);
+    EXPECT_EQ(Sent(core->OnTimer(id)), QStringList{ToServer(PT_OFFLINE_ACCEPT)}) << "resent without limit";
+
+    EXPECT_EQ(Sent(FromServer(Message(PT_OFFLINE_ACCEPT, 500, id, 0))),
+              QStringList{ToServer(PT_OFFLINE_CHUNK_REQUEST)});
+    EXPECT_EQ(core->FindItem(id)->m_sendId, 500u);
+    const RecvStep data = FromServer(Data(PT_OFFLINE_CHUNK, 500, id, 0, "abcdef", {}, 0));
+    ASSERT_EQ(Sent(data), QStringList{ToServer(PT_OFFLINE_CHUNK_REQUEST)});
+    EXPECT_EQ(OffsetOf(data.sends[0].bytes), 6u);
+    EXPECT_TRUE(FromPeer(Data(PT_OFFLINE_END, 500, id, 0, {}, {}, 0)).sends.empty()) << "only from the server";
+
+    const RecvStep end = FromServer(Data(PT_OFFLINE_END, 500, id, 0, {}, {}, 0));
+    ASSERT_EQ(Sent(end), (QStringList{ToServer(PT_TEXT), ToServer(PT_OFFLINE_END_ACK)}));
+    // The notice to the owner: from us to the peer, the text in GB18030, no style, size 9, no font,
+    // green.
+    EXPECT_EQ(end.sends[0].bytes, hexBytes("15 00 01 00 00 00  07 00 00 00  2a 00 00 00  21 00 00 00"
+                                           "b6 d4 b7 bd cd ea b3 c9 c1 cb c0 eb cf df ce c4 bc fe 5b 61 2e 74 78 74"
+                                           "5d b5 c4 bd d3 ca d5 a3 a1"
+                                           "00 00 00 00  09 00 00 00  00 00 00 00  00 b0 00 00"));
+    CPackFileData done;
+    ASSERT_EQ(done.Read(testsupport::u8data(end.sends[1].bytes), testsupport::u32size(end.sends[1].bytes)), 1);
+    EXPECT_EQ(done.GetToUid(), 77u);
+    EXPECT_EQ(done.GetOffset(), 6u);
+    EXPECT_EQ(Codes(end), std::vector<uintptr_t>{FILE_EVENT_RECV_DONE});
+    EXPECT_EQ(readFile(target), QByteArray("abcdef"));
+
+    // Refused: the reject, then the red notice; the offer is gone.
+    const RecvStep again = FromServer(Offer(78, QStringLiteral("a.txt"), 6, 0, 0, kOwn, PT_OFFLINE_FILE));
+    const uint32_t refused = again.offers.at(0).m_recvId;
+    const RecvStep reject = core->OnThreadMessage(WM_FILERECV_REJECT, refused);
+    ASSERT_EQ(Sent(reject), (QStringList{ToServer(PT_OFFLINE_REJECT), ToServer(PT_TEXT)}));
+    EXPECT_EQ(reject.sends[1].bytes, hexBytes("15 00 01 00 00 00  07 00 00 00  2a 00 00 00  21 00 00 00"
+                                              "b6 d4 b7 bd be dc be f8 c1 cb c0 eb cf df ce c4 bc fe 5b 61 2e 74 78 74"
+                                              "5d b5 c4 bd d3 ca d5 a3 a1"
+                                              "00 00 00 00  09 00 00 00  00 00 00 00  ff 00 00 00"));
+    EXPECT_EQ(core->FindItem(refused), nullptr);
+
+    // Dismissed: an offline offer says so; another transfer goes without a word.
+    const uint32_t dismissed =
+        FromServer(Offer(79, QStringLiteral("x"), 1, 0, 0, kOwn, PT_OFFLINE_FILE)).offers.at(0).m_recvId;
+    EXPECT_EQ(Sent(core->OnThreadMessage(WM_FILERECV_OFFLINE_DISMISS, dismissed)),
+              QStringList{ToServer(PT_OFFLINE_FILE_ACK)});
+    const uint32_t direct = FromServer(Offer(80, QStringLiteral("y"), 1)).offers.at(0).m_recvId;
+    EXPECT_TRUE(Sent(core->OnThreadMessage(WM_FILERECV_OFFLINE_DISMISS, direct)).isEmpty());
+    EXPECT_EQ(core->FindItem(direct), nullptr);
+}
+
+TEST_F(RecvCore, AccessorsAndThePeerRuleFollowTheTransfers) {
+    EXPECT_EQ(core->SetItemSavePath(99, QStringLiteral("/tmp/x")), 0);
+    EXPECT_EQ(core->FindItem(99), nullptr);
+    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp));
+    const uint32_t id = Accepted(301, QStringLiteral("z"), 5, dir.filePath(QStringLiteral("z")));
+    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp)) << "not announced yet";
+    EXPECT_TRUE(core->AdmitsPeer(kPeer, kServer)) << "the server's address";
+    FromServer(AddressIn(301, id));
+    EXPECT_TRUE(core->AdmitsPeer(kPeer, kPeerIp));
+    EXPECT_TRUE(core->AdmitsPeer(kPeer, QHostAddress(QStringLiteral("::ffff:192.168.7.7"))));
+    EXPECT_FALSE(core->AdmitsPeer(kPeer + 1, kPeerIp));
+    EXPECT_FALSE(core->AdmitsPeer(kPeer, kStranger));
+    core->OnThreadMessage(WM_FILERECV_REJECT, id);
+    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp)) << "the transfer is gone";
+}
+
+TEST_F(RecvCore, AnEndedTransferWithoutAWindowIsForgottenAtOnce) {
+    // A picture while no chat window is open: nobody would close it.
+    const RecvStep step = FromServer(Offer(401, QStringLiteral("pic.png"), 3, 1));
+    const uint32_t id = step.offers.at(0).m_recvId;
+    FromServer(AddressIn(401, id));
+    FromPeer(Message(PT_FILE_PROBE, 401, id));
+    FromPeer(Message(PT_FILE_PROBE, 401, id));
+    FromPeer(Data(PT_FILE_CHUNK, 401, id, 0, "png"));
+    FromPeer(Data(PT_FILE_END, 401, id, 0, {}));
+    EXPECT_EQ(core->FindItem(id), nullptr);
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("users/42/images/pic.png"))), QByteArray("png"));
+}
+
+} // namespace

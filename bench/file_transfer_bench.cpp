@@ -161,13 +161,7 @@ std::optional<double> threadsSeconds(std::string& failure) {
         return std::nullopt;
     }
     const QString target = pair.receiver.folder.filePath(QStringLiteral("received.bin"));
-    pair.receiver.sessionWindow.onEach = [&, own = pair.receiver.sessionWindow.onEach](platform::Message& m) {
-        own(m);
-        if (const CFileOffer* offer = m.msg == WM_SESSION_FILE_OFFER ? m.valueAs<CFileOffer>() : nullptr) {
-            recv.SetItemSavePath(offer->m_recvId, target);
-            recv.PostThreadMessage(WM_FILERECV_ACCEPT, offer->m_recvId);
-        }
-    };
+    pair.receiver.acceptOffersInto(recv, target);
     QElapsedTimer clock;
     clock.start();
     const uint32_t id = send.AddItem(src.path, QStringLiteral("source.bin"), uint64_t(kFileBytes),

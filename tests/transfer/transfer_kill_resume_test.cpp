@@ -138,14 +138,7 @@ TEST(TransferKillResume, DISABLED_Receiver) {
     CClientFileRecvThread::Timing timing;
     timing.tickMs = 30;
     recv.SetTiming(timing);
-    user.sessionWindow.onEach = [&, own = user.sessionWindow.onEach](platform::Message& m) {
-        own(m);
-        const CFileOffer* offer = m.msg == WM_SESSION_FILE_OFFER ? m.valueAs<CFileOffer>() : nullptr;
-        if (!offer || offer->m_autoAccept)
-            return;
-        recv.SetItemSavePath(offer->m_recvId, target);
-        recv.PostThreadMessage(WM_FILERECV_ACCEPT, offer->m_recvId);
-    };
+    user.acceptOffersInto(recv, target);
     ASSERT_TRUE(recv.Start());
     QSaveFile portFile(variable(kSessionPortFileVariable));
     ASSERT_TRUE(portFile.open(QIODevice::WriteOnly));

@@ -7,7 +7,7 @@ namespace testsupport {
 LossProxy::LossProxy(const UdpEndpoint& target, int dropPercent, uint32_t seed)
     : m_target(target), m_dropPercent(dropPercent), m_out(seed), m_back(seed ^ 0x9E3779B9u) {
     m_front = m_service.bind(0, [this](QUdpSocket&, const QByteArray& data, const UdpEndpoint& from) {
-        const bool pass = keep(m_out);
+        const bool pass = keep(m_out, data, true);
         {
             std::lock_guard lock(m_mutex);
             ++(pass ? m_counts.forwardedOut : m_counts.droppedOut);
@@ -28,11 +28,22 @@ LossProxy::Counts LossProxy::counts() const {
     return m_counts;
 }
 
-bool LossProxy::keep(std::mt19937& generator) {
+void LossProxy::setWatch(Watch watch) {
     std::lock_guard lock(m_mutex);
-    // One draw per datagram whatever the share, so changing the share keeps the sequence.
-    const int draw = int(generator() % 100u);
-    return draw >= m_dropPercent;
+    m_watch = std::move(watch);
+}
+
+bool LossProxy::keep(std::mt19937& generator, const QByteArray& datagram, bool outward) {
+    Watch watch;
+    {
+        std::lock_guard lock(m_mutex);
+        // One draw per datagram whatever the share, so changing the share keeps the sequence.
+        const int draw = int(generator() % 100u);
+        if (draw < m_dropPercent)
+            return false;
+        watch = m_watch;
+    }
+    return !watch || watch(datagram, outward);
 }
 
 QUdpSocket* LossProxy::outwardFor(const UdpEndpoint& sender) {
@@ -45,7 +56,7 @@ QUdpSocket* LossProxy::outwardFor(const UdpEndpoint& sender) {
         m_service.bind(0, [this, sender](QUdpSocket&, const QByteArray& data, const UdpEndpoint& from) {
             if (!(from == m_target))
                 return; // only the target answers through this socket
-            const bool pass = keep(m_back);
+            const bool pass = keep(m_back, data, false);
             {
                 std::lock_guard lock(m_mutex);
                 ++(pass ? m_counts.forwardedBack : m_counts.droppedBack);

@@ -7,8 +7,10 @@
 
 #include "support/udp_service.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -32,16 +34,23 @@ public:
     };
     Counts counts() const;
 
+    // Sees every datagram the share lets through (outward: from a sender to the target) on the
+    // proxy's thread; false drops it after all, so a test can read a transfer as it passes or
+    // freeze it where it stands.
+    using Watch = std::function<bool(const QByteArray& datagram, bool outward)>;
+    void setWatch(Watch watch);
+
 private:
     // On the service thread: the socket that speaks for this sender towards the target.
     QUdpSocket* outwardFor(const UdpEndpoint& sender);
-    bool keep(std::mt19937& generator);
+    bool keep(std::mt19937& generator, const QByteArray& datagram, bool outward);
 
     UdpEndpoint m_target;
     QUdpSocket* m_front = nullptr;
     uint16_t m_port = 0;
     mutable std::mutex m_mutex;
     int m_dropPercent = 0;
+    Watch m_watch;
     std::mt19937 m_out;
     std::mt19937 m_back;
     Counts m_counts;

@@ -5,6 +5,7 @@
 #include "protocol/pack_types.h"
 #include "support/wait.h"
 #include "transfer/file_item.h"
+#include "transfer/file_transfer_threads.h"
 
 #include <QUdpSocket>
 #include <algorithm>
@@ -110,6 +111,19 @@ TransferUser::TransferUser(uint32_t id, int clientPortBase, const UdpEndpoint& s
     context.sessionWindow = [this]() -> QObject* { return &sessionWindow; };
     const QString base = folder.path();
     context.imageFolder = [base](int32_t sender) { return base + QStringLiteral("/users/%1/images/").arg(sender); };
+}
+
+void TransferUser::acceptOffersInto(FileRecvThreadLink& recv, const QString& target) {
+    sessionWindow.onEach = [&recv, target, own = sessionWindow.onEach](platform::Message& m) {
+        if (own)
+            own(m);
+        const CFileOffer* offer = m.msg == WM_SESSION_FILE_OFFER ? m.valueAs<CFileOffer>() : nullptr;
+        // Pictures the thread accepts itself.
+        if (!offer || offer->m_autoAccept)
+            return;
+        recv.SetItemSavePath(offer->m_recvId, target);
+        recv.PostThreadMessage(WM_FILERECV_ACCEPT, offer->m_recvId);
+    };
 }
 
 int FreeClientPortBase() {

@@ -25,6 +25,8 @@
 #include "support/udp_service.h"
 #include "transfer/transfer_context.h"
 
+class FileRecvThreadLink;
+
 #include <QByteArray>
 #include <QList>
 #include <QTemporaryDir>
@@ -86,6 +88,9 @@ struct TransferUser {
     // or a lossy path to it).
     TransferUser(uint32_t uid, int clientPortBase, const UdpEndpoint& server,
                  std::function<UdpEndpoint()> threadServer);
+
+    // From now on every offer the user is asked about is accepted into target through recv.
+    void acceptOffersInto(FileRecvThreadLink& recv, const QString& target);
 
     uint32_t uid;
     CThreadControlData registry;

@@ -610,18 +610,7 @@ struct PairThreads {
         recv.Stop();
     }
     // Accepts every offer that waits for the user into target.
-    void acceptInto(const QString& target) {
-        pair.receiver.sessionWindow.onEach = [this, target,
-                                              own = pair.receiver.sessionWindow.onEach](platform::Message& m) {
-            if (own)
-                own(m);
-            const CFileOffer* offer = m.msg == WM_SESSION_FILE_OFFER ? m.valueAs<CFileOffer>() : nullptr;
-            if (!offer || offer->m_autoAccept)
-                return;
-            recv.SetItemSavePath(offer->m_recvId, target);
-            recv.PostThreadMessage(WM_FILERECV_ACCEPT, offer->m_recvId);
-        };
-    }
+    void acceptInto(const QString& target) { pair.receiver.acceptOffersInto(recv, target); }
     QByteArray received(const QString& path) const {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -205,8 +205,9 @@ int CppSQLite3DB::Execute(const QByteArray& sql, SqlParams params) {
     return Run(sql, params, {}, true);
 }
 
-int CppSQLite3DB::ExecuteRows(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row) {
-    return Run(sql, params, row, true);
+int CppSQLite3DB::ExecuteRows(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row,
+                              bool logFailure) {
+    return Run(sql, params, row, logFailure);
 }
 
 int CppSQLite3DB::Run(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row,

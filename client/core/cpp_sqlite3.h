@@ -117,8 +117,10 @@ public:
     // The prepared statement is kept for the next call with the same text.
     int Execute(const QByteArray& sql, SqlParams params);
     // Runs one statement like Execute, handing each result row to the callback (which reads it
-    // with the sqlite3_column_* functions and must not run statements on this connection).
-    int ExecuteRows(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row);
+    // with the sqlite3_column_* functions and must not run statements on this connection). A
+    // failure is logged unless logFailure is false.
+    int ExecuteRows(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row,
+                    bool logFailure = true);
     // The first statement, stepped to its first row; an empty cursor when it cannot run.
     CppSQLite3Query Query(const QByteArray& sql);
     CppSQLite3Query Query(const QByteArray& sql, SqlParams params);

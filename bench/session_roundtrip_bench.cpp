@@ -345,7 +345,16 @@ int runSessionPeer(uint16_t server, uint16_t port, int count, uint16_t signalPor
     if (!chat)
         return fail(QStringLiteral("no chat window"));
     auto shown = [&] { return chat->callsStarting(QStringLiteral("received:")); };
-    if (!reportUntil(signalPort, count, [&] { return static_cast<int>(shown().size()); }))
+    // Counted as the calls come, not by reading every call again on each turn of the loop: that
+    // would grow with the texts and sit between a text's arrival and its acknowledgement.
+    qsizetype seen = 0;
+    int shownCount = 0;
+    auto countShown = [&] {
+        for (; seen < chat->calls.size(); ++seen)
+            shownCount += chat->calls[seen].startsWith(QStringLiteral("received:")) ? 1 : 0;
+        return shownCount;
+    };
+    if (!reportUntil(signalPort, count, countShown))
         return fail(QStringLiteral("%1 of %2 texts shown").arg(shown().size()).arg(count));
     const QStringList texts = shown();
     if (texts.size() != count)

@@ -169,6 +169,8 @@ void CppSQLite3DB::Open(const QByteArray& utf8Path) {
 void CppSQLite3DB::Close() {
     if (!m_db)
         return;
+    // An unfinalized statement would keep the connection (and its file) open past sqlite3_close.
+    FinalizeKept();
     sqlite3_close(m_db);
     m_db = nullptr;
 }
@@ -200,22 +202,69 @@ int CppSQLite3DB::Execute(const QByteArray& sql) {
 }
 
 int CppSQLite3DB::Execute(const QByteArray& sql, SqlParams params) {
+    return Run(sql, params, {}, true);
+}
+
+int CppSQLite3DB::ExecuteRows(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row,
+                              bool logFailure) {
+    return Run(sql, params, row, logFailure);
+}
+
+int CppSQLite3DB::Run(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row,
+                      bool logFailure) {
     RequireOpen();
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, sql.constData(), static_cast<int>(sql.size()), &stmt, nullptr);
+    // Taken out of the list while it runs, so that a call made from a hook cannot step it too.
+    sqlite3_stmt* stmt = TakeKept(sql);
+    int rc = SQLITE_OK;
+    if (!stmt)
+        rc = sqlite3_prepare_v3(m_db, sql.constData(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                nullptr);
     if (rc == SQLITE_OK)
         rc = bindAll(stmt, params);
     if (rc == SQLITE_OK) {
-        do {
-            rc = sqlite3_step(stmt);
-        } while (rc == SQLITE_ROW);
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (row)
+                row(stmt);
+        }
         if (rc == SQLITE_DONE)
             rc = SQLITE_OK;
     }
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK && logFailure)
         LogError(sql, sqlite3_errmsg(m_db));
-    sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK && stmt) {
+        // Reset at once: a statement left unfinished would hold its read lock and block a commit.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        Keep(sql, stmt);
+    } else {
+        sqlite3_finalize(stmt);
+    }
     return rc;
+}
+
+sqlite3_stmt* CppSQLite3DB::TakeKept(const QByteArray& sql) {
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+        if (it->sql == sql) {
+            sqlite3_stmt* stmt = it->stmt;
+            m_kept.erase(it);
+            return stmt;
+        }
+    }
+    return nullptr;
+}
+
+void CppSQLite3DB::Keep(const QByteArray& sql, sqlite3_stmt* stmt) {
+    if (m_kept.size() >= kKeptStatements) {
+        sqlite3_finalize(m_kept.front().stmt);
+        m_kept.erase(m_kept.begin());
+    }
+    m_kept.push_back({sql, stmt});
+}
+
+void CppSQLite3DB::FinalizeKept() {
+    for (const KeptStatement& k : m_kept)
+        sqlite3_finalize(k.stmt);
+    m_kept.clear();
 }
 
 CppSQLite3Query CppSQLite3DB::Query(const QByteArray& sql) {
@@ -255,5 +304,10 @@ int CppSQLite3DB::QueryInt(const QByteArray& sql, SqlParams params) {
 }
 
 bool CppSQLite3DB::HasTable(const QString& name) {
-    return QueryInt("select count(*) from sqlite_master where type='table' and name=?", {name}) > 0;
+    int count = 0;
+    // A database that cannot be read has no tables; that is not logged here.
+    Run(
+        "select count(*) from sqlite_master where type='table' and name=?", {name},
+        [&](sqlite3_stmt* stmt) { count = sqlite3_column_int(stmt, 0); }, false);
+    return count > 0;
 }

@@ -12,8 +12,10 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -112,7 +114,13 @@ public:
     // Runs every statement of the text; 0 on success, else SQLite's result code (logged).
     int Execute(const QByteArray& sql);
     // Runs one statement with its bound values; 0 on success, else the result code (logged).
+    // The prepared statement is kept for the next call with the same text.
     int Execute(const QByteArray& sql, SqlParams params);
+    // Runs one statement like Execute, handing each result row to the callback (which reads it
+    // with the sqlite3_column_* functions and must not run statements on this connection). A
+    // failure is logged unless logFailure is false.
+    int ExecuteRows(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row,
+                    bool logFailure = true);
     // The first statement, stepped to its first row; an empty cursor when it cannot run.
     CppSQLite3Query Query(const QByteArray& sql);
     CppSQLite3Query Query(const QByteArray& sql, SqlParams params);
@@ -125,9 +133,22 @@ public:
     sqlite3* GetHandle() const { return m_db; }
 
 private:
+    // Statements kept between calls, the most recently used last: a conversation's inserts and
+    // table checks are prepared once, not on every message.
+    static constexpr size_t kKeptStatements = 16;
+    struct KeptStatement {
+        QByteArray sql;
+        sqlite3_stmt* stmt;
+    };
+
     void RequireOpen() const;
     void LogError(const QByteArray& sql, const char* message);
+    int Run(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row, bool logFailure);
+    sqlite3_stmt* TakeKept(const QByteArray& sql);
+    void Keep(const QByteArray& sql, sqlite3_stmt* stmt);
+    void FinalizeKept();
 
+    std::vector<KeptStatement> m_kept;
     sqlite3* m_db = nullptr;
     int m_busyTimeout = kDefaultBusyTimeout;
     CLogFile m_log;

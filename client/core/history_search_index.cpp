@@ -21,9 +21,17 @@ bool isHistoryTable(const char* name) {
     return std::strncmp(name, "Hist", 4) == 0 || std::strncmp(name, "GroupHist", 9) == 0;
 }
 
-int64_t pragmaValue(CppSQLite3DB* db, const char* sql) {
-    CppSQLite3Query q = db->Query(sql);
-    return q.IsAtEnd() ? -1 : q.GetIntAt(0, -1);
+// PRAGMA data_version (changes when another connection commits) and PRAGMA schema_version, -1
+// each when they cannot be read. One statement, kept prepared: every call of the index asks.
+void readVersions(CppSQLite3DB* db, int64_t& dataVersion, int64_t& schemaVersion) {
+    dataVersion = schemaVersion = -1;
+    db->ExecuteRows(
+        "select data_version,schema_version from pragma_data_version,pragma_schema_version;", {},
+        [&](sqlite3_stmt* stmt) {
+            dataVersion = sqlite3_column_int64(stmt, 0);
+            schemaVersion = sqlite3_column_int64(stmt, 1);
+        },
+        false);
 }
 
 } // namespace
@@ -256,8 +264,9 @@ HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table, Need n
         return nullptr;
     Connection& c = *m_conn;
     sqlite3* handle = m_db->GetHandle();
-    const int64_t dataVersion = pragmaValue(m_db, "PRAGMA data_version;");
-    const int64_t schemaVersion = pragmaValue(m_db, "PRAGMA schema_version;");
+    int64_t dataVersion = -1;
+    int64_t schemaVersion = -1;
+    readVersions(m_db, dataVersion, schemaVersion);
     const int64_t total = sqlite3_total_changes64(handle);
     if (handle != c.handle) {
         // A new connection: nothing of the old one holds.
@@ -336,8 +345,9 @@ int HistorySearchIndex::IndexStep(const QString& table, int maxRows) {
         return 0;
     int read = 0;
     try {
-        CppSQLite3Query q = m_db->Query("select ID,CONTENT from '" + t->name.toUtf8() + "' where ID > ? order by ID limit ?;",
-                                        {static_cast<long long>(t->textUpTo), maxRows});
+        CppSQLite3Query q =
+            m_db->Query("select ID,CONTENT from '" + t->name.toUtf8() + "' where ID > ? order by ID limit ?;",
+                        {static_cast<long long>(t->textUpTo), maxRows});
         while (!q.IsAtEnd()) {
             const int64_t id = q.GetIntAt(0);
             const char* content = q.GetValueAt(1);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -71,6 +72,26 @@ template <class F> bool inTransaction(CppSQLite3DB* db, const char* what, F&& wr
         }
     }
     return false;
+}
+
+// Whether RECENT already holds exactly the rows a rewrite of these ids (most recent first) would
+// leave: emptied, the table numbers its rows from 1 again, oldest first. A conversation's texts
+// touch a contact that is already the most recent one, and rewriting the same rows would cost a
+// commit to disk for each text.
+bool holdsRecentRows(CppSQLite3DB* db, const QList<int>& newestFirst) {
+    bool same = true;
+    qsizetype rows = 0;
+    try {
+        const int rc = db->ExecuteRows("select ID,UID from RECENT order by ID;", {}, [&](sqlite3_stmt* stmt) {
+            const qsizetype i = rows++;
+            same = same && i < newestFirst.size() && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER &&
+                   sqlite3_column_type(stmt, 1) == SQLITE_INTEGER && sqlite3_column_int64(stmt, 0) == i + 1 &&
+                   sqlite3_column_int64(stmt, 1) == newestFirst[newestFirst.size() - 1 - i];
+        });
+        return rc == 0 && same && rows == newestFirst.size();
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
 }
 
 QList<QNHistoryRow> readHistoryRows(CppSQLite3Query q) {
@@ -478,6 +499,8 @@ bool CQNSQLite::SaveRecent(const QList<int>& uids, CppSQLite3DB* db) {
         if (!keep.contains(uids[i]))
             keep.append(uids[i]);
     }
+    if (holdsRecentRows(db, keep))
+        return true;
     return inTransaction(db, "SaveRecent", [&] {
         if (ClearTable(QStringLiteral("RECENT"), db) != 0)
             return false;

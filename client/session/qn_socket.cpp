@@ -63,13 +63,28 @@ void CQNSocket::OnReceive() {
     NotifyOwner(m_ownerThread.data());
 }
 
+void CQNSocket::OnReadyRead() {
+    // The owner reads in a later turn of the loop. When it has, the socket's notifier may still
+    // report the poll that announced the datagram, and Qt then signals again for nothing and
+    // holds the next announcement until a read: the owner would spend a turn reading nothing.
+    // Reading here, as the signal comes, leaves no such report behind and always re-arms the
+    // socket; what it reads waits in m_early, in order before anything still on the socket.
+    if (!m_early) {
+        Datagram d;
+        if (!ReadSocket(d, kMaxDatagramRead))
+            return;
+        m_early = std::move(d);
+    }
+    OnReceive();
+}
+
 int CQNSocket::Create(int startPort) {
     Close();
     for (int port = std::max(startPort, 1); port <= 65535; ++port) {
         auto* socket = new QUdpSocket(this);
         if (socket->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port), QAbstractSocket::DontShareAddress)) {
             m_socket = socket;
-            connect(m_socket, &QUdpSocket::readyRead, this, [this] { OnReceive(); });
+            connect(m_socket, &QUdpSocket::readyRead, this, [this] { OnReadyRead(); });
             return 1;
         }
         delete socket;
@@ -85,6 +100,7 @@ int CQNSocket::CreateWorkerSocket(int startPort) {
 }
 
 void CQNSocket::Close() {
+    m_early.reset();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->close();
@@ -128,12 +144,24 @@ void CQNSocket::SendToServer(const char* buffer, int length) {
 }
 
 bool CQNSocket::HasPendingDatagrams() const {
-    return m_socket && m_socket->hasPendingDatagrams();
+    return m_socket && (m_early || m_socket->hasPendingDatagrams());
 }
 
 bool CQNSocket::ReceiveFrom(Datagram& out, int maxLength) {
     if (!m_socket || maxLength < 0)
         return false;
+    if (m_early) {
+        out = std::move(*m_early);
+        m_early.reset();
+        // As a read of that length would have left it.
+        out.data.truncate(maxLength);
+        out.origin = DatagramOrigin::RemoteHost;
+        return true;
+    }
+    return ReadSocket(out, maxLength);
+}
+
+bool CQNSocket::ReadSocket(Datagram& out, int maxLength) {
     // One read buffer per thread, kept, rather than a fresh 70000-byte block per datagram: the
     // sockets of a thread read one after another, and the datagram leaves it as a copy of its own
     // length.

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QUdpSocket;
 class CLogFile;
@@ -123,7 +124,13 @@ protected:
     void NotifyOwner(QObject* owner);
 
 private:
+    // The socket's readyRead: takes one datagram into m_early and tells the owner.
+    void OnReadyRead();
+    bool ReadSocket(Datagram& out, int maxLength);
+
     QUdpSocket* m_socket = nullptr;
+    // A datagram already read off the socket but not yet taken by the owner.
+    std::optional<Datagram> m_early;
     QPointer<QObject> m_ownerThread;
     ServerEndpoint m_server;
 };

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 using testsupport::modeOf;
@@ -539,4 +540,58 @@ TEST_F(QNSQLiteTest, ClearTableRefusesNamesThatAreNotPlain) {
     EXPECT_EQ(rows("UNIT"), 1);
     EXPECT_EQ(CQNSQLite::ClearTable("UNIT", &db), 0);
     EXPECT_EQ(rows("UNIT"), 0);
+}
+
+// A conversation touches a contact that already leads the list: the rows would be written back
+// as they are, so the file is not written at all; any other difference is written.
+TEST_F(QNSQLiteTest, RecentContactsAreRewrittenOnlyWhenTheRowsWouldChange) {
+    openFresh();
+    ASSERT_TRUE(CQNSQLite::SaveRecent({1, 2, 3}, &db));
+    CppSQLite3DB other;
+    other.Open(path().toUtf8());
+    auto storedRows = [&] {
+        QList<QPair<int, int>> out;
+        CppSQLite3Query q = other.Query("select ID,UID from RECENT order by ID;");
+        while (!q.IsAtEnd()) {
+            out.append({q.GetIntAt(0), q.GetIntAt(1)});
+            q.Next();
+        }
+        return out;
+    };
+    // Changes made by this connection since it opened.
+    auto writes = [&] { return sqlite3_total_changes(db.GetHandle()); };
+
+    const int before = writes();
+    ASSERT_TRUE(CQNSQLite::SaveRecent({1, 2, 3}, &db));
+    ASSERT_TRUE(CQNSQLite::SaveRecent({3, 1, 2, 3}, &db)) << "the same ids once each, newest last";
+    EXPECT_EQ(writes(), before);
+
+    const struct {
+        const char* what;
+        const char* otherWrites; // by the second connection, before the save
+        QList<int> saved;
+        QList<QPair<int, int>> rows;
+    } cases[] = {
+        {"a new order", nullptr, {2, 3, 1}, {{1, 2}, {2, 3}, {3, 1}}},
+        {"one id more", nullptr, {2, 3, 1, 4}, {{1, 2}, {2, 3}, {3, 1}, {4, 4}}},
+        {"one id fewer", nullptr, {3, 1, 4}, {{1, 3}, {2, 1}, {3, 4}}},
+        {"the same ids under other row numbers",
+         "delete from RECENT; insert into RECENT(ID,UID) values(5,3),(6,1),(7,4);",
+         {3, 1, 4},
+         {{1, 3}, {2, 1}, {3, 4}}},
+        {"a row changed by another connection",
+         "update RECENT set UID=9 where ID=2;",
+         {3, 1, 4},
+         {{1, 3}, {2, 1}, {3, 4}}},
+        {"the table emptied by another connection", "delete from RECENT;", {3, 1, 4}, {{1, 3}, {2, 1}, {3, 4}}},
+    };
+    for (const auto& c : cases) {
+        if (c.otherWrites) {
+            ASSERT_EQ(other.Execute(c.otherWrites), 0) << c.what;
+        }
+        const int changesBefore = writes();
+        ASSERT_TRUE(CQNSQLite::SaveRecent(c.saved, &db)) << c.what;
+        EXPECT_GT(writes(), changesBefore) << c.what;
+        EXPECT_EQ(storedRows(), c.rows) << c.what;
+    }
 }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using testsupport::TempProgramFolder;
 
@@ -158,4 +159,60 @@ TEST_F(SqliteWrapperTest, OpeningAgainClosesTheEarlierConnection) {
     EXPECT_FALSE(db.HasTable("T"));
     ASSERT_EQ(db.Execute("create table U(a);"), 0);
     EXPECT_GE(openDescriptorsOf(second), 1);
+}
+
+// Statements run with bound values are kept prepared between calls; keeping them must change
+// nothing a caller sees.
+TEST_F(SqliteWrapperTest, KeptStatementsFollowTheSchemaTransactionsAndClose) {
+    const QByteArray insert = "insert into T(a,b) values(?,?);";
+    ASSERT_EQ(db.Execute("create table T(a,b);"), 0);
+    ASSERT_EQ(db.Execute(insert, {1, "one"}), 0);
+    ASSERT_EQ(db.Execute(insert, {2, "two"}), 0);
+    EXPECT_EQ(db.QueryInt("select count(*) from T where b='two' and a=2;"), 1) << "the second call's own values";
+
+    // The table made anew with its columns the other way round: the kept insert still names them.
+    ASSERT_EQ(db.Execute("drop table T; create table T(b,a);"), 0);
+    ASSERT_EQ(db.Execute(insert, {3, "three"}), 0);
+    EXPECT_EQ(db.QueryInt("select a from T where b='three';"), 3);
+
+    // Gone, it fails as an unprepared statement would; back again, it works.
+    ASSERT_EQ(db.Execute("drop table T;"), 0);
+    EXPECT_NE(db.Execute(insert, {4, "four"}), 0);
+    EXPECT_TRUE(logLines().last().contains("no such table: T"));
+    ASSERT_EQ(db.Execute("create table T(a,b);"), 0);
+    ASSERT_EQ(db.Execute(insert, {5, "five"}), 0);
+    EXPECT_EQ(db.QueryInt("select a from T;"), 5);
+
+    // A kept statement holds no lock: the transaction commits and another connection sees it.
+    int rows = 0;
+    ASSERT_EQ(db.ExecuteRows("select a from T where a>?;", {0}, [&](sqlite3_stmt*) { ++rows; }), 0);
+    EXPECT_EQ(rows, 1);
+    ASSERT_EQ(db.Execute("begin transaction;"), 0);
+    ASSERT_EQ(db.Execute(insert, {6, "six"}), 0);
+    ASSERT_EQ(db.Execute("commit transaction;"), 0);
+    CppSQLite3DB other;
+    other.Open(path().toUtf8());
+    EXPECT_EQ(other.QueryInt("select count(*) from T;"), 2);
+    EXPECT_EQ(other.Execute("insert into T(a,b) values(7,'seven');"), 0) << "no lock left behind";
+
+    // Closing lets the file go even with statements kept.
+    other.Close();
+    EXPECT_TRUE(db.HasTable("T"));
+    db.Close();
+    EXPECT_EQ(openDescriptorsOf(path()), 0);
+}
+
+TEST_F(SqliteWrapperTest, ExecuteRowsHandsOverEveryRowAndFailsLikeExecute) {
+    ASSERT_EQ(db.Execute("create table T(n); insert into T values(3),(1),(2);"), 0);
+    QList<int> seen;
+    for (int pass = 0; pass < 2; ++pass) {
+        seen.clear();
+        ASSERT_EQ(db.ExecuteRows("select n from T where n<=? order by n;", {pass + 2},
+                                 [&](sqlite3_stmt* s) { seen.append(sqlite3_column_int(s, 0)); }),
+                  0);
+    }
+    EXPECT_EQ(seen, (QList<int>{1, 2, 3})) << "the second pass with its own bound value";
+    EXPECT_NE(db.ExecuteRows("select n from MISSING;", {}, [&](sqlite3_stmt*) { seen.clear(); }), 0);
+    EXPECT_EQ(seen.size(), 3);
+    EXPECT_TRUE(logLines().last().contains("no such table: MISSING"));
 }

@@ -12,6 +12,7 @@
 
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 #include <memory>
@@ -340,4 +341,100 @@ TEST(TrafficCounters, ExactUnderConcurrentAdds) {
         perThread += 1 + i % 100;
     EXPECT_EQ(BytesSent - sentBefore, kThreads * perThread);
     EXPECT_EQ(BytesReceived - receivedBefore, uint64_t(kThreads) * kSends * 3);
+}
+
+namespace {
+
+// An owner that reads one datagram per notice, as the session window does, and counts the
+// notices that found nothing to read.
+class CountingOwner : public platform::MessageObject {
+public:
+    explicit CountingOwner(CQNSocket& socket, int maxLength = kMaxDatagramRead)
+        : m_socket(socket), m_maxLength(maxLength) {}
+    intptr_t onMessage(platform::Message& message) override {
+        if (message.msg != WM_SOCKET_DATA)
+            return 0;
+        ++notices;
+        Datagram d;
+        if (m_socket.ReceiveFrom(d, m_maxLength))
+            received.append(d.data);
+        if (m_socket.HasPendingDatagrams())
+            platform::postMessage(this, WM_SOCKET_DATA);
+        return 0;
+    }
+    int notices = 0;
+    QList<QByteArray> received;
+
+private:
+    CQNSocket& m_socket;
+    int m_maxLength;
+};
+
+// Runs the loop as the program's own does, sleeping until something happens, until the condition
+// holds or the deadline passes. (waitUntil's pauses between rounds hide what one turn leaves behind.)
+bool runLoopUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    while (!condition()) {
+        if (!deadline.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(SessionSocket, EachDatagramCostsTheOwnerOneNotice) {
+    CQNSocket socket;
+    ASSERT_EQ(socket.CreateWorkerSocket(freeRun(1)), 1);
+    CountingOwner owner(socket);
+    socket.SetOwnerThread(&owner);
+    QUdpSocket sender;
+    QList<QByteArray> sent;
+    for (int i = 0; i < 5; ++i) {
+        sent.append(QByteArray("one-") + QByteArray::number(i));
+        sender.writeDatagram(sent.last(), QHostAddress::LocalHost, socket.GetPort());
+        ASSERT_TRUE(runLoopUntil([&] { return owner.received.size() == i + 1; })) << i;
+        // The loop goes on idle, as between two messages: two more turns of it.
+        int turns = 0;
+        QMetaObject::invokeMethod(
+            &owner,
+            [&] {
+                ++turns;
+                QMetaObject::invokeMethod(
+                    &owner, [&] { ++turns; }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(runLoopUntil([&] { return turns == 2; }));
+    }
+    // Then several at once, before the loop runs: each read once, in order.
+    for (int i = 0; i < 3; ++i) {
+        sent.append(QByteArray("burst-") + QByteArray::number(i));
+        sender.writeDatagram(sent.last(), QHostAddress::LocalHost, socket.GetPort());
+    }
+    ASSERT_TRUE(runLoopUntil([&] { return owner.received.size() == sent.size(); }));
+    EXPECT_EQ(owner.received, sent);
+    // Notices for datagrams that were already taken would be turns of the loop spent on nothing.
+    EXPECT_EQ(owner.notices, sent.size());
+}
+
+TEST(SessionSocket, ADatagramReadAheadIsCutToTheOwnersLength) {
+    CQNSocket socket;
+    ASSERT_EQ(socket.CreateWorkerSocket(freeRun(1)), 1);
+    CountingOwner owner(socket, 4);
+    socket.SetOwnerThread(&owner);
+    QUdpSocket sender;
+    sender.writeDatagram("0123456789", 10, QHostAddress::LocalHost, socket.GetPort());
+    sender.writeDatagram("ab", 2, QHostAddress::LocalHost, socket.GetPort());
+    ASSERT_TRUE(waitUntil([&] { return owner.received.size() == 2; }));
+    EXPECT_EQ(owner.received, (QList<QByteArray>{"0123", "ab"}));
+    // Closing forgets what was read ahead.
+    sender.writeDatagram("late", 4, QHostAddress::LocalHost, socket.GetPort());
+    ASSERT_TRUE(waitUntil([&] { return socket.HasPendingDatagrams(); }));
+    socket.Close();
+    EXPECT_FALSE(socket.HasPendingDatagrams());
+    Datagram d;
+    EXPECT_FALSE(socket.ReceiveFrom(d));
 }

@@ -1,8 +1,7 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_version.h"
 #include "shell/app.h"
-#include "shell/doc_host_site.h"
-#include "shell/res_scheme.h"
+#include "shell/browser_engine.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -20,7 +19,7 @@ int main(int argc, char* argv[]) {
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     ChooseBrowserRendering();
-    RegisterResScheme();
+    // The browser library, loaded with the first page, finds the shared contexts it needs.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));

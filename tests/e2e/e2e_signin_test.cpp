@@ -45,4 +45,23 @@ TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     EXPECT_TRUE(demo.Client().waitForFinished(30000));
 }
 
+// The login window shows no page: the program starts without the browser engine's libraries,
+// and loads them with the signed-in window's first page.
+TEST_F(E2eSignIn, LoginWindowStartsWithoutTheBrowserEngineThatSigningInLoads) {
+    const QString w = demo.StartClient();
+    ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
+    const QString maps = QStringLiteral("/proc/%1/maps").arg(demo.Client().processId());
+    EXPECT_FALSE(readAll(maps).contains(QStringLiteral("libQt6WebEngineCore")));
+    EXPECT_FALSE(readAll(maps).contains(QStringLiteral("libvantrel_browser")));
+
+    e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("oa login accepted: demo"))) << readAll(demo.Log()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readAll(maps).contains(QStringLiteral("libQt6WebEngineCore")); }, 30000));
+    // The portal page has the bridge the library places into its documents.
+    EXPECT_TRUE(demo.PageShows(
+        0, QStringLiteral("/vantrel/default/portal"), QStringLiteral("typeof window.external.PlayVoiceMsg"),
+        [](const QString& v) { return v == QLatin1String("function"); }, 60000))
+        << demo.ClientLog().toStdString();
+}
+
 } // namespace

@@ -233,24 +233,20 @@ void InstallPageScripts(QWebEnginePage* page, const QString& bridgeShim, bool si
     for (const QString& name : {bridgeName, silenceName})
         for (const QWebEngineScript& old : scripts.find(name))
             scripts.remove(old);
-    // Errors raised while a document loads come before any handler set after the load, so the
-    // handler is placed into every document, frames included, as it is created.
-    QWebEngineScript handler;
-    handler.setName(silenceName);
-    handler.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    handler.setWorldId(QWebEngineScript::MainWorld);
-    handler.setRunsOnSubFrames(true);
-    handler.setSourceCode(ErrorHandlerSource());
+    // Placed into every document, frames included, as it is created: errors raised while a
+    // document loads come before any handler set after the load.
+    auto atCreation = [&scripts](const QString& name, const QString& source) {
+        QWebEngineScript script;
+        script.setName(name);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(true);
+        script.setSourceCode(source);
+        scripts.insert(script);
+    };
     if (silence)
-        scripts.insert(handler);
-
-    QWebEngineScript shim;
-    shim.setName(bridgeName);
-    shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    shim.setWorldId(QWebEngineScript::MainWorld);
-    shim.setRunsOnSubFrames(true);
-    shim.setSourceCode(bridgeShim);
-    scripts.insert(shim);
+        atCreation(silenceName, ErrorHandlerSource());
+    atCreation(bridgeName, bridgeShim);
 }
 
 HostWebView::HostWebView(QWidget* parent, DocHostOwner* owner) : QWebEngineView(parent), m_owner(owner) {}

@@ -19,7 +19,8 @@ int main(int argc, char* argv[]) {
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     ChooseBrowserRendering();
-    // The browser library, loaded with the first page, finds the shared contexts it needs.
+    // Only before the application object: the browser library, loaded later with the first page,
+    // composes its pages in contexts shared with the application's.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));

@@ -9,10 +9,9 @@
 
 class QByteArray;
 
-// The scheme is declared to the engine, and served, by the browser library with ResourceFor.
-
-// What a "res" request gets: the resource file (ResourceFileFor), else a local picture of the
-// running client's folders (LocalPictureFor), with its MIME type; "" when there is none.
+// What a "res" request gets (the browser library declares the scheme and serves it with this):
+// the resource file (ResourceFileFor), else a local picture of the running client's folders
+// (LocalPictureFor), with its MIME type; "" when there is none.
 QString ResourceFor(const QUrl& url, QByteArray* mime);
 
 // "res://<program path>/<id>".

@@ -10,8 +10,8 @@
 // value with the one it expects, the handler checks the arguments it got, each round trip's value
 // is new, and any difference stops the run.
 
+#include "browser/doc_host_site.h"
 #include "shell/kem_html_view.h"
-#include "shell/res_scheme.h"
 #include "shell/script_bridge.h"
 
 #include <QApplication>

@@ -7,10 +7,10 @@
 // last 100 of each, and their ratio; a run whose messages are missing, out of order or not
 // scrolled into view counts as failed.
 
+#include "browser/doc_host_site.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
 #include "shell/page_script.h"
-#include "shell/res_scheme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

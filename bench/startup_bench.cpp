@@ -285,8 +285,8 @@ public:
             return fail(why, "no temporary folder");
         QDir().mkpath(m_prog);
         QStringList items;
-        for (const char* name :
-             {"vantrelPro", "QnUpdate", "Language", "theme", "setting.ini", "msg.wav", "login_process.swf"})
+        for (const char* name : {"vantrelPro", "libvantrel_browser.so", "QnUpdate", "Language", "theme", "setting.ini",
+                                 "msg.wav", "login_process.swf"})
             if (QFile::exists(programFolder() + QLatin1String(name)))
                 items << programFolder() + QLatin1String(name);
         QProcess copy;
@@ -444,6 +444,7 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
     if (!prepare(state, x, folder))
         return;
     const QString plain = binFolder() + QStringLiteral("startup_plain_widget");
+    const QString plainEngine = binFolder() + QStringLiteral("startup_plain_engine_widget");
     const QProcessEnvironment env = folder.Environment();
 
     // Untimed: fills the file cache and lets the client make its data folder once, as after the
@@ -468,6 +469,13 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
         waitQuiet(p.pid);
         const Memory plainQuiet = memoryOf(p.pid);
         p.End();
+        // The plain program with the engine's libraries loaded.
+        Launch e;
+        if (!launch(x, e, plainEngine, {kPlainTitle}, kPlainTitle, env, &why)) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+        e.End();
         if (!launch(x, c, folder.Client(), {}, kClientTitle, env, &why)) {
             state.SkipWithError(why.toUtf8().constData());
             return;
@@ -483,6 +491,8 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
         series["plain_ms"].push_back(p.ms);
         series["client_ms"].push_back(c.ms);
         series["ratio"].push_back(c.ms / p.ms);
+        series["plain_engine_ms"].push_back(e.ms);
+        series["plain_engine_ratio"].push_back(e.ms / p.ms);
         series["plain_cpu_ms"].push_back(p.cpuMs);
         series["client_cpu_ms"].push_back(c.cpuMs);
         series["plain_rss_MiB"].push_back(toMiB(std::max(p.atMap.ownKb, plainQuiet.ownKb)));

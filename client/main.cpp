@@ -1,8 +1,7 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_version.h"
 #include "shell/app.h"
-#include "shell/doc_host_site.h"
-#include "shell/res_scheme.h"
+#include "shell/browser_engine.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -20,7 +19,8 @@ int main(int argc, char* argv[]) {
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     ChooseBrowserRendering();
-    RegisterResScheme();
+    // Only before the application object: the browser library, loaded later with the first page,
+    // composes its pages in contexts shared with the application's.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));

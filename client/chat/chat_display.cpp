@@ -9,8 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <utility>
 
 CChatDisplay::CChatDisplay(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
@@ -64,8 +62,7 @@ void CChatDisplay::FlushAppends() {
     // runs go in slices so that no call carries an unbounded argument list.
     constexpr qsizetype kSlice = 500;
     for (qsizetype i = 0; i < waiting.size(); i += kSlice)
-        m_view->WebView()->page()->runJavaScript(
-            pagescript::Call(QStringLiteral("appendToDisplay"), waiting.mid(i, kSlice)));
+        m_view->RunScript(pagescript::Call(QStringLiteral("appendToDisplay"), waiting.mid(i, kSlice)));
 }
 
 void CChatDisplay::ShowNotice(const QString& text) {
@@ -242,9 +239,8 @@ void CChatDisplay::SetProgressText(const QString& barId, const QString& text) {
     if (!m_view || !m_loaded)
         return;
     // innerText: a speed text never becomes markup.
-    m_view->WebView()->page()->runJavaScript(
-        QStringLiteral("(function(){var e=document.getElementById(%1);if(e)e.innerText=%2;})()")
-            .arg(pagescript::Literal(barId + QStringLiteral("_TITLE")), pagescript::Literal(text)));
+    m_view->RunScript(QStringLiteral("(function(){var e=document.getElementById(%1);if(e)e.innerText=%2;})()")
+                          .arg(pagescript::Literal(barId + QStringLiteral("_TITLE")), pagescript::Literal(text)));
 }
 
 void CChatDisplay::SetProgressPercent(const QString& barId, int percent) {
@@ -252,11 +248,10 @@ void CChatDisplay::SetProgressPercent(const QString& barId, int percent) {
     if (!m_view || !m_loaded)
         return;
     const QString text = QString::number(percent > 100 ? 100 : percent) + QLatin1Char('%');
-    m_view->WebView()->page()->runJavaScript(
-        QStringLiteral("(function(){var t=%3;var e=document.getElementById(%1);if(e)e.style.width=t;"
-                       "var d=document.getElementById(%2);if(d)d.title=t;})()")
-            .arg(pagescript::Literal(barId), pagescript::Literal(barId + QStringLiteral("_DIV")),
-                 pagescript::Literal(text)));
+    m_view->RunScript(QStringLiteral("(function(){var t=%3;var e=document.getElementById(%1);if(e)e.style.width=t;"
+                                     "var d=document.getElementById(%2);if(d)d.title=t;})()")
+                          .arg(pagescript::Literal(barId), pagescript::Literal(barId + QStringLiteral("_DIV")),
+                               pagescript::Literal(text)));
 }
 
 void CChatDisplay::SetSendProgressText(int32_t id, const QString& text) {

@@ -21,7 +21,6 @@
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEngineView>
 #include <algorithm>
 #include <utility>
 
@@ -69,7 +68,7 @@ CChatDisplayHtmlView::CChatDisplayHtmlView(QWidget* parent) : CKemHtmlView(paren
     m_retry->setInterval(kRetryDelayMs);
     QObject::connect(m_retry, &QTimer::timeout, this, [this] { OnTimer(kRetryTimerId); });
     addScriptMethods();
-    WebView()->installEventFilter(this);
+    BrowserWidget()->installEventFilter(this);
     // Peers' links must not take the conversation to their pages.
     SetKeepsOwnPage(true);
 }

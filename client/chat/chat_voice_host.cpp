@@ -17,8 +17,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -114,14 +112,14 @@ void ChatVoiceWindowHost::AppendBlock(const QString& html) {
 
 void ChatVoiceWindowHost::SetElementInnerHtml(const QString& elementId, const QString& html) {
     CChatDisplay* display = m_chat.Display();
-    if (!display || !display->View() || !display->View()->WebView())
+    if (!display || !display->View() || !display->View()->BrowserWidget())
         return;
     // Both texts ride as one JSON array, never spliced into the script.
     const QByteArray args = QJsonDocument(QJsonArray{elementId, html}).toJson(QJsonDocument::Compact);
     const QString script =
         QStringLiteral("(function(a){var e=document.getElementById(a[0]);if(e)e.innerHTML=a[1];})(%1);")
             .arg(QString::fromUtf8(args));
-    display->View()->WebView()->page()->runJavaScript(script);
+    display->View()->RunScript(script);
 }
 
 void ChatVoiceWindowHost::CallScript(const QString& function, const QStringList& args) {

@@ -17,7 +17,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QWebEngineView>
 
 CChatWriteHtmlView::CChatWriteHtmlView(CChatWrite* panel) : CDropHtmlView(panel), m_panel(panel) {
     SetContextMenuMode(1);
@@ -49,7 +48,7 @@ void CChatWriteHtmlView::OnDocumentComplete(const QString&) {
 void CChatWriteHtmlView::watchFocusProxy() {
     // The browser takes keys on a proxy widget it makes itself when it first renders; the
     // view's new children are watched as they come.
-    if (QWebEngineView* view = WebView()) {
+    if (QWidget* view = BrowserWidget()) {
         view->removeEventFilter(this);
         view->installEventFilter(this);
         for (QWidget* child : view->findChildren<QWidget*>()) {
@@ -91,7 +90,7 @@ bool CChatWriteHtmlView::FilterKey(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 bool CChatWriteHtmlView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ChildAdded && watched == WebView()) {
+    if (event->type() == QEvent::ChildAdded && watched == BrowserWidget()) {
         if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
             child->removeEventFilter(this);
             child->installEventFilter(this);

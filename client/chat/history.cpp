@@ -26,7 +26,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
-#include <QWebEngineView>
 
 namespace {
 
@@ -144,7 +143,7 @@ void CHistoryHtmlView::GotoVC(const QString& text) {
 void CHistoryHtmlView::OnInitialUpdate() {
     SetContextMenuMode(1);
     // Files dropped on the history are never opened by the browser.
-    WebView()->setAcceptDrops(false);
+    BrowserWidget()->setAcceptDrops(false);
     // Links in stored messages open in a window of their own, never in place of the history.
     SetKeepsOwnPage(true);
     NavigateResource(200);

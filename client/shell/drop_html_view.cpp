@@ -1,69 +1,10 @@
 #include "shell/drop_html_view.h"
 
 #include "platform/ui.h"
-#include "shell/doc_host_site.h"
 #include "shell/page_script.h"
 #include "shell/res_scheme.h"
 
-#include <QDragEnterEvent>
-#include <QDragLeaveEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
-#include <QMimeData>
-#include <QPointer>
 #include <QVBoxLayout>
-#include <QWebEngineView>
-
-// The view's drop target: the browser's own handling first (so text still lands in the page's
-// fields), then the view's handlers, which have the last word.
-class CMyOleDropTarget : public HostWebView {
-public:
-    explicit CMyOleDropTarget(CDropHtmlView* owner)
-        : HostWebView(
-              owner, [owner] { return owner->m_menuMode; },
-              [owner](const QPoint& at) { owner->ShowOwnContextMenu(at); }),
-          m_owner(owner) {
-        setAcceptDrops(true);
-    }
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* e) override {
-        if (forBrowser(e))
-            QWebEngineView::dragEnterEvent(e);
-        m_owner->OnDragEnter(e);
-    }
-    void dragMoveEvent(QDragMoveEvent* e) override {
-        if (forBrowser(e))
-            QWebEngineView::dragMoveEvent(e);
-        m_owner->OnDragOver(e);
-    }
-    void dragLeaveEvent(QDragLeaveEvent* e) override {
-        if (m_browserDrag)
-            QWebEngineView::dragLeaveEvent(e);
-        m_browserDrag = false;
-        m_owner->OnDragLeave(e);
-    }
-    void dropEvent(QDropEvent* e) override {
-        if (forBrowser(e))
-            QWebEngineView::dropEvent(e);
-        m_browserDrag = false;
-        m_owner->OnDrop(e);
-    }
-
-private:
-    // Local files are the view's alone: the browser would open them in a window of their own
-    // or in place of the page being edited.
-    bool forBrowser(const QDropEvent* e) {
-        bool files = false;
-        for (const QUrl& url : e->mimeData()->urls())
-            files = files || url.isLocalFile();
-        m_browserDrag = !files;
-        return m_browserDrag;
-    }
-
-    bool m_browserDrag = false;
-    CDropHtmlView* m_owner;
-};
 
 class CDropHtmlView::Host : public DocHostOwner {
 public:
@@ -74,26 +15,29 @@ public:
     // The browser's boxes keep the program's name as their caption.
     QString HostMessageTitle() const override { return QStringLiteral("vantrelPro"); }
     QWidget* HostWidget() override { return m_view; }
+    int HostMenuMode() const override { return m_view->m_menuMode; }
+    void HostOwnMenu(const QPoint& at) override { m_view->ShowOwnContextMenu(at); }
+    void HostLoadFinished(bool ok) override {
+        // A document is in place whatever the flag says (it is not reliable everywhere); the
+        // view's own completion step waits for a load that went well.
+        m_view->m_documentComplete = true;
+        if (ok)
+            m_view->OnDocumentComplete(Browser().Url(m_view->m_browser.page).toString());
+    }
+    void HostDragEnter(QDragEnterEvent* e) override { m_view->OnDragEnter(e); }
+    void HostDragOver(QDragMoveEvent* e) override { m_view->OnDragOver(e); }
+    void HostDragLeave(QDragLeaveEvent* e) override { m_view->OnDragLeave(e); }
+    void HostDrop(QDropEvent* e) override { m_view->OnDrop(e); }
 
 private:
     CDropHtmlView* m_view;
 };
 
 CDropHtmlView::CDropHtmlView(QWidget* parent) : QWidget(parent), m_host(new Host(this)) {
-    m_view = new CMyOleDropTarget(this);
-    m_page = new CDocHostSite(m_host, BrowserProfile(), this);
-    m_view->setPage(m_page);
+    m_browser = Browser().MakePage(m_host, this, BrowserEngine::ViewKind::DropTarget);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
-    QObject::connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        // A document is in place whatever the flag says (it is not reliable everywhere); the
-        // view's own completion step waits for a load that went well.
-        m_documentComplete = true;
-        if (!ok)
-            return;
-        OnDocumentComplete(m_page->url().toString());
-    });
+    layout->addWidget(m_browser.widget);
     refreshScripts();
 }
 
@@ -104,8 +48,7 @@ CDropHtmlView::~CDropHtmlView() {
     delete m_answers;
     m_answers = nullptr;
     // The page goes before the view that shows it, and the host after the page.
-    m_view->setPage(nullptr);
-    delete m_page;
+    Browser().DeletePage(m_browser);
     delete m_host;
 }
 
@@ -130,46 +73,45 @@ bool CDropHtmlView::NavigateResource(int id) {
 }
 
 void CDropHtmlView::SetKeepsOwnPage(bool keep) {
-    m_page->SetKeepsOwnPage(keep);
+    Browser().SetKeepsOwnPage(m_browser.page, keep);
 }
 
 void CDropHtmlView::Navigate(const QUrl& url) {
     refreshScripts();
-    m_page->NoteOwnLoad(url);
-    m_page->load(url);
+    Browser().Load(m_browser.page, url, {}, {}, false);
 }
 
 QWebEngineView* CDropHtmlView::WebView() const {
-    return m_view;
+    return m_browser.view;
 }
 
 void CDropHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
-    pagescript::Run(m_page, m_answers, pagescript::HasStyle(elementId), [done](const QVariant& v) {
+    Browser().Run(m_browser.page, m_answers, pagescript::HasStyle(elementId), [done](const QVariant& v) {
         if (done)
             done(v.toBool());
     });
 }
 
 void CDropHtmlView::FocusElement(const QString& elementId) {
-    m_page->runJavaScript(pagescript::Focus(elementId));
+    Browser().Run(m_browser.page, m_answers, pagescript::Focus(elementId), {});
 }
 
 void CDropHtmlView::GetElementInnerHTML(const QString& elementId, TextDone done) {
-    pagescript::Run(m_page, m_answers, pagescript::GetInnerHTML(elementId), [done](const QVariant& v) {
+    Browser().Run(m_browser.page, m_answers, pagescript::GetInnerHTML(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
 }
 
 void CDropHtmlView::SetFieldValue(const QString& elementId, const QString& value, IntDone done) {
-    pagescript::Run(m_page, m_answers, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
+    Browser().Run(m_browser.page, m_answers, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CDropHtmlView::GetFieldValue(const QString& elementId, TextDone done) {
-    pagescript::Run(m_page, m_answers, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
+    Browser().Run(m_browser.page, m_answers, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
@@ -181,10 +123,10 @@ void CDropHtmlView::CallJScript(const QString& function, const QStringList& args
             done(0, QVariant());
         return;
     }
-    pagescript::Run(m_page, m_answers, pagescript::Call(function, args), [this, done](const QVariant& v) {
+    Browser().Run(m_browser.page, m_answers, pagescript::Call(function, args), [this, done](const QVariant& v) {
         const QVariantMap answer = v.toMap();
         if (answer.value(QStringLiteral("ok")).toInt() != 1) {
-            ShowPageMessageBox(this, QStringLiteral("vantrelPro"), GetErrorText(kUnknownName), false);
+            Browser().MessageBox(this, QStringLiteral("vantrelPro"), GetErrorText(kUnknownName), false);
             if (done)
                 done(0, QVariant());
             return;
@@ -229,5 +171,5 @@ void CDropHtmlView::OnDragLeave(QDragLeaveEvent*) {}
 void CDropHtmlView::OnDrop(QDropEvent*) {}
 
 void CDropHtmlView::refreshScripts() {
-    InstallPageScripts(m_page, m_bridge, false);
+    Browser().SetPageScripts(m_browser.page, m_bridge.ShimSource(), false);
 }

@@ -4,8 +4,9 @@
 // editors). Apart from the browser view base: the pages' window.external calls are what a
 // subclass adds, it reports a page function that is missing in a box, and whatever is dragged
 // onto it reaches the browser first and then the view's own drag handlers, whose answer stands.
-// The browser engine stays behind this header.
+// The browser engine stays behind this header, in its own library (see browser_engine.h).
 
+#include "shell/browser_engine.h"
 #include "shell/script_bridge.h"
 
 #include <QString>
@@ -22,8 +23,6 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDragLeaveEvent;
 class QDropEvent;
-class CMyOleDropTarget;
-class CDocHostSite;
 
 class CDropHtmlView : public QWidget {
 public:
@@ -69,6 +68,8 @@ public:
     void AddExternal(const QString& name, ScriptBridge::Call call);
 
     QWebEngineView* WebView() const;
+    // The browser widget, for event filters and widget settings.
+    QWidget* BrowserWidget() const { return m_browser.widget; }
     bool HasCompletedDocument() const { return m_documentComplete; }
 
 protected:
@@ -84,14 +85,12 @@ protected:
     virtual void OnDrop(QDropEvent* event);
 
 private:
-    friend class CMyOleDropTarget;
     class Host;
     void refreshScripts();
 
     ScriptBridge m_bridge;
     Host* m_host = nullptr;
-    CMyOleDropTarget* m_view = nullptr;
-    CDocHostSite* m_page = nullptr;
+    BrowserPage m_browser;
     int m_menuMode = 1;
     bool m_documentComplete = false;
     // Page answers reach the view only while this lives; it goes first when the view goes.

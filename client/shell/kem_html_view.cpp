@@ -8,7 +8,6 @@
 #include "platform/http.h"
 #include "platform/ui.h"
 #include "shell/app.h"
-#include "shell/doc_host_site.h"
 #include "shell/page_script.h"
 #include "shell/res_scheme.h"
 #include "shell/voice_msg_recorder.h"
@@ -24,12 +23,6 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
-#include <QWebEngineContextMenuRequest>
-#include <QWebEngineHttpRequest>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 #include <QtDebug>
 
 namespace {
@@ -72,6 +65,19 @@ public:
     QWidget* HostWidget() override { return m_view; }
     void HostConsoleError() override { ++m_view->m_scriptErrors; }
     QWebEnginePage* HostNewWindow() override { return m_view->OnNewWindow2(); }
+    int HostMenuMode() const override { return m_view->m_menuMode; }
+    void HostOwnMenu(const QPoint& at) override { m_view->ShowOwnContextMenu(at); }
+    void HostLoadStarted() override { m_view->m_title.clear(); }
+    void HostLoadFinished(bool ok) override {
+        // A document is in place whatever the flag says (it is not reliable everywhere); the
+        // view's own completion step waits for a load that went well.
+        m_view->m_documentComplete = true;
+        m_view->readTitle();
+        if (ok)
+            m_view->OnDocumentComplete(m_view->GetLocationURL());
+    }
+    // The browser's title falls back to the address; document.title is what the page says.
+    void HostTitleChanged() override { m_view->readTitle(); }
 
 private:
     CKemHtmlView* m_view;
@@ -97,42 +103,52 @@ CKemHtmlView::CKemHtmlView(QWidget* parent, EngineStart start)
 }
 
 void CKemHtmlView::makeBrowserPage() {
-    if (m_page)
+    if (m_browser.page)
         return;
-    m_view = new HostWebView(
-        this, [this] { return m_menuMode; }, [this](const QPoint& at) { ShowOwnContextMenu(at); });
-    m_page = new CDocHostSite(m_host.get(), BrowserProfile(), this);
-    m_page->SetKeepsOwnPage(m_keepsOwnPage);
-    m_view->setPage(m_page);
-    m_view->installEventFilter(this);
+    m_browser = Browser().MakePage(m_host.get(), this, BrowserEngine::ViewKind::Plain);
+    Browser().SetKeepsOwnPage(m_browser.page, m_keepsOwnPage);
+    m_browser.widget->installEventFilter(this);
     watchFocusProxy();
-    layout()->addWidget(m_view);
-    QObject::connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        // A document is in place whatever the flag says (it is not reliable everywhere); the
-        // view's own completion step waits for a load that went well.
-        m_documentComplete = true;
-        readTitle();
-        if (!ok)
-            return;
-        OnDocumentComplete(GetLocationURL());
-    });
-    // The browser's title falls back to the address; document.title is what the page says.
-    QObject::connect(m_page, &QWebEnginePage::titleChanged, this, [this] { readTitle(); });
-    QObject::connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_title.clear(); });
+    layout()->addWidget(m_browser.widget);
     refreshScripts();
     if (m_constructed)
         OnBrowserPageMade();
 }
 
-CDocHostSite* CKemHtmlView::page() {
+QWebEnginePage* CKemHtmlView::page() {
     makeBrowserPage();
-    return m_page;
+    return m_browser.page;
 }
 
 QWebEngineView* CKemHtmlView::WebView() const {
     // Asking for the widget is asking for the browser: the view makes it, as it would have at once.
     const_cast<CKemHtmlView*>(this)->makeBrowserPage();
-    return m_view;
+    return m_browser.view;
+}
+
+QWebEnginePage* CKemHtmlView::WebPage() const {
+    return const_cast<CKemHtmlView*>(this)->page();
+}
+
+QWidget* CKemHtmlView::BrowserWidget() const {
+    const_cast<CKemHtmlView*>(this)->makeBrowserPage();
+    return m_browser.widget;
+}
+
+void CKemHtmlView::RunScript(const QString& script, std::function<void(const QVariant&)> done) {
+    Browser().Run(page(), this, script, std::move(done));
+}
+
+void CKemHtmlView::Reload() {
+    Browser().Reload(page());
+}
+
+QMetaObject::Connection CKemHtmlView::OnLoadFinished(QObject* context, std::function<void(bool)> done) {
+    return Browser().OnLoadFinished(page(), context, std::move(done));
+}
+
+QMetaObject::Connection CKemHtmlView::OnWindowCloseRequested(QObject* context, std::function<void()> done) {
+    return Browser().OnWindowCloseRequested(page(), context, std::move(done));
 }
 
 CKemHtmlView::~CKemHtmlView() {
@@ -140,9 +156,8 @@ CKemHtmlView::~CKemHtmlView() {
     pagescript::Retire(this);
     m_player.reset();
     // The page goes before the view that shows it.
-    if (m_view)
-        m_view->setPage(nullptr);
-    delete m_page;
+    if (m_browser.page)
+        Browser().DeletePage(m_browser);
 }
 
 bool CKemHtmlView::CreateFromStatic(int staticId, QWidget* dialog) {
@@ -159,8 +174,8 @@ CKemHtmlView* CKemHtmlView::SetContextMenuMode(int mode) {
 
 void CKemHtmlView::SetKeepsOwnPage(bool keep) {
     m_keepsOwnPage = keep;
-    if (m_page)
-        m_page->SetKeepsOwnPage(keep);
+    if (m_browser.page)
+        Browser().SetKeepsOwnPage(m_browser.page, keep);
 }
 
 bool CKemHtmlView::NavigateResource(int id) {
@@ -172,44 +187,33 @@ bool CKemHtmlView::NavigateResource(int id) {
 }
 
 void CKemHtmlView::Navigate(const QUrl& url) {
-    load(QWebEngineHttpRequest(url));
+    load(url);
 }
 
 void CKemHtmlView::Navigate2(const QString& url, int, const QString&, const QByteArray& headers,
                              const QByteArray& postData) {
-    QWebEngineHttpRequest request{QUrl(url)};
+    QList<QPair<QByteArray, QByteArray>> fields;
     for (const QByteArray& line : headers.split('\n')) {
         const int colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        request.setHeader(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+        fields.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
-    if (!postData.isEmpty()) {
-        request.setMethod(QWebEngineHttpRequest::Post);
-        request.setPostData(postData);
-    }
-    load(request);
+    load(QUrl(url), fields, postData);
 }
 
-void CKemHtmlView::load(const QWebEngineHttpRequest& request) {
-    page()->NoteOwnLoad(request.url());
+void CKemHtmlView::load(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers,
+                        const QByteArray& postData) {
+    makeBrowserPage();
     refreshScripts();
     // A page's own call to us may ask for a load; the load waits until that call has returned.
-    if (m_promptDepth > 0) {
-        QPointer<QWebEnginePage> page(m_page);
-        QTimer::singleShot(0, this, [page, request] {
-            if (page)
-                page->load(request);
-        });
-        return;
-    }
-    m_page->load(request);
+    Browser().Load(m_browser.page, url, headers, postData, m_promptDepth > 0);
 }
 
 QString CKemHtmlView::GetLocationURL() const {
-    if (!m_page)
+    if (!m_browser.page)
         return QString();
-    const QUrl url = m_page->url();
+    const QUrl url = Browser().Url(m_browser.page);
     return url.isEmpty() ? QString() : url.toString();
 }
 
@@ -218,51 +222,51 @@ QString CKemHtmlView::GetDocumentTitle() const {
 }
 
 void CKemHtmlView::SetElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
-    pagescript::Run(page(), this, pagescript::SetInnerHTML(elementId, html), [done](const QVariant& v) {
+    Browser().Run(page(), this, pagescript::SetInnerHTML(elementId, html), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::AppendElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
-    pagescript::Run(page(), this, pagescript::AppendInnerHTML(elementId, html), [done](const QVariant& v) {
+    Browser().Run(page(), this, pagescript::AppendInnerHTML(elementId, html), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::ScrollElementToBottom(const QString& elementId) {
-    page()->runJavaScript(pagescript::ScrollToBottom(elementId));
+    Browser().Run(page(), this, pagescript::ScrollToBottom(elementId), {});
 }
 
 void CKemHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
-    pagescript::Run(page(), this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
+    Browser().Run(page(), this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
         if (done)
             done(v.toBool());
     });
 }
 
 void CKemHtmlView::SetFieldValue(const QString& elementId, const QString& value, IntDone done) {
-    pagescript::Run(page(), this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
+    Browser().Run(page(), this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::GetFieldValue(const QString& elementId, TextDone done) {
-    pagescript::Run(page(), this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
+    Browser().Run(page(), this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
 }
 
 void CKemHtmlView::ClickElement(const QString& elementId) {
-    page()->runJavaScript(pagescript::Click(elementId));
+    Browser().Run(page(), this, pagescript::Click(elementId), {});
 }
 
 void CKemHtmlView::QueryUnload(std::function<void(bool)> done) {
     QPointer<CKemHtmlView> alive(this);
-    page()->runJavaScript(pagescript::MayUnload(), [alive, done = std::move(done)](const QVariant& v) {
+    Browser().Run(page(), nullptr, pagescript::MayUnload(), [alive, done = std::move(done)](const QVariant& v) {
         if (!alive || !done)
             return;
         if (!v.isValid() || v.toBool()) {
@@ -270,7 +274,7 @@ void CKemHtmlView::QueryUnload(std::function<void(bool)> done) {
             return;
         }
         // The page wants to be asked: the user decides.
-        done(ShowPageMessageBox(alive, alive->m_boxTitle, QStringLiteral("离开此页面吗？"), true));
+        done(Browser().MessageBox(alive, alive->m_boxTitle, QStringLiteral("离开此页面吗？"), true));
     });
 }
 
@@ -280,7 +284,7 @@ void CKemHtmlView::CallJScript(const QString& function, const QStringList& args,
             done(0, QVariant());
         return;
     }
-    pagescript::Run(page(), this, pagescript::Call(function, args), [done](const QVariant& v) {
+    Browser().Run(page(), this, pagescript::Call(function, args), [done](const QVariant& v) {
         if (!done)
             return;
         const QVariantMap answer = v.toMap();
@@ -336,7 +340,7 @@ void CKemHtmlView::ShowOwnContextMenu(const QPoint&) {}
 
 void CKemHtmlView::readTitle() {
     QPointer<CKemHtmlView> alive(this);
-    page()->runJavaScript(QStringLiteral("document.title"), [alive](const QVariant& title) {
+    Browser().Run(page(), nullptr, QStringLiteral("document.title"), [alive](const QVariant& title) {
         if (alive)
             alive->m_title = title.toString();
     });
@@ -352,7 +356,7 @@ intptr_t CKemHtmlView::onMessage(platform::Message& message) {
 
 bool CKemHtmlView::eventFilter(QObject* watched, QEvent* event) {
     // The browser's keys arrive at its focus proxy, made with the first page: watch it too.
-    if (watched == m_view && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished))
+    if (watched == m_browser.widget && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished))
         watchFocusProxy();
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -367,7 +371,7 @@ bool CKemHtmlView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CKemHtmlView::watchFocusProxy() {
-    QWidget* proxy = m_view ? m_view->focusProxy() : nullptr;
+    QWidget* proxy = m_browser.widget ? m_browser.widget->focusProxy() : nullptr;
     if (proxy && proxy != m_keyTarget) {
         proxy->installEventFilter(this);
         m_keyTarget = proxy;
@@ -375,17 +379,17 @@ void CKemHtmlView::watchFocusProxy() {
 }
 
 void CKemHtmlView::InstallScriptErrorHandler() {
-    page()->runJavaScript(ErrorHandlerSource());
+    Browser().Run(page(), this, ErrorHandlerSource(), {});
 }
 
 void CKemHtmlView::InstallScriptErrorHandlerInFrames() {
-    page()->runJavaScript(QString::fromLatin1(kSilenceFramesSource));
+    Browser().Run(page(), this, QString::fromLatin1(kSilenceFramesSource), {});
 }
 
 void CKemHtmlView::refreshScripts() {
     // A page made later gets them when it is made.
-    if (m_page)
-        InstallPageScripts(m_page, m_bridge, m_silence);
+    if (m_browser.page)
+        Browser().SetPageScripts(m_browser.page, m_bridge.ShimSource(), m_silence);
 }
 
 void CKemHtmlView::PlayVoiceMsg(const QString& text) {

@@ -4,9 +4,10 @@
 // through window.external, our calls into them with JSON-encoded arguments (results by
 // callback), element and form-field operations, its context-menu policy, the pages' message
 // boxes under the view's own caption, and voice messages played for the page. The browser
-// engine stays behind this header.
+// engine stays behind this header, in its own library (see browser_engine.h).
 
 #include "platform/messages.h"
+#include "shell/browser_engine.h"
 #include "shell/script_bridge.h"
 
 #include <QByteArray>
@@ -20,11 +21,9 @@
 
 class QWebEngineView;
 class QWebEnginePage;
-class QWebEngineHttpRequest;
 class QUrl;
 class QPoint;
 class CVoiceMsgRecorder;
-class CDocHostSite;
 
 class CKemHtmlView : public platform::MessageReceiver<QWidget> {
 public:
@@ -98,9 +97,19 @@ public:
     // On by default; a view that must see its pages' errors turns it off before loading.
     void SetSilenceScriptErrors(bool silence);
 
-    // Makes the browser page first when the view has none yet.
+    // Make the browser page first when the view has none yet.
     QWebEngineView* WebView() const;
-    bool HasBrowserPage() const { return m_page != nullptr; }
+    QWebEnginePage* WebPage() const;
+    // The browser widget, for event filters and widget settings.
+    QWidget* BrowserWidget() const;
+    bool HasBrowserPage() const { return m_browser.page != nullptr; }
+    // Runs a script in the page; its answer reaches `done` while the view lives.
+    void RunScript(const QString& script, std::function<void(const QVariant&)> done = {});
+    void Reload();
+    // Every finished load, for `context`'s life or until the connection is broken.
+    QMetaObject::Connection OnLoadFinished(QObject* context, std::function<void(bool ok)> done);
+    // The page's window.close().
+    QMetaObject::Connection OnWindowCloseRequested(QObject* context, std::function<void()> done);
     // Script errors that reached the view although the pages' handlers should have swallowed
     // them.
     int ScriptErrorsSeen() const { return m_scriptErrors; }
@@ -130,18 +139,18 @@ protected:
 private:
     class Host;
     // The view's page, made (with its browser widget) when there is none yet.
-    CDocHostSite* page();
+    QWebEnginePage* page();
     void makeBrowserPage();
     void refreshScripts();
     void playVoiceNow(const QString& text);
-    void load(const QWebEngineHttpRequest& request);
+    void load(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers = {},
+              const QByteArray& postData = {});
     void readTitle();
     void watchFocusProxy();
 
     ScriptBridge m_bridge;
     std::unique_ptr<Host> m_host;
-    QWebEngineView* m_view = nullptr;
-    CDocHostSite* m_page = nullptr;
+    BrowserPage m_browser;
     std::unique_ptr<CVoiceMsgRecorder> m_player;
     QString m_boxTitle;
     QString m_title;

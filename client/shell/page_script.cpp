@@ -1,19 +1,13 @@
 #include "shell/page_script.h"
 
-#include <QPointer>
-#include <QVariant>
-#include <QWebEnginePage>
-
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QObject>
+#include <QVariant>
 
 namespace pagescript {
 
 namespace {
-
-// Set on a guard whose owner is being torn down: a page deleted then still answers its pending
-// scripts, and the answers must not reach a half-destroyed view.
-const char kRetired[] = "pagescriptRetired";
 
 // The first element with the id, else the first with that name, as the old "all" collection.
 const char kFind[] = "function (id) { return document.getElementById(id) || document.getElementsByName(id)[0] || "
@@ -110,14 +104,6 @@ QString MayUnload() {
                           " preventDefault: function () { this.prevented = true; }};"
                           " var r = window.onbeforeunload(ev);"
                           " return !((r !== undefined && r !== null) || ev.prevented || ev.returnValue !== ''); })();");
-}
-
-void Run(QWebEnginePage* page, QObject* guard, const QString& script, std::function<void(const QVariant&)> done) {
-    QPointer<QObject> alive(guard);
-    page->runJavaScript(script, [alive, done = std::move(done)](const QVariant& v) {
-        if (alive && !alive->property(kRetired).toBool())
-            done(v);
-    });
 }
 
 void Retire(QObject* guard) {

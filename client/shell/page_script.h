@@ -8,15 +8,15 @@
 #include <functional>
 
 class QObject;
-class QVariant;
-class QWebEnginePage;
 
 namespace pagescript {
 
-// Runs the script in the page; its answer reaches `done` only while `guard` still lives.
-void Run(QWebEnginePage* page, QObject* guard, const QString& script, std::function<void(const QVariant&)> done);
-// From now on no answer reaches `done` of a script run with this guard.
+// Scripts run through BrowserEngine::Run answer `done` only while their guard lives and is not
+// retired. From now on no answer reaches `done` of a script run with this guard.
 void Retire(QObject* guard);
+// Set on a guard whose owner is being torn down: a page deleted then still answers its pending
+// scripts, and the answers must not reach a half-destroyed view.
+inline constexpr char kRetired[] = "pagescriptRetired";
 
 // A script literal for the text (a JSON string, with U+2028 and U+2029 escaped).
 QString Literal(const QString& text);

@@ -3,15 +3,19 @@
 #include "core/qn_utility_folders.h"
 #include "shell/app.h"
 
-#include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
+
+// The system's jQuery is packed in the library's second resource file (at global scope: the
+// resource's initialiser is declared where this is called).
+static void initSystemResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(vantrel_system);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
 
 namespace {
 
@@ -57,52 +61,21 @@ QString withSlash(QString folder) {
     return folder;
 }
 
-class ResSchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-
-    void requestStarted(QWebEngineUrlRequestJob* job) override {
-        QString file = ResourceFileFor(job->requestUrl());
-        const char* mime = file.isEmpty() ? nullptr : kindOf(file)->mime;
-        if (file.isEmpty()) {
-            CvantrelProApp* app = GetApp();
-            if (app) {
-                file = LocalPictureFor(job->requestUrl(), app->m_dataFolder,
-                                       {app->m_setup.m_historyFolder, app->m_setup.m_fileFolder});
-                mime = file.isEmpty() ? nullptr : pictureMime(file);
-            }
-        }
-        QFile in(file);
-        if (file.isEmpty() || !mime || !in.open(QIODevice::ReadOnly)) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        auto* body = new QBuffer(job);
-        body->setData(in.readAll());
-        body->open(QIODevice::ReadOnly);
-        job->reply(mime, body);
-    }
-};
-
 } // namespace
 
-void RegisterResScheme() {
-    // The system's jQuery is packed in the library's second resource file.
-    Q_INIT_RESOURCE(vantrel_system);
-    if (QWebEngineUrlScheme::schemeByName(kScheme).name() == kScheme)
-        return;
-    QWebEngineUrlScheme scheme(kScheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    // Local: web pages cannot load our pages; secure: our pages may use what secure pages may.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                    QWebEngineUrlScheme::LocalAccessAllowed);
-    QWebEngineUrlScheme::registerScheme(scheme);
-}
-
-void InstallResScheme(QWebEngineProfile* profile) {
-    if (profile->urlSchemeHandler(kScheme))
-        return;
-    profile->installUrlSchemeHandler(kScheme, new ResSchemeHandler(profile));
+QString ResourceFor(const QUrl& url, QByteArray* mime) {
+    QString file = ResourceFileFor(url);
+    const char* type = file.isEmpty() ? nullptr : kindOf(file)->mime;
+    if (file.isEmpty()) {
+        if (CvantrelProApp* app = GetApp()) {
+            file = LocalPictureFor(url, app->m_dataFolder, {app->m_setup.m_historyFolder, app->m_setup.m_fileFolder});
+            type = file.isEmpty() ? nullptr : pictureMime(file);
+        }
+    }
+    if (!type)
+        return {};
+    *mime = QByteArray(type);
+    return file;
 }
 
 QUrl ResourceUrl(int id) {
@@ -116,6 +89,7 @@ QUrl ResourceUrl(int id) {
 }
 
 QString ResourceFileFor(const QUrl& url) {
+    initSystemResources();
     // The id and the type folder before it are plain; a step up anywhere, or an encoded
     // character where the id is, names nothing of ours.
     const QStringList decoded = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);

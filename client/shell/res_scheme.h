@@ -7,12 +7,12 @@
 #include <QStringList>
 #include <QUrl>
 
-class QWebEngineProfile;
+class QByteArray;
 
-// Declares the "res" scheme to the browser engine; must run before the application object.
-void RegisterResScheme();
-// Serves "res" requests of that profile from the program's resources (once per profile).
-void InstallResScheme(QWebEngineProfile* profile);
+// What a "res" request gets (the browser library declares the scheme and serves it with this):
+// the resource file (ResourceFileFor), else a local picture of the running client's folders
+// (LocalPictureFor), with its MIME type; "" when there is none.
+QString ResourceFor(const QUrl& url, QByteArray* mime);
 
 // "res://<program path>/<id>".
 QUrl ResourceUrl(int id);

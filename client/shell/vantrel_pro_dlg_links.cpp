@@ -35,7 +35,6 @@
 #include <QMessageBox>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 namespace {
 
@@ -199,16 +198,16 @@ intptr_t CVantrelProDlg::OnUploadDone(platform::Message& message) {
 
 void CVantrelProDlg::NavigateMainPanelThen(const QString& url, std::function<void()> done) {
     CVantrelView* view = panelView(m_host);
-    if (!view || !view->WebView()) {
+    if (!view || !view->BrowserWidget()) {
         if (done)
             done();
         return;
     }
     const QString path = QUrl(url).path();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(view->WebView(), &QWebEngineView::loadFinished, this, [view, path, connection, done](bool) {
+    *connection = view->OnLoadFinished(this, [view, path, connection, done](bool) {
         // An earlier page that the navigation cut short reports too: only this page counts.
-        if (view->WebView()->url().path() != path)
+        if (QUrl(view->GetLocationURL()).path() != path)
             return;
         QObject::disconnect(*connection);
         if (done)
@@ -279,11 +278,11 @@ void CVantrelProDlg::ShowFunctionMenu(const QString& url, const QString& ids) {
         const QString page = url + ids;
         // The menu page must come after the view's own first page: the ids reach the page that
         // completes second.
-        if (view->HasCompletedDocument() || !view->WebView()) {
+        if (view->HasCompletedDocument() || !view->BrowserWidget()) {
             view->Navigate2(page);
         } else {
             auto once = std::make_shared<QMetaObject::Connection>();
-            *once = connect(view->WebView(), &QWebEngineView::loadFinished, view, [view, page, once](bool) {
+            *once = view->OnLoadFinished(view, [view, page, once](bool) {
                 QObject::disconnect(*once);
                 view->Navigate2(page);
             });

@@ -16,8 +16,6 @@
 #include <QJsonArray>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QtDebug>
 
 namespace {
@@ -136,8 +134,8 @@ void CVantrelView::ShowLoadingBackground(bool loading) {
     m_loadingBackground = loading;
     if (!HasBrowserPage())
         return;
-    if (QWebEnginePage* p = WebView()->page())
-        p->setBackgroundColor(loading ? QColor::fromRgb(CCustChildDialog::kBackground) : QColor(Qt::white));
+    Browser().SetBackgroundColor(WebPage(),
+                                 loading ? QColor::fromRgb(CCustChildDialog::kBackground) : QColor(Qt::white));
 }
 
 void CVantrelView::OnBrowserPageMade() {
@@ -171,7 +169,7 @@ int CVantrelView::LoadReloginPage() {
 }
 
 void CVantrelView::Reload() {
-    WebView()->page()->triggerAction(QWebEnginePage::Reload);
+    CKemHtmlView::Reload();
 }
 
 IWebPageWindow* CVantrelView::OpenPageWindow(const QString& url, const QString& sizeText, int notifyOnClose) {

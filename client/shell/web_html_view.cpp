@@ -13,8 +13,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -90,8 +88,8 @@ void CWebHtmlView::OnBrowserPageMade() {
 
 void CWebHtmlView::watchPage() {
     // A page that closes itself closes the window around it.
-    QObject::connect(WebView()->page(), &QWebEnginePage::windowCloseRequested, this, [this] { closeGrandparent(); });
-    WebView()->installEventFilter(this);
+    OnWindowCloseRequested(this, [this] { closeGrandparent(); });
+    BrowserWidget()->installEventFilter(this);
 }
 
 void CWebHtmlView::addBuiltInCommands() {
@@ -222,8 +220,7 @@ void CWebHtmlView::OnDocumentComplete(const QString& url) {
     platform::sendMessage(parentWidget(), WM_VIEW_DOCUMENT_COMPLETE);
     m_url = url;
     // document.title: the browser's own title falls back to the address.
-    pagescript::Run(WebView()->page(), this, QStringLiteral("document.title"),
-                    [this](const QVariant& title) { postTitle(title.toString()); });
+    RunScript(QStringLiteral("document.title"), [this](const QVariant& title) { postTitle(title.toString()); });
 }
 
 bool CWebHtmlView::eventFilter(QObject* watched, QEvent* event) {

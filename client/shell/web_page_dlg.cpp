@@ -23,8 +23,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace {
 
@@ -123,12 +121,12 @@ void CWebPageDlg::Maximise() {
 
 void CWebPageDlg::Refresh() {
     if (CWebHtmlView* view = PageView())
-        view->WebView()->reload();
+        view->Reload();
 }
 
 QWebEnginePage* CWebPageDlg::GetPageDispatch() const {
     CWebHtmlView* view = PageView();
-    return view ? view->WebView()->page() : nullptr;
+    return view ? view->WebPage() : nullptr;
 }
 
 CWebHtmlView* CWebPageDlg::PageView() const {

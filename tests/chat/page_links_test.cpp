@@ -1,13 +1,13 @@
 // The conversation display, the message editor and the history keep their built-in pages: a
 // peer's link, clicked, opens in a new window and the page stays where it was.
 
+#include "browser/doc_host_site.h"
 #include "chat/chat_display_html_view.h"
 #include "chat/chat_write_html_view.h"
 #include "chat/history.h"
 #include "core/html_sanitiser.h"
 #include "core/qn_utility_web_page.h"
 #include "platform/ui.h"
-#include "shell/doc_host_site.h"
 #include "shell/page_script.h"
 #include "support/eval_js.h"
 #include "support/fake_web_server.h"

@@ -1,8 +1,8 @@
 // The real program signed in through a real X server: fake_oa_server and vantrelPro (xcb) from a
-// temporary copy of the program folder; the demo account is typed into the login form with
-// xdotool, and the fakes' log shows the OA login, the accepted messaging login, the paging
-// thread's requests from its own port, the status and, after Alt+F4 with the close action set to
-// exit, the logout.
+// temporary copy of the program folder; the login form comes up without the browser engine
+// loaded; the demo account is typed into it with xdotool, and the fakes' log shows the OA login,
+// the accepted messaging login, the paging thread's requests from its own port, the status and,
+// after Alt+F4 with the close action set to exit, the logout.
 
 #include "e2e_program.h"
 #include "shell/setup_data.h"
@@ -29,10 +29,16 @@ TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
 
     const QString w = demo.StartClient();
     ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
+    // The login window shows no page: the program starts without the browser engine's
+    // libraries, and loads them with the signed-in window's first page.
+    const QString maps = QStringLiteral("/proc/%1/maps").arg(demo.Client().processId());
+    EXPECT_FALSE(readAll(maps).contains(QStringLiteral("libQt6WebEngineCore")));
+    EXPECT_FALSE(readAll(maps).contains(QStringLiteral("libvantrel_browser")));
     e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
 
     const QString log = demo.Log();
     EXPECT_TRUE(demo.LogShows(QStringLiteral("oa login accepted: demo"))) << readAll(log).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readAll(maps).contains(QStringLiteral("libQt6WebEngineCore")); }, 30000));
     EXPECT_TRUE(demo.LogShows(QStringLiteral("login accepted: demo")));
     EXPECT_TRUE(demo.LogShows(QStringLiteral("udp type 16 "))) << readAll(log).toStdString();
 

@@ -1,7 +1,7 @@
 // How the browser draws, chosen before the application object: in software only where OpenGL
 // would be a software rasteriser anyway, and never against what the user set.
 
-#include "shell/doc_host_site.h"
+#include "browser/doc_host_site.h"
 
 #include <QByteArray>
 #include <QDir>

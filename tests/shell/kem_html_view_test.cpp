@@ -1,12 +1,12 @@
 // The browser view base against real pages: the OA server's (a fake on 127.0.0.1), a stranger's
 // on another port, and our own res pages.
 
+#include "browser/doc_host_site.h"
 #include "browser_test_util.h"
 #include "core/qn_utility_folders.h"
 #include "platform/codepage.h"
 #include "platform/http.h"
 #include "platform/ui.h"
-#include "shell/doc_host_site.h"
 #include "shell/drop_html_view.h"
 #include "shell/page_script.h"
 #include "shell/res_scheme.h"

@@ -1,6 +1,6 @@
 // Every suite runs with a QApplication on the offscreen platform.
 
-#include "shell/res_scheme.h"
+#include "browser/doc_host_site.h"
 
 #include <QApplication>
 #include <QDir>

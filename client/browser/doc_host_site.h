@@ -2,7 +2,10 @@
 
 // The page behind every browser view of the client: it answers the browser's questions to its
 // host (window.external calls, alert and confirm boxes, new windows) for the view that owns it.
-// Only the views' sources include this header: it pulls in the browser engine.
+// Part of the browser library (vantrel_browser): the client reaches it only through
+// BrowserEngine; tests may link the library and use it directly.
+
+#include "shell/browser_engine.h"
 
 #include <QString>
 #include <QUrl>
@@ -10,26 +13,9 @@
 #include <QWebEngineView>
 #include <functional>
 
-class ScriptBridge;
-
 class QWebEngineContextMenuRequest;
 class QWebEngineProfile;
 class QWidget;
-
-// What a view tells its page.
-class DocHostOwner {
-public:
-    virtual ~DocHostOwner() = default;
-    // A prompt of the page or one of its frames; securityOrigin is the calling frame's.
-    virtual bool HostPrompt(const QUrl& securityOrigin, const QString& text, const QString& payload,
-                            QString* result) = 0;
-    // The caption of the page's alert and confirm boxes.
-    virtual QString HostMessageTitle() const = 0;
-    virtual QWidget* HostWidget() = 0;
-    virtual void HostConsoleError() {}
-    // The page a new window opens in; null for the plain browser window.
-    virtual QWebEnginePage* HostNewWindow() { return nullptr; }
-};
 
 // The page's alert (confirm false) or confirm box; true when the user answered OK.
 using PageMessageBox = std::function<bool(QWidget* owner, const QString& caption, const QString& text, bool confirm)>;
@@ -72,19 +58,20 @@ private:
     QUrl m_ownUrl;
 };
 
+// What the client serves the library (BrowserEngine::Start); empty until then.
+BrowserServices& BrowserLibraryServices();
+
 // The single profile of every browser view: our "res" pages, and its cookies mirrored into the
 // HTTP layer so that the client's own requests carry the user's OA session.
 // With a folder set before the first view, the profile keeps its cookies and cache there;
 // without one (tests) it keeps them in memory.
 QWebEngineProfile* BrowserProfile();
-void SetBrowserProfileFolder(const QString& folder);
+void SetBrowserLibraryProfileFolder(const QString& folder);
 
-// Called before the application object. Without a GPU render node in `deviceFolder` (a virtual
-// machine, a remote or virtual X server) OpenGL would be a software rasteriser that costs
-// hundreds of milliseconds at start-up and tens of MiB for the whole run and draws no faster:
-// the pages are then composed in software and the program makes no OpenGL context. What the
-// user set in the environment for either stays. True when the software path was chosen.
-bool ChooseBrowserRendering(const QString& deviceFolder = QStringLiteral("/dev/dri"));
+// Declares the "res" scheme to the browser engine; must run before the engine starts.
+void RegisterResScheme();
+// Serves "res" requests of that profile from what the client resolves (once per profile).
+void InstallResScheme(QWebEngineProfile* profile);
 
 // Where the context menu was asked for, and what a view's menu mode answers there.
 enum class MenuContext { Selection, Editable, Plain, Image };
@@ -92,22 +79,19 @@ enum class MenuAnswer { None, Browser, Own };
 MenuContext ContextOf(const QWebEngineContextMenuRequest& request);
 MenuAnswer ContextMenuAnswer(int mode, MenuContext where);
 
-// The script that swallows every script error of a document: an onerror returning true.
-const QString& ErrorHandlerSource();
-
 // The bridge's script, and with silence the error handler, placed into every document and frame
 // of the page as it is created (replacing those placed before).
-void InstallPageScripts(QWebEnginePage* page, const ScriptBridge& bridge, bool silence);
+void InstallPageScripts(QWebEnginePage* page, const QString& bridgeShim, bool silence);
 
-// The browser widget of a view: its context menu follows the view's mode.
+// The browser widget of a view: its context menu follows the owner's mode.
 class HostWebView : public QWebEngineView {
 public:
-    HostWebView(QWidget* parent, std::function<int()> menuMode, std::function<void(const QPoint&)> ownMenu);
+    HostWebView(QWidget* parent, DocHostOwner* owner);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    DocHostOwner* Owner() const { return m_owner; }
 
 private:
-    std::function<int()> m_menuMode;
-    std::function<void(const QPoint&)> m_ownMenu;
+    DocHostOwner* m_owner;
 };

@@ -1,14 +1,8 @@
-#include "shell/doc_host_site.h"
-
-#include "platform/http.h"
-#include "shell/kem_html_view.h"
-#include "shell/res_scheme.h"
-#include "shell/script_bridge.h"
+#include "browser/doc_host_site.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkCookie>
@@ -152,11 +146,8 @@ QWebEnginePage* CDocHostSite::createWindow(WebWindowType) {
     if (QWebEnginePage* page = m_owner->HostNewWindow())
         return page;
     // A link or script that opens a window gets a plain browser window of the client.
-    auto* window = new CKemHtmlView(nullptr);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->resize(800, 600);
-    window->show();
-    return window->WebView()->page();
+    const BrowserServices& services = BrowserLibraryServices();
+    return services.plainWindow ? services.plainWindow() : nullptr;
 }
 
 bool ShowPageMessageBox(QWidget* owner, const QString& caption, const QString& text, bool confirm) {
@@ -168,25 +159,22 @@ bool ShowPageMessageBox(QWidget* owner, const QString& caption, const QString& t
     return box.exec() == QMessageBox::Ok;
 }
 
+namespace {
+
 QString& profileFolder() {
     static QString folder;
     return folder;
 }
 
-void SetBrowserProfileFolder(const QString& folder) {
-    profileFolder() = folder;
+} // namespace
+
+BrowserServices& BrowserLibraryServices() {
+    static BrowserServices services;
+    return services;
 }
 
-bool ChooseBrowserRendering(const QString& deviceFolder) {
-    if (qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION") || qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
-        return false;
-    const QStringList renderNodes =
-        QDir(deviceFolder).entryList({QStringLiteral("renderD*")}, QDir::AllEntries | QDir::System);
-    if (!renderNodes.isEmpty())
-        return false;
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-    qputenv("QT_QUICK_BACKEND", "software");
-    return true;
+void SetBrowserLibraryProfileFolder(const QString& folder) {
+    profileFolder() = folder;
 }
 
 QWebEngineProfile* BrowserProfile() {
@@ -200,10 +188,13 @@ QWebEngineProfile* BrowserProfile() {
         }
         InstallResScheme(p);
         QWebEngineCookieStore* store = p->cookieStore();
-        QObject::connect(store, &QWebEngineCookieStore::cookieAdded, store,
-                         [](const QNetworkCookie& cookie) { platform::http::setCookie(cookie, cookieOrigin(cookie)); });
+        QObject::connect(store, &QWebEngineCookieStore::cookieAdded, store, [](const QNetworkCookie& cookie) {
+            if (const auto& added = BrowserLibraryServices().cookieAdded)
+                added(cookie, cookieOrigin(cookie));
+        });
         QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, store, [](const QNetworkCookie& cookie) {
-            platform::http::removeCookie(cookie, cookieOrigin(cookie));
+            if (const auto& removed = BrowserLibraryServices().cookieRemoved)
+                removed(cookie, cookieOrigin(cookie));
         });
         store->loadAllCookies();
         return p;
@@ -235,46 +226,35 @@ MenuAnswer ContextMenuAnswer(int mode, MenuContext where) {
     }
 }
 
-const QString& ErrorHandlerSource() {
-    // Returning true from onerror tells the engine the error was handled.
-    static const QString source = QStringLiteral("window.onerror = function () { return true; };");
-    return source;
-}
-
-void InstallPageScripts(QWebEnginePage* page, const ScriptBridge& bridge, bool silence) {
+void InstallPageScripts(QWebEnginePage* page, const QString& bridgeShim, bool silence) {
     static const QString bridgeName = QStringLiteral("vantrel-bridge");
     static const QString silenceName = QStringLiteral("vantrel-silence-errors");
     QWebEngineScriptCollection& scripts = page->scripts();
     for (const QString& name : {bridgeName, silenceName})
         for (const QWebEngineScript& old : scripts.find(name))
             scripts.remove(old);
-    // Errors raised while a document loads come before any handler set after the load, so the
-    // handler is placed into every document, frames included, as it is created.
-    QWebEngineScript handler;
-    handler.setName(silenceName);
-    handler.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    handler.setWorldId(QWebEngineScript::MainWorld);
-    handler.setRunsOnSubFrames(true);
-    handler.setSourceCode(ErrorHandlerSource());
+    // Placed into every document, frames included, as it is created: errors raised while a
+    // document loads come before any handler set after the load.
+    auto atCreation = [&scripts](const QString& name, const QString& source) {
+        QWebEngineScript script;
+        script.setName(name);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(true);
+        script.setSourceCode(source);
+        scripts.insert(script);
+    };
     if (silence)
-        scripts.insert(handler);
-
-    QWebEngineScript shim;
-    shim.setName(bridgeName);
-    shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    shim.setWorldId(QWebEngineScript::MainWorld);
-    shim.setRunsOnSubFrames(true);
-    shim.setSourceCode(bridge.ShimSource());
-    scripts.insert(shim);
+        atCreation(silenceName, ErrorHandlerSource());
+    atCreation(bridgeName, bridgeShim);
 }
 
-HostWebView::HostWebView(QWidget* parent, std::function<int()> menuMode, std::function<void(const QPoint&)> ownMenu)
-    : QWebEngineView(parent), m_menuMode(std::move(menuMode)), m_ownMenu(std::move(ownMenu)) {}
+HostWebView::HostWebView(QWidget* parent, DocHostOwner* owner) : QWebEngineView(parent), m_owner(owner) {}
 
 void HostWebView::contextMenuEvent(QContextMenuEvent* event) {
     const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
     const MenuContext where = request ? ContextOf(*request) : MenuContext::Plain;
-    switch (ContextMenuAnswer(m_menuMode(), where)) {
+    switch (ContextMenuAnswer(m_owner->HostMenuMode(), where)) {
     case MenuAnswer::None:
         break;
     case MenuAnswer::Browser: {
@@ -284,7 +264,7 @@ void HostWebView::contextMenuEvent(QContextMenuEvent* event) {
         break;
     }
     case MenuAnswer::Own:
-        m_ownMenu(event->globalPos());
+        m_owner->HostOwnMenu(event->globalPos());
         break;
     }
     event->accept();

@@ -129,10 +129,13 @@ QByteArray openChat(const Demo& demo, const QByteArray& main) {
     xdotool({"windowfocus", QString::fromLatin1(main)});
     xdotool({"type", "--window", QString::fromLatin1(main), "--delay", "60", "zhang"});
     if (const QByteArray popup = newWindow(demo, before, 10000); !popup.isEmpty()) {
-        // The first result line: below the module header of the result page.
-        clickAt(popup, QPoint(80, 47));
-        if (waitUntil([&] { return !chat().isEmpty(); }, 10000))
-            return chat().split('\n').value(0);
+        // The first result line: below the module header of the result page. The lines come a
+        // moment after the list is shown, later on a busy machine: click until a chat opens.
+        for (int attempt = 0; attempt < 8 && visibleWindows(demo.pid()).contains(popup); ++attempt) {
+            clickAt(popup, QPoint(80, 47));
+            if (waitUntil([&] { return !chat().isEmpty(); }, 3000))
+                return chat().split('\n').value(0);
+        }
         // An emptied search box takes its pop-up away from over the tree.
         xdotool({"windowfocus", QString::fromLatin1(main)});
         xdotool({"key", "ctrl+a", "BackSpace"});

@@ -231,9 +231,15 @@ protected:
         });
         if (popup.isEmpty())
             return {};
-        // Below the list's header and the pop-up's frame, in the first line.
-        clickAt(popup.id, QPoint(60, 48));
-        const ShownWindow chat = windowNamed(i, name);
+        // Below the list's header and the pop-up's frame, in the first line. The lines come a
+        // moment after the list is shown, later on a busy machine: click until a chat opens.
+        ShownWindow chat;
+        for (int attempt = 0; attempt < 8 && chat.isEmpty() && shown(i, popup.id); ++attempt) {
+            clickAt(popup.id, QPoint(60, 48));
+            chat = windowNamed(i, name, 3000);
+        }
+        if (chat.isEmpty())
+            chat = windowNamed(i, name);
         e2e::waitGone(pid(i), popup.id);
         return chat;
     }

@@ -76,6 +76,11 @@ struct Clients {
         recv.Stop();
     }
 
+    // The file to send, in the sender's folder; empty when it could not be written.
+    QString writeSource(const QByteArray& content, const QString& name = QStringLiteral("source.bin")) const {
+        const QString path = pair.sender.folder.filePath(name);
+        return writeBytes(path, content) ? path : QString();
+    }
     uint32_t offerFile(const QString& path, uint32_t image = 0) {
         uint64_t created = 0;
         uint64_t modified = 0;
@@ -170,6 +175,34 @@ private:
     LossProxy m_proxy;
 };
 
+// A file offered over a direct path that holds the data back after the first chunk, so that
+// the transfer stays under way for as long as a test needs (the receiver does not give up on a
+// silent path meanwhile).
+struct HeldTransfer {
+    explicit HeldTransfer(TransferPair& pair, uint32_t seed)
+        : clients(pair, 100000), path(pair, clients.send.Port(), 0), content(patterned(200000, seed)) {
+        path.holdData(true);
+        const QString source = clients.writeSource(content);
+        if (!clients.started || source.isEmpty())
+            return;
+        sendId = clients.offerFile(source);
+        recvId = clients.offeredRecvId();
+    }
+    // Accepted, and the receiver asked past the first chunk.
+    bool underWay() {
+        if (!recvId || clients.recv.SetItemSavePath(*recvId, clients.target) != 1)
+            return false;
+        clients.recv.PostThreadMessage(WM_FILERECV_ACCEPT, *recvId);
+        return waitUntil([&] { return path.askedPastFirstChunk().has_value(); }, kDeadlineMs);
+    }
+
+    Clients clients;
+    DirectPath path;
+    QByteArray content;
+    uint32_t sendId = 0;
+    std::optional<uint32_t> recvId; // set once the receiver's user was asked
+};
+
 // --- files sent directly ------------------------------------------------------------------------
 
 TEST(TransferPairFiles, EverySizeArrivesWholeDirectlyAndBothSidesAreDone) {
@@ -179,8 +212,8 @@ TEST(TransferPairFiles, EverySizeArrivesWholeDirectlyAndBothSidesAreDone) {
         Clients clients(pair);
         ASSERT_TRUE(clients.started);
         const QByteArray content = patterned(size, uint32_t(size) + 3);
-        const QString source = pair.sender.folder.filePath(QStringLiteral("source.bin"));
-        ASSERT_TRUE(writeBytes(source, content));
+        const QString source = clients.writeSource(content);
+        ASSERT_FALSE(source.isEmpty());
         clients.acceptAll();
         const uint32_t id = clients.offerFile(source);
         ASSERT_TRUE(clients.bothDone());
@@ -309,8 +342,8 @@ TEST(TransferPairFallback, OnlyAPictureWithinTheLimitIsRelayedAndAFileFindsNoPat
         };
         const QByteArray content = patterned(c.size, 5);
         const QString name = c.image ? QStringLiteral("picture.png") : QStringLiteral("data.bin");
-        const QString source = pair.sender.folder.filePath(name);
-        ASSERT_TRUE(writeBytes(source, content));
+        const QString source = clients.writeSource(content, name);
+        ASSERT_FALSE(source.isEmpty());
         clients.acceptAll();
         const uint32_t id = clients.offerFile(source, c.image);
         const QString saved =
@@ -370,8 +403,8 @@ TEST(TransferPairOffers, AResentOfferMakesOneTransferAtTheReceiver) {
     Clients clients(pair);
     ASSERT_TRUE(clients.started);
     const QByteArray content = patterned(40000, 9);
-    const QString source = pair.sender.folder.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeBytes(source, content));
+    const QString source = clients.writeSource(content);
+    ASSERT_FALSE(source.isEmpty());
     clients.offerFile(source);
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -417,36 +450,28 @@ TEST(TransferPairOffers, EndingATransferOnOneSideEndsThePeersItem) {
     for (const EndCase& c : kEnds) {
         SCOPED_TRACE(c.what);
         TransferPair pair;
-        // The data is held back after the first chunk, so the transfer stays under way.
-        Clients clients(pair, 100000);
-        ASSERT_TRUE(clients.started);
-        DirectPath path(pair, clients.send.Port(), 0);
-        path.holdData(true);
-        const QByteArray content = patterned(200000, 13);
-        const QString source = pair.sender.folder.filePath(QStringLiteral("source.bin"));
-        ASSERT_TRUE(writeBytes(source, content));
-        const uint32_t sendId = clients.offerFile(source);
-        const std::optional<uint32_t> recvId = clients.offeredRecvId();
-        ASSERT_TRUE(recvId);
+        HeldTransfer held(pair, 13);
+        Clients& clients = held.clients;
+        ASSERT_TRUE(held.recvId);
+        const uint32_t sendId = held.sendId;
+        const uint32_t recvId = *held.recvId;
         if (c.underWay) {
-            ASSERT_EQ(clients.recv.SetItemSavePath(*recvId, clients.target), 1);
-            clients.recv.PostThreadMessage(WM_FILERECV_ACCEPT, *recvId);
-            ASSERT_TRUE(waitUntil([&] { return path.askedPastFirstChunk().has_value(); }, kDeadlineMs));
+            ASSERT_TRUE(held.underWay());
         }
 
         const bool sender = c.acting == Side::Sender;
         FileSendThreadLink& sendLink = clients.send;
         FileRecvThreadLink& recvLink = clients.recv;
         const uintptr_t wParam =
-            c.peerUid ? (sender ? pair.receiver.uid : pair.sender.uid) : (sender ? sendId : *recvId);
+            c.peerUid ? (sender ? pair.receiver.uid : pair.sender.uid) : (sender ? sendId : recvId);
         sender ? sendLink.PostThreadMessage(c.msg, wParam) : recvLink.PostThreadMessage(c.msg, wParam);
 
         RecordingWindow& peerWindow = sender ? pair.receiver.chatWindow : pair.sender.chatWindow;
-        const uint32_t peerId = sender ? *recvId : sendId;
+        const uint32_t peerId = sender ? recvId : sendId;
         ASSERT_TRUE(peerWindow.waitFor(c.peerReport, peerId, 1, kDeadlineMs));
         // The acting side forgot its transfer.
         EXPECT_TRUE(
-            waitUntil([&] { return sender ? !clients.send.FindItem(sendId) : !clients.recv.FindItem(*recvId); }));
+            waitUntil([&] { return sender ? !clients.send.FindItem(sendId) : !clients.recv.FindItem(recvId); }));
         EXPECT_EQ(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RECV_DONE), 0);
         EXPECT_EQ(pair.sender.chatWindow.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE), 0);
     }
@@ -460,8 +485,8 @@ TEST(TransferPairLoss, FourMegabytesArriveWholeOverADirectPathLosingATenthEachWa
     ASSERT_TRUE(clients.started);
     DirectPath path(pair, clients.send.Port(), 10, 2026);
     const QByteArray content = patterned(4 * 1024 * 1024, 17);
-    const QString source = pair.sender.folder.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeBytes(source, content));
+    const QString source = clients.writeSource(content);
+    ASSERT_FALSE(source.isEmpty());
     clients.acceptAll();
     clients.offerFile(source);
     ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, 60000));
@@ -478,19 +503,13 @@ TEST(TransferPairLoss, FourMegabytesArriveWholeOverADirectPathLosingATenthEachWa
 
 TEST(TransferPairStranger, WellFormedPacketsFromAnotherHostGetNoAnswerAndWriteNothing) {
     TransferPair pair;
-    Clients clients(pair, 100000);
-    ASSERT_TRUE(clients.started);
-    DirectPath path(pair, clients.send.Port(), 0);
-    path.holdData(true);
-    const QByteArray content = patterned(200000, 21);
-    const QString source = pair.sender.folder.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeBytes(source, content));
-    clients.acceptAll();
-    const uint32_t sendId = clients.offerFile(source);
-    const std::optional<uint32_t> recvId = clients.offeredRecvId();
-    ASSERT_TRUE(recvId);
-    ASSERT_TRUE(waitUntil([&] { return path.askedPastFirstChunk().has_value(); }, kDeadlineMs));
-    const uint64_t done = *path.askedPastFirstChunk();
+    HeldTransfer held(pair, 21);
+    Clients& clients = held.clients;
+    ASSERT_TRUE(held.recvId);
+    ASSERT_TRUE(held.underWay());
+    const uint64_t done = *held.path.askedPastFirstChunk();
+    const uint32_t sendId = held.sendId;
+    const uint32_t recvId = *held.recvId;
 
     // Packets as the peers send them, with the transfer's ids.
     const auto packet = [&](int16_t type, uint32_t from, uint32_t to, uint64_t offset, const QByteArray& data) {
@@ -499,7 +518,7 @@ TEST(TransferPairStranger, WellFormedPacketsFromAnotherHostGetNoAnswerAndWriteNo
         p->SetFromUid(from);
         p->SetToUid(to);
         p->SetSendId(sendId);
-        p->SetRecvId(*recvId);
+        p->SetRecvId(recvId);
         p->SetOffset(offset);
         p->SetData(reinterpret_cast<const uint8_t*>(data.constData()), uint32_t(data.size()));
         return p->Serialize();
@@ -525,16 +544,16 @@ TEST(TransferPairStranger, WellFormedPacketsFromAnotherHostGetNoAnswerAndWriteNo
     hello.SetFromUid(sender);
     hello.SetToUid(receiver);
     hello.SetSendId(sendId);
-    hello.SetRecvId(*recvId);
+    hello.SetRecvId(recvId);
     stranger.writeDatagram(hello.Serialize(), local, clients.recv.Port());
     stranger.writeDatagram(packet(PT_FILE_CHUNK_REQUEST, receiver, sender, 0, {}), local, clients.send.Port());
-    stranger.writeDatagram(packet(PT_FILE_END_ACK, receiver, sender, uint64_t(content.size()), {}), local,
+    stranger.writeDatagram(packet(PT_FILE_END_ACK, receiver, sender, uint64_t(held.content.size()), {}), local,
                            clients.send.Port());
 
     // The threads read those before what comes once the data flows again.
-    path.holdData(false);
+    held.path.holdData(false);
     ASSERT_TRUE(clients.bothDone());
-    EXPECT_TRUE(readFile(clients.target) == content);
+    EXPECT_TRUE(readFile(clients.target) == held.content);
     EXPECT_FALSE(stranger.hasPendingDatagrams());
     EXPECT_EQ(pair.sender.chatWindow.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE), 1);
     EXPECT_EQ(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RECV_DONE), 1);

@@ -74,6 +74,9 @@ struct Clients {
     ~Clients() {
         send.Stop();
         recv.Stop();
+        // The windows outlive the threads: hooks that reach the threads go with them.
+        pair.sender.chatWindow.onEach = nullptr;
+        pair.receiver.sessionWindow.onEach = nullptr;
     }
 
     // The file to send, in the sender's folder; empty when it could not be written.

@@ -541,9 +541,21 @@ void FileRecvCore::OnSenderCancel(RecvStep& step, const QByteArray& bytes, uint3
     CPackFileMessage packet;
     if (!ForUs(packet, bytes))
         return;
+    const int32_t peer = static_cast<int32_t>(packet.GetFromUid());
     FileItemRef item;
-    if (!m_items.FindByRecvId(packet.GetRecvId(), item) || item->m_peerUid != static_cast<int32_t>(packet.GetFromUid()))
+    if (packet.GetRecvId() == 0xFFFFFFFFu) {
+        // A sender that cancels before our answer to its offer reached it knows no receive id:
+        // its own id and the peer name the offer, as for a repeated offer.
+        for (int i = 0; i < m_items.GetCount() && !item; ++i) {
+            const FileItemRef known = m_items.GetAt(i);
+            if (known->m_sendId == packet.GetSendId() && known->m_peerUid == peer && !known->m_offline)
+                item = known;
+        }
+        if (!item)
+            return;
+    } else if (!m_items.FindByRecvId(packet.GetRecvId(), item) || item->m_peerUid != peer) {
         return;
+    }
     if (item->m_timerId)
         StopTimer(step, *item);
     item->m_resendBuffer.clear();

@@ -649,6 +649,14 @@ TEST_F(RecvCore, SenderCancelAbortAndCancelPeerEndTheirTransfers) {
     EXPECT_EQ(Sent(peer), (QStringList{ToServer(PT_OFFLINE_FILE_ACK), ToServer(PT_FILE_REJECT)}));
     ASSERT_EQ(core->Items().GetCount(), 1);
     EXPECT_EQ(core->Items().GetAt(0)->m_peerUid, kPeer + 1);
+
+    // A cancel that overtook our answer to the offer names the offer by the sender's id alone.
+    const uint32_t early = FromServer(Offer(205, QStringLiteral("f"), 5)).offers.at(0).m_recvId;
+    core->FindItem(early)->m_ownerWindow->Set(&window);
+    EXPECT_TRUE(FromServer(Message(PT_FILE_CANCEL_IN, 206, 0xFFFFFFFFu)).reports.empty()) << "another offer";
+    EXPECT_EQ(Codes(FromServer(Message(PT_FILE_CANCEL_IN, 205, 0xFFFFFFFFu))),
+              std::vector<uintptr_t>{WM_FILERECV_CANCELLED});
+    EXPECT_EQ(core->FindItem(early)->m_stop, 1);
 }
 
 TEST_F(RecvCore, OfflineFileIsListedFetchedAndNoticedWithItsTexts) {

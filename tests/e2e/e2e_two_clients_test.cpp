@@ -243,9 +243,13 @@ protected:
         });
         if (popup.isEmpty())
             return {};
-        // Below the list's header and the pop-up's frame, in the first line.
-        clickAt(popup.id, QPoint(60, 48));
-        const ShownWindow chat = windowNamed(i, name);
+        // Below the list's header and the pop-up's frame, in the first line. The pop-up is shown
+        // before its page has the line: a click that came too early is given again.
+        ShownWindow chat;
+        for (int attempt = 0; attempt < 3 && chat.isEmpty() && shown(i, popup.id); ++attempt) {
+            clickAt(popup.id, QPoint(60, 48));
+            chat = windowNamed(i, name, 7000);
+        }
         e2e::waitGone(pid(i), popup.id);
         return chat;
     }

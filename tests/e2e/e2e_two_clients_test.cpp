@@ -714,6 +714,9 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
     waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
     const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
 
+    // The server's lines for an offer it passed on, and for data and relayed data it carried.
+    const QString kOffered = QStringLiteral("udp type 25 1000 -> 1001 as 26");
+    const QString kCarried = QStringLiteral("udp type (39|4[0-9]|5[0-2]) \\d+ -> \\d+ as");
     struct Row {
         const char* name;
         int button;
@@ -729,6 +732,7 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
         const QString name = QFileInfo(row.path).fileName();
         const QString tag = row.button ? QStringLiteral("folder") : QStringLiteral("file");
         xdotool({"mousemove", "0", "0"});
+        const int offers = demo().LogCount(kOffered), carried = demo().LogCount(kCarried);
         const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
         clickAt(chatA.id, atA.tool(row.button));
         ASSERT_TRUE(chooseInDialog(kA, before, row.path)) << "the dialog did not take the typed path";
@@ -791,6 +795,9 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
             60000);
         EXPECT_TRUE(finished[kB]) << "B's display does not say " << name.toStdString() << " arrived";
         EXPECT_TRUE(finished[kA]) << "A's display does not say " << name.toStdString() << " was sent";
+        // The server introduced the two and carried none of the data: it went from program to program.
+        EXPECT_EQ(demo().LogCount(kOffered), offers + 1);
+        EXPECT_EQ(demo().LogCount(kCarried), carried) << "the data went through the server";
         const QString arrived = saveFolder(demo(), kB) + QLatin1Char('/') + name;
         EXPECT_TRUE(waitUntil([&] { return treeOf(arrived) == treeOf(row.path); }, 30000))
             << "what arrived at " << arrived.toStdString() << " differs from what A sent";

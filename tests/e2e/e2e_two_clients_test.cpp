@@ -301,8 +301,9 @@ protected:
 
     // Picks the path in the file or folder dialog the program opened since `before`: the path
     // typed into its name box, then Enter until the dialog goes (while the box's completion list
-    // is open, Enter only closes the list). Whether the dialog came and went.
-    bool chooseInDialog(int i, const QList<ShownWindow>& before, const QString& path) {
+    // is open, Enter only closes the list). Whether the dialog came and went; with screenshots on,
+    // the dialog is shot as `shot` first.
+    bool chooseInDialog(int i, const QList<ShownWindow>& before, const QString& path, const QString& shot) {
         // A tooltip is a new window too, but a small one.
         const ShownWindow dialog = e2e::waitForWindow(pid(i), [&](const ShownWindow& w) {
             return w.rect.width() > 300 &&
@@ -310,7 +311,7 @@ protected:
         });
         if (dialog.isEmpty())
             return false;
-        e2e::saveScreenshot(QStringLiteral("two-clients-file-dialog"), dialog.rect);
+        e2e::saveScreenshot(shot, dialog.rect);
         xdotool({"windowfocus", "--sync", dialog.id});
         xdotool({"type", "--delay", "60", path});
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -714,9 +715,6 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
     waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
     const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
 
-    // The server's lines for an offer it passed on, and for data and relayed data it carried.
-    const QString kOffered = QStringLiteral("udp type 25 1000 -> 1001 as 26");
-    const QString kCarried = QStringLiteral("udp type (39|4[0-9]|5[0-2]) \\d+ -> \\d+ as");
     struct Row {
         const char* name;
         int button;
@@ -726,6 +724,9 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
         {"the file button (12300) sends a file of 1 MiB", 0, file},
         {"the folder button (13815) sends a folder", 2, folder},
     };
+    // The server's lines for an offer it passed on, and for data and relayed data it carried.
+    const QString kOffered = QStringLiteral("udp type 25 1000 -> 1001 as 26");
+    const QString kCarried = QStringLiteral("udp type (39|4[0-9]|5[0-2]) \\d+ -> \\d+ as");
     ShownWindow chatB;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -735,7 +736,8 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
         const int offers = demo().LogCount(kOffered), carried = demo().LogCount(kCarried);
         const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
         clickAt(chatA.id, atA.tool(row.button));
-        ASSERT_TRUE(chooseInDialog(kA, before, row.path)) << "the dialog did not take the typed path";
+        ASSERT_TRUE(chooseInDialog(kA, before, row.path, QStringLiteral("two-clients-%1-dialog").arg(tag)))
+            << "the dialog did not take the typed path";
         EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("display"), displayText(),
                                      [&](const QString& v) { return v.contains(name); }))
             << "A's display shows no request for " << name.toStdString();

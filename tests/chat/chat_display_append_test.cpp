@@ -146,3 +146,22 @@ TEST_F(DisplayAppendTest, EveryAppendScrollsTheMessagesToTheNewestNotThePage) {
     EXPECT_FALSE(inView(QStringLiteral("q0")));
     EXPECT_EQ(js(QStringLiteral("document.scrollingElement.scrollTop + document.body.scrollTop")).toInt(), 0);
 }
+
+TEST_F(DisplayAppendTest, ARunningTransfersBarFillsItsFrameAsFarAsItsPercent) {
+    display->ShowFileOfferBlock(7, QStringLiteral("Alice"), QStringLiteral("a.bin"), 4096);
+    display->SetReceiveAcceptedState(7, QStringLiteral("a.bin"), 4096);
+    display->SetAcceptProgress(7, 50);
+    ASSERT_TRUE(waitUntil(
+        [&] { return js(QStringLiteral("document.getElementById('PROGRESS_ACCEPT_7').style.width")) == "50%"; },
+        10000));
+    // The fill is an empty element: without a height of its own it would show nothing at all.
+    const auto box = [&](const QString& id, const char* side) {
+        return js(QStringLiteral("document.getElementById('%1').getBoundingClientRect().%2")
+                      .arg(id, QLatin1String(side)))
+            .toDouble();
+    };
+    const QString fill = QStringLiteral("PROGRESS_ACCEPT_7"), frame = QStringLiteral("PROGRESS_ACCEPT_7_DIV");
+    EXPECT_GT(box(fill, "height"), 0);
+    EXPECT_LE(box(fill, "height"), box(frame, "height"));
+    EXPECT_NEAR(box(fill, "width"), 150, 2); // half of the frame's 300 pixels
+}

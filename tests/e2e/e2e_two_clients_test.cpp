@@ -5,7 +5,9 @@
 // both chat displays and in the history browser that the chat window's history button opens, and
 // it is stored exactly once in each program's database. Then A opens the demo group from the
 // portal's tree and clicks every tool button of the group window; B, with the same group open,
-// sees A's group message arrive.
+// sees A's group message arrive. Last, A sends B a file and a folder with the chat window's file
+// and folder buttons, picking them in the dialogs by typing; B takes each with the save link of its
+// chat display, and each arrives whole in B's save folder.
 //
 // What the browser pages show is read through the browser's debugging port; the databases are
 // opened read-only beside the running programs. One program pair serves the whole suite: its
@@ -14,7 +16,11 @@
 
 #include "e2e_program.h"
 #include "shell/setup_data.h"
+#include "transfer/file_send_core.h"
 
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -85,6 +91,8 @@ int groupState(const QString& file, int groupId) {
 // the send row at the bottom).
 struct ChatPlaces {
     int w, h;
+    // The tool buttons along the top: send files, offline files, folder, ...
+    QPoint tool(int index) const { return QPoint(10 + 50 * index + 21, 79); }
     int editorTop() const { return 101 + ((h - 5 - 96) - 35) * 3 / 5 - 1; }
     QPoint text() const { return QPoint(100, editorTop() + 80); }
     QPoint history() const { return QPoint(8 + 350 + 41, editorTop() + 18); }
@@ -135,6 +143,9 @@ protected:
                                                          << e2e::readAll(s_pair->demo.Log()).toStdString();
     }
 
+    // Where the program's save link puts what it receives.
+    static QString saveFolder(const e2e::DemoProgram& demo, int i) { return demo.Prog(i) + QStringLiteral("received"); }
+
     // Both programs signed in, their main windows apart, their portals showing the tree; what
     // failed, or empty.
     static QString startPair(Pair& p) {
@@ -150,6 +161,8 @@ protected:
                 return QStringLiteral("no settings file in ") + demo.Prog(i);
             setup.m_showSidebar = 0;
             setup.m_showWeather = 0;
+            // What the save link receives lands in a folder the test knows.
+            setup.m_fileFolder = saveFolder(demo, i);
             setup.Save(file);
         }
         QString login[2];
@@ -289,8 +302,102 @@ protected:
         return windowNamed(i, kGroupName, 30000);
     }
 
+    // Picks the path in the file or folder dialog the program opened since `before`: the path
+    // typed into its name box, then Enter until the dialog goes (while the box's completion list
+    // is open, Enter only closes the list). Whether the dialog came and went; with screenshots on,
+    // the dialog is shot as `shot` first.
+    bool chooseInDialog(int i, const QList<ShownWindow>& before, const QString& path, const QString& shot) {
+        // A tooltip is a new window too, but a small one.
+        const ShownWindow dialog = e2e::waitForWindow(pid(i), [&](const ShownWindow& w) {
+            return w.rect.width() > 300 &&
+                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+        });
+        if (dialog.isEmpty())
+            return false;
+        e2e::saveScreenshot(shot, dialog.rect);
+        xdotool({"windowfocus", "--sync", dialog.id});
+        xdotool({"type", "--delay", "60", path});
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            xdotool({"key", "Return"});
+            if (e2e::waitGone(pid(i), dialog.id, 5000))
+                return true;
+        }
+        return false;
+    }
+
+    // Clicks the middle of the element that the script expression gives in the page of the
+    // program's window, scrolled into view first as a person would; whether there was one.
+    bool clickInPage(int i, const QString& window, const QString& page, const QString& element) {
+        const std::optional<QPoint> origin = pageOrigin(i, window, page, QPoint(100, 150));
+        const QString script = QStringLiteral("(() => { const e = %1; if (!e) return ''; "
+                                              "e.scrollIntoView({block: 'nearest'}); "
+                                              "return JSON.stringify(e.getBoundingClientRect()); })()")
+                                   .arg(element);
+        const QJsonObject box = QJsonDocument::fromJson(demo().PageValues(i, page, script).value(0).toUtf8()).object();
+        if (!origin || box.isEmpty())
+            return false;
+        clickAt(window,
+                *origin +
+                    QPoint(box.value(QStringLiteral("x")).toInt() + box.value(QStringLiteral("width")).toInt() / 2,
+                           box.value(QStringLiteral("y")).toInt() + box.value(QStringLiteral("height")).toInt() / 2));
+        return true;
+    }
+
     static inline std::unique_ptr<Pair> s_pair;
 };
+
+// Each entry below a folder by its relative path: "/" for a folder, else the MD5 of the file's
+// bytes; a file alone is the one entry ".". Empty when nothing is there.
+QMap<QString, QByteArray> treeOf(const QString& root) {
+    const auto md5 = [](const QString& path) {
+        QFile f(path);
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result().toHex() : QByteArray("unreadable");
+    };
+    QMap<QString, QByteArray> tree;
+    if (QFileInfo(root).isFile())
+        tree[QStringLiteral(".")] = md5(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree[QDir(root).relativeFilePath(path)] = QFileInfo(path).isDir() ? QByteArray("/") : md5(path);
+    }
+    return tree;
+}
+
+// Bytes that differ from offset to offset, so a chunk in the wrong place shows.
+QByteArray varied(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 24);
+    }
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A folder to send: a file, an empty file, a file two subfolders down, and an empty subfolder
+// that the sender's scan reaches last. The scan takes the file system's order, so empty
+// subfolders are added under new names until one of them comes last.
+bool makeFolderToSend(const QString& root) {
+    if (!QDir().mkpath(root + QStringLiteral("/nested/inner")) ||
+        !writeFile(root + QStringLiteral("/readme.txt"), varied(3000, 7)) ||
+        !writeFile(root + QStringLiteral("/empty.txt"), {}) ||
+        !writeFile(root + QStringLiteral("/nested/inner/deep.bin"), varied(300000, 11)))
+        return false;
+    for (int n = 0; n < 64; ++n) {
+        QDir().mkpath(root + QStringLiteral("/last-%1").arg(n));
+        ChilrenFileItemArray entries;
+        ScanFolderEntries(entries, root, root);
+        if (entries.GetCount() > 0 && entries.GetAt(entries.GetCount() - 1)->IsFolder())
+            return true;
+    }
+    return false;
+}
 
 QString displayText() {
     return QStringLiteral("document.body.innerText");
@@ -300,6 +407,12 @@ QString displayText() {
 bool inOrder(const QString& value, const QString& first, const QString& second) {
     const qsizetype a = value.indexOf(first), b = value.indexOf(second);
     return a >= 0 && b > a;
+}
+
+// Whether a line of the value names `first` and then says `second`: a transfer block's state.
+bool onOneLine(const QString& value, const QString& first, const QString& second) {
+    return value.contains(QRegularExpression(QRegularExpression::escape(first) + QStringLiteral("[^\\n]*") +
+                                             QRegularExpression::escape(second)));
 }
 
 TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnce) {
@@ -677,3 +790,126 @@ TEST_F(E2eTwoClients, ATextFromAShowsBsReminderPopupAndAClickOnItOpensTheChat) {
 }
 
 } // namespace
+
+// A's file button sends a file of 1 MiB and its folder button a folder (subfolders two deep, an
+// empty file, an empty subfolder last); the dialogs are driven with the keys, B takes each offer
+// with the save link of its chat display, and each arrives at B's save folder as it left A, with
+// both chat displays saying the transfer finished.
+TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const QString file = source.filePath(QStringLiteral("e2e-direct.bin"));
+    const QString folder = source.filePath(QStringLiteral("e2e-folder"));
+    ASSERT_TRUE(writeFile(file, varied(1 << 20, 3)));
+    ASSERT_TRUE(makeFolderToSend(folder)) << "no order of the folder put a subfolder last";
+
+    const ShownWindow chatA = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    xdotool({"windowmove", chatA.id, "0", "300"});
+    waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
+    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
+
+    struct Row {
+        const char* name;
+        int button;
+        QString path;
+    };
+    const Row rows[] = {
+        {"the file button (12300) sends a file of 1 MiB", 0, file},
+        {"the folder button (13815) sends a folder", 2, folder},
+    };
+    // The server's lines for an offer it passed on, and for data and relayed data it carried.
+    const QString kOffered = QStringLiteral("udp type 25 1000 -> 1001 as 26");
+    const QString kCarried = QStringLiteral("udp type (39|4[0-9]|5[0-2]) \\d+ -> \\d+ as");
+    ShownWindow chatB;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = QFileInfo(row.path).fileName();
+        const QString tag = row.button ? QStringLiteral("folder") : QStringLiteral("file");
+        xdotool({"mousemove", "0", "0"});
+        const int offers = demo().LogCount(kOffered), carried = demo().LogCount(kCarried);
+        const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+        clickAt(chatA.id, atA.tool(row.button));
+        ASSERT_TRUE(chooseInDialog(kA, before, row.path, QStringLiteral("two-clients-%1-dialog").arg(tag)))
+            << "the dialog did not take the typed path";
+        EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("display"), displayText(),
+                                     [&](const QString& v) { return v.contains(name); }))
+            << "A's display shows no request for " << name.toStdString();
+
+        // B's chat window with A comes up by itself with the offer and its save link.
+        if (chatB.isEmpty()) {
+            chatB = windowNamed(kB, QString::fromUtf8(kNames[kA]), 30000);
+            ASSERT_FALSE(chatB.isEmpty()) << "B's chat window did not come up with the offer";
+            xdotool({"windowmove", chatB.id, "640", "300"});
+            waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(640, 300); }, 10000);
+        }
+        // The save link of the offer block that names what A sent.
+        const QString saveLink =
+            QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) && "
+                           "a.parentElement.innerText.includes('%1')).pop()")
+                .arg(name);
+        ASSERT_TRUE(demo().PageShows(
+            kB, QStringLiteral("display"), QStringLiteral("String(!!(%1))").arg(saveLink),
+            [](const QString& v) { return v == QLatin1String("true"); }, 30000))
+            << "B's display shows no offer of " << name.toStdString();
+        ASSERT_TRUE(clickInPage(kB, chatB.id, QStringLiteral("display"), saveLink));
+
+        // Both displays say it finished; each window is shot while its bar stands between its
+        // ends, if the transfer gives it time to.
+        const struct {
+            int i;
+            QString window, bar, finished;
+        } sides[] = {{kA, chatA.id, QStringLiteral("PROGRESS_SEND_"), QString::fromUtf8("传送完毕")},
+                     {kB, chatB.id, QStringLiteral("PROGRESS_ACCEPT_"), QString::fromUtf8("接收完毕")}};
+        bool finished[2] = {false, false}, shot[2] = {false, false};
+        waitUntil(
+            [&] {
+                for (const auto& side : sides) {
+                    if (finished[side.i])
+                        continue;
+                    const QString bar =
+                        demo()
+                            .PageValues(side.i, QStringLiteral("display"),
+                                        QStringLiteral("([...document.querySelectorAll('div')].filter(d => "
+                                                       "/^%1[0-9]+$/.test(d.id)).pop() || {style: {}}).style.width "
+                                                       "|| ''")
+                                            .arg(side.bar))
+                            .value(0);
+                    const int percent = bar.endsWith(QLatin1Char('%')) ? bar.chopped(1).toInt() : 0;
+                    if (!shot[side.i] && percent > 1 && percent < 100) {
+                        xdotool({"windowraise", side.window});
+                        e2e::saveScreenshot(
+                            QStringLiteral("two-clients-%1-%2-running").arg(tag).arg(side.i ? 'b' : 'a'),
+                            e2e::windowRect(side.window));
+                        shot[side.i] = true;
+                    }
+                    const QString text = demo().PageValues(side.i, QStringLiteral("display"), displayText()).value(0);
+                    finished[side.i] = onOneLine(text, name, side.finished);
+                }
+                return finished[kA] && finished[kB];
+            },
+            60000);
+        EXPECT_TRUE(finished[kB]) << "B's display does not say " << name.toStdString() << " arrived";
+        EXPECT_TRUE(finished[kA]) << "A's display does not say " << name.toStdString() << " was sent";
+        // The server introduced the two and carried none of the data: it went from program to program.
+        EXPECT_EQ(demo().LogCount(kOffered), offers + 1);
+        EXPECT_EQ(demo().LogCount(kCarried), carried) << "the data went through the server";
+        const QString arrived = saveFolder(demo(), kB) + QLatin1Char('/') + name;
+        EXPECT_TRUE(waitUntil([&] { return treeOf(arrived) == treeOf(row.path); }, 30000))
+            << "what arrived at " << arrived.toStdString() << " differs from what A sent";
+        for (const auto& [i, chat] : {std::pair{kA, chatA.id}, std::pair{kB, chatB.id}}) {
+            xdotool({"windowraise", chat});
+            e2e::saveScreenshot(QStringLiteral("two-clients-%1-%2-done").arg(tag).arg(i ? 'b' : 'a'),
+                                e2e::windowRect(chat));
+        }
+    }
+
+    // Both chat windows go again.
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        if (chat.isEmpty())
+            continue;
+        const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+        clickAt(chat.id, at.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}

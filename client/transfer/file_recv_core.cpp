@@ -797,6 +797,12 @@ void FileRecvCore::OnSenderAddress(RecvStep& step, const QByteArray& bytes) {
         return;
     Announce(item->m_recvId, address.GetIpList());
     Announce(item->m_recvId, address.GetText2());
+    // The sender's hello can overtake its address, which comes the long way through the server.
+    // A path a hello has proved is kept: starting over would stall the handshake until the
+    // sender's next resend, seconds later.
+    if (item->m_direct && item->m_stage != 4 &&
+        !IsServer(QHostAddress(item->m_peerAddress), static_cast<uint16_t>(item->m_peerPort)))
+        return;
     item->m_direct = 0;
     item->m_peerAddress = address.GetIpList();
     item->m_peerPort = address.GetPort();

@@ -329,6 +329,18 @@ TEST_F(RecvCore, DirectFileRunsFromHandshakeToDoneAndADataEndRepeatedAfterwardsI
     EXPECT_EQ(readFile(target), QByteArray("hello world"));
 }
 
+TEST_F(RecvCore, AHelloThatOvertookTheSendersAddressKeepsThePathItProved) {
+    const uint32_t id = Accepted(31, QStringLiteral("fast.txt"), 11, dir.filePath(QStringLiteral("fast.txt")));
+    // The sender shares the server's host, so its hello is taken before its address arrives.
+    const RecvStep hello = FromPeer(Message(PT_FILE_PROBE, 31, id), kServer, 7000);
+    EXPECT_EQ(Sent(hello), QStringList{QStringLiteral("38@127.0.0.1:7000")});
+    EXPECT_TRUE(Sent(FromServer(AddressIn(31, id))).isEmpty()) << "the proved path stands";
+    EXPECT_EQ(core->FindItem(id)->m_direct, 1u);
+    // So the sender's answer to our acknowledgement starts the data at once.
+    EXPECT_EQ(Sent(FromPeer(Message(PT_FILE_PROBE, 31, id), kServer, 7000)),
+              QStringList{QStringLiteral("39@127.0.0.1:7000")});
+}
+
 TEST_F(RecvCore, DataRelayedByTheSessionSocketIsAnsweredToTheServer) {
     const uint32_t id = Accepted(31, QStringLiteral("r.bin"), 4, dir.filePath(QStringLiteral("r.bin")));
     Direct(31, id);

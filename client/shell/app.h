@@ -42,7 +42,7 @@ class CMessage;
 class CNoteRecord;
 class FileRecvThreadLink;
 class FileSendThreadLink;
-struct FileSendRunner;
+class CClientFileSendThread;
 class MainWindowLink;
 class SwitchThreadRunner;
 struct TransferContext;
@@ -296,7 +296,7 @@ private:
     std::unique_ptr<RecordIndex> m_recordIndex;
     SignInLock m_signInLock;
     std::vector<Worker> m_workers;
-    std::shared_ptr<FileSendRunner> m_fileSendRunner;
+    std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
 

@@ -6,17 +6,11 @@
 #include "session/qn_socket.h"
 #include "transfer/file_send_thread.h"
 
-// The running thread with what it reads of the client.
-struct FileSendRunner {
-    std::shared_ptr<CClientFileSendThread> thread;
-};
-
 bool CvantrelProApp::StartFileSendThread() {
-    if (m_fileSendRunner)
+    if (m_fileSendThread)
         return false;
-    auto runner = std::make_shared<FileSendRunner>();
-    runner->thread = std::make_shared<CClientFileSendThread>(MakeTransferContext());
-    if (!runner->thread->Start())
+    auto thread = std::make_shared<CClientFileSendThread>(MakeTransferContext());
+    if (!thread->Start())
         return false;
 
     // The session admits the peers of our transfers; once chained, the rule asks whichever
@@ -27,19 +21,19 @@ bool CvantrelProApp::StartFileSendThread() {
         m_sessionPeerRule = [this, previous](const Datagram& d) {
             if (previous && previous(d))
                 return true;
-            const auto thread = m_fileSendRunner ? m_fileSendRunner->thread : nullptr;
-            return thread && SendSideAdmits(*thread, d);
+            const auto running = m_fileSendThread;
+            return running && SendSideAdmits(*running, d);
         };
     }
-    m_fileSendRunner = runner;
-    m_pSendThread = runner->thread.get();
+    m_fileSendThread = thread;
+    m_pSendThread = thread.get();
     return true;
 }
 
 void CvantrelProApp::StopFileSendThread() {
-    if (!m_fileSendRunner)
+    if (!m_fileSendThread)
         return;
     m_pSendThread = nullptr;
-    std::shared_ptr<FileSendRunner> runner = std::move(m_fileSendRunner);
-    runner->thread->Stop();
+    std::shared_ptr<CClientFileSendThread> thread = std::move(m_fileSendThread);
+    thread->Stop();
 }

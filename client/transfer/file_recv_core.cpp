@@ -460,18 +460,24 @@ RecvStep FileRecvCore::OnThreadMessage(uint32_t msg, uintptr_t wParam) {
 
 // --- offers -------------------------------------------------------------------------------------
 
+FileItemRef FileRecvCore::OfferedItem(uint32_t sendId, int32_t peer) const {
+    for (int i = m_items.GetCount() - 1; i >= 0; --i) {
+        const FileItemRef& known = m_items.GetAt(i);
+        if (known->m_sendId == sendId && known->m_peerUid == peer && !known->m_offline)
+            return known;
+    }
+    return nullptr;
+}
+
 void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
     CPackFile offer;
     if (!ForUs(offer, bytes))
         return;
     const auto peer = static_cast<int32_t>(offer.GetFromUid());
     // The sender offers again until it hears from us: the same offer gets the same answer.
-    for (int i = m_items.GetCount() - 1; i >= 0; --i) {
-        const FileItemRef& known = m_items.GetAt(i);
-        if (known->m_sendId == offer.GetSendId() && known->m_peerUid == peer && !known->m_offline) {
-            ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *known));
-            return;
-        }
+    if (const FileItemRef known = OfferedItem(offer.GetSendId(), peer)) {
+        ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *known));
+        return;
     }
     auto item = std::make_shared<CFileItem>();
     item->m_fileName = offer.GetFileName();
@@ -546,11 +552,7 @@ void FileRecvCore::OnSenderCancel(RecvStep& step, const QByteArray& bytes, uint3
     if (packet.GetRecvId() == 0xFFFFFFFFu) {
         // A sender that cancels before our answer to its offer reached it knows no receive id:
         // its own id and the peer name the offer, as for a repeated offer.
-        for (int i = 0; i < m_items.GetCount() && !item; ++i) {
-            const FileItemRef known = m_items.GetAt(i);
-            if (known->m_sendId == packet.GetSendId() && known->m_peerUid == peer && !known->m_offline)
-                item = known;
-        }
+        item = OfferedItem(packet.GetSendId(), peer);
         if (!item)
             return;
     } else if (!m_items.FindByRecvId(packet.GetRecvId(), item) || item->m_peerUid != peer) {
@@ -985,13 +987,20 @@ void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {
 
 // --- offline files ------------------------------------------------------------------------------
 
+FileItemRef FileRecvCore::AcceptedOfflineItem(uint32_t recvId) const {
+    FileItemRef item;
+    // Only an accepted file under way has a place to go.
+    if (!m_items.FindByRecvId(recvId, item) || !item->m_offline || item->m_stop || item->m_localPath.isEmpty())
+        return nullptr;
+    return item;
+}
+
 void FileRecvCore::OnOfflineStart(RecvStep& step, const QByteArray& bytes) {
     CPackFileMessage accept;
     if (!ForUs(accept, bytes))
         return;
-    FileItemRef item;
-    if (!m_items.FindByRecvId(accept.GetRecvId(), item) || !item->m_offline || item->m_stop ||
-        item->m_localPath.isEmpty())
+    const FileItemRef item = AcceptedOfflineItem(accept.GetRecvId());
+    if (!item)
         return;
     item->m_sendId = accept.GetSendId();
     SendKept(step, *item, OfflineRequest(*item));
@@ -1002,10 +1011,8 @@ void FileRecvCore::OnOfflineData(RecvStep& step, const QByteArray& bytes) {
     CPackFileData data;
     if (!ForUs(data, bytes))
         return;
-    FileItemRef item;
-    // Only an accepted file has a place to go.
-    if (!m_items.FindByRecvId(data.GetRecvId(), item) || !item->m_offline || item->m_stop ||
-        item->m_localPath.isEmpty())
+    const FileItemRef item = AcceptedOfflineItem(data.GetRecvId());
+    if (!item)
         return;
     if (data.GetOffset() == item->m_done && data.GetDataLength() > 0) {
         item->WriteChunk(data.GetDataLength(), reinterpret_cast<const char*>(data.GetData()));
@@ -1021,8 +1028,8 @@ void FileRecvCore::OnOfflineEnd(RecvStep& step, const QByteArray& bytes) {
     CPackFileData end;
     if (!ForUs(end, bytes))
         return;
-    FileItemRef item;
-    if (!m_items.FindByRecvId(end.GetRecvId(), item) || !item->m_offline || item->m_stop || item->m_localPath.isEmpty())
+    const FileItemRef item = AcceptedOfflineItem(end.GetRecvId());
+    if (!item)
         return;
     // Finishing names the file as it was saved; the notice names it as it was offered.
     const QString offeredName = item->m_fileName;

@@ -145,6 +145,10 @@ private:
 
     // Peers.
     FileItemRef PeerItem(const CPackFileMessage& packet, bool fromServer, const QHostAddress& from) const;
+    // The direct (not offline) transfer this peer offered under its send id, or null.
+    FileItemRef OfferedItem(uint32_t sendId, int32_t peer) const;
+    // The offline file under this receive id that was accepted and is still under way, or null.
+    FileItemRef AcceptedOfflineItem(uint32_t recvId) const;
     bool IsAnnounced(uint32_t recvId, const QHostAddress& from) const;
     void Announce(uint32_t recvId, const QString& ip);
 

@@ -152,8 +152,9 @@ TEST(FloatWndKinds, EveryTextKeyAndPictureOfEveryKindExists) {
     for (int id : pictures) {
         const QImage image = png(id);
         EXPECT_FALSE(image.isNull()) << id;
-        if (sizes.contains(id))
+        if (sizes.contains(id)) {
             EXPECT_EQ(image.size(), sizes.value(id)) << id;
+        }
     }
 }
 
@@ -374,8 +375,9 @@ TEST_F(FloatWnd, NeverTakesTheFocusAndShakesWithoutBlocking) {
     EXPECT_EQ(p->focusPolicy(), Qt::NoFocus);
     // The offscreen platform activates every window it shows; a real display does not.
     const bool realDisplay = QGuiApplication::platformName() != QLatin1String("offscreen");
-    if (realDisplay)
+    if (realDisplay) {
         EXPECT_EQ(QApplication::activeWindow(), &editor);
+    }
 
     const QRect home = p->geometry();
     p->m_bShake = true;
@@ -385,8 +387,9 @@ TEST_F(FloatWnd, NeverTakesTheFocusAndShakesWithoutBlocking) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return p->geometry() != home; }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !p->IsShaking(); }));
     EXPECT_EQ(p->geometry(), home);
-    if (realDisplay)
+    if (realDisplay) {
         EXPECT_EQ(QApplication::activeWindow(), &editor);
+    }
 }
 
 } // namespace

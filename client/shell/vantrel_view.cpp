@@ -123,24 +123,15 @@ CVantrelView::~CVantrelView() {
 
 void CVantrelView::SetPageReady(bool ready) {
     m_pageReady = ready ? 1 : 0;
-    ShowLoadingBackground(!ready);
-}
-
-void CVantrelView::ShowLoadingBackground(bool loading) {
-    // Until the portal has signed in and drawn, the browser's blank page would show as a white
-    // sheet in the skinned window: the panel's own light background shows instead. A signed-in
-    // page gets the browser's usual white under it, as its authors expect. A page not made yet
-    // takes the colour when it is made.
-    m_loadingBackground = loading;
-    if (!HasBrowserPage())
-        return;
-    Browser().SetBackgroundColor(WebPage(),
-                                 loading ? QColor::fromRgb(CCustChildDialog::kBackground) : QColor(Qt::white));
 }
 
 void CVantrelView::OnBrowserPageMade() {
     CKemHtmlView::OnBrowserPageMade();
-    ShowLoadingBackground(m_loadingBackground);
+    // Under every page the panel shows its skinned light background, not the browser's white:
+    // between a page being committed and its first paint (long on a busy machine) the panel would
+    // otherwise be a blank white sheet in the skinned window. Pages that draw their own
+    // background are not affected.
+    Browser().SetBackgroundColor(WebPage(), QColor::fromRgb(CCustChildDialog::kBackground));
 }
 
 void CVantrelView::OnInitialUpdate() {

@@ -149,7 +149,6 @@ protected:
     intptr_t onMessage(platform::Message& message) override;
 
 private:
-    void ShowLoadingBackground(bool loading);
     void onTimer(int id);
     void onWatchdog();
     void blink(int iconId);
@@ -173,7 +172,6 @@ private:
     // An AutoLogin call waits for the page's answer; no second one goes meanwhile.
     bool m_autoLoginInFlight = false;
     int m_pageReady = 0;
-    bool m_loadingBackground = true;
     QString m_dynamicPassword;
     int m_recordSeconds = 0;
     int m_refreshed = 0;

@@ -260,15 +260,16 @@ public:
         // blue bar shows: only then is the main view done changing (a menu opened before would
         // close again). Until then the panel is watched: it must never be a blank white sheet.
         const int online = count(QStringLiteral("http GET /vantrel/api/online "));
-        const auto panel = [&] {
-            const QRect r = main->rect;
-            return grabScreen().copy(QRect(r.x() + 10, r.y() + 150, r.width() - 20, r.height() - 200));
-        };
         if (!waitUntil(
                 [&] {
-                    const QImage now = panel();
-                    if (uniform(now) && now.pixel(0, 0) == qRgb(255, 255, 255))
+                    const QImage screen = grabScreen();
+                    const QImage now = screen.copy(QRect(main->rect.x() + 10, main->rect.y() + 150,
+                                                         main->rect.width() - 20, main->rect.height() - 200));
+                    if (uniform(now) && now.pixel(0, 0) == qRgb(255, 255, 255) && !blankPanelSeen) {
                         blankPanelSeen = true;
+                        if (!qEnvironmentVariableIsEmpty("VANTREL_SCREENSHOTS"))
+                            screen.save(qEnvironmentVariable("VANTREL_SCREENSHOTS") + QStringLiteral("/main-window-blank-panel.png"));
+                    }
                     const QColor bar = now.pixelColor(0, 10);
                     return count(QStringLiteral("http GET /vantrel/api/online ")) > online && bar.blue() > 150 &&
                            bar.red() < 120;

@@ -295,9 +295,10 @@ TEST_F(VantrelPanel, NameFromThePortalPageMakesItReadyAndSignsTheOaSessionIn) {
     EXPECT_TRUE(opened);
 }
 
-// What shows before a page has drawn is the browser's background: while the panel signs in it is
-// the skinned panels' light colour, not a blank white sheet; a signed-in portal gets white.
-TEST_F(VantrelPanel, WhileSigningInTheBlankPanelIsTheSkinnedBackground) {
+// What shows before a page has drawn is the browser's background: the skinned panels' light
+// colour, not a blank white sheet, while signing in and while the signed-in portal is committed
+// but not yet drawn.
+TEST_F(VantrelPanel, BeforeAPageDrawsThePanelIsTheSkinnedBackground) {
     const QColor loading = QColor::fromRgb(CCustChildDialog::kBackground);
     EXPECT_EQ(view.WebView()->page()->backgroundColor(), loading) << "before any page";
     oa.serve("/vantrel/default/login", 200, kSlowLoginPage, "text/html");
@@ -309,7 +310,7 @@ TEST_F(VantrelPanel, WhileSigningInTheBlankPanelIsTheSkinnedBackground) {
     EXPECT_EQ(view.WebView()->page()->backgroundColor(), loading) << "the login page";
     view.Navigate(QUrl(oa.url(QStringLiteral("/named"))));
     ASSERT_TRUE(waitUntil([&] { return view.IsPageReady(); }, 30000));
-    EXPECT_EQ(view.WebView()->page()->backgroundColor(), QColor(Qt::white)) << "the signed-in portal";
+    EXPECT_EQ(view.WebView()->page()->backgroundColor(), loading) << "the signed-in portal";
     view.LoadLoginPage();
     EXPECT_EQ(view.WebView()->page()->backgroundColor(), loading) << "signing in again";
 }

@@ -260,16 +260,23 @@ public:
         // blue bar shows: only then is the main view done changing (a menu opened before would
         // close again). Until then the panel is watched: it must never be a blank white sheet.
         const int online = count(QStringLiteral("http GET /vantrel/api/online "));
+        bool whiteBefore = false;
         if (!waitUntil(
                 [&] {
                     const QImage screen = grabScreen();
                     const QImage now = screen.copy(QRect(main->rect.x() + 10, main->rect.y() + 150,
                                                          main->rect.width() - 20, main->rect.height() - 200));
-                    if (uniform(now) && now.pixel(0, 0) == qRgb(255, 255, 255) && !blankPanelSeen) {
+                    // One white look is the browser between a page's commit and its first frame
+                    // (the demo portal's own background is white); a panel still white at the
+                    // next look is what a person would see as blank.
+                    const bool white = uniform(now) && now.pixel(0, 0) == qRgb(255, 255, 255);
+                    if (white && whiteBefore && !blankPanelSeen) {
                         blankPanelSeen = true;
                         if (!qEnvironmentVariableIsEmpty("VANTREL_SCREENSHOTS"))
-                            screen.save(qEnvironmentVariable("VANTREL_SCREENSHOTS") + QStringLiteral("/main-window-blank-panel.png"));
+                            screen.save(qEnvironmentVariable("VANTREL_SCREENSHOTS") +
+                                        QStringLiteral("/main-window-blank-panel.png"));
                     }
+                    whiteBefore = white;
                     const QColor bar = now.pixelColor(0, 10);
                     return count(QStringLiteral("http GET /vantrel/api/online ")) > online && bar.blue() > 150 &&
                            bar.red() < 120;

@@ -14,6 +14,7 @@ packages=(
     libzbar-dev zbar-tools locales
     googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
     xvfb xauth xdotool zip unzip
+    pulseaudio pulseaudio-utils
 )
 
 missing=()

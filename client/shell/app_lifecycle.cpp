@@ -81,6 +81,9 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     if (m_setup.m_autoStart < 2)
         CQNUtility::IsAutoStart();
     m_reminderHeight = 39;
+    // One floating window for the whole run, on the desktop; it shows itself when a count comes.
+    if (!m_floatWnd)
+        m_floatWnd = std::make_unique<CFloatWnd>();
 
     // The paging thread is the first, the organisation-file thread the second; the file and media
     // threads join the list when they exist.

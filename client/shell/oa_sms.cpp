@@ -167,7 +167,7 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
         if (app) {
             app->RefreshTrayTip();
             if (app->m_floatWnd)
-                app->m_floatWnd->SetMessageCount(0);
+                app->m_floatWnd->SetReminderCount(0);
         }
     } else if (command == QLatin1String("GET_VERSION")) {
         return oasms::VersionText();
@@ -297,7 +297,7 @@ void COaSms::open(const QString& count) {
                 app->m_popup100->SetItemCount(n);
             }
         } else if (app->m_setup.m_reminderStyle == 1 && app->m_floatWnd) {
-            app->m_floatWnd->SetMessageCount(n);
+            app->m_floatWnd->SetReminderCount(n);
         }
         return;
     }

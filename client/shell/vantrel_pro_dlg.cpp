@@ -401,8 +401,11 @@ public:
     }
     void SetHostShown() override { d.m_hostShown = 1; }
     void RememberPositions() override {
-        RememberWindowPositions(d.m_app.m_setup, d.geometry(), false, d.height(), nullptr);
+        const QPoint floating = d.m_app.m_floatWnd ? d.m_app.m_floatWnd->pos() : QPoint();
+        RememberWindowPositions(d.m_app.m_setup, d.geometry(), false, d.height(),
+                                d.m_app.m_floatWnd ? &floating : nullptr);
         d.m_app.m_setupPages.m_mainRect = d.m_app.m_setup.m_mainRect;
+        d.m_app.m_setupPages.m_floatPos = d.m_app.m_setup.m_floatPos;
     }
 
     int CheckForUpdate() override {

@@ -619,7 +619,7 @@ void CVantrelView::OpenNotificationList(CFloatWnd2* popup) {
         if (app->m_setup.m_reminderStyle == 0)
             CloseReminderPopup(popup);
         else if (app->m_setup.m_reminderStyle == 1 && app->m_floatWnd)
-            app->m_floatWnd->SetMessageCount(0);
+            app->m_floatWnd->SetReminderCount(0);
         SetNoSms();
         openNotificationCentre();
     }
@@ -635,7 +635,7 @@ void CVantrelView::ShowNotifications() {
     app->RefreshTrayTip();
     if (app->GetClientData().GetUiFlag()) {
         if (app->m_floatWnd)
-            app->m_floatWnd->SetMessageCount(0);
+            app->m_floatWnd->SetReminderCount(0);
         SetNoSms();
         openNotificationCentre();
         app->GetClientData().SetUiFlag(0);

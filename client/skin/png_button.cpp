@@ -11,7 +11,7 @@ CPngButton::CPngButton(QWidget* parent) : COwnerDrawButton(parent) {
 
 CPngButton::~CPngButton() = default;
 
-void CPngButton::SetPngImages(int normalId, int hoverId, int pressedId, int disabledId) {
+void PngStatePictures::Set(int normalId, int hoverId, int pressedId, int disabledId) {
     const std::array<int, 4> ids{normalId, hoverId, pressedId, disabledId};
     for (size_t i = 0; i < ids.size(); ++i) {
         if (ids[i] == m_ids[i])
@@ -23,17 +23,11 @@ void CPngButton::SetPngImages(int normalId, int hoverId, int pressedId, int disa
     }
 }
 
-void CPngButton::SetTextColors(uint32_t normal, uint32_t hover) {
-    m_normalColour = normal;
-    m_hoverColour = hover;
-    RedrawButton();
-}
-
-const QImage* CPngButton::statePicture() const {
+const QImage* PngStatePictures::ForState(int state) const {
     auto pick = [&](int i) -> const QImage* {
         return m_ids[size_t(i)] == -1 || m_pictures[size_t(i)].isNull() ? nullptr : &m_pictures[size_t(i)];
     };
-    switch (m_state) {
+    switch (state) {
     case 1:
         return pick(1);
     case 2:
@@ -43,6 +37,16 @@ const QImage* CPngButton::statePicture() const {
     default:
         return pick(0);
     }
+}
+
+void CPngButton::SetPngImages(int normalId, int hoverId, int pressedId, int disabledId) {
+    m_pictures.Set(normalId, hoverId, pressedId, disabledId);
+}
+
+void CPngButton::SetTextColors(uint32_t normal, uint32_t hover) {
+    m_normalColour = normal;
+    m_hoverColour = hover;
+    RedrawButton();
 }
 
 void CPngButton::DrawFace(QPainter& painter) {
@@ -57,7 +61,7 @@ void CPngButton::DrawFace(QPainter& painter) {
     painter.setFont(font);
 
     if (m_stateImage) {
-        if (const QImage* picture = statePicture()) {
+        if (const QImage* picture = m_pictures.ForState(m_state)) {
             if (picture->height() <= h)
                 CQNUtility::DrawImage(
                     painter, QRect(0, (h - picture->height()) / 2, picture->width(), picture->height()), picture);
@@ -87,9 +91,8 @@ void CPngButton::DrawFace(QPainter& painter) {
         }
     } else {
         painter.setFont(m_ownFont);
-        if (!m_pictures[0].isNull()) {
-            textRect.setLeft(m_pictures[0].width() + (m_textMargin >= 0 ? m_textMargin : 0));
-        }
+        if (!m_pictures.Normal().isNull())
+            textRect.setLeft(m_pictures.Normal().width() + (m_textMargin >= 0 ? m_textMargin : 0));
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
     }
 }

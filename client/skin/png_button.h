@@ -10,6 +10,23 @@
 #include <array>
 #include <cstdint>
 
+// The four state pictures of a PNG button (normal, hover, pressed, disabled), loaded by resource id
+// (-1 for none). Setting an id again keeps its picture; a missing resource leaves that state empty.
+class PngStatePictures {
+public:
+    void Set(int normalId, int hoverId, int pressedId, int disabledId);
+    // The picture a state shows, or null: a pressed button without a pressed id shows its hover one.
+    const QImage* ForState(int state) const;
+    const QImage& Normal() const { return m_pictures[0]; }
+    int Id(int state) const { return m_ids[size_t(state)]; }
+    int LoadCount() const { return m_loadCount; }
+
+private:
+    std::array<int, 4> m_ids{-1, -1, -1, -1};
+    std::array<QImage, 4> m_pictures;
+    int m_loadCount = 0;
+};
+
 class CPngButton : public COwnerDrawButton {
     Q_OBJECT
 public:
@@ -26,24 +43,20 @@ public:
     // Written by the owner: the parent paints the theme behind the button.
     int m_parentPaintsBackground = 0;
 
-    int ImageId(int state) const { return m_ids[size_t(state)]; }
+    int ImageId(int state) const { return m_pictures.Id(state); }
     // How many pictures were loaded so far (a reload shows here).
-    int LoadCount() const { return m_loadCount; }
+    int LoadCount() const { return m_pictures.LoadCount(); }
 
 protected:
     void DrawFace(QPainter& painter) override;
 
 private:
-    const QImage* statePicture() const;
-
     int m_stateImage = 1;
     int m_textOnly = 1;
     int m_ownFontFlag = 0;
-    std::array<int, 4> m_ids{-1, -1, -1, -1};
     int m_textMargin = -1;
     uint32_t m_normalColour = 0x414141;
     uint32_t m_hoverColour = 0xA85D07;
     QFont m_ownFont;
-    std::array<QImage, 4> m_pictures;
-    int m_loadCount = 0;
+    PngStatePictures m_pictures;
 };

@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 #include <cmath>
 
 namespace {
@@ -542,11 +543,152 @@ void CFloatWnd2::OnHideThis() {
         SetItemCount(0);
 }
 
-CFloatWnd::CFloatWnd(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+CFloatWnd::CFloatWnd(QWidget* parent) : CCustChildDialog(116, parent), m_timers([this](int id) { OnTimer(id); }, this) {
+    // A tool window on top of the others, without a taskbar button, that never takes the focus
+    // from what the user is typing into.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    for (CMenuBtn* button : {&m_btnReminder, &m_btnMessage}) {
+        button->setParent(this);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+    // Created as a modeless dialog is: ready, placed and hidden until a count comes.
+    OnInitDialog();
+}
+
+CFloatWnd::~CFloatWnd() = default;
+
+QPoint CFloatWnd::PlaceOnScreen(QPoint saved, QSize window, QSize screen) {
+    int left = std::max(0, saved.x());
+    int top = std::max(0, saved.y());
+    if (left + window.width() > screen.width())
+        left = screen.width() - window.width();
+    if (top + window.height() > screen.height())
+        top = screen.height() - window.height();
+    return {left, top};
+}
+
+bool CFloatWnd::OnInitDialog() {
+    CCustChildDialog::OnInitDialog();
+    LoadBitmap(m_bmpBack, kBackgroundBitmap);
+    GetBitmapSize(m_bmpBack, m_sizeBack);
+    if (m_sizeBack.isEmpty())
+        m_sizeBack = QSize(187, 125);
+    // The background inside a one-pixel border, and the line under it.
+    setFixedSize(m_sizeBack.width() + 2, m_sizeBack.height() + 3);
+    setWindowTitle(CQNUtility::GetLangString(QStringLiteral("FLOAT_MESSAGE1"), QStringLiteral("Not found")));
+
+    const int w = width();
+    m_btnReminder.setGeometry(QRect(QPoint(1, 38), QPoint(w - 1, 79) - QPoint(1, 1)));
+    m_btnReminder.SetPngImages(550, 550, 550, 528);
+    m_btnReminder.SetTextOnly(0);
+    m_btnReminder.SetStateBackground(1);
+    m_btnMessage.setGeometry(QRect(QPoint(1, 80), QPoint(w - 1, 121) - QPoint(1, 1)));
+    m_btnMessage.SetPngImages(449, 449, 449, 528);
+    m_btnMessage.SetTextOnly(0);
+    m_btnMessage.SetStateBackground(1);
+    connect(&m_btnReminder, &QPushButton::clicked, this, [this] { OnCommand(kReminderCommand); });
+    connect(&m_btnMessage, &QPushButton::clicked, this, [this] { OnCommand(kMessageCommand); });
+    // The counts keep what was set before; the captions follow them.
+    SetReminderCount(m_nReminderCount);
+    SetMessageCount(m_nMessageCount);
+    if (m_tooltip.IsWindow())
+        m_tooltip.Activate(true);
+
+    const CvantrelProApp* app = GetApp();
+    const QPoint saved = app ? QPoint(app->m_setup.m_floatPos.x, app->m_setup.m_floatPos.y) : QPoint();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    move(PlaceOnScreen(saved, size(), screen ? screen->geometry().size() : QSize(1024, 768)));
+    return true;
+}
+
+void CFloatWnd::SetFlashing(CMenuBtn& button, int timerId, int count) {
+    if (count > 0) {
+        m_timers.SetTimer(timerId, kFlashMs);
+    } else {
+        m_timers.KillTimer(timerId);
+        button.SetFlash(false);
+    }
+}
+
+void CFloatWnd::SetReminderCount(int n) {
+    m_nReminderCount = n;
+    const QString key = n == 0 ? QStringLiteral("FLOAT_MESSAGE2") : QStringLiteral("FLOAT_MESSAGE4");
+    m_btnReminder.setText(CQNUtility::GetLangString(key, QStringLiteral("Not found")));
+    if (displayMode() == 2)
+        return;
+    SetFlashing(m_btnReminder, kReminderFlashTimer, n);
+    UpdateVisibility();
 }
 
 void CFloatWnd::SetMessageCount(int n) {
-    m_count = n;
-    update();
+    m_nMessageCount = n;
+    // The text holds one integer place; nothing else of it is a format.
+    QString text = CQNUtility::GetLangString(QStringLiteral("FLOAT_MESSAGE3"), QStringLiteral("Not found"));
+    if (const qsizetype at = text.indexOf(QLatin1String("%d")); at >= 0)
+        text.replace(at, 2, QString::number(n));
+    m_btnMessage.setText(text);
+    if (displayMode() == 2)
+        return;
+    SetFlashing(m_btnMessage, kMessageFlashTimer, n);
+    UpdateVisibility();
+}
+
+void CFloatWnd::UpdateVisibility() {
+    if (displayMode() == 2)
+        return;
+    m_bVisible = m_nReminderCount + m_nMessageCount > 0;
+    setVisible(m_bVisible);
+}
+
+void CFloatWnd::OnTimer(int id) {
+    if (id == kReminderFlashTimer)
+        m_btnReminder.ToggleFlash();
+    else if (id == kMessageFlashTimer)
+        m_btnMessage.ToggleFlash();
+}
+
+void CFloatWnd::OnCommand(int id) {
+    CvantrelProApp* app = GetApp();
+    MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
+    QObject* target = main ? main->EventTarget() : nullptr;
+    if (!target)
+        return;
+    platform::postMessage(target, WM_APP_EVENT, uintptr_t(id == kReminderCommand ? 20016 : 20017), 0);
+}
+
+void CFloatWnd::OnDrawForeground(QPainter* p) {
+    const QRect inner = rect().adjusted(1, 1, -1, -1);
+    if (!m_bmpBack.isNull())
+        DrawBitmap(m_bmpBack, *p, 1, 1);
+    const int y = 1 + m_sizeBack.height();
+    p->setPen(QColor(229, 229, 229));
+    p->drawLine(QPoint(inner.left(), y), QPoint(inner.right(), y));
+}
+
+void CFloatWnd::mousePressEvent(QMouseEvent* event) {
+    // The body drags the window; the system moves it where it can, else the moves below do.
+    if (event->button() == Qt::LeftButton) {
+        QWindow* window = windowHandle();
+        if (!window || !window->startSystemMove())
+            m_dragOffset = event->globalPosition().toPoint() - pos();
+        event->accept();
+        return;
+    }
+    CCustChildDialog::mousePressEvent(event);
+}
+
+void CFloatWnd::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragOffset && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - *m_dragOffset);
+        return;
+    }
+    CCustChildDialog::mouseMoveEvent(event);
+}
+
+void CFloatWnd::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        m_dragOffset.reset();
+    CCustChildDialog::mouseReleaseEvent(event);
 }

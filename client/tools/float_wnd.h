@@ -6,6 +6,7 @@
 #include "chat/struct_msg.h"
 #include "platform/timers.h"
 #include "skin/cust_child_dialog.h"
+#include "skin/menu_btn.h"
 
 #include <QImage>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 class CUserRecord;
 
@@ -144,15 +146,55 @@ private:
     QPointer<QMenu> m_menu;
 };
 
-class CFloatWnd : public QWidget {
+// The small always-on-top window that stands in for the reminder pop-ups in display mode 1: two
+// buttons, each with a count of waiting items whose caption flashes while the count is positive.
+// A click posts to the main window; the body drags the window. It never takes the focus.
+class CFloatWnd : public CCustChildDialog {
+    Q_OBJECT
 public:
-    explicit CFloatWnd(QWidget* parent = nullptr);
+    // The buttons' commands, their flash timers and period, the background bitmap.
+    enum : int { kReminderCommand = 11800, kMessageCommand = 11900, kBackgroundBitmap = 284 };
+    enum : int { kReminderFlashTimer = 20001, kMessageFlashTimer = 20002, kFlashMs = 1000 };
 
-    // Shows the unread count and flashes while it is positive.
+    explicit CFloatWnd(QWidget* parent = nullptr);
+    ~CFloatWnd() override;
+
+    // The upper button's count (the web panel's unread reminders).
+    void SetReminderCount(int n);
+    // The lower button's count (the session's waiting messages).
     virtual void SetMessageCount(int n);
-    int GetMessageCount() const { return m_count; }
-    bool IsFlashing() const { return m_count > 0; }
+    int GetReminderCount() const { return m_nReminderCount; }
+    int GetMessageCount() const { return m_nMessageCount; }
+    // The interval of a flash timer, -1 while it does not run.
+    int FlashInterval(int timerId) const { return m_timers.Interval(timerId); }
+
+    // Where a window of the size lies for a saved top-left corner: on the screen, whole.
+    static QPoint PlaceOnScreen(QPoint saved, QSize window, QSize screen);
+
+    CMenuBtn m_btnReminder;
+    CMenuBtn m_btnMessage;
+    QImage m_bmpBack;
+    QSize m_sizeBack;
+    bool m_bVisible = false;
+    int m_nReminderCount = 0;
+    int m_nMessageCount = 0;
+    int m_nBlink = 0;
+
+protected:
+    // The body drags the window.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void OnDrawForeground(QPainter* painter) override;
+    bool OnInitDialog() override;
 
 private:
-    int m_count = 0;
+    void OnTimer(int id);
+    void OnCommand(int id);
+    void UpdateVisibility();
+    void SetFlashing(CMenuBtn& button, int timerId, int count);
+
+    platform::TimerTable m_timers;
+    // Where the pointer took the window when the system cannot move it itself.
+    std::optional<QPoint> m_dragOffset;
 };

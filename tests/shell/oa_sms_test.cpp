@@ -367,6 +367,32 @@ TEST_F(OaSms, DetailsBecomeRemindersOnlyInPopUpMode) {
     portal.app->GetUsers().DeleteAll();
 }
 
+// In floating-window mode the page's reminder counts go to the window's reminder button; its
+// message count is the session's and stays as it was.
+TEST_F(OaSms, PageRemindersSetTheFloatingWindowsReminderCount) {
+    portal.app->m_setup.m_reminderStyle = 1;
+    portal.app->m_floatWnd = std::make_unique<CFloatWnd>();
+    CFloatWnd& w = *portal.app->m_floatWnd;
+    w.SetMessageCount(2);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        int reminders;
+    } rows[] = {
+        {"OPEN", [&] { call({}, QStringLiteral("1"), QStringLiteral("OPEN")); }, 1},
+        {"CLOSE", [&] { call({}, {}, QStringLiteral("CLOSE")); }, 0},
+        {"OPEN again", [&] { call({}, QStringLiteral("1"), QStringLiteral("OPEN")); }, 1},
+        {"OPEN_MSG", [&] { call({}, {}, QStringLiteral("OPEN_MSG")); }, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.act();
+        EXPECT_EQ(w.GetReminderCount(), r.reminders);
+        EXPECT_EQ(w.GetMessageCount(), 2);
+    }
+    portal.app->m_floatWnd.reset();
+}
+
 TEST_F(OaSms, MyFavOpensTheMenuAtTheServerWithTheDefaultIds) {
     QStringList shown;
     view.Commands().Hooks().showFunctionMenu = [&](const QString& url, const QString& ids) { shown << url << ids; };

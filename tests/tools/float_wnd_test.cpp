@@ -1,6 +1,7 @@
 // The reminder pop-up: what each kind shows, where it draws, which picture stands for the sender,
 // what a click, the space bar, the hide button and the menu post to the main window, and that it
-// never takes the focus nor blocks the user interface.
+// never takes the focus nor blocks the user interface. The floating status window: its counts,
+// flashing, visibility, buttons, place on the screen and background; and its buttons' painting.
 
 #include "core/app_messages.h"
 #include "core/qn_utility_folders.h"
@@ -8,9 +9,11 @@
 #include "directory/cust_record.h"
 #include "directory/record_arrays.h"
 #include "platform/messages.h"
+#include "platform/timers.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 #include "skin/cust_child_dialog.h"
+#include "skin/menu_btn.h"
 #include "support/conversation_fixture.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
@@ -390,6 +393,282 @@ TEST_F(FloatWnd, NeverTakesTheFocusAndShakesWithoutBlocking) {
     if (realDisplay) {
         EXPECT_EQ(QApplication::activeWindow(), &editor);
     }
+}
+
+// --- the floating status window ------------------------------------------------------------
+
+class FloatingWindow : public FloatWnd {
+protected:
+    void SetUp() override {
+        FloatWnd::SetUp();
+        app->m_setup.m_reminderStyle = 1;
+    }
+    platform::ManualClock clock;
+};
+
+// Either button's count, through its own setter, timer and button.
+struct CountRow {
+    const char* name;
+    void (CFloatWnd::*set)(int);
+    CMenuBtn CFloatWnd::*button;
+    int timer;
+    int otherTimer;
+};
+const CountRow kCountRows[] = {
+    {"reminders", &CFloatWnd::SetReminderCount, &CFloatWnd::m_btnReminder, 20001, 20002},
+    {"messages", &CFloatWnd::SetMessageCount, &CFloatWnd::m_btnMessage, 20002, 20001},
+};
+
+TEST_F(FloatingWindow, ACountShowsItAndFlashesItsButtonEverySecondUntilBothAreZero) {
+    for (const CountRow& r : kCountRows) {
+        SCOPED_TRACE(r.name);
+        CFloatWnd w;
+        CMenuBtn& button = w.*r.button;
+        EXPECT_FALSE(w.isVisible());
+        (w.*r.set)(1);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.m_bVisible);
+        EXPECT_EQ(w.FlashInterval(r.timer), 1000);
+        EXPECT_EQ(w.FlashInterval(r.otherTimer), -1);
+        EXPECT_FALSE(button.IsFlashOn());
+        clock.Advance(999);
+        EXPECT_FALSE(button.IsFlashOn());
+        clock.Advance(1);
+        EXPECT_TRUE(button.IsFlashOn());
+        clock.Advance(1000);
+        EXPECT_FALSE(button.IsFlashOn());
+        clock.Advance(1000);
+        EXPECT_TRUE(button.IsFlashOn());
+
+        // The other count keeps it on screen; its own 0 stops the flashing with the caption plain.
+        const auto other =
+            r.set == &CFloatWnd::SetReminderCount ? &CFloatWnd::SetMessageCount : &CFloatWnd::SetReminderCount;
+        (w.*other)(2);
+        (w.*r.set)(0);
+        EXPECT_EQ(w.FlashInterval(r.timer), -1);
+        EXPECT_FALSE(button.IsFlashOn());
+        EXPECT_EQ(button.CaptionColour(), 0x000000u);
+        EXPECT_TRUE(w.isVisible());
+        (w.*other)(0);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.m_bVisible);
+        EXPECT_EQ(w.FlashInterval(r.otherTimer), -1);
+    }
+}
+
+// The Chinese language file of the sources stands in for the program's own while it lives.
+class ChineseTexts {
+public:
+    ChineseTexts() : m_file(g_strLangFile) {
+        g_strLangFile = kSourceRoot + QStringLiteral("/client/res/Language/Multi_chs.ini");
+        g_arrIniLines.clear();
+    }
+    ~ChineseTexts() {
+        g_strLangFile = m_file;
+        g_arrIniLines.clear();
+    }
+
+private:
+    QString m_file;
+};
+
+TEST_F(FloatingWindow, CaptionsCarryTheCountsFromTheLanguageFile) {
+    const ChineseTexts texts;
+    CFloatWnd w;
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8("消息提醒"));
+    EXPECT_EQ(w.m_btnReminder.text(), QString::fromUtf8("暂无新的通知"));
+    EXPECT_EQ(w.m_btnMessage.text(), QString::fromUtf8("您有0条新消息"));
+    w.SetReminderCount(5);
+    EXPECT_EQ(w.m_btnReminder.text(), QString::fromUtf8("您有新的通知"));
+    w.SetMessageCount(37);
+    EXPECT_EQ(w.m_btnMessage.text(), QString::fromUtf8("您有37条新消息"));
+    w.SetReminderCount(0);
+    EXPECT_EQ(w.m_btnReminder.text(), QString::fromUtf8("暂无新的通知"));
+    // Both files hold the four texts, the message text with its one number.
+    for (const char* name : {"Multi_eng.ini", "Multi_chs.ini"}) {
+        SCOPED_TRACE(name);
+        QStringList lines;
+        ASSERT_GT(CQNUtility::LoadIniLines(kSourceRoot + "/client/res/Language/" + name, lines), 0);
+        for (const char* key : {"FLOAT_MESSAGE1", "FLOAT_MESSAGE2", "FLOAT_MESSAGE4"})
+            EXPECT_FALSE(CQNUtility::FindIniValue(lines, "String", key, QString()).trimmed().isEmpty()) << key;
+        EXPECT_EQ(CQNUtility::FindIniValue(lines, "String", "FLOAT_MESSAGE3", QString()).count(QLatin1String("%d")), 1);
+    }
+}
+
+TEST_F(FloatingWindow, DisplayModeTwoChangesTheTextsOnly) {
+    const ChineseTexts texts;
+    for (const bool shownBefore : {false, true}) {
+        SCOPED_TRACE(shownBefore);
+        CFloatWnd w;
+        if (shownBefore)
+            w.SetReminderCount(1);
+        app->m_setup.m_reminderStyle = 2;
+        const bool flashing = w.FlashInterval(20001) > 0;
+        w.SetMessageCount(3);
+        w.SetReminderCount(shownBefore ? 0 : 4);
+        EXPECT_EQ(w.GetMessageCount(), 3);
+        EXPECT_EQ(w.GetReminderCount(), shownBefore ? 0 : 4);
+        EXPECT_EQ(w.m_btnMessage.text(), QString::fromUtf8("您有3条新消息"));
+        EXPECT_EQ(w.m_btnReminder.text(), QString::fromUtf8(shownBefore ? "暂无新的通知" : "您有新的通知"));
+        EXPECT_EQ(w.FlashInterval(20002), -1);
+        EXPECT_EQ(w.FlashInterval(20001) > 0, flashing) << "no timer started or stopped";
+        EXPECT_EQ(w.isVisible(), shownBefore);
+        app->m_setup.m_reminderStyle = 1;
+    }
+}
+
+TEST_F(FloatingWindow, EachButtonPostsItsEventToTheMainWindow) {
+    CFloatWnd w;
+    w.SetReminderCount(1);
+    w.SetMessageCount(1);
+    const struct {
+        CMenuBtn CFloatWnd::*button;
+        uintptr_t code;
+    } rows[] = {{&CFloatWnd::m_btnReminder, 20016}, {&CFloatWnd::m_btnMessage, 20017}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.code);
+        posted().clear();
+        QTest::mouseClick(&(w.*r.button), Qt::LeftButton, {}, QPoint(60, 20));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return posted().size() == 1; }));
+        EXPECT_EQ(posted()[0].code, r.code);
+        EXPECT_EQ(posted()[0].lParam, 0);
+    }
+    // Without a main window a click posts nothing and does no harm.
+    app->SetMainWindow(nullptr);
+    posted().clear();
+    QTest::mouseClick(&w.m_btnMessage, Qt::LeftButton, {}, QPoint(60, 20));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(posted().isEmpty());
+}
+
+TEST(FloatingWindowPlace, TheSavedCornerIsKeptOnTheScreenWhole) {
+    const QSize window(189, 128), screen(1920, 1080);
+    const struct {
+        QPoint saved, expected;
+    } rows[] = {
+        {{-5, 20000}, {0, 952}},    {{0, 0}, {0, 0}},        {{300, 400}, {300, 400}},
+        {{1731, 952}, {1731, 952}}, {{1732, -1}, {1731, 0}}, {{5000, 953}, {1731, 952}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(QStringLiteral("%1,%2").arg(r.saved.x()).arg(r.saved.y()).toStdString());
+        EXPECT_EQ(CFloatWnd::PlaceOnScreen(r.saved, window, screen), r.expected);
+    }
+}
+
+TEST_F(FloatingWindow, OpensAtTheSavedPlaceAsAToolWindowThatTakesNoFocus) {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    app->m_setup.m_floatPos = {-5, 20000};
+    CFloatWnd w;
+    EXPECT_EQ(w.size(), QSize(189, 128));
+    EXPECT_EQ(w.pos(), QPoint(0, screen.height() - 128));
+    app->m_setup.m_floatPos = {40, 30};
+    CFloatWnd placed;
+    EXPECT_EQ(placed.pos(), QPoint(40, 30));
+
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(w.testAttribute(Qt::WA_ShowWithoutActivating));
+    for (const QWidget* c : std::initializer_list<const QWidget*>{&w, &w.m_btnReminder, &w.m_btnMessage})
+        EXPECT_EQ(c->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(w.m_btnReminder.geometry(), QRect(1, 38, 187, 41));
+    EXPECT_EQ(w.m_btnMessage.geometry(), QRect(1, 80, 187, 41));
+    EXPECT_EQ(w.m_btnReminder.ImageId(0), 550);
+    EXPECT_EQ(w.m_btnReminder.ImageId(3), 528);
+    EXPECT_EQ(w.m_btnMessage.ImageId(0), 449);
+    EXPECT_EQ(w.m_btnMessage.ImageId(3), 528);
+}
+
+TEST_F(FloatingWindow, DrawsBitmap284InsideTheBorderWithTheGreyLineBelow) {
+    QImage back;
+    CCustChildDialog::LoadBitmap(back, 284);
+    ASSERT_EQ(back.size(), QSize(187, 125));
+    CFloatWnd w;
+    EXPECT_EQ(w.m_sizeBack, QSize(187, 125));
+    const QImage shot = w.grab().toImage();
+    // The title band lies above the buttons: every pixel of it is the bitmap's, moved by (1, 1).
+    int differing = 0;
+    for (int y = 0; y < 37; ++y)
+        for (int x = 0; x < 187; ++x)
+            differing += shot.pixel(x + 1, y + 1) != back.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    for (int x = 1; x <= 187; ++x)
+        ASSERT_EQ(shot.pixel(x, 126), qRgb(229, 229, 229)) << x;
+    EXPECT_NE(shot.pixel(0, 126), qRgb(229, 229, 229));
+    EXPECT_NE(shot.pixel(188, 126), qRgb(229, 229, 229));
+}
+
+// --- its buttons --------------------------------------------------------------------------
+
+// The smallest rectangle holding every pixel that is not fully transparent.
+QRect paintedArea(const QImage& image) {
+    QRect area;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+TEST(MenuBtn, PaintsTheFrameOnlyWhileHoveredAndPlacesThePictureByHeight) {
+    platform::ManualClock clock; // the hover poll stays still
+    // 528 fills its whole 26 x 26 square.
+    ASSERT_EQ(paintedArea(png(528)), QRect(0, 0, 26, 26));
+    const struct {
+        int height;
+        bool hover;
+        QRect picture;
+    } rows[] = {
+        {41, false, {2, 7, 26, 26}},  // taller than the picture: natural size, centred
+        {30, false, {2, 2, 26, 26}},  //
+        {26, false, {0, 0, 150, 26}}, // as high as the picture: stretched over the button
+        {20, false, {0, 0, 150, 20}}, //
+        {41, true, {0, 0, 150, 41}},  // hovered: the frame over the whole button
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(r.height).arg(r.hover).toStdString());
+        QWidget parent;
+        CMenuBtn b(&parent);
+        b.setGeometry(0, 0, 150, r.height);
+        b.SetPngImages(528, 528, 528, -1);
+        b.SetStateBackground(1);
+        if (r.hover) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, {});
+            QCoreApplication::sendEvent(&b, &move);
+            ASSERT_EQ(b.State(), 1);
+        }
+        QImage face(b.size(), QImage::Format_ARGB32_Premultiplied);
+        face.fill(Qt::transparent);
+        b.render(&face, QPoint(), QRegion(), QWidget::RenderFlags());
+        EXPECT_EQ(paintedArea(face), r.picture);
+        const QRgb border = qRgb(72, 144, 200);
+        EXPECT_EQ(face.pixel(0, 0) == border, r.hover);
+        EXPECT_EQ(face.pixel(149, r.height - 1) == border, r.hover);
+        EXPECT_EQ(face.pixel(100, 2) == qRgb(200, 224, 240), r.hover);
+    }
+}
+
+TEST(MenuBtn, TheCaptionFollowsThePictureAndIsGreyWhenDisabled) {
+    const struct {
+        int textOnly;
+        int normalId;
+        int left;
+    } rows[] = {{0, 550, 31}, {0, -1, 5}, {1, 550, -1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.normalId);
+        CMenuBtn b;
+        b.SetPngImages(r.normalId, -1, -1, -1);
+        b.SetTextOnly(r.textOnly);
+        EXPECT_EQ(b.CaptionLeft(), r.left);
+    }
+    CMenuBtn b;
+    b.setText(QStringLiteral("3"));
+    EXPECT_EQ(b.CaptionColour(), 0x000000u);
+    b.SetFlash(true);
+    EXPECT_EQ(b.CaptionColour(), CMenuBtn::kFlashText);
+    b.setEnabled(false);
+    EXPECT_EQ(b.State(), 3);
+    EXPECT_EQ(b.CaptionColour(), 0x808080u);
 }
 
 } // namespace

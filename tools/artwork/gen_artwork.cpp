@@ -910,6 +910,7 @@ int main(int argc, char** argv) {
     addVoiceArtwork(entries);
     addMediaArtwork(entries);
     addReminderArtwork(entries);
+    addFloatWindowArtwork(entries);
     // Paths after the folder regenerate only those pictures.
     if (argc > 2) {
         QStringList only;

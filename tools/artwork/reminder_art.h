@@ -124,3 +124,43 @@ void addReminderArtwork(std::vector<Entry>& entries) {
     entries.push_back({"png/826.png", [] { return reminderSenderPicture(true); }, "PNG", -1});
     entries.push_back({"png/825.png", [] { return reminderSenderPicture(false); }, "PNG", -1});
 }
+
+// The floating status window's background (bitmap 284, 187 x 125): a blue title band with the
+// program's mark, and below it the two button rows, each with a blue tile where the button's
+// white icon stands (x 2, 6 pixels into its row) and a rule between the rows.
+QImage floatWindowBackground() {
+    QImage img = blank(187, 125);
+    QPainter p(&img);
+    QLinearGradient band(0, 0, 0, 37);
+    band.setColorAt(0, kAccentLight);
+    band.setColorAt(1, kAccent);
+    p.fillRect(QRect(0, 0, 187, 37), band);
+    p.drawImage(QRect(8, 6, 24, 24),
+                programIcon(64, false).scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(QColor(255, 255, 255, 90), 1.2));
+    for (int i = 0; i < 3; ++i)
+        p.drawArc(QRectF(120 + i * 14, 8 - i * 2, 70, 40 + i * 4), 200 * 16, 80 * 16);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QLinearGradient rows(0, 37, 0, 125);
+    rows.setColorAt(0, QColor(0xFF, 0xFF, 0xFF));
+    rows.setColorAt(1, QColor(0xEE, 0xF5, 0xFC));
+    p.fillRect(QRect(0, 37, 187, 88), rows);
+    p.fillRect(QRect(0, 78, 187, 1), QColor(0xDD, 0xE6, 0xF0));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (int top : {43, 85}) {
+        QLinearGradient tile(0, top, 0, top + 28);
+        tile.setColorAt(0, kAccentLight);
+        tile.setColorAt(1, kAccentDark);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tile);
+        p.drawRoundedRect(QRectF(2, top, 26, 28), 5, 5);
+    }
+    return img;
+}
+
+void addFloatWindowArtwork(std::vector<Entry>& entries) {
+    entries.push_back({"bmp/284.bmp", [] { return floatWindowBackground(); }, "BMP", -1});
+    // The lower button's icon, in the style of the main window's counters (550 is the upper one).
+    entries.push_back({"png/449.png", [] { return mwCounter(MwGlyph::Chat, false); }, "PNG", -1});
+}

@@ -137,10 +137,16 @@ QImage floatWindowBackground() {
     p.fillRect(QRect(0, 0, 187, 37), band);
     p.drawImage(QRect(8, 6, 24, 24),
                 programIcon(64, false).scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // Soft light bubbles at the band's right end.
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(QColor(255, 255, 255, 90), 1.2));
-    for (int i = 0; i < 3; ++i)
-        p.drawArc(QRectF(120 + i * 14, 8 - i * 2, 70, 40 + i * 4), 200 * 16, 80 * 16);
+    p.setClipRect(QRect(0, 0, 187, 37));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 34));
+    p.drawEllipse(QPointF(168, 6), 30, 30);
+    p.drawEllipse(QPointF(132, 40), 20, 20);
+    p.setBrush(QColor(255, 255, 255, 22));
+    p.drawEllipse(QPointF(108, 2), 12, 12);
+    p.setClipping(false);
     p.setRenderHint(QPainter::Antialiasing, false);
     QLinearGradient rows(0, 37, 0, 125);
     rows.setColorAt(0, QColor(0xFF, 0xFF, 0xFF));

@@ -257,6 +257,19 @@ protected:
         return chat;
     }
 
+    // A opens its chat with B from the search box and sends the text with the send button; the
+    // chat window, or an empty one when it did not open or would not take the text.
+    ShownWindow sendFromAToB(const QString& text) {
+        const ShownWindow chat = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+        if (chat.isEmpty())
+            return {};
+        const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+        if (!typeIntoEditor(kA, chat.id, at.text(), text))
+            return {};
+        clickAt(chat.id, at.send());
+        return chat;
+    }
+
     // Where a point of a page of the program's window lies in that window: the pointer is moved
     // over the page and the page tells where it saw it.
     std::optional<QPoint> pageOrigin(int i, const QString& window, const QString& page, const QPoint& probe) {
@@ -743,12 +756,9 @@ TEST_F(E2eTwoClients, ATextFromAShowsBsReminderPopupAndAClickOnItOpensTheChat) {
 
     // A writes to B, whose chat with A is closed: A's pop-up comes in at the top, the others move
     // down one place.
-    const ShownWindow chatA = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
-    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
-    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
     const QString text = QString::fromUtf8("提醒 hello 321");
-    ASSERT_TRUE(typeIntoEditor(kA, chatA.id, atA.text(), text));
-    clickAt(chatA.id, atA.send());
+    const ShownWindow chatA = sendFromAToB(text);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三 or could not type into it";
     ASSERT_TRUE(waitUntil([&] { return stacked(5) && !office.contains(popups()[0].id); }, 20000))
         << popups().size() << " pop-ups";
     const ShownWindow fromA = popups()[0];
@@ -912,4 +922,111 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
         clickAt(chat.id, at.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
+}
+
+namespace {
+
+// The settings dialog's places: the sixth page's button (third in the row), the reminder style's
+// radio buttons on that page (pop-ups, floating window, none) and OK.
+const QSize kSettingsSize(530, 470);
+const QPoint kSettingsPageSix(3 + 64 * 2 + 30, 24 + 13 + 14);
+QPoint settingsReminderStyle(int mode) {
+    return QPoint(1 + (mode == 0 ? 30 : mode == 1 ? 165 : 300) + 40, 24 + 41 + 185 + 11);
+}
+const QPoint kSettingsOk(530 - 90 - 75 + 37, 470 - 5 - 40 + 10 + 14);
+
+// How many pixels of the area are the flashing caption's red.
+int flashPixels(const QImage& image, const QRect& area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 180 && c.green() < 110 && c.blue() < 110;
+        }
+    return n;
+}
+
+} // namespace
+
+// B chooses the floating window in its settings dialog. A text from A then shows B's floating
+// window, its message caption flashing; a click on that button opens B's chat with A and the
+// window goes. B's settings go back to the pop-ups at the end.
+TEST_F(E2eTwoClients, WithTheFloatingWindowChosenATextFromAShowsItAndItsMessageButtonOpensTheChat) {
+    const QString settingsFile = demo().Prog(kB) + QStringLiteral("VantrelSetupFile.QN");
+    const auto savedStyle = [&] {
+        CSetupData s;
+        return s.Load(settingsFile) == 1 ? s.m_reminderStyle : -1;
+    };
+    const auto chooseStyle = [&](int mode) {
+        const QString main = mainWindow(kB);
+        const QRect r = e2e::windowRect(main);
+        const QList<ShownWindow> before = e2e::shownWindows(pid(kB));
+        clickAt(main, QPoint(r.width() - 85, r.height() - 20));
+        const ShownWindow settings = e2e::waitForWindow(pid(kB), [&](const ShownWindow& w) {
+            return w.rect.size() == kSettingsSize &&
+                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+        });
+        if (settings.isEmpty())
+            return false;
+        clickAt(settings.id, kSettingsPageSix);
+        clickAt(settings.id, settingsReminderStyle(mode));
+        e2e::saveScreenshot(QStringLiteral("floating-window-setting-%1").arg(mode), settings.rect);
+        clickAt(settings.id, kSettingsOk);
+        return e2e::waitGone(pid(kB), settings.id) && waitUntil([&] { return savedStyle() == mode; }, 10000);
+    };
+    const auto floating = [&](int timeoutMs) {
+        return e2e::waitForWindow(
+            pid(kB), [](const ShownWindow& w) { return w.rect.size() == QSize(189, 128); }, timeoutMs);
+    };
+    ASSERT_TRUE(floating(0).isEmpty()) << "B shows its floating window before the test";
+    ASSERT_TRUE(chooseStyle(1)) << "B's settings dialog did not take the floating window";
+
+    // A writes to B, whose chat with A is closed.
+    const QString text = QString::fromUtf8("浮动 hello 654");
+    const ShownWindow chatA = sendFromAToB(text);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三 or could not type into it";
+    const ShownWindow window = floating(20000);
+    ASSERT_FALSE(window.isEmpty()) << "B's floating window did not come";
+    const QList<ShownWindow> shownAtB = e2e::shownWindows(pid(kB));
+    EXPECT_TRUE(std::none_of(shownAtB.begin(), shownAtB.end(), [](const ShownWindow& w) {
+        return w.rect.size() == QSize(280, 39);
+    })) << "B shows a reminder pop-up as well";
+
+    // The message button's caption flashes once a second; the reminder button's stays plain.
+    xdotool({"windowraise", window.id});
+    xdotool({"mousemove", "--window", mainWindow(kA), "5", "5"});
+    const QRect upper(1, 38, 187, 41), lower(1, 80, 187, 41);
+    bool red = false, plain = false, upperRed = false;
+    waitUntil(
+        [&] {
+            const QImage shot = e2e::grabScreen(e2e::windowRect(window.id));
+            upperRed = upperRed || flashPixels(shot, upper) > 0;
+            if (flashPixels(shot, lower) > 20) {
+                if (!red)
+                    e2e::saveScreenshot(QStringLiteral("floating-window"), e2e::windowRect(window.id));
+                red = true;
+            } else {
+                plain = true;
+            }
+            return red && plain;
+        },
+        10000);
+    EXPECT_TRUE(red && plain) << "the message button's caption did not flash";
+    EXPECT_FALSE(upperRed) << "the reminder button flashed without a reminder";
+
+    // A click on the message button opens B's chat with A, and the count goes back to 0.
+    clickAt(window.id, lower.center());
+    const ShownWindow chatB = windowNamed(kB, QString::fromUtf8(kNames[kA]));
+    EXPECT_FALSE(chatB.isEmpty()) << "the message button opened no chat";
+    EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), displayText(),
+                                 [&](const QString& v) { return v.contains(text); }));
+    EXPECT_TRUE(e2e::waitGone(pid(kB), window.id)) << "the floating window stayed with no count";
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        if (chat.isEmpty())
+            continue;
+        clickAt(chat.id, QPoint(e2e::windowRect(chat.id).width() - 21, 10));
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+    EXPECT_TRUE(chooseStyle(0)) << "B's settings dialog did not take the pop-ups back";
 }

@@ -8,10 +8,12 @@
 #include "platform/ui.h"
 #include "session/client_loading.h"
 #include "session/client_login.h"
+#include "shell/main_commands.h"
 #include "shell/shell_messages.h"
 #include "skin/png_button.h"
 #include "skin/top_button.h"
 #include "support/bytes.h"
+#include "tools/float_wnd.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -288,6 +290,20 @@ TEST_F(MainWindowTest, CloseHookExitsFromTheLoginViewsOrByTheSettingElseHides) {
             EXPECT_EQ(d.isVisible(), !r.trayThere);
         }
     }
+}
+
+// The floating window's place is remembered with the main window's, and saved.
+TEST_F(MainWindowTest, ExitRemembersTheFloatingWindowsPlace) {
+    app->m_floatWnd = std::make_unique<CFloatWnd>();
+    app->m_floatWnd->move(123, 45);
+    // Without the web panel the exit does not wait for the server's sign-out page.
+    app->m_setup.m_serviceMode = 2;
+    CVantrelProDlg& d = make();
+    d.Commands()->Execute(MainCommands::ID_EXIT);
+    EXPECT_EQ(app->m_setupPages.m_floatPos, (CSetupData::Point{123, 45}));
+    CSetupData saved;
+    ASSERT_EQ(saved.Load(CvantrelProApp::GetSettingsFilePath()), 1);
+    EXPECT_EQ(saved.m_floatPos, (CSetupData::Point{123, 45}));
 }
 
 TEST_F(MainWindowTest, WindowTextStaysFixed) {

@@ -579,6 +579,26 @@ TEST_F(FloatingWindow, OpensAtTheSavedPlaceAsAToolWindowThatTakesNoFocus) {
     EXPECT_EQ(w.m_btnMessage.ImageId(3), 528);
 }
 
+// Where the platform cannot move the window itself (here: offscreen), the body still drags it.
+TEST_F(FloatingWindow, ItsBodyDragsIt) {
+    app->m_setup.m_floatPos = {100, 100};
+    CFloatWnd w;
+    w.SetMessageCount(1);
+    ASSERT_TRUE(w.isVisible());
+    const QPoint start = w.pos();
+    QTest::mousePress(&w, Qt::LeftButton, {}, QPoint(50, 10));
+    const QPoint to = w.mapToGlobal(QPoint(80, 30));
+    QMouseEvent move(QEvent::MouseMove, QPointF(80, 30), QPointF(to), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&w, &move);
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, QPoint(80, 30));
+    EXPECT_EQ(w.pos(), start + QPoint(30, 20));
+    // After the release a move leaves it where it is.
+    QMouseEvent after(QEvent::MouseMove, QPointF(10, 10), QPointF(w.mapToGlobal(QPoint(10, 10))), Qt::NoButton,
+                      Qt::NoButton, {});
+    QCoreApplication::sendEvent(&w, &after);
+    EXPECT_EQ(w.pos(), start + QPoint(30, 20));
+}
+
 TEST_F(FloatingWindow, DrawsBitmap284InsideTheBorderWithTheGreyLineBelow) {
     QImage back;
     CCustChildDialog::LoadBitmap(back, 284);

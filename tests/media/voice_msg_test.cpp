@@ -1,13 +1,20 @@
 // Voice messages: the AMR <-> WAV converters against hand-made files, the codec's fidelity on a
 // tone, and the recorder and player on the private audio server's devices (and on none).
 
+#include "core/qn_utility_folders.h"
 #include "media/voice_msg_recorder.h"
 #include "platform/messages.h"
+#include "shell/kem_html_view.h"
+#include "shell/script_bridge.h"
 #include "support/child_process.h"
+#include "support/eval_js.h"
+#include "support/fake_web_server.h"
 #include "support/pulse_server.h"
+#include "support/temp_program_folder.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -116,6 +123,21 @@ QByteArray WavHeader(uint32_t dataBytes) {
 // An MR122 frame: its header byte and 31 bytes of speech bits.
 QByteArray Frame(char fill = '\x11') {
     return QByteArray(1, '\x3c') + QByteArray(31, fill);
+}
+
+// What the speaker's monitor hears for a second, against the best sine near 440 Hz; only where
+// the sound plays, since the monitor may start before it or run past it.
+double HeardSnrDb(const testsupport::PulseServer& server) {
+    const Samples heard = SamplesOf(server.RecordOutput(1000));
+    size_t from = 0, to = heard.size();
+    const auto loud = [](int16_t s) { return std::abs(int(s)) > 1000; };
+    while (from < to && !loud(heard[from]))
+        ++from;
+    while (to > from && !loud(heard[to - 1]))
+        --to;
+    if (to - from < 2000)
+        return -100; // no tone
+    return NearSineSnrDb(heard, from + 160, to - 160);
 }
 
 struct Owner : platform::MessageObject {
@@ -265,16 +287,7 @@ TEST(VoiceMsgRecorder, RecordedToneSurvivesTheConvertersAndThePlayback) {
     recorder.SetOwner(&owner);
     recorder.SetPlayPath(played);
     recorder.PlayWave();
-    const Samples heard = SamplesOf(server->RecordOutput(1000));
-    // Only where the sound plays: the monitor may start before it or run past it.
-    size_t from = 0, to = heard.size();
-    const auto loud = [](int16_t s) { return std::abs(int(s)) > 1000; };
-    while (from < to && !loud(heard[from]))
-        ++from;
-    while (to > from && !loud(heard[to - 1]))
-        --to;
-    ASSERT_GT(to - from, 2000u) << "the monitor heard no tone";
-    const double snr = NearSineSnrDb(heard, from + 160, to - 160);
+    const double snr = HeardSnrDb(*server);
     std::cout << "recorded, converted both ways, played and heard: " << snr << " dB\n";
     EXPECT_GE(snr, 20.0);
 
@@ -314,6 +327,53 @@ TEST(VoiceMsgRecorder, NoDeviceIsToldOnceAndNothingElseHappens) {
     EXPECT_EQ(owner.done, 1) << "the page learns the play is over";
     recorder.StopPlaying();
     EXPECT_EQ(boxes.texts.size(), 2);
+}
+
+// A page's voice message plays through the program's recorder into the speaker, and the page
+// hears once, at the end, that it is over.
+TEST(VoiceMsgRecorder, APagesVoiceMessagePlaysOnTheSpeakerAndEndsOnce) {
+    testsupport::PulseServer* server = testsupport::PulseServer::Shared();
+    ASSERT_NE(server, nullptr) << "pulseaudio missing (tools/install-deps.sh installs it)";
+    Boxes boxes;
+    testsupport::TempProgramFolder folder;
+    const QString record = CQNUtility::GetDataFolder() + QStringLiteral("Record/");
+    ASSERT_TRUE(QDir().mkpath(record));
+    Write(record + QStringLiteral("R_1_1.wav"), WavHeader(24000) + Pcm(Tone(12000, -10)));
+
+    testsupport::FakeWebServer oa;
+    oa.serve("/voice.html", 200, "<html><body>voice</body></html>", "text/html");
+    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
+    CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });
+    auto view = std::make_unique<CKemHtmlView>();
+    view->resize(400, 300);
+    view->show();
+    view->Navigate(QUrl(oa.url(QStringLiteral("/voice.html"))));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return testsupport::evalJs(view.get(),
+                                       QStringLiteral("document.readyState === 'complete' && "
+                                                      "typeof window.external.PlayVoiceMsg"),
+                                       5000) == QStringLiteral("function");
+        },
+        30000));
+    testsupport::evalJs(view.get(),
+                        QStringLiteral("window.stops = 0; window.StopVoiceMsg = function () { ++window.stops; }; "
+                                       "window.external.PlayVoiceMsg('11|R_1_1.amr|1500'); true"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->VoicePlayer().Player().IsPlaying(); }, 20000));
+    const double snr = HeardSnrDb(*server);
+    std::cout << "a page's voice message at the speaker: " << snr << " dB\n";
+    EXPECT_GE(snr, 20.0);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::evalJs(view.get(), QStringLiteral("window.stops"), 5000).toInt() >= 1; }, 20000));
+    EXPECT_FALSE(view->VoicePlayer().Player().IsPlaying());
+    // Another round trip through the page: no second end arrives.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(testsupport::evalJs(view.get(), QStringLiteral("window.stops")).toInt(), 1);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('\n')).toStdString();
+
+    view.reset();
+    CVoiceMsgRecorder::SetFactory({});
+    ScriptBridge::SetServerOrigin(QUrl());
 }
 
 } // namespace

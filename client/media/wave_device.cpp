@@ -54,6 +54,15 @@ QString ErrorTextOf(QAudio::Error error) {
     return QString();
 }
 
+// Closes the port of a recorder or player that was stopped (stopped: with success).
+template <class Port> bool CloseAfterStop(bool stopped, Port& port, bool& open, QString& error) {
+    const bool closed = port.Close();
+    if (!closed)
+        error = port.ErrorText();
+    open = !closed;
+    return stopped && closed;
+}
+
 const QString kNoDevice = QStringLiteral("No audio device was found.");
 
 // A thread with an event loop for one source or sink: the audio objects live and report there,
@@ -121,7 +130,59 @@ private:
     int m_id = 0;
 };
 
-class SinkPort : public WaveOutPort {
+// A port whose device (a sink or a source) lives on an audio thread of its own, at the mixer's
+// level and following it.
+template <class Interface, class Device> class AudioPort : public Interface {
+public:
+    QString ErrorText() const override {
+        std::lock_guard lock(m_lock);
+        return m_error;
+    }
+
+protected:
+    void OpenDevice(const char* name, const std::function<Device*(QObject* parent)>& make,
+                    std::function<float()> gain) {
+        m_thread = std::make_unique<AudioThread>(name);
+        m_thread->Run([&] {
+            m_device = make(m_thread->Context());
+            m_device->setVolume(gain());
+        });
+        m_levels = std::make_unique<LevelLink>(*m_thread, [this, gain] {
+            if (m_device)
+                m_device->setVolume(gain());
+        });
+    }
+
+    // Stops the device and ends its thread: nothing comes back afterwards. False when none was open.
+    bool CloseDevice() {
+        if (!m_thread)
+            return false;
+        m_levels.reset();
+        m_thread->Run([this] {
+            m_device->stop();
+            m_device = nullptr;
+            m_io = nullptr;
+        });
+        m_thread.reset();
+        return true;
+    }
+
+    void SetError(const QString& text) {
+        std::lock_guard lock(m_lock);
+        m_error = text;
+    }
+
+    std::unique_ptr<AudioThread> m_thread;
+    std::unique_ptr<LevelLink> m_levels;
+    // The audio thread's.
+    Device* m_device = nullptr;
+    QIODevice* m_io = nullptr;
+
+    mutable std::mutex m_lock;
+    QString m_error;
+};
+
+class SinkPort : public AudioPort<WaveOutPort, QAudioSink> {
 public:
     ~SinkPort() override { Close(); }
 
@@ -134,21 +195,17 @@ public:
         }
         m_done = std::move(done);
         m_bytesPerSecond = std::max<int64_t>(format.avgBytesPerSec, 1);
-        m_thread = std::make_unique<AudioThread>("wave out");
+        OpenDevice(
+            "wave out", [&](QObject* parent) { return new QAudioSink(output, AudioFormatOf(format), parent); },
+            [] { return MixerLevels::Instance().OutputGain(); });
         bool ok = false;
         m_thread->Run([&] {
-            m_sink = new QAudioSink(output, AudioFormatOf(format), m_thread->Context());
-            m_sink->setVolume(MixerLevels::Instance().OutputGain());
-            m_io = m_sink->start();
-            ok = m_io && m_sink->error() == QAudio::NoError;
-            SetError(ok ? QString() : ErrorTextOf(m_sink->error()));
+            m_io = m_device->start();
+            ok = m_io && m_device->error() == QAudio::NoError;
+            SetError(ok ? QString() : ErrorTextOf(m_device->error()));
             auto* timer = new QTimer(m_thread->Context());
             QObject::connect(timer, &QTimer::timeout, timer, [this] { Pump(); });
             timer->start(10);
-        });
-        m_levels = std::make_unique<LevelLink>(*m_thread, [this] {
-            if (m_sink)
-                m_sink->setVolume(MixerLevels::Instance().OutputGain());
         });
         if (!ok)
             Close();
@@ -177,8 +234,8 @@ public:
                 m_queue.clear();
             }
             // What the sink still holds goes too: a stopped sound stops at once.
-            m_sink->stop();
-            m_io = m_sink->start();
+            m_device->stop();
+            m_io = m_device->start();
             for (size_t i = 0; i < dropped; ++i)
                 m_done();
         });
@@ -186,23 +243,11 @@ public:
     }
 
     bool Close() override {
-        if (!m_thread)
-            return true;
-        m_levels.reset();
-        m_thread->Run([this] {
-            m_sink->stop();
-            m_sink = nullptr;
-            m_io = nullptr;
-        });
-        m_thread.reset();
-        std::lock_guard lock(m_lock);
-        m_queue.clear();
+        if (CloseDevice()) {
+            std::lock_guard lock(m_lock);
+            m_queue.clear();
+        }
         return true;
-    }
-
-    QString ErrorText() const override {
-        std::lock_guard lock(m_lock);
-        return m_error;
     }
 
 private:
@@ -211,11 +256,6 @@ private:
         int bytes;
         int written;
     };
-
-    void SetError(const QString& text) {
-        std::lock_guard lock(m_lock);
-        m_error = text;
-    }
 
     // On the audio thread: writes what the sink takes and hands back what it is done with.
     void Pump() {
@@ -239,7 +279,7 @@ private:
                         break;
                     // The sink's buffer plays out within its length; a margin covers the
                     // server's own latency.
-                    const int64_t held = std::max<int64_t>(0, m_sink->bufferSize() - m_sink->bytesFree());
+                    const int64_t held = std::max<int64_t>(0, m_device->bufferSize() - m_device->bytesFree());
                     m_heardBy = QDeadlineTimer(held * 1000 / m_bytesPerSecond + 300);
                 }
                 if (m_queue.size() > 1 || Heard()) {
@@ -256,25 +296,19 @@ private:
 
     // Whether the sink has played all it was given.
     bool Heard() const {
-        return m_sink->bytesFree() >= m_sink->bufferSize() || m_sink->state() == QAudio::IdleState ||
+        return m_device->bytesFree() >= m_device->bufferSize() || m_device->state() == QAudio::IdleState ||
                m_heardBy.hasExpired();
     }
 
-    std::unique_ptr<AudioThread> m_thread;
-    std::unique_ptr<LevelLink> m_levels;
     std::function<void()> m_done;
     int64_t m_bytesPerSecond = 1;
     // The audio thread's.
-    QAudioSink* m_sink = nullptr;
-    QIODevice* m_io = nullptr;
     QDeadlineTimer m_heardBy;
 
-    mutable std::mutex m_lock;
     std::deque<Pending> m_queue;
-    QString m_error;
 };
 
-class SourcePort : public WaveInPort {
+class SourcePort : public AudioPort<WaveInPort, QAudioSource> {
 public:
     ~SourcePort() override { Close(); }
 
@@ -287,15 +321,9 @@ public:
             return false;
         }
         m_filled = std::move(filled);
-        m_thread = std::make_unique<AudioThread>("wave in");
-        m_thread->Run([&] {
-            m_source = new QAudioSource(input, AudioFormatOf(format), m_thread->Context());
-            m_source->setVolume(MixerLevels::Instance().InputGain());
-        });
-        m_levels = std::make_unique<LevelLink>(*m_thread, [this] {
-            if (m_source)
-                m_source->setVolume(MixerLevels::Instance().InputGain());
-        });
+        OpenDevice(
+            "wave in", [&](QObject* parent) { return new QAudioSource(input, AudioFormatOf(format), parent); },
+            [] { return MixerLevels::Instance().InputGain(); });
         SetError(QString());
         return true;
     }
@@ -313,9 +341,9 @@ public:
             return false;
         bool ok = false;
         m_thread->Run([&] {
-            m_io = m_source->start();
-            ok = m_io && m_source->error() == QAudio::NoError;
-            SetError(ok ? QString() : ErrorTextOf(m_source->error()));
+            m_io = m_device->start();
+            ok = m_io && m_device->error() == QAudio::NoError;
+            SetError(ok ? QString() : ErrorTextOf(m_device->error()));
             if (ok)
                 QObject::connect(m_io, &QIODevice::readyRead, m_thread->Context(), [this] { Drain(false); });
         });
@@ -327,30 +355,18 @@ public:
             return true;
         m_thread->Run([this] {
             Drain(true);
-            m_source->stop();
+            m_device->stop();
             m_io = nullptr;
         });
         return true;
     }
 
     bool Close() override {
-        if (!m_thread)
-            return true;
-        m_levels.reset();
-        m_thread->Run([this] {
-            m_source->stop();
-            m_source = nullptr;
-            m_io = nullptr;
-        });
-        m_thread.reset();
-        std::lock_guard lock(m_lock);
-        m_headers.clear();
+        if (CloseDevice()) {
+            std::lock_guard lock(m_lock);
+            m_headers.clear();
+        }
         return true;
-    }
-
-    QString ErrorText() const override {
-        std::lock_guard lock(m_lock);
-        return m_error;
     }
 
 private:
@@ -358,11 +374,6 @@ private:
         QByteArray data;
         int filled;
     };
-
-    void SetError(const QString& text) {
-        std::lock_guard lock(m_lock);
-        m_error = text;
-    }
 
     // On the audio thread: fills the buffers in order; with all, hands every buffer back. Sound
     // waits for the buffer a finished one makes room for; at a stop, what none took is dropped.
@@ -401,17 +412,11 @@ private:
             m_unread.clear();
     }
 
-    std::unique_ptr<AudioThread> m_thread;
-    std::unique_ptr<LevelLink> m_levels;
     std::function<void(const uint8_t*, int)> m_filled;
     // The audio thread's.
-    QAudioSource* m_source = nullptr;
-    QIODevice* m_io = nullptr;
     QByteArray m_unread;
 
-    mutable std::mutex m_lock;
     std::deque<Header> m_headers;
-    QString m_error;
 };
 
 } // namespace
@@ -530,14 +535,7 @@ bool CWaveIn::Stop() {
 }
 
 bool CWaveIn::Close() {
-    if (!m_open)
-        return true;
-    const bool stopped = Stop();
-    const bool closed = m_port->Close();
-    if (!closed)
-        m_error = m_port->ErrorText();
-    m_open = !closed;
-    return stopped && closed;
+    return !m_open || CloseAfterStop(Stop(), *m_port, m_open, m_error);
 }
 
 int CWaveIn::GetNumSamples() const {
@@ -666,14 +664,7 @@ bool CWaveOut::Stop() {
 }
 
 bool CWaveOut::Close() {
-    if (!m_open)
-        return true;
-    const bool stopped = Stop();
-    const bool closed = m_port->Close();
-    if (!closed)
-        m_error = m_port->ErrorText();
-    m_open = !closed;
-    return stopped && closed;
+    return !m_open || CloseAfterStop(Stop(), *m_port, m_open, m_error);
 }
 
 bool CWaveOut::IsPlaying() const {

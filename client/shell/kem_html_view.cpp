@@ -397,8 +397,11 @@ void CKemHtmlView::PlayVoiceMsg(const QString& text) {
 }
 
 void CKemHtmlView::StopVoiceMsg(const QString&) {
+    // A play that runs tells the page itself once it is stopped (WM_VOICE_PLAY_DONE).
+    const bool playing = m_player->Player().IsPlaying();
     m_player->StopPlaying();
-    CallJScript0(QStringLiteral("StopVoiceMsg"));
+    if (!playing)
+        CallJScript0(QStringLiteral("StopVoiceMsg"));
 }
 
 void CKemHtmlView::playVoiceNow(const QString& text) {

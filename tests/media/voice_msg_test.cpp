@@ -369,6 +369,16 @@ TEST(VoiceMsgRecorder, APagesVoiceMessagePlaysOnTheSpeakerAndEndsOnce) {
     // Another round trip through the page: no second end arrives.
     QCoreApplication::processEvents();
     EXPECT_EQ(testsupport::evalJs(view.get(), QStringLiteral("window.stops")).toInt(), 1);
+
+    // Stopped by the page while it plays: the page hears it once too.
+    testsupport::evalJs(view.get(), QStringLiteral("window.external.PlayVoiceMsg('11|R_1_1.amr|1500'); true"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->VoicePlayer().Player().IsPlaying(); }, 20000));
+    testsupport::evalJs(view.get(), QStringLiteral("window.external.StopVoiceMsg(); true"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::evalJs(view.get(), QStringLiteral("window.stops"), 5000).toInt() >= 2; }, 20000));
+    EXPECT_FALSE(view->VoicePlayer().Player().IsPlaying());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(testsupport::evalJs(view.get(), QStringLiteral("window.stops")).toInt(), 2);
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('\n')).toStdString();
 
     view.reset();

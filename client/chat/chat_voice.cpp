@@ -11,17 +11,10 @@
 #include "protocol/pack_video.h"
 #include "session/qn_socket.h"
 
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QMessageBox>
 #include <algorithm>
-#include <opencore-amrnb/interf_enc.h>
 
 namespace {
 
@@ -34,143 +27,13 @@ QByteArray Serialise(CPackBase& pack) {
     return bytes;
 }
 
-uint32_t Le32(const QByteArray& b, qsizetype at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t Le16(const QByteArray& b, qsizetype at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 } // namespace
 
-bool ConvertWavToAmrNb(const QString& wavPath, const QString& amrPath) {
-    QFile in(wavPath);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray wav = in.readAll();
-    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
-        return false;
-    QByteArray pcm;
-    bool formatOk = false;
-    for (qsizetype at = 12; at + 8 <= wav.size();) {
-        const QByteArray id = wav.mid(at, 4);
-        const qsizetype size = Le32(wav, at + 4);
-        const qsizetype body = at + 8;
-        if (size > wav.size() - body)
-            return false;
-        if (id == "fmt " && size >= 16)
-            formatOk = Le16(wav, body) == 1 && Le16(wav, body + 2) == 1 && Le16(wav, body + 14) == 16;
-        else if (id == "data")
-            pcm = wav.mid(body, size);
-        at = body + size + (size & 1);
-    }
-    if (!formatOk)
-        return false;
-
-    QByteArray amr("#!AMR\n");
-    void* encoder = Encoder_Interface_init(0);
-    if (!encoder)
-        return false;
-    constexpr qsizetype kFrameSamples = 160;
-    short speech[kFrameSamples];
-    unsigned char frame[64];
-    const qsizetype samples = pcm.size() / 2;
-    for (qsizetype first = 0; first < samples; first += kFrameSamples) {
-        std::fill(std::begin(speech), std::end(speech), short{0});
-        const qsizetype count = std::min(kFrameSamples, samples - first);
-        for (qsizetype i = 0; i < count; ++i)
-            speech[i] = static_cast<short>(Le16(pcm, (first + i) * 2));
-        const int bytes = Encoder_Interface_Encode(encoder, MR122, speech, frame, 0);
-        if (bytes > 0)
-            amr.append(reinterpret_cast<const char*>(frame), bytes);
-    }
-    Encoder_Interface_exit(encoder);
-
-    QFile out(amrPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return out.write(amr) == amr.size();
-}
-
 QByteArray MonoPcmWav(const QByteArray& pcm) {
-    QByteArray wav;
-    auto u32 = [&wav](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            wav.append(static_cast<char>(v >> (8 * i)));
-    };
-    auto u16 = [&wav](uint16_t v) { wav.append(static_cast<char>(v & 0xff)).append(static_cast<char>(v >> 8)); };
-    const auto size = static_cast<uint32_t>(pcm.size());
-    wav.append("RIFF");
-    u32(36 + size);
-    wav.append("WAVEfmt ");
-    u32(16);
-    u16(1);     // PCM
-    u16(1);     // one channel
-    u32(8000);  // samples per second
-    u32(16000); // bytes per second
-    u16(2);     // block align
-    u16(16);    // bits per sample
-    wav.append("data");
-    u32(size);
-    wav.append(pcm);
-    return wav;
-}
-
-struct DeviceVoiceRecording::Device {
-    QBuffer buffer;
-    std::unique_ptr<QAudioSource> source;
-};
-
-DeviceVoiceRecording::DeviceVoiceRecording(std::function<void(const QString&)> tell) : m_tell(std::move(tell)) {
-    if (!m_tell)
-        m_tell = [](const QString& text) {
-            QMessageBox::information(nullptr, QCoreApplication::applicationName(), text, QMessageBox::Ok);
-        };
-}
-
-DeviceVoiceRecording::~DeviceVoiceRecording() {
-    if (m_device && m_device->source)
-        m_device->source->stop();
-}
-
-int DeviceVoiceRecording::StartRecording() {
-    const QAudioDevice input = QMediaDevices::defaultAudioInput();
-    QAudioFormat format;
-    format.setSampleRate(8000);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    if (input.isNull() || !input.isFormatSupported(format)) {
-        m_tell(QStringLiteral("没有找到音频设备！"));
-        return 0;
-    }
-    m_device = std::make_unique<Device>();
-    m_device->buffer.open(QIODevice::WriteOnly);
-    m_device->source = std::make_unique<QAudioSource>(input, format);
-    m_device->source->start(&m_device->buffer);
-    if (m_device->source->error() != QAudio::NoError) {
-        m_tell(QStringLiteral("The recording device is busy."));
-        m_device.reset();
-        return 0;
-    }
-    return 1;
-}
-
-void DeviceVoiceRecording::StopRecording() {
-    if (!m_device)
-        return;
-    m_device->source->stop();
-    const QByteArray wav = MonoPcmWav(m_device->buffer.data());
-    m_device.reset();
-    QFile file(m_path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(wav);
-}
-
-void DeviceVoiceRecording::ConvertWavToAmr(const QString& wavPath, const QString& amrPath) {
-    ConvertWavToAmrNb(wavPath, amrPath);
+    CWave wave;
+    wave.BuildFormat(1, 8000, 16);
+    wave.SetBuffer(reinterpret_cast<const uint8_t*>(pcm.constData()), int(pcm.size() / 2));
+    return wave.FileBytes();
 }
 
 SessionPeerRule CallPeerRule(const ChatVoiceShared& shared, SessionPeerRule previous) {

@@ -6,6 +6,7 @@
 // Everything runs on the user-interface thread.
 
 #include "chat/http_slots.h"
+#include "media/voice_msg_recorder.h"
 #include "transfer/http_flie_thread.h"
 
 #include <QByteArray>
@@ -26,42 +27,8 @@ inline constexpr uint32_t WM_MEDIA_SEND_604 = 1831;
 // Told to the main window once a voice message was handed to an upload (lParam the window).
 inline constexpr int kVoiceSentEvent = 20010;
 
-// The recording side of the voice-message recorder.
-class VoiceRecording {
-public:
-    virtual ~VoiceRecording() = default;
-    virtual void SetRecordPath(const QString& path) = 0;
-    // 1 when recording started; 0 after the recorder told the user why not.
-    virtual int StartRecording() = 0;
-    // Writes the recorded sound to the record path.
-    virtual void StopRecording() = 0;
-    virtual void ConvertWavToAmr(const QString& wavPath, const QString& amrPath) = 0;
-};
-
-// The recorder of the default input device: 8000 Hz, one channel, 16 bits. What it cannot do it
-// tells the user through tell (the framework's box when unset).
-class DeviceVoiceRecording : public VoiceRecording {
-public:
-    explicit DeviceVoiceRecording(std::function<void(const QString&)> tell = {});
-    ~DeviceVoiceRecording() override;
-    void SetRecordPath(const QString& path) override { m_path = path; }
-    int StartRecording() override;
-    void StopRecording() override;
-    void ConvertWavToAmr(const QString& wavPath, const QString& amrPath) override;
-
-private:
-    struct Device;
-    std::function<void(const QString&)> m_tell;
-    QString m_path;
-    std::unique_ptr<Device> m_device;
-};
-
 // A WAV file of 8000 Hz mono 16-bit PCM samples.
 QByteArray MonoPcmWav(const QByteArray& pcm);
-
-// Encodes a 16-bit mono PCM WAV file into an AMR-NB file (12.2 kbit/s). False when the WAV file
-// cannot be read or the AMR file not written.
-bool ConvertWavToAmrNb(const QString& wavPath, const QString& amrPath);
 
 // The call panel as the window drives it.
 class CallPanel {

@@ -12,6 +12,7 @@
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
+#include "media/voice_msg_recorder.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
@@ -77,6 +78,8 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     g_strModuleFolder = CQNUtility::GetModuleFolder();
     CreateMainSocket();
     SelectLanguage(QString());
+    // The browser views play voice messages on the audio devices.
+    CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });
     ThemeState::Instance().InitTheme(m_setupPages.m_theme);
     if (m_setup.m_autoStart < 2)
         CQNUtility::IsAutoStart();

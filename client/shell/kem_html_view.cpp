@@ -3,6 +3,7 @@
 #include "core/log_file.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_message_box.h"
+#include "media/voice_msg_recorder.h"
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
 #include "platform/http.h"
@@ -10,7 +11,6 @@
 #include "shell/app.h"
 #include "shell/page_script.h"
 #include "shell/res_scheme.h"
-#include "shell/voice_msg_recorder.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -397,8 +397,11 @@ void CKemHtmlView::PlayVoiceMsg(const QString& text) {
 }
 
 void CKemHtmlView::StopVoiceMsg(const QString&) {
+    // A play that runs tells the page itself once it is stopped (WM_VOICE_PLAY_DONE).
+    const bool playing = m_player->Player().IsPlaying();
     m_player->StopPlaying();
-    CallJScript0(QStringLiteral("StopVoiceMsg"));
+    if (!playing)
+        CallJScript0(QStringLiteral("StopVoiceMsg"));
 }
 
 void CKemHtmlView::playVoiceNow(const QString& text) {

@@ -62,7 +62,7 @@ struct FakeRecorder : VoiceRecording {
     bool converts = true;
     void ConvertWavToAmr(const QString& wav, const QString& amr) override {
         if (converts)
-            ConvertWavToAmrNb(wav, amr);
+            ConvertWavFileToAmr(wav, amr, 1, 16);
     }
 };
 
@@ -447,64 +447,11 @@ TEST(ChatVoiceCalls, RefusalsAndQueuedRequest) {
     EXPECT_TRUE(world.window(A, C).host.sent.isEmpty());
 }
 
-// The encoder takes only 16-bit mono PCM WAV files and reads no chunk past the file's end.
-TEST(ConvertWavToAmrNb, WavHeaderAsThePcmFormatGivesIt) {
+TEST(MonoPcmWav, WavHeaderAsThePcmFormatGivesIt) {
     EXPECT_EQ(MonoPcmWav(QByteArray("\x01\x02", 2)).toHex(), QByteArray("52494646260000005741564566"
                                                                         "6d7420100000000100010040"
                                                                         "1f0000803e00000200100064"
                                                                         "617461020000000102"));
-}
-
-// Without an input device the recorder says so and does not start.
-TEST(DeviceVoiceRecording, NoInputDeviceIsTold) {
-    if (!QMediaDevices::defaultAudioInput().isNull())
-        GTEST_SKIP() << "this machine has an input device";
-    QStringList told;
-    DeviceVoiceRecording recorder([&told](const QString& text) { told << text; });
-    EXPECT_EQ(recorder.StartRecording(), 0);
-    EXPECT_EQ(told, QStringList{QStringLiteral("没有找到音频设备！")});
-    recorder.StopRecording(); // nothing recorded, nothing written
-}
-
-TEST(ConvertWavToAmrNb, RefusesWhatIsNotMonoPcm) {
-    QTemporaryDir dir;
-    const QString wavPath = dir.filePath(QStringLiteral("in.wav"));
-    const QString amrPath = dir.filePath(QStringLiteral("out.amr"));
-    FakeRecorder good;
-    good.path = wavPath;
-    good.StopRecording();
-    QFile in(wavPath);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QByteArray wav = in.readAll();
-    in.close();
-
-    auto patched = [&wav](int at, QByteArray bytes) { return QByteArray(wav).replace(at, bytes.size(), bytes); };
-    struct Case {
-        const char* what;
-        QByteArray bytes;
-        bool converts;
-    };
-    const Case cases[] = {
-        {"mono 16-bit PCM", wav, true},
-        {"no RIFF", patched(0, "RIFX"), false},
-        {"stereo", patched(22, QByteArray("\x02\x00", 2)), false},
-        {"8-bit", patched(34, QByteArray("\x08\x00", 2)), false},
-        {"compressed", patched(20, QByteArray("\x11\x00", 2)), false},
-        {"data chunk longer than the file", patched(40, QByteArray("\xff\xff\xff\x7f", 4)), false},
-        {"cut inside the header", wav.left(30), false},
-        {"empty", QByteArray(), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QFile::remove(amrPath);
-        QFile out(wavPath);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(c.bytes);
-        out.close();
-        EXPECT_EQ(ConvertWavToAmrNb(wavPath, amrPath), c.converts);
-        EXPECT_EQ(QFile::exists(amrPath), c.converts);
-    }
-    EXPECT_FALSE(ConvertWavToAmrNb(dir.filePath(QStringLiteral("missing.wav")), amrPath));
 }
 
 // Voice messages.

@@ -236,6 +236,13 @@ ItemReader::Status ItemReader::takeCommand(Command& command) {
     return Status::Malformed;
 }
 
+ItemReader::Status ItemReader::takeAck() {
+    if (m_buffer.isEmpty() || m_buffer == "O")
+        return Status::NeedMore;
+    m_buffer.remove(0, m_buffer.startsWith(kOk) ? kOk.size() : std::min<qsizetype>(m_buffer.size(), 81));
+    return Status::Item;
+}
+
 ItemReader::Status ItemReader::takeNumber(int64_t& value) {
     if (m_buffer.isEmpty() || m_buffer == "-")
         return Status::NeedMore;

@@ -131,6 +131,10 @@ public:
     // as is a "WM_" command with a field longer than 80 characters or one that has not ended
     // within five such fields.
     Status takeCommand(Command& command);
+    // Sharer side, when the exchange waits for the viewer's acknowledgement: its content is not
+    // checked, so "OK" is taken when it starts the buffer and otherwise whatever has come, up to
+    // 81 bytes (what an existing sharer reads for it).
+    Status takeAck();
 
     // Viewer side, each called when the exchange expects that item.
     // A decimal number. A number has no end mark, so whatever digits have come are the number: the

@@ -72,14 +72,17 @@ public:
     explicit BitReader(QByteArrayView words) : m_data(words.data()), m_bits(uint64_t(words.size() / 4) * 32) {}
 
     uint64_t remaining() const { return m_bits - m_pos; }
+    // 1 to 32 bits, the first one read the most significant.
     bool take(int count, uint32_t& value) {
         if (remaining() < uint64_t(count))
             return false;
-        value = 0;
-        for (int i = 0; i < count; ++i, ++m_pos) {
-            const uint32_t word = readU32(m_data + (m_pos / 32) * 4);
-            value = (value << 1) | ((word >> (31 - m_pos % 32)) & 1u);
-        }
+        const char* word = m_data + (m_pos / 32) * 4;
+        const int used = int(m_pos % 32);
+        uint64_t window = uint64_t(readU32(word)) << 32;
+        if (used + count > 32)
+            window |= readU32(word + 4);
+        value = uint32_t((window << used) >> (64 - count));
+        m_pos += uint64_t(count);
         return true;
     }
 

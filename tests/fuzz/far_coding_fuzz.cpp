@@ -21,6 +21,8 @@ void readCommands(const QByteArray& bytes) {
         reader.append(QByteArrayView(bytes).first(cut));
         far::Command command;
         for (int round = 0; round < 2; ++round) {
+            if (bytes.size() % 2)
+                (void)reader.takeAck();
             while (reader.takeCommand(command) != far::ItemReader::Status::NeedMore) {
                 (void)command.integer(1);
                 (void)command.number(2);

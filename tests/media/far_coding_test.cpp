@@ -529,6 +529,21 @@ TEST(FarItemReader, CommandCutAcrossReadsWaitsForItsRest) {
     }
 }
 
+TEST(FarItemReader, AnyAcknowledgementIsTaken) {
+    ItemReader reader;
+    Command c;
+    EXPECT_EQ(reader.takeAck(), ItemReader::Status::NeedMore);
+    reader.append("O");
+    EXPECT_EQ(reader.takeAck(), ItemReader::Status::NeedMore);
+    reader.append("KWM_MM;1;2;0;0;");
+    ASSERT_EQ(reader.takeAck(), ItemReader::Status::Item);
+    ASSERT_EQ(reader.takeCommand(c), ItemReader::Status::Item);
+    EXPECT_EQ(c.fields[0], "WM_MM");
+    reader.append("yes");
+    EXPECT_EQ(reader.takeAck(), ItemReader::Status::Item);
+    EXPECT_EQ(reader.buffered(), 0);
+}
+
 TEST(FarItemReader, UnreadableTextIsDroppedAndReadingGoesOn) {
     ItemReader reader;
     Command c;

@@ -1,5 +1,7 @@
 #include "media/far_coding_blocks.h"
 
+#include "media/far_coding_bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,26 +16,6 @@ constexpr uint16_t kFirstNodeId = 1000;
 constexpr int kMaxRun = 1023;
 // Mode 11 takes a first round whose block is shorter than the image plus this much.
 constexpr uint32_t kFirstRoundAllowance = 1536;
-
-void appendU32(QByteArray& out, uint32_t v) {
-    const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    out.append(bytes, 4);
-}
-
-void appendU16(QByteArray& out, uint16_t v) {
-    const char bytes[2] = {char(v), char(v >> 8)};
-    out.append(bytes, 2);
-}
-
-uint32_t readU32(const char* p) {
-    const auto* u = reinterpret_cast<const uint8_t*>(p);
-    return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
-}
-
-uint16_t readU16(const char* p) {
-    const auto* u = reinterpret_cast<const uint8_t*>(p);
-    return uint16_t(u[0] | (u[1] << 8));
-}
 
 // Codes go into u32 words from bit 31 down; the last word is padded with zero bits.
 class BitWriter {
@@ -78,9 +60,9 @@ public:
             return false;
         const char* word = m_data + (m_pos / 32) * 4;
         const int used = int(m_pos % 32);
-        uint64_t window = uint64_t(readU32(word)) << 32;
+        uint64_t window = uint64_t(loadU32(word)) << 32;
         if (used + count > 32)
-            window |= readU32(word + 4);
+            window |= loadU32(word + 4);
         value = uint32_t((window << used) >> (64 - count));
         m_pos += uint64_t(count);
         return true;
@@ -198,7 +180,7 @@ QByteArray runLengthEncode(QByteArrayView data) {
 std::optional<QByteArray> runLengthDecode(QByteArrayView block, uint32_t maxDecoded) {
     if (block.size() < 4)
         return std::nullopt;
-    const uint32_t n = readU32(block.data());
+    const uint32_t n = loadU32(block.data());
     BitReader bits(block.sliced(4));
     // A 9-bit code is the shortest; none writes more than 1023 bytes.
     if (n > maxDecoded || n > bits.remaining() / 9 * kMaxRun)
@@ -247,8 +229,8 @@ uint32_t huffmanBlockLength(QByteArrayView data) {
 std::optional<QByteArray> huffmanDecode(QByteArrayView block, uint32_t maxDecoded) {
     if (block.size() < 6)
         return std::nullopt;
-    const uint32_t n = readU32(block.data());
-    const uint16_t entries = readU16(block.data() + 4);
+    const uint32_t n = loadU32(block.data());
+    const uint16_t entries = loadU16(block.data() + 4);
     if (entries % 3 != 0 || block.size() < 6 + 2 * qsizetype(entries) || n > maxDecoded)
         return std::nullopt;
     if (n == 0)
@@ -262,7 +244,7 @@ std::optional<QByteArray> huffmanDecode(QByteArrayView block, uint32_t maxDecode
     const int count = entries / 3;
     std::vector<int> indexOfId(65536, -1);
     for (int i = 0; i < count; ++i) {
-        const uint16_t id = readU16(block.data() + 6 + 6 * i);
+        const uint16_t id = loadU16(block.data() + 6 + 6 * i);
         if (id <= kFiller || indexOfId[id] != -1)
             return std::nullopt;
         indexOfId[id] = i;
@@ -270,7 +252,7 @@ std::optional<QByteArray> huffmanDecode(QByteArrayView block, uint32_t maxDecode
     std::vector<std::array<int, 2>> children(count);
     for (int i = 0; i < count; ++i) {
         for (int b = 0; b < 2; ++b) {
-            const uint16_t child = readU16(block.data() + 6 + 6 * i + 2 + 2 * b);
+            const uint16_t child = loadU16(block.data() + 6 + 6 * i + 2 + 2 * b);
             if (child <= kFiller)
                 children[i][b] = -1 - int(child);
             else if (indexOfId[child] >= 0)

@@ -1,5 +1,7 @@
 #include "media/far_coding_frames.h"
 
+#include "media/far_coding_bytes.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
@@ -11,21 +13,6 @@ namespace far {
 namespace {
 
 constexpr int kTileHeaderSize = 40;
-
-void putU32(char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = char(v >> (8 * i));
-}
-
-uint32_t getU32(const char* p) {
-    const auto* u = reinterpret_cast<const uint8_t*>(p);
-    return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
-}
-
-uint16_t getU16(const char* p) {
-    const auto* u = reinterpret_cast<const uint8_t*>(p);
-    return uint16_t(u[0] | (u[1] << 8));
-}
 
 // The largest a tile's picture can be: a sharer may let the last column and row reach the edge.
 QSize tileReach(const Tile& tile, const std::vector<Tile>& grid, int width, int height) {
@@ -45,7 +32,7 @@ QImage asRgb32(const QImage& image) {
 void addWords(char* image, QByteArrayView delta) {
     qsizetype i = 0;
     for (; i + 4 <= delta.size(); i += 4)
-        putU32(image + i, getU32(image + i) + getU32(delta.data() + i));
+        storeU32(image + i, loadU32(image + i) + loadU32(delta.data() + i));
     uint32_t carry = 0;
     for (; i < delta.size(); ++i) {
         const uint32_t sum = uint8_t(image[i]) + uint8_t(delta[i]) + carry;
@@ -94,12 +81,12 @@ QByteArray packTileImage(const QImage& screen, const Tile& tile) {
     const qsizetype rowBytes = qsizetype(w) * 4;
     QByteArray out(kTileHeaderSize + rowBytes * h, '\0');
     char* p = out.data();
-    putU32(p, kTileHeaderSize);
-    putU32(p + 4, uint32_t(w));
-    putU32(p + 8, uint32_t(h));
+    storeU32(p, kTileHeaderSize);
+    storeU32(p + 4, uint32_t(w));
+    storeU32(p + 8, uint32_t(h));
     p[12] = 1;  // planes
     p[14] = 32; // bits per pixel; compression 0: uncompressed
-    putU32(p + 20, uint32_t(rowBytes * h));
+    storeU32(p + 20, uint32_t(rowBytes * h));
     for (int y = 0; y < h; ++y)
         std::memcpy(p + kTileHeaderSize + rowBytes * (h - 1 - y), source.constScanLine(tile.top + y) + tile.left * 4,
                     size_t(rowBytes));
@@ -110,10 +97,10 @@ std::optional<QImage> unpackTileImage(QByteArrayView image) {
     if (image.size() < kTileHeaderSize)
         return std::nullopt;
     const char* p = image.data();
-    const uint32_t headerSize = getU32(p);
-    const auto w = int32_t(getU32(p + 4)), h = int32_t(getU32(p + 8));
-    if (headerSize < kTileHeaderSize || headerSize > uint32_t(image.size()) || getU16(p + 14) != 32 ||
-        getU32(p + 16) != 0 || w <= 0 || h <= 0 || w > kMaxScreenSide || h > kMaxScreenSide)
+    const uint32_t headerSize = loadU32(p);
+    const auto w = int32_t(loadU32(p + 4)), h = int32_t(loadU32(p + 8));
+    if (headerSize < kTileHeaderSize || headerSize > uint32_t(image.size()) || loadU16(p + 14) != 32 ||
+        loadU32(p + 16) != 0 || w <= 0 || h <= 0 || w > kMaxScreenSide || h > kMaxScreenSide)
         return std::nullopt;
     const qsizetype rowBytes = qsizetype(w) * 4;
     if (image.size() - qsizetype(headerSize) < rowBytes * h)
@@ -152,7 +139,7 @@ std::vector<EncodedRecord> TileModeEncoder::refresh(const QImage& screen, const 
                 last -= 4;
             plain.resize(last - first);
             for (qsizetype o = first; o < last; o += 4)
-                putU32(plain.data() + (o - first), getU32(image.constData() + o) - getU32(sent.constData() + o));
+                storeU32(plain.data() + (o - first), loadU32(image.constData() + o) - loadU32(sent.constData() + o));
             record.offset = int32_t(first);
         }
         CodedTile coded = encodeTile(compression, plain);
@@ -210,13 +197,9 @@ void TileModeCanvas::reset() {
 QByteArray packCells(const std::vector<CellImage>& cells) {
     QByteArray out;
     for (const CellImage& cell : cells) {
-        char head[8];
-        head[0] = char(cell.column);
-        head[1] = char(cell.column >> 8);
-        head[2] = char(cell.row);
-        head[3] = char(cell.row >> 8);
-        putU32(head + 4, uint32_t(cell.jpeg.size()));
-        out.append(head, 8);
+        appendU16(out, uint16_t(cell.column));
+        appendU16(out, uint16_t(cell.row));
+        appendU32(out, uint32_t(cell.jpeg.size()));
         out.append(cell.jpeg);
     }
     return out;
@@ -230,10 +213,10 @@ std::optional<std::vector<CellImage>> unpackCells(QByteArrayView data, int count
     for (int i = 0; i < count; ++i) {
         if (data.size() < 8)
             return std::nullopt;
-        const uint32_t length = getU32(data.data() + 4);
+        const uint32_t length = loadU32(data.data() + 4);
         if (uint64_t(data.size() - 8) < length)
             return std::nullopt;
-        cells.push_back({getU16(data.data()), getU16(data.data() + 2), data.sliced(8, length).toByteArray()});
+        cells.push_back({loadU16(data.data()), loadU16(data.data() + 2), data.sliced(8, length).toByteArray()});
         data = data.sliced(8 + qsizetype(length));
     }
     if (!data.isEmpty())

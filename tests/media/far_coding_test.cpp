@@ -60,32 +60,14 @@ TEST(FarBlockCoding, EncodersGiveTheGoldenBlocks) {
         QByteArray block;
     };
     const Case cases[] = {
-        {"run of three then a single", hex("61616162"), runLengthEncode,
-         hex("04000000"
-             "20366c00")},
+        {"run of three then a single", hex("61616162"), runLengthEncode, hex("04000000 20366c00")},
         {"run length of nothing", QByteArray(), runLengthEncode, hex("00000000")},
-        {"one byte as nine bits", hex("ab"), runLengthEncode,
-         hex("01000000"
-             "000080d5")},
-        {"1500 equal bytes split at 1023", repeated(0, 1500), runLengthEncode,
-         hex("dc050000"
-             "7407e07f"
-             "00000000")},
-        {"heavier byte gets code 0", hex("616162"), huffmanEncode,
-         hex("03000000"
-             "0300"
-             "e8036100"
-             "6200"
-             "00000020")},
+        {"one byte as nine bits", hex("ab"), runLengthEncode, hex("01000000 000080d5")},
+        {"1500 equal bytes split at 1023", repeated(0, 1500), runLengthEncode, hex("dc050000 7407e07f 00000000")},
+        {"heavier byte gets code 0", hex("616162"), huffmanEncode, hex("03000000 0300 e8036100 6200 00000020")},
         {"one value pairs with the filler", hex("7a7a7a7a"), huffmanEncode,
-         hex("04000000"
-             "0300"
-             "e8037a00"
-             "0001"
-             "00000000")},
-        {"huffman of nothing", QByteArray(), huffmanEncode,
-         hex("00000000"
-             "0000")},
+         hex("04000000 0300 e8037a00 0001 00000000")},
+        {"huffman of nothing", QByteArray(), huffmanEncode, hex("00000000 0000")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,58 +84,17 @@ TEST(FarBlockCoding, DecodersReadBlocksOfOtherEncoders) {
         QByteArray data;
     };
     const Case cases[] = {
-        {"run of three then a single",
-         hex("04000000"
-             "20366c00"),
-         runLengthDecode, hex("61616162")},
-        {"1500 equal bytes",
-         hex("dc050000"
-             "7407e07f"
-             "00000000"),
-         runLengthDecode, repeated(0, 1500)},
-        {"run coded as a 19-bit code of one",
-         hex("01000000"
-             "00402500"),
-         runLengthDecode, hex("2a")},
-        {"words after the last code are padding",
-         hex("04000000"
-             "20366c00"
-             "ffffffff"),
-         runLengthDecode, hex("61616162")},
-        {"golden huffman block",
-         hex("03000000"
-             "0300"
-             "e8036100"
-             "6200"
-             "00000020"),
-         huffmanDecode, hex("616162")},
+        {"run of three then a single", hex("04000000 20366c00"), runLengthDecode, hex("61616162")},
+        {"1500 equal bytes", hex("dc050000 7407e07f 00000000"), runLengthDecode, repeated(0, 1500)},
+        {"run coded as a 19-bit code of one", hex("01000000 00402500"), runLengthDecode, hex("2a")},
+        {"words after the last code are padding", hex("04000000 20366c00 ffffffff"), runLengthDecode, hex("61616162")},
+        {"golden huffman block", hex("03000000 0300 e8036100 6200 00000020"), huffmanDecode, hex("616162")},
         // Equal weights may come out either way round: the table says which.
-        {"table with the children swapped",
-         hex("03000000"
-             "0300"
-             "e8036200"
-             "6100"
-             "000000c0"),
-         huffmanDecode, hex("616162")},
-        {"one value and the filler",
-         hex("04000000"
-             "0300"
-             "e8037a00"
-             "0001"
-             "00000000"),
-         huffmanDecode, hex("7a7a7a7a")},
+        {"table with the children swapped", hex("03000000 0300 e8036200 6100 000000c0"), huffmanDecode, hex("616162")},
+        {"one value and the filler", hex("04000000 0300 e8037a00 0001 00000000"), huffmanDecode, hex("7a7a7a7a")},
         // Two levels: 1000 = (61, 62), 1001 = (1000, 63); 63 is "1", 61 "00", 62 "01".
-        {"deeper tree, root last",
-         hex("04000000"
-             "0600"
-             "e803"
-             "6100"
-             "6200"
-             "e903"
-             "e803"
-             "6300"
-             "0000008c"),
-         huffmanDecode, hex("63616263")},
+        {"deeper tree, root last", hex("04000000 0600 e803 6100 6200 e903 e803 6300 0000008c"), huffmanDecode,
+         hex("63616263")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,111 +112,23 @@ TEST(FarBlockCoding, MalformedBlocksAreRefused) {
         uint32_t maxDecoded = 1 << 20;
     };
     const Case cases[] = {
-        {"run past n",
-         hex("02000000"
-             "20366c00"),
-         runLengthDecode},
-        {"run-length stream ends before n",
-         hex("05000000"
-             "20366c00"),
-         runLengthDecode},
+        {"run past n", hex("02000000 20366c00"), runLengthDecode},
+        {"run-length stream ends before n", hex("05000000 20366c00"), runLengthDecode},
         {"run-length block shorter than its length field", hex("040000"), runLengthDecode},
-        {"run-length n above what the caller holds",
-         hex("04000000"
-             "20366c00"),
-         runLengthDecode, 3},
-        {"huge n from a tiny block",
-         hex("ffffff7f"
-             "00000000"),
-         runLengthDecode, 0xffffffffu},
-        {"child names a node the table lacks",
-         hex("03000000"
-             "0300"
-             "e8036100"
-             "f003"
-             "00000020"),
-         huffmanDecode},
-        {"node is its own child",
-         hex("03000000"
-             "0300"
-             "e803e803"
-             "6200"
-             "00000020"),
-         huffmanDecode},
-        {"two nodes in a cycle",
-         hex("02000000"
-             "0600"
-             "e803e903"
-             "6100"
-             "e903e803"
-             "6200"
-             "00000000"),
-         huffmanDecode},
-        {"two ids the same",
-         hex("02000000"
-             "0600"
-             "e8036100"
-             "6200"
-             "e8036100"
-             "6200"
-             "00000000"),
-         huffmanDecode},
-        {"node id that is a byte value",
-         hex("03000000"
-             "0300"
-             "41006100"
-             "6200"
-             "00000020"),
-         huffmanDecode},
-        {"table size not a whole triple",
-         hex("03000000"
-             "0200"
-             "e8036100"
-             "00000020"),
-         huffmanDecode},
-        {"table longer than the block",
-         hex("03000000"
-             "0900"
-             "e8036100"
-             "6200"),
-         huffmanDecode},
-        {"stream ends before n",
-         hex("14000000"
-             "0600"
-             "e803"
-             "6100"
-             "6200"
-             "e903"
-             "e803"
-             "6300"
-             "0000008c"),
-         huffmanDecode},
-        {"code leads to the filler",
-         hex("02000000"
-             "0300"
-             "e8037a00"
-             "0001"
-             "00000080"),
-         huffmanDecode},
-        {"no table but bytes to decode",
-         hex("01000000"
-             "0000"
-             "00000000"),
-         huffmanDecode},
-        {"huffman n above what the caller holds",
-         hex("03000000"
-             "0300"
-             "e8036100"
-             "6200"
-             "00000020"),
-         huffmanDecode, 2},
-        {"more bytes than bits",
-         hex("ffffff7f"
-             "0300"
-             "e8036100"
-             "6200"
-             "00000000"),
-         huffmanDecode, 0xffffffffu},
+        {"run-length n above what the caller holds", hex("04000000 20366c00"), runLengthDecode, 3},
+        {"huge n from a tiny block", hex("ffffff7f 00000000"), runLengthDecode, 0xffffffffu},
+        {"child names a node the table lacks", hex("03000000 0300 e8036100 f003 00000020"), huffmanDecode},
+        {"node is its own child", hex("03000000 0300 e803e803 6200 00000020"), huffmanDecode},
+        {"two nodes in a cycle", hex("02000000 0600 e803e903 6100 e903e803 6200 00000000"), huffmanDecode},
+        {"two ids the same", hex("02000000 0600 e8036100 6200 e8036100 6200 00000000"), huffmanDecode},
+        {"node id that is a byte value", hex("03000000 0300 41006100 6200 00000020"), huffmanDecode},
+        {"table size not a whole triple", hex("03000000 0200 e8036100 00000020"), huffmanDecode},
+        {"table longer than the block", hex("03000000 0900 e8036100 6200"), huffmanDecode},
+        {"stream ends before n", hex("14000000 0600 e803 6100 6200 e903 e803 6300 0000008c"), huffmanDecode},
+        {"code leads to the filler", hex("02000000 0300 e8037a00 0001 00000080"), huffmanDecode},
+        {"no table but bytes to decode", hex("01000000 0000 00000000"), huffmanDecode},
+        {"huffman n above what the caller holds", hex("03000000 0300 e8036100 6200 00000020"), huffmanDecode, 2},
+        {"more bytes than bits", hex("ffffff7f 0300 e8036100 6200 00000000"), huffmanDecode, 0xffffffffu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,13 +472,7 @@ TEST(FarTileImage, PacksBottomUpAndBack) {
             screen.setPixel(x, y, qRgb(x * 10, y * 10, 7));
     const QByteArray image = packTileImage(screen, Tile{1, 1, 2, 4, 1, 3});
     // Header: size 40, 2 × 2, 1 plane, 32 bits, uncompressed, 16 image bytes.
-    EXPECT_EQ(image.left(24).toHex(), QByteArray("28000000"
-                                                 "02000000"
-                                                 "02000000"
-                                                 "0100"
-                                                 "2000"
-                                                 "00000000"
-                                                 "10000000"));
+    EXPECT_EQ(image.left(24).toHex(), hex("28000000 02000000 02000000 0100 2000 00000000 10000000").toHex());
     ASSERT_EQ(image.size(), 40 + 16);
     // The first row stored is the tile's bottom row (y = 2), pixel (2, 2) as B, G, R, A.
     EXPECT_EQ(image.mid(40, 4).toHex(), QByteArray("071414ff"));
@@ -723,13 +570,7 @@ TEST(FarTileModes, ViewerDropsRecordsItCannotPlace) {
 TEST(FarCells, PackedLayoutIsExact) {
     const std::vector<CellImage> cells{{1, 2, "AB"}, {300, 0, ""}};
     const QByteArray packed = packCells(cells);
-    EXPECT_EQ(packed.toHex(), QByteArray("0100"
-                                         "0200"
-                                         "02000000"
-                                         "4142"
-                                         "2c01"
-                                         "0000"
-                                         "00000000"));
+    EXPECT_EQ(packed.toHex(), hex("0100 0200 02000000 4142 2c01 0000 00000000").toHex());
     const auto back = unpackCells(packed, 2);
     ASSERT_TRUE(back.has_value());
     ASSERT_EQ(back->size(), 2u);
@@ -745,12 +586,7 @@ TEST(FarCells, PackedLayoutIsExact) {
     const Bad bad[] = {
         {"fewer cells than announced", packed, 3},
         {"bytes after the last cell", packed + "x", 2},
-        {"length past the end",
-         hex("0100"
-             "0200"
-             "09000000"
-             "4142"),
-         1},
+        {"length past the end", hex("0100 0200 09000000 4142"), 1},
         {"cut inside a head", packed.left(12), 2},
         {"negative count", packed, -1},
         {"count no data could hold", QByteArray(16, '\0'), 1000000},

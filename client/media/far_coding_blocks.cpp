@@ -354,8 +354,10 @@ std::optional<QByteArray> decodeTile(int compression, int rounds, QByteArrayView
     case kCompressRunLength:
         return runLengthDecode(data, maxDecoded);
     case kCompressRunLengthHuffman: {
-        // The run-length block of n bytes is at most 9 bits per byte plus its length and padding.
-        const uint64_t blockBound = 8 + (uint64_t(maxDecoded) * 9 + 31) / 32 * 4;
+        // The run-length block of n bytes is longest for runs of two, 19 bits each, plus its
+        // length and padding.
+        const uint64_t blockBits = (uint64_t(maxDecoded) * 19 + 1) / 2;
+        const uint64_t blockBound = 4 + (blockBits + 31) / 32 * 4;
         auto runs = huffmanDecode(data, uint32_t(std::min<uint64_t>(blockBound, UINT32_MAX)));
         if (!runs)
             return std::nullopt;

@@ -148,6 +148,8 @@ TEST(FarBlockCoding, TileModesRoundTrip) {
         {"one byte", hex("ff")},
         {"long runs", repeated('\x11', 3000) + repeated('\x22', 2) + repeated('\x33', 1024)},
         {"noise", noise(5000, 7)},
+        // Runs of two make the longest run-length block: 19 bits for every two bytes.
+        {"runs of two", QByteArray("aabbccddeeff").repeated(500) + "g"},
         {"text", QByteArray("the quick brown fox jumps over the lazy dog ").repeated(40)},
         {"all byte values",
          [] {

@@ -49,6 +49,7 @@ public:
     void Press(Button button, bool down);
     // False when the key was dropped: an unknown code, or a chord we never replay.
     bool Key(int vk, bool down);
+    bool IsKeyDown(int vk) const { return m_keys.count(vk) > 0; }
     // Lets go of every button and key still down, as the session ends.
     void ReleaseAll();
 

@@ -12,6 +12,8 @@
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
+#include "media/far_sharer.h"
+#include "media/far_viewer.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
@@ -76,6 +78,9 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
 
     g_strModuleFolder = CQNUtility::GetModuleFolder();
     CreateMainSocket();
+    // Remote assistance: our sharer and viewer behind the panels.
+    CFarCtrlServer::SetSharerFactory([] { return FarSharer::Create(); });
+    CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
     SelectLanguage(QString());
     ThemeState::Instance().InitTheme(m_setupPages.m_theme);
     if (m_setup.m_autoStart < 2)

@@ -489,7 +489,9 @@ FarSharer::~FarSharer() {
 }
 
 bool FarSharer::Start(QObject* notify) {
-    if (m_thread || g_sharing.exchange(true))
+    // Without the route to the server there is no address to offer, and listening on every
+    // address is what we never do.
+    if (m_thread || m_config.address.isNull() || g_sharing.exchange(true))
         return false;
     m_holdsSharing = true;
     std::unique_ptr<platform::ScreenGrab> grab = m_config.makeGrab ? m_config.makeGrab() : nullptr;

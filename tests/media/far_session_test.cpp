@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -370,13 +371,19 @@ TEST_F(FarSharerTest, CloseEndsARunningSessionAndOneSharingPerProcess) {
     other.Close();
 }
 
-TEST(FarSharerStart, WithoutAScreenNothingIsOffered) {
+TEST(FarSharerStart, WithoutAScreenOrAnAddressNothingIsOffered) {
     FarSharer::Config config;
     config.address = QHostAddress::LocalHost;
     config.makeGrab = [] { return platform::createScreenGrab(); }; // offscreen: unavailable
-    FarSharer sharer(config);
     QObject notify;
-    EXPECT_FALSE(sharer.Start(&notify));
+    EXPECT_FALSE(FarSharer(config).Start(&notify));
+    config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(fakeScreen()); };
+    config.address = QHostAddress();
+    EXPECT_FALSE(FarSharer(config).Start(&notify));
+    // The route to a server on this machine leaves from loopback.
+    EXPECT_EQ(FarSharer::RouteAddressTo(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_TRUE(FarSharer::RouteAddressTo(QHostAddress()).isNull());
+    QCoreApplication::processEvents();
 }
 
 namespace {
@@ -452,16 +459,25 @@ QByteArray jpegOf(const QImage& image) {
     return jpeg;
 }
 
-// The Windows sharer's answers to the handshake and a first refresh of one record.
-void answerFirstRefresh(ScriptedSharer& s) {
-    const QByteArray jpeg = jpegOf(fakeScreen());
+// The Windows sharer's handshake up to the record count, and up to the first record.
+void untilCount(ScriptedSharer& s) {
     s.readExactly(10);
     s.send("64");
     s.readExactly(2);
     s.send("48");
     s.readExactly(2 + 32 + 7);
+}
+
+void untilRecord(ScriptedSharer& s) {
+    untilCount(s);
     s.send("1");
     s.readExactly(2);
+}
+
+// The Windows sharer's answers to the handshake and a first refresh of one record.
+void answerFirstRefresh(ScriptedSharer& s) {
+    const QByteArray jpeg = jpegOf(fakeScreen());
+    untilRecord(s);
     // A record cut in two writes.
     s.send("1;64;48;");
     s.send("0;" + QByteArray::number(44 + 64 * 4 * 48) + ';' + QByteArray::number(jpeg.size()) + ';');
@@ -591,40 +607,54 @@ TEST(FarViewerSession, HostileOrSilentSharersEndItWithABox) {
         const char* name;
         ScriptedSharer::Script script;
     } rows[] = {
-        {"width 0", [](ScriptedSharer& s) { s.readExactly(10), s.send("0"); }},
-        {"width too large", [](ScriptedSharer& s) { s.readExactly(10), s.send("16385"); }},
+        {"width 0",
+         [](ScriptedSharer& s) {
+             s.readExactly(10);
+             s.send("0");
+         }},
+        {"width too large",
+         [](ScriptedSharer& s) {
+             s.readExactly(10);
+             s.send("16385");
+         }},
         {"height not a number",
-         [](ScriptedSharer& s) { s.readExactly(10), s.send("64"), s.readExactly(2), s.send("4x"); }},
+         [](ScriptedSharer& s) {
+             s.readExactly(10);
+             s.send("64"), s.readExactly(2);
+             s.send("4x");
+         }},
         {"too many records",
          [](ScriptedSharer& s) {
-             s.readExactly(10), s.send("64"), s.readExactly(2), s.send("48"), s.readExactly(41), s.send("99999");
+             untilCount(s);
+             s.send("99999");
          }},
         {"record wider than any screen",
          [](ScriptedSharer& s) {
-             s.readExactly(10), s.send("64"), s.readExactly(2), s.send("48"), s.readExactly(41), s.send("1");
-             s.readExactly(2), s.send("1;16385;48;0;44;10;");
+             untilRecord(s);
+             s.send("1;16385;48;0;44;10;");
          }},
         {"data beyond 64 MiB",
          [](ScriptedSharer& s) {
-             s.readExactly(10), s.send("64"), s.readExactly(2), s.send("48"), s.readExactly(41), s.send("1");
-             s.readExactly(2), s.send("1;64;48;0;12332;67108865;");
+             untilRecord(s);
+             s.send("1;64;48;0;12332;67108865;");
          }},
         {"decoded size beyond the screen",
          [](ScriptedSharer& s) {
-             s.readExactly(10), s.send("64"), s.readExactly(2), s.send("48"), s.readExactly(41), s.send("1");
-             s.readExactly(2), s.send("1;64;48;0;999999999;10;");
+             untilRecord(s);
+             s.send("1;64;48;0;999999999;10;");
          }},
         {"garbage record",
          [](ScriptedSharer& s) {
-             s.readExactly(10), s.send("64"), s.readExactly(2), s.send("48"), s.readExactly(41), s.send("1");
-             s.readExactly(2), s.send(QByteArray(100, 'x'));
+             untilRecord(s);
+             s.send(QByteArray(100, 'x'));
          }},
         {"silent", [](ScriptedSharer& s) { s.readExactly(10); }},
         {"silent mid-picture",
          [jpeg](ScriptedSharer& s) {
-             s.readExactly(10), s.send("64"), s.readExactly(2), s.send("48"), s.readExactly(41), s.send("1");
-             s.readExactly(2), s.send("1;64;48;0;12332;" + QByteArray::number(jpeg.size()) + ";");
-             s.readExactly(2), s.send(jpeg.left(jpeg.size() / 2));
+             untilRecord(s);
+             s.send("1;64;48;0;12332;" + QByteArray::number(jpeg.size()) + ";");
+             s.readExactly(2);
+             s.send(jpeg.left(jpeg.size() / 2));
          }},
     };
     for (const auto& row : rows) {
@@ -675,4 +705,37 @@ TEST_F(FarSharerTest, OurViewerSeesTheScreenAndItsInputIsReplayedClamped) {
     ASSERT_TRUE(waitUntil([&] { return socketsOnPort(port) == 0; }));
     EXPECT_EQ(events().back(), (Event{Event::Button, 1, 0}));
     EXPECT_TRUE(f.told.empty());
+}
+
+TEST(FarViewerSession, InputDuringARefreshWaitsForItsEnd) {
+    std::atomic<bool> release{false};
+    ScriptedSharer sharer([&release](ScriptedSharer& s) {
+        answerFirstRefresh(s);
+        const QByteArray jpeg = jpegOf(fakeScreen());
+        s.readExactly(7);
+        s.send("1");
+        s.readExactly(2);
+        // The supporter moves and clicks while the picture is on its way.
+        while (!release)
+            QThread::yieldCurrentThread();
+        s.send("1;64;48;0;12332;" + QByteArray::number(jpeg.size()) + ';');
+        s.readExactly(2);
+        s.send(jpeg);
+        s.readExactly(2);
+    });
+    ViewerFixture f;
+    f.viewer.m_refreshIntervalMs = 0;
+    ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), sharer.port, &f.canvas));
+    ASSERT_TRUE(waitUntil([&] { return sharer.received().endsWith("REFRESHOKOKOKREFRESHOK"); }));
+    for (QPointF at : {QPointF(1, 2), QPointF(20, 21), QPointF(30, 31)}) {
+        QMouseEvent e(QEvent::MouseMove, at, at, Qt::NoButton, {}, {});
+        QCoreApplication::sendEvent(&f.canvas, &e);
+    }
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 31), QPointF(30, 31), Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&f.canvas, &press);
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return sharer.received().contains("WM_LBD"); }));
+    // Of the moves only the last goes, after the refresh's last acknowledgement.
+    EXPECT_TRUE(sharer.received().contains("REFRESHOKOKOKREFRESHOKOKOKWM_MM;30;31;0;0;WM_LBD;30;31;1;0;"))
+        << sharer.received().toStdString();
 }

@@ -603,63 +603,42 @@ TEST(FarViewerSession, InputAsWindowsViewersSendIt) {
 
 TEST(FarViewerSession, HostileOrSilentSharersEndItWithABox) {
     const QByteArray jpeg = jpegOf(fakeScreen());
+    enum Stage { Width, Height, Count, Record };
     const struct {
         const char* name;
-        ScriptedSharer::Script script;
+        Stage stage;      // where the sharer goes wrong
+        QByteArray reply; // what it sends there (nothing: silence)
+        QByteArray then;  // after the viewer's acknowledgement
     } rows[] = {
-        {"width 0",
-         [](ScriptedSharer& s) {
-             s.readExactly(10);
-             s.send("0");
-         }},
-        {"width too large",
-         [](ScriptedSharer& s) {
-             s.readExactly(10);
-             s.send("16385");
-         }},
-        {"height not a number",
-         [](ScriptedSharer& s) {
-             s.readExactly(10);
-             s.send("64"), s.readExactly(2);
-             s.send("4x");
-         }},
-        {"too many records",
-         [](ScriptedSharer& s) {
-             untilCount(s);
-             s.send("99999");
-         }},
-        {"record wider than any screen",
-         [](ScriptedSharer& s) {
-             untilRecord(s);
-             s.send("1;16385;48;0;44;10;");
-         }},
-        {"data beyond 64 MiB",
-         [](ScriptedSharer& s) {
-             untilRecord(s);
-             s.send("1;64;48;0;12332;67108865;");
-         }},
-        {"decoded size beyond the screen",
-         [](ScriptedSharer& s) {
-             untilRecord(s);
-             s.send("1;64;48;0;999999999;10;");
-         }},
-        {"garbage record",
-         [](ScriptedSharer& s) {
-             untilRecord(s);
-             s.send(QByteArray(100, 'x'));
-         }},
-        {"silent", [](ScriptedSharer& s) { s.readExactly(10); }},
-        {"silent mid-picture",
-         [jpeg](ScriptedSharer& s) {
-             untilRecord(s);
-             s.send("1;64;48;0;12332;" + QByteArray::number(jpeg.size()) + ";");
-             s.readExactly(2);
-             s.send(jpeg.left(jpeg.size() / 2));
-         }},
+        {"width 0", Width, "0", {}},
+        {"width too large", Width, "16385", {}},
+        {"height not a number", Height, "4x", {}},
+        {"too many records", Count, "99999", {}},
+        {"record wider than any screen", Record, "1;16385;48;0;44;10;", {}},
+        {"data beyond 64 MiB", Record, "1;64;48;0;12332;67108865;", {}},
+        {"decoded size beyond the screen", Record, "1;64;48;0;999999999;10;", {}},
+        {"garbage record", Record, QByteArray(100, 'x'), {}},
+        {"silent", Width, {}, {}},
+        {"silent mid-picture", Record, "1;64;48;0;12332;" + QByteArray::number(jpeg.size()) + ";",
+         jpeg.left(jpeg.size() / 2)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ScriptedSharer sharer(row.script);
+        ScriptedSharer::Script script = [&row](ScriptedSharer& s) {
+            if (row.stage == Width || row.stage == Height)
+                s.readExactly(10);
+            if (row.stage == Height)
+                s.send("64"), s.readExactly(2);
+            if (row.stage == Count)
+                untilCount(s);
+            if (row.stage == Record)
+                untilRecord(s);
+            if (!row.reply.isEmpty())
+                s.send(row.reply);
+            if (!row.then.isEmpty())
+                s.readExactly(2), s.send(row.then);
+        };
+        ScriptedSharer sharer(script);
         ViewerFixture f;
         f.viewer.m_stallMs = 300;
         ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), sharer.port, &f.canvas));

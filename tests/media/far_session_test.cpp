@@ -534,67 +534,51 @@ TEST(FarViewerSession, InputAsWindowsViewersSendIt) {
     ASSERT_TRUE(waitUntil([&] { return sharer.received().endsWith("REFRESHOKOKOK"); }));
     const QByteArray before = sharer.received();
 
-    using MB = Qt::MouseButton;
-    auto mouse = [&](QEvent::Type type, QPointF at, MB button, Qt::MouseButtons buttons,
-                     Qt::KeyboardModifiers modifiers = {}) {
-        QMouseEvent e(type, at, f.canvas.mapToGlobal(at), button, buttons, modifiers);
-        QCoreApplication::sendEvent(&f.canvas, &e);
-    };
-    auto key = [&](QEvent::Type type, int k, Qt::KeyboardModifiers modifiers = {}, bool repeat = false) {
-        QKeyEvent e(type, k, modifiers, QString(), repeat);
-        QCoreApplication::sendEvent(&f.canvas, &e);
+    const struct {
+        QEvent::Type type;
+        QPointF at;
+        Qt::MouseButton button;
+        Qt::MouseButtons buttons;
+        Qt::KeyboardModifiers modifiers;
+        QByteArray sent;
+    } mouseRows[] = {
+        {QEvent::MouseMove, {10.6, 20.2}, Qt::NoButton, {}, {}, "WM_MM;10;20;0;0;"},
+        {QEvent::MouseButtonPress, {10, 20}, Qt::LeftButton, Qt::LeftButton, {}, "WM_LBD;10;20;1;0;"},
+        {QEvent::MouseButtonRelease, {10, 20}, Qt::LeftButton, {}, {}, "WM_LBU;10;20;0;0;"},
+        {QEvent::MouseButtonDblClick, {10, 20}, Qt::LeftButton, Qt::LeftButton, {}, "WM_LBK;10;20;1;0;"},
+        {QEvent::MouseButtonPress, {3, 4}, Qt::RightButton, Qt::RightButton, Qt::ShiftModifier, "WM_RBD;3;4;6;0;"},
+        {QEvent::MouseButtonRelease, {3, 4}, Qt::RightButton, {}, Qt::ControlModifier, "WM_RBU;3;4;8;0;"},
+        {QEvent::MouseButtonPress, {5, 6}, Qt::MiddleButton, Qt::MiddleButton, {}, "WM_MBD;5;6;16;0;"},
+        {QEvent::MouseButtonRelease, {5, 6}, Qt::MiddleButton, {}, {}, "WM_MBU;5;6;0;0;"},
     };
     const struct {
-        std::function<void()> act;
+        QEvent::Type type;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool repeat;
         QByteArray sent;
-    } rows[] = {
-        {[&] {
-             mouse(QEvent::MouseMove, {10.6, 20.2}, Qt::NoButton, {});
-         },
-         "WM_MM;10;20;0;0;"},
-        {[&] {
-             mouse(QEvent::MouseButtonPress, {10, 20}, Qt::LeftButton, Qt::LeftButton);
-         },
-         "WM_LBD;10;20;1;0;"},
-        {[&] {
-             mouse(QEvent::MouseButtonRelease, {10, 20}, Qt::LeftButton, {});
-         },
-         "WM_LBU;10;20;0;0;"},
-        {[&] {
-             mouse(QEvent::MouseButtonDblClick, {10, 20}, Qt::LeftButton, Qt::LeftButton);
-         },
-         "WM_LBK;10;20;1;0;"},
-        {[&] {
-             mouse(QEvent::MouseButtonPress, {3, 4}, Qt::RightButton, Qt::RightButton, Qt::ShiftModifier);
-         },
-         "WM_RBD;3;4;6;0;"},
-        {[&] {
-             mouse(QEvent::MouseButtonRelease, {3, 4}, Qt::RightButton, {}, Qt::ControlModifier);
-         },
-         "WM_RBU;3;4;8;0;"},
-        {[&] {
-             mouse(QEvent::MouseButtonPress, {5, 6}, Qt::MiddleButton, Qt::MiddleButton);
-         },
-         "WM_MBD;5;6;16;0;"},
-        {[&] {
-             mouse(QEvent::MouseButtonRelease, {5, 6}, Qt::MiddleButton, {});
-         },
-         "WM_MBU;5;6;0;0;"},
-        {[&] { key(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier); }, "WM_KD;16;1;1;0;"},
-        {[&] { key(QEvent::KeyPress, Qt::Key_Exclam, Qt::ShiftModifier); }, "WM_KD;49;1;1;0;"},
-        {[&] { key(QEvent::KeyRelease, Qt::Key_Exclam, Qt::ShiftModifier); }, "WM_KU;49;0;1;49152;"},
-        {[&] { key(QEvent::KeyRelease, Qt::Key_Shift); }, "WM_KU;16;0;1;49152;"},
-        {[&] { key(QEvent::KeyPress, Qt::Key_Return); }, ""},
-        {[&] { key(QEvent::KeyRelease, Qt::Key_Return); }, "WM_KU;13;0;1;49152;"},
-        {[&] { key(QEvent::KeyPress, Qt::Key_A, {}, true); }, "WM_KD;65;1;1;16384;"},
-        {[&] { key(QEvent::KeyRelease, Qt::Key_A, {}, true); }, ""},
-        {[&] { key(QEvent::KeyPress, Qt::Key_A, {}, true); }, "WM_KD;65;1;1;16384;"},
-        {[&] { key(QEvent::KeyPress, Qt::Key_unknown); }, ""},
-        {[&] { key(QEvent::KeyPress, Qt::Key_5, Qt::KeypadModifier); }, "WM_KD;101;1;1;0;"},
+    } keyRows[] = {
+        {QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, false, "WM_KD;16;1;1;0;"},
+        {QEvent::KeyPress, Qt::Key_Exclam, Qt::ShiftModifier, false, "WM_KD;49;1;1;0;"},
+        {QEvent::KeyRelease, Qt::Key_Exclam, Qt::ShiftModifier, false, "WM_KU;49;0;1;49152;"},
+        {QEvent::KeyRelease, Qt::Key_Shift, {}, false, "WM_KU;16;0;1;49152;"},
+        {QEvent::KeyPress, Qt::Key_Return, {}, false, ""},
+        {QEvent::KeyRelease, Qt::Key_Return, {}, false, "WM_KU;13;0;1;49152;"},
+        {QEvent::KeyPress, Qt::Key_A, {}, true, "WM_KD;65;1;1;16384;"},
+        {QEvent::KeyRelease, Qt::Key_A, {}, true, ""},
+        {QEvent::KeyPress, Qt::Key_A, {}, true, "WM_KD;65;1;1;16384;"},
+        {QEvent::KeyPress, Qt::Key_unknown, {}, false, ""},
+        {QEvent::KeyPress, Qt::Key_5, Qt::KeypadModifier, false, "WM_KD;101;1;1;0;"},
     };
     QByteArray expected = before;
-    for (const auto& row : rows) {
-        row.act();
+    for (const auto& row : mouseRows) {
+        QMouseEvent e(row.type, row.at, f.canvas.mapToGlobal(row.at), row.button, row.buttons, row.modifiers);
+        QCoreApplication::sendEvent(&f.canvas, &e);
+        expected += row.sent;
+    }
+    for (const auto& row : keyRows) {
+        QKeyEvent e(row.type, row.key, row.modifiers, QString(), row.repeat);
+        QCoreApplication::sendEvent(&f.canvas, &e);
         expected += row.sent;
     }
     waitUntil([&] { return sharer.received().size() >= expected.size(); });

@@ -5,6 +5,7 @@
 #include "media/far_sharer.h"
 #include "media/far_viewer.h"
 #include "platform/input_inject.h"
+#include "platform/messages.h"
 #include "platform/screen_grab.h"
 #include "support/wait.h"
 
@@ -123,6 +124,17 @@ private:
     QTcpSocket m_socket;
 };
 
+// The panel's side of the sharer's notice that it listens.
+class Panel : public platform::MessageObject {
+public:
+    intptr_t onMessage(platform::Message& m) override {
+        if (m.msg == WM_FAR_LISTENING)
+            listeningOn.push_back(m.wParam);
+        return 0;
+    }
+    std::vector<uintptr_t> listeningOn;
+};
+
 class FarSharerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -199,7 +211,7 @@ protected:
         return closed && none;
     }
 
-    QObject notify;
+    Panel notify;
     int admitWindowMs = 30000;
     std::unique_ptr<FarSharer> sharer;
     uint16_t port = 0;
@@ -212,6 +224,8 @@ protected:
 } // namespace
 
 TEST_F(FarSharerTest, WindowsViewerGetsExactRepliesAndAJpegOfTheScreen) {
+    ASSERT_TRUE(waitUntil([&] { return !notify.listeningOn.empty(); }));
+    EXPECT_EQ(notify.listeningOn, std::vector<uintptr_t>{port});
     ScriptedViewer viewer;
     admitWindowsViewer(viewer);
     handshake(viewer);

@@ -1,5 +1,7 @@
 #include "media/far_ctrl_server.h"
 
+#include "media/far_sharer.h"
+
 #include "chat/chat.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_http.h"
@@ -81,7 +83,8 @@ CFarCtrlServer::CFarCtrlServer(QWidget* parent) : CCustChildDialog(kTemplateId, 
         auto* chat = qobject_cast<CChat*>(parentWidget());
         return chat ? chat->m_peerUid : 0;
     };
-    m_localAddress = [] { return CQNUtility::GetLocalIpList(1); };
+    // The address the sharer listens on: the one the route to the messaging server leaves from.
+    m_localAddress = [] { return FarSharer::OfferedAddress().toString(); };
     m_tell = [this](const QString& text) { QMessageBox::warning(this, QStringLiteral("Remote Control Server"), text); };
 }
 

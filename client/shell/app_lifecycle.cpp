@@ -13,6 +13,8 @@
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
 #include "media/voice_msg_recorder.h"
+#include "media/far_sharer.h"
+#include "media/far_viewer.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
@@ -77,6 +79,9 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
 
     g_strModuleFolder = CQNUtility::GetModuleFolder();
     CreateMainSocket();
+    // Remote assistance: our sharer and viewer behind the panels.
+    CFarCtrlServer::SetSharerFactory([] { return FarSharer::Create(); });
+    CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
     SelectLanguage(QString());
     // The browser views play voice messages on the audio devices.
     CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });

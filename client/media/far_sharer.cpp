@@ -1,0 +1,635 @@
+#include "media/far_sharer.h"
+
+#include "chat/chat.h"
+#include "core/qn_utility_language.h"
+#include "platform/input_inject.h"
+#include "platform/messages.h"
+#include "platform/screen_grab.h"
+#include "session/client_socket.h"
+#include "shell/app.h"
+
+#include <QBuffer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtDebug>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+// One sharing per process: a second panel's start is refused while one runs.
+std::atomic<bool> g_sharing{false};
+
+// The longest field of a command the peers send.
+constexpr int kMaxField = 80;
+// Connections waiting for admission, and what each may send before it is admitted.
+constexpr size_t kMaxCandidates = 8;
+constexpr qsizetype kMaxWaitingBytes = 4096;
+
+enum class Take { Item, Wait, Junk, Bad };
+
+// Takes the next command off the front of the viewer's stream: a keyword, or a "WM_" command
+// with its five ';'-ended fields. Wait: its rest has not come yet. Junk: no command starts so (the
+// peers ignore such text). Bad: a field longer than any peer sends.
+Take takeCommand(QByteArray& buffer, QList<QByteArray>& fields) {
+    fields.clear();
+    static const QByteArray keywords[] = {"REFRESH", "RESOLUTION", "DISCONNECT"};
+    for (const QByteArray& keyword : keywords) {
+        if (buffer.startsWith(keyword)) {
+            fields = {keyword};
+            buffer.remove(0, keyword.size());
+            return Take::Item;
+        }
+        if (keyword.startsWith(buffer))
+            return Take::Wait;
+    }
+    if (!buffer.startsWith("WM_"))
+        return QByteArray("WM_").startsWith(buffer) ? Take::Wait : Take::Junk;
+    qsizetype start = 0;
+    for (int i = 0; i < 5; ++i) {
+        const qsizetype end = buffer.indexOf(';', start);
+        if (end < 0)
+            return buffer.size() - start > kMaxField ? Take::Bad : Take::Wait;
+        if (end - start > kMaxField)
+            return Take::Bad;
+        fields.push_back(buffer.mid(start, end - start));
+        start = end + 1;
+    }
+    buffer.remove(0, start);
+    return Take::Item;
+}
+
+bool sameToken(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size() || a.isEmpty())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+QByteArray number(qint64 n) {
+    return QByteArray::number(n);
+}
+
+} // namespace
+
+struct FarSharerLink {
+    // The worker while its thread runs; cleared (UI thread) before it is shut down.
+    FarSharerWorker* worker = nullptr;
+    // Lives on the UI thread: the worker's requests to the UI land here.
+    QObject anchor;
+    std::function<void(const QString&, std::function<void(bool)>)> confirm;
+};
+
+class FarSharerWorker : public QObject {
+public:
+    FarSharerWorker(FarSharerLink* link, QByteArray token, int admitWindowMs,
+                    std::unique_ptr<platform::ScreenGrab> grab, std::unique_ptr<platform::InputInjector> input)
+        : m_link(link), m_token(std::move(token)), m_admitWindowMs(admitWindowMs), m_grab(std::move(grab)),
+          m_input(std::move(input)) {}
+
+    // On the worker thread from here on.
+    uint16_t listen(const QHostAddress& address, int base) {
+        m_server = new QTcpServer(this);
+        const int low = base + 10;
+        const int high = std::max(low + 1, 25000);
+        for (int attempt = 0; attempt < 64 && low > 0 && low < 65536; ++attempt) {
+            const auto port = static_cast<uint16_t>(low + int(QRandomGenerator::system()->bounded(high - low)));
+            if (m_server->listen(address, port))
+                break;
+            if (m_server->serverError() != QAbstractSocket::AddressInUseError)
+                break;
+        }
+        if (!m_server->isListening()) {
+            qWarning() << "remote assistance: cannot listen on" << address << m_server->errorString();
+            return 0;
+        }
+        connect(m_server, &QTcpServer::newConnection, this, [this] { onNewConnection(); });
+        return m_server->serverPort();
+    }
+
+    void admit() {
+        if (m_admitted || m_ended)
+            return;
+        m_admitted = true;
+        // Whoever has not been admitted by then is not served at all.
+        QTimer::singleShot(m_admitWindowMs, this, [this] {
+            if (!m_session)
+                endAll();
+        });
+        evaluate();
+    }
+
+    void answer(quint64 id, bool yes) {
+        for (size_t i = 0; i < m_candidates.size(); ++i) {
+            if (m_candidates[i].id != id)
+                continue;
+            if (yes && m_admitted && !m_session && !m_ended)
+                startSession(i);
+            else
+                dropCandidate(i);
+            break;
+        }
+        evaluate();
+    }
+
+    void shutDown() {
+        endAll();
+        m_grab.reset();
+        m_input.reset();
+    }
+
+private:
+    struct Candidate {
+        quint64 id;
+        QTcpSocket* socket;
+        QByteArray buffer;
+        bool asked = false;
+    };
+
+    void onNewConnection() {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+            if (m_ended || m_session || m_candidates.size() >= kMaxCandidates) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            const quint64 id = ++m_nextId;
+            m_candidates.push_back({id, socket, {}});
+            connect(socket, &QTcpSocket::readyRead, this, [this, id] { onCandidateData(id); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, id] {
+                if (const auto i = indexOf(id); i >= 0)
+                    dropCandidate(size_t(i));
+            });
+        }
+    }
+
+    qsizetype indexOf(quint64 id) const {
+        for (size_t i = 0; i < m_candidates.size(); ++i)
+            if (m_candidates[i].id == id)
+                return qsizetype(i);
+        return -1;
+    }
+
+    void onCandidateData(quint64 id) {
+        const qsizetype i = indexOf(id);
+        if (i < 0)
+            return;
+        Candidate& c = m_candidates[size_t(i)];
+        c.buffer += c.socket->readAll();
+        if (c.buffer.size() > kMaxWaitingBytes) {
+            dropCandidate(size_t(i));
+            return;
+        }
+        evaluate();
+    }
+
+    void dropCandidate(size_t i) {
+        QTcpSocket* socket = m_candidates[i].socket;
+        m_candidates.erase(m_candidates.begin() + qsizetype(i));
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    // Before the peer accepted, connections only wait. Then the token admits at once; a client
+    // that sends anything else knows no token and is admitted only by the requester's yes.
+    void evaluate() {
+        if (!m_admitted || m_session || m_ended)
+            return;
+        bool asking = false;
+        for (const Candidate& c : m_candidates)
+            asking = asking || c.asked;
+        static const QByteArray auth("WM_AUTH;");
+        for (size_t i = 0; i < m_candidates.size(); ++i) {
+            Candidate& c = m_candidates[i];
+            if (c.buffer.isEmpty() || c.asked)
+                continue;
+            if (auth.startsWith(c.buffer))
+                continue;
+            if (c.buffer.startsWith(auth)) {
+                QList<QByteArray> fields;
+                const Take take = takeCommand(c.buffer, fields);
+                if (take == Take::Wait)
+                    continue;
+                if (take == Take::Item && sameToken(fields.value(1), m_token)) {
+                    startSession(i);
+                    return;
+                }
+                qInfo("remote assistance: a connection with a wrong token was closed");
+                dropCandidate(i);
+                evaluate();
+                return;
+            }
+            if (asking)
+                continue;
+            c.asked = asking = true;
+            const quint64 id = c.id;
+            const QString address = c.socket->peerAddress().toString();
+            FarSharerLink* link = m_link;
+            QMetaObject::invokeMethod(
+                &link->anchor,
+                [link, id, address] {
+                    if (!link->confirm || !link->worker) {
+                        if (link->worker)
+                            QMetaObject::invokeMethod(link->worker, [w = link->worker, id] { w->answer(id, false); });
+                        return;
+                    }
+                    // The answer may come after the sharing ended; the link tells.
+                    FarSharerWorker* worker = link->worker;
+                    link->confirm(address, [link, worker, id](bool yes) {
+                        if (link->worker == worker)
+                            QMetaObject::invokeMethod(worker, [worker, id, yes] { worker->answer(id, yes); });
+                    });
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    void startSession(size_t index) {
+        Candidate chosen = m_candidates[index];
+        m_candidates.erase(m_candidates.begin() + qsizetype(index));
+        // One session: nobody else gets in once it runs.
+        m_server->close();
+        while (!m_candidates.empty())
+            dropCandidate(0);
+        m_session = chosen.socket;
+        m_session->disconnect(this);
+        m_buffer = chosen.buffer;
+        connect(m_session, &QTcpSocket::readyRead, this, [this] {
+            m_buffer += m_session->readAll();
+            process();
+        });
+        connect(m_session, &QTcpSocket::disconnected, this, [this] { endAll(); });
+        m_buffer += m_session->readAll();
+        process();
+    }
+
+    void process() {
+        while (m_session && !m_buffer.isEmpty()) {
+            if (m_awaitAck) {
+                if (m_buffer.startsWith("DISCONNECT")) {
+                    endAll();
+                    return;
+                }
+                if (m_buffer.startsWith("OK")) {
+                    m_buffer.remove(0, 2);
+                    sendNext();
+                    continue;
+                }
+                if (QByteArray("OK").startsWith(m_buffer))
+                    return;
+                // The peers do not check acknowledgements: whatever came stands for one.
+                if (!m_buffer.startsWith("WM_")) {
+                    m_buffer.clear();
+                    sendNext();
+                    continue;
+                }
+            }
+            QList<QByteArray> fields;
+            switch (takeCommand(m_buffer, fields)) {
+            case Take::Wait:
+                return;
+            case Take::Junk:
+                skipJunk();
+                break;
+            case Take::Bad:
+                qInfo("remote assistance: the viewer sent a command no peer sends; the session ends");
+                endAll();
+                return;
+            case Take::Item:
+                handle(fields);
+                break;
+            }
+        }
+    }
+
+    // Text no viewer sends is ignored up to the next command that follows it.
+    void skipJunk() {
+        qsizetype next = -1;
+        for (const char* start : {"WM_", "REFRESH", "RESOLUTION", "DISCONNECT"}) {
+            const qsizetype at = m_buffer.indexOf(start, 1);
+            if (at > 0 && (next < 0 || at < next))
+                next = at;
+        }
+        if (next < 0)
+            m_buffer.clear();
+        else
+            m_buffer.remove(0, next);
+    }
+
+    void handle(const QList<QByteArray>& f) {
+        const QByteArray& name = f.at(0);
+        if (name == "DISCONNECT") {
+            endAll();
+        } else if (name == "RESOLUTION") {
+            const QSize size = m_grab ? m_grab->Size() : QSize();
+            m_steps = {number(size.width()), number(size.height())};
+            sendNext();
+        } else if (name == "REFRESH") {
+            refresh();
+        } else if (name == "WM_KD" || name == "WM_KU") {
+            bool ok = false;
+            const int vk = f.value(1).toInt(&ok);
+            if (!ok || !m_input)
+                return;
+            if (name == "WM_KD") {
+                m_input->Key(vk, true);
+                return;
+            }
+            // Windows viewers send Enter only as its release: it is a whole key stroke.
+            if (vk == 0x0D && !m_input->IsKeyDown(vk))
+                m_input->Key(vk, true);
+            m_input->Key(vk, false);
+        } else if (name == "WM_COMP") {
+            bool ok = false;
+            const int mode = f.value(1).toInt(&ok);
+            if (ok)
+                m_mode = mode;
+        } else if (name == "WM_GRID") {
+            bool okColumns = false, okRows = false;
+            const int columns = f.value(1).toInt(&okColumns);
+            const int rows = f.value(2).toInt(&okRows);
+            // A grid of more cells than a screen has pixels in a row is no grid: refused.
+            if (okColumns && okRows && std::abs(columns) <= 1024 && std::abs(rows) <= 1024) {
+                m_columns = columns;
+                m_rows = rows;
+            }
+        } else if (name == "WM_CMOD") {
+            bool ok = false;
+            const int mode = f.value(1).toInt(&ok);
+            if (ok)
+                m_colourMode = mode;
+        } else {
+            mouse(f);
+        }
+    }
+
+    void mouse(const QList<QByteArray>& f) {
+        static const struct {
+            const char* name;
+            platform::InputInjector::Button button;
+            const char* strokes; // d down, u up
+        } commands[] = {
+            {"WM_MM", platform::InputInjector::Button::Left, ""},
+            {"WM_LBD", platform::InputInjector::Button::Left, "d"},
+            {"WM_LBU", platform::InputInjector::Button::Left, "u"},
+            {"WM_LBK", platform::InputInjector::Button::Left, "dudu"},
+            {"WM_MBD", platform::InputInjector::Button::Middle, "d"},
+            {"WM_MBU", platform::InputInjector::Button::Middle, "u"},
+            {"WM_MBK", platform::InputInjector::Button::Middle, "dudu"},
+            {"WM_RBD", platform::InputInjector::Button::Right, "d"},
+            {"WM_RBU", platform::InputInjector::Button::Right, "u"},
+            {"WM_RBK", platform::InputInjector::Button::Right, "dudu"},
+        };
+        for (const auto& c : commands) {
+            if (f.at(0) != c.name)
+                continue;
+            if (!m_input)
+                return;
+            bool okX = false, okY = false;
+            const double x = f.value(1).toDouble(&okX);
+            const double y = f.value(2).toDouble(&okY);
+            m_input->MoveTo(okX ? x : 0.0, okY ? y : 0.0);
+            for (const char* s = c.strokes; *s; ++s)
+                m_input->Press(c.button, *s == 'd');
+            return;
+        }
+    }
+
+    void refresh() {
+        const QImage screen = m_mode == 9 && m_grab ? m_grab->Grab() : QImage();
+        if (screen.isNull()) {
+            // No picture to send (or a mode we do not serve): no records.
+            m_steps = {"0"};
+            sendNext();
+            return;
+        }
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        screen.save(&buffer, "JPEG");
+        // The uncompressed size a 32-bit bitmap of the screen would have: its 44-byte header and
+        // rows of 4 bytes per pixel, no colour table.
+        const qint64 uncompressed = 44 + qint64(screen.width()) * 4 * screen.height();
+        const QByteArray record = number(1) + ';' + number(screen.width()) + ';' + number(screen.height()) + ";0;" +
+                                  number(uncompressed) + ';' + number(jpeg.size()) + ';';
+        m_steps = {"1", record, jpeg};
+        sendNext();
+    }
+
+    // Sends the next item of the exchange and waits for its acknowledgement; none left ends it.
+    void sendNext() {
+        if (m_steps.empty() || !m_session) {
+            m_awaitAck = false;
+            return;
+        }
+        m_session->write(m_steps.front());
+        m_steps.pop_front();
+        m_awaitAck = true;
+    }
+
+    void endAll() {
+        m_ended = true;
+        if (m_server)
+            m_server->close();
+        while (!m_candidates.empty())
+            dropCandidate(0);
+        if (m_session) {
+            QTcpSocket* session = m_session;
+            m_session = nullptr;
+            session->disconnect(this);
+            session->abort();
+            session->deleteLater();
+        }
+        m_steps.clear();
+        m_awaitAck = false;
+        if (m_input)
+            m_input->ReleaseAll();
+    }
+
+    FarSharerLink* m_link;
+    QByteArray m_token;
+    int m_admitWindowMs;
+    std::unique_ptr<platform::ScreenGrab> m_grab;
+    std::unique_ptr<platform::InputInjector> m_input;
+    QTcpServer* m_server = nullptr;
+    std::vector<Candidate> m_candidates;
+    quint64 m_nextId = 0;
+    bool m_admitted = false;
+    bool m_ended = false;
+    QTcpSocket* m_session = nullptr;
+    QByteArray m_buffer;
+    std::deque<QByteArray> m_steps;
+    bool m_awaitAck = false;
+    // The viewer's settings; the grid and colour mode are kept for the tile modes.
+    int m_mode = 9;
+    int m_columns = 8;
+    int m_rows = 2;
+    int m_colourMode = 8;
+};
+
+FarSharer::FarSharer(Config config) : m_config(std::move(config)) {}
+
+FarSharer::~FarSharer() {
+    Close();
+}
+
+bool FarSharer::Start(QObject* notify) {
+    // Without the route to the server there is no address to offer, and listening on every
+    // address is what we never do.
+    if (m_thread || m_config.address.isNull() || g_sharing.exchange(true))
+        return false;
+    m_holdsSharing = true;
+    std::unique_ptr<platform::ScreenGrab> grab = m_config.makeGrab ? m_config.makeGrab() : nullptr;
+    if (!grab || !grab->IsAvailable()) {
+        Close();
+        return false;
+    }
+    std::unique_ptr<platform::InputInjector> input = m_config.makeInput ? m_config.makeInput() : nullptr;
+
+    QByteArray random(16, '\0');
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(random.data()),
+                                         reinterpret_cast<quint32*>(random.data() + random.size()));
+    m_token = QString::fromLatin1(random.toHex());
+
+    m_link = std::make_shared<FarSharerLink>();
+    m_link->confirm = m_config.confirm;
+    if (!m_link->confirm) {
+        m_link->confirm = [notify = QPointer<QObject>(notify)](const QString& address,
+                                                               std::function<void(bool)> answer) {
+            auto* panel = qobject_cast<QWidget*>(notify.data());
+            auto* chat = panel ? qobject_cast<CChat*>(panel->parentWidget()) : nullptr;
+            const QString peer = chat ? chat->m_peerName : QString();
+            const QString text =
+                CQNUtility::GetLangString(QStringLiteral("REMOTE_ASSIST_CONFIRM"), QStringLiteral("Not found"))
+                    .arg(peer, address);
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("远程协助"), text,
+                                        QMessageBox::Yes | QMessageBox::No, panel ? panel->window() : nullptr);
+            box->setTextFormat(Qt::PlainText);
+            box->setDefaultButton(QMessageBox::No);
+            box->setEscapeButton(QMessageBox::No);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(box, &QMessageBox::finished, box,
+                             [answer](int result) { answer(result == QMessageBox::Yes); });
+            box->open();
+        };
+    }
+
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("far sharer"));
+    auto* worker = new FarSharerWorker(m_link.get(), m_token.toLatin1(), m_config.admitWindowMs, std::move(grab),
+                                       std::move(input));
+    worker->moveToThread(m_thread.get());
+    QObject::connect(m_thread.get(), &QThread::finished, worker, &QObject::deleteLater);
+    m_thread->start();
+    m_link->worker = worker;
+    uint16_t port = 0;
+    QMetaObject::invokeMethod(
+        worker, [&] { port = worker->listen(m_config.address, m_config.portBase); }, Qt::BlockingQueuedConnection);
+    if (!port) {
+        Close();
+        return false;
+    }
+    m_port = port;
+    platform::postMessage(notify, WM_FAR_LISTENING, port, 0);
+    return true;
+}
+
+void FarSharer::AdmitViewer() {
+    if (m_link && m_link->worker)
+        QMetaObject::invokeMethod(m_link->worker, [w = m_link->worker] { w->admit(); });
+}
+
+void FarSharer::Close() {
+    if (m_thread) {
+        FarSharerWorker* worker = m_link->worker;
+        m_link->worker = nullptr;
+        // The worker never waits on the UI thread, so waiting for it here cannot deadlock.
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->shutDown(); }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        if (!m_thread->wait(5000)) {
+            qWarning("remote assistance: the sharer's thread did not end; abandoned");
+            // It may still use its link: both stay for the rest of the process.
+            static std::vector<std::shared_ptr<FarSharerLink>> abandoned;
+            abandoned.push_back(m_link);
+            (void)m_thread.release();
+        }
+        m_thread.reset();
+    }
+    m_port = 0;
+    if (m_holdsSharing) {
+        m_holdsSharing = false;
+        g_sharing = false;
+    }
+}
+
+uint16_t FarSharer::Port() const {
+    return m_port;
+}
+
+QHostAddress FarSharer::RouteAddressTo(const QHostAddress& host) {
+    bool isV4 = false;
+    const quint32 v4 = host.toIPv4Address(&isV4);
+    const int family = isV4 ? AF_INET : AF_INET6;
+    if (host.isNull())
+        return {};
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    QHostAddress result;
+    // Connecting a datagram socket sends nothing; it only picks the route and its source address.
+    if (isV4) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        to.sin_addr.s_addr = htonl(v4);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            result = QHostAddress(ntohl(local.sin_addr.s_addr));
+    } else {
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(9);
+        const Q_IPV6ADDR a = host.toIPv6Address();
+        std::memcpy(&to.sin6_addr, a.c, 16);
+        sockaddr_in6 local{};
+        socklen_t length = sizeof local;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            result = QHostAddress(reinterpret_cast<const quint8*>(&local.sin6_addr));
+    }
+    ::close(fd);
+    return result;
+}
+
+QHostAddress FarSharer::OfferedAddress() {
+    CvantrelProApp* app = GetApp();
+    return app ? RouteAddressTo(app->GetSocket().GetServer().address) : QHostAddress();
+}
+
+std::unique_ptr<ScreenSharer> FarSharer::Create() {
+    Config config;
+    config.address = OfferedAddress();
+    if (CvantrelProApp* app = GetApp())
+        config.portBase = app->m_setup.m_clientPortBase;
+    config.makeGrab = [] { return platform::createScreenGrab(); };
+    config.makeInput = [] { return platform::createInputInjector(); };
+    return std::make_unique<FarSharer>(std::move(config));
+}

@@ -1,0 +1,375 @@
+#include "media/far_viewer.h"
+
+#include "core/qn_utility_language.h"
+#include "platform/input_inject.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTcpSocket>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+// Input written right before "REFRESH" could reach a Windows sharer in the same read, and it
+// drops what follows a "WM_" command there: the refresh waits this long after input.
+constexpr int kInputGapMs = 40;
+// Replies are short; anything longer outside a picture's data is no reply of a sharer.
+constexpr qsizetype kMaxReply = 4096;
+// A header and a colour table at most, beside the rows of 4 bytes per pixel.
+constexpr qint64 kMaxHeader = 44 + 256 * 4;
+
+enum class Take { Item, Wait, Bad };
+
+// Takes a tile record ("%d;%d;%d;%ld;%ld;%ld;") off the front of buffer; a record cut across
+// reads waits for its rest.
+Take takeRecord(QByteArray& buffer, qint64 (&fields)[6]) {
+    qsizetype start = 0;
+    for (qint64& field : fields) {
+        const qsizetype end = buffer.indexOf(';', start);
+        if (end < 0)
+            return buffer.size() > 80 ? Take::Bad : Take::Wait;
+        bool ok = false;
+        field = buffer.mid(start, end - start).toLongLong(&ok);
+        if (!ok)
+            return Take::Bad;
+        start = end + 1;
+    }
+    buffer.remove(0, start);
+    return Take::Item;
+}
+
+QString lostText() {
+    return CQNUtility::GetLangString(QStringLiteral("REMOTE_SCREEN_LOST"), QStringLiteral("Not found"));
+}
+
+} // namespace
+
+FarViewer::FarViewer(QObject* parent) : QObject(parent) {
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { startRefresh(); });
+    m_stallTimer.setSingleShot(true);
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] { fail(lostText()); });
+    m_tell = [](const QString& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("远程协助"), text, QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    };
+}
+
+FarViewer::~FarViewer() {
+    Disconnect();
+}
+
+void FarViewer::SetOffer(int level, const QString& token) {
+    // Only a sharer of our level knows the token's command.
+    m_token = level >= 1 ? token.toLatin1() : QByteArray();
+}
+
+bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) {
+    const QHostAddress host(address.trimmed());
+    if (host.isNull() || port == 0 || !canvas)
+        return false;
+    Disconnect();
+    m_canvas = canvas;
+    canvas->installEventFilter(this);
+    canvas->setMouseTracking(true);
+    canvas->setFocusPolicy(Qt::StrongFocus);
+    m_buffer.clear();
+    m_picture = QImage();
+    m_queuedInput.clear();
+    m_lastInput.invalidate();
+    m_socket = new QTcpSocket(this);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(m_socket, &QTcpSocket::connected, this, [this] { onConnected(); });
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] { onData(); });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (m_state == State::Connecting)
+            fail(QStringLiteral("Connect() failed: %1").arg(int(error)));
+        else
+            fail(lostText());
+    });
+    m_state = State::Connecting;
+    m_stallTimer.start(m_stallMs);
+    m_socket->connectToHost(host, port);
+    return true;
+}
+
+void FarViewer::Disconnect() {
+    closeSocket(true);
+    m_state = State::Ended;
+    if (m_canvas)
+        m_canvas->removeEventFilter(this);
+}
+
+void FarViewer::closeSocket(bool sayGoodbye) {
+    m_refreshTimer.stop();
+    m_stallTimer.stop();
+    if (!m_socket)
+        return;
+    QTcpSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    if (sayGoodbye && socket->state() == QAbstractSocket::ConnectedState) {
+        socket->write("DISCONNECT");
+        socket->flush();
+    }
+    // It goes once its last bytes are out; it outlives the viewer for that, not longer.
+    socket->setParent(nullptr);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(3000, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+void FarViewer::fail(const QString& why) {
+    if (m_state == State::Ended)
+        return;
+    closeSocket(true);
+    m_state = State::Ended;
+    if (m_tell)
+        m_tell(why);
+    // The window closes as if the supporter closed it, which ends the assistance in the chat.
+    if (m_canvas)
+        QMetaObject::invokeMethod(m_canvas->window(), "close", Qt::QueuedConnection);
+}
+
+void FarViewer::send(const QByteArray& bytes) {
+    if (m_socket)
+        m_socket->write(bytes);
+}
+
+void FarViewer::onConnected() {
+    if (!m_token.isEmpty())
+        send("WM_AUTH;" + m_token + ";0;0;0;");
+    send("RESOLUTION");
+    m_state = State::Width;
+    m_stallTimer.start(m_stallMs);
+}
+
+void FarViewer::onData() {
+    if (!m_socket)
+        return;
+    m_buffer += m_socket->readAll();
+    if (m_state != State::Idle)
+        m_stallTimer.start(m_stallMs);
+    process();
+}
+
+bool FarViewer::takeNumber(qint64 min, qint64 max, qint64& value) {
+    // The sharer sends nothing more before our acknowledgement: what came is the reply.
+    bool ok = false;
+    value = m_buffer.toLongLong(&ok);
+    m_buffer.clear();
+    return ok && value >= min && value <= max;
+}
+
+void FarViewer::process() {
+    while (m_socket && !m_buffer.isEmpty()) {
+        if (m_state != State::Data && m_buffer.size() > kMaxReply)
+            return fail(lostText());
+        qint64 value = 0;
+        switch (m_state) {
+        case State::Width:
+            if (!takeNumber(1, kMaxSide, value))
+                return fail(lostText());
+            m_remote.setWidth(int(value));
+            send("OK");
+            m_state = State::Height;
+            break;
+        case State::Height:
+            if (!takeNumber(1, kMaxSide, value))
+                return fail(lostText());
+            m_remote.setHeight(int(value));
+            send("OK");
+            // The grid a Windows viewer asks for, and the whole-screen JPEG.
+            send("WM_GRID;8;4;0;0;WM_COMP;9;0;0;0;");
+            m_lastInput.restart();
+            if (m_canvas)
+                m_canvas->setFixedSize(m_remote);
+            m_state = State::Idle;
+            m_stallTimer.stop();
+            m_refreshTimer.start(0);
+            break;
+        case State::Count:
+            if (!takeNumber(0, kMaxRecords, value))
+                return fail(lostText());
+            send("OK");
+            m_recordsLeft = int(value);
+            if (m_recordsLeft == 0)
+                return finishRefresh();
+            m_state = State::Record;
+            break;
+        case State::Record: {
+            qint64 f[6] = {};
+            const Take take = takeRecord(m_buffer, f);
+            if (take == Take::Wait)
+                return;
+            // Sizes are checked before anything is allocated for them.
+            if (take == Take::Bad || f[1] < 1 || f[1] > kMaxSide || f[2] < 1 || f[2] > kMaxSide || f[3] != 0 ||
+                f[4] < 0 || f[4] > f[1] * f[2] * 4 + kMaxHeader || f[5] < 0 || f[5] > kMaxData)
+                return fail(lostText());
+            m_recordSize = QSize(int(f[1]), int(f[2]));
+            m_dataSize = f[5];
+            send("OK");
+            m_state = State::Data;
+            break;
+        }
+        case State::Data: {
+            if (m_buffer.size() < m_dataSize)
+                return;
+            QByteArray data = m_buffer.left(m_dataSize);
+            m_buffer.remove(0, m_dataSize);
+            QBuffer device(&data);
+            device.open(QIODevice::ReadOnly);
+            QImageReader reader(&device, "jpeg");
+            const QSize size = reader.size();
+            // A picture larger than its record announced is dropped; the last one stays.
+            if (size.isValid() && size.width() <= m_recordSize.width() && size.height() <= m_recordSize.height()) {
+                const QImage image = reader.read();
+                if (!image.isNull()) {
+                    m_picture = image.convertToFormat(QImage::Format_RGB32);
+                    if (m_picture.size() != m_remote && m_canvas)
+                        m_canvas->setFixedSize(m_picture.size());
+                    m_remote = m_picture.size();
+                }
+            }
+            send("OK");
+            if (--m_recordsLeft <= 0)
+                return finishRefresh();
+            m_state = State::Record;
+            break;
+        }
+        default:
+            // Nothing is due from the sharer now.
+            m_buffer.clear();
+            return;
+        }
+    }
+}
+
+void FarViewer::startRefresh() {
+    if (!m_socket || m_state != State::Idle)
+        return; // a refresh runs
+    if (m_lastInput.isValid() && m_lastInput.elapsed() < kInputGapMs) {
+        m_refreshTimer.start(int(kInputGapMs - m_lastInput.elapsed()));
+        return;
+    }
+    send("REFRESH");
+    m_state = State::Count;
+    m_stallTimer.start(m_stallMs);
+}
+
+void FarViewer::finishRefresh() {
+    m_state = State::Idle;
+    m_stallTimer.stop();
+    if (!m_queuedInput.empty()) {
+        QByteArray all;
+        for (const QByteArray& command : m_queuedInput)
+            all += command;
+        m_queuedInput.clear();
+        send(all);
+        m_lastInput.restart();
+    }
+    if (m_canvas)
+        m_canvas->update();
+    m_refreshTimer.start(m_refreshIntervalMs);
+}
+
+void FarViewer::input(const QByteArray& command) {
+    // Nothing to aim at before the first picture.
+    if (!m_socket || m_picture.isNull())
+        return;
+    if (m_state == State::Idle) {
+        send(command);
+        m_lastInput.restart();
+        return;
+    }
+    // Input waits for the refresh to end; of several moves only the last matters.
+    if (!m_queuedInput.empty() && command.startsWith("WM_MM;") && m_queuedInput.back().startsWith("WM_MM;"))
+        m_queuedInput.back() = command;
+    else if (m_queuedInput.size() < 1024)
+        m_queuedInput.push_back(command);
+}
+
+void FarViewer::mouse(const char* name, const QPoint& at, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    int flags = 0;
+    if (buttons & Qt::LeftButton)
+        flags |= platform::MK_LBUTTON;
+    if (buttons & Qt::RightButton)
+        flags |= platform::MK_RBUTTON;
+    if (buttons & Qt::MiddleButton)
+        flags |= platform::MK_MBUTTON;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= platform::MK_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        flags |= platform::MK_CONTROL;
+    input(QByteArray(name) + ';' + QByteArray::number(at.x()) + ';' + QByteArray::number(at.y()) + ';' +
+          QByteArray::number(flags) + ";0;");
+}
+
+bool FarViewer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_canvas)
+        return false;
+    switch (event->type()) {
+    case QEvent::Paint:
+        if (m_picture.isNull())
+            return false;
+        QPainter(m_canvas.data()).drawImage(0, 0, m_picture);
+        return true;
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        const QPointF p = e->position();
+        const QPoint at(int(std::floor(p.x())), int(std::floor(p.y())));
+        if (event->type() == QEvent::MouseMove) {
+            mouse("WM_MM", at, e->buttons(), e->modifiers());
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress)
+            m_canvas->setFocus(Qt::MouseFocusReason);
+        const int kind = event->type() == QEvent::MouseButtonPress     ? 0
+                         : event->type() == QEvent::MouseButtonRelease ? 1
+                                                                       : 2;
+        static const char* const names[3][3] = {
+            {"WM_LBD", "WM_LBU", "WM_LBK"}, {"WM_MBD", "WM_MBU", "WM_MBK"}, {"WM_RBD", "WM_RBU", "WM_RBK"}};
+        const int button = e->button() == Qt::LeftButton     ? 0
+                           : e->button() == Qt::MiddleButton ? 1
+                           : e->button() == Qt::RightButton  ? 2
+                                                             : -1;
+        if (button >= 0)
+            mouse(names[button][kind], at, e->buttons(), e->modifiers());
+        return true;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto* e = static_cast<QKeyEvent*>(event);
+        const int vk = platform::VirtualKeyFromQtKey(e->key(), e->modifiers() & Qt::KeypadModifier);
+        if (!vk)
+            return true;
+        const bool press = event->type() == QEvent::KeyPress;
+        // Windows viewers send Enter only as its release, which a sharer turns into a whole
+        // stroke; a held key's repeats come as further presses.
+        if (press && vk != 0x0D)
+            input("WM_KD;" + QByteArray::number(vk) + ";1;1;" + QByteArray::number(e->isAutoRepeat() ? 0x4000 : 0) +
+                  ';');
+        else if (!press && (vk == 0x0D || !e->isAutoRepeat()))
+            input("WM_KU;" + QByteArray::number(vk) + ";0;1;" + QByteArray::number(0xC000) + ';');
+        return true;
+    }
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// The supporter's connection to a requester's sharer: asks for the screen size, then for a
+// whole-screen JPEG every refresh interval, draws it on the canvas and sends the supporter's mouse
+// and keys over it as Windows viewers do. Everything runs on the UI thread without waiting on the
+// network; a sharer that makes no progress for the stall time ends the assistance with a box.
+
+#include "media/far_screen_client.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
+#include <functional>
+
+class QTcpSocket;
+
+class FarViewer final : public QObject, public ScreenViewer {
+public:
+    // Bounds on what a sharer may announce, checked before anything is allocated.
+    static constexpr int kMaxSide = 16384;
+    static constexpr qint64 kMaxData = 64 * 1024 * 1024;
+    static constexpr int kMaxRecords = 4096;
+
+    explicit FarViewer(QObject* parent = nullptr);
+    ~FarViewer() override;
+
+    // The offer's pair: the sharer's level and its one-time token. Without a token the viewer
+    // talks exactly as a Windows viewer does.
+    void SetOffer(int level, const QString& token);
+
+    bool Connect(const QString& address, uint16_t port, QWidget* canvas) override;
+    void Disconnect() override;
+
+    bool IsConnected() const { return m_socket != nullptr; }
+    QSize RemoteSize() const { return m_remote; }
+    const QImage& Picture() const { return m_picture; }
+
+    int m_refreshIntervalMs = 100;
+    int m_stallMs = 10000;
+    // Tells the supporter why the assistance ended.
+    std::function<void(const QString&)> m_tell;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum class State { Connecting, Width, Height, Idle, Count, Record, Data, Ended };
+
+    void onConnected();
+    void onData();
+    void process();
+    bool takeNumber(qint64 min, qint64 max, qint64& value);
+    void startRefresh();
+    void finishRefresh();
+    void send(const QByteArray& bytes);
+    void input(const QByteArray& command);
+    void mouse(const char* name, const QPoint& at, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    void fail(const QString& why);
+    void closeSocket(bool sayGoodbye);
+
+    QTcpSocket* m_socket = nullptr;
+    QPointer<QWidget> m_canvas;
+    QByteArray m_token;
+    State m_state = State::Ended;
+    QByteArray m_buffer;
+    QSize m_remote;
+    QImage m_picture;
+    int m_recordsLeft = 0;
+    qint64 m_dataSize = 0;
+    QSize m_recordSize;
+    std::deque<QByteArray> m_queuedInput;
+    QElapsedTimer m_lastInput;
+    QTimer m_refreshTimer;
+    QTimer m_stallTimer;
+};

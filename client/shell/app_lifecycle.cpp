@@ -105,10 +105,10 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     // The media thread goes just before it, so that the file-receive thread still stops first.
     if (std::none_of(m_workers.begin(), m_workers.end(),
                      [](const Worker& w) { return w.name == QLatin1String("media"); }))
-        m_workers.insert(std::find_if(m_workers.begin(), m_workers.end(),
-                                      [](const Worker& w) { return w.name == QLatin1String("recv"); }),
-                         Worker{QStringLiteral("media"), [this] { return StartVideoThread(); },
-                                [this] { StopVideoThread(); }});
+        m_workers.insert(
+            std::find_if(m_workers.begin(), m_workers.end(),
+                         [](const Worker& w) { return w.name == QLatin1String("recv"); }),
+            Worker{QStringLiteral("media"), [this] { return StartVideoThread(); }, [this] { StopVideoThread(); }});
     for (Worker& w : m_workers)
         w.start();
 

@@ -218,6 +218,8 @@ void ChatVoice::LeaveCall() {
     m_inCall = 0;
     m_shared.m_inCall = 0;
     m_shared.RemoveCallPeer(m_host.PeerUid());
+    if (MediaThread* media = m_shared.m_pVideoThread)
+        media->EndCall();
 }
 
 void ChatVoice::OnStartVoiceCall() {

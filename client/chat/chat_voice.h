@@ -47,6 +47,8 @@ public:
     virtual ~MediaThread() = default;
     virtual void SetCallFields(int32_t ownUid, int32_t peerUid, uint32_t callId) = 0;
     virtual void PostThreadMessage(uint32_t msg) = 0;
+    // The call ended: nothing more is sent or taken for it.
+    virtual void EndCall() {}
 };
 
 struct Datagram;

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <future>
+#include <memory>
 
 intptr_t CWorkerObject::onMessage(platform::Message& message) {
     if (message.msg != WM_THREAD_STOP)
@@ -30,5 +32,28 @@ bool StopWorkerThread(QObject* worker, QThread* thread, platform::Event& quitEve
     if (!stopped && log)
         log->Write(
             QStringLiteral("Worker thread %1 did not stop within %2 ms; abandoned").arg(name).arg(timeout.count()), 3);
+    return stopped;
+}
+
+uint16_t StartBoundWorkerThread(QThread*& thread, QObject* worker, const QString& name,
+                                std::function<uint16_t()> bind) {
+    thread = new QThread;
+    thread->setObjectName(name);
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread->start();
+    auto bound = std::make_shared<std::promise<uint16_t>>();
+    std::future<uint16_t> port = bound->get_future();
+    QMetaObject::invokeMethod(
+        worker, [bind = std::move(bind), bound] { bound->set_value(bind()); }, Qt::QueuedConnection);
+    return port.wait_for(kWorkerStopTimeout) == std::future_status::ready ? port.get() : uint16_t(0);
+}
+
+bool EndWorkerThread(QThread*& thread, QObject* worker, platform::Event& quitEvent, const QString& name,
+                     CLogFile* log) {
+    const bool stopped = StopWorkerThread(worker, thread, quitEvent, name, log);
+    if (stopped)
+        delete thread;
+    thread = nullptr;
     return stopped;
 }

@@ -10,6 +10,8 @@
 
 #include <QString>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 class QThread;
 class CLogFile;
@@ -36,3 +38,11 @@ inline constexpr std::chrono::milliseconds kWorkerStopTimeout{5000};
 // it was abandoned.
 bool StopWorkerThread(QObject* worker, QThread* thread, platform::Event& quitEvent, const QString& name, CLogFile* log,
                       std::chrono::milliseconds timeout = kWorkerStopTimeout);
+
+// Starts the worker on a new thread of that name and runs bind there (a socket belongs to the
+// thread that made it). The port bind returned; 0 when it found none or did not answer within
+// the time-out. The worker is deleted when its thread ends.
+uint16_t StartBoundWorkerThread(QThread*& thread, QObject* worker, const QString& name, std::function<uint16_t()> bind);
+// StopWorkerThread, then the thread is deleted when it ended; an abandoned one keeps its objects,
+// since deleting them under it would be worse than the leak. The thread is null afterwards.
+bool EndWorkerThread(QThread*& thread, QObject* worker, platform::Event& quitEvent, const QString& name, CLogFile* log);

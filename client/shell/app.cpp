@@ -36,6 +36,7 @@ CvantrelProApp::CvantrelProApp() : m_clientInfo(this), m_socket(m_threadControl)
 
 CvantrelProApp::~CvantrelProApp() {
     // The threads post to objects that go with the application.
+    StopVideoThread();
     StopOrgUpdateThread();
     StopSwitchThread();
     for (auto* a : {&m_users, &m_users3})

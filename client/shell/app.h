@@ -32,6 +32,7 @@
 
 struct ChatVoiceShared;
 class CClientFileRecvThread;
+class CVideoDataThread;
 class CClientSwitchThread;
 class COrgUpdateThread;
 class QThread;
@@ -272,6 +273,11 @@ public:
     // stops before them; its peers are admitted by the session's peer rule while it runs.
     bool StartRecvThread();
     void StopRecvThread();
+    // The call media thread: joins the workers before the file-receive thread; while it runs the
+    // chat windows and the audio sink find it (m_pVideoThread), afterwards neither does.
+    bool StartVideoThread();
+    void StopVideoThread();
+    CVideoDataThread* m_pVideoThread = nullptr;
 
 private:
     CThreadControlData m_threadControl{};
@@ -350,6 +356,8 @@ private:
 
     std::shared_ptr<TransferServerCell> m_transferServer;
     bool m_recvPeerRuleChained = false;
+    // Kept after a stop: the audio engine's thread may still be inside its queue.
+    std::shared_ptr<CVideoDataThread> m_videoThread;
     // Last, so it stops first, while everything its context reads still exists.
     std::shared_ptr<CClientFileRecvThread> m_recvThread;
 };

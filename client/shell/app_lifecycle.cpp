@@ -113,6 +113,13 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
                      [](const Worker& w) { return w.name == QLatin1String("recv"); }))
         m_workers.push_back(
             Worker{QStringLiteral("recv"), [this] { return StartRecvThread(); }, [this] { StopRecvThread(); }});
+    // The media thread goes just before it, so that the file-receive thread still stops first.
+    if (std::none_of(m_workers.begin(), m_workers.end(),
+                     [](const Worker& w) { return w.name == QLatin1String("media"); }))
+        m_workers.insert(
+            std::find_if(m_workers.begin(), m_workers.end(),
+                         [](const Worker& w) { return w.name == QLatin1String("recv"); }),
+            Worker{QStringLiteral("media"), [this] { return StartVideoThread(); }, [this] { StopVideoThread(); }});
     for (Worker& w : m_workers)
         w.start();
 

@@ -12,7 +12,6 @@
 
 #include <QHostInfo>
 #include <QThread>
-#include <future>
 #include <mutex>
 
 namespace {
@@ -155,20 +154,10 @@ bool CClientFileRecvThread::Start() {
     timing.stageTicks = m_timing.stageTicks;
     m_shared->core.SetTiming(timing);
 
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("CClientFileRecvThread"));
     m_worker = new Worker(m_shared, m_context, m_timing.tickMs);
-    m_worker->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread->start();
-
-    auto bound = std::make_shared<std::promise<uint16_t>>();
-    std::future<uint16_t> port = bound->get_future();
     Worker* worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, bound] { bound->set_value(worker->InitInstance()); }, Qt::QueuedConnection);
-    const uint16_t boundPort =
-        port.wait_for(kWorkerStopTimeout) == std::future_status::ready ? port.get() : static_cast<uint16_t>(0);
+    const uint16_t boundPort = StartBoundWorkerThread(m_thread, worker, QStringLiteral("CClientFileRecvThread"),
+                                                      [worker] { return worker->InitInstance(); });
     if (boundPort == 0) {
         Stop();
         return false;
@@ -181,11 +170,7 @@ bool CClientFileRecvThread::Stop() {
     if (!m_thread)
         return true;
     const bool stopped =
-        StopWorkerThread(m_worker, m_thread, m_shared->quit, QStringLiteral("CClientFileRecvThread"), m_context.log);
-    if (stopped)
-        delete m_thread;
-    // An abandoned thread keeps its objects: deleting them under it would be worse than the leak.
-    m_thread = nullptr;
+        EndWorkerThread(m_thread, m_worker, m_shared->quit, QStringLiteral("CClientFileRecvThread"), m_context.log);
     m_worker = nullptr;
     m_port = 0;
     return stopped;

@@ -153,6 +153,8 @@ struct FakeMedia : MediaThread {
         id = i;
     }
     void PostThreadMessage(uint32_t msg) override;
+    int ended = 0;
+    void EndCall() override { ++ended; }
 };
 
 struct Client {
@@ -397,6 +399,29 @@ TEST(ChatVoiceCalls, StrayEndingSignalKeepsTheCall) {
         world.deliverAll();
         ASSERT_EQ(world.seen.size(), 2);
         EXPECT_EQ(world.seen[1].toHex(), Signal(611, A, C, 1).toHex());
+    }
+}
+
+// Every way the call window ends a call ends the media thread's call too (its record, its audio),
+// once; a stray ending signal to another window does not.
+TEST(ChatVoiceCalls, EndingTheCallEndsItInTheMediaThread) {
+    using End = std::function<void(World&)>;
+    const std::vector<std::pair<const char*, End>> ends = {
+        {"own hang-up", [](World& w) { w.window(A, B).voice.StopVoiceCall(0); }},
+        {"page's hang-up of the accepted call", [](World& w) { w.window(A, B).voice.HangUpAcceptedCall(0); }},
+        {"peer stopped", [](World& w) { w.window(A, B).voice.OnPeerStoppedVoiceCall(0); }},
+        {"peer left", [](World& w) { w.window(A, B).voice.OnPeerLeftVoiceCall(0); }},
+    };
+    for (const auto& [what, end] : ends) {
+        World world;
+        world.window(A, B).voice.OnStartVoiceCall();
+        world.deliverAll();
+        world.window(B, A).voice.AcceptVoiceCall(0);
+        world.deliverAll();
+        world.window(A, C).voice.OnPeerStoppedVoiceCall(3);
+        EXPECT_EQ(world.client(A).media.ended, 0) << what;
+        end(world);
+        EXPECT_EQ(world.client(A).media.ended, 1) << what;
     }
 }
 

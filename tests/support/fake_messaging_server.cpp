@@ -2,6 +2,8 @@
 
 #include "support/fake_transfer_server.h"
 
+#include "protocol/pack_video.h"
+
 #include <QMetaObject>
 #include <QTest>
 #include <QTimer>
@@ -293,6 +295,54 @@ void FakeMessagingServer::announceOfflineFiles(std::function<QByteArray(uint32_t
             sendTo(port, offer);
         return {};
     });
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+void FakeMessagingServer::relayCalls() {
+    // Every call packet: type (2), value (4), from (4), to (4), then the rest of its kind.
+    const Handler relay = [this](const ReceivedDatagram& d) -> QList<QByteArray> {
+        if (d.data.size() < 14)
+            return {};
+        const int16_t type = d.type();
+        const uint32_t from = readU32(d.data, 6);
+        const uint32_t to = readU32(d.data, 10);
+        QByteArray relayed = d.data;
+        if (type == 604 || type == 607) {
+            CPackVideo call;
+            if (!call.Read(reinterpret_cast<const uint8_t*>(d.data.constData()), uint32_t(d.data.size())))
+                return {};
+            call.SetAddress(QHostAddress(d.from.toIPv4Address()).toString());
+            call.SetPort1(d.fromPort);
+            call.SetPort2(d.fromPort);
+            relayed = call.Serialize();
+        }
+        const bool fromSession = type <= 603 || type == 605 || type == 606 || type == 611;
+        uint16_t port = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (fromSession)
+                m_relayPorts[from] = d.fromPort;
+            const auto it = m_relayPorts.find(to);
+            if (it != m_relayPorts.end()) {
+                port = it->second;
+                ++m_callsRelayed[{to, type}];
+            }
+        }
+        if (port)
+            sendNow(port, relayed);
+        return {};
+    };
+    for (int16_t type = 601; type <= 611; ++type)
+        onType(type, relay);
+}
+
+int FakeMessagingServer::callsRelayedTo(uint32_t uid, int16_t type) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_callsRelayed.find({uid, type});
+    return it == m_callsRelayed.end() ? 0 : it->second;
 }
 
 } // namespace testsupport

@@ -82,6 +82,15 @@ public:
     // notice (82, from, to) the receiver, at its relay port, gets what offerFor returns for the
     // pair (an offer, 71), when that is not empty.
     void announceOfflineFiles(std::function<QByteArray(uint32_t from, uint32_t to)> offerFor);
+    // Relays call packets (601 to 611) to their receiver's session at its relay port, as the real
+    // server does. The acceptance (604) and the media answer (607) come from the sender's media
+    // thread and go on naming the address and port the server saw them come from (port1 = port2 =
+    // that port), which is where the receiver's media thread finds its peer; the media address
+    // (610) goes on as its sender wrote it (the public address its probe learnt). The signals the
+    // chat windows send (601 to 603, 605, 606, 611) come from a session, whose port they record.
+    void relayCalls();
+    // Call packets of that type relayed to that user.
+    int callsRelayedTo(uint32_t uid, int16_t type) const;
     // Introduces the two sides of direct file transfers and carries their data when asked, with
     // the users' sessions at their relay ports (addRelayUser). The same object on every call;
     // its switches shape what it does (see fake_transfer_server.h).
@@ -114,6 +123,7 @@ private:
     std::map<std::pair<uint16_t, uint32_t>, Delivery> m_relayPending;
     std::map<uint32_t, int> m_relayed;
     std::map<uint32_t, int> m_groupNotices;
+    std::map<std::pair<uint32_t, int16_t>, int> m_callsRelayed;
     // Declared last: its handlers run on m_thread, which the destructor stops before members go.
     std::unique_ptr<FakeTransferServer> m_transfers;
 };

@@ -32,26 +32,25 @@ CScreenDlg::SnapshotFactory& snapshotFactory() {
 
 const QString kNotFound = QStringLiteral("Not found");
 
-QString lang(const char* key) {
+QString GetLangString(const char* key) {
     return CQNUtility::GetLangString(QLatin1String(key), kNotFound);
 }
 
 struct ButtonFaces {
     int id;
     int normal, hover, pressed, disabled;
-    const char* tip;
 };
 
 // In the order the tool bar lays them out from its right end.
 constexpr std::array<ButtonFaces, 8> kButtons{{
-    {CScreenDlg::kFinish, 300, 306, 306, 300, "SCREEN_TIP1"},
-    {CScreenDlg::kCancel, 303, 304, 304, 303, "SCREEN_TIP2"},
-    {CScreenDlg::kSave, 302, 307, 307, 302, "SCREEN_TIP3"},
-    {CScreenDlg::kUndo, 301, 305, 305, 301, "SCREEN_TIP4"},
-    {CScreenDlg::kArrow, 329, 328, 328, 328, "SCREEN_TIP5"},
-    {CScreenDlg::kText, 327, 326, 326, 326, "SCREEN_TIP6"},
-    {CScreenDlg::kEllipse, 324, 325, 325, 325, "SCREEN_TIP7"},
-    {CScreenDlg::kRectangle, 323, 322, 322, 322, "SCREEN_TIP8"},
+    {CScreenDlg::kFinish, 300, 306, 306, 300},
+    {CScreenDlg::kCancel, 303, 304, 304, 303},
+    {CScreenDlg::kSave, 302, 307, 307, 302},
+    {CScreenDlg::kUndo, 301, 305, 305, 301},
+    {CScreenDlg::kArrow, 329, 328, 328, 328},
+    {CScreenDlg::kText, 327, 326, 326, 326},
+    {CScreenDlg::kEllipse, 324, 325, 325, 325},
+    {CScreenDlg::kRectangle, 323, 322, 322, 322},
 }};
 
 constexpr std::array<int, 4> kToolButtons{CScreenDlg::kRectangle, CScreenDlg::kEllipse, CScreenDlg::kText,
@@ -103,6 +102,10 @@ CScreenDlg::CScreenDlg(QWidget* parent) : platform::MessageReceiver<QDialog>(par
     setGeometry(0, 0, m_nScreenWidth, m_nScreenHeight);
     SetOverlayCursor(kNormalCursor);
 
+    const std::array<QString, 8> tips{GetLangString("SCREEN_TIP1"), GetLangString("SCREEN_TIP2"),
+                                      GetLangString("SCREEN_TIP3"), GetLangString("SCREEN_TIP4"),
+                                      GetLangString("SCREEN_TIP5"), GetLangString("SCREEN_TIP6"),
+                                      GetLangString("SCREEN_TIP7"), GetLangString("SCREEN_TIP8")};
     for (size_t i = 0; i < kButtons.size(); ++i) {
         const ButtonFaces& faces = kButtons[i];
         auto* button = new CSkinBtn(this);
@@ -110,7 +113,7 @@ CScreenDlg::CScreenDlg(QWidget* parent) : platform::MessageReceiver<QDialog>(par
         button->resize(20, 20);
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoDefault(false);
-        button->setToolTip(lang(faces.tip));
+        button->setToolTip(tips[i]);
         platform::SetDlgItemId(button, faces.id);
         const int id = faces.id;
         connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
@@ -165,7 +168,7 @@ void CScreenDlg::SetSnapshotFactory(SnapshotFactory factory) {
 
 int CScreenDlg::exec() {
     if (m_snapshot.isNull()) {
-        m_tellUser(CQNUtility::GetLangString(QStringLiteral("SCREEN_CAPTURE_UNAVAILABLE"), kNotFound));
+        m_tellUser(GetLangString("SCREEN_CAPTURE_UNAVAILABLE"));
         setResult(QDialog::Rejected);
         return QDialog::Rejected;
     }
@@ -258,14 +261,14 @@ void CScreenDlg::RedrawOverlay() {
     painter.setBrush(Qt::NoBrush);
     outline(painter, m_rcTip);
 
-    QStringList lines{FormatNumbers(lang("SCREEN_TEXT1"), {m_ptCursor.x(), m_ptCursor.y()}),
-                      FormatNumbers(lang("SCREEN_TEXT2"), {under.red(), under.green(), under.blue()})};
+    QStringList lines{FormatNumbers(GetLangString("SCREEN_TEXT1"), {m_ptCursor.x(), m_ptCursor.y()}),
+                      FormatNumbers(GetLangString("SCREEN_TEXT2"), {under.red(), under.green(), under.blue()})};
     if (m_bEditing)
-        lines << lang("SCREEN_TEXT3") << lang("SCREEN_TEXT4") << lang("SCREEN_TEXT5");
+        lines << GetLangString("SCREEN_TEXT3") << GetLangString("SCREEN_TEXT4") << GetLangString("SCREEN_TEXT5");
     else if (m_bSelecting)
-        lines << lang("SCREEN_TEXT6") << lang("SCREEN_TEXT4") << lang("SCREEN_TEXT5");
+        lines << GetLangString("SCREEN_TEXT6") << GetLangString("SCREEN_TEXT4") << GetLangString("SCREEN_TEXT5");
     else
-        lines << lang("SCREEN_TEXT7") << lang("SCREEN_TEXT4") << lang("SCREEN_TEXT8");
+        lines << GetLangString("SCREEN_TEXT7") << GetLangString("SCREEN_TEXT4") << GetLangString("SCREEN_TEXT8");
     for (int i = 0; i < lines.size(); ++i)
         CQNUtility::DrawTextTransparent(painter, m_rcTip.left() + 5, m_rcTip.top() + 40 + 20 * i, lines.at(i), &font,
                                         Qt::white);
@@ -299,7 +302,7 @@ void CScreenDlg::DrawInfoBox(QPainter& painter) {
     const QFont font = CQNUtility::MakeFont(12, 400);
     const QFontMetrics metrics(font);
     const int lineHeight = metrics.height() + metrics.leading() + 2;
-    const QString title = lang("SCREEN_TEXT9");
+    const QString title = GetLangString("SCREEN_TEXT9");
     // A little room either side so the text does not touch the frame.
     const int width = metrics.horizontalAdvance(title) + 6;
     const int height = 6 * lineHeight;
@@ -316,9 +319,9 @@ void CScreenDlg::DrawInfoBox(QPainter& painter) {
     const QStringList rows{
         title,
         FormatNumbers(QStringLiteral(" (%d,%d)"), {m_selLeft, m_selTop}),
-        lang("SCREEN_TEXT10"),
+        GetLangString("SCREEN_TEXT10"),
         FormatNumbers(QStringLiteral(" (%d,%d)"), {m_selRight - m_selLeft, m_selBottom - m_selTop}),
-        lang("SCREEN_TEXT11"),
+        GetLangString("SCREEN_TEXT11"),
         FormatNumbers(QStringLiteral(" (%d,%d)"), {m_ptCursor.x(), m_ptCursor.y()}),
     };
     for (int i = 0; i < rows.size(); ++i)
@@ -685,7 +688,7 @@ void CScreenDlg::OnSave() {
     QString filter = QStringLiteral("Save File(*.png)");
     const QString path = m_askSavePath(filter);
     if (!path.isEmpty() && !WriteSelection(picture, path, filter)) {
-        m_tellUser(lang("SCREEN_SAVE_FAILED"));
+        m_tellUser(GetLangString("SCREEN_SAVE_FAILED"));
         return;
     }
     OnOK();

@@ -520,16 +520,8 @@ void CScreenDlg::OnRButtonUp() {
         return;
     }
     m_arrShapes.clear();
-    m_curShape.nType = 0;
-    m_bSelected = 0;
     m_bSelecting = 0;
-    m_bDrawing = 0;
-    // Typing into a box whose selection is gone would go nowhere: the box goes with it.
-    CloseTextBox();
-    SetOverlayCursor(kNormalCursor);
-    m_bEditing = 0;
-    ShowToolbar(false);
-    RedrawOverlay();
+    DropSelection();
 }
 
 void CScreenDlg::CloseTextBox() {
@@ -554,6 +546,7 @@ void CScreenDlg::CommitText() {
 void CScreenDlg::DropSelection() {
     m_bSelected = 0;
     m_bDrawing = 0;
+    // Typing into a box whose selection is gone would go nowhere: the box goes with it.
     CloseTextBox();
     SetOverlayCursor(kNormalCursor);
     m_bEditing = 0;

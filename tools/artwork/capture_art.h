@@ -35,17 +35,24 @@ QImage captureTipBack() {
     return img;
 }
 
-// The strip under the tool buttons: a light bar with a separator between the four action
-// buttons (right) and the four tools (left).
-QImage captureToolStrip() {
-    QImage img(248, 26, QImage::Format_RGB32);
+// The light bar the tool strip and the style bar share: a top-to-bottom gradient in a thin frame.
+QImage captureLightBar(int width, int height) {
+    QImage img(width, height, QImage::Format_RGB32);
     QPainter p(&img);
-    QLinearGradient g(0, 0, 0, 26);
+    QLinearGradient g(0, 0, 0, height);
     g.setColorAt(0, QColor(0xFB, 0xFC, 0xFE));
     g.setColorAt(1, QColor(0xE3, 0xEA, 0xF3));
     p.setPen(QPen(QColor(0x9F, 0xB4, 0xCC), 1));
     p.setBrush(g);
-    p.drawRect(0, 0, 247, 25);
+    p.drawRect(0, 0, width - 1, height - 1);
+    return img;
+}
+
+// The strip under the tool buttons: a light bar with a separator between the four action
+// buttons (right) and the four tools (left).
+QImage captureToolStrip() {
+    QImage img = captureLightBar(248, 26);
+    QPainter p(&img);
     p.setPen(QColor(0xB8, 0xC7, 0xD8));
     p.drawLine(124, 5, 124, 20);
     return img;
@@ -163,14 +170,8 @@ QImage captureButton(CaptureGlyph glyph, bool lit) {
 // The style bar's picture: a size label, a frame around the preview swatch at (89, 6, 113, 30) and
 // a tray under the two rows of swatches.
 QImage captureStyleBar() {
-    QImage img(246, 37, QImage::Format_RGB32);
+    QImage img = captureLightBar(246, 37);
     QPainter p(&img);
-    QLinearGradient g(0, 0, 0, 37);
-    g.setColorAt(0, QColor(0xFB, 0xFC, 0xFE));
-    g.setColorAt(1, QColor(0xE3, 0xEA, 0xF3));
-    p.fillRect(img.rect(), g);
-    p.setPen(QColor(0x9F, 0xB4, 0xCC));
-    p.drawRect(0, 0, 245, 36);
     p.setRenderHint(QPainter::Antialiasing, true);
     QFont font(QStringLiteral("Noto Sans CJK SC"));
     font.setPixelSize(16);

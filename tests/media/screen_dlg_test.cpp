@@ -255,6 +255,17 @@ TEST_F(OverlayTest, TextStillOpenIsKeptAtFinishAndAtSave) {
     }
 }
 
+TEST_F(OverlayTest, DoubleClickFinishesOnlyWhileEditing) {
+    open();
+    QTest::mouseDClick(overlay.get(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(overlay->isVisible()) << "a double-click without a selection does nothing";
+    drag({50, 50}, {150, 130});
+    QTest::mouseDClick(overlay.get(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(overlay->result(), QDialog::Accepted);
+    EXPECT_EQ(QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), screen.copy(50, 50, 100, 80));
+}
+
 TEST_F(OverlayTest, FinishWithoutSelectionOrClipboardEndsAsCancel) {
     struct Row {
         const char* name;

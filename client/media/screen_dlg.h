@@ -1,11 +1,151 @@
 #pragma once
 
-// The full-screen capture overlay, as far as the session starts it: a frameless dialog over the
-// whole screen, run modally; Escape closes it.
+// The screenshot tool: a full-screen window over a still picture of the primary screen. The user
+// drags a selection, annotates it with rectangles, ellipses, arrows and text, and finishes (the
+// annotated selection goes to the clipboard and the dialog ends accepted) or saves it to a PNG,
+// JPEG or BMP file. Run modally; every other end is a rejection, so a caller that reads the
+// clipboard after acceptance never takes an older picture.
 
+#include "media/screen_style_dlg.h"
+#include "platform/messages.h"
+
+#include <QCursor>
 #include <QDialog>
+#include <QFont>
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
 
-class CScreenDlg : public QDialog {
+class CSkinBtn;
+class QPlainTextEdit;
+class QPainter;
+
+namespace platform {
+class ScreenSnapshot;
+}
+
+// 1 while an overlay exists; the capture hot key starts no second one meanwhile.
+extern int g_bScreenCaptureOpen;
+
+// One annotation, in the overlay's window coordinates.
+struct CDrawScreenShape {
+    int nType = 1; // 1 rectangle, 2 ellipse, 3 arrow, 4 text (0: no tool, only as the current shape)
+    QPoint ptStart;
+    QPoint ptEnd;
+    QString strText;
+    uint32_t crColor = 255; // 0x00BBGGRR
+    int nSize = 14;         // text height in pixels
+};
+
+using CDrawScreenShapeArray = QList<CDrawScreenShape>;
+
+class CScreenDlg : public platform::MessageReceiver<QDialog> {
+    Q_OBJECT
 public:
+    enum Command {
+        kFinish = 13800,
+        kCancel = 13801,
+        kSave = 13802,
+        kUndo = 13803,
+        kArrow = 13804,
+        kText = 13805,
+        kEllipse = 13806,
+        kRectangle = 13807,
+    };
+    static constexpr int kTemplateId = 229;
+    static constexpr int kTextBox = 1075;
+
     explicit CScreenDlg(QWidget* parent = nullptr);
+    ~CScreenDlg() override;
+
+    // Where overlays take their picture of the screen; the platform's grab unless replaced.
+    using SnapshotFactory = std::function<std::unique_ptr<platform::ScreenSnapshot>()>;
+    static void SetSnapshotFactory(SnapshotFactory factory);
+
+    // Without a picture of the screen the user is told and the dialog ends rejected at once.
+    int exec() override;
+
+    // "SCREEN_TEXT1"-style texts with %d in them: each %d (or %i, %u) takes the next number, "%%"
+    // is a percent sign, and anything else, including a %d without a number left, stays as written.
+    static QString FormatNumbers(const QString& format, std::initializer_list<int> numbers);
+
+    void RedrawOverlay();
+    void DrawInfoBox(QPainter& painter);
+    void LayoutToolbar();
+    void ShowToolbar(bool show);
+    void DrawAllShapes(QPainter& painter) const;
+    static void DrawScreenShape(QPainter& painter, const CDrawScreenShape& shape);
+    void OnCommand(int id);
+    void OnOK();
+    void OnCancel();
+    // The snapshot's selected part with every annotation drawn in, in physical pixels; null without
+    // a selection or with an empty one.
+    QImage CopySelection() const;
+
+    intptr_t onMessage(platform::Message& message) override;
+
+    // Seams of the three outside effects; the real clipboard, file dialog and message box unless
+    // replaced. The clipboard setter answers whether the picture is there now.
+    std::function<bool(const QImage&)> m_putOnClipboard;
+    // The chosen path and the filter it was chosen under; an empty path when dismissed.
+    std::function<QString(QString& filter)> m_askSavePath;
+    std::function<void(const QString&)> m_tellUser;
+
+    QImage m_snapshot; // physical pixels, with the screen's device pixel ratio
+    int m_nScreenWidth = 0, m_nScreenHeight = 0;
+    QImage m_bmpTipBack;
+    QPoint m_ptCursor;
+    QRect m_rcTip;
+    int m_bSelecting = 0;
+    // (left, top) where the drag began, (right, bottom) where it is or ended; not normalised.
+    int m_selLeft = 0, m_selTop = 0, m_selRight = 0, m_selBottom = 0;
+    int m_bSelected = 0;
+    QCursor m_hCursor;
+    int m_bEditing = 0;
+    std::array<CSkinBtn*, 8> m_buttons{}; // finish, cancel, save, undo, rectangle, ellipse, text, arrow
+    QImage m_bmpToolbar;
+    QSize m_sizeToolbar;
+    CDrawScreenShapeArray m_arrShapes;
+    CDrawScreenShape m_curShape;
+    int m_bDrawing = 0;
+    int m_bTextOpen = 0;
+    CScreenStyleDlg m_dlgStyle;
+    QFont m_fontText;
+    QPlainTextEdit* m_editText = nullptr;
+    QImage m_frame; // what the window shows, in the snapshot's pixels
+
+    QRect SelectionRect() const; // normalised, right and bottom exclusive
+    CSkinBtn* Button(int id) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void OnLButtonDown(const QPoint& point);
+    void OnLButtonUp(const QPoint& point);
+    void OnMouseMove(const QPoint& point);
+    void OnRButtonUp();
+    void OnSave();
+    void ChooseTool(int id, int type);
+    void ApplyTextFont();
+    // Turns the text box's text into a shape (when it has any) and closes the box.
+    void CommitText();
+    void CloseTextBox();
+    void DropSelection();
+    void Normalise();
+    bool PointInSelection(const QPoint& point) const;
+    void SetOverlayCursor(int id);
+    bool WriteSelection(const QImage& picture, QString path, const QString& filter);
 };

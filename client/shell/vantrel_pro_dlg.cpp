@@ -18,6 +18,7 @@
 #include "directory/search_result_view.h"
 #include "platform/hot_keys.h"
 #include "platform/idle_time.h"
+#include "media/screen_dlg.h"
 #include "platform/screen_area.h"
 #include "platform/tray.h"
 #include "platform/ui.h"
@@ -1727,10 +1728,8 @@ void CVantrelProDlg::ShowAndActivate() {
 }
 
 bool CVantrelProDlg::IsCapturing() const {
-    // The screenshot tool's window is open exactly while it captures.
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(),
-                       [](QWidget* w) { return w->isVisible() && w->inherits("CScreenDlg"); });
+    // From the overlay's creation, before it shows, until it is gone.
+    return g_bScreenCaptureOpen != 0;
 }
 
 void CVantrelProDlg::StartScreenCapture() {

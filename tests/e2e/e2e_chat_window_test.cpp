@@ -400,8 +400,74 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
              clickAt(chat, at.editor(298));
              EXPECT_TRUE(waitUntil([&] { return demo.logHas(QStringLiteral("udp type 20 ")); }, 20000));
          }},
-        {"screen capture (13640): the capture overlay",
-         [&] { opensWindow(QStringLiteral("capture_overlay"), at.editor(324), {}); }},
+        {"screen capture (13640): a region dragged and marked on the overlay goes into the editor",
+         [&] {
+             const QRect window = geometryOf(chat);
+             const QRect editor(window.x() + 8, window.y() + at.editorTop() + 36, at.w - 16,
+                                at.h - at.editorTop() - 36 - 45);
+             const auto redInEditor = [&] {
+                 const QImage image = grabScreen(editor);
+                 int red = 0;
+                 for (int y = 0; y < image.height(); ++y)
+                     for (int x = 0; x < image.width(); ++x) {
+                         const QColor c = image.pixelColor(x, y);
+                         red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+                     }
+                 return red;
+             };
+             const int redBefore = redInEditor();
+             const QSet<QByteArray> before = visibleWindows(demo.pid());
+             clickAt(chat, at.editor(324));
+             const QByteArray overlay = newWindow(demo, before);
+             ASSERT_FALSE(overlay.isEmpty());
+             ASSERT_TRUE(waitUntil([&] { return geometryOf(overlay).topLeft() == QPoint(0, 0); }, 10000));
+             const auto point = [](const QPoint& p) {
+                 return QStringList{QString::number(p.x()), QString::number(p.y())};
+             };
+             const auto press = [&](const QPoint& from, const QPoint& to) {
+                 xdotool(QStringList{"mousemove"} + point(from));
+                 xdotool({"mousedown", "1"});
+                 xdotool(QStringList{"mousemove"} + point((from + to) / 2));
+                 xdotool(QStringList{"mousemove"} + point(to));
+                 xdotool({"mouseup", "1"});
+             };
+             const auto button = [&](const QPoint& corner, int slot) {
+                 xdotool(QStringList{"mousemove"} + point(corner + QPoint(-30 * slot + 10, 16)) +
+                         QStringList{"click", "1"});
+             };
+             // A part of the chat's display, then a rectangle and a note in it.
+             const QPoint from = window.topLeft() + QPoint(60, 120), to = from + QPoint(220, 130);
+             press(from, to);
+             button(to, 8); // rectangle
+             press(from + QPoint(20, 20), from + QPoint(120, 80));
+             button(to, 5); // arrow
+             press(from + QPoint(200, 110), from + QPoint(130, 70));
+             button(to, 6); // text
+             press(from + QPoint(130, 20), from + QPoint(210, 50));
+             xdotool({"type", "--delay", "40", "Look here"});
+             // The overlay has caught up once the note's box shows the typed text in red.
+             EXPECT_TRUE(waitUntil(
+                 [&] {
+                     const QImage note = grabScreen(QRect(from + QPoint(131, 21), QSize(78, 28)));
+                     int red = 0;
+                     for (int y = 0; y < note.height(); ++y)
+                         for (int x = 0; x < note.width(); ++x) {
+                             const QColor c = note.pixelColor(x, y);
+                             red += c.red() > 200 && c.green() < 90 && c.blue() < 90;
+                         }
+                     return red > 30;
+                 },
+                 20000));
+             demo.shot(QStringLiteral("capture_overlay"), QRect(0, 0, window.right() + 40, window.bottom()), window);
+             button(to, 1); // finish, with the note still open
+             EXPECT_TRUE(gone(demo, overlay));
+             // The marked picture shows in the editor: its red rectangle and arrow.
+             EXPECT_TRUE(waitUntil([&] { return redInEditor() > redBefore + 40; }, 20000))
+                 << redBefore << " " << redInEditor();
+             demo.shot(QStringLiteral("capture_in_editor"), geometryOf(chat));
+             clickAt(chat, at.text());
+             xdotool({"key", "ctrl+a", "BackSpace"});
+         }},
         {"history (12400): the history panel, and the button closes it",
          [&] {
              const int before = width();

@@ -4,6 +4,7 @@
 
 #include "main_window_fixture.h"
 
+#include "media/screen_dlg.h"
 #include "platform/tray.h"
 #include "shell/setup.h"
 #include "skin/menu_resource.h"
@@ -49,6 +50,15 @@ TEST_F(MainWindowTray, HotKeyPressesShowHideTheWindowOrCapture) {
     ASSERT_NE(hotKeys, nullptr);
     ASSERT_TRUE(hotKeys->onHotKey);
 
+    hotKeys->onHotKey(ID_HOTKEY_CAPTURE);
+    EXPECT_TRUE(sessionCalls.contains(QStringLiteral("StartScreenCapture")));
+    // While an overlay exists, shown yet or not, the key opens no second one.
+    sessionCalls.clear();
+    {
+        CScreenDlg overlay;
+        hotKeys->onHotKey(ID_HOTKEY_CAPTURE);
+        EXPECT_FALSE(sessionCalls.contains(QStringLiteral("StartScreenCapture")));
+    }
     hotKeys->onHotKey(ID_HOTKEY_CAPTURE);
     EXPECT_TRUE(sessionCalls.contains(QStringLiteral("StartScreenCapture")));
 

@@ -770,6 +770,7 @@ struct Entry {
 #include "main_window_art.h"
 #include "voice_art.h"
 #include "media_art.h"
+#include "capture_art.h"
 #include "reminder_art.h"
 
 } // namespace
@@ -909,6 +910,7 @@ int main(int argc, char** argv) {
     addGroupArtwork(entries);
     addVoiceArtwork(entries);
     addMediaArtwork(entries);
+    addCaptureArtwork(entries);
     addReminderArtwork(entries);
     addFloatWindowArtwork(entries);
     // Paths after the folder regenerate only those pictures.

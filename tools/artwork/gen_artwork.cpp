@@ -913,17 +913,9 @@ int main(int argc, char** argv) {
     addCaptureArtwork(entries);
     addReminderArtwork(entries);
     addFloatWindowArtwork(entries);
-    // Paths after the folder regenerate only those pictures.
-    if (argc > 2) {
-        QStringList only;
-        for (int i = 2; i < argc; ++i)
-            only << QString::fromLocal8Bit(argv[i]);
-        std::erase_if(entries, [&](const Entry& e) { return !only.contains(e.path); });
-    }
-
     addNavwebArt(entries);
-    // Further arguments name the only pictures to write ("png/683.png" ...).
-    // Further arguments name the only pictures to write (the others stay as committed).
+    // Further arguments name the only pictures to write ("png/683.png" ...); the others stay as
+    // committed.
     QStringList only;
     for (int i = 2; i < argc; ++i)
         only << QString::fromLocal8Bit(argv[i]);
@@ -942,7 +934,6 @@ int main(int argc, char** argv) {
         std::printf("%s\n", qPrintable(e.path));
     }
     if (!only.isEmpty())
-    if (argc > 2)
         return 0;
     // The sign-in animation that lies beside the program (the panel reads it as a movie).
     std::vector<QImage> frames;

@@ -1,5 +1,6 @@
 #include "media/dlg_audio.h"
 
+#include "core/qn_utility_drawing.h"
 #include "core/qn_utility_message_box.h"
 #include "outside/sonvera/sonvera.h"
 #include "platform/ui.h"
@@ -98,11 +99,15 @@ IAudioEngine* CDlgAudio::Engine() {
 CDlgAudio::CDlgAudio(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
     SetMargins(1, 1, 1, 1);
     resize(DluX(115), DluY(247));
+    // The template's font, which its dialog units are measured in.
+    setFont(CQNUtility::MakeFont(12, 400));
     m_status = new QLabel(QStringLiteral("等待对方接受邀请..."), this);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_status->setGeometry(DluX(17), DluY(116), DluX(90), DluY(16));
+    // At the template's line, across the panel: the longest status fits one line there, where
+    // the template's narrower box would need two of the substitute font's taller lines.
+    m_status->setGeometry(8, DluY(116), DluX(115) - 16, DluY(16));
     platform::SetDlgItemId(m_status, kStatus);
     struct Button {
         int id;

@@ -243,8 +243,27 @@ TEST_F(CallPanelTest, SlidersAndTheirButtonsSitOnAnEvenLineAtTheBottom) {
         EXPECT_EQ(platform::DlgItem(panel, 13819)->geometry(), QRect(3, row.y0 + 32, 24, 24));
         // The push buttons and the text keep their places.
         EXPECT_EQ(platform::DlgItem(panel, 1108)->geometry(), QRect(42, 202, 75, 27));
-        EXPECT_EQ(platform::DlgItem(panel, 1072)->pos(), QPoint(25, 174));
+        EXPECT_EQ(platform::DlgItem(panel, 1072)->y(), 174);
     }
+}
+
+TEST_F(CallPanelTest, PictureIsDrawnCentredTwentyPixelsBelowTheTop) {
+    QImage picture;
+    ASSERT_EQ(CCustChildDialog::LoadPngResource(696, QStringLiteral("PNG"), picture), 1);
+    CDlgAudio* panel = makePanel();
+    panel->resize(172, 370);
+    const QImage shot = panel->grab().toImage();
+    const int left = (172 - picture.width()) / 2;
+    // A few opaque points of the picture land where the panel puts them.
+    int compared = 0;
+    for (int y = 0; y < picture.height(); y += 7)
+        for (int x = 0; x < picture.width(); x += 7)
+            if (qAlpha(picture.pixel(x, y)) == 255 &&
+                !platform::DlgItem(panel, 1072)->geometry().contains(left + x, 20 + y)) {
+                EXPECT_EQ(shot.pixel(left + x, 20 + y), picture.pixel(x, y)) << x << "," << y;
+                ++compared;
+            }
+    EXPECT_GT(compared, 20);
 }
 
 // --- the engine behind the panel -----------------------------------------------------------------

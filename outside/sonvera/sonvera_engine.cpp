@@ -201,10 +201,7 @@ private:
             if (m_input) {
                 QObject::connect(m_input, &QIODevice::readyRead, &m_context, [this] { captured(); });
                 m_largestChunk = 0;
-                m_pace = new QTimer();
-                m_pace->setTimerType(Qt::PreciseTimer);
-                QObject::connect(m_pace, &QTimer::timeout, &m_context, [this] { sendFrame(); });
-                m_pace->start(20);
+                m_pace = startClock(20, [this] { sendFrame(); });
             } else {
                 qWarning("audio engine: the microphone \"%s\" cannot be opened", qPrintable(capture.description()));
                 delete std::exchange(m_source, nullptr);
@@ -215,15 +212,20 @@ private:
             m_sinkDevice->setBufferSize(5 * kBlockBytes);
             m_output = m_sinkDevice->start();
             if (m_output) {
-                m_feed = new QTimer();
-                m_feed->setTimerType(Qt::PreciseTimer);
-                QObject::connect(m_feed, &QTimer::timeout, &m_context, [this] { feedSpeaker(); });
-                m_feed->start(10);
+                m_feed = startClock(10, [this] { feedSpeaker(); });
             } else {
                 qWarning("audio engine: the speaker \"%s\" cannot be opened", qPrintable(playback.description()));
                 stopPlayback();
             }
         }
+    }
+
+    template <class Tick> QTimer* startClock(int ms, Tick tick) {
+        auto* clock = new QTimer();
+        clock->setTimerType(Qt::PreciseTimer);
+        QObject::connect(clock, &QTimer::timeout, &m_context, tick);
+        clock->start(ms);
+        return clock;
     }
 
     // Stopping a device runs this thread's events: each pointer is cleared before its object

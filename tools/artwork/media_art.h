@@ -107,14 +107,7 @@ QImage speakerIcon() {
     QImage img = blank(24, 24);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
-    QPainterPath cone;
-    cone.moveTo(3.5, 9);
-    cone.lineTo(7.5, 9);
-    cone.lineTo(12.5, 4.5);
-    cone.lineTo(12.5, 19.5);
-    cone.lineTo(7.5, 15);
-    cone.lineTo(3.5, 15);
-    cone.closeSubpath();
+    const QPainterPath cone = speakerCone(QPointF(3.5, 9));
     QLinearGradient g(3, 4, 13, 20);
     g.setColorAt(0, kAccentLight);
     g.setColorAt(1, kAccentDark);

@@ -148,6 +148,17 @@ private:
     std::thread m_thread;
 };
 
+// The device questions the panel asks: with the private server one device each way and an open
+// that succeeds; without a server none, no names and an open that fails.
+void expectDevices(IAudioEngine* engine, bool present) {
+    for (int direction : {sonvera::kCapture, sonvera::kPlayback}) {
+        EXPECT_EQ(engine->GetDeviceCount(direction) >= 1, present) << direction;
+        EXPECT_EQ(std::u16string(engine->GetDeviceName(0, direction)).empty(), !present) << direction;
+        EXPECT_EQ(std::u16string(engine->GetDeviceName(99, direction)), u"") << direction;
+    }
+    EXPECT_EQ(engine->Open(0, 0) != 0, present);
+}
+
 class SonveraEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,11 +173,7 @@ TEST_F(SonveraEngineTest, OpensBothDevicesAndHandsTheSinkOneTwelveKilobitFrameEv
     RecordingSink sink;
     EnginePtr engine = loadEngine(&sink);
     ASSERT_NE(engine, nullptr);
-    EXPECT_GE(engine->GetDeviceCount(sonvera::kCapture), 1u);
-    EXPECT_GE(engine->GetDeviceCount(sonvera::kPlayback), 1u);
-    EXPECT_NE(std::u16string(engine->GetDeviceName(0, sonvera::kCapture)), u"");
-    EXPECT_EQ(std::u16string(engine->GetDeviceName(99, sonvera::kPlayback)), u"");
-    EXPECT_NE(engine->Open(0, 0), 0);
+    expectDevices(engine.get(), true);
     engine->Start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return sink.count() >= 100; }, 20000)) << sink.count();
     engine->Stop();
@@ -261,10 +268,7 @@ TEST(SonveraEngineNoDeviceChild, DISABLED_OpenFailsAndTheEngineStaysUsable) {
     RecordingSink sink;
     EnginePtr engine = loadEngine(&sink);
     ASSERT_NE(engine, nullptr);
-    EXPECT_EQ(engine->GetDeviceCount(sonvera::kCapture), 0u);
-    EXPECT_EQ(engine->GetDeviceCount(sonvera::kPlayback), 0u);
-    EXPECT_EQ(std::u16string(engine->GetDeviceName(0, sonvera::kCapture)), u"");
-    EXPECT_EQ(engine->Open(0, 0), 0);
+    expectDevices(engine.get(), false);
     engine->Start();
     const QByteArray frame = toneFrames().front();
     engine->Play(frame.constData(), int(frame.size()));

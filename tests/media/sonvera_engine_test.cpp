@@ -287,3 +287,30 @@ TEST(SonveraEngineNoDevice, OpenFailsCleanlyWithoutAnAudioServer) {
 }
 
 } // namespace
+
+namespace {
+
+// The program keeps its engine to the end: a process that ran a call ends cleanly with the
+// engine's thread still there.
+TEST(SonveraEngineKeptChild, DISABLED_ProcessEndsWithTheEngineKept) {
+    if (!testsupport::isChildRole("sonvera-kept"))
+        GTEST_SKIP();
+    ASSERT_NE(testsupport::PulseServer::Shared(), nullptr);
+    RecordingSink sink;
+    IAudioEngine* engine = loadEngine(&sink).release();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(engine->Open(0, 0), 0);
+    engine->Start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sink.count() > 0; }, 20000));
+    engine->Stop();
+    engine->Start();
+}
+
+TEST(SonveraEngineKept, ProcessEndsCleanlyWithTheEngineKept) {
+    auto child = testsupport::startChild(QStringLiteral("SonveraEngineKeptChild.DISABLED_*"), "sonvera-kept");
+    ASSERT_TRUE(child->waitForFinished(60000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 0);
+}
+
+} // namespace

@@ -1,121 +1,226 @@
 #include "media/dlg_audio.h"
 
-#include "core/qn_utility_language.h"
+#include "core/qn_utility_drawing.h"
+#include "core/qn_utility_message_box.h"
+#include "outside/sonvera/sonvera.h"
 #include "platform/ui.h"
 #include "shell/app.h"
+#include "skin/draw_button.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
-#include <QMessageBox>
+#include <QLibrary>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <atomic>
 
 namespace {
 
-CDlgAudio::EngineFactory& engineFactory() {
-    static CDlgAudio::EngineFactory factory;
-    return factory;
+// The template's dialog units in pixels for its font (宋体 9: 6 × 12 base units).
+constexpr int DluX(int x) {
+    return x * 6 / 4;
 }
+constexpr int DluY(int y) {
+    return y * 12 / 8;
+}
+
+struct EngineState {
+    // Whether the factory is settled: installed by a test or looked for beside the program.
+    bool settled = false;
+    CDlgAudio::EngineFactory factory;
+    // Where the engine is kept when there is no application object (panels on their own).
+    std::atomic<IAudioEngine*> standalone{nullptr};
+    int levelsListener = 0;
+};
+
+EngineState& engineState() {
+    static EngineState state;
+    return state;
+}
+
+std::atomic<IAudioEngine*>& engineSlot() {
+    if (CvantrelProApp* app = GetApp())
+        return app->m_pAudioEngine;
+    return engineState().standalone;
+}
+
+// This client's own levels are the engine's gains.
+void applyLevels(IAudioEngine* engine) {
+    const MixerLevels& levels = MixerLevels::Instance();
+    engine->SetOutputLevel(levels.OutputVolume(), levels.OutputMute() ? 1 : 0);
+    engine->SetInputLevel(levels.InputVolume());
+}
+
+// A trackbar whose owner hears when the mouse lets go of it, after the position moved.
+class ReleaseSlider : public QSlider {
+public:
+    ReleaseSlider(std::function<void(int)> released, QWidget* parent)
+        : QSlider(Qt::Horizontal, parent), m_released(std::move(released)) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QSlider::mouseReleaseEvent(event);
+        m_released(value());
+    }
+
+private:
+    std::function<void(int)> m_released;
+};
 
 } // namespace
 
+CDlgAudio::EngineFactory CDlgAudio::LoadEngineFactory(const QString& folder) {
+    // Kept loaded for the whole process: the engine's code runs until the process ends.
+    auto* library = new QLibrary(folder + QLatin1Char('/') + QLatin1String(sonvera::kLibraryName));
+    auto entry = reinterpret_cast<sonvera::EntryFunction>(library->resolve(sonvera::kEntryName));
+    if (!entry) {
+        qWarning("audio engine not available: %s", qPrintable(library->errorString()));
+        delete library;
+        return {};
+    }
+    return [entry](IAudioSink* sink) { return entry(sink); };
+}
+
 void CDlgAudio::SetEngineFactory(EngineFactory factory) {
-    engineFactory() = std::move(factory);
+    EngineState& state = engineState();
+    state.factory = std::move(factory);
+    state.settled = true;
+    engineSlot().store(nullptr);
+    if (CvantrelProApp* app = GetApp())
+        app->m_audioSink.SetEngine(nullptr);
+}
+
+IAudioEngine* CDlgAudio::Engine() {
+    return engineSlot().load();
 }
 
 CDlgAudio::CDlgAudio(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
     SetMargins(1, 1, 1, 1);
-    resize(200, 400);
-    m_status = new QLabel(this);
+    resize(DluX(115), DluY(247));
+    // The template's font, which its dialog units are measured in.
+    setFont(CQNUtility::MakeFont(12, 400));
+    m_status = new QLabel(QStringLiteral("等待对方接受邀请..."), this);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // At the template's line, across the panel: the longest status fits one line there, where
+    // the template's narrower box would need two of the substitute font's taller lines.
+    m_status->setGeometry(8, DluY(116), DluX(115) - 16, DluY(16));
     platform::SetDlgItemId(m_status, kStatus);
-    const int ids[4] = {kCancel, kAccept, kReject, kHangUp};
-    const char16_t* texts[4] = {u"取  消", u"接  受", u"拒  绝", u"挂  断"};
+    struct Button {
+        int id;
+        const char16_t* text;
+        int y;
+    };
+    const Button buttons[4] = {
+        {kCancel, u"取  消", 135}, {kAccept, u"接  受", 135}, {kReject, u"拒  绝", 157}, {kHangUp, u"挂  断", 157}};
     for (int i = 0; i < 4; ++i) {
-        auto* b = new QPushButton(QString::fromUtf16(texts[i]), this);
-        platform::SetDlgItemId(b, ids[i]);
-        b->resize(80, 26);
-        const int id = ids[i];
+        auto* b = new QPushButton(QString::fromUtf16(buttons[i].text), this);
+        platform::SetDlgItemId(b, buttons[i].id);
+        b->setGeometry(DluX(28), DluY(buttons[i].y), DluX(50), DluY(18));
+        const int id = buttons[i].id;
         connect(b, &QPushButton::clicked, this, [this, id] { onButton(id); });
         m_buttons[i] = b;
     }
-    m_outLabel = new QLabel(this);
-    m_inLabel = new QLabel(this);
-    for (QSlider** s : {&m_outVolume, &m_inVolume}) {
-        *s = new QSlider(Qt::Horizontal, this);
-        (*s)->setRange(0, 100);
-        (*s)->setValue(80);
-    }
-    connect(m_outVolume, &QSlider::valueChanged, this, [this](int v) {
-        if (m_engine)
-            m_engine->SetOutputVolume(v);
-    });
-    connect(m_inVolume, &QSlider::valueChanged, this, [this](int v) {
-        if (m_engine)
-            m_engine->SetInputVolume(v);
-    });
-    m_makeEngine = engineFactory();
-    m_tell = [this](const QString& text) { QMessageBox::warning(this, QApplication::applicationName(), text); };
-    SetCallState(0);
+    m_speakerSlider = new ReleaseSlider([this](int v) { m_mixer.SetOutputVolume(v); }, this);
+    m_micSlider = new ReleaseSlider([this](int v) { m_mixer.SetInputVolume(v); }, this);
+    platform::SetDlgItemId(m_speakerSlider, kSpeakerSlider);
+    platform::SetDlgItemId(m_micSlider, kMicSlider);
+    m_speakerSlider->setGeometry(DluX(7), DluY(197), DluX(92), DluY(15));
+    m_micSlider->setGeometry(DluX(7), DluY(218), DluX(92), DluY(15));
+    // A trackbar's own range is 0-100 with a page of 20.
+    m_micSlider->setRange(0, 100);
+    m_micSlider->setPageStep(20);
+    m_micSlider->setValue(0);
+    m_speakerSlider->setRange(0, 100);
+    m_speakerSlider->setValue(0);
+    m_tell = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this); };
 }
 
 CDlgAudio::~CDlgAudio() {
-    StopAudio();
-    // The sink must not hand frames to an engine that is gone.
-    if (m_engine)
-        if (CvantrelProApp* app = GetApp())
-            app->m_audioSink.SetEngine(nullptr);
+    if (m_started)
+        StopAudio();
+}
+
+bool CDlgAudio::OnInitDialog() {
+    CCustChildDialog::OnInitDialog();
+    auto makeButton = [this](int id, QRect rect, int icon, int background) {
+        auto* b = new CDrawButton(this);
+        platform::SetDlgItemId(b, id);
+        b->setGeometry(rect);
+        b->SetPngImages(icon, 0, 0, background);
+        b->SetImageMode(1);
+        b->show();
+        return b;
+    };
+    m_speakerButton = makeButton(kSpeakerButton, QRect(5, 0, 24, 24), 649, 650);
+    connect(m_speakerButton, &QPushButton::clicked, this, [this] { onSpeakerButton(); });
+    m_speakerSlider->setRange(0, 100);
+    m_speakerSlider->setPageStep(10);
+    m_speakerSlider->setSingleStep(1);
+    refreshSpeaker();
+    // The microphone button is a picture only: its click does nothing.
+    m_micButton = makeButton(kMicButton, QRect(5, 26, 24, 24), 647, 648);
+    refreshMicrophone();
+    LoadPngResource(696, QStringLiteral("PNG"), m_background);
+    layoutControls();
+    return true;
 }
 
 void CDlgAudio::SetCallState(int state) {
     m_state = state;
-    retext();
-    // 0: only the withdrawal; 1: accept or refuse; 2: hang up.
-    m_buttons[0]->setVisible(state == 0);
-    m_buttons[1]->setVisible(state == 1);
-    m_buttons[2]->setVisible(state == 1);
-    m_buttons[3]->setVisible(state == 2);
-    layoutControls();
-}
-
-void CDlgAudio::retext() {
-    if (m_state == 1)
-        m_status->setText(
-            CQNUtility::GetLangString(QStringLiteral("AUDIO_STATIC_INCOMING"), QStringLiteral("Not found")));
-    else if (m_state == 2)
-        m_status->setText(
-            CQNUtility::GetLangString(QStringLiteral("AUDIO_STATIC_TALKING"), QStringLiteral("Not found")));
-    else
-        m_status->setText(CQNUtility::GetLangString(QStringLiteral("AUDIO_STATIC_WAIT"), QStringLiteral("Not found")));
-    m_outLabel->setText(CQNUtility::GetLangString(QStringLiteral("AUDIO_VOLUME_OUT"), QStringLiteral("Not found")));
-    m_inLabel->setText(CQNUtility::GetLangString(QStringLiteral("AUDIO_VOLUME_IN"), QStringLiteral("Not found")));
+    const bool waiting = state == 0, incoming = state == 1, talking = !waiting && !incoming;
+    m_buttons[0]->setVisible(waiting);
+    m_buttons[1]->setVisible(incoming);
+    m_buttons[2]->setVisible(incoming);
+    m_buttons[3]->setVisible(talking);
+    m_status->setText(waiting    ? QStringLiteral("等待对方接受请求...")
+                      : incoming ? QStringLiteral("对方请求与您进行语音通话。")
+                                 : QStringLiteral("正在语音通话中..."));
 }
 
 void CDlgAudio::StartAudio() {
-    if (!m_engine) {
-        CvantrelProApp* app = GetApp();
-        if (m_makeEngine)
-            m_engine = m_makeEngine(app ? &app->m_audioSink : nullptr);
-        if (!m_engine) {
-            if (m_tell)
-                m_tell(CQNUtility::GetLangString(QStringLiteral("AUDIO_ENGINE_ERROR"), QStringLiteral("Not found")));
-            return;
-        }
-        if (app)
-            app->m_audioSink.SetEngine(m_engine.get());
-        m_engine->SetOutputVolume(m_outVolume->value());
-        m_engine->SetInputVolume(m_inVolume->value());
-    }
-    if (m_running)
+    std::atomic<IAudioEngine*>& slot = engineSlot();
+    if (IAudioEngine* engine = slot.load()) {
+        engine->Start();
+        m_started = true;
         return;
-    if (!m_engine->Start()) {
+    }
+    EngineState& state = engineState();
+    if (!state.settled) {
+        state.factory = LoadEngineFactory(QCoreApplication::applicationDirPath());
+        state.settled = true;
+    }
+    CvantrelProApp* app = GetApp();
+    IAudioEngine* engine = state.factory ? state.factory(app ? &app->m_audioSink : nullptr) : nullptr;
+    if (!engine) {
+        // The next start tries again; the call goes on without sound.
         if (m_tell)
-            m_tell(CQNUtility::GetLangString(QStringLiteral("AUDIO_DEVICE_ERROR"), QStringLiteral("Not found")));
+            m_tell(QStringLiteral("音频接口创建失败!"));
         return;
     }
-    m_running = true;
+    slot.store(engine);
+    if (app)
+        app->m_audioSink.SetEngine(engine);
+    applyLevels(engine);
+    MixerLevels::Instance().Unsubscribe(state.levelsListener);
+    state.levelsListener = MixerLevels::Instance().Subscribe([] {
+        if (IAudioEngine* current = Engine())
+            applyLevels(current);
+    });
+    // The devices' names are asked for as the engine expects before it opens; they are not shown.
+    const unsigned captures = engine->GetDeviceCount(sonvera::kCapture);
+    const unsigned playbacks = engine->GetDeviceCount(sonvera::kPlayback);
+    if (captures > 0)
+        engine->GetDeviceName(0, sonvera::kCapture);
+    if (playbacks > 0)
+        engine->GetDeviceName(0, sonvera::kPlayback);
+    if (engine->Open(0, 0) == 0 && m_tell)
+        m_tell(QStringLiteral("打开音频设备失败!"));
+    engine->Start();
+    m_started = true;
 }
 
 void CDlgAudio::StartAudioWithPeer() {
@@ -123,9 +228,9 @@ void CDlgAudio::StartAudioWithPeer() {
 }
 
 void CDlgAudio::StopAudio() {
-    if (m_engine && m_running)
-        m_engine->Stop();
-    m_running = false;
+    m_started = false;
+    if (IAudioEngine* engine = Engine())
+        engine->Stop();
 }
 
 void CDlgAudio::OnHangUp() {
@@ -138,24 +243,64 @@ void CDlgAudio::onButton(int id) {
         platform::sendMessage(parent, platform::WM_COMMAND, static_cast<uintptr_t>(id));
 }
 
+void CDlgAudio::onSpeakerButton() {
+    m_speakerButton->m_toggle = m_speakerButton->m_toggle ? 0 : 1;
+    m_speakerButton->update();
+    m_mixer.SetOutputMute(m_speakerButton->m_toggle);
+}
+
+void CDlgAudio::refreshSpeaker() {
+    if (m_speakerButton) {
+        m_speakerButton->m_toggle = m_mixer.GetOutputMute() ? 1 : 0;
+        m_speakerButton->update();
+    }
+    m_mixer.SetOwner(this);
+    int percent = 0;
+    m_mixer.GetOutputVolume(percent);
+    if (percent != m_speakerCache) {
+        m_speakerCache = percent;
+        m_speakerSlider->setValue(percent);
+    }
+}
+
+void CDlgAudio::refreshMicrophone() {
+    int percent = 0;
+    m_mixer.GetInputVolume(percent);
+    if (percent != m_micCache) {
+        m_micCache = percent;
+        m_micSlider->setValue(percent);
+    }
+}
+
+intptr_t CDlgAudio::onMessage(platform::Message& message) {
+    if (message.msg != WM_VOLUME_CHANGED)
+        return CCustChildDialog::onMessage(message);
+    if (message.wParam == 0)
+        refreshSpeaker();
+    else if (message.wParam == 1)
+        refreshMicrophone();
+    return 1;
+}
+
 void CDlgAudio::resizeEvent(QResizeEvent* event) {
     CCustChildDialog::resizeEvent(event);
     layoutControls();
 }
 
 void CDlgAudio::layoutControls() {
-    const int w = width();
-    m_status->setGeometry(10, 40, std::max(0, w - 20), 60);
-    int y = 120;
-    for (QPushButton* b : m_buttons) {
-        if (b->isHidden())
-            continue;
-        b->move((w - b->width()) / 2, y);
-        y += b->height() + 14;
-    }
-    y = std::max(y + 20, 230);
-    m_outLabel->setGeometry(12, y, std::max(0, w - 24), 18);
-    m_outVolume->setGeometry(12, y + 20, std::max(0, w - 24), 20);
-    m_inLabel->setGeometry(12, y + 50, std::max(0, w - 24), 18);
-    m_inVolume->setGeometry(12, y + 70, std::max(0, w - 24), 20);
+    // The sliders and their buttons sit at the bottom, on an even line.
+    const int h = rect().height();
+    const int y0 = rect().top() + 2 + 2 * ((h - 60) / 2);
+    m_speakerSlider->move(30, y0 + 4);
+    m_micSlider->move(30, y0 + 34);
+    if (m_speakerButton)
+        m_speakerButton->move(3, y0 + 2);
+    if (m_micButton)
+        m_micButton->move(3, y0 + 32);
+    update();
+}
+
+void CDlgAudio::OnDrawForeground(QPainter* painter) {
+    if (!m_background.isNull())
+        painter->drawImage(QPoint((width() - m_background.width()) / 2, 20), m_background);
 }

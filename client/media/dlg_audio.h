@@ -1,74 +1,87 @@
 #pragma once
 
 // The call panel of a one-to-one chat window (side panel 3): the call's status, the buttons of
-// its state and the two volume sliders. Its buttons are the chat window's call commands; the
-// audio engine behind it is made on the first start.
+// its state, the speaker and microphone sliders and the speaker mute button. Its buttons are
+// the chat window's call commands. The audio engine behind it is the process's one engine,
+// loaded from the program folder and made on the first start.
 
 #include "chat/chat_voice.h"
+#include "media/mixer.h"
 #include "skin/cust_child_dialog.h"
 
 #include <functional>
-#include <memory>
 
+class CDrawButton;
+class IAudioEngine;
 class IAudioSink;
 class QLabel;
 class QPushButton;
 class QSlider;
 
-// The outside audio engine as the panel drives it.
-class AudioEngine {
-public:
-    virtual ~AudioEngine() = default;
-    // Opens the devices and starts carrying sound; false when a device cannot be opened.
-    virtual bool Start() = 0;
-    virtual void Stop() = 0;
-    virtual void SetOutputVolume(int) {}
-    virtual void SetInputVolume(int) {}
-};
+// Sent by a volume listener: wParam 0 the speakers changed, 1 the microphone.
+inline constexpr uint32_t WM_VOLUME_CHANGED = 2024;
 
 class CDlgAudio : public CCustChildDialog, public CallPanel {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 657;
+    static constexpr int kSpeakerSlider = 1057, kMicSlider = 1058;
     static constexpr int kStatus = 1072, kCancel = 1108, kAccept = 1109, kReject = 1110, kHangUp = 1111;
-    using EngineFactory = std::function<std::unique_ptr<AudioEngine>(IAudioSink* sink)>;
-    // The media subsystem installs its engine here; without one no call has sound.
+    static constexpr int kSpeakerButton = 13818, kMicButton = 13819;
+
+    // Makes the engine around the application's sink; null when it cannot.
+    using EngineFactory = std::function<IAudioEngine*(IAudioSink* sink)>;
+    // The engine library's entry from `folder`; an empty factory when the library or its entry
+    // is missing.
+    static EngineFactory LoadEngineFactory(const QString& folder);
+    // Replaces the library loaded from the program folder (tests) and forgets the engine made
+    // before, so the next start is a first start again.
     static void SetEngineFactory(EngineFactory factory);
+    // The process's engine: null until a start made it.
+    static IAudioEngine* Engine();
 
     explicit CDlgAudio(QWidget* parent = nullptr);
     ~CDlgAudio() override;
 
-    // 0 waiting for the peer's answer, 1 an incoming request, 2 talking.
+    // 0 our request waits, 1 an incoming request, 2 (and any other value) talking.
     void SetCallState(int state) override;
     int CallState() const { return m_state; }
-    // The ports are those of the call signal; the engine needs none of them.
+    // Both start the engine alike; the call signal's address and ports are not needed.
     void StartAudio() override;
     void StartAudioWithPeer() override;
     void StopAudio() override;
-    bool IsAudioRunning() const { return m_running; }
     // The hang-up button: the parent chat window's hang-up with call id 0.
     void OnHangUp();
 
-    // Made from the installed factory when empty.
-    EngineFactory m_makeEngine;
-    // Tells the user what went wrong (the framework's box unless replaced).
+    bool OnInitDialog() override;
+    intptr_t onMessage(platform::Message& message) override;
+
+    // Tells the user what went wrong (the program's message box unless replaced).
     std::function<void(const QString&)> m_tell;
+    CMixer m_mixer;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void OnDrawForeground(QPainter* painter) override;
 
 private:
     void onButton(int id);
-    void retext();
+    void onSpeakerButton();
+    void refreshSpeaker();
+    void refreshMicrophone();
     void layoutControls();
 
     QLabel* m_status = nullptr;
     QPushButton* m_buttons[4] = {};
-    QLabel* m_outLabel = nullptr;
-    QLabel* m_inLabel = nullptr;
-    QSlider* m_outVolume = nullptr;
-    QSlider* m_inVolume = nullptr;
-    std::unique_ptr<AudioEngine> m_engine;
+    QSlider* m_speakerSlider = nullptr;
+    QSlider* m_micSlider = nullptr;
+    CDrawButton* m_speakerButton = nullptr;
+    CDrawButton* m_micButton = nullptr;
+    QImage m_background;
+    int m_speakerCache = 0;
+    int m_micCache = 0;
     int m_state = 0;
-    bool m_running = false;
+    // Whether this panel's start is the engine's last order, so that a panel that goes in the
+    // middle of a call does not leave the microphone recording.
+    bool m_started = false;
 };

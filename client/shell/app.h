@@ -178,6 +178,9 @@ public:
     int64_t m_maxUploadSize = 209715200;
     // Handed to the audio engine when the first call makes it.
     CAudioSink m_audioSink;
+    // The audio engine, made by the first call's start and kept for the rest of the process; the
+    // media thread plays received frames through it.
+    std::atomic<IAudioEngine*> m_pAudioEngine{nullptr};
     // The shared pictures, in the order 591, 592, 445, 595, 598, 596, 599, 597; null when missing.
     static constexpr int kSharedImageIds[8] = {591, 592, 445, 595, 598, 596, 599, 597};
     QImage m_images[8];

@@ -4,6 +4,8 @@
 // threads: it only hands the frame to the media thread's locked queue and posts that thread a
 // message, never touching the UI thread's objects.
 
+#include "outside/sonvera/sonvera.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <atomic>
@@ -11,14 +13,6 @@
 
 // The media thread asks itself to send the queued audio.
 inline constexpr uint32_t WM_MEDIA_SEND_AUDIO = 1833;
-
-// The audio engine's callback interface.
-class IAudioSink {
-public:
-    virtual ~IAudioSink() = default;
-    virtual int OnAudioData(const char* data, int length) = 0;
-    virtual int OnAudioNotify(int code, intptr_t value) = 0;
-};
 
 // What the sink needs of the media thread: its lock-guarded audio queue and where its messages go.
 class AudioPacketQueue {

@@ -87,105 +87,6 @@ void click(QWidget* panel, int id) {
     b->click();
 }
 
-QString statusOf(QWidget* panel, int id) {
-    auto* l = qobject_cast<QLabel*>(platform::DlgItem(panel, id));
-    return l ? l->text() : QString();
-}
-
-// --- the call panel ------------------------------------------------------------------------------
-
-struct EngineLog {
-    int made = 0, started = 0, stopped = 0;
-    bool startFails = false;
-};
-
-class FakeEngine : public AudioEngine {
-public:
-    explicit FakeEngine(EngineLog& log) : m_log(log) {}
-    bool Start() override {
-        ++m_log.started;
-        return !m_log.startFails;
-    }
-    void Stop() override { ++m_log.stopped; }
-
-private:
-    EngineLog& m_log;
-};
-
-TEST(CallPanel, EachStateShowsItsTextAndButtonsAndTheButtonsAreTheWindowsCallCommands) {
-    EnglishTexts english;
-    struct Row {
-        int state;
-        const char* status;
-        QList<int> buttons;
-    };
-    const Row rows[] = {
-        {0, "AUDIO_STATIC_WAIT", {1108}},
-        {1, "AUDIO_STATIC_INCOMING", {1109, 1110}},
-        {2, "AUDIO_STATIC_TALKING", {1111}},
-    };
-    Parent parent;
-    auto* panel = new CDlgAudio(&parent);
-    parent.show();
-    panel->show();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.state);
-        panel->SetCallState(row.state);
-        EXPECT_EQ(statusOf(panel, 1072), lang(row.status));
-        for (int id : {1108, 1109, 1110, 1111})
-            EXPECT_EQ(shown(panel, id), row.buttons.contains(id)) << id;
-        for (int id : row.buttons) {
-            click(panel, id);
-            // Sent at once: the window's call operation runs inside the click.
-            ASSERT_EQ(parent.got.size(), 1);
-            EXPECT_EQ(parent.got.front(), (Parent::Got{platform::WM_COMMAND, uintptr_t(id)}));
-            parent.got.clear();
-        }
-    }
-    EXPECT_EQ(qobject_cast<QPushButton*>(platform::DlgItem(panel, 1108))->text(), QStringLiteral("取  消"));
-    EXPECT_EQ(qobject_cast<QPushButton*>(platform::DlgItem(panel, 1111))->text(), QStringLiteral("挂  断"));
-    panel->OnHangUp();
-    EXPECT_EQ(parent.take(), (QList<Parent::Got>{{platform::WM_COMMAND, 1111}}));
-}
-
-TEST(CallPanel, AudioEngineMadeOnceReportedWhenMissingOrItsDeviceFails) {
-    EnglishTexts english;
-    Parent parent;
-    auto* panel = new CDlgAudio(&parent);
-    QStringList told;
-    panel->m_tell = [&](const QString& t) { told << t; };
-
-    // No engine installed: the user is told, nothing runs.
-    panel->m_makeEngine = nullptr;
-    panel->StartAudio();
-    EXPECT_EQ(told, QStringList{lang("AUDIO_ENGINE_ERROR")});
-    EXPECT_FALSE(panel->IsAudioRunning());
-
-    EngineLog log;
-    panel->m_makeEngine = [&](IAudioSink*) {
-        ++log.made;
-        return std::make_unique<FakeEngine>(log);
-    };
-    told.clear();
-    log.startFails = true;
-    panel->StartAudioWithPeer();
-    EXPECT_EQ(told, QStringList{lang("AUDIO_DEVICE_ERROR")});
-    EXPECT_FALSE(panel->IsAudioRunning());
-    panel->StopAudio();
-    EXPECT_EQ(log.stopped, 0);
-
-    log.startFails = false;
-    panel->StartAudio();
-    EXPECT_TRUE(panel->IsAudioRunning());
-    panel->StartAudio(); // a running engine is not started twice
-    EXPECT_EQ(log.started, 2);
-    panel->StopAudio();
-    panel->StopAudio();
-    EXPECT_EQ(log.stopped, 1);
-    EXPECT_EQ(log.made, 1);
-    EXPECT_EQ(told.size(), 1);
-}
-
 // --- the remote-assistance panel -----------------------------------------------------------------
 
 struct SharerLog {
@@ -593,7 +494,8 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
     ASSERT_TRUE(waitUntil([&] { return alice->m_takenOnce == 1 && alice->Display()->IsPageLoaded(); }, 30000));
     auto* panel = qobject_cast<CDlgAudio*>(alice->SidePanelWidget(CChat::PanelCall));
     ASSERT_NE(panel, nullptr);
-    panel->m_makeEngine = nullptr;
+    // No engine library: accepting tells the user and the call goes on without sound.
+    CDlgAudio::SetEngineFactory({});
     auto callsSent = [&](int type) {
         QList<uint32_t> ids;
         for (const ReceivedDatagram& d : f.server.receivedOfType(static_cast<int16_t>(type))) {
@@ -624,7 +526,7 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
     ASSERT_TRUE(waitUntil([&] { return panel->CallState() == 1 && alice->OpenSidePanel() == CChat::PanelCall; }));
     click(panel, 1109);
     EXPECT_EQ(panel->CallState(), 2);
-    EXPECT_EQ(told, QStringList{lang("AUDIO_ENGINE_ERROR")});
+    EXPECT_EQ(told, QStringList{QStringLiteral("音频接口创建失败!")});
     click(panel, 1111);
     ASSERT_TRUE(f.waitForServer(PT_CALL_STOP));
     EXPECT_EQ(callsSent(PT_CALL_STOP), QList<uint32_t>{0u});

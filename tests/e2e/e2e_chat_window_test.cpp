@@ -177,9 +177,10 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
     QProcess copy;
     copy.start(QStringLiteral("cp"),
                {QStringLiteral("-r"), binFolder() + QStringLiteral("vantrelPro"),
-                binFolder() + QStringLiteral("libvantrel_browser.so"), binFolder() + QStringLiteral("Language"),
-                binFolder() + QStringLiteral("theme"), binFolder() + QStringLiteral("setting.ini"),
-                binFolder() + QStringLiteral("msg.wav"), binFolder() + QStringLiteral("login_process.swf"), demo.prog});
+                binFolder() + QStringLiteral("libvantrel_browser.so"), binFolder() + QStringLiteral("libsonvera.so"),
+                binFolder() + QStringLiteral("Language"), binFolder() + QStringLiteral("theme"),
+                binFolder() + QStringLiteral("setting.ini"), binFolder() + QStringLiteral("msg.wav"),
+                binFolder() + QStringLiteral("login_process.swf"), demo.prog});
     ASSERT_TRUE(copy.waitForFinished(60000));
 
     demo.server.start(binFolder() + QStringLiteral("fake_oa_server"),

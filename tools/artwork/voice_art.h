@@ -49,6 +49,20 @@ QImage voiceBubbleSprite() {
     return img;
 }
 
+// A loudspeaker's box and cone, 9 wide and 15 high, the box's top left corner at `at`.
+QPainterPath speakerCone(const QPointF& at) {
+    const qreal x = at.x(), y = at.y();
+    QPainterPath cone;
+    cone.moveTo(x, y);
+    cone.lineTo(x + 4, y);
+    cone.lineTo(x + 9, y - 4.5);
+    cone.lineTo(x + 9, y + 10.5);
+    cone.lineTo(x + 4, y + 6);
+    cone.lineTo(x, y + 6);
+    cone.closeSubpath();
+    return cone;
+}
+
 enum class VoiceIcon { Ready, Downloading, Playing };
 
 // A speaker with sound waves; playing lights every wave, downloading shows an arrow instead.
@@ -56,14 +70,7 @@ QImage voiceStatusIcon(VoiceIcon icon, const QColor& ink) {
     QImage img = blank(32, 32);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
-    QPainterPath speaker;
-    speaker.moveTo(7, 13);
-    speaker.lineTo(11, 13);
-    speaker.lineTo(16, 8.5);
-    speaker.lineTo(16, 23.5);
-    speaker.lineTo(11, 19);
-    speaker.lineTo(7, 19);
-    speaker.closeSubpath();
+    const QPainterPath speaker = speakerCone(QPointF(7, 13));
     p.setPen(QPen(ink.darker(115), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(ink);
     p.drawPath(speaker);

@@ -1,0 +1,376 @@
+#include "media/dlg_audio.h"
+#include "outside/sonvera/sonvera.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
+#include "shell/app.h"
+#include "skin/draw_button.h"
+#include "support/pulse_server.h"
+#include "support/temp_program_folder.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The chat window as the panel sees it: it takes the panel's commands.
+class Parent : public platform::MessageReceiver<QWidget> {
+public:
+    QList<uintptr_t> commands;
+    intptr_t onMessage(platform::Message& m) override {
+        if (m.msg == platform::WM_COMMAND)
+            commands.append(m.wParam);
+        return 0;
+    }
+};
+
+// An engine that writes down each operation the panel calls, and the levels it is given apart.
+class FakeEngine final : public IAudioEngine {
+public:
+    unsigned captures = 1, playbacks = 1;
+    int openResult = 1;
+    QStringList calls;
+    QStringList levels;
+
+    unsigned GetDeviceCount(int direction) override {
+        calls << QStringLiteral("count %1").arg(direction);
+        return direction == sonvera::kCapture ? captures : playbacks;
+    }
+    const char16_t* GetDeviceName(int index, int direction) override {
+        calls << QStringLiteral("name %1 %2").arg(index).arg(direction);
+        return u"device";
+    }
+    int Open(int capture, int playback) override {
+        calls << QStringLiteral("open %1 %2").arg(capture).arg(playback);
+        return openResult;
+    }
+    void Release() override { calls << QStringLiteral("release"); }
+    void Start() override { calls << QStringLiteral("start"); }
+    void Stop() override { calls << QStringLiteral("stop"); }
+    void SetOutputLevel(int percent, int mute) override {
+        levels << QStringLiteral("out %1 %2").arg(percent).arg(mute);
+    }
+    void SetInputLevel(int percent) override { levels << QStringLiteral("in %1").arg(percent); }
+    void Play(const char*, int) override { calls << QStringLiteral("play"); }
+
+    QStringList take() {
+        QStringList out = calls;
+        calls.clear();
+        return out;
+    }
+};
+
+class CallPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Anything that asks Qt for audio devices must see the private server.
+        testsupport::PulseServer::Shared();
+        MixerLevels::Instance().Reset();
+    }
+    void TearDown() override {
+        CDlgAudio::SetEngineFactory({});
+        MixerLevels::Instance().Reset();
+    }
+
+    // A shown panel (its buttons are made when it first shows) whose boxes are written down.
+    CDlgAudio* makePanel(QWidget* parent = nullptr) {
+        auto* panel = new CDlgAudio(parent ? parent : &m_parent);
+        panel->m_tell = [this](const QString& text) { told << text; };
+        panel->m_mixer.SetDevicePresence([this](bool input) { return input ? microphone : speaker; });
+        m_parent.show();
+        panel->show();
+        return panel;
+    }
+    void useEngine(FakeEngine& engine) {
+        CDlgAudio::SetEngineFactory([this, &engine](IAudioSink*) {
+            ++made;
+            return &engine;
+        });
+    }
+
+    Parent m_parent;
+    QStringList told;
+    int made = 0;
+    bool speaker = true, microphone = true;
+};
+
+template <class T> T* item(QWidget* panel, int id) {
+    return qobject_cast<T*>(platform::DlgItem(panel, id));
+}
+
+bool shown(QWidget* panel, int id) {
+    QWidget* w = platform::DlgItem(panel, id);
+    return w && !w->isHidden();
+}
+
+TEST_F(CallPanelTest, EachStateShowsItsButtonsAndTextAndTheButtonsAreTheWindowsCallCommands) {
+    struct Row {
+        int state;
+        const char16_t* status;
+        QList<int> buttons;
+    } rows[] = {
+        {0, u"等待对方接受请求...", {1108}},
+        {1, u"对方请求与您进行语音通话。", {1109, 1110}},
+        {2, u"正在语音通话中...", {1111}},
+        {3, u"正在语音通话中...", {1111}},
+    };
+    CDlgAudio* panel = makePanel();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        panel->SetCallState(row.state);
+        EXPECT_EQ(panel->CallState(), row.state);
+        EXPECT_EQ(item<QLabel>(panel, 1072)->text(), QString::fromUtf16(row.status));
+        for (int id : {1108, 1109, 1110, 1111})
+            EXPECT_EQ(shown(panel, id), row.buttons.contains(id)) << id;
+        for (int id : row.buttons) {
+            item<QPushButton>(panel, id)->click();
+            // Sent at once: the window's call operation runs inside the click.
+            EXPECT_EQ(m_parent.commands, QList<uintptr_t>{uintptr_t(id)});
+            m_parent.commands.clear();
+        }
+    }
+    panel->OnHangUp();
+    EXPECT_EQ(m_parent.commands, QList<uintptr_t>{1111u});
+
+    // Without a parent the buttons do nothing.
+    CDlgAudio orphan;
+    orphan.SetCallState(2);
+    item<QPushButton>(&orphan, 1111)->click();
+    orphan.OnHangUp();
+}
+
+TEST_F(CallPanelTest, ControlsShowTheLevelsReadAtInitialisation) {
+    MixerLevels::Instance().SetOutputVolume(37);
+    MixerLevels::Instance().SetOutputMute(true);
+    MixerLevels::Instance().SetInputVolume(55);
+    CDlgAudio* panel = makePanel();
+    EXPECT_EQ(item<QSlider>(panel, 1057)->value(), 37);
+    EXPECT_EQ(item<QSlider>(panel, 1058)->value(), 55);
+    EXPECT_EQ(item<QSlider>(panel, 1057)->pageStep(), 10);
+    EXPECT_EQ(item<QSlider>(panel, 1058)->maximum(), 100);
+    EXPECT_EQ(item<CDrawButton>(panel, 13818)->m_toggle, 1);
+    EXPECT_EQ(item<CDrawButton>(panel, 13819)->m_toggle, 0);
+    EXPECT_EQ(panel->m_mixer.GetOwner(), panel);
+}
+
+TEST_F(CallPanelTest, SlidersSetTheLevelsOnlyWhenTheMouseLetsGo) {
+    CDlgAudio* panel = makePanel();
+    for (int id : {1057, 1058}) {
+        SCOPED_TRACE(id);
+        auto level = [id] {
+            return id == 1057 ? MixerLevels::Instance().OutputVolume() : MixerLevels::Instance().InputVolume();
+        };
+        auto* slider = item<QSlider>(panel, id);
+        slider->setValue(37); // as the keyboard moves it: no level changes
+        EXPECT_EQ(level(), 100);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(2, slider->height() / 2));
+        EXPECT_NE(level(), 100);
+        EXPECT_EQ(level(), slider->value());
+    }
+    EXPECT_FALSE(MixerLevels::Instance().OutputMute());
+}
+
+TEST_F(CallPanelTest, SpeakerButtonFlipsTheMuteAndTheMicrophoneButtonDoesNothing) {
+    CDlgAudio* panel = makePanel();
+    auto* speakerButton = item<CDrawButton>(panel, 13818);
+    auto* micButton = item<CDrawButton>(panel, 13819);
+    ASSERT_NE(speakerButton, nullptr);
+    ASSERT_NE(micButton, nullptr);
+    speakerButton->click();
+    EXPECT_TRUE(MixerLevels::Instance().OutputMute());
+    EXPECT_EQ(speakerButton->m_toggle, 1);
+    EXPECT_EQ(MixerLevels::Instance().OutputVolume(), 100);
+    speakerButton->click();
+    EXPECT_FALSE(MixerLevels::Instance().OutputMute());
+    EXPECT_EQ(speakerButton->m_toggle, 0);
+
+    int changes = 0;
+    MixerLevels::Instance().Subscribe([&] { ++changes; });
+    micButton->click();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(micButton->m_toggle, 0);
+    EXPECT_EQ(MixerLevels::Instance().InputVolume(), 100);
+}
+
+TEST_F(CallPanelTest, VolumeNoticeRefreshesTheSpeakerOrTheMicrophoneControls) {
+    struct Row {
+        uintptr_t wParam;
+        int speaker, mic, toggle;
+    } rows[] = {
+        {0, 37, 100, 1},  // the speakers: volume and mute
+        {1, 100, 55, 0},  // the microphone
+        {2, 100, 100, 0}, // anything else: nothing
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.wParam);
+        MixerLevels::Instance().Reset();
+        CDlgAudio* panel = makePanel();
+        MixerLevels::Instance().SetOutputVolume(37);
+        MixerLevels::Instance().SetOutputMute(true);
+        MixerLevels::Instance().SetInputVolume(55);
+        panel->m_mixer.SetOwner(nullptr);
+        const intptr_t result = platform::sendMessage(panel, WM_VOLUME_CHANGED, row.wParam);
+        if (row.wParam < 2) {
+            EXPECT_EQ(result, 1);
+        }
+        EXPECT_EQ(item<QSlider>(panel, 1057)->value(), row.speaker);
+        EXPECT_EQ(item<QSlider>(panel, 1058)->value(), row.mic);
+        EXPECT_EQ(item<CDrawButton>(panel, 13818)->m_toggle, row.toggle);
+        EXPECT_EQ(panel->m_mixer.GetOwner() == panel, row.wParam == 0);
+        delete panel;
+    }
+
+    // A read that fails reads 0: the slider follows, as the panel starts every read from 0.
+    CDlgAudio* panel = makePanel();
+    microphone = false;
+    platform::sendMessage(panel, WM_VOLUME_CHANGED, 1);
+    EXPECT_EQ(item<QSlider>(panel, 1058)->value(), 0);
+}
+
+TEST_F(CallPanelTest, SlidersAndTheirButtonsSitOnAnEvenLineAtTheBottom) {
+    CDlgAudio* panel = makePanel();
+    struct Row {
+        int height, y0;
+    } rows[] = {{370, 312}, {371, 312}, {50, -8}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.height);
+        panel->resize(172, row.height);
+        EXPECT_EQ(platform::DlgItem(panel, 1057)->pos(), QPoint(30, row.y0 + 4));
+        EXPECT_EQ(platform::DlgItem(panel, 1058)->pos(), QPoint(30, row.y0 + 34));
+        EXPECT_EQ(platform::DlgItem(panel, 13818)->geometry(), QRect(3, row.y0 + 2, 24, 24));
+        EXPECT_EQ(platform::DlgItem(panel, 13819)->geometry(), QRect(3, row.y0 + 32, 24, 24));
+        // The push buttons and the text keep their places.
+        EXPECT_EQ(platform::DlgItem(panel, 1108)->geometry(), QRect(42, 202, 75, 27));
+        EXPECT_EQ(platform::DlgItem(panel, 1072)->y(), 174);
+    }
+}
+
+TEST_F(CallPanelTest, PictureIsDrawnCentredTwentyPixelsBelowTheTop) {
+    QImage picture;
+    ASSERT_EQ(CCustChildDialog::LoadPngResource(696, QStringLiteral("PNG"), picture), 1);
+    CDlgAudio* panel = makePanel();
+    panel->resize(172, 370);
+    const QImage shot = panel->grab().toImage();
+    const int left = (172 - picture.width()) / 2;
+    // A few opaque points of the picture land where the panel puts them.
+    int compared = 0;
+    for (int y = 0; y < picture.height(); y += 7)
+        for (int x = 0; x < picture.width(); x += 7)
+            if (qAlpha(picture.pixel(x, y)) == 255 &&
+                !platform::DlgItem(panel, 1072)->geometry().contains(left + x, 20 + y)) {
+                EXPECT_EQ(shot.pixel(left + x, 20 + y), picture.pixel(x, y)) << x << "," << y;
+                ++compared;
+            }
+    EXPECT_GT(compared, 20);
+}
+
+// --- the engine behind the panel -----------------------------------------------------------------
+
+TEST_F(CallPanelTest, FirstStartAsksTheDevicesOpensAndStartsLaterStartsOnlyStart) {
+    struct Row {
+        const char* name;
+        unsigned captures, playbacks;
+        int openResult;
+        QStringList calls;
+        QStringList told;
+    } rows[] = {
+        {"both devices", 1, 2, 1, {"count 1", "count 0", "name 0 1", "name 0 0", "open 0 0", "start"}, {}},
+        {"no microphone, open fails",
+         0,
+         1,
+         0,
+         {"count 1", "count 0", "name 0 0", "open 0 0", "start"},
+         {"打开音频设备失败!"}},
+        {"no devices", 0, 0, 0, {"count 1", "count 0", "open 0 0", "start"}, {"打开音频设备失败!"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEngine engine;
+        engine.captures = row.captures;
+        engine.playbacks = row.playbacks;
+        engine.openResult = row.openResult;
+        useEngine(engine);
+        made = 0;
+        told.clear();
+        CDlgAudio* panel = makePanel();
+        panel->StartAudio();
+        EXPECT_EQ(engine.take(), row.calls);
+        EXPECT_EQ(told, row.told);
+        EXPECT_EQ(CDlgAudio::Engine(), &engine);
+
+        // Later starts, also another panel's, only start: the engine is the process's.
+        panel->StopAudio();
+        panel->StartAudioWithPeer();
+        CDlgAudio* other = makePanel();
+        other->StartAudio();
+        other->StopAudio();
+        EXPECT_EQ(engine.take(), (QStringList{"stop", "start", "start", "stop"}));
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(told, row.told);
+        delete panel;
+        delete other;
+        CDlgAudio::SetEngineFactory({});
+    }
+}
+
+TEST_F(CallPanelTest, NoEngineTellsTheUserAtEveryStartAndCallsNothing) {
+    CDlgAudio* panel = makePanel();
+    // The library is missing: an empty factory.
+    panel->StartAudio();
+    EXPECT_EQ(told, QStringList{"音频接口创建失败!"});
+    // The library answers with no engine: asked again at every start.
+    CDlgAudio::SetEngineFactory([this](IAudioSink*) -> IAudioEngine* {
+        ++made;
+        return nullptr;
+    });
+    told.clear();
+    panel->StartAudio();
+    panel->StartAudioWithPeer();
+    panel->StopAudio();
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(told, (QStringList{"音频接口创建失败!", "音频接口创建失败!"}));
+    EXPECT_EQ(CDlgAudio::Engine(), nullptr);
+
+    // A later start with an engine works as a first start.
+    FakeEngine engine;
+    useEngine(engine);
+    panel->StartAudio();
+    EXPECT_EQ(engine.take().last(), QStringLiteral("start"));
+}
+
+TEST_F(CallPanelTest, TheEngineFollowsThisClientsLevels) {
+    MixerLevels::Instance().SetOutputVolume(37);
+    MixerLevels::Instance().SetInputVolume(55);
+    FakeEngine engine;
+    useEngine(engine);
+    CDlgAudio* panel = makePanel();
+    panel->StartAudio();
+    EXPECT_EQ(engine.levels, (QStringList{"out 37 0", "in 55"}));
+    engine.levels.clear();
+    item<CDrawButton>(panel, 13818)->click();
+    EXPECT_EQ(engine.levels, (QStringList{"out 37 1", "in 55"}));
+}
+
+TEST_F(CallPanelTest, TheApplicationKeepsTheEngineAndItsSinkFeedsIt) {
+    testsupport::TempProgramFolder folder;
+    CvantrelProApp app;
+    FakeEngine engine;
+    IAudioSink* given = nullptr;
+    CDlgAudio::SetEngineFactory([&](IAudioSink* sink) {
+        given = sink;
+        return &engine;
+    });
+    CDlgAudio* panel = makePanel();
+    panel->StartAudio();
+    EXPECT_EQ(given, &app.m_audioSink);
+    EXPECT_EQ(app.m_pAudioEngine.load(), &engine);
+    delete panel;
+    // The panel going does not take the engine with it.
+    EXPECT_EQ(CDlgAudio::Engine(), &engine);
+    CDlgAudio::SetEngineFactory({});
+    EXPECT_EQ(app.m_pAudioEngine.load(), nullptr);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include "chat/chat_voice_host.h"
 #include "media/video_data_thread.h"
+#include "outside/sonvera/sonvera.h"
 #include "transfer/transfer_context.h"
 
 bool CvantrelProApp::StartVideoThread() {
@@ -12,6 +13,12 @@ bool CvantrelProApp::StartVideoThread() {
         return false;
     if (!m_videoThread)
         m_videoThread = std::make_shared<CVideoDataThread>(MakeTransferContext());
+    // Received audio goes to the process's engine once a call panel has made it; until then it
+    // is dropped. The engine lives as long as the process, so the pointer read here stays good.
+    m_videoThread->SetAudioPlayer([this](const QByteArray& frame) {
+        if (IAudioEngine* engine = m_pAudioEngine.load())
+            engine->Play(frame.constData(), static_cast<int>(frame.size()));
+    });
     if (!m_videoThread->Start())
         return false;
     m_pVideoThread = m_videoThread.get();

@@ -147,6 +147,7 @@ void DemoMessaging::Serve() {
         return Relayed{QStringLiteral("signature of %1").arg(from), {}};
     });
     m_transfers->serve();
+    m_server.relayCalls();
     // Keep-alives are answered; the rest only keeps a session fresh and is logged.
     m_server.onType(PT_KEEPALIVE, [this](const testsupport::ReceivedDatagram& d) {
         {
@@ -234,6 +235,8 @@ QList<QByteArray> DemoMessaging::OnLogin(const testsupport::ReceivedDatagram& d)
                 SignOutLocked(uid);
             const bool wasOnline = m_sessions.contains(a.uid);
             m_sessions[a.uid] = Session{d.fromPort, Now()};
+            // Calls between the demo users are relayed to the session's socket.
+            m_server.addRelayUser(a.uid, d.fromPort);
             if (!wasOnline)
                 SendToOthersLocked(a.uid, userState(a.uid, 1));
             // Kept texts follow the reply, which the client must have taken first: its user id

@@ -322,8 +322,8 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
              EXPECT_TRUE(waitUntil([&] { return demo.logHas(QStringLiteral("udp type 601 ")); }, 20000));
              EXPECT_TRUE(waitUntil([&] { return width() > before; }, 20000));
              demo.shot(QStringLiteral("voice_call"), geometryOf(chat));
-             // The call panel's cancel button, in the middle of the panel, 120 pixels down.
-             clickAt(chat, QPoint(width() - 8 - 100, 101 + 120 + 13));
+             // The call panel's cancel button, in the middle of the panel, under the status line.
+             clickAt(chat, QPoint(width() - 8 - 100, 101 + 215));
              EXPECT_TRUE(waitUntil([&] { return demo.logHas(QStringLiteral("udp type 602 ")); }, 20000));
              // The call over, the strip closes the panel it left open.
              if (width() > before) {

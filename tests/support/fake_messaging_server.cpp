@@ -301,9 +301,11 @@ void FakeMessagingServer::announceOfflineFiles(std::function<QByteArray(uint32_t
 
 namespace testsupport {
 
-void FakeMessagingServer::relayCalls() {
+void FakeMessagingServer::relayCalls(std::function<void(const ReceivedDatagram&)> observe) {
     // Every call packet: type (2), value (4), from (4), to (4), then the rest of its kind.
-    const Handler relay = [this](const ReceivedDatagram& d) -> QList<QByteArray> {
+    const Handler relay = [this, observe](const ReceivedDatagram& d) -> QList<QByteArray> {
+        if (observe)
+            observe(d);
         if (d.data.size() < 14)
             return {};
         const int16_t type = d.type();

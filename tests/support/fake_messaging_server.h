@@ -88,7 +88,8 @@ public:
     // that port), which is where the receiver's media thread finds its peer; the media address
     // (610) goes on as its sender wrote it (the public address its probe learnt). The signals the
     // chat windows send (601 to 603, 605, 606, 611) come from a session, whose port they record.
-    void relayCalls();
+    // observe sees every call packet before it is relayed (the demo server logs them).
+    void relayCalls(std::function<void(const ReceivedDatagram&)> observe = {});
     // Call packets of that type relayed to that user.
     int callsRelayedTo(uint32_t uid, int16_t type) const;
     // Introduces the two sides of direct file transfers and carries their data when asked, with

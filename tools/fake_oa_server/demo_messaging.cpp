@@ -147,7 +147,13 @@ void DemoMessaging::Serve() {
         return Relayed{QStringLiteral("signature of %1").arg(from), {}};
     });
     m_transfers->serve();
-    m_server.relayCalls();
+    m_server.relayCalls([this](const testsupport::ReceivedDatagram& d) {
+        {
+            std::lock_guard lock(m_mutex);
+            SenderLocked(d);
+        }
+        m_log(QStringLiteral("udp type %1 (%2 bytes) from port %3").arg(d.type()).arg(d.data.size()).arg(d.fromPort));
+    });
     // Keep-alives are answered; the rest only keeps a session fresh and is logged.
     m_server.onType(PT_KEEPALIVE, [this](const testsupport::ReceivedDatagram& d) {
         {

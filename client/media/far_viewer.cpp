@@ -1,5 +1,7 @@
 #include "media/far_viewer.h"
 
+#include "media/far_coding.h"
+
 #include "core/qn_utility_language.h"
 #include "platform/input_inject.h"
 
@@ -21,28 +23,6 @@ namespace {
 constexpr int kInputGapMs = 40;
 // Replies are short; anything longer outside a picture's data is no reply of a sharer.
 constexpr qsizetype kMaxReply = 4096;
-// A header and a colour table at most, beside the rows of 4 bytes per pixel.
-constexpr qint64 kMaxHeader = 44 + 256 * 4;
-
-enum class Take { Item, Wait, Bad };
-
-// Takes a tile record ("%d;%d;%d;%ld;%ld;%ld;") off the front of buffer; a record cut across
-// reads waits for its rest.
-Take takeRecord(QByteArray& buffer, qint64 (&fields)[6]) {
-    qsizetype start = 0;
-    for (qint64& field : fields) {
-        const qsizetype end = buffer.indexOf(';', start);
-        if (end < 0)
-            return buffer.size() > 80 ? Take::Bad : Take::Wait;
-        bool ok = false;
-        field = buffer.mid(start, end - start).toLongLong(&ok);
-        if (!ok)
-            return Take::Bad;
-        start = end + 1;
-    }
-    buffer.remove(0, start);
-    return Take::Item;
-}
 
 QString lostText() {
     return CQNUtility::GetLangString(QStringLiteral("REMOTE_SCREEN_LOST"), QStringLiteral("Not found"));
@@ -81,7 +61,7 @@ bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) 
     canvas->installEventFilter(this);
     canvas->setMouseTracking(true);
     canvas->setFocusPolicy(Qt::StrongFocus);
-    m_buffer.clear();
+    m_reader.clear();
     m_picture = QImage();
     m_queuedInput.clear();
     m_lastInput.invalidate();
@@ -160,35 +140,44 @@ void FarViewer::onConnected() {
 void FarViewer::onData() {
     if (!m_socket)
         return;
-    m_buffer += m_socket->readAll();
+    m_reader.append(m_socket->readAll());
     if (m_state != State::Idle)
         m_stallTimer.start(m_stallMs);
     process();
 }
 
-bool FarViewer::takeNumber(qint64 min, qint64 max, qint64& value) {
-    // The sharer sends nothing more before our acknowledgement: what came is the reply.
-    bool ok = false;
-    value = m_buffer.toLongLong(&ok);
-    m_buffer.clear();
-    return ok && value >= min && value <= max;
+far::ItemReader::Status FarViewer::takeNumber(qint64 min, qint64 max, qint64& value) {
+    int64_t number = 0;
+    const far::ItemReader::Status status = m_reader.takeNumber(number);
+    if (status != far::ItemReader::Status::Item)
+        return status;
+    value = number;
+    return number >= min && number <= max ? status : far::ItemReader::Status::Malformed;
 }
 
 void FarViewer::process() {
-    while (m_socket && !m_buffer.isEmpty()) {
-        if (m_state != State::Data && m_buffer.size() > kMaxReply)
+    using Status = far::ItemReader::Status;
+    while (m_socket && m_reader.buffered() > 0) {
+        if (m_state != State::Data && m_reader.buffered() > kMaxReply)
             return fail(lostText());
         qint64 value = 0;
+        Status status = Status::NeedMore;
         switch (m_state) {
         case State::Width:
-            if (!takeNumber(1, kMaxSide, value))
+            status = takeNumber(1, kMaxSide, value);
+            if (status == Status::NeedMore)
+                return;
+            if (status == Status::Malformed)
                 return fail(lostText());
             m_remote.setWidth(int(value));
             send("OK");
             m_state = State::Height;
             break;
         case State::Height:
-            if (!takeNumber(1, kMaxSide, value))
+            status = takeNumber(1, kMaxSide, value);
+            if (status == Status::NeedMore)
+                return;
+            if (status == Status::Malformed)
                 return fail(lostText());
             m_remote.setHeight(int(value));
             send("OK");
@@ -202,7 +191,10 @@ void FarViewer::process() {
             m_refreshTimer.start(0);
             break;
         case State::Count:
-            if (!takeNumber(0, kMaxRecords, value))
+            status = takeNumber(0, kMaxRecords, value);
+            if (status == Status::NeedMore)
+                return;
+            if (status == Status::Malformed)
                 return fail(lostText());
             send("OK");
             m_recordsLeft = int(value);
@@ -211,25 +203,24 @@ void FarViewer::process() {
             m_state = State::Record;
             break;
         case State::Record: {
-            qint64 f[6] = {};
-            const Take take = takeRecord(m_buffer, f);
-            if (take == Take::Wait)
+            far::TileRecord record;
+            status = m_reader.takeRecord(record);
+            if (status == Status::NeedMore)
                 return;
             // Sizes are checked before anything is allocated for them.
-            if (take == Take::Bad || f[1] < 1 || f[1] > kMaxSide || f[2] < 1 || f[2] > kMaxSide || f[3] != 0 ||
-                f[4] < 0 || f[4] > f[1] * f[2] * 4 + kMaxHeader || f[5] < 0 || f[5] > kMaxData)
+            if (status == Status::Malformed || record.offset != 0 ||
+                !far::recordWithinBounds(record, far::kCompressJpeg, m_remote.width(), m_remote.height()))
                 return fail(lostText());
-            m_recordSize = QSize(int(f[1]), int(f[2]));
-            m_dataSize = f[5];
+            m_recordSize = QSize(record.column, record.row);
+            m_dataSize = record.dataSize;
             send("OK");
             m_state = State::Data;
             break;
         }
         case State::Data: {
-            if (m_buffer.size() < m_dataSize)
+            QByteArray data;
+            if (m_reader.takeData(m_dataSize, data) != Status::Item)
                 return;
-            QByteArray data = m_buffer.left(m_dataSize);
-            m_buffer.remove(0, m_dataSize);
             QBuffer device(&data);
             device.open(QIODevice::ReadOnly);
             QImageReader reader(&device, "jpeg");
@@ -252,7 +243,7 @@ void FarViewer::process() {
         }
         default:
             // Nothing is due from the sharer now.
-            m_buffer.clear();
+            m_reader.clear();
             return;
         }
     }

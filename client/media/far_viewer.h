@@ -5,6 +5,7 @@
 // and keys over it as Windows viewers do. Everything runs on the UI thread without waiting on the
 // network; a sharer that makes no progress for the stall time ends the assistance with a box.
 
+#include "media/far_coding.h"
 #include "media/far_screen_client.h"
 
 #include <QElapsedTimer>
@@ -19,8 +20,7 @@ class QTcpSocket;
 class FarViewer final : public QObject, public ScreenViewer {
 public:
     // Bounds on what a sharer may announce, checked before anything is allocated.
-    static constexpr int kMaxSide = 16384;
-    static constexpr qint64 kMaxData = 64 * 1024 * 1024;
+    static constexpr int kMaxSide = far::kMaxScreenSide;
     static constexpr int kMaxRecords = 4096;
 
     explicit FarViewer(QObject* parent = nullptr);
@@ -51,7 +51,8 @@ private:
     void onConnected();
     void onData();
     void process();
-    bool takeNumber(qint64 min, qint64 max, qint64& value);
+    // The next number, Malformed when it is outside min..max.
+    far::ItemReader::Status takeNumber(qint64 min, qint64 max, qint64& value);
     void startRefresh();
     void finishRefresh();
     void send(const QByteArray& bytes);
@@ -64,7 +65,7 @@ private:
     QPointer<QWidget> m_canvas;
     QByteArray m_token;
     State m_state = State::Ended;
-    QByteArray m_buffer;
+    far::ItemReader m_reader;
     QSize m_remote;
     QImage m_picture;
     int m_recordsLeft = 0;

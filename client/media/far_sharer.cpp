@@ -1,6 +1,7 @@
 #include "media/far_sharer.h"
 
 #include "media/far_coding.h"
+#include "media/far_coding_frames.h"
 
 #include "chat/chat.h"
 #include "core/qn_utility_language.h"
@@ -10,7 +11,6 @@
 #include "session/client_socket.h"
 #include "shell/app.h"
 
-#include <QBuffer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <deque>
 
@@ -45,10 +46,6 @@ bool sameToken(const QByteArray& a, const QByteArray& b) {
     for (qsizetype i = 0; i < a.size(); ++i)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-QByteArray number(qint64 n) {
-    return QByteArray::number(n);
 }
 
 } // namespace
@@ -105,7 +102,7 @@ public:
             if (m_candidates[i].id != id)
                 continue;
             if (yes && m_admitted && !m_session && !m_ended)
-                startSession(i);
+                startSession(i, 0);
             else
                 dropCandidate(i);
             break;
@@ -194,7 +191,8 @@ private:
                 if (status == far::ItemReader::Status::NeedMore)
                     continue;
                 if (status == far::ItemReader::Status::Item && sameToken(command.fields[1], m_token)) {
-                    startSession(i);
+                    // Only our viewers know the token: they speak our level.
+                    startSession(i, FarSharer::kLevel);
                     return;
                 }
                 qInfo("remote assistance: a connection with a wrong token was closed");
@@ -227,7 +225,8 @@ private:
         }
     }
 
-    void startSession(size_t index) {
+    void startSession(size_t index, int level) {
+        m_level = level;
         Candidate chosen = std::move(m_candidates[index]);
         m_candidates.erase(m_candidates.begin() + qsizetype(index));
         // One session: nobody else gets in once it runs.
@@ -313,14 +312,17 @@ private:
                 m_input->Key(vk, true);
             m_input->Key(vk, false);
         } else if (name == "WM_COMP") {
-            if (firstIsInt)
+            if (firstIsInt && *first != m_mode) {
                 m_mode = int(*first);
+                resetPictures();
+            }
         } else if (name == "WM_GRID") {
             const std::optional<int64_t> rows = c.integer(2);
             // A grid of more cells than a screen has pixels in a row is no grid: refused.
             if (first && rows && std::abs(*first) <= 1024 && std::abs(*rows) <= 1024) {
                 m_columns = int(*first);
                 m_rows = int(*rows);
+                resetPictures();
             }
         } else if (name == "WM_CMOD") {
             if (firstIsInt)
@@ -360,24 +362,40 @@ private:
     }
 
     void refresh() {
-        const QImage screen = m_mode == 9 && m_grab ? m_grab->Grab() : QImage();
-        if (screen.isNull()) {
-            // No picture to send (or a mode we do not serve): no records.
-            m_steps = {"0"};
-            sendNext();
-            return;
+        const QImage screen = m_grab ? m_grab->Grab() : QImage();
+        // No picture, nothing changed, or a mode we do not serve: no records.
+        std::vector<far::EncodedRecord> records = screen.isNull() ? std::vector<far::EncodedRecord>() : encode(screen);
+        m_steps = {far::numberReply(qint64(records.size()))};
+        for (far::EncodedRecord& r : records) {
+            m_steps.push_back(far::formatRecord(r.record));
+            m_steps.push_back(std::move(r.data));
         }
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        screen.save(&buffer, "JPEG");
-        // The uncompressed size a 32-bit bitmap of the screen would have: its 44-byte header and
-        // rows of 4 bytes per pixel, no colour table.
-        const qint64 uncompressed = 44 + qint64(screen.width()) * 4 * screen.height();
-        const QByteArray record = number(1) + ';' + number(screen.width()) + ';' + number(screen.height()) + ";0;" +
-                                  number(uncompressed) + ';' + number(jpeg.size()) + ';';
-        m_steps = {"1", record, jpeg};
         sendNext();
+    }
+
+    std::vector<far::EncodedRecord> encode(const QImage& screen) {
+        const int w = screen.width();
+        const int h = screen.height();
+        if (m_mode == far::kCompressJpeg) {
+            QByteArray jpeg = far::encodeJpeg(screen);
+            // The record names the size a 32-bit bitmap of the screen would have.
+            return {{far::jpegRecord(w, h, 32, int32_t(jpeg.size())), std::move(jpeg)}};
+        }
+        if (far::isTileMode(m_mode))
+            return m_tiles.refresh(screen, far::buildGrid(w, h, m_columns, m_rows), m_mode);
+        // Changed cells only for a viewer that speaks our level; their cells reach the edges.
+        if (m_mode == far::kCompressCells && m_level >= FarSharer::kLevel) {
+            far::EncodedRecord cells = m_cells.refresh(screen, far::buildGrid(w, h, m_columns, m_rows, true));
+            if (cells.record.offset > 0)
+                return {std::move(cells)};
+        }
+        return {};
+    }
+
+    // A new mode or grid starts again from whole pictures.
+    void resetPictures() {
+        m_tiles.reset();
+        m_cells.reset();
     }
 
     // Sends the next item of the exchange and waits for its acknowledgement; none left ends it.
@@ -429,6 +447,10 @@ private:
     int m_columns = 8;
     int m_rows = 2;
     int m_colourMode = 8;
+    // 0 for a Windows viewer, FarSharer::kLevel for ours.
+    int m_level = 0;
+    far::TileModeEncoder m_tiles;
+    far::CellFrameEncoder m_cells;
 };
 
 FarSharer::FarSharer(Config config) : m_config(std::move(config)) {}

@@ -1,12 +1,10 @@
 #include "media/far_viewer.h"
 
-#include "media/far_coding.h"
+#include "media/far_coding_frames.h"
 
 #include "core/qn_utility_language.h"
 #include "platform/input_inject.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -14,6 +12,7 @@
 #include <QTcpSocket>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -48,8 +47,9 @@ FarViewer::~FarViewer() {
 }
 
 void FarViewer::SetOffer(int level, const QString& token) {
-    // Only a sharer of our level knows the token's command.
+    // Only a sharer of our level knows the token's command and the changed cells.
     m_token = level >= 1 ? token.toLatin1() : QByteArray();
+    m_level = m_token.isEmpty() ? 0 : level;
 }
 
 bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) {
@@ -157,7 +157,8 @@ far::ItemReader::Status FarViewer::takeNumber(qint64 min, qint64 max, qint64& va
 
 void FarViewer::process() {
     using Status = far::ItemReader::Status;
-    while (m_socket && m_reader.buffered() > 0) {
+    // A record without data has all of it at once.
+    while (m_socket && (m_reader.buffered() > 0 || (m_state == State::Data && m_record.dataSize == 0))) {
         if (m_state != State::Data && m_reader.buffered() > kMaxReply)
             return fail(lostText());
         qint64 value = 0;
@@ -181,8 +182,19 @@ void FarViewer::process() {
                 return fail(lostText());
             m_remote.setHeight(int(value));
             send("OK");
-            // The grid a Windows viewer asks for, and the whole-screen JPEG.
-            send("WM_GRID;8;4;0;0;WM_COMP;9;0;0;0;");
+            if (m_level >= 1) {
+                // Cells of about 64 pixels, sent only when they changed.
+                m_compression = far::kCompressCells;
+                m_columns = std::clamp((m_remote.width() + 32) / 64, 1, far::kMaxGridSide);
+                m_rows = std::clamp((m_remote.height() + 32) / 64, 1, far::kMaxGridSide);
+                m_grid = far::buildGrid(m_remote.width(), m_remote.height(), m_columns, m_rows, true);
+            } else {
+                // The grid a Windows viewer asks for, and the whole-screen JPEG.
+                m_compression = far::kCompressJpeg;
+                m_columns = 8;
+                m_rows = 4;
+            }
+            send(far::gridCommand(m_columns, m_rows) + far::compressionCommand(m_compression));
             m_lastInput.restart();
             if (m_canvas)
                 m_canvas->setFixedSize(m_remote);
@@ -208,33 +220,19 @@ void FarViewer::process() {
             if (status == Status::NeedMore)
                 return;
             // Sizes are checked before anything is allocated for them.
-            if (status == Status::Malformed || record.offset != 0 ||
-                !far::recordWithinBounds(record, far::kCompressJpeg, m_remote.width(), m_remote.height()))
+            if (status == Status::Malformed || (m_compression == far::kCompressJpeg && record.offset != 0) ||
+                !far::recordWithinBounds(record, m_compression, m_remote.width(), m_remote.height()))
                 return fail(lostText());
-            m_recordSize = QSize(record.column, record.row);
-            m_dataSize = record.dataSize;
+            m_record = record;
             send("OK");
             m_state = State::Data;
             break;
         }
         case State::Data: {
             QByteArray data;
-            if (m_reader.takeData(m_dataSize, data) != Status::Item)
+            if (m_reader.takeData(m_record.dataSize, data) != Status::Item)
                 return;
-            QBuffer device(&data);
-            device.open(QIODevice::ReadOnly);
-            QImageReader reader(&device, "jpeg");
-            const QSize size = reader.size();
-            // A picture larger than its record announced is dropped; the last one stays.
-            if (size.isValid() && size.width() <= m_recordSize.width() && size.height() <= m_recordSize.height()) {
-                const QImage image = reader.read();
-                if (!image.isNull()) {
-                    m_picture = image.convertToFormat(QImage::Format_RGB32);
-                    if (m_picture.size() != m_remote && m_canvas)
-                        m_canvas->setFixedSize(m_picture.size());
-                    m_remote = m_picture.size();
-                }
-            }
+            takePicture(data);
             send("OK");
             if (--m_recordsLeft <= 0)
                 return finishRefresh();
@@ -247,6 +245,29 @@ void FarViewer::process() {
             return;
         }
     }
+}
+
+void FarViewer::takePicture(const QByteArray& data) {
+    const QSize size(m_record.column, m_record.row);
+    if (m_compression == far::kCompressCells) {
+        // A new screen size starts a new picture on a grid of the same counts.
+        if (m_picture.size() != size) {
+            m_picture = QImage(size, QImage::Format_RGB32);
+            m_picture.fill(Qt::black);
+            m_grid = far::buildGrid(size.width(), size.height(), m_columns, m_rows, true);
+        }
+        // A record that cannot be read is dropped; the cells drawn before stay.
+        far::paintCells(m_picture, m_grid, m_record, data);
+    } else {
+        // A picture larger than its record announced is dropped; the last one stays.
+        const auto image = far::decodeJpeg(data, size.width(), size.height());
+        if (!image)
+            return;
+        m_picture = image->convertToFormat(QImage::Format_RGB32);
+    }
+    if (m_picture.size() != m_remote && m_canvas)
+        m_canvas->setFixedSize(m_picture.size());
+    m_remote = m_picture.size();
 }
 
 void FarViewer::startRefresh() {

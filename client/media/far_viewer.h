@@ -36,6 +36,8 @@ public:
     bool IsConnected() const { return m_socket != nullptr; }
     QSize RemoteSize() const { return m_remote; }
     const QImage& Picture() const { return m_picture; }
+    // 9 (whole-screen JPEG) or 14 (changed cells), as asked of the sharer.
+    int Compression() const { return m_compression; }
 
     int m_refreshIntervalMs = 100;
     int m_stallMs = 10000;
@@ -55,6 +57,7 @@ private:
     far::ItemReader::Status takeNumber(qint64 min, qint64 max, qint64& value);
     void startRefresh();
     void finishRefresh();
+    void takePicture(const QByteArray& data);
     void send(const QByteArray& bytes);
     void input(const QByteArray& command);
     void mouse(const char* name, const QPoint& at, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
@@ -66,11 +69,16 @@ private:
     QByteArray m_token;
     State m_state = State::Ended;
     far::ItemReader m_reader;
+    // What the sharer was asked for: 9, or 14 of a sharer of our level with its grid.
+    int m_level = 0;
+    int m_compression = far::kCompressJpeg;
+    int m_columns = 8;
+    int m_rows = 4;
+    std::vector<far::Tile> m_grid;
+    far::TileRecord m_record;
     QSize m_remote;
     QImage m_picture;
     int m_recordsLeft = 0;
-    qint64 m_dataSize = 0;
-    QSize m_recordSize;
     std::deque<QByteArray> m_queuedInput;
     QElapsedTimer m_lastInput;
     QTimer m_refreshTimer;

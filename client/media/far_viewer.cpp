@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QWidget>
 
@@ -47,8 +48,10 @@ FarViewer::~FarViewer() {
 }
 
 void FarViewer::SetOffer(int level, const QString& token) {
-    // Only a sharer of our level knows the token's command and the changed cells.
-    m_token = level >= 1 ? token.toLatin1() : QByteArray();
+    // Only a sharer of our level knows the token's command and the changed cells. The token
+    // goes into a command as it came: anything but the 32 hex digits a sharer makes is no token.
+    static const QRegularExpression kToken(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    m_token = level >= 1 && kToken.match(token).hasMatch() ? token.toLatin1() : QByteArray();
     m_level = m_token.isEmpty() ? 0 : level;
 }
 

@@ -28,7 +28,7 @@ public:
 
     // The offer's pair: the sharer's level and its one-time token. Without a token the viewer
     // talks exactly as a Windows viewer does.
-    void SetOffer(int level, const QString& token);
+    void SetOffer(int level, const QString& token) override;
 
     bool Connect(const QString& address, uint16_t port, QWidget* canvas) override;
     void Disconnect() override;

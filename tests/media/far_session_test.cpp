@@ -628,15 +628,28 @@ TEST(FarViewerSession, AnOfferedTokenGoesFirstAndAsksForChangedCells) {
     EXPECT_TRUE(f.told.empty());
 }
 
-TEST(FarViewerSession, AnOfferWithoutALevelIsTakenAsNone) {
-    ScriptedSharer sharer(answerFirstRefresh);
-    ViewerFixture f;
-    f.viewer.SetOffer(0, QStringLiteral("0123456789abcdef0123456789abcdef"));
-    ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), sharer.port, &f.canvas));
-    ASSERT_TRUE(waitUntil([&] { return !f.viewer.Picture().isNull(); }));
-    EXPECT_TRUE(looksLikeFakeScreen(f.viewer.Picture()));
-    EXPECT_TRUE(sharer.received().startsWith("RESOLUTIONOKOKWM_GRID;8;4;0;0;WM_COMP;9;0;0;0;"));
-    EXPECT_EQ(f.viewer.Compression(), far::kCompressJpeg);
+TEST(FarViewerSession, AnOfferWithoutALevelOrAProperTokenIsTakenAsNone) {
+    struct Row {
+        int level;
+        const char* token;
+    };
+    // The token goes into a command: one that could end it early is no token.
+    const Row rows[] = {{0, "0123456789abcdef0123456789abcdef"},
+                        {1, ""},
+                        {1, "0123456789abcdef;RESOLUTION;0;0;"},
+                        {1, "0123456789abcdef0123456789abcdef0"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        ScriptedSharer sharer(answerFirstRefresh);
+        ViewerFixture f;
+        f.viewer.SetOffer(row.level, QString::fromLatin1(row.token));
+        ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), sharer.port, &f.canvas));
+        ASSERT_TRUE(waitUntil([&] { return !f.viewer.Picture().isNull(); }));
+        EXPECT_TRUE(looksLikeFakeScreen(f.viewer.Picture()));
+        EXPECT_TRUE(sharer.received().startsWith("RESOLUTIONOKOKWM_GRID;8;4;0;0;WM_COMP;9;0;0;0;"));
+        EXPECT_EQ(f.viewer.Compression(), far::kCompressJpeg);
+        f.viewer.Disconnect();
+    }
 }
 
 TEST(FarViewerSession, InputAsWindowsViewersSendIt) {

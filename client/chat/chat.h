@@ -132,7 +132,7 @@ public:
 
     // --- remote assistance and other actions (chat_actions.cpp) ---
     // The peer's remote-assistance packets, handed on by the session (77, 80, 81, 83).
-    virtual void OnRemoteAssistStart(const QString& addresses, uint32_t port);
+    virtual void OnRemoteAssistStart(const QString& addresses, uint32_t port, int level, const QString& token);
     virtual void OnRemoteAssistStopped();
     virtual void OnRemoteAssistCancelled();
     virtual void OnRemoteAssistAccepted();

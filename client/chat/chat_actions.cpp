@@ -77,9 +77,11 @@ void RemoteAssist::OnRemoteAssist() {
     m_host.SetMinWidth(700);
 }
 
-void RemoteAssist::OnRemoteAssistStart(const QString& addresses, uint32_t port) {
+void RemoteAssist::OnRemoteAssistStart(const QString& addresses, uint32_t port, int level, const QString& token) {
     m_remoteAddress = addresses;
     m_remotePort = port;
+    m_remoteLevel = level;
+    m_remoteToken = token;
     m_host.SetDefaultSidePanel(2);
     if (AssistPanel* panel = m_host.Panel())
         panel->SetRole(0);
@@ -107,7 +109,7 @@ bool RemoteAssist::OnAppEvent(int code) {
     switch (code) {
     case kAcceptedEvent:
         if (RemoteScreen* screen = m_host.Screen())
-            screen->ShowAndConnect(m_remoteAddress, m_remotePort);
+            screen->ShowAndConnect(m_remoteAddress, m_remotePort, m_remoteLevel, m_remoteToken);
         return true;
     case kScreenClosedEvent:
         if (AssistPanel* panel = m_host.Panel())
@@ -216,8 +218,8 @@ bool CChat::OnActionEvent(int code) {
     return Assist().OnAppEvent(code);
 }
 
-void CChat::OnRemoteAssistStart(const QString& addresses, uint32_t port) {
-    Assist().OnRemoteAssistStart(addresses, port);
+void CChat::OnRemoteAssistStart(const QString& addresses, uint32_t port, int level, const QString& token) {
+    Assist().OnRemoteAssistStart(addresses, port, level, token);
 }
 
 void CChat::OnRemoteAssistStopped() {

@@ -30,7 +30,8 @@ public:
 class RemoteScreen {
 public:
     virtual ~RemoteScreen() = default;
-    virtual void ShowAndConnect(const QString& addresses, uint32_t port) = 0;
+    // level and token: the offer's optional pair (0 and empty without it).
+    virtual void ShowAndConnect(const QString& addresses, uint32_t port, int level, const QString& token) = 0;
     // Disconnects and hides.
     virtual void Disconnect() = 0;
 };
@@ -65,8 +66,8 @@ public:
 
     // The tool button (13810): invite the peer, or hide the visible panel.
     void OnRemoteAssist();
-    // The peer's invitation (77).
-    void OnRemoteAssistStart(const QString& addresses, uint32_t port);
+    // The peer's invitation (77), with its optional pair when it has one.
+    void OnRemoteAssistStart(const QString& addresses, uint32_t port, int level, const QString& token);
     // The peer accepted (83).
     void OnRemoteAssistAccepted();
     // The peer refused or stopped viewing (80).
@@ -78,6 +79,8 @@ public:
 
     QString m_remoteAddress;
     uint32_t m_remotePort = 0;
+    int m_remoteLevel = 0;
+    QString m_remoteToken;
 
 private:
     void End();

@@ -231,8 +231,14 @@ ItemReader::Status ItemReader::takeCommand(Command& command) {
     for (QByteArrayView word : {kRefresh, kResolution, kDisconnect, kOk, QByteArrayView("WM_")})
         if (isProperPrefixOf(m_buffer, word))
             return Status::NeedMore;
-    const qsizetype next = m_buffer.indexOf("WM_", 1);
-    m_buffer.remove(0, next < 0 ? m_buffer.size() : next);
+    // A keyword right after the text is a command of its own: only the text goes.
+    qsizetype next = m_buffer.size();
+    for (QByteArrayView word : {kRefresh, kResolution, kDisconnect, kOk, QByteArrayView("WM_")}) {
+        const qsizetype at = m_buffer.indexOf(word, 1);
+        if (at > 0)
+            next = std::min(next, at);
+    }
+    m_buffer.remove(0, next);
     return Status::Malformed;
 }
 

@@ -125,9 +125,11 @@ public:
 
     void append(QByteArrayView bytes) { m_buffer.append(bytes.data(), bytes.size()); }
     qsizetype buffered() const { return m_buffer.size(); }
+    // What has come and was not taken yet, for a look at how it starts.
+    QByteArrayView pending() const { return m_buffer; }
     void clear() { m_buffer.clear(); }
 
-    // Sharer side. Text that starts no known item is dropped up to the next "WM_" or to the end,
+    // Sharer side. Text that starts no known item is dropped up to the next item or to the end,
     // as is a "WM_" command with a field longer than 80 characters or one that has not ended
     // within five such fields.
     Status takeCommand(Command& command);

@@ -183,6 +183,13 @@ intptr_t CFarCtrlServer::onMessage(platform::Message& message) {
     offer.SetToUid(static_cast<uint32_t>(m_peerUid ? m_peerUid() : 0));
     offer.SetPort(static_cast<uint32_t>(m_port));
     offer.SetIpList(m_ownAddress);
+    // Existing clients read past this pair; ours connect with it.
+    const int level = m_sharer->Level();
+    const QString token = m_sharer->Token();
+    if (level > 0 && !token.isEmpty()) {
+        offer.SetPort2(static_cast<uint32_t>(level));
+        offer.SetText2(token);
+    }
     m_send(offer.Serialize());
     return 0;
 }

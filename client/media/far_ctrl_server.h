@@ -29,6 +29,11 @@ public:
     virtual void AdmitViewer() = 0;
     // Closes the listening socket; sessions under way end by their viewer's "DISCONNECT".
     virtual void Close() = 0;
+    // What the offer adds for viewers that know more than the whole-screen JPEG: the sharer's
+    // level and a one-time token its viewer proves itself with. No level and no token: the offer
+    // carries only address and port.
+    virtual int Level() const { return 0; }
+    virtual QString Token() const { return {}; }
 };
 
 class CFarCtrlServer : public CCustChildDialog, public AssistPanel {

@@ -50,7 +50,7 @@ CFarScreenClient::~CFarScreenClient() {
         m_viewer->Disconnect();
 }
 
-bool CFarScreenClient::Connect(const QString& addresses, uint32_t port) {
+bool CFarScreenClient::Connect(const QString& addresses, uint32_t port, int level, const QString& token) {
     if (m_viewer)
         m_viewer->Disconnect();
     m_viewer.reset();
@@ -59,6 +59,8 @@ bool CFarScreenClient::Connect(const QString& addresses, uint32_t port) {
         const QStringList list = addresses.split(QRegularExpression(QStringLiteral("[,|;\\s]+")), Qt::SkipEmptyParts);
         for (const QString& address : list) {
             std::unique_ptr<ScreenViewer> viewer = m_makeViewer();
+            if (viewer)
+                viewer->SetOffer(level, token);
             if (viewer && viewer->Connect(address, static_cast<uint16_t>(port), m_canvas)) {
                 m_viewer = std::move(viewer);
                 return true;
@@ -71,9 +73,9 @@ bool CFarScreenClient::Connect(const QString& addresses, uint32_t port) {
     return false;
 }
 
-void CFarScreenClient::ShowAndConnect(const QString& addresses, uint32_t port) {
+void CFarScreenClient::ShowAndConnect(const QString& addresses, uint32_t port, int level, const QString& token) {
     show();
-    Connect(addresses, port);
+    Connect(addresses, port, level, token);
 }
 
 void CFarScreenClient::Disconnect() {

@@ -22,6 +22,11 @@ public:
     virtual bool Connect(const QString& address, uint16_t port, QWidget* canvas) = 0;
     // Sends "DISCONNECT" and closes the connection.
     virtual void Disconnect() = 0;
+    // The offer's level and token, before Connect; a viewer that knows neither ignores them.
+    virtual void SetOffer(int level, const QString& token) {
+        (void)level;
+        (void)token;
+    }
 };
 
 class CFarScreenClient : public platform::MessageReceiver<QDialog>, public RemoteScreen {
@@ -38,8 +43,8 @@ public:
 
     // Connects to the sharer: the offer's address text may list several addresses, tried in turn.
     // A failure is shown in the window.
-    bool Connect(const QString& addresses, uint32_t port);
-    void ShowAndConnect(const QString& addresses, uint32_t port) override;
+    bool Connect(const QString& addresses, uint32_t port, int level, const QString& token);
+    void ShowAndConnect(const QString& addresses, uint32_t port, int level, const QString& token) override;
     // Disconnects when connected; hides the window in every case.
     void Disconnect() override;
     bool IsConnected() const { return m_viewer != nullptr; }

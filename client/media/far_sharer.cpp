@@ -1,5 +1,8 @@
 #include "media/far_sharer.h"
 
+#include "media/far_coding.h"
+#include "media/far_coding_frames.h"
+
 #include "chat/chat.h"
 #include "core/qn_utility_language.h"
 #include "platform/input_inject.h"
@@ -8,7 +11,6 @@
 #include "session/client_socket.h"
 #include "shell/app.h"
 
-#include <QBuffer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <deque>
 
@@ -32,44 +35,9 @@ namespace {
 // One sharing per process: a second panel's start is refused while one runs.
 std::atomic<bool> g_sharing{false};
 
-// The longest field of a command the peers send.
-constexpr int kMaxField = 80;
 // Connections waiting for admission, and what each may send before it is admitted.
 constexpr size_t kMaxCandidates = 8;
 constexpr qsizetype kMaxWaitingBytes = 4096;
-
-enum class Take { Item, Wait, Junk, Bad };
-
-// Takes the next command off the front of the viewer's stream: a keyword, or a "WM_" command
-// with its five ';'-ended fields. Wait: its rest has not come yet. Junk: no command starts so (the
-// peers ignore such text). Bad: a field longer than any peer sends.
-Take takeCommand(QByteArray& buffer, QList<QByteArray>& fields) {
-    fields.clear();
-    static const QByteArray keywords[] = {"REFRESH", "RESOLUTION", "DISCONNECT"};
-    for (const QByteArray& keyword : keywords) {
-        if (buffer.startsWith(keyword)) {
-            fields = {keyword};
-            buffer.remove(0, keyword.size());
-            return Take::Item;
-        }
-        if (keyword.startsWith(buffer))
-            return Take::Wait;
-    }
-    if (!buffer.startsWith("WM_"))
-        return QByteArray("WM_").startsWith(buffer) ? Take::Wait : Take::Junk;
-    qsizetype start = 0;
-    for (int i = 0; i < 5; ++i) {
-        const qsizetype end = buffer.indexOf(';', start);
-        if (end < 0)
-            return buffer.size() - start > kMaxField ? Take::Bad : Take::Wait;
-        if (end - start > kMaxField)
-            return Take::Bad;
-        fields.push_back(buffer.mid(start, end - start));
-        start = end + 1;
-    }
-    buffer.remove(0, start);
-    return Take::Item;
-}
 
 bool sameToken(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size() || a.isEmpty())
@@ -78,10 +46,6 @@ bool sameToken(const QByteArray& a, const QByteArray& b) {
     for (qsizetype i = 0; i < a.size(); ++i)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-QByteArray number(qint64 n) {
-    return QByteArray::number(n);
 }
 
 } // namespace
@@ -138,7 +102,7 @@ public:
             if (m_candidates[i].id != id)
                 continue;
             if (yes && m_admitted && !m_session && !m_ended)
-                startSession(i);
+                startSession(i, 0);
             else
                 dropCandidate(i);
             break;
@@ -156,7 +120,7 @@ private:
     struct Candidate {
         quint64 id;
         QTcpSocket* socket;
-        QByteArray buffer;
+        far::ItemReader reader;
         bool asked = false;
     };
 
@@ -189,8 +153,8 @@ private:
         if (i < 0)
             return;
         Candidate& c = m_candidates[size_t(i)];
-        c.buffer += c.socket->readAll();
-        if (c.buffer.size() > kMaxWaitingBytes) {
+        c.reader.append(c.socket->readAll());
+        if (c.reader.buffered() > kMaxWaitingBytes) {
             dropCandidate(size_t(i));
             return;
         }
@@ -213,20 +177,22 @@ private:
         bool asking = false;
         for (const Candidate& c : m_candidates)
             asking = asking || c.asked;
-        static const QByteArray auth("WM_AUTH;");
+        static constexpr QByteArrayView auth("WM_AUTH;");
         for (size_t i = 0; i < m_candidates.size(); ++i) {
             Candidate& c = m_candidates[i];
-            if (c.buffer.isEmpty() || c.asked)
+            const QByteArrayView pending = c.reader.pending();
+            if (pending.isEmpty() || c.asked)
                 continue;
-            if (auth.startsWith(c.buffer))
+            if (auth.startsWith(pending))
                 continue;
-            if (c.buffer.startsWith(auth)) {
-                QList<QByteArray> fields;
-                const Take take = takeCommand(c.buffer, fields);
-                if (take == Take::Wait)
+            if (pending.startsWith(auth)) {
+                far::Command command;
+                const far::ItemReader::Status status = c.reader.takeCommand(command);
+                if (status == far::ItemReader::Status::NeedMore)
                     continue;
-                if (take == Take::Item && sameToken(fields.value(1), m_token)) {
-                    startSession(i);
+                if (status == far::ItemReader::Status::Item && sameToken(command.fields[1], m_token)) {
+                    // Only our viewers know the token: they speak our level.
+                    startSession(i, FarSharer::kLevel);
                     return;
                 }
                 qInfo("remote assistance: a connection with a wrong token was closed");
@@ -259,8 +225,9 @@ private:
         }
     }
 
-    void startSession(size_t index) {
-        Candidate chosen = m_candidates[index];
+    void startSession(size_t index, int level) {
+        m_level = level;
+        Candidate chosen = std::move(m_candidates[index]);
         m_candidates.erase(m_candidates.begin() + qsizetype(index));
         // One session: nobody else gets in once it runs.
         m_server->close();
@@ -268,84 +235,74 @@ private:
             dropCandidate(0);
         m_session = chosen.socket;
         m_session->disconnect(this);
-        m_buffer = chosen.buffer;
+        m_reader = std::move(chosen.reader);
         connect(m_session, &QTcpSocket::readyRead, this, [this] {
-            m_buffer += m_session->readAll();
+            m_reader.append(m_session->readAll());
             process();
         });
         connect(m_session, &QTcpSocket::disconnected, this, [this] { endAll(); });
-        m_buffer += m_session->readAll();
+        m_reader.append(m_session->readAll());
         process();
     }
 
     void process() {
-        while (m_session && !m_buffer.isEmpty()) {
-            if (m_awaitAck) {
-                if (m_buffer.startsWith("DISCONNECT")) {
+        using Status = far::ItemReader::Status;
+        while (m_session && m_reader.buffered() > 0) {
+            const QByteArrayView pending = m_reader.pending();
+            const bool wm = pending.startsWith("WM_");
+            // The peers do not check acknowledgements: whatever came stands for one, unless it is
+            // input or the end.
+            if (m_awaitAck && !wm && !pending.startsWith(far::kDisconnect)) {
+                if (m_reader.takeAck() == Status::NeedMore)
+                    return;
+                sendNext();
+                continue;
+            }
+            far::Command command;
+            switch (m_reader.takeCommand(command)) {
+            case Status::NeedMore:
+                return;
+            case Status::Malformed:
+                // Text no viewer sends is ignored; a command longer than any viewer sends ends it.
+                if (wm) {
+                    qInfo("remote assistance: the viewer sent a command no peer sends; the session ends");
                     endAll();
                     return;
                 }
-                if (m_buffer.startsWith("OK")) {
-                    m_buffer.remove(0, 2);
-                    sendNext();
-                    continue;
-                }
-                if (QByteArray("OK").startsWith(m_buffer))
-                    return;
-                // The peers do not check acknowledgements: whatever came stands for one.
-                if (!m_buffer.startsWith("WM_")) {
-                    m_buffer.clear();
-                    sendNext();
-                    continue;
-                }
-            }
-            QList<QByteArray> fields;
-            switch (takeCommand(m_buffer, fields)) {
-            case Take::Wait:
-                return;
-            case Take::Junk:
-                skipJunk();
                 break;
-            case Take::Bad:
-                qInfo("remote assistance: the viewer sent a command no peer sends; the session ends");
-                endAll();
-                return;
-            case Take::Item:
-                handle(fields);
+            case Status::Item:
+                handle(command);
                 break;
             }
         }
     }
 
-    // Text no viewer sends is ignored up to the next command that follows it.
-    void skipJunk() {
-        qsizetype next = -1;
-        for (const char* start : {"WM_", "REFRESH", "RESOLUTION", "DISCONNECT"}) {
-            const qsizetype at = m_buffer.indexOf(start, 1);
-            if (at > 0 && (next < 0 || at < next))
-                next = at;
-        }
-        if (next < 0)
-            m_buffer.clear();
-        else
-            m_buffer.remove(0, next);
-    }
-
-    void handle(const QList<QByteArray>& f) {
-        const QByteArray& name = f.at(0);
-        if (name == "DISCONNECT") {
+    void handle(const far::Command& c) {
+        switch (c.kind) {
+        case far::CommandKind::Disconnect:
             endAll();
-        } else if (name == "RESOLUTION") {
+            return;
+        case far::CommandKind::Resolution: {
             const QSize size = m_grab ? m_grab->Size() : QSize();
-            m_steps = {number(size.width()), number(size.height())};
+            m_steps = {far::numberReply(size.width()), far::numberReply(size.height())};
             sendNext();
-        } else if (name == "REFRESH") {
+            return;
+        }
+        case far::CommandKind::Refresh:
             refresh();
-        } else if (name == "WM_KD" || name == "WM_KU") {
-            bool ok = false;
-            const int vk = f.value(1).toInt(&ok);
-            if (!ok || !m_input)
+            return;
+        case far::CommandKind::Ok:
+            return;
+        case far::CommandKind::Wm:
+            break;
+        }
+        const QByteArray& name = c.fields[0];
+        const std::optional<int64_t> first = c.integer(1);
+        const bool firstIsInt = first && *first >= INT_MIN && *first <= INT_MAX;
+        if (name == "WM_KD" || name == "WM_KU") {
+            if (!firstIsInt || !m_input)
                 return;
+            const int vk = int(*first);
             if (name == "WM_KD") {
                 m_input->Key(vk, true);
                 return;
@@ -355,30 +312,27 @@ private:
                 m_input->Key(vk, true);
             m_input->Key(vk, false);
         } else if (name == "WM_COMP") {
-            bool ok = false;
-            const int mode = f.value(1).toInt(&ok);
-            if (ok)
-                m_mode = mode;
+            if (firstIsInt && *first != m_mode) {
+                m_mode = int(*first);
+                resetPictures();
+            }
         } else if (name == "WM_GRID") {
-            bool okColumns = false, okRows = false;
-            const int columns = f.value(1).toInt(&okColumns);
-            const int rows = f.value(2).toInt(&okRows);
+            const std::optional<int64_t> rows = c.integer(2);
             // A grid of more cells than a screen has pixels in a row is no grid: refused.
-            if (okColumns && okRows && std::abs(columns) <= 1024 && std::abs(rows) <= 1024) {
-                m_columns = columns;
-                m_rows = rows;
+            if (first && rows && std::abs(*first) <= 1024 && std::abs(*rows) <= 1024) {
+                m_columns = int(*first);
+                m_rows = int(*rows);
+                resetPictures();
             }
         } else if (name == "WM_CMOD") {
-            bool ok = false;
-            const int mode = f.value(1).toInt(&ok);
-            if (ok)
-                m_colourMode = mode;
+            if (firstIsInt)
+                m_colourMode = int(*first);
         } else {
-            mouse(f);
+            mouse(c);
         }
     }
 
-    void mouse(const QList<QByteArray>& f) {
+    void mouse(const far::Command& c) {
         static const struct {
             const char* name;
             platform::InputInjector::Button button;
@@ -395,40 +349,53 @@ private:
             {"WM_RBU", platform::InputInjector::Button::Right, "u"},
             {"WM_RBK", platform::InputInjector::Button::Right, "dudu"},
         };
-        for (const auto& c : commands) {
-            if (f.at(0) != c.name)
+        for (const auto& m : commands) {
+            if (c.fields[0] != m.name)
                 continue;
             if (!m_input)
                 return;
-            bool okX = false, okY = false;
-            const double x = f.value(1).toDouble(&okX);
-            const double y = f.value(2).toDouble(&okY);
-            m_input->MoveTo(okX ? x : 0.0, okY ? y : 0.0);
-            for (const char* s = c.strokes; *s; ++s)
-                m_input->Press(c.button, *s == 'd');
+            m_input->MoveTo(c.number(1).value_or(0.0), c.number(2).value_or(0.0));
+            for (const char* s = m.strokes; *s; ++s)
+                m_input->Press(m.button, *s == 'd');
             return;
         }
     }
 
     void refresh() {
-        const QImage screen = m_mode == 9 && m_grab ? m_grab->Grab() : QImage();
-        if (screen.isNull()) {
-            // No picture to send (or a mode we do not serve): no records.
-            m_steps = {"0"};
-            sendNext();
-            return;
+        const QImage screen = m_grab ? m_grab->Grab() : QImage();
+        // No picture, nothing changed, or a mode we do not serve: no records.
+        std::vector<far::EncodedRecord> records = screen.isNull() ? std::vector<far::EncodedRecord>() : encode(screen);
+        m_steps = {far::numberReply(qint64(records.size()))};
+        for (far::EncodedRecord& r : records) {
+            m_steps.push_back(far::formatRecord(r.record));
+            m_steps.push_back(std::move(r.data));
         }
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        screen.save(&buffer, "JPEG");
-        // The uncompressed size a 32-bit bitmap of the screen would have: its 44-byte header and
-        // rows of 4 bytes per pixel, no colour table.
-        const qint64 uncompressed = 44 + qint64(screen.width()) * 4 * screen.height();
-        const QByteArray record = number(1) + ';' + number(screen.width()) + ';' + number(screen.height()) + ";0;" +
-                                  number(uncompressed) + ';' + number(jpeg.size()) + ';';
-        m_steps = {"1", record, jpeg};
         sendNext();
+    }
+
+    std::vector<far::EncodedRecord> encode(const QImage& screen) {
+        const int w = screen.width();
+        const int h = screen.height();
+        if (m_mode == far::kCompressJpeg) {
+            QByteArray jpeg = far::encodeJpeg(screen);
+            // The record names the size a 32-bit bitmap of the screen would have.
+            return {{far::jpegRecord(w, h, 32, int32_t(jpeg.size())), std::move(jpeg)}};
+        }
+        if (far::isTileMode(m_mode))
+            return m_tiles.refresh(screen, far::buildGrid(w, h, m_columns, m_rows), m_mode);
+        // Changed cells only for a viewer that speaks our level; their cells reach the edges.
+        if (m_mode == far::kCompressCells && m_level >= FarSharer::kLevel) {
+            far::EncodedRecord cells = m_cells.refresh(screen, far::buildGrid(w, h, m_columns, m_rows, true));
+            if (cells.record.offset > 0)
+                return {std::move(cells)};
+        }
+        return {};
+    }
+
+    // A new mode or grid starts again from whole pictures.
+    void resetPictures() {
+        m_tiles.reset();
+        m_cells.reset();
     }
 
     // Sends the next item of the exchange and waits for its acknowledgement; none left ends it.
@@ -472,7 +439,7 @@ private:
     bool m_admitted = false;
     bool m_ended = false;
     QTcpSocket* m_session = nullptr;
-    QByteArray m_buffer;
+    far::ItemReader m_reader;
     std::deque<QByteArray> m_steps;
     bool m_awaitAck = false;
     // The viewer's settings; the grid and colour mode are kept for the tile modes.
@@ -480,6 +447,10 @@ private:
     int m_columns = 8;
     int m_rows = 2;
     int m_colourMode = 8;
+    // 0 for a Windows viewer, FarSharer::kLevel for ours.
+    int m_level = 0;
+    far::TileModeEncoder m_tiles;
+    far::CellFrameEncoder m_cells;
 };
 
 FarSharer::FarSharer(Config config) : m_config(std::move(config)) {}

@@ -49,8 +49,9 @@ public:
     void AdmitViewer() override;
     void Close() override;
 
+    int Level() const override { return kLevel; }
     // The one-time token the offer carries: 32 hex digits (128 bits).
-    QString Token() const { return m_token; }
+    QString Token() const override { return m_token; }
     uint16_t Port() const;
 
     // The local address of the route to host; null when there is none.

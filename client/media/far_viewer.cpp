@@ -1,17 +1,19 @@
 #include "media/far_viewer.h"
 
+#include "media/far_coding_frames.h"
+
 #include "core/qn_utility_language.h"
 #include "platform/input_inject.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -21,28 +23,6 @@ namespace {
 constexpr int kInputGapMs = 40;
 // Replies are short; anything longer outside a picture's data is no reply of a sharer.
 constexpr qsizetype kMaxReply = 4096;
-// A header and a colour table at most, beside the rows of 4 bytes per pixel.
-constexpr qint64 kMaxHeader = 44 + 256 * 4;
-
-enum class Take { Item, Wait, Bad };
-
-// Takes a tile record ("%d;%d;%d;%ld;%ld;%ld;") off the front of buffer; a record cut across
-// reads waits for its rest.
-Take takeRecord(QByteArray& buffer, qint64 (&fields)[6]) {
-    qsizetype start = 0;
-    for (qint64& field : fields) {
-        const qsizetype end = buffer.indexOf(';', start);
-        if (end < 0)
-            return buffer.size() > 80 ? Take::Bad : Take::Wait;
-        bool ok = false;
-        field = buffer.mid(start, end - start).toLongLong(&ok);
-        if (!ok)
-            return Take::Bad;
-        start = end + 1;
-    }
-    buffer.remove(0, start);
-    return Take::Item;
-}
 
 QString lostText() {
     return CQNUtility::GetLangString(QStringLiteral("REMOTE_SCREEN_LOST"), QStringLiteral("Not found"));
@@ -68,8 +48,11 @@ FarViewer::~FarViewer() {
 }
 
 void FarViewer::SetOffer(int level, const QString& token) {
-    // Only a sharer of our level knows the token's command.
-    m_token = level >= 1 ? token.toLatin1() : QByteArray();
+    // Only a sharer of our level knows the token's command and the changed cells. The token
+    // goes into a command as it came: anything but the 32 hex digits a sharer makes is no token.
+    static const QRegularExpression kToken(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    m_token = level >= 1 && kToken.match(token).hasMatch() ? token.toLatin1() : QByteArray();
+    m_level = m_token.isEmpty() ? 0 : level;
 }
 
 bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) {
@@ -81,7 +64,7 @@ bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) 
     canvas->installEventFilter(this);
     canvas->setMouseTracking(true);
     canvas->setFocusPolicy(Qt::StrongFocus);
-    m_buffer.clear();
+    m_reader.clear();
     m_picture = QImage();
     m_queuedInput.clear();
     m_lastInput.invalidate();
@@ -160,40 +143,61 @@ void FarViewer::onConnected() {
 void FarViewer::onData() {
     if (!m_socket)
         return;
-    m_buffer += m_socket->readAll();
+    m_reader.append(m_socket->readAll());
     if (m_state != State::Idle)
         m_stallTimer.start(m_stallMs);
     process();
 }
 
-bool FarViewer::takeNumber(qint64 min, qint64 max, qint64& value) {
-    // The sharer sends nothing more before our acknowledgement: what came is the reply.
-    bool ok = false;
-    value = m_buffer.toLongLong(&ok);
-    m_buffer.clear();
-    return ok && value >= min && value <= max;
+far::ItemReader::Status FarViewer::takeNumber(qint64 min, qint64 max, qint64& value) {
+    int64_t number = 0;
+    const far::ItemReader::Status status = m_reader.takeNumber(number);
+    if (status != far::ItemReader::Status::Item)
+        return status;
+    value = number;
+    return number >= min && number <= max ? status : far::ItemReader::Status::Malformed;
 }
 
 void FarViewer::process() {
-    while (m_socket && !m_buffer.isEmpty()) {
-        if (m_state != State::Data && m_buffer.size() > kMaxReply)
+    using Status = far::ItemReader::Status;
+    // A record without data has all of it at once.
+    while (m_socket && (m_reader.buffered() > 0 || (m_state == State::Data && m_record.dataSize == 0))) {
+        if (m_state != State::Data && m_reader.buffered() > kMaxReply)
             return fail(lostText());
         qint64 value = 0;
+        Status status = Status::NeedMore;
         switch (m_state) {
         case State::Width:
-            if (!takeNumber(1, kMaxSide, value))
+            status = takeNumber(1, kMaxSide, value);
+            if (status == Status::NeedMore)
+                return;
+            if (status == Status::Malformed)
                 return fail(lostText());
             m_remote.setWidth(int(value));
             send("OK");
             m_state = State::Height;
             break;
         case State::Height:
-            if (!takeNumber(1, kMaxSide, value))
+            status = takeNumber(1, kMaxSide, value);
+            if (status == Status::NeedMore)
+                return;
+            if (status == Status::Malformed)
                 return fail(lostText());
             m_remote.setHeight(int(value));
             send("OK");
-            // The grid a Windows viewer asks for, and the whole-screen JPEG.
-            send("WM_GRID;8;4;0;0;WM_COMP;9;0;0;0;");
+            if (m_level >= 1) {
+                // Cells of about 64 pixels, sent only when they changed.
+                m_compression = far::kCompressCells;
+                m_columns = std::clamp((m_remote.width() + 32) / 64, 1, far::kMaxGridSide);
+                m_rows = std::clamp((m_remote.height() + 32) / 64, 1, far::kMaxGridSide);
+                m_grid = far::buildGrid(m_remote.width(), m_remote.height(), m_columns, m_rows, true);
+            } else {
+                // The grid a Windows viewer asks for, and the whole-screen JPEG.
+                m_compression = far::kCompressJpeg;
+                m_columns = 8;
+                m_rows = 4;
+            }
+            send(far::gridCommand(m_columns, m_rows) + far::compressionCommand(m_compression));
             m_lastInput.restart();
             if (m_canvas)
                 m_canvas->setFixedSize(m_remote);
@@ -202,7 +206,10 @@ void FarViewer::process() {
             m_refreshTimer.start(0);
             break;
         case State::Count:
-            if (!takeNumber(0, kMaxRecords, value))
+            status = takeNumber(0, kMaxRecords, value);
+            if (status == Status::NeedMore)
+                return;
+            if (status == Status::Malformed)
                 return fail(lostText());
             send("OK");
             m_recordsLeft = int(value);
@@ -211,39 +218,24 @@ void FarViewer::process() {
             m_state = State::Record;
             break;
         case State::Record: {
-            qint64 f[6] = {};
-            const Take take = takeRecord(m_buffer, f);
-            if (take == Take::Wait)
+            far::TileRecord record;
+            status = m_reader.takeRecord(record);
+            if (status == Status::NeedMore)
                 return;
             // Sizes are checked before anything is allocated for them.
-            if (take == Take::Bad || f[1] < 1 || f[1] > kMaxSide || f[2] < 1 || f[2] > kMaxSide || f[3] != 0 ||
-                f[4] < 0 || f[4] > f[1] * f[2] * 4 + kMaxHeader || f[5] < 0 || f[5] > kMaxData)
+            if (status == Status::Malformed || (m_compression == far::kCompressJpeg && record.offset != 0) ||
+                !far::recordWithinBounds(record, m_compression, m_remote.width(), m_remote.height()))
                 return fail(lostText());
-            m_recordSize = QSize(int(f[1]), int(f[2]));
-            m_dataSize = f[5];
+            m_record = record;
             send("OK");
             m_state = State::Data;
             break;
         }
         case State::Data: {
-            if (m_buffer.size() < m_dataSize)
+            QByteArray data;
+            if (m_reader.takeData(m_record.dataSize, data) != Status::Item)
                 return;
-            QByteArray data = m_buffer.left(m_dataSize);
-            m_buffer.remove(0, m_dataSize);
-            QBuffer device(&data);
-            device.open(QIODevice::ReadOnly);
-            QImageReader reader(&device, "jpeg");
-            const QSize size = reader.size();
-            // A picture larger than its record announced is dropped; the last one stays.
-            if (size.isValid() && size.width() <= m_recordSize.width() && size.height() <= m_recordSize.height()) {
-                const QImage image = reader.read();
-                if (!image.isNull()) {
-                    m_picture = image.convertToFormat(QImage::Format_RGB32);
-                    if (m_picture.size() != m_remote && m_canvas)
-                        m_canvas->setFixedSize(m_picture.size());
-                    m_remote = m_picture.size();
-                }
-            }
+            takePicture(data);
             send("OK");
             if (--m_recordsLeft <= 0)
                 return finishRefresh();
@@ -252,10 +244,33 @@ void FarViewer::process() {
         }
         default:
             // Nothing is due from the sharer now.
-            m_buffer.clear();
+            m_reader.clear();
             return;
         }
     }
+}
+
+void FarViewer::takePicture(const QByteArray& data) {
+    const QSize size(m_record.column, m_record.row);
+    if (m_compression == far::kCompressCells) {
+        // A new screen size starts a new picture on a grid of the same counts.
+        if (m_picture.size() != size) {
+            m_picture = QImage(size, QImage::Format_RGB32);
+            m_picture.fill(Qt::black);
+            m_grid = far::buildGrid(size.width(), size.height(), m_columns, m_rows, true);
+        }
+        // A record that cannot be read is dropped; the cells drawn before stay.
+        far::paintCells(m_picture, m_grid, m_record, data);
+    } else {
+        // A picture larger than its record announced is dropped; the last one stays.
+        const auto image = far::decodeJpeg(data, size.width(), size.height());
+        if (!image)
+            return;
+        m_picture = image->convertToFormat(QImage::Format_RGB32);
+    }
+    if (m_picture.size() != m_remote && m_canvas)
+        m_canvas->setFixedSize(m_picture.size());
+    m_remote = m_picture.size();
 }
 
 void FarViewer::startRefresh() {

@@ -5,6 +5,7 @@
 // and keys over it as Windows viewers do. Everything runs on the UI thread without waiting on the
 // network; a sharer that makes no progress for the stall time ends the assistance with a box.
 
+#include "media/far_coding.h"
 #include "media/far_screen_client.h"
 
 #include <QElapsedTimer>
@@ -19,8 +20,7 @@ class QTcpSocket;
 class FarViewer final : public QObject, public ScreenViewer {
 public:
     // Bounds on what a sharer may announce, checked before anything is allocated.
-    static constexpr int kMaxSide = 16384;
-    static constexpr qint64 kMaxData = 64 * 1024 * 1024;
+    static constexpr int kMaxSide = far::kMaxScreenSide;
     static constexpr int kMaxRecords = 4096;
 
     explicit FarViewer(QObject* parent = nullptr);
@@ -28,7 +28,7 @@ public:
 
     // The offer's pair: the sharer's level and its one-time token. Without a token the viewer
     // talks exactly as a Windows viewer does.
-    void SetOffer(int level, const QString& token);
+    void SetOffer(int level, const QString& token) override;
 
     bool Connect(const QString& address, uint16_t port, QWidget* canvas) override;
     void Disconnect() override;
@@ -36,6 +36,8 @@ public:
     bool IsConnected() const { return m_socket != nullptr; }
     QSize RemoteSize() const { return m_remote; }
     const QImage& Picture() const { return m_picture; }
+    // 9 (whole-screen JPEG) or 14 (changed cells), as asked of the sharer.
+    int Compression() const { return m_compression; }
 
     int m_refreshIntervalMs = 100;
     int m_stallMs = 10000;
@@ -51,9 +53,11 @@ private:
     void onConnected();
     void onData();
     void process();
-    bool takeNumber(qint64 min, qint64 max, qint64& value);
+    // The next number, Malformed when it is outside min..max.
+    far::ItemReader::Status takeNumber(qint64 min, qint64 max, qint64& value);
     void startRefresh();
     void finishRefresh();
+    void takePicture(const QByteArray& data);
     void send(const QByteArray& bytes);
     void input(const QByteArray& command);
     void mouse(const char* name, const QPoint& at, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
@@ -64,12 +68,17 @@ private:
     QPointer<QWidget> m_canvas;
     QByteArray m_token;
     State m_state = State::Ended;
-    QByteArray m_buffer;
+    far::ItemReader m_reader;
+    // What the sharer was asked for: 9, or 14 of a sharer of our level with its grid.
+    int m_level = 0;
+    int m_compression = far::kCompressJpeg;
+    int m_columns = 8;
+    int m_rows = 4;
+    std::vector<far::Tile> m_grid;
+    far::TileRecord m_record;
     QSize m_remote;
     QImage m_picture;
     int m_recordsLeft = 0;
-    qint64 m_dataSize = 0;
-    QSize m_recordSize;
     std::deque<QByteArray> m_queuedInput;
     QElapsedTimer m_lastInput;
     QTimer m_refreshTimer;

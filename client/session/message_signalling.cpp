@@ -13,6 +13,9 @@
 #include "shell/app.h"
 #include "transfer/file_item.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 // Reads a call signal meant for the signed-in user.
@@ -80,8 +83,10 @@ void CMessage::OnRemoteAssistOffer(const uint8_t* data, uint32_t length) {
     CPackFileMessageIpAndPort offer;
     if (!offer.Read(data, length) || !IsOwnUid(offer.GetToUid()))
         return;
+    // The optional pair: the sharer's level and the token its viewer proves itself with.
+    const int level = static_cast<int>(std::min<uint32_t>(offer.GetPort2(), INT32_MAX));
     if (CChat* chat = ShowOrOpenChat(static_cast<int32_t>(offer.GetFromUid())))
-        chat->OnRemoteAssistStart(offer.GetIpList(), offer.GetPort());
+        chat->OnRemoteAssistStart(offer.GetIpList(), offer.GetPort(), level, offer.GetText2());
 }
 
 #define VANTREL_REMOTE_SIGNAL(Handler, Operation)                                                                      \

@@ -39,15 +39,19 @@ private:
 
 class FakeScreen : public RemoteScreen {
 public:
-    void ShowAndConnect(const QString& a, uint32_t p) override {
+    void ShowAndConnect(const QString& a, uint32_t p, int l, const QString& t) override {
         connected = true;
         address = a;
         port = p;
+        level = l;
+        token = t;
     }
     void Disconnect() override { connected = false; }
     bool connected = false;
     QString address;
     uint32_t port = 0;
+    int level = 0;
+    QString token;
 };
 
 // One chat window: its host state, its panel and remote screen, its posted events.
@@ -90,8 +94,8 @@ bool FakePanel::IsPanelVisible() const {
 
 void FakePanel::OnStartServer() {
     listening = true;
-    // Packet 77 with the address list and the port.
-    m_side.other->assist.OnRemoteAssistStart(QStringLiteral("127.0.0.1|127.0.0.2|"), 5901);
+    // Packet 77 with the address list, the port and the optional pair.
+    m_side.other->assist.OnRemoteAssistStart(QStringLiteral("127.0.0.1|127.0.0.2|"), 5901, 1, QStringLiteral("tok"));
 }
 
 void FakePanel::PressAccept() {
@@ -188,6 +192,9 @@ TEST(RemoteAssistExchange, InvitationThenEachEnding) {
             EXPECT_TRUE(p.invitee.screen.connected);
             EXPECT_EQ(p.invitee.screen.address, QStringLiteral("127.0.0.1|127.0.0.2|"));
             EXPECT_EQ(p.invitee.screen.port, 5901u);
+            // The offer's pair reaches the viewer as it came.
+            EXPECT_EQ(p.invitee.screen.level, 1);
+            EXPECT_EQ(p.invitee.screen.token, QStringLiteral("tok"));
             EXPECT_TRUE(p.inviter.panel.listening);
         }
     }

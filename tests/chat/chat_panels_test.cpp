@@ -92,6 +92,9 @@ void click(QWidget* panel, int id) {
 struct SharerLog {
     QStringList steps;
     bool startFails = false;
+    // What the sharer offers beside address and port; none by default.
+    int level = 0;
+    QString token;
 };
 
 class FakeSharer : public ScreenSharer {
@@ -106,6 +109,8 @@ public:
     }
     void AdmitViewer() override { m_log.steps << QStringLiteral("admit"); }
     void Close() override { m_log.steps << QStringLiteral("close"); }
+    int Level() const override { return m_log.level; }
+    QString Token() const override { return m_log.token; }
 
 private:
     SharerLog& m_log;
@@ -225,6 +230,10 @@ TEST(AssistPanel, SharerOffersItselfOnceListeningAndOnlyAdmitsAfterAcceptance) {
     EXPECT_EQ(offer.GetPort(), 5901u);
     EXPECT_EQ(offer.GetIpList(), QStringLiteral("192.168.5.7"));
     EXPECT_EQ(offer.GetSendId(), 0xFFFFFFFFu);
+    // A sharer without a token offers no optional pair: the packet ends after the address.
+    EXPECT_EQ(offer.GetPort2(), 0u);
+    EXPECT_EQ(offer.GetText2Length(), 0u);
+    EXPECT_EQ(uint32_t(rig.sent.front().size()), offer.GetLength());
     EXPECT_TRUE(rig.panel->IsListening());
 
     rig.panel->ShowPacket83Status();
@@ -272,8 +281,15 @@ TEST(AssistPanel, SharerThatCannotStartIsReportedAndAStoppedOneOffersNothing) {
 class FakeViewer : public ScreenViewer {
 public:
     FakeViewer(QStringList& log, QString reachable) : m_log(log), m_reachable(std::move(reachable)) {}
+    void SetOffer(int level, const QString& token) override {
+        m_level = level;
+        m_token = token;
+    }
     bool Connect(const QString& address, uint16_t port, QWidget* canvas) override {
-        m_log << QStringLiteral("connect %1:%2").arg(address).arg(port);
+        QString line = QStringLiteral("connect %1:%2").arg(address).arg(port);
+        if (m_level || !m_token.isEmpty())
+            line += QStringLiteral(" with %1/%2").arg(m_level).arg(m_token);
+        m_log << line;
         return canvas && address == m_reachable;
     }
     void Disconnect() override { m_log << QStringLiteral("DISCONNECT"); }
@@ -281,6 +297,8 @@ public:
 private:
     QStringList& m_log;
     QString m_reachable;
+    int m_level = 0;
+    QString m_token;
 };
 
 TEST(RemoteScreen, TriesEachOfferedAddressAndShowsAFailureInItself) {
@@ -290,7 +308,7 @@ TEST(RemoteScreen, TriesEachOfferedAddressAndShowsAFailureInItself) {
     EXPECT_EQ(screen->windowTitle(), QStringLiteral("远程协助"));
     QStringList log;
     screen->m_makeViewer = [&] { return std::make_unique<FakeViewer>(log, QStringLiteral("127.0.0.1")); };
-    screen->ShowAndConnect(QStringLiteral("10.9.9.9,127.0.0.1"), 6000);
+    screen->ShowAndConnect(QStringLiteral("10.9.9.9,127.0.0.1"), 6000, 0, QString());
     EXPECT_TRUE(screen->isVisible());
     EXPECT_TRUE(screen->IsConnected());
     EXPECT_EQ(log, (QStringList{QStringLiteral("connect 10.9.9.9:6000"), QStringLiteral("connect 127.0.0.1:6000")}));
@@ -313,7 +331,7 @@ TEST(RemoteScreen, TriesEachOfferedAddressAndShowsAFailureInItself) {
         SCOPED_TRACE(row.addresses);
         if (!row.viewer)
             screen->m_makeViewer = nullptr;
-        screen->ShowAndConnect(QString::fromLatin1(row.addresses), row.port);
+        screen->ShowAndConnect(QString::fromLatin1(row.addresses), row.port, 0, QString());
         EXPECT_FALSE(screen->IsConnected());
         EXPECT_EQ(screen->FailureText(), lang("REMOTE_SCREEN_FAILED"));
         EXPECT_TRUE(screen->isVisible());
@@ -326,7 +344,7 @@ TEST(RemoteScreen, ClosingTellsTheWindowAndDisconnects) {
     auto* screen = new CFarScreenClient(&parent);
     QStringList log;
     screen->m_makeViewer = [&] { return std::make_unique<FakeViewer>(log, QStringLiteral("127.0.0.1")); };
-    screen->ShowAndConnect(QStringLiteral("127.0.0.1"), 6000);
+    screen->ShowAndConnect(QStringLiteral("127.0.0.1"), 6000, 0, QString());
     ASSERT_TRUE(screen->IsConnected());
     screen->close();
     EXPECT_EQ(parent.take(), (QList<Parent::Got>{{WM_APP_EVENT, 20030}}));
@@ -354,13 +372,16 @@ QByteArray remoteSignal(int type, uint32_t from) {
     return m.Serialize();
 }
 
-QByteArray remoteOffer(uint32_t from, const QString& addresses, uint32_t port) {
+QByteArray remoteOffer(uint32_t from, const QString& addresses, uint32_t port, int level = 0,
+                       const QString& token = {}) {
     CPackFileMessageIpAndPort offer;
     offer.SetType(PT_REMOTE_ADDRESS);
     offer.SetFromUid(from);
     offer.SetToUid(kOwn);
     offer.SetIpList(addresses);
     offer.SetPort(port);
+    offer.SetPort2(static_cast<uint32_t>(level));
+    offer.SetText2(token);
     return offer.Serialize();
 }
 
@@ -444,6 +465,33 @@ TEST_F(ChatPanelsWindowTest, InviterOffersItsSharerAndThePeersRefusalStopsIt) {
     EXPECT_EQ(sharer.steps.last(), QStringLiteral("close"));
     EXPECT_EQ(sharer.steps.count(QStringLiteral("close")), 1);
     expectEnded(alice);
+}
+
+TEST_F(ChatPanelsWindowTest, TheOfferCarriesTheSharersLevelAndTokenToThePeersViewer) {
+    CChat* bob = open(kAlice);
+    ASSERT_NE(bob, nullptr);
+    sharer.level = 1;
+    sharer.token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    assistPanel(bob)->m_localAddress = [] { return QStringLiteral("192.168.5.7"); };
+    bob->OnCommand(13810);
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_ADDRESS));
+    const QByteArray sent = f.server.receivedOfType(PT_REMOTE_ADDRESS).front().data;
+    CPackFileMessageIpAndPort offer;
+    ASSERT_TRUE(offer.Read(reinterpret_cast<const uint8_t*>(sent.constData()), static_cast<uint32_t>(sent.size())));
+    EXPECT_EQ(offer.GetPort(), 5901u);
+    EXPECT_EQ(offer.GetPort2(), 1u);
+    EXPECT_EQ(offer.GetText2(), QStringLiteral("0123456789abcdef0123456789abcdef"));
+    click(assistPanel(bob), 1074);
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_CANCEL));
+
+    // The same pair arriving from the peer reaches our viewer once the invitation is accepted.
+    f.fromServer(
+        remoteOffer(kAlice, QStringLiteral("127.0.0.1"), 6000, 1, QStringLiteral("0123456789abcdef0123456789abcdef")));
+    ASSERT_TRUE(waitUntil([&] { return bob->OpenSidePanel() == CChat::PanelRemote && assistPanel(bob)->Role() == 0; }));
+    click(assistPanel(bob), 1075);
+    ASSERT_TRUE(waitUntil([&] { return screenOf(bob)->IsConnected(); }));
+    EXPECT_EQ(viewer, QStringList{QStringLiteral("connect 127.0.0.1:6000 with 1/0123456789abcdef0123456789abcdef")});
+    screenOf(bob)->Disconnect();
 }
 
 TEST_F(ChatPanelsWindowTest, InviterWithdrawsWithTheCancelButton) {
@@ -564,7 +612,7 @@ TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
     EXPECT_TRUE(testsupport::ScreenShotOf(chat.get()).save(out + QStringLiteral("/chat-call-panel.png")));
     chat->OnCommand(1110);
 
-    chat->OnRemoteAssistStart(QStringLiteral("192.168.5.7"), 5901);
+    chat->OnRemoteAssistStart(QStringLiteral("192.168.5.7"), 5901, 0, QString());
     QTest::qWait(500);
     EXPECT_TRUE(testsupport::ScreenShotOf(chat.get()).save(out + QStringLiteral("/chat-remote-assistance-panel.png")));
     g_strLangFile = oldLanguage;

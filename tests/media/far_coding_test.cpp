@@ -406,6 +406,11 @@ TEST(FarItemReader, UnreadableTextIsDroppedAndReadingGoesOn) {
     EXPECT_EQ(reader.takeCommand(c), ItemReader::Status::Malformed);
     ASSERT_EQ(reader.takeCommand(c), ItemReader::Status::Item);
     EXPECT_EQ(c.fields[0], "WM_MM");
+    // A keyword in the same read after the text is kept.
+    reader.append("HELLOREFRESH");
+    EXPECT_EQ(reader.takeCommand(c), ItemReader::Status::Malformed);
+    ASSERT_EQ(reader.takeCommand(c), ItemReader::Status::Item);
+    EXPECT_EQ(c.kind, CommandKind::Refresh);
 
     // A field longer than 80 characters drops its command, not the next one.
     reader.append("WM_MM;" + QByteArray(81, '1') + ";2;0;0;WM_LBU;1;2;0;0;");

@@ -2,6 +2,7 @@
 // Windows viewer does, our viewer against a scripted Windows sharer, and our two against each
 // other. The screen and the input are the platform's fakes; every end is checked on the sockets.
 
+#include "media/far_coding_frames.h"
 #include "media/far_sharer.h"
 #include "media/far_viewer.h"
 #include "platform/input_inject.h"
@@ -141,7 +142,11 @@ protected:
         FarSharer::Config config;
         config.address = QHostAddress::LocalHost;
         config.portBase = 20000;
-        config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(fakeScreen()); };
+        config.makeGrab = [this] {
+            auto grab = std::make_unique<platform::FakeScreenGrab>(fakeScreen());
+            m_grab = grab.get();
+            return grab;
+        };
         config.makeInput = [this] {
             auto input = std::make_unique<FakeInputInjector>(QRect(QPoint(0, 0), kScreen));
             m_input = input.get();
@@ -216,6 +221,7 @@ protected:
     std::unique_ptr<FarSharer> sharer;
     uint16_t port = 0;
     FakeInputInjector* m_input = nullptr;
+    platform::FakeScreenGrab* m_grab = nullptr;
     std::vector<QString> asked;
     std::optional<bool> answerYes;
     std::function<void(bool)> pendingAnswer;
@@ -276,6 +282,70 @@ TEST_F(FarSharerTest, CommandsInOneReadReplayInOrderAndACutCommandOnce) {
     const std::vector<Event> all = events();
     const std::vector<Event> tail(all.end() - 2, all.end());
     EXPECT_EQ(tail, (std::vector<Event>{{Event::Button, 1, 0}, {Event::Key, 'a', 0}}));
+}
+
+// One refresh of a tile mode as a Windows viewer runs it; each record is applied to the canvas.
+std::vector<far::TileRecord> tileRefresh(ScriptedViewer& viewer, far::TileModeCanvas& canvas, int mode) {
+    viewer.send("REFRESH");
+    const int count = viewer.reply().toInt();
+    viewer.send("OK");
+    std::vector<far::TileRecord> records;
+    for (int i = 0; i < count; ++i) {
+        const auto record = far::parseRecord(viewer.reply());
+        EXPECT_TRUE(record.has_value());
+        if (!record)
+            return records;
+        viewer.send("OK");
+        const QByteArray data = viewer.readExactly(record->dataSize);
+        viewer.send("OK");
+        EXPECT_TRUE(canvas.apply(mode, *record, data));
+        records.push_back(*record);
+    }
+    return records;
+}
+
+TEST_F(FarSharerTest, TileModesSendChangedTilesWholeThenDifferences) {
+    ScriptedViewer viewer;
+    admitWindowsViewer(viewer);
+    handshake(viewer);
+    viewer.send("WM_GRID;3;2;0;0;");
+    // The grid's 3 × 21 pixels leave the last column to no tile.
+    const QRect covered(0, 0, 63, 48);
+    for (int mode : {0, 13}) {
+        SCOPED_TRACE(mode);
+        QImage screen = fakeScreen();
+        m_grab->SetImage(screen);
+        viewer.send(far::compressionCommand(mode));
+        far::TileModeCanvas canvas(64, 48, far::buildGrid(64, 48, 3, 2));
+        QImage picture(kScreen, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+
+        const std::vector<far::TileRecord> whole = tileRefresh(viewer, canvas, mode);
+        ASSERT_EQ(whole.size(), 6u);
+        canvas.paint(picture);
+        EXPECT_EQ(picture.copy(covered), screen.copy(covered));
+        EXPECT_TRUE(tileRefresh(viewer, canvas, mode).empty());
+
+        // One pixel changes: only its tile travels, as a difference.
+        screen.setPixel(30, 5, 0xFF123456);
+        m_grab->SetImage(screen);
+        const std::vector<far::TileRecord> changed = tileRefresh(viewer, canvas, mode);
+        ASSERT_EQ(changed.size(), 1u);
+        EXPECT_EQ(changed[0].column, 1);
+        EXPECT_EQ(changed[0].row, 0);
+        if (mode == 0) {
+            EXPECT_EQ(changed[0].dataSize, 4);
+        }
+        canvas.paint(picture);
+        EXPECT_EQ(picture.copy(covered), screen.copy(covered));
+    }
+    // Changed cells only for a viewer of our level.
+    viewer.send(far::compressionCommand(far::kCompressCells));
+    viewer.send("REFRESH");
+    EXPECT_EQ(viewer.reply(), "0");
+    viewer.send("OK");
+    viewer.send("DISCONNECT");
+    EXPECT_TRUE(endedOnTheSockets(viewer));
 }
 
 TEST_F(FarSharerTest, HostileCommandsAreRefused) {
@@ -528,16 +598,58 @@ TEST(FarViewerSession, HandshakeAsAWindowsViewerAndThePicture) {
     EXPECT_TRUE(f.told.empty());
 }
 
-TEST(FarViewerSession, AnOfferedTokenGoesFirst) {
+TEST(FarViewerSession, AnOfferedTokenGoesFirstAndAsksForChangedCells) {
     ScriptedSharer sharer([](ScriptedSharer& s) {
-        s.readExactly(QByteArray("WM_AUTH;0123456789abcdef0123456789abcdef;0;0;0;").size());
-        answerFirstRefresh(s);
+        s.readExactly(QByteArray("WM_AUTH;0123456789abcdef0123456789abcdef;0;0;0;RESOLUTION").size());
+        s.send("64");
+        s.readExactly(2);
+        s.send("48");
+        s.readExactly(2);
+        // One cell of about 64 pixels each way covers the whole 64 × 48 screen.
+        s.readExactly(QByteArray("WM_GRID;1;1;0;0;WM_COMP;14;0;0;0;REFRESH").size());
+        const QByteArray data = far::packCells({{0, 0, jpegOf(fakeScreen())}});
+        s.send("1");
+        s.readExactly(2);
+        s.send(far::formatRecord(far::cellsRecord(64, 48, 1, int32_t(data.size()))));
+        s.readExactly(2);
+        s.send(data);
+        s.readExactly(2);
     });
     ViewerFixture f;
     f.viewer.SetOffer(1, QStringLiteral("0123456789abcdef0123456789abcdef"));
     ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), sharer.port, &f.canvas));
     ASSERT_TRUE(waitUntil([&] { return !f.viewer.Picture().isNull(); }));
-    EXPECT_TRUE(sharer.received().startsWith("WM_AUTH;0123456789abcdef0123456789abcdef;0;0;0;RESOLUTION"));
+    EXPECT_TRUE(looksLikeFakeScreen(f.viewer.Picture()));
+    EXPECT_EQ(f.viewer.Compression(), far::kCompressCells);
+    waitUntil([&] { return sharer.received().endsWith("REFRESHOKOKOK"); });
+    EXPECT_EQ(sharer.received().toStdString(), "WM_AUTH;0123456789abcdef0123456789abcdef;0;0;0;RESOLUTIONOKOK"
+                                               "WM_GRID;1;1;0;0;WM_COMP;14;0;0;0;REFRESHOKOKOK");
+    f.viewer.Disconnect();
+    EXPECT_TRUE(f.told.empty());
+}
+
+TEST(FarViewerSession, AnOfferWithoutALevelOrAProperTokenIsTakenAsNone) {
+    struct Row {
+        int level;
+        const char* token;
+    };
+    // The token goes into a command: one that could end it early is no token.
+    const Row rows[] = {{0, "0123456789abcdef0123456789abcdef"},
+                        {1, ""},
+                        {1, "0123456789abcdef;RESOLUTION;0;0;"},
+                        {1, "0123456789abcdef0123456789abcdef0"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        ScriptedSharer sharer(answerFirstRefresh);
+        ViewerFixture f;
+        f.viewer.SetOffer(row.level, QString::fromLatin1(row.token));
+        ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), sharer.port, &f.canvas));
+        ASSERT_TRUE(waitUntil([&] { return !f.viewer.Picture().isNull(); }));
+        EXPECT_TRUE(looksLikeFakeScreen(f.viewer.Picture()));
+        EXPECT_TRUE(sharer.received().startsWith("RESOLUTIONOKOKWM_GRID;8;4;0;0;WM_COMP;9;0;0;0;"));
+        EXPECT_EQ(f.viewer.Compression(), far::kCompressJpeg);
+        f.viewer.Disconnect();
+    }
 }
 
 TEST(FarViewerSession, InputAsWindowsViewersSendIt) {
@@ -669,6 +781,7 @@ TEST_F(FarSharerTest, OurViewerSeesTheScreenAndItsInputIsReplayedClamped) {
     ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), port, &f.canvas));
     ASSERT_TRUE(waitUntil([&] { return !f.viewer.Picture().isNull(); }));
     EXPECT_TRUE(looksLikeFakeScreen(f.viewer.Picture()));
+    EXPECT_EQ(f.viewer.Compression(), far::kCompressCells);
     EXPECT_TRUE(asked.empty());
     // Input goes between refreshes, which keep running.
     for (QPointF at : {QPointF(5, 7), QPointF(500, 700)}) {
@@ -682,6 +795,19 @@ TEST_F(FarSharerTest, OurViewerSeesTheScreenAndItsInputIsReplayedClamped) {
     ASSERT_TRUE(waitUntil([&] { return socketsOnPort(port) == 0; }));
     EXPECT_EQ(events().back(), (Event{Event::Button, 1, 0}));
     EXPECT_TRUE(f.told.empty());
+}
+
+TEST_F(FarSharerTest, OurViewerWithoutTheOfferGetsTheWholeScreen) {
+    answerYes = true;
+    sharer->AdmitViewer();
+    ViewerFixture f;
+    ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), port, &f.canvas));
+    ASSERT_TRUE(waitUntil([&] { return !f.viewer.Picture().isNull(); }));
+    EXPECT_TRUE(looksLikeFakeScreen(f.viewer.Picture()));
+    EXPECT_EQ(f.viewer.Compression(), far::kCompressJpeg);
+    EXPECT_EQ(asked.size(), 1u);
+    f.viewer.Disconnect();
+    ASSERT_TRUE(waitUntil([&] { return socketsOnPort(port) == 0; }));
 }
 
 TEST(FarViewerSession, InputDuringARefreshWaitsForItsEnd) {

@@ -148,7 +148,15 @@ TEST(Signalling, RemoteAssistanceOpensTheChatAndReachesIt) {
     f.fromServer(offer.Serialize());
     ASSERT_TRUE(waitUntil([&] { return f.chatOf(F::kBob) != nullptr; }));
     RecordingChat* chat = f.chatOf(F::kBob);
-    EXPECT_EQ(chat->callsStarting("remoteStart:"), QStringList{"remoteStart:192.168.1.5,10.1.1.1:5900"});
+    EXPECT_EQ(chat->callsStarting("remoteStart:"), QStringList{"remoteStart:192.168.1.5,10.1.1.1:5900:0:"});
+    // An offer with the optional pair passes on the level and the token.
+    offer.SetPort(5901);
+    offer.SetPort2(1);
+    offer.SetText2(QStringLiteral("0123456789abcdef0123456789abcdef"));
+    f.fromServer(offer.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("remoteStart:").size() == 2; }));
+    EXPECT_EQ(chat->callsStarting("remoteStart:").last(),
+              QStringLiteral("remoteStart:192.168.1.5,10.1.1.1:5901:1:0123456789abcdef0123456789abcdef"));
 
     const std::pair<int16_t, const char*> remoteSignals[] = {
         {PT_REMOTE_STOP, "remoteStopped"}, {PT_REMOTE_CANCEL, "remoteCancelled"}, {PT_REMOTE_REFUSE, "remoteAccepted"}};

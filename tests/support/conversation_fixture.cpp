@@ -86,8 +86,8 @@ void RecordingChat::OnPeerBusy(uint32_t id) {
 void RecordingChat::OnVoiceCallAccepted(uint32_t id, uint32_t port1, uint32_t port2, const QString& address) {
     calls << QStringLiteral("callAccepted:%1:%2:%3:%4").arg(id).arg(port1).arg(port2).arg(address);
 }
-void RecordingChat::OnRemoteAssistStart(const QString& addresses, uint32_t port) {
-    calls << QStringLiteral("remoteStart:%1:%2").arg(addresses).arg(port);
+void RecordingChat::OnRemoteAssistStart(const QString& addresses, uint32_t port, int level, const QString& token) {
+    calls << QStringLiteral("remoteStart:%1:%2:%3:%4").arg(addresses).arg(port).arg(level).arg(token);
 }
 void RecordingChat::OnRemoteAssistStopped() {
     calls << QStringLiteral("remoteStopped");

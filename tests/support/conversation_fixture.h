@@ -51,7 +51,7 @@ public:
     void OnPeerLeftVoiceCall(uint32_t id) override;
     void OnPeerBusy(uint32_t id) override;
     void OnVoiceCallAccepted(uint32_t id, uint32_t port1, uint32_t port2, const QString& address) override;
-    void OnRemoteAssistStart(const QString& addresses, uint32_t port) override;
+    void OnRemoteAssistStart(const QString& addresses, uint32_t port, int level, const QString& token) override;
     void OnRemoteAssistStopped() override;
     void OnRemoteAssistCancelled() override;
     void OnRemoteAssistAccepted() override;

@@ -159,8 +159,9 @@ private:
     bool m_mediaStarted = false;
 };
 
-QString readyFile() {
-    return qEnvironmentVariable("VANTREL_CALL_SHARED") + QStringLiteral("/b-ready");
+// Where B says it is ready for the call, in the folder both sides share.
+QString readyFile(const QString& shared = qEnvironmentVariable("VANTREL_CALL_SHARED")) {
+    return shared + QStringLiteral("/b-ready");
 }
 
 // B: waits for A's call, accepts it on the panel and stays in it until A hangs up.
@@ -189,14 +190,14 @@ TEST(MediaCallTwoClients, DISABLED_PeerB) {
 }
 
 // A: calls B from the tool bar once B is ready, waits for the answer.
-CChat* callB(CallClient& a) {
+CChat* callB(CallClient& a, const QString& ready = readyFile()) {
     CChat* chat = a.openChat();
     EXPECT_NE(chat, nullptr);
     if (!chat)
         return nullptr;
     chat->show();
     EXPECT_TRUE(CallClient::waitLoaded(chat));
-    EXPECT_TRUE(waitUntil([] { return QFile::exists(readyFile()); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(ready); }, 60000));
     CallClient::click(platform::DlgItem(chat, 13817));
     EXPECT_TRUE(chat->IsInVoiceCall());
     EXPECT_EQ(CallClient::panel(chat)->CallState(), 0);
@@ -213,7 +214,8 @@ QProcessEnvironment callEnvironment(uint16_t serverPort, uint16_t bPort, const Q
 }
 
 void expectCleanExit(QProcess& child) {
-    ASSERT_TRUE(child.waitForFinished(120000));
+    // The events of this process go on meanwhile: the child may have ended before this wait.
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 120000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
 }
@@ -241,7 +243,7 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
         env.insert(name, call.value(name));
     auto child = startChild(QStringLiteral("MediaCallTwoClients.DISABLED_PeerB"), "call-peer-b", env);
 
-    CChat* chat = callB(a);
+    CChat* chat = callB(a, readyFile(shared.path()));
     ASSERT_NE(chat, nullptr);
     EXPECT_EQ(server.callsRelayedTo(kA, PT_CALL_ACCEPT), 1);
 

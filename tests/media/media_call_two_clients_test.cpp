@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/conversation_fixture.h"
 #include "support/pulse_server.h"
+#include "support/tone_analysis.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -23,8 +24,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-#include <QtEndian>
-#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -36,45 +35,8 @@ constexpr int kA = ConversationFixture::kOwnUid; // 100
 constexpr int kB = ConversationFixture::kAlice;  // 200
 const QString kNoDeviceText = QStringLiteral("打开音频设备失败!");
 
-// Signal power of one frequency in 8 kHz samples.
-double powerAt(const std::vector<int16_t>& samples, int hz) {
-    const double c = 2 * std::cos(2 * M_PI * hz / 8000.0);
-    double s1 = 0, s2 = 0;
-    for (int16_t x : samples) {
-        const double s0 = x + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
-// The strongest frequency between 100 Hz and 3.5 kHz, in 10 Hz steps.
-int strongestHz(const std::vector<int16_t>& samples) {
-    int best = 0;
-    double bestPower = -1;
-    for (int hz = 100; hz <= 3500; hz += 10) {
-        const double p = powerAt(samples, hz);
-        if (p > bestPower) {
-            bestPower = p;
-            best = hz;
-        }
-    }
-    return best;
-}
-
 std::vector<int16_t> recorded(const PulseServer& server, int ms) {
-    const QByteArray pcm = server.RecordOutput(ms);
-    std::vector<int16_t> out(static_cast<size_t>(pcm.size() / 2));
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = qFromLittleEndian<qint16>(pcm.constData() + 2 * i);
-    return out;
-}
-
-double meanLevel(const std::vector<int16_t>& samples) {
-    double sum = 0;
-    for (int16_t x : samples)
-        sum += std::abs(int(x));
-    return samples.empty() ? 0 : sum / double(samples.size());
+    return samplesOf(server.RecordOutput(ms));
 }
 
 uint16_t freeUdpPort() {
@@ -205,8 +167,10 @@ CChat* callB(CallClient& a, const QString& ready = readyFile()) {
     return chat;
 }
 
-QProcessEnvironment callEnvironment(uint16_t serverPort, uint16_t bPort, const QString& shared) {
-    QProcessEnvironment env;
+// The base environment (the audio server each side sees) with where the server, B and the shared
+// folder are.
+QProcessEnvironment callEnvironment(QProcessEnvironment env, uint16_t serverPort, uint16_t bPort,
+                                    const QString& shared) {
     env.insert(QStringLiteral("VANTREL_CALL_SERVER_PORT"), QString::number(serverPort));
     env.insert(QStringLiteral("VANTREL_CALL_B_PORT"), QString::number(bPort));
     env.insert(QStringLiteral("VANTREL_CALL_SHARED"), shared);
@@ -237,10 +201,7 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
     CallClient a(kA, kB, QStringLiteral("Bert"), server.port(), aPort);
     ASSERT_TRUE(a.mediaStarted());
 
-    QProcessEnvironment env = serverB.Environment();
-    const QProcessEnvironment call = callEnvironment(server.port(), bPort, shared.path());
-    for (const QString& name : call.keys())
-        env.insert(name, call.value(name));
+    const QProcessEnvironment env = callEnvironment(serverB.Environment(), server.port(), bPort, shared.path());
     auto child = startChild(QStringLiteral("MediaCallTwoClients.DISABLED_PeerB"), "call-peer-b", env);
 
     CChat* chat = callB(a, readyFile(shared.path()));
@@ -252,10 +213,10 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
     EXPECT_TRUE(waitUntil(
         [&] {
             heard = recorded(speakerA, 300);
-            return meanLevel(heard) > 200 && strongestHz(heard) == 440;
+            return meanLevel(heard) > 200 && dominantHz(heard) == 440;
         },
         2000))
-        << "heard " << strongestHz(heard) << " Hz at level " << meanLevel(heard);
+        << "heard " << dominantHz(heard) << " Hz at level " << meanLevel(heard);
     EXPECT_GT(powerAt(heard, 440), 10 * powerAt(heard, 660)) << "A's own microphone is not what A hears";
     EXPECT_EQ(server.countOfType(PT_AUDIO_DATA), 0) << "the frames go directly between the clients";
     EXPECT_EQ(server.callsRelayedTo(kA, PT_AUDIO_DATA), 0);
@@ -294,10 +255,7 @@ TEST(MediaCallTwoClients, NoAudioServerCallStillSetsUp) {
     server.relayCalls();
     server.addRelayUser(kA, aPort);
     server.addRelayUser(kB, bPort);
-    QProcessEnvironment env = NoServerEnvironment();
-    const QProcessEnvironment call = callEnvironment(server.port(), bPort, shared.path());
-    for (const QString& name : call.keys())
-        env.insert(name, call.value(name));
+    QProcessEnvironment env = callEnvironment(NoServerEnvironment(), server.port(), bPort, shared.path());
     env.insert(QStringLiteral("VANTREL_CALL_NO_AUDIO"), QStringLiteral("1"));
     env.insert(QStringLiteral("VANTREL_CALL_A_PORT"), QString::number(aPort));
     auto b = startChild(QStringLiteral("MediaCallTwoClients.DISABLED_PeerB"), "call-peer-b", env);

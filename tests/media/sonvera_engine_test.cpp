@@ -2,6 +2,7 @@
 #include "outside/sonvera/sonvera.h"
 #include "support/child_process.h"
 #include "support/pulse_server.h"
+#include "support/tone_analysis.h"
 #include "support/wait.h"
 
 #include <QElapsedTimer>
@@ -16,6 +17,10 @@
 #include <opencore-amrnb/interf_enc.h>
 #include <thread>
 #include <vector>
+
+using testsupport::dominantHz;
+using testsupport::meanLevel;
+using testsupport::samplesOf;
 
 namespace {
 
@@ -69,41 +74,6 @@ using EnginePtr = std::unique_ptr<IAudioEngine, EngineRelease>;
 EnginePtr loadEngine(IAudioSink* sink) {
     CDlgAudio::EngineFactory factory = CDlgAudio::LoadEngineFactory(QStringLiteral(VANTREL_SONVERA_DIR));
     return EnginePtr(factory ? factory(sink) : nullptr);
-}
-
-std::vector<int16_t> samplesOf(const QByteArray& pcm) {
-    std::vector<int16_t> out(static_cast<size_t>(pcm.size() / 2));
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = qFromLittleEndian<qint16>(pcm.constData() + 2 * i);
-    return out;
-}
-
-// The frequency (in 10 Hz steps from 100 Hz to 3.5 kHz) with the most energy at 8 kHz.
-int dominantHz(const std::vector<int16_t>& samples) {
-    int best = 0;
-    double bestPower = -1;
-    for (int hz = 100; hz <= 3500; hz += 10) {
-        const double w = 2 * M_PI * hz / 8000.0, c = 2 * std::cos(w);
-        double s1 = 0, s2 = 0;
-        for (int16_t x : samples) {
-            const double s0 = x + c * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-        if (power > bestPower) {
-            bestPower = power;
-            best = hz;
-        }
-    }
-    return best;
-}
-
-double meanLevel(const std::vector<int16_t>& samples) {
-    double sum = 0;
-    for (int16_t x : samples)
-        sum += std::abs(int(x));
-    return samples.empty() ? 0 : sum / double(samples.size());
 }
 
 // One second of a 440 Hz tone as 12.2 kbit/s frames, as a peer's engine sends them.

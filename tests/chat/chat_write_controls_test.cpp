@@ -11,6 +11,7 @@
 #include "core/app_messages.h"
 #include "core/qn_utility_language.h"
 #include "media/screen_dlg.h"
+#include "platform/screen_snapshot.h"
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
 #include "shell/setup.h"
@@ -30,6 +31,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -263,6 +265,16 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
 
     QImage picture(24, 16, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
+    // A screen to capture, whatever the platform plugin can grab.
+    struct FixedScreen : platform::ScreenSnapshot {
+        QImage GrabPrimaryScreen() override {
+            QImage screen(320, 200, QImage::Format_RGB32);
+            screen.fill(Qt::gray);
+            return screen;
+        }
+    };
+    CScreenDlg::SetSnapshotFactory([] { return std::make_unique<FixedScreen>(); });
+    const auto restore = qScopeGuard([] { CScreenDlg::SetSnapshotFactory({}); });
     bool overlay = false;
     WhenUp up(modal<CScreenDlg>(), [&](QWidget* d) {
         overlay = true;

@@ -35,7 +35,33 @@ bool attributeAllowed(const QString& tag, const QString& name) {
     if (tag == QLatin1String("img"))
         return name == QLatin1String("src") || name == QLatin1String("width") || name == QLatin1String("height") ||
                name == QLatin1String("alt");
+    // A voice panel: the display's voice script plays it by these.
+    if (tag == QLatin1String("div") || tag == QLatin1String("span"))
+        return name == QLatin1String("class") || name == QLatin1String("action-data") ||
+               name == QLatin1String("action-type") || name == QLatin1String("un");
     return false;
+}
+
+// What is left of a voice panel's attribute value: only the panel's own classes and the play
+// action, so that a message can neither borrow the page's other classes nor make a panel open a
+// link. Empty: the attribute goes.
+QString voicePanelValue(const QString& name, const QString& value) {
+    if (name == QLatin1String("class")) {
+        static const QSet<QString> classes{QStringLiteral("vmPanel"),        QStringLiteral("vmYou"),
+                                           QStringLiteral("vmMe"),           QStringLiteral("vmContent"),
+                                           QStringLiteral("icoVoice"),       QStringLiteral("icoVoiceDown"),
+                                           QStringLiteral("icoVoicePlaying")};
+        QStringList kept;
+        for (const QString& c : value.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (classes.contains(c))
+                kept << c;
+        return kept.join(QLatin1Char(' '));
+    }
+    if (name == QLatin1String("action-type"))
+        return value == QLatin1String("play") ? value : QString();
+    if (name == QLatin1String("un"))
+        return value == QLatin1String("voiceStatus") ? value : QString();
+    return value;
 }
 
 // Decodes the character references an attribute value may hide a scheme behind.
@@ -468,6 +494,11 @@ QString SanitiseHtml(const QString& html, const HtmlSanitiserPolicy& policy) {
             if (!attributeAllowed(tag, a.name))
                 continue;
             QString value = a.value;
+            if (tag == QLatin1String("div") || tag == QLatin1String("span")) {
+                value = voicePanelValue(a.name, value);
+                if (value.isEmpty() && a.name != QLatin1String("style") && a.name != QLatin1String("time"))
+                    continue;
+            }
             if (a.name == QLatin1String("style")) {
                 // Written back as checked: the page reads exactly the declarations kept here.
                 value = allowedDeclarations(decodeEntities(a.value)).replace(QLatin1Char('&'), QLatin1String("&amp;"));

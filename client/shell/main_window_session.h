@@ -14,6 +14,7 @@ class CFloatWnd2;
 class CMessage;
 class CCustRecord;
 class QObject;
+struct PageMessageRecord;
 
 class MainWindowSession {
 public:
@@ -47,6 +48,8 @@ public:
     virtual QObject* Target() = 0;
     // Frees the hidden chat windows kept for reuse (the memory check).
     virtual void DestroyHiddenChats() {}
+    // A one-to-one message the OA web page handed over (its voice, picture and file markers).
+    virtual void OnPageMessage(int uid, PageMessageRecord* record) = 0;
 };
 
 // The session window behind the interface.

@@ -16,9 +16,9 @@
 #include "directory/record_arrays.h"
 #include "directory/search_result_dlg.h"
 #include "directory/search_result_view.h"
+#include "media/screen_dlg.h"
 #include "platform/hot_keys.h"
 #include "platform/idle_time.h"
-#include "media/screen_dlg.h"
 #include "platform/screen_area.h"
 #include "platform/tray.h"
 #include "platform/ui.h"
@@ -209,6 +209,10 @@ public:
     void ShowReminder() override {
         if (m_session)
             m_session->ShowReminder();
+    }
+    void OnPageMessage(int uid, PageMessageRecord* record) override {
+        if (m_session)
+            m_session->OnPageMessage(uid, record);
     }
     void StartScreenCapture() override {
         if (m_session)
@@ -1269,6 +1273,13 @@ intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
         return 0;
     case WM_OPEN_USER:
         OnOpenUser(message.wParam, int(message.lParam));
+        return 0;
+    case WM_PAGE_MESSAGE:
+        // The session window rewrites the record's text as it processes it: it gets a copy.
+        if (const auto* record = message.valueAs<PageMessageRecord>(); record && m_session) {
+            PageMessageRecord copy = *record;
+            m_session->OnPageMessage(int(message.lParam), &copy);
+        }
         return 0;
     case WM_PAGE_CMD_20035:
         if (m_session)

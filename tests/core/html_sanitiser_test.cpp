@@ -130,3 +130,23 @@ TEST(HtmlSanitiserLinks, AnHrefKeepsOnlyTheSchemeTheBrowserReads) {
         EXPECT_EQ(out.contains(QLatin1String("href=")), c.kept) << c.href.toStdString() << " -> " << out.toStdString();
     }
 }
+
+// A voice panel keeps what the display's voice script plays it by; other classes, other actions,
+// its tooltip and attributes on other elements go.
+TEST(HtmlSanitiserVoicePanels, KeepOnlyThePanelsOwnClassesAndThePlayAction) {
+    const struct Case {
+        const char* html;
+        const char* expected;
+    } cases[] = {
+        {"<div class='vmPanel vmYou' action-data='7|R_2_5.amr|3000' action-type='play'  title='点击播放'>"
+         "<div class='vmContent'><span class='icoVoice' un='voiceStatus'></span>3\"</div></div>",
+         "<div class=\"vmPanel vmYou\" action-data=\"7|R_2_5.amr|3000\" action-type=\"play\">"
+         "<div class=\"vmContent\"><span class=\"icoVoice\" un=\"voiceStatus\"></span>3\"</div></div>"},
+        {"<div class='vmPanel recording' action-type='download' action-data-url='http://e.example/'>x</div>",
+         "<div class=\"vmPanel\">x</div>"},
+        {"<span class='rec_track' un='other'>x</span>", "<span>x</span>"},
+        {"<a class='vmPanel' action-type='play' href='http://e.example/'>x</a>", "<a href=\"http://e.example/\">x</a>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sanitised(QString::fromUtf8(c.html)), QString::fromUtf8(c.expected)) << c.html;
+}

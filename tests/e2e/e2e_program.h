@@ -311,10 +311,13 @@ public:
 
     // The client (0 the first, 1 the second, whose folder PrepareSecondFolder made) on the xcb
     // platform with a home of its own and the browser's debugging port open on loopback; its
-    // visible main window's id, or empty when none appeared.
-    QString StartClient(int index = 0) {
+    // visible main window's id, or empty when none appeared. `extra` adds to the environment (an
+    // audio server, say).
+    QString StartClient(int index = 0, const QProcessEnvironment& extra = {}) {
         Slot& c = m_clients[size_t(index)];
         QProcessEnvironment env = programEnvironment(c.folder);
+        for (const QString& key : extra.keys())
+            env.insert(key, extra.value(key));
         {
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost, 0);

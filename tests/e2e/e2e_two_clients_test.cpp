@@ -16,6 +16,7 @@
 
 #include "e2e_program.h"
 #include "shell/setup_data.h"
+#include "support/pulse_server.h"
 #include "transfer/file_send_core.h"
 
 #include <QCryptographicHash>
@@ -24,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sqlite3.h>
@@ -123,6 +125,9 @@ struct GroupPlaces {
 class E2eTwoClients : public ::testing::Test {
 protected:
     struct Pair {
+        // Both programs' sound goes through it: the sine source is their microphone, the null sink's
+        // monitor hears what they play. Made first, it goes last.
+        std::unique_ptr<testsupport::PulseServer> audio;
         e2e::DemoProgram demo;
         QString main[2];
         QString failure;
@@ -165,9 +170,17 @@ protected:
             setup.m_fileFolder = saveFolder(demo, i);
             setup.Save(file);
         }
+        p.audio = std::make_unique<testsupport::PulseServer>();
+        QProcessEnvironment audio;
+        if (p.audio->IsRunning()) {
+            const QProcessEnvironment all = p.audio->Environment();
+            // Not its HOME: each program keeps a home of its own.
+            for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_CONFIG_PATH"})
+                audio.insert(QLatin1String(name), all.value(QLatin1String(name)));
+        }
         QString login[2];
         for (int i : {kA, kB})
-            if ((login[i] = demo.StartClient(i)).isEmpty())
+            if ((login[i] = demo.StartClient(i, audio)).isEmpty())
                 return QStringLiteral("no login window of program %1").arg(i);
         // Both open at one place: apart, so that each click reaches its own program.
         xdotool({"windowmove", login[kA], "20", "20"});
@@ -349,10 +362,11 @@ protected:
         const QJsonObject box = QJsonDocument::fromJson(demo().PageValues(i, page, script).value(0).toUtf8()).object();
         if (!origin || box.isEmpty())
             return false;
-        clickAt(window,
-                *origin +
-                    QPoint(box.value(QStringLiteral("x")).toInt() + box.value(QStringLiteral("width")).toInt() / 2,
-                           box.value(QStringLiteral("y")).toInt() + box.value(QStringLiteral("height")).toInt() / 2));
+        // The box's numbers are fractions of a pixel more often than not (toInt() gives 0 for those).
+        const auto middle = [&](const char* start, const char* size) {
+            return qRound(box.value(QLatin1String(start)).toDouble() + box.value(QLatin1String(size)).toDouble() / 2);
+        };
+        clickAt(window, *origin + QPoint(middle("x", "width"), middle("y", "height")));
         return true;
     }
 
@@ -1029,4 +1043,109 @@ TEST_F(E2eTwoClients, WithTheFloatingWindowChosenATextFromAShowsItAndItsMessageB
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
     EXPECT_TRUE(chooseStyle(0)) << "B's settings dialog did not take the pop-ups back";
+}
+
+namespace {
+
+// The power of one frequency in 16-bit mono samples at `rate` (Goertzel), per sample.
+double powerAt(const QByteArray& pcm, int rate, double hz) {
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    const double k = 2 * std::cos(2 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return n ? (s1 * s1 + s2 * s2 - k * s1 * s2) / double(n) : 0;
+}
+
+// The frequency between 100 and 3000 Hz, in steps of 10 Hz, that holds the most of the sound's
+// power; 0 for silence.
+int dominantFrequency(const QByteArray& pcm, int rate) {
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    double energy = 0;
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+        energy += double(samples[i]) * samples[i];
+    if (pcm.size() < 2 || std::sqrt(energy / double(pcm.size() / 2)) < 100)
+        return 0;
+    int best = 0;
+    double bestPower = 0;
+    for (int hz = 100; hz <= 3000; hz += 10)
+        if (const double p = powerAt(pcm, rate, hz); p > bestPower) {
+            bestPower = p;
+            best = hz;
+        }
+    return best;
+}
+
+} // namespace
+
+// The chat window's voice button records A's microphone (the audio server's 440 Hz sine) until the
+// recording bar's send link sends it; B's chat display shows the voice message, and a click on it
+// plays the tone.
+TEST_F(E2eTwoClients, AVoiceMessageRecordedInAsChatWindowPlaysInBs) {
+    const testsupport::PulseServer* audio = s_pair->audio.get();
+    ASSERT_TRUE(audio && audio->IsRunning()) << (audio ? audio->Error().toStdString() : "no audio server");
+    const ShownWindow chatA = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    xdotool({"windowmove", chatA.id, "0", "300"});
+    waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
+    const ShownWindow chatB = openChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]));
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
+    xdotool({"windowmove", chatB.id, "640", "300"});
+    waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(640, 300); }, 10000);
+    const QString panels = QStringLiteral("String(document.querySelectorAll('.vmPanel').length)");
+    const int panelsAtB = demo().PageValues(kB, QStringLiteral("display"), panels).value(0).toInt();
+
+    // The voice button (13824) records; the bar counts the seconds.
+    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    clickAt(chatA.id, atA.tool(5));
+    EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("display"),
+                                 QStringLiteral("(document.getElementById('rec_time') || {}).textContent || ''"),
+                                 [](const QString& v) { return v.startsWith(QLatin1String("3/")); }))
+        << "A's recording bar did not count three seconds";
+    ASSERT_TRUE(
+        clickInPage(kA, chatA.id, QStringLiteral("display"), QStringLiteral("document.querySelector('#recording a')")))
+        << "A's display shows no recording bar";
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("oa upload 1000 -> 1001: \\d+ bytes"), 20000))
+        << "A's recording was not uploaded";
+
+    // Both displays show the voice panel.
+    for (int i : {kA, kB})
+        EXPECT_TRUE(demo().PageShows(i, QStringLiteral("display"), panels,
+                                     [&](const QString& v) { return v.toInt() > (i == kB ? panelsAtB : 0); }))
+            << "the display of program " << i << " shows no voice message\n"
+            << demo()
+                   .PageValues(i, QStringLiteral("display"), QStringLiteral("document.body.innerHTML.slice(-1500)"))
+                   .join('|')
+                   .toStdString()
+            << "\n"
+            << e2e::readAll(demo().Log()).right(3000).toStdString();
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        xdotool({"windowraise", chat.id});
+        e2e::saveScreenshot(QStringLiteral("two-clients-voice-%1").arg(i ? 'b' : 'a'), e2e::windowRect(chat.id));
+    }
+
+    // A click on B's newest panel plays the tone into the speaker.
+    ASSERT_TRUE(clickInPage(kB, chatB.id, QStringLiteral("display"),
+                            QStringLiteral("[...document.querySelectorAll('.vmPanel')].pop()")));
+    int heard = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            heard = dominantFrequency(audio->RecordOutput(500), 8000);
+            return std::abs(heard - 440) <= 10;
+        },
+        20000))
+        << "the speaker's strongest frequency was " << heard << " Hz\n"
+        << demo().ClientLog(kB).right(3000).toStdString();
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-voice-playing"), e2e::windowRect(chatB.id));
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+        clickAt(chat.id, at.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
 }

@@ -108,6 +108,21 @@ TEST_F(AppEvents, EveryCodeUnderEachServiceMode) {
     }
 }
 
+// A one-to-one message the OA page hands over (a voice message here) reaches the session window
+// with its sender; without a record nothing does.
+TEST_F(AppEvents, APageMessageGoesToTheSessionWindow) {
+    CVantrelProDlg& d = ready();
+    PageMessageRecord record;
+    record.m_id = 1000;
+    record.m_text3 = "[vm]1|R_2_5.amr|3000[/vm]";
+    record.m_text4 = "Wang";
+    EXPECT_EQ(platform::sendMessage(&d, WM_PAGE_MESSAGE, 0, record.m_id, platform::makePayload(record)), 0);
+    EXPECT_EQ(sessionCalls, QStringList{"OnPageMessage 1000 [vm]1|R_2_5.amr|3000[/vm]"});
+    sessionCalls.clear();
+    EXPECT_EQ(platform::sendMessage(&d, WM_PAGE_MESSAGE, 0, record.m_id, nullptr), 0);
+    EXPECT_TRUE(sessionCalls.isEmpty());
+}
+
 TEST_F(AppEvents, LoginResultsSetTheConnectionButtonAndText) {
     const QString text = "[String]\r\nMESSAGE_TEXT3=three\r\nMESSAGE_TEXT4=four\r\nMESSAGE_TEXT5=five\r\n";
     QByteArray bytes("\xFF\xFE", 2);

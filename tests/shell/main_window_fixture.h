@@ -8,6 +8,7 @@
 #include "platform/idle_time.h"
 #include "platform/keyring.h"
 #include "platform/window_covered.h"
+#include "session/page_message_record.h"
 #include "shell/app.h"
 #include "shell/frame_dlg.h"
 #include "shell/main_panel.h"
@@ -53,6 +54,9 @@ public:
     void OnNoteClosed(CDlgNote*) override { *m_log << "OnNoteClosed"; }
     void CreateNoteWindow() override { *m_log << "CreateNoteWindow"; }
     void ShowReminder() override { *m_log << "ShowReminder"; }
+    void OnPageMessage(int uid, PageMessageRecord* record) override {
+        *m_log << QString("OnPageMessage %1 %2").arg(uid).arg(record ? record->m_text3 : QStringLiteral("null"));
+    }
     void StartScreenCapture() override { *m_log << "StartScreenCapture"; }
     void HangUpAllCalls() override { *m_log << "HangUpAllCalls"; }
     void SendToServer(const QByteArray& bytes) override {

@@ -166,6 +166,13 @@ renderGroups();
 show('im');
 refresh();
 setInterval(refresh, 5000);
+// Page messages for this user (voice messages) go to the client as the OA server's portal hands them on.
+function takeMessages() {
+  fetch('/vantrel/api/pagemsg').then(function (r) { return r.json(); }).then(function (list) {
+    list.forEach(function (m) { ext.OA_MSG('RECEIVE_MSG', m.from, m.time, m.date, m.text, m.name); });
+  }).catch(function () {});
+}
+setInterval(takeMessages, 1000);
 )JS";
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <QUrlQuery>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace fakeoa {
 
@@ -84,6 +85,42 @@ public:
 private:
     mutable std::mutex m_mutex;
     QHash<uint32_t, QJsonArray> m_items;
+};
+
+// Voice messages uploaded through the chat window: the files, kept while the server runs, and the
+// messages each user's portal has still to hand to its client.
+class VoiceMessages {
+public:
+    // The token of the stored file: its id, its name and the duration in milliseconds.
+    QString Add(const DemoAccount& from, uint32_t to, const QString& name, const QByteArray& bytes, int durationMs) {
+        std::lock_guard lock(m_mutex);
+        m_files.append({name, bytes});
+        const QString token = QStringLiteral("%1|%2|%3").arg(m_files.size()).arg(name).arg(durationMs);
+        const QDateTime now = QDateTime::currentDateTime();
+        m_waiting[to].append(
+            QJsonObject{{QStringLiteral("from"), QString::number(from.uid)},
+                        {QStringLiteral("date"), now.toString(QStringLiteral("yyyy-MM-dd"))},
+                        {QStringLiteral("time"), now.toString(QStringLiteral("HH:mm:ss"))},
+                        {QStringLiteral("text"), QStringLiteral("[vm]") + token + QStringLiteral("[/vm]")},
+                        {QStringLiteral("name"), from.name}});
+        return token;
+    }
+    // The file with the id and name, or nothing.
+    std::optional<QByteArray> File(int id, const QString& name) const {
+        std::lock_guard lock(m_mutex);
+        if (id < 1 || id > m_files.size() || m_files[id - 1].first != name)
+            return std::nullopt;
+        return m_files[id - 1].second;
+    }
+    QByteArray Take(uint32_t uid) {
+        std::lock_guard lock(m_mutex);
+        return QJsonDocument(m_waiting.take(uid)).toJson(QJsonDocument::Compact);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<std::pair<QString, QByteArray>> m_files;
+    QHash<uint32_t, QJsonArray> m_waiting;
 };
 
 template <class T> const T* findById(const QList<T>& all, uint32_t T::*key, uint32_t id) {
@@ -316,6 +353,43 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
               }));
     web.onGet("/vantrel/api/weather", logged([](const httplib::Request&, httplib::Response& res) {
                   res.set_content(weatherXml().toStdString(), "text/xml; charset=gbk");
+              }));
+
+    // Voice messages: the chat window uploads the recording for its peer, whose portal hands it to
+    // its client as a page message; the client fetches the file to play it.
+    auto voices = std::make_shared<VoiceMessages>();
+    web.onPost(
+        "/vantrel/api/upload", logged([voices, log](const httplib::Request& req, httplib::Response& res) {
+            const DemoAccount* me = signedIn(req);
+            const DemoAccount* to =
+                DemoAccountByUid(uint32_t(std::strtoul(req.get_file_value("DEST_UID").content.c_str(), nullptr, 10)));
+            if (!me || !to || !req.has_file("Vantrel[attachment]")) {
+                res.status = 403;
+                return;
+            }
+            const httplib::MultipartFormData file = req.get_file_value("Vantrel[attachment]");
+            // The client names its local path; only the file's own name is kept.
+            QString name = QString::fromStdString(file.filename);
+            name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+            const int duration = std::atoi(req.get_file_value("DURATION").content.c_str());
+            const QString token = voices->Add(*me, to->uid, name, QByteArray::fromStdString(file.content), duration);
+            log(QStringLiteral("oa upload %1 -> %2: %3 bytes").arg(me->uid).arg(to->uid).arg(file.content.size()));
+            res.set_content(utf8(QStringLiteral("+OK [vm]") + token + QStringLiteral("[/vm]")),
+                            "text/plain; charset=utf-8");
+        }));
+    web.onGet("/vantrel/api/pagemsg", logged([voices](const httplib::Request& req, httplib::Response& res) {
+                  const DemoAccount* me = signedIn(req);
+                  res.set_content(me ? voices->Take(me->uid).toStdString() : std::string("[]"), "application/json");
+              }));
+    web.onGet("/vantrel/im/down.php", logged([voices](const httplib::Request& req, httplib::Response& res) {
+                  const std::optional<QByteArray> bytes =
+                      voices->File(std::atoi(req.get_param_value("ATTACHMENT_ID").c_str()),
+                                   QString::fromStdString(req.get_param_value("ATTACHMENT_NAME")));
+                  if (!bytes) {
+                      res.set_content(gbk(QStringLiteral("文件不存在")).toStdString(), "text/plain; charset=gbk");
+                      return;
+                  }
+                  res.set_content(bytes->toStdString(), "application/octet-stream");
               }));
 
     // The groups' pages, which the group window shows.

@@ -276,7 +276,14 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
     CScreenDlg::SetSnapshotFactory([] { return std::make_unique<FixedScreen>(); });
     const auto restore = qScopeGuard([] { CScreenDlg::SetSnapshotFactory({}); });
     bool overlay = false;
-    WhenUp up(modal<CScreenDlg>(), [&](QWidget* d) {
+    // The overlay covers the screen on top of everything, not always as the active modal widget.
+    const auto shownOverlay = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<CScreenDlg*>(w); d && d->isVisible())
+                return static_cast<QWidget*>(d);
+        return static_cast<QWidget*>(nullptr);
+    };
+    WhenUp up(shownOverlay, [&](QWidget* d) {
         overlay = true;
         QApplication::clipboard()->setImage(picture);
         static_cast<QDialog*>(d)->accept();

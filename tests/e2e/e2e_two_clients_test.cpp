@@ -270,6 +270,18 @@ protected:
         return chat;
     }
 
+    // Program i's chat with the other from the search box, moved to (x, 300) so that both chats
+    // show side by side; an empty window when none opened.
+    ShownWindow openChatAt(int i, int x) {
+        const ShownWindow chat = i == kA ? openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]))
+                                         : openChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]));
+        if (!chat.isEmpty()) {
+            xdotool({"windowmove", chat.id, QString::number(x), "300"});
+            waitUntil([&] { return e2e::windowRect(chat.id).topLeft() == QPoint(x, 300); }, 10000);
+        }
+        return chat;
+    }
+
     // A opens its chat with B from the search box and sends the text with the send button; the
     // chat window, or an empty one when it did not open or would not take the text.
     ShownWindow sendFromAToB(const QString& text) {
@@ -1080,6 +1092,17 @@ int dominantFrequency(const QByteArray& pcm, int rate) {
     return best;
 }
 
+// Whether the audio server's speaker comes to play 440 Hz, its strongest frequency last heard
+// kept in `heard`.
+bool speakerPlays440(const testsupport::PulseServer& audio, int& heard) {
+    return waitUntil(
+        [&] {
+            heard = dominantFrequency(audio.RecordOutput(500), 8000);
+            return std::abs(heard - 440) <= 10;
+        },
+        20000);
+}
+
 } // namespace
 
 // The chat window's voice button records A's microphone (the audio server's 440 Hz sine) until the
@@ -1088,14 +1111,10 @@ int dominantFrequency(const QByteArray& pcm, int rate) {
 TEST_F(E2eTwoClients, AVoiceMessageRecordedInAsChatWindowPlaysInBs) {
     const testsupport::PulseServer* audio = s_pair->audio.get();
     ASSERT_TRUE(audio && audio->IsRunning()) << (audio ? audio->Error().toStdString() : "no audio server");
-    const ShownWindow chatA = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+    const ShownWindow chatA = openChatAt(kA, 0);
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
-    xdotool({"windowmove", chatA.id, "0", "300"});
-    waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
-    const ShownWindow chatB = openChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]));
+    const ShownWindow chatB = openChatAt(kB, 640);
     ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
-    xdotool({"windowmove", chatB.id, "640", "300"});
-    waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(640, 300); }, 10000);
     const QString panels = QStringLiteral("String(document.querySelectorAll('.vmPanel').length)");
     const int panelsAtB = demo().PageValues(kB, QStringLiteral("display"), panels).value(0).toInt();
 
@@ -1132,20 +1151,93 @@ TEST_F(E2eTwoClients, AVoiceMessageRecordedInAsChatWindowPlaysInBs) {
     ASSERT_TRUE(clickInPage(kB, chatB.id, QStringLiteral("display"),
                             QStringLiteral("[...document.querySelectorAll('.vmPanel')].pop()")));
     int heard = 0;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            heard = dominantFrequency(audio->RecordOutput(500), 8000);
-            return std::abs(heard - 440) <= 10;
-        },
-        20000))
-        << "the speaker's strongest frequency was " << heard << " Hz\n"
-        << demo().ClientLog(kB).right(3000).toStdString();
+    EXPECT_TRUE(speakerPlays440(*audio, heard)) << "the speaker's strongest frequency was " << heard << " Hz\n"
+                                                << demo().ClientLog(kB).right(3000).toStdString();
     xdotool({"windowraise", chatB.id});
     e2e::saveScreenshot(QStringLiteral("two-clients-voice-playing"), e2e::windowRect(chatB.id));
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         const ChatPlaces at{chat.rect.width(), chat.rect.height()};
         clickAt(chat.id, at.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
+// A's call button calls B: B's chat shows the incoming call on its panel, B's accept opens both
+// sides' sound (each sends the audio server's 440 Hz sine to the shared speaker), and A's hang-up
+// ends the call on both sides, B's panel closing with it.
+TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
+    const testsupport::PulseServer* audio = s_pair->audio.get();
+    ASSERT_TRUE(audio && audio->IsRunning()) << (audio ? audio->Error().toStdString() : "no audio server");
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    // Far enough left that the widened window, call panel and all, stays on the screen.
+    const ShownWindow chatB = openChatAt(kB, 600);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
+    const auto width = [](const ShownWindow& chat) { return e2e::windowRect(chat.id).width(); };
+    const auto displayHas = [&](int i, const QString& text) {
+        return demo().PageShows(i, QStringLiteral("display"), QStringLiteral("document.body.innerText"),
+                                [&](const QString& v) { return v.contains(text); });
+    };
+    // The call panel's green receiver above its status line; the side panel left after the call
+    // has none.
+    const auto receiverShown = [&](const ShownWindow& chat) {
+        xdotool({"windowraise", chat.id});
+        const QRect window = e2e::windowRect(chat.id);
+        const QImage shot = e2e::grabScreen(QRect(window.right() - 180, window.top() + 101, 180, 150));
+        int green = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                green += c.green() > 150 && c.red() < 120 && c.blue() < 120;
+            }
+        return green > 200;
+    };
+    // The call panel's buttons, in the middle of the right side panel: cancel and accept on one
+    // row, reject and hang-up on the row under it.
+    const auto upperButton = [&](const ShownWindow& chat) { return QPoint(width(chat) - 8 - 100, 101 + 215); };
+    const auto lowerButton = [&](const ShownWindow& chat) { return QPoint(width(chat) - 8 - 100, 101 + 248); };
+
+    // The call button (13817) sends the request; both windows widen with the call panel.
+    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 601 "), 20000)) << "A sent no call request";
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+        EXPECT_TRUE(waitUntil([&] { return width(chat) > chat.rect.width(); }, 20000))
+            << "program " << i << " shows no call panel";
+    EXPECT_TRUE(displayHas(kB, QStringLiteral("对方请求与您进行语音通话。"))) << "B's display shows no incoming call";
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-call-incoming"), e2e::windowRect(chatB.id));
+
+    // B's accept answers; A hears of it, and both talk.
+    clickAt(chatB.id, upperButton(chatB));
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 604 "), 20000)) << "B's accept sent nothing";
+    EXPECT_TRUE(displayHas(kB, QStringLiteral("您同意了对方的语音通话请求。")));
+    EXPECT_TRUE(displayHas(kA, QStringLiteral("对方同意语音通话！"))) << "A did not hear of the accept";
+    int heard = 0;
+    EXPECT_TRUE(speakerPlays440(*audio, heard)) << "the speaker's strongest frequency was " << heard << " Hz\n"
+                                                << demo().ClientLog(kA).right(2000).toStdString() << "\n"
+                                                << demo().ClientLog(kB).right(2000).toStdString();
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        xdotool({"windowraise", chat.id});
+        e2e::saveScreenshot(QStringLiteral("two-clients-call-talking-%1").arg(i ? 'b' : 'a'), e2e::windowRect(chat.id));
+    }
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+        EXPECT_TRUE(receiverShown(chat)) << "program " << i << " shows no call panel while talking";
+
+    // A's hang-up ends the call on both sides: both call panels close.
+    clickAt(chatA.id, lowerButton(chatA));
+    EXPECT_TRUE(displayHas(kA, QStringLiteral("您已退出语音通话！"))) << "A's hang-up did not end the call";
+    EXPECT_TRUE(displayHas(kB, QStringLiteral("对方已退出语音通话！"))) << "B did not hear of the hang-up";
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+        EXPECT_TRUE(waitUntil([&] { return !receiverShown(chat); }, 20000))
+            << "program " << i << " kept its call panel";
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-call-ended"), e2e::windowRect(chatB.id));
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        // The chat's own buttons stay where they were; the side panel goes with the window.
+        clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
 }

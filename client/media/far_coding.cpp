@@ -143,8 +143,8 @@ std::vector<Tile> buildGrid(int width, int height, int columns, int rows, bool c
     rows = std::min({rows, height, kMaxGridSide});
     const int cellWidth = columns > 0 ? width / columns : width;
     const int cellHeight = rows > 0 ? height / rows : height;
-    // A side of 0 or less is one cell of that side; with neither side positive the Part's count
-    // max(columns, rows) would be no tile at all, and a refresh needs a first tile.
+    // A side of 0 or less is one cell of that side: even with neither side positive the grid has
+    // a tile, since a refresh starts from the first one.
     const int across = std::max(columns, 1);
     const int down = std::max(rows, 1);
     grid.reserve(size_t(across) * size_t(down));

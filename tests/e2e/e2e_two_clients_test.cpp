@@ -17,6 +17,7 @@
 #include "e2e_program.h"
 #include "shell/setup_data.h"
 #include "support/pulse_server.h"
+#include "support/tone_analysis.h"
 #include "transfer/file_send_core.h"
 
 #include <QCryptographicHash>
@@ -1059,45 +1060,14 @@ TEST_F(E2eTwoClients, WithTheFloatingWindowChosenATextFromAShowsItAndItsMessageB
 
 namespace {
 
-// The power of one frequency in 16-bit mono samples at `rate` (Goertzel), per sample.
-double powerAt(const QByteArray& pcm, int rate, double hz) {
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qsizetype n = pcm.size() / 2;
-    const double k = 2 * std::cos(2 * M_PI * hz / rate);
-    double s1 = 0, s2 = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const double s0 = samples[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return n ? (s1 * s1 + s2 * s2 - k * s1 * s2) / double(n) : 0;
-}
-
-// The frequency between 100 and 3000 Hz, in steps of 10 Hz, that holds the most of the sound's
-// power; 0 for silence.
-int dominantFrequency(const QByteArray& pcm, int rate) {
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    double energy = 0;
-    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
-        energy += double(samples[i]) * samples[i];
-    if (pcm.size() < 2 || std::sqrt(energy / double(pcm.size() / 2)) < 100)
-        return 0;
-    int best = 0;
-    double bestPower = 0;
-    for (int hz = 100; hz <= 3000; hz += 10)
-        if (const double p = powerAt(pcm, rate, hz); p > bestPower) {
-            bestPower = p;
-            best = hz;
-        }
-    return best;
-}
-
 // Whether the audio server's speaker comes to play 440 Hz, its strongest frequency last heard
 // kept in `heard`.
 bool speakerPlays440(const testsupport::PulseServer& audio, int& heard) {
     return waitUntil(
         [&] {
-            heard = dominantFrequency(audio.RecordOutput(500), 8000);
+            // Below the floor the speaker is silent: no frequency is heard.
+            const std::vector<int16_t> samples = testsupport::samplesOf(audio.RecordOutput(500));
+            heard = testsupport::meanLevel(samples) < 100 ? 0 : testsupport::dominantHz(samples);
             return std::abs(heard - 440) <= 10;
         },
         20000);

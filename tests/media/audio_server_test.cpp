@@ -1,4 +1,5 @@
 #include "support/pulse_server.h"
+#include "support/tone_analysis.h"
 #include "support/wait.h"
 
 #include <QAudioDevice>
@@ -50,10 +51,7 @@ TEST(PrivateAudioServer, QtSeesItsDevicesAndAToneReachesTheMonitor) {
     const QByteArray heard = server->RecordOutput(1000);
     sink.stop();
     ASSERT_GE(heard.size(), 8000);
-    double energy = 0;
-    for (qsizetype i = 0; i + 1 < heard.size(); i += 2)
-        energy += std::abs(qFromLittleEndian<qint16>(heard.constData() + i));
-    EXPECT_GT(energy / (heard.size() / 2), 500) << "the monitor heard silence";
+    EXPECT_GT(testsupport::meanLevel(testsupport::samplesOf(heard)), 500) << "the monitor heard silence";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/fake_web_server.h"
 #include "support/pulse_server.h"
 #include "support/temp_program_folder.h"
+#include "support/tone_analysis.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
@@ -38,13 +39,6 @@ Samples SamplesOf(const CWave& wave) {
     Samples out(size_t(wave.GetNumSamples()));
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = qFromLittleEndian<qint16>(wave.GetBuffer() + 2 * i);
-    return out;
-}
-
-Samples SamplesOf(const QByteArray& pcm) {
-    Samples out(size_t(pcm.size() / 2));
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = qFromLittleEndian<qint16>(pcm.constData() + 2 * i);
     return out;
 }
 
@@ -128,7 +122,7 @@ QByteArray Frame(char fill = '\x11') {
 // What the speaker's monitor hears for a second, against the best sine near 440 Hz; only where
 // the sound plays, since the monitor may start before it or run past it.
 double HeardSnrDb(const testsupport::PulseServer& server) {
-    const Samples heard = SamplesOf(server.RecordOutput(1000));
+    const Samples heard = testsupport::samplesOf(server.RecordOutput(1000));
     size_t from = 0, to = heard.size();
     const auto loud = [](int16_t s) { return std::abs(int(s)) > 1000; };
     while (from < to && !loud(heard[from]))

@@ -19,6 +19,8 @@ constexpr QSize kSize(300, 325);
 // Where control 1116 stands inside the window: below the caption, with an even border.
 constexpr int kBorder = 8;
 constexpr int kTop = 33;
+// The frame line around the white card the code is drawn on.
+constexpr int kFrame = 1;
 
 bool hasNonAscii(const QByteArray& text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -123,13 +125,17 @@ void CDlgBar::OnDrawForeground(QPainter* painter) {
 }
 
 void CDlgBar::paintPicture(QWidget* control) {
+    QPainter painter(control);
+    // The code sits on a white card with a thin frame, the notice of a failure too.
+    painter.fillRect(control->rect(), Qt::white);
+    painter.setPen(QColor(0xC8, 0xC8, 0xC8));
+    painter.drawRect(control->rect().adjusted(0, 0, -1, -1));
     if (m_picture.isNull())
         return;
-    QPainter painter(control);
     // Whole pixels per module, centred: a fractional scale draws modules of unequal widths or
     // grey edges, which scanners read badly.
     const int side = m_picture.width();
-    const int scale = std::max(1, std::min(control->width(), control->height()) / side);
+    const int scale = std::max(1, (std::min(control->width(), control->height()) - 2 * kFrame) / side);
     const QSize drawn(side * scale, side * scale);
     const QPoint origin((control->width() - drawn.width()) / 2, (control->height() - drawn.height()) / 2);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);

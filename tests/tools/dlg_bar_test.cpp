@@ -109,7 +109,8 @@ TEST(QrWindow, PaintsWholePixelsAModuleCentredAtTwoSizes) {
         const QImage pixels = controlPixels(bar.w);
         const QImage& picture = bar->Picture();
         const int side = picture.width();
-        const int scale = std::min(control->width(), control->height()) / side;
+        // Inside the one-pixel frame of the card.
+        const int scale = (std::min(control->width(), control->height()) - 2) / side;
         ASSERT_GE(scale, 2);
         const QPoint origin((control->width() - scale * side) / 2, (control->height() - scale * side) / 2);
         int wrong = 0;

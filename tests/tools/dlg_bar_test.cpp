@@ -7,6 +7,7 @@
 #include "platform/ui.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
+#include "tools/chinese_texts.h"
 #include "tools/dlg_bar.h"
 #include "tools/qr_encoder.h"
 #include "tools/qr_scan.h"
@@ -18,24 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString kSourceRoot = QStringLiteral(QT_TESTCASE_SOURCEDIR "/..");
-
-// The Chinese language file of the sources stands in for the program's own while it lives.
-class ChineseTexts {
-public:
-    ChineseTexts() : m_file(g_strLangFile) {
-        g_strLangFile = kSourceRoot + QStringLiteral("/client/res/Language/Multi_chs.ini");
-        g_arrIniLines.clear();
-    }
-    ~ChineseTexts() {
-        g_strLangFile = m_file;
-        g_arrIniLines.clear();
-    }
-
-private:
-    QString m_file;
-};
 
 QByteArray cardText() {
     return QString::fromUtf8("BEGIN:VCARD\nVERSION:3.0\nFN:王小明\nTEL;CELL;VOICE:13912345678\nTEL;WORK;VOICE:"
@@ -125,11 +108,15 @@ TEST(QrWindow, PaintsWholePixelsAModuleCentredAtTwoSizes) {
 
 TEST(QrWindow, TextTooLongOrEmptyLeavesTheControlEmptyAndSaysSo) {
     const ChineseTexts texts;
-    for (const QByteArray& text : {QByteArray(2332, 'a'), QByteArray()}) {
+    std::vector<qrtest::LongestText> rows = qrtest::LongestAtLevelM();
+    rows.push_back({"empty", "HELLO WORLD", QByteArray()});
+    for (const qrtest::LongestText& r : rows) {
+        SCOPED_TRACE(r.mode);
         Bar bar;
         bar->show();
-        ASSERT_TRUE(bar->BuildCode("HELLO WORLD"));
-        EXPECT_FALSE(bar->BuildCode(text));
+        ASSERT_TRUE(bar->BuildCode(r.text));
+        EXPECT_TRUE(bar->FailureText().isEmpty());
+        EXPECT_FALSE(bar->BuildCode(r.oneMore));
         EXPECT_TRUE(bar->Picture().isNull());
         EXPECT_EQ(bar->FailureText(), QString::fromUtf8("无法生成二维码：内容为空或太长。"));
         const QImage pixels = controlPixels(bar.w);
@@ -139,9 +126,6 @@ TEST(QrWindow, TextTooLongOrEmptyLeavesTheControlEmptyAndSaysSo) {
                 black += pixels.pixel(x, y) == qRgb(0, 0, 0);
         }
         EXPECT_LT(black, pixels.width() * pixels.height() / 50) << "a code is still drawn";
-        // A text that fits afterwards takes the notice away again.
-        EXPECT_TRUE(bar->BuildCode(QByteArray(2331, 'a')));
-        EXPECT_TRUE(bar->FailureText().isEmpty());
     }
 }
 

@@ -317,38 +317,28 @@ TEST(QrMask, LowestPenaltyWinsAndTheLowerMaskOnATie) {
 }
 
 TEST(QrRoundTrip, ZbarReadsEachTextFromTheGridAtFourPixels) {
-    QByteArray maxDigits, maxCapitals, maxBytes;
-    for (int i = 0; i < 5596; ++i)
-        maxDigits += char('0' + (i * 7) % 10);
-    for (int i = 0; i < 3391; ++i)
-        maxCapitals += "ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"[(i * 11) % 35];
-    for (int i = 0; i < 2331; ++i)
-        maxBytes += char('a' + (i * 5) % 26);
-    QString han;
-    for (int i = 0; i < 776; ++i)
-        han += QChar(0x4E00 + (i * 131) % 0x5000);
-    const QByteArray maxHan = han.toUtf8();
     const QByteArray card = QString::fromUtf8("BEGIN:VCARD\nVERSION:3.0\nFN:张三\nTEL;CELL;VOICE:13800138000\n"
                                               "TEL;WORK;VOICE:010-88886666\nEMAIL;PREF;INTERNET:zhang@example.com\n"
                                               "NOTE:QQ:12345678\nTITLE:高级工程师\nEND:VCARD\n")
                                 .toUtf8();
-    const struct {
+    struct Row {
         const char* name;
         QByteArray text;
-        int version; // 0: not checked
-    } rows[] = {
-        {"ASCII", "Hello, World! (a < b) & {c} ~ `d` | e_f", 0},
-        {"digits", "31415926535897932384626433832795", 0},
-        {"lower-case URL", "https://oa.example.com/vantrel/card?uid=1234&lang=zh-cn#top", 0},
-        {"vCard with Chinese name and post", card, 0},
-        {"Chinese among digits and capitals", QString::fromUtf8("张三ABC123李四4567WXYZ王五").toUtf8(), 0},
-        {"emoji", QString::fromUtf8("ok 😀👍 done").toUtf8(), 0},
-        {"most digits", maxDigits, 40},
-        {"most capitals", maxCapitals, 40},
-        {"most bytes", maxBytes, 40},
-        {"most Chinese characters", maxHan, 40},
+        int version;        // 0: not checked
+        QByteArray oneMore; // for the longest texts: one character more, which no symbol holds
     };
-    for (const auto& r : rows) {
+    const Row rows[] = {
+        {"ASCII", "Hello, World! (a < b) & {c} ~ `d` | e_f", 0, {}},
+        {"digits", "31415926535897932384626433832795", 0, {}},
+        {"lower-case URL", "https://oa.example.com/vantrel/card?uid=1234&lang=zh-cn#top", 0, {}},
+        {"vCard with Chinese name and post", card, 0, {}},
+        {"Chinese among digits and capitals", QString::fromUtf8("张三ABC123李四4567WXYZ王五").toUtf8(), 0, {}},
+        {"emoji", QString::fromUtf8("ok 😀👍 done").toUtf8(), 0, {}},
+    };
+    std::vector<Row> table(std::begin(rows), std::end(rows));
+    for (const qrtest::LongestText& t : qrtest::LongestAtLevelM())
+        table.push_back({t.mode, t.text, 40, t.oneMore});
+    for (const auto& r : table) {
         SCOPED_TRACE(r.name);
         // As the card window encodes: no kanji mode, UTF-8 declared when the text needs it.
         auto e = std::make_unique<CQrEncoder>();
@@ -360,10 +350,8 @@ TEST(QrRoundTrip, ZbarReadsEachTextFromTheGridAtFourPixels) {
             EXPECT_EQ(e->m_version, r.version);
         }
         EXPECT_EQ(qrtest::ScanRaw(qrtest::GridPicture(*e, 4)), std::optional<QByteArray>(r.text));
-        if (r.version) {
-            // One character more than the largest symbol holds.
-            const QByteArray more = r.text + r.text.left(r.text == maxHan ? 3 : 1);
-            EXPECT_FALSE(e->EncodeData(CQrEncoder::LevelM, 0, true, -1, more.constData(), int(more.size())));
+        if (!r.oneMore.isEmpty()) {
+            EXPECT_FALSE(e->EncodeData(CQrEncoder::LevelM, 0, true, -1, r.oneMore.constData(), int(r.oneMore.size())));
         }
     }
 }

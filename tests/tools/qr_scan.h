@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <optional>
+#include <vector>
 
 namespace qrtest {
 
@@ -44,6 +45,32 @@ inline QImage GridPicture(const CQrEncoder& encoder, int scale) {
         }
     }
     return image;
+}
+
+// The longest texts version 40 holds at level M in each mode, as the card window encodes them
+// (Chinese as UTF-8 bytes after the character-set designator), and each with one character more.
+struct LongestText {
+    const char* mode;
+    QByteArray text;
+    QByteArray oneMore;
+};
+
+inline std::vector<LongestText> LongestAtLevelM() {
+    QByteArray digits, capitals, bytes;
+    for (int i = 0; i < 5596; ++i)
+        digits += char('0' + (i * 7) % 10);
+    for (int i = 0; i < 3391; ++i)
+        capitals += "ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"[(i * 11) % 35];
+    for (int i = 0; i < 2331; ++i)
+        bytes += char('a' + (i * 5) % 26);
+    QString han;
+    for (int i = 0; i < 776; ++i)
+        han += QChar(0x4E00 + (i * 131) % 0x5000);
+    const QByteArray chinese = han.toUtf8();
+    return {{"digits", digits, digits + '7'},
+            {"capitals", capitals, capitals + 'Q'},
+            {"bytes", bytes, bytes + 'q'},
+            {"Chinese characters", chinese, chinese + QString::fromUtf8("中").toUtf8()}};
 }
 
 } // namespace qrtest

@@ -1400,15 +1400,6 @@ TEST_F(E2eTwoClients, BSeesAsScreenInItsRemoteScreenWindowOnceItAcceptsAsRequest
     EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 81 remote assistance 1000 -> 1001"), 20000))
         << "A's cancel sent nothing";
     EXPECT_TRUE(e2e::waitGone(pid(kB), viewer.id, 30000)) << "B's remote screen stayed";
-    // When A's sharer closes the connection before B hears of the cancel, B's remote screen says
-    // it lost the screen, in a box of the same title that holds B's windows until it is answered.
-    for (const ShownWindow& w : e2e::shownWindows(pid(kB)))
-        if (w.name == QStringLiteral("远程协助")) {
-            shoot(QStringLiteral("remote-assist-lost"), w);
-            xdotool({"windowfocus", "--sync", w.id});
-            xdotool({"key", "Return"});
-            EXPECT_TRUE(e2e::waitGone(pid(kB), w.id)) << "B's box stayed";
-        }
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_TRUE(waitUntil([&] { return !panelShown(chat); }, 30000))
             << "program " << i << " kept its remote-assistance panel";
@@ -1419,6 +1410,16 @@ TEST_F(E2eTwoClients, BSeesAsScreenInItsRemoteScreenWindowOnceItAcceptsAsRequest
         },
         20000))
         << "A's sharer is left on its port: " << tcpStatesAt(port).join(' ').toStdString();
+    // B's side ended by the cancel, not by the closed connection: no box says the screen was lost
+    // (one would hold B's windows until answered).
+    for (const ShownWindow& w : e2e::shownWindows(pid(kB)))
+        if (w.name == QStringLiteral("远程协助")) {
+            ADD_FAILURE() << "B told of a lost screen after A's cancel";
+            shoot(QStringLiteral("remote-assist-lost"), w);
+            xdotool({"windowfocus", "--sync", w.id});
+            xdotool({"key", "Return"});
+            e2e::waitGone(pid(kB), w.id);
+        }
     shoot(QStringLiteral("remote-assist-ended-a"), chatA);
     shoot(QStringLiteral("remote-assist-ended-b"), chatB);
 

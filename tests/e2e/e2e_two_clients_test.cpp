@@ -1273,13 +1273,15 @@ bool showsPicture(const QImage& picture, const QRect& place) {
 
 } // namespace
 
-// A asks B for assistance with the chat window's remote-assistance button: A's panel waits with
-// its cancel button, B's panel offers accept and refuse. B's accept opens B's remote screen
-// window, which shows A's screen as it is: a window the test puts on the display is found in it
-// by its pixels, and again once it changed its colours. A's sharer stops listening once B is in.
-// A's cancel ends it on both sides: B's remote screen goes, both panels give way to the member
-// panel, and nothing of A's sharer is left on its port.
-TEST_F(E2eTwoClients, BSeesAsScreenInItsRemoteScreenWindowOnceItAcceptsAsRequestUntilACancels) {
+// A asks B for assistance with the chat window's remote-assistance button, once per row: A's
+// panel waits with its cancel button, B's panel offers accept and refuse, and a client that
+// knows no token, connected meanwhile, is served nothing. Once B accepts, A asks about that client
+// (the default refuses) and B's remote screen window shows A's screen as it is: a window the test
+// puts on the display is found in it by its pixels, and again once its colours moved on; A's
+// sharer then serves B and listens no more. Whichever end the row takes, B's remote screen goes
+// without a lost-screen box, both panels give way to the member panel, and nothing of A's sharer
+// is left on its port.
+TEST_F(E2eTwoClients, RemoteAssistanceShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt) {
     const QImage picture(QStringLiteral(":/png/571.png"));
     ASSERT_FALSE(picture.isNull()) << "no remote-assistance picture among the resources";
     // Within the part of the screen the remote screen window shows at its size, clear of the
@@ -1290,9 +1292,8 @@ TEST_F(E2eTwoClients, BSeesAsScreenInItsRemoteScreenWindowOnceItAcceptsAsRequest
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
     const ShownWindow chatB = openChatAt(kB, 600);
     ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
-    const auto size = [](const ShownWindow& chat) { return e2e::windowRect(chat.id).size(); };
     const auto places = [&](const ShownWindow& chat) {
-        const QSize s = size(chat);
+        const QSize s = e2e::windowRect(chat.id).size();
         return AssistPlaces{s.width(), s.height()};
     };
     const auto panelShown = [&](const ShownWindow& chat) {
@@ -1304,124 +1305,159 @@ TEST_F(E2eTwoClients, BSeesAsScreenInItsRemoteScreenWindowOnceItAcceptsAsRequest
         xdotool({"windowraise", window.id});
         e2e::saveScreenshot(name, e2e::windowRect(window.id));
     };
-
-    // The remote-assistance button (13810): A's sharer listens and offers its port to B.
-    const int assistCount = demo().LogCount(QStringLiteral("remote assistance offered"));
-    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
-    ASSERT_TRUE(
-        waitUntil([&] { return demo().LogCount(QStringLiteral("remote assistance offered")) > assistCount; }, 30000))
-        << "A offered no screen\n"
-        << demo().ClientLog(kA).right(2000).toStdString();
-    const QRegularExpression offered(QStringLiteral("remote assistance offered 1000 -> 1001 at port (\\d+)"));
-    quint16 port = 0;
-    for (auto it = offered.globalMatch(e2e::readAll(demo().Log())); it.hasNext();)
-        port = quint16(it.next().captured(1).toUInt());
-    ASSERT_NE(port, 0);
-    EXPECT_TRUE(tcpStatesAt(port).contains(QStringLiteral("0A"))) << "A's sharer does not listen on its port";
-    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
-        EXPECT_TRUE(waitUntil([&] { return panelShown(chat); }, 30000))
-            << "program " << i << " shows no remote-assistance panel";
-    shoot(QStringLiteral("remote-assist-requester"), chatA);
-    shoot(QStringLiteral("remote-assist-supporter"), chatB);
-
-    // A client that knows no token, as an existing viewer would: it connects before B accepts and
-    // asks for the screen's size. Nothing is served before the accept.
-    QTcpSocket stranger;
-    stranger.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(stranger.waitForConnected(10000)) << "A's sharer took no connection";
-    stranger.write("RESOLUTION");
-    EXPECT_TRUE(waitUntil([&] { return stranger.bytesToWrite() == 0; }, 10000));
-
-    // B's accept: A hears of it, B's remote screen window opens and connects.
-    const QList<ShownWindow> beforeB = e2e::shownWindows(pid(kB));
-    clickAt(chatB.id, places(chatB).button(picture.size()));
-    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 83 remote assistance 1001 -> 1000"), 20000))
-        << "B's accept sent nothing";
-    const ShownWindow viewer = e2e::waitForWindow(
-        pid(kB), [&](const ShownWindow& w) { return w.name == QStringLiteral("远程协助"); }, 30000);
-    ASSERT_FALSE(viewer.isEmpty()) << "B shows no remote screen window\n"
-                                   << demo().ClientLog(kB).right(2000).toStdString();
-    // A asks whether the stranger may see the screen, naming who connects; the default answer
-    // refuses. B's viewer, with the offer's token, needs no asking.
-    const ShownWindow consent = e2e::waitForWindow(
-        pid(kA), [&](const ShownWindow& w) { return w.name == QStringLiteral("远程协助"); }, 30000);
-    EXPECT_FALSE(consent.isEmpty()) << "A did not ask about the client without a token";
-    if (!consent.isEmpty()) {
-        shoot(QStringLiteral("remote-assist-consent"), consent);
-        xdotool({"windowfocus", "--sync", consent.id});
-        xdotool({"key", "Return"});
-        EXPECT_TRUE(e2e::waitGone(pid(kA), consent.id)) << "A's question stayed";
-    }
-    EXPECT_TRUE(waitUntil([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 20000))
-        << "the client without a token stayed connected";
-    EXPECT_TRUE(stranger.readAll().isEmpty()) << "the client without a token was served";
-
-    // Below the test's window, so that what is found there can only be the remote picture of it.
-    xdotool({"windowmove", viewer.id, "490", "330"});
-    waitUntil([&] { return e2e::windowRect(viewer.id).topLeft() == QPoint(490, 330); }, 10000);
-    ASSERT_FALSE(e2e::windowRect(viewer.id).intersects(pattern.Place()));
-
-    // The remote screen follows A's screen: the test's window is found in it, and found again
-    // once its colours moved on.
-    const auto viewerShows = [&](int turn) {
-        std::optional<QPoint> at;
-        waitUntil(
-            [&] {
-                pattern.Raise();
-                xdotool({"windowraise", viewer.id});
-                at = e2e::findPattern(e2e::grabScreen(e2e::windowRect(viewer.id)), pattern.Place().size(), turn);
-                return at.has_value();
-            },
-            60000);
-        return at;
+    // Whether the servers' log came to hold more lines of the pattern than it had.
+    const auto logGrows = [&](const QString& pattern, int before) {
+        return waitUntil([&] { return demo().LogCount(pattern) > before; }, 30000);
     };
-    const std::optional<QPoint> seen = viewerShows(0);
-    ASSERT_TRUE(seen.has_value()) << "B's remote screen does not show A's screen\n"
-                                  << demo().ClientLog(kA).right(2000).toStdString() << "\n"
-                                  << demo().ClientLog(kB).right(2000).toStdString();
-    // At its own scale and place, give or take the scroll area's frame.
-    EXPECT_LE((*seen - pattern.Place().topLeft()).manhattanLength(), 8) << seen->x() << "," << seen->y();
-    pattern.Paint(1);
-    EXPECT_TRUE(viewerShows(1).has_value()) << "B's remote screen stood still";
-    shoot(QStringLiteral("remote-assist-viewer"), viewer);
-    shoot(QStringLiteral("remote-assist-requester-accepted"), chatA);
-    shoot(QStringLiteral("remote-assist-supporter-accepted"), chatB);
-    // One session: the sharer serves B and listens no more.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const QStringList states = tcpStatesAt(port);
-            return states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A"));
-        },
-        20000))
-        << tcpStatesAt(port).join(' ').toStdString();
+    const auto remoteWindows = [&](int i) {
+        QList<ShownWindow> found;
+        for (const ShownWindow& w : e2e::shownWindows(pid(i)))
+            if (w.name == QStringLiteral("远程协助"))
+                found << w;
+        return found;
+    };
 
-    // A's cancel ends it: B's remote screen goes, and both panels with it.
-    clickAt(chatA.id, places(chatA).button(picture.size()));
-    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 81 remote assistance 1000 -> 1001"), 20000))
-        << "A's cancel sent nothing";
-    EXPECT_TRUE(e2e::waitGone(pid(kB), viewer.id, 30000)) << "B's remote screen stayed";
-    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
-        EXPECT_TRUE(waitUntil([&] { return !panelShown(chat); }, 30000))
-            << "program " << i << " kept its remote-assistance panel";
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const QStringList states = tcpStatesAt(port);
-            return !states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A"));
-        },
-        20000))
-        << "A's sharer is left on its port: " << tcpStatesAt(port).join(' ').toStdString();
-    // B's side ended by the cancel, not by the closed connection: no box says the screen was lost
-    // (one would hold B's windows until answered).
-    for (const ShownWindow& w : e2e::shownWindows(pid(kB)))
-        if (w.name == QStringLiteral("远程协助")) {
-            ADD_FAILURE() << "B told of a lost screen after A's cancel";
-            shoot(QStringLiteral("remote-assist-lost"), w);
-            xdotool({"windowfocus", "--sync", w.id});
-            xdotool({"key", "Return"});
-            e2e::waitGone(pid(kB), w.id);
+    enum End { ACancels, BCancels, BRefuses };
+    const struct {
+        const char* name;
+        End end;
+    } rows[] = {{"A cancels", ACancels}, {"B cancels", BCancels}, {"B refuses", BRefuses}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString offeredLine = QStringLiteral("remote assistance offered 1000 -> 1001 at port (\\d+)");
+        const int offers = demo().LogCount(offeredLine);
+        const QString accepted = QStringLiteral("udp type 83 remote assistance 1001 -> 1000");
+        const QString refused = QStringLiteral("udp type 80 remote assistance 1001 -> 1000");
+        const QString cancelled = QStringLiteral("udp type 81 remote assistance %1 -> %2")
+                                      .arg(kUids[row.end == BCancels ? kB : kA])
+                                      .arg(kUids[row.end == BCancels ? kA : kB]);
+        const int answers = demo().LogCount(row.end == BRefuses ? refused : cancelled);
+        const int accepts = demo().LogCount(accepted);
+
+        // The remote-assistance button (13810): A's sharer listens and offers its port to B.
+        clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
+        ASSERT_TRUE(logGrows(offeredLine, offers)) << "A offered no screen\n"
+                                                   << demo().ClientLog(kA).right(2000).toStdString();
+        quint16 port = 0;
+        for (auto it = QRegularExpression(offeredLine).globalMatch(e2e::readAll(demo().Log())); it.hasNext();)
+            port = quint16(it.next().captured(1).toUInt());
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(tcpStatesAt(port).contains(QStringLiteral("0A"))) << "A's sharer does not listen on its port";
+        // A client that knows no token, as an existing viewer would: it connects and asks for the
+        // screen's size, well before B answers. Nothing is served before the accept.
+        QTcpSocket stranger;
+        stranger.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(stranger.waitForConnected(10000)) << "A's sharer took no connection";
+        stranger.write("RESOLUTION");
+        EXPECT_TRUE(waitUntil([&] { return stranger.bytesToWrite() == 0; }, 10000));
+
+        for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+            EXPECT_TRUE(waitUntil([&] { return panelShown(chat); }, 30000))
+                << "program " << i << " shows no remote-assistance panel";
+        shoot(QStringLiteral("remote-assist-requester"), chatA);
+        shoot(QStringLiteral("remote-assist-supporter"), chatB);
+
+        std::optional<ShownWindow> viewer;
+        if (row.end == BRefuses) {
+            clickAt(chatB.id, places(chatB).refuse(picture.size()));
+            EXPECT_TRUE(logGrows(refused, answers)) << "B's refusal sent nothing";
+        } else {
+            // B's accept: A hears of it, B's remote screen window opens and connects.
+            clickAt(chatB.id, places(chatB).button(picture.size()));
+            EXPECT_TRUE(logGrows(accepted, accepts)) << "B's accept sent nothing";
+            viewer = e2e::waitForWindow(
+                pid(kB), [&](const ShownWindow& w) { return w.name == QStringLiteral("远程协助"); }, 30000);
+            ASSERT_FALSE(viewer->isEmpty()) << "B shows no remote screen window\n"
+                                            << demo().ClientLog(kB).right(2000).toStdString();
+            // A asks whether the stranger may see the screen, naming who connects; the default
+            // answer refuses. B's viewer, with the offer's token, needs no asking.
+            const ShownWindow consent = e2e::waitForWindow(
+                pid(kA), [&](const ShownWindow& w) { return w.name == QStringLiteral("远程协助"); }, 30000);
+            EXPECT_FALSE(consent.isEmpty()) << "A did not ask about the client without a token";
+            if (!consent.isEmpty()) {
+                shoot(QStringLiteral("remote-assist-consent"), consent);
+                xdotool({"windowfocus", "--sync", consent.id});
+                xdotool({"key", "Return"});
+                EXPECT_TRUE(e2e::waitGone(pid(kA), consent.id)) << "A's question stayed";
+            }
         }
-    shoot(QStringLiteral("remote-assist-ended-a"), chatA);
-    shoot(QStringLiteral("remote-assist-ended-b"), chatB);
+        EXPECT_TRUE(waitUntil([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 20000))
+            << "the client without a token stayed connected";
+        EXPECT_TRUE(stranger.readAll().isEmpty()) << "the client without a token was served";
+
+        if (viewer) {
+            // Below the test's window, so that what is found there can only be the remote picture.
+            xdotool({"windowmove", viewer->id, "490", "330"});
+            waitUntil([&] { return e2e::windowRect(viewer->id).topLeft() == QPoint(490, 330); }, 10000);
+            ASSERT_FALSE(e2e::windowRect(viewer->id).intersects(pattern.Place()));
+
+            // The remote screen follows A's screen: the test's window is found in it, and found
+            // again once its colours moved on.
+            const auto viewerShows = [&](int turn) {
+                std::optional<QPoint> at;
+                waitUntil(
+                    [&] {
+                        pattern.Raise();
+                        xdotool({"windowraise", viewer->id});
+                        const QImage shot = e2e::grabScreen(e2e::windowRect(viewer->id));
+                        at = e2e::findPattern(shot, pattern.Place().size(), turn);
+                        return at.has_value();
+                    },
+                    60000);
+                return at;
+            };
+            const std::optional<QPoint> seen = viewerShows(0);
+            ASSERT_TRUE(seen.has_value()) << "B's remote screen does not show A's screen\n"
+                                          << demo().ClientLog(kA).right(2000).toStdString() << "\n"
+                                          << demo().ClientLog(kB).right(2000).toStdString();
+            // At its own scale and place, give or take the scroll area's frame.
+            EXPECT_LE((*seen - pattern.Place().topLeft()).manhattanLength(), 8) << seen->x() << "," << seen->y();
+            pattern.Paint(1);
+            EXPECT_TRUE(viewerShows(1).has_value()) << "B's remote screen stood still";
+            pattern.Paint(0);
+            shoot(QStringLiteral("remote-assist-viewer"), *viewer);
+            shoot(QStringLiteral("remote-assist-requester-accepted"), chatA);
+            shoot(QStringLiteral("remote-assist-supporter-accepted"), chatB);
+            // One session: the sharer serves B and listens no more.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const QStringList states = tcpStatesAt(port);
+                    return states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A"));
+                },
+                20000))
+                << tcpStatesAt(port).join(' ').toStdString();
+
+            // The cancel button of A's or of B's panel, at the place of B's accept.
+            const ShownWindow& chat = row.end == ACancels ? chatA : chatB;
+            clickAt(chat.id, places(chat).button(picture.size()));
+            EXPECT_TRUE(logGrows(cancelled, answers)) << "the cancel sent nothing";
+            EXPECT_TRUE(e2e::waitGone(pid(kB), viewer->id, 30000)) << "B's remote screen stayed";
+        }
+
+        // Both panels go, and with them A's sharer.
+        for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+            EXPECT_TRUE(waitUntil([&] { return !panelShown(chat); }, 30000))
+                << "program " << i << " kept its remote-assistance panel";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const QStringList states = tcpStatesAt(port);
+                return !states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A"));
+            },
+            20000))
+            << "A's sharer is left on its port: " << tcpStatesAt(port).join(' ').toStdString();
+        // The end came from the chat windows, not from the closed connection: no box says the
+        // screen was lost (one would hold the program's windows until answered).
+        for (int i : {kA, kB})
+            for (const ShownWindow& w : remoteWindows(i)) {
+                ADD_FAILURE() << "program " << i << " shows a box after the end";
+                shoot(QStringLiteral("remote-assist-box-%1").arg(i), w);
+                xdotool({"windowfocus", "--sync", w.id});
+                xdotool({"key", "Return"});
+                e2e::waitGone(pid(i), w.id);
+            }
+        shoot(QStringLiteral("remote-assist-ended-a"), chatA);
+        shoot(QStringLiteral("remote-assist-ended-b"), chatB);
+    }
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());

@@ -35,6 +35,8 @@ FarViewer::FarViewer(QObject* parent) : QObject(parent) {
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { startRefresh(); });
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, [this] { fail(lostText()); });
+    m_closedTimer.setSingleShot(true);
+    connect(&m_closedTimer, &QTimer::timeout, this, [this] { fail(lostText()); });
     m_tell = [](const QString& text) {
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("远程协助"), text, QMessageBox::Ok);
         box->setTextFormat(Qt::PlainText);
@@ -73,10 +75,17 @@ bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) 
     connect(m_socket, &QTcpSocket::connected, this, [this] { onConnected(); });
     connect(m_socket, &QTcpSocket::readyRead, this, [this] { onData(); });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (m_state == State::Connecting)
+        if (m_state == State::Connecting) {
             fail(QStringLiteral("Connect() failed: %1").arg(int(error)));
-        else
+        } else if (error == QAbstractSocket::RemoteHostClosedError) {
+            // A requester who ends the assistance closes the connection before its cancel reaches
+            // our chat window, which then ends it here without a word: only a sharer that went
+            // without one is lost.
+            closeSocket(false);
+            m_closedTimer.start(m_closedGraceMs);
+        } else {
             fail(lostText());
+        }
     });
     m_state = State::Connecting;
     m_stallTimer.start(m_stallMs);
@@ -94,6 +103,7 @@ void FarViewer::Disconnect() {
 void FarViewer::closeSocket(bool sayGoodbye) {
     m_refreshTimer.stop();
     m_stallTimer.stop();
+    m_closedTimer.stop();
     if (!m_socket)
         return;
     QTcpSocket* socket = m_socket;

@@ -41,6 +41,9 @@ public:
 
     int m_refreshIntervalMs = 100;
     int m_stallMs = 10000;
+    // How long a connection the sharer closed waits for the chat window to end the assistance
+    // before the supporter is told it was lost.
+    int m_closedGraceMs = 5000;
     // Tells the supporter why the assistance ended.
     std::function<void(const QString&)> m_tell;
 
@@ -83,4 +86,5 @@ private:
     QElapsedTimer m_lastInput;
     QTimer m_refreshTimer;
     QTimer m_stallTimer;
+    QTimer m_closedTimer;
 };

@@ -10,6 +10,7 @@
 #include "support/wait.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -53,6 +56,68 @@ inline void saveScreenshot(const QString& name, const QRect& area) {
         return;
     QDir().mkpath(folder);
     grabScreen(area).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// A window of the test's own on the display (e2e_screen.cpp): four solid blocks, two by two, in
+// colours no program draws, found again by their pixels in whatever shows the screen. `turn`
+// moves each colour on to the next block, so a picture that follows the screen can be told from
+// one that stood still.
+inline QColor PatternColour(int turn, int block) {
+    static const QColor colours[4] = {QColor(255, 0, 255), QColor(0, 255, 255), QColor(255, 255, 0),
+                                      QColor(255, 128, 0)};
+    return colours[(block + turn) % 4];
+}
+
+class PatternWindow {
+public:
+    // Shown at once, on top, at the place, in turn 0.
+    explicit PatternWindow(const QRect& place);
+    ~PatternWindow();
+    PatternWindow(const PatternWindow&) = delete;
+    PatternWindow& operator=(const PatternWindow&) = delete;
+
+    bool IsShown() const { return m_window != 0; }
+    const QRect& Place() const { return m_place; }
+    void Paint(int turn);
+    // Back on top: the programs' windows come up over it when they are raised.
+    void Raise();
+
+private:
+    QRect m_place;
+    void* m_display = nullptr;
+    unsigned long m_window = 0;
+};
+
+// Where the picture shows the pattern window of that size in that turn, at its own scale: the
+// top left of the pattern, or nothing. Each block is sampled well inside its edges, where a JPEG
+// leaves solid colour alone.
+inline std::optional<QPoint> findPattern(const QImage& picture, const QSize& size, int turn) {
+    const int bw = size.width() / 2, bh = size.height() / 2, inset = 6;
+    const QPoint samples[] = {
+        {inset, inset}, {bw - inset, inset}, {inset, bh - inset}, {bw - inset, bh - inset}, {bw / 2, bh / 2}};
+    const auto near = [](QRgb seen, const QColor& wanted) {
+        return std::abs(qRed(seen) - wanted.red()) < 60 && std::abs(qGreen(seen) - wanted.green()) < 60 &&
+               std::abs(qBlue(seen) - wanted.blue()) < 60;
+    };
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y + size.height() <= image.height(); ++y)
+        for (int x = 0; x + size.width() <= image.width(); ++x) {
+            bool all = true;
+            for (int block = 0; block < 4 && all; ++block) {
+                const QPoint origin(x + (block % 2) * bw, y + (block / 2) * bh);
+                const QColor wanted = PatternColour(turn, block);
+                for (const QPoint& s : samples) {
+                    const QPoint at = origin + s;
+                    if (!near(image.pixel(at), wanted)) {
+                        all = false;
+                        break;
+                    }
+                }
+            }
+            if (all)
+                return QPoint(x, y);
+        }
+    return std::nullopt;
 }
 
 // A shown top-level window: its id, title and place on the screen.

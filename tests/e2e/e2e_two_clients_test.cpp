@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -1207,6 +1208,258 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         // The chat's own buttons stay where they were; the side panel goes with the window.
+        clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
+namespace {
+
+// The states of the TCP sockets bound to the local port, from the kernel's tables ("0A" listens,
+// "01" is established), whichever process holds them.
+QStringList tcpStatesAt(quint16 port) {
+    QStringList states;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const QStringList lines = e2e::readAll(QLatin1String(table)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& line : lines.mid(1)) {
+            const QStringList fields = line.simplified().split(QLatin1Char(' '));
+            if (fields.size() > 3 && fields[1].section(QLatin1Char(':'), -1).toUInt(nullptr, 16) == port)
+                states << fields[3];
+        }
+    }
+    return states;
+}
+
+// The remote-assistance panel of a chat window w wide and h high: its picture above the buttons,
+// "取消" and "接受" at one place, "拒绝" under them.
+struct AssistPlaces {
+    int w, h;
+    static constexpr QSize kButton{80, 26};
+    QPoint panel() const { return QPoint(w - 8 - 200, 101); }
+    int panelHeight() const { return (h - 5 - 36) - 101; }
+    QRect picture(const QSize& size) const {
+        return QRect(panel() + QPoint((200 - size.width()) / 2, (panelHeight() - size.height()) / 5), size);
+    }
+    QPoint button(const QSize& picture) const {
+        const int y0 = (panelHeight() - picture.height()) / 2 + picture.height() + 30;
+        return panel() + QPoint((200 - kButton.width()) / 2 + kButton.width() / 2, y0 + kButton.height() / 2);
+    }
+    QPoint refuse(const QSize& picture) const { return button(picture) + QPoint(0, kButton.height() + 20); }
+};
+
+// Whether the screen shows the picture's opaque pixels at its place, give or take a few pixels.
+bool showsPicture(const QImage& picture, const QRect& place) {
+    const QImage shot = e2e::grabScreen(place.adjusted(-3, -3, 3, 3));
+    if (shot.isNull())
+        return false;
+    for (int dy = 0; dy <= 6; ++dy)
+        for (int dx = 0; dx <= 6; ++dx) {
+            int opaque = 0, same = 0;
+            for (int y = 0; y < picture.height() && dy + y < shot.height(); y += 2)
+                for (int x = 0; x < picture.width() && dx + x < shot.width(); x += 2) {
+                    const QRgb want = picture.pixel(x, y);
+                    if (qAlpha(want) != 255)
+                        continue;
+                    const QRgb seen = shot.pixel(dx + x, dy + y);
+                    ++opaque;
+                    same += std::abs(qRed(seen) - qRed(want)) < 24 && std::abs(qGreen(seen) - qGreen(want)) < 24 &&
+                            std::abs(qBlue(seen) - qBlue(want)) < 24;
+                }
+            if (opaque > 0 && same * 10 >= opaque * 9)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+// A asks B for assistance with the chat window's remote-assistance button, once per row: A's
+// panel waits with its cancel button, B's panel offers accept and refuse, and a client that
+// knows no token, connected meanwhile, is served nothing. Once B accepts, A asks about that client
+// (the default refuses) and B's remote screen window shows A's screen as it is: a window the test
+// puts on the display is found in it by its pixels, and again once its colours moved on; A's
+// sharer then serves B and listens no more. Whichever end the row takes, B's remote screen goes
+// without a lost-screen box, both panels give way to the member panel, and nothing of A's sharer
+// is left on its port.
+TEST_F(E2eTwoClients, RemoteAssistanceShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt) {
+    const QImage picture(QStringLiteral(":/png/571.png"));
+    ASSERT_FALSE(picture.isNull()) << "no remote-assistance picture among the resources";
+    // Within the part of the screen the remote screen window shows at its size, clear of the
+    // windows the test places.
+    e2e::PatternWindow pattern(QRect(470, 60, 120, 120));
+    ASSERT_TRUE(pattern.IsShown()) << "the test's own window did not show";
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ShownWindow chatB = openChatAt(kB, 600);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
+    const auto places = [&](const ShownWindow& chat) {
+        const QSize s = e2e::windowRect(chat.id).size();
+        return AssistPlaces{s.width(), s.height()};
+    };
+    const auto panelShown = [&](const ShownWindow& chat) {
+        xdotool({"windowraise", chat.id});
+        const QRect window = e2e::windowRect(chat.id);
+        return showsPicture(picture, places(chat).picture(picture.size()).translated(window.topLeft()));
+    };
+    const auto shoot = [&](const QString& name, const ShownWindow& window) {
+        xdotool({"windowraise", window.id});
+        e2e::saveScreenshot(name, e2e::windowRect(window.id));
+    };
+    // Whether the servers' log came to hold more lines of the pattern than it had.
+    const auto logGrows = [&](const QString& pattern, int before) {
+        return waitUntil([&] { return demo().LogCount(pattern) > before; }, 30000);
+    };
+    const auto remoteWindows = [&](int i) {
+        QList<ShownWindow> found;
+        for (const ShownWindow& w : e2e::shownWindows(pid(i)))
+            if (w.name == QStringLiteral("远程协助"))
+                found << w;
+        return found;
+    };
+
+    enum End { ACancels, BCancels, BRefuses };
+    const struct {
+        const char* name;
+        End end;
+    } rows[] = {{"A cancels", ACancels}, {"B cancels", BCancels}, {"B refuses", BRefuses}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString offeredLine = QStringLiteral("remote assistance offered 1000 -> 1001 at port (\\d+)");
+        const int offers = demo().LogCount(offeredLine);
+        const QString accepted = QStringLiteral("udp type 83 remote assistance 1001 -> 1000");
+        const QString refused = QStringLiteral("udp type 80 remote assistance 1001 -> 1000");
+        const QString cancelled = QStringLiteral("udp type 81 remote assistance %1 -> %2")
+                                      .arg(kUids[row.end == BCancels ? kB : kA])
+                                      .arg(kUids[row.end == BCancels ? kA : kB]);
+        const int answers = demo().LogCount(row.end == BRefuses ? refused : cancelled);
+        const int accepts = demo().LogCount(accepted);
+
+        // The remote-assistance button (13810): A's sharer listens and offers its port to B.
+        clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
+        ASSERT_TRUE(logGrows(offeredLine, offers)) << "A offered no screen\n"
+                                                   << demo().ClientLog(kA).right(2000).toStdString();
+        quint16 port = 0;
+        for (auto it = QRegularExpression(offeredLine).globalMatch(e2e::readAll(demo().Log())); it.hasNext();)
+            port = quint16(it.next().captured(1).toUInt());
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(tcpStatesAt(port).contains(QStringLiteral("0A"))) << "A's sharer does not listen on its port";
+        // A client that knows no token, as an existing viewer would: it connects and asks for the
+        // screen's size, well before B answers. Nothing is served before the accept.
+        QTcpSocket stranger;
+        stranger.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(stranger.waitForConnected(10000)) << "A's sharer took no connection";
+        stranger.write("RESOLUTION");
+        EXPECT_TRUE(waitUntil([&] { return stranger.bytesToWrite() == 0; }, 10000));
+
+        for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+            EXPECT_TRUE(waitUntil([&] { return panelShown(chat); }, 30000))
+                << "program " << i << " shows no remote-assistance panel";
+        shoot(QStringLiteral("remote-assist-requester"), chatA);
+        shoot(QStringLiteral("remote-assist-supporter"), chatB);
+
+        std::optional<ShownWindow> viewer;
+        if (row.end == BRefuses) {
+            clickAt(chatB.id, places(chatB).refuse(picture.size()));
+            EXPECT_TRUE(logGrows(refused, answers)) << "B's refusal sent nothing";
+        } else {
+            // B's accept: A hears of it, B's remote screen window opens and connects.
+            clickAt(chatB.id, places(chatB).button(picture.size()));
+            EXPECT_TRUE(logGrows(accepted, accepts)) << "B's accept sent nothing";
+            viewer = e2e::waitForWindow(
+                pid(kB), [&](const ShownWindow& w) { return w.name == QStringLiteral("远程协助"); }, 30000);
+            ASSERT_FALSE(viewer->isEmpty()) << "B shows no remote screen window\n"
+                                            << demo().ClientLog(kB).right(2000).toStdString();
+            // A asks whether the stranger may see the screen, naming who connects; the default
+            // answer refuses. B's viewer, with the offer's token, needs no asking.
+            const ShownWindow consent = e2e::waitForWindow(
+                pid(kA), [&](const ShownWindow& w) { return w.name == QStringLiteral("远程协助"); }, 30000);
+            EXPECT_FALSE(consent.isEmpty()) << "A did not ask about the client without a token";
+            if (!consent.isEmpty()) {
+                shoot(QStringLiteral("remote-assist-consent"), consent);
+                xdotool({"windowfocus", "--sync", consent.id});
+                xdotool({"key", "Return"});
+                EXPECT_TRUE(e2e::waitGone(pid(kA), consent.id)) << "A's question stayed";
+            }
+        }
+        EXPECT_TRUE(waitUntil([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 20000))
+            << "the client without a token stayed connected";
+        EXPECT_TRUE(stranger.readAll().isEmpty()) << "the client without a token was served";
+
+        if (viewer) {
+            // Below the test's window, so that what is found there can only be the remote picture.
+            xdotool({"windowmove", viewer->id, "490", "330"});
+            waitUntil([&] { return e2e::windowRect(viewer->id).topLeft() == QPoint(490, 330); }, 10000);
+            ASSERT_FALSE(e2e::windowRect(viewer->id).intersects(pattern.Place()));
+
+            // The remote screen follows A's screen: the test's window is found in it, and found
+            // again once its colours moved on.
+            const auto viewerShows = [&](int turn) {
+                std::optional<QPoint> at;
+                waitUntil(
+                    [&] {
+                        pattern.Raise();
+                        xdotool({"windowraise", viewer->id});
+                        const QImage shot = e2e::grabScreen(e2e::windowRect(viewer->id));
+                        at = e2e::findPattern(shot, pattern.Place().size(), turn);
+                        return at.has_value();
+                    },
+                    60000);
+                return at;
+            };
+            const std::optional<QPoint> seen = viewerShows(0);
+            ASSERT_TRUE(seen.has_value()) << "B's remote screen does not show A's screen\n"
+                                          << demo().ClientLog(kA).right(2000).toStdString() << "\n"
+                                          << demo().ClientLog(kB).right(2000).toStdString();
+            // At its own scale and place, give or take the scroll area's frame.
+            EXPECT_LE((*seen - pattern.Place().topLeft()).manhattanLength(), 8) << seen->x() << "," << seen->y();
+            pattern.Paint(1);
+            EXPECT_TRUE(viewerShows(1).has_value()) << "B's remote screen stood still";
+            pattern.Paint(0);
+            shoot(QStringLiteral("remote-assist-viewer"), *viewer);
+            shoot(QStringLiteral("remote-assist-requester-accepted"), chatA);
+            shoot(QStringLiteral("remote-assist-supporter-accepted"), chatB);
+            // One session: the sharer serves B and listens no more.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const QStringList states = tcpStatesAt(port);
+                    return states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A"));
+                },
+                20000))
+                << tcpStatesAt(port).join(' ').toStdString();
+
+            // The cancel button of A's or of B's panel, at the place of B's accept.
+            const ShownWindow& chat = row.end == ACancels ? chatA : chatB;
+            clickAt(chat.id, places(chat).button(picture.size()));
+            EXPECT_TRUE(logGrows(cancelled, answers)) << "the cancel sent nothing";
+            EXPECT_TRUE(e2e::waitGone(pid(kB), viewer->id, 30000)) << "B's remote screen stayed";
+        }
+
+        // Both panels go, and with them A's sharer.
+        for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+            EXPECT_TRUE(waitUntil([&] { return !panelShown(chat); }, 30000))
+                << "program " << i << " kept its remote-assistance panel";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const QStringList states = tcpStatesAt(port);
+                return !states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A"));
+            },
+            20000))
+            << "A's sharer is left on its port: " << tcpStatesAt(port).join(' ').toStdString();
+        // The end came from the chat windows, not from the closed connection: no box says the
+        // screen was lost (one would hold the program's windows until answered).
+        for (int i : {kA, kB})
+            for (const ShownWindow& w : remoteWindows(i)) {
+                ADD_FAILURE() << "program " << i << " shows a box after the end";
+                shoot(QStringLiteral("remote-assist-box-%1").arg(i), w);
+                xdotool({"windowfocus", "--sync", w.id});
+                xdotool({"key", "Return"});
+                e2e::waitGone(pid(i), w.id);
+            }
+        shoot(QStringLiteral("remote-assist-ended-a"), chatA);
+        shoot(QStringLiteral("remote-assist-ended-b"), chatB);
+    }
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }

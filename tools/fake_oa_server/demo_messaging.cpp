@@ -2,6 +2,7 @@
 
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_directory_lists.h"
+#include "protocol/pack_file.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_presence.h"
@@ -139,6 +140,22 @@ void DemoMessaging::Serve() {
             }
             SendToOthersLocked(from, notice.Serialize());
             return Relayed{QStringLiteral("discussion notice of %1 in %2").arg(from).arg(notice.GetToUid()), {}};
+        });
+    }
+    // Remote assistance: the offer of the sharer's address and port, and the answers to it, go to
+    // the peer as they came; the log names the port so that whoever watches can find the sharer.
+    Relay<CPackFileMessageIpAndPort>(PT_REMOTE_ADDRESS, [this](CPackFileMessageIpAndPort& offer, uint32_t from) {
+        SendLocked(offer.GetToUid(), offer.Serialize());
+        return Relayed{QStringLiteral("remote assistance offered %1 -> %2 at port %3")
+                           .arg(from)
+                           .arg(offer.GetToUid())
+                           .arg(offer.GetPort()),
+                       {}};
+    });
+    for (int16_t type : {PT_REMOTE_STOP, PT_REMOTE_CANCEL, PT_REMOTE_REFUSE}) {
+        Relay<CPackMessage>(type, [this](CPackMessage& answer, uint32_t from) {
+            SendLocked(answer.GetToUid(), answer.Serialize());
+            return Relayed{QStringLiteral("remote assistance %1 -> %2").arg(from).arg(answer.GetToUid()), {}};
         });
     }
     Relay<CPackSign>(PT_SIGN, [this](CPackSign& sign, uint32_t from) {

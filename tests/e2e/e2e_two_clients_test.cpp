@@ -1281,7 +1281,10 @@ bool showsPicture(const QImage& picture, const QRect& place) {
 // sharer then serves B and listens no more. Whichever end the row takes, B's remote screen goes
 // without a lost-screen box, both panels give way to the member panel, and nothing of A's sharer
 // is left on its port.
-TEST_F(E2eTwoClients, RemoteAssistanceShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt) {
+// A suite of its own so that it runs beside the other two-client rows, on its own X server.
+class E2eRemoteAssist : public E2eTwoClients {};
+
+TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt) {
     const QImage picture(QStringLiteral(":/png/571.png"));
     ASSERT_FALSE(picture.isNull()) << "no remote-assistance picture among the resources";
     // Within the part of the screen the remote screen window shows at its size, clear of the

@@ -28,11 +28,13 @@
 #include <QRadialGradient>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <linux/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <atomic>
 #include <cmath>
@@ -280,13 +282,17 @@ double bestPsnr(const QImage& shown, int grabs) {
     return best;
 }
 
+// Handles events until the condition holds, sleeping while none come: a polling loop would take
+// the processor from the sharer's thread. A tick wakes it to look at the clock.
 template <class Condition> bool handleEventsUntil(const Condition& holds, int deadlineMs) {
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;
+    tick.start(10);
     while (!holds()) {
         if (clock.elapsed() > deadlineMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -324,8 +330,17 @@ struct Figures {
     double fps = 0;
     double mbitPerSecond = 0;
     double kBytesPerFrame = 0;
+    // Processor time of sharer and viewer together: less bound to the machine's load than fps.
+    double cpuMsPerFrame = 0;
     double psnr = 0;
 };
+
+// Processor time of the whole process (every thread), in seconds.
+double processSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
 
 struct Sharing {
     explicit Sharing(std::atomic<int>& grabs) {
@@ -349,8 +364,11 @@ struct Window {
     int frames = 0;
     uint64_t bytes = 0;
     double seconds = 0;
+    double cpuSeconds = 0;
     Figures figures() const {
-        return {frames / seconds, bytes * 8 / seconds / 1e6, frames ? bytes / 1000.0 / frames : 0, 0};
+        const double perFrame = frames ? 1.0 / frames : 0;
+        return {frames / seconds, bytes * 8 / seconds / 1e6, bytes / 1000.0 * perFrame, cpuSeconds * 1000 * perFrame,
+                0};
     }
 };
 
@@ -404,12 +422,14 @@ std::optional<Figures> viewerRun(bool offered, int intervalMs, int seconds, std:
     Window window;
     const int firstPaint = counter.paints;
     const uint64_t firstBytes = socket.bytes();
+    const double firstCpu = processSeconds();
     QElapsedTimer clock;
     clock.start();
     handleEventsUntil([&] { return ended() || clock.elapsed() >= seconds * 1000; }, kDeadlineMs);
     window.seconds = clock.nsecsElapsed() / 1e9;
     window.frames = counter.paints - firstPaint;
     window.bytes = socket.bytes() - firstBytes;
+    window.cpuSeconds = processSeconds() - firstCpu;
     if (ended())
         return std::nullopt;
     Figures figures = window.figures();
@@ -519,6 +539,7 @@ std::optional<Figures> tileModeRun(int intervalMs, int seconds, std::string& fai
         }
     Window window;
     const uint64_t firstBytes = client.bytes();
+    const double firstCpu = processSeconds();
     clock.start();
     while (clock.elapsed() < seconds * 1000) {
         if (!refreshOnTick()) {
@@ -529,6 +550,7 @@ std::optional<Figures> tileModeRun(int intervalMs, int seconds, std::string& fai
     }
     window.seconds = clock.nsecsElapsed() / 1e9;
     window.bytes = client.bytes() - firstBytes;
+    window.cpuSeconds = processSeconds() - firstCpu;
     Figures figures = window.figures();
     figures.psnr = bestPsnr(client.picture(), grabs);
     client.close();
@@ -573,6 +595,7 @@ void BM_FarScreen(benchmark::State& state) {
         state.counters[mode + "_fps"] = mean(m.runs, &Figures::fps);
         state.counters[mode + "_Mbit_s"] = mean(m.runs, &Figures::mbitPerSecond);
         state.counters[mode + "_kB_frame"] = mean(m.runs, &Figures::kBytesPerFrame);
+        state.counters[mode + "_cpu_ms_frame"] = mean(m.runs, &Figures::cpuMsPerFrame);
         state.counters[mode + "_psnr_dB"] = mean(m.runs, &Figures::psnr);
     }
     for (const char* mode : {"m14", "m13"}) {

@@ -69,7 +69,6 @@ bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) 
     m_queuedInput.clear();
     m_lastInput.invalidate();
     m_socket = new QTcpSocket(this);
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QTcpSocket::connected, this, [this] { onConnected(); });
     connect(m_socket, &QTcpSocket::readyRead, this, [this] { onData(); });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -133,6 +132,9 @@ void FarViewer::send(const QByteArray& bytes) {
 }
 
 void FarViewer::onConnected() {
+    // Every item waits for the other side's answer: a short one held back for an acknowledgement
+    // the sharer delays would stall each step. The option only takes once the socket is connected.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!m_token.isEmpty())
         send("WM_AUTH;" + m_token + ";0;0;0;");
     send("RESOLUTION");

@@ -32,6 +32,8 @@ QString lostText() {
 
 FarViewer::FarViewer(QObject* parent) : QObject(parent) {
     m_refreshTimer.setSingleShot(true);
+    // A coarse timer may come 5% late every time, and then ten refreshes take longer than a second.
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { startRefresh(); });
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, [this] { fail(lostText()); });
@@ -68,6 +70,7 @@ bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) 
     m_picture = QImage();
     m_queuedInput.clear();
     m_lastInput.invalidate();
+    m_ticks.invalidate();
     m_socket = new QTcpSocket(this);
     connect(m_socket, &QTcpSocket::connected, this, [this] { onConnected(); });
     connect(m_socket, &QTcpSocket::readyRead, this, [this] { onData(); });
@@ -283,6 +286,9 @@ void FarViewer::startRefresh() {
         return;
     }
     send("REFRESH");
+    if (!m_ticks.isValid())
+        m_ticks.start();
+    m_refreshStartedAt = m_ticks.elapsed();
     m_state = State::Count;
     m_stallTimer.start(m_stallMs);
 }
@@ -300,7 +306,14 @@ void FarViewer::finishRefresh() {
     }
     if (m_canvas)
         m_canvas->update();
-    m_refreshTimer.start(m_refreshIntervalMs);
+    // Refreshes start on the ticks of a periodic timer: the exchange's own time is not added to the
+    // interval, and a tick that came while a refresh ran starts the next one at once.
+    qint64 wait = 0;
+    if (m_refreshIntervalMs > 0) {
+        const qint64 nextTick = (m_refreshStartedAt / m_refreshIntervalMs + 1) * m_refreshIntervalMs;
+        wait = std::max<qint64>(nextTick - m_ticks.elapsed(), 0);
+    }
+    m_refreshTimer.start(int(wait));
 }
 
 void FarViewer::input(const QByteArray& command) {

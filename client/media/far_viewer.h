@@ -81,6 +81,9 @@ private:
     int m_recordsLeft = 0;
     std::deque<QByteArray> m_queuedInput;
     QElapsedTimer m_lastInput;
+    // The refresh timer's ticks count from the first refresh.
+    QElapsedTimer m_ticks;
+    qint64 m_refreshStartedAt = 0;
     QTimer m_refreshTimer;
     QTimer m_stallTimer;
 };

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -535,6 +536,8 @@ public:
         m_socket->write(bytes);
         m_socket->waitForBytesWritten(5000);
     }
+    // True when the viewer sent nothing for that long.
+    bool silentFor(int ms) { return m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(ms); }
 
     QByteArray received() const {
         std::lock_guard lock(m_mutex);
@@ -882,4 +885,34 @@ TEST_F(FarSharerTest, BothEndsSendEachItemWithoutWaitingForAnAcknowledgement) {
         EXPECT_NE(noDelay, 0) << "socket " << fd;
     }
     f.viewer.Disconnect();
+}
+
+// Refreshes keep the pace of a periodic timer: one slower than the interval is followed at once
+// instead of after a further interval (at 100 ms that would be well under ten pictures a second).
+TEST(FarViewerSession, ARefreshSlowerThanTheIntervalIsFollowedAtOnce) {
+    constexpr int kIntervalMs = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> answeredAt{-1}, askedAgainAt{-1};
+    ScriptedSharer sharer([&](ScriptedSharer& s) {
+        const QByteArray jpeg = jpegOf(fakeScreen());
+        untilRecord(s);
+        s.send("1;64;48;0;12332;" + QByteArray::number(jpeg.size()) + ';');
+        s.readExactly(2);
+        // The picture comes later than the next tick; the viewer waits for it without a word.
+        EXPECT_TRUE(s.silentFor(kIntervalMs + 200));
+        s.send(jpeg);
+        s.readExactly(2);
+        answeredAt = clock.elapsed();
+        if (s.readExactly(7) == "REFRESH")
+            askedAgainAt = clock.elapsed();
+    });
+    ViewerFixture f;
+    f.viewer.m_refreshIntervalMs = kIntervalMs;
+    ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), sharer.port, &f.canvas));
+    ASSERT_TRUE(waitUntil([&] { return askedAgainAt >= 0; }, 10000));
+    EXPECT_TRUE(looksLikeFakeScreen(f.viewer.Picture()));
+    EXPECT_LT(askedAgainAt - answeredAt, kIntervalMs / 2);
+    f.viewer.Disconnect();
+    EXPECT_TRUE(f.told.empty());
 }

@@ -241,7 +241,8 @@ EncodedRecord CellFrameEncoder::refresh(const QImage& screen, const std::vector<
     return {cellsRecord(current.width(), current.height(), int(cells.size()), int32_t(data.size())), std::move(data)};
 }
 
-bool paintCells(QImage& picture, const std::vector<Tile>& grid, const TileRecord& record, QByteArrayView data) {
+bool paintCells(QImage& picture, const std::vector<Tile>& grid, const TileRecord& record, QByteArrayView data,
+                QRegion* painted) {
     const auto cells = unpackCells(data, record.offset);
     if (!cells)
         return false;
@@ -258,8 +259,11 @@ bool paintCells(QImage& picture, const std::vector<Tile>& grid, const TileRecord
         decoded.emplace_back(tile, std::move(*image));
     }
     QPainter painter(&picture);
-    for (const auto& [tile, image] : decoded)
+    for (const auto& [tile, image] : decoded) {
         painter.drawImage(tile->left, tile->top, image);
+        if (painted)
+            *painted += QRect(tile->left, tile->top, image.width(), image.height()) & picture.rect();
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -68,6 +69,7 @@ bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) 
     canvas->setFocusPolicy(Qt::StrongFocus);
     m_reader.clear();
     m_picture = QImage();
+    m_changed = QRegion();
     m_queuedInput.clear();
     m_lastInput.invalidate();
     m_ticks.invalidate();
@@ -263,15 +265,17 @@ void FarViewer::takePicture(const QByteArray& data) {
             m_picture = QImage(size, QImage::Format_RGB32);
             m_picture.fill(Qt::black);
             m_grid = far::buildGrid(size.width(), size.height(), m_columns, m_rows, true);
+            m_changed = m_picture.rect();
         }
         // A record that cannot be read is dropped; the cells drawn before stay.
-        far::paintCells(m_picture, m_grid, m_record, data);
+        far::paintCells(m_picture, m_grid, m_record, data, &m_changed);
     } else {
         // A picture larger than its record announced is dropped; the last one stays.
         const auto image = far::decodeJpeg(data, size.width(), size.height());
         if (!image)
             return;
         m_picture = image->convertToFormat(QImage::Format_RGB32);
+        m_changed = m_picture.rect();
     }
     if (m_picture.size() != m_remote && m_canvas)
         m_canvas->setFixedSize(m_picture.size());
@@ -304,8 +308,10 @@ void FarViewer::finishRefresh() {
         send(all);
         m_lastInput.restart();
     }
-    if (m_canvas)
-        m_canvas->update();
+    // Only what changed is drawn again: a screen of cells mostly stays as it was.
+    if (m_canvas && !m_changed.isEmpty())
+        m_canvas->update(m_changed);
+    m_changed = QRegion();
     // Refreshes start on the ticks of a periodic timer: the exchange's own time is not added to the
     // interval, and a tick that came while a refresh ran starts the next one at once.
     qint64 wait = 0;
@@ -352,11 +358,14 @@ bool FarViewer::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_canvas)
         return false;
     switch (event->type()) {
-    case QEvent::Paint:
+    case QEvent::Paint: {
         if (m_picture.isNull())
             return false;
-        QPainter(m_canvas.data()).drawImage(0, 0, m_picture);
+        QPainter painter(m_canvas.data());
+        for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+            painter.drawImage(r.topLeft(), m_picture, r);
         return true;
+    }
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

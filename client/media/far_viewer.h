@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -78,6 +79,8 @@ private:
     far::TileRecord m_record;
     QSize m_remote;
     QImage m_picture;
+    // What the refresh under way changed in the picture.
+    QRegion m_changed;
     int m_recordsLeft = 0;
     std::deque<QByteArray> m_queuedInput;
     QElapsedTimer m_lastInput;

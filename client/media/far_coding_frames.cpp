@@ -234,13 +234,15 @@ EncodedRecord CellFrameEncoder::refresh(const QImage& screen, const std::vector<
         cells.push_back({tile.column, tile.row,
                          encodeJpeg(current.copy(tile.left, tile.top, tile.width(), tile.height()), m_quality)});
     }
-    // Detach: a caller that draws into its screen image next must not change what we compare with.
-    m_previous = current.copy();
+    // Kept shared rather than copied (a whole screen every refresh): a caller that draws into its
+    // screen image next gets a copy of its own then, and what we compare with stays as it was.
+    m_previous = current;
     QByteArray data = packCells(cells);
     return {cellsRecord(current.width(), current.height(), int(cells.size()), int32_t(data.size())), std::move(data)};
 }
 
-bool paintCells(QImage& picture, const std::vector<Tile>& grid, const TileRecord& record, QByteArrayView data) {
+bool paintCells(QImage& picture, const std::vector<Tile>& grid, const TileRecord& record, QByteArrayView data,
+                QRegion* painted) {
     const auto cells = unpackCells(data, record.offset);
     if (!cells)
         return false;
@@ -257,8 +259,11 @@ bool paintCells(QImage& picture, const std::vector<Tile>& grid, const TileRecord
         decoded.emplace_back(tile, std::move(*image));
     }
     QPainter painter(&picture);
-    for (const auto& [tile, image] : decoded)
+    for (const auto& [tile, image] : decoded) {
         painter.drawImage(tile->left, tile->top, image);
+        if (painted)
+            *painted += QRect(tile->left, tile->top, image.width(), image.height()) & picture.rect();
+    }
     return true;
 }
 

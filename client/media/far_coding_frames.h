@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
+#include <QRegion>
 #include <optional>
 #include <vector>
 
@@ -97,9 +98,11 @@ private:
     QImage m_previous;
 };
 
-// Draws a mode-14 record's cells into the picture at their tiles' left and top. False, with
-// nothing drawn, when the data does not hold the record's k cells exactly, a cell is not in the
-// grid, or a JPEG cannot be read or is larger than its tile could be.
-bool paintCells(QImage& picture, const std::vector<Tile>& grid, const TileRecord& record, QByteArrayView data);
+// Draws a mode-14 record's cells into the picture at their tiles' left and top, and adds what
+// they cover to painted when given. False, with nothing drawn, when the data does not hold the
+// record's k cells exactly, a cell is not in the grid, or a JPEG cannot be read or is larger than
+// its tile could be.
+bool paintCells(QImage& picture, const std::vector<Tile>& grid, const TileRecord& record, QByteArrayView data,
+                QRegion* painted = nullptr);
 
 } // namespace far

@@ -235,6 +235,9 @@ private:
             dropCandidate(0);
         m_session = chosen.socket;
         m_session->disconnect(this);
+        // The viewer answers each item before the next goes: the end of a picture held back for an
+        // acknowledgement the viewer delays would stall every refresh.
+        m_session->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_reader = std::move(chosen.reader);
         connect(m_session, &QTcpSocket::readyRead, this, [this] {
             m_reader.append(m_session->readAll());

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -32,6 +33,8 @@ QString lostText() {
 
 FarViewer::FarViewer(QObject* parent) : QObject(parent) {
     m_refreshTimer.setSingleShot(true);
+    // A coarse timer may come 5% late every time, and then ten refreshes take longer than a second.
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { startRefresh(); });
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, [this] { fail(lostText()); });
@@ -68,10 +71,11 @@ bool FarViewer::Connect(const QString& address, uint16_t port, QWidget* canvas) 
     canvas->setFocusPolicy(Qt::StrongFocus);
     m_reader.clear();
     m_picture = QImage();
+    m_changed = QRegion();
     m_queuedInput.clear();
     m_lastInput.invalidate();
+    m_ticks.invalidate();
     m_socket = new QTcpSocket(this);
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QTcpSocket::connected, this, [this] { onConnected(); });
     connect(m_socket, &QTcpSocket::readyRead, this, [this] { onData(); });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -143,6 +147,9 @@ void FarViewer::send(const QByteArray& bytes) {
 }
 
 void FarViewer::onConnected() {
+    // Every item waits for the other side's answer: a short one held back for an acknowledgement
+    // the sharer delays would stall each step. The option only takes once the socket is connected.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!m_token.isEmpty())
         send("WM_AUTH;" + m_token + ";0;0;0;");
     send("RESOLUTION");
@@ -268,15 +275,17 @@ void FarViewer::takePicture(const QByteArray& data) {
             m_picture = QImage(size, QImage::Format_RGB32);
             m_picture.fill(Qt::black);
             m_grid = far::buildGrid(size.width(), size.height(), m_columns, m_rows, true);
+            m_changed = m_picture.rect();
         }
         // A record that cannot be read is dropped; the cells drawn before stay.
-        far::paintCells(m_picture, m_grid, m_record, data);
+        far::paintCells(m_picture, m_grid, m_record, data, &m_changed);
     } else {
         // A picture larger than its record announced is dropped; the last one stays.
         const auto image = far::decodeJpeg(data, size.width(), size.height());
         if (!image)
             return;
         m_picture = image->convertToFormat(QImage::Format_RGB32);
+        m_changed = m_picture.rect();
     }
     if (m_picture.size() != m_remote && m_canvas)
         m_canvas->setFixedSize(m_picture.size());
@@ -291,6 +300,9 @@ void FarViewer::startRefresh() {
         return;
     }
     send("REFRESH");
+    if (!m_ticks.isValid())
+        m_ticks.start();
+    m_refreshStartedAt = m_ticks.elapsed();
     m_state = State::Count;
     m_stallTimer.start(m_stallMs);
 }
@@ -306,9 +318,18 @@ void FarViewer::finishRefresh() {
         send(all);
         m_lastInput.restart();
     }
-    if (m_canvas)
-        m_canvas->update();
-    m_refreshTimer.start(m_refreshIntervalMs);
+    // Only what changed is drawn again: a screen of cells mostly stays as it was.
+    if (m_canvas && !m_changed.isEmpty())
+        m_canvas->update(m_changed);
+    m_changed = QRegion();
+    // Refreshes start on the ticks of a periodic timer: the exchange's own time is not added to the
+    // interval, and a tick that came while a refresh ran starts the next one at once.
+    qint64 wait = 0;
+    if (m_refreshIntervalMs > 0) {
+        const qint64 nextTick = (m_refreshStartedAt / m_refreshIntervalMs + 1) * m_refreshIntervalMs;
+        wait = std::max<qint64>(nextTick - m_ticks.elapsed(), 0);
+    }
+    m_refreshTimer.start(int(wait));
 }
 
 void FarViewer::input(const QByteArray& command) {
@@ -347,11 +368,14 @@ bool FarViewer::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_canvas)
         return false;
     switch (event->type()) {
-    case QEvent::Paint:
+    case QEvent::Paint: {
         if (m_picture.isNull())
             return false;
-        QPainter(m_canvas.data()).drawImage(0, 0, m_picture);
+        QPainter painter(m_canvas.data());
+        for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+            painter.drawImage(r.topLeft(), m_picture, r);
         return true;
+    }
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -81,9 +82,14 @@ private:
     far::TileRecord m_record;
     QSize m_remote;
     QImage m_picture;
+    // What the refresh under way changed in the picture.
+    QRegion m_changed;
     int m_recordsLeft = 0;
     std::deque<QByteArray> m_queuedInput;
     QElapsedTimer m_lastInput;
+    // The refresh timer's ticks count from the first refresh.
+    QElapsedTimer m_ticks;
+    qint64 m_refreshStartedAt = 0;
     QTimer m_refreshTimer;
     QTimer m_stallTimer;
     QTimer m_closedTimer;

@@ -618,8 +618,10 @@ TEST(FarCells, ChangedCellsOnlyReachTheViewer) {
     EXPECT_EQ(first.record.imageSize, 0);
     EXPECT_EQ(first.record.dataSize, first.data.size());
     ASSERT_TRUE(recordWithinBounds(first.record, kCompressCells, w, h));
-    ASSERT_TRUE(paintCells(picture, grid, first.record, first.data));
+    QRegion painted;
+    ASSERT_TRUE(paintCells(picture, grid, first.record, first.data, &painted));
     EXPECT_NEAR(qBlue(picture.pixel(200, 100)), 160, 8);
+    EXPECT_EQ(painted, QRegion(0, 0, w, h));
 
     EXPECT_EQ(sharer.refresh(screen, grid).record.offset, 0);
 
@@ -629,8 +631,11 @@ TEST(FarCells, ChangedCellsOnlyReachTheViewer) {
     const auto cells = unpackCells(next.data, 1).value();
     EXPECT_EQ(cells[0].column, 3);
     EXPECT_EQ(cells[0].row, 1);
-    ASSERT_TRUE(paintCells(picture, grid, next.record, next.data));
+    painted = QRegion();
+    ASSERT_TRUE(paintCells(picture, grid, next.record, next.data, &painted));
     EXPECT_NEAR(qRed(picture.pixel(110, 50)), 220, 12);
+    // The viewer draws again only what the cells covered.
+    EXPECT_EQ(painted, QRegion(96, 32, 32, 32));
     EXPECT_NEAR(qBlue(picture.pixel(10, 10)), 160, 8);
 }
 
@@ -656,8 +661,11 @@ TEST(FarCells, ViewerRefusesCellsItCannotPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray data = packCells(c.cells);
-        EXPECT_FALSE(paintCells(picture, grid, cellsRecord(w, h, int(c.cells.size()), int32_t(data.size())), data));
+        QRegion painted;
+        EXPECT_FALSE(
+            paintCells(picture, grid, cellsRecord(w, h, int(c.cells.size()), int32_t(data.size())), data, &painted));
         EXPECT_EQ(picture, before); // nothing of a refused record is drawn
+        EXPECT_TRUE(painted.isEmpty());
     }
     EXPECT_FALSE(decodeJpeg(encodeJpeg(large), 63, 1000).has_value());
     EXPECT_TRUE(decodeJpeg(encodeJpeg(large), 64, 32).has_value());

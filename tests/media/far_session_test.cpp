@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -21,6 +22,10 @@
 #include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <functional>
@@ -83,6 +88,23 @@ int socketsOnPort(uint16_t port) {
         }
     }
     return count;
+}
+
+// This process's TCP sockets with the port at either end.
+std::vector<int> socketsWithPort(uint16_t port) {
+    std::vector<int> fds;
+    const QDir dir(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : dir.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = name.toInt();
+        sockaddr_in local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
+        if (ntohs(local.sin_port) == port || ntohs(peer.sin_port) == port)
+            fds.push_back(fd);
+    }
+    return fds;
 }
 
 // The Windows viewer's side of the exchange, one step at a time.
@@ -514,6 +536,8 @@ public:
         m_socket->write(bytes);
         m_socket->waitForBytesWritten(5000);
     }
+    // True when the viewer sent nothing for that long.
+    bool silentFor(int ms) { return m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(ms); }
 
     QByteArray received() const {
         std::lock_guard lock(m_mutex);
@@ -841,4 +865,54 @@ TEST(FarViewerSession, InputDuringARefreshWaitsForItsEnd) {
     // Of the moves only the last goes, after the refresh's last acknowledgement.
     EXPECT_TRUE(sharer.received().contains("REFRESHOKOKOKREFRESHOKOKOKWM_MM;30;31;0;0;WM_LBD;30;31;1;0;"))
         << sharer.received().toStdString();
+}
+
+// Every item waits for the other side's answer, so neither end may hold a short one back until
+// the other acknowledges what came before: the other delays that acknowledgement by 40 ms, a stall
+// at every step of every refresh.
+TEST_F(FarSharerTest, BothEndsSendEachItemWithoutWaitingForAnAcknowledgement) {
+    sharer->AdmitViewer();
+    ViewerFixture f;
+    f.viewer.SetOffer(FarSharer::kLevel, sharer->Token());
+    ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), port, &f.canvas));
+    ASSERT_TRUE(waitUntil([&] { return !f.viewer.Picture().isNull(); }));
+    const std::vector<int> ends = socketsWithPort(port);
+    ASSERT_EQ(ends.size(), 2u);
+    for (int fd : ends) {
+        int noDelay = 0;
+        socklen_t length = sizeof noDelay;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+        EXPECT_NE(noDelay, 0) << "socket " << fd;
+    }
+    f.viewer.Disconnect();
+}
+
+// Refreshes keep the pace of a periodic timer: one slower than the interval is followed at once
+// instead of after a further interval (at 100 ms that would be well under ten pictures a second).
+TEST(FarViewerSession, ARefreshSlowerThanTheIntervalIsFollowedAtOnce) {
+    constexpr int kIntervalMs = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> answeredAt{-1}, askedAgainAt{-1};
+    ScriptedSharer sharer([&](ScriptedSharer& s) {
+        const QByteArray jpeg = jpegOf(fakeScreen());
+        untilRecord(s);
+        s.send("1;64;48;0;12332;" + QByteArray::number(jpeg.size()) + ';');
+        s.readExactly(2);
+        // The picture comes later than the next tick; the viewer waits for it without a word.
+        EXPECT_TRUE(s.silentFor(kIntervalMs + 200));
+        s.send(jpeg);
+        s.readExactly(2);
+        answeredAt = clock.elapsed();
+        if (s.readExactly(7) == "REFRESH")
+            askedAgainAt = clock.elapsed();
+    });
+    ViewerFixture f;
+    f.viewer.m_refreshIntervalMs = kIntervalMs;
+    ASSERT_TRUE(f.viewer.Connect(QStringLiteral("127.0.0.1"), sharer.port, &f.canvas));
+    ASSERT_TRUE(waitUntil([&] { return askedAgainAt >= 0; }, 10000));
+    EXPECT_TRUE(looksLikeFakeScreen(f.viewer.Picture()));
+    EXPECT_LT(askedAgainAt - answeredAt, kIntervalMs / 2);
+    f.viewer.Disconnect();
+    EXPECT_TRUE(f.told.empty());
 }

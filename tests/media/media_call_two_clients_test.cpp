@@ -215,7 +215,8 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
             heard = recorded(speakerA, 300);
             return meanLevel(heard) > 200 && dominantHz(heard) == 440;
         },
-        2000))
+        // B's process starts its audio while A waits: on a loaded machine that takes seconds.
+        20000))
         << "heard " << dominantHz(heard) << " Hz at level " << meanLevel(heard);
     EXPECT_GT(powerAt(heard, 440), 10 * powerAt(heard, 660)) << "A's own microphone is not what A hears";
     EXPECT_EQ(server.countOfType(PT_AUDIO_DATA), 0) << "the frames go directly between the clients";

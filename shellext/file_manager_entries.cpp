@@ -123,7 +123,7 @@ QString thunarAction(const QString& launcher, const QString& icon) {
     for (const char* kind : {"audio-files", "image-files", "other-files", "text-files", "video-files"})
         writer.writeEmptyElement(QString::fromLatin1(kind));
     writer.writeEndElement();
-    return out;
+    return out.trimmed();
 }
 
 // The uca.xml at path with our action cut out and, when action is given, put in at the end;
@@ -149,9 +149,7 @@ std::optional<QByteArray> thunarActions(const QString& path, const QString& acti
     bool isOurs = false;
     int depth = 0;
     bool sawList = false;
-    qint64 before = 0;
     while (!reader.atEnd()) {
-        before = reader.characterOffset();
         reader.readNext();
         if (reader.isStartElement()) {
             ++depth;
@@ -160,7 +158,8 @@ std::optional<QByteArray> thunarActions(const QString& path, const QString& acti
                     return std::nullopt;
                 sawList = true;
             } else if (depth == 2 && reader.name() == QLatin1String("action")) {
-                actionStart = before;
+                // The reader's offsets lie past the tag it has just read.
+                actionStart = text.lastIndexOf(QLatin1String("<action"), reader.characterOffset() - 1);
                 isOurs = false;
             } else if (depth == 3 && reader.name() == QLatin1String("unique-id")) {
                 isOurs = reader.readElementText().trimmed() == QLatin1String(kEntryName);
@@ -177,7 +176,7 @@ std::optional<QByteArray> thunarActions(const QString& path, const QString& acti
                 ours.push_back({actionStart, to});
             }
             if (depth == 1)
-                listEnd = before;
+                listEnd = text.lastIndexOf(QLatin1String("</actions"), reader.characterOffset() - 1);
             --depth;
         }
     }

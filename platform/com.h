@@ -8,6 +8,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 namespace platform::com {
@@ -74,6 +75,28 @@ protected:
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
+// One interface an object hands out: its IID and the object seen as that interface.
+struct InterfaceEntry {
+    const IID* iid;
+    IUnknown* object;
+};
+
+// QueryInterface over an object's table of interfaces: the entry of iid, with a reference added,
+// or E_NOINTERFACE (object set to null).
+inline HRESULT QueryInterfaceTable(std::initializer_list<InterfaceEntry> entries, const IID& iid, void** object) {
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    for (const InterfaceEntry& entry : entries) {
+        if (*entry.iid == iid) {
+            *object = entry.object;
+            entry.object->AddRef();
+            return S_OK;
+        }
+    }
+    return E_NOINTERFACE;
+}
+
 // The count of a library's live objects and server locks: it may be unloaded only at 0.
 class ModuleLock {
 public:
@@ -121,14 +144,7 @@ public:
     explicit ClassFactory(ModuleLock* module) : RefCounted(module), m_module(module) {}
 
     HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory)
-            return E_NOINTERFACE;
-        *object = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
+        return QueryInterfaceTable({{&IID_IUnknown, this}, {&IID_IClassFactory, this}}, iid, object);
     }
     uint32_t AddRef() override { return AddRefImpl(); }
     uint32_t Release() override { return ReleaseImpl(); }

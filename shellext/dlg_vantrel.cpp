@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -99,15 +98,6 @@ void CDlgVantrel::Create() {
 bool CDlgVantrel::OnInitDialog() {
     FindClients();
     return true;
-}
-
-QString CDlgVantrel::programFolder() const {
-    if (!m_options.programFolder.isEmpty())
-        return m_options.programFolder;
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ParseClientAnswer), &info) && info.dli_fname)
-        return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
-    return QString();
 }
 
 void CDlgVantrel::FindClients() {
@@ -213,7 +203,7 @@ void CDlgVantrel::finishAsking() {
 }
 
 void CDlgVantrel::startClient() {
-    const QString folder = programFolder();
+    const QString folder = m_options.programFolder;
     const QString program = folder + QStringLiteral("/vantrelPro");
     if (folder.isEmpty() || !QFileInfo(program).isExecutable()) {
         ShowMessage(m_module, shellext::GetLangString(QStringLiteral("EXT_NO_CLIENT"),

@@ -42,7 +42,8 @@ std::optional<CVantrelWndInfo> ParseClientAnswer(const QString& text);
 struct DlgVantrelOptions {
     // The per-user endpoint folder when empty.
     QString endpointFolder;
-    // Where the client program lies (and the language files): the library's folder.
+    // Where the client program lies (and the language files): the library's folder, as the
+    // library module fills it in.
     QString programFolder;
     // How long each client gets to answer the query.
     int answerWaitMs = 2000;
@@ -92,7 +93,6 @@ private:
     void startClient();
     void handOver(const QString& client);
     void finish();
-    QString programFolder() const;
 
     platform::com::ModuleLock* m_module;
     DlgVantrelOptions m_options;

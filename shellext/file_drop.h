@@ -16,14 +16,8 @@ public:
     explicit FileDrop(QStringList paths) : RefCounted(nullptr), m_paths(std::move(paths)) {}
 
     HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object)
-            return platform::com::E_POINTER;
-        *object = nullptr;
-        if (iid != platform::com::IID_IUnknown && iid != IID_IFileDrop)
-            return platform::com::E_NOINTERFACE;
-        *object = static_cast<IFileDrop*>(this);
-        AddRef();
-        return platform::com::S_OK;
+        return platform::com::QueryInterfaceTable({{&platform::com::IID_IUnknown, this}, {&IID_IFileDrop, this}}, iid,
+                                                  object);
     }
     uint32_t AddRef() override { return AddRefImpl(); }
     uint32_t Release() override { return ReleaseImpl(); }

@@ -16,19 +16,12 @@ const char CVantrelShlExt::kHelpText[] = "This is the simple shell extension's h
 CVantrelShlExt::CVantrelShlExt(ModuleLock* module) : RefCounted(module), m_module(module) {}
 
 HRESULT CVantrelShlExt::QueryInterface(const IID& iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IVantrelShlExt)
-        *object = static_cast<IVantrelShlExt*>(this);
-    else if (iid == IID_IShellExtInit)
-        *object = static_cast<IShellExtInit*>(this);
-    else if (iid == IID_IContextMenu)
-        *object = static_cast<IContextMenu*>(this);
-    else
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    IUnknown* self = static_cast<IVantrelShlExt*>(this);
+    return QueryInterfaceTable({{&IID_IUnknown, self},
+                                {&IID_IVantrelShlExt, self},
+                                {&IID_IShellExtInit, static_cast<IShellExtInit*>(this)},
+                                {&IID_IContextMenu, static_cast<IContextMenu*>(this)}},
+                               iid, object);
 }
 
 HRESULT CVantrelShlExt::Initialize(const char16_t*, IFileDrop* dataObject, void*) {

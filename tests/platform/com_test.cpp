@@ -22,14 +22,7 @@ public:
     explicit Counter(ModuleLock* module) : RefCounted(module) {}
     ~Counter() override { ++g_destroyed; }
     HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_ICounter)
-            return E_NOINTERFACE;
-        *object = static_cast<ICounter*>(this);
-        AddRef();
-        return S_OK;
+        return QueryInterfaceTable({{&IID_IUnknown, this}, {&IID_ICounter, this}}, iid, object);
     }
     uint32_t AddRef() override { return AddRefImpl(); }
     uint32_t Release() override { return ReleaseImpl(); }

@@ -3,6 +3,7 @@
 #include "shellext/file_manager_entries.h"
 #include "shellext/vantrel_shl_ext.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <dlfcn.h>
 
@@ -33,7 +34,7 @@ QString CVantrelExtModule::ProgramFolder() const {
         return m_dialogOptions.programFolder;
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&DllGetClassObject), &info) && info.dli_fname)
-        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+        return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
     return QString();
 }
 

@@ -3,6 +3,7 @@
 // chooser it shows when several clients run.
 
 #include "shellext/dlg_vantrel.h"
+#include "shellext/ext_language.h"
 #include "shellext/file_drop.h"
 #include "shellext/my_list_box.h"
 #include "shellext/vantrel_ext.h"
@@ -299,10 +300,9 @@ TEST_F(ExtensionTest, DeadAndSilentClientsArePassedOverAndAWrongTitleIsNoCandida
     FakeClient dead(m_folder, 1, FakeClient::Mode::Dead);
     FakeClient silent(m_folder, 2, FakeClient::Mode::Silent);
     FakeClient answering(m_folder, 3, FakeClient::Mode::Answer, QStringLiteral("7_1_李四_"));
-    platform::LocalEndpointServer lookalike([](uint32_t, const QString&) { return 0u; });
-    std::vector<QString> lookalikeGot;
+    std::vector<QString> wrongTitleGot;
     platform::LocalEndpointServer wrongTitle([&](uint32_t, const QString& text) {
-        lookalikeGot.push_back(text);
+        wrongTitleGot.push_back(text);
         return 0u;
     });
     ASSERT_TRUE(wrongTitle.Listen(QStringLiteral("聿川OA沃澜 2"), m_folder));
@@ -312,7 +312,7 @@ TEST_F(ExtensionTest, DeadAndSilentClientsArePassedOverAndAWrongTitleIsNoCandida
     EXPECT_EQ(answering.frames[1].text, QStringLiteral("1_/tmp/x.txt|"));
     ASSERT_EQ(silent.frames.size(), 1u);
     EXPECT_EQ(silent.frames[0].text, QStringLiteral("0_Vantreldll"));
-    EXPECT_TRUE(lookalikeGot.empty());
+    EXPECT_TRUE(wrongTitleGot.empty());
     EXPECT_TRUE(shown(QStringLiteral("Vantreldll")).isEmpty());
 }
 
@@ -452,4 +452,28 @@ TEST_F(ExtensionTest, RealClientUploadsListsOfTwoHandOversStartedTogether) {
     for (const char* name : {"a b.txt", "中文_1.txt", "c.txt", "d_e.txt"})
         EXPECT_EQ(client.UploadsOf(QByteArray("contents of ") + name), 1) << name;
     EXPECT_EQ(shownBox(), nullptr);
+}
+
+TEST(ExtensionLanguage, TextsComeFromTheLanguageTheClientWasSetTo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString languages = dir.path() + QStringLiteral("/Language");
+    ASSERT_TRUE(QDir().mkpath(languages));
+    for (const char* name : {"Multi_eng.ini", "Multi_chs.ini"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../client/res/Language/") + QLatin1String(name),
+                                languages + QLatin1Char('/') + QLatin1String(name)));
+    const QString key = QStringLiteral("EXT_START_FAILED");
+    // No choice yet: English.
+    EXPECT_TRUE(GetLangString(key, QStringLiteral("x"), dir.path()).startsWith(QStringLiteral("vantrelPro (%1)")));
+    // The client's choice, as it writes it (UTF-16 with a BOM).
+    QFile setting(dir.path() + QStringLiteral("/setting.ini"));
+    ASSERT_TRUE(setting.open(QIODevice::WriteOnly));
+    const QString text = QStringLiteral("[Setting]\r\nLanguage=简体中文\r\n");
+    setting.write("\xff\xfe");
+    setting.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    setting.close();
+    EXPECT_EQ(GetLangString(key, QStringLiteral("x"), dir.path()),
+              QStringLiteral("无法启动聿川OA沃澜（%1），文件没有上传。"));
+    EXPECT_EQ(GetLangString(QStringLiteral("NO_SUCH_KEY"), QStringLiteral("fallback"), dir.path()),
+              QStringLiteral("fallback"));
 }

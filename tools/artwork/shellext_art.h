@@ -29,22 +29,24 @@ QImage uploadMenuBitmap() {
     return img;
 }
 
+// The client's default avatar on white; offline in grey.
 QImage chooserAvatar(bool online) {
+    QImage figure = defaultAvatar(true).scaled(34, 34, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!online) {
+        figure = figure.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < figure.height(); ++y)
+            for (int x = 0; x < figure.width(); ++x) {
+                const QRgb c = figure.pixel(x, y);
+                const int g = 96 + qGray(c) * 150 / 255;
+                figure.setPixel(x, y, qRgba(g, g, g, qAlpha(c)));
+            }
+    }
     QImage img = onWhite(34, 34);
     QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(Qt::NoPen);
-    p.setBrush(online ? QColor(0xE6, 0xEF, 0xFA) : QColor(0xEE, 0xEE, 0xEE));
-    p.drawEllipse(QRectF(0.5, 0.5, 33, 33));
-    p.setBrush(online ? kAccent : QColor(0x9A, 0x9A, 0x9A));
-    p.drawEllipse(QPointF(17, 13), 6, 6);
-    QPainterPath body;
-    body.moveTo(6, 31);
-    body.cubicTo(7, 21, 27, 21, 28, 31);
-    body.closeSubpath();
-    p.drawPath(body);
+    p.drawImage(0, 0, figure);
     if (online) {
         // The same green badge as the user's own online state.
+        p.setRenderHint(QPainter::Antialiasing, true);
         p.setBrush(QColor(0x3C, 0xB3, 0x4A));
         p.setPen(QPen(Qt::white, 1.5));
         p.drawEllipse(QPointF(27, 27), 5, 5);

@@ -14,6 +14,7 @@
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 using namespace platform::com;
 using shellexttest::RealClient;
@@ -409,6 +410,11 @@ TEST_F(FileManagers, SystemRegistrationGoesToTheSystemFoldersOrIsRefusedBeforeAn
 TEST(ExtensionInstall, OnlyUserInAnyCaseSelectsTheUsersFolders) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    // The process's own values come back afterwards.
+    const char* const variables[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"};
+    std::map<const char*, std::optional<QByteArray>> saved;
+    for (const char* v : variables)
+        saved[v] = qEnvironmentVariableIsSet(v) ? std::optional<QByteArray>(qgetenv(v)) : std::nullopt;
     const QByteArray blocker = QFile::encodeName(dir.path() + "/blocker");
     QFile(QString::fromLocal8Bit(blocker)).open(QIODevice::WriteOnly);
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + "/data"));
@@ -441,6 +447,10 @@ TEST(ExtensionInstall, OnlyUserInAnyCaseSelectsTheUsersFolders) {
     }
     theModule.m_perUser = false;
     theModule.m_dialogOptions = DlgVantrelOptions();
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
-        qunsetenv(v);
+    for (const auto& [v, value] : saved) {
+        if (value)
+            qputenv(v, *value);
+        else
+            qunsetenv(v);
+    }
 }

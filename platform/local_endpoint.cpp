@@ -209,10 +209,11 @@ void LocalEndpointServer::onReadable(QLocalSocket* socket) {
         stalled->start();
 }
 
-QString FindLocalEndpoint(const QString& title, const QString& folder) {
+QStringList FindLocalEndpoints(const QString& title, const QString& folder, int maxCount) {
+    QStringList found;
     const QString dir = folder.isEmpty() ? LocalEndpointFolder() : folder;
-    if (dir.isEmpty())
-        return QString();
+    if (dir.isEmpty() || maxCount <= 0)
+        return found;
     const QDir d(dir);
     const QStringList titles =
         d.entryList({QStringLiteral("*") + QLatin1String(kTitleSuffix)}, QDir::Files, QDir::Name);
@@ -228,21 +229,29 @@ QString FindLocalEndpoint(const QString& title, const QString& folder) {
             continue;
         const QString socketPath =
             d.filePath(entry.left(entry.size() - int(std::strlen(kTitleSuffix))) + QLatin1String(kSocketSuffix));
-        if (QFileInfo::exists(socketPath))
-            return socketPath;
+        if (!QFileInfo::exists(socketPath))
+            continue;
+        found << socketPath;
+        if (found.size() >= maxCount)
+            break;
     }
-    return QString();
+    return found;
+}
+
+QString FindLocalEndpoint(const QString& title, const QString& folder) {
+    const QStringList found = FindLocalEndpoints(title, folder, 1);
+    return found.isEmpty() ? QString() : found.first();
 }
 
 void PostLocalFrame(const QString& socketPath, uint32_t dwData, const QString& text,
                     std::function<void(std::optional<uint32_t>)> done, int timeoutMs) {
     auto* socket = new QLocalSocket;
     auto* deadline = new QTimer(socket);
-    auto finished = std::make_shared<bool>(false);
-    auto finish = [socket, finished, done](std::optional<uint32_t> result) {
-        if (*finished)
+    // The flag lives on the socket, which outlives every callback that reads it.
+    auto finish = [socket, done](std::optional<uint32_t> result) {
+        if (socket->property("finished").toBool())
             return;
-        *finished = true;
+        socket->setProperty("finished", true);
         socket->abort();
         socket->deleteLater();
         if (done)

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -73,6 +74,9 @@ private:
 // The socket of the endpoint that published exactly this title in folder (LocalEndpointFolder()
 // when empty); empty when none did.
 QString FindLocalEndpoint(const QString& title, const QString& folder = QString());
+// The sockets of all live endpoints that published exactly this title, in a stable order (by
+// name), at most maxCount of them.
+QStringList FindLocalEndpoints(const QString& title, const QString& folder = QString(), int maxCount = 100);
 
 // Sends one frame to the socket at path without blocking the caller's thread; done (when given)
 // receives the peer's u32 result, or none when the peer did not answer within timeoutMs.

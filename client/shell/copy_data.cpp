@@ -68,7 +68,7 @@ int CopyDataProtocol::OnCopyData(const QString& text) {
         const int uid = m_host->ViewingUserId();
         const QString reply = QStringLiteral("%1_%2_%3_%4")
                                   .arg(uid)
-                                  .arg(m_host->ViewingUserSexFlag())
+                                  .arg(m_host->ViewingUserOnline())
                                   .arg(m_host->ViewingUserName(), GetAvatarBitmapPath(uid));
         m_host->SendCopyData(rest, kQueryReplyData, reply);
     } else if (kind == 1) {

@@ -56,9 +56,10 @@ public:
 class CopyDataHost {
 public:
     virtual ~CopyDataHost() = default;
-    // The signed-in user's directory entry: id, sex flag (1 when its "d" attribute is set), name.
+    // The signed-in user's directory entry: id and name; and 1 while the client is signed in to
+    // the messaging server, else 0 (the extension shows it as the user's online state).
     virtual int ViewingUserId() const = 0;
-    virtual int ViewingUserSexFlag() const = 0;
+    virtual int ViewingUserOnline() const = 0;
     virtual QString ViewingUserName() const = 0;
     // The data folder, ending with "/".
     virtual QString DataFolder() const = 0;

@@ -49,7 +49,7 @@ class CVantrelProDlg::LinksHost final : public CopyDataHost {
 public:
     explicit LinksHost(CVantrelProDlg& w) : d(w) {}
     int ViewingUserId() const override { return d.m_app.GetOrgData().GetViewer().GetId(); }
-    int ViewingUserSexFlag() const override { return d.m_app.GetOrgData().GetViewer().GetSexFlag() ? 1 : 0; }
+    int ViewingUserOnline() const override { return d.m_app.m_imOnline ? 1 : 0; }
     QString ViewingUserName() const override { return d.m_app.GetOrgData().GetViewer().GetName(); }
     QString DataFolder() const override { return CQNUtility::GetDataFolder(); }
     bool SendCopyData(const QString& title, uint32_t dwData, const QString& text) override {

@@ -17,14 +17,17 @@ QSet<QString> keysUsedInSources() {
     static const QRegularExpression lookup(
         QString::fromLatin1("GetLangString\\(\\s*(?:QStringLiteral\\(\\s*)?\"([A-Za-z0-9_]+)\""));
     QSet<QString> keys;
-    QDirIterator it(kSourceRoot + "/client", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromUtf8(f.readAll());
-        for (auto m = lookup.globalMatch(text); m.hasNext();)
-            keys.insert(m.next().captured(1));
+    // The updater and the file-manager extension read the client's language files too.
+    for (const char* folder : {"/client", "/updater", "/shellext"}) {
+        QDirIterator it(kSourceRoot + folder, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(f.readAll());
+            for (auto m = lookup.globalMatch(text); m.hasNext();)
+                keys.insert(m.next().captured(1));
+        }
     }
     return keys;
 }

@@ -173,15 +173,7 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
         GTEST_SKIP() << "needs an X server (xvfb-run) and xdotool";
     Demo demo;
     ASSERT_TRUE(demo.work.isValid());
-    QDir().mkpath(demo.prog);
-    QProcess copy;
-    copy.start(QStringLiteral("cp"),
-               {QStringLiteral("-r"), binFolder() + QStringLiteral("vantrelPro"),
-                binFolder() + QStringLiteral("libvantrel_browser.so"), binFolder() + QStringLiteral("libsonvera.so"),
-                binFolder() + QStringLiteral("Language"), binFolder() + QStringLiteral("theme"),
-                binFolder() + QStringLiteral("setting.ini"), binFolder() + QStringLiteral("msg.wav"),
-                binFolder() + QStringLiteral("login_process.swf"), demo.prog});
-    ASSERT_TRUE(copy.waitForFinished(60000));
+    ASSERT_TRUE(e2e::copyProgramFolder(demo.prog));
 
     demo.server.start(binFolder() + QStringLiteral("fake_oa_server"),
                       {QStringLiteral("--program-folder"), demo.prog, QStringLiteral("--log"), demo.log});

@@ -24,9 +24,10 @@ inline bool copyProgramFolder(const QString& prog) {
     copy.start(QStringLiteral("cp"),
                {QStringLiteral("-r"), binFolder() + QStringLiteral("vantrelPro"),
                 binFolder() + QStringLiteral("libvantrel_browser.so"), binFolder() + QStringLiteral("libsonvera.so"),
-                binFolder() + QStringLiteral("Language"), binFolder() + QStringLiteral("theme"),
-                binFolder() + QStringLiteral("setting.ini"), binFolder() + QStringLiteral("msg.wav"),
-                binFolder() + QStringLiteral("login_process.swf"), prog});
+                binFolder() + QStringLiteral("libvantrel_platform.so"), binFolder() + QStringLiteral("VantrelExt.so"),
+                binFolder() + QStringLiteral("VantrelExtLauncher"), binFolder() + QStringLiteral("Language"),
+                binFolder() + QStringLiteral("theme"), binFolder() + QStringLiteral("setting.ini"),
+                binFolder() + QStringLiteral("msg.wav"), binFolder() + QStringLiteral("login_process.swf"), prog});
     return copy.waitForFinished(60000) && QFile::exists(prog + QStringLiteral("vantrelPro"));
 }
 

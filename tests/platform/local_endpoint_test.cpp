@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -119,6 +120,22 @@ TEST_F(LocalEndpointTest, EndpointIsFoundByItsExactTitleOnly) {
     platform::LocalEndpointServer live([](uint32_t, const QString&) { return 0u; });
     ASSERT_TRUE(live.Listen(QStringLiteral("聿川OA沃澜"), m_folder));
     EXPECT_EQ(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃澜"), m_folder), live.SocketPath());
+}
+
+TEST_F(LocalEndpointTest, ListingFormGivesEveryLiveEndpointOfTheTitleUpToItsLimit) {
+    std::vector<std::unique_ptr<platform::LocalEndpointServer>> others;
+    for (const char* title : {"聿川OA沃澜", "Vantreldll", "聿川OA沃澜", "聿川OA沃澜x"}) {
+        others.push_back(std::make_unique<platform::LocalEndpointServer>([](uint32_t, const QString&) { return 0u; }));
+        ASSERT_TRUE(others.back()->Listen(QString::fromUtf8(title), m_folder));
+    }
+    const QStringList all = platform::FindLocalEndpoints(QStringLiteral("聿川OA沃澜"), m_folder);
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()),
+              (QSet<QString>{m_server->SocketPath(), others[0]->SocketPath(), others[2]->SocketPath()}));
+    EXPECT_EQ(all.size(), 3);
+    EXPECT_EQ(platform::FindLocalEndpoints(QStringLiteral("聿川OA沃澜"), m_folder, 2), all.mid(0, 2));
+    EXPECT_EQ(platform::FindLocalEndpoint(QStringLiteral("聿川OA沃澜"), m_folder), all.first());
+    others[0]->Close();
+    EXPECT_EQ(platform::FindLocalEndpoints(QStringLiteral("聿川OA沃澜"), m_folder).size(), 2);
 }
 
 TEST_F(LocalEndpointTest, UnreadableFramesAreDroppedAndTheServerKeepsServing) {

@@ -43,7 +43,7 @@ private:
 class Host final : public CopyDataHost {
 public:
     int ViewingUserId() const override { return uid; }
-    int ViewingUserSexFlag() const override { return sexFlag; }
+    int ViewingUserOnline() const override { return online; }
     QString ViewingUserName() const override { return name; }
     QString DataFolder() const override { return dataFolder; }
     bool SendCopyData(const QString& title, uint32_t dwData, const QString& text) override {
@@ -59,7 +59,7 @@ public:
     QObject* UploadOwner() override { return &owner; }
 
     int uid = 7;
-    int sexFlag = 1;
+    int online = 1;
     QString name = QStringLiteral("张_三");
     QString dataFolder;
     QString endpointFolder;
@@ -132,7 +132,7 @@ TEST_F(CopyDataTest, QueryIsAnsweredToTheAskersEndpointWithTheUserAndAvatar) {
 }
 
 TEST_F(CopyDataTest, QueryWithoutAvatarRepliesAnEmptyPathAndAnUnknownAskerGetsNothing) {
-    m_host.sexFlag = 0;
+    m_host.online = 0;
     send(QStringLiteral("0_nobody has this title"));
     send(QStringLiteral("0_") + kAskerTitle);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !m_replies.empty(); }));

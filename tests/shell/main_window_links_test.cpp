@@ -197,11 +197,21 @@ TEST_F(MainWindowLinks, QueryIsAnsweredToTheAskersEndpoint) {
     });
     ASSERT_TRUE(asker.Listen(kAskerTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder));
 
-    EXPECT_EQ(send(QStringLiteral("0_") + kAskerTitle), std::optional<uint32_t>(0));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.empty(); }));
-    EXPECT_EQ(replies[0].dwData, 2u);
-    // The signed-in user's entry: id, sex flag (its "d" is set), name, no cached avatar.
-    EXPECT_EQ(replies[0].text, QStringLiteral("101_1_张三_"));
+    // The signed-in user's entry: id, whether the client is signed in to the messaging server
+    // (the chooser shows it as online; the user's sex flag, set here, plays no part), name, no
+    // cached avatar.
+    const struct {
+        int imOnline;
+        const char* reply;
+    } cases[] = {{0, "101_0_张三_"}, {1, "101_1_张三_"}, {0, "101_0_张三_"}};
+    for (const auto& c : cases) {
+        app->m_imOnline = c.imOnline;
+        replies.clear();
+        EXPECT_EQ(send(QStringLiteral("0_") + kAskerTitle), std::optional<uint32_t>(0));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.empty(); }));
+        EXPECT_EQ(replies[0].dwData, 2u);
+        EXPECT_EQ(replies[0].text, QString::fromUtf8(c.reply));
+    }
 }
 
 TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {

@@ -377,6 +377,16 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
             res.set_content(utf8(QStringLiteral("+OK [vm]") + token + QStringLiteral("[/vm]")),
                             "text/plain; charset=utf-8");
         }));
+    // The personal file folder: files the file-manager extension handed to the client.
+    web.onPost("/general/file_folder/upload.php", logged([log](const httplib::Request& req, httplib::Response& res) {
+                   if (!req.has_file("ATTACHMENT")) {
+                       res.status = 400;
+                       return;
+                   }
+                   const httplib::MultipartFormData file = req.get_file_value("ATTACHMENT");
+                   log(QStringLiteral("oa file folder upload: %1 bytes").arg(file.content.size()));
+                   res.set_content("+OK", "text/plain");
+               }));
     web.onGet("/vantrel/api/pagemsg", logged([voices](const httplib::Request& req, httplib::Response& res) {
                   const DemoAccount* me = signedIn(req);
                   res.set_content(me ? voices->Take(me->uid).toStdString() : std::string("[]"), "application/json");

@@ -54,6 +54,7 @@ struct Response {
     int status = 0;  // the final reply's status, 0 when there was none
     QByteArray body; // get() only
     QByteArray contentType;
+    qint64 contentLength = -1; // the final reply's announced body length, -1 without one
     QUrl finalUrl; // after redirects
     QString errorText;
     bool ok() const { return error == Error::None; }

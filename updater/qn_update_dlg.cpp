@@ -43,6 +43,8 @@ QRect dialogRect(int x, int y, int w, int h) {
 }
 
 constexpr int kAboutCommand = 16;
+// The labels reach the list's right edge: the designed widths fit only the Chinese texts.
+constexpr int kTextWidth = 196;
 
 } // namespace
 
@@ -67,7 +69,7 @@ CQnUpdateDlg::CQnUpdateDlg(const QString& programFolder, QWidget* parent)
     platform::SetDlgItemId(m_cancel, 2);
 
     m_statusLabel = new QLabel(QString::fromUtf8("点击升级到最新版本"), this);
-    m_statusLabel->setGeometry(dialogRect(119, 171, 170, 8));
+    m_statusLabel->setGeometry(dialogRect(119, 171, kTextWidth, 8));
     m_statusLabel->setTextFormat(Qt::PlainText);
     platform::SetDlgItemId(m_statusLabel, 1012);
     m_progress = new QProgressBar(this);
@@ -81,11 +83,11 @@ CQnUpdateDlg::CQnUpdateDlg(const QString& programFolder, QWidget* parent)
     line->setFrameShadow(QFrame::Sunken);
     line->setGeometry(dialogRect(0, 193, 322, 1).adjusted(0, 0, 0, 1));
     m_thanksLabel = new QLabel(QString::fromUtf8("感谢使用“坤衡”产品！"), this);
-    m_thanksLabel->setGeometry(dialogRect(119, 14, 105, 8));
+    m_thanksLabel->setGeometry(dialogRect(119, 14, kTextWidth, 8));
     m_thanksLabel->setTextFormat(Qt::PlainText);
     platform::SetDlgItemId(m_thanksLabel, 1003);
     m_headingLabel = new QLabel(QString::fromUtf8("以下产品或组件可以升级到最新版本\u3000"), this);
-    m_headingLabel->setGeometry(dialogRect(119, 30, 168, 8));
+    m_headingLabel->setGeometry(dialogRect(119, 30, kTextWidth, 8));
     m_headingLabel->setTextFormat(Qt::PlainText);
     platform::SetDlgItemId(m_headingLabel, 1001);
     m_list = new QListWidget(this);
@@ -219,6 +221,8 @@ void CQnUpdateDlg::Finished(Result result) {
         m_ok->setEnabled(true);
         break;
     case Result::Failed:
+        // Whatever the bar reached, nothing was put in place.
+        m_progress->setValue(0);
         m_ok->setText(GetLangString("UPDATE_BTN2"));
         m_ok->setEnabled(true);
         break;

@@ -17,14 +17,17 @@ QSet<QString> keysUsedInSources() {
     static const QRegularExpression lookup(
         QString::fromLatin1("GetLangString\\(\\s*(?:QStringLiteral\\(\\s*)?\"([A-Za-z0-9_]+)\""));
     QSet<QString> keys;
-    QDirIterator it(kSourceRoot + "/client", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromUtf8(f.readAll());
-        for (auto m = lookup.globalMatch(text); m.hasNext();)
-            keys.insert(m.next().captured(1));
+    // The updater reads the client's language files too.
+    for (const char* folder : {"/client", "/updater"}) {
+        QDirIterator it(kSourceRoot + folder, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(f.readAll());
+            for (auto m = lookup.globalMatch(text); m.hasNext();)
+                keys.insert(m.next().captured(1));
+        }
     }
     return keys;
 }
@@ -45,6 +48,13 @@ TEST(LanguageFiles, BothFilesDefineEveryKeyTheCodeUses) {
             EXPECT_FALSE(value.trimmed().isEmpty()) << key.toStdString();
         }
     }
+}
+
+TEST(LanguageFiles, TheUpdatersKeysAreAmongThoseChecked) {
+    // Its look-ups are found like the client's, so a key it adds is checked above.
+    const QSet<QString> keys = keysUsedInSources();
+    for (const char* key : {"UPDATE_TEXT_TITLE", "UPDATE_BTN3", "UPDATE_TEXT_INCOMPLETE"})
+        EXPECT_TRUE(keys.contains(QLatin1String(key))) << key;
 }
 
 TEST(LanguageFiles, EachFileNamesItsLanguage) {

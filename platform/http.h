@@ -55,7 +55,7 @@ struct Response {
     QByteArray body; // get() only
     QByteArray contentType;
     qint64 contentLength = -1; // the final reply's announced body length, -1 without one
-    QUrl finalUrl; // after redirects
+    QUrl finalUrl;             // after redirects
     QString errorText;
     bool ok() const { return error == Error::None; }
 };

@@ -22,7 +22,7 @@ namespace platform::update {
 enum class Phase { Download, Replace, Rollback };
 
 struct Entry {
-    QString name;       // a plain file name inside the program folder
+    QString name;        // a plain file name inside the program folder
     bool existed = true; // the target was there before the update
 };
 

@@ -19,8 +19,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setFixedSize(dialogRect(0, 0, 235, 55).size());
     auto* icon = new QLabel(this);
     icon->setGeometry(dialogRect(11, 17, 20, 20));
-    icon->setPixmap(QPixmap(QStringLiteral(":/qnupdate/icon/2.png")).scaled(icon->size(), Qt::KeepAspectRatio,
-                                                                            Qt::SmoothTransformation));
+    icon->setPixmap(QPixmap(QStringLiteral(":/qnupdate/icon/2.png"))
+                        .scaled(icon->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     auto* name = new QLabel(QString::fromUtf8("QnUpdate 20151120 版"), this);
     name->setGeometry(dialogRect(40, 10, 119, 8));
     auto* copyright = new QLabel(QString::fromUtf8("Copyright (C) 2015"), this);

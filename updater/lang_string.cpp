@@ -17,9 +17,9 @@ QStringList& languageLines() {
 
 void SelectLanguageFile(const QString& programFolder) {
     languageLines().clear();
-    const QString wanted = qnupdate::ProfileString(qnupdate::LoadProfileLines(programFolder + "setting.ini"),
-                                                   QStringLiteral("Setting"), QStringLiteral("Language"),
-                                                   QStringLiteral("English"));
+    const QString wanted =
+        qnupdate::ProfileString(qnupdate::LoadProfileLines(programFolder + "setting.ini"), QStringLiteral("Setting"),
+                                QStringLiteral("Language"), QStringLiteral("English"));
     const QDir dir(programFolder + QStringLiteral("Language"));
     for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name)) {
         QStringList lines = qnupdate::LoadProfileLines(info.filePath());
@@ -32,8 +32,8 @@ void SelectLanguageFile(const QString& programFolder) {
 }
 
 QString GetLangString(const QString& key) {
-    QString text = qnupdate::ProfileString(languageLines(), QStringLiteral("String"), key,
-                                           QStringLiteral("Not found"), 1000);
+    QString text =
+        qnupdate::ProfileString(languageLines(), QStringLiteral("String"), key, QStringLiteral("Not found"), 1000);
     text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
     return text;
 }

@@ -50,52 +50,49 @@ constexpr int kTextWidth = 196;
 
 CQnUpdateDlg::CQnUpdateDlg(const QString& programFolder, QWidget* parent)
     : QDialog(parent), m_status(GetLangString("UPDATE_TEXT1")), m_programFolder(programFolder),
-      m_icon((initUpdaterResources(), QIcon(QStringLiteral(":/qnupdate/icon/2.png")))) {
+      m_icon((initUpdaterResources(), QIcon(QStringLiteral(":/qnupdate/icon/2.png")))),
+      m_target(std::make_shared<ReportTarget>()) {
+    m_target->window = this;
     setWindowTitle(QString::fromUtf8("ZAV PC客户端在线更新"));
     setFont(QFont(QString::fromUtf8("宋体"), 9));
     setFixedSize(dialogRect(0, 0, 327, 223).size());
 
+    // Each control where the template puts it, under its id.
+    const auto place = [](QWidget* control, const QRect& rect, int id) {
+        control->setGeometry(rect);
+        platform::SetDlgItemId(control, id);
+    };
+    // The labels' texts come from outside files: plain text on one line, never wrapped over the
+    // controls below.
+    const auto label = [&](const char* text, const QRect& rect, int id) {
+        auto* l = new QLabel(QString::fromUtf8(text), this);
+        l->setTextFormat(Qt::PlainText);
+        place(l, rect, id);
+        l->setFixedHeight(std::max(l->height(), l->fontMetrics().height()));
+        return l;
+    };
     auto* picture = new QLabel(this);
-    picture->setGeometry(dialogRect(0, 0, 109, 185));
     picture->setPixmap(QPixmap(QStringLiteral(":/qnupdate/bmp/131.bmp")));
-    platform::SetDlgItemId(picture, 1000);
-
+    place(picture, dialogRect(0, 0, 109, 185), 1000);
     m_ok = new QPushButton(QString::fromUtf8("开始升级(&U)"), this);
-    m_ok->setGeometry(dialogRect(191, 203, 75, 14));
     m_ok->setDefault(true);
-    platform::SetDlgItemId(m_ok, 1);
+    place(m_ok, dialogRect(191, 203, 75, 14), 1);
     m_cancel = new QPushButton(QString::fromUtf8("取消(&C)"), this);
-    m_cancel->setGeometry(dialogRect(272, 203, 50, 14));
-    platform::SetDlgItemId(m_cancel, 2);
-
-    m_statusLabel = new QLabel(QString::fromUtf8("点击升级到最新版本"), this);
-    m_statusLabel->setGeometry(dialogRect(119, 171, kTextWidth, 8));
-    m_statusLabel->setTextFormat(Qt::PlainText);
-    platform::SetDlgItemId(m_statusLabel, 1012);
+    place(m_cancel, dialogRect(272, 203, 50, 14), 2);
+    m_statusLabel = label("点击升级到最新版本", dialogRect(119, 171, kTextWidth, 8), 1012);
     m_progress = new QProgressBar(this);
-    m_progress->setGeometry(dialogRect(118, 152, 195, 12));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
-    platform::SetDlgItemId(m_progress, 1002);
+    place(m_progress, dialogRect(118, 152, 195, 12), 1002);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     line->setGeometry(dialogRect(0, 193, 322, 1).adjusted(0, 0, 0, 1));
-    m_thanksLabel = new QLabel(QString::fromUtf8("感谢使用“坤衡”产品！"), this);
-    m_thanksLabel->setGeometry(dialogRect(119, 14, kTextWidth, 8));
-    m_thanksLabel->setTextFormat(Qt::PlainText);
-    platform::SetDlgItemId(m_thanksLabel, 1003);
-    m_headingLabel = new QLabel(QString::fromUtf8("以下产品或组件可以升级到最新版本\u3000"), this);
-    m_headingLabel->setGeometry(dialogRect(119, 30, kTextWidth, 8));
-    m_headingLabel->setTextFormat(Qt::PlainText);
-    platform::SetDlgItemId(m_headingLabel, 1001);
+    m_thanksLabel = label("感谢使用“坤衡”产品！", dialogRect(119, 14, kTextWidth, 8), 1003);
+    m_headingLabel = label("以下产品或组件可以升级到最新版本\u3000", dialogRect(119, 30, kTextWidth, 8), 1001);
     m_list = new QListWidget(this);
-    m_list->setGeometry(dialogRect(118, 46, 196, 102));
-    platform::SetDlgItemId(m_list, 1011);
-    // The labels' texts come from outside files: whole lines, never wrapped over the controls below.
-    for (QLabel* label : {m_statusLabel, m_thanksLabel, m_headingLabel})
-        label->setFixedHeight(std::max(label->height(), label->fontMetrics().height()));
+    place(m_list, dialogRect(118, 46, 196, 102), 1011);
 
     connect(m_ok, &QPushButton::clicked, this, &CQnUpdateDlg::OnOK);
     connect(m_cancel, &QPushButton::clicked, this, &CQnUpdateDlg::reject);
@@ -189,19 +186,25 @@ void CQnUpdateDlg::OnOK() {
     run.versionPath = m_versionPath;
     run.stopWaitMs = m_stopWaitMs;
     // Reports reach the window through its own event queue; once it is gone they are dropped.
-    run.status = [this](const QString& s) { QMetaObject::invokeMethod(this, [this, s] { ShowStatus(s); }); };
-    run.progress = [this](int p) { QMetaObject::invokeMethod(this, [this, p] { m_progress->setValue(p); }); };
-    run.errorBox = [this](const QString& s) { QMetaObject::invokeMethod(this, [this, s] { ShowBox(s); }); };
-    m_workerDone = false;
-    m_worker = std::thread([this, keep = m_run] {
+    // Reports reach the window through its own event queue, and only while it is there: a worker
+    // abandoned by DestroyWindow finds no window.
+    const std::shared_ptr<ReportTarget> target = m_target;
+    const auto post = [target](std::function<void(CQnUpdateDlg*)> f) {
+        std::lock_guard lock(target->lock);
+        if (CQnUpdateDlg* window = target->window)
+            QMetaObject::invokeMethod(window, [window, f] { f(window); });
+    };
+    run.status = [post](const QString& s) { post([s](CQnUpdateDlg* w) { w->ShowStatus(s); }); };
+    run.progress = [post](int p) { post([p](CQnUpdateDlg* w) { w->m_progress->setValue(p); }); };
+    run.errorBox = [post](const QString& s) { post([s](CQnUpdateDlg* w) { w->ShowBox(s); }); };
+    m_worker = std::thread([post, keep = m_run] {
         const Result result = RunUpdate(*keep);
         {
             std::lock_guard lock(keep->doneLock);
             keep->done = true;
         }
         keep->doneSignal.notify_all();
-        m_workerDone = true;
-        QMetaObject::invokeMethod(this, [this, result] { Finished(result); });
+        post([result](CQnUpdateDlg* w) { w->Finished(result); });
     });
 }
 
@@ -267,6 +270,10 @@ void CQnUpdateDlg::DestroyWindow() {
         std::lock_guard lock(run->decision);
         run->cancel = true;
     }
+    {
+        std::lock_guard lock(m_target->lock);
+        m_target->window = nullptr;
+    }
     // Bounded: a run cut short here is finished by the journal at the next start.
     std::unique_lock lock(run->doneLock);
     if (run->doneSignal.wait_for(lock, std::chrono::milliseconds(run->stopWaitMs * 2 + 5000),
@@ -299,8 +306,7 @@ CQnUpdateDlg::Result CQnUpdateDlg::RunUpdate(Run& run) {
         QString folder = run.programFolder;
         if (folder.endsWith(QLatin1Char('/')) && folder.size() > 1)
             folder.chop(1);
-        run.errorBox(
-            QString::fromUtf8("%1/update.ini 文件创建不成功，请检查当前用户是否有创建文件权限。").arg(folder));
+        run.errorBox(QString::fromUtf8("%1/update.ini 文件创建不成功，请检查当前用户是否有创建文件权限。").arg(folder));
         run.status(GetLangString("UPDATE_TEXT5"));
         return Result::VersionFileFailed;
     }
@@ -323,8 +329,9 @@ CQnUpdateDlg::Result CQnUpdateDlg::InstallFiles(Run& run) {
         Listed l{path, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1),
                  qnupdate::ProfileString(lines, run.programName, QStringLiteral("SHA256_%1").arg(n), QString(), 519)};
         // Only plain names inside the program folder, each once.
-        const bool clean = upd::isPlainName(l.name) && !path.split(QLatin1Char('/')).contains(QStringLiteral("..")) &&
-                           std::none_of(listed.begin(), listed.end(), [&](const Listed& o) { return o.name == l.name; });
+        const bool clean =
+            upd::isPlainName(l.name) && !path.split(QLatin1Char('/')).contains(QStringLiteral("..")) &&
+            std::none_of(listed.begin(), listed.end(), [&](const Listed& o) { return o.name == l.name; });
         if (!clean) {
             run.status(path + GetLangString("UPDATE_TEXT_INCOMPLETE"));
             return Result::Failed;
@@ -335,7 +342,8 @@ CQnUpdateDlg::Result CQnUpdateDlg::InstallFiles(Run& run) {
     if (!listed.isEmpty()) {
         journal.phase = upd::Phase::Download;
         if (!upd::writeJournal(run.programFolder, journal)) {
-            run.errorBox(GetLangString("UPDATE_TEXT11").replace(QStringLiteral("%s"), run.programFolder + listed.first().name));
+            run.errorBox(
+                GetLangString("UPDATE_TEXT11").replace(QStringLiteral("%s"), run.programFolder + listed.first().name));
             return Result::Failed;
         }
         upd::reachedStep("download-journal");
@@ -363,7 +371,8 @@ CQnUpdateDlg::Result CQnUpdateDlg::InstallFiles(Run& run) {
             e.existed = QFileInfo::exists(run.programFolder + e.name);
         if (!upd::writeJournal(run.programFolder, journal)) {
             dropDownloads();
-            run.errorBox(GetLangString("UPDATE_TEXT11").replace(QStringLiteral("%s"), upd::journalPath(run.programFolder)));
+            run.errorBox(
+                GetLangString("UPDATE_TEXT11").replace(QStringLiteral("%s"), upd::journalPath(run.programFolder)));
             return Result::Failed;
         }
         upd::reachedStep("verified-journal");

@@ -73,7 +73,7 @@ public:
     void OnSysCommand(int command);
     // Stops a run before it renames anything and waits for the worker; the window may then go.
     void DestroyWindow();
-    bool IsRunning() const { return m_worker.joinable() && !m_workerDone; }
+    bool IsRunning() const { return m_worker.joinable(); }
     QString StatusText() const { return m_status; }
 
     // The worker's steps.
@@ -123,6 +123,11 @@ private:
     std::function<void(const QString&)> m_messageBox;
     std::shared_ptr<Run> m_run;
     std::thread m_worker;
-    std::atomic<bool> m_workerDone{false};
+    // Where the worker's reports go; emptied when the window goes.
+    struct ReportTarget {
+        std::mutex lock;
+        CQnUpdateDlg* window = nullptr;
+    };
+    std::shared_ptr<ReportTarget> m_target;
     bool m_closeWhenDone = false;
 };

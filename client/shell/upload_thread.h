@@ -12,11 +12,11 @@
 #include "shell/copy_data.h"
 
 #include <QPointer>
-#include <functional>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 

@@ -88,17 +88,16 @@ TEST_F(E2eUpdate, OfferedUpdateReplacesTheClientAndStartsTheNewOne) {
         << readAll(demo.WorkFolder() + "/client.log").toStdString() << readAll(demo.Log()).toStdString();
     qint64 updater = 0;
     ASSERT_TRUE(waitUntil([&] { return (updater = runningFrom(prog + "QnUpdate")) != 0; }, 30000));
-    const e2e::ShownWindow window = e2e::waitForWindow(updater, [](const e2e::ShownWindow& w) {
-        return w.rect.width() > 400;
-    });
+    const e2e::ShownWindow window =
+        e2e::waitForWindow(updater, [](const e2e::ShownWindow& w) { return w.rect.width() > 400; });
     ASSERT_FALSE(window.isEmpty());
     e2e::saveScreenshot(QStringLiteral("updater-offered"), window.rect);
 
     // OK: the file comes, is checked and replaces the client.
     const QPoint ok(342, 315);
     e2e::clickAt(window.id, ok);
-    ASSERT_TRUE(waitUntil([&] { return digest(prog + "vantrelPro") == newDigest && !QFile::exists(prog + "update.ini"); },
-                          120000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return digest(prog + "vantrelPro") == newDigest && !QFile::exists(prog + "update.ini"); }, 120000))
         << readAll(demo.Log()).toStdString();
     EXPECT_TRUE(demo.LogShows(QStringLiteral("offered vantrelPro -> 200")));
     EXPECT_TRUE(QDir(prog).entryList({"*.upg", "*.old", "update.journal"}, QDir::Files).isEmpty());
@@ -111,12 +110,13 @@ TEST_F(E2eUpdate, OfferedUpdateReplacesTheClientAndStartsTheNewOne) {
     ASSERT_TRUE(waitUntil([&] { return (restarted = runningFrom(prog + "vantrelPro")) != 0; }, 60000));
     const e2e::ShownWindow main = e2e::waitForWindow(
         restarted, [](const e2e::ShownWindow& w) { return w.name == QString::fromUtf8("聿川OA沃澜"); }, 60000);
-    EXPECT_FALSE(main.isEmpty()) << "the new client's window\n" << readAll(demo.Log()).toStdString() << [&] {
-        QString names;
-        for (const e2e::ShownWindow& w : e2e::shownWindows(restarted))
-            names += w.name + QLatin1Char('\n');
-        return names.toStdString();
-    }();
+    EXPECT_FALSE(main.isEmpty()) << "the new client's window\n"
+                                 << readAll(demo.Log()).toStdString() << [&] {
+                                        QString names;
+                                        for (const e2e::ShownWindow& w : e2e::shownWindows(restarted))
+                                            names += w.name + QLatin1Char('\n');
+                                        return names.toStdString();
+                                    }();
     EXPECT_TRUE(waitUntil([&] { return runningFrom(prog + "QnUpdate") == 0; }, 20000));
     ::kill(pid_t(restarted), SIGKILL);
 }

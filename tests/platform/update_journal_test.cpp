@@ -45,9 +45,7 @@ struct Folder {
         for (const upd::Entry& e : journal.entries)
             write(path + e.name + ".upg", "new " + e.name.toUtf8());
     }
-    std::map<std::string, std::string> oldSet() const {
-        return {{"vantrelPro", "old client"}, {"libx.so", "old lib"}};
-    }
+    std::map<std::string, std::string> oldSet() const { return {{"vantrelPro", "old client"}, {"libx.so", "old lib"}}; }
     std::map<std::string, std::string> newSet() const {
         return {{"vantrelPro", "new vantrelPro"}, {"libx.so", "new libx.so"}, {"added.dat", "new added.dat"}};
     }
@@ -134,15 +132,16 @@ TEST(UpdateJournal, UnverifiedDownloadsAreDiscarded) {
     write(path + "other.upg", "not ours");
     ASSERT_TRUE(upd::writeJournal(path, {upd::Phase::Download, {{"vantrelPro", true}}}));
     EXPECT_TRUE(upd::finishInterruptedUpdate(path).changed.isEmpty());
-    EXPECT_EQ(contents(path), (std::map<std::string, std::string>{{"other.upg", "not ours"}, {"vantrelPro", "old client"}}));
+    EXPECT_EQ(contents(path),
+              (std::map<std::string, std::string>{{"other.upg", "not ours"}, {"vantrelPro", "old client"}}));
 }
 
 TEST(UpdateJournal, NamesOutsideTheFolderAreRefused) {
     const struct {
         const char* name;
         bool plain;
-    } cases[] = {{"vantrelPro", true}, {"lib x.so", true}, {"", false}, {".", false}, {"..", false},
-                 {"a/b", false},       {"a\nb", false},     {"报告.dat", true}};
+    } cases[] = {{"vantrelPro", true}, {"lib x.so", true}, {"", false},     {".", false},
+                 {"..", false},        {"a/b", false},     {"a\nb", false}, {"报告.dat", true}};
     for (const auto& c : cases)
         EXPECT_EQ(upd::isPlainName(QString::fromUtf8(c.name)), c.plain) << c.name;
     QTemporaryDir dir;

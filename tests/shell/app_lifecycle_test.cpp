@@ -8,6 +8,7 @@
 #include "platform/keyring.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
+#include "platform/update_journal.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
@@ -21,7 +22,6 @@
 #include "support/child_process.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
-#include "platform/update_journal.h"
 #include "support/wait.h"
 #include <QThread>
 

@@ -7,11 +7,11 @@
 #include "updater/qn_update_app.h"
 #include "updater_fixture.h"
 
+#include "platform/ui.h"
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <csignal>
-#include "platform/ui.h"
 
 using namespace updatertest;
 
@@ -91,10 +91,10 @@ TEST(QnUpdateApp, LanguageFileIsTheOneTheSettingNames) {
         const qsizetype at = text.indexOf("Language=");
         return text.mid(at + 9, text.indexOf('\r', at) - at - 9);
     }();
-    writeBytes(folder.path + "setting.ini", QByteArray("\xff\xfe") +
-                                                QByteArray(reinterpret_cast<const char*>(
-                                                               QString("[Setting]\r\nLanguage=" + name + "\r\n").utf16()),
-                                                           (21 + name.size()) * 2));
+    writeBytes(folder.path + "setting.ini",
+               QByteArray("\xff\xfe") +
+                   QByteArray(reinterpret_cast<const char*>(QString("[Setting]\r\nLanguage=" + name + "\r\n").utf16()),
+                              (21 + name.size()) * 2));
     SelectLanguageFile(folder.path);
     EXPECT_EQ(GetLangString("UPDATE_BTN4"), QString::fromUtf8("取消(&C)"));
     writeBytes(folder.path + "setting.ini", "[Setting]\r\nLanguage=Klingon\r\n");
@@ -120,7 +120,8 @@ TEST(QnUpdateApp, ClientUpdateCheckStartsTheRealUpdater) {
     EXPECT_FALSE(QFile::exists(folder + "vantrelPro.upg"));
     // Its window waits for the user; it is the only process running that file.
     std::vector<pid_t> updaters;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !(updaters = CQnUpdateDlg::FindProcess(folder + "QnUpdate")).empty(); }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !(updaters = CQnUpdateDlg::FindProcess(folder + "QnUpdate")).empty(); }));
     ASSERT_EQ(updaters.size(), 1u);
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(updaters.front()));
     ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));

@@ -138,8 +138,8 @@ void copyTool(const char* tool, const QString& to) {
     QDir().mkpath(QFileInfo(to).absolutePath());
     QFile::remove(to);
     ASSERT_TRUE(QFile::copy(QString::fromLatin1(tool), to));
-    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                  QFile::ExeOther);
+    QFile::setPermissions(to,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
 }
 
 } // namespace
@@ -170,9 +170,9 @@ TEST(QnUpdateWindow, StopsOnlyThisUsersClientOfThisFolder) {
         auto other = startCopy(elsewhere, {"600"});
         std::unique_ptr<StandIn> otherUser;
         if (root)
-            otherUser = startCopy(here, QString::fromLatin1(c.tool) == "/bin/sleep" ? QStringList{"600"}
-                                                                                     : QStringList{"-c", "sleep 600"},
-                                  65534);
+            otherUser = startCopy(
+                here, QString::fromLatin1(c.tool) == "/bin/sleep" ? QStringList{"600"} : QStringList{"-c", "sleep 600"},
+                65534);
         if (c.replaceFileAfterStart) {
             copyTool("/bin/sleep", here + ".new");
             ASSERT_EQ(::rename(QFile::encodeName(here + ".new").constData(), QFile::encodeName(here).constData()), 0);

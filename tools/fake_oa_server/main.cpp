@@ -191,9 +191,10 @@ int main(int argc, char** argv) {
         };
         web.onGet("/vantrel/api/update/FILE_NAME/update.ini",
                   [fromFolder](const httplib::Request&, httplib::Response& res) { fromFolder("update.ini", res); });
-        web.onGet("/vantrel/api/update/files/([^/]+)", [fromFolder](const httplib::Request& req, httplib::Response& res) {
-            fromFolder(QString::fromStdString(req.matches[1]), res);
-        });
+        web.onGet("/vantrel/api/update/files/([^/]+)",
+                  [fromFolder](const httplib::Request& req, httplib::Response& res) {
+                      fromFolder(QString::fromStdString(req.matches[1]), res);
+                  });
     }
     fakeoa::Serve(web, messaging, log);
     QTimer tick;

@@ -54,7 +54,8 @@ struct Response {
     int status = 0;  // the final reply's status, 0 when there was none
     QByteArray body; // get() only
     QByteArray contentType;
-    QUrl finalUrl; // after redirects
+    qint64 contentLength = -1; // the final reply's announced body length, -1 without one
+    QUrl finalUrl;             // after redirects
     QString errorText;
     bool ok() const { return error == Error::None; }
 };

@@ -12,9 +12,10 @@
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
-#include "media/voice_msg_recorder.h"
 #include "media/far_sharer.h"
 #include "media/far_viewer.h"
+#include "media/voice_msg_recorder.h"
+#include "platform/update_journal.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
@@ -27,8 +28,10 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <algorithm>
 
@@ -72,6 +75,14 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
         return app ? app->m_setup.GetOAServerUrl() : QString();
     });
     RefreshTrayTip();
+
+    // An updater killed while it put files in place left a journal: the set is made whole before
+    // the check reads our version. When that changed our own file, the new one runs instead.
+    const platform::update::Outcome finished = platform::update::finishInterruptedUpdate(CQNUtility::GetModuleFolder());
+    if (finished.changed.contains(QFileInfo(CQNUtility::GetModulePath()).fileName())) {
+        QProcess::startDetached(CQNUtility::GetModulePath(), arguments.mid(1), CQNUtility::GetModuleFolder());
+        return false;
+    }
 
     const auto updateCheck = m_updateCheck ? m_updateCheck : CQNUtility::CheckForUpdate;
     if (updateCheck(m_setup.GetOAServerUrl(), CQNUtility::GetVersionNumber()) != 0)

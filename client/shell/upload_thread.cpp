@@ -14,6 +14,8 @@
 #include <QThread>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -76,8 +78,7 @@ intptr_t CUploadThread::onMessage(platform::Message& message) {
         break;
     case WM_UPLOAD_QUIT:
     case WM_THREAD_STOP:
-        if (QThread* thread = QThread::currentThread(); thread == m_thread)
-            thread->quit();
+        OnQuit();
         break;
     default:
         break;
@@ -85,10 +86,17 @@ intptr_t CUploadThread::onMessage(platform::Message& message) {
     return 0;
 }
 
+void CUploadThread::OnQuit() {
+    if (QThread* thread = QThread::currentThread(); thread == m_thread)
+        thread->quit();
+}
+
 void CUploadThread::OnUploadStart() {
-    QString succeeded, failed;
+    QString succeeded, failed, reasons;
     for (;;) {
         QString batch;
+        if (m_shared->endHook)
+            m_shared->endHook("before the end check");
         {
             std::lock_guard lock(m_shared->lock);
             if (m_shared->pending.isEmpty() || m_shared->cancel.load()) {
@@ -101,10 +109,16 @@ void CUploadThread::OnUploadStart() {
         for (const QString& path : SplitUploadList(batch)) {
             if (m_shared->cancel.load())
                 break;
-            const bool ok = UploadFile(path);
-            (ok ? succeeded : failed) += UploadedFileName(path);
+            QString reason;
+            const bool ok = UploadFile(path, &reason);
+            const QString name = UploadedFileName(path);
+            (ok ? succeeded : failed) += name;
+            if (!ok && !name.isEmpty())
+                reasons += QLatin1Char('\n') + name.chopped(1) + QString::fromUtf8("：") + reason;
         }
     }
+    if (m_shared->endHook)
+        m_shared->endHook("after the end decision");
     auto report = std::make_unique<UploadDoneReport>();
     if (!succeeded.isEmpty()) {
         succeeded.chop(1);
@@ -112,7 +126,9 @@ void CUploadThread::OnUploadStart() {
     }
     if (!failed.isEmpty()) {
         failed.chop(1);
-        report->failureText = QString::fromUtf8("文件[%1]上传未成功！ 禁止上传后缀名为[php]的文件").arg(failed);
+        // The fixed text blames the extension whatever went wrong: each file's own reason follows.
+        report->failureText =
+            QString::fromUtf8("文件[%1]上传未成功！ 禁止上传后缀名为[php]的文件").arg(failed) + reasons;
     }
     // The boxes are the owner's to show: this thread has no windows.
     if (m_owner)
@@ -125,7 +141,11 @@ void CUploadThread::OnUploadStart() {
 QString CUploadThread::BuildFormHead(const QString& sentPath) {
     const QString crlf = QStringLiteral("\r\n");
     QString head = QStringLiteral("--%1").arg(CHttpFlieThread::kBoundary) + crlf;
-    head += QStringLiteral("Content-Disposition: form-data; name=\"ATTACHMENT\"; filename=\"") + sentPath +
+    QString quoted = sentPath;
+    quoted.replace(QLatin1Char('"'), QLatin1String("%22"));
+    quoted.replace(QLatin1Char('\r'), QLatin1String("%0D"));
+    quoted.replace(QLatin1Char('\n'), QLatin1String("%0A"));
+    head += QStringLiteral("Content-Disposition: form-data; name=\"ATTACHMENT\"; filename=\"") + quoted +
             QStringLiteral("\"") + crlf;
     head += QStringLiteral("Content-Type: multipart/form-data") + crlf;
     head += crlf;
@@ -143,33 +163,52 @@ QString CUploadThread::BuildFormTail() {
     return tail;
 }
 
-bool CUploadThread::UploadFile(const QString& path) {
+bool CUploadThread::HeldByAnotherProcess(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Would a read lock on the whole file wait? Then someone is writing it.
+    struct flock probe = {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+bool CUploadThread::UploadFile(const QString& path, QString* reason) {
+    const auto fail = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    const QString unreadable = QString::fromUtf8("无法读取该文件");
     QString sendPath = path;
     {
         QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly)) {
+        if (!probe.open(QIODevice::ReadOnly) || (m_lockCheck && m_lockCheck(path))) {
             // Another program may hold it: a copy in a time-stamped temp folder may still be read.
             const QString folder = m_dataFolder + QStringLiteral("temp/") + CQNUtility::GetTimeStampDigits();
             QDir().mkpath(folder);
             const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
             QFile::remove(copy);
             if (!QFile::copy(path, copy))
-                return false;
+                return fail(unreadable);
             sendPath = copy;
         }
     }
     QFile file(sendPath);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return fail(unreadable);
     const qint64 length = file.size();
     if (length <= 0)
-        return false;
+        return fail(QString::fromUtf8("文件为空"));
 
     const QByteArray head = encodeForm(BuildFormHead(sendPath));
     const QByteArray tail = encodeForm(BuildFormTail());
     const qint64 total = head.size() + length + tail.size();
     if (total > CHttpFlieThread::kMaxUploadBytes)
-        return false;
+        return fail(QString::fromUtf8("文件太大"));
 
     // Head, the file in pieces (never past the length it had when measured), tail.
     qint64 sent = 0;
@@ -205,8 +244,10 @@ bool CUploadThread::UploadFile(const QString& path) {
          QStringLiteral("multipart/form-data; boundary=%1").arg(CHttpFlieThread::kBoundary).toLatin1()});
     const platform::http::Response response = platform::http::post(m_uploadUrl, total, source, options);
     file.close();
-    if (!response.ok() || readFailed)
-        return false;
+    if (readFailed)
+        return fail(unreadable);
+    if (!response.ok())
+        return fail(QString::fromUtf8("服务器无应答（%1）").arg(response.errorText.left(260)));
     // Each file is judged by its own reply: one "+OK" kept from an earlier file would count every
     // later failure as sent.
     m_reply.clear();
@@ -217,7 +258,8 @@ bool CUploadThread::UploadFile(const QString& path) {
     if (m_reply.contains(QLatin1String("+OK")))
         return true;
     m_reply.remove(QLatin1String("-ERR"));
-    return false;
+    const QString said = m_reply.trimmed().left(260);
+    return fail(said.isEmpty() ? QString::fromUtf8("服务器未接受") : QString::fromUtf8("服务器回复：%1").arg(said));
 }
 
 UploadThreadWorkerLink::UploadThreadWorkerLink(const QString& oaServerUrl, const QString& dataFolder)
@@ -233,6 +275,11 @@ UploadThreadWorkerLink::~UploadThreadWorkerLink() {
 
 QString UploadThreadWorkerLink::UploadUrl(const QString& oaServerUrl) {
     return oaServerUrl + QStringLiteral("/general/file_folder/upload.php");
+}
+
+void UploadThreadWorkerLink::SetLockCheck(CUploadThread::LockCheck check) {
+    if (m_unstarted)
+        m_unstarted->SetLockCheck(std::move(check));
 }
 
 void UploadThreadWorkerLink::SetOwner(QObject* owner) {

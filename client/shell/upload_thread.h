@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,7 +45,13 @@ public:
         QString pending;
         bool finished = false;
         std::atomic<bool> cancel{false};
+        // Tests stop the worker here ("before the end check", "after the end decision"), on its
+        // own thread and outside the lock, to hand over a list exactly as the batch ends.
+        std::function<void(const char* point)> endHook;
     };
+    // True when another process holds a write lock on the file: it is then read from a copy.
+    using LockCheck = std::function<bool(const QString& path)>;
+    static bool HeldByAnotherProcess(const QString& path);
 
     CUploadThread(QString uploadUrl, QString dataFolder, std::shared_ptr<Shared> shared, uint64_t serial);
     ~CUploadThread() override;
@@ -54,12 +61,16 @@ public:
     bool Start();
     QThread* Thread() const { return m_thread; }
     void SetOwner(QObject* owner) { m_owner = owner; }
+    void SetLockCheck(LockCheck check) { m_lockCheck = std::move(check); }
 
-    // One file; true when the server's reply to it holds "+OK". That reply is kept.
-    bool UploadFile(const QString& path);
+    // One file; true when the server's reply to it holds "+OK". That reply is kept; a failure's
+    // reason, for the user, goes to reason.
+    bool UploadFile(const QString& path, QString* reason = nullptr);
     QString Reply() const { return m_reply; }
 
     // The form around the file's bytes (CR LF line ends), as the OA server's folder upload reads it.
+    // A quote, CR or LF in the path goes as %22, %0D, %0A, as browsers send them: raw they would
+    // end the form's header line.
     static QString BuildFormHead(const QString& sentPath);
     static QString BuildFormTail();
 
@@ -68,6 +79,7 @@ protected:
 
 private:
     void OnUploadStart();
+    void OnQuit();
 
     QString m_uploadUrl;
     QString m_dataFolder;
@@ -76,6 +88,7 @@ private:
     QPointer<QObject> m_owner;
     QString m_reply;
     QThread* m_thread = nullptr;
+    LockCheck m_lockCheck = HeldByAnotherProcess;
 };
 
 // The protocol's link to one CUploadThread.
@@ -85,6 +98,9 @@ public:
     ~UploadThreadWorkerLink() override;
 
     void SetOwner(QObject* owner) override;
+    // Before Resume only.
+    void SetLockCheck(CUploadThread::LockCheck check);
+    void SetEndHook(std::function<void(const char* point)> hook) { m_shared->endHook = std::move(hook); }
     bool AddFiles(const QString& list) override;
     void Resume() override;
     void PostThreadMessage(uint32_t msg) override;

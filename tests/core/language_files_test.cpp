@@ -50,6 +50,13 @@ TEST(LanguageFiles, BothFilesDefineEveryKeyTheCodeUses) {
     }
 }
 
+TEST(LanguageFiles, TheUpdatersKeysAreAmongThoseChecked) {
+    // Its look-ups are found like the client's, so a key it adds is checked above.
+    const QSet<QString> keys = keysUsedInSources();
+    for (const char* key : {"UPDATE_TEXT_TITLE", "UPDATE_BTN3", "UPDATE_TEXT_INCOMPLETE"})
+        EXPECT_TRUE(keys.contains(QLatin1String(key))) << key;
+}
+
 TEST(LanguageFiles, EachFileNamesItsLanguage) {
     const struct {
         const char* file;

@@ -347,12 +347,13 @@ public:
         m_server.waitForFinished(5000);
     }
 
-    // The copy and the servers; false when either failed.
-    bool StartServers() {
+    // The copy and the servers (with more of the servers' arguments); false when either failed.
+    bool StartServers(const QStringList& serverArguments = {}) {
         if (!m_work.isValid() || !copyProgramFolder(Prog()))
             return false;
         m_server.start(binFolder() + QStringLiteral("fake_oa_server"),
-                       {QStringLiteral("--program-folder"), Prog(), QStringLiteral("--log"), m_log});
+                       QStringList{QStringLiteral("--program-folder"), Prog(), QStringLiteral("--log"), m_log} +
+                           serverArguments);
         if (!m_server.waitForStarted(20000))
             return false;
         QByteArray out;
@@ -443,6 +444,7 @@ public:
 
     const QString& Prog(int index = 0) const { return m_clients[size_t(index)].prog; }
     const QString& Log() const { return m_log; }
+    QString WorkFolder() const { return m_work.path(); }
     QProcess& Client(int index = 0) { return m_clients[size_t(index)].process; }
     QString ClientLog(int index = 0) const {
         return readAll(m_clients[size_t(index)].folder + QStringLiteral("/client.log"));

@@ -8,6 +8,7 @@
 #include "platform/keyring.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
+#include "platform/update_journal.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
@@ -153,6 +154,31 @@ TEST_F(AppRun, StartedUpdaterEndsStartUpBeforeTheSocket) {
     EXPECT_FALSE(app->GetSocket().IsBound());
     EXPECT_EQ(app->GetSwitchThread(), nullptr);
     EXPECT_EQ(app->m_setup.m_clientPortBase, 21000) << "the settings were read before the check";
+}
+
+TEST_F(AppRun, UpdateLeftHalfDoneIsFinishedBeforeTheCheckAndAChangedClientStartsAgain) {
+    namespace upd = platform::update;
+    const QString prog = folder.programFolder();
+    int checks = 0;
+    app->m_updateCheck = [&](const QString&, double) { return ++checks, 1; };
+    // The updater was killed after verifying the set: the library is already new, the client not.
+    TempProgramFolder::writeFile(prog + "libx.so", "new library");
+    TempProgramFolder::writeFile(prog + "vantrelPro", "old client");
+    TempProgramFolder::writeFile(prog + "vantrelPro.upg", "#!/bin/sh\necho \"$@\" > restarted\n");
+    QFile::setPermissions(prog + "vantrelPro.upg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(upd::writeJournal(prog, {upd::Phase::Replace, {{"vantrelPro", true}, {"libx.so", true}}}));
+    EXPECT_FALSE(app->StartUp({"vantrelPro", "-x"}));
+    EXPECT_EQ(checks, 0) << "the new client checks, not this one";
+    EXPECT_FALSE(QFile::exists(upd::journalPath(prog)));
+    EXPECT_EQ(TempProgramFolder::readFile(prog + "libx.so"), "new library");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return TempProgramFolder::readFile(prog + "restarted") == "-x\n"; }));
+
+    // Only the library changed: this client goes on to its check.
+    TempProgramFolder::writeFile(prog + "libx.so.upg", "newer library");
+    ASSERT_TRUE(upd::writeJournal(prog, {upd::Phase::Replace, {{"libx.so", true}}}));
+    EXPECT_FALSE(app->StartUp({"vantrelPro"}));
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(TempProgramFolder::readFile(prog + "libx.so"), "newer library");
 }
 
 TEST_F(AppRun, OnlyExactlyDashQnShowsTheOwnershipBox) {

@@ -246,7 +246,8 @@ TEST_F(MainWindowLinks, PathListsFeedOneUploadThreadAndASecondListJoinsIt) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return boxes.size() == 2; }, 15000)) << boxes.join('|').toStdString();
     // One batch: one box for what went, one for what did not.
     EXPECT_EQ(boxes[0], QString::fromUtf8("文件[a.txt，b 2.txt，c.txt]上传成功"));
-    EXPECT_EQ(boxes[1], QString::fromUtf8("文件[bad.php]上传未成功！ 禁止上传后缀名为[php]的文件"));
+    EXPECT_EQ(boxes[1],
+              QString::fromUtf8("文件[bad.php]上传未成功！ 禁止上传后缀名为[php]的文件\nbad.php：服务器回复：php"));
     EXPECT_FALSE(d.CopyData()->IsUploading());
 
     {

@@ -85,7 +85,9 @@ TEST(UploadThread, BatchReportsItsEndAndRefusesLaterLists) {
         {"no bar", good, {}, {}},
         {"sent, empty and missing", good + "|" + empty + "|" + dir.filePath("missing.txt") + "|",
          QString::fromUtf8("文件[good.txt]上传成功"),
-         QString::fromUtf8("文件[empty.txt，missing.txt]上传未成功！ 禁止上传后缀名为[php]的文件")},
+         // The fixed text blames php; each file's own reason follows it.
+         QString::fromUtf8("文件[empty.txt，missing.txt]上传未成功！ 禁止上传后缀名为[php]的文件\n"
+                           "empty.txt：文件为空\nmissing.txt：无法读取该文件")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,5 +137,7 @@ TEST(UploadThread, ShutdownStopsATransferThatWaitsForTheServer) {
     }
     // The thread ended without the reply, and said so.
     ASSERT_TRUE(testsupport::waitUntil([&] { return owner.report.has_value(); }));
-    EXPECT_EQ(owner.report->failureText, QString::fromUtf8("文件[slow.txt]上传未成功！ 禁止上传后缀名为[php]的文件"));
+    EXPECT_TRUE(owner.report->failureText.startsWith(
+        QString::fromUtf8("文件[slow.txt]上传未成功！ 禁止上传后缀名为[php]的文件\nslow.txt：")))
+        << owner.report->failureText.toStdString();
 }

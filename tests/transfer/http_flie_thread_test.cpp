@@ -3,6 +3,7 @@
 #include "core/app_messages.h"
 #include "core/qn_utility_http.h"
 #include "support/fake_web_server.h"
+#include "support/raw_capture.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <mutex>
 
 using testsupport::FakeWebServer;
+using testsupport::RawCapture;
 using testsupport::waitUntil;
 
 namespace {
@@ -70,80 +72,6 @@ void replyToPosts(FakeWebServer& server, const std::string& path, const std::str
         response.set_content(reply, "text/plain");
     });
 }
-
-// Takes one HTTP request off the wire on its own thread and keeps every byte of it, so a body
-// is seen exactly as sent (a web server parses multipart bodies into their parts).
-class RawCapture {
-public:
-    explicit RawCapture(std::string reply) : m_reply(std::move(reply)) {
-        m_thread = std::thread([this] { run(); });
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [this] { return m_port != 0; });
-    }
-    ~RawCapture() { m_thread.join(); }
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port) + path; }
-    // Head (request line and headers) and body, once the request is complete.
-    std::string head() {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [this] { return m_done; });
-        return m_head;
-    }
-    std::string body() {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [this] { return m_done; });
-        return m_body;
-    }
-
-private:
-    void run() {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        {
-            std::lock_guard lock(m_mutex);
-            m_port = server.serverPort();
-        }
-        m_ready.notify_all();
-        std::string head, body;
-        if (server.waitForNewConnection(20000)) {
-            QTcpSocket* socket = server.nextPendingConnection();
-            QByteArray all;
-            qsizetype end = -1;
-            qint64 length = 0;
-            while (socket->waitForReadyRead(20000)) {
-                all += socket->readAll();
-                if (end < 0 && (end = all.indexOf("\r\n\r\n")) >= 0) {
-                    for (const QByteArray& line : all.left(end).split('\n'))
-                        if (line.toLower().startsWith("content-length:"))
-                            length = line.mid(15).trimmed().toLongLong();
-                }
-                if (end >= 0 && all.size() >= end + 4 + length)
-                    break;
-            }
-            head = all.left(end).toStdString();
-            body = all.mid(end + 4).toStdString();
-            socket->write(
-                QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: ") +
-                QByteArray::number(qsizetype(m_reply.size())) + "\r\n\r\n" + QByteArray::fromStdString(m_reply));
-            socket->waitForBytesWritten(20000);
-            socket->disconnectFromHost();
-            if (socket->state() != QAbstractSocket::UnconnectedState)
-                socket->waitForDisconnected(5000);
-        }
-        std::lock_guard lock(m_mutex);
-        m_head = head;
-        m_body = body;
-        m_done = true;
-        m_ready.notify_all();
-    }
-
-    std::string m_reply;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    uint16_t m_port = 0;
-    bool m_done = false;
-    std::string m_head, m_body;
-};
 
 } // namespace
 

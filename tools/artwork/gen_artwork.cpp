@@ -773,6 +773,7 @@ struct Entry {
 #include "capture_art.h"
 #include "reminder_art.h"
 #include "shellext_art.h"
+#include "updater_art.h"
 
 } // namespace
 
@@ -916,6 +917,7 @@ int main(int argc, char** argv) {
     addFloatWindowArtwork(entries);
     addNavwebArt(entries);
     addShellextArt(entries);
+    addUpdaterArt(entries);
     // Further arguments name the only pictures to write ("png/683.png" ...); the others stay as
     // committed.
     QStringList only;

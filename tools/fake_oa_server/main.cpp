@@ -1,9 +1,10 @@
 // fake_oa_server: the OA web server and messaging server fakes of the tests, standalone on
 // 127.0.0.1 with one demo organisation, for signing clients in and chatting by hand.
 //
-//   fake_oa_server [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS]
+//   fake_oa_server [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS] [--offer-update DIR]
 //       Serves until Ctrl+C. Each program folder's settings file is made to point at the fakes,
-//       and a marker beside it records what was written there.
+//       and a marker beside it records what was written there. With --offer-update the update
+//       description and the files it lists come from DIR.
 //   fake_oa_server --check-settings DIR
 //       Serves nothing. Exit status 0 when DIR has no settings file, or still the one this tool
 //       wrote (its servers unchanged since); 1 when it points at other servers.
@@ -96,7 +97,7 @@ bool pointAt(const QString& folder, const Servers& servers) {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS]\n"
+                 "usage: %s [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS] [--offer-update DIR]\n"
                  "       %s --check-settings DIR\n"
                  "       %s --copy-servers FROM --program-folder DIR...\n",
                  program, program, program);
@@ -108,7 +109,7 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList programFolders;
-    QString logPath, checkFolder, copyFrom;
+    QString logPath, checkFolder, copyFrom, offerFolder;
     int sessionTimeout = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
             checkFolder = args[++i];
         else if (args[i] == QLatin1String("--copy-servers") && hasValue)
             copyFrom = args[++i];
+        else if (args[i] == QLatin1String("--offer-update") && hasValue)
+            offerFolder = args[++i];
         else if (args[i] == QLatin1String("--session-timeout") && hasValue && args[i + 1].toInt() > 0)
             sessionTimeout = args[++i].toInt();
         else
@@ -173,6 +176,26 @@ int main(int argc, char** argv) {
     if (sessionTimeout > 0)
         messaging.m_sessionTimeoutMs = qint64(sessionTimeout) * 1000;
     messaging.Serve();
+    if (!offerFolder.isEmpty()) {
+        // Registered first, so these win over the demo site's own update description. The folder
+        // is read at each request: what it offers may change while the server runs.
+        const auto fromFolder = [offerFolder, log](const QString& name, httplib::Response& res) {
+            QFile file(QDir(offerFolder).filePath(name));
+            if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) ||
+                !file.open(QIODevice::ReadOnly)) {
+                res.status = 404;
+            } else {
+                res.set_content(file.readAll().toStdString(), "application/octet-stream");
+            }
+            log(QStringLiteral("http GET offered %1 -> %2").arg(name).arg(res.status == -1 ? 200 : res.status));
+        };
+        web.onGet("/vantrel/api/update/FILE_NAME/update.ini",
+                  [fromFolder](const httplib::Request&, httplib::Response& res) { fromFolder("update.ini", res); });
+        web.onGet("/vantrel/api/update/files/([^/]+)",
+                  [fromFolder](const httplib::Request& req, httplib::Response& res) {
+                      fromFolder(QString::fromStdString(req.matches[1]), res);
+                  });
+    }
     fakeoa::Serve(web, messaging, log);
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &app, [&messaging] { messaging.Tick(); });

@@ -1,0 +1,124 @@
+// An update offered by the OA server, end to end: the client finds the newer version as it starts
+// and hands over to the updater beside it; a click on the updater's OK fetches the files and
+// replaces the program folder's client, and the Finish click starts the new client.
+
+#include "core/qn_utility_version.h"
+#include "e2e_program.h"
+#include "shell/setup_data.h"
+
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using e2e::readAll;
+using e2e::xdotool;
+using testsupport::waitUntil;
+
+namespace {
+
+// The process running exactly this file (not a replaced copy), or 0.
+qint64 runningFrom(const QString& exe, qint64 other = 0) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == other)
+            continue;
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == exe)
+            return pid;
+    }
+    return 0;
+}
+
+QByteArray digest(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray offer(const QString& version, const QByteArray& sha) {
+    return "[vantrelPro]\r\nVERSION=" + version.toLatin1() + "\r\nFILE_0=/vantrel/api/update/files/vantrelPro\r\n" +
+           "SHA256_0=" + sha + "\r\n";
+}
+
+class E2eUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString why = e2e::missingDisplay(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+    e2e::DemoProgram demo;
+};
+
+TEST_F(E2eUpdate, OfferedUpdateReplacesTheClientAndStartsTheNewOne) {
+    QTemporaryDir offered;
+    // The new build: the same program with bytes of its own at the end.
+    QFile current(e2e::binFolder() + "vantrelPro");
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    const QByteArray newBuild = current.readAll() + QByteArray("\0vantrel e2e new build\0", 23);
+    writeBytes(offered.filePath("vantrelPro"), newBuild);
+    const QByteArray newDigest = QCryptographicHash::hash(newBuild, QCryptographicHash::Sha256).toHex();
+    writeBytes(offered.filePath("update.ini"), offer(QStringLiteral("20991231"), newDigest));
+    ASSERT_TRUE(demo.StartServers({QStringLiteral("--offer-update"), offered.path()}));
+    const QString prog = demo.Prog();
+    ASSERT_TRUE(QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"));
+    // No question about starting with the desktop when the client ends for the update.
+    CSetupData setup;
+    ASSERT_EQ(setup.Load(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
+    setup.m_autoStart = 1;
+    ASSERT_EQ(setup.Save(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
+
+    // The client sees the newer version, starts the updater and ends.
+    QProcess& client = demo.Client();
+    client.setProcessEnvironment(e2e::programEnvironment(demo.WorkFolder()));
+    // A file, not a pipe: the updater and the new client inherit it and outlive this process.
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.setStandardOutputFile(demo.WorkFolder() + "/client.log");
+    client.start(prog + "vantrelPro", {});
+    ASSERT_TRUE(client.waitForFinished(60000))
+        << "the client goes, leaving the update to the updater\n"
+        << readAll(demo.WorkFolder() + "/client.log").toStdString() << readAll(demo.Log()).toStdString();
+    qint64 updater = 0;
+    ASSERT_TRUE(waitUntil([&] { return (updater = runningFrom(prog + "QnUpdate")) != 0; }, 30000));
+    const e2e::ShownWindow window =
+        e2e::waitForWindow(updater, [](const e2e::ShownWindow& w) { return w.rect.width() > 400; });
+    ASSERT_FALSE(window.isEmpty());
+    e2e::saveScreenshot(QStringLiteral("updater-offered"), window.rect);
+
+    // OK: the file comes, is checked and replaces the client.
+    const QPoint ok(342, 315);
+    e2e::clickAt(window.id, ok);
+    ASSERT_TRUE(waitUntil(
+        [&] { return digest(prog + "vantrelPro") == newDigest && !QFile::exists(prog + "update.ini"); }, 120000))
+        << readAll(demo.Log()).toStdString();
+    EXPECT_TRUE(demo.LogShows(QStringLiteral("offered vantrelPro -> 200")));
+    EXPECT_TRUE(QDir(prog).entryList({"*.upg", "*.old", "update.journal"}, QDir::Files).isEmpty());
+    e2e::saveScreenshot(QStringLiteral("updater-finished"), window.rect);
+
+    // The new client must not be offered the same update again.
+    writeBytes(offered.filePath("update.ini"), offer(CQNUtility::GetVersionString(), newDigest));
+    e2e::clickAt(window.id, ok);
+    qint64 restarted = 0;
+    ASSERT_TRUE(waitUntil([&] { return (restarted = runningFrom(prog + "vantrelPro")) != 0; }, 60000));
+    const e2e::ShownWindow main = e2e::waitForWindow(
+        restarted, [](const e2e::ShownWindow& w) { return w.name == QString::fromUtf8("聿川OA沃澜"); }, 60000);
+    EXPECT_FALSE(main.isEmpty()) << "the new client's window\n"
+                                 << readAll(demo.Log()).toStdString() << [&] {
+                                        QString names;
+                                        for (const e2e::ShownWindow& w : e2e::shownWindows(restarted))
+                                            names += w.name + QLatin1Char('\n');
+                                        return names.toStdString();
+                                    }();
+    EXPECT_TRUE(waitUntil([&] { return runningFrom(prog + "QnUpdate") == 0; }, 20000));
+    ::kill(pid_t(restarted), SIGKILL);
+}
+
+} // namespace

@@ -466,11 +466,13 @@ bool FarSharer::Start(QObject* notify) {
         return false;
     m_holdsSharing = true;
     std::unique_ptr<platform::ScreenGrab> grab = m_config.makeGrab ? m_config.makeGrab() : nullptr;
-    if (!grab || !grab->IsAvailable()) {
+    std::unique_ptr<platform::InputInjector> input = m_config.makeInput ? m_config.makeInput() : nullptr;
+    // A supporter who can neither see the screen nor work on it cannot help.
+    if (!grab || !grab->IsAvailable() || !input || !input->IsAvailable()) {
+        m_unavailable = true;
         Close();
         return false;
     }
-    std::unique_ptr<platform::InputInjector> input = m_config.makeInput ? m_config.makeInput() : nullptr;
 
     QByteArray random(16, '\0');
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(random.data()),

@@ -50,6 +50,7 @@ public:
     void Close() override;
 
     int Level() const override { return kLevel; }
+    bool Unavailable() const override { return m_unavailable; }
     // The one-time token the offer carries: 32 hex digits (128 bits).
     QString Token() const override { return m_token; }
     uint16_t Port() const;
@@ -68,4 +69,5 @@ private:
     std::shared_ptr<FarSharerLink> m_link;
     uint16_t m_port = 0;
     bool m_holdsSharing = false;
+    bool m_unavailable = false;
 };

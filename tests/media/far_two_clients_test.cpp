@@ -187,6 +187,21 @@ void closeBoxes() {
             box->deleteLater();
 }
 
+// How many times B told A it stopped (80). Its viewer does so also when it loses A's screen before
+// A's own end reaches it, so A learns the count rather than guessing it.
+int g_stopsSent = 0;
+
+void countStops(CFarCtrlServer* panel) {
+    if (panel->property("countsStops").toBool())
+        return;
+    panel->setProperty("countsStops", true);
+    panel->m_send = [send = panel->m_send](const QByteArray& bytes) {
+        if (bytes.size() >= 2 && uint8_t(bytes[0]) == PT_REMOTE_STOP && bytes[1] == 0)
+            ++g_stopsSent;
+        send(bytes);
+    };
+}
+
 // One command of A's script, on B's side; "ok..." when it went as it should.
 QByteArray runPeerCommand(ConversationFixture& b, const QByteArray& command) {
     CChat* chat = b.session->FindChat(kA);
@@ -206,6 +221,7 @@ QByteArray runPeerCommand(ConversationFixture& b, const QByteArray& command) {
         if (!shown)
             return "no invitation shown";
         chat->m_tell = [](const QString&) {};
+        countStops(panel);
         return chat->Assist().m_remoteToken.isEmpty() ? "ok without token" : "ok with token";
     }
     if (!chat || !panel || !screen)
@@ -259,7 +275,7 @@ QByteArray runPeerCommand(ConversationFixture& b, const QByteArray& command) {
             30000);
         // A viewer whose sharer went away says so in a box of its own.
         closeBoxes();
-        return ended ? "ok" : "B's side did not end";
+        return ended ? "ok " + QByteArray::number(g_stopsSent) : QByteArray("B's side did not end");
     }
     return "unknown command " + command;
 }
@@ -374,9 +390,8 @@ protected:
     }
 
     // Whatever ended the exchange, no socket of A is left on the sharer's port and both windows
-    // are back to their plain state. peerStops: B tells A it stopped (80), as its viewer does
-    // when it loses A's screen; A has taken that before the next round.
-    void expectEnded(uint16_t port, bool peerStops) {
+    // are back to their plain state; whatever B sent meanwhile A has taken before the next round.
+    void expectEnded(uint16_t port) {
         SCOPED_TRACE(m_round);
         EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, 10000))
             << openSocketsOnPort(port) << " sockets still open on " << port;
@@ -384,12 +399,20 @@ protected:
         probe.connectToHost(QHostAddress::LocalHost, port);
         EXPECT_TRUE(waitUntil([&] { return probe.state() == QAbstractSocket::UnconnectedState; }, 5000));
         EXPECT_EQ(probe.error(), QAbstractSocket::ConnectionRefusedError);
-        EXPECT_EQ(m_mail.ask("ended"), "ok");
-        if (peerStops) {
-            EXPECT_TRUE(a.server.waitForType(PT_REMOTE_STOP, ++m_stops, 10000));
-            a.settle();
-        }
+        EXPECT_TRUE(peerEnded());
         EXPECT_FALSE(panel()->IsListening());
+    }
+
+    // B's side ended, and A took every stop (80) B sent on the way.
+    bool peerEnded() {
+        const QByteArray answer = m_mail.ask("ended");
+        EXPECT_TRUE(answer.startsWith("ok ")) << answer.constData();
+        const int stops = answer.mid(3).toInt();
+        if (!a.server.waitForType(PT_REMOTE_STOP, stops, 10000))
+            return false;
+        // Relayed before the barrier, so taken before it.
+        a.settle();
+        return answer.startsWith("ok ");
     }
 
     static QString lang(const char* key) {
@@ -424,7 +447,6 @@ protected:
     QStringList m_told;
     std::shared_ptr<InputLog> m_input;
     int m_admitWindowMs = 30000;
-    int m_stops = 0;
     // Which end is under test, for the failure messages.
     const char* m_round = "the first";
     std::atomic<bool> m_stripPair{false};
@@ -498,7 +520,7 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     m_round = "1074";
     // 1074 on A's panel: the held button is let go, the session and the listener close.
     click(platform::DlgItem(panel(), CFarCtrlServer::kCancel));
-    expectEnded(port, false);
+    expectEnded(port);
     EXPECT_EQ(m_input->take().back(), (Event{Event::Button, 3, 0}));
 
     m_round = "80 refused";
@@ -506,38 +528,38 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     port = invite();
     EXPECT_EQ(m_mail.ask("offer"), "ok with token");
     EXPECT_EQ(m_mail.ask("refuse"), "ok");
-    expectEnded(port, true);
+    expectEnded(port);
 
     m_round = "80 viewer closed";
     // 80 again: B closes its remote screen window while it views.
     port = inviteAndShare();
     EXPECT_EQ(m_mail.ask("closeviewer"), "ok");
-    expectEnded(port, true);
+    expectEnded(port);
 
     m_round = "81";
     // 81: B cancels after accepting.
     port = inviteAndShare();
     EXPECT_EQ(m_mail.ask("cancel"), "ok");
-    expectEnded(port, false);
+    expectEnded(port);
 
     m_round = "13810";
     // 13810: A uses the tool button again, which hides the panel.
     port = inviteAndShare();
     click(platform::DlgItem(m_chat, 13810));
-    expectEnded(port, true);
+    expectEnded(port);
 
     m_round = "panel hidden";
     // The panel hidden by the side area's toggle.
     port = inviteAndShare();
     click(platform::DlgItem(m_chat, 32817));
     EXPECT_NE(m_chat->OpenSidePanel(), CChat::PanelRemote);
-    expectEnded(port, true);
+    expectEnded(port);
 
     m_round = "chat closed";
     // A closes the chat window.
     port = inviteAndShare();
     m_chat->close();
-    expectEnded(port, true);
+    expectEnded(port);
     reopenChat();
 
     m_round = "sign-out";
@@ -546,7 +568,7 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     a.session.reset();
     m_chat = nullptr;
     EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, 10000));
-    EXPECT_EQ(m_mail.ask("ended"), "ok");
+    EXPECT_TRUE(peerEnded());
 }
 
 TEST_F(FarTwoClients, AClientWithoutTheKeyIsAdmittedOnlyByTheRequestersYesWithinTheWindow) {
@@ -563,7 +585,7 @@ TEST_F(FarTwoClients, AClientWithoutTheKeyIsAdmittedOnlyByTheRequestersYesWithin
     EXPECT_TRUE(box->text().contains(QStringLiteral("Alice"))) << qPrintable(box->text());
     EXPECT_TRUE(box->text().contains(QStringLiteral("127.0.0.1"))) << qPrintable(box->text());
     QTest::keyClick(box, Qt::Key_Return);
-    expectEnded(port, true);
+    expectEnded(port);
 
     m_round = "yes admits";
     // Yes admits it.
@@ -573,7 +595,7 @@ TEST_F(FarTwoClients, AClientWithoutTheKeyIsAdmittedOnlyByTheRequestersYesWithin
     EXPECT_EQ(m_mail.ask("picture"), "ok");
     EXPECT_EQ(openSocketsOnPort(port), 1) << "the session alone";
     click(platform::DlgItem(panel(), CFarCtrlServer::kCancel));
-    expectEnded(port, false);
+    expectEnded(port);
 
     m_round = "window passed";
     // Unanswered past the window after the acceptance: nothing is served and nothing stays open,
@@ -585,7 +607,7 @@ TEST_F(FarTwoClients, AClientWithoutTheKeyIsAdmittedOnlyByTheRequestersYesWithin
     EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, 10000));
     if (late)
         click(late->button(QMessageBox::Yes));
-    expectEnded(port, true);
+    expectEnded(port);
 }
 
 } // namespace

@@ -38,6 +38,9 @@ public:
         // On the UI thread: asks the requester whether the client at peerAddress, which knows no
         // token, may see and control the screen. answer(true) admits it; no answer refuses.
         std::function<void(const QString& peerAddress, std::function<void(bool)> answer)> confirm;
+        // On the UI thread: the connection asked about is gone, or the sharing ended; the question
+        // is withdrawn (its answer would admit nobody).
+        std::function<void()> withdraw;
         // How long after the peer accepted a connection may still be admitted.
         int admitWindowMs = 30000;
     };

@@ -476,8 +476,8 @@ using Event = platform::FakeInputInjector::Event;
 TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheSharersSockets) {
     if (!m_peer)
         GTEST_SKIP();
-    // Before B accepts nobody is served: neither a client that asks for the screen nor one with a
-    // wrong key.
+    // Before B accepts nobody is served: neither a client that asks for the screen without a key
+    // nor one with a wrong key.
     uint16_t port = invite();
     QTcpSocket early, wrongKey;
     early.connectToHost(QHostAddress::LocalHost, port);
@@ -488,7 +488,6 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     early.write("RESOLUTION");
     wrongKey.write("WM_AUTH;0123456789abcdef0123456789abcdef;0;0;0;");
     EXPECT_FALSE(waitUntil([&] { return early.bytesAvailable() > 0; }, 500)) << "served before the peer accepted";
-    early.abort();
 
     // B accepts: its viewer proves itself with the offer's key; the wrong key is shut out.
     EXPECT_EQ(m_mail.ask("offer"), "ok with token");
@@ -497,7 +496,11 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     EXPECT_TRUE(waitUntil([&] { return wrongKey.state() == QAbstractSocket::UnconnectedState; }, 10000));
     EXPECT_TRUE(wrongKey.readAll().isEmpty());
     EXPECT_EQ(m_mail.ask("picture"), "ok");
-    EXPECT_EQ(consentBox(), nullptr);
+    // The client that asked without a key was put to A, and the question goes with it once B's
+    // viewer is in.
+    EXPECT_TRUE(waitUntil([&] { return early.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_TRUE(early.readAll().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return consentBox() == nullptr; }, 10000));
 
     // One session: the listener is gone, a second connection is refused.
     EXPECT_EQ(openSocketsOnPort(port), 1) << "the session alone";
@@ -597,16 +600,14 @@ TEST_F(FarTwoClients, AClientWithoutTheKeyIsAdmittedOnlyByTheRequestersYesWithin
     click(platform::DlgItem(panel(), CFarCtrlServer::kCancel));
     expectEnded(port);
 
+    // Unanswered past the window after the acceptance: nothing is served, nothing stays open, and
+    // the question is withdrawn.
     m_round = "window passed";
-    // Unanswered past the window after the acceptance: nothing is served and nothing stays open,
-    // and a late yes admits nobody.
     m_admitWindowMs = 1500;
     port = inviteAndShare("ok without token");
     ASSERT_TRUE(waitUntil([&] { return consentBox() != nullptr; }, 10000));
-    QPointer<QMessageBox> late = consentBox();
     EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, 10000));
-    if (late)
-        click(late->button(QMessageBox::Yes));
+    EXPECT_TRUE(waitUntil([&] { return consentBox() == nullptr; }, 10000));
     expectEnded(port);
 }
 

@@ -6,9 +6,7 @@
 
 #include "chat/chat.h"
 #include "chat/chat_display.h"
-#include "chat/conversation_window_factory.h"
 #include "core/qn_utility_language.h"
-#include "directory/cust_record.h"
 #include "media/far_ctrl_server.h"
 #include "media/far_screen_client.h"
 #include "media/far_sharer.h"
@@ -23,6 +21,7 @@
 #include "support/conversation_fixture.h"
 #include "support/english_texts.h"
 #include "support/far_screen.h"
+#include "support/peer_session.h"
 #include "support/wait.h"
 
 #include <QApplication>
@@ -39,7 +38,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 
 using namespace testsupport;
 
@@ -68,24 +66,6 @@ CFarCtrlServer* panelOf(CChat* chat) {
 
 CFarScreenClient* screenOf(CChat* chat) {
     return chat ? chat->findChild<CFarScreenClient*>() : nullptr;
-}
-
-// Signs a client in on the shared server as the program runs it: real chat windows, its session
-// at a port of its own.
-void prepareClient(ConversationFixture& f, int ownUid, int peerUid, const QString& peerName, uint16_t serverPort,
-                   uint16_t sessionPort) {
-    f.app->m_setup.m_curServerPort = serverPort;
-    f.session->UseCurrentServer();
-    f.app->m_setup.m_showSidebar = 0;
-    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>());
-    EXPECT_TRUE(f.app->GetSocket().CreateSessionSocketAt(sessionPort));
-    f.app->GetClientData().SetUid(ownUid);
-    if (!f.app->GetUsers().FindByUid(peerUid)) {
-        auto* peer = new CUserRecord();
-        peer->SetUid(peerUid);
-        peer->SetName(peerName);
-        f.app->GetUsers().Add(peer);
-    }
 }
 
 // Commands from A to B: A writes "cmd-<n>", B answers in "done-<n>".
@@ -130,42 +110,6 @@ public:
 private:
     QString m_folder;
     int m_next = 0;
-};
-
-// What reaches A's X server: kept beside the sharer, which deletes its injector at its end.
-struct InputLog {
-    mutable std::mutex mutex;
-    std::vector<platform::FakeInputInjector::Event> events;
-    std::vector<platform::FakeInputInjector::Event> take() const {
-        std::lock_guard lock(mutex);
-        return events;
-    }
-    void clear() {
-        std::lock_guard lock(mutex);
-        events.clear();
-    }
-};
-
-class LoggingInjector final : public platform::InputInjector {
-public:
-    LoggingInjector(QRect screen, std::shared_ptr<InputLog> log) : InputInjector(screen), m_log(std::move(log)) {}
-    bool IsAvailable() const override { return true; }
-
-protected:
-    using Event = platform::FakeInputInjector::Event;
-    void rawMove(int x, int y) override { record({Event::Move, x, y}); }
-    void rawButton(int button, bool down) override { record({Event::Button, button, down}); }
-    bool rawKey(uint32_t keysym, bool down) override {
-        record({Event::Key, int(keysym), down});
-        return true;
-    }
-
-private:
-    void record(Event e) {
-        std::lock_guard lock(m_log->mutex);
-        m_log->events.push_back(e);
-    }
-    std::shared_ptr<InputLog> m_log;
 };
 
 // --- B: the supporter -----------------------------------------------------------------------------
@@ -289,16 +233,16 @@ protected:
         if (!qEnvironmentVariableIsEmpty(kChildRoleVariable))
             return;
         const uint16_t aPort = freeUdpPort(), bPort = freeUdpPort();
-        prepareClient(a, kA, kB, QStringLiteral("Alice"), a.server.port(), aPort);
+        signInAsPeer(a, kA, kB, QStringLiteral("Alice"), a.server.port(), aPort);
         relay({{kA, aPort}, {kB, bPort}});
-        m_input = std::make_shared<InputLog>();
+        m_input = std::make_shared<platform::FakeInputInjector::Log>();
         CFarCtrlServer::SetSharerFactory([this] {
             FarSharer::Config config;
             config.address = FarSharer::OfferedAddress();
             config.portBase = 20000;
             config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(quadrantScreen(kScreen)); };
             config.makeInput = [log = m_input] {
-                return std::make_unique<LoggingInjector>(QRect(QPoint(0, 0), kScreen), log);
+                return std::make_unique<platform::FakeInputInjector>(QRect(QPoint(0, 0), kScreen), log);
             };
             config.admitWindowMs = m_admitWindowMs;
             return std::make_unique<FarSharer>(std::move(config));
@@ -445,7 +389,8 @@ protected:
     std::unique_ptr<QProcess> m_peer;
     CChat* m_chat = nullptr;
     QStringList m_told;
-    std::shared_ptr<InputLog> m_input;
+    // What reaches A's X server, kept beyond each sharer.
+    std::shared_ptr<platform::FakeInputInjector::Log> m_input;
     int m_admitWindowMs = 30000;
     // Which end is under test, for the failure messages.
     const char* m_round = "the first";
@@ -456,8 +401,8 @@ TEST_F(FarTwoClients, DISABLED_PeerB) {
     if (!isChildRole(kRole))
         GTEST_SKIP() << "runs as the supporter of the two-client remote-assistance tests";
     ConversationFixture& b = a;
-    prepareClient(b, kB, kA, QStringLiteral("Anna"), uint16_t(qEnvironmentVariableIntValue("VANTREL_FAR_SERVER_PORT")),
-                  uint16_t(qEnvironmentVariableIntValue("VANTREL_FAR_B_PORT")));
+    signInAsPeer(b, kB, kA, QStringLiteral("Anna"), uint16_t(qEnvironmentVariableIntValue("VANTREL_FAR_SERVER_PORT")),
+                 uint16_t(qEnvironmentVariableIntValue("VANTREL_FAR_B_PORT")));
     CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
     Mailbox mail(qEnvironmentVariable("VANTREL_FAR_SHARED"));
     Mailbox::write(qEnvironmentVariable("VANTREL_FAR_SHARED") + QStringLiteral("/b-ready"), "ok");
@@ -510,21 +455,21 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     EXPECT_EQ(second.error(), QAbstractSocket::ConnectionRefusedError);
 
     // B's mouse and keys reach A's screen, clamped onto it.
-    m_input->clear();
+    m_input->Clear();
     EXPECT_EQ(m_mail.ask("input"), "ok");
     const std::vector<Event> input = {
         {Event::Move, 10, 20},   {Event::Move, 10, 20},   {Event::Button, 1, 1}, {Event::Move, 319, 0},
         {Event::Move, 319, 0},   {Event::Button, 1, 0},   {Event::Key, 'a', 1},  {Event::Key, 'a', 0},
         {Event::Key, 0xFF0D, 1}, {Event::Key, 0xFF0D, 0}, {Event::Move, 5, 6},   {Event::Button, 3, 1},
     };
-    EXPECT_TRUE(waitUntil([&] { return m_input->take().size() >= input.size(); }, 10000));
-    EXPECT_EQ(m_input->take(), input);
+    EXPECT_TRUE(waitUntil([&] { return m_input->Events().size() >= input.size(); }, 10000));
+    EXPECT_EQ(m_input->Events(), input);
 
     m_round = "1074";
     // 1074 on A's panel: the held button is let go, the session and the listener close.
     click(platform::DlgItem(panel(), CFarCtrlServer::kCancel));
     expectEnded(port);
-    EXPECT_EQ(m_input->take().back(), (Event{Event::Button, 3, 0}));
+    EXPECT_EQ(m_input->Events().back(), (Event{Event::Button, 3, 0}));
 
     m_round = "80 refused";
     // 80: B refuses the invitation.

@@ -111,7 +111,7 @@ void CFarCtrlServer::OnStartServer() {
         return;
     std::unique_ptr<ScreenSharer> sharer = m_makeSharer ? m_makeSharer() : nullptr;
     if (!sharer || !sharer->Start(this)) {
-        // Nothing is offered that could not be shown: without a screen to grab the panel says why.
+        // Where the screen cannot be shared here no invitation goes out, and the panel says why.
         const bool unavailable = sharer && sharer->Unavailable();
         const QString why = unavailable ? CQNUtility::GetLangString(QStringLiteral("REMOTE_ASSIST_UNAVAILABLE"),
                                                                     QStringLiteral("Not found"))

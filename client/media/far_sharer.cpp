@@ -479,7 +479,7 @@ bool FarSharer::Start(QObject* notify) {
     m_holdsSharing = true;
     std::unique_ptr<platform::ScreenGrab> grab = m_config.makeGrab ? m_config.makeGrab() : nullptr;
     std::unique_ptr<platform::InputInjector> input = m_config.makeInput ? m_config.makeInput() : nullptr;
-    // A supporter who can neither see the screen nor work on it cannot help.
+    // Without the screen to show or the input to replay a supporter cannot help: nothing is offered.
     if (!grab || !grab->IsAvailable() || !input || !input->IsAvailable()) {
         m_unavailable = true;
         Close();

@@ -82,29 +82,43 @@ public:
         int b; // y, or 1 down / 0 up
         bool operator==(const Event&) const = default;
     };
-    explicit FakeInputInjector(QRect screen) : InputInjector(screen) {}
+    // What reached the X server; it may outlive the injector (a sharer deletes its own as it ends).
+    class Log {
+    public:
+        // Any thread: the injector itself may be driven by a session thread.
+        std::vector<Event> Events() const {
+            std::lock_guard lock(m_mutex);
+            return m_events;
+        }
+        void Clear() {
+            std::lock_guard lock(m_mutex);
+            m_events.clear();
+        }
+        void Add(Event e) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(e);
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::vector<Event> m_events;
+    };
+
+    explicit FakeInputInjector(QRect screen, std::shared_ptr<Log> log = std::make_shared<Log>())
+        : InputInjector(screen), m_log(std::move(log)) {}
     bool IsAvailable() const override { return true; }
-    // Any thread: the injector itself may be driven by a session thread.
-    std::vector<Event> Events() const {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
+    std::vector<Event> Events() const { return m_log->Events(); }
 
 protected:
-    void rawMove(int x, int y) override { record({Event::Move, x, y}); }
-    void rawButton(int button, bool down) override { record({Event::Button, button, down}); }
+    void rawMove(int x, int y) override { m_log->Add({Event::Move, x, y}); }
+    void rawButton(int button, bool down) override { m_log->Add({Event::Button, button, down}); }
     bool rawKey(uint32_t keysym, bool down) override {
-        record({Event::Key, int(keysym), down});
+        m_log->Add({Event::Key, int(keysym), down});
         return true;
     }
 
 private:
-    void record(Event e) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(e);
-    }
-    mutable std::mutex m_mutex;
-    std::vector<Event> m_events;
+    std::shared_ptr<Log> m_log;
 };
 
 } // namespace platform

@@ -14,6 +14,7 @@
 #include "shell/app.h"
 
 #include <QApplication>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -110,8 +111,15 @@ void CFarCtrlServer::OnStartServer() {
         return;
     std::unique_ptr<ScreenSharer> sharer = m_makeSharer ? m_makeSharer() : nullptr;
     if (!sharer || !sharer->Start(this)) {
+        // Where the screen cannot be shared here no invitation goes out, and the panel says why.
+        const bool unavailable = sharer && sharer->Unavailable();
+        const QString why = unavailable ? CQNUtility::GetLangString(QStringLiteral("REMOTE_ASSIST_UNAVAILABLE"),
+                                                                    QStringLiteral("Not found"))
+                                        : QStringLiteral("Failed to Create Socket Thread");
+        if (unavailable)
+            setStatus(why);
         if (m_tell)
-            m_tell(QStringLiteral("Failed to Create Socket Thread"));
+            m_tell(why);
         return;
     }
     m_sharer = std::move(sharer);
@@ -217,6 +225,14 @@ void CFarCtrlServer::setStatus(const QString& text) {
 void CFarCtrlServer::resizeEvent(QResizeEvent* event) {
     CCustChildDialog::resizeEvent(event);
     layoutControls();
+}
+
+void CFarCtrlServer::hideEvent(QHideEvent* event) {
+    CCustChildDialog::hideEvent(event);
+    // A sharer nobody sees must not go on serving: hiding the panel, or closing its window, ends
+    // the sharing. A minimised window hides only as the window system's doing.
+    if (!event->spontaneous())
+        StopServer();
 }
 
 void CFarCtrlServer::layoutControls() {

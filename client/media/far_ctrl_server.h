@@ -34,6 +34,9 @@ public:
     // carries only address and port.
     virtual int Level() const { return 0; }
     virtual QString Token() const { return {}; }
+    // After a failed Start: the screen cannot be grabbed or input not replayed here (no X11
+    // session), as opposed to a socket or thread that could not be made.
+    virtual bool Unavailable() const { return false; }
 };
 
 class CFarCtrlServer : public CCustChildDialog, public AssistPanel {
@@ -87,6 +90,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void OnDrawForeground(QPainter* painter) override;
 
 private:

@@ -56,6 +56,7 @@ struct FarSharerLink {
     // Lives on the UI thread: the worker's requests to the UI land here.
     QObject anchor;
     std::function<void(const QString&, std::function<void(bool)>)> confirm;
+    std::function<void()> withdraw;
 };
 
 class FarSharerWorker : public QObject {
@@ -162,6 +163,17 @@ private:
     }
 
     void dropCandidate(size_t i) {
+        if (m_candidates[i].asked) {
+            // The requester is not left with a question about a connection that is gone.
+            FarSharerLink* link = m_link;
+            QMetaObject::invokeMethod(
+                &link->anchor,
+                [link] {
+                    if (link->withdraw)
+                        link->withdraw();
+                },
+                Qt::QueuedConnection);
+        }
         QTcpSocket* socket = m_candidates[i].socket;
         m_candidates.erase(m_candidates.begin() + qsizetype(i));
         socket->disconnect(this);
@@ -469,11 +481,13 @@ bool FarSharer::Start(QObject* notify) {
         return false;
     m_holdsSharing = true;
     std::unique_ptr<platform::ScreenGrab> grab = m_config.makeGrab ? m_config.makeGrab() : nullptr;
-    if (!grab || !grab->IsAvailable()) {
+    std::unique_ptr<platform::InputInjector> input = m_config.makeInput ? m_config.makeInput() : nullptr;
+    // Without the screen to show or the input to replay a supporter cannot help: nothing is offered.
+    if (!grab || !grab->IsAvailable() || !input || !input->IsAvailable()) {
+        m_unavailable = true;
         Close();
         return false;
     }
-    std::unique_ptr<platform::InputInjector> input = m_config.makeInput ? m_config.makeInput() : nullptr;
 
     QByteArray random(16, '\0');
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(random.data()),
@@ -482,9 +496,16 @@ bool FarSharer::Start(QObject* notify) {
 
     m_link = std::make_shared<FarSharerLink>();
     m_link->confirm = m_config.confirm;
+    m_link->withdraw = m_config.withdraw;
     if (!m_link->confirm) {
-        m_link->confirm = [notify = QPointer<QObject>(notify)](const QString& address,
-                                                               std::function<void(bool)> answer) {
+        // The box asking now, if any.
+        auto asking = std::make_shared<QPointer<QMessageBox>>();
+        m_link->withdraw = [asking] {
+            if (QMessageBox* box = asking->data())
+                box->reject();
+        };
+        m_link->confirm = [notify = QPointer<QObject>(notify), asking](const QString& address,
+                                                                       std::function<void(bool)> answer) {
             auto* panel = qobject_cast<QWidget*>(notify.data());
             auto* chat = panel ? qobject_cast<CChat*>(panel->parentWidget()) : nullptr;
             const QString peer = chat ? chat->m_peerName : QString();
@@ -499,6 +520,7 @@ bool FarSharer::Start(QObject* notify) {
             box->setAttribute(Qt::WA_DeleteOnClose);
             QObject::connect(box, &QMessageBox::finished, box,
                              [answer](int result) { answer(result == QMessageBox::Yes); });
+            *asking = box;
             box->open();
         };
     }
@@ -532,6 +554,8 @@ void FarSharer::Close() {
     if (m_thread) {
         FarSharerWorker* worker = m_link->worker;
         m_link->worker = nullptr;
+        if (m_link->withdraw)
+            m_link->withdraw();
         // The worker never waits on the UI thread, so waiting for it here cannot deadlock.
         QMetaObject::invokeMethod(
             worker, [worker] { worker->shutDown(); }, Qt::BlockingQueuedConnection);

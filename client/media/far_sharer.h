@@ -38,6 +38,9 @@ public:
         // On the UI thread: asks the requester whether the client at peerAddress, which knows no
         // token, may see and control the screen. answer(true) admits it; no answer refuses.
         std::function<void(const QString& peerAddress, std::function<void(bool)> answer)> confirm;
+        // On the UI thread: the connection asked about is gone, or the sharing ended; the question
+        // is withdrawn (its answer would admit nobody).
+        std::function<void()> withdraw;
         // How long after the peer accepted a connection may still be admitted.
         int admitWindowMs = 30000;
     };
@@ -50,6 +53,7 @@ public:
     void Close() override;
 
     int Level() const override { return kLevel; }
+    bool Unavailable() const override { return m_unavailable; }
     // The one-time token the offer carries: 32 hex digits (128 bits).
     QString Token() const override { return m_token; }
     uint16_t Port() const;
@@ -68,4 +72,5 @@ private:
     std::shared_ptr<FarSharerLink> m_link;
     uint16_t m_port = 0;
     bool m_holdsSharing = false;
+    bool m_unavailable = false;
 };

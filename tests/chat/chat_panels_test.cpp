@@ -19,6 +19,7 @@
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 #include "support/conversation_fixture.h"
+#include "support/english_texts.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
 
@@ -34,19 +35,9 @@
 namespace {
 
 // The English language file for the time of a test, so that every status text is its own.
-class EnglishTexts {
+class EnglishTexts : public testsupport::EnglishTexts {
 public:
-    EnglishTexts() : m_old(g_strLangFile) {
-        g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_eng.ini");
-        g_arrIniLines.clear();
-    }
-    ~EnglishTexts() {
-        g_strLangFile = m_old;
-        g_arrIniLines.clear();
-    }
-
-private:
-    QString m_old;
+    EnglishTexts() : testsupport::EnglishTexts(QStringLiteral(VANTREL_TEST_LANGUAGE_DIR)) {}
 };
 
 QString lang(const char* key) {

@@ -2,12 +2,15 @@
 // Windows viewer does, our viewer against a scripted Windows sharer, and our two against each
 // other. The screen and the input are the platform's fakes; every end is checked on the sockets.
 
+#include "core/qn_utility_language.h"
 #include "media/far_coding_frames.h"
 #include "media/far_sharer.h"
 #include "media/far_viewer.h"
 #include "platform/input_inject.h"
 #include "platform/messages.h"
 #include "platform/screen_grab.h"
+#include "support/english_texts.h"
+#include "support/far_screen.h"
 #include "support/wait.h"
 
 #include <QBuffer>
@@ -40,54 +43,16 @@ namespace {
 
 constexpr QSize kScreen(64, 48);
 
-// Four quadrants of plain colours: a JPEG keeps them recognisable.
 QImage fakeScreen() {
-    QImage image(kScreen, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, x < 32 ? (y < 24 ? 0xFFFF0000 : 0xFF00FF00) : (y < 24 ? 0xFF0000FF : 0xFFFFFFFF));
-    return image;
+    return testsupport::quadrantScreen(kScreen);
 }
 
 bool looksLikeFakeScreen(const QImage& image) {
-    if (image.size() != kScreen)
-        return false;
-    auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40 &&
-               std::abs(qBlue(a) - qBlue(b)) < 40;
-    };
-    const QImage reference = fakeScreen();
-    for (QPoint p : {QPoint(12, 10), QPoint(12, 36), QPoint(50, 10), QPoint(50, 36)})
-        if (!near(image.pixel(p), reference.pixel(p)))
-            return false;
-    return true;
+    return testsupport::looksLikeQuadrantScreen(image, kScreen);
 }
 
-// Open TCP sockets of this process with the given local port: the kernel's table entries whose
-// socket is one of our file descriptors (a connection in TIME_WAIT has none left).
 int socketsOnPort(uint16_t port) {
-    QSet<QByteArray> ours;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = fd.symLinkTarget();
-        const qsizetype open = target.indexOf(QLatin1String("socket:["));
-        if (open >= 0)
-            ours.insert(target.mid(open + 8).chopped(1).toLatin1());
-    }
-    int count = 0;
-    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> columns = lines[i].simplified().split(' ');
-            if (columns.size() > 9 && columns[1].split(':').value(1).toUInt(nullptr, 16) == port &&
-                ours.contains(columns[9]))
-                ++count;
-        }
-    }
-    return count;
+    return testsupport::openSocketsOnPort(port);
 }
 
 // This process's TCP sockets with the port at either end.
@@ -461,6 +426,7 @@ TEST_F(FarSharerTest, CloseEndsARunningSessionAndOneSharingPerProcess) {
     FarSharer::Config config;
     config.address = QHostAddress::LocalHost;
     config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(fakeScreen()); };
+    config.makeInput = [] { return std::make_unique<FakeInputInjector>(QRect(QPoint(0, 0), kScreen)); };
     FarSharer other(config);
     QObject otherNotify;
     EXPECT_FALSE(other.Start(&otherNotify));
@@ -478,18 +444,96 @@ TEST_F(FarSharerTest, CloseEndsARunningSessionAndOneSharingPerProcess) {
 }
 
 TEST(FarSharerStart, WithoutAScreenOrAnAddressNothingIsOffered) {
-    FarSharer::Config config;
-    config.address = QHostAddress::LocalHost;
-    config.makeGrab = [] { return platform::createScreenGrab(); }; // offscreen: unavailable
-    QObject notify;
-    EXPECT_FALSE(FarSharer(config).Start(&notify));
-    config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(fakeScreen()); };
-    config.address = QHostAddress();
-    EXPECT_FALSE(FarSharer(config).Start(&notify));
+    // Offscreen the platform's own grab and injector are the unavailable ones.
+    using Grab = std::function<std::unique_ptr<platform::ScreenGrab>()>;
+    using Input = std::function<std::unique_ptr<platform::InputInjector>()>;
+    const Grab realGrab = [] { return platform::createScreenGrab(); };
+    const Grab fakeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(fakeScreen()); };
+    const Input realInput = [] { return platform::createInputInjector(); };
+    const Input fakeInput = [] { return std::make_unique<FakeInputInjector>(QRect(QPoint(0, 0), kScreen)); };
+    const struct {
+        const char* name;
+        Grab grab;
+        Input input;
+        QHostAddress address;
+        bool unavailable;
+    } rows[] = {
+        {"no screen to grab", realGrab, fakeInput, QHostAddress(QHostAddress::LocalHost), true},
+        {"no input to replay", fakeGrab, realInput, QHostAddress(QHostAddress::LocalHost), true},
+        {"neither", realGrab, realInput, QHostAddress(QHostAddress::LocalHost), true},
+        {"no address", fakeGrab, fakeInput, QHostAddress(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FarSharer::Config config;
+        config.address = row.address;
+        config.makeGrab = row.grab;
+        config.makeInput = row.input;
+        FarSharer sharer(config);
+        Panel notify;
+        EXPECT_FALSE(sharer.Start(&notify));
+        EXPECT_EQ(sharer.Unavailable(), row.unavailable);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(notify.listeningOn.empty());
+    }
     // The route to a server on this machine leaves from loopback.
     EXPECT_EQ(FarSharer::RouteAddressTo(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHost));
     EXPECT_TRUE(FarSharer::RouteAddressTo(QHostAddress()).isNull());
-    QCoreApplication::processEvents();
+}
+
+// Where the screen cannot be shared the panel sends no invitation and says why, in its status and
+// in a box; a sharer that fails otherwise says so as before.
+TEST(FarSharerStart, ThePanelTellsTheUserWhenTheScreenCannotBeShared) {
+    const testsupport::EnglishTexts english(QStringLiteral(VANTREL_TEST_LANGUAGE_DIR));
+    const QString why =
+        CQNUtility::GetLangString(QStringLiteral("REMOTE_ASSIST_UNAVAILABLE"), QStringLiteral("Not found"));
+    ASSERT_NE(why, QStringLiteral("Not found"));
+    const struct {
+        const char* name;
+        bool available;
+        QHostAddress address;
+        QString told;
+        bool offered;
+    } rows[] = {
+        {"unavailable", false, QHostAddress(QHostAddress::LocalHost), why, false},
+        {"no address", true, QHostAddress(), QStringLiteral("Failed to Create Socket Thread"), false},
+        {"available", true, QHostAddress(QHostAddress::LocalHost), QString(), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        auto* panel = new CFarCtrlServer(&window);
+        QList<QByteArray> sent;
+        QStringList told;
+        panel->m_send = [&](const QByteArray& bytes) { sent << bytes; };
+        panel->m_peerUid = [] { return 200; };
+        panel->m_tell = [&](const QString& text) { told << text; };
+        panel->m_makeSharer = [&row] {
+            FarSharer::Config config;
+            config.address = row.address;
+            config.makeGrab = [] { return platform::createScreenGrab(); };
+            if (row.available)
+                config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(fakeScreen()); };
+            config.makeInput = [] { return std::make_unique<FakeInputInjector>(QRect(QPoint(0, 0), kScreen)); };
+            return std::make_unique<FarSharer>(config);
+        };
+        panel->SetRole(1);
+        const QString waiting = panel->StatusText();
+        panel->OnStartServer();
+        if (row.offered) {
+            ASSERT_TRUE(waitUntil([&] { return !sent.isEmpty(); }));
+            EXPECT_EQ(sent.front().at(0), char(77));
+            EXPECT_TRUE(told.isEmpty());
+            EXPECT_EQ(panel->StatusText(), waiting);
+            panel->StopServer();
+            continue;
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(sent.isEmpty());
+        EXPECT_EQ(told, QStringList{row.told});
+        EXPECT_FALSE(panel->IsListening());
+        EXPECT_EQ(panel->StatusText(), row.available ? waiting : why);
+    }
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "protocol/pack_types.h"
 #include "support/child_process.h"
 #include "support/conversation_fixture.h"
+#include "support/peer_session.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
 #include "support/wait.h"
@@ -50,18 +51,7 @@ uint16_t freeUdpPort() {
 class CallClient {
 public:
     CallClient(int ownUid, int peerUid, const QString& peerName, uint16_t serverPort, uint16_t sessionPort) {
-        f.app->m_setup.m_curServerPort = serverPort;
-        f.session->UseCurrentServer();
-        f.app->m_setup.m_showSidebar = 0;
-        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>());
-        EXPECT_TRUE(f.app->GetSocket().CreateSessionSocketAt(sessionPort));
-        f.app->GetClientData().SetUid(ownUid);
-        if (!f.app->GetUsers().FindByUid(peerUid)) {
-            auto* peer = new CUserRecord();
-            peer->SetUid(peerUid);
-            peer->SetName(peerName);
-            f.app->GetUsers().Add(peer);
-        }
+        signInAsPeer(f, ownUid, peerUid, peerName, serverPort, sessionPort);
         m_peerUid = peerUid;
         CDlgAudio::SetEngineFactory(CDlgAudio::LoadEngineFactory(QStringLiteral(VANTREL_SONVERA_DIR)));
         m_mediaStarted = f.app->StartVideoThread();

@@ -17,12 +17,14 @@
 #include "skin/png_button.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
+#include "tools/browse_folder_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -475,6 +477,53 @@ TEST_F(SetupDialog, BothBrowseButtonsStartAtTheFileFolder) {
     EXPECT_EQ(browsed[1], (std::pair<QString, QString>{"文件保存路径", "/srv/files"}));
     EXPECT_EQ(Edit(2, 1076)->text(), "/srv/chats");
     EXPECT_EQ(Edit(2, 1075)->text(), "/srv/files") << "a cancelled choice changes nothing";
+}
+
+TEST_F(SetupDialog, BrowseButtonsRunTheFolderChooser) {
+    SetupPageServices::Get().browseFolder = saved.browseFolder;
+    const QString files = QDir(folder.root()).filePath(QStringLiteral("files"));
+    const QString chats = QDir(folder.root()).filePath(QStringLiteral("chats"));
+    ASSERT_TRUE(QDir().mkpath(files) && QDir().mkpath(chats));
+    app->m_setupPages.m_fileFolder = files;
+    app->m_setupPages.m_historyFolder = "/srv/history";
+    Open(118);
+    struct Run {
+        QString title;
+        QString start;
+        QWidget* window = nullptr;
+    };
+    QList<Run> runs;
+    QString pick;
+    int button = IDOK;
+    CBrowseFolderDialog::ModalRunner() = [&](QDialog& d) {
+        auto* chooser = qobject_cast<QFileDialog*>(&d);
+        EXPECT_NE(chooser, nullptr);
+        if (!chooser)
+            return 0;
+        d.show();
+        runs.append(
+            {d.windowTitle(), chooser->directory().path(), d.parentWidget() ? d.parentWidget()->window() : nullptr});
+        chooser->setDirectory(pick);
+        qobject_cast<QAbstractButton*>(platform::DlgItem(&d, button))->click();
+        return d.result();
+    };
+    struct ResetRunner {
+        ~ResetRunner() { CBrowseFolderDialog::ModalRunner() = nullptr; }
+    } reset;
+
+    pick = chats;
+    Button(2, 1040)->click();
+    button = IDCANCEL;
+    Button(2, 1039)->click();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].title, QStringLiteral("聊天信息保存路径"));
+    EXPECT_EQ(runs[1].title, QStringLiteral("文件保存路径"));
+    for (const Run& r : runs) {
+        EXPECT_EQ(r.start, files);
+        EXPECT_EQ(r.window, dialog.get());
+    }
+    EXPECT_EQ(Edit(2, 1076)->text(), chats);
+    EXPECT_EQ(Edit(2, 1075)->text(), files) << "a cancelled choice changes nothing";
 }
 
 TEST_F(SetupDialog, ServiceModeChangeAsksAndAtLoginIsTakenAsIs) {

@@ -9,9 +9,9 @@
 #include "platform/ui.h"
 #include "support/conversation_fixture.h"
 #include "support/eval_js.h"
+#include "support/folder_chooser_runs.h"
 #include "support/scripted_file_threads.h"
 #include "support/wait.h"
-#include "tools/browse_folder_dialog.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -19,7 +19,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -592,49 +591,28 @@ TEST_F(DirectFilesTest, ButtonsAndPastedFilesSendDirectlyOrOffline) {
 TEST_F(DirectFilesTest, FolderButtonAndFolderSaveRunTheFolderChooser) {
     const QString folder = dir.filePath(QStringLiteral("docs"));
     makeFile(folder + QStringLiteral("/c.txt"), 30);
-    struct Run {
-        QString title;
-        QString start;
-        QWidget* window = nullptr;
-    };
-    QList<Run> runs;
-    QString pick;
-    CBrowseFolderDialog::ModalRunner() = [&](QDialog& d) {
-        auto* chooser = qobject_cast<QFileDialog*>(&d);
-        EXPECT_NE(chooser, nullptr);
-        if (!chooser)
-            return 0;
-        d.show();
-        runs.append(
-            {d.windowTitle(), chooser->directory().path(), d.parentWidget() ? d.parentWidget()->window() : nullptr});
-        chooser->setDirectory(pick);
-        qobject_cast<QAbstractButton*>(platform::DlgItem(&d, 1))->click();
-        return d.result();
-    };
-    struct ResetRunner {
-        ~ResetRunner() { CBrowseFolderDialog::ModalRunner() = nullptr; }
-    } reset;
+    testsupport::FolderChooserRuns chooser;
 
     // The folder button of the tool bar.
-    pick = folder;
+    chooser.pick = folder;
     auto* button = qobject_cast<QAbstractButton*>(platform::DlgItem(chat.get(), 13815));
     ASSERT_NE(button, nullptr);
     button->click();
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_EQ(runs[0].title, QStringLiteral("选择文件夹"));
-    EXPECT_EQ(runs[0].window, chat.get());
+    ASSERT_EQ(chooser.runs.size(), 1);
+    EXPECT_EQ(chooser.runs[0].title, QStringLiteral("选择文件夹"));
+    EXPECT_EQ(chooser.runs[0].window, chat.get());
     ASSERT_EQ(send.items.size(), 1u);
     EXPECT_EQ(send.items.begin()->second->m_localPath, folder);
     EXPECT_EQ(send.items.begin()->second->m_folder, 1u);
 
     // Saving an offered folder: the chooser starts at the last folder and the folder goes there.
     QTemporaryDir target;
-    pick = QDir(target.path()).canonicalPath();
+    chooser.pick = QDir(target.path()).canonicalPath();
     const uint32_t id = recv.AddOffer(ConversationFixture::kAlice, chat.get(), QStringLiteral("pics"), 9, 1);
     chat->SaveDirectFile(static_cast<int32_t>(id), true);
-    ASSERT_EQ(runs.size(), 2);
-    EXPECT_EQ(runs[1].title, QStringLiteral("选择文件夹"));
-    EXPECT_EQ(recv.savePaths, QStringList{QStringLiteral("%1:%2/pics").arg(id).arg(pick)});
+    ASSERT_EQ(chooser.runs.size(), 2);
+    EXPECT_EQ(chooser.runs[1].title, QStringLiteral("选择文件夹"));
+    EXPECT_EQ(recv.savePaths, QStringList{QStringLiteral("%1:%2/pics").arg(id).arg(chooser.pick)});
 }
 
 TEST_F(DirectFilesTest, FilesDroppedOnTheEditorAreSentDirectlyOrOffline) {

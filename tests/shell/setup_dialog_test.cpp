@@ -15,16 +15,15 @@
 #include "skin/draw_button.h"
 #include "skin/picture_grids.h"
 #include "skin/png_button.h"
+#include "support/folder_chooser_runs.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
-#include "tools/browse_folder_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -487,38 +486,16 @@ TEST_F(SetupDialog, BrowseButtonsRunTheFolderChooser) {
     app->m_setupPages.m_fileFolder = files;
     app->m_setupPages.m_historyFolder = "/srv/history";
     Open(118);
-    struct Run {
-        QString title;
-        QString start;
-        QWidget* window = nullptr;
-    };
-    QList<Run> runs;
-    QString pick;
-    int button = IDOK;
-    CBrowseFolderDialog::ModalRunner() = [&](QDialog& d) {
-        auto* chooser = qobject_cast<QFileDialog*>(&d);
-        EXPECT_NE(chooser, nullptr);
-        if (!chooser)
-            return 0;
-        d.show();
-        runs.append(
-            {d.windowTitle(), chooser->directory().path(), d.parentWidget() ? d.parentWidget()->window() : nullptr});
-        chooser->setDirectory(pick);
-        qobject_cast<QAbstractButton*>(platform::DlgItem(&d, button))->click();
-        return d.result();
-    };
-    struct ResetRunner {
-        ~ResetRunner() { CBrowseFolderDialog::ModalRunner() = nullptr; }
-    } reset;
+    testsupport::FolderChooserRuns chooser;
 
-    pick = chats;
+    chooser.pick = chats;
     Button(2, 1040)->click();
-    button = IDCANCEL;
+    chooser.button = IDCANCEL;
     Button(2, 1039)->click();
-    ASSERT_EQ(runs.size(), 2);
-    EXPECT_EQ(runs[0].title, QStringLiteral("聊天信息保存路径"));
-    EXPECT_EQ(runs[1].title, QStringLiteral("文件保存路径"));
-    for (const Run& r : runs) {
+    ASSERT_EQ(chooser.runs.size(), 2);
+    EXPECT_EQ(chooser.runs[0].title, QStringLiteral("聊天信息保存路径"));
+    EXPECT_EQ(chooser.runs[1].title, QStringLiteral("文件保存路径"));
+    for (const auto& r : chooser.runs) {
         EXPECT_EQ(r.start, files);
         EXPECT_EQ(r.window, dialog.get());
     }

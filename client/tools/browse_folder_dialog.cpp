@@ -78,6 +78,9 @@ int CBrowseFolderDialog::DoModal() {
     dialog.setFileMode(QFileDialog::Directory);
     // Folders by name alone, as a folder browser shows them.
     dialog.setViewMode(QFileDialog::List);
+    // Without an initial folder the browser opens at the top of the user's own files, never at
+    // the program's working folder.
+    dialog.setDirectory(QDir::homePath());
     m_dialog = &dialog;
     OnInitialized();
     const int result = runModal(dialog);

@@ -91,6 +91,17 @@ TEST_F(BrowseFolder, OkGivesOneAndTheFolderCancelGivesTwoAndKeepsIt) {
     EXPECT_EQ(chooser.DoModal(), IDCANCEL);
     EXPECT_EQ(chooser.GetFolderPath(), root + QStringLiteral("/a"));
 
+    // Without an initial folder it opens at the user's home.
+    CBrowseFolderDialog plain(QString(), nullptr, QString());
+    QString opened;
+    runs([&](QFileDialog& d) {
+        opened = d.directory().path();
+        click(&d, IDCANCEL);
+        return d.result();
+    });
+    EXPECT_EQ(plain.DoModal(), IDCANCEL);
+    EXPECT_EQ(opened, QDir::homePath());
+
     // The file system's root keeps its only slash.
     CBrowseFolderDialog top(QString(), nullptr, QStringLiteral("/"));
     runs([&](QFileDialog& d) {

@@ -11,6 +11,7 @@
 #include "core/qn_utility_text.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
+#include "tools/browse_folder_dialog.h"
 #include "transfer/file_transfer_threads.h"
 
 #include <QDir>
@@ -58,6 +59,12 @@ FileSendThreadLink* sendThread() {
 FileRecvThreadLink* recvThread() {
     const CvantrelProApp* app = GetApp();
     return app ? app->m_pRecvThread : nullptr;
+}
+
+// The folder the user picks in the folder chooser, empty when cancelled.
+QString chooseFolder(QWidget* parent, const QString& start) {
+    CBrowseFolderDialog dialog(QStringLiteral("选择文件夹"), parent, start, CBrowseFolderDialog::kDefaultFlags);
+    return dialog.DoModal() == IDOK ? dialog.GetFolderPath() : QString();
 }
 
 } // namespace
@@ -146,8 +153,7 @@ void CChat::OnSendFiles() {
 }
 
 void CChat::OnSendFolder() {
-    const QString folder = m_chooseFolderToSend ? m_chooseFolderToSend()
-                                                : QFileDialog::getExistingDirectory(this, QStringLiteral("选择文件夹"));
+    const QString folder = m_chooseFolderToSend ? m_chooseFolderToSend() : chooseFolder(this, QString());
     if (!folder.isEmpty())
         SendFileOrFolder(folder, 1);
 }
@@ -294,9 +300,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     }
 
-    const QString folder = m_chooseSaveFolder
-                               ? m_chooseSaveFolder(start)
-                               : QFileDialog::getExistingDirectory(this, QStringLiteral("选择文件夹"), start);
+    const QString folder = m_chooseSaveFolder ? m_chooseSaveFolder(start) : chooseFolder(this, start);
     if (folder.isEmpty() || plain.isEmpty())
         return;
     ReceivedFiles::RememberChosenFolder(folder);

@@ -6,13 +6,14 @@
 #include "core/qn_utility_message_box.h"
 #include "platform/ui.h"
 #include "shell/app.h"
+#include "skin/cust_dialog.h"
 #include "skin/picture_grids.h"
 #include "skin/png_button.h"
+#include "tools/browse_folder_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QInputDialog>
 #include <QLabel>
@@ -79,10 +80,10 @@ SetupPageServices& SetupPageServices::Get() {
             return ok;
         },
         [](QWidget* parent, const QString& title, const QString& start, QString& folder) {
-            const QString chosen = QFileDialog::getExistingDirectory(parent, title, start);
-            if (chosen.isEmpty())
+            CBrowseFolderDialog dialog(title, parent, start, CBrowseFolderDialog::kDefaultFlags);
+            if (dialog.DoModal() != IDOK)
                 return false;
-            folder = chosen;
+            folder = dialog.GetFolderPath();
             return true;
         },
         [](QWidget* parent, const QString& text) { return CQNUtility::ShowMessageBox(text, parent); },

@@ -6,11 +6,14 @@
 #include "core/app_messages.h"
 #include "core/cpp_sqlite3.h"
 #include "core/qn_utility_language.h"
+#include "platform/ui.h"
 #include "support/conversation_fixture.h"
 #include "support/eval_js.h"
+#include "support/folder_chooser_runs.h"
 #include "support/scripted_file_threads.h"
 #include "support/wait.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -583,6 +586,33 @@ TEST_F(DirectFilesTest, ButtonsAndPastedFilesSendDirectlyOrOffline) {
     chat->SendPastedFiles({a});
     EXPECT_EQ(send.items.size(), 5u);
     EXPECT_EQ(chat->offline, QStringList({QStringLiteral("file:") + a}));
+}
+
+TEST_F(DirectFilesTest, FolderButtonAndFolderSaveRunTheFolderChooser) {
+    const QString folder = dir.filePath(QStringLiteral("docs"));
+    makeFile(folder + QStringLiteral("/c.txt"), 30);
+    testsupport::FolderChooserRuns chooser;
+
+    // The folder button of the tool bar.
+    chooser.pick = folder;
+    auto* button = qobject_cast<QAbstractButton*>(platform::DlgItem(chat.get(), 13815));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_EQ(chooser.runs.size(), 1);
+    EXPECT_EQ(chooser.runs[0].title, QStringLiteral("选择文件夹"));
+    EXPECT_EQ(chooser.runs[0].window, chat.get());
+    ASSERT_EQ(send.items.size(), 1u);
+    EXPECT_EQ(send.items.begin()->second->m_localPath, folder);
+    EXPECT_EQ(send.items.begin()->second->m_folder, 1u);
+
+    // Saving an offered folder: the chooser starts at the last folder and the folder goes there.
+    QTemporaryDir target;
+    chooser.pick = QDir(target.path()).canonicalPath();
+    const uint32_t id = recv.AddOffer(ConversationFixture::kAlice, chat.get(), QStringLiteral("pics"), 9, 1);
+    chat->SaveDirectFile(static_cast<int32_t>(id), true);
+    ASSERT_EQ(chooser.runs.size(), 2);
+    EXPECT_EQ(chooser.runs[1].title, QStringLiteral("选择文件夹"));
+    EXPECT_EQ(recv.savePaths, QStringList{QStringLiteral("%1:%2/pics").arg(id).arg(chooser.pick)});
 }
 
 TEST_F(DirectFilesTest, FilesDroppedOnTheEditorAreSentDirectlyOrOffline) {

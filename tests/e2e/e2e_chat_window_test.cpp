@@ -284,7 +284,15 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
         {"send files (12300): a file dialog", [&] { opensWindow(QStringLiteral("file_dialog"), at.tool(0), {}); }},
         {"offline files (13808): a file dialog",
          [&] { opensWindow(QStringLiteral("offline_file_dialog"), at.tool(1), {}); }},
-        {"folder (13815): a folder dialog", [&] { opensWindow(QStringLiteral("folder_dialog"), at.tool(2), {}); }},
+        {"folder (13815): the folder chooser",
+         [&] {
+             opensWindow(QStringLiteral("folder_dialog"), at.tool(2), [](const QByteArray& shown) {
+                 EXPECT_EQ(QString::fromUtf8(xdotool({"getwindowname", QString::fromLatin1(shown)}).trimmed()),
+                           QString::fromUtf8("选择文件夹"));
+                 xdotool({"windowfocus", QString::fromLatin1(shown)});
+                 xdotool({"key", "Escape"});
+             });
+         }},
         {"e-mail (13811): the main window is asked, the chat stays",
          [&] {
              clickAt(chat, at.tool(3));

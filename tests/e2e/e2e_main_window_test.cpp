@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
@@ -119,6 +120,19 @@ void clickAt(const Win& w, const QPoint& p) {
         {"mousemove", "--window", QString::number(w.id), QString::number(p.x()), QString::number(p.y()), "click", "1"});
 }
 
+// Opens the settings from the bottom bar's button; the settings window, or nothing. `before` gets
+// every window shown until then, the settings included.
+std::optional<Win> openSettings(const Win& main, QSet<qulonglong>& before) {
+    for (const Win& w : visibleWindows())
+        before.insert(w.id);
+    clickAt(main, QPoint(main.rect.width() - 85, main.rect.height() - 20));
+    const std::optional<Win> settings =
+        waitForWindow([&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(530, 470); }, 20000);
+    if (settings)
+        before.insert(settings->id);
+    return settings;
+}
+
 void shoot(const QString& name) {
     const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
     if (folder.isEmpty())
@@ -207,6 +221,11 @@ public:
             return false;
         // The meeting button and the weather come with pages this demo does not have.
         setup.m_showWeather = 0;
+        // The folder choosers of the settings open here, and new folders are made here.
+        files = work.path() + QStringLiteral("/files");
+        if (!QDir().mkpath(files))
+            return false;
+        setup.m_fileFolder = files;
         setup.Save(prog + QStringLiteral("VantrelSetupFile.QN"));
 
         client.setProcessEnvironment(e2e::programEnvironment(work.path()));
@@ -289,7 +308,7 @@ public:
     bool blankPanelSeen = false;
 
     QTemporaryDir work;
-    QString prog, log;
+    QString prog, log, files;
     QProcess server, client;
 };
 
@@ -472,13 +491,8 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
     {
         SCOPED_TRACE("settings: the quick-reply box");
         QSet<qulonglong> before;
-        for (const Win& w : visibleWindows())
-            before.insert(w.id);
-        clickAt(*main, QPoint(main->rect.width() - 85, main->rect.height() - 20));
-        const std::optional<Win> settings = waitForWindow(
-            [&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(530, 470); }, 20000);
+        const std::optional<Win> settings = openSettings(*main, before);
         ASSERT_TRUE(settings);
-        before.insert(settings->id);
         // The phrases page (the fourth page button), then its add button.
         clickAt(*settings, QPoint(225, 51));
         for (const char* key : {"Return", "Escape"}) {
@@ -491,6 +505,52 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             xdotool({"type", "--delay", "30", "on my way"});
             xdotool({"key", key});
             EXPECT_TRUE(waitGone(box->id)) << "the box kept the key";
+        }
+        clickAt(*settings, QPoint(settings->rect.width() - 21, 8));
+        EXPECT_TRUE(waitGone(settings->id));
+    }
+
+    // The folder buttons of the settings' network page open the folder chooser at the file
+    // folder; its new-folder button asks for a name and makes that folder there.
+    {
+        SCOPED_TRACE("settings: the folder choosers");
+        QSet<qulonglong> before;
+        const std::optional<Win> settings = openSettings(*main, before);
+        ASSERT_TRUE(settings);
+        // The network page (the second page button), then its two browse buttons.
+        clickAt(*settings, QPoint(97, 51));
+        struct Chooser {
+            int y;
+            const char* title;
+            const char* shot;
+        };
+        for (const Chooser& c : {Chooser{215, "文件保存路径", "folder-chooser-files"},
+                                 Chooser{251, "聊天信息保存路径", "folder-chooser-history"}}) {
+            SCOPED_TRACE(c.shot);
+            clickAt(*settings, QPoint(463, c.y));
+            const std::optional<Win> chooser = waitForWindow(
+                [&](const Win& w) { return !before.contains(w.id) && w.name == QString::fromUtf8(c.title); }, 20000);
+            ASSERT_TRUE(chooser) << "no folder chooser";
+            shoot(QLatin1String(c.shot));
+            if (c.y == 215) {
+                // The button row's last button: 新建文件夹.
+                clickAt(*chooser, QPoint(chooser->rect.width() - 51, chooser->rect.height() - 24));
+                const std::optional<Win> ask = waitForWindow(
+                    [&](const Win& w) { return w.id != chooser->id && w.name == QString::fromUtf8("新建文件夹"); },
+                    20000);
+                ASSERT_TRUE(ask) << "no new-folder dialog";
+                shoot(QStringLiteral("new-folder"));
+                xdotool({"windowfocus", "--sync", QString::number(ask->id)});
+                xdotool({"key", "ctrl+a"});
+                xdotool({"type", "--delay", "30", "made by e2e"});
+                xdotool({"key", "Return"});
+                EXPECT_TRUE(waitGone(ask->id));
+                EXPECT_TRUE(waitUntil([&] { return QFileInfo(p.files + QStringLiteral("/made by e2e")).isDir(); }))
+                    << "no folder made";
+            }
+            xdotool({"windowfocus", "--sync", QString::number(chooser->id)});
+            xdotool({"key", "Escape"});
+            EXPECT_TRUE(waitGone(chooser->id)) << "the chooser stayed";
         }
         clickAt(*settings, QPoint(settings->rect.width() - 21, 8));
         EXPECT_TRUE(waitGone(settings->id));

@@ -15,6 +15,7 @@
 #include "skin/draw_button.h"
 #include "skin/picture_grids.h"
 #include "skin/png_button.h"
+#include "support/folder_chooser_runs.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 
@@ -475,6 +476,31 @@ TEST_F(SetupDialog, BothBrowseButtonsStartAtTheFileFolder) {
     EXPECT_EQ(browsed[1], (std::pair<QString, QString>{"文件保存路径", "/srv/files"}));
     EXPECT_EQ(Edit(2, 1076)->text(), "/srv/chats");
     EXPECT_EQ(Edit(2, 1075)->text(), "/srv/files") << "a cancelled choice changes nothing";
+}
+
+TEST_F(SetupDialog, BrowseButtonsRunTheFolderChooser) {
+    SetupPageServices::Get().browseFolder = saved.browseFolder;
+    const QString files = QDir(folder.root()).filePath(QStringLiteral("files"));
+    const QString chats = QDir(folder.root()).filePath(QStringLiteral("chats"));
+    ASSERT_TRUE(QDir().mkpath(files) && QDir().mkpath(chats));
+    app->m_setupPages.m_fileFolder = files;
+    app->m_setupPages.m_historyFolder = "/srv/history";
+    Open(118);
+    testsupport::FolderChooserRuns chooser;
+
+    chooser.pick = chats;
+    Button(2, 1040)->click();
+    chooser.button = IDCANCEL;
+    Button(2, 1039)->click();
+    ASSERT_EQ(chooser.runs.size(), 2);
+    EXPECT_EQ(chooser.runs[0].title, QStringLiteral("聊天信息保存路径"));
+    EXPECT_EQ(chooser.runs[1].title, QStringLiteral("文件保存路径"));
+    for (const auto& r : chooser.runs) {
+        EXPECT_EQ(r.start, files);
+        EXPECT_EQ(r.window, dialog.get());
+    }
+    EXPECT_EQ(Edit(2, 1076)->text(), chats);
+    EXPECT_EQ(Edit(2, 1075)->text(), files) << "a cancelled choice changes nothing";
 }
 
 TEST_F(SetupDialog, ServiceModeChangeAsksAndAtLoginIsTakenAsIs) {

@@ -117,6 +117,14 @@ void CCardLink::mousePressEvent(QMouseEvent* event) {
         QLabel::mousePressEvent(event);
 }
 
+void CCardLink::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(m_colour);
+    const QRect area = contentsRect();
+    painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
+
 // --- texts and rules ------------------------------------------------------------------------------
 
 const CDlgCard::StateLook* CDlgCard::LookOfState(int value) {

@@ -40,6 +40,8 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // A value wider than the card ends in an ellipsis; its tooltip shows it whole.
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class CDlgCard : public CCustChildDialog, public IUserCard {

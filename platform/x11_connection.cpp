@@ -4,12 +4,22 @@
 
 #include <X11/Xlib.h>
 
+#include <mutex>
+
 namespace platform::x11 {
 
 namespace {
 
-// The innermost trap of the UI thread; only that thread talks to the server through these.
+// Each connection is used by one thread, and Xlib calls the handler on the thread whose request
+// failed, so the chain of traps is per thread.
 thread_local ErrorTrap* t_activeTrap = nullptr;
+
+// Xlib has one handler for the whole process. It stays ours while any thread holds a trap:
+// restoring it when one thread's trap ends would hand another thread's errors to Xlib's default
+// handler, which exits.
+std::mutex g_handlerMutex;
+int g_trapsHeld = 0;
+XErrorHandler g_previousHandler = nullptr;
 
 } // namespace
 
@@ -19,6 +29,23 @@ namespace {
 
 int onXError(Display* display, XErrorEvent* event) {
     return trapHandler(display, event);
+}
+
+void holdHandler() {
+    std::lock_guard lock(g_handlerMutex);
+    if (g_trapsHeld++ == 0)
+        g_previousHandler = XSetErrorHandler(onXError);
+}
+
+void releaseHandler() {
+    std::lock_guard lock(g_handlerMutex);
+    if (--g_trapsHeld == 0)
+        XSetErrorHandler(g_previousHandler);
+}
+
+XErrorHandler previousHandler() {
+    std::lock_guard lock(g_handlerMutex);
+    return g_previousHandler;
 }
 
 } // namespace
@@ -32,10 +59,7 @@ int trapHandler(_XDisplay* display, void* event) {
             return 0;
         }
     }
-    ErrorTrap* outermost = t_activeTrap;
-    while (outermost && outermost->m_outer)
-        outermost = outermost->m_outer;
-    auto previous = outermost ? reinterpret_cast<XErrorHandler>(outermost->m_previousHandler) : nullptr;
+    XErrorHandler previous = previousHandler();
     return previous ? previous(display, error) : 0;
 }
 
@@ -56,7 +80,7 @@ Connection::~Connection() {
 ErrorTrap::ErrorTrap(_XDisplay* display) : m_display(display), m_outer(t_activeTrap) {
     if (m_display)
         XSync(m_display, False); // errors of earlier requests are not ours
-    m_previousHandler = reinterpret_cast<void*>(XSetErrorHandler(onXError));
+    holdHandler();
     t_activeTrap = this;
 }
 
@@ -64,7 +88,7 @@ ErrorTrap::~ErrorTrap() {
     if (m_display)
         XSync(m_display, False);
     t_activeTrap = m_outer;
-    XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previousHandler));
+    releaseHandler();
 }
 
 int ErrorTrap::Sync() {

@@ -45,7 +45,6 @@ private:
     friend int trapHandler(_XDisplay*, void*);
     _XDisplay* m_display;
     ErrorTrap* m_outer;
-    void* m_previousHandler;
     int m_error = 0;
 };
 

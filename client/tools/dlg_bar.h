@@ -1,8 +1,8 @@
 #pragma once
 
 // The QR code window: a small skinned window that shows a text (the business card's vCard) as a
-// QR code a phone can scan. It closes itself as soon as it loses activation, so its creator keeps
-// only a guarded pointer to it.
+// QR code a phone can scan. Made with new and no owner: it deletes itself once closed, by its
+// close button or as soon as it loses activation, so its creator keeps only a guarded pointer.
 
 #include "skin/cust_dialog.h"
 
@@ -51,6 +51,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void paintPicture(QWidget* control);

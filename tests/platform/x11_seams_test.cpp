@@ -5,12 +5,16 @@
 #include "platform/idle_time.h"
 #include "platform/tray_host_watch.h"
 #include "platform/window_covered.h"
+#include "platform/x11_connection.h"
 #include "support/wait.h"
 
 #include <QGuiApplication>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -209,4 +213,40 @@ TEST(X11TrayHost, ANewTrayManagerCountsAsTheHostReturning) {
     EXPECT_EQ(returned, 1);
     other.announceManager("_NET_SYSTEM_TRAY_S0");
     EXPECT_TRUE(waitUntil([&] { return returned == 2; }));
+}
+
+// A screen grab on a worker thread and a hot key on the UI thread trap errors at the same time;
+// the first trap to end must not hand the other thread's errors back to Xlib's default handler,
+// which ends the program.
+TEST(X11ErrorTrap, TrapsOnTwoThreadsOverlapWithoutUnhookingEachOther) {
+    SKIP_UNLESS_XCB();
+    platform::x11::Connection mine;
+    ASSERT_TRUE(mine.IsOpen());
+    std::promise<void> workerTrapSet;
+    std::promise<void> myTrapEnded;
+    std::future<int> workerError;
+    {
+        // Mine is set first, so ending it first is what used to restore Xlib's default handler.
+        platform::x11::ErrorTrap trap(mine.display());
+        workerError = std::async(std::launch::async, [&] {
+            platform::x11::Connection theirs;
+            platform::x11::ErrorTrap workerTrap(theirs.display());
+            workerTrapSet.set_value();
+            myTrapEnded.get_future().wait();
+            XWindowAttributes attributes;
+            XGetWindowAttributes(theirs.display(), 0x1fffff01, &attributes); // no such window
+            return workerTrap.Sync();
+        });
+        workerTrapSet.get_future().wait();
+    }
+    myTrapEnded.set_value();
+    EXPECT_EQ(workerError.get(), BadWindow);
+
+    // With no trap left, the handler that was there before is back.
+    XErrorHandler current = XSetErrorHandler(nullptr);
+    XSetErrorHandler(current);
+    platform::x11::ErrorTrap probe(mine.display());
+    XErrorHandler whileTrapped = XSetErrorHandler(nullptr);
+    XSetErrorHandler(whileTrapped);
+    EXPECT_NE(current, whileTrapped);
 }

@@ -17,6 +17,7 @@
 #include "support/conversation_fixture.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
+#include "tools/chinese_texts.h"
 #include "tools/float_wnd.h"
 
 #include <QAction>
@@ -455,22 +456,6 @@ TEST_F(FloatingWindow, ACountShowsItAndFlashesItsButtonEverySecondUntilBothAreZe
         EXPECT_EQ(w.FlashInterval(r.otherTimer), -1);
     }
 }
-
-// The Chinese language file of the sources stands in for the program's own while it lives.
-class ChineseTexts {
-public:
-    ChineseTexts() : m_file(g_strLangFile) {
-        g_strLangFile = kSourceRoot + QStringLiteral("/client/res/Language/Multi_chs.ini");
-        g_arrIniLines.clear();
-    }
-    ~ChineseTexts() {
-        g_strLangFile = m_file;
-        g_arrIniLines.clear();
-    }
-
-private:
-    QString m_file;
-};
 
 TEST_F(FloatingWindow, CaptionsCarryTheCountsFromTheLanguageFile) {
     const ChineseTexts texts;

@@ -15,6 +15,7 @@
 #include "shell/oa_sms.h"
 #include "shell/vantrel_view.h"
 #include "shell/web_html_view.h"
+#include "skin/menu_resource.h"
 #include "skin/png_button.h"
 #include "tools/dlg_bar.h"
 
@@ -605,15 +606,7 @@ void CDlgCard::OnCardMenu(const QPoint& globalPos) {
     menu.setTitle(QStringLiteral("IDR_MENU_CARD"));
     menu.addAction(QStringLiteral("复制用户信息到剪贴板"))->setData(kCopyCardCommand);
     // Bottom-aligned at the click: the menu opens upwards.
-    QPoint at = globalPos;
-    at.ry() -= menu.sizeHint().height();
-    int command = 0;
-    if (m_trackMenu) {
-        command = m_trackMenu(menu, at);
-    } else if (QAction* chosen = menu.exec(at)) {
-        command = chosen->data().toInt();
-    }
-    if (command)
+    if (const int command = TrackMenuUpwards(menu, globalPos, m_trackMenu))
         OnCommand(command);
 }
 

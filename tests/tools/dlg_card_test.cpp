@@ -793,6 +793,15 @@ TEST_F(CardInChatTest, ChatShowsBothCardsAndItsCardMenuCopiesEither) {
     EXPECT_EQ(lower->m_uid, 100);
     EXPECT_EQ(lower->m_name, QStringLiteral("自己"));
     EXPECT_LT(upper->geometry().bottom(), lower->geometry().top());
+    if (const QString shots = qEnvironmentVariable("VANTREL_SCREENSHOTS"); !shots.isEmpty()) {
+        // The peer offline with the hover buttons, the own card online on a PC.
+        upper->ApplyOnlineState(200, QStringLiteral("3"));
+        lower->ApplyOnlineState(100, QStringLiteral("2"));
+        QCursor::setPos(upper->mapToGlobal(QPoint(150, 40)));
+        upper->OnTimer(CDlgCard::kHoverTimer);
+        QDir().mkpath(shots);
+        panel->grab().save(shots + QStringLiteral("/card_panel_chs.png"));
+    }
 
     // The card menu's two copy commands (menu 600).
     int choose = 0;

@@ -53,15 +53,9 @@ QImage cardButtonFace() {
     p.setBrush(g);
     p.drawRoundedRect(QRectF(0.5, 0.5, 72, 24), 4, 4);
     // A small white chevron in the space before the caption.
-    QPen mark(Qt::white, 1.6);
-    mark.setCapStyle(Qt::RoundCap);
-    mark.setJoinStyle(Qt::RoundJoin);
-    p.setPen(mark);
-    QPainterPath chevron;
-    chevron.moveTo(7, 8.5);
-    chevron.lineTo(11, 12.5);
-    chevron.lineTo(7, 16.5);
-    p.drawPath(chevron);
+    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF chevron[3] = {{7, 8.5}, {11, 12.5}, {7, 16.5}};
+    p.drawPolyline(chevron, 3);
     return img;
 }
 

@@ -630,7 +630,9 @@ void CDlgCard::OnCommand(int id) {
 
 void CDlgCard::OnTimer(int id) {
     if (id == kStateTimer) {
-        RefreshOnlineState();
+        // A card that never showed anybody has nobody to ask about.
+        if (m_uid != 0)
+            RefreshOnlineState();
         return;
     }
     if (id != kHoverTimer)

@@ -407,13 +407,12 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
              EXPECT_FALSE(code.isEmpty());
              if (!code.isEmpty()) {
                  demo.shot(QStringLiteral("card_qr_code"), geometryOf(code).united(geometryOf(chat)), geometryOf(code));
-                 // Without a window manager the activation may stay: Escape closes it then.
+                 // Without a window manager nothing gives the new window the focus: it is given
+                 // here, then taken back by the chat window.
+                 xdotool({"windowfocus", QString::fromLatin1(code)});
+                 waitUntil([&] { return xdotool({"getwindowfocus"}).trimmed() == code; }, 5000);
                  clickAt(chat, at.text());
                  xdotool({"windowfocus", c});
-                 if (!waitUntil([&] { return !visibleWindows(demo.pid()).contains(code); }, 5000)) {
-                     xdotool({"windowfocus", QString::fromLatin1(code)});
-                     xdotool({"key", "Escape"});
-                 }
                  EXPECT_TRUE(gone(demo, code));
              }
              clickAt(chat, at.toggle(width()));

@@ -733,7 +733,10 @@ TEST_F(CardTest, QrWindowShowsTheVCardAndTheCardForgetsItWhenItCloses) {
     }
 
     // The window closes itself; the card's pointer follows and the hover check runs safely on.
-    bar->close();
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(bar.data(), &activate);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(bar.data(), &deactivate);
     ASSERT_TRUE(waitUntil([&] { return bar.isNull(); }));
     EXPECT_EQ(card->Bar(), nullptr);
     card->OnTimer(CDlgCard::kHoverTimer);

@@ -399,14 +399,29 @@ void CDlgCard::SetTool(QWidget* control, int id, const QString& text) {
 
 void CDlgCard::PushValues() {
     const QString values[6] = {m_dept, m_post, m_mobile, m_workPhone, m_email, m_qq};
-    CCardLink* links[6] = {m_linkDept, m_linkPost, m_linkMobile, m_linkWorkPhone, m_linkMail, m_linkQQ};
+    for (int row = 0; row < 6; ++row)
+        RowLink(row)->setText(values[row]);
+    LayoutLinks();
+    update();
+}
+
+CCardLink* CDlgCard::RowLink(int row) const {
+    CCardLink* const links[6] = {m_linkDept, m_linkPost, m_linkMobile, m_linkWorkPhone, m_linkMail, m_linkQQ};
+    return links[row];
+}
+
+void CDlgCard::LayoutLinks() {
+    // The values end at the card's right edge, whatever width the panel gives it.
     const int valueWidth = std::max(10, width() - kValueX - 4);
     for (int row = 0; row < 6; ++row) {
-        links[row]->setText(values[row]);
-        links[row]->setGeometry(kValueX, kRowTop + kRowStep * row - 2, valueWidth, 16);
-        m_tooltip.SetToolRect(links[row], kRows[row].link, links[row]->rect());
+        RowLink(row)->setGeometry(kValueX, kRowTop + kRowStep * row - 2, valueWidth, 16);
+        m_tooltip.SetToolRect(RowLink(row), kRows[row].link, RowLink(row)->rect());
     }
-    update();
+}
+
+void CDlgCard::resizeEvent(QResizeEvent* event) {
+    CCustChildDialog::resizeEvent(event);
+    LayoutLinks();
 }
 
 CDlgBar* CDlgCard::Bar() const {
@@ -667,10 +682,8 @@ void CDlgCard::OnCopyMode() {
     m_btnQr->hide();
     const QString text = CardText(CurrentFields(), false);
     m_editCopy->setPlainText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    for (QWidget* link : {static_cast<QWidget*>(m_linkMail), static_cast<QWidget*>(m_linkQQ),
-                          static_cast<QWidget*>(m_linkPost), static_cast<QWidget*>(m_linkDept),
-                          static_cast<QWidget*>(m_linkMobile), static_cast<QWidget*>(m_linkWorkPhone)})
-        link->hide();
+    for (int row = 0; row < 6; ++row)
+        RowLink(row)->hide();
     m_editCopy->setGeometry(QRect(QPoint(2, 70), QPoint(width() - 3, height() - 3)));
     m_editCopy->show();
     m_editCopy->setFocus(Qt::OtherFocusReason);
@@ -680,10 +693,8 @@ void CDlgCard::OnCopyMode() {
 void CDlgCard::EndCopyMode() {
     if (!m_copyMode && !m_editCopy->isVisible())
         return;
-    for (QWidget* link : {static_cast<QWidget*>(m_linkMail), static_cast<QWidget*>(m_linkQQ),
-                          static_cast<QWidget*>(m_linkPost), static_cast<QWidget*>(m_linkDept),
-                          static_cast<QWidget*>(m_linkMobile), static_cast<QWidget*>(m_linkWorkPhone)})
-        link->show();
+    for (int row = 0; row < 6; ++row)
+        RowLink(row)->show();
     m_editCopy->hide();
     m_copyMode = false;
 }

@@ -183,11 +183,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FillValues(const CElementUser& user, bool postTool);
     void SetTool(QWidget* control, int id, const QString& text);
     void PushValues();
+    void LayoutLinks();
+    // The value link of a detail row, top down.
+    CCardLink* RowLink(int row) const;
     void OnCardMenu(const QPoint& globalPos);
     void OpenInfoPage();
     void ShowHoverButtons(bool show);

@@ -796,6 +796,10 @@ TEST_F(CardInChatTest, ChatShowsBothCardsAndItsCardMenuCopiesEither) {
     EXPECT_EQ(lower->m_uid, 100);
     EXPECT_EQ(lower->m_name, QStringLiteral("自己"));
     EXPECT_LT(upper->geometry().bottom(), lower->geometry().top());
+    // The cards were filled before the panel gave them their size: the values end inside them.
+    for (CDlgCard* card : {upper, lower})
+        for (int id : {CDlgCard::kLinkDept, CDlgCard::kLinkMail, CDlgCard::kLinkQQ})
+            EXPECT_LT(platform::DlgItem(card, id)->geometry().right(), card->width()) << id;
     if (const QString shots = qEnvironmentVariable("VANTREL_SCREENSHOTS"); !shots.isEmpty()) {
         // The peer offline with the hover buttons, the own card online on a PC.
         upper->ApplyOnlineState(200, QStringLiteral("3"));

@@ -15,6 +15,7 @@
 #include "platform/ui.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
+#include "skin/menu_resource.h"
 #include "skin/png_button.h"
 
 #include <QApplication>
@@ -291,14 +292,7 @@ void CChat::OnCardMenu() {
     QPoint at = QCursor::pos();
     if (m_cardButton)
         at = m_cardButton->mapToGlobal(QPoint(0, 0));
-    at.ry() -= menu.sizeHint().height();
-    int command = 0;
-    if (m_trackMenu) {
-        command = m_trackMenu(menu, at);
-    } else if (QAction* chosen = menu.exec(at)) {
-        command = chosen->data().toInt();
-    }
-    if (command)
+    if (const int command = TrackMenuUpwards(menu, at, m_trackMenu))
         OnCommand(command);
 }
 

@@ -12,6 +12,7 @@
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
+#include "directory/member_info.h"
 #include "media/far_sharer.h"
 #include "media/far_viewer.h"
 #include "media/voice_msg_recorder.h"
@@ -24,6 +25,7 @@
 #include "shell/vantrel_pro_dlg.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
+#include "tools/dlg_card.h"
 #include "tools/float_wnd.h"
 
 #include <QDateTime>
@@ -136,6 +138,8 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
 
     for (int i = 0; i < 8; ++i)
         CQNUtility::LoadImageResource(kSharedImageIds[i], QStringLiteral("PNG"), m_images[i]);
+    // The chat windows' member panels show the office tools' user cards.
+    CMemberInfo::SetCardFactory([] { return std::make_unique<CDlgCard>(); });
     return true;
 }
 

@@ -45,3 +45,10 @@ QAction* AddMenuCommand(QMenu* menu, int commandId, const QString& text) {
     action->setData(commandId);
     return action;
 }
+
+int TrackMenuUpwards(QMenu& menu, QPoint bottomLeft, const std::function<int(QMenu&, const QPoint&)>& track) {
+    bottomLeft.ry() -= menu.sizeHint().height();
+    if (track)
+        return track(menu, bottomLeft);
+    return MenuCommandId(menu.exec(bottomLeft));
+}

@@ -19,3 +19,6 @@ QMenu* FirstPopup(QMenu* menu);
 // The command id an item sends (0 when it carries none).
 int MenuCommandId(const QAction* action);
 QAction* AddMenuCommand(QMenu* menu, int commandId, const QString& text);
+// Shows the menu with its bottom at `bottomLeft`, so that it opens upwards, and returns the
+// command id of the item chosen (0 for none). A set `track` shows it instead and tells the choice.
+int TrackMenuUpwards(QMenu& menu, QPoint bottomLeft, const std::function<int(QMenu&, const QPoint&)>& track);

@@ -333,6 +333,91 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
          }},
         {"side-panel strip (32817): the member panel",
          [&] { widens(QStringLiteral("member_panel"), at.toggle(width()), [&] { return at.toggle(width()); }); }},
+        {"member panel (32817): the peer's card and the own one, the peer's fields from the OA server",
+         [&] {
+             const int before = width();
+             clickAt(chat, at.toggle(width()));
+             ASSERT_TRUE(waitUntil([&] { return width() > before; }, 20000));
+             // The member panel right of the editor, the peer's card in its upper half.
+             const QRect window = geometryOf(chat);
+             const QRect upper(window.x() + width() - 8 - 200, window.y() + 101, 200, (at.h - 142) / 2 - 2);
+             const auto darkIn = [&](const QRect& area) {
+                 const QImage image = grabScreen(area);
+                 int dark = 0;
+                 for (int y = 0; y < image.height(); ++y)
+                     for (int x = 0; x < image.width(); ++x)
+                         dark += qGray(image.pixel(x, y)) < 80;
+                 return dark;
+             };
+             // The name in bold beside the picture, the six rows' labels below.
+             EXPECT_TRUE(
+                 waitUntil([&] { return darkIn(QRect(upper.topLeft() + QPoint(77, 9), QSize(60, 14))) > 10; }, 20000));
+             EXPECT_GT(darkIn(QRect(upper.topLeft() + QPoint(13, 83), QSize(40, 130))), 30);
+             demo.shot(QStringLiteral("cards_in_chat"), geometryOf(chat));
+
+             // With the pointer over it the card offers its two buttons (copy and QR code).
+             const QPoint header = upper.topLeft() + QPoint(180, 40) - window.topLeft();
+             xdotool({"mousemove", "--window", c, QString::number(header.x()), QString::number(header.y())});
+             const QRect copyButton(upper.x() + 6, upper.bottom() - 29, 73, 25);
+             const auto buttonShown = [&] {
+                 const QImage image = grabScreen(copyButton);
+                 int blue = 0;
+                 for (int y = 0; y < image.height(); ++y)
+                     for (int x = 0; x < image.width(); ++x) {
+                         const QColor px = image.pixelColor(x, y);
+                         blue += px.blue() > 150 && px.red() < 120;
+                     }
+                 return blue > 200;
+             };
+             EXPECT_TRUE(waitUntil(buttonShown, 10000));
+             demo.shot(QStringLiteral("card_hover_buttons"), geometryOf(chat));
+
+             // The card's own menu copies it; the clipboard holds the peer's fields as the OA
+             // server's organisation gives them.
+             const QSet<QByteArray> shown = visibleWindows(demo.pid());
+             xdotool(
+                 {"mousemove", "--window", c, QString::number(header.x()), QString::number(header.y()), "click", "3"});
+             const QByteArray menu = newWindow(demo, shown);
+             ASSERT_FALSE(menu.isEmpty());
+             xdotool({"key", "Down", "Return"});
+             EXPECT_TRUE(gone(demo, menu));
+             const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+             ASSERT_FALSE(xclip.isEmpty()) << "xclip reads the clipboard";
+             QString copied;
+             waitUntil(
+                 [&] {
+                     QProcess read;
+                     read.start(xclip,
+                                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+                     read.waitForFinished(5000);
+                     copied = QString::fromUtf8(read.readAllStandardOutput());
+                     return copied.startsWith(QString::fromUtf8("张三\r\n"));
+                 },
+                 10000);
+             for (const char* field :
+                  {"张三\r\n", "总经办", "总经理", "13800138001", "010-6688-1001", "zhangsan@vantrel-demo.cn", "80001"})
+                 EXPECT_TRUE(copied.contains(QString::fromUtf8(field))) << field << " in " << copied.toStdString();
+
+             // The QR button opens the card's code in a window of its own, which goes when the
+             // chat window is used again.
+             EXPECT_TRUE(waitUntil(buttonShown, 10000));
+             const QSet<QByteArray> beforeCode = visibleWindows(demo.pid());
+             clickAt(chat, QPoint(upper.x() + 120, upper.bottom() - 17) - window.topLeft());
+             const QByteArray code = newWindow(demo, beforeCode);
+             EXPECT_FALSE(code.isEmpty());
+             if (!code.isEmpty()) {
+                 demo.shot(QStringLiteral("card_qr_code"), geometryOf(code).united(geometryOf(chat)), geometryOf(code));
+                 // Without a window manager nothing gives the new window the focus: it is given
+                 // here, then taken back by the chat window.
+                 xdotool({"windowfocus", QString::fromLatin1(code)});
+                 waitUntil([&] { return xdotool({"getwindowfocus"}).trimmed() == code; }, 5000);
+                 clickAt(chat, at.text());
+                 xdotool({"windowfocus", c});
+                 EXPECT_TRUE(gone(demo, code));
+             }
+             clickAt(chat, at.toggle(width()));
+             EXPECT_TRUE(waitUntil([&] { return width() == before; }, 20000));
+         }},
         {"send-key arrow (12501): the send-key menu",
          [&] { opensWindow(QStringLiteral("send_key_menu"), at.sendKey(), {}); }},
         {"send (12500) with nothing typed: the quick replies",

@@ -329,9 +329,9 @@ QImage defaultAvatar(bool sexZero) {
     return img;
 }
 
-// --- client kinds (pictures 445, 595-599): where a contact is signed in, 16 x 16 ---
+// --- client kinds (picture 445 and the card's browser and PC): where a contact is signed in, 16 x 16 ---
 
-enum class Device { Desktop, Phone, Web, Pad, Laptop, Mail };
+enum class Device { Desktop, Web };
 
 QImage clientKindIcon(Device kind) {
     QImage img = blank(16, 16);
@@ -346,31 +346,11 @@ QImage clientKindIcon(Device kind) {
         p.drawLine(QPointF(8, 11.5), QPointF(8, 13.5));
         p.drawLine(QPointF(5, 14), QPointF(11, 14));
         break;
-    case Device::Phone:
-        p.drawRoundedRect(QRectF(4.5, 1.5, 7, 13), 1.5, 1.5);
-        p.setBrush(kAccentDark);
-        p.drawEllipse(QPointF(8, 12.5), 0.8, 0.8);
-        break;
     case Device::Web:
         p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(5, 1.5, 6, 13));
         p.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
-        break;
-    case Device::Pad:
-        p.drawRoundedRect(QRectF(2.5, 1.5, 11, 13), 1.5, 1.5);
-        p.setBrush(kAccentDark);
-        p.drawEllipse(QPointF(8, 12.8), 0.7, 0.7);
-        break;
-    case Device::Laptop:
-        p.drawRoundedRect(QRectF(3, 3.5, 10, 7), 1, 1);
-        p.setBrush(kAccent);
-        p.drawRoundedRect(QRectF(1, 11, 14, 2.5), 1, 1);
-        break;
-    case Device::Mail:
-        p.drawRect(QRectF(1.5, 3.5, 13, 9));
-        p.drawLine(QPointF(1.5, 3.5), QPointF(8, 9));
-        p.drawLine(QPointF(14.5, 3.5), QPointF(8, 9));
         break;
     }
     return img;
@@ -775,6 +755,9 @@ struct Entry {
 #include "shellext_art.h"
 #include "updater_art.h"
 
+// The user card reuses the client-kind pictures above.
+#include "card_art.h"
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -809,13 +792,8 @@ int main(int argc, char** argv) {
         {"icon/476.png", [] { return messageTrayIcon(); }, "PNG", -1},
         {"png/591.png", [] { return defaultAvatar(true); }, "PNG", -1},
         {"png/592.png", [] { return defaultAvatar(false); }, "PNG", -1},
-        // Where a contact is signed in: desktop, phone, browser, pad, laptop, mail.
+        // Where a contact is signed in (the user card draws the other kinds).
         {"png/445.png", [] { return clientKindIcon(Device::Desktop); }, "PNG", -1},
-        {"png/595.png", [] { return clientKindIcon(Device::Phone); }, "PNG", -1},
-        {"png/596.png", [] { return clientKindIcon(Device::Web); }, "PNG", -1},
-        {"png/597.png", [] { return clientKindIcon(Device::Pad); }, "PNG", -1},
-        {"png/598.png", [] { return clientKindIcon(Device::Laptop); }, "PNG", -1},
-        {"png/599.png", [] { return clientKindIcon(Device::Mail); }, "PNG", -1},
         // The search result page: person icons (female 861, male 862) and their white forms on
         // a highlighted line (877, 876), the count badge, header arrows and bars, module marks.
         {"png/861.png", [] { return personIcon(QColor(0xD0, 0x5A, 0x7E), true); }, "PNG", -1},
@@ -918,6 +896,7 @@ int main(int argc, char** argv) {
     addNavwebArt(entries);
     addShellextArt(entries);
     addUpdaterArt(entries);
+    addCardArtwork(entries);
     // Further arguments name the only pictures to write ("png/683.png" ...); the others stay as
     // committed.
     QStringList only;

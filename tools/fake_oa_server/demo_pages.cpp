@@ -150,6 +150,8 @@ function vantrel_js(operation, a, b) {
   case 'set_no_sms': $('noc').textContent = '通知中心'; break;
   case 'wb_set_hidden_value': $('hidden').value = String(a); break;
   case 'refresh': renderGroups(); refresh(); break;
+  // The user card's online line: signed-in users are on a PC, the others offline.
+  case 'get_client_type': return online.indexOf(Number(a)) >= 0 ? '2' : '';
   default: refresh(); break;
   }
   return true;

@@ -772,6 +772,7 @@ struct Entry {
 #include "media_art.h"
 #include "capture_art.h"
 #include "reminder_art.h"
+#include "notes_art.h"
 
 } // namespace
 
@@ -914,6 +915,7 @@ int main(int argc, char** argv) {
     addReminderArtwork(entries);
     addFloatWindowArtwork(entries);
     addNavwebArt(entries);
+    addNoteArtwork(entries);
     // Further arguments name the only pictures to write ("png/683.png" ...); the others stay as
     // committed.
     QStringList only;

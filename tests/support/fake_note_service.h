@@ -1,0 +1,48 @@
+#pragma once
+
+// The OA server's desktop-note service on a fake web server: the notes of one user in memory,
+// answered as the service answers (JSON, every value a string). Besides the client's requests
+// (get_multi, get_one, set_color_by_id, set_flag_by_id_str, one note by id) it takes the OA
+// page's own "add" and "update" posts, which NotePageScript() below makes; the page then tells the
+// client through window.external.OA_SMS(..., "NOTES") as the OA page does.
+
+#include "fake_web_server.h"
+
+#include <QMap>
+#include <QString>
+#include <mutex>
+
+namespace testsupport {
+
+struct StoredNote {
+    QString content;
+    int color = 0;
+    int showFlag = 0;
+    QString key;
+};
+
+class FakeNoteService {
+public:
+    explicit FakeNoteService(FakeWebServer& web);
+
+    QMap<int, StoredNote> notes() const;
+    void put(int id, const StoredNote& note);
+    // While set, the page's saves are refused (code "0").
+    void refuseSaves(bool refuse);
+
+private:
+    QString answer(const httplib::Request& request);
+    QString addOrUpdate(const httplib::Request& request, bool add);
+
+    mutable std::mutex m_mutex;
+    QMap<int, StoredNote> m_notes;
+    int m_nextId = 101;
+    bool m_refuse = false;
+};
+
+// The OA page's note functions for a fake main page: vantrel_js("add_note", key, content, colour,
+// flag) and ("update_note", id, content, colour, flag) post to the service and report its answer
+// as the page's "NOTES" command; every call is kept in window.jsCalls.
+QString NotePageScript();
+
+} // namespace testsupport

@@ -30,68 +30,75 @@ QString reply(bool ok, const QJsonValue& data = QJsonValue(QJsonArray())) {
 
 } // namespace
 
-FakeNoteService::FakeNoteService(FakeWebServer& web) {
-    const auto json = [this](auto make) {
-        return [this, make](const httplib::Request& request, httplib::Response& response) {
+FakeNoteService::FakeNoteService(FakeWebServer& web, bool keepOnDesktop,
+                                 std::function<void(const std::string&, const std::string&)> log) {
+    m_state->keepOnDesktop = keepOnDesktop;
+    const auto json = [log](auto make) {
+        return [make, log](const httplib::Request& request, httplib::Response& response) {
+            if (log)
+                log(request.method, request.path);
             response.set_content(make(request).toUtf8().toStdString(), "application/json; charset=utf-8");
         };
     };
-    web.onGet("/general/ipanel/note/action.php", json([this](const httplib::Request& r) { return answer(r); }));
-    web.onPost("/general/ipanel/note/action.php", json([this](const httplib::Request& r) { return answer(r); }));
-    web.onGet(R"(/vantrel/note/content/id/(\d+))", json([this](const httplib::Request& r) {
-                  std::lock_guard lock(m_mutex);
+    const std::shared_ptr<State> state = m_state;
+    web.onGet("/general/ipanel/note/action.php", json([state](const httplib::Request& r) { return state->answer(r); }));
+    web.onPost("/general/ipanel/note/action.php",
+               json([state](const httplib::Request& r) { return state->answer(r); }));
+    web.onGet(R"(/vantrel/note/content/id/(\d+))", json([state](const httplib::Request& r) {
+                  std::lock_guard lock(state->mutex);
                   const int id = std::stoi(r.matches[1]);
-                  return m_notes.contains(id) ? reply(true, noteObject(id, m_notes.value(id), false)) : reply(false);
+                  return state->notes.contains(id) ? reply(true, noteObject(id, state->notes.value(id), false))
+                                                   : reply(false);
               }));
 }
 
 QMap<int, StoredNote> FakeNoteService::notes() const {
-    std::lock_guard lock(m_mutex);
-    return m_notes;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->notes;
 }
 
 void FakeNoteService::put(int id, const StoredNote& note) {
-    std::lock_guard lock(m_mutex);
-    m_notes.insert(id, note);
+    std::lock_guard lock(m_state->mutex);
+    m_state->notes.insert(id, note);
 }
 
 void FakeNoteService::refuseSaves(bool refuse) {
-    std::lock_guard lock(m_mutex);
-    m_refuse = refuse;
+    std::lock_guard lock(m_state->mutex);
+    m_state->refuse = refuse;
 }
 
-QString FakeNoteService::answer(const httplib::Request& request) {
+QString FakeNoteService::State::answer(const httplib::Request& request) {
     const QString action = param(request, "action");
     if (action == QLatin1String("add") || action == QLatin1String("update"))
         return addOrUpdate(request, action == QLatin1String("add"));
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(mutex);
     if (action == QLatin1String("get_multi")) {
         QJsonArray list;
-        for (auto it = m_notes.cbegin(); it != m_notes.cend(); ++it)
+        for (auto it = notes.cbegin(); it != notes.cend(); ++it)
             list.append(noteObject(it.key(), it.value(), true));
         return reply(true, list);
     }
     const int id = param(request, "note_id").toInt();
     if (action == QLatin1String("get_one"))
-        return m_notes.contains(id) ? reply(true, QJsonArray{noteObject(id, m_notes.value(id), true)}) : reply(false);
+        return notes.contains(id) ? reply(true, QJsonArray{noteObject(id, notes.value(id), true)}) : reply(false);
     if (action == QLatin1String("set_color_by_id")) {
-        if (!m_notes.contains(id))
+        if (!notes.contains(id))
             return reply(false);
-        m_notes[id].color = param(request, "color").toInt();
+        notes[id].color = param(request, "color").toInt();
         return reply(true);
     }
     if (action == QLatin1String("set_flag_by_id_str")) {
         for (const QString& one : param(request, "note_id_str").split(QLatin1Char(',')))
-            if (m_notes.contains(one.toInt()))
-                m_notes[one.toInt()].showFlag = param(request, "show_flag").toInt();
+            if (notes.contains(one.toInt()))
+                notes[one.toInt()].showFlag = param(request, "show_flag").toInt();
         return reply(true);
     }
     return reply(false);
 }
 
-QString FakeNoteService::addOrUpdate(const httplib::Request& request, bool add) {
-    std::lock_guard lock(m_mutex);
-    if (m_refuse)
+QString FakeNoteService::State::addOrUpdate(const httplib::Request& request, bool add) {
+    std::lock_guard lock(mutex);
+    if (refuse)
         return QStringLiteral("{\"code\":\"0\",\"id\":\"0\"}");
     StoredNote note;
     note.content = param(request, "content");
@@ -99,15 +106,17 @@ QString FakeNoteService::addOrUpdate(const httplib::Request& request, bool add) 
     note.showFlag = param(request, "show_flag").toInt();
     int id = 0;
     if (add) {
-        id = m_nextId++;
+        id = nextId++;
         note.key = param(request, "key");
+        if (keepOnDesktop)
+            note.showFlag = 2;
     } else {
         id = param(request, "note_id").toInt();
-        if (!m_notes.contains(id))
+        if (!notes.contains(id))
             return QStringLiteral("{\"code\":\"0\",\"id\":\"0\"}");
-        note.key = m_notes.value(id).key;
+        note.key = notes.value(id).key;
     }
-    m_notes.insert(id, note);
+    notes.insert(id, note);
     return QStringLiteral("{\"code\":\"1\",\"id\":\"%1\"}").arg(id);
 }
 

@@ -10,7 +10,10 @@
 
 #include <QMap>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 
 namespace testsupport {
 
@@ -23,7 +26,11 @@ struct StoredNote {
 
 class FakeNoteService {
 public:
-    explicit FakeNoteService(FakeWebServer& web);
+    // keepOnDesktop: a note the page adds is stored with SHOW_FLAG 2, so that it opens again at
+    // every sign-in (the demo server's choice; the client sends 0 for a new note). log hears the
+    // path of every request.
+    explicit FakeNoteService(FakeWebServer& web, bool keepOnDesktop = false,
+                             std::function<void(const std::string& method, const std::string& path)> log = {});
 
     QMap<int, StoredNote> notes() const;
     void put(int id, const StoredNote& note);
@@ -31,13 +38,17 @@ public:
     void refuseSaves(bool refuse);
 
 private:
-    QString answer(const httplib::Request& request);
-    QString addOrUpdate(const httplib::Request& request, bool add);
-
-    mutable std::mutex m_mutex;
-    QMap<int, StoredNote> m_notes;
-    int m_nextId = 101;
-    bool m_refuse = false;
+    // The server's routes share it: they keep answering when the service object is gone.
+    struct State {
+        std::mutex mutex;
+        QMap<int, StoredNote> notes;
+        int nextId = 101;
+        bool refuse = false;
+        bool keepOnDesktop = false;
+        QString answer(const httplib::Request& request);
+        QString addOrUpdate(const httplib::Request& request, bool add);
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // The OA page's note functions for a fake main page: vantrel_js("add_note", key, content, colour,

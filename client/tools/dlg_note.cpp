@@ -163,6 +163,10 @@ CDlgNote::CDlgNote(QWidget* parent) : MessageReceiver<QWidget>(parent) {
         QObject::connect(button, &QPushButton::clicked, this, [this, id = b.id] { OnCommand(id); });
         *b.button = button;
     }
+    // The zoom text fits the 10-pixel zoom button.
+    QFont small = font();
+    small.setPixelSize(9);
+    setFont(small);
     m_zoom->SetTextMargin(13);
     m_zoom->SetTextColors(0x000000, 0x000000);
 
@@ -426,14 +430,16 @@ void CDlgNote::ShowZoomMenu() {
         platform::SetDlgItemId(m_zoomMenu, 723);
         for (int i = 0; i <= 5; ++i) {
             QAction* item = m_zoomMenu->addAction(m_zoomTexts.at(i));
-            item->setCheckable(true);
             item->setData(IDM_ZOOM_FIRST + i);
         }
         QObject::connect(m_zoomMenu, &QMenu::triggered, this, [this](QAction* item) { SetZoom(item->data().toInt()); });
     }
     const QList<QAction*> items = m_zoomMenu->actions();
-    for (int i = 0; i < items.size(); ++i)
+    // Only the current zoom carries a mark.
+    for (int i = 0; i < items.size(); ++i) {
+        items.at(i)->setCheckable(i == m_scale);
         items.at(i)->setChecked(i == m_scale);
+    }
     m_zoomMenu->popup(m_zoom->mapToGlobal(QPoint(0, 15)));
 }
 

@@ -77,7 +77,8 @@ QImage noteGlyph(NoteGlyph g, bool hover) {
     return img;
 }
 
-// The zoom button: a flat pill, darker at hover, with a small down arrow at its right end.
+// The zoom button: a flat pill, darker at hover, with a small down arrow at its left end (the
+// note writes the zoom from x 13 on).
 QImage noteZoomButton(bool hover) {
     QImage img = blank(42, 10);
     QPainter p(&img);
@@ -86,9 +87,9 @@ QImage noteZoomButton(bool hover) {
     p.setBrush(QColor(255, 255, 255, hover ? 150 : 95));
     p.drawRoundedRect(QRectF(0.5, 0.5, 41, 9), 4.5, 4.5);
     QPainterPath arrow;
-    arrow.moveTo(33.5, 3.5);
-    arrow.lineTo(38.5, 3.5);
-    arrow.lineTo(36, 6.5);
+    arrow.moveTo(4, 3.5);
+    arrow.lineTo(9, 3.5);
+    arrow.lineTo(6.5, 6.5);
     arrow.closeSubpath();
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x33, 0x33, 0x33));
@@ -96,7 +97,8 @@ QImage noteZoomButton(bool hover) {
     return img;
 }
 
-// The resize grip: six dots in a triangle towards the bottom-right corner.
+// The resize grip: six dark dots with a light edge in a triangle towards the bottom-right corner,
+// readable on all five note colours.
 QImage noteGrip() {
     QImage img = blank(10, 10);
     QPainter p(&img);
@@ -104,10 +106,10 @@ QImage noteGrip() {
     p.setPen(Qt::NoPen);
     const QPoint dots[6] = {{8, 2}, {5, 5}, {8, 5}, {2, 8}, {5, 8}, {8, 8}};
     for (const QPoint& d : dots) {
-        p.setBrush(QColor(255, 255, 255, 200));
-        p.drawEllipse(QPointF(d.x() + 0.5, d.y() + 0.5), 1.1, 1.1);
-        p.setBrush(QColor(0, 0, 0, 70));
-        p.drawEllipse(QPointF(d.x() + 1.2, d.y() + 1.2), 0.7, 0.7);
+        p.setBrush(QColor(255, 255, 255, 170));
+        p.drawEllipse(QPointF(d.x() + 1.0, d.y() + 1.0), 1.1, 1.1);
+        p.setBrush(QColor(0, 0, 0, 110));
+        p.drawEllipse(QPointF(d.x() + 0.5, d.y() + 0.5), 1.0, 1.0);
     }
     return img;
 }

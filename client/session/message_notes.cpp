@@ -108,7 +108,7 @@ CDlgNote* CMessage::CreateNoteWindowFromRecord(const CNoteRecord* record) {
             open->m_content = record->m_content;
             open->ShowContent();
             open->m_color = record->m_color;
-            platform::postMessage(open, WM_NOTE_CONTENT_REPLACED, 0, 0);
+            platform::postMessage(open, WM_NOTE_COLOUR, 0, 0);
             return open;
         }
     }
@@ -141,7 +141,7 @@ void CMessage::ShowDesktopNote(int mode, const QString& text) {
         for (CDlgNote* note : m_openNotes) {
             if (note->m_noteId != id)
                 continue;
-            platform::postMessage(note, WM_NOTE_SAVE_ANSWERED, static_cast<uintptr_t>(flag), 0);
+            platform::postMessage(note, WM_NOTE_SAVED, static_cast<uintptr_t>(flag), 0);
             if (flag != 0) {
                 note->SyncPlace();
                 CQNSQLite::SaveNotePlace(*note, &m_app.GetDatabase());
@@ -158,7 +158,8 @@ void CMessage::ShowDesktopNote(int mode, const QString& text) {
         for (CDlgNote* note : m_openNotes) {
             if (note->m_key != key)
                 continue;
-            platform::postMessage(note, WM_NOTE_SAVE_ANSWERED, static_cast<uintptr_t>(newId), 1);
+            // A failed first save names no note: the window hears 0 and stays new.
+            platform::postMessage(note, WM_NOTE_SAVED, static_cast<uintptr_t>(flag != 0 ? newId : 0), 1);
             if (flag != 0) {
                 note->m_noteId = newId;
                 note->SyncPlace();

@@ -115,12 +115,31 @@ NoteSync::NoteSync(NoteWindowHost& host)
           // The service answers in UTF-8, whatever the OA pages use.
           [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
           [](CNoteRecord& note) {
-              if (CvantrelProApp* app = GetApp())
-                  CQNSQLite::LoadNote(note, &app->GetDatabase());
+              CvantrelProApp* app = GetApp();
+              LoadPlaceFrom(note, app ? &app->GetDatabase() : nullptr);
+          },
+          [] {
+              CvantrelProApp* app = GetApp();
+              return app && app->GetDatabase().IsOpen();
           }) {}
 
-NoteSync::NoteSync(NoteWindowHost& host, std::function<QString()> oaServer, HttpGet get, LoadPlace loadPlace)
-    : m_host(host), m_oaServer(std::move(oaServer)), m_get(std::move(get)), m_loadPlace(std::move(loadPlace)) {}
+NoteSync::NoteSync(NoteWindowHost& host, std::function<QString()> oaServer, HttpGet get, LoadPlace loadPlace,
+                   PlacesReady placesReady)
+    : m_host(host), m_oaServer(std::move(oaServer)), m_get(std::move(get)), m_loadPlace(std::move(loadPlace)),
+      m_placesReady(std::move(placesReady)) {}
+
+void NoteSync::LoadPlaceFrom(CNoteRecord& note, CppSQLite3DB* db) {
+    // A table that cannot be read places the note as a new one, never at an empty place.
+    if (CQNSQLite::LoadNote(note, db) < 0) {
+        note.m_scale = 2;
+        note.m_noPlacement = 1;
+    }
+}
+
+void NoteSync::OnPlacesReady() {
+    if (m_syncWaiting)
+        SyncDesktopNotes();
+}
 
 bool NoteSync::ParseReply(const QByteArray& utf8, std::vector<CNoteRecord>& notes, bool withId) {
     const auto read = ReadReply(utf8, withId);
@@ -133,6 +152,9 @@ bool NoteSync::ParseReply(const QByteArray& utf8, std::vector<CNoteRecord>& note
 }
 
 void NoteSync::SyncDesktopNotes() {
+    m_syncWaiting = m_placesReady && !m_placesReady();
+    if (m_syncWaiting)
+        return;
     const QString server = m_oaServer();
     QString body;
     if (!m_get(server + QStringLiteral("/general/ipanel/note/action.php?app=vantrel&action=get_multi"), body))

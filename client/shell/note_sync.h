@@ -17,6 +17,7 @@
 #include <vector>
 
 class CMessage;
+class CppSQLite3DB;
 
 void PostNoteFetch(QObject* mainWindow, int kind, const QString& text);
 
@@ -51,12 +52,22 @@ public:
     // Fills the zoom and place from the local NOTE table, or marks the note as having none.
     using LoadPlace = std::function<void(CNoteRecord& note)>;
 
+    // Whether the places can be read: the user's database is open.
+    using PlacesReady = std::function<bool()>;
+
     // With the application's settings, HTTP layer and user database.
     explicit NoteSync(NoteWindowHost& host);
-    NoteSync(NoteWindowHost& host, std::function<QString()> oaServer, HttpGet get, LoadPlace loadPlace);
+    NoteSync(NoteWindowHost& host, std::function<QString()> oaServer, HttpGet get, LoadPlace loadPlace,
+             PlacesReady placesReady = {});
 
-    // After the OA panel signed in: the note list, a window per shown note, one flag reset.
+    // After the OA panel signed in: the note list, a window per shown note, one flag reset. The
+    // OA panel may sign in before the messaging login opened the user's database; the notes then
+    // wait for OnPlacesReady, since a note opened now would lose its stored place.
     void SyncDesktopNotes();
+    void OnPlacesReady();
+    // The note's zoom and place from the NOTE table; without a readable table, none.
+    static void LoadPlaceFrom(CNoteRecord& note, CppSQLite3DB* db);
+    bool IsSyncWaiting() const { return m_syncWaiting; }
     // WM_NOTE_FETCH. Always 1.
     int OnNoteFetch(int kind, const QString& text);
     intptr_t OnNoteFetchMessage(const platform::Message& message);
@@ -71,4 +82,6 @@ private:
     std::function<QString()> m_oaServer;
     HttpGet m_get;
     LoadPlace m_loadPlace;
+    PlacesReady m_placesReady;
+    bool m_syncWaiting = false;
 };

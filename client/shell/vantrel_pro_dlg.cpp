@@ -1443,6 +1443,8 @@ intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam, const PageM
         break;
     case NOTIFY_LOGIN_RESULT:
         OnLoginResult(int(lParam));
+        if (lParam == 1)
+            OnNotePlacesReady();
         break;
     case 20015:
         // The choice is read from the window's own pop-up; a pointer in a queued message may be

@@ -349,6 +349,9 @@ private:
     // --- periodic jobs and desktop notes (vantrel_pro_dlg_jobs.cpp) ---
     void StartJobsAndNotes();
     void StopJobsAndNotes();
+    // The messaging login opened the user's database: desktop notes that waited for their places
+    // open now.
+    void OnNotePlacesReady();
     // WM_NOTE_FETCH; always 1.
     intptr_t OnNoteFetch(const platform::Message& message);
     // What the jobs do to the window, the note windows and the note service: built with the jobs.

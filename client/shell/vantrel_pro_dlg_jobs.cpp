@@ -51,7 +51,8 @@ struct CVantrelProDlg::JobsParts final : PeriodicJobsHost {
               noteWindows, [this] { return d.m_app.m_setup.GetOAServerUrl(); },
               // The note service answers in UTF-8, whatever the OA pages use.
               [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
-              [this](CNoteRecord& note) { CQNSQLite::LoadNote(note, &d.m_app.GetDatabase()); }) {}
+              [this](CNoteRecord& note) { NoteSync::LoadPlaceFrom(note, &d.m_app.GetDatabase()); },
+              [this] { return d.m_app.GetDatabase().IsOpen(); }) {}
 
     void CheckIdle() override {
         if (d.m_statusKeeper)
@@ -132,6 +133,11 @@ void CVantrelProDlg::StartJobsAndNotes() {
                     view->Commands().State().Forget(window);
             });
         }
+}
+
+void CVantrelProDlg::OnNotePlacesReady() {
+    if (m_jobsParts)
+        m_jobsParts->notes.OnPlacesReady();
 }
 
 void CVantrelProDlg::StopJobsAndNotes() {

@@ -7,6 +7,9 @@
 // the program (switch user, sign in again) and end it from the menu.
 // With VANTREL_SCREENSHOTS=<folder> the screen is saved after each row's effect.
 
+#include "core/cpp_sqlite3.h"
+#include "core/qn_sqlite.h"
+#include "directory/note_record.h"
 #include "e2e_support.h"
 #include "shell/setup_data.h"
 #include "support/wait.h"
@@ -609,6 +612,119 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
     EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 30000)) << "the program did not end";
 }
 
+// The note row: a note made from the note button, typed into, moved by its caption band and
+// saved through the portal is where it was and says what it said after the program starts again.
+TEST(E2eMainWindow, NoteFromTheNoteButtonKeepsItsTextAndPlaceAcrossARestart) {
+    if (qgetenv("DISPLAY").isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        GTEST_SKIP() << "needs an X server (xvfb-run), xdotool and xclip";
+    Program p;
+    ASSERT_TRUE(p.start());
+    qint64 pid = p.client.processId();
+    std::optional<Win> main = p.signIn(pid);
+    ASSERT_TRUE(main) << readAll(p.log).toStdString();
+    QSet<qulonglong> before;
+    for (const Win& w : visibleWindows())
+        before.insert(w.id);
+    clickAt(*main, QPoint(main->rect.width() - 150, main->rect.height() - 20));
+    std::optional<Win> note =
+        waitForWindow([&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(262, 295); }, 20000);
+    ASSERT_TRUE(note) << "no note opened";
+    // The text area shows the page in the note's colour once the page is in.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QColor area = grabScreen().pixelColor(note->rect.x() + 130, note->rect.y() + 150);
+            for (const QColor& c : {QColor(120, 193, 252), QColor(255, 244, 152), QColor(175, 242, 137),
+                                    QColor(252, 129, 140), QColor(235, 235, 235)})
+                if (area == c)
+                    return true;
+            return false;
+        },
+        30000))
+        << "the note's page did not show";
+    const QString id = QString::number(note->id);
+    const QString text = QStringLiteral("Meeting at 10 <room 3> & bring \"notes\"");
+    clickAt(*note, QPoint(130, 150));
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"type", "--delay", "30", text});
+    // Moved by a drag on the band above the text: the note follows the mouse.
+    xdotool({"mousemove", "--window", id, "40", "20"});
+    xdotool({"mousedown", "1"});
+    for (int step = 0; step < 5; ++step)
+        xdotool({"mousemove_relative", "--", "20", "12"});
+    xdotool({"mouseup", "1"});
+    const QPoint movedTo = note->rect.topLeft() + QPoint(100, 60);
+    ASSERT_TRUE(waitUntil([&] { return describe(note->id).rect.topLeft() == movedTo; }))
+        << describe(note->id).rect.x() << "," << describe(note->id).rect.y();
+    note = describe(note->id);
+    shoot(QStringLiteral("note-typed"));
+
+    // Saved: the portal stores it and answers; the note knows its id and the place is kept.
+    const int posts = p.count(QStringLiteral("http POST /general/ipanel/note/action.php"));
+    clickAt(*note, QPoint(note->rect.width() - 101, 18));
+    ASSERT_TRUE(p.waitForMore(QStringLiteral("http POST /general/ipanel/note/action.php"), posts));
+    const QString database = p.prog + QStringLiteral("vantrelPro1000.db");
+    CNoteRecord stored;
+    stored.m_noteId = 101;
+    ASSERT_TRUE(waitUntil([&] {
+        CppSQLite3DB db;
+        db.Open(QFile::encodeName(database));
+        return db.IsOpen() && CQNSQLite::LoadNote(stored, &db) == 1;
+    })) << "the note's place was not stored";
+    clickAt(*note, QPoint(note->rect.width() - 15, 18));
+    ASSERT_TRUE(waitGone(note->id)) << "the saved note did not close";
+    EXPECT_EQ(QRect(stored.m_left, stored.m_top, stored.m_right - stored.m_left, stored.m_bottom - stored.m_top),
+              note->rect);
+
+    // Started again: the note opens by itself, at its place, with its text.
+    runRow(p, *mainWindow(pid), {"menu: sign in again", nullptr, 11});
+    const std::optional<Win> fresh =
+        waitForWindow([&](const Win& w) { return w.name == kMainTitle && w.pid != pid && w.pid > 0; }, 60000);
+    ASSERT_TRUE(fresh) << "no new program";
+    pid = fresh->pid;
+    ASSERT_TRUE(p.signIn(pid)) << readAll(p.log).toStdString();
+    const std::optional<Win> again = waitForWindow(
+        [&](const Win& w) { return w.pid == pid && w.rect.size() == QSize(262, 295) && w.name != kMainTitle; }, 30000);
+    ASSERT_TRUE(again) << "the note did not open again\n"
+                       <<
+        [] {
+            QStringList seen;
+            for (const Win& w : visibleWindows())
+                seen << QStringLiteral("%1 %2 %3,%4 %5x%6")
+                            .arg(w.name)
+                            .arg(w.pid)
+                            .arg(w.rect.x())
+                            .arg(w.rect.y())
+                            .arg(w.rect.width())
+                            .arg(w.rect.height());
+            return seen.join(QStringLiteral("; ")).toStdString();
+        }() << "\n" <<
+        [&] {
+            QStringList lines;
+            for (const QString& l : readAll(p.log).split('\n'))
+                if (l.contains("ipanel") || l.contains("portal") || l.contains("accepted"))
+                    lines << l;
+            return lines.join('\n').toStdString();
+        }() << readAll(p.work.path() + QStringLiteral("/client.log")).right(3000).toStdString();
+    EXPECT_EQ(again->rect.topLeft(), movedTo);
+    // Its text, copied out of the note as the user would.
+    QString shown;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clickAt(*again, QPoint(130, 150));
+            xdotool({"windowfocus", "--sync", QString::number(again->id)});
+            xdotool({"key", "ctrl+a", "ctrl+c"});
+            QProcess clip;
+            clip.start(QStringLiteral("xclip"),
+                       {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            clip.waitForFinished(5000);
+            shown = QString::fromUtf8(clip.readAllStandardOutput());
+            return shown == text;
+        },
+        30000))
+        << shown.toStdString();
+    shoot(QStringLiteral("note-after-restart"));
+}
 } // namespace
 
 // Xlib last: its macros must not meet the code above.

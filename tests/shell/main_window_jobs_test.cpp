@@ -3,6 +3,7 @@
 // check, the tray's re-add, the note service and WM_NOTE_FETCH; and the list of open web-page
 // windows that the memory check closes.
 
+#include "core/app_messages.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_web_page.h"
@@ -418,6 +419,12 @@ TEST_F(MainWindowNotes, PortalSignInSyncsTheNotesAndClosedWindowsAreForgotten) {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->Commands().Hooks().syncDesktopNotes);
     view->Commands().Hooks().syncDesktopNotes();
+    // The portal signed in before the messaging login opened the user's database: the notes wait
+    // for their places, and open when the login reports success.
+    EXPECT_TRUE(noteCalls.isEmpty());
+    QTemporaryDir dir;
+    CQNSQLite::Open(dir.filePath("u.db"), &app->GetDatabase());
+    platform::sendMessage(&d, WM_APP_EVENT, NOTIFY_LOGIN_RESULT, 1);
     EXPECT_EQ(noteCalls, QStringList{"open 8:2:2 x"});
 
     CQNUtility::SetWebPageWindowFactory([] { return new RememberedWindow; });

@@ -286,3 +286,27 @@ TEST_F(NoteSyncTest, PlacesComeFromTheNoteTable) {
 }
 
 } // namespace
+
+TEST_F(NoteSyncTest, NotesWaitForTheUserDatabaseBeforeTheyOpen) {
+    // The OA panel signed in before the messaging login opened the user's database: a note opened
+    // now would have no stored place (and showed as an empty window). It waits, and opens at the
+    // place once the database is there.
+    ServeList(R"({"code":"1","data":[{"NOTE_ID":"4","SHOW_FLAG":"2","CONTENT":"c","COLOR":"1"}]})");
+    bool ready = false;
+    NoteSync sync(
+        notes, [this] { return server.baseUrl(); },
+        [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
+        [this](CNoteRecord& n) { placed.push_back(n.m_noteId); }, [&] { return ready; });
+    sync.SyncDesktopNotes();
+    EXPECT_TRUE(sync.IsSyncWaiting());
+    EXPECT_EQ(server.countFor(kList), 0);
+    EXPECT_EQ(notes.Opened(), "");
+    ready = true;
+    sync.OnPlacesReady();
+    EXPECT_FALSE(sync.IsSyncWaiting());
+    EXPECT_EQ(notes.Opened(), "4:2");
+    EXPECT_EQ(placed, std::vector<int>{4});
+    // Nothing waits any more: a later report changes nothing.
+    sync.OnPlacesReady();
+    EXPECT_EQ(server.countFor(kList), 1);
+}

@@ -752,6 +752,7 @@ struct Entry {
 #include "media_art.h"
 #include "capture_art.h"
 #include "reminder_art.h"
+#include "notes_art.h"
 #include "shellext_art.h"
 #include "updater_art.h"
 
@@ -897,6 +898,7 @@ int main(int argc, char** argv) {
     addShellextArt(entries);
     addUpdaterArt(entries);
     addCardArtwork(entries);
+    addNoteArtwork(entries);
     // Further arguments name the only pictures to write ("png/683.png" ...); the others stay as
     // committed.
     QStringList only;

@@ -1,5 +1,6 @@
 #include "tools/fake_oa_server/demo_pages.h"
 
+#include "support/fake_note_service.h"
 #include "tools/fake_oa_server/demo_site.h"
 
 #include <QJsonArray>
@@ -132,6 +133,7 @@ function refresh() {
 }
 function vantrel_js(operation, a, b) {
   tell(operation, operation === 'show_module' ? a : '');
+  if (noteCall(operation, Array.prototype.slice.call(arguments, 1))) return true;
   switch (operation) {
   case 'show_module': showModule(String(a)); break;
   case 'show_im_panel': show('im'); break;
@@ -216,7 +218,8 @@ QString PortalPage(const DemoAccount& me, const QString& signature) {
 <div id="module" hidden><h2 id="module-title"></h2><div id="module-body"></div><a href="javascript:;" id="back">返回组织架构</a></div>
 <input type="hidden" id="hidden">
 <script>var demo = %2;%3</script></body></html>)HTML")
-        .arg(QString::fromUtf8(kStyle), scriptValue(demo), QString::fromUtf8(kPortalScript));
+        .arg(QString::fromUtf8(kStyle), scriptValue(demo),
+             testsupport::NotePageScript() + QString::fromUtf8(kPortalScript));
 }
 
 QString NotificationPage() {

@@ -1,6 +1,7 @@
 #include "tools/fake_oa_server/demo_site.h"
 
 #include "core/qn_utility_version.h"
+#include "support/fake_note_service.h"
 #include "support/fake_web_server.h"
 #include "support/zip_builder.h"
 #include "tools/fake_oa_server/demo_messaging.h"
@@ -308,6 +309,11 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
                   return PortalPage(me, messaging.Signature(me.uid));
               })));
     web.onGet("/vantrel/default/notification", logged(page(NotificationPage())));
+    // The desktop notes: the portal's add_note and update_note store them; a note added stays on
+    // the desktop and opens again at the next sign-in. One list for the whole demo.
+    testsupport::FakeNoteService notes(web, true, [log](const std::string& method, const std::string& path) {
+        log(QStringLiteral("http %1 %2 -> 200").arg(QString::fromStdString(method), QString::fromStdString(path)));
+    });
     // The portal tells of every call the client makes into it; the log line is the record.
     web.onGet(R"(/vantrel/default/call/.*)",
               logged([](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); }));

@@ -355,7 +355,10 @@ TEST(TransferPairFallback, OnlyAPictureWithinTheLimitIsRelayedAndAFileFindsNoPat
         if (c.relayed) {
             ASSERT_TRUE(clients.bothDone());
             EXPECT_EQ(readFile(saved), content);
-            EXPECT_EQ(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RELAYED), 1);
+            // A relay that falls silent on a loaded machine starts the stages again and is
+            // announced once more; the picture still arrives once, whole.
+            EXPECT_GE(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RELAYED), 1);
+            EXPECT_EQ(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RECV_DONE), 1);
             EXPECT_GT(pair.transfers.delivered(PT_RELAY_CHUNK_IN), 0);
             continue;
         }

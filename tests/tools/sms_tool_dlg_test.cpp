@@ -17,6 +17,7 @@
 #include "support/screenshot.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
+#include "tools/chinese_texts.h"
 
 #include <QDir>
 #include <QLabel>
@@ -248,12 +249,12 @@ TEST_F(SmsTool, ChosenUserShowsTheLastPageOfTheirHistory) {
 }
 
 TEST_F(SmsTool, EnterWithoutAChosenUserAsksForOne) {
+    ChineseTexts chinese;
     writeThreeUsers();
     open();
     tool->Tree()->setFocus();
     QTest::keyClick(tool->Tree(), Qt::Key_Return);
-    EXPECT_EQ(messages, QStringList{CQNUtility::GetLangString("SMS_MESSAGE1", "Not found")});
-    EXPECT_NE(messages.value(0), QStringLiteral("Not found"));
+    EXPECT_EQ(messages, QStringList{"请先在左侧选择一个用户。"});
 
     messages.clear();
     tool->Tree()->setCurrentItem(children(tool->Tree()->topLevelItem(0))[1]);
@@ -340,6 +341,7 @@ TEST_F(SmsTool, ScreenshotShowsTreeAndHistory) {
     const QByteArray shots = qgetenv("VANTREL_SCREENSHOTS");
     if (shots.isEmpty())
         GTEST_SKIP() << "VANTREL_SCREENSHOTS not set";
+    ChineseTexts chinese;
     writeOrganisation({{10, "张三", 1, 1}, {11, "李四", 1, 0}, {12, "王五", 3, 1}, {16, "钱七", 2, 0}});
     const char* lines[] = {"下午的评审会改到三点。", "好的，我把材料带上。", "会议室在五楼东侧。", "收到，谢谢！"};
     for (int i = 0; i < 4; ++i)
@@ -353,6 +355,8 @@ TEST_F(SmsTool, ScreenshotShowsTreeAndHistory) {
     tool->ExpandButton()->click();
     tool->Tree()->setCurrentItem(children(tool->Tree()->topLevelItem(0))[0]);
     ASSERT_TRUE(waitUntil([&] { return tool->History()->LastPageHtml().contains(QStringLiteral("收到")); }, 10000));
+    EXPECT_EQ(tool->windowTitle(), QStringLiteral("消息管理器"));
+    EXPECT_EQ(tool->ExportButton()->text(), QStringLiteral("导出记录"));
     const QPixmap shot = testsupport::ScreenShotOf(tool, 1500);
     QDir().mkpath(QString::fromLocal8Bit(shots));
     ASSERT_TRUE(shot.save(QString::fromLocal8Bit(shots) + QStringLiteral("/sms_tool.png")));

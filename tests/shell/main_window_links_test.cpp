@@ -475,9 +475,12 @@ TEST_F(MainWindowLinks, MessageManagerIsMadeOnceAndRefreshedEachTimeItOpens) {
     depts.Add(dept);
     CUserRecordArray users;
     auto* user = new CUserRecord;
-    user->SetUid(10);
-    user->SetName(QStringLiteral("张三"));
-    user->SetDeptId(7);
+    const auto setUser = [user](int uid, const QString& name) {
+        user->SetUid(uid);
+        user->SetName(name);
+        user->SetDeptId(7);
+    };
+    setUser(10, QStringLiteral("张三"));
     users.Add(user);
     ASSERT_TRUE(CQNSQLite::SaveOrganisation(depts, users, &app->GetDatabase()));
 
@@ -492,8 +495,7 @@ TEST_F(MainWindowLinks, MessageManagerIsMadeOnceAndRefreshedEachTimeItOpens) {
     EXPECT_EQ(manager->Tree()->topLevelItem(0)->childCount(), 1);
 
     // A user who joined meanwhile is there when it opens again, in the same window.
-    user->SetUid(11);
-    user->SetName(QStringLiteral("李四"));
+    setUser(11, QStringLiteral("李四"));
     ASSERT_TRUE(CQNSQLite::SaveOrganisation(depts, users, &app->GetDatabase()));
     depts.DeleteAll();
     users.DeleteAll();

@@ -751,11 +751,11 @@ QImage barStrip(int h, const QColor& top, const QColor& bottom) {
     return img;
 }
 
-#include "history_art.h"
-#include "portal_art.h"
-#include "settings_art.h"
 #include "status_art.h"
 #include "widgets_art.h"
+#include "portal_art.h"
+#include "history_art.h"
+#include "settings_art.h"
 
 struct Entry {
     QString path;
@@ -764,15 +764,15 @@ struct Entry {
     int quality;
 };
 
-#include "capture_art.h"
+#include "navweb_art.h"
 #include "chat_art.h"
 #include "group_art.h"
 #include "main_window_art.h"
+#include "voice_art.h"
 #include "media_art.h"
-#include "navweb_art.h"
+#include "capture_art.h"
 #include "reminder_art.h"
 #include "sms_tool_art.h"
-#include "voice_art.h"
 
 } // namespace
 

@@ -29,18 +29,10 @@ QImage smsToolTreeImages() {
     QPainter p(&img);
     p.drawImage(0, 0, personIcon(kAccent, false));
     p.drawImage(16, 0, personIcon(QColor(0xD0, 0x5A, 0x7E), true));
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xE8, 0xB4, 0x3A));
-    p.drawRoundedRect(QRectF(32 + 1.5, 3.5, 6, 3), 1, 1);
-    p.setBrush(QColor(0xF4, 0xC8, 0x5A));
-    p.drawRoundedRect(QRectF(32 + 1.5, 5, 13, 9.5), 1.5, 1.5);
-    p.setBrush(kAccentDark);
-    p.drawRoundedRect(QRectF(48 + 2.5, 2.5, 11, 12), 1.5, 1.5);
-    p.setBrush(Qt::white);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 2; ++c)
-            p.drawRect(QRectF(48 + 4.5 + c * 4.5, 4.5 + r * 3.2, 2.4, 1.8));
+    // The directory's own folder and building, so both trees draw them alike.
+    const QImage strip = treeIconStrip();
+    p.drawImage(QRect(32, 0, 16, 16), strip, QRect(16, 0, 16, 16));
+    p.drawImage(QRect(48, 0, 16, 16), strip, QRect(0, 0, 16, 16));
     return img;
 }
 

@@ -21,6 +21,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -157,8 +159,10 @@ void CSmsToolDlg::Refresh() {
     m_tree->clear();
     ClearRecords();
     CQNSQLite::LoadDepartments(db, m_depts);
+    // The tree is built apart and put in whole: each insert into a shown tree tells its views.
+    QList<QTreeWidgetItem*> topItems;
     QSet<int32_t> placed;
-    InsertDepartments(rootId, nullptr, placed);
+    InsertDepartments(rootId, topItems, placed);
 
     CQNSQLite::LoadUsers(db, m_users, 0, app->GetClientData().GetUid());
     // The first department of an id takes its users.
@@ -183,26 +187,31 @@ void CSmsToolDlg::Refresh() {
     }
     // Each department's children are ordered once, after all its users are in: ordering after
     // every insert costs a sort per user.
+    std::vector<std::pair<const CCustRecord*, QTreeWidgetItem*>> order;
     for (QTreeWidgetItem* parent : touched) {
         QList<QTreeWidgetItem*> children = parent->takeChildren();
         children += newUsers.value(parent);
-        std::stable_sort(children.begin(), children.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-            return CompareItems(ItemRecord(a), ItemRecord(b)) < 0;
-        });
+        order.clear();
+        for (QTreeWidgetItem* child : children)
+            order.emplace_back(ItemRecord(child), child);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return CompareItems(a.first, b.first) < 0; });
+        for (size_t i = 0; i < order.size(); ++i)
+            children[qsizetype(i)] = order[i].second;
         parent->addChildren(children);
     }
+    m_tree->addTopLevelItems(topItems);
     m_tree->setUpdatesEnabled(true);
     update();
 }
 
-void CSmsToolDlg::InsertDepartments(int32_t parentId, QTreeWidgetItem* parentItem, QSet<int32_t>& placed) {
+void CSmsToolDlg::InsertDepartments(int32_t parentId, QList<QTreeWidgetItem*>& items, QSet<int32_t>& placed) {
     // A department listed as its own ancestor is placed once, not followed round the loop.
     if (placed.contains(parentId))
         return;
     placed.insert(parentId);
     CDepartmentRecordArray children;
     m_depts.GetChildren(parentId, children);
-    QList<QTreeWidgetItem*> items;
     for (CDepartmentRecord* d : children.Records()) {
         if (placed.contains(d->GetId()))
             continue;
@@ -212,13 +221,12 @@ void CSmsToolDlg::InsertDepartments(int32_t parentId, QTreeWidgetItem* parentIte
         d->SetToolItem(item);
         items << item;
     }
-    if (parentItem)
-        parentItem->addChildren(items);
-    else
-        m_tree->addTopLevelItems(items);
-    for (QTreeWidgetItem* item : items)
-        InsertDepartments(static_cast<CDepartmentRecord*>(ItemRecord(item))->GetId(), item, placed);
     children.RemoveAll();
+    for (QTreeWidgetItem* item : items) {
+        QList<QTreeWidgetItem*> below;
+        InsertDepartments(static_cast<CDepartmentRecord*>(ItemRecord(item))->GetId(), below, placed);
+        item->addChildren(below);
+    }
 }
 
 void CSmsToolDlg::OnExpand() {

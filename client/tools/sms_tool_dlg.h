@@ -90,7 +90,8 @@ private:
     void OnExport();
     void OnSelectionChanged();
     void OnLanguageChanged();
-    void InsertDepartments(int32_t parentId, QTreeWidgetItem* parentItem, QSet<int32_t>& placed);
+    // Appends the departments below parentId to items, each with its own sub-tree.
+    void InsertDepartments(int32_t parentId, QList<QTreeWidgetItem*>& items, QSet<int32_t>& placed);
     void ClearRecords();
     void ShowMessage(const QString& text);
     void SetProgress(int value);

@@ -28,10 +28,6 @@ namespace {
 
 constexpr int kRecordRole = Qt::UserRole + 0x4B2;
 
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
-}
-
 bool isInside(const QObject* object, const QWidget* ancestor) {
     for (const QObject* o = object; o; o = o->parent())
         if (o == ancestor)
@@ -81,7 +77,7 @@ CSmsToolDlg::FolderChooserFn& CSmsToolDlg::FolderChooser() {
 }
 
 bool CSmsToolDlg::OnInitDialog() {
-    m_title = lang("SMS_TEXT_TITLE");
+    m_title = CQNUtility::GetLangString(QStringLiteral("SMS_TEXT_TITLE"), QStringLiteral("Not found"));
     CCustDialog::OnInitDialog();
     LoadBitmap(m_bmpBand, 226);
     GetBitmapSize(m_bmpBand, m_bandSize);
@@ -99,7 +95,7 @@ bool CSmsToolDlg::OnInitDialog() {
     m_btnExport->setGeometry(QRect(QPoint(10, 25), QPoint(100 - 1, 55 - 1)));
     platform::SetDlgItemId(m_btnExport, ID_EXPORT);
     m_btnExport->SetPngImage(544, 544, 544, 528);
-    m_btnExport->setText(lang("SMS_BTN_EXPORT"));
+    m_btnExport->setText(CQNUtility::GetLangString(QStringLiteral("SMS_BTN_EXPORT"), QStringLiteral("Not found")));
     m_btnExport->SetStateBackground(1);
     m_btnExport->SetTextCentered(0);
     m_btnExport->SetTextColors(0xFFFFFF, 0);
@@ -279,7 +275,7 @@ void CSmsToolDlg::ShowMessage(const QString& text) {
 
 void CSmsToolDlg::OnSearch() {
     if (m_history->m_peerId < 0)
-        ShowMessage(lang("SMS_MESSAGE1"));
+        ShowMessage(CQNUtility::GetLangString(QStringLiteral("SMS_MESSAGE1"), QStringLiteral("Not found")));
     m_history->m_searchText = m_strSearch;
     m_history->ShowPage();
     m_history->m_searchText.clear();
@@ -349,10 +345,10 @@ intptr_t CSmsToolDlg::onMessage(platform::Message& message) {
 }
 
 void CSmsToolDlg::OnLanguageChanged() {
-    m_title = lang("SMS_TEXT_TITLE");
+    m_title = CQNUtility::GetLangString(QStringLiteral("SMS_TEXT_TITLE"), QStringLiteral("Not found"));
     setWindowTitle(m_title);
     if (m_btnSearch)
-        m_btnSearch->setText(lang("SMS_BTN_SEARCH"));
+        m_btnSearch->setText(CQNUtility::GetLangString(QStringLiteral("SMS_BTN_SEARCH"), QStringLiteral("Not found")));
     Redraw();
     platform::postMessage(m_history, WM_LANGUAGE_CHANGED, 0, 0);
 }

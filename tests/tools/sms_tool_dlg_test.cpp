@@ -5,11 +5,13 @@
 #include "tools/sms_tool_dlg.h"
 
 #include "chat/history.h"
+#include "core/app_messages.h"
 #include "core/history_export.h"
 #include "core/history_search_index.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "platform/keyring.h"
+#include "platform/messages.h"
 #include "shell/app.h"
 #include "skin/skin_btn.h"
 #include "skin/top_button.h"
@@ -260,6 +262,15 @@ TEST_F(SmsTool, EnterWithoutAChosenUserAsksForOne) {
     tool->Tree()->setCurrentItem(children(tool->Tree()->topLevelItem(0))[1]);
     QTest::keyClick(tool->Tree(), Qt::Key_Return);
     EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(SmsTool, LanguageChangeRetitlesTheWindow) {
+    writeThreeUsers();
+    open();
+    ChineseTexts chinese;
+    EXPECT_NE(tool->windowTitle(), QStringLiteral("消息管理器"));
+    EXPECT_EQ(platform::sendMessage(tool, WM_LANGUAGE_CHANGED), 0);
+    EXPECT_EQ(tool->windowTitle(), QStringLiteral("消息管理器"));
 }
 
 TEST_F(SmsTool, CancelledChooserExportsNothing) {

@@ -19,7 +19,10 @@ std::function<void(const QString&)>& errorSink() {
     return sink;
 }
 
+int g_errorsShown = 0;
+
 void showError(const QString& text) {
+    ++g_errorsShown;
     if (errorSink()) {
         errorSink()(text);
         return;
@@ -49,6 +52,10 @@ const QString kFanoutMark =
 
 void SetExportErrorSink(std::function<void(const QString&)> sink) {
     errorSink() = std::move(sink);
+}
+
+int ExportErrorCount() {
+    return g_errorsShown;
 }
 
 QString ExportRowText(const HistoryExportContext& context, int mode, const QString& peerName, const QString& id,

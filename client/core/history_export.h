@@ -17,6 +17,8 @@ struct HistoryExportContext {
 
 // Where a failed conversion is told ("导出失败:%s"); a plain message box unless replaced.
 void SetExportErrorSink(std::function<void(const QString&)> sink);
+// How many failures were told so far, so a caller can tell a failure already shown from a silent one.
+int ExportErrorCount();
 
 // mode 0: the one-to-one table of user id, mode 1: the group table of group id. Returns 1 when
 // the archive was written, 0 for a negative id, a temporary page that could not be created or a

@@ -45,6 +45,7 @@ class QDialog;
 class SetupHotKeys;
 class CopyDataProtocol;
 class CDlgSelectSkin;
+class CSmsToolDlg;
 class PanelVoiceRecord;
 struct CopyDataOptions;
 namespace platform {
@@ -381,7 +382,7 @@ private:
     };
     std::unique_ptr<LocalLinks, LocalLinksDeleter> m_links;
     QPointer<CDlgSelectSkin> m_skinPopup;
-    QPointer<QDialog> m_messageManager;
+    QPointer<CSmsToolDlg> m_messageManager;
     QPointer<CTopMenuDlg> m_topMenu;
     std::unique_ptr<CCacheThread> m_cacheThread;
 
@@ -391,5 +392,5 @@ public:
     CopyDataProtocol* CopyData() const;
     PanelVoiceRecord* PanelVoice() const;
     CDlgSelectSkin* SkinPopup() const;
-    QDialog* MessageManager() const;
+    CSmsToolDlg* MessageManager() const;
 };

@@ -6,7 +6,6 @@
 // box.
 
 #include "chat/chat_voice_host.h"
-#include "chat/history.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -27,6 +26,7 @@
 #include "shell/vantrel.h"
 #include "shell/vantrel_view.h"
 #include "skin/png_button.h"
+#include "tools/sms_tool_dlg.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -114,7 +114,7 @@ CDlgSelectSkin* CVantrelProDlg::SkinPopup() const {
     return m_skinPopup;
 }
 
-QDialog* CVantrelProDlg::MessageManager() const {
+CSmsToolDlg* CVantrelProDlg::MessageManager() const {
     return m_messageManager;
 }
 
@@ -234,23 +234,13 @@ void CVantrelProDlg::ShowSkinPopup() {
 }
 
 void CVantrelProDlg::ShowMessageManager() {
-    if (!m_messageManager) {
-        // The history browser over every conversation, in a window of its own on the desktop.
-        auto* dialog = new QDialog(nullptr);
-        dialog->setObjectName(QStringLiteral("CSmsToolDlg"));
-        dialog->setWindowTitle(CQNUtility::GetLangString(QStringLiteral("MENU_SMS"), QStringLiteral("Not found")));
-        dialog->resize(640, 520);
-        auto* layout = new QVBoxLayout(dialog);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* history = new CHistory(dialog);
-        layout->addWidget(history);
-        m_messageManager = dialog;
-    }
+    // Made once, on the desktop rather than over the main window, and kept until exit.
+    if (!m_messageManager)
+        m_messageManager = new CSmsToolDlg(nullptr);
     m_messageManager->show();
     m_messageManager->raise();
     m_messageManager->activateWindow();
-    if (auto* history = m_messageManager->findChild<CHistory*>())
-        history->Refresh();
+    m_messageManager->Refresh();
 }
 
 void CVantrelProDlg::RunAboutBox() {

@@ -39,6 +39,8 @@ public:
 
     // The host's normal image list: without one no icon is drawn (its own pictures never are).
     void SetImageListAttached(bool attached) { m_imageListAttached = attached; }
+    // A host's own pictures (16 x 16 cells side by side) in place of the directory's.
+    void SetImageStrip(const QImage& strip) { m_strip = strip; }
     // Selection stays visible without the focus (the "show selection always" style).
     void SetShowSelectionAlways(bool on) { m_showSelectionAlways = on; }
     static void SetItemImage(QTreeWidgetItem* item, int imageIndex);

@@ -410,6 +410,8 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         return [screen, w, h](const Win& win) { return win.rect.size() == QSize(w, h) && screen.contains(win.rect); };
     };
     const auto menuPopup = [](const Win& w) { return w.rect.height() >= 50 && w.rect.height() < 150; };
+    // The message manager's tree (left of the history, below its band) lists the directory.
+    const auto managerShowsTree = [](const QImage& shot) { return !uniform(shot.copy(1, 90, 200, 200)); };
     const auto module = [](const char* name) { return call(QStringLiteral("show_module/") + QLatin1String(name)); };
 
     const QList<Row> rows = {
@@ -447,8 +449,9 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
          [](QSize s) { return QPoint(s.width() - 51, s.height() - 20); },
          -1,
          {},
-         sized(640, 520),
-         Reset::WindowManagerClose},
+         sized(760, 540),
+         Reset::CaptionClose,
+         managerShowsTree},
         {"bar: settings",
          [](QSize s) { return QPoint(s.width() - 85, s.height() - 20); },
          -1,
@@ -472,7 +475,7 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         {"menu: online help", nullptr, 1, module("help")},
         {"menu: check for updates", nullptr, 3, QStringLiteral("http GET /vantrel/api/update/FILE_NAME/update.ini "),
          dialog, Reset::CaptionClose},
-        {"menu: message manager", nullptr, 5, {}, sized(640, 520), Reset::WindowManagerClose},
+        {"menu: message manager", nullptr, 5, {}, sized(760, 540), Reset::CaptionClose, managerShowsTree},
         {"menu: mass message", nullptr, 6, module("group_msg")},
         {"menu: settings", nullptr, 7, {}, onScreen(530, 470), Reset::CaptionClose},
         {"menu: reconnect messaging", nullptr, 9, QStringLiteral("udp type 1 login accepted: demo")},

@@ -7,6 +7,7 @@
 #include "browser_test_util.h"
 #include "chat/chat_voice.h"
 #include "chat/chat_voice_host.h"
+#include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "platform/local_endpoint.h"
 #include "shell/copy_data.h"
@@ -17,15 +18,18 @@
 #include "shell/script_bridge.h"
 #include "shell/upload_thread.h"
 #include "shell/vantrel_view.h"
+#include "skin/tree_ctrl_bt.h"
 #include "support/fake_web_server.h"
 #include "support/org_xml_fixture.h"
 #include "support/request_gate.h"
 #include "support/wait.h"
+#include "tools/sms_tool_dlg.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <atomic>
 #include <future>
@@ -468,17 +472,59 @@ TEST_F(MainWindowLinks, SkinPopupKeepsTheChoiceAndTellsTheWindowOnlyOfARealOne) 
     EXPECT_TRUE(popup->isVisible());
 }
 
-TEST_F(MainWindowLinks, MessageManagerAndAboutBoxOpen) {
+TEST_F(MainWindowLinks, MessageManagerIsMadeOnceAndRefreshedEachTimeItOpens) {
+    // A signed-in user's database with one department of one user.
+    app->GetClientData().SetUid(1);
+    app->m_setup.m_historyFolder = m_dir.path();
+    app->m_unitId = 100;
+    app->OpenUserDatabase();
+    CDepartmentRecordArray depts;
+    auto* dept = new CDepartmentRecord;
+    dept->SetId(7);
+    dept->SetName(QStringLiteral("研发部"));
+    dept->SetParentId(100);
+    depts.Add(dept);
+    CUserRecordArray users;
+    auto* user = new CUserRecord;
+    const auto setUser = [user](int uid, const QString& name) {
+        user->SetUid(uid);
+        user->SetName(name);
+        user->SetDeptId(7);
+    };
+    setUser(10, QStringLiteral("张三"));
+    users.Add(user);
+    ASSERT_TRUE(CQNSQLite::SaveOrganisation(depts, users, &app->GetDatabase()));
+
     CVantrelProDlg& d = makeWindow();
     d.OnCommand(MainCommands::ID_MESSAGE_MANAGER);
-    QDialog* manager = d.MessageManager();
+    QPointer<CSmsToolDlg> manager = d.MessageManager();
     ASSERT_NE(manager, nullptr);
     EXPECT_TRUE(manager->isVisible());
+    EXPECT_EQ(manager->parentWidget(), nullptr) << "a window of the desktop";
+    const int refreshes = manager->RefreshCount();
+    ASSERT_EQ(manager->Tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(manager->Tree()->topLevelItem(0)->childCount(), 1);
+
+    // A user who joined meanwhile is there when it opens again, in the same window.
+    setUser(11, QStringLiteral("李四"));
+    ASSERT_TRUE(CQNSQLite::SaveOrganisation(depts, users, &app->GetDatabase()));
+    depts.DeleteAll();
+    users.DeleteAll();
     manager->hide();
     d.OnCommand(MainCommands::ID_MESSAGE_MANAGER);
-    EXPECT_EQ(d.MessageManager(), manager);
+    EXPECT_EQ(d.MessageManager(), manager.data());
     EXPECT_TRUE(manager->isVisible());
+    EXPECT_EQ(manager->RefreshCount(), refreshes + 1);
+    EXPECT_EQ(manager->Tree()->topLevelItem(0)->child(0)->text(0), QStringLiteral("李四   "));
 
+    // The exit step takes it down.
+    d.Commands()->m_reloginWaitMs = 200;
+    d.OnCommand(MainCommands::ID_EXIT);
+    EXPECT_TRUE(manager.isNull());
+}
+
+TEST_F(MainWindowLinks, AboutBoxOpens) {
+    CVantrelProDlg& d = makeWindow();
     QStringList shown;
     d.m_runModal = [&](QDialog& dialog) {
         shown << dialog.objectName();

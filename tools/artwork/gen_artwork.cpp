@@ -752,6 +752,7 @@ struct Entry {
 #include "media_art.h"
 #include "capture_art.h"
 #include "reminder_art.h"
+#include "sms_tool_art.h"
 #include "notes_art.h"
 #include "shellext_art.h"
 #include "updater_art.h"
@@ -893,6 +894,7 @@ int main(int argc, char** argv) {
     addMediaArtwork(entries);
     addCaptureArtwork(entries);
     addReminderArtwork(entries);
+    addSmsToolArtwork(entries);
     addFloatWindowArtwork(entries);
     addNavwebArt(entries);
     addShellextArt(entries);

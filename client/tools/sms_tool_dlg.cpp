@@ -13,8 +13,8 @@
 #include "skin/skin_btn.h"
 #include "skin/top_button.h"
 #include "skin/tree_ctrl_bt.h"
+#include "tools/browse_folder_dialog.h"
 
-#include <QFileDialog>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
@@ -71,7 +71,8 @@ CSmsToolDlg::~CSmsToolDlg() {
 
 CSmsToolDlg::FolderChooserFn& CSmsToolDlg::FolderChooser() {
     static FolderChooserFn chooser = [](QWidget* owner, const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(owner, title, start);
+        CBrowseFolderDialog dialog(title, owner, start);
+        return dialog.DoModal() == 1 ? dialog.GetFolderPath() : QString();
     };
     return chooser;
 }

@@ -1372,16 +1372,14 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 pid(kB), [&](const ShownWindow& w) { return w.name == QStringLiteral("远程协助"); }, 30000);
             ASSERT_FALSE(viewer->isEmpty()) << "B shows no remote screen window\n"
                                             << demo().ClientLog(kB).right(2000).toStdString();
-            // A asks whether the stranger may see the screen, naming who connects; the default
-            // answer refuses. B's viewer, with the offer's token, needs no asking.
+            // A may ask about the stranger without a token while B's viewer is on its way; once
+            // B's viewer, with the offer's token, is in, that question is withdrawn unanswered.
             const ShownWindow consent = e2e::waitForWindow(
-                pid(kA), [&](const ShownWindow& w) { return w.name == QStringLiteral("远程协助"); }, 30000);
-            EXPECT_FALSE(consent.isEmpty()) << "A did not ask about the client without a token";
+                pid(kA), [&](const ShownWindow& w) { return w.name == QStringLiteral("远程协助"); }, 3000);
             if (!consent.isEmpty()) {
                 shoot(QStringLiteral("remote-assist-consent"), consent);
-                xdotool({"windowfocus", "--sync", consent.id});
-                xdotool({"key", "Return"});
-                EXPECT_TRUE(e2e::waitGone(pid(kA), consent.id)) << "A's question stayed";
+                EXPECT_TRUE(e2e::waitGone(pid(kA), consent.id))
+                    << "A's question about a connection that is gone stayed";
             }
         }
         EXPECT_TRUE(waitUntil([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 20000))

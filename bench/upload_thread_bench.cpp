@@ -2,7 +2,9 @@
 // 127.0.0.1 posing as the OA server's folder upload, beside a bare libcurl multipart POST (curl_mime)
 // of the same file to the same server. Each round runs both, one after the other and in alternating
 // order, so a busy machine weighs on both alike; the counters are the medians of the rounds:
-// thread_MiBps, bare_MiBps and ratio (thread / bare, 1.0 is as fast as bare libcurl).
+// thread_MiBps, bare_MiBps and ratio (thread / bare, 1.0 is as fast as bare libcurl). The process's
+// CPU seconds per upload (client and server together, the server's share the same for both),
+// thread_cpu_s and bare_cpu_s, move less than the rates when the machine is busy.
 //
 // The server reads the file's part as it arrives, checks it against the file sent and discards it;
 // either client failing that check stops the run.
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -114,6 +117,13 @@ bool uploadBare(const QByteArray& url, const QByteArray& source) {
     return ok;
 }
 
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -124,7 +134,7 @@ void BM_UploadThreadBesideBareLibcurl(benchmark::State& state) {
     const QString baseUrl = s.server.url(QString());
     const QByteArray bareUrl = s.server.url(QString::fromStdString(kUploadPath)).toUtf8();
     const QByteArray source = QFile::encodeName(s.source);
-    std::vector<double> thread, bare, ratio;
+    std::vector<double> thread, bare, ratio, threadCpu, bareCpu;
     constexpr double kMiB = 1024.0 * 1024.0;
     int round = 0;
     for (auto _ : state) {
@@ -133,8 +143,10 @@ void BM_UploadThreadBesideBareLibcurl(benchmark::State& state) {
         for (int side = 0; side < 2; ++side) {
             const bool threadSide = (side + round) % 2 == 0;
             const Clock::time_point start = Clock::now();
+            const double cpuStart = processCpuSeconds();
             ok = ok && (threadSide ? uploadThroughThread(baseUrl, s.source) : uploadBare(bareUrl, source));
             (threadSide ? threadSeconds : bareSeconds) = seconds(start);
+            (threadSide ? threadCpu : bareCpu).push_back(processCpuSeconds() - cpuStart);
         }
         ++round;
         if (!ok) {
@@ -148,6 +160,8 @@ void BM_UploadThreadBesideBareLibcurl(benchmark::State& state) {
     state.counters["thread_MiBps"] = median(thread);
     state.counters["bare_MiBps"] = median(bare);
     state.counters["ratio"] = median(ratio);
+    state.counters["thread_cpu_s"] = median(threadCpu);
+    state.counters["bare_cpu_s"] = median(bareCpu);
     state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
     state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
 }

@@ -765,6 +765,7 @@ struct Entry {
 };
 
 #include "navweb_art.h"
+#include "popups_art.h"
 #include "chat_art.h"
 #include "group_art.h"
 #include "main_window_art.h"
@@ -914,6 +915,7 @@ int main(int argc, char** argv) {
     addReminderArtwork(entries);
     addFloatWindowArtwork(entries);
     addNavwebArt(entries);
+    addPopupArt(entries);
     // Further arguments name the only pictures to write ("png/683.png" ...); the others stay as
     // committed.
     QStringList only;

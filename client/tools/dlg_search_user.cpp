@@ -56,9 +56,12 @@ void CDlgSearchUser::Place() {
     const QSize size = m_pImgBack.isNull() ? this->size() : m_pImgBack.size();
     setGeometry(PlaceFor(m_anchor, size));
     m_lineEdit->setGeometry(QRect(QPoint(4, 10), QPoint(size.width() - 2 - 1, size.height() - 7 - 1)));
-    QRegion region;
-    if (BuildWindowRegion(&region))
-        setMask(region);
+}
+
+void CDlgSearchUser::resizeEvent(QResizeEvent* event) {
+    CCustChildDialog::resizeEvent(event);
+    // The balloon's shape from its first showing on, not only from its first paint.
+    ApplyWindowRegion(nullptr);
 }
 
 void CDlgSearchUser::OnDrawForeground(QPainter* painter) {

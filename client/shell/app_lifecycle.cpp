@@ -12,9 +12,9 @@
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
-#include "media/voice_msg_recorder.h"
 #include "media/far_sharer.h"
 #include "media/far_viewer.h"
+#include "media/voice_msg_recorder.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
@@ -23,8 +23,8 @@
 #include "shell/vantrel_pro_dlg.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
-#include "tools/float_wnd.h"
 #include "tools/dlg_tray_tip.h"
+#include "tools/float_wnd.h"
 
 #include <QDateTime>
 #include <QEventLoop>

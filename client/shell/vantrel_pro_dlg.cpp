@@ -50,10 +50,10 @@
 #include "skin/theme_images.h"
 #include "skin/top_button.h"
 #include "skin/tray_icon.h"
-#include "tools/dlg_note.h"
-#include "tools/float_wnd.h"
 #include "tools/dlg_im_link_box.h"
+#include "tools/dlg_note.h"
 #include "tools/dlg_weather.h"
+#include "tools/float_wnd.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -17,6 +17,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <mutex>
+#include <string>
 
 using mwtest::MainWindowTest;
 using testsupport::waitUntil;
@@ -30,6 +32,11 @@ protected:
     CVantrelProDlg& open() {
         app->m_setup.m_oaServer = server.baseUrl();
         app->m_setup.m_showWeather = 1;
+        // The reply is read at each request: a later refresh gets the weather served then.
+        server.onGet(kWeather, [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard<std::mutex> lock(weatherLock);
+            response.set_content(weather, "text/xml; charset=gbk");
+        });
         CVantrelProDlg& d = make();
         d.show();
         d.ShowView(2);
@@ -42,9 +49,8 @@ protected:
                                   "img1=\"%2\" img2=\"%2\"/>")
                        .arg(i ? QStringLiteral("D%1").arg(i) : firstDate)
                        .arg(i);
-        server.serve(kWeather, 200,
-                     platform::encodeText(xml + QStringLiteral("\n</city>"), platform::Codepage::GB18030).toStdString(),
-                     "text/xml; charset=gbk");
+        std::lock_guard<std::mutex> lock(weatherLock);
+        weather = platform::encodeText(xml + QStringLiteral("\n</city>"), platform::Codepage::GB18030).toStdString();
     }
     void clickButton(CVantrelProDlg& d, int id) {
         auto* button = qobject_cast<QAbstractButton*>(platform::DlgItem(&d, id));
@@ -53,6 +59,8 @@ protected:
     }
 
     testsupport::FakeWebServer server;
+    std::mutex weatherLock;
+    std::string weather;
 };
 
 TEST_F(MainWindowPopups, WeatherRefreshesBeforeAndAfterTheButtonFillTheOnePopupBesideTheWindow) {

@@ -173,6 +173,8 @@ public:
     std::function<int(const QString& oaServer, double version)> m_updateCheck;
 
     QString m_startTime;
+    // The tray tip window: made hidden at start-up, gone at exit; nothing shows it.
+    QPointer<QWidget> m_trayTip;
     QString m_documentsFolder;
     int m_reminderHeight = 0;
     int64_t m_maxUploadSize = 209715200;

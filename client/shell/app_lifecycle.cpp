@@ -26,6 +26,7 @@
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
 #include "tools/dlg_card.h"
+#include "tools/dlg_tray_tip.h"
 #include "tools/float_wnd.h"
 
 #include <QDateTime>
@@ -58,6 +59,10 @@ int CvantrelProApp::CreateMainSocket() {
 
 bool CvantrelProApp::StartUp(const QStringList& arguments) {
     m_startTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss"));
+    if (!m_trayTip) {
+        m_trayTip = new CDlgTrayTip(nullptr);
+        m_trayTip->hide();
+    }
     if (arguments.size() > 1 && arguments.at(1) == QLatin1String("-qn")) {
         const QString text =
             QStringLiteral("vantrelPro %1\nOffice-automation client.").arg(CQNUtility::GetVersionString());
@@ -188,6 +193,7 @@ int CvantrelProApp::ExitInstance() {
             CQNUtility::SetAutoStart(false);
     }
     m_floatWnd.reset();
+    delete m_trayTip.data();
     CQNUtility::DeleteFolderFiles(m_dataFolder + QStringLiteral("temp"));
     return 0;
 }

@@ -164,12 +164,12 @@ bool CPeriodicJobs::ParseWeatherReply(const QString& xml, QString& city, Weather
             continue;
         if (child->GetNodeName() == QLatin1String("weather")) {
             CWeatherRecord& r = records[size_t(i)];
-            r.m_date = child->GetAttribute(QStringLiteral("date"));
-            r.m_weather = child->GetAttribute(QStringLiteral("weather"));
-            r.m_temperature = child->GetAttribute(QStringLiteral("temperature"));
-            r.m_wind = child->GetAttribute(QStringLiteral("wind"));
-            r.m_iconId1 = WeatherIconId(child->GetAttribute(QStringLiteral("img1")).toInt());
-            r.m_iconId2 = WeatherIconId(child->GetAttribute(QStringLiteral("img2")).toInt());
+            r.strDate = child->GetAttribute(QStringLiteral("date"));
+            r.strWeather = child->GetAttribute(QStringLiteral("weather"));
+            r.strTemperature = child->GetAttribute(QStringLiteral("temperature"));
+            r.strWind = child->GetAttribute(QStringLiteral("wind"));
+            r.nImage1 = WeatherIconId(child->GetAttribute(QStringLiteral("img1")).toInt());
+            r.nImage2 = WeatherIconId(child->GetAttribute(QStringLiteral("img2")).toInt());
         }
         ++i;
     }

@@ -12,12 +12,12 @@
 
 // One day of the weather reply.
 struct CWeatherRecord {
-    QString m_date;
-    int m_iconId1 = -1;
-    int m_iconId2 = -1;
-    QString m_weather;
-    QString m_temperature;
-    QString m_wind;
+    QString strDate;
+    int nImage1 = -1;
+    int nImage2 = -1;
+    QString strWeather;
+    QString strTemperature;
+    QString strWind;
 };
 using WeatherRecords = std::array<CWeatherRecord, 4>;
 

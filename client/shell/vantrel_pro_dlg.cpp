@@ -50,7 +50,9 @@
 #include "skin/theme_images.h"
 #include "skin/top_button.h"
 #include "skin/tray_icon.h"
+#include "tools/dlg_im_link_box.h"
 #include "tools/dlg_note.h"
+#include "tools/dlg_weather.h"
 #include "tools/float_wnd.h"
 
 #include <QApplication>
@@ -371,17 +373,13 @@ public:
             d.m_statusKeeper->SetStatus(status);
     }
     void EditSignature() override { d.EditSignature(); }
-    void ShowConnectionBox() override {
-        if (d.m_host)
-            d.m_host->ShowImPanel();
-    }
+    void ShowConnectionBox() override { d.ShowConnectionBox(); }
     void CreateNoteWindow() override {
         if (d.m_session)
             d.m_session->CreateNoteWindow();
     }
     void ClearSearch() override { d.OnSearchClear(); }
-    // The weather pop-up is one of the office tools, which this program does not have yet.
-    void ShowWeatherPopup() override {}
+    void ShowWeatherPopup() override { d.ShowWeatherPopup(); }
     void ShowNotificationWindow(const QString& url) override {
         if (d.m_host && d.m_host->Panel())
             d.m_host->Panel()->ShowNotificationWindow(url, QSize(452, 410));
@@ -479,6 +477,9 @@ CVantrelProDlg::~CVantrelProDlg() {
     if (GetPasswordResetHost() == this)
         SetPasswordResetHost(nullptr);
     DestroyFunctionMenu();
+    // The pop-ups that live on the desktop go with the window that made them.
+    delete m_weatherPopup.data();
+    delete m_connectionBox.data();
     StopLocalLinks();
     StopJobsAndNotes();
     if (MainWindowHotKeys() == m_setupHotKeys.get())

@@ -32,6 +32,9 @@ class CTopButton;
 class CTrayIcon;
 class CVantrel;
 class CACEdit;
+class CDlgImLinkBox;
+class CDlgSearchUser;
+class CDlgWeather;
 class BrowserMainWindow;
 class CCacheThread;
 class CTopMenuDlg;
@@ -268,6 +271,14 @@ public:
     // A day of the last weather reply, 0..3 (empty records before the first).
     const CWeatherRecord& WeatherDay(int i) const;
     const QImage& WeatherIcon() const { return m_weatherIcon; }
+    // The office pop-ups: weather (13848), connection status (13712) and the user search balloon.
+    void ShowWeatherPopup();
+    void ShowConnectionBox();
+    CDlgWeather* WeatherPopup() const;
+    CDlgImLinkBox* ConnectionBox() const;
+    CDlgSearchUser* SearchUserBox() const;
+    // The weather pop-up, made hidden the first time it is needed.
+    CDlgWeather* WeatherPopupMade();
     // The memory alert's yes/no box: non-zero for yes (the skinned box unless replaced).
     std::function<int(const QString& text)> m_askYesNo;
 
@@ -384,6 +395,9 @@ private:
     QPointer<CDlgSelectSkin> m_skinPopup;
     QPointer<CSmsToolDlg> m_messageManager;
     QPointer<CTopMenuDlg> m_topMenu;
+    QPointer<CDlgWeather> m_weatherPopup;
+    QPointer<CDlgImLinkBox> m_connectionBox;
+    QPointer<CDlgSearchUser> m_searchUser;
     std::unique_ptr<CCacheThread> m_cacheThread;
 
 public:

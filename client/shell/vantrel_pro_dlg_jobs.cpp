@@ -14,6 +14,11 @@
 #include "shell/vantrel.h"
 #include "shell/vantrel_view.h"
 #include "skin/tray_icon.h"
+#include "tools/dlg_im_link_box.h"
+#include "tools/dlg_weather.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 // The main window's timers drive the periodic jobs; the desktop notes follow the portal.
 
@@ -79,14 +84,16 @@ struct CVantrelProDlg::JobsParts final : PeriodicJobsHost {
     void ShowWeather(const QString& city, const WeatherRecords& records) override {
         d.m_cityName = city;
         days = records;
-        if (records[0].m_iconId1 != 0) {
+        if (records[0].nImage1 != 0) {
             d.m_weatherIcon = QImage();
-            if (records[0].m_iconId1 > 0)
-                CCustDialog::LoadPngResource(records[0].m_iconId1, QStringLiteral("PNG"), d.m_weatherIcon);
+            if (records[0].nImage1 > 0)
+                CCustDialog::LoadPngResource(records[0].nImage1, QStringLiteral("PNG"), d.m_weatherIcon);
         }
         const int W = d.width();
         d.update(QRect(QPoint(W - 80, 20), QPoint(W, 94)));
-        // The weather pop-up takes the days when that window exists; until then the window keeps them.
+        // The pop-up always holds the last weather, shown or not.
+        d.WeatherPopupMade()->SetWeather(city, records);
+        d.m_weatherPopup->update();
     }
     bool MemoryAlertEnabled() const override { return d.m_app.m_setup.m_memoryAlert != 0; }
     int MaxVirtualMB() const override { return d.m_app.m_setup.m_maxVirtualMB; }
@@ -188,4 +195,51 @@ void CVantrelProDlg::CloseWebPageWindows() {
         if (remembered)
             remembered->Forget(window);
     });
+}
+
+CDlgWeather* CVantrelProDlg::WeatherPopupMade() {
+    if (!m_weatherPopup) {
+        // The desktop is its parent: it stands beside the main window, not inside it.
+        m_weatherPopup = new CDlgWeather(nullptr);
+        if (m_jobsParts) {
+            WeatherRecords days;
+            for (int i = 0; i < int(days.size()); ++i)
+                days[size_t(i)] = WeatherDay(i);
+            m_weatherPopup->SetWeather(m_cityName, days);
+        }
+    }
+    return m_weatherPopup;
+}
+
+void CVantrelProDlg::ShowWeatherPopup() {
+    CDlgWeather* popup = WeatherPopupMade();
+    // Same top as the main window, on its right when the screen has room there, else on its left.
+    const QRect main = frameGeometry();
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const int w = popup->width();
+    const bool right = area.isNull() || main.right() + 1 + w <= area.right() + 1;
+    popup->move(right ? main.right() + 1 : main.left() - w, main.top());
+    popup->show();
+    popup->raise();
+    popup->activateWindow();
+    popup->setFocus();
+}
+
+void CVantrelProDlg::ShowConnectionBox() {
+    if (!m_connectionBox) {
+        m_connectionBox = new CDlgImLinkBox(nullptr);
+        m_connectionBox->m_strLine0 = ConnectionText();
+    }
+    m_connectionBox->show();
+    m_connectionBox->raise();
+    m_connectionBox->activateWindow();
+}
+
+CDlgWeather* CVantrelProDlg::WeatherPopup() const {
+    return m_weatherPopup;
+}
+
+CDlgImLinkBox* CVantrelProDlg::ConnectionBox() const {
+    return m_connectionBox;
 }

@@ -1,4 +1,5 @@
 #include "shell/vantrel_pro_dlg.h"
+#include "tools/dlg_search_user.h"
 
 // The main window's search box: the directory's search on its edit, the result popup over the
 // directory area, and the messages the browser views send back (a picked line, the reset).
@@ -37,6 +38,10 @@ void CVantrelProDlg::CreateSearchBox() {
     searchFont.setPixelSize(15);
     m_searchEdit->setFont(searchFont);
     m_browserLink = std::make_unique<BrowserLink>(*this);
+    // The search balloon is made with the window and kept hidden: nothing of this window opens it.
+    m_searchUser = new CDlgSearchUser(this);
+    m_searchUser->SetAnchor(mapToGlobal(QPoint(width() / 2, 100)));
+    m_searchUser->hide();
 }
 
 SearchEntrySink* CVantrelProDlg::SearchBox() {
@@ -46,4 +51,8 @@ SearchEntrySink* CVantrelProDlg::SearchBox() {
 void CVantrelProDlg::PlaceSearchPopup() {
     if (m_autoComplete && m_autoComplete->Popup())
         m_autoComplete->Popup()->PlaceOver(frameGeometry());
+}
+
+CDlgSearchUser* CVantrelProDlg::SearchUserBox() const {
+    return m_searchUser;
 }

@@ -222,8 +222,8 @@ public:
         CSetupData setup;
         if (setup.Load(prog + QStringLiteral("VantrelSetupFile.QN")) != 1)
             return false;
-        // The meeting button and the weather come with pages this demo does not have.
-        setup.m_showWeather = 0;
+        // The demo serves the weather: its button opens the weather pop-up.
+        setup.m_showWeather = 1;
         // The folder choosers of the settings open here, and new folders are made here.
         files = work.path() + QStringLiteral("/files");
         if (!QDir().mkpath(files))
@@ -425,6 +425,14 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         {"header: avatar", [](QSize) { return QPoint(30, 50); }, -1, module("person_info")},
         {"header: status", [](QSize) { return QPoint(61, 76); }, -1, {}, menuPopup, Reset::Escape},
         {"header: signature", [](QSize) { return QPoint(110, 58); }, -1, {}, dialog, Reset::Escape},
+        // The weather pop-up beside the window, the demo's four days drawn in it.
+        {"header: weather",
+         [](QSize s) { return QPoint(s.width() - 30, 54); },
+         -1,
+         {},
+         [](const Win& w) { return w.rect.size() == QSize(300, 240); },
+         Reset::WindowManagerClose,
+         [](const QImage& shot) { return !uniform(shot) && colours(shot) > 24; }},
         // The skin chooser: its framed window in the screen's middle, the blue title band drawn and
         // the page's skins (eight pictures, 24 colours) inside; its close button hides it.
         {"header: skin",
@@ -443,8 +451,15 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
          },
          [](QSize s) { return QPoint(s.width() - 31, 29); }},
         // The bottom bar.
-        {"bar: connection", [](QSize s) { return QPoint(s.width() - 17, s.height() - 20); }, -1,
-         call(QStringLiteral("show_im_panel"))},
+        // The connection status box: its rows on their light fill; its one button closes it.
+        {"bar: connection",
+         [](QSize s) { return QPoint(s.width() - 17, s.height() - 20); },
+         -1,
+         {},
+         [](const Win& w) { return w.name == QString::fromUtf8("即时通讯状态"); },
+         Reset::CloseButton,
+         [](const QImage& shot) { return shot.pixelColor(10, 70) == QColor(232, 234, 242) && !uniform(shot); },
+         [](QSize s) { return QPoint(180, s.height() - 20); }},
         {"bar: message manager",
          [](QSize s) { return QPoint(s.width() - 51, s.height() - 20); },
          -1,

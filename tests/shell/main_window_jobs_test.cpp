@@ -215,17 +215,17 @@ TEST_F(MainWindowJobs, WeatherKeepsFourDaysAndItsCity) {
     d.OnTimer(-6000);
     EXPECT_EQ(d.m_cityName, "上海");
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(d.WeatherDay(i).m_date, QStringLiteral("D%1").arg(i)) << i;
-        EXPECT_EQ(d.WeatherDay(i).m_iconId1, 911 + i) << i;
-        EXPECT_EQ(d.WeatherDay(i).m_iconId2, -1) << i;
+        EXPECT_EQ(d.WeatherDay(i).strDate, QStringLiteral("D%1").arg(i)) << i;
+        EXPECT_EQ(d.WeatherDay(i).nImage1, 911 + i) << i;
+        EXPECT_EQ(d.WeatherDay(i).nImage2, -1) << i;
     }
-    EXPECT_TRUE(d.WeatherDay(4).m_date.isEmpty()) << "only four days are kept";
+    EXPECT_TRUE(d.WeatherDay(4).strDate.isEmpty()) << "only four days are kept";
 
     // A failed request keeps what is shown; with the weather off nothing is asked.
     server.serve(kWeather, 500, "");
     d.OnTimer(-6000);
     EXPECT_EQ(d.m_cityName, "上海");
-    EXPECT_EQ(d.WeatherDay(0).m_date, "D0");
+    EXPECT_EQ(d.WeatherDay(0).strDate, "D0");
     app->m_setup.m_showWeather = 0;
     const int asked = server.countFor(kWeather);
     d.OnTimer(-6000);

@@ -181,12 +181,12 @@ TEST_F(Jobs, WeatherReplyFillsFourRecordsWhateverTheBlanksBetweenElements) {
         EXPECT_EQ(host.city, "杭州");
         for (int d = 0; d < 4; ++d) {
             const CWeatherRecord& r = host.records[size_t(d)];
-            EXPECT_EQ(r.m_date, QStringLiteral("D%1").arg(d)) << d;
-            EXPECT_EQ(r.m_weather, "晴");
-            EXPECT_EQ(r.m_temperature, QStringLiteral("%1℃").arg(d));
-            EXPECT_EQ(r.m_wind, "北风");
-            EXPECT_EQ(r.m_iconId1, 911 + d);
-            EXPECT_EQ(r.m_iconId2, 964);
+            EXPECT_EQ(r.strDate, QStringLiteral("D%1").arg(d)) << d;
+            EXPECT_EQ(r.strWeather, "晴");
+            EXPECT_EQ(r.strTemperature, QStringLiteral("%1℃").arg(d));
+            EXPECT_EQ(r.strWind, "北风");
+            EXPECT_EQ(r.nImage1, 911 + d);
+            EXPECT_EQ(r.nImage2, 964);
         }
     }
 }
@@ -194,11 +194,11 @@ TEST_F(Jobs, WeatherReplyFillsFourRecordsWhateverTheBlanksBetweenElements) {
 TEST_F(Jobs, WeatherChildOfAnotherNameKeepsItsPlaceEmptyAndWeatherOffAsksNothing) {
     host.reply = QStringLiteral("<c name=\"x\"><weather date=\"a\" img1=\"1\"/> <note/> <weather date=\"b\"/></c>");
     jobs.RefreshWeather();
-    EXPECT_EQ(host.records[0].m_date, "a");
-    EXPECT_TRUE(host.records[1].m_date.isEmpty());
-    EXPECT_EQ(host.records[1].m_iconId1, -1);
-    EXPECT_EQ(host.records[2].m_date, "b");
-    EXPECT_EQ(host.records[2].m_iconId1, 911) << "a missing code reads as 0";
+    EXPECT_EQ(host.records[0].strDate, "a");
+    EXPECT_TRUE(host.records[1].strDate.isEmpty());
+    EXPECT_EQ(host.records[1].nImage1, -1);
+    EXPECT_EQ(host.records[2].strDate, "b");
+    EXPECT_EQ(host.records[2].nImage1, 911) << "a missing code reads as 0";
 
     host.weather = false;
     host.calls.clear();

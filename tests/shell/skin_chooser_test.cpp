@@ -3,6 +3,7 @@
 // other point.
 
 #include "core/qn_utility_drawing.h"
+#include "core/qn_utility_language.h"
 #include "shell/dlg_select_skin.h"
 #include "support/wait.h"
 
@@ -65,6 +66,32 @@ TEST(SkinChooser, CloseButtonHidesItAnyOtherPointDragsIt) {
     QTest::mouseClick(&popup, Qt::LeftButton, {}, close.center());
     EXPECT_FALSE(popup.isVisible());
     EXPECT_EQ(popup.pos(), before) << "the close button drags nothing";
+}
+
+} // namespace
+
+namespace {
+
+TEST(SkinChooser, OverTheCloseButtonTheHandAndTheTipShowAndGoAgain) {
+    CDlgSelectSkin popup;
+    popup.show();
+    const QPoint close = popup.CloseRect().center();
+    const auto moveTo = [&](const QPoint& at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), popup.mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(&popup, &move);
+    };
+    const QImage hand = CQNUtility::LoadCursorResource(151).pixmap().toImage();
+    moveTo(close);
+    EXPECT_EQ(popup.cursor().pixmap().toImage(), hand);
+    const CToolTipCtrlEx::Tool* tool = popup.m_tooltip.FindTool(&popup, 1);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->text, CQNUtility::GetLangString(QStringLiteral("关闭窗口"), QStringLiteral("关闭窗口")));
+    EXPECT_TRUE(popup.IsCloseHover());
+    moveTo(QPoint(100, 30));
+    EXPECT_FALSE(popup.IsCloseHover());
+    EXPECT_TRUE(tool->text.isEmpty());
+    EXPECT_NE(popup.cursor().pixmap().toImage(), hand);
 }
 
 } // namespace

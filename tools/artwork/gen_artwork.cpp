@@ -745,6 +745,7 @@ struct Entry {
 };
 
 #include "navweb_art.h"
+#include "popups_art.h"
 #include "chat_art.h"
 #include "group_art.h"
 #include "main_window_art.h"
@@ -901,6 +902,7 @@ int main(int argc, char** argv) {
     addUpdaterArt(entries);
     addCardArtwork(entries);
     addNoteArtwork(entries);
+    addPopupArt(entries);
     // Further arguments name the only pictures to write ("png/683.png" ...); the others stay as
     // committed.
     QStringList only;

@@ -1,0 +1,48 @@
+#pragma once
+
+// The connection status box: once a second it shows the messaging connection's upload and download
+// speed, the traffic so far, when the program started and the user signed in, and the heartbeats
+// sent and lost. Modeless; closing it (its one button or the caption's) ends it.
+
+#include "skin/cust_dialog.h"
+
+#include <QImage>
+#include <cstdint>
+
+class CPngButton;
+
+class CDlgImLinkBox : public CCustDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 552;
+    static constexpr int kTimer = 4000;
+    static constexpr int kTickMs = 1000;
+    static constexpr int kTitleHeight = 50;
+    static constexpr QRgb kFill = 0xFFE8EAF2; // RGB(232, 234, 242)
+
+    explicit CDlgImLinkBox(QWidget* parent = nullptr);
+    ~CDlgImLinkBox() override;
+
+    bool OnInitDialog() override;
+    void OnTimer(int id) override;
+    void OnDrawForeground(QPainter* painter) override;
+    void DrawFrame(QPainter* painter) override;
+
+    // Reads the counters again: the speeds are what moved since the last read.
+    void Update();
+    // The six rows, top first.
+    QStringList Lines() const;
+
+    QString m_strLine0;
+
+private:
+    QRect ContentRect() const;
+
+    CPngButton* m_btnClose = nullptr;
+    QString m_strSpeed, m_strTraffic;
+    QRect m_rcText;
+    QString m_strStart, m_strLogin, m_strHeartbeat;
+    QImage m_pImgLine;
+    uint64_t m_nSentAtLastTick = 0;
+    uint64_t m_nRecvAtLastTick = 0;
+};

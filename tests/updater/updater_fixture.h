@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -50,6 +51,8 @@ struct ProgramFolder {
             QFile::copy(QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/") + name, path + "Language/" + name);
         writeBytes(path + "setting.ini", "[Setting]\r\nLanguage=English\r\n");
         SelectLanguageFile(path);
+        // Programs copied here find the platform library beside them, as in an installed folder.
+        QFile::copy(QStringLiteral(VANTREL_PLATFORM_LIBRARY), path + QFileInfo(VANTREL_PLATFORM_LIBRARY).fileName());
     }
     // Names of the update's leftovers that must never stay after a run.
     QStringList leftovers() const {

@@ -35,6 +35,10 @@ CDgViruraShare::CDgViruraShare(QWidget* parent) : CCustDialog(kTemplateId, paren
     platform::SetDlgItemId(m_edit, kEditId);
     m_counterLabel = new QLabel(QStringLiteral("您还可以输入 200 个字"), this);
     m_counterLabel->setTextFormat(Qt::PlainText);
+    // It stands on the theme's band below the content, beside the white-lettered OK button.
+    QPalette light = m_counterLabel->palette();
+    light.setColor(QPalette::WindowText, Qt::white);
+    m_counterLabel->setPalette(light);
     platform::SetDlgItemId(m_counterLabel, kCounterId);
     connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
         if (m_initialised)

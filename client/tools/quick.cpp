@@ -17,10 +17,6 @@ constexpr QSize kSize(360, 210);
 constexpr int kMargin = 12;
 constexpr int kButtonWidth = 75, kButtonHeight = 29;
 
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
-}
-
 CPngButton* makeButton(QWidget* parent, int id) {
     auto* button = new CPngButton(parent);
     button->SetPngImages(479, 494, 494, -1);
@@ -64,12 +60,12 @@ QString CQuick::Clip(const QString& text) {
 }
 
 bool CQuick::OnInitDialog() {
-    m_title = lang("QUICK_TEXT_TITLE");
+    m_title = CQNUtility::GetLangString(QStringLiteral("QUICK_TEXT_TITLE"), QStringLiteral("Not found"));
     setWindowTitle(m_title);
     CCustDialog::OnInitDialog();
-    m_label->setText(lang("QUICK_STATIC"));
-    m_ok->setText(lang("QUICK_BTN_OK"));
-    m_cancel->setText(lang("QUICK_BTN_CANCEL"));
+    m_label->setText(CQNUtility::GetLangString(QStringLiteral("QUICK_STATIC"), QStringLiteral("Not found")));
+    m_ok->setText(CQNUtility::GetLangString(QStringLiteral("QUICK_BTN_OK"), QStringLiteral("Not found")));
+    m_cancel->setText(CQNUtility::GetLangString(QStringLiteral("QUICK_BTN_CANCEL"), QStringLiteral("Not found")));
     m_edit->setPlainText(m_strText);
     m_edit->moveCursor(QTextCursor::End);
     m_edit->setFocus();

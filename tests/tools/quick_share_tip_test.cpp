@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace {
 
@@ -50,19 +51,16 @@ QString repeat(const QString& unit, int n) {
     return s;
 }
 
-// Records the messages a window receives.
+// Keeps the last message a window received, and how many came.
 class Recorder : public platform::MessageReceiver<QWidget> {
 public:
     intptr_t onMessage(platform::Message& m) override {
-        messages.append({m.msg, m.wParam, m.lParam});
+        last = {m.msg, m.wParam, m.lParam};
+        ++count;
         return 0;
     }
-    struct Seen {
-        uint32_t msg;
-        uintptr_t w;
-        intptr_t l;
-    };
-    QList<Seen> messages;
+    std::tuple<uint32_t, uintptr_t, intptr_t> last;
+    int count = 0;
 };
 
 } // namespace
@@ -326,10 +324,9 @@ TEST(SuspendTip, CloseButtonAsksTheOwnerAndShowsWithoutTakingFocus) {
     EXPECT_EQ(close->geometry(), QRect(tip->width() - 14, 5, 9, 9));
     EXPECT_EQ(platform::DlgItemId(close), 10200);
     QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(4, 4));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !owner.messages.isEmpty(); }));
-    EXPECT_EQ(owner.messages.front().msg, WM_APP_EVENT);
-    EXPECT_EQ(owner.messages.front().w, 20022u);
-    EXPECT_EQ(owner.messages.front().l, reinterpret_cast<intptr_t>(tip));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return owner.count > 0; }));
+    EXPECT_EQ(owner.count, 1);
+    EXPECT_EQ(owner.last, std::make_tuple(WM_APP_EVENT, uintptr_t(20022), reinterpret_cast<intptr_t>(tip)));
     // The tip does not hide itself: that is the owner's choice.
     EXPECT_TRUE(tip->isVisible());
 }

@@ -10,12 +10,12 @@
 #include "skin/picture_grids.h"
 #include "skin/png_button.h"
 #include "tools/browse_folder_dialog.h"
+#include "tools/quick.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -72,12 +72,12 @@ protected:
 SetupPageServices& SetupPageServices::Get() {
     static SetupPageServices services{
         [](QWidget* parent, QString& text) {
-            bool ok = false;
-            const QString t = QInputDialog::getText(parent, Lang("SETUP_PAGE4_STATIC_TITLE"),
-                                                    Lang("SETUP_PAGE4_STATIC_TITLE"), QLineEdit::Normal, text, &ok);
-            if (ok)
-                text = t;
-            return ok;
+            CQuick dlg(parent);
+            dlg.m_strText = text;
+            if (dlg.exec() != IDOK)
+                return false;
+            text = dlg.m_strText;
+            return true;
         },
         [](QWidget* parent, const QString& title, const QString& start, QString& folder) {
             CBrowseFolderDialog dialog(title, parent, start, CBrowseFolderDialog::kDefaultFlags);

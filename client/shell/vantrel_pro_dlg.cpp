@@ -50,6 +50,7 @@
 #include "skin/theme_images.h"
 #include "skin/top_button.h"
 #include "skin/tray_icon.h"
+#include "tools/dg_suspend_tip.h"
 #include "tools/dlg_im_link_box.h"
 #include "tools/dlg_note.h"
 #include "tools/dlg_weather.h"
@@ -466,6 +467,11 @@ CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, QWidget* parent)
     // The file-manager extension finds the running client by this exact text.
     setWindowTitle(QString::fromUtf8(kWindowText));
     resize(281, 650);
+    m_suspendTip = new CDgSuspendTip(this);
+}
+
+CDgSuspendTip* CVantrelProDlg::SuspendTip() const {
+    return m_suspendTip;
 }
 
 CVantrelProDlg::~CVantrelProDlg() {
@@ -1451,6 +1457,10 @@ intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam, const PageM
         // The choice is read from the window's own pop-up; a pointer in a queued message may be
         // stale by now.
         OnThemeChosen(m_skinPopup.data());
+        break;
+    case CDgSuspendTip::kCloseEvent:
+        if (m_suspendTip)
+            m_suspendTip->hide();
         break;
     case 20016:
         if (web)

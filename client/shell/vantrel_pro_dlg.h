@@ -24,6 +24,7 @@
 class CvantrelProApp;
 class CClientLogin;
 class CClientLoading;
+class CDgSuspendTip;
 class CDrawButton;
 class CFloatWnd2;
 class CMessage;
@@ -399,8 +400,12 @@ private:
     QPointer<CDlgImLinkBox> m_connectionBox;
     QPointer<CDlgSearchUser> m_searchUser;
     std::unique_ptr<CCacheThread> m_cacheThread;
+    // The tip that floats beside the window for the program's life; its close button asks the
+    // window to hide it (20022).
+    QPointer<CDgSuspendTip> m_suspendTip;
 
 public:
+    CDgSuspendTip* SuspendTip() const;
     // Where the local endpoint listens and how its peers' uids are read (tests replace both).
     static CopyDataOptions& LocalLinkOptions();
     CopyDataProtocol* CopyData() const;

@@ -12,6 +12,7 @@
 #include "shell/web_show_dlg.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
+#include "tools/dg_virura_share.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -34,10 +35,9 @@ QString lang(const QString& key, const QString& fallback = QStringLiteral("Not f
     return CQNUtility::GetLangString(key, fallback);
 }
 
-bool askText(QWidget* parent, const QString& title, QString& text, bool multiLine) {
+bool askText(QWidget* parent, const QString& title, QString& text) {
     bool ok = false;
-    const QString got = multiLine ? QInputDialog::getMultiLineText(parent, title, QString(), text, &ok)
-                                  : QInputDialog::getText(parent, title, QString(), QLineEdit::Normal, text, &ok);
+    const QString got = QInputDialog::getText(parent, title, QString(), QLineEdit::Normal, text, &ok);
     if (ok)
         text = got;
     return ok;
@@ -64,15 +64,19 @@ CWebPageDlg::~CWebPageDlg() = default;
 
 CWebPageDlg::TextAsker& CWebPageDlg::UrlBox() {
     static TextAsker asker = [](QWidget* parent, QString& text) {
-        return askText(parent, lang(QStringLiteral("WEBPAGE_JUMP_TO_ADDRESS"), QStringLiteral("页面地址跳转")), text,
-                       false);
+        return askText(parent, lang(QStringLiteral("WEBPAGE_JUMP_TO_ADDRESS"), QStringLiteral("页面地址跳转")), text);
     };
     return asker;
 }
 
 CWebPageDlg::TextAsker& CWebPageDlg::ShareBox() {
     static TextAsker asker = [](QWidget* parent, QString& text) {
-        return askText(parent, lang(QStringLiteral("SHARE_TOOLBAR4")), text, true);
+        CDgViruraShare dlg(parent);
+        dlg.m_text = text;
+        if (dlg.exec() != IDOK)
+            return false;
+        text = dlg.m_text;
+        return true;
     };
     return asker;
 }

@@ -359,11 +359,11 @@ TEST_F(WebPageDlg, ShareToolbarShowsForATextAndItsButtonsReachTheMainWindow) {
 
     for (int i : {2, 4, 5, 6})
         QTest::mouseClick(dlg.ShareButton(i), Qt::LeftButton);
+    const CWebPageDlg::TextAsker savedBox = CWebPageDlg::ShareBox();
     CWebPageDlg::ShareBox() = [](QWidget*, QString& text) {
         text += QStringLiteral(" edited");
         return true;
     };
-    const CWebPageDlg::TextAsker savedBox = CWebPageDlg::ShareBox();
     QTest::mouseClick(dlg.ShareButton(3), Qt::LeftButton);
     CWebPageDlg::ShareBox() = savedBox;
     settle();

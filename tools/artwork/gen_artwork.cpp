@@ -756,6 +756,7 @@ struct Entry {
 #include "sms_tool_art.h"
 #include "notes_art.h"
 #include "shellext_art.h"
+#include "tip_art.h"
 #include "updater_art.h"
 
 // The user card reuses the client-kind pictures above.
@@ -878,6 +879,12 @@ int main(int argc, char** argv) {
         entries.push_back({"png/704.png", [] { return groupTab(0, true); }, "PNG", -1});
         entries.push_back({"png/705.png", [] { return groupTab(1, true); }, "PNG", -1});
     }
+    // The suspend tip: left cap, middle, right cap and its close button (normal, hover).
+    entries.push_back({"bmp/246.bmp", [] { return tipCap(true); }, "BMP", -1});
+    entries.push_back({"bmp/245.bmp", [] { return tipMiddle(); }, "BMP", -1});
+    entries.push_back({"bmp/247.bmp", [] { return tipCap(false); }, "BMP", -1});
+    entries.push_back({"bmp/332.bmp", [] { return tipClose(false); }, "BMP", -1});
+    entries.push_back({"bmp/333.bmp", [] { return tipClose(true); }, "BMP", -1});
     // The user's own status (online, busy, away): status button faces and status menu bitmaps.
     for (int s = 0; s < 3; ++s) {
         entries.push_back(

@@ -178,10 +178,16 @@ private:
 class CardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        s_savedLangFile = g_strLangFile;
         g_strLangFile = kSourceRoot + QStringLiteral("/client/res/Language/Multi_chs.ini");
         g_arrIniLines.clear();
     }
-    static void TearDownTestSuite() { g_arrIniLines.clear(); }
+    // Later suites of this program read the language they had before.
+    static void TearDownTestSuite() {
+        g_strLangFile = s_savedLangFile;
+        g_arrIniLines.clear();
+    }
+    static inline QString s_savedLangFile;
     void SetUp() override {
         f.app->m_setup.m_oaServer = web.baseUrl();
         web.onGet(R"(/vantrel/api/photo/.*)", [this](const httplib::Request&, httplib::Response& res) {

@@ -32,7 +32,8 @@ using namespace testsupport;
 
 namespace {
 
-constexpr int kDeadlineMs = 30000;
+// A ceiling, not a pace: a loaded two-core machine relays a megabyte through the fakes slowly.
+constexpr int kDeadlineMs = 90000;
 
 QByteArray patterned(qint64 size, uint32_t seed) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -336,7 +337,9 @@ TEST(TransferPairFallback, OnlyAPictureWithinTheLimitIsRelayedAndAFileFindsNoPat
         TransferPair pair;
         pair.transfers.announceUnreachable(true);
         pair.transfers.carryThroughServer(false);
-        Clients clients(pair);
+        // Three seconds of silence before the relay counts as lost: a loaded machine stalls the
+        // relayed megabyte longer than the usual short interval, and each restart begins anew.
+        Clients clients(pair, 100);
         ASSERT_TRUE(clients.started);
         // The chat window gives up on a transfer that found no path.
         pair.sender.chatWindow.onEach = [&clients](platform::Message& m) {
@@ -487,7 +490,9 @@ TEST(TransferPairOffers, EndingATransferOnOneSideEndsThePeersItem) {
 
 TEST(TransferPairLoss, FourMegabytesArriveWholeOverADirectPathLosingATenthEachWay) {
     TransferPair pair;
-    Clients clients(pair);
+    // Losses alone never silence the path for three seconds; a loaded machine's stall of a
+    // fraction of one must not send the data the server's way either.
+    Clients clients(pair, 100);
     ASSERT_TRUE(clients.started);
     DirectPath path(pair, clients.send.Port(), 10, 2026);
     const QByteArray content = patterned(4 * 1024 * 1024, 17);

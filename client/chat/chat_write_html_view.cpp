@@ -9,13 +9,11 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QClipboard>
-#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMimeData>
 
 CChatWriteHtmlView::CChatWriteHtmlView(CChatWrite* panel) : CDropHtmlView(panel), m_panel(panel) {
@@ -114,8 +112,6 @@ bool CChatWriteHtmlView::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-constexpr int kPastePlainText = 2001, kPastePicture = 2002, kPasteBoth = 2003;
-
 // The local files the data offers (dropped or on the clipboard).
 QStringList droppedFiles(const QMimeData* data) {
     QStringList files;
@@ -141,23 +137,7 @@ bool isOnlyThePaths(const QString& text, const QList<QUrl>& urls) {
 } // namespace
 
 int CChatWriteHtmlView::ChooseMixedPaste() {
-    QMenu menu(this);
-    const std::pair<int, const char16_t*> items[] = {
-        {kPastePlainText, u"纯文本"}, {kPastePicture, u"图形模式"}, {kPasteBoth, u"文本与图形模式"}};
-    for (const auto& [id, text] : items) {
-        QAction* item = menu.addAction(QString::fromUtf16(text));
-        item->setData(id);
-        if (id == kPastePlainText) {
-            item->setCheckable(true);
-            item->setChecked(true);
-        }
-    }
-    // At the pointer, or at the editor's corner when the pointer is elsewhere (a paste by key).
-    QPoint at = QCursor::pos();
-    if (!QRect(mapToGlobal(QPoint(0, 0)), size()).contains(at))
-        at = mapToGlobal(QPoint(0, 0));
-    QAction* chosen = menu.exec(at);
-    return chosen ? chosen->data().toInt() : 0;
+    return ChooseMixedPasteMenu();
 }
 
 void CChatWriteHtmlView::Paste() {

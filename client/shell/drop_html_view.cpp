@@ -4,6 +4,8 @@
 #include "shell/page_script.h"
 #include "shell/res_scheme.h"
 
+#include <QCursor>
+#include <QMenu>
 #include <QVBoxLayout>
 
 class CDropHtmlView::Host : public DocHostOwner {
@@ -172,4 +174,24 @@ void CDropHtmlView::OnDrop(QDropEvent*) {}
 
 void CDropHtmlView::refreshScripts() {
     Browser().SetPageScripts(m_browser.page, m_bridge.ShimSource(), false);
+}
+
+int CDropHtmlView::ChooseMixedPasteMenu() {
+    QMenu menu(this);
+    const std::pair<int, const char16_t*> items[] = {
+        {kPastePlainText, u"纯文本"}, {kPastePicture, u"图形模式"}, {kPasteBoth, u"文本与图形模式"}};
+    for (const auto& [id, text] : items) {
+        QAction* item = menu.addAction(QString::fromUtf16(text));
+        item->setData(id);
+        if (id == kPastePlainText) {
+            item->setCheckable(true);
+            item->setChecked(true);
+        }
+    }
+    // At the pointer, or at the view's corner when the pointer is elsewhere (a paste by key).
+    QPoint at = QCursor::pos();
+    if (!QRect(mapToGlobal(QPoint(0, 0)), size()).contains(at))
+        at = mapToGlobal(QPoint(0, 0));
+    QAction* chosen = menu.exec(at);
+    return chosen ? chosen->data().toInt() : 0;
 }

@@ -26,6 +26,9 @@ class QDropEvent;
 
 class CDropHtmlView : public QWidget {
 public:
+    // The editors' paste menu for a clipboard with text and a picture.
+    static constexpr int kPastePlainText = 2001, kPastePicture = 2002, kPasteBoth = 2003;
+
     using JsDone = std::function<void(int ok, const QVariant& result)>;
     using TextDone = std::function<void(int ok, const QString& text)>;
     using IntDone = std::function<void(int ok)>;
@@ -73,6 +76,8 @@ public:
     bool HasCompletedDocument() const { return m_documentComplete; }
 
 protected:
+    // Shows the paste menu (plain text checked) and gives the chosen id, 0 when dismissed.
+    int ChooseMixedPasteMenu();
     virtual void OnInitialUpdate() {}
     virtual void OnDocumentComplete(const QString&) {}
     // Mode 3's menu away from a selection; the base shows none.

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QClipboard>
-#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QJsonArray>
@@ -222,23 +221,7 @@ bool CNoteView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 int CNoteView::ChooseMixedPaste() {
-    QMenu menu(this);
-    const std::pair<int, const char16_t*> items[] = {
-        {kPastePlainText, u"纯文本"}, {kPastePicture, u"图形模式"}, {kPasteBoth, u"文本与图形模式"}};
-    for (const auto& [id, text] : items) {
-        QAction* item = menu.addAction(QString::fromUtf16(text));
-        item->setData(id);
-        if (id == kPastePlainText) {
-            item->setCheckable(true);
-            item->setChecked(true);
-        }
-    }
-    // At the pointer, or at the view's corner when the pointer is elsewhere (a paste by key).
-    QPoint at = QCursor::pos();
-    if (!QRect(mapToGlobal(QPoint(0, 0)), size()).contains(at))
-        at = mapToGlobal(QPoint(0, 0));
-    QAction* chosen = menu.exec(at);
-    return chosen ? chosen->data().toInt() : 0;
+    return ChooseMixedPasteMenu();
 }
 
 void CNoteView::Paste() {

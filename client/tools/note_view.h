@@ -18,7 +18,6 @@ class CNoteView : public CDropHtmlView {
 public:
     static constexpr int kPageId = 712;
     static constexpr int ID_EDIT_CUT = 57635, ID_EDIT_COPY = 57634, ID_EDIT_PASTE = 57637, ID_EDIT_SELECT_ALL = 57642;
-    static constexpr int kPastePlainText = 2001, kPastePicture = 2002, kPasteBoth = 2003;
 
     explicit CNoteView(QWidget* parent = nullptr);
 

@@ -109,8 +109,8 @@ TEST(QnUpdateApp, ClientUpdateCheckStartsTheRealUpdater) {
     const QString folder = program.programFolder();
     QDir().mkpath(folder);
     ASSERT_TRUE(QFile::copy(QStringLiteral(VANTREL_QNUPDATE), folder + "QnUpdate"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VANTREL_PLATFORM_LIBRARY),
-                            folder + QFileInfo(VANTREL_PLATFORM_LIBRARY).fileName()));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(VANTREL_PLATFORM_LIBRARY), folder + QFileInfo(VANTREL_PLATFORM_LIBRARY).fileName()));
     QFile(folder + "QnUpdate").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // Left by a killed run: the updater finishes it first, which shows that it started here.
     writeBytes(folder + "vantrelPro.upg", "half");

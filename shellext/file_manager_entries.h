@@ -35,8 +35,8 @@ platform::com::HRESULT RegisterFileManagerEntries(const FileManagerPlaces& place
 // Removes our entries (and only ours); S_OK when none is left.
 platform::com::HRESULT UnregisterFileManagerEntries(const FileManagerPlaces& places);
 
-// One argument of a desktop entry's Exec line, quoted and escaped as the desktop entry
-// specification reads it back (before the file's own string escaping).
+// One argument of a desktop entry's Exec line, quoted and escaped so that file managers split
+// the line back into the same argument (before the file's own string escaping).
 QString DesktopExecArgument(const QString& argument);
 // One argument as a POSIX shell (and GLib's argument parser) reads it back.
 QString ShellQuote(const QString& argument);

@@ -12,6 +12,7 @@
 #include "platform/http.h"
 #include "support/fake_web_server.h"
 #include "transfer/http_flie_thread.h"
+#include "upload_sink.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <cstring>
 #include <curl/curl.h>
 #include <memory>
 
@@ -30,46 +30,17 @@ constexpr qint64 kFileBytes = 256ll * 1024 * 1024;
 struct Setup {
     QTemporaryDir dir;
     QString source;
-    std::shared_ptr<std::string> content = std::make_shared<std::string>();
+    std::shared_ptr<std::string> content;
     QByteArray digest;
     testsupport::FakeWebServer server;
 
     Setup() {
-        content->resize(size_t(kFileBytes));
-        for (size_t i = 0; i < content->size(); ++i)
-            (*content)[i] = char((i * 2654435761u) >> 13);
         source = dir.filePath(QStringLiteral("source.bin"));
-        QFile f(source);
-        f.open(QIODevice::WriteOnly);
-        f.write(content->data(), qint64(content->size()));
-        f.close();
+        content = benchsupport::writePatternedFile(source, size_t(kFileBytes));
         digest = QCryptographicHash::hash(QByteArrayView(content->data(), qsizetype(content->size())),
                                           QCryptographicHash::Sha256);
         auto body = content;
-        // The file's part is compared as it arrives: a server that kept a 256 MiB part in memory
-        // would time its own copying instead of the clients.
-        server.onPostStreamed("/vantrel/api/upload", [body](const httplib::Request&, httplib::Response& response,
-                                                            const httplib::ContentReader& reader) {
-            bool inFile = false;
-            int files = 0;
-            size_t at = 0;
-            bool same = true;
-            reader(
-                [&](const httplib::MultipartFormData& part) {
-                    inFile = part.name == "Vantrel[attachment]";
-                    files += inFile ? 1 : 0;
-                    return true;
-                },
-                [&](const char* data, size_t length) {
-                    if (inFile) {
-                        same = same && at + length <= body->size() && std::memcmp(body->data() + at, data, length) == 0;
-                        at += length;
-                    }
-                    return true;
-                });
-            same = same && files == 1 && at == body->size();
-            response.set_content(same ? "+OK 1" : "-ERR not the file sent", "text/plain");
-        });
+        benchsupport::serveUploadCheck(server, "/vantrel/api/upload", "Vantrel[attachment]", "+OK 1", body);
         server.onGet("/file", [body](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(body->size(), "application/octet-stream",
                                           [body](size_t offset, size_t length, httplib::DataSink& sink) {

@@ -11,6 +11,7 @@
 
 #include "shell/upload_thread.h"
 #include "support/fake_web_server.h"
+#include "upload_sink.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstring>
 #include <curl/curl.h>
 #include <memory>
 #include <sys/resource.h>
@@ -32,41 +32,13 @@ const std::string kUploadPath = "/general/file_folder/upload.php";
 struct Setup {
     QTemporaryDir dir;
     QString source;
-    std::shared_ptr<std::string> content = std::make_shared<std::string>();
+    std::shared_ptr<std::string> content;
     testsupport::FakeWebServer server;
 
     Setup() {
-        content->resize(size_t(kFileBytes));
-        for (size_t i = 0; i < content->size(); ++i)
-            (*content)[i] = char((i * 2654435761u) >> 13);
         source = dir.filePath(QStringLiteral("source.bin"));
-        QFile f(source);
-        f.open(QIODevice::WriteOnly);
-        f.write(content->data(), qint64(content->size()));
-        f.close();
-        auto body = content;
-        server.onPostStreamed(kUploadPath, [body](const httplib::Request&, httplib::Response& response,
-                                                  const httplib::ContentReader& reader) {
-            bool inFile = false;
-            int files = 0;
-            size_t at = 0;
-            bool same = true;
-            reader(
-                [&](const httplib::MultipartFormData& part) {
-                    inFile = part.name == "ATTACHMENT";
-                    files += inFile ? 1 : 0;
-                    return true;
-                },
-                [&](const char* data, size_t length) {
-                    if (inFile) {
-                        same = same && at + length <= body->size() && std::memcmp(body->data() + at, data, length) == 0;
-                        at += length;
-                    }
-                    return true;
-                });
-            same = same && files == 1 && at == body->size();
-            response.set_content(same ? "+OK" : "-ERR not the file sent", "text/plain");
-        });
+        content = benchsupport::writePatternedFile(source, size_t(kFileBytes));
+        benchsupport::serveUploadCheck(server, kUploadPath, "ATTACHMENT", "+OK", content);
     }
 };
 

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the upload benchmarks share: a large patterned source file, and a local server route that
+// compares one multipart part with it as it arrives and discards it.
+
+#include "support/fake_web_server.h"
+
+#include <QFile>
+#include <QString>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace benchsupport {
+
+// Bytes of `size` in a fixed pattern, also written to `path`.
+inline std::shared_ptr<std::string> writePatternedFile(const QString& path, size_t size) {
+    auto content = std::make_shared<std::string>(size, '\0');
+    for (size_t i = 0; i < content->size(); ++i)
+        (*content)[i] = char((i * 2654435761u) >> 13);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content->data(), qint64(content->size()));
+    return content;
+}
+
+// Answers `ok` when the part named `partName` was exactly `body`, else an error text. The part is
+// compared as it arrives: a server that kept a 256 MiB part in memory would time its own copying
+// instead of the clients.
+inline void serveUploadCheck(testsupport::FakeWebServer& server, const std::string& path, const std::string& partName,
+                             const std::string& ok, std::shared_ptr<const std::string> body) {
+    server.onPostStreamed(path, [partName, ok, body](const httplib::Request&, httplib::Response& response,
+                                                     const httplib::ContentReader& reader) {
+        bool inFile = false;
+        int files = 0;
+        size_t at = 0;
+        bool same = true;
+        reader(
+            [&](const httplib::MultipartFormData& part) {
+                inFile = part.name == partName;
+                files += inFile ? 1 : 0;
+                return true;
+            },
+            [&](const char* data, size_t length) {
+                if (inFile) {
+                    same = same && at + length <= body->size() && std::memcmp(body->data() + at, data, length) == 0;
+                    at += length;
+                }
+                return true;
+            });
+        same = same && files == 1 && at == body->size();
+        response.set_content(same ? ok : "-ERR not the file sent", "text/plain");
+    });
+}
+
+} // namespace benchsupport

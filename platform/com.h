@@ -75,6 +75,139 @@ protected:
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
+// A counted UTF-16 text as interfaces pass it: the pointer addresses the characters, which end
+// with a zero; the length in bytes sits in the four bytes before them. Null is the empty text.
+using BSTR = char16_t*;
+BSTR SysAllocString(const char16_t* text);
+BSTR SysAllocStringLen(const char16_t* text, uint32_t length);
+BSTR SysAllocQString(const QString& text);
+void SysFreeString(BSTR text);
+// Characters, without the terminating zero; 0 for null.
+uint32_t SysStringLen(BSTR text);
+QString BstrToQString(BSTR text);
+
+// Owns one BSTR: frees it when replaced or destroyed. One pointer wide, like the text it holds.
+class Bstr {
+public:
+    Bstr() = default;
+    explicit Bstr(const QString& text) : m_text(text.isEmpty() ? nullptr : SysAllocQString(text)) {}
+    Bstr(const Bstr& other) : m_text(other.m_text ? SysAllocStringLen(other.m_text, SysStringLen(other.m_text)) : nullptr) {}
+    Bstr(Bstr&& other) noexcept : m_text(other.m_text) { other.m_text = nullptr; }
+    Bstr& operator=(const Bstr& other) {
+        if (this != &other)
+            Attach(other.m_text ? SysAllocStringLen(other.m_text, SysStringLen(other.m_text)) : nullptr);
+        return *this;
+    }
+    Bstr& operator=(Bstr&& other) noexcept {
+        if (this != &other) {
+            Attach(other.m_text);
+            other.m_text = nullptr;
+        }
+        return *this;
+    }
+    ~Bstr() { SysFreeString(m_text); }
+
+    BSTR get() const { return m_text; }
+    QString toQString() const { return BstrToQString(m_text); }
+    bool isEmpty() const { return SysStringLen(m_text) == 0; }
+    // Takes over a text made elsewhere.
+    void Attach(BSTR text) {
+        if (text != m_text)
+            SysFreeString(m_text);
+        m_text = text;
+    }
+    // Gives the text away; the caller frees it.
+    BSTR Detach() {
+        BSTR text = m_text;
+        m_text = nullptr;
+        return text;
+    }
+    // A fresh copy for a caller that frees it.
+    BSTR Copy() const { return m_text ? SysAllocStringLen(m_text, SysStringLen(m_text)) : nullptr; }
+
+private:
+    BSTR m_text = nullptr;
+};
+
+// A counted interface pointer: holds one reference while it points somewhere.
+template <class T> class ComPtr {
+public:
+    ComPtr() = default;
+    ComPtr(T* p) : m_p(p) {
+        if (m_p)
+            m_p->AddRef();
+    }
+    ComPtr(const ComPtr& other) : ComPtr(other.m_p) {}
+    ComPtr(ComPtr&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+    ComPtr& operator=(T* p) {
+        if (p)
+            p->AddRef();
+        T* old = m_p;
+        m_p = p;
+        if (old)
+            old->Release();
+        return *this;
+    }
+    ComPtr& operator=(const ComPtr& other) { return *this = other.m_p; }
+    ComPtr& operator=(ComPtr&& other) noexcept {
+        if (this != &other) {
+            T* old = m_p;
+            m_p = other.m_p;
+            other.m_p = nullptr;
+            if (old)
+                old->Release();
+        }
+        return *this;
+    }
+    ~ComPtr() { Reset(); }
+
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    void Reset() {
+        T* old = m_p;
+        m_p = nullptr;
+        if (old)
+            old->Release();
+    }
+    // Takes over a reference made elsewhere (an out pointer's).
+    void Attach(T* p) {
+        Reset();
+        m_p = p;
+    }
+    T* Detach() {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+    // For out parameters: the held reference is dropped first.
+    T** ReleaseAndGetAddressOf() {
+        Reset();
+        return &m_p;
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+// A byte stream object, as snapshots travel to a host.
+struct IStream : IUnknown {
+    virtual HRESULT Read(void* buffer, uint32_t size, uint32_t* read) = 0;
+    virtual HRESULT Write(const void* buffer, uint32_t size, uint32_t* written) = 0;
+    // origin: 0 from the start, 1 from the current position, 2 from the end.
+    virtual HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) = 0;
+    virtual HRESULT SetSize(uint64_t size) = 0;
+    virtual HRESULT GetSize(uint64_t* size) = 0;
+
+protected:
+    ~IStream() = default;
+};
+inline constexpr IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// A stream over growable memory that the stream owns and frees with its last reference; the
+// caller gets the one reference.
+HRESULT CreateStreamOnMemory(IStream** stream);
+
 // One interface an object hands out: its IID and the object seen as that interface.
 struct InterfaceEntry {
     const IID* iid;

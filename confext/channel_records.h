@@ -110,7 +110,7 @@ struct CaptionBlock {
     int32_t scrollValues[17] = {};
     platform::com::Bstr scrollText1; // up to 31 characters reach the stack
     platform::com::Bstr scrollText2; // up to 1023
-    int32_t titleOn = 0;  // -1 = on
+    int32_t titleOn = 0;             // -1 = on
     int32_t titleValues[17] = {};
     platform::com::Bstr titleText1; // up to 31
     platform::com::Bstr titleText2; // up to 31

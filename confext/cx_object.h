@@ -67,8 +67,12 @@ private:
     HRESULT QueryInterface(const IID& iid, void** object) override {                                                   \
         return m_pOwner->NonDelegatingQueryInterface(iid, object);                                                     \
     }                                                                                                                  \
-    uint32_t AddRef() override { return m_pOwner->NonDelegatingAddRef(); }                                             \
-    uint32_t Release() override { return m_pOwner->NonDelegatingRelease(); }
+    uint32_t AddRef() override {                                                                                       \
+        return m_pOwner->NonDelegatingAddRef();                                                                        \
+    }                                                                                                                  \
+    uint32_t Release() override {                                                                                      \
+        return m_pOwner->NonDelegatingRelease();                                                                       \
+    }
 
 // Base of the three creatable objects: holds the host once initialised.
 class CXApp : public CXObject, public IXApplication {

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -45,11 +46,14 @@ enum : uint32_t {
     WM_AV_RENDER_FORMAT = 8162,
 };
 
-// Where the process object finds the outside libraries; tests point them at other files.
+// Where the process object gets the video stack and the audio terminal. Empty: the libraries
+// "tarnwick" and "melvex" beside the conference library (or the files named), loaded on first
+// use. Tests hand in factories of fakes.
 struct OutsideLibraries {
-    // Empty: "tarnwick" / "melvex" beside the conference library.
-    QString videoStack;
-    QString audioTerminal;
+    QString videoStackFile;
+    QString audioTerminalFile;
+    std::function<int(VideoStack**)> createVideoStack;
+    std::function<AudioTerminal*(IAudioNetAgent*, int, int, int)> createAudioTerminal;
 };
 void SetOutsideLibraries(const OutsideLibraries& libraries);
 

@@ -30,8 +30,8 @@ inline bool MaskHas(uint64_t mask, uint64_t bits) {
 void FormatMediaId(char16_t* buffer, uint32_t low, uint32_t high);
 QString MediaIdText(uint64_t mediaId);
 // Creates the allocator when the pointer is empty, sets the properties and commits.
-platform::com::HRESULT CreateSampleAllocator(platform::com::ComPtr<platform::dshow::IMemAllocator>& allocator, long buffers,
-                              long size, long alignment, long prefix);
+platform::com::HRESULT CreateSampleAllocator(platform::com::ComPtr<platform::dshow::IMemAllocator>& allocator,
+                                             long buffers, long size, long alignment, long prefix);
 
 class CConfTime {
 public:

@@ -91,7 +91,8 @@ class Bstr {
 public:
     Bstr() = default;
     explicit Bstr(const QString& text) : m_text(text.isEmpty() ? nullptr : SysAllocQString(text)) {}
-    Bstr(const Bstr& other) : m_text(other.m_text ? SysAllocStringLen(other.m_text, SysStringLen(other.m_text)) : nullptr) {}
+    Bstr(const Bstr& other)
+        : m_text(other.m_text ? SysAllocStringLen(other.m_text, SysStringLen(other.m_text)) : nullptr) {}
     Bstr(Bstr&& other) noexcept : m_text(other.m_text) { other.m_text = nullptr; }
     Bstr& operator=(const Bstr& other) {
         if (this != &other)

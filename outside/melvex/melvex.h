@@ -12,8 +12,7 @@ class IAudioNetAgent {
 public:
     // 0: one captured block. mediaId points at the two words (low, high) of the channel it
     // belongs to; time is in milliseconds; end is passed on unscaled.
-    virtual int OnAudioData(const void* data, int length, int timeMs, int end, const uint32_t* mediaId,
-                            int unused) = 0;
+    virtual int OnAudioData(const void* data, int length, int timeMs, int end, const uint32_t* mediaId, int unused) = 0;
     // 1: a notice without meaning to the agent.
     virtual int OnAudioNotify(int a, int b, int c) = 0;
     // 2: levels. (a, 0): a points at {system, mic} volume settings (-1 = unchanged);
@@ -32,41 +31,41 @@ protected:
 // Directions of devices: 1 capture, 0 playback.
 class AudioTerminal {
 public:
-    virtual void Release() = 0;                                                   // 0: destroys it
+    virtual void Release() = 0; // 0: destroys it
     // 1: nonzero when opened: (mode, capture device id, playback device id, 1, rate, channels).
     virtual int Open(int mode, int captureId, int playbackId, int one, int a, int b) = 0;
-    virtual int Close() = 0;                                                      // 2
-    virtual int Command3() = 0;                                                   // 3
-    virtual int Command4() = 0;                                                   // 4
-    virtual int Command5(int a, int b) = 0;                                       // 5
-    virtual int Command6(int a, int b) = 0;                                       // 6
+    virtual int Close() = 0;                // 2
+    virtual int Command3() = 0;             // 3
+    virtual int Command4() = 0;             // 4
+    virtual int Command5(int a, int b) = 0; // 5
+    virtual int Command6(int a, int b) = 0; // 6
     // 7: a block to play: (data, length, media id low, media id high, time, end, flags).
     virtual int Send(intptr_t data, intptr_t length, intptr_t c, intptr_t d, intptr_t e, intptr_t f, intptr_t g) = 0;
-    virtual int SetFrameValue(int value, int constant) = 0;                       // 8: constant 0x9800
-    virtual int Query(int* first, int* second) = 0;                               // 9
-    virtual int SetValue10(int value) = 0;                                        // 10
-    virtual int SetValue11(int value) = 0;                                        // 11
-    virtual int SetValue12(int value) = 0;                                        // 12
-    virtual int GetValue13() = 0;                                                 // 13
-    virtual int GetValue14() = 0;                                                 // 14
-    virtual int GetValue15() = 0;                                                 // 15
-    virtual int Command16(int a, int b, int c) = 0;                               // 16
-    virtual int Reserved17() = 0;                                                 // 17
-    virtual int Command18(int c) = 0;                                             // 18
-    virtual int SetValue19(int value) = 0;                                        // 19
-    virtual int SetVolume(int volume) = 0;                                        // 20: 0..99
-    virtual int SetValue21(int value) = 0;                                        // 21
-    virtual int Reserved22() = 0;                                                 // 22
-    virtual int PrepareFileAudio() = 0;                                           // 23
-    virtual int StopFileAudio() = 0;                                              // 24
-    virtual int SetFileAudioSwitch(uint8_t on) = 0;                               // 25
-    virtual int FileAudio(const void* data, int length) = 0;                      // 26: 16-bit mono 8000 Hz
-    virtual int SelectBeforeOpen() = 0;                                           // 27
-    virtual int Reserved28() = 0;                                                 // 28
-    virtual int Reserved29() = 0;                                                 // 29
-    virtual int DeviceCount(uint8_t direction) = 0;                               // 30
-    virtual int FindDevice(const char16_t* name, uint8_t direction) = 0;          // 31: index or -1
-    virtual int DeviceId(int index, uint8_t direction) = 0;                       // 32
+    virtual int SetFrameValue(int value, int constant) = 0;              // 8: constant 0x9800
+    virtual int Query(int* first, int* second) = 0;                      // 9
+    virtual int SetValue10(int value) = 0;                               // 10
+    virtual int SetValue11(int value) = 0;                               // 11
+    virtual int SetValue12(int value) = 0;                               // 12
+    virtual int GetValue13() = 0;                                        // 13
+    virtual int GetValue14() = 0;                                        // 14
+    virtual int GetValue15() = 0;                                        // 15
+    virtual int Command16(int a, int b, int c) = 0;                      // 16
+    virtual int Reserved17() = 0;                                        // 17
+    virtual int Command18(int c) = 0;                                    // 18
+    virtual int SetValue19(int value) = 0;                               // 19
+    virtual int SetVolume(int volume) = 0;                               // 20: 0..99
+    virtual int SetValue21(int value) = 0;                               // 21
+    virtual int Reserved22() = 0;                                        // 22
+    virtual int PrepareFileAudio() = 0;                                  // 23
+    virtual int StopFileAudio() = 0;                                     // 24
+    virtual int SetFileAudioSwitch(uint8_t on) = 0;                      // 25
+    virtual int FileAudio(const void* data, int length) = 0;             // 26: 16-bit mono 8000 Hz
+    virtual int SelectBeforeOpen() = 0;                                  // 27
+    virtual int Reserved28() = 0;                                        // 28
+    virtual int Reserved29() = 0;                                        // 29
+    virtual int DeviceCount(uint8_t direction) = 0;                      // 30
+    virtual int FindDevice(const char16_t* name, uint8_t direction) = 0; // 31: index or -1
+    virtual int DeviceId(int index, uint8_t direction) = 0;              // 32
     // 33: valid until the next call for the same direction.
     virtual const char16_t* DeviceName(int index, uint8_t direction) = 0;
 

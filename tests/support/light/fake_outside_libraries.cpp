@@ -1,4 +1,4 @@
-#include "support/fake_outside_libraries.h"
+#include "support/light/fake_outside_libraries.h"
 
 #include <algorithm>
 

@@ -1,17 +1,22 @@
 // The audio library as the conference library loads it: by name from the program's folder,
 // through its one entry, with a recording agent. No sound server is reachable (as in CI), so the
-// devices are the synthetic one or none.
+// devices are the synthetic one or none; the real devices are checked in a child process of this
+// program that reaches a private sound server instead.
 
 #include "outside/melvex/melvex.h"
+#include "support/pulse_server.h"
 #include "support/tone_analysis.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLibrary>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 #include <atomic>
 #include <cmath>
@@ -26,11 +31,16 @@ namespace {
 constexpr int kDeadlineMs = 20000;
 constexpr int kBlockBytes = melvex::kBlockSamples * 2;
 
+// Set in the child process that runs against a private sound server.
+constexpr char kSoundServerChild[] = "MELVEX_TEST_SOUND_SERVER_CHILD";
+
 // Qt Multimedia reaches the sound server once per process: before any test touches audio,
 // every test of this program is pointed at a server that does not exist.
 class NoSoundServer : public ::testing::Environment {
 public:
     void SetUp() override {
+        if (qEnvironmentVariableIsSet(kSoundServerChild))
+            return;
         qputenv("PULSE_SERVER", "unix:/nonexistent/vantrel-no-audio");
         qputenv("PULSE_NO_AUTOSPAWN", "1");
     }
@@ -511,6 +521,118 @@ TEST_F(MelvexTest, KeptValuesComeBackThroughTheirGetters) {
     EXPECT_EQ(m_terminal->SetValue19(1), 1);
     EXPECT_EQ(m_terminal->SetValue21(1), 1);
     EXPECT_EQ(m_terminal->Query(nullptr, nullptr), 1);
+}
+
+// What the private server's speaker plays, as 8 kHz mono, while events (and the feeding timer)
+// go on.
+QByteArray RecordSpeaker(int ms) {
+    QProcess rec;
+    rec.start(QStringLiteral("parec"),
+              {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
+               QStringLiteral("--rate=8000"), QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+               QStringLiteral("vantrel_out.monitor")});
+    if (!rec.waitForStarted(5000))
+        return {};
+    const qsizetype want = qsizetype(8000) * 2 * ms / 1000;
+    QByteArray out;
+    // A short recording shows as a failed size check in the test.
+    (void)QTest::qWaitFor(
+        [&] {
+            out += rec.readAllStandardOutput();
+            return out.size() >= want || rec.state() != QProcess::Running;
+        },
+        ms + kDeadlineMs);
+    rec.kill();
+    rec.waitForFinished(5000);
+    return out.left(want);
+}
+
+// Runs only as the child started below, with the private server's microphone (a 440 Hz sine)
+// and speaker (a null sink whose monitor is recorded) as the system's defaults.
+class MelvexOnSoundServer : public MelvexTest {
+protected:
+    void SetUp() override {
+        if (!qEnvironmentVariableIsSet(kSoundServerChild))
+            GTEST_SKIP() << "runs in the child process of MelvexSoundServer.RealDevicesCaptureAndPlay";
+        MelvexTest::SetUp();
+    }
+};
+
+TEST_F(MelvexOnSoundServer, Child) {
+    Create(77, 0);
+    ASSERT_GE(m_terminal->DeviceCount(melvex::kCapture), 1);
+    ASSERT_GE(m_terminal->DeviceCount(melvex::kPlayback), 1);
+    const std::u16string microphone = Utf16(m_terminal->DeviceName(0, melvex::kCapture));
+    const std::u16string speaker = Utf16(m_terminal->DeviceName(0, melvex::kPlayback));
+    ASSERT_FALSE(microphone.empty());
+    ASSERT_FALSE(speaker.empty());
+    ASSERT_NE(OpenByName(microphone.c_str(), speaker.c_str()), 0);
+    EXPECT_EQ(Flags() & 0x3, 0x3);
+
+    // Capture: whole blocks in order, the microphone's tone in them, its level reported.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_agent.BlockCount() >= 50; }, kDeadlineMs));
+    const std::vector<Block> blocks = m_agent.Blocks();
+    std::vector<int16_t> samples;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_EQ(blocks[i].data.size(), kBlockBytes);
+        EXPECT_EQ(blocks[i].timeMs, int(i) * 20);
+        EXPECT_EQ(blocks[i].idLow, 77u);
+        EXPECT_NE(blocks[i].thread, QThread::currentThread());
+        if (i >= blocks.size() - 25) {
+            const std::vector<int16_t> more = testsupport::samplesOf(blocks[i].data);
+            samples.insert(samples.end(), more.begin(), more.end());
+        }
+    }
+    EXPECT_EQ(testsupport::dominantHz(samples), 440);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<int> levels = m_agent.MicLevels();
+            return !levels.empty() && levels.back() > 0;
+        },
+        kDeadlineMs));
+
+    // Playback: a speaker's 300 Hz tone, fed at its pace, comes out of the speaker; at volume 0
+    // nothing does.
+    QElapsedTimer clock;
+    clock.start();
+    int fed = 0;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        for (; fed <= clock.elapsed() / 20; ++fed) {
+            const QByteArray block = ToneBlock(300, 8192, fed * melvex::kBlockSamples);
+            m_terminal->Send(intptr_t(block.constData()), block.size(), 5, 0, fed * 20, fed * 20 + 20, 0);
+        }
+    });
+    feeder.start(10);
+    const std::vector<int16_t> played = testsupport::samplesOf(RecordSpeaker(1500));
+    ASSERT_GT(played.size(), 8000u);
+    EXPECT_EQ(testsupport::dominantHz(played), 300);
+    EXPECT_GT(testsupport::meanLevel(played), 1000);
+
+    EXPECT_EQ(m_terminal->SetVolume(0), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OutputLevel() == 0; }, kDeadlineMs));
+    const std::vector<int16_t> muted = testsupport::samplesOf(RecordSpeaker(500));
+    EXPECT_LT(testsupport::meanLevel(muted), 50);
+    feeder.stop();
+}
+
+TEST(MelvexSoundServer, RealDevicesCaptureAndPlay) {
+    if (qEnvironmentVariableIsSet(kSoundServerChild))
+        GTEST_SKIP() << "this is the child";
+    testsupport::PulseServer server(440);
+    if (!server.IsRunning())
+        GTEST_SKIP() << "no private sound server: " << server.Error().toStdString();
+    QProcessEnvironment env = server.Environment();
+    env.insert(QLatin1String(kSoundServerChild), QStringLiteral("1"));
+    env.remove(QLatin1String(melvex::kSyntheticEnv));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MelvexOnSoundServer.*")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 } // namespace

@@ -405,8 +405,12 @@ public:
     int Play(int channel) override {
         return WithFile(channel, [](CaptureChannel& c) {
             if (!c.file.playing) {
-                // A file played to its end starts again from the beginning.
-                c.file.SetPosition(c.file.baseMs >= c.file.index->lengthMs ? 0 : c.file.baseMs);
+                // A file played to its end starts again from the beginning; otherwise it goes on
+                // after the last record it delivered.
+                if (c.file.baseMs >= c.file.index->lengthMs)
+                    c.file.SetPosition(0);
+                else
+                    c.file.clock.start();
                 c.file.playing = true;
             }
             c.running = true;

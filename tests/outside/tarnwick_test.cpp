@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,7 @@ protected:
         io = static_cast<StackSampleIO*>(faces[tarnwick::kSampleIO]);
         recorder = static_cast<StackRecorder*>(faces[tarnwick::kRecorder]);
         snapshot = static_cast<StackSnapshot*>(faces[tarnwick::kSnapshot]);
+        captions = static_cast<StackCaptions*>(faces[tarnwick::kCaptions]);
         ASSERT_EQ(engine->Check(), 0);
         ASSERT_EQ(engine->Start(0), 0);
     }
@@ -266,6 +268,7 @@ protected:
     StackSampleIO* io = nullptr;
     StackRecorder* recorder = nullptr;
     StackSnapshot* snapshot = nullptr;
+    StackCaptions* captions = nullptr;
 };
 
 TEST_F(TarnwickTest, HandsOutTwelveDistinctFacesAndRefusesOthers) {
@@ -644,6 +647,96 @@ TEST_F(TarnwickTest, RecordedPicturesPlayBackOnAFileChannel) {
         EXPECT_NE(player->GetLength(fileChannel, &length), 0);
         EXPECT_EQ(engine->DestroyCaptureChannel(fileChannel), 0);
     }
+}
+
+class WatchLog final : public Z4_VideoDevChange {
+public:
+    void OnVideoDevChange(bool, const char16_t*) override { calls++; }
+    std::atomic<int> calls{0};
+};
+
+// The watch runs from the stack's start to its end; with no camera coming or going it says
+// nothing, and the synthetic camera is never reported.
+TEST_F(TarnwickTest, DeviceWatchReportsNothingWhileNoCameraChanges) {
+    WatchLog watch;
+    ASSERT_EQ(devices->SetDevChange(&watch), 0);
+    SampleLog& log = NewLog();
+    SyntheticChannel(&log);
+    ASSERT_TRUE(WaitForSamples(log, 3));
+    ASSERT_EQ(stack->Destroy(&stack, 0), 0);
+    EXPECT_EQ(watch.calls, 0);
+}
+
+// The title's record as the conference library builds it: texts at bytes 56 and 120.
+TEST_F(TarnwickTest, TitleIsDrawnAcrossTheTopOfThePictures) {
+    SampleLog& log = NewLog();
+    const int channel = SyntheticChannel(&log);
+    ASSERT_TRUE(WaitForSamples(log, 1));
+    EXPECT_GE(BarColoursOnLine(QImage::fromData(BytesOf(log.Buffer(0).get()), "JPEG"), 3), 7);
+
+    std::array<uint8_t, kCaptionTitleRecordSize> record{};
+    const char16_t title[] = u"Weekly";
+    std::memcpy(record.data() + 56, title, sizeof title);
+    ASSERT_EQ(captions->SetTitle(channel, record.data()), 0);
+    const size_t from = log.Count() + 1;
+    ASSERT_TRUE(WaitForSamples(log, from + 1));
+    EXPECT_LT(BarColoursOnLine(QImage::fromData(BytesOf(log.Buffer(from).get()), "JPEG"), 3), 4);
+    EXPECT_GE(BarColoursOnLine(QImage::fromData(BytesOf(log.Buffer(from).get()), "JPEG"), 120), 7);
+
+    ASSERT_EQ(captions->ClearTitle(channel), 0);
+    const size_t cleared = log.Count() + 1;
+    ASSERT_TRUE(WaitForSamples(log, cleared + 1));
+    EXPECT_GE(BarColoursOnLine(QImage::fromData(BytesOf(log.Buffer(cleared).get()), "JPEG"), 3), 7);
+    EXPECT_NE(captions->SetTitle(channel + 100, record.data()), 0);
+}
+
+// Samples pushed from two threads while the host moves the channel between windows and closes
+// them: every picture lands in a live window or nowhere.
+TEST_F(TarnwickTest, RenderingFromSeveralThreadsWhileWindowsChange) {
+    SampleLog& log = NewLog();
+    SyntheticChannel(&log, 160, 120);
+    ASSERT_TRUE(WaitForSamples(log, 1));
+    ComPtr<ISampleBuffer> sample = log.Buffer(0);
+    int render = -1;
+    ASSERT_EQ(engine->CreateRenderChannel(&render), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rendered{0};
+    auto push = [&] {
+        while (!stop)
+            if (io->Render(render, sample.get(), 0) == 0)
+                rendered++;
+    };
+    std::thread first(push), second(push);
+    std::thread reconfigure([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            engine->StopRenderFormat(render);
+            engine->SetRenderFormat(render, JpegCode(160, 120), uint8_t(i & 1));
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        auto a = std::make_unique<QWidget>();
+        auto b = std::make_unique<QWidget>();
+        a->resize(80, 60);
+        b->resize(80, 60);
+        a->show();
+        b->show();
+        ASSERT_EQ(engine->SetRenderWindow(render, reinterpret_cast<intptr_t>(a.get())), 0);
+        ASSERT_EQ(engine->SetRenderWindow(render, reinterpret_cast<intptr_t>(b.get())), 0);
+        if (round % 2)
+            b.reset();
+        const int after = rendered;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rendered > after + 5; }, kDeadlineMs));
+        if (b) {
+            EXPECT_TRUE(WaitForBars(*b));
+        }
+        ASSERT_EQ(engine->StopRenderWindow(render), 0);
+    }
+    stop = true;
+    first.join();
+    second.join();
+    reconfigure.join();
+    EXPECT_EQ(engine->DestroyRenderChannel(render), 0);
 }
 
 QByteArray Header(const char* magic, uint32_t version) {

@@ -583,6 +583,47 @@ TEST_F(TarnwickTest, CodecBitRateSetsTheJpegQuality) {
     EXPECT_LT(averageLength(32), averageLength(2000));
 }
 
+// A recording read byte by byte: "TWRK", version 1, the format of its pictures and its length
+// in the header, then records [kind][time ms][length][bytes] in time order.
+void CheckRecordingBytes(const QString& path, int width, int height, int rate, const QByteArray& audioBlock) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GE(bytes.size(), 28);
+    const char* at = bytes.constData();
+    EXPECT_EQ(QByteArray(at, 4), QByteArray("TWRK"));
+    EXPECT_EQ(qFromLittleEndian<uint32_t>(at + 4), 1u);
+    EXPECT_EQ(qFromLittleEndian<int32_t>(at + 8), width);
+    EXPECT_EQ(qFromLittleEndian<int32_t>(at + 12), height);
+    EXPECT_EQ(qFromLittleEndian<int32_t>(at + 16), rate);
+    const int64_t length = qFromLittleEndian<int64_t>(at + 20);
+    qsizetype offset = 28;
+    int64_t lastTime = 0;
+    int pictures = 0, audioBlocks = 0;
+    while (offset < bytes.size()) {
+        ASSERT_LE(offset + 13, bytes.size());
+        const uint8_t kind = uint8_t(bytes.at(offset));
+        const int64_t time = qFromLittleEndian<int64_t>(at + offset + 1);
+        const int32_t size = qFromLittleEndian<int32_t>(at + offset + 9);
+        ASSERT_LE(offset + 13 + size, bytes.size());
+        const QByteArray payload = bytes.mid(offset + 13, size);
+        EXPECT_GE(time, lastTime);
+        lastTime = time;
+        if (kind == 1) {
+            ++pictures;
+            EXPECT_EQ(QImage::fromData(payload, "JPEG").size(), QSize(width, height));
+        } else {
+            ASSERT_EQ(kind, 2);
+            ++audioBlocks;
+            EXPECT_EQ(payload, audioBlock);
+        }
+        offset += 13 + size;
+    }
+    EXPECT_EQ(length, lastTime);
+    EXPECT_GE(pictures, 10);
+    EXPECT_EQ(audioBlocks, audioBlock.isEmpty() ? 0 : 3);
+}
+
 // Recording and playing back, with and without the audio handed to the recorder.
 TEST_F(TarnwickTest, RecordedPicturesPlayBackOnAFileChannel) {
     for (bool withAudio : {true, false}) {
@@ -606,6 +647,8 @@ TEST_F(TarnwickTest, RecordedPicturesPlayBackOnAFileChannel) {
         ASSERT_EQ(recorder->End(), 0);
         ASSERT_EQ(recorder->StopCaptureChannel(channel), 0);
         ASSERT_EQ(engine->DestroyCaptureChannel(channel), 0);
+        CheckRecordingBytes(path, 320, 240, 30,
+                            withAudio ? QByteArray(reinterpret_cast<const char*>(tone.data()), 320) : QByteArray());
 
         int fileChannel = -1;
         ASSERT_EQ(engine->CreateCaptureChannel(&fileChannel), 0);
@@ -737,6 +780,41 @@ TEST_F(TarnwickTest, RenderingFromSeveralThreadsWhileWindowsChange) {
     second.join();
     reconfigure.join();
     EXPECT_EQ(engine->DestroyRenderChannel(render), 0);
+}
+
+// Pictures rendered for a remote party are recorded as they are shown.
+TEST_F(TarnwickTest, RecordsTheRenderChannelItIsGiven) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("remote.twrk"));
+    SampleLog& live = NewLog();
+    SyntheticChannel(&live, 176, 144, 30);
+    int render = -1;
+    ASSERT_EQ(engine->CreateRenderChannel(&render), 0);
+    ASSERT_EQ(recorder->SetPath(reinterpret_cast<const char16_t*>(path.utf16())), 0);
+    ASSERT_EQ(recorder->StartRenderChannel(render, 0), 0);
+    EXPECT_NE(recorder->StartRenderChannel(render + 100, 0), 0);
+    ASSERT_EQ(recorder->Begin(), 0);
+    // Each rendered picture a frame period after the one before, timed by the live channel.
+    for (size_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(WaitForSamples(live, i + 1));
+        ASSERT_EQ(io->Render(render, live.Buffer(i).get(), int(i)), 0);
+    }
+    ASSERT_EQ(recorder->End(), 0);
+    ASSERT_EQ(recorder->StopRenderChannel(render), 0);
+
+    int fileChannel = -1;
+    ASSERT_EQ(engine->CreateCaptureChannel(&fileChannel), 0);
+    ASSERT_EQ(player->Open(fileChannel, reinterpret_cast<const char16_t*>(path.utf16()), 0, 0, 0, 1, 0, nullptr), 0);
+    uint8_t hasVideo = 0, hasAudio = 9;
+    ASSERT_EQ(player->GetStreams(fileChannel, &hasVideo, &hasAudio), 0);
+    EXPECT_EQ(hasVideo, 1);
+    EXPECT_EQ(hasAudio, 0);
+    SampleLog& played = NewLog();
+    ASSERT_EQ(io->SetTransport(fileChannel, &played), 0);
+    ASSERT_EQ(engine->StartCoding(fileChannel), 0);
+    ASSERT_EQ(player->Play(fileChannel), 0);
+    ASSERT_TRUE(WaitForSamples(played, 3));
+    EXPECT_EQ(played.Entries().front().formatCode, JpegCode(176, 144));
 }
 
 QByteArray Header(const char* magic, uint32_t version) {

@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QMediaDevices>
 #include <QSize>
+#include <QThread>
 #include <algorithm>
 #include <cstring>
 
@@ -859,6 +860,10 @@ extern "C" __attribute__((visibility("default"))) int CreateVideoStack(VideoStac
         qWarning("tarnwick: the video stack needs a running application");
         return 1;
     }
+    // The media back end keeps its device monitor on the thread that first asks for devices; let
+    // that be the application's own rather than a worker's that may end.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        (void)QMediaDevices::videoInputs();
     *stack = new tarnwick::Stack;
     return 0;
 }

@@ -143,6 +143,9 @@ public:
     FakeVideoStack stack;
     FakeAudioTerminal terminal;
     FakeHost host{&stack};
+    // Outlive the object, which may hold them until its teardown.
+    FakeSink sink;
+    FakeSink sinks[2];
     bool stackFails = false;
     bool terminalFails = false;
     CMultMediaProcess* process = nullptr;
@@ -439,7 +442,6 @@ TEST_F(ProcessTest, CaptureChannelRecordIsBuiltAndAWidthAbove640Refused) {
 
 TEST_F(ProcessTest, DirectCallsReachTheirTargetsOnTheCallersThread) {
     ASSERT_EQ(Start(), 0);
-    FakeSink sink;
     ClearLogs();
     EXPECT_EQ(process->PushRenderSample(2, 1, sink.Unknown(), 5, 0x1401e001, 0, 0), 0);
     HostVideoDesc query;
@@ -586,7 +588,6 @@ TEST_F(ProcessTest, AudioSettingsOpenTheNamedDevicesAndRaiseStartOrStop) {
 
 TEST_F(ProcessTest, AudioBlocksReachTheSinkAsSamplesAndLongOnesAreRefused) {
     ASSERT_EQ(Start(), 0);
-    FakeSink sink;
     process->SetEventSink(&sink);
     AudioDesc desc;
     desc.mask = 0x40;
@@ -952,7 +953,6 @@ TEST_F(ProcessTest, HostCallsWhileTheOutsideThreadsDeliverAndTheWorkerTearsDown)
     ASSERT_EQ(Start(), 0);
     ASSERT_EQ(process->CreateAudioTerminal(0, 0), 0);
     host.render.quiet = true;
-    FakeSink sinks[2];
     sinks[0].keep = sinks[1].keep = false;
     ReportWindow window;
     process->SetAudioReportWindow(window.Handle());

@@ -96,6 +96,13 @@ std::mutex& reportsLock() {
 // to the ones it took, so a pointer here never outlives its object unnoticed.
 CRoportInfor* g_report[2] = {nullptr, nullptr};
 
+// The object's own references, taken under the lock the start assigns them under (the audio
+// terminal may report before the start is done).
+ComPtr<IXReportSet> reportOf(const ComPtr<IXReportSet>& held) {
+    std::lock_guard lock(reportsLock());
+    return held;
+}
+
 // ---- Worker message payloads -------------------------------------------------------------------
 
 // The pair {a, b} every worker message carries (a channel id as {low, high}).
@@ -551,8 +558,8 @@ void CMultMediaProcess::WorkerTick() {
     if (ComPtr<IXSampleCapture> capture = Capture())
         capture->Tick();
     const intptr_t window = m_hVideoReportWnd;
-    if (window && m_pReportSet1)
-        PostReport(window, palvoro::kReportVideoInfor, m_pReportSet1.get());
+    if (ComPtr<IXReportSet> report1 = reportOf(m_pReportSet1); window && report1)
+        PostReport(window, palvoro::kReportVideoInfor, report1.get());
 }
 
 ComPtr<IXSampleCapture> CMultMediaProcess::Capture() {
@@ -1290,25 +1297,27 @@ int CMultMediaProcess::OnAudioNotify(int, int, int) {
 
 int CMultMediaProcess::OnVolumeReport(intptr_t a, intptr_t b) {
     const intptr_t window = m_hAudioReportWnd;
+    const ComPtr<IXReportSet> report1 = reportOf(m_pReportSet1);
+    const ComPtr<IXReportSet> report2 = reportOf(m_pReportSet2);
     if (a != -1 && b == 0) {
         const auto* volumes = reinterpret_cast<const int32_t*>(a);
         if (!volumes)
             return 0;
         const int32_t system = volumes[0];
         const int32_t mic = volumes[1];
-        if (mic != -1 && m_pReportSet2) {
-            m_pReportSet2->SetValue(mic);
-            PostReport(window, palvoro::kReportMicVolumeSeting, m_pReportSet2.get());
+        if (mic != -1 && report2) {
+            report2->SetValue(mic);
+            PostReport(window, palvoro::kReportMicVolumeSeting, report2.get());
         }
-        if (system != -1 && m_pReportSet1) {
-            m_pReportSet1->SetItemA(uint32_t(-1), uint32_t(-1), system);
-            PostReport(window, palvoro::kReportSystemVolumeSeting, m_pReportSet1.get());
+        if (system != -1 && report1) {
+            report1->SetItemA(uint32_t(-1), uint32_t(-1), system);
+            PostReport(window, palvoro::kReportSystemVolumeSeting, report1.get());
         }
     } else if (a != -1 && b == 1) {
-        if (m_pReportSet1) {
-            m_pReportSet1->SetValue(int(a));
+        if (report1) {
+            report1->SetValue(int(a));
             if (window)
-                PostReport(window, palvoro::kReportMicVolume, m_pReportSet1.get());
+                PostReport(window, palvoro::kReportMicVolume, report1.get());
         }
     } else if (a == -1) {
         const auto* list = reinterpret_cast<const uint8_t*>(b);
@@ -1316,16 +1325,16 @@ int CMultMediaProcess::OnVolumeReport(intptr_t a, intptr_t b) {
             return 0;
         int32_t count = 0;
         std::memcpy(&count, list, sizeof count);
-        if (m_pReportSet1) {
-            m_pReportSet1->SetItemA(0, 0, 0);
+        if (report1) {
+            report1->SetItemA(0, 0, 0);
             for (int32_t i = 0; i < count; ++i) {
                 uint64_t id = 0, level = 0;
                 std::memcpy(&id, list + 8 + i * 16, sizeof id);
                 std::memcpy(&level, list + 16 + i * 16, sizeof level);
-                m_pReportSet1->SetItemA(uint32_t(id), uint32_t(id >> 32), int(uint32_t(level)));
+                report1->SetItemA(uint32_t(id), uint32_t(id >> 32), int(uint32_t(level)));
             }
             if (window)
-                PostReport(window, palvoro::kReportAudioVolume, m_pReportSet1.get());
+                PostReport(window, palvoro::kReportAudioVolume, report1.get());
         }
     }
     return 1;

@@ -239,6 +239,16 @@ TEST_P(StartFailureTest, FailureAtEachStepReturnsOneAfterTheFullTeardown) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, StartFailureTest, ::testing::Range(0, int(StartFailures().size())));
 
+TEST_F(ProcessTest, OutsideLibrariesThatCannotBeLoadedFailTheStartAndTheTerminal) {
+    OutsideLibraries missing;
+    missing.videoStackFile = QStringLiteral("/nonexistent/libtarnwick.so");
+    missing.audioTerminalFile = QStringLiteral("/nonexistent/libmelvex.so");
+    SetOutsideLibraries(missing);
+    EXPECT_EQ(process->CreateAudioTerminal(0, 0), 1);
+    EXPECT_EQ(Start(), 1);
+    EXPECT_EQ(stack.Log(), kComponentsUp + kComponentsDown.mid(0, 1) + kComponentsDown.mid(2));
+}
+
 TEST_F(ProcessTest, IdleUninitializeReturnsWithoutWaitingForATick) {
     process->m_nTickInterval = 100000;
     ASSERT_EQ(Start(), 0);

@@ -763,7 +763,7 @@ RecordView viewOf(const RecordDesc& d) {
 } // namespace
 
 void CMultMediaProcess::StartRecord() {
-    std::lock_guard stackLock(m_csStack);
+    // Worker only, as is the stack's release: no lock needed to read it here.
     auto* recorder = Stack<StackRecorder>(tarnwick::kRecorder);
     if (!recorder)
         return;
@@ -801,7 +801,7 @@ void CMultMediaProcess::StartRecord() {
 }
 
 void CMultMediaProcess::StopRecord() {
-    std::lock_guard stackLock(m_csStack);
+    // Worker only, as is the stack's release: no lock needed to read it here.
     auto* recorder = Stack<StackRecorder>(tarnwick::kRecorder);
     if (!recorder)
         return;
@@ -897,16 +897,19 @@ void CMultMediaProcess::ApplyAudioSettings() {
 }
 
 void CMultMediaProcess::CloseAudioTerminal() {
-    std::lock_guard lock(m_csAudio);
-    if (!m_pIAudioTerm)
-        return;
-    m_pIAudioTerm->Close();
-    FireEvent(u"/conf/mm/capture/audio/stop", nullptr, PrimaryUnknown());
-    if (m_pIAudioTerm) {
-        m_pIAudioTerm->Release();
-        m_pIAudioTerm = nullptr;
+    AudioTerminal* terminal = nullptr;
+    {
+        std::lock_guard lock(m_csAudio);
+        std::swap(terminal, m_pIAudioTerm);
+        m_bFileAudioStarted = false;
     }
-    m_bFileAudioStarted = false;
+    if (!terminal)
+        return;
+    // Outside the lock: closing may wait for the terminal's threads, which may be inside a host
+    // callback that asks for the terminal (and finds it gone).
+    terminal->Close();
+    FireEvent(u"/conf/mm/capture/audio/stop", nullptr, PrimaryUnknown());
+    terminal->Release();
 }
 
 // ---- Events ------------------------------------------------------------------------------------------

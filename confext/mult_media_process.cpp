@@ -182,15 +182,18 @@ void SetOutsideLibraries(const OutsideLibraries& libraries) {
 
 // ---- Construction and identity --------------------------------------------------------------------
 
-CMultMediaProcess::CMultMediaProcess() : m_link(std::make_shared<WorkerLink>()) {}
+CMultMediaProcess::CMultMediaProcess() : m_link(std::make_shared<WorkerLink>()) {
+    m_link->process = this;
+}
 
 CMultMediaProcess::~CMultMediaProcess() {
     if (m_hThread && m_hThread->isRunning()) {
         if (QThread::currentThread() == m_hThread.get()) {
-            // Destroyed from its own worker (the host dropped its last reference in an event):
-            // the thread ends by itself once the quit has run; it cannot be waited for here.
+            // Destroyed on its own worker (the host let go of it during an event): the quit runs
+            // here, and the thread ends by itself without coming back to this object.
             m_bQuit = true;
-            qWarning() << "conference media: process object destroyed on its own worker thread";
+            QuitIfAsked();
+            m_link->process = nullptr;
             (void)m_hThread.release();
         } else {
             m_bQuit = true;
@@ -201,6 +204,7 @@ CMultMediaProcess::~CMultMediaProcess() {
             }
         }
     }
+    m_link->process = nullptr;
     m_hThread.reset();
     ReleaseStack();
     {

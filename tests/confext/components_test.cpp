@@ -447,33 +447,65 @@ TEST(ComponentThreads, SamplesAndFormatChangesFromTwoThreads) {
     EXPECT_EQ(fixture.stack.Log(), QStringList({"SampleIO.2(1,*,1)"}));
 }
 
+// A sink as a host makes one: on the heap, gone with its last reference.
+class SelfDeletingSink final : public IXSampleEvent2 {
+public:
+    SelfDeletingSink(int expectedCode, std::atomic<int>* wrongCodes, std::atomic<int>* delivered)
+        : m_expectedCode(expectedCode), m_wrongCodes(wrongCodes), m_delivered(delivered) {}
+    HRESULT QueryInterface(const IID&, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return uint32_t(++m_refs); }
+    uint32_t Release() override {
+        const int left = --m_refs;
+        if (left == 0)
+            delete this;
+        return uint32_t(left);
+    }
+    HRESULT OnEvent(intptr_t, intptr_t, intptr_t, intptr_t) override { return 0; }
+    HRESULT OnSample(uint32_t, uint32_t, IUnknown*, int, int formatCode, int) override {
+        if (formatCode != m_expectedCode)
+            ++*m_wrongCodes;
+        ++*m_delivered;
+        return 0;
+    }
+
+private:
+    std::atomic<int> m_refs{0};
+    int m_expectedCode;
+    std::atomic<int>* m_wrongCodes;
+    std::atomic<int>* m_delivered;
+};
+
 TEST(ComponentThreads, DeliveryWhileTheSinkAndSetUpChange) {
     ProcessFixture fixture;
-    RecordingSink sinks[2];
     Held<CCaptureManager> channel(new CCaptureManager(7, fixture.process));
     const VideoDesc desc = DeviceDesc(7);
     channel->SetDesc(desc);
     channel->ApplyDesc(false);
     const int stackCode = MakeFormatCode(320, 240) + tarnwick::kTypeJpeg;
+    std::atomic<int> wrongCodes{0};
+    std::atomic<int> delivered{0};
     std::atomic<bool> done{false};
     std::thread delivery([&] {
         FakeSample sample(100);
         while (!done)
             channel->OnSample(0, &sample, 1, stackCode);
     });
-    for (int i = 0; i < 300; ++i) {
-        channel->SetSampleSink(i % 3 == 2 ? nullptr : &sinks[i % 3]);
-        if (i % 10 == 0)
+    // Each new sink replaces the last one, which goes with the channel's reference; the set-up
+    // resets the host's format code meanwhile.
+    for (int i = 0; i < 3000; ++i) {
+        channel->SetSampleSink(i % 5 == 4 ? nullptr
+                                          : new SelfDeletingSink(StackCodeToHost(stackCode), &wrongCodes, &delivered));
+        if (i % 50 == 0)
             channel->ApplyDesc(true);
     }
     done = true;
     delivery.join();
     channel->SetSampleSink(nullptr);
-    for (const RecordingSink& sink : sinks) {
-        EXPECT_EQ(sink.Refs(), 0);
-        for (const SinkCall& call : sink.Calls())
-            ASSERT_EQ(call.formatCode, StackCodeToHost(stackCode));
-    }
+    EXPECT_EQ(wrongCodes.load(), 0);
+    EXPECT_GT(delivered.load(), 0);
 }
 
 TEST(ComponentThreads, QueryFromTheHostDuringApplies) {
@@ -483,7 +515,7 @@ TEST(ComponentThreads, QueryFromTheHostDuringApplies) {
     capture->SetChannelDesc(&first);
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             const VideoDesc desc = DeviceDesc(7, i % 2 ? QStringLiteral("CamA") : QStringLiteral("CamB"));
             capture->SetChannelDesc(&desc);
         }

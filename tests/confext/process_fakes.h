@@ -11,6 +11,8 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -198,7 +200,10 @@ private:
 
 struct FiredEvent {
     QString path;
-    QString xml; // the element's XML, empty without one
+    bool element = false;
+    QString text;
+    // The integer attributes an event of the process object may carry, by name.
+    std::map<QString, int> attributes;
     IUnknown* extra = nullptr;
 };
 
@@ -225,16 +230,32 @@ public:
     HRESULT Reserved3(intptr_t, intptr_t, intptr_t) override { return 0; }
     HRESULT Reserved4(intptr_t) override { return 0; }
     HRESULT FireEvent(const char16_t* path, IXMLDOMElement* element, IUnknown* extra) override {
-        FiredEvent event{QString::fromUtf16(path), {}, extra};
+        FiredEvent event;
+        event.path = QString::fromUtf16(path);
+        event.extra = extra;
         if (element) {
-            BSTR xml = nullptr;
-            element->get_xml(&xml);
-            event.xml = platform::com::BstrToQString(xml);
-            platform::com::SysFreeString(xml);
+            event.element = true;
+            BSTR text = nullptr;
+            element->get_text(&text);
+            event.text = platform::com::BstrToQString(text);
+            platform::com::SysFreeString(text);
+            for (const char16_t* name : {u"ScrollOrTitle ", u"ScrollOrTitle", u"output", u"error"}) {
+                VARIANT value;
+                // Elements keep attribute values as text.
+                if (element->getAttribute(name, &value) == 0 && value.vt == VT_I4)
+                    event.attributes[QString::fromUtf16(name)] = value.lVal;
+                else if (value.vt == VT_BSTR)
+                    event.attributes[QString::fromUtf16(name)] = platform::com::BstrToQString(value.bstrVal).toInt();
+                VariantClear(&value);
+            }
         }
         m_log->Call("Host", 5, {FakeArg::Text(path)});
-        std::lock_guard lock(m_lock);
-        m_events.push_back(event);
+        {
+            std::lock_guard lock(m_lock);
+            m_events.push_back(event);
+        }
+        if (onEvent)
+            onEvent(event.path);
         return 0;
     }
     HRESULT Reserved6(intptr_t, intptr_t) override { return 0; }
@@ -268,6 +289,8 @@ public:
         m_events.clear();
     }
 
+    // Runs after each event is noted, on the raising thread.
+    std::function<void(const QString&)> onEvent;
     bool offerMainApp2 = true;
     bool offerCapture = true;
     bool offerRender = true;
@@ -292,6 +315,7 @@ public:
         int64_t start = 0, end = 0;
     };
 
+    IUnknown* Unknown() { return this; }
     HRESULT QueryInterface(const IID& iid, void** object) override {
         if (iid != IID_IUnknown)
             return *object = nullptr, E_NOINTERFACE;

@@ -165,6 +165,11 @@ public:
     // own value (lParam, and an int64_t payload), not the address of one.
     void PostPlayPosition(int64_t position);
 
+    // Test seams (mult_media_process_seams.cpp) for an object that was never initialised: take
+    // the twelve interfaces of a stack, and a host with a fresh event document.
+    void AdoptStackForTest(VideoStack* stack);
+    void SetHostForTest(IUnknown* host);
+
     // Set by 8114 on a capture channel, cleared by 8119.
     std::atomic<bool> m_bCaptureChannelOpen{false};
     // The display flag stored by 8161 for channel {0, 0}.

@@ -18,14 +18,6 @@
 
 namespace {
 
-// The template's dialog units in pixels for its font (宋体 9: 6 × 12 base units).
-constexpr int DluX(int x) {
-    return x * 6 / 4;
-}
-constexpr int DluY(int y) {
-    return y * 12 / 8;
-}
-
 struct EngineState {
     // Whether the factory is settled: installed by a test or looked for beside the program.
     bool settled = false;
@@ -96,11 +88,7 @@ IAudioEngine* CDlgAudio::Engine() {
     return engineSlot().load();
 }
 
-CDlgAudio::CDlgAudio(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
-    SetMargins(1, 1, 1, 1);
-    resize(DluX(115), DluY(247));
-    // The template's font, which its dialog units are measured in.
-    setFont(CQNUtility::MakeFont(12, 400));
+CDlgAudio::CDlgAudio(QWidget* parent) : CVolumePanel(kTemplateId, QSize(115, 247), 92, parent) {
     m_status = new QLabel(QStringLiteral("等待对方接受邀请..."), this);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
@@ -124,49 +112,12 @@ CDlgAudio::CDlgAudio(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
         connect(b, &QPushButton::clicked, this, [this, id] { onButton(id); });
         m_buttons[i] = b;
     }
-    m_speakerSlider = new ReleaseSlider([this](int v) { m_mixer.SetOutputVolume(v); }, this);
-    m_micSlider = new ReleaseSlider([this](int v) { m_mixer.SetInputVolume(v); }, this);
-    platform::SetDlgItemId(m_speakerSlider, kSpeakerSlider);
-    platform::SetDlgItemId(m_micSlider, kMicSlider);
-    m_speakerSlider->setGeometry(DluX(7), DluY(197), DluX(92), DluY(15));
-    m_micSlider->setGeometry(DluX(7), DluY(218), DluX(92), DluY(15));
-    // A trackbar's own range is 0-100 with a page of 20.
-    m_micSlider->setRange(0, 100);
-    m_micSlider->setPageStep(20);
-    m_micSlider->setValue(0);
-    m_speakerSlider->setRange(0, 100);
-    m_speakerSlider->setValue(0);
     m_tell = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this); };
 }
 
 CDlgAudio::~CDlgAudio() {
     if (m_started)
         StopAudio();
-}
-
-bool CDlgAudio::OnInitDialog() {
-    CCustChildDialog::OnInitDialog();
-    auto makeButton = [this](int id, QRect rect, int icon, int background) {
-        auto* b = new CDrawButton(this);
-        platform::SetDlgItemId(b, id);
-        b->setGeometry(rect);
-        b->SetPngImages(icon, 0, 0, background);
-        b->SetImageMode(1);
-        b->show();
-        return b;
-    };
-    m_speakerButton = makeButton(kSpeakerButton, QRect(5, 0, 24, 24), 649, 650);
-    connect(m_speakerButton, &QPushButton::clicked, this, [this] { onSpeakerButton(); });
-    m_speakerSlider->setRange(0, 100);
-    m_speakerSlider->setPageStep(10);
-    m_speakerSlider->setSingleStep(1);
-    refreshSpeaker();
-    // The microphone button is a picture only: its click does nothing.
-    m_micButton = makeButton(kMicButton, QRect(5, 26, 24, 24), 647, 648);
-    refreshMicrophone();
-    LoadPngResource(696, QStringLiteral("PNG"), m_background);
-    layoutControls();
-    return true;
 }
 
 void CDlgAudio::SetCallState(int state) {
@@ -243,13 +194,64 @@ void CDlgAudio::onButton(int id) {
         platform::sendMessage(parent, platform::WM_COMMAND, static_cast<uintptr_t>(id));
 }
 
-void CDlgAudio::onSpeakerButton() {
+QPoint CDlgAudio::PicturePlace(QSize panel, QSize picture) const {
+    return QPoint((panel.width() - picture.width()) / 2, 20);
+}
+
+// --- the volume controls both call panels share --------------------------------------------------
+
+CVolumePanel::CVolumePanel(int templateId, QSize size, int sliderWidth, QWidget* parent)
+    : CCustChildDialog(templateId, parent) {
+    SetMargins(1, 1, 1, 1);
+    resize(DluX(size.width()), DluY(size.height()));
+    // The template's font, which its dialog units are measured in.
+    setFont(CQNUtility::MakeFont(12, 400));
+    m_speakerSlider = new ReleaseSlider([this](int v) { m_mixer.SetOutputVolume(v); }, this);
+    m_micSlider = new ReleaseSlider([this](int v) { m_mixer.SetInputVolume(v); }, this);
+    platform::SetDlgItemId(m_speakerSlider, kSpeakerSlider);
+    platform::SetDlgItemId(m_micSlider, kMicSlider);
+    m_speakerSlider->setGeometry(DluX(7), DluY(197), DluX(sliderWidth), DluY(15));
+    m_micSlider->setGeometry(DluX(7), DluY(218), DluX(sliderWidth), DluY(15));
+    // A trackbar's own range is 0-100 with a page of 20.
+    m_micSlider->setRange(0, 100);
+    m_micSlider->setPageStep(20);
+    m_micSlider->setValue(0);
+    m_speakerSlider->setRange(0, 100);
+    m_speakerSlider->setValue(0);
+}
+
+bool CVolumePanel::OnInitDialog() {
+    CCustChildDialog::OnInitDialog();
+    auto makeButton = [this](int id, QRect rect, int icon, int background) {
+        auto* b = new CDrawButton(this);
+        platform::SetDlgItemId(b, id);
+        b->setGeometry(rect);
+        b->SetPngImages(icon, 0, 0, background);
+        b->SetImageMode(1);
+        b->show();
+        return b;
+    };
+    m_speakerButton = makeButton(kSpeakerButton, QRect(5, 0, 24, 24), 649, 650);
+    connect(m_speakerButton, &QPushButton::clicked, this, [this] { onSpeakerButton(); });
+    m_speakerSlider->setRange(0, 100);
+    m_speakerSlider->setPageStep(10);
+    m_speakerSlider->setSingleStep(1);
+    refreshSpeaker();
+    // The microphone button is a picture only: its click does nothing.
+    m_micButton = makeButton(kMicButton, QRect(5, 26, 24, 24), 647, 648);
+    refreshMicrophone();
+    LoadPngResource(696, QStringLiteral("PNG"), m_background);
+    layoutControls();
+    return true;
+}
+
+void CVolumePanel::onSpeakerButton() {
     m_speakerButton->m_toggle = m_speakerButton->m_toggle ? 0 : 1;
     m_speakerButton->update();
     m_mixer.SetOutputMute(m_speakerButton->m_toggle);
 }
 
-void CDlgAudio::refreshSpeaker() {
+void CVolumePanel::refreshSpeaker() {
     if (m_speakerButton) {
         m_speakerButton->m_toggle = m_mixer.GetOutputMute() ? 1 : 0;
         m_speakerButton->update();
@@ -263,7 +265,7 @@ void CDlgAudio::refreshSpeaker() {
     }
 }
 
-void CDlgAudio::refreshMicrophone() {
+void CVolumePanel::refreshMicrophone() {
     int percent = 0;
     m_mixer.GetInputVolume(percent);
     if (percent != m_micCache) {
@@ -272,7 +274,7 @@ void CDlgAudio::refreshMicrophone() {
     }
 }
 
-intptr_t CDlgAudio::onMessage(platform::Message& message) {
+intptr_t CVolumePanel::onMessage(platform::Message& message) {
     if (message.msg != WM_VOLUME_CHANGED)
         return CCustChildDialog::onMessage(message);
     if (message.wParam == 0)
@@ -282,12 +284,12 @@ intptr_t CDlgAudio::onMessage(platform::Message& message) {
     return 1;
 }
 
-void CDlgAudio::resizeEvent(QResizeEvent* event) {
+void CVolumePanel::resizeEvent(QResizeEvent* event) {
     CCustChildDialog::resizeEvent(event);
     layoutControls();
 }
 
-void CDlgAudio::layoutControls() {
+void CVolumePanel::layoutControls() {
     // The sliders and their buttons sit at the bottom, on an even line.
     const int h = rect().height();
     const int y0 = rect().top() + 2 + 2 * ((h - 60) / 2);
@@ -300,7 +302,7 @@ void CDlgAudio::layoutControls() {
     update();
 }
 
-void CDlgAudio::OnDrawForeground(QPainter* painter) {
+void CVolumePanel::OnDrawForeground(QPainter* painter) {
     if (!m_background.isNull())
-        painter->drawImage(QPoint((width() - m_background.width()) / 2, 20), m_background);
+        painter->drawImage(PicturePlace(size(), m_background.size()), m_background);
 }

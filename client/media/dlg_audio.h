@@ -21,13 +21,54 @@ class QSlider;
 // Sent by a volume listener: wParam 0 the speakers changed, 1 the microphone.
 inline constexpr uint32_t WM_VOLUME_CHANGED = 2024;
 
-class CDlgAudio : public CCustChildDialog, public CallPanel {
+// The speaker and microphone sliders, the speaker mute and microphone buttons and the picture
+// of a call panel. The sliders set this client's levels when the mouse lets go; 2024 refreshes
+// them. The buttons and sliders sit on an even line at the bottom, whatever the panel's height.
+class CVolumePanel : public CCustChildDialog {
+    Q_OBJECT
+public:
+    static constexpr int kSpeakerSlider = 1057, kMicSlider = 1058;
+    static constexpr int kSpeakerButton = 13818, kMicButton = 13819;
+
+    bool OnInitDialog() override;
+    intptr_t onMessage(platform::Message& message) override;
+
+    CMixer m_mixer;
+
+protected:
+    // size: the template's size; sliderWidth: the sliders' width; all in dialog units.
+    CVolumePanel(int templateId, QSize size, int sliderWidth, QWidget* parent);
+
+    // Where the picture's top-left corner goes in a panel of the given size.
+    virtual QPoint PicturePlace(QSize panel, QSize picture) const = 0;
+
+    void resizeEvent(QResizeEvent* event) override;
+    void OnDrawForeground(QPainter* painter) override;
+
+    // The template's dialog units in pixels for its font (宋体 9: 6 × 12 base units).
+    static constexpr int DluX(int x) { return x * 6 / 4; }
+    static constexpr int DluY(int y) { return y * 12 / 8; }
+
+private:
+    void onSpeakerButton();
+    void refreshSpeaker();
+    void refreshMicrophone();
+    void layoutControls();
+
+    QSlider* m_speakerSlider = nullptr;
+    QSlider* m_micSlider = nullptr;
+    CDrawButton* m_speakerButton = nullptr;
+    CDrawButton* m_micButton = nullptr;
+    QImage m_background;
+    int m_speakerCache = 0;
+    int m_micCache = 0;
+};
+
+class CDlgAudio : public CVolumePanel, public CallPanel {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 657;
-    static constexpr int kSpeakerSlider = 1057, kMicSlider = 1058;
     static constexpr int kStatus = 1072, kCancel = 1108, kAccept = 1109, kReject = 1110, kHangUp = 1111;
-    static constexpr int kSpeakerButton = 13818, kMicButton = 13819;
 
     // Makes the engine around the application's sink; null when it cannot.
     using EngineFactory = std::function<IAudioEngine*(IAudioSink* sink)>;
@@ -53,33 +94,18 @@ public:
     // The hang-up button: the parent chat window's hang-up with call id 0.
     void OnHangUp();
 
-    bool OnInitDialog() override;
-    intptr_t onMessage(platform::Message& message) override;
-
     // Tells the user what went wrong (the program's message box unless replaced).
     std::function<void(const QString&)> m_tell;
-    CMixer m_mixer;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void OnDrawForeground(QPainter* painter) override;
+    // Centred, 20 pixels below the top.
+    QPoint PicturePlace(QSize panel, QSize picture) const override;
 
 private:
     void onButton(int id);
-    void onSpeakerButton();
-    void refreshSpeaker();
-    void refreshMicrophone();
-    void layoutControls();
 
     QLabel* m_status = nullptr;
     QPushButton* m_buttons[4] = {};
-    QSlider* m_speakerSlider = nullptr;
-    QSlider* m_micSlider = nullptr;
-    CDrawButton* m_speakerButton = nullptr;
-    CDrawButton* m_micButton = nullptr;
-    QImage m_background;
-    int m_speakerCache = 0;
-    int m_micCache = 0;
     int m_state = 0;
     // Whether this panel's start is the engine's last order, so that a panel that goes in the
     // middle of a call does not leave the microphone recording.

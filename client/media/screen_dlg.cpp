@@ -81,7 +81,7 @@ CScreenDlg::CScreenDlg(QWidget* parent) : platform::MessageReceiver<QDialog>(par
     setFocusPolicy(Qt::StrongFocus);
     m_fontText = CQNUtility::MakeFont(14, 400);
 
-    CQNUtility::LoadImageResource(236, QStringLiteral("BMP"), m_bmpToolbar);
+    m_bmpToolbar = ToolbarStrip();
     m_sizeToolbar = m_bmpToolbar.size();
 
     // The picture is taken once; nothing of the live screen is read again.
@@ -102,23 +102,10 @@ CScreenDlg::CScreenDlg(QWidget* parent) : platform::MessageReceiver<QDialog>(par
     setGeometry(0, 0, m_nScreenWidth, m_nScreenHeight);
     SetOverlayCursor(kNormalCursor);
 
-    const std::array<QString, 8> tips{GetLangString("SCREEN_TIP1"), GetLangString("SCREEN_TIP2"),
-                                      GetLangString("SCREEN_TIP3"), GetLangString("SCREEN_TIP4"),
-                                      GetLangString("SCREEN_TIP5"), GetLangString("SCREEN_TIP6"),
-                                      GetLangString("SCREEN_TIP7"), GetLangString("SCREEN_TIP8")};
+    m_buttons = CreateToolButtons(this);
     for (size_t i = 0; i < kButtons.size(); ++i) {
-        const ButtonFaces& faces = kButtons[i];
-        auto* button = new CSkinBtn(this);
-        button->SetImages(faces.normal, faces.hover, faces.pressed, faces.disabled);
-        button->resize(20, 20);
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setAutoDefault(false);
-        button->setToolTip(tips[i]);
-        platform::SetDlgItemId(button, faces.id);
-        const int id = faces.id;
-        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
-        button->hide();
-        m_buttons[i] = button;
+        const int id = kButtons[i].id;
+        connect(m_buttons[i], &QPushButton::clicked, this, [this, id] { OnCommand(id); });
     }
 
     m_editText = new QPlainTextEdit(this);
@@ -202,6 +189,33 @@ QString CScreenDlg::FormatNumbers(const QString& format, std::initializer_list<i
         out += c;
     }
     return out;
+}
+
+std::array<CSkinBtn*, 8> CScreenDlg::CreateToolButtons(QWidget* parent) {
+    const std::array<QString, 8> tips{GetLangString("SCREEN_TIP1"), GetLangString("SCREEN_TIP2"),
+                                      GetLangString("SCREEN_TIP3"), GetLangString("SCREEN_TIP4"),
+                                      GetLangString("SCREEN_TIP5"), GetLangString("SCREEN_TIP6"),
+                                      GetLangString("SCREEN_TIP7"), GetLangString("SCREEN_TIP8")};
+    std::array<CSkinBtn*, 8> buttons{};
+    for (size_t i = 0; i < kButtons.size(); ++i) {
+        const ButtonFaces& faces = kButtons[i];
+        auto* button = new CSkinBtn(parent);
+        button->SetImages(faces.normal, faces.hover, faces.pressed, faces.disabled);
+        button->resize(20, 20);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoDefault(false);
+        button->setToolTip(tips[i]);
+        platform::SetDlgItemId(button, faces.id);
+        button->hide();
+        buttons[i] = button;
+    }
+    return buttons;
+}
+
+QImage CScreenDlg::ToolbarStrip() {
+    QImage strip;
+    CQNUtility::LoadImageResource(236, QStringLiteral("BMP"), strip);
+    return strip;
 }
 
 CSkinBtn* CScreenDlg::Button(int id) const {

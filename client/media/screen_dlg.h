@@ -76,14 +76,15 @@ public:
     // is a percent sign, and anything else, including a %d without a number left, stays as written.
     static QString FormatNumbers(const QString& format, std::initializer_list<int> numbers);
 
-    void RedrawOverlay();
+    // The editors built on this one (the wallpaper composer) replace these four.
+    virtual void RedrawOverlay();
     void DrawInfoBox(QPainter& painter);
-    void LayoutToolbar();
+    virtual void LayoutToolbar();
     void ShowToolbar(bool show);
     void DrawAllShapes(QPainter& painter) const;
     static void DrawScreenShape(QPainter& painter, const CDrawScreenShape& shape);
-    void OnCommand(int id);
-    void OnOK();
+    virtual void OnCommand(int id);
+    virtual void OnOK();
     void OnCancel();
     // The snapshot's selected part with every annotation drawn in, in physical pixels; null without
     // a selection or with an empty one.
@@ -124,6 +125,12 @@ public:
     QRect SelectionRect() const; // normalised, right and bottom exclusive
     CSkinBtn* Button(int id) const;
 
+    // The eight tool-bar buttons with their pictures, ids and tips, in the order a tool bar lays
+    // them out from its right end; hidden, not connected.
+    static std::array<CSkinBtn*, 8> CreateToolButtons(QWidget* parent);
+    // The tool-bar strip the buttons sit on.
+    static QImage ToolbarStrip();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -132,16 +139,17 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
+    virtual void OnRButtonUp();
+    // Turns the text box's text into a shape (when it has any) and closes the box.
+    void CommitText();
+
 private:
     void OnLButtonDown(const QPoint& point);
     void OnLButtonUp(const QPoint& point);
     void OnMouseMove(const QPoint& point);
-    void OnRButtonUp();
     void OnSave();
     void ChooseTool(int id, int type);
     void ApplyTextFont();
-    // Turns the text box's text into a shape (when it has any) and closes the box.
-    void CommitText();
     void CloseTextBox();
     void DropSelection();
     void Normalise();

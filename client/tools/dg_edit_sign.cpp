@@ -26,7 +26,7 @@ bool isEnter(int key) {
 
 // --- shared make ----------------------------------------------------------------------------------
 
-CTextEntryDialog::CTextEntryDialog(int templateId, const QSize& size, const QString& titleKey, QWidget* parent)
+CTextEntryDialog::CTextEntryDialog(int templateId, const QSize& size, const QString& title, QWidget* parent)
     : CCustDialog(templateId, parent) {
     m_resizable = 0;
     m_showMaxButton = 0;
@@ -34,7 +34,7 @@ CTextEntryDialog::CTextEntryDialog(int templateId, const QSize& size, const QStr
     m_taskbarButton = 1;
     m_captionHeight = kCaptionHeight;
     m_marginTop = kCaptionHeight;
-    m_title = CQNUtility::GetLangString(titleKey, QStringLiteral("Not found"));
+    m_title = title;
     setWindowTitle(m_title);
     setFont(CQNUtility::MakeFont(12, 400));
     resize(size);
@@ -93,7 +93,8 @@ void CTextEntryDialog::ResetButtonBackgrounds() {
 // --- signature ------------------------------------------------------------------------------------
 
 CDgEditSign::CDgEditSign(QWidget* parent)
-    : CTextEntryDialog(kTemplateId, kSignSize, QStringLiteral("SIGN_TITLE"), parent) {
+    : CTextEntryDialog(kTemplateId, kSignSize,
+                       CQNUtility::GetLangString(QStringLiteral("SIGN_TITLE"), QStringLiteral("Not found")), parent) {
     // Multi-line and keeping its new lines: (7, 47) 226 x 64 dialog units.
     m_edit = new QPlainTextEdit(this);
     m_edit->setGeometry(11, 71, 339, 96);
@@ -138,7 +139,8 @@ bool CDgEditSign::PreTranslateMessage(QObject* receiver, QEvent* event) {
 // --- page address ---------------------------------------------------------------------------------
 
 CDgEditSkip::CDgEditSkip(QWidget* parent)
-    : CTextEntryDialog(kTemplateId, kSkipSize, QStringLiteral("SKIP_TITLE"), parent) {
+    : CTextEntryDialog(kTemplateId, kSkipSize,
+                       CQNUtility::GetLangString(QStringLiteral("SKIP_TITLE"), QStringLiteral("Not found")), parent) {
     // The label at (15, 63) and the one-line edit at (59, 59) 265 x 16 dialog units; a long
     // address scrolls sideways.
     m_label = new QLabel(this);

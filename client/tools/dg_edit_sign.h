@@ -22,7 +22,7 @@ public:
     // The content area's colour, 0x00BBGGRR.
     static constexpr uint32_t kContentColour = 0xF2EAE8;
 
-    CTextEntryDialog(int templateId, const QSize& size, const QString& titleKey, QWidget* parent);
+    CTextEntryDialog(int templateId, const QSize& size, const QString& title, QWidget* parent);
 
     bool OnInitDialog() override;
     void OnCommand(int id) override;

@@ -561,7 +561,7 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             [&](const Win& w) { return !before.contains(w.id) && w.name == QString::fromUtf8("通知中心"); }, 20000);
         ASSERT_TRUE(page) << "no web-page window";
         before.insert(page->id);
-        xdotool({"mousemove", "--window", QString::number(page->id), "200", "10", "click", "3"});
+        xdotool({"mousemove", "--window", QString::number(page->id), "40", "10", "click", "3"});
         const std::optional<Win> menu = waitForWindow([&](const Win& w) { return !before.contains(w.id); }, 10000);
         ASSERT_TRUE(menu) << "no menu on the window";
         before.insert(menu->id);

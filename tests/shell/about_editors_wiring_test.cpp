@@ -12,6 +12,7 @@
 #include "shell/vantrel_view.h"
 #include "shell/web_page_dlg.h"
 #include "skin/png_button.h"
+#include "skin/top_button.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 #include "tools/dg_edit_sign.h"

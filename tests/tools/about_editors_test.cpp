@@ -2,18 +2,21 @@
 // editors and the dynamic-password box: their keys, what they hand back, their texts and fills.
 
 #include "core/log_file.h"
+#include "core/qn_utility_drawing.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
 #include "shell/app.h"
 #include "skin/png_button.h"
 #include "skin/small_controls.h"
 #include "skin/theme_images.h"
+#include "support/screenshot.h"
 #include "tools/chinese_texts.h"
 #include "tools/dg_edit_sign.h"
 #include "tools/dg_secure_pass.h"
 #include "tools/dlg_about_box.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -382,4 +385,30 @@ TEST(SecurePass, EmptyPasswordIsOkAndThePasswordIsHandedOverOnceAndNeverLogged) 
     EXPECT_TRUE(box.Edit()->text().isEmpty());
     EXPECT_EQ(box.TakePassword(), QString());
     EXPECT_FALSE(CapturedMessages::text().contains(secret));
+}
+
+TEST(AboutEditorsLook, Screenshot) {
+    const QByteArray folder = qgetenv("VANTREL_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VANTREL_SCREENSHOTS names no folder";
+    ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(folder)));
+    const ChineseTexts texts;
+    const auto save = [&](QWidget* window, const char* name) {
+        EXPECT_TRUE(testsupport::ScreenShotOf(window).save(QString::fromLocal8Bit(folder) + "/" + name + ".png"));
+    };
+    CDlgAboutBox about(nullptr);
+    about.show();
+    save(&about, "about-box");
+    CDgEditSign sign(nullptr);
+    sign.m_strSign = QStringLiteral("今天在外地\n周五回来");
+    sign.show();
+    save(&sign, "signature-editor");
+    CDgEditSkip skip(nullptr);
+    skip.m_strUrl = QStringLiteral("http://oa.example.local/vantrel/default/portal");
+    skip.show();
+    save(&skip, "page-address-editor");
+    CDgSecurePass pass(nullptr);
+    pass.show();
+    QTest::keyClicks(pass.Edit(), QStringLiteral("123456"));
+    save(&pass, "dynamic-password");
 }

@@ -50,6 +50,8 @@
 #include "skin/theme_images.h"
 #include "skin/top_button.h"
 #include "skin/tray_icon.h"
+#include "tools/dg_edit_sign.h"
+#include "tools/dg_secure_pass.h"
 #include "tools/dg_suspend_tip.h"
 #include "tools/dlg_im_link_box.h"
 #include "tools/dlg_note.h"
@@ -61,7 +63,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -629,11 +630,14 @@ void CVantrelProDlg::ConnectPanel() {
         }
     };
     if (!hooks.askSecurePass) {
+        // Without a parent, as the page's own box; the typed password leaves the box at once.
         hooks.askSecurePass = [this](QString& password) {
-            bool ok = false;
-            password = QInputDialog::getText(this, QStringLiteral("请输入动态密码"), QString(), QLineEdit::Password,
-                                             QString(), &ok);
-            return ok;
+            CDgSecurePass box(nullptr);
+            const int result = m_runModal ? m_runModal(box) : box.exec();
+            if (result != CDgSecurePass::kOk)
+                return false;
+            password = box.TakePassword();
+            return true;
         };
     }
     if (!hooks.messageBox)
@@ -1091,7 +1095,12 @@ void CVantrelProDlg::EditSignature() {
     if (m_signEditor) {
         ok = m_signEditor(text, share);
     } else {
-        text = QInputDialog::getText(this, lang("MAIN_BTN_SIGN_TIP"), QString(), QLineEdit::Normal, m_signature, &ok);
+        // A window of its own; the editor has no share choice, so nothing is shared.
+        CDgEditSign editor(nullptr);
+        editor.m_strSign = m_signature;
+        ok = (m_runModal ? m_runModal(editor) : editor.exec()) == IDOK;
+        if (ok)
+            text = editor.m_strSign;
     }
     if (ok)
         SendSignature(text, share);

@@ -26,15 +26,13 @@
 #include "shell/vantrel.h"
 #include "shell/vantrel_view.h"
 #include "skin/png_button.h"
+#include "tools/dlg_about_box.h"
 #include "tools/sms_tool_dlg.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDialogButtonBox>
-#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -244,18 +242,7 @@ void CVantrelProDlg::ShowMessageManager() {
 }
 
 void CVantrelProDlg::RunAboutBox() {
-    QDialog box(this);
-    box.setObjectName(QStringLiteral("CDlgAboutBox"));
-    box.setWindowTitle(CQNUtility::GetLangString(QStringLiteral("MENU_ABOUT"), QStringLiteral("Not found")));
-    auto* layout = new QVBoxLayout(&box);
-    auto* text = new QLabel(&box);
-    text->setTextFormat(Qt::PlainText);
-    text->setText(QString::fromUtf8(kWindowText) + QLatin1Char('\n') + CQNUtility::GetVersionString());
-    text->setAlignment(Qt::AlignCenter);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
-    layout->addWidget(buttons);
+    CDlgAboutBox box(this);
     m_runModal ? m_runModal(box) : box.exec();
 }
 

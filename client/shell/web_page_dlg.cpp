@@ -12,13 +12,13 @@
 #include "shell/web_show_dlg.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
+#include "tools/dg_edit_sign.h"
 #include "tools/dg_virura_share.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,14 +33,6 @@ constexpr int kShareHeight = 29;
 
 QString lang(const QString& key, const QString& fallback = QStringLiteral("Not found")) {
     return CQNUtility::GetLangString(key, fallback);
-}
-
-bool askText(QWidget* parent, const QString& title, QString& text) {
-    bool ok = false;
-    const QString got = QInputDialog::getText(parent, title, QString(), QLineEdit::Normal, text, &ok);
-    if (ok)
-        text = got;
-    return ok;
 }
 
 QString defaultCaption() {
@@ -64,7 +56,12 @@ CWebPageDlg::~CWebPageDlg() = default;
 
 CWebPageDlg::TextAsker& CWebPageDlg::UrlBox() {
     static TextAsker asker = [](QWidget* parent, QString& text) {
-        return askText(parent, lang(QStringLiteral("WEBPAGE_JUMP_TO_ADDRESS"), QStringLiteral("页面地址跳转")), text);
+        CDgEditSkip box(parent);
+        box.m_strUrl = text;
+        if (box.exec() != IDOK)
+            return false;
+        text = box.m_strUrl;
+        return true;
     };
     return asker;
 }

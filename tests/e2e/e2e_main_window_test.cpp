@@ -424,7 +424,6 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         {"header: OA main page", [](QSize s) { return QPoint(s.width() - 16, 99); }, -1, module("index")},
         {"header: avatar", [](QSize) { return QPoint(30, 50); }, -1, module("person_info")},
         {"header: status", [](QSize) { return QPoint(61, 76); }, -1, {}, menuPopup, Reset::Escape},
-        {"header: signature", [](QSize) { return QPoint(110, 58); }, -1, {}, dialog, Reset::Escape},
         // The weather pop-up beside the window, the demo's four days drawn in it.
         {"header: weather",
          [](QSize s) { return QPoint(s.width() - 30, 54); },
@@ -495,7 +494,18 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         {"menu: settings", nullptr, 7, {}, onScreen(530, 470), Reset::CaptionClose},
         {"menu: reconnect messaging", nullptr, 9, QStringLiteral("udp type 1 login accepted: demo")},
         {"menu: reconnect OA", nullptr, 10, QStringLiteral("http GET /vantrel/default/login ")},
-        {"menu: about", nullptr, 12, {}, dialog, Reset::Escape},
+        // The about box: the logo drawn at (240, 55) and the name line beside it; OK closes it.
+        {"menu: about",
+         nullptr,
+         12,
+         {},
+         [](const Win& w) { return w.name == QString::fromUtf8("关于ZAV PC客户端"); },
+         Reset::CloseButton,
+         [](const QImage& shot) {
+             const QColor logo = shot.pixelColor(250, 100);
+             return logo.blue() > 150 && logo.red() < 120 && !uniform(shot.copy(20, 72, 200, 20));
+         },
+         [](QSize s) { return QPoint(s.width() - 52, s.height() - 20); }},
     };
     for (const Row& row : rows) {
         const int portals = p.count(QStringLiteral("http GET /vantrel/default/portal "));
@@ -505,6 +515,73 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             EXPECT_TRUE(p.waitForMore(QStringLiteral("http GET /vantrel/default/portal "), portals));
             EXPECT_TRUE(waitUntil([&] { return mainWindow(p.client.processId()).has_value(); }, 30000));
         }
+    }
+
+    // The signature (13708): its editor takes two lines, Enter breaking the line; OK sends them
+    // to the messaging server.
+    {
+        SCOPED_TRACE("header: signature editor");
+        QSet<qulonglong> before;
+        for (const Win& w : visibleWindows())
+            before.insert(w.id);
+        const QString sent = QRegularExpression::escape(QStringLiteral("signature of 1000: first line\\nsecond line"));
+        const int signatures = p.count(sent);
+        clickAt(*main, QPoint(110, 58));
+        const std::optional<Win> editor = waitForWindow(
+            [&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(360, 270); }, 20000);
+        ASSERT_TRUE(editor) << "no signature editor";
+        EXPECT_TRUE(waitUntil(
+            [&] { return grabScreen().copy(editor->rect).pixelColor(5, 60) == QColor(232, 234, 242); }, 20000))
+            << "the editor's content area is not drawn";
+        xdotool({"windowfocus", "--sync", QString::number(editor->id)});
+        xdotool({"key", "ctrl+a", "BackSpace"});
+        xdotool({"type", "--delay", "30", "first line"});
+        xdotool({"key", "Return"});
+        xdotool({"type", "--delay", "30", "second line"});
+        shoot(QStringLiteral("signature-editor"));
+        clickAt(*editor, QPoint(editor->rect.width() - 52, editor->rect.height() - 20));
+        EXPECT_TRUE(waitGone(editor->id)) << "OK left the editor open";
+        EXPECT_TRUE(p.waitForMore(sent, signatures)) << "the server got no signature with both lines";
+        shoot(QStringLiteral("signature-sent"));
+    }
+
+    // A web-page window's address editor (13812, from its right-click menu): the typed address
+    // and Enter; the window goes there.
+    {
+        SCOPED_TRACE("web page: page-address editor");
+        QSet<qulonglong> before;
+        for (const Win& w : visibleWindows())
+            before.insert(w.id);
+        CSetupData setup;
+        ASSERT_EQ(setup.Load(p.prog + QStringLiteral("VantrelSetupFile.QN")), 1);
+        const QString target = setup.GetOAServerUrl() + QStringLiteral("/vantrel/default/call/e2e_jump");
+        const int jumps = p.count(call(QStringLiteral("e2e_jump")));
+        clickAt(*main, QPoint(85, 99));
+        const std::optional<Win> page = waitForWindow(
+            [&](const Win& w) { return !before.contains(w.id) && w.name == QString::fromUtf8("通知中心"); }, 20000);
+        ASSERT_TRUE(page) << "no web-page window";
+        before.insert(page->id);
+        xdotool({"mousemove", "--window", QString::number(page->id), "40", "10", "click", "3"});
+        const std::optional<Win> menu = waitForWindow([&](const Win& w) { return !before.contains(w.id); }, 10000);
+        ASSERT_TRUE(menu) << "no menu on the window";
+        before.insert(menu->id);
+        xdotool({"key", "Down"});
+        xdotool({"key", "Return"});
+        const std::optional<Win> editor = waitForWindow(
+            [&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(504, 206); }, 20000);
+        ASSERT_TRUE(editor) << "no address editor";
+        EXPECT_TRUE(waitUntil(
+            [&] { return grabScreen().copy(editor->rect).pixelColor(5, 60) == QColor(232, 234, 242); }, 20000))
+            << "the editor's content area is not drawn";
+        xdotool({"windowfocus", "--sync", QString::number(editor->id)});
+        xdotool({"key", "ctrl+a"});
+        xdotool({"type", "--delay", "20", target});
+        shoot(QStringLiteral("page-address-editor"));
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(waitGone(editor->id)) << "Enter left the editor open";
+        EXPECT_TRUE(p.waitForMore(call(QStringLiteral("e2e_jump")), jumps)) << "the window did not go to the address";
+        clickAt(*page, QPoint(page->rect.width() - 21, 8));
+        EXPECT_TRUE(waitGone(page->id));
     }
 
     // A dialog of a skinned window's own gets its Enter and Escape: the quick-reply box of the

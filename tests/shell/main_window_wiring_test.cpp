@@ -29,11 +29,12 @@
 #include "support/file_bytes.h"
 #include "support/wait.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -228,25 +229,36 @@ TEST_F(MainWindowWiring, SkinPopupOpensOnTheScreenAndGoesWhenTheFocusLeavesItThe
     EXPECT_TRUE(waitUntil([&] { return !popup->isVisible(); }));
 }
 
-TEST_F(MainWindowWiring, EnterAndEscapeEndTheSignatureEditor) {
+TEST_F(MainWindowWiring, SignatureEditorBreaksLinesOnEnterAndEndsOnEscapeOrOk) {
     CVantrelProDlg& d = makeWindow();
     d.show();
     d.ShowView(2);
     struct Row {
-        Qt::Key key;
+        bool ok;
         bool sent;
     };
-    for (const Row& row : {Row{Qt::Key_Escape, false}, Row{Qt::Key_Return, true}}) {
-        SCOPED_TRACE(row.key);
+    for (const Row& row : {Row{false, false}, Row{true, true}}) {
+        SCOPED_TRACE(row.ok);
         session->sent.clear();
-        const bool byKey = whileModal([&] { QTest::mouseClick(d.SignLabel(), Qt::LeftButton); },
+        bool stayedOnEnter = false;
+        const bool ended = whileModal([&] { QTest::mouseClick(d.SignLabel(), Qt::LeftButton); },
                                       [&](QWidget* dialog) {
-                                          auto* edit = dialog->findChild<QLineEdit*>();
+                                          auto* edit = dialog->findChild<QPlainTextEdit*>();
                                           ASSERT_NE(edit, nullptr);
-                                          edit->setText(QStringLiteral("今天在外地"));
-                                          QTest::keyClick(edit, row.key);
+                                          edit->setPlainText(QStringLiteral("今天在外地"));
+                                          edit->moveCursor(QTextCursor::End);
+                                          QTest::keyClick(edit, Qt::Key_Return);
+                                          stayedOnEnter = dialog->isVisible();
+                                          if (!row.ok) {
+                                              QTest::keyClick(edit, Qt::Key_Escape);
+                                              return;
+                                          }
+                                          auto* ok = qobject_cast<QAbstractButton*>(platform::DlgItem(dialog, 1));
+                                          ASSERT_NE(ok, nullptr);
+                                          ok->click();
                                       });
-        EXPECT_TRUE(byKey) << "the key did not end the editor";
+        EXPECT_TRUE(ended) << "the editor did not end";
+        EXPECT_TRUE(stayedOnEnter) << "Enter ended the editor";
         EXPECT_EQ(session->sent.size(), row.sent ? 1 : 0);
         EXPECT_EQ(d.SignLabel()->text() == QStringLiteral("今天在外地"), row.sent);
     }

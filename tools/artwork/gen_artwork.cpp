@@ -784,6 +784,8 @@ int main(int argc, char** argv) {
         {"png/479.png", [] { return buttonFace(75, 29, false); }, "PNG", -1},
         {"png/494.png", [] { return buttonFace(75, 29, true); }, "PNG", -1},
         {"png/514.png", [] { return band(); }, "PNG", -1},
+        // The about box's logo (128 x 128), the program's mark at full size.
+        {"png/536.png", [] { return programIcon(128, false); }, "PNG", -1},
         // Built-in background of the image themes.
         {"png/541.png", [] { return builtInBackground(); }, "PNG", -1},
         // Tiled background of the leaf panels.

@@ -161,7 +161,12 @@ void DemoMessaging::Serve() {
     Relay<CPackSign>(PT_SIGN, [this](CPackSign& sign, uint32_t from) {
         m_signatures.insert(from, sign.GetSign());
         SendToOthersLocked(from, sign.Serialize());
-        return Relayed{QStringLiteral("signature of %1").arg(from), {}};
+        // The text on one line of the log: line breaks and backslashes escaped.
+        QString text = sign.GetSign();
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+            .replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+        return Relayed{QStringLiteral("signature of %1: %2").arg(QString::number(from), text), {}};
     });
     m_transfers->serve();
     m_server.relayCalls([this](const testsupport::ReceivedDatagram& d) {

@@ -1,0 +1,164 @@
+#include "tools/dlg_about_box.h"
+
+#include "core/qn_utility_drawing.h"
+#include "core/qn_utility_language.h"
+#include "platform/ui.h"
+#include "shell/app.h"
+#include "skin/png_button.h"
+#include "skin/theme_images.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// 231 x 165 dialog units of a 9-point face.
+constexpr QSize kSize(347, 248);
+
+// The template's static texts: the web address (link 1052), its label, the microblog link.
+struct Control {
+    int id;
+    QRect rect;
+};
+constexpr Control kControls[] = {
+    {CDlgAboutBox::kSiteLabel, QRect(20, 177, 40, 18)},
+    {CDlgAboutBox::kLinkSite, QRect(60, 177, 175, 18)},
+    {CDlgAboutBox::kLinkBlog, QRect(245, 177, 90, 18)},
+};
+
+} // namespace
+
+// --- link -----------------------------------------------------------------------------------------
+
+void CAboutLink::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        platform::postMessage(parentWidget(), WM_LINK_CLICKED, 0, reinterpret_cast<intptr_t>(this));
+    else
+        QLabel::mousePressEvent(event);
+}
+
+// --- box ------------------------------------------------------------------------------------------
+
+CDlgAboutBox::CDlgAboutBox(QWidget* parent) : CCustDialog(kTemplateId, parent) {
+    m_resizable = 0;
+    m_showMaxButton = 0;
+    m_centerOnInit = 1;
+    m_taskbarButton = 1;
+    setObjectName(QStringLiteral("CDlgAboutBox"));
+    m_title = QStringLiteral("关于ZAV PC客户端");
+    m_captionHeight = kCaptionHeight;
+    m_marginTop = kCaptionHeight;
+    setWindowTitle(m_title);
+    resize(kSize);
+    setFont(CQNUtility::MakeFont(12, 400));
+    for (const Control& c : kControls) {
+        QLabel* label = nullptr;
+        if (c.id == kSiteLabel) {
+            label = new QLabel(QStringLiteral("网址:"), this);
+            label->setTextFormat(Qt::PlainText);
+        } else {
+            label = new CAboutLink(this);
+            label->setText(c.id == kLinkSite ? SiteAddress() : QStringLiteral("坤衡官方微博"));
+            label->setToolTip(c.id == kLinkSite ? SiteAddress() : BlogAddress());
+        }
+        label->setFont(font());
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setGeometry(c.rect);
+        platform::SetDlgItemId(label, c.id);
+    }
+}
+
+CDlgAboutBox::~CDlgAboutBox() = default;
+
+QString CDlgAboutBox::SiteAddress() {
+    return CQNUtility::GetLangString(QStringLiteral("ABOUT_SITE_URL"), QStringLiteral("Not found"));
+}
+
+QString CDlgAboutBox::BlogAddress() {
+    return CQNUtility::GetLangString(QStringLiteral("ABOUT_BLOG_URL"), QStringLiteral("Not found"));
+}
+
+QString CDlgAboutBox::NameLine() {
+    return QStringLiteral("坤衡云平台PC客户端 ") + CvantrelProApp::GetVersionDateText();
+}
+
+bool CDlgAboutBox::OnInitDialog() {
+    CCustDialog::OnInitDialog();
+    m_linkSite = qobject_cast<CStaticLink*>(platform::DlgItem(this, kLinkSite));
+    m_linkSite2 = qobject_cast<CStaticLink*>(platform::DlgItem(this, kLinkSite2));
+    m_linkBlog = qobject_cast<CStaticLink*>(platform::DlgItem(this, kLinkBlog));
+    const int w = width(), h = height();
+    m_btnOk = new CPngButton(this);
+    m_btnOk->setGeometry(QRect(QPoint(w - 90, h - 35), QPoint(w - 15 - 1, h - 6 - 1)));
+    m_btnOk->SetPngImages(479, 494, 494, -1);
+    m_btnOk->setText(QStringLiteral("确定"));
+    m_btnOk->SetTextOffset(17, 0);
+    m_btnOk->SetTextColors(0xFFFFFF, 0xFFFFFF);
+    platform::SetDlgItemId(m_btnOk, IDOK);
+    connect(m_btnOk, &QPushButton::clicked, this, [this] { done(IDOK); });
+    m_btnOk->show();
+    LoadPngResource(514, QStringLiteral("PNG"), m_pImgLine);
+    LoadPngResource(536, QStringLiteral("PNG"), m_pImgLogo);
+    return true;
+}
+
+intptr_t CDlgAboutBox::onMessage(platform::Message& message) {
+    if (message.msg == WM_LINK_CLICKED) {
+        OnLinkClicked(reinterpret_cast<QWidget*>(message.lParam));
+        return 0;
+    }
+    return CCustDialog::onMessage(message);
+}
+
+void CDlgAboutBox::OnLinkClicked(QWidget* link) {
+    // The message names a control of this box; anything else is ignored.
+    if (!link || !findChildren<QWidget*>().contains(link))
+        return;
+    QString address;
+    switch (platform::DlgItemId(link)) {
+    case kLinkBlog:
+        address = BlogAddress();
+        break;
+    case kLinkSite:
+    case kLinkSite2:
+        address = SiteAddress();
+        break;
+    default:
+        return;
+    }
+    CHyperlink(address).Navigate();
+}
+
+void CDlgAboutBox::OnDrawForeground(QPainter* painter) {
+    const int w = width(), h = height();
+    const uint32_t panel = ThemeState::Instance().GetThemeImages().PanelColour();
+    painter->fillRect(QRect(QPoint(2, kCaptionHeight), QPoint(w - 2 - 1, h - 40 - 1)), CQNUtility::FromColorRef(panel));
+    const QPen before = painter->pen();
+    painter->setPen(Qt::black);
+    painter->setFont(font());
+    const QString lines[3] = {
+        NameLine(),
+        CQNUtility::GetLangString(QStringLiteral("ABOUT_NOTICE1"), QStringLiteral("Not found")),
+        CQNUtility::GetLangString(QStringLiteral("ABOUT_NOTICE2"), QStringLiteral("Not found")),
+    };
+    const int tops[3] = {70, 105, 140};
+    for (int i = 0; i < 3; ++i)
+        painter->drawText(QRect(QPoint(20, tops[i]), QPoint(400 - 1, tops[i] + 25 - 1)),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines[i]);
+    painter->setPen(before);
+    if (!m_pImgLine.isNull()) {
+        painter->drawImage(QRect(0, kCaptionHeight, w, m_pImgLine.height()), m_pImgLine);
+        painter->drawImage(QRect(0, h - 40, w, m_pImgLine.height()), m_pImgLine);
+    }
+    if (!m_pImgLogo.isNull()) {
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter->drawImage(kLogoRect, m_pImgLogo);
+    }
+}
+
+void CDlgAboutBox::ResetButtonBackgrounds() {
+    CCustDialog::ResetButtonBackgrounds();
+    if (m_btnOk)
+        m_btnOk->update();
+}

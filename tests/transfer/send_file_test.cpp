@@ -362,6 +362,9 @@ TEST_F(SendFileLoopback, ConnectionsEndingEarlyGiveResultZero) {
         {"sender stops in the header", hexBytes("10 27 00 00 00"), "<missing>"},
         {"sender sends more than announced", hexBytes("02 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + "abc",
          "abc"},
+        // Progress against a length of 0 must not divide by it.
+        {"data after an empty file's header", hexBytes("00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + "abc",
+         "abc"},
     };
     int n = 0;
     for (const Row& row : rows) {

@@ -149,15 +149,13 @@ Wait WaitFor(int fd, short events, const std::atomic<int32_t>& cancel) {
 
 enum class Io { Done, Closed, Cancelled, Failed };
 
-// Reads up to size bytes, waiting for at least one; got is the count read.
+// Reads up to size bytes, waiting for at least one; got is the count read. Waits only when
+// nothing is there yet, so a busy stream costs one call per piece.
 Io ReceiveSome(int fd, char* data, size_t size, const std::atomic<int32_t>& cancel, size_t& got) {
     got = 0;
     for (;;) {
-        const Wait wait = WaitFor(fd, POLLIN, cancel);
-        if (wait == Wait::Cancelled)
+        if (cancel.load())
             return Io::Cancelled;
-        if (wait == Wait::Failed)
-            return Io::Failed;
         const ssize_t n = ::recv(fd, data, size, 0);
         if (n > 0) {
             got = size_t(n);
@@ -166,6 +164,11 @@ Io ReceiveSome(int fd, char* data, size_t size, const std::atomic<int32_t>& canc
         if (n == 0)
             return Io::Closed;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return Io::Failed;
+        const Wait wait = WaitFor(fd, POLLIN, cancel);
+        if (wait == Wait::Cancelled)
+            return Io::Cancelled;
+        if (wait == Wait::Failed)
             return Io::Failed;
     }
 }
@@ -186,16 +189,20 @@ Io ReceiveAll(int fd, char* data, size_t size, const std::atomic<int32_t>& cance
 Io SendAll(int fd, const char* data, size_t size, const std::atomic<int32_t>& cancel) {
     size_t done = 0;
     while (done < size) {
+        if (cancel.load())
+            return Io::Cancelled;
+        // MSG_NOSIGNAL: a receiver that went away fails the send instead of ending the process.
+        const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return Io::Failed;
         const Wait wait = WaitFor(fd, POLLOUT, cancel);
         if (wait == Wait::Cancelled)
             return Io::Cancelled;
         if (wait == Wait::Failed)
-            return Io::Failed;
-        // MSG_NOSIGNAL: a receiver that went away fails the send instead of ending the process.
-        const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-        if (n > 0)
-            done += size_t(n);
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return Io::Failed;
     }
     return Io::Done;

@@ -106,6 +106,8 @@ CChat::CChat(QWidget* parent) : CCustDialog(kTemplateId, parent) {
 }
 
 CChat::~CChat() {
+    m_senderList.RemoveAll();
+    m_receiverList.RemoveAll();
     if (m_cacheThread) {
         m_cacheThread->SetNotifyWindow(nullptr);
         m_cacheThread.reset();

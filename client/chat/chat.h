@@ -11,6 +11,7 @@
 #include "chat/http_slots.h"
 #include "core/html_sanitiser.h"
 #include "skin/cust_dialog.h"
+#include "transfer/send_file.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -62,6 +63,10 @@ public:
     int m_incomingTransfers = 0;
     // Direct transfers of this window not yet finished.
     int m_transferCount = 0;
+    // Direct TCP transfers of this window, sending and receiving; nothing starts one yet, and the
+    // destructor stops and frees what they hold.
+    CSendFileArray m_senderList;
+    CSendFileArray m_receiverList;
     // 1 while this window's voice call or call request is active.
     int m_inCall = 0;
     // HTTP transfers of this window (offline files, attachments, voice messages); an ended slot

@@ -18,6 +18,7 @@
 #include "tools/dg_edit_sign.h"
 #include "tools/dg_secure_pass.h"
 #include "tools/dlg_about_box.h"
+#include "support/modal_run.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+using testsupport::ModalDriver;
 using testsupport::waitUntil;
 
 namespace {
@@ -174,33 +176,6 @@ TEST_F(AboutEditorsWiring, SecurePassRunsThePasswordBoxAndHandsThePasswordToTheP
     app->GetLog().Write(QStringLiteral("after the password"), 1);
     EXPECT_FALSE(allLogs(folder.programFolder()).contains(secret)) << "the password reached a log";
 }
-
-namespace {
-
-// Drives the first modal dialog of type T that comes up, once.
-template <class T> class ModalDriver {
-public:
-    explicit ModalDriver(std::function<void(T&)> act) : m_act(std::move(act)) {
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* d = qobject_cast<T*>(modal); d && d->isVisible()) {
-                m_poll.stop();
-                ++reached;
-                m_act(*d);
-            } else if (auto* other = qobject_cast<QDialog*>(modal); other && other->isVisible()) {
-                other->reject();
-            }
-        });
-        m_poll.start(10);
-    }
-    int reached = 0;
-
-private:
-    QTimer m_poll;
-    std::function<void(T&)> m_act;
-};
-
-} // namespace
 
 TEST(PageAddressWiring, PageAddressCommandRunsTheAddressEditorAndNavigates) {
     testsupport::TempProgramFolder folder;

@@ -19,6 +19,7 @@
 #include "tools/dg_suspend_tip.h"
 #include "tools/dg_virura_share.h"
 #include "tools/quick.h"
+#include "support/modal_run.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,35 +29,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+using testsupport::ModalDriver;
 using testsupport::waitUntil;
 
 namespace {
-
-// Drives the first modal dialog of type T that comes up, once.
-template <class T> class ModalDriver {
-public:
-    explicit ModalDriver(std::function<void(T&)> act) : m_act(std::move(act)) {
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* d = qobject_cast<T*>(modal); d && d->isVisible()) {
-                m_poll.stop();
-                ++reached;
-                m_act(*d);
-            } else if (auto* other = qobject_cast<QDialog*>(modal); other && other->isVisible()) {
-                // Some other dialog came up instead: it goes, so the test fails rather than waits.
-                ++others;
-                other->reject();
-            }
-        });
-        m_poll.start(10);
-    }
-    int reached = 0;
-    int others = 0;
-
-private:
-    QTimer m_poll;
-    std::function<void(T&)> m_act;
-};
 
 class QuickShareWiring : public mwtest::MainWindowTest {};
 

@@ -14,6 +14,7 @@
 #include "tools/dg_edit_sign.h"
 #include "tools/dg_secure_pass.h"
 #include "tools/dlg_about_box.h"
+#include "support/modal_run.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,20 +28,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace {
+using testsupport::runModal;
 
-// Runs `dialog` modally and lets `act` drive it once it is up; the run's result.
-int runModal(QDialog& dialog, const std::function<void()>& act) {
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QApplication::activeModalWidget() == &dialog && dialog.isVisible()) {
-            poll.stop();
-            act();
-        }
-    });
-    poll.start(10);
-    return dialog.exec();
-}
+namespace {
 
 bool near(const QColor& a, const QColor& b, int tolerance = 12) {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&

@@ -13,6 +13,7 @@
 #include "tools/dg_suspend_tip.h"
 #include "tools/dg_virura_share.h"
 #include "tools/quick.h"
+#include "support/modal_run.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,20 +26,9 @@
 #include <gtest/gtest.h>
 #include <tuple>
 
-namespace {
+using testsupport::runModal;
 
-// Runs `dialog` modally and lets `act` drive it once it is up; the run's result.
-int runModal(QDialog& dialog, const std::function<void()>& act) {
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QApplication::activeModalWidget() == &dialog && dialog.isVisible()) {
-            poll.stop();
-            act();
-        }
-    });
-    poll.start(10);
-    return dialog.exec();
-}
+namespace {
 
 void pressKey(QWidget* target, Qt::Key key) {
     QTest::keyClick(target, key);

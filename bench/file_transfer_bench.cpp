@@ -10,6 +10,7 @@
 // (taken with the clock stopped), and the bare loop's buffer must equal the source.
 
 #include "core/app_messages.h"
+#include "patterned_file.h"
 #include "support/transfer_pair.h"
 #include "transfer/file_item.h"
 #include "transfer/file_recv_thread.h"
@@ -40,45 +41,9 @@ constexpr uint32_t kChunk = 32752; // the most data one datagram carries
 constexpr int kDeadlineMs = 600000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-struct Source {
-    QTemporaryDir dir;
-    QString path;
-    QByteArray content;
-    QByteArray digest;
-
-    Source() : content(kFileBytes, Qt::Uninitialized) {
-        for (qsizetype i = 0; i < content.size(); ++i)
-            content[i] = char((uint64_t(i) * 2654435761u) >> 13);
-        path = dir.filePath(QStringLiteral("source.bin"));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
-        digest = QCryptographicHash::hash(content, QCryptographicHash::Md5);
-    }
-};
-
-const Source& source() {
-    static const Source s;
+const benchsupport::PatternedSource& source() {
+    static const benchsupport::PatternedSource s{size_t(kFileBytes)};
     return s;
-}
-
-QByteArray md5Of(const QString& path) {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
-}
-
-// Handles events until the condition holds, sleeping only while none come (a polling wait would
-// add its period to what is timed); false at the deadline.
-template <class Condition> bool handleEventsUntil(const Condition& holds, int deadlineMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!holds()) {
-        if (clock.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
 }
 
 // A plain socket on 127.0.0.1 that gives up waiting after a second (to ask again).
@@ -152,7 +117,7 @@ std::optional<double> bareLoopSeconds(std::string& failure) {
 // A pass of the two threads, from the offer (the handshake is part of every transfer) until the
 // receiver reports the file done: its seconds, or nothing (failure says why).
 std::optional<double> threadsSeconds(std::string& failure) {
-    const Source& src = source();
+    const benchsupport::PatternedSource& src = source();
     TransferPair pair;
     CClientFileSendThread send(pair.sender.context);
     CClientFileRecvThread recv(pair.receiver.context);
@@ -167,13 +132,14 @@ std::optional<double> threadsSeconds(std::string& failure) {
     const uint32_t id = send.AddItem(src.path, QStringLiteral("source.bin"), uint64_t(kFileBytes),
                                      int32_t(pair.receiver.uid), 0, 0, &pair.sender.chatWindow, 0, 0);
     send.PostThreadMessage(WM_FILESEND_OFFER, id);
-    const bool arrived = handleEventsUntil(
+    const bool arrived = benchsupport::handleEventsUntil(
         [&] { return pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RECV_DONE) > 0; }, kDeadlineMs);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    handleEventsUntil([&] { return pair.sender.chatWindow.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) > 0; }, 10000);
+    benchsupport::handleEventsUntil(
+        [&] { return pair.sender.chatWindow.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) > 0; }, 10000);
     send.Stop();
     recv.Stop();
-    const bool same = arrived && md5Of(target) == src.digest;
+    const bool same = arrived && benchsupport::md5Of(target) == src.digest;
     QFile::remove(target);
     if (!same) {
         failure = arrived ? "the received file differs from the source" : "the file did not arrive";

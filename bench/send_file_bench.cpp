@@ -9,6 +9,7 @@
 // (taken with the clock stopped).
 
 #include "core/app_messages.h"
+#include "patterned_file.h"
 #include "platform/messages.h"
 #include "transfer/send_file.h"
 
@@ -34,44 +35,9 @@ constexpr int kDeadlineMs = 600000;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr size_t kPlainBlock = 65536;
 
-struct Source {
-    QTemporaryDir dir;
-    QString path;
-    QByteArray digest;
-
-    Source() {
-        QByteArray content(kFileBytes, Qt::Uninitialized);
-        for (qsizetype i = 0; i < content.size(); ++i)
-            content[i] = char((uint64_t(i) * 2654435761u) >> 13);
-        path = dir.filePath(QStringLiteral("source.bin"));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
-        digest = QCryptographicHash::hash(content, QCryptographicHash::Md5);
-    }
-};
-
-const Source& source() {
-    static const Source s;
+const benchsupport::PatternedSource& source() {
+    static const benchsupport::PatternedSource s{size_t(kFileBytes)};
     return s;
-}
-
-QByteArray md5Of(const QString& path) {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
-}
-
-// Handles events until the condition holds, sleeping only while none come; false at the deadline.
-template <class Condition> bool handleEventsUntil(const Condition& holds, int deadlineMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!holds()) {
-        if (clock.elapsed() > deadlineMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
 }
 
 // The owner window of both ends: the codes it was told, in order.
@@ -139,7 +105,7 @@ std::optional<double> plainCopySeconds(const QString& target, std::string& failu
     receiving.join();
     const double seconds = clock.nsecsElapsed() / 1e9;
     ::close(listener);
-    if (!sent || !written || md5Of(target) != source().digest) {
+    if (!sent || !written || benchsupport::md5Of(target) != source().digest) {
         failure = "the plain copy differs from the source";
         return std::nullopt;
     }
@@ -154,7 +120,7 @@ std::optional<double> sendFileSeconds(const QString& target, std::string& failur
     receiver.m_localPath = target;
     receiver.m_owner = &owner;
     if (!receiver.StartReceiving() ||
-        !handleEventsUntil([&] { return owner.resultOf(SENDFILE_EVENT_LISTENING).has_value(); }, 10000)) {
+        !benchsupport::handleEventsUntil([&] { return owner.resultOf(SENDFILE_EVENT_LISTENING).has_value(); }, 10000)) {
         failure = "the receiver did not listen";
         return std::nullopt;
     }
@@ -166,7 +132,7 @@ std::optional<double> sendFileSeconds(const QString& target, std::string& failur
     QElapsedTimer clock;
     clock.start();
     sender.StartSending();
-    const bool ended = handleEventsUntil(
+    const bool ended = benchsupport::handleEventsUntil(
         [&] {
             return owner.resultOf(SENDFILE_EVENT_SENT).has_value() &&
                    owner.resultOf(SENDFILE_EVENT_RECEIVED).has_value();
@@ -174,7 +140,7 @@ std::optional<double> sendFileSeconds(const QString& target, std::string& failur
         kDeadlineMs);
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (!ended || owner.resultOf(SENDFILE_EVENT_SENT) != 1 || owner.resultOf(SENDFILE_EVENT_RECEIVED) != 1 ||
-        md5Of(target) != source().digest) {
+        benchsupport::md5Of(target) != source().digest) {
         failure = ended ? "the streamed file differs from the source" : "the stream did not end";
         return std::nullopt;
     }
@@ -182,7 +148,7 @@ std::optional<double> sendFileSeconds(const QString& target, std::string& failur
 }
 
 void BM_SendFileBesidePlainTcpCopy(benchmark::State& state) {
-    const Source& src = source();
+    const benchsupport::PatternedSource& src = source();
     const QString target = src.dir.filePath(QStringLiteral("received.bin"));
     double plain = 0;
     double stream = 0;

@@ -3,6 +3,7 @@
 // What the upload benchmarks share: a large patterned source file, and a local server route that
 // compares one multipart part with it as it arrives and discards it.
 
+#include "patterned_file.h"
 #include "support/fake_web_server.h"
 
 #include <QFile>
@@ -12,17 +13,6 @@
 #include <string>
 
 namespace benchsupport {
-
-// Bytes of `size` in a fixed pattern, also written to `path`.
-inline std::shared_ptr<std::string> writePatternedFile(const QString& path, size_t size) {
-    auto content = std::make_shared<std::string>(size, '\0');
-    for (size_t i = 0; i < content->size(); ++i)
-        (*content)[i] = char((i * 2654435761u) >> 13);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(content->data(), qint64(content->size()));
-    return content;
-}
 
 // Answers `ok` when the part named `partName` was exactly `body`, else an error text. The part is
 // compared as it arrives: a server that kept a 256 MiB part in memory would time its own copying

@@ -4,7 +4,7 @@
 
 #include <QString>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 using platform::com::E_NOINTERFACE;
 using platform::com::E_POINTER;
@@ -21,7 +21,7 @@ constexpr char16_t kCaptureName[] = u"video.capture";
 constexpr char16_t kRenderName[] = u"video.render";
 
 bool sameName(const char16_t* a, const char16_t* b) {
-    return std::char_traits<char16_t>::compare(a, b, std::char_traits<char16_t>::length(b) + 1) == 0;
+    return std::u16string_view(a) == std::u16string_view(b);
 }
 
 int placeOf(const char16_t* name) {

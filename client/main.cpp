@@ -1,5 +1,6 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_version.h"
+#include "media/conference_host_objects.h"
 #include "shell/app.h"
 #include "shell/browser_engine.h"
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
+    KeepConferenceHostObjects();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("vantrelPro %s\n", qPrintable(CQNUtility::GetVersionString()));

@@ -1,0 +1,3 @@
+#include "tools/dg_progress_box.h"
+
+CDgProgressBox::CDgProgressBox(QWidget* parent) : CCustDialog(kTemplateId, parent) {}

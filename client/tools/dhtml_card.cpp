@@ -1,0 +1,60 @@
+#include "tools/dhtml_card.h"
+
+#include "shell/kem_html_view.h"
+#include "skin/cust_dialog.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// The template's 320 x 200 dialog units in pixels for its font (MS Shell Dlg 9: 6 x 13 base
+// units).
+constexpr QSize kSize(320 * 6 / 4, 200 * 13 / 8);
+
+} // namespace
+
+CDhtmlCard::CDhtmlCard(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("对话框"));
+    resize(kSize);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+CDhtmlCard::~CDhtmlCard() = default;
+
+bool CDhtmlCard::OnInitDialog() {
+    if (m_view)
+        return true;
+    m_view = new CKemHtmlView(this);
+    m_view->SetContextMenuMode(0);
+    m_view->SetMessageBoxTitle(windowTitle());
+    m_view->AddExternal(QStringLiteral("ButtonOK"), [this](const QJsonArray&) { return QJsonValue(OnButtonOK()); });
+    m_view->AddExternal(QStringLiteral("ButtonCancel"),
+                        [this](const QJsonArray&) { return QJsonValue(OnButtonCancel()); });
+    layout()->addWidget(m_view);
+    m_view->NavigateResource(kPageId);
+    return true;
+}
+
+int CDhtmlCard::OnButtonOK() {
+    endLater(IDOK);
+    return 0;
+}
+
+int CDhtmlCard::OnButtonCancel() {
+    endLater(IDCANCEL);
+    return 0;
+}
+
+void CDhtmlCard::endLater(int result) {
+    QTimer::singleShot(0, this, [this, result] { done(result); });
+}
+
+void CDhtmlCard::showEvent(QShowEvent* event) {
+    OnInitDialog();
+    QDialog::showEvent(event);
+}

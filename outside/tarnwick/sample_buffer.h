@@ -58,3 +58,31 @@ protected:
 
 inline constexpr platform::com::IID IID_ISampleBuffer = {
     0x03879F3A, 0x58D6, 0x4C48, {0xBF, 0x7E, 0x6D, 0xCC, 0x3D, 0xD4, 0xA8, 0xBD}};
+
+// Answers the kept slots 12-31 with 0, so a sample implements only the slots that mean something.
+class SampleBufferReservedSlots : public ISampleBuffer {
+public:
+    long Reserved12() override { return 0; }
+    long Reserved13() override { return 0; }
+    long Reserved14() override { return 0; }
+    long Reserved15() override { return 0; }
+    long Reserved16() override { return 0; }
+    long Reserved17() override { return 0; }
+    long Reserved18() override { return 0; }
+    long Reserved19() override { return 0; }
+    long Reserved20() override { return 0; }
+    long Reserved21() override { return 0; }
+    long Reserved22() override { return 0; }
+    long Reserved23() override { return 0; }
+    long Reserved24() override { return 0; }
+    long Reserved25() override { return 0; }
+    long Reserved26() override { return 0; }
+    long Reserved27() override { return 0; }
+    long Reserved28() override { return 0; }
+    long Reserved29() override { return 0; }
+    long Reserved30() override { return 0; }
+    long Reserved31() override { return 0; }
+
+protected:
+    ~SampleBufferReservedSlots() = default;
+};

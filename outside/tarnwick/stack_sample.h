@@ -13,7 +13,7 @@
 
 namespace tarnwick {
 
-class StackSample final : public platform::dshow::IMediaSample, public ISampleBuffer {
+class StackSample final : public platform::dshow::IMediaSample, public SampleBufferReservedSlots {
 public:
     // Starts with one reference, the creator's.
     StackSample(QByteArray data, int formatCode, long sequence, int64_t start, int64_t end);
@@ -50,26 +50,6 @@ public:
     bool IsKeyFrame() override;
     platform::com::HRESULT SetDataLength(long length) override;
     long GetDataLength() override;
-    long Reserved12() override { return 0; }
-    long Reserved13() override { return 0; }
-    long Reserved14() override { return 0; }
-    long Reserved15() override { return 0; }
-    long Reserved16() override { return 0; }
-    long Reserved17() override { return 0; }
-    long Reserved18() override { return 0; }
-    long Reserved19() override { return 0; }
-    long Reserved20() override { return 0; }
-    long Reserved21() override { return 0; }
-    long Reserved22() override { return 0; }
-    long Reserved23() override { return 0; }
-    long Reserved24() override { return 0; }
-    long Reserved25() override { return 0; }
-    long Reserved26() override { return 0; }
-    long Reserved27() override { return 0; }
-    long Reserved28() override { return 0; }
-    long Reserved29() override { return 0; }
-    long Reserved30() override { return 0; }
-    long Reserved31() override { return 0; }
     long GetLength() override;
 
 private:

@@ -180,7 +180,7 @@ private:
 
 // A coded sample as the stack hands it out: IMediaSample with a data length, and ISampleBuffer
 // unless told otherwise. Lives on the test's stack.
-class FakeSample final : public platform::dshow::IMediaSample, public ISampleBuffer {
+class FakeSample final : public platform::dshow::IMediaSample, public SampleBufferReservedSlots {
 public:
     explicit FakeSample(long length, bool answersBuffer = true) : m_length(length), m_answersBuffer(answersBuffer) {}
 
@@ -235,26 +235,6 @@ public:
     bool IsKeyFrame() override { return true; }
     HRESULT SetDataLength(long) override { return 0; }
     long GetDataLength() override { return m_length; }
-    long Reserved12() override { return 0; }
-    long Reserved13() override { return 0; }
-    long Reserved14() override { return 0; }
-    long Reserved15() override { return 0; }
-    long Reserved16() override { return 0; }
-    long Reserved17() override { return 0; }
-    long Reserved18() override { return 0; }
-    long Reserved19() override { return 0; }
-    long Reserved20() override { return 0; }
-    long Reserved21() override { return 0; }
-    long Reserved22() override { return 0; }
-    long Reserved23() override { return 0; }
-    long Reserved24() override { return 0; }
-    long Reserved25() override { return 0; }
-    long Reserved26() override { return 0; }
-    long Reserved27() override { return 0; }
-    long Reserved28() override { return 0; }
-    long Reserved29() override { return 0; }
-    long Reserved30() override { return 0; }
-    long Reserved31() override { return 0; }
     long GetLength() override { return m_length; }
 
 private:

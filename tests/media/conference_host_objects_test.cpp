@@ -253,7 +253,7 @@ TEST(ConferenceHostObjects, AnObjectThatCannotBeMadeOrStartedGivesOneAndIsLetGo)
 
 namespace {
 
-struct FakeSampleBuffer final : ISampleBuffer {
+struct FakeSampleBuffer final : SampleBufferReservedSlots {
     int refs = 1;
     long length = 0;
     HRESULT QueryInterface(const IID& iid, void** object) override {
@@ -279,26 +279,6 @@ struct FakeSampleBuffer final : ISampleBuffer {
     bool IsKeyFrame() override { return true; }
     HRESULT SetDataLength(long) override { return S_OK; }
     long GetDataLength() override { return -1; } // the sink reads slot 32, not this
-    long Reserved12() override { return 0; }
-    long Reserved13() override { return 0; }
-    long Reserved14() override { return 0; }
-    long Reserved15() override { return 0; }
-    long Reserved16() override { return 0; }
-    long Reserved17() override { return 0; }
-    long Reserved18() override { return 0; }
-    long Reserved19() override { return 0; }
-    long Reserved20() override { return 0; }
-    long Reserved21() override { return 0; }
-    long Reserved22() override { return 0; }
-    long Reserved23() override { return 0; }
-    long Reserved24() override { return 0; }
-    long Reserved25() override { return 0; }
-    long Reserved26() override { return 0; }
-    long Reserved27() override { return 0; }
-    long Reserved28() override { return 0; }
-    long Reserved29() override { return 0; }
-    long Reserved30() override { return 0; }
-    long Reserved31() override { return 0; }
     long GetLength() override { return length; }
 };
 

@@ -146,7 +146,7 @@ private:
 };
 
 // A sample made by someone else than the stack, holding whatever bytes a test gives it.
-class ForeignSample final : public ISampleBuffer {
+class ForeignSample final : public SampleBufferReservedSlots {
 public:
     explicit ForeignSample(QByteArray bytes) : m_bytes(std::move(bytes)) {}
     HRESULT QueryInterface(const IID& iid, void** object) override {
@@ -167,26 +167,6 @@ public:
     bool IsKeyFrame() override { return true; }
     HRESULT SetDataLength(long) override { return platform::com::E_NOTIMPL; }
     long GetDataLength() override { return long(m_bytes.size()); }
-    long Reserved12() override { return 0; }
-    long Reserved13() override { return 0; }
-    long Reserved14() override { return 0; }
-    long Reserved15() override { return 0; }
-    long Reserved16() override { return 0; }
-    long Reserved17() override { return 0; }
-    long Reserved18() override { return 0; }
-    long Reserved19() override { return 0; }
-    long Reserved20() override { return 0; }
-    long Reserved21() override { return 0; }
-    long Reserved22() override { return 0; }
-    long Reserved23() override { return 0; }
-    long Reserved24() override { return 0; }
-    long Reserved25() override { return 0; }
-    long Reserved26() override { return 0; }
-    long Reserved27() override { return 0; }
-    long Reserved28() override { return 0; }
-    long Reserved29() override { return 0; }
-    long Reserved30() override { return 0; }
-    long Reserved31() override { return 0; }
     long GetLength() override { return long(m_bytes.size()); }
 
 private:

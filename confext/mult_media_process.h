@@ -158,6 +158,11 @@ public:
     // (if any) travels with it and is released when the window is gone.
     void PostReport(intptr_t window, const char16_t* name, IUnknown* report);
 
+    // Test seams (mult_media_process_seams.cpp) for an object that was never initialised: take
+    // the twelve interfaces of a stack, and a host with a fresh event document.
+    void AdoptStackForTest(VideoStack* stack);
+    void SetHostForTest(IUnknown* host);
+
     // Set by 8114 on a capture channel, cleared by 8119.
     std::atomic<bool> m_bCaptureChannelOpen{false};
     // The display flag stored by 8161 for channel {0, 0}.

@@ -67,3 +67,6 @@ private:
 // Appends "time\ttext\n\r" (UTF-16) to "dranvex.log" beside the program when a "debug.xml" in the
 // current folder enabled logging; rotates above the size limit.
 void WriteTraceLog(const QString& text);
+// Replaces the log's folder (empty: the program's) and size limit (0: 10 MiB) and starts the log
+// afresh, as on its first use, if it already exists; otherwise its first use takes them. For tests.
+void SetTraceLogOptions(const QString& folder, qint64 limit);

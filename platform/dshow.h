@@ -21,6 +21,11 @@ inline constexpr HRESULT VFW_E_NOT_COMMITTED = HRESULT(0x80040211u);
 inline constexpr HRESULT VFW_E_BUFFER_OVERFLOW = HRESULT(0x8004020Du);
 inline constexpr HRESULT VFW_E_SIZENOTSET = HRESULT(0x80040212u);
 inline constexpr HRESULT VFW_E_BUFFERS_OUTSTANDING = HRESULT(0x80040215u);
+inline constexpr HRESULT VFW_E_ALREADY_COMMITTED = HRESULT(0x8004020Eu);
+inline constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = HRESULT(0x80040249u);
+inline constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = HRESULT(0x80040251u);
+// GetTime of a sample with a start but no end: the end comes back as start + 1.
+inline constexpr HRESULT VFW_S_NO_STOP_TIME = HRESULT(0x00040270u);
 
 // One buffer of media data with its times.
 struct IMediaSample : IUnknown {

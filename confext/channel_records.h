@@ -92,8 +92,10 @@ struct VideoDesc {
 
 // What the host's channel record asks for, as the process object hands it to the capture
 // component: the codec index is 2 and the audio device kind 0; a width above 640 stops the copy
-// after the width.
-VideoDesc BuildVideoDesc(const HostVideoDesc& host);
+// after the width. *widthAboveLimit (when given) tells that the copy stopped there, so the record
+// is not whole and the caller refuses the channel.
+inline constexpr int32_t kMaxCaptureWidth = 640;
+VideoDesc BuildVideoDesc(const HostVideoDesc& host, bool* widthAboveLimit = nullptr);
 
 struct RegionBlock {
     int32_t enabled = 0;

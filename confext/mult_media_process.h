@@ -9,6 +9,7 @@
 #include "outside/melvex/melvex.h"
 #include "outside/tarnwick/tarnwick.h"
 #include "platform/dshow.h"
+#include "platform/messages.h"
 
 #include <QString>
 #include <atomic>
@@ -154,9 +155,14 @@ public:
     StackEngine* Engine() const { return Stack<StackEngine>(tarnwick::kEngine); }
     // Posts a worker message with a channel id {low, high}; 0 when the worker is gone.
     int PostWorker(uint32_t msg, uint64_t id, intptr_t lParam = 0);
-    // Posts a report message (by its registered name) to a window; the report object's reference
-    // (if any) travels with it and is released when the window is gone.
+    // Posts a report message (by its registered name) to a window with lParam = the report
+    // object's IUnknown. The message takes a reference of its own, which rides as its payload: it
+    // is released after delivery (a receiver that keeps the report takes the payload or its own
+    // reference), and at once when the window is gone.
     void PostReport(intptr_t window, const char16_t* name, IUnknown* report);
+    // "Z4REPORT_FILE_PLAY_POSITION" to the audio report window: the position is the message's
+    // own value (lParam, and an int64_t payload), not the address of one.
+    void PostPlayPosition(int64_t position);
 
     // Test seams (mult_media_process_seams.cpp) for an object that was never initialised: take
     // the twelve interfaces of a stack, and a host with a fresh event document.
@@ -185,10 +191,46 @@ public:
 private:
     // The rest is the implementation's own; only the code of this class uses it.
     friend class AVProcessWorker;
+    friend class AVProcessThread;
+    friend struct ProcessTestAccess;
+    struct WorkerLink;
+
+    int StartSequence();
+    bool ConnectComponents();
+    bool CreateStack();
+    void ReleaseStack();
+    bool StartWorker();
+    void Teardown();
+    // On the worker: a message or a tick. Both first look at the quit flag.
+    void WorkerMessage(platform::Message& message);
+    void WorkerTick();
+    bool QuitIfAsked();
+    bool CaptureOwns(const platform::com::ComPtr<IXSampleCapture>& capture, uint64_t id);
+    void StartRecord();
+    void StopRecord();
+    void ApplyAudioSettings();
+    void ApplyAudioValues(AudioTerminal* terminal, uint32_t mask, int v08, int v0c, int v10, int v1c);
+    void CloseAudioTerminal();
+    void FireVideoTitle(uintptr_t output, intptr_t value);
+    // Copies taken under m_csParts, so a host thread never uses a part that teardown releases.
+    platform::com::ComPtr<IXSampleCapture> Capture();
+    platform::com::ComPtr<IXSampleRender> Render();
+    void ClearRecordDesc();
+    // Posts a command whose record travels with the message.
+    template <class T> int PostRecord(uint32_t msg, uint64_t id, T record);
+    void ClearAudioDesc();
+
     std::unique_ptr<QThread> m_hThread;
     std::atomic<intptr_t> m_dwThreadId{-1};
     std::atomic<bool> m_bQuit{false};
+    // Set once the worker has run the teardown (worker thread only).
+    bool m_bQuitDone = false;
     int m_dwTimerID = 0;
+    // The worker's receiver while its loop runs; shared with the thread so a post never reaches a
+    // receiver that is gone.
+    std::shared_ptr<WorkerLink> m_link;
+    // Guards the component, sink, allocator and document pointers against teardown on the worker.
+    std::mutex m_csParts;
     platform::com::ComPtr<IXApplication> m_pCaptureApp;
     platform::com::ComPtr<IXSampleCapture> m_pCapture;
     platform::com::ComPtr<IXApplication> m_pRenderApp;
@@ -197,6 +239,8 @@ private:
     platform::com::ComPtr<IXMLDOMDocument> m_pXmlDoc;
     platform::com::ComPtr<platform::dshow::IMemAllocator> m_pAllocator;
     bool m_bRecording = false;
+    // Guards the stack and its interfaces against teardown while a host or audio thread uses them.
+    std::recursive_mutex m_csStack;
     VideoStack* m_pStack = nullptr;
     void* m_pStackIf[tarnwick::kStackInterfaceCount] = {};
     RecordDesc m_recordDesc;
@@ -204,4 +248,6 @@ private:
     AudioDesc m_audioDesc;
     std::mutex m_csAudioDesc;
     std::atomic<int> m_nAudioSampleCount{0};
+    // Tests make a start step fail (1..5; 0 none).
+    int m_nFailStep = 0;
 };

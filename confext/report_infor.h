@@ -36,6 +36,8 @@ private:
     std::map<uint64_t, int32_t> m_itemsB;
 };
 
-// The six report messages' numbers in the process-wide table of registered names (registered
-// when the library loads).
+// The six report messages' numbers in the process-wide table of registered names. A static
+// initialiser of this library registers all six when the library loads (RegisterReportMessages);
+// asking again gives the same numbers.
 uint32_t ReportMessage(const char16_t* name);
+void RegisterReportMessages();

@@ -1,6 +1,7 @@
 #include "platform/messages.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QThread>
 #include <mutex>
 #include <unordered_set>
@@ -71,6 +72,41 @@ intptr_t sendMessage(QObject* target, uint32_t msg, uintptr_t wParam, intptr_t l
         return 0;
     Message m{msg, wParam, lParam, std::move(object)};
     return handler->onMessage(m);
+}
+
+namespace {
+
+constexpr uint32_t kFirstRegisteredMessage = 0xC000;
+constexpr uint32_t kLastRegisteredMessage = 0xFFFF;
+
+struct MessageNameTable {
+    std::mutex lock;
+    // The tray's message is known before anything asks, so its number is fixed whatever module
+    // registers first.
+    QHash<QString, uint32_t> numbers{{QStringLiteral("TaskbarCreated"), kFirstRegisteredMessage}};
+    uint32_t next = kFirstRegisteredMessage + 1;
+};
+
+MessageNameTable& messageNameTable() {
+    static MessageNameTable table;
+    return table;
+}
+
+} // namespace
+
+uint32_t registerMessageName(const QString& name) {
+    if (name.isEmpty())
+        return 0;
+    MessageNameTable& table = messageNameTable();
+    std::lock_guard lock(table.lock);
+    const auto found = table.numbers.constFind(name);
+    if (found != table.numbers.constEnd())
+        return found.value();
+    if (table.next > kLastRegisteredMessage)
+        return 0;
+    const uint32_t number = table.next++;
+    table.numbers.insert(name, number);
+    return number;
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -120,5 +121,12 @@ bool postMessage(const QPointer<QObject>& target, uint32_t msg, uintptr_t wParam
 // handles no messages). Only for a target that lives in the calling thread.
 intptr_t sendMessage(QObject* target, uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0,
                      std::unique_ptr<MessagePayload> object = nullptr);
+
+// Numbers of messages known by name, one table per process so that every module that asks for a
+// name gets the same number: the first request for a name takes the next free number from 0xC000
+// on, later requests get that number again. "TaskbarCreated" always holds 0xC000, the number the
+// tray's WM_TASKBAR_CREATED carries, so no other name can take it. Names are compared exactly.
+// Thread-safe. 0 for an empty name or when all numbers up to 0xFFFF are taken.
+uint32_t registerMessageName(const QString& name);
 
 } // namespace platform

@@ -18,7 +18,9 @@ constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
 constexpr uint32_t WM_RBUTTONUP = 0x0205;
 constexpr uint32_t WM_MBUTTONUP = 0x0208;
 // What the owner of a tray icon receives when the desktop's tray host has come back (after a
-// restart of the panel): a registered message, numbered from their range.
+// restart of the panel): the registered message "TaskbarCreated", which holds the first number of
+// the process's table of message names (registerMessageName in platform/messages.h), so no other
+// registered message shares it. A constant, because receivers switch on it.
 constexpr uint32_t WM_TASKBAR_CREATED = 0xC000;
 
 class TrayIconBackend {

@@ -1008,11 +1008,13 @@ int CMultMediaProcess::AddCaptureChannel(const HostVideoDesc* desc) {
     CONF_ASSERT(desc != nullptr, "false", kSource);
     if (!desc)
         return 1;
-    // A width above what the channel can take would leave the record half copied (no device
-    // name, no media id): refused rather than posted as if whole.
-    if (MaskHas(desc->mask, vd::kSize) && desc->width > 640)
+    bool widthAboveLimit = false;
+    VideoDesc record = BuildVideoDesc(*desc, &widthAboveLimit);
+    // A width above what the channel can take leaves the record half copied (no device name, no
+    // media id): refused rather than posted as if whole.
+    if (widthAboveLimit)
         return 1;
-    PostRecord(WM_AV_CAPTURE_DESC, desc->mediaId, BuildVideoDesc(*desc));
+    PostRecord(WM_AV_CAPTURE_DESC, desc->mediaId, std::move(record));
     return 0;
 }
 

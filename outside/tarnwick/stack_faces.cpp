@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QMediaDevices>
 #include <QSize>
+#include <QThread>
 #include <algorithm>
 #include <cstring>
 
@@ -405,8 +406,12 @@ public:
     int Play(int channel) override {
         return WithFile(channel, [](CaptureChannel& c) {
             if (!c.file.playing) {
-                // A file played to its end starts again from the beginning.
-                c.file.SetPosition(c.file.baseMs >= c.file.index->lengthMs ? 0 : c.file.baseMs);
+                // A file played to its end starts again from the beginning; otherwise it goes on
+                // after the last record it delivered.
+                if (c.file.baseMs >= c.file.index->lengthMs)
+                    c.file.SetPosition(0);
+                else
+                    c.file.clock.start();
                 c.file.playing = true;
             }
             c.running = true;
@@ -855,6 +860,10 @@ extern "C" __attribute__((visibility("default"))) int CreateVideoStack(VideoStac
         qWarning("tarnwick: the video stack needs a running application");
         return 1;
     }
+    // The media back end keeps its device monitor on the thread that first asks for devices; let
+    // that be the application's own rather than a worker's that may end.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        (void)QMediaDevices::videoInputs();
     *stack = new tarnwick::Stack;
     return 0;
 }

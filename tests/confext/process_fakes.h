@@ -240,8 +240,11 @@ public:
             platform::com::SysFreeString(text);
             for (const char16_t* name : {u"ScrollOrTitle ", u"ScrollOrTitle", u"output", u"error"}) {
                 VARIANT value;
+                // Elements keep attribute values as text.
                 if (element->getAttribute(name, &value) == 0 && value.vt == VT_I4)
                     event.attributes[QString::fromUtf16(name)] = value.lVal;
+                else if (value.vt == VT_BSTR)
+                    event.attributes[QString::fromUtf16(name)] = platform::com::BstrToQString(value.bstrVal).toInt();
                 VariantClear(&value);
             }
         }

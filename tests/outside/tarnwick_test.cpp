@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,7 @@ protected:
         io = static_cast<StackSampleIO*>(faces[tarnwick::kSampleIO]);
         recorder = static_cast<StackRecorder*>(faces[tarnwick::kRecorder]);
         snapshot = static_cast<StackSnapshot*>(faces[tarnwick::kSnapshot]);
+        captions = static_cast<StackCaptions*>(faces[tarnwick::kCaptions]);
         ASSERT_EQ(engine->Check(), 0);
         ASSERT_EQ(engine->Start(0), 0);
     }
@@ -266,6 +268,7 @@ protected:
     StackSampleIO* io = nullptr;
     StackRecorder* recorder = nullptr;
     StackSnapshot* snapshot = nullptr;
+    StackCaptions* captions = nullptr;
 };
 
 TEST_F(TarnwickTest, HandsOutTwelveDistinctFacesAndRefusesOthers) {
@@ -580,6 +583,47 @@ TEST_F(TarnwickTest, CodecBitRateSetsTheJpegQuality) {
     EXPECT_LT(averageLength(32), averageLength(2000));
 }
 
+// A recording read byte by byte: "TWRK", version 1, the format of its pictures and its length
+// in the header, then records [kind][time ms][length][bytes] in time order.
+void CheckRecordingBytes(const QString& path, int width, int height, int rate, const QByteArray& audioBlock) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GE(bytes.size(), 28);
+    const char* at = bytes.constData();
+    EXPECT_EQ(QByteArray(at, 4), QByteArray("TWRK"));
+    EXPECT_EQ(qFromLittleEndian<uint32_t>(at + 4), 1u);
+    EXPECT_EQ(qFromLittleEndian<int32_t>(at + 8), width);
+    EXPECT_EQ(qFromLittleEndian<int32_t>(at + 12), height);
+    EXPECT_EQ(qFromLittleEndian<int32_t>(at + 16), rate);
+    const int64_t length = qFromLittleEndian<int64_t>(at + 20);
+    qsizetype offset = 28;
+    int64_t lastTime = 0;
+    int pictures = 0, audioBlocks = 0;
+    while (offset < bytes.size()) {
+        ASSERT_LE(offset + 13, bytes.size());
+        const uint8_t kind = uint8_t(bytes.at(offset));
+        const int64_t time = qFromLittleEndian<int64_t>(at + offset + 1);
+        const int32_t size = qFromLittleEndian<int32_t>(at + offset + 9);
+        ASSERT_LE(offset + 13 + size, bytes.size());
+        const QByteArray payload = bytes.mid(offset + 13, size);
+        EXPECT_GE(time, lastTime);
+        lastTime = time;
+        if (kind == 1) {
+            ++pictures;
+            EXPECT_EQ(QImage::fromData(payload, "JPEG").size(), QSize(width, height));
+        } else {
+            ASSERT_EQ(kind, 2);
+            ++audioBlocks;
+            EXPECT_EQ(payload, audioBlock);
+        }
+        offset += 13 + size;
+    }
+    EXPECT_EQ(length, lastTime);
+    EXPECT_GE(pictures, 10);
+    EXPECT_EQ(audioBlocks, audioBlock.isEmpty() ? 0 : 3);
+}
+
 // Recording and playing back, with and without the audio handed to the recorder.
 TEST_F(TarnwickTest, RecordedPicturesPlayBackOnAFileChannel) {
     for (bool withAudio : {true, false}) {
@@ -603,6 +647,8 @@ TEST_F(TarnwickTest, RecordedPicturesPlayBackOnAFileChannel) {
         ASSERT_EQ(recorder->End(), 0);
         ASSERT_EQ(recorder->StopCaptureChannel(channel), 0);
         ASSERT_EQ(engine->DestroyCaptureChannel(channel), 0);
+        CheckRecordingBytes(path, 320, 240, 30,
+                            withAudio ? QByteArray(reinterpret_cast<const char*>(tone.data()), 320) : QByteArray());
 
         int fileChannel = -1;
         ASSERT_EQ(engine->CreateCaptureChannel(&fileChannel), 0);
@@ -644,6 +690,131 @@ TEST_F(TarnwickTest, RecordedPicturesPlayBackOnAFileChannel) {
         EXPECT_NE(player->GetLength(fileChannel, &length), 0);
         EXPECT_EQ(engine->DestroyCaptureChannel(fileChannel), 0);
     }
+}
+
+class WatchLog final : public Z4_VideoDevChange {
+public:
+    void OnVideoDevChange(bool, const char16_t*) override { calls++; }
+    std::atomic<int> calls{0};
+};
+
+// The watch runs from the stack's start to its end; with no camera coming or going it says
+// nothing, and the synthetic camera is never reported.
+TEST_F(TarnwickTest, DeviceWatchReportsNothingWhileNoCameraChanges) {
+    WatchLog watch;
+    ASSERT_EQ(devices->SetDevChange(&watch), 0);
+    SampleLog& log = NewLog();
+    SyntheticChannel(&log);
+    ASSERT_TRUE(WaitForSamples(log, 3));
+    ASSERT_EQ(stack->Destroy(&stack, 0), 0);
+    EXPECT_EQ(watch.calls, 0);
+}
+
+// The title's record as the conference library builds it: texts at bytes 56 and 120.
+TEST_F(TarnwickTest, TitleIsDrawnAcrossTheTopOfThePictures) {
+    SampleLog& log = NewLog();
+    const int channel = SyntheticChannel(&log);
+    ASSERT_TRUE(WaitForSamples(log, 1));
+    EXPECT_GE(BarColoursOnLine(QImage::fromData(BytesOf(log.Buffer(0).get()), "JPEG"), 3), 7);
+
+    std::array<uint8_t, kCaptionTitleRecordSize> record{};
+    const char16_t title[] = u"Weekly";
+    std::memcpy(record.data() + 56, title, sizeof title);
+    ASSERT_EQ(captions->SetTitle(channel, record.data()), 0);
+    const size_t from = log.Count() + 1;
+    ASSERT_TRUE(WaitForSamples(log, from + 1));
+    EXPECT_LT(BarColoursOnLine(QImage::fromData(BytesOf(log.Buffer(from).get()), "JPEG"), 3), 4);
+    EXPECT_GE(BarColoursOnLine(QImage::fromData(BytesOf(log.Buffer(from).get()), "JPEG"), 120), 7);
+
+    ASSERT_EQ(captions->ClearTitle(channel), 0);
+    const size_t cleared = log.Count() + 1;
+    ASSERT_TRUE(WaitForSamples(log, cleared + 1));
+    EXPECT_GE(BarColoursOnLine(QImage::fromData(BytesOf(log.Buffer(cleared).get()), "JPEG"), 3), 7);
+    EXPECT_NE(captions->SetTitle(channel + 100, record.data()), 0);
+}
+
+// Samples pushed from two threads while the host moves the channel between windows and closes
+// them: every picture lands in a live window or nowhere.
+TEST_F(TarnwickTest, RenderingFromSeveralThreadsWhileWindowsChange) {
+    SampleLog& log = NewLog();
+    SyntheticChannel(&log, 160, 120);
+    ASSERT_TRUE(WaitForSamples(log, 1));
+    ComPtr<ISampleBuffer> sample = log.Buffer(0);
+    int render = -1;
+    ASSERT_EQ(engine->CreateRenderChannel(&render), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rendered{0};
+    auto push = [&] {
+        while (!stop)
+            if (io->Render(render, sample.get(), 0) == 0)
+                rendered++;
+    };
+    std::thread first(push), second(push);
+    std::thread reconfigure([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            engine->StopRenderFormat(render);
+            engine->SetRenderFormat(render, JpegCode(160, 120), uint8_t(i & 1));
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        auto a = std::make_unique<QWidget>();
+        auto b = std::make_unique<QWidget>();
+        a->resize(80, 60);
+        b->resize(80, 60);
+        a->show();
+        b->show();
+        ASSERT_EQ(engine->SetRenderWindow(render, reinterpret_cast<intptr_t>(a.get())), 0);
+        ASSERT_EQ(engine->SetRenderWindow(render, reinterpret_cast<intptr_t>(b.get())), 0);
+        if (round % 2)
+            b.reset();
+        const int after = rendered;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rendered > after + 5; }, kDeadlineMs));
+        if (b) {
+            EXPECT_TRUE(WaitForBars(*b));
+        }
+        ASSERT_EQ(engine->StopRenderWindow(render), 0);
+    }
+    stop = true;
+    first.join();
+    second.join();
+    reconfigure.join();
+    EXPECT_EQ(engine->DestroyRenderChannel(render), 0);
+}
+
+// Pictures rendered for a remote party are recorded as they are shown.
+TEST_F(TarnwickTest, RecordsTheRenderChannelItIsGiven) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("remote.twrk"));
+    SampleLog& live = NewLog();
+    SyntheticChannel(&live, 176, 144, 30);
+    int render = -1;
+    ASSERT_EQ(engine->CreateRenderChannel(&render), 0);
+    ASSERT_EQ(recorder->SetPath(reinterpret_cast<const char16_t*>(path.utf16())), 0);
+    ASSERT_EQ(recorder->StartRenderChannel(render, 0), 0);
+    EXPECT_NE(recorder->StartRenderChannel(render + 100, 0), 0);
+    ASSERT_EQ(recorder->Begin(), 0);
+    // Each rendered picture a frame period after the one before, timed by the live channel.
+    for (size_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(WaitForSamples(live, i + 1));
+        ASSERT_EQ(io->Render(render, live.Buffer(i).get(), int(i)), 0);
+    }
+    ASSERT_EQ(recorder->End(), 0);
+    ASSERT_EQ(recorder->StopRenderChannel(render), 0);
+
+    int fileChannel = -1;
+    ASSERT_EQ(engine->CreateCaptureChannel(&fileChannel), 0);
+    ASSERT_EQ(player->Open(fileChannel, reinterpret_cast<const char16_t*>(path.utf16()), 0, 0, 0, 1, 0, nullptr), 0);
+    uint8_t hasVideo = 0, hasAudio = 9;
+    ASSERT_EQ(player->GetStreams(fileChannel, &hasVideo, &hasAudio), 0);
+    EXPECT_EQ(hasVideo, 1);
+    EXPECT_EQ(hasAudio, 0);
+    SampleLog& played = NewLog();
+    ASSERT_EQ(io->SetTransport(fileChannel, &played), 0);
+    ASSERT_EQ(engine->StartCoding(fileChannel), 0);
+    ASSERT_EQ(player->Play(fileChannel), 0);
+    ASSERT_TRUE(WaitForSamples(played, 3));
+    EXPECT_EQ(played.Entries().front().formatCode, JpegCode(176, 144));
 }
 
 QByteArray Header(const char* magic, uint32_t version) {

@@ -97,12 +97,14 @@ protected:
         m_left = true;
         if (m_sink)
             m_sink->SetForward(nullptr);
-        if (m_application)
+        if (m_application) {
             EXPECT_EQ(m_application->Uninitialize(), 0);
+        }
         m_media.Reset();
         m_application.Reset();
-        if (m_sink)
+        if (m_sink) {
             EXPECT_EQ(m_sink->RefCount(), 1u) << "the library kept references of the sample sink";
+        }
         if (m_host) {
             m_host->ReleaseFactories();
             EXPECT_EQ(m_host->RefCount(), 1u) << "the library kept references of the host";

@@ -132,15 +132,30 @@ QImage Screenshot(QWidget* window) {
     return window->grab().toImage();
 }
 
+// Into the folder VANTREL_SCREENSHOTS names, if any.
+void SaveScreenshot(QWidget* window) {
+    const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
+    if (folder.isEmpty() || !window->isVisible())
+        return;
+    QDir().mkpath(folder);
+    const QString file = QDir(folder).filePath(QStringLiteral("conference_host.png"));
+    if (!Screenshot(window).save(file))
+        Say(QStringLiteral("could not save %1").arg(file));
+}
+
+// The window shows the preview on the left and the render view on the right: both must show
+// the bars.
 int CheckScreenshot(const QString& file) {
     const QImage image(file);
     if (image.isNull()) {
         Say(QStringLiteral("no picture in %1").arg(file));
         return 1;
     }
-    const int colours = confhost::CountBarColours(image);
-    Say(QStringLiteral("%1 shows %2 bar colours").arg(file).arg(colours));
-    return colours >= kEnoughColours ? 0 : 1;
+    const int half = image.width() / 2;
+    const int preview = confhost::CountBarColours(image.copy(0, 0, half, image.height()));
+    const int render = confhost::CountBarColours(image.copy(half, 0, image.width() - half, image.height()));
+    Say(QStringLiteral("%1: the preview shows %2 bar colours, the render view %3").arg(file).arg(preview).arg(render));
+    return preview >= kEnoughColours && render >= kEnoughColours ? 0 : 1;
 }
 
 } // namespace
@@ -194,20 +209,16 @@ int main(int argc, char** argv) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         barsShown = barsShown || confhost::CountBarColours(render->grab().toImage()) >= kEnoughColours;
-        if ((barsShown && elapsed.elapsed() >= stayMs) || elapsed.elapsed() >= patienceMs)
+        if ((barsShown && elapsed.elapsed() >= stayMs) || elapsed.elapsed() >= patienceMs) {
+            // Before quitting: quitting closes the window.
+            SaveScreenshot(&window);
             app.quit();
+        }
     });
     poll.start(100);
     app.exec();
     poll.stop();
 
-    const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
-    if (!folder.isEmpty() && window.isVisible()) {
-        QDir().mkpath(folder);
-        const QString file = QDir(folder).filePath(QStringLiteral("conference_host.png"));
-        if (!Screenshot(&window).save(file))
-            Say(QStringLiteral("could not save %1").arg(file));
-    }
     Say(QStringLiteral("%1 samples; bars %2").arg(conference.Samples()).arg(barsShown ? "shown" : "not shown"));
     const bool clean = conference.Leave();
     if (!barsShown)

@@ -1,12 +1,20 @@
 #include "confext/av_process_worker.h"
 
-AVProcessWorker::AVProcessWorker(CMultMediaProcess* process) : m_process(process) {
+AVProcessWorker::AVProcessWorker(std::shared_ptr<CMultMediaProcess::WorkerLink> link) : m_link(std::move(link)) {
     // Each worker's timer drives its own object.
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_process->WorkerTick(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { Serve([](CMultMediaProcess* p) { p->WorkerTick(); }); });
+}
+
+template <class Work> void AVProcessWorker::Serve(Work work) {
+    CMultMediaProcess* process = m_link->process;
+    if (!process)
+        return;
+    platform::com::ComPtr<IUnknown> self(process->PrimaryUnknown());
+    work(process);
 }
 
 intptr_t AVProcessWorker::onMessage(platform::Message& message) {
-    m_process->WorkerMessage(message);
+    Serve([&](CMultMediaProcess* p) { p->WorkerMessage(message); });
     return 0;
 }
 
@@ -21,7 +29,7 @@ AVProcessThread::AVProcessThread(CMultMediaProcess* process, std::shared_ptr<CMu
 }
 
 void AVProcessThread::run() {
-    AVProcessWorker worker(m_process);
+    AVProcessWorker worker(m_link);
     m_process->m_dwThreadId = intptr_t(QThread::currentThreadId());
     m_process->m_dwTimerID = worker.StartTimer(m_process->m_nTickInterval);
     CONF_ASSERT(m_process->m_dwTimerID != 0, "m_dwTimerID != 0", "mult_media_process");

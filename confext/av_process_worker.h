@@ -14,6 +14,9 @@
 // What the thread and the object share, so a post from a host thread finds the receiver only while
 // it exists.
 struct CMultMediaProcess::WorkerLink {
+    // The object the worker serves; cleared by its destructor, after which the worker dispatches
+    // nothing more to it.
+    std::atomic<CMultMediaProcess*> process{nullptr};
     std::mutex lock;
     QObject* worker = nullptr;
     // Released once the receiver and its timer are in place.
@@ -22,13 +25,17 @@ struct CMultMediaProcess::WorkerLink {
 
 class AVProcessWorker final : public platform::MessageObject {
 public:
-    explicit AVProcessWorker(CMultMediaProcess* process);
+    explicit AVProcessWorker(std::shared_ptr<CMultMediaProcess::WorkerLink> link);
     intptr_t onMessage(platform::Message& message) override;
     // Starts the tick; its id (0 when the timer did not start).
     int StartTimer(int intervalMs);
 
 private:
-    CMultMediaProcess* m_process;
+    // Runs one piece of work for the object, holding a reference to it meanwhile: a host that
+    // drops its last reference inside an event does not destroy the object under the work.
+    template <class Work> void Serve(Work work);
+
+    std::shared_ptr<CMultMediaProcess::WorkerLink> m_link;
     QTimer m_timer;
 };
 

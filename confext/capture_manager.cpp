@@ -2,9 +2,7 @@
 
 #include "confext/cx_object.h"
 #include "confext/mult_media_process.h"
-#include "confext/report_infor.h"
 #include "confext/utility.h"
-#include "platform/messages.h"
 
 #include <QDebug>
 #include <QThread>
@@ -269,12 +267,14 @@ void CCaptureManager::ApplyDeviceSettings(bool force) {
         m_playState = m_current.devicePlayState;
         ApplyPlayState();
         QString text;
+        // The flag is the manager's own: kept in the stored settings too, so that the next
+        // settings from the host (copied over the current ones) do not lose it.
         if (m_playState == 0) {
             text = QStringLiteral("play");
-            m_current.playingFlag = 1;
+            m_current.playingFlag = m_stored.playingFlag = 1;
         } else if (m_playState == 1) {
             text = QStringLiteral("pause");
-            m_current.playingFlag = 0;
+            m_current.playingFlag = m_stored.playingFlag = 0;
         }
         ComPtr<IXMLDOMElement> element = Element(u"video", text, true);
         FireChecked(u"/conf/mm/play/video/state", element.get(), true);
@@ -712,8 +712,7 @@ void CCaptureManager::ReportPosition() {
     m_stored.playPosition = percent;
     // The position itself travels in the message: the receiver may read it long after the next
     // tick has moved on.
-    platform::postMessage(reinterpret_cast<QObject*>(m_pProcess->m_hAudioReportWnd.load()),
-                          ReportMessage(palvoro::kReportFilePlayPosition), 0, intptr_t(position));
+    m_pProcess->PostPlayPosition(position);
 }
 
 // ---- Preview, recording, snapshots and the rest ---------------------------------------------------

@@ -96,6 +96,13 @@ std::mutex& reportsLock() {
 // to the ones it took, so a pointer here never outlives its object unnoticed.
 CRoportInfor* g_report[2] = {nullptr, nullptr};
 
+// The object's own references, taken under the lock the start assigns them under (the audio
+// terminal may report before the start is done).
+ComPtr<IXReportSet> reportOf(const ComPtr<IXReportSet>& held) {
+    std::lock_guard lock(reportsLock());
+    return held;
+}
+
 // ---- Worker message payloads -------------------------------------------------------------------
 
 // The pair {a, b} every worker message carries (a channel id as {low, high}).
@@ -175,15 +182,18 @@ void SetOutsideLibraries(const OutsideLibraries& libraries) {
 
 // ---- Construction and identity --------------------------------------------------------------------
 
-CMultMediaProcess::CMultMediaProcess() : m_link(std::make_shared<WorkerLink>()) {}
+CMultMediaProcess::CMultMediaProcess() : m_link(std::make_shared<WorkerLink>()) {
+    m_link->process = this;
+}
 
 CMultMediaProcess::~CMultMediaProcess() {
     if (m_hThread && m_hThread->isRunning()) {
         if (QThread::currentThread() == m_hThread.get()) {
-            // Destroyed from its own worker (the host dropped its last reference in an event):
-            // the thread ends by itself once the quit has run; it cannot be waited for here.
+            // Destroyed on its own worker (the host let go of it during an event): the quit runs
+            // here, and the thread ends by itself without coming back to this object.
             m_bQuit = true;
-            qWarning() << "conference media: process object destroyed on its own worker thread";
+            QuitIfAsked();
+            m_link->process = nullptr;
             (void)m_hThread.release();
         } else {
             m_bQuit = true;
@@ -194,6 +204,7 @@ CMultMediaProcess::~CMultMediaProcess() {
             }
         }
     }
+    m_link->process = nullptr;
     m_hThread.reset();
     ReleaseStack();
     {
@@ -551,8 +562,8 @@ void CMultMediaProcess::WorkerTick() {
     if (ComPtr<IXSampleCapture> capture = Capture())
         capture->Tick();
     const intptr_t window = m_hVideoReportWnd;
-    if (window && m_pReportSet1)
-        PostReport(window, palvoro::kReportVideoInfor, m_pReportSet1.get());
+    if (ComPtr<IXReportSet> report1 = reportOf(m_pReportSet1); window && report1)
+        PostReport(window, palvoro::kReportVideoInfor, report1.get());
 }
 
 ComPtr<IXSampleCapture> CMultMediaProcess::Capture() {
@@ -756,7 +767,7 @@ RecordView viewOf(const RecordDesc& d) {
 } // namespace
 
 void CMultMediaProcess::StartRecord() {
-    std::lock_guard stackLock(m_csStack);
+    // Worker only, as is the stack's release: no lock needed to read it here.
     auto* recorder = Stack<StackRecorder>(tarnwick::kRecorder);
     if (!recorder)
         return;
@@ -794,7 +805,7 @@ void CMultMediaProcess::StartRecord() {
 }
 
 void CMultMediaProcess::StopRecord() {
-    std::lock_guard stackLock(m_csStack);
+    // Worker only, as is the stack's release: no lock needed to read it here.
     auto* recorder = Stack<StackRecorder>(tarnwick::kRecorder);
     if (!recorder)
         return;
@@ -890,16 +901,19 @@ void CMultMediaProcess::ApplyAudioSettings() {
 }
 
 void CMultMediaProcess::CloseAudioTerminal() {
-    std::lock_guard lock(m_csAudio);
-    if (!m_pIAudioTerm)
-        return;
-    m_pIAudioTerm->Close();
-    FireEvent(u"/conf/mm/capture/audio/stop", nullptr, PrimaryUnknown());
-    if (m_pIAudioTerm) {
-        m_pIAudioTerm->Release();
-        m_pIAudioTerm = nullptr;
+    AudioTerminal* terminal = nullptr;
+    {
+        std::lock_guard lock(m_csAudio);
+        std::swap(terminal, m_pIAudioTerm);
+        m_bFileAudioStarted = false;
     }
-    m_bFileAudioStarted = false;
+    if (!terminal)
+        return;
+    // Outside the lock: closing may wait for the terminal's threads, which may be inside a host
+    // callback that asks for the terminal (and finds it gone).
+    terminal->Close();
+    FireEvent(u"/conf/mm/capture/audio/stop", nullptr, PrimaryUnknown());
+    terminal->Release();
 }
 
 // ---- Events ------------------------------------------------------------------------------------------
@@ -1290,25 +1304,27 @@ int CMultMediaProcess::OnAudioNotify(int, int, int) {
 
 int CMultMediaProcess::OnVolumeReport(intptr_t a, intptr_t b) {
     const intptr_t window = m_hAudioReportWnd;
+    const ComPtr<IXReportSet> report1 = reportOf(m_pReportSet1);
+    const ComPtr<IXReportSet> report2 = reportOf(m_pReportSet2);
     if (a != -1 && b == 0) {
         const auto* volumes = reinterpret_cast<const int32_t*>(a);
         if (!volumes)
             return 0;
         const int32_t system = volumes[0];
         const int32_t mic = volumes[1];
-        if (mic != -1 && m_pReportSet2) {
-            m_pReportSet2->SetValue(mic);
-            PostReport(window, palvoro::kReportMicVolumeSeting, m_pReportSet2.get());
+        if (mic != -1 && report2) {
+            report2->SetValue(mic);
+            PostReport(window, palvoro::kReportMicVolumeSeting, report2.get());
         }
-        if (system != -1 && m_pReportSet1) {
-            m_pReportSet1->SetItemA(uint32_t(-1), uint32_t(-1), system);
-            PostReport(window, palvoro::kReportSystemVolumeSeting, m_pReportSet1.get());
+        if (system != -1 && report1) {
+            report1->SetItemA(uint32_t(-1), uint32_t(-1), system);
+            PostReport(window, palvoro::kReportSystemVolumeSeting, report1.get());
         }
     } else if (a != -1 && b == 1) {
-        if (m_pReportSet1) {
-            m_pReportSet1->SetValue(int(a));
+        if (report1) {
+            report1->SetValue(int(a));
             if (window)
-                PostReport(window, palvoro::kReportMicVolume, m_pReportSet1.get());
+                PostReport(window, palvoro::kReportMicVolume, report1.get());
         }
     } else if (a == -1) {
         const auto* list = reinterpret_cast<const uint8_t*>(b);
@@ -1316,16 +1332,16 @@ int CMultMediaProcess::OnVolumeReport(intptr_t a, intptr_t b) {
             return 0;
         int32_t count = 0;
         std::memcpy(&count, list, sizeof count);
-        if (m_pReportSet1) {
-            m_pReportSet1->SetItemA(0, 0, 0);
+        if (report1) {
+            report1->SetItemA(0, 0, 0);
             for (int32_t i = 0; i < count; ++i) {
                 uint64_t id = 0, level = 0;
                 std::memcpy(&id, list + 8 + i * 16, sizeof id);
                 std::memcpy(&level, list + 16 + i * 16, sizeof level);
-                m_pReportSet1->SetItemA(uint32_t(id), uint32_t(id >> 32), int(uint32_t(level)));
+                report1->SetItemA(uint32_t(id), uint32_t(id >> 32), int(uint32_t(level)));
             }
             if (window)
-                PostReport(window, palvoro::kReportAudioVolume, m_pReportSet1.get());
+                PostReport(window, palvoro::kReportAudioVolume, report1.get());
         }
     }
     return 1;

@@ -153,7 +153,8 @@ public:
     // The stack's sub-interface of an index (null when the stack is gone).
     template <class T> T* Stack(tarnwick::StackIndex index) const { return static_cast<T*>(m_pStackIf[index]); }
     StackEngine* Engine() const { return Stack<StackEngine>(tarnwick::kEngine); }
-    // Posts a worker message with a channel id {low, high}; 0 when the worker is gone.
+    // Posts a worker message with a channel id {low, high} (also its wParam, for the messages
+    // that take a plain value there); 0 when the worker is gone.
     int PostWorker(uint32_t msg, uint64_t id, intptr_t lParam = 0);
     // Posts a report message (by its registered name) to a window with lParam = the report
     // object's IUnknown. The message takes a reference of its own, which rides as its payload: it

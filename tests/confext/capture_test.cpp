@@ -115,17 +115,17 @@ TEST_F(CaptureTest, FirstApplyOpensTheDeviceAndSetsItUpInOrder) {
     EXPECT_EQ(channel->PlayState(), 0);
     EXPECT_EQ(channel->CaptureChannel(), 1);
     // The stack delivers to the channel itself.
-    for (const FakeCall& call : fixture.stack.Calls())
+    for (const FakeCall& call : fixture.stack.Calls()) {
         if (call.iface == QLatin1String("SampleIO"))
             EXPECT_EQ(call.args.at(1).value, reinterpret_cast<intptr_t>(static_cast<Z4_Transport*>(channel.get())));
+    }
 }
 
 TEST_F(CaptureTest, FailedDeviceOpenReportsTheStop) {
     fixture.stack.SetResult(QStringLiteral("VideoDevices.3"), 1);
     channel->SetDesc(DeviceDesc());
     channel->ApplyDesc(false);
-    EXPECT_EQ(fixture.stack.Log(),
-              QStringList({"Engine.7(*)", "VideoDevices.3(1,\"Cam\")", "Engine.5()"}));
+    EXPECT_EQ(fixture.stack.Log(), QStringList({"Engine.7(*)", "VideoDevices.3(1,\"Cam\")", "Engine.5()"}));
     EXPECT_EQ(fixture.host.Events(), QStringList({"/conf/mm/capture/video/stop mmid(" + kIdText + ")"}));
 }
 
@@ -138,8 +138,7 @@ struct MaskCase {
 
 TEST(CaptureMaskTable, EachChangeDoesOnlyWhatItsBitsAsk) {
     const std::vector<MaskCase> cases = {
-        {"equal device play state", [](VideoDesc& d) { d.mask = vd::kDevicePlayState, d.devicePlayState = 0; },
-         {}, {}},
+        {"equal device play state", [](VideoDesc& d) { d.mask = vd::kDevicePlayState, d.devicePlayState = 0; }, {}, {}},
         {"device paused",
          [](VideoDesc& d) { d.mask = vd::kDevicePlayState, d.devicePlayState = 1; },
          {"Engine.26(1)"},
@@ -153,12 +152,10 @@ TEST(CaptureMaskTable, EachChangeDoesOnlyWhatItsBitsAsk) {
          {"VideoDevices.17(1,5)"},
          {}},
         {"a bit that needs nothing", [](VideoDesc& d) { d.mask = vd::kValueM, d.valueM = 9; }, {}, {}},
-        {"size: full reconfigure",
-         [](VideoDesc& d) { d.mask = vd::kSize, d.width = 640, d.height = 480; },
-         FullReconfigure(1, 640, 480),
+        {"size: full reconfigure", [](VideoDesc& d) { d.mask = vd::kSize, d.width = 640, d.height = 480; },
+         FullReconfigure(1, 640, 480), kDeviceStarted},
+        {"bit rate: full reconfigure", [](VideoDesc& d) { d.mask = vd::kBitRate, d.bitRate = 512; }, FullReconfigure(1),
          kDeviceStarted},
-        {"bit rate: full reconfigure", [](VideoDesc& d) { d.mask = vd::kBitRate, d.bitRate = 512; },
-         FullReconfigure(1), kDeviceStarted},
         {"audio device by name",
          [](VideoDesc& d) {
              d.mask = vd::kAudioDeviceName | vd::kAudioDeviceKind, d.audioDeviceKind = 0;
@@ -246,20 +243,13 @@ TEST(CaptureFileTable, FileStreamsDecideTypeAndPicture) {
         channel->SetDesc(desc);
         channel->ApplyDesc(false);
 
-        QStringList expected = {"Engine.7(*)",
-                                "Region.2(1)",
-                                "Captions.4(1)",
-                                "Captions.3(1)",
-                                "Engine.18(1)",
-                                "Engine.16(1)",
-                                "Engine.30(1)",
-                                "FilePlayer.4(1)",
-                                "FilePlayer.2(1)",
-                                "FilePlayer.1(1,\"/media/a.avi\",320,240,15,1,0,*)",
-                                "FilePlayer.3(1)",
-                                "FilePlayer.6(1,*,*)",
-                                "FilePlayer.8(1,*)",
-                                "FilePlayer.9(1,0)"};
+        QStringList expected = {"Engine.7(*)",       "Region.2(1)",
+                                "Captions.4(1)",     "Captions.3(1)",
+                                "Engine.18(1)",      "Engine.16(1)",
+                                "Engine.30(1)",      "FilePlayer.4(1)",
+                                "FilePlayer.2(1)",   "FilePlayer.1(1,\"/media/a.avi\",320,240,15,1,0,*)",
+                                "FilePlayer.3(1)",   "FilePlayer.6(1,*,*)",
+                                "FilePlayer.8(1,*)", "FilePlayer.9(1,0)"};
         QStringList events = {QStringLiteral("/conf/mm/file/type filetype(%1) mmid=7").arg(c.type),
                               QStringLiteral("/conf/mm/play/file/state state(%1) mmid=7").arg(c.state),
                               "/conf/mm/capture/filelength filelength(60000) mmid=7",
@@ -292,9 +282,9 @@ TEST_F(CaptureTest, StopClosesBothChannelsWithTheirEvents) {
 
     channel->Stop();
     EXPECT_EQ(fixture.stack.Log(), QStringList({"Engine.9(2)", "Engine.9(1)"}));
-    EXPECT_EQ(fixture.host.Events(), QStringList({"/conf/mm/capture/video/stop mmid(" + kIdText + ")",
-                                                  "/conf/mm/play/video/state mmid() mmid=7",
-                                                  "/conf/mm/play/file/state mmid() mmid=7"}));
+    EXPECT_EQ(fixture.host.Events(),
+              QStringList({"/conf/mm/capture/video/stop mmid(" + kIdText + ")",
+                           "/conf/mm/play/video/state mmid() mmid=7", "/conf/mm/play/file/state mmid() mmid=7"}));
     EXPECT_EQ(terminal.Log(), QStringList({"Terminal.24()"}));
     EXPECT_FALSE(fixture.process->m_bFileAudioStarted.load());
     EXPECT_EQ(channel->CaptureChannel(), -1);
@@ -470,18 +460,44 @@ TEST_F(CaptureTest, PositionOfAFileWithoutLengthIsNotReported) {
 }
 
 TEST_F(CaptureTest, RestartOfAPausedCameraReportsThePause) {
-    VideoDesc desc = DeviceDesc(~vd::kDevicePlayState);
-    desc.playingFlag = 0;
-    StartDevice(desc);
-    fixture.process->m_nPauseReportDelay = 0;
+    StartDevice();
+    VideoDesc pause;
+    pause.mask = vd::kDevicePlayState;
+    pause.devicePlayState = 1;
+    channel->SetDesc(pause);
+    channel->ApplyDesc(false);
+    VideoDesc property;
+    property.mask = vd::kDeviceProperty;
+    channel->SetDesc(property);
+    channel->ApplyDesc(false);
+    fixture.stack.ClearLog();
+    fixture.host.Clear();
+
+    // The restart sets the camera up running; the host had it paused, so it is paused again.
     channel->Restart();
     QStringList expected = FullReconfigure(1);
     expected << "Engine.26(1)";
     EXPECT_EQ(fixture.stack.Log(), expected);
     QStringList events = kDeviceStarted;
-    events << "/conf/mm/play/video/state video(pause) mmid=\"" + kIdText + "\"";
+    events << "/conf/mm/play/video/state video(pause) mmid=" + kIdText;
     EXPECT_EQ(fixture.host.Events(), events);
     EXPECT_EQ(channel->PlayState(), 1);
+
+    // A camera the host left playing just restarts.
+    fixture.stack.ClearLog();
+    fixture.host.Clear();
+    VideoDesc play;
+    play.mask = vd::kDevicePlayState;
+    play.devicePlayState = 0;
+    channel->SetDesc(play);
+    channel->ApplyDesc(false);
+    channel->SetDesc(property);
+    channel->ApplyDesc(false);
+    fixture.stack.ClearLog();
+    fixture.host.Clear();
+    channel->Restart();
+    EXPECT_EQ(fixture.stack.Log(), FullReconfigure(1));
+    EXPECT_EQ(fixture.host.Events(), kDeviceStarted);
 }
 
 struct DialogRow {
@@ -530,8 +546,8 @@ TEST(CaptureDialogTable, SlotsAskTheCaptureChannelOnly) {
             channel->ApplyDesc(false);
         }
         IDSVideoDialog* dialog = nullptr;
-        ASSERT_EQ(channel->NonDelegatingUnknown()->QueryInterface(IID_IDSVideoDialog, reinterpret_cast<void**>(&dialog)),
-                  0);
+        ASSERT_EQ(
+            channel->NonDelegatingUnknown()->QueryInterface(IID_IDSVideoDialog, reinterpret_cast<void**>(&dialog)), 0);
         for (const DialogRow& row : rows) {
             SCOPED_TRACE(std::string("slot ") + row.slot + (open ? " with channel" : " without channel"));
             fixture.stack.ClearLog();

@@ -83,8 +83,12 @@ TEST(CaptureComponent, ChannelLookUpForwardsOnlyToAPresentId) {
     CaptionBlock captions;
     captions.mediaId = 7;
     const std::vector<LookupRow> rows = {
-        {"7", [&](CXDSDevCapture* c, uint64_t) { return c->SetCaptions(&captions); }, {"Captions.4(1)", "Captions.3(1)"}},
-        {"13", [](CXDSDevCapture* c, uint64_t id) { return c->SetPreview(id, 77); }, {"Engine.15(1,0)", "Engine.17(1,77)"}},
+        {"7",
+         [&](CXDSDevCapture* c, uint64_t) { return c->SetCaptions(&captions); },
+         {"Captions.4(1)", "Captions.3(1)"}},
+        {"13",
+         [](CXDSDevCapture* c, uint64_t id) { return c->SetPreview(id, 77); },
+         {"Engine.15(1,0)", "Engine.17(1,77)"}},
         {"14", [](CXDSDevCapture* c, uint64_t id) { return c->EndPreview(id); }, {"Engine.18(1)", "Engine.16(1)"}},
         {"17", [](CXDSDevCapture* c, uint64_t id) { return c->Snapshot(id); }, {"Snapshot.1(1,*,*)"}},
         {"19", [](CXDSDevCapture* c, uint64_t id) { return c->SetOptionValue(id, 5); }, {"Display.1(1,5)"}},
@@ -93,7 +97,8 @@ TEST(CaptureComponent, ChannelLookUpForwardsOnlyToAPresentId) {
         {"22", [](CXDSDevCapture* c, uint64_t id) { return c->LeaveVideoWall(id); }, {"VideoWall.4(1)"}},
         {"23",
          [](CXDSDevCapture* c, uint64_t id) { return c->SetPreviewFlag(id, 1); },
-         {"Engine.18(1)", "Engine.16(1)", "Engine.15(1,1)", "Engine.17(1,0)"}},
+         // The window of slot 13 above stays the preview window.
+         {"Engine.18(1)", "Engine.16(1)", "Engine.15(1,1)", "Engine.17(1,77)"}},
     };
     for (bool present : {false, true}) {
         ProcessFixture fixture;
@@ -141,8 +146,7 @@ TEST(CaptureComponent, FirstChannelSlotsNeedAChannel) {
     const int32_t off[9] = {0, 1, 2, 3, 4, 5, 6, 7, 0};
     EXPECT_EQ(capture->SetRegion(off), 0);
     EXPECT_EQ(capture->SetCodecValues(99, 4, 5), 0);
-    EXPECT_EQ(fixture.stack.Log(),
-              QStringList({"Region.1(1,10,20,30,40,50,60,70)", "Region.2(1)", "Codecs.5(1,4,5)"}));
+    EXPECT_EQ(fixture.stack.Log(), QStringList({"Region.1(1,10,20,30,40,50,60,70)", "Region.2(1)", "Codecs.5(1,4,5)"}));
 }
 
 TEST(CaptureComponent, CaptionsOfIdZeroGoToTheFirstChannel) {
@@ -163,8 +167,8 @@ TEST(CaptureComponent, CaptionsOfIdZeroGoToTheFirstChannel) {
 
 TEST(CaptureComponent, ANewIdReKeysTheChannelAndItReportsTheNewId) {
     ProcessFixture fixture;
+    RecordingSink sink; // outlives the component, which holds it
     Component<CXDSDevCapture> capture(fixture);
-    RecordingSink sink;
     capture->SetSampleSink(&sink);
     const VideoDesc first = DeviceDesc(7);
     capture->SetChannelDesc(&first);
@@ -176,10 +180,10 @@ TEST(CaptureComponent, ANewIdReKeysTheChannelAndItReportsTheNewId) {
     EXPECT_EQ(capture->HasChannel(7), 1);
     EXPECT_EQ(capture->HasChannel(8), 0);
     // The old channel stops under its old id; the same manager goes on under the new one.
-    EXPECT_EQ(fixture.host.Events(), QStringList({"/conf/mm/capture/video/stop mmid(00000000-00000007)",
-                                                  "/conf/mm/play/video/state mmid() mmid=7",
-                                                  "/conf/mm/capture/video/start mmid() mmid=8",
-                                                  "/conf/mm/play/video/state video(play) mmid=8"}));
+    EXPECT_EQ(
+        fixture.host.Events(),
+        QStringList({"/conf/mm/capture/video/stop mmid(00000000-00000007)", "/conf/mm/play/video/state mmid() mmid=7",
+                     "/conf/mm/capture/video/start mmid() mmid=8", "/conf/mm/play/video/state video(play) mmid=8"}));
     EXPECT_EQ(fixture.stack.Log().mid(0, 3), QStringList({"Engine.9(1)", "Engine.7(*)", "VideoDevices.3(2,\"Cam\")"}));
 
     Z4_Transport* transport = LastTransport(fixture.stack);
@@ -209,9 +213,9 @@ TEST(CaptureComponent, IdZeroWithoutAChannelDoesNothing) {
 
 TEST(CaptureComponent, ALaterSinkDoesNotReachAnExistingChannel) {
     ProcessFixture fixture;
-    Component<CXDSDevCapture> capture(fixture);
     RecordingSink early;
     RecordingSink late;
+    Component<CXDSDevCapture> capture(fixture);
     capture->SetSampleSink(&early);
     const VideoDesc desc = DeviceDesc(7);
     capture->SetChannelDesc(&desc);
@@ -252,8 +256,8 @@ TEST(CaptureComponent, TickReportsEachChannelsRate) {
     ProcessFixture fixture;
     RecordingReportSet report;
     fixture.process->m_pReportSet1 = &report;
-    Component<CXDSDevCapture> capture(fixture);
     RecordingSink sink;
+    Component<CXDSDevCapture> capture(fixture);
     capture->SetSampleSink(&sink);
     VideoDesc desc = DeviceDesc(0x200000007ull);
     capture->SetChannelDesc(&desc);
@@ -381,9 +385,13 @@ TEST(RenderComponent, PushSampleReachesTheChannelAndTickReportsIt) {
     render->AddChannel(9, 100);
     fixture.stack.ClearLog();
     FakeSample sample(12800);
-    const int host = StackCodeToHost(CRenderManager::kInitialFormatCode);
-    EXPECT_EQ(render->PushSample(9, &sample, 4, host), 0);
-    EXPECT_EQ(render->PushSample(10, &sample, 4, host), 1);
+    const int host = MakeFormatCode(320, 240) + 1;
+    // The first sample only asks for its format.
+    EXPECT_EQ(render->PushSample(9, sample.Unknown(), 3, host), 0);
+    EXPECT_EQ(render->ApplyFormat(9), 0);
+    fixture.stack.ClearLog();
+    EXPECT_EQ(render->PushSample(9, sample.Unknown(), 4, host), 0);
+    EXPECT_EQ(render->PushSample(10, sample.Unknown(), 4, host), 1);
     EXPECT_EQ(fixture.stack.Log(), QStringList({"SampleIO.2(1,*,4)"}));
     render->Tick();
     render->Tick();
@@ -417,13 +425,12 @@ TEST(ComponentThreads, SamplesAndFormatChangesFromTwoThreads) {
     ProcessFixture fixture;
     Component<CXDSRender> render(fixture);
     render->AddChannel(9, 100);
-    const int formats[2] = {StackCodeToHost(CRenderManager::kInitialFormatCode),
-                            StackCodeToHost(MakeFormatCode(640, 480) + 1)};
+    const int formats[2] = {MakeFormatCode(320, 240) + 1, MakeFormatCode(640, 480) + 1};
     std::atomic<bool> done{false};
     std::thread host([&] {
         FakeSample sample(100);
         for (int i = 0; i < 4000; ++i)
-            render->PushSample(9, &sample, i, formats[(i / 7) % 2]);
+            render->PushSample(9, sample.Unknown(), i, formats[(i / 7) % 2]);
         done = true;
     });
     std::thread worker([&] {
@@ -436,37 +443,69 @@ TEST(ComponentThreads, SamplesAndFormatChangesFromTwoThreads) {
     render->ApplyFormat(9);
     fixture.stack.ClearLog();
     FakeSample sample(100);
-    render->PushSample(9, &sample, 1, formats[(3999 / 7) % 2]);
+    render->PushSample(9, sample.Unknown(), 1, formats[(3999 / 7) % 2]);
     EXPECT_EQ(fixture.stack.Log(), QStringList({"SampleIO.2(1,*,1)"}));
 }
 
+// A sink as a host makes one: on the heap, gone with its last reference.
+class SelfDeletingSink final : public IXSampleEvent2 {
+public:
+    SelfDeletingSink(int expectedCode, std::atomic<int>* wrongCodes, std::atomic<int>* delivered)
+        : m_expectedCode(expectedCode), m_wrongCodes(wrongCodes), m_delivered(delivered) {}
+    HRESULT QueryInterface(const IID&, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return uint32_t(++m_refs); }
+    uint32_t Release() override {
+        const int left = --m_refs;
+        if (left == 0)
+            delete this;
+        return uint32_t(left);
+    }
+    HRESULT OnEvent(intptr_t, intptr_t, intptr_t, intptr_t) override { return 0; }
+    HRESULT OnSample(uint32_t, uint32_t, IUnknown*, int, int formatCode, int) override {
+        if (formatCode != m_expectedCode)
+            ++*m_wrongCodes;
+        ++*m_delivered;
+        return 0;
+    }
+
+private:
+    std::atomic<int> m_refs{0};
+    int m_expectedCode;
+    std::atomic<int>* m_wrongCodes;
+    std::atomic<int>* m_delivered;
+};
+
 TEST(ComponentThreads, DeliveryWhileTheSinkAndSetUpChange) {
     ProcessFixture fixture;
-    RecordingSink sinks[2];
     Held<CCaptureManager> channel(new CCaptureManager(7, fixture.process));
     const VideoDesc desc = DeviceDesc(7);
     channel->SetDesc(desc);
     channel->ApplyDesc(false);
     const int stackCode = MakeFormatCode(320, 240) + tarnwick::kTypeJpeg;
+    std::atomic<int> wrongCodes{0};
+    std::atomic<int> delivered{0};
     std::atomic<bool> done{false};
     std::thread delivery([&] {
         FakeSample sample(100);
         while (!done)
             channel->OnSample(0, &sample, 1, stackCode);
     });
-    for (int i = 0; i < 300; ++i) {
-        channel->SetSampleSink(i % 3 == 2 ? nullptr : &sinks[i % 3]);
-        if (i % 10 == 0)
+    // Each new sink replaces the last one, which goes with the channel's reference; the set-up
+    // resets the host's format code meanwhile.
+    for (int i = 0; i < 3000; ++i) {
+        channel->SetSampleSink(i % 5 == 4 ? nullptr
+                                          : new SelfDeletingSink(StackCodeToHost(stackCode), &wrongCodes, &delivered));
+        if (i % 50 == 0)
             channel->ApplyDesc(true);
     }
     done = true;
     delivery.join();
     channel->SetSampleSink(nullptr);
-    for (const RecordingSink& sink : sinks) {
-        EXPECT_EQ(sink.Refs(), 0);
-        for (const SinkCall& call : sink.Calls())
-            ASSERT_EQ(call.formatCode, StackCodeToHost(stackCode));
-    }
+    EXPECT_EQ(wrongCodes.load(), 0);
+    EXPECT_GT(delivered.load(), 0);
 }
 
 TEST(ComponentThreads, QueryFromTheHostDuringApplies) {
@@ -476,7 +515,7 @@ TEST(ComponentThreads, QueryFromTheHostDuringApplies) {
     capture->SetChannelDesc(&first);
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             const VideoDesc desc = DeviceDesc(7, i % 2 ? QStringLiteral("CamA") : QStringLiteral("CamB"));
             capture->SetChannelDesc(&desc);
         }

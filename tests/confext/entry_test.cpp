@@ -41,8 +41,7 @@ TEST(Entry, RegistersThreeFactoriesInOrderAndAnswers42) {
 
     RecordingLoader loader;
     EXPECT_EQ(entry(&loader), 42);
-    EXPECT_EQ(loader.registrations,
-              QStringList({"video.videoprocess|1", "video.capture|1", "video.render|1"}));
+    EXPECT_EQ(loader.registrations, QStringList({"video.videoprocess|1", "video.capture|1", "video.render|1"}));
     ASSERT_EQ(loader.factories.size(), 3u);
 
     // The components come out of their factories with the interface the process object asks for.

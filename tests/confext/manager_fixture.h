@@ -2,7 +2,8 @@
 
 // A media process object that was never initialised, holding the recording video stack's
 // interfaces and a recording host, for the suites of the capture and render channels and their
-// components. The host keeps every event as "path tag(text) mmid=value".
+// components. The host keeps every event as "path tag(text) mmid=value" (attributes read back
+// as texts, as a document holds them).
 
 #include "confext/cx_object.h"
 #include "confext/mult_media_process.h"
@@ -19,6 +20,13 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <ostream>
+
+// Readable failures of the texts and lists compared below (found by argument lookup).
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace manager_test {
 
@@ -81,7 +89,7 @@ public:
                 if (mmid.vt == VT_I4)
                     entry += QStringLiteral(" mmid=%1").arg(mmid.lVal);
                 else if (mmid.vt == VT_BSTR)
-                    entry += QStringLiteral(" mmid=\"%1\"").arg(BstrToQString(mmid.bstrVal));
+                    entry += QStringLiteral(" mmid=%1").arg(BstrToQString(mmid.bstrVal));
             }
             VariantClear(&mmid);
         }
@@ -191,6 +199,7 @@ public:
     uint32_t AddRef() override { return uint32_t(++m_refs); }
     uint32_t Release() override { return uint32_t(--m_refs); }
     int Refs() const { return m_refs.load(); }
+    IUnknown* Unknown() { return static_cast<platform::dshow::IMediaSample*>(this); }
 
     // IMediaSample
     HRESULT GetPointer(uint8_t** buffer) override {

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -249,8 +250,12 @@ public:
             }
         }
         m_log->Call("Host", 5, {FakeArg::Text(path)});
-        std::lock_guard lock(m_lock);
-        m_events.push_back(event);
+        {
+            std::lock_guard lock(m_lock);
+            m_events.push_back(event);
+        }
+        if (onEvent)
+            onEvent(event.path);
         return 0;
     }
     HRESULT Reserved6(intptr_t, intptr_t) override { return 0; }
@@ -284,6 +289,8 @@ public:
         m_events.clear();
     }
 
+    // Runs after each event is noted, on the raising thread.
+    std::function<void(const QString&)> onEvent;
     bool offerMainApp2 = true;
     bool offerCapture = true;
     bool offerRender = true;

@@ -126,8 +126,10 @@ public:
         process->m_nQuitWait = 20000;
     }
     void TearDown() override {
-        process->Uninitialize();
-        process->PrimaryUnknown()->Release();
+        if (process) {
+            process->Uninitialize();
+            process->PrimaryUnknown()->Release();
+        }
         SetOutsideLibraries({});
         SetConfAssertHook(nullptr);
     }
@@ -239,6 +241,16 @@ TEST_P(StartFailureTest, FailureAtEachStepReturnsOneAfterTheFullTeardown) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, StartFailureTest, ::testing::Range(0, int(StartFailures().size())));
 
+TEST_F(ProcessTest, OutsideLibrariesThatCannotBeLoadedFailTheStartAndTheTerminal) {
+    OutsideLibraries missing;
+    missing.videoStackFile = QStringLiteral("/nonexistent/libtarnwick.so");
+    missing.audioTerminalFile = QStringLiteral("/nonexistent/libmelvex.so");
+    SetOutsideLibraries(missing);
+    EXPECT_EQ(process->CreateAudioTerminal(0, 0), 1);
+    EXPECT_EQ(Start(), 1);
+    EXPECT_EQ(stack.Log(), kComponentsUp + kComponentsDown.mid(0, 1) + kComponentsDown.mid(2));
+}
+
 TEST_F(ProcessTest, IdleUninitializeReturnsWithoutWaitingForATick) {
     process->m_nTickInterval = 100000;
     ASSERT_EQ(Start(), 0);
@@ -247,6 +259,22 @@ TEST_F(ProcessTest, IdleUninitializeReturnsWithoutWaitingForATick) {
     EXPECT_EQ(process->Uninitialize(), 0);
     // A bound, not a benchmark: without the wake the worker would sleep until its next tick.
     EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST_F(ProcessTest, ObjectReleasedByItsHostDuringAnEventTearsDownOnItsWorker) {
+    ASSERT_EQ(Start(), 0);
+    CMultMediaProcess* held = std::exchange(process, nullptr);
+    host.onEvent = [&](const QString&) {
+        if (held)
+            std::exchange(held, nullptr)->PrimaryUnknown()->Release();
+    };
+    ClearLogs();
+    ASSERT_EQ(held->PostWorker(WM_AV_VIDEO_TITLE, 0, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return stack.Destroyed() && host.Refs() == 1; }));
+    const QStringList expected =
+        QStringList{"Host.5(\"/conf/mm/ctrlvideotitle/output\")", "CaptureApp.6()", "Render.6(-2)", "RenderApp.6()"} +
+        kStackRelease;
+    EXPECT_EQ(stack.Log(), expected);
 }
 
 TEST_F(ProcessTest, CommandsAfterTheWorkerEndedAreRefused) {

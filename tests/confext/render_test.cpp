@@ -29,9 +29,8 @@ class RenderTest : public ::testing::Test {
 protected:
     RenderTest() { fixture.stack.ClearLog(); }
 
-    static int HostCode(int width, int height, int stackType) {
-        return StackCodeToHost(MakeFormatCode(width, height) + stackType);
-    }
+    // Host format codes of JPEG pictures (host type 1, the stack's 99).
+    static int HostJpeg(int width, int height) { return MakeFormatCode(width, height) + 1; }
 
     ProcessFixture fixture;
     Held<CountingRenderManager> channel{new CountingRenderManager(kId, fixture.process, kWindow)};
@@ -51,33 +50,38 @@ TEST(RenderCreate, CreationSetsUpTheChannelAndAnnouncesIt) {
 }
 
 TEST_F(RenderTest, OneRequestPerFormatChangeAndDropsUntilApplied) {
-    const int initial = HostCode(320, 240, 1);
-    const int larger = HostCode(640, 480, 1);
+    const int small = HostJpeg(320, 240);
+    const int large = HostJpeg(640, 480);
     FakeSample sample(1000);
+    auto applied = [](int hostCode) {
+        const QString code = QString::number(HostCodeToStack(hostCode));
+        return QStringList({"Engine.22(1)", "Engine.20(1)", "Engine.19(1," + code + ",0)", "Engine.21(1,4660)"});
+    };
 
-    channel->PushSample(&sample, 11, initial);
-    EXPECT_EQ(fixture.stack.Log(), QStringList({"SampleIO.2(1,*,11)"}));
-    EXPECT_EQ(channel->requests.load(), 0);
+    // The channel starts at 320x240 of the stack's type 1, which no host sample has.
+    channel->PushSample(sample.Unknown(), 11, small);
+    channel->PushSample(sample.Unknown(), 12, small);
+    EXPECT_EQ(channel->requests.load(), 1);
+    EXPECT_TRUE(fixture.stack.Log().isEmpty());
+    channel->ApplyFormat();
+    EXPECT_EQ(fixture.stack.Log(), applied(small));
 
     fixture.stack.ClearLog();
-    channel->PushSample(&sample, 12, larger);
-    channel->PushSample(&sample, 13, larger);
-    channel->PushSample(&sample, 14, larger);
-    EXPECT_EQ(channel->requests.load(), 1);
+    channel->PushSample(sample.Unknown(), 13, small);
+    EXPECT_EQ(fixture.stack.Log(), QStringList({"SampleIO.2(1,*,13)"}));
+
+    fixture.stack.ClearLog();
+    channel->PushSample(sample.Unknown(), 14, large);
+    channel->PushSample(sample.Unknown(), 15, large);
+    channel->PushSample(sample.Unknown(), 16, large);
+    EXPECT_EQ(channel->requests.load(), 2);
     EXPECT_TRUE(fixture.stack.Log().isEmpty());
 
     channel->ApplyFormat();
-    const QString code = QString::number(HostCodeToStack(larger));
-    EXPECT_EQ(fixture.stack.Log(), QStringList({"Engine.22(1)", "Engine.20(1)", "Engine.19(1," + code + ",0)",
-                                                "Engine.21(1,4660)"}));
-
+    EXPECT_EQ(fixture.stack.Log(), applied(large));
     fixture.stack.ClearLog();
-    channel->PushSample(&sample, 15, larger);
-    EXPECT_EQ(fixture.stack.Log(), QStringList({"SampleIO.2(1,*,15)"}));
-    EXPECT_EQ(channel->requests.load(), 1);
-
-    // Back to the first format: one more request.
-    channel->PushSample(&sample, 16, initial);
+    channel->PushSample(sample.Unknown(), 17, large);
+    EXPECT_EQ(fixture.stack.Log(), QStringList({"SampleIO.2(1,*,17)"}));
     EXPECT_EQ(channel->requests.load(), 2);
     // No reference of the sample is kept.
     EXPECT_EQ(sample.Refs(), 0);
@@ -89,16 +93,20 @@ TEST_F(RenderTest, ApplyFormatWhileAcceptingDoesNothing) {
 }
 
 TEST_F(RenderTest, ForwardedSamplesAreCountedAndOthersDropped) {
-    const int initial = HostCode(320, 240, 1);
+    const int small = HostJpeg(320, 240);
     FakeSample sample(12800);
     FakeSample foreign(12800, false);
-    channel->PushSample(&foreign, 1, initial);
-    channel->PushSample(nullptr, 1, initial);
+    channel->PushSample(sample.Unknown(), 1, small);
+    channel->ApplyFormat();
+    fixture.stack.ClearLog();
+
+    channel->PushSample(foreign.Unknown(), 1, small);
+    channel->PushSample(nullptr, 1, small);
     EXPECT_TRUE(fixture.stack.Log().isEmpty());
     EXPECT_EQ(channel->AverageKbps(), 0);
     EXPECT_EQ(channel->AverageKbps(), 0);
 
-    channel->PushSample(&sample, 1, initial);
+    channel->PushSample(sample.Unknown(), 1, small);
     EXPECT_EQ(channel->AverageKbps(), 0);
     EXPECT_EQ(channel->AverageKbps(), 10);
     // The stack got the sample's ISampleBuffer.

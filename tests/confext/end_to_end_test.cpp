@@ -315,7 +315,10 @@ TEST_F(ConferenceEndToEnd, RecordedFilePlaysBackWithTypeAndLength) {
     // Two seconds recorded; the file is at least one long.
     EXPECT_GE(milliseconds, 1000);
     EXPECT_LT(m_host->IndexOf(QStringLiteral("/conf/mm/file/type"), before), m_host->IndexOf(length, before));
-    EXPECT_GE(m_host->IndexOf(QStringLiteral("/conf/mm/capture/video/start"), m_host->IndexOf(length, before)), 0);
+    // The file's start follows its length (raised by the worker after the test saw the length).
+    EXPECT_TRUE(WaitFor([&] {
+        return m_host->IndexOf(QStringLiteral("/conf/mm/capture/video/start"), m_host->IndexOf(length, before)) >= 0;
+    })) << m_host->EventPaths().join(u' ').toStdString();
 
     // The file's pictures reach the sink as the camera's did, and its position is reported.
     EXPECT_TRUE(WaitFor([&] { return m_sink->CountOf(kCaptureId) >= 5; }));

@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         barsShown = barsShown || confhost::CountBarColours(render->grab().toImage()) >= kEnoughColours;
         if ((barsShown && elapsed.elapsed() >= stayMs) || elapsed.elapsed() >= patienceMs) {
+            poll.stop();
             // Before quitting: quitting closes the window.
             SaveScreenshot(&window);
             app.quit();
@@ -217,7 +218,6 @@ int main(int argc, char** argv) {
     });
     poll.start(100);
     app.exec();
-    poll.stop();
 
     Say(QStringLiteral("%1 samples; bars %2").arg(conference.Samples()).arg(barsShown ? "shown" : "not shown"));
     const bool clean = conference.Leave();

@@ -245,9 +245,10 @@ TEST_F(ConferenceEndToEnd, VideoReportEverySecondCarriesKbpsPerMediaId) {
     QElapsedTimer elapsed;
     elapsed.start();
     const int before = m_reports.CountOf(name);
-    ASSERT_TRUE(WaitFor([&] { return m_reports.CountOf(name) >= before + 2; }));
-    // Two more reports take at least about a second each: the report is paced, not per sample.
-    EXPECT_GE(elapsed.elapsed(), 1000);
+    ASSERT_TRUE(WaitFor([&] { return m_reports.CountOf(name) >= before + 3; }));
+    // Three more reports are two periods of about a second apart at least (a coarse timer may
+    // fire a little early): the report is paced, not sent per sample.
+    EXPECT_GE(elapsed.elapsed(), 1500);
     for (const confhost::RecordedReport& report : m_reports.ReportsNamed(name))
         EXPECT_TRUE(report.hasReport);
 }

@@ -405,6 +405,9 @@ TEST(TraceLogFirstUse, TwoThreadsAtOnceMakeOneLogWithEveryLine) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VANTREL_TRACE_CHILD_DIR"), folder.path());
+    // The child runs its one test whatever shard this process is.
+    environment.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TraceLogChild.*")});

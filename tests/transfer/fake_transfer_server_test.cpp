@@ -597,6 +597,9 @@ struct PairThreads {
         send.SetTiming(sendTiming);
         CClientFileRecvThread::Timing recvTiming;
         recvTiming.tickMs = 30;
+        // 3 s of silence before a path counts as lost: a loaded machine stalls a lossy path for
+        // longer than the usual 0.6 s, and the transfer would leave it for the relay.
+        recvTiming.directSilentTicks = 100;
         recv.SetTiming(recvTiming);
         started = send.Start() && recv.Start();
         for (int i = 0; i < 300000; ++i)

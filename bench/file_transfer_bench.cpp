@@ -39,7 +39,6 @@ namespace {
 constexpr qint64 kFileBytes = 256ll * 1024 * 1024;
 constexpr uint32_t kChunk = 32752; // the most data one datagram carries
 constexpr int kDeadlineMs = 600000;
-constexpr double kMiB = 1024.0 * 1024.0;
 
 const benchsupport::PatternedSource& source() {
     static const benchsupport::PatternedSource s{size_t(kFileBytes)};
@@ -150,25 +149,10 @@ std::optional<double> threadsSeconds(std::string& failure) {
 
 void BM_TransferThreadsBesideBareLoop(benchmark::State& state) {
     source();
-    double bare = 0;
-    double threads = 0;
-    for (auto _ : state) {
-        std::string failure;
-        const std::optional<double> b = bareLoopSeconds(failure);
-        const std::optional<double> t = b ? threadsSeconds(failure) : std::nullopt;
-        if (!t) {
-            state.SkipWithError(failure.c_str());
-            return;
-        }
-        bare += *b;
-        threads += *t;
-        // The iteration's time is the two transfers' together.
-        state.SetIterationTime(*b + *t);
-    }
-    const double mib = double(state.iterations()) * double(kFileBytes) / kMiB;
-    state.counters["bare_MiB_per_s"] = mib / bare;
-    state.counters["threads_MiB_per_s"] = mib / threads;
-    state.counters["threads_share_of_bare"] = bare / threads;
+    benchsupport::RunBesideBaseline(
+        state, double(kFileBytes), [](std::string& failure) { return bareLoopSeconds(failure); },
+        [](std::string& failure) { return threadsSeconds(failure); }, "bare_MiB_per_s", "threads_MiB_per_s",
+        "threads_share_of_bare");
 }
 
 BENCHMARK(BM_TransferThreadsBesideBareLoop)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace benchsupport {
@@ -57,6 +60,34 @@ template <class Condition> bool handleEventsUntil(const Condition& holds, int de
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     return true;
+}
+
+// Times one transfer beside its baseline, each iteration both in turn, and reports both rates for
+// `bytes` per transfer and the subject's share of the baseline's rate. A transfer that fails
+// (no time) ends the run with its reason.
+inline void RunBesideBaseline(benchmark::State& state, double bytes,
+                              const std::function<std::optional<double>(std::string&)>& baseline,
+                              const std::function<std::optional<double>(std::string&)>& subject,
+                              const char* baselineName, const char* subjectName, const char* shareName) {
+    double baselineSeconds = 0;
+    double subjectSeconds = 0;
+    for (auto _ : state) {
+        std::string failure;
+        const std::optional<double> b = baseline(failure);
+        const std::optional<double> s = b ? subject(failure) : std::nullopt;
+        if (!s) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        baselineSeconds += *b;
+        subjectSeconds += *s;
+        // The iteration's time is the two transfers' together.
+        state.SetIterationTime(*b + *s);
+    }
+    const double mib = double(state.iterations()) * bytes / (1024.0 * 1024.0);
+    state.counters[baselineName] = mib / baselineSeconds;
+    state.counters[subjectName] = mib / subjectSeconds;
+    state.counters[shareName] = baselineSeconds / subjectSeconds;
 }
 
 } // namespace benchsupport

@@ -32,7 +32,6 @@ namespace {
 
 constexpr qint64 kFileBytes = 256ll * 1024 * 1024;
 constexpr int kDeadlineMs = 600000;
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr size_t kPlainBlock = 65536;
 
 const benchsupport::PatternedSource& source() {
@@ -150,27 +149,19 @@ std::optional<double> sendFileSeconds(const QString& target, std::string& failur
 void BM_SendFileBesidePlainTcpCopy(benchmark::State& state) {
     const benchsupport::PatternedSource& src = source();
     const QString target = src.dir.filePath(QStringLiteral("received.bin"));
-    double plain = 0;
-    double stream = 0;
-    for (auto _ : state) {
-        std::string failure;
-        const std::optional<double> p = plainCopySeconds(target, failure);
-        QFile::remove(target);
-        const std::optional<double> s = p ? sendFileSeconds(target, failure) : std::nullopt;
-        QFile::remove(target);
-        if (!s) {
-            state.SkipWithError(failure.c_str());
-            return;
-        }
-        plain += *p;
-        stream += *s;
-        // The iteration's time is the two transfers' together.
-        state.SetIterationTime(*p + *s);
-    }
-    const double mib = double(state.iterations()) * double(kFileBytes) / kMiB;
-    state.counters["plain_MiB_per_s"] = mib / plain;
-    state.counters["send_file_MiB_per_s"] = mib / stream;
-    state.counters["send_file_share_of_plain"] = plain / stream;
+    benchsupport::RunBesideBaseline(
+        state, double(kFileBytes),
+        [&](std::string& failure) {
+            const std::optional<double> seconds = plainCopySeconds(target, failure);
+            QFile::remove(target);
+            return seconds;
+        },
+        [&](std::string& failure) {
+            const std::optional<double> seconds = sendFileSeconds(target, failure);
+            QFile::remove(target);
+            return seconds;
+        },
+        "plain_MiB_per_s", "send_file_MiB_per_s", "send_file_share_of_plain");
 }
 
 BENCHMARK(BM_SendFileBesidePlainTcpCopy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -251,6 +251,47 @@ void CCaptureManager::ApplyCodec(int channel) {
     codecs->ApplyCodec(channel, record);
 }
 
+void CCaptureManager::ClearChannelExtras(int channel) {
+    if (auto* region = Stack<StackRegion>(tarnwick::kRegion))
+        region->ClearRegion(channel);
+    if (auto* captions = Stack<StackCaptions>(tarnwick::kCaptions)) {
+        captions->ClearScroll(channel);
+        captions->ClearTitle(channel);
+    }
+    StackEngine* engine = Engine();
+    engine->StopPreviewWindow(channel);
+    engine->StopPreviewMode(channel);
+    engine->StopCoding(channel);
+}
+
+void CCaptureManager::StartDelivery(int channel) {
+    if (auto* io = Stack<StackSampleIO>(tarnwick::kSampleIO))
+        io->SetTransport(channel, this);
+    ApplyCodec(channel);
+    Engine()->StartCoding(channel);
+}
+
+void CCaptureManager::RestoreCaptionsAndRegion(int channel, bool clearWhenOff) {
+    if (auto* captions = Stack<StackCaptions>(tarnwick::kCaptions); captions && m_captions.unchanged != 1) {
+        if (m_captions.titleOn == -1)
+            captions->SetTitle(channel, BuildTitleRecord(m_captions).constData());
+        else if (clearWhenOff)
+            captions->ClearTitle(channel);
+        if (m_captions.scrollOn == -1)
+            captions->SetScroll(channel, BuildScrollRecord(m_captions).constData());
+        else if (clearWhenOff)
+            captions->ClearScroll(channel);
+    }
+    if (auto* region = Stack<StackRegion>(tarnwick::kRegion); region && m_region.unchanged != 1) {
+        if (m_region.enabled) {
+            const int32_t* v = m_region.values;
+            region->SetRegion(channel, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+        } else if (clearWhenOff) {
+            region->ClearRegion(channel);
+        }
+    }
+}
+
 void CCaptureManager::ApplyDeviceSettings(bool force) {
     const uint64_t mask = m_current.mask;
     const int channel = m_captureChannel;
@@ -288,17 +329,7 @@ void CCaptureManager::ApplyDeviceSettings(bool force) {
         return;
     }
 
-    auto* region = Stack<StackRegion>(tarnwick::kRegion);
-    auto* captions = Stack<StackCaptions>(tarnwick::kCaptions);
-    if (region)
-        region->ClearRegion(channel);
-    if (captions) {
-        captions->ClearScroll(channel);
-        captions->ClearTitle(channel);
-    }
-    engine->StopPreviewWindow(channel);
-    engine->StopPreviewMode(channel);
-    engine->StopCoding(channel);
+    ClearChannelExtras(channel);
     engine->PauseCapture(channel);
     engine->StopCapture(channel);
     m_hostFormatCode.store(0);
@@ -308,22 +339,10 @@ void CCaptureManager::ApplyDeviceSettings(bool force) {
     if (m_pProcess->m_bCaptureChannelOpen.load())
         SetPreview(m_previewWindow);
     m_playState = 0;
-    if (auto* io = Stack<StackSampleIO>(tarnwick::kSampleIO))
-        io->SetTransport(channel, this);
-    ApplyCodec(channel);
-    engine->StartCoding(channel);
+    StartDelivery(channel);
     RaiseStarted(false);
 
-    if (captions && m_captions.unchanged != 1) {
-        if (m_captions.titleOn == -1)
-            captions->SetTitle(channel, BuildTitleRecord(m_captions).constData());
-        if (m_captions.scrollOn == -1)
-            captions->SetScroll(channel, BuildScrollRecord(m_captions).constData());
-    }
-    if (region && m_region.unchanged != 1 && m_region.enabled) {
-        const int32_t* v = m_region.values;
-        region->SetRegion(channel, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-    }
+    RestoreCaptionsAndRegion(channel, false);
 }
 
 void CCaptureManager::ApplyFileSettings(bool force) {
@@ -372,17 +391,7 @@ void CCaptureManager::ApplyFileSettings(bool force) {
     }
 
     const int64_t keptPosition = m_current.playPosition;
-    auto* region = Stack<StackRegion>(tarnwick::kRegion);
-    auto* captions = Stack<StackCaptions>(tarnwick::kCaptions);
-    if (region)
-        region->ClearRegion(channel);
-    if (captions) {
-        captions->ClearScroll(channel);
-        captions->ClearTitle(channel);
-    }
-    engine->StopPreviewWindow(channel);
-    engine->StopPreviewMode(channel);
-    engine->StopCoding(channel);
+    ClearChannelExtras(channel);
     player->Close(channel);
     player->Prepare(channel);
     m_hostFormatCode.store(0);
@@ -405,10 +414,7 @@ void CCaptureManager::ApplyFileSettings(bool force) {
         }
         if (m_pProcess->m_bCaptureChannelOpen.load())
             SetPreview(m_previewWindow);
-        if (auto* io = Stack<StackSampleIO>(tarnwick::kSampleIO))
-            io->SetTransport(channel, this);
-        ApplyCodec(channel);
-        engine->StartCoding(channel);
+        StartDelivery(channel);
     }
     RaiseFileType(hasVideo ? (hasAudio ? 0 : 1) : (hasAudio ? 2 : 3));
 
@@ -421,24 +427,7 @@ void CCaptureManager::ApplyFileSettings(bool force) {
         m_current.fileStateMirror = 0;
 
     if (hasVideo) {
-        if (captions && m_captions.unchanged != 1) {
-            if (m_captions.titleOn == -1)
-                captions->SetTitle(channel, BuildTitleRecord(m_captions).constData());
-            else
-                captions->ClearTitle(channel);
-            if (m_captions.scrollOn == -1)
-                captions->SetScroll(channel, BuildScrollRecord(m_captions).constData());
-            else
-                captions->ClearScroll(channel);
-        }
-        if (region && m_region.unchanged != 1) {
-            if (m_region.enabled) {
-                const int32_t* v = m_region.values;
-                region->SetRegion(channel, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-            } else {
-                region->ClearRegion(channel);
-            }
-        }
+        RestoreCaptionsAndRegion(channel, true);
     } else {
         // The camera keeps supplying the picture while the file's audio plays.
         OpenDevice(false);

@@ -116,6 +116,12 @@ private:
     void StopFile();
     bool SelectAudioDevice(int channel);
     void ApplyCodec(int channel);
+    // Before a channel is reconfigured: captions and region off, preview and coding stopped.
+    void ClearChannelExtras(int channel);
+    // Samples flow: the transport set, the codec applied, coding started.
+    void StartDelivery(int channel);
+    // The host's captions and region put back; those switched off are cleared too when asked.
+    void RestoreCaptionsAndRegion(int channel, bool clearWhenOff);
     void TakeFileState(VideoDesc& target) const;
 
     // The capture channel when there is one, else the file channel.

@@ -116,8 +116,9 @@ TEST_F(CaptureTest, FirstApplyOpensTheDeviceAndSetsItUpInOrder) {
     EXPECT_EQ(channel->CaptureChannel(), 1);
     // The stack delivers to the channel itself.
     for (const FakeCall& call : fixture.stack.Calls()) {
-        if (call.iface == QLatin1String("SampleIO"))
+        if (call.iface == QLatin1String("SampleIO")) {
             EXPECT_EQ(call.args.at(1).value, reinterpret_cast<intptr_t>(static_cast<Z4_Transport*>(channel.get())));
+        }
     }
 }
 

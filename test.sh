@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything (Debug, AddressSanitizer + UBSan) and runs every test headless.
+# Builds everything (RelWithDebInfo: optimised, with AddressSanitizer + UBSan) and the program as
+# ./run.sh builds it (Release), and runs every test headless; the UI-driven suites drive the
+# Release program.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/install-deps.sh
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON >/dev/null
+# What the UI-driven suites run: the Release program folder, as ./run.sh makes it.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target vantrelPro VantrelExt VantrelExtLauncher QnUpdate fake_oa_server vantrel_theme_pictures
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
+    -DVANTREL_E2E_BIN="$PWD/build/bin" >/dev/null
 cmake --build build-test
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0

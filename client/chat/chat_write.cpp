@@ -296,12 +296,16 @@ void CChatWrite::makeMessage(const QString& inner, const QRect* anchor) {
             const QStringList phrases = app ? app->m_setup.m_quickReplies : QStringList();
             for (int i = 0; i < phrases.size() && kQuickFirst + i <= 9102; ++i) {
                 QAction* a = m_quickMenu->addAction(chattext::QuickReplyMenuText(phrases.at(i)));
-                connect(a, &QAction::triggered, this, [this, i] { OnQuickReply(kQuickFirst + i); });
+                connect(
+                    a, &QAction::triggered, this, [this, i] { OnQuickReply(kQuickFirst + i); }, Qt::QueuedConnection);
             }
             m_quickMenu->addSeparator();
             QAction* settings = m_quickMenu->addAction(
                 CQNUtility::GetLangString(QStringLiteral("CHATWRITE_TEXT1"), QStringLiteral("Not found")));
-            connect(settings, &QAction::triggered, this, [this] { OnQuickReply(kQuickSettings); });
+            // Queued: the settings box runs its own loop, in which the chat window (and this menu
+            // with it) may close while the menu is still handling the click.
+            connect(
+                settings, &QAction::triggered, this, [this] { OnQuickReply(kQuickSettings); }, Qt::QueuedConnection);
             m_quickMenu->popup(anchor->bottomLeft());
         } else {
             m_view->CallJScript1(QStringLiteral("showMsg"), CQNUtility::GetLangString(QStringLiteral("CHATWRITE_TEXT2"),

@@ -5,6 +5,7 @@
 #include "skin/menu_resource.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -146,10 +147,15 @@ QMenu* ShowMainMenu(QWidget* owner, const QPoint& anchor, const QString& program
     popup->setParent(owner, popup->windowFlags());
     loaded.reset();
     PrepareMainMenu(popup, programFolder, CurrentLanguageName(), languageNames);
-    QObject::connect(popup, &QMenu::triggered, popup, [chosen = std::move(chosen)](QAction* action) {
+    // The command runs once the menu has finished handling the click or key: a command that opens
+    // a modal box spins an event loop, and that loop may delete the menu (closed, deleteLater) while
+    // the menu's own handler is still on the stack.
+    QObject* const context = owner ? static_cast<QObject*>(owner) : QCoreApplication::instance();
+    QObject::connect(popup, &QMenu::triggered, context, [context, chosen = std::move(chosen)](QAction* action) {
         const int command = MenuCommandId(action);
         if (command && chosen)
-            chosen(command);
+            QMetaObject::invokeMethod(
+                context, [chosen, command] { chosen(command); }, Qt::QueuedConnection);
     });
     QObject::connect(popup, &QMenu::aboutToHide, popup, &QObject::deleteLater);
     popup->popup(BottomAlignedPosition(anchor, popup->sizeHint()));

@@ -12,8 +12,12 @@
 
 namespace e2e {
 
-// The build's program folder, beside the test executables' folder.
+// The program folder the suites drive: VANTREL_E2E_BIN when set (./test.sh points it at the
+// Release build that ./run.sh makes), else the build's own, beside the test executables' folder.
 inline QString binFolder() {
+    const QString chosen = qEnvironmentVariable("VANTREL_E2E_BIN");
+    if (!chosen.isEmpty())
+        return chosen.endsWith(QLatin1Char('/')) ? chosen : chosen + QLatin1Char('/');
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
 }
 

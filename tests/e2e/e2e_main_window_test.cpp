@@ -506,6 +506,15 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
              return logo.blue() > 150 && logo.red() < 120 && !uniform(shot.copy(20, 72, 200, 20));
          },
          [](QSize s) { return QPoint(s.width() - 52, s.height() - 20); }},
+        // Once more after the about box: each command from the menu runs after the menu has let go
+        // of its key press, so the boxes' own loops never free the menu under it.
+        {"menu: message manager after the about box",
+         nullptr,
+         5,
+         {},
+         sized(760, 540),
+         Reset::CaptionClose,
+         managerShowsTree},
     };
     for (const Row& row : rows) {
         const int portals = p.count(QStringLiteral("http GET /vantrel/default/portal "));
@@ -515,6 +524,9 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             EXPECT_TRUE(p.waitForMore(QStringLiteral("http GET /vantrel/default/portal "), portals));
             EXPECT_TRUE(waitUntil([&] { return mainWindow(p.client.processId()).has_value(); }, 30000));
         }
+        ASSERT_EQ(p.client.state(), QProcess::Running)
+            << "the program ended at \"" << row.name.toStdString() << "\":\n"
+            << readAll(p.work.path() + QStringLiteral("/client.log")).right(4000).toStdString();
     }
 
     // The signature (13708): its editor takes two lines, Enter breaking the line; OK sends them

@@ -7,6 +7,7 @@
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -204,4 +205,33 @@ TEST_F(MainMenuTest, ShownMenuSitsAboveItsAnchorAndReportsTheChosenCommand) {
     ASSERT_TRUE(waitUntil([&] { return !chosen.isEmpty(); }));
     EXPECT_EQ(chosen, QList<int>{32798});
     EXPECT_TRUE(waitUntil([&] { return popup.isNull(); })) << "the closed menu goes";
+}
+
+// A command may open a modal box, whose loop can delete the closed menu: the command must not run
+// while the menu is still inside its own key handling.
+TEST_F(MainMenuTest, CommandChosenByKeyRunsOnlyAfterTheMenuHasHandledTheKey) {
+    QWidget owner;
+    owner.setGeometry(100, 100, 300, 500);
+    owner.show();
+    QStringList names;
+    QList<int> chosen;
+    QPointer<QMenu> popup;
+    popup = mainmenu::ShowMainMenu(&owner, QPoint(200, 600), folder.programFolder(), names, [&](int id) {
+        chosen << id;
+        // What a modal box's loop does to deferred deletions while the command runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+    QAction* about = nullptr;
+    for (QAction* a : popup->actions())
+        if (MenuCommandId(a) == 32811)
+            about = a;
+    ASSERT_TRUE(about);
+    popup->setActiveAction(about);
+    QTest::keyClick(popup, Qt::Key_Return);
+    EXPECT_TRUE(chosen.isEmpty()) << "the command ran inside the menu's key handling";
+    ASSERT_TRUE(waitUntil([&] { return !chosen.isEmpty(); }));
+    EXPECT_EQ(chosen, QList<int>{32811});
+    EXPECT_TRUE(waitUntil([&] { return popup.isNull(); }));
 }

@@ -144,9 +144,8 @@ TEST_F(ChatCardCaptureTest, ThePeersCardAsksAgainWhenThePeerComesOrGoes) {
         notice.SetState(row.state);
         f.fromServer(notice.Serialize());
         f.settle();
-        EXPECT_TRUE(waitUntil([&] {
-            return f.app->GetUsers().FindByUid(row.uid)->GetOnlineState() == static_cast<int32_t>(row.state);
-        }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return f.app->GetUsers().FindByUid(row.uid)->GetOnlineState() == static_cast<int32_t>(row.state); }));
         EXPECT_EQ(peerStateQueries - before, row.peerQueries);
         EXPECT_EQ(ownStateQueries, 0);
     }

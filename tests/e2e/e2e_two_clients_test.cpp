@@ -638,8 +638,8 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
             return {};
         clickAt(chatA.id, atA.send());
         std::pair<QString, QString> files;
-        for (const auto& [i, folder, before, file] :
-             {std::tuple{kA, kUids[kB], sentBefore, &files.first}, std::tuple{kB, kUids[kA], receivedBefore, &files.second}})
+        for (const auto& [i, folder, before, file] : {std::tuple{kA, kUids[kB], sentBefore, &files.first},
+                                                      std::tuple{kB, kUids[kA], receivedBefore, &files.second}})
             waitUntil(
                 [&, i = i, folder = folder, before = before, file = file] {
                     const auto shown = pictures(i, folder);
@@ -656,8 +656,9 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     const auto onBsScreen = [&](const QSize& size, int turn) {
         xdotool({"windowraise", chatB.id});
         std::optional<QPoint> at;
-        waitUntil([&] { return (at = e2e::findPattern(e2e::grabScreen(e2e::windowRect(chatB.id)), size, turn)).has_value(); },
-                  20000);
+        waitUntil(
+            [&] { return (at = e2e::findPattern(e2e::grabScreen(e2e::windowRect(chatB.id)), size, turn)).has_value(); },
+            20000);
         return at;
     };
 

@@ -664,9 +664,9 @@ TEST_F(FakeOaServer, AnswersUploadsAsTheChatWindowReadsThemAndServesThemToThePee
     ASSERT_TRUE(waiting);
     EXPECT_NE(waiting->body.find("[vm]" + token.captured(1).toStdString() + "[/vm]"), std::string::npos)
         << waiting->body;
-    EXPECT_EQ(get("/vantrel/im/down.php?ATTACHMENT_ID=" + token.captured(2).toStdString() +
-                  "&ATTACHMENT_NAME=R_2_1.amr"),
-              (std::pair{200, voice}));
+    EXPECT_EQ(
+        get("/vantrel/im/down.php?ATTACHMENT_ID=" + token.captured(2).toStdString() + "&ATTACHMENT_NAME=R_2_1.amr"),
+        (std::pair{200, voice}));
 
     EXPECT_EQ(upload({}, "3", "a.png", "x").first, 403) << "without a sign-in";
     EXPECT_TRUE(tool.logged(QStringLiteral("oa upload 1000 -> 1001: \\d+ bytes, attachment 1")));

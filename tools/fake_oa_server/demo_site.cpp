@@ -396,39 +396,38 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
     // of a chat text (mode 3) and an offline file (no mode) are answered with their id alone, by
     // which the peer's client fetches them.
     auto uploads = std::make_shared<Uploads>();
-    web.onPost(
-        "/vantrel/api/upload", logged([uploads, log](const httplib::Request& req, httplib::Response& res) {
-            const DemoAccount* me = signedIn(req);
-            const DemoAccount* to =
-                DemoAccountByUid(uint32_t(std::strtoul(req.get_file_value("DEST_UID").content.c_str(), nullptr, 10)));
-            if (!me || !to || !req.has_file("Vantrel[attachment]")) {
-                res.status = 403;
-                return;
-            }
-            const httplib::MultipartFormData file = req.get_file_value("Vantrel[attachment]");
-            // The client names its local path; only the file's own name is kept.
-            QString name = QString::fromStdString(file.filename);
-            name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-            const QByteArray bytes = QByteArray::fromStdString(file.content);
-            const int mode = std::atoi(req.get_file_value("UPLOAD_MODE").content.c_str());
-            QString reply;
-            QString kind;
-            if (mode == 1 || mode == 2) {
-                const int duration = std::atoi(req.get_file_value("DURATION").content.c_str());
-                reply = QStringLiteral("[vm]") + uploads->AddVoice(*me, to->uid, name, bytes, duration) +
-                        QStringLiteral("[/vm]");
-                kind = QStringLiteral("voice message");
-            } else {
-                reply = QString::number(uploads->Add(name, bytes));
-                kind = QStringLiteral("attachment ") + reply;
-            }
-            log(QStringLiteral("oa upload %1 -> %2: %3 bytes, %4")
-                    .arg(me->uid)
-                    .arg(to->uid)
-                    .arg(file.content.size())
-                    .arg(kind));
-            res.set_content(utf8(QStringLiteral("+OK ") + reply), "text/plain; charset=utf-8");
-        }));
+    web.onPost("/vantrel/api/upload", logged([uploads, log](const httplib::Request& req, httplib::Response& res) {
+                   const DemoAccount* me = signedIn(req);
+                   const DemoAccount* to = DemoAccountByUid(
+                       uint32_t(std::strtoul(req.get_file_value("DEST_UID").content.c_str(), nullptr, 10)));
+                   if (!me || !to || !req.has_file("Vantrel[attachment]")) {
+                       res.status = 403;
+                       return;
+                   }
+                   const httplib::MultipartFormData file = req.get_file_value("Vantrel[attachment]");
+                   // The client names its local path; only the file's own name is kept.
+                   QString name = QString::fromStdString(file.filename);
+                   name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+                   const QByteArray bytes = QByteArray::fromStdString(file.content);
+                   const int mode = std::atoi(req.get_file_value("UPLOAD_MODE").content.c_str());
+                   QString reply;
+                   QString kind;
+                   if (mode == 1 || mode == 2) {
+                       const int duration = std::atoi(req.get_file_value("DURATION").content.c_str());
+                       reply = QStringLiteral("[vm]") + uploads->AddVoice(*me, to->uid, name, bytes, duration) +
+                               QStringLiteral("[/vm]");
+                       kind = QStringLiteral("voice message");
+                   } else {
+                       reply = QString::number(uploads->Add(name, bytes));
+                       kind = QStringLiteral("attachment ") + reply;
+                   }
+                   log(QStringLiteral("oa upload %1 -> %2: %3 bytes, %4")
+                           .arg(me->uid)
+                           .arg(to->uid)
+                           .arg(file.content.size())
+                           .arg(kind));
+                   res.set_content(utf8(QStringLiteral("+OK ") + reply), "text/plain; charset=utf-8");
+               }));
     // The personal file folder: files the file-manager extension handed to the client.
     web.onPost("/general/file_folder/upload.php", logged([log](const httplib::Request& req, httplib::Response& res) {
                    if (!req.has_file("ATTACHMENT")) {

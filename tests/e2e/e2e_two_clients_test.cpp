@@ -694,9 +694,12 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     ASSERT_TRUE(pattern->IsShown()) << "the test's own window did not show";
     const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
     clickAt(chatA.id, atA.editor(324));
-    const ShownWindow overlay = e2e::waitForNewWindow(pid(kA), before);
+    // Over the whole screen: the button's tooltip is a new window too.
+    const ShownWindow overlay = e2e::waitForWindow(pid(kA), [&](const ShownWindow& w) {
+        return w.rect.topLeft() == QPoint(0, 0) && w.rect.width() >= 1280 &&
+               std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+    });
     ASSERT_FALSE(overlay.isEmpty()) << "A's capture button showed no overlay";
-    ASSERT_TRUE(waitUntil([&] { return e2e::windowRect(overlay.id).topLeft() == QPoint(0, 0); }, 10000));
     // The overlay shows the screen as it was: the window itself may go.
     pattern.reset();
     const auto xy = [](const QPoint& p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };

@@ -860,6 +860,12 @@ void CChat::fetchPeerCard() {
     PostCacheRequest(m_cacheThread.get(), WM_CACHE_FETCH_CARD, m_peerUid, this);
 }
 
+void CChat::OnPeerStateChanged() {
+    if (m_memberInfo)
+        if (IUserCard* card = m_memberInfo->UpperCard())
+            card->RefreshOnlineState();
+}
+
 void CChat::RefreshCard() {
     fetchPeerCard();
     if (CvantrelProApp* app = GetApp(); app && m_memberInfo)

@@ -304,6 +304,9 @@ public:
     void OnAvatarReady();
     void OnCardReady();
     void RefreshCard();
+    // The session heard that the peer came or went: the peer's card asks again at once rather
+    // than at its next minute.
+    void OnPeerStateChanged();
     CCacheThread* CacheThread() const { return m_cacheThread.get(); }
     // The send-key menu under the arrow beside the send button: Enter or Ctrl+Enter sends.
     void OnSendKeyMenu();

@@ -20,6 +20,8 @@ public:
     virtual void ShowUser(int uid) = 0;
     // Puts the card's lines on the clipboard; a blank card has none.
     virtual void OnCopyCard() {}
+    // Asks again whether the user shown is online: the session heard that the user came or went.
+    virtual void RefreshOnlineState() {}
 };
 
 class CMemberInfo : public CCustChildDialog {

@@ -3,6 +3,7 @@
 
 #include "session/message.h"
 
+#include "chat/chat.h"
 #include "core/app_messages.h"
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
@@ -257,8 +258,11 @@ void CMessage::OnUserState(const uint8_t* data, uint32_t length) {
 
 void CMessage::OnUserStateChanged(uint32_t uid, int32_t state) {
     CUserRecord* record = m_app.GetUsers().FindByUid(static_cast<int32_t>(uid));
-    if (record && record->GetOnlineState() != state)
-        record->SetOnlineState(state);
+    if (!record || record->GetOnlineState() == state)
+        return;
+    record->SetOnlineState(state);
+    if (CChat* chat = FindChat(static_cast<int>(uid)))
+        chat->OnPeerStateChanged();
 }
 
 namespace {

@@ -435,6 +435,9 @@ CDlgCard::Fields CDlgCard::CurrentFields() const {
 // --- online state ---------------------------------------------------------------------------------
 
 void CDlgCard::RefreshOnlineState() {
+    // A card that never showed anybody has nobody to ask about.
+    if (m_uid == 0)
+        return;
     const int uid = m_uid;
     m_stateQueryUid = uid;
     QPointer<CDlgCard> self(this);
@@ -645,9 +648,7 @@ void CDlgCard::OnCommand(int id) {
 
 void CDlgCard::OnTimer(int id) {
     if (id == kStateTimer) {
-        // A card that never showed anybody has nobody to ask about.
-        if (m_uid != 0)
-            RefreshOnlineState();
+        RefreshOnlineState();
         return;
     }
     if (id != kHoverTimer)

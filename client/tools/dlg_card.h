@@ -124,7 +124,7 @@ public:
 
     // The values and tooltips again, after a fresh card reached the directory.
     void UpdateUserInfo(int uid);
-    void RefreshOnlineState();
+    void RefreshOnlineState() override;
     // The page's answer to the state query of a user.
     void ApplyOnlineState(int uid, const QVariant& answer);
     void OnAvatarReady();

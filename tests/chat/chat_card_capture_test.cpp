@@ -9,6 +9,8 @@
 #include "core/qn_utility_web_page.h"
 #include "directory/member_info.h"
 #include "platform/ui.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
 #include "shell/web_page_dlg.h"
 #include "support/conversation_fixture.h"
 #include "support/wait.h"
@@ -26,18 +28,20 @@ using namespace testsupport;
 
 namespace {
 
-// A card that only counts its copies.
+// A card that only counts its copies and its questions about the user's online state.
 class CopyingCard : public IUserCard {
 public:
-    explicit CopyingCard(int* copies) : m_copies(copies) {}
+    CopyingCard(int* copies, int* stateQueries) : m_copies(copies), m_stateQueries(stateQueries) {}
     ~CopyingCard() override { delete m_window.data(); }
     QWidget* Window() const override { return m_window.data(); }
     void Create(QWidget* parent) override { m_window = new QWidget(parent); }
     void ShowUser(int uid) override { m_uid = uid; }
     void OnCopyCard() override { ++*m_copies; }
+    void RefreshOnlineState() override { ++*m_stateQueries; }
 
 private:
     int* m_copies;
+    int* m_stateQueries;
     int m_uid = 0;
     QPointer<QWidget> m_window;
 };
@@ -49,8 +53,11 @@ protected:
         f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>());
         // The member panel makes the peer's card first, then the own one.
         int made = 0;
-        CMemberInfo::SetCardFactory(
-            [this, made]() mutable { return std::make_unique<CopyingCard>(made++ == 0 ? &peerCopies : &ownCopies); });
+        CMemberInfo::SetCardFactory([this, made]() mutable {
+            const bool peer = made++ == 0;
+            return std::make_unique<CopyingCard>(peer ? &peerCopies : &ownCopies,
+                                                 peer ? &peerStateQueries : &ownStateQueries);
+        });
         chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(ConversationFixture::kAlice));
         ASSERT_NE(chat, nullptr);
         chat->m_tell = [](const QString&) {};
@@ -65,6 +72,8 @@ protected:
     CChat* chat = nullptr;
     int peerCopies = 0;
     int ownCopies = 0;
+    int peerStateQueries = 0;
+    int ownStateQueries = 0;
 };
 
 TEST_F(ChatCardCaptureTest, CardMenuOffersItsFourCommandsAndEachCopiesWhatItSays) {
@@ -107,6 +116,38 @@ TEST_F(ChatCardCaptureTest, CardMenuOffersItsFourCommandsAndEachCopiesWhatItSays
         EXPECT_EQ(peerCopies, row.peer);
         EXPECT_EQ(ownCopies, row.own);
         EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8(row.clipboard));
+    }
+}
+
+// The peer's card asks the page again as soon as the session hears that the peer came or went;
+// a notice that changes nothing, or one about somebody else, leaves the cards alone.
+TEST_F(ChatCardCaptureTest, ThePeersCardAsksAgainWhenThePeerComesOrGoes) {
+    struct Row {
+        const char* name;
+        int uid;
+        uint32_t state;
+        int peerQueries;
+    };
+    const Row rows[] = {
+        {"the peer comes", ConversationFixture::kAlice, 1, 1},
+        {"the peer is still there", ConversationFixture::kAlice, 1, 0},
+        {"somebody else comes", ConversationFixture::kBob, 1, 0},
+        {"the peer goes", ConversationFixture::kAlice, 0, 1},
+        {"the peer comes back", ConversationFixture::kAlice, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = peerStateQueries;
+        CPackState notice;
+        notice.SetType(PT_USER_STATE);
+        notice.SetUid(static_cast<uint32_t>(row.uid));
+        notice.SetState(row.state);
+        f.fromServer(notice.Serialize());
+        f.settle();
+        EXPECT_TRUE(waitUntil(
+            [&] { return f.app->GetUsers().FindByUid(row.uid)->GetOnlineState() == static_cast<int32_t>(row.state); }));
+        EXPECT_EQ(peerStateQueries - before, row.peerQueries);
+        EXPECT_EQ(ownStateQueries, 0);
     }
 }
 

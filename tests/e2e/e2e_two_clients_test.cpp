@@ -15,6 +15,9 @@
 // window the suite shows is saved there.
 
 #include "e2e_program.h"
+#include "protocol/pack_login.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
 #include "shell/setup_data.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
@@ -26,7 +29,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -48,6 +53,8 @@ constexpr int kGroupId = 501;
 constexpr int kA = 0, kB = 1;
 const char* const kNames[] = {"演示用户", "张三"};
 const int kUids[] = {1000, 1001};
+// 李四, whom no program signs in.
+constexpr int kLiUid = 1002;
 
 // The rows of a history table (sent flag and message HTML), read from the database file without
 // disturbing the program that keeps it open.
@@ -98,7 +105,17 @@ struct ChatPlaces {
     // The tool buttons along the top: send files, offline files, folder, ...
     QPoint tool(int index) const { return QPoint(10 + 50 * index + 21, 79); }
     int editorTop() const { return 101 + ((h - 5 - 96) - 35) * 3 / 5 - 1; }
+    // A button of the editor's toolbar at its x in the editor, 26 wide.
+    QPoint editor(int x) const { return QPoint(8 + x + 13, editorTop() + 18); }
     QPoint text() const { return QPoint(100, editorTop() + 80); }
+    // The side-panel strip at the window's current width: left of the open panel, or at the
+    // right edge when none is open.
+    QPoint toggle(int currentWidth) const {
+        const int panel = currentWidth - w;
+        return QPoint((panel > 0 ? currentWidth - panel : currentWidth) - 4, (96 + h - 10) / 2);
+    }
+    // The peer's card, the upper half of the member panel of that width (open at the right).
+    QRect peerCard(int currentWidth) const { return QRect(currentWidth - 8 - 200, 101, 200, (h - 142) / 2 - 2); }
     QPoint history() const { return QPoint(8 + 350 + 41, editorTop() + 18); }
     QPoint send() const { return QPoint(w - 7 - 29 - 66 + 32, h - 36 + 13); }
     QPoint exit() const { return QPoint(w - 7 - 29 - 146 + 32, h - 36 + 13); }
@@ -456,6 +473,33 @@ bool onOneLine(const QString& value, const QString& first, const QString& second
                                              QRegularExpression::escape(second)));
 }
 
+// A picture in four blocks of the pattern colours in that turn, as the test's pattern window
+// shows them, so that findPattern finds it again.
+QImage patternPicture(const QSize& size, int turn) {
+    QImage picture(size, QImage::Format_RGB32);
+    const int bw = size.width() / 2, bh = size.height() / 2;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, e2e::PatternColour(turn, (x >= bw ? 1 : 0) + (y >= bh ? 2 : 0)).rgb());
+    return picture;
+}
+
+bool samePixels(const QImage& a, const QImage& b) {
+    return !a.isNull() && a.convertToFormat(QImage::Format_RGB32) == b.convertToFormat(QImage::Format_RGB32);
+}
+
+// How many pixels of the area are the user card's online green, RGB(0, 121, 0), or near it.
+int onlineGreenIn(const QRect& area) {
+    const QImage image = e2e::grabScreen(area);
+    int green = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            green += c.red() < 60 && c.green() > 90 && c.green() < 160 && c.blue() < 60;
+        }
+    return green;
+}
+
 TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnce) {
     // A finds 张三 by his initials and opens the chat from the result line.
     const ShownWindow chatA = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
@@ -552,6 +596,216 @@ TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnc
         clickAt(id, QPoint(e2e::windowRect(id).width() - 21, 10));
         EXPECT_TRUE(e2e::waitGone(pid(i), id)) << "program " << i;
     }
+}
+
+// A pastes a picture into the chat editor and sends it, then a screen capture of the test's own
+// pattern window: each shows in B's display as a picture, with the pixels A sent, both in the
+// file B fetched from the server and on B's screen.
+TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithTheirPixels) {
+    const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+    ASSERT_FALSE(xclip.isEmpty()) << "xclip puts the picture on the clipboard";
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ShownWindow chatB = openChatAt(kB, 640);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
+    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
+
+    // The pictures from the peer (i: the receiver) or to it (the sender) that a display shows:
+    // each one's file as the page names it, with its size once it has loaded.
+    const auto pictures = [&](int i, int folderUid) {
+        const QString script =
+            QStringLiteral("JSON.stringify([...document.images].filter(e => /users.%1.images./.test("
+                           "e.getAttribute('src') || '')).map(e => [e.getAttribute('src'), e.complete ? "
+                           "e.naturalWidth : 0, e.complete ? e.naturalHeight : 0]))")
+                .arg(folderUid);
+        QList<std::pair<QString, QSize>> shown;
+        for (const QString& page : demo().PageValues(i, QStringLiteral("display"), script))
+            for (const QJsonValue& v : QJsonDocument::fromJson(page.toUtf8()).array()) {
+                const QJsonArray p = v.toArray();
+                QString path = p[0].toString();
+                if (path.startsWith(QLatin1String("file:")))
+                    path = QUrl(path).toLocalFile();
+                shown.append({path, QSize(p[1].toInt(), p[2].toInt())});
+            }
+        return shown;
+    };
+    // Sends what A's editor holds once it shows a picture; the files of the newest picture that
+    // A's and B's displays then show, loaded (and of the size, when one is given), or empty ones.
+    const auto sendPicture = [&](const std::optional<QSize>& size) -> std::pair<QString, QString> {
+        const qsizetype sentBefore = pictures(kA, kUids[kB]).size(), receivedBefore = pictures(kB, kUids[kA]).size();
+        if (!demo().PageShows(kA, QStringLiteral("editor"), QStringLiteral("String(document.images.length)"),
+                              [](const QString& v) { return v.toInt() > 0; }))
+            return {};
+        clickAt(chatA.id, atA.send());
+        std::pair<QString, QString> files;
+        for (const auto& [i, folder, before, file] : {std::tuple{kA, kUids[kB], sentBefore, &files.first},
+                                                      std::tuple{kB, kUids[kA], receivedBefore, &files.second}})
+            waitUntil(
+                [&, i = i, folder = folder, before = before, file = file] {
+                    const auto shown = pictures(i, folder);
+                    if (shown.size() <= before || shown.last().second.isEmpty() ||
+                        (size && shown.last().second != *size))
+                        return false;
+                    *file = shown.last().first;
+                    return true;
+                },
+                30000);
+        return files;
+    };
+    // Where B's screen shows the pattern of that size and turn in B's chat window, if it does.
+    const auto onBsScreen = [&](const QSize& size, int turn) {
+        xdotool({"windowraise", chatB.id});
+        std::optional<QPoint> at;
+        waitUntil(
+            [&] { return (at = e2e::findPattern(e2e::grabScreen(e2e::windowRect(chatB.id)), size, turn)).has_value(); },
+            20000);
+        return at;
+    };
+
+    // A picture on the clipboard, pasted into A's editor with Ctrl+V.
+    const QSize pastedSize(160, 100);
+    const QImage pasted = patternPicture(pastedSize, 2);
+    const QString pastedFile = demo().WorkFolder() + QStringLiteral("/pasted.png");
+    ASSERT_TRUE(pasted.save(pastedFile));
+    QProcess clipboard;
+    clipboard.setProcessChannelMode(QProcess::MergedChannels);
+    clipboard.start(xclip, {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                            QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), pastedFile});
+    QByteArray said;
+    ASSERT_TRUE(waitUntil([&] { return (said += clipboard.readAll()).contains("Waiting"); }, 10000))
+        << said.toStdString();
+    clickAt(chatA.id, atA.text());
+    xdotool({"key", "ctrl+v"});
+    const auto [pastedAtA, pastedAtB] = sendPicture(pastedSize);
+    clipboard.kill();
+    clipboard.waitForFinished(5000);
+    ASSERT_FALSE(pastedAtB.isEmpty()) << "B's display shows no picture from A\n"
+                                      << e2e::readAll(demo().Log()).right(2000).toStdString();
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("oa upload 1000 -> 1001: \\d+ bytes, attachment \\d+"), 5000));
+    EXPECT_TRUE(samePixels(QImage(pastedAtB), pasted)) << pastedAtB.toStdString();
+    EXPECT_TRUE(samePixels(QImage(pastedAtA), pasted)) << pastedAtA.toStdString();
+    EXPECT_TRUE(onBsScreen(pastedSize, 2)) << "B's screen does not show the picture";
+    e2e::saveScreenshot(QStringLiteral("two-clients-picture-b"), e2e::windowRect(chatB.id));
+
+    // A screen capture of the pattern window right of A's chat, dragged on the capture overlay
+    // with a margin around it and finished with the overlay's first button.
+    const QRect place(atA.w + 40, 330, 160, 100);
+    auto pattern = std::make_unique<e2e::PatternWindow>(place);
+    ASSERT_TRUE(pattern->IsShown()) << "the test's own window did not show";
+    const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+    clickAt(chatA.id, atA.editor(324));
+    // Over the whole screen: the button's tooltip is a new window too.
+    const ShownWindow overlay = e2e::waitForWindow(pid(kA), [&](const ShownWindow& w) {
+        return w.rect.topLeft() == QPoint(0, 0) && w.rect.width() >= 1280 &&
+               std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+    });
+    ASSERT_FALSE(overlay.isEmpty()) << "A's capture button showed no overlay";
+    // The overlay shows the screen as it was: the window itself may go.
+    pattern.reset();
+    const auto xy = [](const QPoint& p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+    const QPoint from = place.topLeft() - QPoint(12, 12), to = place.bottomRight() + QPoint(12, 12);
+    xdotool(QStringList{"mousemove"} + xy(from));
+    xdotool({"mousedown", "1"});
+    xdotool(QStringList{"mousemove"} + xy((from + to) / 2));
+    xdotool(QStringList{"mousemove"} + xy(to));
+    xdotool({"mouseup", "1"});
+    e2e::saveScreenshot(QStringLiteral("two-clients-capture-overlay"), QRect(0, 0, to.x() + 40, to.y() + 40));
+    xdotool(QStringList{"mousemove"} + xy(to + QPoint(-20, 16)) + QStringList{"click", "1"});
+    ASSERT_TRUE(e2e::waitGone(pid(kA), overlay.id)) << "the overlay's finish button left it open";
+    const auto [capturedAtA, capturedAtB] = sendPicture(std::nullopt);
+    ASSERT_FALSE(capturedAtB.isEmpty()) << "B's display shows no capture from A";
+    const QImage captured(capturedAtA);
+    EXPECT_TRUE(e2e::findPattern(captured, place.size(), 0)) << "A's capture does not hold the pattern window";
+    EXPECT_TRUE(samePixels(QImage(capturedAtB), captured)) << capturedAtB.toStdString();
+    EXPECT_TRUE(onBsScreen(place.size(), 0)) << "B's screen does not show the capture";
+    e2e::saveScreenshot(QStringLiteral("two-clients-capture-b"), e2e::windowRect(chatB.id));
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+        clickAt(chat.id, at.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
+// Presence as a person sees it. A's chat with 李四, who is not signed in: the peer's card in the
+// member panel says so. 李四 signs in (a session of the test's own at the messaging server) and
+// the card turns to the online green at once, not a minute later; he signs out and it turns back.
+// B picks 忙碌 in his status menu: A's tree shows him busy, in red rather than green, until B
+// picks 在线 again.
+TEST_F(E2eTwoClients, TheChatCardFollowsAPeerWhoComesAndGoesAndTheTreeShowsWhoIsBusy) {
+    const ShownWindow chat = openChatBySearch(kA, QStringLiteral("ls"), QString::fromUtf8("李四"));
+    ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 李四";
+    xdotool({"windowmove", chat.id, "0", "300"});
+    waitUntil([&] { return e2e::windowRect(chat.id).topLeft() == QPoint(0, 300); }, 10000);
+    const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+    const auto width = [&] { return e2e::windowRect(chat.id).width(); };
+    clickAt(chat.id, at.toggle(width()));
+    ASSERT_TRUE(waitUntil([&] { return width() > at.w; }, 20000)) << "the strip opened no member panel";
+    const auto card = [&] {
+        const QRect window = e2e::windowRect(chat.id);
+        return at.peerCard(window.width()).translated(window.topLeft());
+    };
+    // The card's state line, right of its picture.
+    const auto stateLine = [&] { return QRect(card().topLeft() + QPoint(70, 48), QSize(126, 24)); };
+    EXPECT_TRUE(waitUntil([&] { return onlineGreenIn(stateLine()) == 0; }, 20000)) << "李四 shows online";
+    e2e::saveScreenshot(QStringLiteral("presence-card-offline"), e2e::windowRect(chat.id));
+
+    CSetupData setup;
+    ASSERT_EQ(setup.Load(demo().Prog(kA) + QStringLiteral("VantrelSetupFile.QN")), 1);
+    QUdpSocket li;
+    ASSERT_TRUE(li.bind(QHostAddress::LocalHost, 0));
+    CPackLogin login;
+    login.SetUserName(QStringLiteral("li"));
+    login.SetPassword(QStringLiteral("li123"));
+    login.SetVersion(2015.1209);
+    li.writeDatagram(login.Serialize(), QHostAddress::LocalHost, quint16(setup.m_serverPort));
+    ASSERT_TRUE(demo().LogShows(QStringLiteral("udp type 1 login accepted: li "), 20000));
+    // Well within the card's own minute.
+    EXPECT_TRUE(waitUntil([&] { return onlineGreenIn(stateLine()) > 10; }, 20000)) << "the card stays offline";
+    e2e::saveScreenshot(QStringLiteral("presence-card-online"), e2e::windowRect(chat.id));
+    CPackState logout;
+    logout.SetType(PT_LOGOUT);
+    logout.SetUid(uint32_t(kLiUid));
+    li.writeDatagram(logout.Serialize(), QHostAddress::LocalHost, quint16(setup.m_serverPort));
+    ASSERT_TRUE(demo().LogShows(QStringLiteral("logout of 1002, signed out"), 20000));
+    EXPECT_TRUE(waitUntil([&] { return onlineGreenIn(stateLine()) == 0; }, 20000)) << "the card stays online";
+
+    clickAt(chat.id, at.toggle(width()));
+    EXPECT_TRUE(waitUntil([&] { return width() == at.w; }, 20000));
+    clickAt(chat.id, at.exit());
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
+
+    // B's status button opens the status menu: 在线, 忙碌, 离开 from the top.
+    const auto pickStatus = [&](int item) {
+        const QList<ShownWindow> before = e2e::shownWindows(pid(kB));
+        clickAt(mainWindow(kB), QPoint(61, 76));
+        const ShownWindow menu = e2e::waitForWindow(pid(kB), [&](const ShownWindow& w) {
+            return w.rect.height() >= 50 && w.rect.height() < 150 &&
+                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+        });
+        if (menu.isEmpty())
+            return false;
+        clickAt(menu.id, QPoint(menu.rect.width() / 2, menu.rect.height() * (2 * item + 1) / 6));
+        return e2e::waitGone(pid(kB), menu.id);
+    };
+    // B's line in A's tree: its classes and the colour of its dot.
+    const QString bsLine = QStringLiteral(
+        "(() => { const li = document.querySelector('#tree li[data-uid=\"1001\"]'); return li ? li.className + '|' + "
+        "getComputedStyle(li.querySelector('.dot')).backgroundColor + '|' + li.textContent : ''; })()");
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    const QString green = QStringLiteral("rgb(45, 164, 78)");
+    ASSERT_TRUE(pickStatus(1)) << "B's status menu did not come and go";
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("oa status of 1001: 1"), 20000));
+    EXPECT_TRUE(demo().PageShows(kA, portal, bsLine, [&](const QString& v) {
+        return v.contains(QLatin1String(" busy")) && !v.contains(green) && v.contains(QString::fromUtf8("忙碌"));
+    })) << demo().PageValues(kA, portal, bsLine).join('|').toStdString();
+    xdotool({"windowraise", mainWindow(kA)});
+    e2e::saveScreenshot(QStringLiteral("presence-tree-busy"), e2e::windowRect(mainWindow(kA)));
+    ASSERT_TRUE(pickStatus(0)) << "B's status menu did not come and go";
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("oa status of 1001: 0"), 20000));
+    EXPECT_TRUE(demo().PageShows(kA, portal, bsLine, [&](const QString& v) {
+        return v.startsWith(QLatin1String("user on")) && !v.contains(QLatin1String(" busy")) && v.contains(green);
+    })) << demo().PageValues(kA, portal, bsLine).join('|').toStdString();
 }
 
 TEST_F(E2eTwoClients, EveryToolButtonOfTheGroupWindowHasItsEffect) {

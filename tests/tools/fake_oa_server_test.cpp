@@ -572,6 +572,107 @@ TEST_F(FakeOaServer, PushesSignInsAndSignOutsToTheOthers) {
     EXPECT_EQ(a.count(PT_USER_STATE, stateIs(kZhang, 0)), 0) << "told once";
 }
 
+// The status a user picks in the client reaches the server through its portal and is shown to
+// the others while the user stays signed in; a sign-out forgets it.
+TEST_F(FakeOaServer, KeepsTheStatusEachSignedInUserChose) {
+    Tool& tool = start();
+    ASSERT_TRUE(tool.ready()) << tool.out.toStdString();
+    httplib::Client http("127.0.0.1", tool.webPort);
+    const auto post = [&](uint32_t uid, const std::string& status) {
+        const auto res = http.Post("/vantrel/api/status", {{"Cookie", "demo_uid=" + std::to_string(uid)}},
+                                   "status=" + status, "application/x-www-form-urlencoded");
+        return res ? res->status : 0;
+    };
+    const auto statuses = [&] {
+        const auto res = http.Get("/vantrel/api/status");
+        return res ? res->body : std::string("no answer");
+    };
+    EXPECT_EQ(post(kZhang, "1"), 403) << "not signed in";
+    FakeClient b(tool.udpPort);
+    ASSERT_EQ(b.signIn(QStringLiteral("zhang"), QStringLiteral("zhang123")), kZhang);
+    EXPECT_EQ(statuses(), R"({"1001":0})");
+    for (const char* refused : {"3", "-1", "busy", ""})
+        EXPECT_EQ(post(kZhang, refused), 403) << refused;
+    EXPECT_EQ(post(kZhang, "1"), 200);
+    EXPECT_EQ(statuses(), R"({"1001":1})");
+    EXPECT_TRUE(tool.logged(QStringLiteral("oa status of 1001: 1")));
+    // Signing in again from the running client keeps it; after a sign-out the user starts online.
+    ASSERT_EQ(b.signIn(QStringLiteral("zhang"), QStringLiteral("zhang123")), kZhang);
+    EXPECT_EQ(statuses(), R"({"1001":1})");
+    b.send(statePacket(PT_LOGOUT, kZhang));
+    ASSERT_TRUE(tool.logged(QStringLiteral("logout of 1001, signed out")));
+    EXPECT_EQ(statuses(), "{}");
+    ASSERT_EQ(b.signIn(QStringLiteral("zhang"), QStringLiteral("zhang123")), kZhang);
+    EXPECT_EQ(statuses(), R"({"1001":0})");
+}
+
+// Uploads are answered as the chat window reads them: a voice message with its token, handed to
+// the peer's portal and played from down.php; a picture of a chat text (and an offline file) with
+// its id alone, by which the peer's client fetches the same bytes.
+TEST_F(FakeOaServer, AnswersUploadsAsTheChatWindowReadsThemAndServesThemToThePeer) {
+    Tool& tool = start();
+    ASSERT_TRUE(tool.ready()) << tool.out.toStdString();
+    httplib::Client http("127.0.0.1", tool.webPort);
+    const httplib::Headers asDemo{{"Cookie", "demo_uid=1000"}};
+    const auto upload = [&](const httplib::Headers& headers, const std::string& mode, const std::string& name,
+                            const std::string& bytes) {
+        const httplib::MultipartFormDataItems form = {
+            {"DEST_UID", "1001", "", ""},
+            {"UPLOAD_MODE", mode, "", ""},
+            {"DURATION", "3000", "", ""},
+            {"Vantrel[attachment]", bytes, "/home/a/data/users/1001/images/" + name, "multipart/form-data"},
+            {"upload", "OK", "", ""},
+        };
+        const auto res = http.Post("/vantrel/api/upload", headers, form);
+        return res ? std::pair{res->status, res->body} : std::pair{0, std::string()};
+    };
+    const auto get = [&](const std::string& path) {
+        const auto res = http.Get(path);
+        return res ? std::pair{res->status, res->body} : std::pair{0, std::string()};
+    };
+
+    struct Row {
+        const char* mode;
+        const char* name;
+    };
+    const Row attachments[] = {{"3", "20260102140509.png"}, {"0", "report.txt"}};
+    for (const Row& row : attachments) {
+        SCOPED_TRACE(row.mode);
+        const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + row.name + std::string(3, '\0');
+        const auto [status, reply] = upload(asDemo, row.mode, row.name, bytes);
+        ASSERT_EQ(status, 200);
+        const QRegularExpressionMatch id =
+            QRegularExpression(QStringLiteral("^\\+OK (\\d+)$")).match(QString::fromStdString(reply));
+        ASSERT_TRUE(id.hasMatch()) << reply;
+        const std::string path = "/vantrel/api/down/ID/" + id.captured(1).toStdString();
+        EXPECT_EQ(get(path), (std::pair{200, bytes}));
+        EXPECT_EQ(get(path + "/REJECT/0"), (std::pair{200, bytes}));
+        EXPECT_EQ(get(path + "/REJECT/1").second, "+OK") << "a refusal fetches nothing";
+        // A picture is not a voice message: nothing reaches the peer's portal.
+        EXPECT_EQ(http.Get("/vantrel/api/pagemsg", {{"Cookie", "demo_uid=1001"}})->body, "[]");
+    }
+    EXPECT_EQ(get("/vantrel/api/down/ID/99").first, 404);
+
+    const std::string voice = "#!AMR\n" + std::string(32, '\x3c');
+    const auto [status, reply] = upload(asDemo, "1", "R_2_1.amr", voice);
+    ASSERT_EQ(status, 200);
+    const QRegularExpressionMatch token =
+        QRegularExpression(QStringLiteral("^\\+OK \\[vm\\]((\\d+)\\|R_2_1\\.amr\\|3000)\\[/vm\\]$"))
+            .match(QString::fromStdString(reply));
+    ASSERT_TRUE(token.hasMatch()) << reply;
+    const auto waiting = http.Get("/vantrel/api/pagemsg", {{"Cookie", "demo_uid=1001"}});
+    ASSERT_TRUE(waiting);
+    EXPECT_NE(waiting->body.find("[vm]" + token.captured(1).toStdString() + "[/vm]"), std::string::npos)
+        << waiting->body;
+    EXPECT_EQ(
+        get("/vantrel/im/down.php?ATTACHMENT_ID=" + token.captured(2).toStdString() + "&ATTACHMENT_NAME=R_2_1.amr"),
+        (std::pair{200, voice}));
+
+    EXPECT_EQ(upload({}, "3", "a.png", "x").first, 403) << "without a sign-in";
+    EXPECT_TRUE(tool.logged(QStringLiteral("oa upload 1000 -> 1001: \\d+ bytes, attachment 1")));
+    EXPECT_TRUE(tool.logged(QStringLiteral("oa upload 1000 -> 1001: \\d+ bytes, voice message")));
+}
+
 TEST_F(FakeOaServer, SignsOutAUserWhoseClientFallsSilent) {
     Tool& tool = start({QStringLiteral("--session-timeout"), QStringLiteral("4")});
     ASSERT_TRUE(tool.ready()) << tool.out.toStdString();

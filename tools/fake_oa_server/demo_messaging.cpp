@@ -262,7 +262,8 @@ QList<QByteArray> DemoMessaging::OnLogin(const testsupport::ReceivedDatagram& d)
             for (uint32_t uid : replaced)
                 SignOutLocked(uid);
             const bool wasOnline = m_sessions.contains(a.uid);
-            m_sessions[a.uid] = Session{d.fromPort, Now()};
+            // A client that signs in again while signed in keeps the status its user chose.
+            m_sessions[a.uid] = Session{d.fromPort, Now(), m_sessions.value(a.uid).status};
             // Calls between the demo users are relayed to the session's socket.
             m_server.addRelayUser(a.uid, d.fromPort);
             if (!wasOnline)
@@ -467,6 +468,23 @@ QString DemoMessaging::Signature(uint32_t uid) const {
     }
     const DemoAccount* a = DemoAccountByUid(uid);
     return a ? a->signature : QString();
+}
+
+bool DemoMessaging::SetStatus(uint32_t uid, int status) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_sessions.find(uid);
+    if (it == m_sessions.end())
+        return false;
+    it->status = status;
+    return true;
+}
+
+QHash<uint32_t, int> DemoMessaging::Statuses() const {
+    std::lock_guard lock(m_mutex);
+    QHash<uint32_t, int> statuses;
+    for (auto it = m_sessions.constBegin(); it != m_sessions.constEnd(); ++it)
+        statuses.insert(it.key(), it->status);
+    return statuses;
 }
 
 } // namespace fakeoa

@@ -56,11 +56,17 @@ public:
     QList<uint32_t> Online() const;
     // The signature a user last sent, or the demo account's own.
     QString Signature(uint32_t uid) const;
+    // The status a signed-in user chose in its client (0 online, 1 busy, 2 away), as its portal
+    // tells it; a session starts online. False when the user is not signed in.
+    bool SetStatus(uint32_t uid, int status);
+    // The chosen status of each signed-in user.
+    QHash<uint32_t, int> Statuses() const;
 
 private:
     struct Session {
         uint16_t port = 0;
         qint64 lastSeen = 0;
+        int status = 0;
     };
     // A text on its way to a receiver: the bytes as delivered and the serial its ack carries.
     struct Delivery {

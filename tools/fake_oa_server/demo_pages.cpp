@@ -46,7 +46,8 @@ function AutoLogin(user, password) {
 // The portal's script. The client calls vantrel_js(operation, ...); every call is also told to
 // the server (/vantrel/default/call/<operation>), so its log shows what the client asked for.
 const char* kPortalScript = R"JS(
-var ext = window.external, online = [], unread = {};
+var ext = window.external, online = [], statuses = {}, unread = {};
+var statusNames = ['', 'busy', 'away'], statusTexts = ['', '（忙碌）', '（离开）'];
 var modules = {
   index: ['门户首页', '欢迎来到沃澜演示门户。待办 0 项，通知 2 条，未读邮件 1 封。'],
   email: ['电子邮件', '收件箱：1 封未读邮件 ——“演示服务器已就绪”（系统管理员）。'],
@@ -82,11 +83,12 @@ function tell(operation, detail) {
 }
 function userNode(el) {
   var li = document.createElement('li'), uid = Number(el.getAttribute('a')), name = el.getAttribute('b');
-  var on = online.indexOf(uid) >= 0;
-  li.className = 'user ' + (on ? 'on' : 'off') + (uid === demo.me ? ' me' : '');
+  var on = online.indexOf(uid) >= 0, status = on ? Number(statuses[uid]) || 0 : 0;
+  li.className = 'user ' + (on ? 'on' : 'off') + (statusNames[status] ? ' ' + statusNames[status] : '') +
+      (uid === demo.me ? ' me' : '');
   li.setAttribute('data-uid', String(uid));
   li.innerHTML = '<span class="dot"></span><span class="name"></span><span class="badge"></span>';
-  li.children[1].textContent = name + (on ? '' : '（离线）');
+  li.children[1].textContent = name + (on ? statusTexts[status] || '' : '（离线）');
   li.children[2].textContent = unread[uid] ? '新消息' : '';
   li.onclick = function () { select(li); };
   li.ondblclick = function () { if (uid !== demo.me) ext.OA_SMS(String(uid), name, 'SEND_MSG'); };
@@ -128,8 +130,25 @@ function renderGroups() {
   });
 }
 function refresh() {
-  fetch('/vantrel/api/online').then(function (r) { return r.json(); })
-    .then(function (ids) { online = ids; renderTree(); }).catch(function () {});
+  var json = function (r) { return r.json(); };
+  Promise.all([fetch('/vantrel/api/online').then(json), fetch('/vantrel/api/status').then(json)])
+    .then(function (r) { online = r[0]; statuses = r[1]; renderTree(); }).catch(function () {});
+}
+// The server's list of who is signed in as it is now: the user card asks when the client hears
+// that someone came or went, sooner than the tree's next refresh.
+function onlineNow() {
+  try {
+    var x = new XMLHttpRequest();
+    x.open('GET', '/vantrel/api/online', false);
+    x.send();
+    if (x.status === 200) online = JSON.parse(x.responseText);
+  } catch (e) {}
+  return online;
+}
+// The status the user chose in the client goes to the server, which shows it to the others.
+function reportStatus(status) {
+  fetch('/vantrel/api/status', {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+      body: 'status=' + encodeURIComponent(status)}).then(refresh).catch(function () {});
 }
 function vantrel_js(operation, a, b) {
   tell(operation, operation === 'show_module' ? a : '');
@@ -146,14 +165,14 @@ function vantrel_js(operation, a, b) {
   case 'send_msg': showModule('im_offline', '即时通讯没有连接：暂时不能与 ' + b + ' 聊天。'); break;
   case 'virura_share': showModule('share', String(a)); break;
   case 'open_discuss': showModule('discuss', '讨论组 ' + a); break;
-  case 'on_status': $('status').textContent = ['在线', '忙碌', '离开'][Number(a)] || ''; break;
+  case 'on_status': $('status').textContent = ['在线', '忙碌', '离开'][Number(a)] || ''; reportStatus(a); break;
   case 'new_msg_remind': unread[Number(a)] = 1; renderTree(); break;
   case 'vantrel_cancel_msg_remind': delete unread[Number(a)]; renderTree(); break;
   case 'set_no_sms': $('noc').textContent = '通知中心'; break;
   case 'wb_set_hidden_value': $('hidden').value = String(a); break;
   case 'refresh': renderGroups(); refresh(); break;
   // The user card's online line: signed-in users are on a PC, the others offline.
-  case 'get_client_type': return online.indexOf(Number(a)) >= 0 ? '2' : '';
+  case 'get_client_type': return onlineNow().indexOf(Number(a)) >= 0 ? '2' : '';
   default: refresh(); break;
   }
   return true;
@@ -207,7 +226,8 @@ QString PortalPage(const DemoAccount& me, const QString& signature) {
 #who{font-weight:bold} #status{color:#dfeeff} #noc{margin-left:auto;color:#fff}
 .dept{font-weight:bold;color:#245} .on{color:#1a7f37} .off{color:#999} .selected{background:#dbeafb}
 .dot{display:inline-block;width:8px;height:8px;border-radius:4px;margin-right:5px;background:#bbb}
-.on .dot{background:#2da44e} .badge{color:#d1242f;margin-left:6px;font-size:11px}
+.on .dot{background:#2da44e} .on.busy{color:#c0392b} .on.busy .dot{background:#d1242f}
+.on.away{color:#9a6700} .on.away .dot{background:#e3b341} .badge{color:#d1242f;margin-left:6px;font-size:11px}
 .user,.group{user-select:none}
 .group::before{content:'群 ';color:#3a8ed8} #module-body{margin:8px;line-height:1.6}
 #back{margin:8px;display:inline-block}

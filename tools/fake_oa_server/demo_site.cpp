@@ -88,16 +88,24 @@ private:
     QHash<uint32_t, QJsonArray> m_items;
 };
 
-// Voice messages uploaded through the chat window: the files, kept while the server runs, and the
-// messages each user's portal has still to hand to its client.
-class VoiceMessages {
+// What the chat windows upload, kept while the server runs: voice messages, which the receiver's
+// portal hands to its client as page messages and the client fetches by id and name, and pictures
+// (and other attachments), which the receiving client fetches by id alone.
+class Uploads {
 public:
-    // The token of the stored file: its id, its name and the duration in milliseconds.
-    QString Add(const DemoAccount& from, uint32_t to, const QString& name, const QByteArray& bytes, int durationMs) {
+    // The stored file's id.
+    int Add(const QString& name, const QByteArray& bytes) {
         std::lock_guard lock(m_mutex);
         m_files.append({name, bytes});
-        const QString token = QStringLiteral("%1|%2|%3").arg(m_files.size()).arg(name).arg(durationMs);
+        return int(m_files.size());
+    }
+    // Stores a voice message for `to`; the token of the stored file: its id, its name and the
+    // duration in milliseconds.
+    QString AddVoice(const DemoAccount& from, uint32_t to, const QString& name, const QByteArray& bytes,
+                     int durationMs) {
+        const QString token = QStringLiteral("%1|%2|%3").arg(Add(name, bytes)).arg(name).arg(durationMs);
         const QDateTime now = QDateTime::currentDateTime();
+        std::lock_guard lock(m_mutex);
         m_waiting[to].append(
             QJsonObject{{QStringLiteral("from"), QString::number(from.uid)},
                         {QStringLiteral("date"), now.toString(QStringLiteral("yyyy-MM-dd"))},
@@ -106,10 +114,10 @@ public:
                         {QStringLiteral("name"), from.name}});
         return token;
     }
-    // The file with the id and name, or nothing.
-    std::optional<QByteArray> File(int id, const QString& name) const {
+    // The file with the id (and the name, when one is given), or nothing.
+    std::optional<QByteArray> File(int id, const std::optional<QString>& name = std::nullopt) const {
         std::lock_guard lock(m_mutex);
-        if (id < 1 || id > m_files.size() || m_files[id - 1].first != name)
+        if (id < 1 || id > m_files.size() || (name && m_files[id - 1].first != *name))
             return std::nullopt;
         return m_files[id - 1].second;
     }
@@ -323,6 +331,28 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
                       json += (json.size() > 1 ? "," : "") + std::to_string(uid);
                   res.set_content(json + "]", "application/json");
               }));
+    // The status each signed-in user chose in the client (online, busy, away): its portal posts it,
+    // the other portals show it in their trees.
+    web.onGet("/vantrel/api/status", logged([&messaging](const httplib::Request&, httplib::Response& res) {
+                  QJsonObject statuses;
+                  const QHash<uint32_t, int> all = messaging.Statuses();
+                  for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+                      statuses.insert(QString::number(it.key()), it.value());
+                  res.set_content(QJsonDocument(statuses).toJson(QJsonDocument::Compact).toStdString(),
+                                  "application/json");
+              }));
+    web.onPost("/vantrel/api/status", logged([&messaging, log](const httplib::Request& req, httplib::Response& res) {
+                   const DemoAccount* me = signedIn(req);
+                   const QUrlQuery form(QString::fromStdString(req.body));
+                   bool number = false;
+                   const int status = form.queryItemValue(QStringLiteral("status")).toInt(&number);
+                   if (!me || !number || status < 0 || status > 2 || !messaging.SetStatus(me->uid, status)) {
+                       res.status = 403;
+                       return;
+                   }
+                   log(QStringLiteral("oa status of %1: %2").arg(me->uid).arg(status));
+                   res.set_content("+OK", "text/plain");
+               }));
     web.onGet(R"(/vantrel/api/org/MD5/(.*))", logged([](const httplib::Request& req, httplib::Response& res) {
                   const QByteArray zip = orgZip();
                   const std::string digest =
@@ -361,28 +391,43 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
                   res.set_content(weatherXml().toStdString(), "text/xml; charset=gbk");
               }));
 
-    // Voice messages: the chat window uploads the recording for its peer, whose portal hands it to
-    // its client as a page message; the client fetches the file to play it.
-    auto voices = std::make_shared<VoiceMessages>();
-    web.onPost(
-        "/vantrel/api/upload", logged([voices, log](const httplib::Request& req, httplib::Response& res) {
-            const DemoAccount* me = signedIn(req);
-            const DemoAccount* to =
-                DemoAccountByUid(uint32_t(std::strtoul(req.get_file_value("DEST_UID").content.c_str(), nullptr, 10)));
-            if (!me || !to || !req.has_file("Vantrel[attachment]")) {
-                res.status = 403;
-                return;
-            }
-            const httplib::MultipartFormData file = req.get_file_value("Vantrel[attachment]");
-            // The client names its local path; only the file's own name is kept.
-            QString name = QString::fromStdString(file.filename);
-            name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-            const int duration = std::atoi(req.get_file_value("DURATION").content.c_str());
-            const QString token = voices->Add(*me, to->uid, name, QByteArray::fromStdString(file.content), duration);
-            log(QStringLiteral("oa upload %1 -> %2: %3 bytes").arg(me->uid).arg(to->uid).arg(file.content.size()));
-            res.set_content(utf8(QStringLiteral("+OK [vm]") + token + QStringLiteral("[/vm]")),
-                            "text/plain; charset=utf-8");
-        }));
+    // Uploads of the chat windows. A voice message (upload mode 1 from a chat window, 2 from an OA
+    // page) goes to the peer's portal, which hands it to its client as a page message; a picture
+    // of a chat text (mode 3) and an offline file (no mode) are answered with their id alone, by
+    // which the peer's client fetches them.
+    auto uploads = std::make_shared<Uploads>();
+    web.onPost("/vantrel/api/upload", logged([uploads, log](const httplib::Request& req, httplib::Response& res) {
+                   const DemoAccount* me = signedIn(req);
+                   const DemoAccount* to = DemoAccountByUid(
+                       uint32_t(std::strtoul(req.get_file_value("DEST_UID").content.c_str(), nullptr, 10)));
+                   if (!me || !to || !req.has_file("Vantrel[attachment]")) {
+                       res.status = 403;
+                       return;
+                   }
+                   const httplib::MultipartFormData file = req.get_file_value("Vantrel[attachment]");
+                   // The client names its local path; only the file's own name is kept.
+                   QString name = QString::fromStdString(file.filename);
+                   name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+                   const QByteArray bytes = QByteArray::fromStdString(file.content);
+                   const int mode = std::atoi(req.get_file_value("UPLOAD_MODE").content.c_str());
+                   QString reply;
+                   QString kind;
+                   if (mode == 1 || mode == 2) {
+                       const int duration = std::atoi(req.get_file_value("DURATION").content.c_str());
+                       reply = QStringLiteral("[vm]") + uploads->AddVoice(*me, to->uid, name, bytes, duration) +
+                               QStringLiteral("[/vm]");
+                       kind = QStringLiteral("voice message");
+                   } else {
+                       reply = QString::number(uploads->Add(name, bytes));
+                       kind = QStringLiteral("attachment ") + reply;
+                   }
+                   log(QStringLiteral("oa upload %1 -> %2: %3 bytes, %4")
+                           .arg(me->uid)
+                           .arg(to->uid)
+                           .arg(file.content.size())
+                           .arg(kind));
+                   res.set_content(utf8(QStringLiteral("+OK ") + reply), "text/plain; charset=utf-8");
+               }));
     // The personal file folder: files the file-manager extension handed to the client.
     web.onPost("/general/file_folder/upload.php", logged([log](const httplib::Request& req, httplib::Response& res) {
                    if (!req.has_file("ATTACHMENT")) {
@@ -393,16 +438,32 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
                    log(QStringLiteral("oa file folder upload: %1 bytes").arg(file.content.size()));
                    res.set_content("+OK", "text/plain");
                }));
-    web.onGet("/vantrel/api/pagemsg", logged([voices](const httplib::Request& req, httplib::Response& res) {
+    web.onGet("/vantrel/api/pagemsg", logged([uploads](const httplib::Request& req, httplib::Response& res) {
                   const DemoAccount* me = signedIn(req);
-                  res.set_content(me ? voices->Take(me->uid).toStdString() : std::string("[]"), "application/json");
+                  res.set_content(me ? uploads->Take(me->uid).toStdString() : std::string("[]"), "application/json");
               }));
-    web.onGet("/vantrel/im/down.php", logged([voices](const httplib::Request& req, httplib::Response& res) {
+    const std::string missing = gbk(QStringLiteral("文件不存在")).toStdString();
+    web.onGet("/vantrel/im/down.php", logged([uploads, missing](const httplib::Request& req, httplib::Response& res) {
                   const std::optional<QByteArray> bytes =
-                      voices->File(std::atoi(req.get_param_value("ATTACHMENT_ID").c_str()),
-                                   QString::fromStdString(req.get_param_value("ATTACHMENT_NAME")));
+                      uploads->File(std::atoi(req.get_param_value("ATTACHMENT_ID").c_str()),
+                                    QString::fromStdString(req.get_param_value("ATTACHMENT_NAME")));
                   if (!bytes) {
-                      res.set_content(gbk(QStringLiteral("文件不存在")).toStdString(), "text/plain; charset=gbk");
+                      res.set_content(missing, "text/plain; charset=gbk");
+                      return;
+                  }
+                  res.set_content(bytes->toStdString(), "application/octet-stream");
+              }));
+    // Pictures and attachments by id; a refusal (REJECT 1) only tells the server, and gets nothing.
+    web.onGet(R"(/vantrel/api/down/ID/(\d+)(?:/REJECT/(\d+))?)",
+              logged([uploads, missing](const httplib::Request& req, httplib::Response& res) {
+                  const std::optional<QByteArray> bytes = uploads->File(int(matchedUid(req, 1)));
+                  if (!bytes) {
+                      res.status = 404;
+                      res.set_content(missing, "text/plain; charset=gbk");
+                      return;
+                  }
+                  if (req.matches.size() > 2 && req.matches[2] == "1") {
+                      res.set_content("+OK", "text/plain");
                       return;
                   }
                   res.set_content(bytes->toStdString(), "application/octet-stream");

@@ -79,7 +79,6 @@ void ChatVoice::OnRecordVoice() {
         m_host.MessageBox(m_host.GetLangString(QStringLiteral("CHAT_BTN_VOICE_ERROR"), kRecordErrorDefault));
         return;
     }
-    m_host.CallScript(QStringLiteral("showRecording"));
     if (m_shared.m_makeRecorder)
         m_shared.m_pVoiceRecorder = m_shared.m_makeRecorder();
     if (!m_shared.m_pVoiceRecorder) {
@@ -89,7 +88,10 @@ void ChatVoice::OnRecordVoice() {
     m_shared.m_recorderOwner = this;
     m_recordPath = m_host.DataFolder() + QStringLiteral("Record.wav");
     m_shared.m_pVoiceRecorder->SetRecordPath(m_recordPath);
+    // The bar comes only once the device records: a recorder that cannot start shows its box, and
+    // a bar counting beneath it would claim a recording that never ran.
     if (m_shared.m_pVoiceRecorder->StartRecording()) {
+        m_host.CallScript(QStringLiteral("showRecording"));
         m_recordedSeconds = 0;
         m_host.StartTimer(kRecordTimer, kRecordTick);
     } else {
@@ -272,7 +274,12 @@ void ChatVoice::HangUpAcceptedCall(uint32_t id) {
 
 void ChatVoice::AcceptVoiceCall(uint32_t id) {
     if (CallPanel* panel = m_host.GetCallPanel()) {
-        panel->StartAudio();
+        // Without sound the call is not taken up: the caller hears the request was refused, and
+        // this side shows no refusal the user did not make (the panel said what went wrong).
+        if (!panel->StartAudio()) {
+            EndWithoutSound(PT_CALL_REJECT, id, QString());
+            return;
+        }
         panel->SetCallState(2);
     }
     if (MediaThread* media = m_shared.m_pVideoThread) {
@@ -306,9 +313,25 @@ void ChatVoice::OnVoiceCallAccepted(uint32_t id) {
     m_calling = false;
     m_host.AppendBlock(ChatBlocks::SetPeerAcceptedCallState(static_cast<int32_t>(id)));
     if (CallPanel* panel = m_host.GetCallPanel()) {
+        // The panel still waits while it tells why the sound cannot start; then this side hangs up
+        // as its panel's button would, and the peer's call ends too.
+        if (!panel->StartAudioWithPeer()) {
+            EndWithoutSound(PT_CALL_STOP, 0, ChatBlocks::SetCallLeftState(0));
+            return;
+        }
         panel->SetCallState(2);
-        panel->StartAudioWithPeer();
     }
+}
+
+void ChatVoice::EndWithoutSound(int type, uint32_t id, const QString& block) {
+    // The peer may have ended the call while the box was up: then there is nothing left to end.
+    if (!m_inCall)
+        return;
+    LeaveCall();
+    SendSignal(type, id);
+    if (!block.isEmpty())
+        m_host.AppendBlock(block);
+    m_host.SetCallPanel(0);
 }
 
 void ChatVoice::EndByPeer(const QString& block) {

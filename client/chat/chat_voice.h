@@ -36,8 +36,9 @@ public:
     virtual ~CallPanel() = default;
     // 0 waiting for the peer's answer, 1 an incoming request, 2 talking.
     virtual void SetCallState(int state) = 0;
-    virtual void StartAudio() = 0;
-    virtual void StartAudioWithPeer() = 0;
+    // Whether the sound runs; false once the panel told the user why not (no device, no engine).
+    virtual bool StartAudio() = 0;
+    virtual bool StartAudioWithPeer() = 0;
     virtual void StopAudio() = 0;
 };
 
@@ -174,6 +175,7 @@ private:
     void EnterCall();
     void LeaveCall();
     void EndByPeer(const QString& block);
+    void EndWithoutSound(int type, uint32_t id, const QString& block);
     void UploadVoice(const QString& amrPath);
 
     ChatVoiceHost& m_host;

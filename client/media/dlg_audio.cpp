@@ -24,6 +24,8 @@ struct EngineState {
     CDlgAudio::EngineFactory factory;
     // Where the engine is kept when there is no application object (panels on their own).
     std::atomic<IAudioEngine*> standalone{nullptr};
+    // The engine whose devices are open: every later start of it only starts.
+    IAudioEngine* openedEngine = nullptr;
     int levelsListener = 0;
 };
 
@@ -79,6 +81,7 @@ void CDlgAudio::SetEngineFactory(EngineFactory factory) {
     EngineState& state = engineState();
     state.factory = std::move(factory);
     state.settled = true;
+    state.openedEngine = nullptr;
     engineSlot().store(nullptr);
     if (CvantrelProApp* app = GetApp())
         app->m_audioSink.SetEngine(nullptr);
@@ -132,50 +135,57 @@ void CDlgAudio::SetCallState(int state) {
                                  : QStringLiteral("正在语音通话中..."));
 }
 
-void CDlgAudio::StartAudio() {
+bool CDlgAudio::StartAudio() {
     std::atomic<IAudioEngine*>& slot = engineSlot();
-    if (IAudioEngine* engine = slot.load()) {
-        engine->Start();
-        m_started = true;
-        return;
-    }
     EngineState& state = engineState();
-    if (!state.settled) {
-        state.factory = LoadEngineFactory(QCoreApplication::applicationDirPath());
-        state.settled = true;
-    }
-    CvantrelProApp* app = GetApp();
-    IAudioEngine* engine = state.factory ? state.factory(app ? &app->m_audioSink : nullptr) : nullptr;
+    IAudioEngine* engine = slot.load();
     if (!engine) {
-        // The next start tries again; the call goes on without sound.
-        if (m_tell)
-            m_tell(QStringLiteral("音频接口创建失败!"));
-        return;
+        if (!state.settled) {
+            state.factory = LoadEngineFactory(QCoreApplication::applicationDirPath());
+            state.settled = true;
+        }
+        CvantrelProApp* app = GetApp();
+        engine = state.factory ? state.factory(app ? &app->m_audioSink : nullptr) : nullptr;
+        if (!engine) {
+            // The next start tries again.
+            if (m_tell)
+                m_tell(QStringLiteral("音频接口创建失败!"));
+            return false;
+        }
+        slot.store(engine);
+        if (app)
+            app->m_audioSink.SetEngine(engine);
+        applyLevels(engine);
+        MixerLevels::Instance().Unsubscribe(state.levelsListener);
+        state.levelsListener = MixerLevels::Instance().Subscribe([] {
+            if (IAudioEngine* current = Engine())
+                applyLevels(current);
+        });
     }
-    slot.store(engine);
-    if (app)
-        app->m_audioSink.SetEngine(engine);
-    applyLevels(engine);
-    MixerLevels::Instance().Unsubscribe(state.levelsListener);
-    state.levelsListener = MixerLevels::Instance().Subscribe([] {
-        if (IAudioEngine* current = Engine())
-            applyLevels(current);
-    });
-    // The devices' names are asked for as the engine expects before it opens; they are not shown.
-    const unsigned captures = engine->GetDeviceCount(sonvera::kCapture);
-    const unsigned playbacks = engine->GetDeviceCount(sonvera::kPlayback);
-    if (captures > 0)
-        engine->GetDeviceName(0, sonvera::kCapture);
-    if (playbacks > 0)
-        engine->GetDeviceName(0, sonvera::kPlayback);
-    if (engine->Open(0, 0) == 0 && m_tell)
-        m_tell(QStringLiteral("打开音频设备失败!"));
+    if (state.openedEngine != engine) {
+        // The devices' names are asked for as the engine expects before it opens; they are not shown.
+        const unsigned captures = engine->GetDeviceCount(sonvera::kCapture);
+        const unsigned playbacks = engine->GetDeviceCount(sonvera::kPlayback);
+        if (captures > 0)
+            engine->GetDeviceName(0, sonvera::kCapture);
+        if (playbacks > 0)
+            engine->GetDeviceName(0, sonvera::kPlayback);
+        // Without a microphone and a speaker the engine would run and carry nothing: the call
+        // must not look as if it talked. A device plugged in later is found by the next start.
+        if (engine->Open(0, 0) == 0) {
+            if (m_tell)
+                m_tell(QStringLiteral("打开音频设备失败!"));
+            return false;
+        }
+        state.openedEngine = engine;
+    }
     engine->Start();
     m_started = true;
+    return true;
 }
 
-void CDlgAudio::StartAudioWithPeer() {
-    StartAudio();
+bool CDlgAudio::StartAudioWithPeer() {
+    return StartAudio();
 }
 
 void CDlgAudio::StopAudio() {

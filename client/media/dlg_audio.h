@@ -87,9 +87,10 @@ public:
     // 0 our request waits, 1 an incoming request, 2 (and any other value) talking.
     void SetCallState(int state) override;
     int CallState() const { return m_state; }
-    // Both start the engine alike; the call signal's address and ports are not needed.
-    void StartAudio() override;
-    void StartAudioWithPeer() override;
+    // Both start the engine alike; the call signal's address and ports are not needed. False,
+    // after a box, when there is no engine or its devices cannot be opened: nothing was started.
+    bool StartAudio() override;
+    bool StartAudioWithPeer() override;
     void StopAudio() override;
     // The hang-up button: the parent chat window's hang-up with call id 0.
     void OnHangUp();

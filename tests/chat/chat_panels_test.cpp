@@ -20,6 +20,7 @@
 #include "protocol/pack_video.h"
 #include "support/conversation_fixture.h"
 #include "support/english_texts.h"
+#include "support/fake_audio_engine.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
 
@@ -526,14 +527,14 @@ TEST_F(ChatPanelsWindowTest, InviteeAcceptsViewsAndClosingTheScreenRefusesOnItsB
     EXPECT_TRUE(told.isEmpty());
 }
 
-TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEngineIsReported) {
+TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEngineRefusesTheCall) {
     CChat* alice = open(kAlice);
     ASSERT_NE(alice, nullptr);
     // Call requests wait in the queue until the window has taken it once.
     ASSERT_TRUE(waitUntil([&] { return alice->m_takenOnce == 1 && alice->Display()->IsPageLoaded(); }, 30000));
     auto* panel = qobject_cast<CDlgAudio*>(alice->SidePanelWidget(CChat::PanelCall));
     ASSERT_NE(panel, nullptr);
-    // No engine library: accepting tells the user and the call goes on without sound.
+    // No engine library.
     CDlgAudio::SetEngineFactory({});
     auto callsSent = [&](int type) {
         QList<uint32_t> ids;
@@ -555,21 +556,38 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
     EXPECT_EQ(callsSent(PT_CALL_CANCEL), QList<uint32_t>{0u});
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
 
-    // The peer's request, accepted with "接  受" (no engine: the user hears why), hung up with "挂  断".
-    CPackVideo request;
-    request.SetType(PT_CALL_REQUEST);
-    request.SetFromUid(kAlice);
-    request.SetToUid(kOwn);
-    request.SetCallId(7);
-    f.fromServer(request.Serialize());
-    ASSERT_TRUE(waitUntil([&] { return panel->CallState() == 1 && alice->OpenSidePanel() == CChat::PanelCall; }));
+    // The peer's request, accepted with "接  受": without an engine the user hears why and the
+    // call is refused (603 with id 0) rather than talking without sound.
+    auto request = [&](uint32_t id) {
+        CPackVideo call;
+        call.SetType(PT_CALL_REQUEST);
+        call.SetFromUid(kAlice);
+        call.SetToUid(kOwn);
+        call.SetCallId(id);
+        f.fromServer(call.Serialize());
+        return waitUntil([&] { return panel->CallState() == 1 && alice->OpenSidePanel() == CChat::PanelCall; });
+    };
+    ASSERT_TRUE(request(7));
+    click(panel, 1109);
+    EXPECT_EQ(told, QStringList{QStringLiteral("音频接口创建失败!")});
+    ASSERT_TRUE(f.waitForServer(PT_CALL_REJECT));
+    EXPECT_EQ(callsSent(PT_CALL_REJECT), QList<uint32_t>{0u});
+    EXPECT_EQ(panel->CallState(), 1);
+    EXPECT_FALSE(alice->IsInVoiceCall());
+    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
+
+    // With an engine the accept talks, and "挂  断" hangs up.
+    testsupport::FakeAudioEngine engine;
+    CDlgAudio::SetEngineFactory([&](IAudioSink*) { return &engine; });
+    ASSERT_TRUE(request(8));
     click(panel, 1109);
     EXPECT_EQ(panel->CallState(), 2);
-    EXPECT_EQ(told, QStringList{QStringLiteral("音频接口创建失败!")});
     click(panel, 1111);
     ASSERT_TRUE(f.waitForServer(PT_CALL_STOP));
     EXPECT_EQ(callsSent(PT_CALL_STOP), QList<uint32_t>{0u});
     EXPECT_FALSE(alice->IsInVoiceCall());
+    EXPECT_EQ(told, QStringList{QStringLiteral("音频接口创建失败!")});
+    CDlgAudio::SetEngineFactory({});
 }
 
 } // namespace

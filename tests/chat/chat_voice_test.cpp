@@ -20,8 +20,10 @@
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -30,12 +32,34 @@ namespace {
 
 struct FakePanel : CallPanel {
     int state = -1;
+    // Every state the panel was given, in order.
+    QList<int> states;
     int audioStarts = 0;
     int peerAudioStarts = 0;
-    void SetCallState(int s) override { state = s; }
-    void StartAudio() override { ++audioStarts; }
-    void StartAudioWithPeer() override { ++peerAudioStarts; }
+    // Whether a start finds its devices; runs while the panel's box would be up, when a failed
+    // start tells why.
+    bool sound = true;
+    std::function<void()> duringBox;
+    void SetCallState(int s) override {
+        state = s;
+        states << s;
+    }
+    bool StartAudio() override {
+        ++audioStarts;
+        return started();
+    }
+    bool StartAudioWithPeer() override {
+        ++peerAudioStarts;
+        return started();
+    }
     void StopAudio() override {}
+
+private:
+    bool started() {
+        if (!sound && duringBox)
+            duringBox();
+        return sound;
+    }
 };
 
 // Writes a short 8 kHz mono WAV at the record path when stopped, and converts with the real
@@ -472,6 +496,88 @@ TEST(ChatVoiceCalls, RefusalsAndQueuedRequest) {
     EXPECT_TRUE(world.window(A, C).host.sent.isEmpty());
 }
 
+// Without sound on one side the call does not talk: the side without sound ends it with the
+// signal its state has (the callee refuses, the caller hangs up), neither panel ever shows the
+// talking state, and the peer's window closes its panel on the signal.
+TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
+    auto has = [](const QStringList& blocks, const char* text) {
+        return std::any_of(blocks.begin(), blocks.end(),
+                           [&](const QString& h) { return h.contains(QString::fromUtf8(text)); });
+    };
+    struct Row {
+        const char* what;
+        int32_t silent;
+        QList<QByteArray> wire;
+        const char* callerSees;
+        const char* calleeSees;
+    };
+    const Row rows[] = {
+        {"the callee accepts without sound: 603, no 604", B, {Signal(603, B, A, 0)}, "对方拒绝语音通话！", nullptr},
+        {"the caller hears the accept without sound: it hangs up with 605",
+         A,
+         {Signal(604, B, A, 0), Signal(605, A, B, 0)},
+         "您已退出语音通话！",
+         "对方已退出语音通话！"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World world;
+        Window& caller = world.window(A, B);
+        Window& callee = world.window(B, A);
+        world.window(row.silent, row.silent == A ? B : A).host.panel.sound = false;
+        caller.voice.OnStartVoiceCall();
+        world.deliverAll();
+        world.seen.clear();
+        callee.voice.AcceptVoiceCall(0);
+        world.deliverAll();
+        ASSERT_EQ(world.seen.size(), row.wire.size());
+        for (int i = 0; i < row.wire.size(); ++i)
+            EXPECT_EQ(world.seen[i].toHex(), row.wire[i].toHex()) << "packet " << i;
+        for (Window* w : {&caller, &callee}) {
+            EXPECT_EQ(w->voice.m_inCall, 0);
+            EXPECT_EQ(w->host.panelShown, 0);
+        }
+        EXPECT_EQ(world.client(A).shared.m_inCall, 0);
+        EXPECT_EQ(world.client(B).shared.m_inCall, 0);
+        EXPECT_FALSE(world.client(A).shared.IsCallPeer(B));
+        EXPECT_FALSE(world.client(B).shared.IsCallPeer(A));
+        // The side without sound never showed the talking state.
+        EXPECT_FALSE(world.window(row.silent, row.silent == A ? B : A).host.panel.states.contains(2));
+        EXPECT_TRUE(has(caller.host.appended, row.callerSees));
+        if (row.calleeSees)
+            EXPECT_TRUE(has(callee.host.appended, row.calleeSees));
+        // No block claims the callee refused or hung up by hand.
+        EXPECT_FALSE(has(callee.host.appended, "您拒绝了对方的语音通话请求！"));
+        // A new call can start on either side.
+        world.seen.clear();
+        callee.voice.OnStartVoiceCall();
+        world.deliverAll();
+        EXPECT_EQ(world.seen.size(), 1);
+        EXPECT_EQ(world.client(A).shared.m_inCall, 1);
+    }
+}
+
+// The caller withdraws while the callee's box tells there is no sound: nothing more is sent.
+TEST(ChatVoiceCalls, ACallEndedWhileTheNoSoundBoxIsUpSendsNothingMore) {
+    World world;
+    Window& caller = world.window(A, B);
+    Window& callee = world.window(B, A);
+    caller.voice.OnStartVoiceCall();
+    world.deliverAll();
+    callee.host.panel.sound = false;
+    callee.host.panel.duringBox = [&] {
+        caller.voice.CancelVoiceCall(0);
+        world.deliverAll();
+    };
+    world.seen.clear();
+    callee.voice.AcceptVoiceCall(0);
+    world.deliverAll();
+    ASSERT_EQ(world.seen.size(), 1);
+    EXPECT_EQ(world.seen[0].toHex(), Signal(602, A, B, 0).toHex());
+    EXPECT_EQ(world.client(B).shared.m_inCall, 0);
+    EXPECT_EQ(callee.host.panelShown, 0);
+}
+
 TEST(MonoPcmWav, WavHeaderAsThePcmFormatGivesIt) {
     EXPECT_EQ(MonoPcmWav(QByteArray("\x01\x02", 2)).toHex(), QByteArray("52494646260000005741564566"
                                                                         "6d7420100000000100010040"
@@ -637,12 +743,15 @@ TEST_F(VoiceMessage, CancelAndFailedStartLeaveNoRecorder) {
     EXPECT_EQ(w->host.httpSlots.Count(), 0);
     EXPECT_TRUE(w->host.mainEvents.isEmpty());
 
+    // A recorder that cannot start (it showed its box): the bar never shows, nothing counts.
     startResult = 0;
     w->host.scripts.clear();
     w->voice.OnRecordVoice();
     EXPECT_FALSE(programShared().m_pVoiceRecorder);
-    EXPECT_EQ(w->host.scripts, (QStringList{QStringLiteral("showRecording"), QStringLiteral("hideRecording")}));
+    EXPECT_FALSE(w->host.scripts.contains(QStringLiteral("showRecording"))) << w->host.scripts.join(',').toStdString();
     EXPECT_EQ(w->host.timers.count(ChatVoice::kRecordTimer), 0u);
+    EXPECT_FALSE(w->voice.IsRecording());
+    EXPECT_EQ(w->host.httpSlots.Count(), 0);
 }
 
 TEST_F(VoiceMessage, UnopenableFileIsNotUploaded) {

@@ -9,11 +9,13 @@
 #include "chat/chat_voice.h"
 #include "chat/chat_voice_host.h"
 #include "chat/conversation_window_factory.h"
+#include "media/dlg_audio.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 #include "session/qn_socket.h"
 #include "support/conversation_fixture.h"
+#include "support/fake_audio_engine.h"
 #include "support/wait.h"
 
 #include <QWebEnginePage>
@@ -61,7 +63,10 @@ protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
         f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>());
+        // The call panels' sound: an engine whose devices the test chooses.
+        CDlgAudio::SetEngineFactory([this](IAudioSink*) { return &engine; });
     }
+    void TearDown() override { CDlgAudio::SetEngineFactory({}); }
 
     CChat* open(int uid) {
         CChat* chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(uid));
@@ -112,6 +117,7 @@ protected:
 
     ConversationFixture f;
     QStringList told;
+    FakeAudioEngine engine;
 };
 
 TEST_F(ChatVoiceWindowTest, OwnCallAcceptedThenHungUpAndABusyAnswerToASecondCaller) {
@@ -217,6 +223,53 @@ TEST_F(ChatVoiceWindowTest, IncomingCallAnsweredByThePanelButtonsAndEndedByThePe
     bob->HangUpIfInCall();
     ASSERT_TRUE(f.waitForServer(PT_CALL_STOP));
     EXPECT_FALSE(bob->IsInVoiceCall());
+}
+
+// Without a microphone and a speaker the window says so once and the call ends at once on both
+// sides: as the callee its accept refuses (603, no 604), as the caller the peer's accept is
+// answered with a hang-up (605). The panel never shows the talking state, and the member panel
+// comes back.
+TEST_F(ChatVoiceWindowTest, WithoutSoundDevicesTheCallEndsAndThePeerIsTold) {
+    engine.captures = engine.playbacks = 0;
+    engine.openResult = 0;
+    CChat* alice = open(kAlice);
+    ASSERT_NE(alice, nullptr);
+    ASSERT_TRUE(waitLoaded(alice));
+    auto* panel = qobject_cast<CDlgAudio*>(alice->SidePanelWidget(CChat::PanelCall));
+    ASSERT_NE(panel, nullptr);
+
+    // Called: the accept button tells, refuses with the button's id 0 and shows no refusal.
+    f.fromServer(signalFrom(PT_CALL_REQUEST, kAlice, 61));
+    ASSERT_TRUE(waitUntil([&] { return alice->IsInVoiceCall(); }));
+    alice->OnCommand(1109);
+    EXPECT_EQ(told, QStringList{"打开音频设备失败!"});
+    ASSERT_TRUE(f.waitForServer(PT_CALL_REJECT));
+    EXPECT_EQ(sent(PT_CALL_REJECT), (QList<QPair<uint32_t, uint32_t>>{{kAlice, 0u}}));
+    EXPECT_FALSE(alice->IsInVoiceCall());
+    EXPECT_EQ(shared().m_inCall, 0);
+    EXPECT_FALSE(admitsPeer(kAlice));
+    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
+    EXPECT_NE(panel->CallState(), 2);
+    EXPECT_FALSE(displayHtml(alice).contains(QStringLiteral("您拒绝了对方的语音通话请求！")));
+    EXPECT_FALSE(displayHtml(alice).contains(QStringLiteral("您同意了对方的语音通话请求。")));
+
+    // Calling: the request goes out and waits; the peer's accept is answered with a hang-up.
+    told.clear();
+    f.server.clearReceived();
+    alice->OnCommand(13817);
+    ASSERT_TRUE(f.waitForServer(PT_CALL_REQUEST));
+    EXPECT_TRUE(told.isEmpty());
+    f.fromServer(signalFrom(PT_CALL_ACCEPT, kAlice, 0));
+    ASSERT_TRUE(f.waitForServer(PT_CALL_STOP));
+    EXPECT_EQ(told, QStringList{"打开音频设备失败!"});
+    EXPECT_EQ(sent(PT_CALL_STOP), (QList<QPair<uint32_t, uint32_t>>{{kAlice, 0u}}));
+    EXPECT_FALSE(alice->IsInVoiceCall());
+    EXPECT_EQ(shared().m_inCall, 0);
+    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
+    EXPECT_EQ(panel->CallState(), 0);
+    EXPECT_TRUE(pageHas(alice, QStringLiteral("您已退出语音通话！")));
+    // The engine was never started.
+    EXPECT_FALSE(engine.calls.contains(QStringLiteral("start")));
 }
 
 } // namespace

@@ -152,11 +152,14 @@ protected:
         QString failure;
     };
 
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { startSuite(true); }
+    // With sound, both programs use the suite's audio server; without, no audio server answers
+    // them, so they find no microphone and no speaker.
+    static void startSuite(bool sound) {
         if (!e2e::missingDisplay().isEmpty())
             return;
         s_pair = std::make_unique<Pair>();
-        s_pair->failure = startPair(*s_pair);
+        s_pair->failure = startPair(*s_pair, sound);
     }
     static void TearDownTestSuite() { s_pair.reset(); }
 
@@ -172,7 +175,7 @@ protected:
 
     // Both programs signed in, their main windows apart, their portals showing the tree; what
     // failed, or empty.
-    static QString startPair(Pair& p) {
+    static QString startPair(Pair& p, bool sound) {
         e2e::DemoProgram& demo = p.demo;
         if (!demo.StartServers() || !demo.PrepareSecondFolder())
             return QStringLiteral("the program folders or the demo servers");
@@ -189,13 +192,19 @@ protected:
             setup.m_fileFolder = saveFolder(demo, i);
             setup.Save(file);
         }
-        p.audio = std::make_unique<testsupport::PulseServer>();
         QProcessEnvironment audio;
-        if (p.audio->IsRunning()) {
-            const QProcessEnvironment all = p.audio->Environment();
-            // Not its HOME: each program keeps a home of its own.
-            for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_CONFIG_PATH"})
-                audio.insert(QLatin1String(name), all.value(QLatin1String(name)));
+        if (sound) {
+            p.audio = std::make_unique<testsupport::PulseServer>();
+            if (p.audio->IsRunning()) {
+                const QProcessEnvironment all = p.audio->Environment();
+                // Not its HOME: each program keeps a home of its own.
+                for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_CONFIG_PATH"})
+                    audio.insert(QLatin1String(name), all.value(QLatin1String(name)));
+            }
+        } else {
+            const QProcessEnvironment none = testsupport::NoServerEnvironment();
+            for (const char* name : {"PULSE_SERVER", "PULSE_NO_AUTOSPAWN"})
+                audio.insert(QLatin1String(name), none.value(QLatin1String(name)));
         }
         QString login[2];
         for (int i : {kA, kB})
@@ -399,6 +408,34 @@ protected:
         };
         clickAt(window, *origin + QPoint(middle("x", "width"), middle("y", "height")));
         return true;
+    }
+
+    // Whether the chat display of program i comes to hold the text.
+    bool displayHas(int i, const QString& text, int timeoutMs = 20000) {
+        return demo().PageShows(
+            i, QStringLiteral("display"), QStringLiteral("document.body.innerText"),
+            [&](const QString& v) { return v.contains(text); }, timeoutMs);
+    }
+
+    // The call panel's buttons, in the middle of the right side panel: cancel and accept on the
+    // upper row, reject and hang-up on the row under it.
+    static QPoint callButton(const ShownWindow& chat, bool lower) {
+        return QPoint(e2e::windowRect(chat.id).width() - 8 - 100, 101 + (lower ? 248 : 215));
+    }
+
+    // Whether the call panel's green receiver shows above its status line; the side panel left
+    // after a call has none.
+    static bool callPanelShown(const ShownWindow& chat) {
+        xdotool({"windowraise", chat.id});
+        const QRect window = e2e::windowRect(chat.id);
+        const QImage shot = e2e::grabScreen(QRect(window.right() - 180, window.top() + 101, 180, 150));
+        int green = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                green += c.green() > 150 && c.red() < 120 && c.blue() < 120;
+            }
+        return green > 200;
     }
 
     static inline std::unique_ptr<Pair> s_pair;
@@ -1400,28 +1437,6 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
     const ShownWindow chatB = openChatAt(kB, 600);
     ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
     const auto width = [](const ShownWindow& chat) { return e2e::windowRect(chat.id).width(); };
-    const auto displayHas = [&](int i, const QString& text) {
-        return demo().PageShows(i, QStringLiteral("display"), QStringLiteral("document.body.innerText"),
-                                [&](const QString& v) { return v.contains(text); });
-    };
-    // The call panel's green receiver above its status line; the side panel left after the call
-    // has none.
-    const auto receiverShown = [&](const ShownWindow& chat) {
-        xdotool({"windowraise", chat.id});
-        const QRect window = e2e::windowRect(chat.id);
-        const QImage shot = e2e::grabScreen(QRect(window.right() - 180, window.top() + 101, 180, 150));
-        int green = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                green += c.green() > 150 && c.red() < 120 && c.blue() < 120;
-            }
-        return green > 200;
-    };
-    // The call panel's buttons, in the middle of the right side panel: cancel and accept on one
-    // row, reject and hang-up on the row under it.
-    const auto upperButton = [&](const ShownWindow& chat) { return QPoint(width(chat) - 8 - 100, 101 + 215); };
-    const auto lowerButton = [&](const ShownWindow& chat) { return QPoint(width(chat) - 8 - 100, 101 + 248); };
 
     // The call button (13817) sends the request; both windows widen with the call panel.
     clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
@@ -1434,7 +1449,7 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
     e2e::saveScreenshot(QStringLiteral("two-clients-call-incoming"), e2e::windowRect(chatB.id));
 
     // B's accept answers; A hears of it, and both talk.
-    clickAt(chatB.id, upperButton(chatB));
+    clickAt(chatB.id, callButton(chatB, false));
     EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 604 "), 20000)) << "B's accept sent nothing";
     EXPECT_TRUE(displayHas(kB, QStringLiteral("您同意了对方的语音通话请求。")));
     EXPECT_TRUE(displayHas(kA, QStringLiteral("对方同意语音通话！"))) << "A did not hear of the accept";
@@ -1448,20 +1463,132 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
     }
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
-        EXPECT_TRUE(receiverShown(chat)) << "program " << i << " shows no call panel while talking";
+        EXPECT_TRUE(callPanelShown(chat)) << "program " << i << " shows no call panel while talking";
 
     // A's hang-up ends the call on both sides: both call panels close.
-    clickAt(chatA.id, lowerButton(chatA));
+    clickAt(chatA.id, callButton(chatA, true));
     EXPECT_TRUE(displayHas(kA, QStringLiteral("您已退出语音通话！"))) << "A's hang-up did not end the call";
     EXPECT_TRUE(displayHas(kB, QStringLiteral("对方已退出语音通话！"))) << "B did not hear of the hang-up";
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
-        EXPECT_TRUE(waitUntil([&] { return !receiverShown(chat); }, 20000))
+        EXPECT_TRUE(waitUntil([&] { return !callPanelShown(chat); }, 20000))
             << "program " << i << " kept its call panel";
     xdotool({"windowraise", chatB.id});
     e2e::saveScreenshot(QStringLiteral("two-clients-call-ended"), e2e::windowRect(chatB.id));
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         // The chat's own buttons stay where they were; the side panel goes with the window.
+        clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
+// The same two programs where no audio server answers: neither finds a microphone or a speaker.
+// Each says so once, in one box, and shows nothing that did not happen: no recording bar, no
+// call that talks. A suite of its own, since its programs start without sound.
+class E2eTwoClientsWithoutSound : public E2eTwoClients {
+protected:
+    static void SetUpTestSuite() { startSuite(false); }
+
+    // A box that program i shows after `before` within the time (a tooltip of the button under
+    // the pointer is a new window too, but a low one); empty when none came.
+    ShownWindow newBox(int i, const QList<ShownWindow>& before, int timeoutMs = 20000) {
+        return e2e::waitForWindow(
+            pid(i),
+            [&](const ShownWindow& w) {
+                return w.rect.height() > 60 &&
+                       std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+            },
+            timeoutMs);
+    }
+
+    // Waits for the box that program i opens after `before`, shoots it over the window and closes
+    // it with its OK button; the box, or an empty one.
+    ShownWindow closeBox(int i, const QList<ShownWindow>& before, const ShownWindow& over, const QString& shot) {
+        const ShownWindow box = newBox(i, before);
+        if (box.isEmpty())
+            return box;
+        xdotool({"windowraise", box.id});
+        e2e::saveScreenshot(shot, e2e::windowRect(over.id).united(box.rect));
+        xdotool({"windowfocus", "--sync", box.id});
+        xdotool({"key", "Return"});
+        if (!e2e::waitGone(pid(i), box.id, 5000))
+            clickAt(box.id, QPoint(box.rect.width() - 123, box.rect.height() - 20));
+        return box;
+    }
+};
+
+// The voice-message button says there is no sound device, and the recording bar never shows: not
+// under the box, not after it.
+TEST_F(E2eTwoClientsWithoutSound, TheVoiceMessageButtonSaysOnceThereIsNoDeviceAndShowsNoRecordingBar) {
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const QString bar = QStringLiteral("(document.getElementById('recording') || {}).innerText || ''");
+    const auto barShown = [&](int timeoutMs) {
+        return demo().PageShows(
+            kA, QStringLiteral("display"), bar, [](const QString& v) { return !v.trimmed().isEmpty(); }, timeoutMs);
+    };
+    const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(5));
+    const ShownWindow box = newBox(kA, before);
+    ASSERT_FALSE(box.isEmpty()) << "no box told that there is no sound device";
+    EXPECT_FALSE(barShown(3000)) << "the recording bar shows under the box";
+    ASSERT_FALSE(closeBox(kA, before, chatA, QStringLiteral("two-clients-no-sound-record-box")).isEmpty());
+    EXPECT_TRUE(e2e::waitGone(pid(kA), box.id)) << "the box did not close";
+
+    // One box only, and nothing recorded or sent after it.
+    EXPECT_TRUE(newBox(kA, before, 3000).isEmpty()) << "a second box followed";
+    EXPECT_FALSE(barShown(1000)) << "the recording bar shows after the box";
+    EXPECT_EQ(demo().LogCount(QStringLiteral("oa upload 1000 -> 1001")), 0);
+    xdotool({"windowraise", chatA.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-no-sound-record-after"), e2e::windowRect(chatA.id));
+
+    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.exit());
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chatA.id));
+}
+
+// A's call rings at B; B's accept finds no sound device: B says so once and refuses the call
+// instead of talking, A hears of the refusal, and both call panels close. Neither side sent the
+// accept, and A shows no box at all.
+TEST_F(E2eTwoClientsWithoutSound, ACallAcceptedWithoutSoundIsRefusedAndBothSidesEndIt) {
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ShownWindow chatB = openChatAt(kB, 600);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
+    const QList<ShownWindow> beforeA = e2e::shownWindows(pid(kA));
+
+    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 601 "), 20000)) << "A sent no call request";
+    EXPECT_TRUE(displayHas(kB, QStringLiteral("对方请求与您进行语音通话。"))) << "B's display shows no incoming call";
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+        EXPECT_TRUE(waitUntil([&] { return callPanelShown(chat); }, 20000))
+            << "program " << i << " shows no call panel";
+
+    // B's accept: one box, and the call is refused rather than taken up.
+    const QList<ShownWindow> beforeB = e2e::shownWindows(pid(kB));
+    clickAt(chatB.id, callButton(chatB, false));
+    const ShownWindow box = closeBox(kB, beforeB, chatB, QStringLiteral("two-clients-no-sound-accept-box"));
+    ASSERT_FALSE(box.isEmpty()) << "B's accept told nothing";
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 603 "), 20000)) << "B did not tell A that the call ended";
+    EXPECT_TRUE(displayHas(kA, QStringLiteral("对方拒绝语音通话！"))) << "A's display shows no refusal";
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+        EXPECT_TRUE(waitUntil([&] { return !callPanelShown(chat); }, 20000))
+            << "program " << i << " kept its call panel";
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        xdotool({"windowraise", chat.id});
+        e2e::saveScreenshot(QStringLiteral("two-clients-no-sound-call-ended-%1").arg(i ? 'b' : 'a'),
+                            e2e::windowRect(chat.id));
+    }
+    EXPECT_EQ(demo().LogCount(QStringLiteral("udp type 604 ")), 0) << "the call was accepted without sound";
+    const QString shownAtB =
+        demo().PageValues(kB, QStringLiteral("display"), QStringLiteral("document.body.innerText")).join('|');
+    EXPECT_FALSE(shownAtB.contains(QStringLiteral("您同意了对方的语音通话请求。"))) << shownAtB.toStdString();
+    EXPECT_FALSE(shownAtB.contains(QStringLiteral("您拒绝了对方的语音通话请求！"))) << shownAtB.toStdString();
+    // Said once: no second box at B, none at A.
+    EXPECT_TRUE(newBox(kB, beforeB, 3000).isEmpty()) << "B showed a second box";
+    EXPECT_TRUE(newBox(kA, beforeA, 1000).isEmpty()) << "A showed a box";
+
+    // Out of the call, both chats close.
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }

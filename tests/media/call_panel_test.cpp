@@ -4,6 +4,7 @@
 #include "platform/ui.h"
 #include "shell/app.h"
 #include "skin/draw_button.h"
+#include "support/fake_audio_engine.h"
 #include "support/pulse_server.h"
 #include "support/temp_program_folder.h"
 
@@ -26,41 +27,7 @@ public:
     }
 };
 
-// An engine that writes down each operation the panel calls, and the levels it is given apart.
-class FakeEngine final : public IAudioEngine {
-public:
-    unsigned captures = 1, playbacks = 1;
-    int openResult = 1;
-    QStringList calls;
-    QStringList levels;
-
-    unsigned GetDeviceCount(int direction) override {
-        calls << QStringLiteral("count %1").arg(direction);
-        return direction == sonvera::kCapture ? captures : playbacks;
-    }
-    const char16_t* GetDeviceName(int index, int direction) override {
-        calls << QStringLiteral("name %1 %2").arg(index).arg(direction);
-        return u"device";
-    }
-    int Open(int capture, int playback) override {
-        calls << QStringLiteral("open %1 %2").arg(capture).arg(playback);
-        return openResult;
-    }
-    void Release() override { calls << QStringLiteral("release"); }
-    void Start() override { calls << QStringLiteral("start"); }
-    void Stop() override { calls << QStringLiteral("stop"); }
-    void SetOutputLevel(int percent, int mute) override {
-        levels << QStringLiteral("out %1 %2").arg(percent).arg(mute);
-    }
-    void SetInputLevel(int percent) override { levels << QStringLiteral("in %1").arg(percent); }
-    void Play(const char*, int) override { calls << QStringLiteral("play"); }
-
-    QStringList take() {
-        QStringList out = calls;
-        calls.clear();
-        return out;
-    }
-};
+using FakeEngine = testsupport::FakeAudioEngine;
 
 class CallPanelTest : public ::testing::Test {
 protected:
@@ -269,48 +236,68 @@ TEST_F(CallPanelTest, PictureIsDrawnCentredTwentyPixelsBelowTheTop) {
 // --- the engine behind the panel -----------------------------------------------------------------
 
 TEST_F(CallPanelTest, FirstStartAsksTheDevicesOpensAndStartsLaterStartsOnlyStart) {
+    FakeEngine engine;
+    useEngine(engine);
+    CDlgAudio* panel = makePanel();
+    EXPECT_TRUE(panel->StartAudio());
+    EXPECT_EQ(engine.take(), (QStringList{"count 1", "count 0", "name 0 1", "name 0 0", "open 0 0", "start"}));
+    EXPECT_TRUE(told.isEmpty());
+    EXPECT_EQ(CDlgAudio::Engine(), &engine);
+
+    // Later starts, also another panel's, only start: the engine is the process's.
+    panel->StopAudio();
+    EXPECT_TRUE(panel->StartAudioWithPeer());
+    CDlgAudio* other = makePanel();
+    EXPECT_TRUE(other->StartAudio());
+    other->StopAudio();
+    EXPECT_EQ(engine.take(), (QStringList{"stop", "start", "start", "stop"}));
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(told.isEmpty());
+    delete panel;
+    delete other;
+}
+
+// Devices that cannot be opened start nothing and say so once per start; the call must not
+// talk without sound. Once they open, later starts only start.
+TEST_F(CallPanelTest, DevicesThatDoNotOpenStartNothingAndTheNextStartTriesAgain) {
     struct Row {
         const char* name;
         unsigned captures, playbacks;
-        int openResult;
         QStringList calls;
-        QStringList told;
     } rows[] = {
-        {"both devices", 1, 2, 1, {"count 1", "count 0", "name 0 1", "name 0 0", "open 0 0", "start"}, {}},
-        {"no microphone, open fails",
-         0,
-         1,
-         0,
-         {"count 1", "count 0", "name 0 0", "open 0 0", "start"},
-         {"打开音频设备失败!"}},
-        {"no devices", 0, 0, 0, {"count 1", "count 0", "open 0 0", "start"}, {"打开音频设备失败!"}},
+        {"no microphone", 0, 1, {"count 1", "count 0", "name 0 0", "open 0 0"}},
+        {"no speaker", 1, 0, {"count 1", "count 0", "name 0 1", "open 0 0"}},
+        {"no devices", 0, 0, {"count 1", "count 0", "open 0 0"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FakeEngine engine;
         engine.captures = row.captures;
         engine.playbacks = row.playbacks;
-        engine.openResult = row.openResult;
+        engine.openResult = 0;
         useEngine(engine);
         made = 0;
         told.clear();
         CDlgAudio* panel = makePanel();
-        panel->StartAudio();
+        EXPECT_FALSE(panel->StartAudio());
         EXPECT_EQ(engine.take(), row.calls);
-        EXPECT_EQ(told, row.told);
-        EXPECT_EQ(CDlgAudio::Engine(), &engine);
-
-        // Later starts, also another panel's, only start: the engine is the process's.
-        panel->StopAudio();
-        panel->StartAudioWithPeer();
-        CDlgAudio* other = makePanel();
-        other->StartAudio();
-        other->StopAudio();
-        EXPECT_EQ(engine.take(), (QStringList{"stop", "start", "start", "stop"}));
+        EXPECT_EQ(told, QStringList{"打开音频设备失败!"});
+        EXPECT_FALSE(panel->StartAudioWithPeer());
+        EXPECT_EQ(engine.take(), row.calls);
+        EXPECT_EQ(told, (QStringList{"打开音频设备失败!", "打开音频设备失败!"}));
+        // The engine stays for the next start: only its devices are asked again.
         EXPECT_EQ(made, 1);
-        EXPECT_EQ(told, row.told);
+
+        // The devices came: the next start opens them, and the one after only starts.
+        engine.captures = engine.playbacks = 1;
+        engine.openResult = 1;
+        told.clear();
+        EXPECT_TRUE(panel->StartAudio());
+        EXPECT_EQ(engine.take().mid(4), (QStringList{"open 0 0", "start"}));
+        EXPECT_TRUE(panel->StartAudio());
+        EXPECT_EQ(engine.take(), QStringList{"start"});
+        EXPECT_TRUE(told.isEmpty());
         delete panel;
-        delete other;
         CDlgAudio::SetEngineFactory({});
     }
 }
@@ -318,7 +305,7 @@ TEST_F(CallPanelTest, FirstStartAsksTheDevicesOpensAndStartsLaterStartsOnlyStart
 TEST_F(CallPanelTest, NoEngineTellsTheUserAtEveryStartAndCallsNothing) {
     CDlgAudio* panel = makePanel();
     // The library is missing: an empty factory.
-    panel->StartAudio();
+    EXPECT_FALSE(panel->StartAudio());
     EXPECT_EQ(told, QStringList{"音频接口创建失败!"});
     // The library answers with no engine: asked again at every start.
     CDlgAudio::SetEngineFactory([this](IAudioSink*) -> IAudioEngine* {
@@ -326,8 +313,8 @@ TEST_F(CallPanelTest, NoEngineTellsTheUserAtEveryStartAndCallsNothing) {
         return nullptr;
     });
     told.clear();
-    panel->StartAudio();
-    panel->StartAudioWithPeer();
+    EXPECT_FALSE(panel->StartAudio());
+    EXPECT_FALSE(panel->StartAudioWithPeer());
     panel->StopAudio();
     EXPECT_EQ(made, 2);
     EXPECT_EQ(told, (QStringList{"音频接口创建失败!", "音频接口创建失败!"}));
@@ -336,7 +323,7 @@ TEST_F(CallPanelTest, NoEngineTellsTheUserAtEveryStartAndCallsNothing) {
     // A later start with an engine works as a first start.
     FakeEngine engine;
     useEngine(engine);
-    panel->StartAudio();
+    EXPECT_TRUE(panel->StartAudio());
     EXPECT_EQ(engine.take().last(), QStringLiteral("start"));
 }
 

@@ -135,10 +135,17 @@ TEST(MediaCallTwoClients, DISABLED_PeerB) {
     ASSERT_TRUE(waitUntil([&] { return chat->IsInVoiceCall() && chat->OpenSidePanel() == CChat::PanelCall; }, 30000));
     ASSERT_EQ(CallClient::panel(chat)->CallState(), 1);
     CallClient::clickPanel(chat, CDlgAudio::kAccept);
+    if (qEnvironmentVariableIsSet("VANTREL_CALL_NO_AUDIO")) {
+        // Without devices the accept tells why once and refuses instead of talking.
+        EXPECT_EQ(b.told, QStringList{kNoDeviceText});
+        EXPECT_NE(CallClient::panel(chat)->CallState(), 2);
+        EXPECT_FALSE(chat->IsInVoiceCall());
+        EXPECT_EQ(chat->OpenSidePanel(), CChat::PanelMember);
+        return;
+    }
     EXPECT_EQ(CallClient::panel(chat)->CallState(), 2);
     ASSERT_TRUE(waitUntil([&] { return !chat->IsInVoiceCall(); }, 60000)) << "A never hung up";
-    const int expected = qEnvironmentVariableIsSet("VANTREL_CALL_NO_AUDIO") ? 1 : 0;
-    EXPECT_EQ(b.told.count(kNoDeviceText), expected) << qPrintable(b.told.join(QLatin1Char('|')));
+    EXPECT_FALSE(b.told.contains(kNoDeviceText)) << qPrintable(b.told.join(QLatin1Char('|')));
 }
 
 // A: calls B from the tool bar once B is ready, waits for the answer.
@@ -222,22 +229,28 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
     expectCleanExit(*child);
 }
 
-// A without an audio server: calls B, the call is answered, then hangs up.
+// A without an audio server calls B, who has none either: B's accept refuses the call, and A's
+// call ends without a box of its own and without ever talking.
 TEST(MediaCallTwoClients, DISABLED_NoDeviceCallerA) {
     if (!isChildRole("call-no-device-a"))
-        GTEST_SKIP() << "runs as the caller of NoAudioServerCallStillSetsUp";
+        GTEST_SKIP() << "runs as the caller of NoAudioServerCallIsRefusedAndSaidOnce";
     CallClient a(kA, kB, QStringLiteral("Bert"), uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_SERVER_PORT")),
                  uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_A_PORT")));
     ASSERT_TRUE(a.mediaStarted());
-    CChat* chat = callB(a);
+    CChat* chat = a.openChat();
     ASSERT_NE(chat, nullptr);
-    EXPECT_EQ(a.told.count(kNoDeviceText), 1) << qPrintable(a.told.join(QLatin1Char('|')));
-    CallClient::clickPanel(chat, CDlgAudio::kHangUp);
-    EXPECT_FALSE(chat->IsInVoiceCall());
-    EXPECT_EQ(a.told.count(kNoDeviceText), 1);
+    chat->show();
+    ASSERT_TRUE(CallClient::waitLoaded(chat));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(readyFile()); }, 60000));
+    CallClient::click(platform::DlgItem(chat, 13817));
+    EXPECT_TRUE(chat->IsInVoiceCall());
+    EXPECT_TRUE(waitUntil([&] { return !chat->IsInVoiceCall(); }, 60000)) << "B's refusal never came";
+    EXPECT_EQ(CallClient::panel(chat)->CallState(), 0);
+    EXPECT_EQ(chat->OpenSidePanel(), CChat::PanelMember);
+    EXPECT_TRUE(a.told.isEmpty()) << qPrintable(a.told.join(QLatin1Char('|')));
 }
 
-TEST(MediaCallTwoClients, NoAudioServerCallStillSetsUp) {
+TEST(MediaCallTwoClients, NoAudioServerCallIsRefusedAndSaidOnce) {
     if (!qEnvironmentVariableIsEmpty(kChildRoleVariable))
         GTEST_SKIP();
     QTemporaryDir shared;
@@ -254,8 +267,9 @@ TEST(MediaCallTwoClients, NoAudioServerCallStillSetsUp) {
     expectCleanExit(*a);
     expectCleanExit(*b);
     EXPECT_EQ(server.callsRelayedTo(kB, PT_CALL_REQUEST), 1);
-    EXPECT_EQ(server.callsRelayedTo(kA, PT_CALL_ACCEPT), 1);
-    EXPECT_EQ(server.callsRelayedTo(kB, PT_CALL_STOP), 1);
+    EXPECT_EQ(server.callsRelayedTo(kA, PT_CALL_REJECT), 1);
+    EXPECT_EQ(server.callsRelayedTo(kA, PT_CALL_ACCEPT), 0);
+    EXPECT_EQ(server.callsRelayedTo(kB, PT_CALL_STOP), 0);
 }
 
 } // namespace

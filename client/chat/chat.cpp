@@ -106,6 +106,9 @@ CChat::CChat(QWidget* parent) : CCustDialog(kTemplateId, parent) {
 }
 
 CChat::~CChat() {
+    // Signing out takes the windows with it: the assistance peer is told while the socket is open.
+    if (m_actionsHost)
+        m_actionsHost->Assist().OnWindowClosing();
     m_senderList.RemoveAll();
     m_receiverList.RemoveAll();
     if (m_cacheThread) {
@@ -913,6 +916,8 @@ void CChat::HideForReuse() {
     // A recording of this window goes with it, else the recorder stays taken.
     if (m_voiceHost)
         m_voiceHost->Voice().OnClose();
+    if (m_actionsHost)
+        m_actionsHost->Assist().OnWindowClosing();
     m_transferCount = 0;
     m_countedTransfers.clear();
     hide();

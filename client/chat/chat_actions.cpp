@@ -13,6 +13,7 @@
 #include "media/far_ctrl_server.h"
 #include "media/far_screen_client.h"
 #include "platform/ui.h"
+#include "protocol/pack_types.h"
 #include "shell/app.h"
 #include "shell/main_window_link.h"
 #include "skin/menu_resource.h"
@@ -63,8 +64,8 @@ void RemoteAssist::OnRemoteAssist() {
         return;
     }
     if (panel && panel->IsPanelVisible()) {
-        // Hiding the panel ends the sharing too: a server nobody sees must not keep listening.
-        panel->StopServer();
+        // Only the panel goes: an exchange under way goes on, and the toggle strip brings the panel
+        // back. It ends by the panel's own buttons or with the window.
         m_host.ShowSidePanel(-1);
         m_host.SetToggleFlag(1);
         m_host.SetMinWidth(500);
@@ -83,6 +84,7 @@ void RemoteAssist::OnRemoteAssistStart(const QString& addresses, uint32_t port, 
     m_remotePort = port;
     m_remoteLevel = level;
     m_remoteToken = token;
+    m_invited = true;
     m_host.SetDefaultSidePanel(2);
     if (AssistPanel* panel = m_host.Panel())
         panel->SetRole(0);
@@ -124,7 +126,28 @@ bool RemoteAssist::OnAppEvent(int code) {
     }
 }
 
+void RemoteAssist::OnWindowClosing() {
+    AssistPanel* panel = m_host.Panel();
+    const bool sharing = panel && panel->IsListening();
+    if (!sharing && !m_invited)
+        return;
+    // Without this the peer would wait on a screen that no longer comes, or offer one nobody views.
+    if (panel) {
+        panel->StopServer();
+        if (sharing)
+            panel->TellPeer(PT_REMOTE_CANCEL);
+        if (m_invited)
+            panel->TellPeer(PT_REMOTE_STOP);
+    }
+    m_invited = false;
+    if (RemoteScreen* screen = m_host.Screen())
+        screen->Disconnect();
+    // A window shown again opens no panel of an exchange that is over.
+    m_host.SetDefaultSidePanel(0);
+}
+
 void RemoteAssist::End() {
+    m_invited = false;
     // Whatever ended the exchange, the sharer stops listening.
     if (AssistPanel* panel = m_host.Panel())
         panel->StopServer();

@@ -24,6 +24,8 @@ public:
     virtual void ShowAcceptedStatus() = 0;
     // As if "拒绝" had been pressed: the panel tells the window (13810) and the inviter (80).
     virtual void PressRefuse() = 0;
+    // Sends the peer one of the panel's signals (80, 81, 83); the window is told nothing.
+    virtual void TellPeer(int type) = 0;
 };
 
 // The invitee's remote screen window.
@@ -76,6 +78,9 @@ public:
     void OnRemoteAssistCancelled();
     // 20029, 20030 or 13810; false for any other code.
     bool OnAppEvent(int code);
+    // The window closes, or goes with the sign-out: an exchange under way ends here, and the peer
+    // hears of it as from the panel's own buttons (81 from the inviter, 80 from the invitee).
+    void OnWindowClosing();
 
     QString m_remoteAddress;
     uint32_t m_remotePort = 0;
@@ -84,6 +89,9 @@ public:
 
 private:
     void End();
+
+    // From the peer's invitation until the exchange ends: the inviter must hear if we go.
+    bool m_invited = false;
 
     RemoteAssistHost& m_host;
 };

@@ -14,7 +14,6 @@
 #include "shell/app.h"
 
 #include <QApplication>
-#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -143,7 +142,7 @@ void CFarCtrlServer::OnCancel() {
     // The window ends its side on 13810; the peer's window on 81.
     StopServer();
     postToWindow(RemoteAssist::kEndedEvent);
-    sendSignal(PT_REMOTE_CANCEL);
+    TellPeer(PT_REMOTE_CANCEL);
 }
 
 void CFarCtrlServer::OnAccept() {
@@ -152,12 +151,12 @@ void CFarCtrlServer::OnAccept() {
     m_buttons[3]->hide();
     m_buttons[1]->show();
     postToWindow(RemoteAssist::kAcceptedEvent);
-    sendSignal(PT_REMOTE_REFUSE);
+    TellPeer(PT_REMOTE_REFUSE);
 }
 
 void CFarCtrlServer::OnRefuse() {
     postToWindow(RemoteAssist::kEndedEvent);
-    sendSignal(PT_REMOTE_STOP);
+    TellPeer(PT_REMOTE_STOP);
 }
 
 QString CFarCtrlServer::StatusText() const {
@@ -202,7 +201,7 @@ intptr_t CFarCtrlServer::onMessage(platform::Message& message) {
     return 0;
 }
 
-void CFarCtrlServer::sendSignal(int type) {
+void CFarCtrlServer::TellPeer(int type) {
     // A panel without its window has no peer to tell.
     if (!parentWidget() || !m_send)
         return;
@@ -225,14 +224,6 @@ void CFarCtrlServer::setStatus(const QString& text) {
 void CFarCtrlServer::resizeEvent(QResizeEvent* event) {
     CCustChildDialog::resizeEvent(event);
     layoutControls();
-}
-
-void CFarCtrlServer::hideEvent(QHideEvent* event) {
-    CCustChildDialog::hideEvent(event);
-    // A sharer nobody sees must not go on serving: hiding the panel, or closing its window, ends
-    // the sharing. A minimised window hides only as the window system's doing.
-    if (!event->spontaneous())
-        StopServer();
 }
 
 void CFarCtrlServer::layoutControls() {

@@ -65,6 +65,7 @@ public:
     bool IsListening() const override { return m_sharer != nullptr; }
     void ShowAcceptedStatus() override { ShowPacket83Status(); }
     void PressRefuse() override { OnRefuse(); }
+    void TellPeer(int type) override;
     void ShowPacket83Status();
 
     // The buttons.
@@ -90,11 +91,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void OnDrawForeground(QPainter* painter) override;
 
 private:
-    void sendSignal(int type);
     void postToWindow(int code);
     void setStatus(const QString& text);
     void layoutControls();

@@ -2,6 +2,7 @@
 // remote screen windows: the panels relay their packets to the other side as the session would.
 
 #include "chat/chat_actions.h"
+#include "protocol/pack_types.h"
 
 #include <QList>
 #include <QStringList>
@@ -25,6 +26,7 @@ public:
     bool IsListening() const override { return listening; }
     void ShowAcceptedStatus() override { status = QStringLiteral("ASSISTANCE_STATIC4"); }
     void PressRefuse() override;
+    void TellPeer(int type) override;
     // The buttons: they belong to the panel, not to the window.
     void PressAccept();
     void PressCancel();
@@ -32,6 +34,8 @@ public:
     int role = -1;
     bool listening = false;
     QString status;
+    // What TellPeer sent, in order.
+    QList<int> told;
 
 private:
     Side& m_side;
@@ -107,6 +111,14 @@ void FakePanel::PressAccept() {
 void FakePanel::PressRefuse() {
     m_side.PostEvent(RemoteAssist::kEndedEvent);
     m_side.other->assist.OnRemoteAssistStopped(); // 80
+}
+
+void FakePanel::TellPeer(int type) {
+    told << type;
+    if (type == PT_REMOTE_CANCEL)
+        m_side.other->assist.OnRemoteAssistCancelled();
+    else if (type == PT_REMOTE_STOP)
+        m_side.other->assist.OnRemoteAssistStopped();
 }
 
 void FakePanel::PressCancel() {
@@ -200,15 +212,86 @@ TEST(RemoteAssistExchange, InvitationThenEachEnding) {
     }
 }
 
-TEST(RemoteAssistExchange, HidingTheVisiblePanelStopsTheSharer) {
+TEST(RemoteAssistExchange, HidingOrSwitchingThePanelKeepsTheExchange) {
     Pair p;
     p.inviter.assist.OnRemoteAssist();
-    ASSERT_TRUE(p.inviter.panel.listening);
+    p.invitee.panel.PressAccept();
+    p.pump();
+    ASSERT_TRUE(p.invitee.screen.connected);
+    // The tool button while the panel shows: only the panel goes.
     p.inviter.assist.OnRemoteAssist();
     EXPECT_EQ(p.inviter.openPanel, -1);
     EXPECT_EQ(p.inviter.toggle, 1);
     EXPECT_EQ(p.inviter.minWidth, 500);
-    EXPECT_FALSE(p.inviter.panel.listening);
+    // Another panel in its place (the history) on either side.
+    p.inviter.ShowSidePanel(1);
+    p.invitee.ShowSidePanel(1);
+    p.pump();
+    EXPECT_TRUE(p.inviter.panel.listening);
+    EXPECT_TRUE(p.invitee.screen.connected);
+    EXPECT_EQ(p.inviter.defaultPanel, 2) << "the toggle strip no longer leads back to the panel";
+    EXPECT_TRUE(p.inviter.panel.told.isEmpty());
+    EXPECT_TRUE(p.invitee.panel.told.isEmpty());
+
+    // The button again shows the panel of the sharing under way, whose cancel ends it on both sides.
+    p.inviter.assist.OnRemoteAssist();
+    EXPECT_EQ(p.inviter.openPanel, 2);
+    EXPECT_TRUE(p.inviter.panel.listening);
+    p.inviter.panel.PressCancel();
+    p.pump();
+    expectEnded(p.inviter);
+    expectEnded(p.invitee);
+}
+
+TEST(RemoteAssistExchange, ClosingAWindowEndsTheExchangeAndTellsThePeer) {
+    struct Row {
+        const char* name;
+        bool accepted;
+        bool inviterCloses;
+        QList<int> told;
+    };
+    const Row rows[] = {
+        {"inviter, not yet answered", false, true, {PT_REMOTE_CANCEL}},
+        {"inviter, peer viewing", true, true, {PT_REMOTE_CANCEL}},
+        {"invitee, not yet answered", false, false, {PT_REMOTE_STOP}},
+        {"invitee, viewing", true, false, {PT_REMOTE_STOP}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pair p;
+        p.inviter.assist.OnRemoteAssist();
+        if (row.accepted)
+            p.invitee.panel.PressAccept();
+        p.pump();
+        Side& closing = row.inviterCloses ? p.inviter : p.invitee;
+        Side& other = row.inviterCloses ? p.invitee : p.inviter;
+        // With the history open in its place: the panel's visibility has no say.
+        closing.ShowSidePanel(1);
+        closing.assist.OnWindowClosing();
+        EXPECT_EQ(closing.panel.told, row.told);
+        EXPECT_FALSE(closing.panel.listening);
+        EXPECT_FALSE(closing.screen.connected);
+        EXPECT_EQ(closing.defaultPanel, 0) << "a reopened window would show the ended exchange's panel";
+        EXPECT_TRUE(closing.posted.isEmpty()) << "a hidden window would open the member panel later";
+        p.pump();
+        expectEnded(other);
+        // Closed again, or shown and closed: nothing more to tell.
+        closing.assist.OnWindowClosing();
+        EXPECT_EQ(closing.panel.told, row.told);
+    }
+}
+
+TEST(RemoteAssistExchange, ClosingWithoutAnExchangeOrAfterItsEndTellsNobody) {
+    Pair p;
+    p.inviter.assist.OnWindowClosing();
+    p.invitee.assist.OnWindowClosing();
+    p.inviter.assist.OnRemoteAssist();
+    p.invitee.panel.PressRefuse();
+    p.pump();
+    p.inviter.assist.OnWindowClosing();
+    p.invitee.assist.OnWindowClosing();
+    EXPECT_TRUE(p.inviter.panel.told.isEmpty());
+    EXPECT_TRUE(p.invitee.panel.told.isEmpty());
 }
 
 TEST(RemoteAssistExchange, InvitingOneselfOnlyTellsAndAStrayWithdrawalResetsThePanels) {

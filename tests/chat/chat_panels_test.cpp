@@ -28,9 +28,11 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -495,6 +497,122 @@ TEST_F(ChatPanelsWindowTest, InviterWithdrawsWithTheCancelButton) {
     ASSERT_TRUE(f.waitForServer(PT_REMOTE_CANCEL));
     ASSERT_TRUE(waitUntil([&] { return alice->OpenSidePanel() == CChat::PanelMember; }));
     expectEnded(alice);
+    EXPECT_EQ(sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("close")}));
+}
+
+TEST_F(ChatPanelsWindowTest, OtherSidePanelsLeaveTheSharingAloneAndItsCancelEndsIt) {
+    CChat* alice = open(kAlice);
+    ASSERT_NE(alice, nullptr);
+    CFarCtrlServer* panel = assistPanel(alice);
+    alice->OnCommand(13810);
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_ADDRESS));
+    f.fromServer(remoteSignal(PT_REMOTE_REFUSE, kAlice));
+    ASSERT_TRUE(waitUntil([&] { return sharer.steps.contains(QStringLiteral("admit")); }));
+
+    // The history in the panel's place and back, the toggle strip closing and opening the side
+    // area, the tool button hiding and showing the panel: the sharing goes on through them all.
+    const std::pair<const char*, std::function<void()>> switches[] = {
+        {"history", [&] { alice->ToggleHistory(); }},
+        {"history closed", [&] { alice->ToggleHistory(); }},
+        {"strip closes", [&] { alice->OnToggleSidePanel(); }},
+        {"strip opens", [&] { alice->OnToggleSidePanel(); }},
+        {"tool button hides", [&] { alice->OnCommand(13810); }},
+        {"tool button shows", [&] { alice->OnCommand(13810); }},
+    };
+    const int expectedPanel[] = {CChat::PanelHistory, CChat::PanelRemote, -1, CChat::PanelRemote, -1,
+                                 CChat::PanelRemote};
+    for (size_t i = 0; i < std::size(switches); ++i) {
+        SCOPED_TRACE(switches[i].first);
+        switches[i].second();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(alice->OpenSidePanel(), expectedPanel[i]);
+        EXPECT_TRUE(panel->IsListening());
+    }
+    EXPECT_EQ(sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("admit")}));
+    EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_ADDRESS, kOwn, kAlice}}));
+    EXPECT_EQ(panel->StatusText(), lang("ASSISTANCE_STATIC1")) << "the tool button shows the inviter's panel afresh";
+
+    click(panel, 1074);
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_CANCEL));
+    ASSERT_TRUE(waitUntil([&] { return alice->OpenSidePanel() == CChat::PanelMember; }));
+    EXPECT_EQ(sharer.steps.last(), QStringLiteral("close"));
+    expectEnded(alice);
+}
+
+TEST_F(ChatPanelsWindowTest, ClosingTheWindowEndsTheExchangeAndTellsThePeer) {
+    const struct {
+        const char* name;
+        bool inviter;
+        bool accepted;
+        int told;
+    } rows[] = {
+        {"inviter before the answer", true, false, PT_REMOTE_CANCEL},
+        {"inviter while the peer views", true, true, PT_REMOTE_CANCEL},
+        {"invitee before answering", false, false, PT_REMOTE_STOP},
+        {"invitee viewing", false, true, PT_REMOTE_STOP},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = f.server.countOfType(static_cast<int16_t>(row.told));
+        sharer.steps.clear();
+        viewer.clear();
+        QPointer<CChat> alice;
+        if (row.inviter) {
+            alice = open(kAlice);
+            ASSERT_NE(alice, nullptr);
+            alice->OnCommand(13810);
+            ASSERT_TRUE(waitUntil([&] { return assistPanel(alice)->ListeningPort() == 5901; }));
+            if (row.accepted)
+                f.fromServer(remoteSignal(PT_REMOTE_REFUSE, kAlice));
+            ASSERT_TRUE(waitUntil([&] { return sharer.steps.size() == (row.accepted ? 2 : 1); }));
+        } else {
+            f.fromServer(remoteOffer(kAlice, QStringLiteral("127.0.0.1"), 6000));
+            ASSERT_TRUE(waitUntil([&] {
+                alice = f.session->FindChat(kAlice);
+                return alice && alice->OpenSidePanel() == CChat::PanelRemote;
+            }));
+            alice->m_tell = [this](const QString& text) { told << text; };
+            if (row.accepted) {
+                click(assistPanel(alice), 1075);
+                ASSERT_TRUE(waitUntil([&] { return screenOf(alice)->IsConnected(); }));
+            }
+        }
+        // The history in the panel's place: the exchange is still under way.
+        alice->ToggleHistory();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(alice->OpenSidePanel(), CChat::PanelHistory);
+
+        alice->close();
+        EXPECT_FALSE(alice->isVisible());
+        EXPECT_EQ(alice->m_defaultSidePanel, CChat::PanelMember);
+        EXPECT_FALSE(assistPanel(alice)->IsListening());
+        EXPECT_FALSE(screenOf(alice)->IsConnected());
+        EXPECT_FALSE(screenOf(alice)->isVisible());
+        EXPECT_EQ(sharer.steps.count(QStringLiteral("close")), row.inviter ? 1 : 0);
+        if (row.accepted && !row.inviter)
+            EXPECT_EQ(viewer.last(), QStringLiteral("DISCONNECT"));
+        EXPECT_TRUE(f.waitForServer(static_cast<int16_t>(row.told), before + 1));
+        const Signal last = signalOf(f.server.receivedOfType(static_cast<int16_t>(row.told)).back().data);
+        EXPECT_EQ(last, (Signal{row.told, kOwn, kAlice}));
+        // The window, if kept, is gone from the session's open list: it tells nothing more.
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(f.session->FindChat(kAlice), nullptr);
+    }
+    EXPECT_EQ(f.server.countOfType(PT_REMOTE_CANCEL), 2);
+    EXPECT_EQ(f.server.countOfType(PT_REMOTE_STOP), 2);
+    EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
+}
+
+TEST_F(ChatPanelsWindowTest, SigningOutEndsTheExchangeAndTellsThePeer) {
+    CChat* alice = open(kAlice);
+    ASSERT_NE(alice, nullptr);
+    alice->OnCommand(13810);
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_ADDRESS));
+    // The session window takes its chat windows with it.
+    f.session.reset();
+    ASSERT_TRUE(f.waitForServer(PT_REMOTE_CANCEL));
+    EXPECT_EQ(signalOf(f.server.receivedOfType(PT_REMOTE_CANCEL).front().data),
+              (Signal{PT_REMOTE_CANCEL, kOwn, kAlice}));
     EXPECT_EQ(sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("close")}));
 }
 

@@ -1659,9 +1659,10 @@ bool showsPicture(const QImage& picture, const QRect& place) {
 // knows no token, connected meanwhile, is served nothing. Once B accepts, A asks about that client
 // (the default refuses) and B's remote screen window shows A's screen as it is: a window the test
 // puts on the display is found in it by its pixels, and again once its colours moved on; A's
-// sharer then serves B and listens no more. Whichever end the row takes, B's remote screen goes
-// without a lost-screen box, both panels give way to the member panel, and nothing of A's sharer
-// is left on its port.
+// sharer then serves B and listens no more; A's history, opened in the panel's place meanwhile,
+// leaves B's view running. Whichever end the row takes (either side's cancel, B's refusal, A
+// closing the chat window), B's remote screen goes without a lost-screen box, the panels give way
+// to the member panel, and nothing of A's sharer is left on its port.
 // A suite of its own so that it runs beside the other two-client rows, on its own X server.
 class E2eRemoteAssist : public E2eTwoClients {};
 
@@ -1701,11 +1702,17 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
         return found;
     };
 
-    enum End { ACancels, BCancels, BRefuses };
+    enum End { ACancels, AOpensHistoryThenCancels, BCancels, BRefuses, AClosesTheChat };
     const struct {
         const char* name;
         End end;
-    } rows[] = {{"A cancels", ACancels}, {"B cancels", BCancels}, {"B refuses", BRefuses}};
+    } rows[] = {{"A cancels", ACancels},
+                {"A opens the history, then cancels", AOpensHistoryThenCancels},
+                {"B cancels", BCancels},
+                {"B refuses", BRefuses},
+                // Last: A's chat window goes with it.
+                {"A closes the chat window", AClosesTheChat}};
+    bool aClosed = false;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const QString offeredLine = QStringLiteral("remote assistance offered 1000 -> 1001 at port (\\d+)");
@@ -1809,16 +1816,41 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 20000))
                 << tcpStatesAt(port).join(' ').toStdString();
 
-            // The cancel button of A's or of B's panel, at the place of B's accept.
-            const ShownWindow& chat = row.end == ACancels ? chatA : chatB;
-            clickAt(chat.id, places(chat).button(picture.size()));
+            if (row.end == AOpensHistoryThenCancels) {
+                // A's history takes the panel's place: B goes on seeing A's screen as it changes,
+                // and closing the history brings the panel back, cancel and all.
+                const int sharingWidth = e2e::windowRect(chatA.id).width();
+                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.history());
+                EXPECT_TRUE(waitUntil(
+                    [&] { return e2e::windowRect(chatA.id).width() != sharingWidth && !panelShown(chatA); }, 20000))
+                    << "A's history did not take the panel's place";
+                shoot(QStringLiteral("remote-assist-requester-history"), chatA);
+                pattern.Paint(1);
+                EXPECT_TRUE(viewerShows(1).has_value()) << "B's remote screen stood still while A's history showed";
+                pattern.Paint(0);
+                EXPECT_TRUE(viewerShows(0).has_value()) << "B's remote screen stood still while A's history showed";
+                EXPECT_TRUE(tcpStatesAt(port).contains(QStringLiteral("01"))) << "A's history ended the session";
+                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.history());
+                EXPECT_TRUE(waitUntil([&] { return panelShown(chatA); }, 20000))
+                    << "closing A's history did not bring the panel back";
+            }
+            if (row.end == AClosesTheChat) {
+                // The chat window's exit button: B hears of it as of A's cancel.
+                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.exit());
+                EXPECT_TRUE(e2e::waitGone(pid(kA), chatA.id)) << "A's chat window stayed";
+                aClosed = true;
+            } else {
+                // The cancel button of A's or of B's panel, at the place of B's accept.
+                const ShownWindow& chat = row.end == BCancels ? chatB : chatA;
+                clickAt(chat.id, places(chat).button(picture.size()));
+            }
             EXPECT_TRUE(logGrows(cancelled, answers)) << "the cancel sent nothing";
             EXPECT_TRUE(e2e::waitGone(pid(kB), viewer->id, 30000)) << "B's remote screen stayed";
         }
 
         // Both panels go, and with them A's sharer.
         for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
-            EXPECT_TRUE(waitUntil([&] { return !panelShown(chat); }, 30000))
+            EXPECT_TRUE((i == kA && aClosed) || waitUntil([&] { return !panelShown(chat); }, 30000))
                 << "program " << i << " kept its remote-assistance panel";
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -1837,11 +1869,14 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 xdotool({"key", "Return"});
                 e2e::waitGone(pid(i), w.id);
             }
-        shoot(QStringLiteral("remote-assist-ended-a"), chatA);
+        if (!aClosed)
+            shoot(QStringLiteral("remote-assist-ended-a"), chatA);
         shoot(QStringLiteral("remote-assist-ended-b"), chatB);
     }
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        if (i == kA && aClosed)
+            continue;
         clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }

@@ -490,31 +490,40 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     EXPECT_EQ(m_mail.ask("cancel"), "ok");
     expectEnded(port);
 
-    m_round = "13810";
-    // 13810: A uses the tool button again, which hides the panel.
+    m_round = "panels switched";
+    // The tool button hides the panel, the side area's toggle brings it back, the history takes
+    // its place and gives it back: the session goes on through them all, until A's cancel.
     port = inviteAndShare();
     click(platform::DlgItem(m_chat, 13810));
-    expectEnded(port);
-
-    m_round = "panel hidden";
-    // The panel hidden by the side area's toggle.
-    port = inviteAndShare();
+    EXPECT_EQ(m_chat->OpenSidePanel(), -1);
     click(platform::DlgItem(m_chat, 32817));
-    EXPECT_NE(m_chat->OpenSidePanel(), CChat::PanelRemote);
+    EXPECT_EQ(m_chat->OpenSidePanel(), CChat::PanelRemote);
+    m_chat->ToggleHistory();
+    EXPECT_EQ(m_chat->OpenSidePanel(), CChat::PanelHistory);
+    EXPECT_TRUE(panel()->IsListening());
+    EXPECT_EQ(openSocketsOnPort(port), 1) << "the session";
+    EXPECT_EQ(m_mail.ask("picture"), "ok");
+    m_chat->ToggleHistory();
+    EXPECT_EQ(m_chat->OpenSidePanel(), CChat::PanelRemote);
+    click(platform::DlgItem(panel(), CFarCtrlServer::kCancel));
     expectEnded(port);
 
     m_round = "chat closed";
-    // A closes the chat window.
+    // A closes the chat window: B hears of it as of A's cancel.
     port = inviteAndShare();
+    int cancels = a.server.countOfType(PT_REMOTE_CANCEL);
     m_chat->close();
+    EXPECT_TRUE(a.server.waitForType(PT_REMOTE_CANCEL, cancels + 1, 10000));
     expectEnded(port);
     reopenChat();
 
     m_round = "sign-out";
     // Sign-out: the session and its windows go.
     port = inviteAndShare();
+    cancels = a.server.countOfType(PT_REMOTE_CANCEL);
     a.session.reset();
     m_chat = nullptr;
+    EXPECT_TRUE(a.server.waitForType(PT_REMOTE_CANCEL, cancels + 1, 10000));
     EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, 10000));
     EXPECT_TRUE(peerEnded());
 }

@@ -525,8 +525,7 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         const auto chooser = [&] {
             QSet<qulonglong> before;
             for (const Win& w : visibleWindows())
-                if (w.rect.size() != QSize(380, 339))
-                    before.insert(w.id);
+                before.insert(w.id);
             clickAt(*main, QPoint(main->rect.width() - 104, 11));
             return waitForWindow(
                 [&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(380, 339); }, 20000);
@@ -538,14 +537,15 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             const QColor colour = ThemeColor(skin);
             const std::optional<Win> popup = chooser();
             ASSERT_TRUE(popup) << "no skin chooser";
-            // The swatch that shows the colour: its top-left pixel, found once the page is drawn.
+            // The swatch (20 x 20) that shows the colour, found once the page is drawn: its first
+            // pixel of that colour, whose corner may be rounded off.
             QPoint swatch;
             EXPECT_TRUE(waitUntil(
                 [&] {
                     const QImage page = grabScreen().copy(popup->rect.adjusted(38, 63, -30, -40));
-                    for (int y = 0; y + 19 < page.height(); ++y)
-                        for (int x = 0; x + 19 < page.width(); ++x)
-                            if (page.pixelColor(x, y) == colour && page.pixelColor(x + 19, y + 19) == colour) {
+                    for (int y = 0; y + 8 < page.height(); ++y)
+                        for (int x = 0; x + 8 < page.width(); ++x)
+                            if (page.pixelColor(x, y) == colour && page.pixelColor(x + 8, y + 8) == colour) {
                                 swatch = QPoint(38 + x, 63 + y);
                                 return true;
                             }
@@ -553,13 +553,17 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
                 },
                 20000))
                 << "no swatch shows " << colour.name().toStdString();
-            if (swatch.isNull())
-                continue;
-            clickAt(*popup, swatch + QPoint(10, 10));
-            EXPECT_TRUE(waitUntil([&] { return grabScreen().pixelColor(header) == colour; }, 20000))
-                << "the main window is " << grabScreen().pixelColor(header).name().toStdString() << ", not "
-                << colour.name().toStdString();
-            shoot(QStringLiteral("skin-%1").arg(skin));
+            if (swatch.isNull()) {
+                shoot(QStringLiteral("skin-%1-no-swatch").arg(skin));
+            } else {
+                clickAt(*popup, swatch + QPoint(8, 8));
+                EXPECT_TRUE(waitUntil([&] { return grabScreen().pixelColor(header) == colour; }, 20000))
+                    << "the main window is " << grabScreen().pixelColor(header).name().toStdString() << ", not "
+                    << colour.name().toStdString();
+                shoot(QStringLiteral("skin-%1").arg(skin));
+            }
+            clickAt(*popup, QPoint(popup->rect.width() - 31, 29));
+            EXPECT_TRUE(waitGone(popup->id)) << "the chooser stayed";
         }
         // The first picture skin (the page's first picture), the look the program had.
         const std::optional<Win> popup = chooser();
@@ -686,6 +690,7 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         // The fourth set (cells 64 x 64 from (20, 60), 10 apart).
         clickAt(*grid, QPoint(20 + 3 * 74 + 32, 60 + 32));
         EXPECT_TRUE(waitGone(grid->id)) << "a pick left the grid open";
+        shoot(QStringLiteral("tray-icon-picked"));
         const QString file = p.prog + QStringLiteral("VantrelSetupFile.QN");
         const QString saved = readAll(file);
         // OK (75 x 29, right-aligned above the bottom margin).

@@ -111,8 +111,7 @@ TEST(SkinChooser, EachSwatchShowsTheColourItsSkinPaints) {
 
     QMap<int, QColor> swatches;
     static const QRegularExpression swatch(
-        QStringLiteral(R"(<a class="swatch"[^>]*data-skin="(\d+)"[^>]*background:(#[0-9A-Fa-f]{
-        6}))"));
+        QStringLiteral(R"re(<a class="swatch"[^>]*data-skin="(\d+)"[^>]*background:(#[0-9A-Fa-f]{6}))re"));
     for (auto it = swatch.globalMatch(html); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         EXPECT_FALSE(swatches.contains(m.captured(1).toInt())) << "skin " << m.captured(1).toStdString() << " twice";
@@ -126,7 +125,7 @@ TEST(SkinChooser, EachSwatchShowsTheColourItsSkinPaints) {
     }
 
     QMap<int, int> pictures;
-    static const QRegularExpression picture(QStringLiteral(R"(data-skin="(\d+)"[^>]*><img src="(\d+)")"));
+    static const QRegularExpression picture(QStringLiteral(R"re(data-skin="(\d+)"[^>]*><img src="(\d+)")re"));
     for (auto it = picture.globalMatch(html); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         pictures.insert(m.captured(1).toInt(), m.captured(2).toInt());

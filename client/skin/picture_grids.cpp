@@ -5,6 +5,7 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "platform/messages.h"
+#include "platform/screen_area.h"
 #include "skin/theme_images.h"
 
 #include <QApplication>
@@ -128,6 +129,10 @@ void CPictureGrid::focusOutEvent(QFocusEvent* event) {
 // --- theme chooser ---------------------------------------------------------------------------
 
 CIconMenu::CIconMenu(QWidget* owner) : CPictureGrid(139, owner, 64, kPickCode) {
+    // A window of its own that belongs to the owner's window: it stays above it and takes clicks
+    // while that window is modal (the settings dialog), which blocks every window it does not own.
+    if (owner)
+        setParent(owner, Qt::Tool | Qt::FramelessWindowHint);
     SetMargins(1, 1, 1, 1);
 }
 
@@ -157,6 +162,8 @@ QImage CIconMenu::LoadCellPicture(int id) const {
 }
 
 void CIconMenu::OnGridReady() {
+    Place();
+    setWindowTitle(Title());
     activateWindow();
     setFocus();
     m_closable = 1;
@@ -168,7 +175,17 @@ void CIconMenu::OnGridReady() {
 }
 
 void CIconMenu::AdjustWindowSize() {
-    setGeometry(WindowRectFor(m_columns, m_rows));
+    Place();
+}
+
+void CIconMenu::Place() {
+    // An owner near the screen's left edge would push the grid off it: moved back inside.
+    const QRect wanted = WindowRectFor(m_columns, m_rows);
+    setGeometry(platform::KeepInside(wanted, platform::AvailableArea(this, wanted)));
+}
+
+QString CIconMenu::Title() {
+    return CQNUtility::GetLangString(QStringLiteral("SETUP_PAGE6_BTN_THEME_TIP"), QStringLiteral("Not found"));
 }
 
 void CIconMenu::OnFocusLost() {
@@ -209,9 +226,8 @@ void CIconMenu::OnDrawForeground(QPainter* painter) {
     }
     painter->setPen(Qt::white);
     painter->setFont(m_font);
-    painter->drawText(
-        QRect(kMarginLeft, titleTop, x - kMarginLeft, m_titleLeft.height()), Qt::AlignCenter | Qt::TextSingleLine,
-        CQNUtility::GetLangString(QStringLiteral("SETUP_PAGE6_BTN_THEME_TIP"), QStringLiteral("Not found")));
+    painter->drawText(QRect(kMarginLeft, titleTop, x - kMarginLeft, m_titleLeft.height()),
+                      Qt::AlignCenter | Qt::TextSingleLine, Title());
     for (const Cell& cell : m_cells) {
         painter->setPen(Qt::white);
         painter->setBrush(Qt::white);

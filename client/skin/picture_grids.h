@@ -74,8 +74,11 @@ public:
     explicit CIconMenu(QWidget* owner);
     ~CIconMenu() override;
 
-    // Places the window again at the current anchor (a host that shows it once more).
+    // Places the window again at the current anchor (a host that shows it once more), inside the
+    // screen's free area.
     void AdjustWindowSize();
+    // The title bar's text, which is also the window's title.
+    static QString Title();
     void OnDrawForeground(QPainter* painter) override;
 
 protected:
@@ -87,6 +90,8 @@ protected:
     void OnGridReady() override;
 
 private:
+    void Place();
+
     static constexpr int kMarginLeft = 20, kMarginTop = 60, kMarginRight = 20, kMarginBottom = 20, kGap = 10;
     QImage m_frame, m_titleLeft, m_titleMiddle, m_titleRight;
 };

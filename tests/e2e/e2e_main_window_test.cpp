@@ -12,6 +12,7 @@
 #include "directory/note_record.h"
 #include "e2e_support.h"
 #include "shell/setup_data.h"
+#include "skin/theme_images.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
@@ -529,6 +530,63 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             << readAll(p.work.path() + QStringLiteral("/client.log")).right(4000).toStdString();
     }
 
+    // The skin chooser's colours: a click on the swatch of a colour paints the main window in that
+    // very colour; a picture skin brings the picture back.
+    {
+        SCOPED_TRACE("header: skin colours");
+        const auto chooser = [&] {
+            QSet<qulonglong> before;
+            for (const Win& w : visibleWindows())
+                before.insert(w.id);
+            clickAt(*main, QPoint(main->rect.width() - 104, 11));
+            return waitForWindow(
+                [&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(380, 339); }, 20000);
+        };
+        // Where the main window shows its skin: the band between the counters and the search box.
+        const QPoint header(main->rect.x() + 200, main->rect.y() + 108);
+        for (const int skin : {25, 20, 9, 31}) {
+            SCOPED_TRACE(skin);
+            const QColor colour = ThemeColor(skin);
+            const std::optional<Win> popup = chooser();
+            ASSERT_TRUE(popup) << "no skin chooser";
+            // The swatch (20 x 20) that shows the colour, found once the page is drawn: its first
+            // pixel of that colour, whose corner may be rounded off.
+            QPoint swatch;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const QImage page = grabScreen().copy(popup->rect.adjusted(38, 63, -30, -40));
+                    for (int y = 0; y + 8 < page.height(); ++y)
+                        for (int x = 0; x + 8 < page.width(); ++x)
+                            if (page.pixelColor(x, y) == colour && page.pixelColor(x + 8, y + 8) == colour) {
+                                swatch = QPoint(38 + x, 63 + y);
+                                return true;
+                            }
+                    return false;
+                },
+                20000))
+                << "no swatch shows " << colour.name().toStdString();
+            if (swatch.isNull()) {
+                shoot(QStringLiteral("skin-%1-no-swatch").arg(skin));
+            } else {
+                clickAt(*popup, swatch + QPoint(8, 8));
+                EXPECT_TRUE(waitUntil([&] { return grabScreen().pixelColor(header) == colour; }, 20000))
+                    << "the main window is " << grabScreen().pixelColor(header).name().toStdString() << ", not "
+                    << colour.name().toStdString();
+                shoot(QStringLiteral("skin-%1").arg(skin));
+            }
+            clickAt(*popup, QPoint(popup->rect.width() - 31, 29));
+            EXPECT_TRUE(waitGone(popup->id)) << "the chooser stayed";
+        }
+        // The first picture skin (the page's first picture), the look the program had.
+        const std::optional<Win> popup = chooser();
+        ASSERT_TRUE(popup) << "no skin chooser";
+        clickAt(*popup, QPoint(38 + 41, 63 + 33));
+        EXPECT_TRUE(waitUntil([&] { return grabScreen().pixelColor(header) != ThemeColor(31); }, 20000))
+            << "the picture skin did not come back";
+        clickAt(*popup, QPoint(popup->rect.width() - 31, 29));
+        EXPECT_TRUE(waitGone(popup->id)) << "the chooser stayed";
+    }
+
     // The signature (13708): its editor takes two lines, Enter breaking the line; OK sends them
     // to the messaging server.
     {
@@ -618,6 +676,42 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         }
         clickAt(*settings, QPoint(settings->rect.width() - 21, 8));
         EXPECT_TRUE(waitGone(settings->id));
+    }
+
+    // The display page's tray icon button opens the icon grid below it, inside the screen, titled
+    // as its title bar and taking clicks while the settings are modal; the picked set is saved.
+    {
+        SCOPED_TRACE("settings: the tray icon grid");
+        QSet<qulonglong> before;
+        const std::optional<Win> settings = openSettings(*main, before);
+        ASSERT_TRUE(settings);
+        // The display page (the third page button), then its tray icon button (64 x 64 at 151, 313).
+        clickAt(*settings, QPoint(161, 51));
+        clickAt(*settings, QPoint(183, 345));
+        const std::optional<Win> grid = waitForWindow(
+            [&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(326, 218); }, 20000);
+        ASSERT_TRUE(grid) << "no icon grid";
+        EXPECT_TRUE(screen.contains(grid->rect)) << "the grid reaches off the screen";
+        EXPECT_EQ(grid->rect.top(), settings->rect.top() + 377) << "not right below the button";
+        EXPECT_TRUE(grid->name == QLatin1String("Choose a tray icon") ||
+                    grid->name == QString::fromUtf8("选择托盘图标"))
+            << grid->name.toStdString();
+        // Drawn: the five sets' pictures on the frame.
+        EXPECT_TRUE(waitUntil([&] { return colours(grabScreen().copy(grid->rect)) > 24; }, 20000));
+        shoot(QStringLiteral("tray-icon-grid"));
+        // The fourth set (cells 64 x 64 from (20, 60), 10 apart).
+        clickAt(*grid, QPoint(20 + 3 * 74 + 32, 60 + 32));
+        EXPECT_TRUE(waitGone(grid->id)) << "a pick left the grid open";
+        shoot(QStringLiteral("tray-icon-picked"));
+        const QString file = p.prog + QStringLiteral("VantrelSetupFile.QN");
+        const QString saved = readAll(file);
+        // OK (75 x 29, right-aligned above the bottom margin).
+        clickAt(*settings, QPoint(settings->rect.width() - 90 - 37, settings->rect.height() - 21));
+        EXPECT_TRUE(waitGone(settings->id)) << "OK left the settings open";
+        EXPECT_TRUE(waitUntil([&] { return readAll(file) != saved; }));
+        CSetupData setup;
+        ASSERT_EQ(setup.Load(file), 1);
+        EXPECT_EQ(setup.m_trayIconSet, 3);
     }
 
     // The folder buttons of the settings' network page open the folder chooser at the file

@@ -448,13 +448,29 @@ TEST_F(SetupDialog, TraySetOutsideTheFiveShowsAndSavesSetZero) {
 
 TEST_F(SetupDialog, TheGridsChoiceBecomesTheTraySet) {
     Open(553);
+    // Modal, as the main window runs it, and at the screen's left edge, where a grid whose corner
+    // sits at the button would reach past the edge.
+    dialog->hide();
+    dialog->setWindowModality(Qt::ApplicationModal);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    dialog->move(screen.topLeft());
+    dialog->show();
     auto* page6 = static_cast<CSetupPage6*>(dialog->Page(6));
     page6->TrayButton()->click();
     CIconMenu* grid = page6->IconMenu();
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->m_pictureIds, (QList<int>{616, 617, 618, 619, 620}));
     ASSERT_GE(grid->Cells().size(), 4u);
-    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->Cells()[3].rect.center());
+    EXPECT_TRUE(grid->isVisible());
+    EXPECT_TRUE(screen.contains(grid->frameGeometry())) << "the grid lies inside the screen";
+    EXPECT_EQ(grid->geometry().top(), page6->TrayButton()->mapToGlobal(QPoint(0, 0)).y() + 64)
+        << "right below the button";
+    EXPECT_TRUE(grid->isWindow());
+    ASSERT_NE(grid->parentWidget(), nullptr);
+    EXPECT_EQ(grid->parentWidget()->window(), dialog.get()) << "owned by the settings dialog";
+    EXPECT_EQ(grid->windowTitle(), QString::fromUtf8("选择托盘图标"));
+    // Through the window system, which drops the clicks of windows a modal dialog blocks.
+    QTest::mouseClick(grid->windowHandle(), Qt::LeftButton, {}, grid->Cells()[3].rect.center());
     ASSERT_TRUE(testsupport::waitUntil([&] { return page6->m_trayIconSet == 3; }));
     EXPECT_EQ(page6->TrayButton()->ImageId(0), 619);
     page6->TrayButton()->click();

@@ -5,9 +5,13 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "shell/dlg_select_skin.h"
+#include "skin/theme_images.h"
 #include "support/wait.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QMap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -92,6 +96,43 @@ TEST(SkinChooser, OverTheCloseButtonTheHandAndTheTipShowAndGoAgain) {
     EXPECT_FALSE(popup.IsCloseHover());
     EXPECT_TRUE(tool->text.isEmpty());
     EXPECT_NE(popup.cursor().pixmap().toImage(), hand);
+}
+
+} // namespace
+
+namespace {
+
+// A person picks a skin by its look: each swatch of the page must show the colour its number
+// paints the windows with, and the eight pictures must be the eight picture skins.
+TEST(SkinChooser, EachSwatchShowsTheColourItsSkinPaints) {
+    QFile page(CQNUtility::ResourcePath(CHtmlSelectSkin::kPageId, QStringLiteral("HTML")));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page.readAll());
+
+    QMap<int, QColor> swatches;
+    static const QRegularExpression swatch(
+        QStringLiteral(R"re(<a class="swatch"[^>]*data-skin="(\d+)"[^>]*background:(#[0-9A-Fa-f]{6}))re"));
+    for (auto it = swatch.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        EXPECT_FALSE(swatches.contains(m.captured(1).toInt())) << "skin " << m.captured(1).toStdString() << " twice";
+        swatches.insert(m.captured(1).toInt(), QColor(m.captured(2)));
+    }
+    EXPECT_EQ(swatches.size(), 24);
+    for (int skin = 9; skin <= 32; ++skin) {
+        SCOPED_TRACE(skin);
+        ASSERT_TRUE(swatches.contains(skin));
+        EXPECT_EQ(swatches[skin].name(), ThemeColor(skin).name());
+    }
+
+    QMap<int, int> pictures;
+    static const QRegularExpression picture(QStringLiteral(R"re(data-skin="(\d+)"[^>]*><img src="(\d+)")re"));
+    for (auto it = picture.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        pictures.insert(m.captured(1).toInt(), m.captured(2).toInt());
+    }
+    EXPECT_EQ(pictures.size(), 8);
+    for (int skin = 1; skin <= 8; ++skin)
+        EXPECT_EQ(pictures.value(skin), 666 + skin) << skin;
 }
 
 } // namespace

@@ -59,6 +59,8 @@ TEST_F(E2eSignIn, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) {
     const QString w = demo.StartClient();
     ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
     const qint64 first = demo.Client().processId();
+    // The keys go where the focus is, which an earlier program may have left on a window now gone.
+    xdotool({"windowfocus", "--sync", w});
     e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("wrong"));
     const e2e::ShownWindow box = e2e::waitForWindow(
         first, [](const e2e::ShownWindow& s) { return s.name == QLatin1String("Sign-in failed"); }, 60000);
@@ -83,7 +85,8 @@ TEST_F(E2eSignIn, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) {
         },
         60000))
         << "no login form of a new program";
-    EXPECT_TRUE(demo.Client().waitForFinished(30000)) << "the first program stayed";
+    EXPECT_TRUE(waitUntil([&] { return demo.Client().state() == QProcess::NotRunning; }, 30000))
+        << "the first program stayed";
     // The new program is not this test's child.
     if (again > 0)
         ::kill(pid_t(again), SIGKILL);

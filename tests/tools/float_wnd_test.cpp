@@ -314,28 +314,26 @@ TEST_F(FloatWnd, ClickAndSpacePostTheKindsCodeWithAGuardedPopup) {
     }
 }
 
-// The space bar goes where the focus is: a press on any pop-up (here the right button, which a
-// menu follows) gives it the focus, and the key then opens the newest pop-up.
+// The space bar goes where the focus is: a press on any pop-up (here the right button on one
+// without a menu) gives it the focus, and the key then opens the newest pop-up.
 TEST_F(FloatWnd, APressGivesThePopupTheFocusAndTheSpaceBarThenOpensTheNewest) {
     QLineEdit editor;
     editor.show();
     editor.activateWindow();
     editor.setFocus();
     ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == &editor; }));
-    CFloatWnd2* older = shown(3);
-    CFloatWnd2* newest = shown(106);
+    CFloatWnd2* older = shown(CFloatWnd2::TypeSummary);
+    CFloatWnd2* newest = shown(3);
     editor.activateWindow();
     ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == &editor; }));
 
     QTest::mouseClick(older, Qt::RightButton, {}, QPoint(120, 20));
-    ASSERT_NE(older->ContextMenu(), nullptr);
-    older->ContextMenu()->close();
     ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::focusWidget() == older; }))
         << "the press left the focus with " << (QApplication::focusWidget() ? "another widget" : "nothing");
     // What the keyboard sends, through the application's own routing to the focus.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     ASSERT_TRUE(testsupport::waitUntil([&] { return posted().size() == 1; }));
-    EXPECT_EQ(posted()[0].code, 20054u);
+    EXPECT_EQ(posted()[0].code, 20052u);
     EXPECT_EQ(posted()[0].lParam, reinterpret_cast<intptr_t>(newest));
 }
 

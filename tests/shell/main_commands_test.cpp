@@ -320,7 +320,7 @@ TEST(OpenFileWithShell, TellsOnlyWhenTheOpenerFindsNoViewerAndTheContextStillLiv
                 .arg(c.exitCode)
                 .toUtf8());
         QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", bin.path().toUtf8());
+        qputenv("PATH", bin.path().toUtf8() + ":" + savedPath);
         auto context = std::make_unique<QObject>();
         int told = 0;
         OpenFileWithShell("/some where/notes.txt", context.get(), [&] { ++told; });

@@ -141,9 +141,11 @@ int SaveUrlAsMht(const QString& pageUrl, const QString& targetPath, const QStrin
         bytes = picture.readAll();
         pictures.append({pictureType(bytes, name), src, bytes});
     }
+    // Mail readers and archive viewers show the subject as the archive's title: its own name says
+    // what it holds, where the page it was made from has only a passing name.
+    const QString subject = QFileInfo(targetPath).completeBaseName();
     QString writeError;
-    if (!platform::writeFileAtomically(targetPath, BuildMhtml(page, pictures, QFileInfo(pagePath).fileName()), 0666,
-                                       &writeError)) {
+    if (!platform::writeFileAtomically(targetPath, BuildMhtml(page, pictures, subject), 0666, &writeError)) {
         if (error)
             *error = writeError;
         return 0;

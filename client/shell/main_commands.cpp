@@ -4,14 +4,46 @@
 #include "platform/screen_area.h"
 #include "shell/setup_data.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPoint>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
-bool OpenFileWithShell(const QString& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+void OpenFileWithShell(const QString& path, QObject* context, std::function<void()> failed) {
+    const bool hasContext = context != nullptr;
+    auto fail = [guard = QPointer<QObject>(context), hasContext, failed = std::move(failed)] {
+        if (failed && (!hasContext || guard))
+            failed();
+    };
+    // Only xdg-open tells, by its exit code, whether a viewer took the file: the desktop services
+    // report success as soon as some opener started, viewer or not.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            fail();
+        return;
+    }
+    // Owned by the application: an opener that waits for its viewer ends with the program at the
+    // latest, and the viewer stays.
+    auto* process = new QProcess(QCoreApplication::instance());
+    QObject::connect(process, &QProcess::finished, process, [process, fail](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        // A crash exit is the program ending it on its own way out: nothing to tell then.
+        if (status == QProcess::NormalExit && code != 0)
+            fail();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, fail](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        fail();
+    });
+    process->start(opener, {path});
 }
 
 void RememberWindowPositions(CSetupData& stored, const QRect& windowRect, bool docked, int undockedHeight,
@@ -139,7 +171,12 @@ void MainCommands::OpenProgramFile(const QString& name) {
     // Nothing to open is not worth a viewer's error box.
     if (!QFileInfo(path).isFile())
         return;
-    m_host.OpenWithShell(path);
+    // Where the desktop has no viewer for it, the user still learns where the file lies.
+    m_host.OpenWithShell(path, [&host = m_host, path] {
+        host.ShowMessageBox(
+            CQNUtility::GetLangString(QStringLiteral("MESSAGE_OPEN_FILE_FAILED"), QStringLiteral("Not found"))
+                .replace(QStringLiteral("%s"), path));
+    });
 }
 
 void MainCommands::CheckForUpdate() {

@@ -13,6 +13,7 @@
 #include <memory>
 
 class CSetupData;
+class QObject;
 class QPoint;
 class QTimer;
 
@@ -43,7 +44,8 @@ public:
     // --- boxes, pop-ups and windows ---
     virtual void PopUpMainMenu() = 0;
     // The shell's "open" on a file (argument list, never a shell string); false when it failed.
-    virtual bool OpenWithShell(const QString& path) = 0;
+    // `failed` runs later, on this thread, when the desktop has nothing that opens the file.
+    virtual void OpenWithShell(const QString& path, std::function<void()> failed) = 0;
     virtual void ShowMessageBox(const QString& text) = 0;
     virtual void ShowMessageManager() = 0;
     virtual void RunSetup() = 0;
@@ -97,9 +99,11 @@ public:
     virtual void Quit() = 0;
 };
 
-// The desktop's "open" on a local file (its default viewer, as a file URL, never a command line);
-// false when none could be started. What the main window's OpenWithShell is meant to call.
-bool OpenFileWithShell(const QString& path);
+// The desktop's "open" on a local file (its default viewer, as a file URL or an argument, never a
+// command line). `failed` runs later, on this thread, when no opener could be started or the
+// opener found no viewer for the file, unless `context` is gone by then. What the main window's
+// OpenWithShell is meant to call.
+void OpenFileWithShell(const QString& path, QObject* context = nullptr, std::function<void()> failed = {});
 
 // What exit, switch user and re-login remember: the window rectangle (while docked at a screen
 // edge its bottom is its top plus the undocked height, so the next start is not a sliver) and,

@@ -348,7 +348,9 @@ public:
                                        w->OnCommand(command);
                                });
     }
-    bool OpenWithShell(const QString& path) override { return OpenFileWithShell(path); }
+    void OpenWithShell(const QString& path, std::function<void()> failed) override {
+        OpenFileWithShell(path, &d, std::move(failed));
+    }
     void ShowMessageBox(const QString& text) override {
         if (d.m_messageBox)
             d.m_messageBox(text);

@@ -275,5 +275,9 @@ void CFace::OnDrawForeground(QPainter* painter) {
     for (const Cell& cell : m_cells)
         if (!cell.picture.isNull())
             painter->drawImage(cell.rect.adjusted(2, 2, -2, -2), cell.picture);
+    // The panel lies over the chat's own text: its edge must show where the picker ends. The
+    // pictures keep 2 pixels to their cells' edges, so the frame covers none of them.
+    painter->setPen(QColor(kFaceFrame));
+    painter->drawRect(rect().adjusted(0, 0, -1, -1));
     painter->restore();
 }

@@ -100,6 +100,8 @@ class CFace : public CPictureGrid {
     Q_OBJECT
 public:
     static constexpr uintptr_t kPickCode = 20009;
+    // The 1-pixel frame around the panel, the blue of the program's other framed controls.
+    static constexpr QRgb kFaceFrame = 0xFF4890C8;
 
     explicit CFace(QWidget* parent);
     ~CFace() override;

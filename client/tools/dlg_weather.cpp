@@ -2,6 +2,7 @@
 
 #include "core/lunar_calendar.h"
 #include "core/qn_utility_drawing.h"
+#include "core/qn_utility_language.h"
 #include "skin/theme_images.h"
 
 #include <QEvent>
@@ -33,7 +34,6 @@ CDlgWeather::CDlgWeather(QWidget* parent) : CCustChildDialog(kTemplateId, parent
     // A pop-up of its own on the desktop, not a panel of the window that opens it.
     setParent(parent, Qt::Tool | Qt::FramelessWindowHint);
     setObjectName(QStringLiteral("CDlgWeather"));
-    setWindowTitle(QStringLiteral("CDlgWeather"));
     LoadPngResource(kFrameId, QStringLiteral("PNG"), m_pImgFrame);
     resize(m_pImgFrame.isNull() ? QSize(300, 240) : m_pImgFrame.size());
 }
@@ -109,6 +109,9 @@ void CDlgWeather::OnDrawForeground(QPainter* painter) {
 }
 
 bool CDlgWeather::event(QEvent* event) {
+    // Task switchers and window lists show the title: in the language chosen when it shows.
+    if (event->type() == QEvent::Show)
+        setWindowTitle(CQNUtility::GetLangString(QStringLiteral("WEATHER_TITLE"), QStringLiteral("Not found")));
     // Clicking anywhere else takes the activation away: the pop-up goes.
     if (event->type() == QEvent::WindowDeactivate && isVisible())
         hide();

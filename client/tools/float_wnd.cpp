@@ -109,10 +109,11 @@ CFloatWnd2::KindLook CFloatWnd2::LookOf(int kind) {
 CFloatWnd2::CFloatWnd2(int type, CUserRecord* owner, QWidget* parent)
     : CCustChildDialog(706, parent), m_nType(type), m_timers([this](int id) { OnTimer(id); }, this) {
     // A tool window that shows on top without a taskbar button and never takes the focus from
-    // what the user is typing into.
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // what the user is typing into; only the user's own press on it gives it the focus, so that
+    // the space bar can open the newest one.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::ClickFocus);
     setWindowTitle(QStringLiteral("reminder"));
     if (owner)
         m_nPeerUid = owner->GetUid();
@@ -460,6 +461,9 @@ void CFloatWnd2::PostToMain(int code, CFloatWnd2* popup) {
 }
 
 void CFloatWnd2::mousePressEvent(QMouseEvent* event) {
+    // Where no window manager activates a clicked window, the pop-up asks for it itself.
+    activateWindow();
+    setFocus(Qt::MouseFocusReason);
     if (event->button() == Qt::LeftButton) {
         if (HideRect().contains(event->position().toPoint())) {
             m_bDownOnHide = true;

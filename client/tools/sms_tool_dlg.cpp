@@ -267,11 +267,11 @@ void CSmsToolDlg::DoClose() {
     reject();
 }
 
-void CSmsToolDlg::ShowMessage(const QString& text) {
+void CSmsToolDlg::ShowMessage(const QString& text, int type) {
     if (m_showMessage)
         m_showMessage(text);
     else
-        CQNUtility::ShowMessageBox(text, this);
+        CQNUtility::ShowMessageBox(text, this, type);
 }
 
 void CSmsToolDlg::OnSearch() {
@@ -317,6 +317,7 @@ void CSmsToolDlg::OnExport() {
     SetProgress(0);
     const qsizetype n = m_users.GetSize();
     QSet<QString> used;
+    bool failed = false;
     for (qsizetype i = 0; i < n; ++i) {
         CUserRecord* u = m_users.GetAt(i);
         if (!u)
@@ -327,12 +328,19 @@ void CSmsToolDlg::OnExport() {
             // One failure says it for the whole run: the next users would fail the same way.
             if (ExportErrorCount() == boxes)
                 ShowMessage(QStringLiteral("导出失败:%1").arg(path));
+            failed = true;
             break;
         }
         SetProgress(int((i + 1) * 100 / n));
     }
     m_progress->hide();
     m_stcProgress->hide();
+    // The bar goes at the end either way: only a word says that the archives are all there.
+    if (!failed)
+        ShowMessage(CQNUtility::GetLangString(QStringLiteral("SMS_EXPORT_DONE"), QStringLiteral("Not found"))
+                        .replace(QStringLiteral("%d"), QString::number(used.size()))
+                        .replace(QStringLiteral("%s"), folder),
+                    1);
 }
 
 // --- messages and keys --------------------------------------------------------------------

@@ -93,7 +93,8 @@ private:
     // Appends the departments below parentId to items, each with its own sub-tree.
     void InsertDepartments(int32_t parentId, QList<QTreeWidgetItem*>& items, QSet<int32_t>& placed);
     void ClearRecords();
-    void ShowMessage(const QString& text);
+    // Type 1 wraps the text, for one that may hold a long folder path.
+    void ShowMessage(const QString& text, int type = 0);
     void SetProgress(int value);
 
     QImage m_bmpBand;

@@ -81,6 +81,16 @@ TEST_F(ExportFixture, SentAndReceivedRowsInTheirFormatsByteForByte) {
     EXPECT_EQ(parts[0].bytes, expected) << "rows in UTF-8, as the header's charset says";
 }
 
+TEST_F(ExportFixture, ArchiveIsTitledByItsOwnNameNotTheTemporaryPage) {
+    CQNSQLite::AddHistory(42, 1, "t", "row", &db);
+    const QString named = root.filePath(QStringLiteral("out/李四.mht"));
+    ASSERT_EQ(ExportHistory(context, 42, QStringLiteral("李四"), named, 0), 1);
+    const QByteArray archive = readAll(named);
+    const QByteArray headers = archive.left(archive.indexOf("\r\n\r\n"));
+    EXPECT_TRUE(headers.contains("\r\nSubject: =?utf-8?B?" + QByteArray("李四").toBase64() + "?=\r\n"))
+        << headers.constData();
+}
+
 TEST_F(ExportFixture, GroupRowsCarryNoNames) {
     addGroupRow(9, 1, "t1", "mine");
     addGroupRow(9, 0, "t2", "theirs");

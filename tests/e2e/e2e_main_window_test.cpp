@@ -232,7 +232,19 @@ public:
         setup.m_fileFolder = files;
         setup.Save(prog + QStringLiteral("VantrelSetupFile.QN"));
 
-        client.setProcessEnvironment(e2e::programEnvironment(work.path()));
+        // The desktop's opener finds no viewer, as on a desktop without one for text files; it
+        // notes what it was asked to open.
+        opened = work.path() + QStringLiteral("/opened.log");
+        const QString bin = work.path() + QStringLiteral("/bin/");
+        QFile opener(bin + QStringLiteral("xdg-open"));
+        if (!QDir().mkpath(bin) || !opener.open(QIODevice::WriteOnly))
+            return false;
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\nexit 3\n");
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = e2e::programEnvironment(work.path());
+        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        client.setProcessEnvironment(environment);
         // Into a file, not a pipe: the programs it starts again write there too, and a pipe whose
         // reader went with the first program would end them.
         client.setProcessChannelMode(QProcess::MergedChannels);
@@ -312,7 +324,7 @@ public:
     bool blankPanelSeen = false;
 
     QTemporaryDir work;
-    QString prog, log, files;
+    QString prog, log, files, opened;
     QProcess server, client;
 };
 
@@ -425,12 +437,13 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         {"header: OA main page", [](QSize s) { return QPoint(s.width() - 16, 99); }, -1, module("index")},
         {"header: avatar", [](QSize) { return QPoint(30, 50); }, -1, module("person_info")},
         {"header: status", [](QSize) { return QPoint(61, 76); }, -1, {}, menuPopup, Reset::Escape},
-        // The weather pop-up beside the window, the demo's four days drawn in it.
+        // The weather pop-up beside the window, the demo's four days drawn in it, titled in the
+        // program's language.
         {"header: weather",
          [](QSize s) { return QPoint(s.width() - 30, 54); },
          -1,
          {},
-         [](const Win& w) { return w.rect.size() == QSize(300, 240); },
+         [](const Win& w) { return w.rect.size() == QSize(300, 240) && w.name == QLatin1String("Weather"); },
          Reset::WindowManagerClose,
          [](const QImage& shot) { return !uniform(shot) && colours(shot) > 24; }},
         // The skin chooser: its framed window in the screen's middle, the blue title band drawn and
@@ -488,6 +501,16 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
          Reset::Escape},
         // The main menu, item by item.
         {"menu: online help", nullptr, 1, module("help")},
+        // The backup notes go to the desktop's opener; where it finds no viewer, a box says where
+        // the notes lie. Its OK closes it.
+        {"menu: backing up your data",
+         nullptr,
+         2,
+         {},
+         [](const Win& w) { return w.name == QLatin1String("Message"); },
+         Reset::CloseButton,
+         [](const QImage& shot) { return !uniform(shot.copy(2, 52, shot.width() - 4, shot.height() - 94)); },
+         [](QSize s) { return QPoint(s.width() - 122, s.height() - 20); }},
         {"menu: check for updates", nullptr, 3, QStringLiteral("http GET /vantrel/api/update/FILE_NAME/update.ini "),
          dialog, Reset::CaptionClose},
         {"menu: message manager", nullptr, 5, {}, sized(760, 540), Reset::CaptionClose, managerShowsTree},
@@ -524,6 +547,11 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             // The page signs in again and reports the user: the window is the main view again.
             EXPECT_TRUE(p.waitForMore(QStringLiteral("http GET /vantrel/default/portal "), portals));
             EXPECT_TRUE(waitUntil([&] { return mainWindow(p.client.processId()).has_value(); }, 30000));
+        }
+        if (row.name == QLatin1String("menu: backing up your data")) {
+            EXPECT_TRUE(
+                readAll(p.opened).split(QLatin1Char('\n')).contains(p.prog + QString::fromUtf8("手工备份恢复说明.txt")))
+                << "the opener was not asked for the notes beside the program";
         }
         ASSERT_EQ(p.client.state(), QProcess::Running)
             << "the program ended at \"" << row.name.toStdString() << "\":\n"
@@ -585,6 +613,42 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             << "the picture skin did not come back";
         clickAt(*popup, QPoint(popup->rect.width() - 31, 29));
         EXPECT_TRUE(waitGone(popup->id)) << "the chooser stayed";
+    }
+
+    // The message manager's export: the folder chooser starts at the file folder and Enter takes
+    // the typed folder; an archive per user of the directory lands there, and once all are
+    // written a box says so.
+    {
+        SCOPED_TRACE("message manager: export");
+        QSet<qulonglong> before;
+        for (const Win& w : visibleWindows())
+            before.insert(w.id);
+        clickAt(*main, QPoint(main->rect.width() - 51, main->rect.height() - 20));
+        const std::optional<Win> tool = waitForWindow(
+            [&](const Win& w) { return !before.contains(w.id) && w.rect.size() == QSize(760, 540); }, 20000);
+        ASSERT_TRUE(tool) << "no message manager";
+        before.insert(tool->id);
+        EXPECT_TRUE(waitUntil([&] { return managerShowsTree(grabScreen().copy(tool->rect)); }, 20000));
+        // The export button, below the caption at the left.
+        clickAt(*tool, QPoint(55, 40));
+        const std::optional<Win> chooser = waitForWindow(
+            [&](const Win& w) { return !before.contains(w.id) && w.name == QString::fromUtf8("文件导出路径"); }, 20000);
+        ASSERT_TRUE(chooser) << "no folder chooser";
+        before.insert(chooser->id);
+        xdotool({"windowfocus", "--sync", QString::number(chooser->id)});
+        xdotool({"key", "ctrl+a"});
+        xdotool({"type", "--delay", "20", p.files});
+        xdotool({"key", "Return"});
+        const std::optional<Win> done = waitForWindow(
+            [&](const Win& w) { return !before.contains(w.id) && w.name == QLatin1String("Message"); }, 60000);
+        ASSERT_TRUE(done) << "no word that the export is done";
+        waitUntil([&] { return !uniform(grabScreen().copy(done->rect).copy(2, 52, done->rect.width() - 4, 40)); });
+        shoot(QStringLiteral("message-manager-export-done"));
+        EXPECT_FALSE(QDir(p.files).entryList({QStringLiteral("*.mht")}, QDir::Files).isEmpty()) << "no archives";
+        clickAt(*done, QPoint(done->rect.width() - 122, done->rect.height() - 20));
+        EXPECT_TRUE(waitGone(done->id));
+        clickAt(*tool, QPoint(tool->rect.width() - 21, 8));
+        EXPECT_TRUE(waitGone(tool->id));
     }
 
     // The signature (13708): its editor takes two lines, Enter breaking the line; OK sends them

@@ -7,6 +7,8 @@
 #include "e2e_program.h"
 #include "shell/setup_data.h"
 
+#include <QColor>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using e2e::readAll;
@@ -49,6 +51,45 @@ TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     EXPECT_TRUE(waitUntil([&] { return readAll(log).count(QStringLiteral("logout of 1000")) >= 2; }, 30000))
         << readAll(log).toStdString();
     EXPECT_TRUE(demo.Client().waitForFinished(30000));
+}
+
+// A wrong password: the OA page's report brings the sign-in-failed box with its reason, its
+// button's caption inside the button; the button starts the program anew at its login form.
+TEST_F(E2eSignIn, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) {
+    const QString w = demo.StartClient();
+    ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
+    const qint64 first = demo.Client().processId();
+    // The keys go where the focus is, which an earlier program may have left on a window now gone.
+    xdotool({"windowfocus", "--sync", w});
+    e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("wrong"));
+    const e2e::ShownWindow box = e2e::waitForWindow(
+        first, [](const e2e::ShownWindow& s) { return s.name == QLatin1String("Sign-in failed"); }, 60000);
+    ASSERT_FALSE(box.isEmpty()) << readAll(demo.Log()).toStdString();
+    xdotool({"mousemove", "0", "0"});
+    // Drawn: the reason on the box's light band.
+    EXPECT_TRUE(waitUntil([&] { return e2e::grabScreen(box.rect).pixelColor(10, 70) == QColor(232, 235, 242); }));
+    e2e::saveScreenshot(QStringLiteral("signin-failed-box"), box.rect.adjusted(-5, -5, 5, 5));
+
+    e2e::clickAt(box.id, QPoint(box.rect.width() - 42, box.rect.height() - 20));
+    // The program started anew shows its login form (281 wide) under another process id.
+    qint64 again = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const QByteArray& id :
+                 xdotool({"search", "--onlyvisible", "--name", QString::fromUtf8("聿川OA沃澜")}).split('\n')) {
+                const qint64 pid = xdotool({"getwindowpid", QString::fromLatin1(id)}).toLongLong();
+                if (!id.isEmpty() && pid > 0 && pid != first && e2e::windowRect(QString::fromLatin1(id)).width() == 281)
+                    again = pid;
+            }
+            return again != 0;
+        },
+        60000))
+        << "no login form of a new program";
+    EXPECT_TRUE(waitUntil([&] { return demo.Client().state() == QProcess::NotRunning; }, 30000))
+        << "the first program stayed";
+    // The new program is not this test's child.
+    if (again > 0)
+        ::kill(pid_t(again), SIGKILL);
 }
 
 } // namespace

@@ -27,7 +27,8 @@ inline bool copyProgramFolder(const QString& prog) {
                 binFolder() + QStringLiteral("libvantrel_platform.so"), binFolder() + QStringLiteral("VantrelExt.so"),
                 binFolder() + QStringLiteral("VantrelExtLauncher"), binFolder() + QStringLiteral("Language"),
                 binFolder() + QStringLiteral("theme"), binFolder() + QStringLiteral("setting.ini"),
-                binFolder() + QStringLiteral("msg.wav"), binFolder() + QStringLiteral("login_process.swf"), prog});
+                binFolder() + QStringLiteral("msg.wav"), binFolder() + QStringLiteral("login_process.swf"),
+                binFolder() + QString::fromUtf8("手工备份恢复说明.txt"), prog});
     return copy.waitForFinished(60000) && QFile::exists(prog + QStringLiteral("vantrelPro"));
 }
 

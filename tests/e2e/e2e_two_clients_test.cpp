@@ -32,6 +32,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -1099,6 +1100,33 @@ TEST_F(E2eTwoClients, ATextFromAShowsBsReminderPopupAndAClickOnItOpensTheChat) {
     clickAt(top.id, QPoint(263, 19));
     EXPECT_TRUE(e2e::waitGone(pid(kB), top.id));
     EXPECT_TRUE(waitUntil([&] { return stacked(3); }, 20000));
+
+    // The space bar opens the newest one once a press gave a pop-up the focus (here the right
+    // button on the second, whose menu Escape closes): it slides out, the rest move up.
+    {
+        const ShownWindow newest = popups().value(0);
+        const ShownWindow second = popups().value(1);
+        const QList<ShownWindow> before = e2e::shownWindows(pid(kB));
+        xdotool({"windowraise", second.id});
+        xdotool({"mousemove", "--window", second.id, "120", "20", "click", "3"});
+        const ShownWindow menu = e2e::waitForNewWindow(pid(kB), before);
+        ASSERT_FALSE(menu.isEmpty()) << "no context menu";
+        xdotool({"key", "Escape"});
+        EXPECT_TRUE(e2e::waitGone(pid(kB), menu.id));
+        EXPECT_EQ(QString::fromLatin1(xdotool({"getwindowfocus"}).trimmed()), second.id)
+            << "the press left the focus elsewhere";
+        xdotool({"key", "space"});
+        EXPECT_TRUE(e2e::waitGone(pid(kB), newest.id)) << "the space bar did not open the newest pop-up";
+        EXPECT_TRUE(waitUntil([&] { return stacked(2); }, 20000));
+        // The reminder's page, where it opened one, closes with its caption's close button.
+        for (const ShownWindow& w : e2e::shownWindows(pid(kB)))
+            if (w.rect.size() != QSize(280, 39) &&
+                std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; })) {
+                clickAt(w.id, QPoint(w.rect.width() - 21, 8));
+                EXPECT_TRUE(e2e::waitGone(pid(kB), w.id));
+            }
+    }
+
     const QList<ShownWindow> before = e2e::shownWindows(pid(kB));
     const ShownWindow next = popups().value(0);
     xdotool({"windowraise", next.id});

@@ -8,9 +8,14 @@
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using testsupport::FakeWebServer;
@@ -32,6 +37,7 @@ public:
     bool loginRunning = false;
     bool mainViewOpen = true;
     int updateResult = 0;
+    bool openFails = false;
     QRect rect{10, 20, 300, 600};
     QSize screen{1024, 768};
     // Navigation: by default the page answers at once; a test may do it itself.
@@ -58,7 +64,11 @@ public:
     void LoadOaLoginPage() override { log("oa login page"); }
     void ShowHostAsChild() override { log("host as child"); }
     void PopUpMainMenu() override { log("main menu"); }
-    bool OpenWithShell(const QString& path) override { return log("open " + path), true; }
+    void OpenWithShell(const QString& path, std::function<void()> failed) override {
+        log("open " + path);
+        if (openFails)
+            failed();
+    }
     void ShowMessageBox(const QString& text) override { log("box " + text); }
     void ShowMessageManager() override { log("message manager"); }
     void RunSetup() override { log("setup"); }
@@ -113,7 +123,8 @@ protected:
     void SetUp() override {
         savedLangFile = g_strLangFile;
         const QString text = QStringLiteral("[Setting]\r\nLanguage=English\r\n[String]\r\n"
-                                            "MESSAGE_TEXT7=up to date\r\nMESSAGE_UPDATE_FAILED=check failed\r\n");
+                                            "MESSAGE_TEXT7=up to date\r\nMESSAGE_UPDATE_FAILED=check failed\r\n"
+                                            "MESSAGE_OPEN_FILE_FAILED=nothing opens it; it is at\\n%s\r\n");
         QByteArray bytes("\xFF\xFE", 2);
         for (const QChar c : text)
             bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
@@ -272,6 +283,56 @@ TEST_F(MainCommandsTest, BackupNotesAndHelpOpenFromTheProgramFolderOnlyWhenPrese
     commands.Execute(57670);
     EXPECT_EQ(host.calls, (QStringList{"open " + folder.programFolder() + MainCommands::kBackupNotesFile,
                                        "open " + folder.programFolder() + "help.chm"}));
+}
+
+TEST_F(MainCommandsTest, BackupNotesThatNoViewerOpensSayWhereTheyLie) {
+    const QString notes = folder.programFolder() + MainCommands::kBackupNotesFile;
+    TempProgramFolder::writeFile(notes, "notes");
+    host.openFails = true;
+    MainCommands(host).Execute(32823);
+    EXPECT_EQ(host.calls, (QStringList{"open " + notes, "box nothing opens it; it is at\n" + notes}));
+}
+
+// The desktop's opener as a script on PATH: its exit code says whether a viewer took the file.
+TEST(OpenFileWithShell, TellsOnlyWhenTheOpenerFindsNoViewerAndTheContextStillLives) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString opened = bin.filePath("opened");
+    const QByteArray savedPath = qgetenv("PATH");
+    const struct {
+        const char* name;
+        int exitCode;
+        bool contextGone;
+        bool told;
+    } cases[] = {
+        {"a viewer took it", 0, false, false},
+        {"no viewer for the type", 3, false, true},
+        {"the opener's action failed", 4, false, true},
+        {"no viewer, but the window went meanwhile", 3, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(opened);
+        TempProgramFolder::writeFile(
+            bin.filePath("xdg-open"),
+            QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.tmp'\nmv '%1.tmp' '%1'\nexit %2\n")
+                .arg(opened)
+                .arg(c.exitCode)
+                .toUtf8());
+        QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", bin.path().toUtf8() + ":" + savedPath);
+        auto context = std::make_unique<QObject>();
+        int told = 0;
+        OpenFileWithShell("/some where/notes.txt", context.get(), [&] { ++told; });
+        qputenv("PATH", savedPath);
+        if (c.contextGone)
+            context.reset();
+        // The opener's process goes once its end was seen.
+        ASSERT_TRUE(waitUntil([] { return QCoreApplication::instance()->findChildren<QProcess*>().isEmpty(); }))
+            << "the opener did not end";
+        EXPECT_EQ(TempProgramFolder::readFile(opened), QByteArray("/some where/notes.txt")) << "one argument";
+        EXPECT_EQ(told, c.told ? 1 : 0);
+    }
 }
 
 TEST_F(MainCommandsTest, BackupNotesShipBesideTheBuiltProgram) {

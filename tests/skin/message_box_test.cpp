@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -93,6 +94,30 @@ TEST(MessageBox, TextsComeFromTheLanguageFile) {
     EXPECT_EQ(buttonText(&failed, IDOK), QStringLiteral("Again"));
     EXPECT_EQ(failed.m_link.Text(), QStringLiteral("Reset"));
     EXPECT_NE(platform::DlgItem(&failed, 1124), nullptr) << "the e-mail field";
+}
+
+// Each caption stands inside its button's picture, after the picture's 17-pixel text offset, in
+// every language the program ships.
+TEST(MessageBox, CaptionsFitTheirButtonsInEveryShippedLanguage) {
+    for (const char* file : {"Multi_eng.ini", "Multi_chs.ini"}) {
+        SCOPED_TRACE(file);
+        g_strLangFile = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../client/res/Language/") + QLatin1String(file);
+        g_arrIniLines.clear();
+        CMessageBox box;
+        box.show();
+        CMessageBoxOk failed;
+        failed.show();
+        const std::pair<QWidget*, int> buttons[] = {{&box, IDOK}, {&box, IDCANCEL}, {&failed, IDOK}};
+        for (const auto& [dialog, id] : buttons) {
+            auto* button = qobject_cast<QPushButton*>(platform::DlgItem(dialog, id));
+            ASSERT_NE(button, nullptr);
+            EXPECT_FALSE(button->text().isEmpty());
+            EXPECT_LE(17 + QFontMetrics(dialog->font()).horizontalAdvance(button->text()), button->width())
+                << button->text().toStdString();
+        }
+    }
+    g_strLangFile.clear();
+    g_arrIniLines.clear();
 }
 
 TEST(MessageBox, MissingLanguageFileGivesEmptyCaptions) {

@@ -209,7 +209,7 @@ TEST(PictureGrids, PressElsewhereOrEscapeTakesTheClosablePopUpAway) {
     EXPECT_EQ(returned.count(), 1);
 }
 
-TEST(PictureGrids, CellsFramedInWhiteAndEmoticonGridLines) {
+TEST(PictureGrids, CellsFramedInWhiteAndEmoticonGridLinesInAFrame) {
     RecordingOwner owner;
     CIconMenu menu(&owner);
     menu.m_anchor = QPoint(600, 100);
@@ -230,4 +230,8 @@ TEST(PictureGrids, CellsFramedInWhiteAndEmoticonGridLines) {
     EXPECT_EQ(grid.pixel(30, 15), qRgb(222, 222, 222)) << "a column line";
     EXPECT_EQ(grid.pixel(15, 30), qRgb(222, 222, 222)) << "a row line";
     EXPECT_EQ(grid.pixel(30, 0), grid.pixel(31, 0)) << "column lines start at y 1";
+    // A frame on all four edges sets the panel off from the chat text it lies over.
+    for (const QPoint& edge : {QPoint(150, 0), QPoint(150, 269), QPoint(0, 135), QPoint(299, 135), QPoint(0, 0)})
+        EXPECT_EQ(grid.pixel(edge), CFace::kFaceFrame) << edge.x() << "," << edge.y();
+    EXPECT_NE(grid.pixel(15, 1), CFace::kFaceFrame) << "one pixel wide";
 }

@@ -1,7 +1,8 @@
 // The reminder pop-up: what each kind shows, where it draws, which picture stands for the sender,
 // what a click, the space bar, the hide button and the menu post to the main window, and that it
-// never takes the focus nor blocks the user interface. The floating status window: its counts,
-// flashing, visibility, buttons, place on the screen and background; and its buttons' painting.
+// never takes the focus by itself nor blocks the user interface. The floating status window: its
+// counts, flashing, visibility, buttons, place on the screen and background; and its buttons'
+// painting.
 
 #include "core/app_messages.h"
 #include "core/qn_utility_folders.h"
@@ -313,6 +314,29 @@ TEST_F(FloatWnd, ClickAndSpacePostTheKindsCodeWithAGuardedPopup) {
     }
 }
 
+// The space bar goes where the focus is: a press on any pop-up (here the right button on one
+// without a menu) gives it the focus, and the key then opens the newest pop-up.
+TEST_F(FloatWnd, APressGivesThePopupTheFocusAndTheSpaceBarThenOpensTheNewest) {
+    QLineEdit editor;
+    editor.show();
+    editor.activateWindow();
+    editor.setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == &editor; }));
+    CFloatWnd2* older = shown(CFloatWnd2::TypeSummary);
+    CFloatWnd2* newest = shown(3);
+    editor.activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == &editor; }));
+
+    QTest::mouseClick(older, Qt::RightButton, {}, QPoint(120, 20));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::focusWidget() == older; }))
+        << "the press left the focus with " << (QApplication::focusWidget() ? "another widget" : "nothing");
+    // What the keyboard sends, through the application's own routing to the focus.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return posted().size() == 1; }));
+    EXPECT_EQ(posted()[0].code, 20052u);
+    EXPECT_EQ(posted()[0].lParam, reinterpret_cast<intptr_t>(newest));
+}
+
 TEST_F(FloatWnd, TheHideButtonPostsItsOwnCodeAndTheGuardTellsWhenThePopupIsGone) {
     CFloatWnd2* p = shown(3);
     QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(263, 19));
@@ -374,9 +398,8 @@ TEST_F(FloatWnd, NeverTakesTheFocusAndShakesWithoutBlocking) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == &editor; }));
     CFloatWnd2* p = shown(CFloatWnd2::TypeSender);
     EXPECT_TRUE(p->testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_TRUE(p->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(p->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(p->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(p->focusPolicy(), Qt::ClickFocus) << "only the user's press gives it the focus";
     // The offscreen platform activates every window it shows; a real display does not.
     const bool realDisplay = QGuiApplication::platformName() != QLatin1String("offscreen");
     if (realDisplay) {

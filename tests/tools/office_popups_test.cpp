@@ -1,6 +1,7 @@
 // The office pop-ups on their own: the weather pop-up's pictures, texts and lunar date, the
 // connection status box on the real traffic counters, and the user search balloon's place and shape.
 
+#include "chinese_texts.h"
 #include "core/qn_utility_drawing.h"
 #include "platform/ui.h"
 #include "session/message.h"
@@ -83,6 +84,13 @@ TEST(WeatherPopup, TheLunarDateIsTheLocalDays) {
     EXPECT_EQ(popup.LunarText(), QStringLiteral("甲辰龙年正月初一"));
     popup.SetClock([] { return QDateTime(QDate(1900, 1, 1), QTime(12, 0), QTimeZone(0)); });
     EXPECT_EQ(popup.LunarText(), QString()) << "outside the calendar's years the title has no lunar date";
+}
+
+TEST(WeatherPopup, TitledInTheLanguageNotByItsClass) {
+    ChineseTexts texts;
+    CDlgWeather popup;
+    popup.show();
+    EXPECT_EQ(popup.windowTitle(), QStringLiteral("天气"));
 }
 
 TEST(WeatherPopup, HidesWhenAnotherWindowTakesTheActivation) {

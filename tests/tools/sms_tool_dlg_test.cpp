@@ -286,10 +286,16 @@ TEST_F(SmsTool, CancelledChooserExportsNothing) {
     EXPECT_TRUE(messages.isEmpty() && exportErrors.isEmpty());
 }
 
-TEST_F(SmsTool, ExportWritesOneArchivePerUserWhileTheBarPaintsEachStep) {
+TEST_F(SmsTool, ExportWritesOneArchivePerUserWhileTheBarPaintsEachStepThenSaysItIsDone) {
+    ChineseTexts chinese;
     writeThreeUsers();
     CQNSQLite::AddHistory(13, 0, QStringLiteral("2026-03-01 10:00:00"), QStringLiteral("<div>你好 赵六</div>"), &db());
     open();
+    bool barShownWhenTold = true;
+    tool->m_showMessage = [&](const QString& text) {
+        messages << text;
+        barShownWhenTold = tool->Progress()->isVisible();
+    };
     chosen = out.path();
     PaintWatch watch(tool->Progress());
     bool loopRan = false;
@@ -304,7 +310,9 @@ TEST_F(SmsTool, ExportWritesOneArchivePerUserWhileTheBarPaintsEachStep) {
     QFile archive(out.filePath("赵六.mht"));
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
     EXPECT_TRUE(archive.readAll().contains("Content-Type"));
-    EXPECT_TRUE(messages.isEmpty() && exportErrors.isEmpty());
+    EXPECT_TRUE(exportErrors.isEmpty());
+    EXPECT_EQ(messages, QStringList{QStringLiteral("导出完成：3 位用户的聊天记录已保存到\n%1").arg(out.path())});
+    EXPECT_FALSE(barShownWhenTold) << "told after the bar went";
 }
 
 TEST_F(SmsTool, ExportNamesStayPlainFilesInsideTheFolder) {

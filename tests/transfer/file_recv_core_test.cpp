@@ -300,9 +300,9 @@ TEST_F(RecvCore, AFolderIsNeverTakenAsAPictureAndAPeersPicturesUnderWayAreCapped
     std::vector<uint32_t> taken;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const RecvStep step =
-            FromServer(Offer(++sendId, QStringLiteral("p%1.png").arg(sendId), row.size, 1, 0, kOwn, PT_FILE_OFFER_IN,
-                             row.from));
+        ++sendId;
+        const RecvStep step = FromServer(
+            Offer(sendId, QStringLiteral("p%1.png").arg(sendId), row.size, 1, 0, kOwn, PT_FILE_OFFER_IN, row.from));
         if (!row.taken) {
             EXPECT_EQ(Sent(step), QStringList{ToServer(PT_FILE_REJECT)});
             EXPECT_TRUE(step.offers.empty());

@@ -365,8 +365,7 @@ TEST_F(SendFileLoopback, ConnectionsEndingEarlyGiveResultZero) {
         // Nothing past the announced length is written.
         {"sender sends more than announced", hexBytes("02 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + "abc",
          "ab"},
-        {"data after an empty file's header", hexBytes("00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + "abc",
-         ""},
+        {"data after an empty file's header", hexBytes("00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + "abc", ""},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -487,9 +486,9 @@ TEST_F(SendFileLoopback, TheReceivedFileIsNewAndHoldsNoMoreThanTheHeaderSays) {
     writeFile(Path("elsewhere"), "the user's own file");
     struct Row {
         const char* name;
-        const char* link; // a link put at the path to this file, or none
+        const char* link;    // a link put at the path to this file, or none
         const char* present; // a file already at the path, or none
-        QByteArray file; // what the path holds afterwards (a link stays a link)
+        QByteArray file;     // what the path holds afterwards (a link stays a link)
         int procedure;
     } rows[] = {
         {"nothing at the path", nullptr, nullptr, Content(10), 0},
@@ -501,8 +500,9 @@ TEST_F(SendFileLoopback, TheReceivedFileIsNewAndHoldsNoMoreThanTheHeaderSays) {
         SCOPED_TRACE(row.name);
         owner.reports.clear();
         const QString name = QStringLiteral("target-%1").arg(n++);
-        if (row.link)
+        if (row.link) {
             ASSERT_TRUE(QFile::link(Path(row.link), Path(name)));
+        }
         if (row.present)
             writeFile(Path(name), row.present);
         auto receiver = Listening(name);
@@ -515,10 +515,11 @@ TEST_F(SendFileLoopback, TheReceivedFileIsNewAndHoldsNoMoreThanTheHeaderSays) {
         ASSERT_TRUE(receiver->WaitForProcedure(kDeadlineMs));
         EXPECT_EQ(owner.Of(SENDFILE_EVENT_RECEIVED).front().report.result, 0);
         EXPECT_EQ(receiver->ProcedureResult(), row.procedure);
-        if (row.link)
+        if (row.link) {
             EXPECT_TRUE(QFileInfo(Path(name)).isSymLink());
-        else
+        } else {
             EXPECT_EQ(readFile(Path(name)), row.file);
+        }
         EXPECT_EQ(readFile(Path("elsewhere")), QByteArray("the user's own file"));
     }
 }

@@ -119,10 +119,10 @@ private:
     };
 
     FileItemRef Find(uint32_t sendId) const;
-    // The packet read, addressed to us, and the item it names; null otherwise.
-    // The item a packet of its peer names, sent directly or passed on by the server.
+    // The packet read, addressed to us, and the item it names; null otherwise. ItemOf: a packet of
+    // the item's peer, sent directly or passed on by the server.
     template <class Packet> FileItemRef ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
-    // The item a packet of the server's own about a file it stores names.
+    // StoredItemOf: a packet of the server's own about a file it stores, which names no peer.
     template <class Packet> FileItemRef StoredItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
     // Gives the new item its send id and lists it.
     uint32_t List(const FileItemRef& item);

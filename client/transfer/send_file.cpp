@@ -289,8 +289,6 @@ int SendEnded(CSendFile* file, int32_t result, int returnValue) {
     return returnValue;
 }
 
-} // namespace
-
 // Reads the file's bytes into the open file, never more than the header's length; result is 1
 // when exactly that many arrived before the sender closed. Io::Cancelled when cancelled,
 // Io::Failed when a write failed, else Io::Done.
@@ -322,6 +320,8 @@ Io ReceiveBody(CSendFile* file, int fd, uint64_t length, int32_t& result) {
         ReportProgress(file, received, length, 0);
     }
 }
+
+} // namespace
 
 int SendFileRecvProc(CSendFile* file) {
     if (!file)

@@ -238,7 +238,8 @@ uint64_t CFileItem::WriteChunk(uint32_t count, const char* data) {
         if (resumed)
             return m_done;
     }
-    if (!m_folder && m_done + count > m_fileSize) {
+    // A folder's entries together are held to the total offered, as a file is to its size.
+    if ((m_folder ? m_folderBase : 0) + m_done + count > m_fileSize) {
         Fail(QStringLiteral("more data than the %1 bytes offered").arg(m_fileSize));
         return m_done;
     }

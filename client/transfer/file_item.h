@@ -208,6 +208,8 @@ public:
     QString m_entryFolder;
     QString m_entryName;
     uint32_t m_entryIsFolder = 0;
+    // Receiving side: the entries of a folder begun so far.
+    uint32_t m_entryCount = 0;
     uint32_t m_relayAllowed = 1;
 
     // Sending side: up to count bytes of the source (the current entry of a folder) from offset;

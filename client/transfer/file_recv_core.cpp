@@ -1,6 +1,7 @@
 #include "transfer/file_recv_core.h"
 
 #include "core/app_messages.h"
+#include "core/archive_limits.h"
 #include "core/log_file.h"
 #include "platform/messages.h"
 #include "protocol/pack_file.h"
@@ -469,6 +470,16 @@ FileItemRef FileRecvCore::OfferedItem(uint32_t sendId, int32_t peer) const {
     return nullptr;
 }
 
+uint64_t FileRecvCore::PictureBytesUnderWay(int32_t peer) const {
+    uint64_t bytes = 0;
+    for (int i = 0; i < m_items.GetCount(); ++i) {
+        const CFileItem& known = *m_items.GetAt(i);
+        if (known.m_peerUid == peer && known.IsPicture() && !known.m_offline && known.m_stop == 0)
+            bytes += known.m_fileSize;
+    }
+    return bytes;
+}
+
 void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
     CPackFile offer;
     if (!ForUs(offer, bytes))
@@ -495,8 +506,13 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         const QString folder = m_context.imageFolder ? m_context.imageFolder(peer) : QString();
         const QString target = ReceivedEntryPath(folder, QString(), item->m_fileName);
         QString refusal;
-        if (item->m_fileSize > kMaxPictureBytes)
+        // Only a single file is taken without asking; a folder is always the user's choice.
+        if (item->m_folder)
+            refusal = QStringLiteral("a picture may not be a folder");
+        else if (item->m_fileSize > kMaxPictureBytes)
             refusal = QStringLiteral("a picture of %1 bytes is larger than accepted").arg(item->m_fileSize);
+        else if (PictureBytesUnderWay(peer) + item->m_fileSize > kMaxPeerPictureBytes)
+            refusal = QStringLiteral("its pictures under way already hold %1 bytes").arg(PictureBytesUnderWay(peer));
         else if (target.isEmpty())
             refusal = QStringLiteral("a picture may not be named \"%1\"").arg(item->m_fileName);
         else if (!QDir().mkpath(QFileInfo(target).path()))
@@ -882,10 +898,18 @@ void FileRecvCore::OnData(RecvStep& step, const QByteArray& bytes, bool fromServ
 }
 
 void FileRecvCore::OnFolderData(RecvStep& step, const FileItemRef& item, CPackFileData& data, bool& progress) {
-    if (data.GetOffset() == 0) {
+    // The start of the current entry again (its answer crossed our timer's request) begins nothing.
+    const bool repeated = item->m_entryCount > 0 && item->m_entryFolder == data.GetEntryPath() &&
+                          item->m_entryName == data.GetEntryName();
+    if (data.GetOffset() == 0 && !repeated) {
         // A new entry begins: the one before it is complete.
         if (item->HasOpenFile() && !item->CompleteEntry()) {
             Fail(step, item, item->Failure(), true);
+            return;
+        }
+        const int maxEntries = CQNUtility::GetArchiveLimits().maxEntries;
+        if (++item->m_entryCount > uint32_t(maxEntries)) {
+            Fail(step, item, QStringLiteral("the folder has more than %1 entries").arg(maxEntries), true);
             return;
         }
         item->m_entryFolder = data.GetEntryPath();

@@ -36,6 +36,9 @@ inline constexpr uint32_t WM_FILERECV_OFFLINE_DISMISS = 1739;
 
 // Chat pictures larger than this are refused instead of being accepted without asking.
 inline constexpr uint64_t kMaxPictureBytes = 20u * 1024u * 1024u;
+// What one peer's pictures under way at once may add up to: a few of the largest. Further ones
+// are refused until these have arrived, so nobody fills the disk with what we never asked for.
+inline constexpr uint64_t kMaxPeerPictureBytes = 3 * kMaxPictureBytes;
 
 struct RecvDatagram {
     QByteArray bytes;
@@ -147,6 +150,8 @@ private:
     FileItemRef PeerItem(const CPackFileMessage& packet, bool fromServer, const QHostAddress& from) const;
     // The direct (not offline) transfer this peer offered under its send id, or null.
     FileItemRef OfferedItem(uint32_t sendId, int32_t peer) const;
+    // The bytes of the peer's pictures still arriving.
+    uint64_t PictureBytesUnderWay(int32_t peer) const;
     // The offline file under this receive id that was accepted and is still under way, or null.
     FileItemRef AcceptedOfflineItem(uint32_t recvId) const;
     bool IsAnnounced(uint32_t recvId, const QHostAddress& from) const;

@@ -164,11 +164,20 @@ FileItemRef FileSendCore::Find(uint32_t sendId) const {
     return item;
 }
 
-template <class Packet> FileItemRef FileSendCore::ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const {
+template <class Packet>
+FileItemRef FileSendCore::StoredItemOf(Packet& packet, const uint8_t* data, uint32_t length) const {
     const int32_t own = m_context.ownUid ? m_context.ownUid() : 0;
     if (!packet.Read(data, length) || int32_t(packet.GetToUid()) != own)
         return nullptr;
     return Find(packet.GetSendId());
+}
+
+template <class Packet> FileItemRef FileSendCore::ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const {
+    // The server passes on what the peer wrote: another user naming our send id is not the peer.
+    FileItemRef item = StoredItemOf(packet, data, length);
+    if (!item || int32_t(packet.GetFromUid()) != item->m_peerUid)
+        return nullptr;
+    return item;
 }
 
 FileSendCore::ItemState& FileSendCore::StateOf(uint32_t sendId) {
@@ -176,27 +185,21 @@ FileSendCore::ItemState& FileSendCore::StateOf(uint32_t sendId) {
     return m_states[sendId];
 }
 
-bool FileSendCore::AdmitsPeer(int32_t peerUid, const QHostAddress& from) const {
+bool FileSendCore::AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const {
     const quint32 address = ipv4Of(from);
     if (address == 0)
         return false;
     const TransferServerAddress server = m_context.server ? m_context.server() : TransferServerAddress{};
     const bool fromServerHost = address == ipv4Of(server.host);
     std::lock_guard lock(m_lock);
-    for (int i = 0; i < m_items.GetCount(); ++i) {
-        const CFileItem& item = *m_items.GetAt(i);
-        if (item.m_peerUid != peerUid || item.m_stop != 0)
-            continue;
-        const auto state = m_states.find(item.m_sendId);
-        if (state == m_states.end() || state->second.announced.empty())
-            continue;
-        if (fromServerHost)
-            return true;
-        for (quint32 announced : state->second.announced)
-            if (announced == address)
-                return true;
-    }
-    return false;
+    FileItemRef item;
+    if (!m_items.FindBySendId(sendId, item) || item->m_peerUid != fromUid || item->m_stop != 0)
+        return false;
+    const auto state = m_states.find(sendId);
+    if (state == m_states.end() || state->second.announced.empty())
+        return false;
+    const std::vector<quint32>& announced = state->second.announced;
+    return fromServerHost || std::find(announced.begin(), announced.end(), address) != announced.end();
 }
 
 void FileSendCore::Announce(uint32_t sendId, const QString& ip) {
@@ -343,9 +346,7 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
         CPackFileMessage head;
         if (!head.Read(data, length) || int32_t(head.GetToUid()) != own)
             return out;
-        const FileItemRef item = Find(head.GetSendId());
-        if (!item || item->m_stop != 0 || int32_t(head.GetFromUid()) != item->m_peerUid ||
-            !AdmitsPeer(item->m_peerUid, from))
+        if (!AdmitsPeer(head.GetSendId(), int32_t(head.GetFromUid()), from))
             return out;
     }
     const Origin origin = fromServer ? Origin::Server : Origin::Peer;
@@ -382,10 +383,15 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
         OnRelayRequest(data, length, out);
         break;
     case PT_FILE_END_ACK:
-    case PT_RELAY_END_ACK_IN:
-    case PT_OFFLINE_END_ACK: {
+    case PT_RELAY_END_ACK_IN: {
         auto done = std::make_unique<CPackFileData>();
         if (const FileItemRef item = ItemOf(*done, data, length))
+            Finish(out, item);
+        break;
+    }
+    case PT_OFFLINE_END_ACK: {
+        auto done = std::make_unique<CPackFileData>();
+        if (const FileItemRef item = StoredItemOf(*done, data, length))
             Finish(out, item);
         break;
     }
@@ -642,7 +648,8 @@ void FileSendCore::OnRelayRequest(const uint8_t* data, uint32_t length, Output& 
 
 void FileSendCore::OnOfflineRequest(const uint8_t* data, uint32_t length, Output& out) {
     auto request = std::make_unique<CPackFileData>();
-    const FileItemRef item = ItemOf(*request, data, length);
+    // The receiver leaves its id out of what it asks the server for: no peer to test here.
+    const FileItemRef item = StoredItemOf(*request, data, length);
     if (!item)
         return;
     SetPeer(*item, Origin::Server, {}, 0);

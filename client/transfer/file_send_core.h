@@ -90,8 +90,9 @@ public:
     uint32_t AddFolderItem(const QString& path, const QString& name, uint64_t totalSize, int32_t peerUid,
                            QObject* owner);
     FileItemRef FindItem(uint32_t sendId) const;
-    // Whether a datagram of that peer from that address belongs to a transfer of ours under way.
-    bool AdmitsPeer(int32_t peerUid, const QHostAddress& from) const;
+    // Whether a datagram from that user and address belongs to the transfer it names: one of ours
+    // under way, with that user as its peer, from an address the server announced for it.
+    bool AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const;
 
     // --- steps on the thread ---
     // sessionRelay: the datagram came from the session socket's loopback relay.
@@ -118,8 +119,11 @@ private:
     };
 
     FileItemRef Find(uint32_t sendId) const;
-    // The packet read, addressed to us, and the item it names; null otherwise.
+    // The packet read, addressed to us, and the item it names; null otherwise. ItemOf: a packet of
+    // the item's peer, sent directly or passed on by the server.
     template <class Packet> FileItemRef ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
+    // StoredItemOf: a packet of the server's own about a file it stores, which names no peer.
+    template <class Packet> FileItemRef StoredItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
     // Gives the new item its send id and lists it.
     uint32_t List(const FileItemRef& item);
     ItemState& StateOf(uint32_t sendId);

@@ -229,9 +229,10 @@ bool SendSideAdmits(const CClientFileSendThread& thread, const Datagram& d) {
     if (!PeekPacketType(bytes, length, type) || (type != PT_FILE_CHUNK_REQUEST && type != PT_FILE_END_ACK))
         return false;
     CPackFileMessage message;
-    return message.Read(bytes, length) && thread.AdmitsPeer(static_cast<int32_t>(message.GetFromUid()), d.from);
+    return message.Read(bytes, length) &&
+           thread.AdmitsPeer(message.GetSendId(), static_cast<int32_t>(message.GetFromUid()), d.from);
 }
 
-bool CClientFileSendThread::AdmitsPeer(int32_t peerUid, const QHostAddress& from) const {
-    return m_core->AdmitsPeer(peerUid, from);
+bool CClientFileSendThread::AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const {
+    return m_core->AdmitsPeer(sendId, fromUid, from);
 }

@@ -67,9 +67,9 @@ public:
     FileItemRef FindItem(uint32_t sendId) const override;
     bool PostThreadMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam = 0) override;
 
-    // For the session's peer rule: whether a datagram of that peer from that address belongs to
-    // a transfer of ours under way.
-    bool AdmitsPeer(int32_t peerUid, const QHostAddress& from) const;
+    // For the session's peer rule: whether a datagram from that user and address belongs to the
+    // transfer it names, one of ours under way with that user as its peer.
+    bool AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const;
 
     // The sender-side core (tests read the public address from it).
     FileSendCore& Core() { return *m_core; }
@@ -83,8 +83,8 @@ private:
     std::atomic<uint16_t> m_port{0};
 };
 
-// The session's part of admitting the sending side's peers: a chunk request or a done from a
-// peer of one of the thread's transfers under way, from an address the server announced for it.
+// The session's part of admitting the sending side's peers: a chunk request or a done from the
+// peer of the thread's transfer it names, under way, from an address the server announced for it.
 bool SendSideAdmits(const CClientFileSendThread& thread, const Datagram& d);
 
 // FILETIME (100 ns since 1601-01-01 UTC) of a time; 0 for an invalid one.

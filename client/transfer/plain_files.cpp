@@ -39,7 +39,11 @@ int Create(const QString& path) {
         if (::unlink(local.constData()) != 0)
             return -1;
     }
-    return ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return CreateNew(path);
+}
+
+int CreateNew(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 bool WriteAll(int fd, const char* data, size_t count, size_t* written) {

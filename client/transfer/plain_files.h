@@ -18,6 +18,9 @@ int Open(const QString& path, int flags, Links links = Links::Refuse);
 // A new plain file at the path for writing (what was there, other than a folder, is removed
 // first, never followed), or -1.
 int Create(const QString& path);
+// A new plain file at the path for writing only where nothing lies yet, or -1 (EEXIST when
+// something, a link included, is there).
+int CreateNew(const QString& path);
 // Writes all bytes; false with errno set when the file system took fewer.
 bool WriteAll(int fd, const char* data, size_t count, size_t* written = nullptr);
 // The whole file into `out`, when it is a plain file of at most maxBytes.

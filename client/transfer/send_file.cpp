@@ -3,6 +3,7 @@
 #include "core/app_messages.h"
 #include "core/log_file.h"
 #include "platform/messages.h"
+#include "transfer/plain_files.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -103,8 +104,25 @@ bool ParseIpv4(const QString& text, in_addr* address) {
     return !latin.isEmpty() && ::inet_pton(AF_INET, latin.constData(), address) == 1;
 }
 
-// A listening socket on the port (0: one the system picks), or -1.
-int ListenOn(int port) {
+// The local address this host reaches the peer from: the one its owner offers the peer.
+bool LocalAddressToward(const in_addr& peer, in_addr* local) {
+    Socket probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = peer;
+    // Any port: a datagram socket only picks its route here, nothing is sent.
+    to.sin_port = htons(9);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    if (!probe.valid() || ::connect(probe.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&from), &length) != 0)
+        return false;
+    *local = from.sin_addr;
+    return true;
+}
+
+// A listening socket on the address and port (0: one the system picks), or -1.
+int ListenOn(const in_addr& host, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
@@ -113,7 +131,7 @@ int ListenOn(int port) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr = host;
     address.sin_port = htons(uint16_t(port));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, kListenBacklog) != 0) {
         ::close(fd);
@@ -271,17 +289,58 @@ int SendEnded(CSendFile* file, int32_t result, int returnValue) {
     return returnValue;
 }
 
+// Reads the file's bytes into the open file, never more than the header's length; result is 1
+// when exactly that many arrived before the sender closed. Io::Cancelled when cancelled,
+// Io::Failed when a write failed, else Io::Done.
+Io ReceiveBody(CSendFile* file, int fd, uint64_t length, int32_t& result) {
+    result = 0;
+    uint64_t received = 0;
+    char piece[kPieceBytes];
+    for (;;) {
+        // Past the length one byte is enough to tell a close from a sender that goes on.
+        const size_t wanted = size_t(std::min<uint64_t>(sizeof piece, std::max<uint64_t>(length - received, 1)));
+        size_t got = 0;
+        const Io io = ReceiveSome(fd, piece, wanted, file->m_recvCancel, got);
+        if (io == Io::Cancelled)
+            return io;
+        if (io != Io::Done) {
+            result = ResultOf(received, length);
+            return Io::Done;
+        }
+        if (received == length) {
+            Log(QStringLiteral("the sender of %1 went on past its %2 bytes").arg(file->m_localPath).arg(length));
+            return Io::Done;
+        }
+        if (file->m_file.write(piece, qint64(got)) != qint64(got)) {
+            // A full disk must not end as a received file.
+            Log(QStringLiteral("cannot write %1: %2").arg(file->m_localPath, file->m_file.errorString()));
+            return Io::Failed;
+        }
+        received += got;
+        ReportProgress(file, received, length, 0);
+    }
+}
+
 } // namespace
 
 int SendFileRecvProc(CSendFile* file) {
     if (!file)
         return -1;
+    // Only the peer this transfer was arranged with may write the file, so there must be one,
+    // and we listen only where it was offered: the address this host reaches that peer from.
+    in_addr expected{};
+    in_addr local{};
+    if (!ParseIpv4(file->m_peerAddress, &expected) || !LocalAddressToward(expected, &local)) {
+        Log(QStringLiteral("no arranged peer to receive from: \"%1\"").arg(file->m_peerAddress));
+        file->m_recvBusy = 0;
+        return -1;
+    }
     // The first port from the port field where listening succeeds. Probing for a local listener
     // instead would miss ports taken on another address and then fail to listen.
     Socket listener;
     int port = std::max(0, file->m_port.load());
     for (; port <= 65535; ++port) {
-        listener.reset(ListenOn(port));
+        listener.reset(ListenOn(local, port));
         if (listener.valid() || port == 0)
             break;
     }
@@ -293,8 +352,6 @@ int SendFileRecvProc(CSendFile* file) {
     file->m_port = BoundPort(listener.fd());
     Report(file, SENDFILE_EVENT_LISTENING);
 
-    in_addr expected{};
-    const bool checkPeer = ParseIpv4(file->m_peerAddress, &expected);
     Socket connection;
     while (!connection.valid()) {
         const Wait wait = WaitFor(listener.fd(), POLLIN, file->m_recvCancel);
@@ -313,8 +370,7 @@ int SendFileRecvProc(CSendFile* file) {
             file->m_recvBusy = 0;
             return -1;
         }
-        if (checkPeer && from.sin_addr.s_addr != expected.s_addr) {
-            // Only the peer this transfer was arranged with may write the file.
+        if (from.sin_addr.s_addr != expected.s_addr) {
             char text[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
             Log(QStringLiteral("refused a connection from %1").arg(QString::fromLatin1(text)));
@@ -335,32 +391,22 @@ int SendFileRecvProc(CSendFile* file) {
         return RecvEnded(file, 0, 0);
     const uint64_t length = DecodeHeader(header);
 
-    file->m_file.setFileName(file->m_localPath);
-    if (!file->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Log(QStringLiteral("cannot create %1: %2").arg(file->m_localPath, file->m_file.errorString()));
+    // A new file only: what lies at the path, a link above all, is not the sender's to replace.
+    const int target = PlainFiles::CreateNew(file->m_localPath);
+    if (target < 0 || !file->m_file.open(target, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        Log(QStringLiteral("cannot create %1: %2").arg(file->m_localPath, PlainFiles::LastError()));
+        if (target >= 0)
+            ::close(target);
         return RecvEnded(file, 0, -1);
     }
-    uint64_t received = 0;
-    char piece[kPieceBytes];
-    for (;;) {
-        size_t got = 0;
-        const Io io = ReceiveSome(connection.fd(), piece, sizeof piece, file->m_recvCancel, got);
-        if (io == Io::Cancelled)
-            return RecvCancelled(file, true);
-        if (io != Io::Done)
-            break;
-        if (file->m_file.write(piece, qint64(got)) != qint64(got)) {
-            // A full disk must not end as a received file.
-            Log(QStringLiteral("cannot write %1: %2").arg(file->m_localPath, file->m_file.errorString()));
-            return RecvEnded(file, 0, 0);
-        }
-        received += got;
-        ReportProgress(file, received, length, 0);
-    }
+    int32_t result = 0;
+    const Io body = ReceiveBody(file, connection.fd(), length, result);
+    if (body == Io::Cancelled)
+        return RecvCancelled(file, true);
     connection.reset();
-    if (!file->m_file.flush())
+    if (body != Io::Done || !file->m_file.flush())
         return RecvEnded(file, 0, 0);
-    return RecvEnded(file, ResultOf(received, length), 0);
+    return RecvEnded(file, result, 0);
 }
 
 int SendFileSendProc(CSendFile* file) {

@@ -77,7 +77,8 @@ public:
     std::atomic<int32_t> m_sendBusy{0};
     std::atomic<int32_t> m_recvCancel{0};
     std::atomic<int32_t> m_sendCancel{0};
-    // Dotted IPv4: the host to send to; when receiving and set, the only host admitted.
+    // Dotted IPv4: the host to send to; when receiving, the only host admitted (required). The
+    // receiver listens on the local address that reaches it.
     QString m_peerAddress;
     QPointer<QObject> m_owner;
     std::atomic<int32_t> m_reportedId{0};
@@ -104,7 +105,9 @@ private:
 
 // The two procedures; each blocks until its transfer ends, so each runs on its own thread.
 // Receiver: 0 when the connection closed or the transfer was cancelled, -1 on failure (no object,
-// no port to listen on, accept failed, the file could not be created).
+// no peer address, no port to listen on, accept failed, the file could not be created because
+// something lies at its path or its folder is missing). It writes at most the header's length;
+// a sender that goes on past it ends the transfer with result 0.
 int SendFileRecvProc(CSendFile* file);
 // Sender: 0 when sent or cancelled, -1 on failure (no object, no connection, the file could not be
 // opened); a failure is reported with 20003 and result 0 once the object exists.

@@ -1,6 +1,7 @@
 #include "transfer/file_recv_core.h"
 
 #include "core/app_messages.h"
+#include "core/archive_limits.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -78,10 +80,10 @@ std::vector<uintptr_t> Codes(const RecvStep& step) {
 }
 
 QByteArray Offer(uint32_t sendId, const QString& name, uint64_t size, uint32_t flags = 0, uint32_t folder = 0,
-                 int32_t to = kOwn, int16_t type = PT_FILE_OFFER_IN) {
+                 int32_t to = kOwn, int16_t type = PT_FILE_OFFER_IN, int32_t from = kPeer) {
     CPackFile offer;
     offer.SetType(static_cast<uint16_t>(type));
-    offer.SetFromUid(kPeer);
+    offer.SetFromUid(static_cast<uint32_t>(from));
     offer.SetToUid(static_cast<uint32_t>(to));
     offer.SetSendId(sendId);
     offer.SetFileSize(size);
@@ -274,6 +276,48 @@ TEST_F(RecvCore, PictureOffersAreTakenAtOnceIntoThePictureFolderWithinTheirLimit
     EXPECT_FALSE(QFileInfo::exists(QDir::home().filePath(QStringLiteral(".bashrc.imb"))));
 }
 
+TEST_F(RecvCore, AFolderIsNeverTakenAsAPictureAndAPeersPicturesUnderWayAreCapped) {
+    // A folder of 10 bytes offered as a picture would be taken without asking and unbounded.
+    const RecvStep folder = FromServer(Offer(200, QStringLiteral("pics"), 10, 1, 1));
+    EXPECT_EQ(Sent(folder), QStringList{ToServer(PT_FILE_REJECT)});
+    EXPECT_TRUE(folder.offers.empty());
+    EXPECT_FALSE(folder.log.isEmpty());
+    EXPECT_EQ(core->Items().GetCount(), 0);
+
+    const struct {
+        const char* what;
+        int32_t from;
+        uint64_t size;
+        bool taken;
+    } rows[] = {
+        {"the first of the largest", kPeer, kMaxPictureBytes, true},
+        {"the second", kPeer, kMaxPictureBytes, true},
+        {"the third, up to the cap", kPeer, kMaxPeerPictureBytes - 2 * kMaxPictureBytes, true},
+        {"one byte past the cap", kPeer, 1, false},
+        {"another peer's", kPeer + 1, kMaxPictureBytes, true},
+    };
+    uint32_t sendId = 200;
+    std::vector<uint32_t> taken;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ++sendId;
+        const RecvStep step = FromServer(
+            Offer(sendId, QStringLiteral("p%1.png").arg(sendId), row.size, 1, 0, kOwn, PT_FILE_OFFER_IN, row.from));
+        if (!row.taken) {
+            EXPECT_EQ(Sent(step), QStringList{ToServer(PT_FILE_REJECT)});
+            EXPECT_TRUE(step.offers.empty());
+            EXPECT_FALSE(step.log.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(Sent(step), (QStringList{ToServer(PT_FILE_OFFER_ACK), ToServer(PT_FILE_ACCEPT)}));
+        ASSERT_EQ(step.offers.size(), 1u);
+        taken.push_back(step.offers[0].m_recvId);
+    }
+    // Once one of them is over, the peer's next picture is taken again.
+    core->OnThreadMessage(WM_FILERECV_CLOSE, taken.front());
+    EXPECT_EQ(FromServer(Offer(++sendId, QStringLiteral("next.png"), 1, 1)).offers.size(), 1u);
+}
+
 TEST_F(RecvCore, DirectFileRunsFromHandshakeToDoneAndADataEndRepeatedAfterwardsIsAnsweredAgain) {
     const QString target = dir.filePath(QStringLiteral("out.txt"));
     const uint32_t id = Accepted(21, QStringLiteral("out.txt"), 11, target);
@@ -425,6 +469,66 @@ TEST_F(RecvCore, FolderEntriesArriveInOrderAndALastSubfolderOrEmptyFileFinishes)
     EXPECT_TRUE(QFileInfo(root + "/sub/last").isDir());
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).join(','), QStringLiteral("empty.txt"))
         << "no body or header is left";
+}
+
+TEST_F(RecvCore, AFolderStopsAtItsOfferedTotalAndAtTheEntryLimit) {
+    CQNUtility::SetArchiveLimits({CQNUtility::kDefaultArchiveMaxBytes, 3});
+    struct Restore {
+        ~Restore() { CQNUtility::SetArchiveLimits({}); }
+    } restore;
+    const QByteArray sixty(60, 'x');
+    struct Packet {
+        uint64_t offset;
+        QByteArray data;
+        Entry entry;
+    };
+    const struct {
+        const char* what;
+        std::vector<Packet> packets; // the last one ends the transfer
+        const char* reason;
+    } rows[] = {
+        {"one entry past the total", {{0, sixty, {"\\", "a.bin", 0}}, {60, sixty, {}}}, "100 bytes offered"},
+        {"entries together past the total",
+         {{0, sixty, {"\\", "a.bin", 0}}, {60, {}, {}}, {0, sixty, {"\\", "b.bin", 0}}},
+         "100 bytes offered"},
+        {"a fourth entry",
+         {{0, {}, {"\\", "d", 1}},
+          {0, "a", {"\\", "a.bin", 0}},
+          {0, "a", {"\\", "a.bin", 0}}, // a repeat of the entry's start is no new entry
+          {1, {}, {}},
+          {0, "b", {"\\", "b.bin", 0}},
+          {1, {}, {}},
+          {0, "c", {"\\", "c.bin", 0}}},
+         "more than 3 entries"},
+    };
+    uint32_t sendId = 90;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString root = dir.filePath(QStringLiteral("limit%1").arg(sendId));
+        const uint32_t id = Accepted(++sendId, QStringLiteral("got"), 100, root, 1);
+        Direct(sendId, id);
+        for (size_t i = 0; i + 1 < row.packets.size(); ++i) {
+            const Packet& p = row.packets[i];
+            const RecvStep step = FromPeer(Data(PT_FILE_CHUNK, sendId, id, p.offset, p.data, p.entry));
+            EXPECT_FALSE(Sent(step).contains(ToServer(PT_FILE_REJECT))) << i;
+        }
+        const Packet& last = row.packets.back();
+        const RecvStep step = FromPeer(Data(PT_FILE_CHUNK, sendId, id, last.offset, last.data, last.entry));
+        EXPECT_EQ(Sent(step), QStringList{ToServer(PT_FILE_REJECT)});
+        EXPECT_EQ(Codes(step), std::vector<uintptr_t>{FILE_EVENT_RECV_FAILED});
+        const QString log = step.log.join(QLatin1Char('\n'));
+        EXPECT_TRUE(log.contains(QString::fromLatin1(row.reason))) << log.toStdString();
+        // Nothing past the limit was written, and the transfer is over.
+        EXPECT_FALSE(QFileInfo::exists(root + "/c.bin"));
+        qint64 written = 0;
+        for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            const QFileInfo file(it.next());
+            if (file.suffix() != QLatin1String("imh"))
+                written += file.size();
+        }
+        EXPECT_LE(written, 100);
+        EXPECT_TRUE(FromPeer(Data(PT_FILE_CHUNK, sendId, id, 0, "d", {"\\", "e.bin", 0})).sends.empty());
+    }
 }
 
 TEST_F(RecvCore, AStrayEmptyChunkAtAnotherOffsetDoesNotSkipToTheNextEntry) {

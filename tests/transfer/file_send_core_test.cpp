@@ -66,10 +66,10 @@ QByteArray fileData(int16_t type, uint32_t sendId, uint64_t offset, int32_t from
 }
 
 QByteArray addressIn(int16_t type, uint32_t sendId, const QString& ip, uint32_t port, const QString& ip2 = {},
-                     uint32_t port2 = 0) {
+                     uint32_t port2 = 0, int32_t from = kPeer) {
     CPackFileMessageIpAndPort a;
     a.SetType(uint16_t(type));
-    a.SetFromUid(kPeer);
+    a.SetFromUid(uint32_t(from));
     a.SetToUid(kOwn);
     a.SetSendId(sendId);
     a.SetRecvId(5);
@@ -293,15 +293,51 @@ TEST_F(FileSendCoreTest, StrangersAreNotHeard) {
         auto out = m_core->OnDatagram(c.bytes, c.from, c.port, false);
         EXPECT_TRUE(out.sent.empty() && out.reports.empty() && out.timers.empty()) << c.what;
     }
-    EXPECT_FALSE(m_core->AdmitsPeer(kPeer, kStranger));
-    EXPECT_FALSE(m_core->AdmitsPeer(11, kPeerIp));
-    EXPECT_TRUE(m_core->AdmitsPeer(kPeer, kPeerIp));
-    EXPECT_TRUE(m_core->AdmitsPeer(kPeer, kServer));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kPeer, kStranger));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, 11, kPeerIp));
+    EXPECT_FALSE(m_core->AdmitsPeer(id + 1, kPeer, kPeerIp));
+    EXPECT_TRUE(m_core->AdmitsPeer(id, kPeer, kPeerIp));
+    EXPECT_TRUE(m_core->AdmitsPeer(id, kPeer, kServer));
     // The session's relay is the server's, from whatever local port.
     auto relayed = m_core->OnDatagram(fileMessage(PT_FILE_PROBE_ANSWER, id), QHostAddress::LocalHost, 40000, true);
     EXPECT_EQ(relayed.sent.size(), 1u);
     m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
-    EXPECT_FALSE(m_core->AdmitsPeer(kPeer, kPeerIp));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kPeer, kPeerIp));
+}
+
+TEST_F(FileSendCoreTest, AnotherUsersPacketsPassedOnByTheServerNeverActOnOurTransfer) {
+    // Ours to kPeer is under way; user 42 names its send id in what the server passes on.
+    constexpr int32_t kOther = 42;
+    const uint32_t id = addFile(QStringLiteral("a.txt"), "abc");
+    bringToData(id);
+    struct Row {
+        const char* what;
+        QByteArray bytes;
+        bool sessionRelay;
+    } rows[] = {
+        {"a done through the server", fileData(PT_FILE_END_ACK, id, 3, kOther), false},
+        {"a done through the session", fileData(PT_FILE_END_ACK, id, 3, kOther), true},
+        {"a relayed done", fileData(PT_RELAY_END_ACK_IN, id, 3, kOther), false},
+        {"a request through the server", fileData(PT_FILE_CHUNK_REQUEST, id, 0, kOther), false},
+        {"a relayed request", fileData(PT_RELAY_CHUNK_REQUEST_IN, id, 0, kOther), false},
+        {"a hello answer through the server", fileMessage(PT_FILE_PROBE_ANSWER, id, kOther), false},
+        {"an acknowledged offer", fileMessage(PT_FILE_OFFER_ACK_IN, id, kOther, kOwn, 77), false},
+        {"a refusal", fileMessage(PT_FILE_REJECT_IN, id, kOther), false},
+        {"an acceptance", addressIn(PT_FILE_ACCEPT_IN, id, kStranger.toString(), 4444, {}, 0, kOther), false},
+    };
+    for (const Row& row : rows) {
+        auto out = row.sessionRelay ? m_core->OnDatagram(row.bytes, QHostAddress::LocalHost, 40000, true)
+                                    : fromServer(row.bytes);
+        EXPECT_TRUE(out.sent.empty() && out.reports.empty() && out.timers.empty()) << row.what;
+        EXPECT_EQ(m_core->FindItem(id)->m_stop, 0) << row.what;
+        EXPECT_EQ(m_core->FindItem(id)->m_recvId, 5u) << row.what;
+        EXPECT_EQ(m_core->FindItem(id)->m_peerAddress, kPeerIp.toString()) << row.what;
+    }
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kPeer, kStranger));
+    // The peer's own done, passed on by the server, ends it.
+    auto done = fromServer(fileData(PT_RELAY_END_ACK_IN, id, 3));
+    ASSERT_EQ(done.reports.size(), 1u);
+    EXPECT_EQ(done.reports[0].code, FILE_EVENT_SEND_DONE);
 }
 
 // --- data -------------------------------------------------------------------------------------------
@@ -566,7 +602,7 @@ TEST_F(FileSendCoreTest, RendezvousAddressProbesTheRendezvousHostWhenOneIsSet) {
             m_core->OnDatagram(probeReply(QStringLiteral("198.51.100.8"), 7777), QHostAddress(host), 1199, false);
             EXPECT_EQ(m_core->PublicIp(), QStringLiteral("198.51.100.8"));
         }
-        EXPECT_TRUE(m_core->AdmitsPeer(kPeer, kPeerIp));
+        EXPECT_TRUE(m_core->AdmitsPeer(id, kPeer, kPeerIp));
     }
 }
 

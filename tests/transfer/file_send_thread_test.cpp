@@ -75,10 +75,10 @@ QByteArray fileMessage(int16_t type, uint32_t sendId) {
     return m.Serialize();
 }
 
-QByteArray request(int16_t type, uint32_t sendId, uint64_t offset) {
+QByteArray request(int16_t type, uint32_t sendId, uint64_t offset, int32_t from = kPeer) {
     CPackFileData d;
     d.SetType(uint16_t(type));
-    d.SetFromUid(kPeer);
+    d.SetFromUid(uint32_t(from));
     d.SetToUid(kOwn);
     d.SetSendId(sendId);
     d.SetRecvId(3);
@@ -177,6 +177,16 @@ TEST_F(FileSendThreadTest, SendsAFileToAPeerTheServerIntroduces) {
     d.data = request(PT_FILE_CHUNK_REQUEST, id, 0);
     d.from = QHostAddress(QStringLiteral("127.0.0.2"));
     EXPECT_FALSE(SendSideAdmits(thread, d));
+    // This peer may speak for its own transfer only, never for one of ours to another user.
+    const uint32_t other = thread.AddFileItem(path, QStringLiteral("b.bin"), uint64_t(content.size()), 55,
+                                              QDateTime::currentDateTime(), QDateTime::currentDateTime(), &window);
+    d.from = QHostAddress::LocalHost;
+    for (const int16_t type : {PT_FILE_CHUNK_REQUEST, PT_FILE_END_ACK}) {
+        d.data = request(type, other, 0);
+        EXPECT_FALSE(SendSideAdmits(thread, d)) << type;
+        d.data = request(type, id, 0, 55);
+        EXPECT_FALSE(SendSideAdmits(thread, d)) << type;
+    }
     peer.Send(fileMessage(PT_FILE_PROBE_ANSWER, id), port);
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE).isEmpty());
 

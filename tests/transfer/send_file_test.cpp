@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -189,6 +190,7 @@ struct Fixture : ::testing::Test {
         auto file = std::make_unique<CSendFile>();
         file->m_id = id;
         file->m_localPath = Path(name);
+        file->m_peerAddress = QStringLiteral("127.0.0.1");
         file->m_owner = &owner;
         return file;
     }
@@ -360,11 +362,10 @@ TEST_F(SendFileLoopback, ConnectionsEndingEarlyGiveResultZero) {
         {"sender stops in the data", hexBytes("10 27 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + Content(4000),
          Content(4000)},
         {"sender stops in the header", hexBytes("10 27 00 00 00"), "<missing>"},
+        // Nothing past the announced length is written.
         {"sender sends more than announced", hexBytes("02 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + "abc",
-         "abc"},
-        // Progress against a length of 0 must not divide by it.
-        {"data after an empty file's header", hexBytes("00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + "abc",
-         "abc"},
+         "ab"},
+        {"data after an empty file's header", hexBytes("00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + "abc", ""},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -443,9 +444,8 @@ TEST_F(SendFileLoopback, FailuresAreReportedAsFailures) {
     EXPECT_EQ(receiver->ProcedureResult(), -1);
 }
 
-TEST_F(SendFileLoopback, ListensOnTheFirstPortWhereListeningSucceeds) {
-    // Taken on another loopback address: nothing answers on 127.0.0.1, yet listening there fails.
-    Raw taken = Raw::Listen("127.0.0.2");
+TEST_F(SendFileLoopback, ListensOnTheFirstFreePortOfTheAddressOfferedToThePeer) {
+    Raw taken = Raw::Listen("127.0.0.1");
     auto receiver = Receiver("after-taken");
     receiver->m_port = taken.Port();
     ASSERT_TRUE(receiver->StartReceiving());
@@ -453,6 +453,12 @@ TEST_F(SendFileLoopback, ListensOnTheFirstPortWhereListeningSucceeds) {
     const int port = owner.Of(SENDFILE_EVENT_LISTENING).front().report.port;
     EXPECT_GT(port, taken.Port());
     EXPECT_EQ(receiver->m_port, port);
+    // The peer is reached from 127.0.0.1: the port is open there and on no other address.
+    {
+        Raw elsewhere(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in to = Raw::At("127.0.0.2", port);
+        EXPECT_NE(::connect(elsewhere.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    }
     Raw peer = Raw::Connect("127.0.0.1", port);
     peer.Send(hexBytes("01 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + "x");
     peer = Raw();
@@ -460,7 +466,65 @@ TEST_F(SendFileLoopback, ListensOnTheFirstPortWhereListeningSucceeds) {
     EXPECT_EQ(owner.Of(SENDFILE_EVENT_RECEIVED).front().report.result, 1);
 }
 
-TEST_F(SendFileLoopback, WithAPeerSetOtherHostsAreClosedAndListeningGoesOn) {
+TEST_F(SendFileLoopback, WithoutAnArrangedPeerNothingListens) {
+    for (const char* peer : {"", "not an address", "::1"}) {
+        SCOPED_TRACE(peer);
+        owner.reports.clear();
+        auto receiver = Receiver("unarranged");
+        receiver->m_peerAddress = QString::fromLatin1(peer);
+        ASSERT_TRUE(receiver->StartReceiving());
+        ASSERT_TRUE(receiver->WaitForProcedure(kDeadlineMs));
+        EXPECT_EQ(receiver->ProcedureResult(), -1);
+        EXPECT_EQ(receiver->m_recvBusy, 0);
+        EXPECT_FALSE(owner.Got(SENDFILE_EVENT_LISTENING));
+    }
+}
+
+TEST_F(SendFileLoopback, TheReceivedFileIsNewAndHoldsNoMoreThanTheHeaderSays) {
+    // A header of 10 bytes followed by 200,000.
+    const QByteArray stream = hexBytes("0a 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + Content(200000);
+    writeFile(Path("elsewhere"), "the user's own file");
+    struct Row {
+        const char* name;
+        const char* link;    // a link put at the path to this file, or none
+        const char* present; // a file already at the path, or none
+        QByteArray file;     // what the path holds afterwards (a link stays a link)
+        int procedure;
+    } rows[] = {
+        {"nothing at the path", nullptr, nullptr, Content(10), 0},
+        {"a link at the path", "elsewhere", nullptr, {}, -1},
+        {"a file at the path", nullptr, "the earlier file", "the earlier file", -1},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        owner.reports.clear();
+        const QString name = QStringLiteral("target-%1").arg(n++);
+        if (row.link) {
+            ASSERT_TRUE(QFile::link(Path(row.link), Path(name)));
+        }
+        if (row.present)
+            writeFile(Path(name), row.present);
+        auto receiver = Listening(name);
+        {
+            Raw peer = Raw::Connect("127.0.0.1", receiver->m_port);
+            // The receiver may close at once: a refused stream is not sent whole.
+            ::send(peer.fd, stream.constData(), size_t(stream.size()), MSG_NOSIGNAL);
+        }
+        ASSERT_TRUE(owner.WaitFor(SENDFILE_EVENT_RECEIVED));
+        ASSERT_TRUE(receiver->WaitForProcedure(kDeadlineMs));
+        EXPECT_EQ(owner.Of(SENDFILE_EVENT_RECEIVED).front().report.result, 0);
+        EXPECT_EQ(receiver->ProcedureResult(), row.procedure);
+        if (row.link) {
+            EXPECT_TRUE(QFileInfo(Path(name)).isSymLink());
+        } else {
+            EXPECT_EQ(readFile(Path(name)), row.file);
+        }
+        EXPECT_EQ(readFile(Path("elsewhere")), QByteArray("the user's own file"));
+    }
+}
+
+TEST_F(SendFileLoopback, OtherHostsAreClosedAndListeningGoesOn) {
     auto receiver = Receiver("from-peer");
     receiver->m_peerAddress = QStringLiteral("127.0.0.2");
     ASSERT_TRUE(receiver->StartReceiving());
@@ -550,6 +614,7 @@ struct Busy {
 void FillWithBusyTransfers(Fixture& f, CSendFileArray& array, std::vector<bool>* log, Busy& busy) {
     auto* receiver = new Watched(log);
     receiver->m_localPath = f.Path("array-received");
+    receiver->m_peerAddress = QStringLiteral("127.0.0.1");
     receiver->m_owner = &f.owner;
     array.append(receiver);
     ASSERT_TRUE(receiver->StartReceiving());

@@ -106,6 +106,16 @@ public:
                         {QStringLiteral("name"), from.name}});
         return token;
     }
+    // A message written in the sender's portal, handed on to the receiver's portal as it is.
+    void AddText(const DemoAccount& from, uint32_t to, const QString& html) {
+        std::lock_guard lock(m_mutex);
+        const QDateTime now = QDateTime::currentDateTime();
+        m_waiting[to].append(QJsonObject{{QStringLiteral("from"), QString::number(from.uid)},
+                                         {QStringLiteral("date"), now.toString(QStringLiteral("yyyy-MM-dd"))},
+                                         {QStringLiteral("time"), now.toString(QStringLiteral("HH:mm:ss"))},
+                                         {QStringLiteral("text"), html},
+                                         {QStringLiteral("name"), from.name}});
+    }
     // The file with the id and name, or nothing.
     std::optional<QByteArray> File(int id, const QString& name) const {
         std::lock_guard lock(m_mutex);
@@ -397,6 +407,21 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
                   const DemoAccount* me = signedIn(req);
                   res.set_content(me ? voices->Take(me->uid).toStdString() : std::string("[]"), "application/json");
               }));
+    // A message the user wrote in the portal: its receiver's portal hands it on.
+    web.onPost("/vantrel/api/pagemsg", logged([voices, log](const httplib::Request& req, httplib::Response& res) {
+                   const DemoAccount* me = signedIn(req);
+                   const QUrlQuery form(QString::fromStdString(req.body));
+                   const DemoAccount* to =
+                       DemoAccountByUid(form.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded).toUInt());
+                   const QString text = form.queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded);
+                   if (!me || !to || text.isEmpty()) {
+                       res.status = 403;
+                       return;
+                   }
+                   voices->AddText(*me, to->uid, text);
+                   log(QStringLiteral("oa page message %1 -> %2").arg(me->uid).arg(to->uid));
+                   res.set_content("+OK", "text/plain");
+               }));
     web.onGet("/vantrel/im/down.php", logged([voices](const httplib::Request& req, httplib::Response& res) {
                   const std::optional<QByteArray> bytes =
                       voices->File(std::atoi(req.get_param_value("ATTACHMENT_ID").c_str()),

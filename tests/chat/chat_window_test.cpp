@@ -220,12 +220,16 @@ TEST_F(ChatWindowTest, HistoryPanelOpensScrolledToItsEnd) {
     ASSERT_TRUE(waitLoaded(chat.get()));
     auto* history = qobject_cast<CHistory*>(chat->SidePanelWidget(CChat::PanelHistory));
     ASSERT_TRUE(history);
-    QWebEngineView* view = history->Child()->View()->WebView();
+    // The panel's page is made when the panel first shows.
+    const auto run = [&](const QString& script) {
+        CHistoryHtmlView* view = history->Child()->View();
+        return view ? runIn(view->WebView(), script) : QVariant();
+    };
     const auto atEnd = [&] {
-        return runIn(view, QStringLiteral("(function (e) { return !!e && e.innerText.indexOf('row 19') >= 0 && "
-                                          "e.scrollHeight > e.clientHeight + 50 && "
-                                          "e.scrollTop + e.clientHeight >= e.scrollHeight - 1; })"
-                                          "(document.getElementById('HISTORY'))"))
+        return run(QStringLiteral("(function (e) { return !!e && e.innerText.indexOf('row 19') >= 0 && "
+                                  "e.scrollHeight > e.clientHeight + 50 && "
+                                  "e.scrollTop + e.clientHeight >= e.scrollHeight - 1; })"
+                                  "(document.getElementById('HISTORY'))"))
             .toBool();
     };
     for (const char* opening : {"first", "after scrolling up"}) {
@@ -233,7 +237,7 @@ TEST_F(ChatWindowTest, HistoryPanelOpensScrolledToItsEnd) {
         chat->ToggleHistory();
         ASSERT_EQ(chat->OpenSidePanel(), CChat::PanelHistory);
         EXPECT_TRUE(waitUntil(atEnd, 20000));
-        runIn(view, QStringLiteral("document.getElementById('HISTORY').scrollTop = 0; 1"));
+        run(QStringLiteral("document.getElementById('HISTORY').scrollTop = 0; 1"));
         chat->ToggleHistory();
         ASSERT_NE(chat->OpenSidePanel(), CChat::PanelHistory);
     }

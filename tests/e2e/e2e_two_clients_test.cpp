@@ -3,8 +3,8 @@
 // with the main window's search box and opens the chat by a click on the result line; a text of
 // Chinese and ASCII goes A → B (the send button) and B → A (the send key). Each text is seen in
 // both chat displays and in the history browser that the chat window's history button opens, and
-// it is stored exactly once in each program's database. A message A writes in the portal's box
-// lands in both histories too, and A's history panel opens at its end. A is ended and started
+// it is stored exactly once in each program's database. Messages A writes in the portal's box
+// land in both histories too, and A's history panel opens at its end. A is ended and started
 // again: its portal lists 张三 among the recent contacts from the start. Then A opens the demo
 // group from the portal's tree and clicks every tool button of the group window; B, with the same
 // group open, sees A's group message arrive. Last, A sends B a file and a folder with the chat window's file
@@ -589,65 +589,64 @@ TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnc
     }
 }
 
-// A writes a message of many lines to 张三 in the portal's box. It lands in both histories, as sent
-// by A and as received by B; A's history button then shows it with the panel scrolled to its end.
-TEST_F(E2eTwoClients, AMessageWrittenInThePortalLandsInBothHistoriesAndTheHistoryOpensAtItsEnd) {
+// A writes ten messages to 张三 in the portal's box. They land in both histories, as sent by A and
+// as received by B; A's history button then shows them with the panel scrolled to its end.
+TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistoryOpensAtItsEnd) {
     const QString portal = QStringLiteral("/vantrel/default/portal");
-    QStringList lines;
-    for (int n = 1; n <= 24; ++n)
-        lines << QStringLiteral("page line %1").arg(n);
-    const QString typed = lines.join(QLatin1Char('\n'));
     const QString main = mainWindow(kA);
     // Below the main window's header, on the portal.
     const QPoint onPortal(150, 400);
     ASSERT_TRUE(clickInPage(kA, main, portal,
                             QStringLiteral("document.querySelector('#tree li[data-uid=\"1001\"] .name')"), onPortal))
         << "no 张三 in A's tree";
-    bool held = false;
-    for (int attempt = 0; attempt < 3 && !held; ++attempt) {
-        clickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-text')"), onPortal);
-        xdotool({"windowfocus", "--sync", main});
-        xdotool({"key", "ctrl+a", "BackSpace"});
-        xdotool({"type", "--delay", "40", typed});
-        held = demo().PageShows(
-            kA, portal, QStringLiteral("document.getElementById('page-text').value"),
-            [&](const QString& v) { return v == typed; }, 5000);
+    const QString box = QStringLiteral("document.getElementById('page-text')");
+    const int before = demo().LogCount(QStringLiteral("oa page message 1000 -> 1001"));
+    for (int n = 1; n <= 10; ++n) {
+        const QString typed = QStringLiteral("page line %1").arg(n);
+        bool held = false;
+        for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+            clickInPage(kA, main, portal, box, onPortal);
+            xdotool({"key", "ctrl+a", "BackSpace"});
+            xdotool({"type", "--delay", "40", typed});
+            held = demo().PageShows(
+                kA, portal, box + QStringLiteral(".value"), [&](const QString& v) { return v == typed; }, 5000);
+        }
+        ASSERT_TRUE(held) << "the portal's box never held " << typed.toStdString();
+        ASSERT_TRUE(clickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal));
+        ASSERT_TRUE(waitUntil([&] {
+            return demo().LogCount(QStringLiteral("oa page message 1000 -> 1001")) == before + n;
+        })) << "the portal did not send "
+            << typed.toStdString();
     }
-    ASSERT_TRUE(held) << "the portal's box never held the typed text";
-    const int sent = demo().LogCount(QStringLiteral("oa page message 1000 -> 1001"));
-    ASSERT_TRUE(clickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal));
-    EXPECT_TRUE(waitUntil([&] { return demo().LogCount(QStringLiteral("oa page message 1000 -> 1001")) > sent; }))
-        << "the portal sent nothing";
     e2e::saveScreenshot(QStringLiteral("two-clients-portal-message"), e2e::windowRect(main));
 
-    // Kept by each program once, as sent by A and as received by B.
+    // Each kept once by each program, as sent by A and as received by B.
     for (int i : {kA, kB}) {
         const QString file = demo().Prog(i) + QStringLiteral("vantrelPro%1.db").arg(kUids[i]);
-        QList<HistoryRow> rows;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                rows = historyRows(file, kUids[1 - i]);
-                return std::any_of(rows.begin(), rows.end(), [](const HistoryRow& r) {
-                    return r.content.contains(QStringLiteral("page line 24"));
-                });
-            },
-            20000))
-            << "program " << i << " kept no row of the message";
-        const auto row = std::find_if(rows.begin(), rows.end(), [](const HistoryRow& r) {
-            return r.content.contains(QStringLiteral("page line 1<br>page line 2<br>"));
-        });
-        ASSERT_NE(row, rows.end()) << "program " << i;
-        EXPECT_EQ(row->submit, i == kA ? 1 : 0) << "program " << i;
+        const auto rowsOf = [&](const QString& text) {
+            QList<HistoryRow> found;
+            for (const HistoryRow& r : historyRows(file, kUids[1 - i]))
+                if (r.content.contains(text + QStringLiteral("<")))
+                    found << r;
+            return found;
+        };
+        EXPECT_TRUE(waitUntil([&] { return rowsOf(QStringLiteral("page line 10")).size() == 1; }, 20000))
+            << "program " << i << " did not keep the last message";
+        for (int n = 1; n <= 10; ++n) {
+            const QList<HistoryRow> rows = rowsOf(QStringLiteral("page line %1").arg(n));
+            ASSERT_EQ(rows.size(), 1) << "program " << i << ", message " << n;
+            EXPECT_EQ(rows[0].submit, i == kA ? 1 : 0) << "program " << i << ", message " << n;
+        }
     }
 
-    // A's history button shows the message, its last line in view.
+    // A's history button shows the messages, the last one in view.
     const ShownWindow chat = openChatAt(kA, 0);
     ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 张三";
     const ChatPlaces at{chat.rect.width(), chat.rect.height()};
     clickAt(chat.id, at.history());
     EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() > at.w; }, 20000));
     EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("history"),
-                                 QStringLiteral("(function (e) { return e.innerText.indexOf('page line 24') >= 0 && "
+                                 QStringLiteral("(function (e) { return e.innerText.indexOf('page line 10') >= 0 && "
                                                 "e.scrollHeight > e.clientHeight && "
                                                 "e.scrollTop + e.clientHeight >= e.scrollHeight - 1; })"
                                                 "(document.getElementById('HISTORY'))"),

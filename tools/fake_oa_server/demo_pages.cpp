@@ -46,7 +46,7 @@ function AutoLogin(user, password) {
 // The portal's script. The client calls vantrel_js(operation, ...); every call is also told to
 // the server (/vantrel/default/call/<operation>), so its log shows what the client asked for.
 const char* kPortalScript = R"JS(
-var ext = window.external, online = [], unread = {};
+var ext = window.external, online = [], unread = {}, selectedUid = '';
 var modules = {
   index: ['门户首页', '欢迎来到沃澜演示门户。待办 0 项，通知 2 条，未读邮件 1 封。'],
   email: ['电子邮件', '收件箱：1 封未读邮件 ——“演示服务器已就绪”（系统管理员）。'],
@@ -83,7 +83,8 @@ function tell(operation, detail) {
 function userNode(el) {
   var li = document.createElement('li'), uid = Number(el.getAttribute('a')), name = el.getAttribute('b');
   var on = online.indexOf(uid) >= 0;
-  li.className = 'user ' + (on ? 'on' : 'off') + (uid === demo.me ? ' me' : '');
+  li.className = 'user ' + (on ? 'on' : 'off') + (uid === demo.me ? ' me' : '') +
+    (String(uid) === selectedUid ? ' selected' : '');
   li.setAttribute('data-uid', String(uid));
   li.innerHTML = '<span class="dot"></span><span class="name"></span><span class="badge"></span>';
   li.children[1].textContent = name + (on ? '' : '（离线）');
@@ -104,6 +105,8 @@ function select(li) {
   var old = document.querySelector('li.selected');
   if (old) old.classList.remove('selected');
   li.classList.add('selected');
+  // The tree is drawn again every few seconds: the selected user stays selected.
+  selectedUid = li.getAttribute('data-uid') || '';
 }
 function renderTree() {
   var xml = ext.OA_SMS('GET_ONLINE_TREE', demo.all, 'ORG');

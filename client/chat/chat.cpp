@@ -410,6 +410,10 @@ void CChat::ToggleHistory() {
         ShowSidePanel(m_defaultSidePanel);
     } else {
         ShowSidePanel(PanelHistory);
+        // The page is laid out anew at its shown size: the last rows come into view only when
+        // it is scrolled once that has happened.
+        if (auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory)); history && history->Child())
+            history->Child()->StartScrollTimers();
     }
     m_minTrackSize.setWidth(700);
 }

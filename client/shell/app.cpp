@@ -69,13 +69,22 @@ void CvantrelProApp::OpenUserDatabase() {
     m_clientInfo.SetSessionReady(1);
     const QString path = GetUserDatabasePath(m_clientInfo.GetUid());
     // A repeated accepted login must not open the file a second time.
+    bool opened = false;
     if (!m_db.IsOpen() || path != m_dbPath) {
         CQNSQLite::Open(path, &m_db);
         m_dbPath = path;
+        opened = m_db.IsOpen();
     }
     // A failed open is not taken for an open database: the next use tries again.
     m_dbOpened = m_db.IsOpen() ? 1 : 0;
     m_storedStatus = CQNSQLite::GetUserStatus(&m_db);
+    // The recent contacts come with the user's file: without them the first save of the list
+    // would replace what the last sign-in stored.
+    if (opened) {
+        LoadRecentContacts();
+        if (m_mainWnd)
+            m_mainWnd->NotifyRecentChanged();
+    }
 }
 
 CppSQLite3DB& CvantrelProApp::GetDatabase() {
@@ -95,7 +104,13 @@ bool CvantrelProApp::SaveOrganisation() {
 }
 
 void CvantrelProApp::LoadRecentContacts() {
+    // Contacts met before the file could be read stay the most recent ones.
+    const QList<int> metBefore = m_recentContacts;
     CQNSQLite::LoadRecent(m_recentContacts, &GetDatabase());
+    for (int uid : metBefore) {
+        m_recentContacts.removeAll(uid);
+        m_recentContacts.append(uid);
+    }
 }
 
 void CvantrelProApp::SaveRecentContacts() {

@@ -69,7 +69,8 @@ public:
 
     // Sets the session-ready flag and opens the signed-in user's database "vantrelPro<uid>.db": in
     // the chat-record folder of the settings when one is set, else the per-user file. A database
-    // already open on that file is kept. Reads the stored user status into m_storedStatus.
+    // already open on that file is kept. Reads the stored user status into m_storedStatus and,
+    // from a file it opened, the recent contacts (the main window is told).
     void OpenUserDatabase();
     // The user's database, opened first when it is not yet (or when the last open failed).
     CppSQLite3DB& GetDatabase();
@@ -79,7 +80,8 @@ public:
     void SaveNotePlace(const CNoteRecord& note);
     // Writes the directory's departments and users into the user's database.
     bool SaveOrganisation();
-    // The recent contacts from and to the user's database; an empty list is not written.
+    // The recent contacts from and to the user's database; an empty list is not written. Ids
+    // already in the list when it is loaded follow the stored ones, as the most recent.
     void LoadRecentContacts();
     void SaveRecentContacts();
 

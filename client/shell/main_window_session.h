@@ -50,6 +50,8 @@ public:
     virtual void DestroyHiddenChats() {}
     // A one-to-one message the OA web page handed over (its voice, picture and file markers).
     virtual void OnPageMessage(int uid, PageMessageRecord* record) = 0;
+    // A message the user sent to uid from the OA web page: kept in the local history only.
+    virtual void StorePageSentMessage(int uid, const PageMessageRecord* record) = 0;
 };
 
 // The session window behind the interface.

@@ -218,6 +218,10 @@ public:
         if (m_session)
             m_session->OnPageMessage(uid, record);
     }
+    void StorePageSentMessage(int uid, const PageMessageRecord* record) override {
+        if (m_session)
+            m_session->StorePageSentMessage(uid, record);
+    }
     void StartScreenCapture() override {
         if (m_session)
             m_session->StartScreenCapture();
@@ -1298,6 +1302,12 @@ intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
             PageMessageRecord copy = *record;
             m_session->OnPageMessage(int(message.lParam), &copy);
         }
+        return 0;
+    case WM_PAGE_MESSAGE2:
+        // Until the messaging login is accepted, whose history file it would go to is not
+        // settled: the page's report is then dropped.
+        if (const auto* record = message.valueAs<PageMessageRecord>(); record && m_session && m_app.m_imOnline)
+            m_session->StorePageSentMessage(int(message.lParam), record);
         return 0;
     case WM_PAGE_CMD_20035:
         if (m_session)

@@ -3,6 +3,7 @@
 #include "chat/chat_display_html_view.h"
 #include "chat/chat_write.h"
 #include "chat/chat_write_html_view.h"
+#include "chat/history.h"
 #include "chat/struct_msg.h"
 #include "core/qn_sqlite.h"
 #include "protocol/pack_message.h"
@@ -206,6 +207,40 @@ TEST_F(ChatWindowTest, SidePanelsWidenTheWindowByTheirWidth) {
     chat->OnToggleSidePanel();
     EXPECT_EQ(chat->OpenSidePanel(), CChat::PanelMember);
     EXPECT_EQ(chat->width(), 520 + member + 8);
+}
+
+// The history button shows the conversation's last rows, also after the person scrolled up
+// before closing the panel.
+TEST_F(ChatWindowTest, HistoryPanelOpensScrolledToItsEnd) {
+    for (int i = 0; i < 20; ++i)
+        CQNSQLite::AddHistory(ConversationFixture::kAlice, i % 2,
+                              QStringLiteral("2026-01-01  08:00:%1").arg(i, 2, 10, QLatin1Char('0')),
+                              QStringLiteral("<div>row %1</div>").arg(i), &f.app->GetDatabase());
+    auto chat = open();
+    ASSERT_TRUE(waitLoaded(chat.get()));
+    auto* history = qobject_cast<CHistory*>(chat->SidePanelWidget(CChat::PanelHistory));
+    ASSERT_TRUE(history);
+    // The panel's page is made when the panel first shows.
+    const auto run = [&](const QString& script) {
+        CHistoryHtmlView* view = history->Child()->View();
+        return view ? runIn(view->WebView(), script) : QVariant();
+    };
+    const auto atEnd = [&] {
+        return run(QStringLiteral("(function (e) { return !!e && e.innerText.indexOf('row 19') >= 0 && "
+                                  "e.scrollHeight > e.clientHeight + 50 && "
+                                  "e.scrollTop + e.clientHeight >= e.scrollHeight - 1; })"
+                                  "(document.getElementById('HISTORY'))"))
+            .toBool();
+    };
+    for (const char* opening : {"first", "after scrolling up"}) {
+        SCOPED_TRACE(opening);
+        chat->ToggleHistory();
+        ASSERT_EQ(chat->OpenSidePanel(), CChat::PanelHistory);
+        EXPECT_TRUE(waitUntil(atEnd, 20000));
+        run(QStringLiteral("document.getElementById('HISTORY').scrollTop = 0; 1"));
+        chat->ToggleHistory();
+        ASSERT_NE(chat->OpenSidePanel(), CChat::PanelHistory);
+    }
 }
 
 TEST_F(ChatWindowTest, AWindowOpenedTenTimesKeepsItsSizeAndMaximisingStoresNone) {

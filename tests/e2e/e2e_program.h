@@ -411,10 +411,13 @@ public:
 
     // Types the account into the login form of window `w` and signs in.
     static void SignIn(const QString& w, const QString& user, const QString& password) {
-        // The user and password fields of the login form, then the sign-in button.
+        // The user and password fields of the login form, then the sign-in button. A program
+        // started again shows the last user's name: each field is emptied first.
         xdotool({"mousemove", "--window", w, "140", "267", "click", "1"});
+        xdotool({"key", "--window", w, "ctrl+a", "BackSpace"});
         xdotool({"type", "--window", w, "--delay", "30", user});
         xdotool({"mousemove", "--window", w, "140", "315", "click", "1"});
+        xdotool({"key", "--window", w, "ctrl+a", "BackSpace"});
         xdotool({"type", "--window", w, "--delay", "30", password});
         xdotool({"mousemove", "--window", w, "140", "477", "click", "1"});
     }

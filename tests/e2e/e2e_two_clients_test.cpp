@@ -3,9 +3,11 @@
 // with the main window's search box and opens the chat by a click on the result line; a text of
 // Chinese and ASCII goes A → B (the send button) and B → A (the send key). Each text is seen in
 // both chat displays and in the history browser that the chat window's history button opens, and
-// it is stored exactly once in each program's database. Then A opens the demo group from the
-// portal's tree and clicks every tool button of the group window; B, with the same group open,
-// sees A's group message arrive. Last, A sends B a file and a folder with the chat window's file
+// it is stored exactly once in each program's database. Messages A writes in the portal's box
+// land in both histories too, and A's history panel opens at its end. A is ended and started
+// again: its portal lists 张三 among the recent contacts from the start. Then A opens the demo
+// group from the portal's tree and clicks every tool button of the group window; B, with the same
+// group open, sees A's group message arrive. Last, A sends B a file and a folder with the chat window's file
 // and folder buttons, picking them in the dialogs by typing; B takes each with the save link of its
 // chat display, and each arrives whole in B's save folder.
 //
@@ -149,6 +151,8 @@ protected:
         // monitor hears what they play. Made first, it goes last.
         std::unique_ptr<testsupport::PulseServer> audio;
         e2e::DemoProgram demo;
+        // What each program is started with: the audio server's address.
+        QProcessEnvironment audioEnv;
         QString main[2];
         QString failure;
     };
@@ -189,27 +193,28 @@ protected:
                 return QStringLiteral("no settings file in ") + demo.Prog(i);
             setup.m_showSidebar = 0;
             setup.m_showWeather = 0;
+            // Closing the main window ends the program, so that a row can start it again.
+            setup.m_closeAction = 1;
             // What the save link receives lands in a folder the test knows.
             setup.m_fileFolder = saveFolder(demo, i);
             setup.Save(file);
         }
-        QProcessEnvironment audio;
         if (sound) {
             p.audio = std::make_unique<testsupport::PulseServer>();
             if (p.audio->IsRunning()) {
                 const QProcessEnvironment all = p.audio->Environment();
                 // Not its HOME: each program keeps a home of its own.
                 for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_CONFIG_PATH"})
-                    audio.insert(QLatin1String(name), all.value(QLatin1String(name)));
+                    p.audioEnv.insert(QLatin1String(name), all.value(QLatin1String(name)));
             }
         } else {
             const QProcessEnvironment none = testsupport::NoServerEnvironment();
             for (const char* name : {"PULSE_SERVER", "PULSE_NO_AUTOSPAWN"})
-                audio.insert(QLatin1String(name), none.value(QLatin1String(name)));
+                p.audioEnv.insert(QLatin1String(name), none.value(QLatin1String(name)));
         }
         QString login[2];
         for (int i : {kA, kB})
-            if ((login[i] = demo.StartClient(i, audio)).isEmpty())
+            if ((login[i] = demo.StartClient(i, p.audioEnv)).isEmpty())
                 return QStringLiteral("no login window of program %1").arg(i);
         // Both open at one place: apart, so that each click reaches its own program.
         xdotool({"windowmove", login[kA], "20", "20"});
@@ -250,6 +255,34 @@ protected:
     bool shown(int i, const QString& id) {
         const QList<ShownWindow> windows = e2e::shownWindows(pid(i));
         return std::any_of(windows.begin(), windows.end(), [&](const ShownWindow& w) { return w.id == id; });
+    }
+
+    // Program i ended by closing its main window, started again and signed in as before, its main
+    // window back at its place and its portal showing the tree; what failed, or empty.
+    QString restart(int i) {
+        xdotool({"key", "--window", mainWindow(i), "alt+F4"});
+        if (!demo().Client(i).waitForFinished(30000))
+            return QStringLiteral("program %1 did not end").arg(i);
+        const QString login = demo().StartClient(i, s_pair->audioEnv);
+        if (login.isEmpty())
+            return QStringLiteral("no login window of program %1 when started again").arg(i);
+        const QString place = i == kA ? QStringLiteral("20") : QStringLiteral("960");
+        xdotool({"windowmove", login, place, "20"});
+        e2e::DemoProgram::SignIn(login, QString::fromLatin1(i == kA ? "demo" : "zhang"),
+                                 QString::fromLatin1(i == kA ? "demo123" : "zhang123"));
+        const ShownWindow main = e2e::waitForWindow(
+            pid(i), [](const ShownWindow& w) { return w.name == kMainTitle && w.rect.width() != 281; }, 60000);
+        if (main.isEmpty())
+            return QStringLiteral("program %1 did not sign in again").arg(i);
+        s_pair->main[i] = main.id;
+        xdotool({"windowmove", main.id, place, "20"});
+        waitUntil([&] { return e2e::windowRect(main.id).topLeft() == QPoint(place.toInt(), 20); }, 10000);
+        if (!demo().PageShows(
+                i, QStringLiteral("/vantrel/default/portal"),
+                QStringLiteral("document.querySelectorAll('#tree li.user.on').length"),
+                [](const QString& n) { return n.toInt() >= 2; }, 60000))
+            return QStringLiteral("the portal of program %1 shows nobody signed in").arg(i);
+        return {};
     }
 
     // Types into the editor at the point until its page holds exactly the text: xdotool lays each
@@ -393,9 +426,11 @@ protected:
     }
 
     // Clicks the middle of the element that the script expression gives in the page of the
-    // program's window, scrolled into view first as a person would; whether there was one.
-    bool clickInPage(int i, const QString& window, const QString& page, const QString& element) {
-        const std::optional<QPoint> origin = pageOrigin(i, window, page, QPoint(100, 150));
+    // program's window, scrolled into view first as a person would; whether there was one. The
+    // probe is a point of the window that lies on the page.
+    bool clickInPage(int i, const QString& window, const QString& page, const QString& element,
+                     const QPoint& probe = QPoint(100, 150)) {
+        const std::optional<QPoint> origin = pageOrigin(i, window, page, probe);
         const QString script = QStringLiteral("(() => { const e = %1; if (!e) return ''; "
                                               "e.scrollIntoView({block: 'nearest'}); "
                                               "return JSON.stringify(e.getBoundingClientRect()); })()")
@@ -844,6 +879,107 @@ TEST_F(E2eTwoClients, TheChatCardFollowsAPeerWhoComesAndGoesAndTheTreeShowsWhoIs
     EXPECT_TRUE(demo().PageShows(kA, portal, bsLine, [&](const QString& v) {
         return v.startsWith(QLatin1String("user on")) && !v.contains(QLatin1String(" busy")) && v.contains(green);
     })) << demo().PageValues(kA, portal, bsLine).join('|').toStdString();
+}
+
+// A writes ten messages to 张三 in the portal's box. They land in both histories, as sent by A and
+// as received by B; A's history button then shows them with the panel scrolled to its end.
+TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistoryOpensAtItsEnd) {
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    const QString main = mainWindow(kA);
+    // Below the main window's header, on the portal.
+    const QPoint onPortal(150, 400);
+    ASSERT_TRUE(clickInPage(kA, main, portal,
+                            QStringLiteral("document.querySelector('#tree li[data-uid=\"1001\"] .name')"), onPortal))
+        << "no 张三 in A's tree";
+    const QString box = QStringLiteral("document.getElementById('page-text')");
+    const int before = demo().LogCount(QStringLiteral("oa page message 1000 -> 1001"));
+    for (int n = 1; n <= 10; ++n) {
+        const QString typed = QStringLiteral("page line %1").arg(n);
+        bool held = false;
+        for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+            clickInPage(kA, main, portal, box, onPortal);
+            xdotool({"key", "ctrl+a", "BackSpace"});
+            xdotool({"type", "--delay", "40", typed});
+            held = demo().PageShows(
+                kA, portal, box + QStringLiteral(".value"), [&](const QString& v) { return v == typed; }, 5000);
+        }
+        ASSERT_TRUE(held) << "the portal's box never held " << typed.toStdString();
+        ASSERT_TRUE(clickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal));
+        ASSERT_TRUE(waitUntil([&] {
+            return demo().LogCount(QStringLiteral("oa page message 1000 -> 1001")) == before + n;
+        })) << "the portal did not send "
+            << typed.toStdString();
+    }
+    e2e::saveScreenshot(QStringLiteral("two-clients-portal-message"), e2e::windowRect(main));
+
+    // Each kept once by each program, as sent by A and as received by B.
+    for (int i : {kA, kB}) {
+        const QString file = demo().Prog(i) + QStringLiteral("vantrelPro%1.db").arg(kUids[i]);
+        const auto rowsOf = [&](const QString& text) {
+            QList<HistoryRow> found;
+            for (const HistoryRow& r : historyRows(file, kUids[1 - i]))
+                if (r.content.contains(text + QStringLiteral("<")))
+                    found << r;
+            return found;
+        };
+        EXPECT_TRUE(waitUntil([&] { return rowsOf(QStringLiteral("page line 10")).size() == 1; }, 20000))
+            << "program " << i << " did not keep the last message";
+        for (int n = 1; n <= 10; ++n) {
+            const QList<HistoryRow> rows = rowsOf(QStringLiteral("page line %1").arg(n));
+            ASSERT_EQ(rows.size(), 1) << "program " << i << ", message " << n;
+            EXPECT_EQ(rows[0].submit, i == kA ? 1 : 0) << "program " << i << ", message " << n;
+        }
+    }
+
+    // A's history button shows the messages, the last one in view.
+    const ShownWindow chat = openChatAt(kA, 0);
+    ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 张三";
+    const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+    clickAt(chat.id, at.history());
+    EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() > at.w; }, 20000));
+    EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("history"),
+                                 QStringLiteral("(function (e) { return e.innerText.indexOf('page line 10') >= 0 && "
+                                                "e.scrollHeight > e.clientHeight && "
+                                                "e.scrollTop + e.clientHeight >= e.scrollHeight - 1; })"
+                                                "(document.getElementById('HISTORY'))"),
+                                 [](const QString& v) { return v == QStringLiteral("true"); }))
+        << demo()
+               .PageValues(kA, QStringLiteral("history"),
+                           QStringLiteral("(function (e) { return [e.scrollTop, e.clientHeight, e.scrollHeight]"
+                                          ".join(' '); })(document.getElementById('HISTORY'))"))
+               .join('|')
+               .toStdString();
+    xdotool({"windowraise", chat.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-history-at-end"), e2e::windowRect(chat.id));
+    const int opened = e2e::windowRect(chat.id).width();
+    clickAt(chat.id, at.history());
+    EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() < opened; }, 20000));
+    clickAt(chat.id, QPoint(e2e::windowRect(chat.id).width() - 21, 10));
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
+}
+
+// A texts 张三, who then heads the recent contacts in A's portal; A ends and starts again, and at
+// the new sign-in the portal lists him again, read from what the last sign-in stored.
+TEST_F(E2eTwoClients, ARecentContactOfOneSignInIsListedByThePortalAtTheNext) {
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    const QString recent = QStringLiteral("(document.querySelector('#recent li.recent') || {}).textContent");
+    const auto firstIsB = [](const QString& v) { return v == QString::fromUtf8(kNames[kB]); };
+    const ShownWindow chat = sendFromAToB(QStringLiteral("recent 1"));
+    ASSERT_FALSE(chat.isEmpty()) << "A sent no text to 张三";
+    EXPECT_TRUE(demo().PageShows(kA, portal, recent, firstIsB)) << "A's portal does not list 张三 first";
+    clickAt(chat.id, QPoint(e2e::windowRect(chat.id).width() - 21, 10));
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
+
+    const QString failed = restart(kA);
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString() << "\n" << demo().ClientLog(kA).right(3000).toStdString();
+    EXPECT_TRUE(demo().PageShows(kA, portal, recent, firstIsB))
+        << "after the new sign-in A's portal lists: "
+        << demo()
+               .PageValues(kA, portal, QStringLiteral("document.getElementById('recent').innerText"))
+               .join('|')
+               .toStdString();
+    xdotool({"windowraise", mainWindow(kA)});
+    e2e::saveScreenshot(QStringLiteral("two-clients-recent-after-restart"), e2e::windowRect(mainWindow(kA)));
 }
 
 TEST_F(E2eTwoClients, EveryToolButtonOfTheGroupWindowHasItsEffect) {

@@ -61,6 +61,7 @@ public:
             duringVersionNotice();
     }
     CTrayIcon* TrayIcon() override { return nullptr; }
+    void NotifyRecentChanged() override { ++recentChanged; }
 
     struct Events : platform::MessageObject {
         intptr_t onMessage(platform::Message& m) override {
@@ -80,6 +81,7 @@ public:
     int loginPending = 0;
     int switchUser = 0;
     int versionNotices = 0;
+    int recentChanged = 0;
     std::function<void()> duringVersionNotice;
 };
 

@@ -3,7 +3,9 @@
 // the window's members; nothing sleeps the real times.
 
 #include "core/app_messages.h"
+#include "core/cpp_sqlite3.h"
 #include "core/log_file.h"
+#include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "platform/keyring.h"
 #include "protocol/pack_apply_list.h"
@@ -95,6 +97,33 @@ TEST_F(Session, AcceptedLoginFillsClientDataOpensTheDatabaseAndRemembersTheAccou
     ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() >= 3; }));
     EXPECT_EQ(openDescriptors(db), 1);
     EXPECT_EQ(info.IsSessionReady(), 1);
+}
+
+// The recent contacts stored at the last sign-in come back with the user's file, before anything
+// new is met; what is met then is added to them, not written over them.
+TEST_F(Session, AcceptedLoginBringsBackTheRecentContactsOfTheLastSignIn) {
+    const QString db = app->m_dataFolder + "vantrelPro1000.db";
+    {
+        CppSQLite3DB last;
+        CQNSQLite::Open(db, &last);
+        ASSERT_TRUE(CQNSQLite::SaveRecent({5, 7}, &last));
+    }
+    acceptLogins(1000);
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
+    EXPECT_EQ(app->m_recentContacts, (QList<int>{5, 7}));
+    EXPECT_EQ(mainWindow.recentChanged, 1) << "the OA page is told to read the list again";
+
+    app->m_recentContacts.append(9);
+    app->UpdateActiveUsers();
+    // The server answers the login again until the online users replace it: the list is not
+    // read a second time.
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() >= 3; }));
+    EXPECT_EQ(mainWindow.recentChanged, 1);
+    EXPECT_EQ(app->m_recentContacts, (QList<int>{5, 7, 9}));
+    QList<int> stored;
+    CQNSQLite::LoadRecent(stored, &app->GetDatabase());
+    EXPECT_EQ(stored, (QList<int>{5, 7, 9}));
 }
 
 TEST_F(Session, RefusalsAreTellTheMainWindowAndResultFiveShowsOneBoxPerRequest) {

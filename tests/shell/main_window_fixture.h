@@ -57,6 +57,9 @@ public:
     void OnPageMessage(int uid, PageMessageRecord* record) override {
         *m_log << QString("OnPageMessage %1 %2").arg(uid).arg(record ? record->m_text3 : QStringLiteral("null"));
     }
+    void StorePageSentMessage(int uid, const PageMessageRecord* record) override {
+        *m_log << QString("StorePageSentMessage %1 %2 %3").arg(uid).arg(record->m_text3, record->TimeText());
+    }
     void StartScreenCapture() override { *m_log << "StartScreenCapture"; }
     void HangUpAllCalls() override { *m_log << "HangUpAllCalls"; }
     void SendToServer(const QByteArray& bytes) override {

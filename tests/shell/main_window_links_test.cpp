@@ -1,6 +1,6 @@
 // The main window's links: the file-manager extension's endpoint on real sockets with the real
 // upload thread against the fake OA server, the exit's sign-out page, the main panel's voice
-// recording, the skin pop-up, the message manager and the about box.
+// recording, the messages the page sent, the skin pop-up, the message manager and the about box.
 
 #include "main_window_fixture.h"
 
@@ -404,6 +404,31 @@ TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
                           QStringLiteral(".amr #!AMR\n<frames>"));
     // The reporting thread is stopped once the panel has the reply.
     EXPECT_TRUE(testsupport::waitUntil([&] { return d.PanelVoice()->UploadsRunning() == 0; }, 15000));
+}
+
+// A message the user sent from the OA page goes to the session window to be kept in the history,
+// once the messaging session has signed in.
+TEST_F(MainWindowLinksWithPage, MessageSentFromThePageReachesTheSessionOnceSignedIn) {
+    server.serve("/portal.html", 200, "<html><body>portal</body></html>", "text/html");
+    makeWindowWithPage();
+    ScriptBridge::SetServerOrigin(QUrl(server.baseUrl()));
+    view()->Navigate(QUrl(server.url("/portal.html")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view()->HasCompletedDocument(); }, 30000));
+    const struct {
+        int signedIn;
+        QStringList stored;
+    } rows[] = {
+        {0, {}},
+        {1, {QStringLiteral("StorePageSentMessage 1001 hi <b>there</b> 2026-01-02  09:10:11")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.signedIn);
+        app->m_imOnline = row.signedIn;
+        sessionCalls.clear();
+        testsupport::evalJs(view(), QStringLiteral("window.external.OA_MSG('SEND_MSG', '1001', '09:10:11', "
+                                                   "'2026-01-02', 'hi <b>there</b>', 'Zhang'); 1"));
+        EXPECT_EQ(sessionCalls, row.stored);
+    }
 }
 
 TEST_F(MainWindowLinksWithPage, PanelEndsOnlyItsOwnRecording) {

@@ -175,6 +175,8 @@ ConversationFixture::ConversationFixture() {
 
     app->GetClientData().SetUid(kOwnUid);
     app->OpenUserDatabase();
+    // Opening the file told the main window of its recent contacts; the tests watch what follows.
+    mainWindow.calls.clear();
 
     auto addUser = [&](int uid, const QString& name, int sex) {
         auto* u = new CUserRecord();

@@ -46,7 +46,7 @@ function AutoLogin(user, password) {
 // The portal's script. The client calls vantrel_js(operation, ...); every call is also told to
 // the server (/vantrel/default/call/<operation>), so its log shows what the client asked for.
 const char* kPortalScript = R"JS(
-var ext = window.external, online = [], statuses = {}, unread = {};
+var ext = window.external, online = [], statuses = {}, unread = {}, selectedUid = '';
 var statusNames = ['', 'busy', 'away'], statusTexts = ['', '（忙碌）', '（离开）'];
 var modules = {
   index: ['门户首页', '欢迎来到沃澜演示门户。待办 0 项，通知 2 条，未读邮件 1 封。'],
@@ -85,7 +85,7 @@ function userNode(el) {
   var li = document.createElement('li'), uid = Number(el.getAttribute('a')), name = el.getAttribute('b');
   var on = online.indexOf(uid) >= 0, status = on ? Number(statuses[uid]) || 0 : 0;
   li.className = 'user ' + (on ? 'on' : 'off') + (statusNames[status] ? ' ' + statusNames[status] : '') +
-      (uid === demo.me ? ' me' : '');
+      (uid === demo.me ? ' me' : '') + (String(uid) === selectedUid ? ' selected' : '');
   li.setAttribute('data-uid', String(uid));
   li.innerHTML = '<span class="dot"></span><span class="name"></span><span class="badge"></span>';
   li.children[1].textContent = name + (on ? statusTexts[status] || '' : '（离线）');
@@ -106,6 +106,8 @@ function select(li) {
   var old = document.querySelector('li.selected');
   if (old) old.classList.remove('selected');
   li.classList.add('selected');
+  // The tree is drawn again every few seconds: the selected user stays selected.
+  selectedUid = li.getAttribute('data-uid') || '';
 }
 function renderTree() {
   var xml = ext.OA_SMS('GET_ONLINE_TREE', demo.all, 'ORG');
@@ -128,6 +130,44 @@ function renderGroups() {
     li.ondblclick = function () { ext.OA_SMS(String(g.id), g.name, 'SEND_IM_GROUP_MSG'); };
     ul.appendChild(li);
   });
+}
+// The client's recent contacts, the latest first; a double-click opens the chat as in the tree.
+function renderRecent() {
+  var ids = String(ext.OA_SMS('', '', 'RECENT_USER') || '').split(',').filter(Boolean).reverse();
+  var ul = $('recent');
+  ul.innerHTML = '';
+  ids.forEach(function (id) {
+    var name = demo.people[id];
+    if (!name) return;
+    var li = document.createElement('li');
+    li.className = 'recent';
+    li.setAttribute('data-uid', id);
+    li.textContent = name;
+    li.ondblclick = function () { ext.OA_SMS(id, name, 'SEND_MSG'); };
+    ul.appendChild(li);
+  });
+  if (!ul.children.length) ul.innerHTML = '<li class="none">还没有最近联系人。</li>';
+}
+// A message to the colleague selected in the tree: the server hands it to that colleague's
+// portal, and the client keeps it in the local history.
+function sendFromPage() {
+  var li = document.querySelector('#tree li.user.selected'), text = $('page-text').value.trim();
+  if (!li || li.classList.contains('me') || !text) {
+    $('page-sent').textContent = '先在组织架构中选中一位同事，再写消息。';
+    return;
+  }
+  var uid = li.getAttribute('data-uid'), name = demo.people[uid], now = new Date();
+  var two = function (n) { return (n < 10 ? '0' : '') + n; };
+  var date = now.getFullYear() + '-' + two(now.getMonth() + 1) + '-' + two(now.getDate());
+  var time = two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds());
+  var div = document.createElement('div');
+  div.textContent = text;
+  var html = div.innerHTML.replace(/\n/g, '<br>');
+  fetch('/vantrel/api/pagemsg', {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+      body: 'to=' + encodeURIComponent(uid) + '&text=' + encodeURIComponent(html)}).catch(function () {});
+  ext.OA_MSG('SEND_MSG', uid, time, date, html, name);
+  $('page-text').value = '';
+  $('page-sent').textContent = '已发送给 ' + name + '。';
 }
 function refresh() {
   var json = function (r) { return r.json(); };
@@ -173,6 +213,7 @@ function vantrel_js(operation, a, b) {
   case 'refresh': renderGroups(); refresh(); break;
   // The user card's online line: signed-in users are on a PC, the others offline.
   case 'get_client_type': return onlineNow().indexOf(Number(a)) >= 0 ? '2' : '';
+  case 'recent_changed': renderRecent(); break;
   default: refresh(); break;
   }
   return true;
@@ -185,7 +226,9 @@ $('who').textContent = demo.name;
 modules.person_info[1] = demo.card;
 $('noc').onclick = function () { ext.OA_SMS('', '', 'OPEN_NOC'); };
 $('back').onclick = function () { show('im'); };
+$('page-send').onclick = sendFromPage;
 renderGroups();
+renderRecent();
 show('im');
 refresh();
 setInterval(refresh, 5000);
@@ -208,6 +251,9 @@ QString PortalPage(const DemoAccount& me, const QString& signature) {
     QStringList ids;
     for (const DemoAccount& a : DemoAccounts())
         ids << QString::number(a.uid);
+    QJsonObject people;
+    for (const DemoAccount& a : DemoAccounts())
+        people.insert(QString::number(a.uid), a.name);
     QJsonArray groups;
     for (const DemoGroup& g : DemoGroups())
         groups.append(QJsonObject{{QStringLiteral("id"), int(g.id)}, {QStringLiteral("name"), g.name}});
@@ -218,6 +264,7 @@ QString PortalPage(const DemoAccount& me, const QString& signature) {
                            {QStringLiteral("name"), me.name},
                            {QStringLiteral("signature"), signature},
                            {QStringLiteral("card"), card},
+                           {QStringLiteral("people"), people},
                            {QStringLiteral("groups"), groups}};
     return QStringLiteral(R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>沃澜OA</title>
@@ -231,10 +278,15 @@ QString PortalPage(const DemoAccount& me, const QString& signature) {
 .user,.group{user-select:none}
 .group::before{content:'群 ';color:#3a8ed8} #module-body{margin:8px;line-height:1.6}
 #back{margin:8px;display:inline-block}
+.recent{user-select:none} .none{color:#888}
+#page-box{margin:0 8px 8px} #page-text{width:100%;box-sizing:border-box;font:inherit} #page-sent{margin:4px 0}
 </style></head>
 <body><div id="bar"><span id="who"></span><span id="status"></span><a href="javascript:;" id="noc">通知中心</a></div>
 <div id="im"><h2>组织架构</h2><div id="tree"></div><h2>群组</h2><ul id="groups"></ul>
-<p class="hint">双击一位同事开始聊天，双击群组打开群聊。</p></div>
+<p class="hint">双击一位同事开始聊天，双击群组打开群聊。</p>
+<h2>最近联系人</h2><ul id="recent"></ul>
+<h2>发消息</h2><div id="page-box"><textarea id="page-text" rows="3" placeholder="写给在组织架构中选中的同事"></textarea>
+<button id="page-send">发送</button><div id="page-sent" class="hint"></div></div></div>
 <div id="module" hidden><h2 id="module-title"></h2><div id="module-body"></div><a href="javascript:;" id="back">返回组织架构</a></div>
 <input type="hidden" id="hidden">
 <script>var demo = %2;%3</script></body></html>)HTML")

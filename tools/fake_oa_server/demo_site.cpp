@@ -114,6 +114,16 @@ public:
                         {QStringLiteral("name"), from.name}});
         return token;
     }
+    // A message written in the sender's portal, handed on to the receiver's portal as it is.
+    void AddText(const DemoAccount& from, uint32_t to, const QString& html) {
+        std::lock_guard lock(m_mutex);
+        const QDateTime now = QDateTime::currentDateTime();
+        m_waiting[to].append(QJsonObject{{QStringLiteral("from"), QString::number(from.uid)},
+                                         {QStringLiteral("date"), now.toString(QStringLiteral("yyyy-MM-dd"))},
+                                         {QStringLiteral("time"), now.toString(QStringLiteral("HH:mm:ss"))},
+                                         {QStringLiteral("text"), html},
+                                         {QStringLiteral("name"), from.name}});
+    }
     // The file with the id (and the name, when one is given), or nothing.
     std::optional<QByteArray> File(int id, const std::optional<QString>& name = std::nullopt) const {
         std::lock_guard lock(m_mutex);
@@ -442,6 +452,21 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
                   const DemoAccount* me = signedIn(req);
                   res.set_content(me ? uploads->Take(me->uid).toStdString() : std::string("[]"), "application/json");
               }));
+    // A message the user wrote in the portal: its receiver's portal hands it on.
+    web.onPost("/vantrel/api/pagemsg", logged([uploads, log](const httplib::Request& req, httplib::Response& res) {
+                   const DemoAccount* me = signedIn(req);
+                   const QUrlQuery form(QString::fromStdString(req.body));
+                   const DemoAccount* to =
+                       DemoAccountByUid(form.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded).toUInt());
+                   const QString text = form.queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded);
+                   if (!me || !to || text.isEmpty()) {
+                       res.status = 403;
+                       return;
+                   }
+                   uploads->AddText(*me, to->uid, text);
+                   log(QStringLiteral("oa page message %1 -> %2").arg(me->uid).arg(to->uid));
+                   res.set_content("+OK", "text/plain");
+               }));
     const std::string missing = gbk(QStringLiteral("文件不存在")).toStdString();
     web.onGet("/vantrel/im/down.php", logged([uploads, missing](const httplib::Request& req, httplib::Response& res) {
                   const std::optional<QByteArray> bytes =

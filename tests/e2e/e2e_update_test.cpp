@@ -2,9 +2,11 @@
 // and hands over to the updater beside it; a click on the updater's OK fetches the files and
 // replaces the program folder's client, and the Finish click starts the new client.
 
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_version.h"
 #include "e2e_program.h"
 #include "shell/setup_data.h"
+#include "support/update_signer.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -119,6 +121,44 @@ TEST_F(E2eUpdate, OfferedUpdateReplacesTheClientAndStartsTheNewOne) {
                                     }();
     EXPECT_TRUE(waitUntil([&] { return runningFrom(prog + "QnUpdate") == 0; }, 20000));
     ::kill(pid_t(restarted), SIGKILL);
+}
+
+TEST_F(E2eUpdate, RefusedUpdateIsToldAndTheClientRunsOn) {
+    QTemporaryDir offered;
+    writeBytes(offered.filePath("vantrelPro"), "not a program");
+    writeBytes(offered.filePath("update.ini"),
+               offer(QStringLiteral("20991231"),
+                     QCryptographicHash::hash("not a program", QCryptographicHash::Sha256).toHex()));
+    ASSERT_TRUE(demo.StartServers({QStringLiteral("--offer-update"), offered.path()}));
+    const QString prog = demo.Prog();
+    ASSERT_TRUE(QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"));
+    // The installation trusts another key than the one the offer is signed with.
+    const testsupport::UpdateSigner other;
+    ASSERT_TRUE(CQNUtility::WriteIniValue(prog + "setting.ini", "Setting", "UpdatePublicKey", other.publicKey()));
+
+    QProcess& client = demo.Client();
+    client.setProcessEnvironment(e2e::programEnvironment(demo.WorkFolder()));
+    client.start(prog + "vantrelPro", {});
+    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("offered update.ini.sig -> 200")));
+    // Told once, in a box; the client neither ends nor hands over to the updater.
+    const e2e::ShownWindow box = e2e::waitForWindow(client.processId(), [](const e2e::ShownWindow& w) {
+        return w.rect.width() > 100 && w.name != QString::fromUtf8("聿川OA沃澜");
+    });
+    ASSERT_FALSE(box.isEmpty());
+    e2e::saveScreenshot(QStringLiteral("update-refused"), box.rect);
+    EXPECT_EQ(client.state(), QProcess::Running);
+    EXPECT_EQ(runningFrom(prog + "QnUpdate"), 0);
+    xdotool({"windowfocus", "--sync", box.id});
+    xdotool({"key", "Return"});
+    const e2e::ShownWindow main = e2e::waitForWindow(
+        client.processId(), [](const e2e::ShownWindow& w) { return w.name == QString::fromUtf8("聿川OA沃澜"); }, 60000);
+    EXPECT_FALSE(main.isEmpty()) << "the current client runs on";
+    EXPECT_EQ(client.state(), QProcess::Running);
+    EXPECT_EQ(readAll(offered.filePath("vantrelPro")), QByteArray("not a program"));
+    EXPECT_EQ(runningFrom(prog + "QnUpdate"), 0);
+    client.kill();
+    client.waitForFinished();
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "platform/atomic_file.h"
 #include "platform/codepage.h"
 
+#include <QFile>
+
 QString g_strLangFile;
 QStringList g_arrIniLines;
 

@@ -4,6 +4,7 @@
 // every file came whole (status 200, its announced length, the digest update.ini gives for it);
 // otherwise every old file stays and nothing of the downloads is left.
 
+#include "platform/http.h"
 #include "support/file_size_limit.h"
 #include "support/update_signer.h"
 #include "updater_fixture.h"

@@ -222,8 +222,7 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
         writeBytes(folder.path + "libx.so", kOldLib);
         const bool keySet = row.trust != Trust::HttpsNoKey && row.trust != Trust::HttpNoKey;
         if (keySet)
-            writeBytes(folder.path + "setting.ini",
-                       "[Setting]\r\nLanguage=English\r\nUpdatePublicKey=" + signer.publicKey().toLatin1() + "\r\n");
+            trustKey(folder.path, signer);
         if (row.prepare)
             row.prepare(folder.path);
         FakeWebServer web(row.trust == Trust::HttpsNoKey);

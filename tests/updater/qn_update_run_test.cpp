@@ -270,8 +270,9 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
         for (const auto& [name, bytes] : row.after)
             EXPECT_EQ(readBytes(folder.path + QString::fromStdString(name)), bytes) << name;
         EXPECT_TRUE(folder.leftovers().isEmpty()) << folder.leftovers().join(' ').toStdString();
-        if (row.status == s("UPDATE_TEXT_REFUSED") || row.status.endsWith(s("UPDATE_TEXT_NO_DIGEST")))
+        if (row.status == s("UPDATE_TEXT_REFUSED") || row.status.endsWith(s("UPDATE_TEXT_NO_DIGEST"))) {
             EXPECT_EQ(web.countFor("/upd/vantrelPro"), 0) << "a refused update.ini or file list downloads nothing";
+        }
     }
     platform::http::setTrustedCaFile(QString());
 }

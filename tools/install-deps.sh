@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev
     qt6-image-formats-plugins libqt6svg6
     libsqlite3-dev zlib1g-dev libminizip-dev libjsoncpp-dev libopencore-amrnb-dev libjs-jquery
-    libcurl4-openssl-dev libxml2-dev 7zip
+    libcurl4-openssl-dev libssl-dev libxml2-dev 7zip
     libx11-dev libxss-dev libxtst-dev libxext-dev
     fonts-noto-cjk qtkeychain-qt6-dev libgif-dev
     libzbar-dev zbar-tools locales

@@ -4,6 +4,7 @@
 #include "platform/http.h"
 #include "platform/ui.h"
 #include "platform/update_journal.h"
+#include "platform/update_signature.h"
 #include "updater/about_dlg.h"
 #include "updater/lang_string.h"
 #include "updater/profile_text.h"
@@ -11,6 +12,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -166,9 +168,7 @@ void CQnUpdateDlg::OnOK() {
     m_ok->setEnabled(false);
     if (caption == GetLangString("UPDATE_BTN3")) {
         accept();
-        if (!m_programToStart.isEmpty())
-            QProcess::startDetached(m_programFolder + m_programToStart, QProcess::splitCommand(m_parameters),
-                                    m_programFolder);
+        RestartClient();
         return;
     }
     if (m_worker.joinable())
@@ -184,6 +184,7 @@ void CQnUpdateDlg::OnOK() {
     base.setPort(m_port);
     run.serverBase = base.toString(QUrl::FullyEncoded);
     run.versionPath = m_versionPath;
+    run.publicKey = UpdatePublicKey(m_programFolder);
     run.stopWaitMs = m_stopWaitMs;
     // Reports reach the window through its own event queue; once it is gone they are dropped.
     // Reports reach the window through its own event queue, and only while it is there: a worker
@@ -211,11 +212,15 @@ void CQnUpdateDlg::OnOK() {
 void CQnUpdateDlg::Finished(Result result) {
     if (m_worker.joinable())
         m_worker.join();
+    if (result != Result::Finished && result != Result::Cancelled)
+        qWarning().noquote() << "QnUpdate: the update was not installed:" << m_status;
     switch (result) {
     case Result::VersionFileFailed:
+    case Result::Refused:
         // Only Cancel is left, as when the version file could not be fetched.
         break;
     case Result::Finished:
+        m_finished = true;
         m_heading = GetLangString("UPDATE_TEXT7");
         m_headingLabel->setText(m_heading);
         m_ok->setText(GetLangString("UPDATE_BTN3"));
@@ -233,8 +238,21 @@ void CQnUpdateDlg::Finished(Result result) {
         break;
     }
     emit runFinished();
-    if (m_closeWhenDone)
+    if (m_closeWhenDone) {
+        if (!m_finished)
+            RestartClient();
         QDialog::reject();
+    }
+}
+
+void CQnUpdateDlg::RestartClient() {
+    if (m_programToStart.isEmpty())
+        return;
+    // A client that started the update from its menu is still running: one is enough.
+    if (!m_finished && platform::update::isPlainName(m_programName) &&
+        !FindProcess(m_programFolder + m_programName).empty())
+        return;
+    QProcess::startDetached(m_programFolder + m_programToStart, QProcess::splitCommand(m_parameters), m_programFolder);
 }
 
 void CQnUpdateDlg::reject() {
@@ -250,6 +268,9 @@ void CQnUpdateDlg::reject() {
         m_cancel->setEnabled(false);
         return;
     }
+    // The client ended itself for the update: without a new one in place the old one goes on.
+    if (!m_finished)
+        RestartClient();
     QDialog::reject();
 }
 
@@ -301,6 +322,17 @@ CQnUpdateDlg::Result CQnUpdateDlg::RunUpdate(Run& run) {
         run.status(GetLangString("UPDATE_TEXT5"));
         return Result::VersionFileFailed;
     }
+    // Whoever can change update.ini chooses the program the user runs next: it must be signed with
+    // our key, or without a key have come over verified https.
+    const platform::update::Authenticity trust =
+        platform::update::authenticateDescription(run.serverBase + run.versionPath, reply.body, run.publicKey, options);
+    if (run.cancel)
+        return Result::Cancelled;
+    if (!trust.taken) {
+        qWarning().noquote() << "QnUpdate: update.ini refused:" << trust.reason;
+        run.status(GetLangString("UPDATE_TEXT_REFUSED"));
+        return Result::Refused;
+    }
     run.status(GetLangString("UPDATE_TEXT6"));
     if (!platform::writeFileAtomically(run.programFolder + QStringLiteral("update.ini"), reply.body, 0644)) {
         QString folder = run.programFolder;
@@ -334,6 +366,11 @@ CQnUpdateDlg::Result CQnUpdateDlg::InstallFiles(Run& run) {
             std::none_of(listed.begin(), listed.end(), [&](const Listed& o) { return o.name == l.name; });
         if (!clean) {
             run.status(path + GetLangString("UPDATE_TEXT_INCOMPLETE"));
+            return Result::Failed;
+        }
+        // The digest, carried by the signed update.ini, is what ties each file to it.
+        if (l.digest.trimmed().isEmpty()) {
+            run.status(path + GetLangString("UPDATE_TEXT_NO_DIGEST"));
             return Result::Failed;
         }
         listed.append(l);
@@ -450,14 +487,20 @@ bool CQnUpdateDlg::DownloadFile(Run& run, const QString& path, const QString& di
         return false;
     }
     const bool whole = reply.ok() && !writeFailed && reply.status == 200 &&
-                       (reply.contentLength >= 0 ? file.written() == reply.contentLength : !digest.isEmpty()) &&
-                       (digest.isEmpty() || sha.result().toHex() == digest.trimmed().toLower().toLatin1());
+                       (reply.contentLength < 0 || file.written() == reply.contentLength) && !digest.isEmpty() &&
+                       sha.result().toHex() == digest.trimmed().toLower().toLatin1();
     if (!whole || !file.commit()) {
         run.status(name + GetLangString("UPDATE_TEXT_INCOMPLETE"));
         return false;
     }
     run.progress(100);
     return true;
+}
+
+QString CQnUpdateDlg::UpdatePublicKey(const QString& programFolder) {
+    const QStringList lines = qnupdate::LoadProfileLines(programFolder + QStringLiteral("setting.ini"));
+    return qnupdate::ProfileString(lines, QStringLiteral("Setting"), QStringLiteral("UpdatePublicKey"), QString())
+        .trimmed();
 }
 
 std::vector<pid_t> CQnUpdateDlg::FindProcess(const QString& exePath) {

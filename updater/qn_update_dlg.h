@@ -31,6 +31,9 @@ public:
         QString programFolder; // ends with "/"
         QString serverBase;    // scheme://host:port of the version file
         QString versionPath;
+        // The base64 Ed25519 key that signs update.ini ("UpdatePublicKey" of setting.ini); empty
+        // when only an https version file is taken.
+        QString publicKey;
         int connectTimeoutMs = 2000;
         int receiveTimeoutMs = 30000;
         // How long a client gets to end after SIGTERM before SIGKILL.
@@ -49,7 +52,7 @@ public:
         std::condition_variable doneSignal;
         bool done = false;
     };
-    enum class Result { VersionFileFailed, Finished, Failed, Cancelled };
+    enum class Result { VersionFileFailed, Refused, Finished, Failed, Cancelled };
 
     // programFolder ends with "/".
     explicit CQnUpdateDlg(const QString& programFolder, QWidget* parent = nullptr);
@@ -79,7 +82,10 @@ public:
     // The worker's steps.
     static Result RunUpdate(Run& run);
     static Result InstallFiles(Run& run);
-    // Fetches one file into "<name>.upg" and checks it; false (with the status said) otherwise.
+    // The key in the program folder's setting.ini that update.ini must be signed with.
+    static QString UpdatePublicKey(const QString& programFolder);
+    // Fetches one file into "<name>.upg" and checks it against its SHA-256 digest; false (with
+    // the status said) otherwise.
     static bool DownloadFile(Run& run, const QString& path, const QString& digest);
     // The processes of this user whose executable is exePath (also when it was replaced or
     // deleted since they started).
@@ -130,4 +136,8 @@ private:
     };
     std::shared_ptr<ReportTarget> m_target;
     bool m_closeWhenDone = false;
+    // The client ended itself for this update: unless the update put the new one in place, the
+    // old one is started again when the window closes.
+    bool m_finished = false;
+    void RestartClient();
 };

@@ -35,6 +35,11 @@ int ReadIniValue(const QString& section, const QString& key, const QString& defa
 QString FindIniValue(const QStringList& lines, const QString& section, const QString& key, const QString& defaultText,
                      int bufferSize = 1000);
 
+// Sets one value in an ini file the way the lookups above read it back: the file keeps its
+// encoding (UTF-16LE with the byte-order mark, else GBK), its other lines and its line ends; a new
+// file is UTF-16LE. Written whole in place of the old one, mode 0600.
+bool WriteIniValue(const QString& path, const QString& section, const QString& key, const QString& value);
+
 // The text of the key in section "String" of the language file, "\n" (backslash, n) turned into a
 // line break; the default when the key is missing; an empty text when the file cannot be read.
 QString GetLangString(const QString& key, const QString& defaultText);

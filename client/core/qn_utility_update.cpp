@@ -1,8 +1,11 @@
 #include "core/qn_utility_update.h"
 
+#include "core/log_file.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
+#include "platform/atomic_file.h"
 #include "platform/http.h"
+#include "platform/update_signature.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +20,20 @@ QString DescriptionUrl(const QString& oaServer) {
     return oaServer + QStringLiteral("/vantrel/api/update/FILE_NAME/update.ini");
 }
 
+// The version last handed to the updater, so that an update that did not come is not started again
+// at every start.
+QString TriedMarkerPath() {
+    return GetDataFolder() + QStringLiteral("update.tried");
+}
+
+QString UpdatePublicKey() {
+    QStringList lines;
+    LoadIniLines(GetSettingIniPath(), lines);
+    return FindIniValue(lines, QStringLiteral("Setting"), QStringLiteral("UpdatePublicKey"), QString()).trimmed();
+}
+
+int CheckForUpdateImpl(const QString& oaServer, double clientVersion, bool atStartUp);
+
 } // namespace
 
 QStringList UpdaterArguments(const QString& versionText, const QString& oaServer, const QString& file0) {
@@ -25,6 +42,17 @@ QStringList UpdaterArguments(const QString& versionText, const QString& oaServer
 }
 
 int CheckForUpdateOutcome(const QString& oaServer, double clientVersion) {
+    return CheckForUpdateImpl(oaServer, clientVersion, false);
+}
+
+int CheckForUpdate(const QString& oaServer, double clientVersion) {
+    const int outcome = CheckForUpdateImpl(oaServer, clientVersion, true);
+    return outcome == 1 || outcome == kUpdateRefused ? outcome : 0;
+}
+
+namespace {
+
+int CheckForUpdateImpl(const QString& oaServer, double clientVersion, bool atStartUp) {
     const QString updater = GetModuleFolder() + QStringLiteral("QnUpdate");
     // Without an updater we could replace, checking would only cost a request.
     if (!QFileInfo::exists(updater) || ::access(QFile::encodeName(updater).constData(), W_OK) != 0)
@@ -73,19 +101,32 @@ int CheckForUpdateOutcome(const QString& oaServer, double clientVersion) {
         if (!ok)
             offered = 0;
     }
-    if (offered <= clientVersion)
+    if (offered <= clientVersion) {
+        QFile::remove(TriedMarkerPath());
         return 0;
+    }
+    // Whoever can change the description chooses the program the user runs next.
+    const platform::update::Authenticity trust =
+        platform::update::authenticateDescription(url.toString(), reply.body, UpdatePublicKey(), options);
+    if (!trust.taken) {
+        CLogFile().Write(QStringLiteral("update %1 refused: %2").arg(versionText, trust.reason), 1);
+        return kUpdateRefused;
+    }
+    QFile marker(TriedMarkerPath());
+    if (atStartUp && marker.open(QIODevice::ReadOnly) && QString::fromUtf8(marker.readAll()) == versionText) {
+        CLogFile().Write(QStringLiteral("update %1 was tried before: this version goes on").arg(versionText), 1);
+        return 0;
+    }
 
     const QString file0 = FindIniValue(lines, section, QStringLiteral("FILE_0"), QStringLiteral("1.0"), 256);
     // The caller ends the client on 1: without a running updater that would leave the user with
     // no client and no update.
     if (!QProcess::startDetached(updater, UpdaterArguments(versionText, oaServer, file0), GetModuleFolder()))
         return -1;
+    platform::writeFileAtomically(TriedMarkerPath(), versionText.toUtf8(), 0644);
     return 1;
 }
 
-int CheckForUpdate(const QString& oaServer, double clientVersion) {
-    return CheckForUpdateOutcome(oaServer, clientVersion) == 1 ? 1 : 0;
-}
+} // namespace
 
 } // namespace CQNUtility

@@ -92,7 +92,8 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     }
 
     const auto updateCheck = m_updateCheck ? m_updateCheck : CQNUtility::CheckForUpdate;
-    if (updateCheck(m_setup.GetOAServerUrl(), CQNUtility::GetVersionNumber()) != 0)
+    const int update = updateCheck(m_setup.GetOAServerUrl(), CQNUtility::GetVersionNumber());
+    if (update == 1)
         return false; // the updater starts the client again when it is done
 
     g_strModuleFolder = CQNUtility::GetModuleFolder();
@@ -101,6 +102,16 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     CFarCtrlServer::SetSharerFactory([] { return FarSharer::Create(); });
     CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
     SelectLanguage(QString());
+    // An update that could not be verified is not taken: said once, in the chosen language, and
+    // this version goes on.
+    if (update == CQNUtility::kUpdateRefused) {
+        const QString text =
+            CQNUtility::GetLangString(QStringLiteral("MESSAGE_UPDATE_REFUSED"), QStringLiteral("Not found"));
+        if (m_infoBox)
+            m_infoBox(text);
+        else
+            CQNUtility::ShowMessageBox(text, nullptr, 1);
+    }
     // The browser views play voice messages on the audio devices.
     CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });
     ThemeState::Instance().InitTheme(m_setupPages.m_theme);

@@ -1,6 +1,7 @@
 #include "shell/main_commands.h"
 
 #include "core/qn_utility_language.h"
+#include "core/qn_utility_update.h"
 #include "platform/screen_area.h"
 #include "shell/setup_data.h"
 
@@ -183,6 +184,9 @@ void MainCommands::CheckForUpdate() {
     const int result = m_host.CheckForUpdate();
     if (result == 0)
         m_host.ShowMessageBox(CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT7"), QStringLiteral("Not found")));
+    else if (result == CQNUtility::kUpdateRefused)
+        m_host.ShowMessageBox(
+            CQNUtility::GetLangString(QStringLiteral("MESSAGE_UPDATE_REFUSED"), QStringLiteral("Not found")));
     else if (result < 0)
         // "Latest version" would be a wrong answer when nobody could tell.
         m_host.ShowMessageBox(

@@ -1,10 +1,15 @@
 // An update offered by the OA server, end to end: the client finds the newer version as it starts
-// and hands over to the updater beside it; a click on the updater's OK fetches the files and
-// replaces the program folder's client, and the Finish click starts the new client.
+// and, when the demo server's signature of update.ini matches the key in setting.ini, hands over
+// to the updater beside it; a click on the updater's OK fetches the files and replaces the program
+// folder's client, and the Finish click starts the new client. A file that is not the one
+// update.ini names replaces nothing, and an offer signed with another key is told and not taken:
+// either way the old client runs on.
 
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_version.h"
 #include "e2e_program.h"
 #include "shell/setup_data.h"
+#include "support/update_signer.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -119,6 +124,108 @@ TEST_F(E2eUpdate, OfferedUpdateReplacesTheClientAndStartsTheNewOne) {
                                     }();
     EXPECT_TRUE(waitUntil([&] { return runningFrom(prog + "QnUpdate") == 0; }, 20000));
     ::kill(pid_t(restarted), SIGKILL);
+}
+
+TEST_F(E2eUpdate, FileWithAnotherDigestReplacesNothingAndCancelStartsTheOldClient) {
+    QTemporaryDir offered;
+    writeBytes(offered.filePath("vantrelPro"), "not the program update.ini names");
+    writeBytes(
+        offered.filePath("update.ini"),
+        offer(QStringLiteral("20991231"), QCryptographicHash::hash("the program", QCryptographicHash::Sha256).toHex()));
+    ASSERT_TRUE(demo.StartServers({QStringLiteral("--offer-update"), offered.path()}));
+    const QString prog = demo.Prog();
+    ASSERT_TRUE(QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"));
+    CSetupData setup;
+    ASSERT_EQ(setup.Load(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
+    setup.m_autoStart = 1;
+    ASSERT_EQ(setup.Save(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
+    const QByteArray oldDigest = digest(prog + "vantrelPro");
+
+    // The description is signed: the client hands over to the updater and ends.
+    QProcess& client = demo.Client();
+    client.setProcessEnvironment(e2e::programEnvironment(demo.WorkFolder()));
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.setStandardOutputFile(demo.WorkFolder() + "/client.log");
+    client.start(prog + "vantrelPro", {});
+    ASSERT_TRUE(client.waitForFinished(60000)) << readAll(demo.WorkFolder() + "/client.log").toStdString();
+    qint64 updater = 0;
+    ASSERT_TRUE(waitUntil([&] { return (updater = runningFrom(prog + "QnUpdate")) != 0; }, 30000));
+    const e2e::ShownWindow window =
+        e2e::waitForWindow(updater, [](const e2e::ShownWindow& w) { return w.rect.width() > 400; });
+    ASSERT_FALSE(window.isEmpty());
+
+    // OK: the file comes but is not the one update.ini names; nothing is replaced.
+    e2e::clickAt(window.id, QPoint(342, 315));
+    const QStringList leftovers{"*.upg", "*.part", "*.old", "update.journal"};
+    // The updater writes to the output it took over from the client: it says so there.
+    ASSERT_TRUE(waitUntil(
+        [&] { return readAll(demo.WorkFolder() + "/client.log").contains("QnUpdate: the update was not installed"); },
+        120000))
+        << readAll(demo.Log()).toStdString();
+    EXPECT_TRUE(demo.LogShows(QStringLiteral("offered vantrelPro -> 200")));
+    EXPECT_TRUE(QDir(prog).entryList(leftovers, QDir::Files).isEmpty());
+    e2e::saveScreenshot(QStringLiteral("updater-wrong-digest"), window.rect);
+    EXPECT_EQ(digest(prog + "vantrelPro"), oldDigest);
+
+    // Cancel: the updater goes and the client it replaced nothing of starts again, without
+    // handing over to the updater once more.
+    e2e::clickAt(window.id, QPoint(437, 315));
+    ASSERT_TRUE(waitUntil([&] { return runningFrom(prog + "QnUpdate") == 0; }, 30000));
+    qint64 restarted = 0;
+    ASSERT_TRUE(waitUntil([&] { return (restarted = runningFrom(prog + "vantrelPro")) != 0; }, 60000));
+    const e2e::ShownWindow main = e2e::waitForWindow(
+        restarted, [](const e2e::ShownWindow& w) { return w.name == QString::fromUtf8("聿川OA沃澜"); }, 60000);
+    EXPECT_FALSE(main.isEmpty()) << "the old client's window";
+    EXPECT_EQ(runningFrom(prog + "QnUpdate"), 0);
+    EXPECT_EQ(digest(prog + "vantrelPro"), oldDigest);
+    EXPECT_TRUE(QDir(prog).entryList(leftovers, QDir::Files).isEmpty());
+    ::kill(pid_t(restarted), SIGKILL);
+}
+
+TEST_F(E2eUpdate, RefusedUpdateIsToldAndTheClientRunsOn) {
+    QTemporaryDir offered;
+    writeBytes(offered.filePath("vantrelPro"), "not a program");
+    writeBytes(offered.filePath("update.ini"),
+               offer(QStringLiteral("20991231"),
+                     QCryptographicHash::hash("not a program", QCryptographicHash::Sha256).toHex()));
+    ASSERT_TRUE(demo.StartServers({QStringLiteral("--offer-update"), offered.path()}));
+    const QString prog = demo.Prog();
+    ASSERT_TRUE(QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"));
+    // The installation trusts another key than the one the offer is signed with.
+    const testsupport::UpdateSigner other;
+    ASSERT_TRUE(CQNUtility::WriteIniValue(prog + "setting.ini", "Setting", "UpdatePublicKey", other.publicKey()));
+
+    const QByteArray oldDigest = digest(prog + "vantrelPro");
+
+    QProcess& client = demo.Client();
+    client.setProcessEnvironment(e2e::programEnvironment(demo.WorkFolder()));
+    client.start(prog + "vantrelPro", {});
+    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("offered update.ini.sig -> 200")));
+    // Told once, in a box; the client neither ends nor hands over to the updater.
+    const e2e::ShownWindow box = e2e::waitForWindow(client.processId(), [](const e2e::ShownWindow& w) {
+        return w.rect.width() > 100 && w.name != QString::fromUtf8("聿川OA沃澜");
+    });
+    ASSERT_FALSE(box.isEmpty());
+    e2e::saveScreenshot(QStringLiteral("update-refused"), box.rect);
+    EXPECT_EQ(client.state(), QProcess::Running);
+    EXPECT_EQ(runningFrom(prog + "QnUpdate"), 0);
+    // Its OK button.
+    e2e::clickAt(box.id, QPoint(box.rect.width() - 123, box.rect.height() - 20));
+    const e2e::ShownWindow main = e2e::waitForWindow(
+        client.processId(), [](const e2e::ShownWindow& w) { return w.name == QString::fromUtf8("聿川OA沃澜"); }, 60000);
+    EXPECT_FALSE(main.isEmpty()) << "the current client runs on\n"
+                                 << [&] {
+                                        QString names;
+                                        for (const e2e::ShownWindow& w : e2e::shownWindows(client.processId()))
+                                            names += w.name + QLatin1Char('\n');
+                                        return names.toStdString();
+                                    }();
+    EXPECT_EQ(client.state(), QProcess::Running);
+    EXPECT_EQ(digest(prog + "vantrelPro"), oldDigest);
+    EXPECT_EQ(runningFrom(prog + "QnUpdate"), 0);
+    client.kill();
+    client.waitForFinished();
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "core/globals.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_update.h"
 #include "directory/org_update_thread.h"
 #include "platform/keyring.h"
 #include "platform/messages.h"
@@ -154,6 +156,17 @@ TEST_F(AppRun, StartedUpdaterEndsStartUpBeforeTheSocket) {
     EXPECT_FALSE(app->GetSocket().IsBound());
     EXPECT_EQ(app->GetSwitchThread(), nullptr);
     EXPECT_EQ(app->m_setup.m_clientPortBase, 21000) << "the settings were read before the check";
+}
+
+TEST_F(AppRun, RefusedUpdateIsToldOnceAndTheClientGoesOn) {
+    updaterStarted = CQNUtility::kUpdateRefused;
+    QStringList told;
+    app->m_infoBox = [&](const QString& text) { told << text; };
+    ASSERT_TRUE(app->StartUp({"vantrelPro"})) << "no exit for an update that was not taken";
+    EXPECT_TRUE(app->GetSocket().IsBound());
+    EXPECT_EQ(told, QStringList{CQNUtility::GetLangString("MESSAGE_UPDATE_REFUSED", "Not found")});
+    EXPECT_NE(told.value(0), "Not found");
+    app->ShutDown();
 }
 
 TEST_F(AppRun, UpdateLeftHalfDoneIsFinishedBeforeTheCheckAndAChangedClientStartsAgain) {

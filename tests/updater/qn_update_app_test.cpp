@@ -117,7 +117,9 @@ TEST(QnUpdateApp, ClientUpdateCheckStartsTheRealUpdater) {
     ASSERT_TRUE(platform::update::writeJournal(folder, {platform::update::Phase::Download, {{"vantrelPro", true}}}));
 
     testsupport::FakeWebServer web;
-    web.serve(kIniPath, 200, "[vantrelPro]\r\nVERSION=2099.1\r\nFILE_0=/upd/vantrelPro\r\n");
+    const testsupport::UpdateSigner signer;
+    trustKey(folder, signer);
+    serveSigned(web, signer, "[vantrelPro]\r\nVERSION=2099.1\r\nFILE_0=/upd/vantrelPro\r\n");
     ASSERT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), 2015.1209), 1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !QFile::exists(platform::update::journalPath(folder)); }, 30000));
     EXPECT_FALSE(QFile::exists(folder + "vantrelPro.upg"));

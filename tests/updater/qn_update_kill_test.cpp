@@ -64,10 +64,11 @@ TEST(QnUpdateKill, ClientIsWhollyOldOrWhollyNewWhereverTheUpdaterDies) {
     const QByteArray oldLib = readBytes(VANTREL_STANDIN_LIBRARY);
 
     FakeWebServer web;
-    web.serve(kIniPath, 200,
-              ("[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(newClient) +
-               "\r\nFILE_1=/upd/libstandin.so\r\nSHA256_1=" + sha256(newLib) + "\r\n")
-                  .toStdString());
+    const testsupport::UpdateSigner signer;
+    serveSigned(web, signer,
+                ("[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(newClient) +
+                 "\r\nFILE_1=/upd/libstandin.so\r\nSHA256_1=" + sha256(newLib) + "\r\n")
+                    .toLatin1());
     // The client comes in two halves; with the gate shut the second half waits.
     auto midGate = std::make_shared<std::atomic<bool>>(false);
     auto halfSent = std::make_shared<std::atomic<bool>>(false);
@@ -94,6 +95,7 @@ TEST(QnUpdateKill, ClientIsWhollyOldOrWhollyNewWhereverTheUpdaterDies) {
         ProgramFolder folder;
         writeBytes(folder.path + "vantrelPro", oldClient);
         writeBytes(folder.path + "libstandin.so", oldLib);
+        trustKey(folder.path, signer);
         QFile::setPermissions(folder.path + "vantrelPro", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // The client the user was running: the updater stops it before it replaces files.
         QProcess running;

@@ -1,9 +1,12 @@
 // The updater's run against the OA server, one row per case: what the window says after it and
-// which files of the program folder hold what. A set is put in place only when every file came
-// whole (status 200, its announced length, its digest where one is given); otherwise every old
-// file stays and nothing of the downloads is left.
+// which files of the program folder hold what. update.ini is taken only when it is signed with the
+// key of setting.ini, or without a key when it came over https. A set is put in place only when
+// every file came whole (status 200, its announced length, the digest update.ini gives for it);
+// otherwise every old file stays and nothing of the downloads is left.
 
+#include "platform/http.h"
 #include "support/file_size_limit.h"
+#include "support/update_signer.h"
 #include "updater_fixture.h"
 
 #include <QProgressBar>
@@ -72,6 +75,9 @@ void offer(FakeWebServer& web, const Offered& o) {
 }
 
 enum class Ends { Finished, Failed, NoVersionFile };
+// How update.ini comes: signed with the key setting.ini names, without a signature, with a
+// signature of other bytes or of another key, or over https with no key set.
+enum class Trust { Signed, Unsigned, BadSignature, OtherKey, HttpsNoKey, HttpNoKey };
 
 struct Row {
     const char* name;
@@ -84,6 +90,7 @@ struct Row {
     int iniStatus = 200;
     rlim_t fileLimit = 0;
     QString box = QString();
+    Trust trust = Trust::Signed;
 };
 
 const QByteArray kOldClient = "old client";
@@ -95,7 +102,10 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
     const QString lib = QStringLiteral("libx.so");
     const auto s = [](const char* key) { return GetLangString(QString::fromLatin1(key)); };
     ProgramFolder languages; // makes the texts available for the rows below
-    const std::string both = "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/libx.so\r\n";
+    const std::string digest0 = "SHA256_0=" + sha256(kNewClient).toStdString() + "\r\n";
+    const std::string digest1 = "SHA256_1=" + sha256(kNewLib).toStdString() + "\r\n";
+    const std::string listed = "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/libx.so\r\n";
+    const std::string both = listed + digest0 + digest1;
     const std::vector<Offered> bothWhole = {{"/upd/vantrelPro", kNewClient}, {"/upd/libx.so", kNewLib}};
     const std::map<std::string, QByteArray> allOld = {{"vantrelPro", kOldClient}, {"libx.so", kOldLib}};
     const std::map<std::string, QByteArray> allNew = {{"vantrelPro", kNewClient}, {"libx.so", kNewLib}};
@@ -103,13 +113,13 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
     std::vector<Row> rows = {
         {"both files whole", both, bothWhole, Ends::Finished, s("UPDATE_TEXT8"), allNew},
         {"FILE_1 missing ends the list at FILE_0",
-         "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_2=/upd/libx.so\r\n",
+         "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_2=/upd/libx.so\r\n" + digest0,
          bothWhole,
          Ends::Finished,
          s("UPDATE_TEXT8"),
          {{"vantrelPro", kNewClient}, {"libx.so", kOldLib}}},
         {"a value without / is the name",
-         "[vantrelPro]\r\nFILE_0=vantrelPro\r\n",
+         "[vantrelPro]\r\nFILE_0=vantrelPro\r\n" + digest0,
          {{"/vantrelPro", kNewClient}},
          Ends::Finished,
          s("UPDATE_TEXT8"),
@@ -121,14 +131,12 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
          s("UPDATE_TEXT8"),
          allOld},
         {"a file that is new to the folder",
-         "[vantrelPro]\r\nFILE_0=/upd/added.dat\r\n",
+         "[vantrelPro]\r\nFILE_0=/upd/added.dat\r\nSHA256_0=" + sha256(kNewLib).toStdString() + "\r\n",
          {{"/upd/added.dat", kNewLib}},
          Ends::Finished,
          s("UPDATE_TEXT8"),
          {{"vantrelPro", kOldClient}, {"libx.so", kOldLib}, {"added.dat", kNewLib}}},
-        {"digests that match",
-         both + "SHA256_0=" + sha256(kNewClient).toUpper().toStdString() +
-             "\r\nSHA256_1=" + sha256(kNewLib).toStdString() + "\r\n",
+        {"digests in upper case", listed + "SHA256_0=" + sha256(kNewClient).toUpper().toStdString() + "\r\n" + digest1,
          bothWhole, Ends::Finished, s("UPDATE_TEXT8"), allNew},
         {"no length but a digest: no division by zero",
          "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(kNewClient).toStdString() + "\r\n",
@@ -136,6 +144,17 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
          Ends::Finished,
          s("UPDATE_TEXT8"),
          {{"vantrelPro", kNewClient}, {"libx.so", kOldLib}}},
+        // Where update.ini came from.
+        {"unsigned over http is refused", both, bothWhole, Ends::NoVersionFile, s("UPDATE_TEXT_REFUSED"), allOld,
+         nullptr, 200, 0, QString(), Trust::Unsigned},
+        {"a bad signature is refused", both, bothWhole, Ends::NoVersionFile, s("UPDATE_TEXT_REFUSED"), allOld, nullptr,
+         200, 0, QString(), Trust::BadSignature},
+        {"a signature by another key is refused", both, bothWhole, Ends::NoVersionFile, s("UPDATE_TEXT_REFUSED"),
+         allOld, nullptr, 200, 0, QString(), Trust::OtherKey},
+        {"http without a key is refused", both, bothWhole, Ends::NoVersionFile, s("UPDATE_TEXT_REFUSED"), allOld,
+         nullptr, 200, 0, QString(), Trust::HttpNoKey},
+        {"https without a key is taken", both, bothWhole, Ends::Finished, s("UPDATE_TEXT8"), allNew, nullptr, 200, 0,
+         QString(), Trust::HttpsNoKey},
         // The version file.
         {"an error page is no version file", both, bothWhole, Ends::NoVersionFile, s("UPDATE_TEXT5"), allOld, nullptr,
          500},
@@ -167,19 +186,21 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
          Ends::Failed,
          incompleteLib,
          allOld},
-        {"a wrong digest", both + "SHA256_1=" + sha256("something else").toStdString() + "\r\n", bothWhole,
+        {"a wrong digest", listed + digest0 + "SHA256_1=" + sha256("something else").toStdString() + "\r\n", bothWhole,
          Ends::Failed, incompleteLib, allOld},
+        {"a file without a digest", listed + digest0, bothWhole, Ends::Failed,
+         QStringLiteral("/upd/libx.so") + s("UPDATE_TEXT_NO_DIGEST"), allOld},
         {"no length and no digest",
-         both,
+         listed + digest0,
          {{"/upd/vantrelPro", kNewClient}, {"/upd/libx.so", kNewLib, Serve::Chunked}},
          Ends::Failed,
-         incompleteLib,
+         QStringLiteral("/upd/libx.so") + s("UPDATE_TEXT_NO_DIGEST"),
          allOld},
         {"a full disk", both, bothWhole, Ends::Failed, QStringLiteral("vantrelPro") + s("UPDATE_TEXT_INCOMPLETE"),
          allOld, nullptr, 200, 100000},
-        {"a name of ..", "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/..\r\n", bothWhole, Ends::Failed,
-         QStringLiteral("/upd/..") + s("UPDATE_TEXT_INCOMPLETE"), allOld},
-        {"a path through ..", "[vantrelPro]\r\nFILE_0=/upd/../vantrelPro\r\n", bothWhole, Ends::Failed,
+        {"a name of ..", "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/..\r\n" + digest0 + digest1, bothWhole,
+         Ends::Failed, QStringLiteral("/upd/..") + s("UPDATE_TEXT_INCOMPLETE"), allOld},
+        {"a path through ..", "[vantrelPro]\r\nFILE_0=/upd/../vantrelPro\r\n" + digest0, bothWhole, Ends::Failed,
          QStringLiteral("/upd/../vantrelPro") + s("UPDATE_TEXT_INCOMPLETE"), allOld},
         // Every file came whole but one cannot be renamed: the first is restored and it is said.
         {"a failed rename",
@@ -193,15 +214,29 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
              QDir().mkpath(folder + "libx.so/inside");
          }},
     };
+    const testsupport::UpdateSigner signer, stranger;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramFolder folder;
         writeBytes(folder.path + "vantrelPro", kOldClient);
         writeBytes(folder.path + "libx.so", kOldLib);
+        const bool keySet = row.trust != Trust::HttpsNoKey && row.trust != Trust::HttpNoKey;
+        if (keySet)
+            trustKey(folder.path, signer);
         if (row.prepare)
             row.prepare(folder.path);
-        FakeWebServer web;
+        FakeWebServer web(row.trust == Trust::HttpsNoKey);
+        platform::http::setTrustedCaFile(web.caFile());
         web.serve(kIniPath, row.iniStatus, row.ini);
+        const QByteArray ini = QByteArray::fromStdString(row.ini);
+        if (row.trust == Trust::Signed)
+            web.serve(std::string(kIniPath) + ".sig", 200, signer.sign(ini).toStdString(), "application/octet-stream");
+        else if (row.trust == Trust::BadSignature)
+            web.serve(std::string(kIniPath) + ".sig", 200, signer.sign(ini + "FILE_9=/x\r\n").toStdString(),
+                      "application/octet-stream");
+        else if (row.trust == Trust::OtherKey)
+            web.serve(std::string(kIniPath) + ".sig", 200, stranger.sign(ini).toStdString(),
+                      "application/octet-stream");
         for (const Offered& o : row.files)
             offer(web, o);
 
@@ -235,5 +270,9 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
         for (const auto& [name, bytes] : row.after)
             EXPECT_EQ(readBytes(folder.path + QString::fromStdString(name)), bytes) << name;
         EXPECT_TRUE(folder.leftovers().isEmpty()) << folder.leftovers().join(' ').toStdString();
+        if (row.status == s("UPDATE_TEXT_REFUSED") || row.status.endsWith(s("UPDATE_TEXT_NO_DIGEST"))) {
+            EXPECT_EQ(web.countFor("/upd/vantrelPro"), 0) << "a refused update.ini or file list downloads nothing";
+        }
     }
+    platform::http::setTrustedCaFile(QString());
 }

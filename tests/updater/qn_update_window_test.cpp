@@ -35,8 +35,12 @@ TEST(QnUpdateWindow, OkAfterSuccessStartsTheNewClient) {
                                                                       QFile::ExeOwner | QFile::ReadOther |
                                                                       QFile::ExeOther));
     FakeWebServer web;
-    web.serve(kIniPath, 200, "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\n");
-    web.serve("/upd/vantrelPro", 200, "#!/bin/sh\necho new \"$@\" > started\n");
+    const testsupport::UpdateSigner signer;
+    trustKey(folder.path, signer);
+    const QByteArray newClient = "#!/bin/sh\necho new \"$@\" > started\n";
+    serveSigned(web, signer,
+                "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(newClient).toLatin1() + "\r\n");
+    web.serve("/upd/vantrelPro", 200, newClient.toStdString());
     Window window(folder, web);
     window.dlg.SetProgramToStart("vantrelPro", "-qn");
     saveShot(&window.dlg, "start");
@@ -52,13 +56,20 @@ TEST(QnUpdateWindow, OkAfterSuccessStartsTheNewClient) {
     ASSERT_TRUE(waitUntil([&] { return readBytes(folder.path + "started") == "new -qn\n"; }, 10000));
 }
 
-TEST(QnUpdateWindow, CancelDuringDownloadKeepsTheOldFiles) {
+TEST(QnUpdateWindow, CancelDuringDownloadKeepsTheOldFilesAndStartsTheOldClient) {
     ProgramFolder folder;
-    writeBytes(folder.path + "vantrelPro", "old client");
+    const QByteArray oldClient = "#!/bin/sh\necho old > started\n";
+    writeBytes(folder.path + "vantrelPro", oldClient);
+    ASSERT_TRUE(
+        QFile::setPermissions(folder.path + "vantrelPro", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     writeBytes(folder.path + "libx.so", "old library");
     FakeWebServer web;
-    web.serve(kIniPath, 200, "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/libx.so\r\n");
+    const testsupport::UpdateSigner signer;
+    trustKey(folder.path, signer);
     const QByteArray big(400000, 'n');
+    serveSigned(web, signer,
+                "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/libx.so\r\nSHA256_0=" +
+                    sha256("new client").toLatin1() + "\r\nSHA256_1=" + sha256(big).toLatin1() + "\r\n");
     // The first file comes whole, the second stops half-way and waits.
     web.serve("/upd/vantrelPro", 200, "new client");
     web.onGet("/upd/libx.so", [big](const httplib::Request&, httplib::Response& r) {
@@ -85,16 +96,21 @@ TEST(QnUpdateWindow, CancelDuringDownloadKeepsTheOldFiles) {
     QTest::mouseClick(window.dlg.CancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !window.dlg.isVisible(); }, 20000));
     EXPECT_EQ(window.dlg.result(), QDialog::Rejected);
-    EXPECT_EQ(readBytes(folder.path + "vantrelPro"), "old client");
+    EXPECT_EQ(readBytes(folder.path + "vantrelPro"), oldClient);
     EXPECT_EQ(readBytes(folder.path + "libx.so"), "old library");
     EXPECT_TRUE(folder.leftovers().isEmpty()) << folder.leftovers().join(' ').toStdString();
+    // The client ended itself for the update: with none put in place the old one runs on.
+    EXPECT_TRUE(waitUntil([&] { return readBytes(folder.path + "started") == "old\n"; }, 10000));
 }
 
 TEST(QnUpdateWindow, FailedRunOffersToRunAgain) {
     ProgramFolder folder;
     writeBytes(folder.path + "vantrelPro", "old client");
     FakeWebServer web;
-    web.serve(kIniPath, 200, "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\n");
+    const testsupport::UpdateSigner signer;
+    trustKey(folder.path, signer);
+    serveSigned(web, signer,
+                "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256("new client").toLatin1() + "\r\n");
     auto there = std::make_shared<std::atomic<bool>>(false);
     web.onGet("/upd/vantrelPro", [there](const httplib::Request&, httplib::Response& r) {
         r.status = *there ? 200 : 404;

@@ -5,6 +5,7 @@
 
 #include "platform/update_journal.h"
 #include "support/fake_web_server.h"
+#include "support/update_signer.h"
 #include "support/wait.h"
 #include "updater/lang_string.h"
 #include "updater/qn_update_dlg.h"
@@ -60,6 +61,19 @@ struct ProgramFolder {
         return found;
     }
 };
+
+// The administrator's side of a signed update: the installation in programFolder trusts signer's
+// key, and ini is served with its signature beside it.
+inline void trustKey(const QString& programFolder, const testsupport::UpdateSigner& signer) {
+    writeBytes(programFolder + "setting.ini",
+               "[Setting]\r\nLanguage=English\r\nUpdatePublicKey=" + signer.publicKey().toLatin1() + "\r\n");
+}
+
+inline void serveSigned(testsupport::FakeWebServer& web, const testsupport::UpdateSigner& signer,
+                        const QByteArray& ini) {
+    web.serve(kIniPath, 200, ini.toStdString());
+    web.serve(std::string(kIniPath) + ".sig", 200, signer.sign(ini).toStdString(), "application/octet-stream");
+}
 
 // The window as the updater's start builds it, pointed at web.
 struct Window {

@@ -4,7 +4,8 @@
 //   fake_oa_server [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS] [--offer-update DIR]
 //       Serves until Ctrl+C. Each program folder's settings file is made to point at the fakes,
 //       and a marker beside it records what was written there. With --offer-update the update
-//       description and the files it lists come from DIR.
+//       description and the files it lists come from DIR; the description is signed with a key
+//       pair made at start, whose public key goes into each program folder's setting.ini.
 //   fake_oa_server --check-settings DIR
 //       Serves nothing. Exit status 0 when DIR has no settings file, or still the one this tool
 //       wrote (its servers unchanged since); 1 when it points at other servers.
@@ -14,9 +15,11 @@
 //
 // Every request and datagram is logged as one line, to standard output and the log file.
 
+#include "core/qn_utility_language.h"
 #include "shell/setup_data.h"
 #include "support/fake_messaging_server.h"
 #include "support/fake_web_server.h"
+#include "support/update_signer.h"
 #include "tools/fake_oa_server/demo_messaging.h"
 #include "tools/fake_oa_server/demo_site.h"
 
@@ -169,6 +172,9 @@ int main(int argc, char** argv) {
         }
     };
 
+    // Made afresh at each start: nothing signed by an earlier run is taken. Before the web server,
+    // whose routes sign with it, so that it goes after it.
+    std::optional<testsupport::UpdateSigner> signer;
     // The web routes use the messaging state: the web server goes first at the end.
     testsupport::FakeMessagingServer server;
     fakeoa::DemoMessaging messaging(server, log);
@@ -177,6 +183,7 @@ int main(int argc, char** argv) {
         messaging.m_sessionTimeoutMs = qint64(sessionTimeout) * 1000;
     messaging.Serve();
     if (!offerFolder.isEmpty()) {
+        signer.emplace();
         // Registered first, so these win over the demo site's own update description. The folder
         // is read at each request: what it offers may change while the server runs.
         const auto fromFolder = [offerFolder, log](const QString& name, httplib::Response& res) {
@@ -191,6 +198,16 @@ int main(int argc, char** argv) {
         };
         web.onGet("/vantrel/api/update/FILE_NAME/update.ini",
                   [fromFolder](const httplib::Request&, httplib::Response& res) { fromFolder("update.ini", res); });
+        // The signature of the description as it is now, as an administrator's openssl makes it.
+        web.onGet("/vantrel/api/update/FILE_NAME/update.ini.sig", [offerFolder, log, &signer](const httplib::Request&,
+                                                                                              httplib::Response& res) {
+            QFile file(QDir(offerFolder).filePath(QStringLiteral("update.ini")));
+            if (file.open(QIODevice::ReadOnly))
+                res.set_content(signer->sign(file.readAll()).toStdString(), "application/octet-stream");
+            else
+                res.status = 404;
+            log(QStringLiteral("http GET offered update.ini.sig -> %1").arg(res.status == -1 ? 200 : res.status));
+        });
         web.onGet("/vantrel/api/update/files/([^/]+)",
                   [fromFolder](const httplib::Request& req, httplib::Response& res) {
                       fromFolder(QString::fromStdString(req.matches[1]), res);
@@ -208,6 +225,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         log(QStringLiteral("settings written: %1").arg(QDir(folder).filePath(kSettingsName)));
+        if (signer &&
+            !CQNUtility::WriteIniValue(QDir(folder).filePath(QStringLiteral("setting.ini")), QStringLiteral("Setting"),
+                                       QStringLiteral("UpdatePublicKey"), signer->publicKey())) {
+            std::fprintf(stderr, "cannot write the update key in %s\n", qPrintable(folder));
+            return 1;
+        }
     }
 
     std::printf("OA web server:    %s\n", qPrintable(web.baseUrl()));

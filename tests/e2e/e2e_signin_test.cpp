@@ -64,7 +64,7 @@ TEST_F(E2eSignIn, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) {
     e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("wrong"));
     const e2e::ShownWindow box = e2e::waitForWindow(
         first, [](const e2e::ShownWindow& s) { return s.name == QLatin1String("Sign-in failed"); }, 60000);
-    ASSERT_FALSE(box.isEmpty()) << readAll(demo.Log()).toStdString();
+    ASSERT_FALSE(box.isEmpty()) << readAll(demo.Log()).toStdString() << demo.ClientLog().right(3000).toStdString();
     xdotool({"mousemove", "0", "0"});
     // Drawn: the reason on the box's light band.
     EXPECT_TRUE(waitUntil([&] { return e2e::grabScreen(box.rect).pixelColor(10, 70) == QColor(232, 235, 242); }));

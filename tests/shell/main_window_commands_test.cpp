@@ -8,6 +8,7 @@
 #include "shell/main_commands.h"
 #include "shell/setup.h"
 #include "skin/menu_resource.h"
+#include "support/wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QMenu>
 
 using mwtest::MainWindowTest;
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -50,7 +53,9 @@ TEST_F(MainWindowCommands, MainMenuPopsUpAndItsItemsComeBackAsCommands) {
     ASSERT_NE(help, nullptr);
     help->trigger();
     menu->close();
-    EXPECT_TRUE(panelCalls.contains(QStringLiteral("ShowModule help"))) << panelCalls.join('|').toStdString();
+    // The command comes once the menu is done with the trigger.
+    EXPECT_TRUE(waitUntil([&] { return panelCalls.contains(QStringLiteral("ShowModule help")); }))
+        << panelCalls.join('|').toStdString();
 }
 
 TEST_F(MainWindowCommands, UpdateCheckTellsNothingNewerFromAFailure) {

@@ -18,6 +18,8 @@ using testsupport::waitUntil;
 namespace {
 
 class E2eSignIn : public e2e::DemoTest {};
+// Its own X server, with no program of an earlier row before it.
+class E2eSignInFailure : public e2e::DemoTest {};
 
 TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     const QString prog = demo.Prog();
@@ -55,7 +57,7 @@ TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
 
 // A wrong password: the OA page's report brings the sign-in-failed box with its reason, its
 // button's caption inside the button; the button starts the program anew at its login form.
-TEST_F(E2eSignIn, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) {
+TEST_F(E2eSignInFailure, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) {
     const QString w = demo.StartClient();
     ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
     const qint64 first = demo.Client().processId();

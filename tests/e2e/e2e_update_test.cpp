@@ -61,6 +61,22 @@ protected:
             GTEST_SKIP() << why.toStdString();
     }
     e2e::DemoProgram demo;
+
+    // The demo servers offering the update in `offered`, the updater beside the program, and no
+    // question about starting with the desktop when the client ends for the update; false when
+    // any of it fails.
+    bool OfferUpdateFrom(const QString& offered) {
+        if (!demo.StartServers({QStringLiteral("--offer-update"), offered}))
+            return false;
+        const QString prog = demo.Prog();
+        if (!QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"))
+            return false;
+        CSetupData setup;
+        if (setup.Load(prog + QStringLiteral("VantrelSetupFile.QN")) != 1)
+            return false;
+        setup.m_autoStart = 1;
+        return setup.Save(prog + QStringLiteral("VantrelSetupFile.QN")) == 1;
+    }
 };
 
 TEST_F(E2eUpdate, OfferedUpdateReplacesTheClientAndStartsTheNewOne) {
@@ -72,14 +88,8 @@ TEST_F(E2eUpdate, OfferedUpdateReplacesTheClientAndStartsTheNewOne) {
     writeBytes(offered.filePath("vantrelPro"), newBuild);
     const QByteArray newDigest = QCryptographicHash::hash(newBuild, QCryptographicHash::Sha256).toHex();
     writeBytes(offered.filePath("update.ini"), offer(QStringLiteral("20991231"), newDigest));
-    ASSERT_TRUE(demo.StartServers({QStringLiteral("--offer-update"), offered.path()}));
+    ASSERT_TRUE(OfferUpdateFrom(offered.path()));
     const QString prog = demo.Prog();
-    ASSERT_TRUE(QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"));
-    // No question about starting with the desktop when the client ends for the update.
-    CSetupData setup;
-    ASSERT_EQ(setup.Load(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
-    setup.m_autoStart = 1;
-    ASSERT_EQ(setup.Save(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
 
     // The client sees the newer version, starts the updater and ends.
     QProcess& client = demo.Client();
@@ -132,13 +142,8 @@ TEST_F(E2eUpdate, FileWithAnotherDigestReplacesNothingAndCancelStartsTheOldClien
     writeBytes(
         offered.filePath("update.ini"),
         offer(QStringLiteral("20991231"), QCryptographicHash::hash("the program", QCryptographicHash::Sha256).toHex()));
-    ASSERT_TRUE(demo.StartServers({QStringLiteral("--offer-update"), offered.path()}));
+    ASSERT_TRUE(OfferUpdateFrom(offered.path()));
     const QString prog = demo.Prog();
-    ASSERT_TRUE(QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"));
-    CSetupData setup;
-    ASSERT_EQ(setup.Load(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
-    setup.m_autoStart = 1;
-    ASSERT_EQ(setup.Save(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
     const QByteArray oldDigest = digest(prog + "vantrelPro");
 
     // The description is signed: the client hands over to the updater and ends.

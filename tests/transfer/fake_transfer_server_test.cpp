@@ -691,7 +691,8 @@ TEST(TransferPairWithThreads, AnOfflineFileIsUploadedThenDownloaded) {
     ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, 20000));
     EXPECT_EQ(threads.received(target), threads.content);
     ASSERT_EQ(pair.transfers.storedFiles().size(), 1);
-    EXPECT_TRUE(pair.transfers.storedFiles().first().downloaded);
+    // The receiver reports its end to the server after it has told its own window.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pair.transfers.storedFiles().first().downloaded; }));
 }
 
 } // namespace

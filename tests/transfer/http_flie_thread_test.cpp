@@ -227,8 +227,10 @@ TEST(HttpFlieThreadUpload, EmptyMissingOrCancelledUploadsEndWithoutDone) {
         ASSERT_EQ(owner.reports.size(), 1u);
         EXPECT_EQ(owner.reports[0].msg, WM_HTTPFILE_STARTED);
     }
-    // The cancelled body never reaches the server whole.
-    EXPECT_TRUE(server.requests().isEmpty());
+    // The cancelled body never reaches the server whole; its headers may, when the connection
+    // carried them before the body was asked for.
+    for (const testsupport::RecordedRequest& r : server.requests())
+        EXPECT_LT(r.body.size(), size_t(300000)) << r.path;
 }
 
 // No server: the upload ends without a report beyond the start, and says why.

@@ -9,7 +9,6 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
-#include "session/qn_socket.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,25 +35,6 @@ QByteArray MonoPcmWav(const QByteArray& pcm) {
     return wave.FileBytes();
 }
 
-SessionPeerRule CallPeerRule(const ChatVoiceShared& shared, SessionPeerRule previous) {
-    return [&shared, previous = std::move(previous)](const Datagram& d) {
-        if (previous && previous(d))
-            return true;
-        CPackMessage message;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
-        return message.Read(bytes, static_cast<uint32_t>(d.data.size())) &&
-               shared.IsCallPeer(static_cast<int32_t>(message.GetFromUid()));
-    };
-}
-
-void ChatVoiceShared::RemoveCallPeer(int32_t uid) {
-    auto it = m_callPeers.find(uid);
-    if (it == m_callPeers.end())
-        return;
-    if (--it.value() <= 0)
-        m_callPeers.erase(it);
-}
-
 ChatVoice::ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared) : m_host(host), m_shared(shared) {}
 
 ChatVoice::~ChatVoice() {
@@ -66,7 +46,6 @@ ChatVoice::~ChatVoice() {
     if (m_inCall) {
         m_inCall = 0;
         m_shared.m_inCall = 0;
-        m_shared.RemoveCallPeer(m_host.PeerUid());
     }
 }
 
@@ -208,7 +187,6 @@ void ChatVoice::SendSignal(int type, uint32_t id) {
 void ChatVoice::EnterCall() {
     m_inCall = 1;
     m_shared.m_inCall = 1;
-    m_shared.AddCallPeer(m_host.PeerUid());
 }
 
 void ChatVoice::LeaveCall() {
@@ -219,7 +197,6 @@ void ChatVoice::LeaveCall() {
         return;
     m_inCall = 0;
     m_shared.m_inCall = 0;
-    m_shared.RemoveCallPeer(m_host.PeerUid());
     if (MediaThread* media = m_shared.m_pVideoThread)
         media->EndCall();
 }

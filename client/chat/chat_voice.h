@@ -10,7 +10,6 @@
 #include "transfer/http_flie_thread.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -52,15 +51,6 @@ public:
     virtual void EndCall() {}
 };
 
-struct Datagram;
-struct ChatVoiceShared;
-using SessionPeerRule = std::function<bool(const Datagram&)>;
-
-// The application's peer rule with the call peers added: a peer datagram (every one starts as a
-// message packet: header, then the sender's id) is admitted while its sender is in a call with
-// one of our windows, or when the previous rule admits it.
-SessionPeerRule CallPeerRule(const ChatVoiceShared& shared, SessionPeerRule previous);
-
 // What the whole program shares: at most one recording and at most one call at a time.
 struct ChatVoiceShared {
     std::unique_ptr<VoiceRecording> m_pVoiceRecorder;
@@ -72,14 +62,6 @@ struct ChatVoiceShared {
     MediaThread* m_pVideoThread = nullptr;
     // Makes the recorder of a new recording; unset, nothing can be recorded.
     std::function<std::unique_ptr<VoiceRecording>()> m_makeRecorder;
-
-    // The peers of windows in a call: the session admits their datagrams only meanwhile.
-    bool IsCallPeer(int32_t uid) const { return m_callPeers.value(uid) > 0; }
-    void AddCallPeer(int32_t uid) { ++m_callPeers[uid]; }
-    void RemoveCallPeer(int32_t uid);
-
-private:
-    QHash<int32_t, int> m_callPeers;
 };
 
 // What the voice logic needs of its chat window.

@@ -52,10 +52,6 @@ ChatVoiceShared& ChatVoiceWindowHost::SharedOf(CvantrelProApp& app) {
         app.m_voiceShared = std::make_shared<ChatVoiceShared>();
         ChatVoiceShared& shared = *app.m_voiceShared;
         shared.m_makeRecorder = [] { return std::make_unique<CVoiceMsgRecorder>(); };
-        // The rule holds the shared state alive as long as the application keeps the rule.
-        std::shared_ptr<ChatVoiceShared> keep = app.m_voiceShared;
-        SessionPeerRule callPeers = CallPeerRule(shared, app.m_sessionPeerRule);
-        app.m_sessionPeerRule = [keep, callPeers](const Datagram& d) { return callPeers(d); };
     }
     return *app.m_voiceShared;
 }

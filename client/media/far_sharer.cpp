@@ -11,6 +11,7 @@
 #include "session/client_socket.h"
 #include "shell/app.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -25,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -38,6 +40,8 @@ std::atomic<bool> g_sharing{false};
 // Connections waiting for admission, and what each may send before it is admitted.
 constexpr size_t kMaxCandidates = 8;
 constexpr qsizetype kMaxWaitingBytes = 4096;
+// A viewer needs one connection (two across a reconnect): one host cannot fill the waiting room.
+constexpr int kMaxCandidatesPerAddress = 2;
 
 bool sameToken(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size() || a.isEmpty())
@@ -61,10 +65,10 @@ struct FarSharerLink {
 
 class FarSharerWorker : public QObject {
 public:
-    FarSharerWorker(FarSharerLink* link, QByteArray token, int admitWindowMs,
+    FarSharerWorker(FarSharerLink* link, QByteArray token, int admitWindowMs, int tokenDeadlineMs,
                     std::unique_ptr<platform::ScreenGrab> grab, std::unique_ptr<platform::InputInjector> input)
-        : m_link(link), m_token(std::move(token)), m_admitWindowMs(admitWindowMs), m_grab(std::move(grab)),
-          m_input(std::move(input)) {}
+        : m_link(link), m_token(std::move(token)), m_admitWindowMs(admitWindowMs), m_tokenDeadlineMs(tokenDeadlineMs),
+          m_grab(std::move(grab)), m_input(std::move(input)) {}
 
     // On the worker thread from here on.
     uint16_t listen(const QHostAddress& address, int base) {
@@ -95,6 +99,9 @@ public:
             if (!m_session)
                 endAll();
         });
+        // Those that waited for the acceptance get their full time from now.
+        for (Candidate& c : m_candidates)
+            startDeadline(c);
         evaluate();
     }
 
@@ -123,17 +130,42 @@ private:
         QTcpSocket* socket;
         far::ItemReader reader;
         bool asked = false;
+        QDeadlineTimer deadline;
     };
+
+    int candidatesFrom(const QHostAddress& address) const {
+        return int(std::count_if(m_candidates.begin(), m_candidates.end(),
+                                 [&](const Candidate& c) { return c.socket->peerAddress().isEqual(address); }));
+    }
+
+    void startDeadline(Candidate& c) {
+        c.deadline.setRemainingTime(m_tokenDeadlineMs);
+        const quint64 id = c.id;
+        QTimer::singleShot(m_tokenDeadlineMs, this, [this, id] { onDeadline(id); });
+    }
+
+    // Before the acceptance connections only wait (the acceptance restarts their time); a
+    // connection put to the requester waits for the answer.
+    void onDeadline(quint64 id) {
+        const qsizetype i = indexOf(id);
+        if (i < 0 || !m_admitted || m_candidates[size_t(i)].asked || !m_candidates[size_t(i)].deadline.hasExpired())
+            return;
+        qInfo("remote assistance: a connection that named no token in time was closed");
+        dropCandidate(size_t(i));
+        evaluate();
+    }
 
     void onNewConnection() {
         while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-            if (m_ended || m_session || m_candidates.size() >= kMaxCandidates) {
+            if (m_ended || m_session || m_candidates.size() >= kMaxCandidates ||
+                candidatesFrom(socket->peerAddress()) >= kMaxCandidatesPerAddress) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
             }
             const quint64 id = ++m_nextId;
             m_candidates.push_back({id, socket, {}});
+            startDeadline(m_candidates.back());
             connect(socket, &QTcpSocket::readyRead, this, [this, id] { onCandidateData(id); });
             connect(socket, &QTcpSocket::disconnected, this, [this, id] {
                 if (const auto i = indexOf(id); i >= 0)
@@ -446,6 +478,7 @@ private:
     FarSharerLink* m_link;
     QByteArray m_token;
     int m_admitWindowMs;
+    int m_tokenDeadlineMs;
     std::unique_ptr<platform::ScreenGrab> m_grab;
     std::unique_ptr<platform::InputInjector> m_input;
     QTcpServer* m_server = nullptr;
@@ -527,8 +560,8 @@ bool FarSharer::Start(QObject* notify) {
 
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("far sharer"));
-    auto* worker = new FarSharerWorker(m_link.get(), m_token.toLatin1(), m_config.admitWindowMs, std::move(grab),
-                                       std::move(input));
+    auto* worker = new FarSharerWorker(m_link.get(), m_token.toLatin1(), m_config.admitWindowMs,
+                                       m_config.tokenDeadlineMs, std::move(grab), std::move(input));
     worker->moveToThread(m_thread.get());
     QObject::connect(m_thread.get(), &QThread::finished, worker, &QObject::deleteLater);
     m_thread->start();

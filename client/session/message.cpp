@@ -408,9 +408,7 @@ void CMessage::OnUnknownDatagram(const uint8_t* data, uint32_t length) {
         w->ShowVersionNotice();
 }
 
-bool CMessage::IsAdmitted(const Datagram& d) const {
-    if (m_server.IsSender(d.from, d.fromPort))
-        return true;
+bool CMessage::PassToPeerTransfer(const Datagram& d) const {
     int16_t type = 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
     if (!PeekPacketType(bytes, static_cast<uint32_t>(d.data.size()), type) || !IsPeerType(type))
@@ -426,9 +424,10 @@ void CMessage::OnSocketReceive() {
     if (m_app.GetSocket().ReceiveFrom(d, static_cast<int>(kMaxDatagram))) {
         BytesReceived += static_cast<uint64_t>(d.data.size());
         if (d.data.size() >= 2) {
-            if (IsAdmitted(d)) {
+            // Only what the server sent is dispatched (and relayed to the workers as the server's).
+            if (m_server.IsSender(d.from, d.fromPort)) {
                 TakeDatagram(std::move(d.data));
-            } else {
+            } else if (!PassToPeerTransfer(d)) {
                 for (const QString& line : m_strangers.Note(d.from, d.fromPort, m_now()))
                     m_app.GetLog().Write(line, 4);
             }

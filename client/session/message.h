@@ -167,9 +167,9 @@ protected:
     // Sends a request and keeps it as the last request, resent by timer 8888.
     void SendAndStoreLastRequest(const QByteArray& bytes);
     void PostToMainWindow(uintptr_t code, intptr_t value);
-    // The session socket takes datagrams only from the messaging server, and from peers of a
-    // transfer or call under way for the types peers send.
-    bool IsAdmitted(const Datagram& d) const;
+    // A datagram from a host other than the server: the transfer thread of a transfer under way
+    // with that host takes it, for the types peers send; false when none did.
+    bool PassToPeerTransfer(const Datagram& d) const;
 
     CvantrelProApp& m_app;
 

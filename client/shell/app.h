@@ -260,9 +260,10 @@ public:
     int EarlyEventWindow = 1;
     int64_t EarlyEventStart = 0;
 
-    // Decides whether a datagram that reached the session socket from a host other than the
-    // messaging server belongs to a peer of a transfer or call under way. Transfers and calls
-    // register their peers here; without them every such datagram is dropped.
+    // Hands a datagram that reached the session socket from a host other than the messaging
+    // server to the transfer thread whose peer sent it, judged there as from that host; true when
+    // one took it. The transfer threads chain themselves here; without them every such datagram
+    // is dropped.
     std::function<bool(const Datagram&)> m_sessionPeerRule;
     // What the chat windows share of recordings and calls (one recording, one call at a time).
     std::shared_ptr<ChatVoiceShared> m_voiceShared;

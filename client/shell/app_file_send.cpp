@@ -13,8 +13,8 @@ bool CvantrelProApp::StartFileSendThread() {
     if (!thread->Start())
         return false;
 
-    // The session admits the peers of our transfers; once chained, the rule asks whichever
-    // thread runs (none after the stop).
+    // The session hands the thread what the peers of our transfers sent to the session socket;
+    // once chained, the rule asks whichever thread runs (none after the stop).
     if (!m_fileSendRuleChained) {
         m_fileSendRuleChained = true;
         std::function<bool(const Datagram&)> previous = m_sessionPeerRule;
@@ -22,7 +22,7 @@ bool CvantrelProApp::StartFileSendThread() {
             if (previous && previous(d))
                 return true;
             const auto running = m_fileSendThread;
-            return running && SendSideAdmits(*running, d);
+            return running && SendSideAdmits(*running, d) && running->TakePeerDatagram(d);
         };
     }
     m_fileSendThread = thread;

@@ -17,8 +17,8 @@ bool CvantrelProApp::StartRecvThread() {
     // Chained once: the rule asks whichever thread runs at the time.
     if (!m_recvPeerRuleChained) {
         m_recvPeerRuleChained = true;
-        m_sessionPeerRule = RecvThreadPeerRule([this]() -> const CClientFileRecvThread* { return m_recvThread.get(); },
-                                               m_sessionPeerRule);
+        m_sessionPeerRule =
+            RecvThreadPeerRule([this]() -> CClientFileRecvThread* { return m_recvThread.get(); }, m_sessionPeerRule);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <cerrno>
 #include <fcntl.h>
@@ -59,6 +60,16 @@ int ChilrenFileItemArray::MoveNext() {
 
 FolderChildrenItem* ChilrenFileItemArray::Current() const {
     return m_current >= 0 && m_current < GetCount() ? m_entries[size_t(m_current)].get() : nullptr;
+}
+
+uint32_t FirstTransferId() {
+    return QRandomGenerator::system()->generate();
+}
+
+uint32_t NextTransferId(uint32_t& next) {
+    if (next == 0xFFFFFFFFu)
+        ++next;
+    return next++;
 }
 
 bool FileTimesOf(const QString& path, uint64_t& created, uint64_t& modified) {

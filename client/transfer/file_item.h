@@ -108,6 +108,12 @@ private:
 // keeps one, else its modification time, and its modification time. False when it cannot be read.
 bool FileTimesOf(const QString& path, uint64_t& created, uint64_t& modified);
 
+// Ids a peer must echo to reach a transfer start at a random point in each run, so that a host
+// that was never told them cannot guess them; NextTransferId hands out the next one, never
+// 0xFFFFFFFF (which stands for "no transfer").
+uint32_t FirstTransferId();
+uint32_t NextTransferId(uint32_t& next);
+
 // Where a received folder entry goes: root + entry folder + entry name, with the entry folder's
 // backslashes as separators. Empty when the entry would leave the root or names something no
 // peer may name here (an absolute or drive path, "." or "..", a separator or NUL in the name, a

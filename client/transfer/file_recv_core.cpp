@@ -523,7 +523,7 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
             ToServer(step, FileMessage(PT_FILE_REJECT, *item));
             return;
         }
-        item->m_recvId = m_nextRecvId++;
+        item->m_recvId = NextTransferId(m_nextRecvId);
         m_items.Add(item);
         ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
         TellSession(step, *item);
@@ -532,7 +532,7 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         OnRecvAccept(step, item->m_recvId);
         return;
     }
-    item->m_recvId = m_nextRecvId++;
+    item->m_recvId = NextTransferId(m_nextRecvId);
     m_items.Add(item);
     TellSession(step, *item);
     ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
@@ -551,7 +551,7 @@ void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {
     item->m_autoAccept = offer.GetFlags();
     item->m_createdTime = offer.GetValue64A();
     item->m_modifiedTime = offer.GetValue64B();
-    item->m_recvId = m_nextRecvId++;
+    item->m_recvId = NextTransferId(m_nextRecvId);
     m_items.Add(item);
     TellSession(step, *item);
     ToServer(step, OfflineStatus(*item, 1));

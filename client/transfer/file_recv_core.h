@@ -205,7 +205,7 @@ private:
     std::function<int64_t()> m_clockMs;
 
     CFileItemArray m_items;
-    uint32_t m_nextRecvId = 0;
+    uint32_t m_nextRecvId = FirstTransferId();
     QString m_publicIp;
     uint32_t m_publicPort = 0;
     // The host (and port) of the last probe: only its reply is taken.

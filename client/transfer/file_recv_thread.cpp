@@ -71,6 +71,11 @@ protected:
             OnSocketData();
             return 0;
         }
+        if (message.msg == WM_PEER_DATAGRAM) {
+            if (const Datagram* d = message.valueAs<Datagram>())
+                OnPeerDatagram(*d);
+            return 0;
+        }
         RecvStep step;
         {
             std::lock_guard lock(m_shared->lock);
@@ -105,6 +110,15 @@ private:
         }
         if (m_socket.HasPendingDatagrams())
             platform::postMessage(this, WM_SOCKET_DATA);
+    }
+
+    void OnPeerDatagram(const Datagram& d) {
+        RecvStep step;
+        {
+            std::lock_guard lock(m_shared->lock);
+            step = m_shared->core.OnDatagram(d.data, d.from, d.fromPort, false);
+        }
+        Apply(step);
     }
 
     void OnTimer(int id) {
@@ -217,7 +231,11 @@ bool CClientFileRecvThread::AdmitsPeer(int32_t peerUid, const QHostAddress& from
     return m_shared->core.AdmitsPeer(peerUid, from);
 }
 
-std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<const CClientFileRecvThread*()> thread,
+bool CClientFileRecvThread::TakePeerDatagram(const Datagram& d) {
+    return m_worker && platform::postMessage(m_worker, WM_PEER_DATAGRAM, 0, 0, platform::makePayload(d));
+}
+
+std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<CClientFileRecvThread*()> thread,
                                                         std::function<bool(const Datagram&)> previous) {
     return [thread = std::move(thread), previous = std::move(previous)](const Datagram& d) {
         if (previous && previous(d))
@@ -228,8 +246,8 @@ std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<const CCli
         if (!PeekPacketType(bytes, length, type) || (type != PT_FILE_CHUNK && type != PT_FILE_END))
             return false;
         CPackFileMessage message;
-        const CClientFileRecvThread* running = thread ? thread() : nullptr;
+        CClientFileRecvThread* running = thread ? thread() : nullptr;
         return running && message.Read(bytes, length) &&
-               running->AdmitsPeer(static_cast<int32_t>(message.GetFromUid()), d.from);
+               running->AdmitsPeer(static_cast<int32_t>(message.GetFromUid()), d.from) && running->TakePeerDatagram(d);
     };
 }

@@ -58,6 +58,8 @@ public:
     // For the session socket's peer rule: a datagram from this peer at this address belongs to
     // a transfer under way.
     bool AdmitsPeer(int32_t peerUid, const QHostAddress& from) const;
+    // Queues a peer's datagram that the session socket took, to be judged as from that peer.
+    bool TakePeerDatagram(const Datagram& d);
 
 private:
     struct Shared;
@@ -72,7 +74,7 @@ private:
 };
 
 // The session socket's peer rule with the receiving side's peers added: a sender's data or end
-// that reached the session socket is admitted while the running thread admits that sender at
-// that address; anything else is left to the previous rule.
-std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<const CClientFileRecvThread*()> thread,
+// that reached the session socket is handed to the running thread while it admits that sender at
+// that address; anything else is left to the previous rule. True when the thread took it.
+std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<CClientFileRecvThread*()> thread,
                                                         std::function<bool(const Datagram&)> previous);

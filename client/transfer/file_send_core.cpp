@@ -147,7 +147,7 @@ uint32_t FileSendCore::AddFolderItem(const QString& path, const QString& name, u
 
 uint32_t FileSendCore::List(const FileItemRef& item) {
     std::lock_guard lock(m_lock);
-    item->m_sendId = m_nextSendId++;
+    item->m_sendId = NextTransferId(m_nextSendId);
     m_states[item->m_sendId] = ItemState{};
     m_items.Add(item);
     return item->m_sendId;

@@ -73,6 +73,8 @@ public:
     explicit FileSendCore(TransferContext context);
 
     void SetTiming(const Timing& timing) { m_timing = timing; }
+    // Where the send ids of the next items start (a random point unless set).
+    void SetNextSendId(uint32_t id) { m_nextSendId = id; }
     const Timing& GetTiming() const { return m_timing; }
     // The socket's port: what the address packets and a first public port carry.
     void SetBoundPort(uint16_t port) { m_boundPort = port; }
@@ -174,7 +176,7 @@ private:
     mutable std::mutex m_lock;
     CFileItemArray m_items;
     std::map<uint32_t, ItemState> m_states;
-    uint32_t m_nextSendId = 0;
+    uint32_t m_nextSendId = FirstTransferId();
 
     QString m_publicIp;
     uint32_t m_publicPort = 0;

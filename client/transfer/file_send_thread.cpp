@@ -78,6 +78,10 @@ protected:
         case WM_SOCKET_DATA:
             OnSocketData();
             break;
+        case WM_PEER_DATAGRAM:
+            if (const Datagram* d = message.valueAs<Datagram>())
+                Apply(m_core->OnDatagram(d->data, d->from, d->fromPort, false));
+            break;
         default:
             Apply(m_core->OnThreadMessage(message.msg, message.wParam));
             break;
@@ -231,6 +235,10 @@ bool SendSideAdmits(const CClientFileSendThread& thread, const Datagram& d) {
     CPackFileMessage message;
     return message.Read(bytes, length) &&
            thread.AdmitsPeer(message.GetSendId(), static_cast<int32_t>(message.GetFromUid()), d.from);
+}
+
+bool CClientFileSendThread::TakePeerDatagram(const Datagram& d) {
+    return m_worker && platform::postMessage(m_worker, WM_PEER_DATAGRAM, 0, 0, platform::makePayload(d));
 }
 
 bool CClientFileSendThread::AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const {

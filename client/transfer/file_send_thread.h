@@ -70,6 +70,8 @@ public:
     // For the session's peer rule: whether a datagram from that user and address belongs to the
     // transfer it names, one of ours under way with that user as its peer.
     bool AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const;
+    // Queues a peer's datagram that the session socket took, to be judged as from that peer.
+    bool TakePeerDatagram(const Datagram& d);
 
     // The sender-side core (tests read the public address from it).
     FileSendCore& Core() { return *m_core; }

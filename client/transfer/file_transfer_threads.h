@@ -19,6 +19,9 @@
 // Thread messages (wParam the transfer id unless said otherwise).
 inline constexpr uint32_t WM_FILE_CANCEL_PEER = 1041; // wParam the peer's user id: every transfer with it
 inline constexpr uint32_t WM_FILESEND_OFFER = 1725;
+// A peer's datagram that reached the session socket: it carries the datagram with its true
+// sender, so the thread checks that sender itself and never takes it for the server's.
+inline constexpr uint32_t WM_PEER_DATAGRAM = 1741;
 inline constexpr uint32_t WM_FILESEND_CANCEL = 1726;
 inline constexpr uint32_t WM_FILERECV_REMOVE = 1727; // after a cancel or a switch to offline
 inline constexpr uint32_t WM_FILERECV_REJECT = 1728;

@@ -358,10 +358,6 @@ TEST(ChatVoiceCalls, StateTableOverTwoWindows) {
         EXPECT_EQ(world.client(A).shared.m_inCall, step.inCallA);
         EXPECT_EQ(world.client(B).shared.m_inCall, step.inCallB);
         EXPECT_EQ(world.client(C).shared.m_inCall, step.inCallC);
-        // A window in a call lets its peer through the session until it is idle again.
-        for (auto& [uid, client] : world.clients)
-            for (auto& [peer, window] : client.windows)
-                EXPECT_EQ(client.shared.IsCallPeer(peer), window->voice.m_inCall == 1) << uid << "->" << peer;
     }
 
     // What the windows showed along the way.
@@ -373,36 +369,6 @@ TEST(ChatVoiceCalls, StateTableOverTwoWindows) {
     FakeHost& aHost = world.window(A, B).host;
     EXPECT_GE(aHost.panel.peerAudioStarts, 1);
     EXPECT_EQ(world.window(A, C).host.appended.size(), 1); // C's second request only
-}
-
-// The session lets a peer's datagrams through only while a window is in a call with it.
-TEST(ChatVoiceCalls, CallPeerRuleFollowsTheCall) {
-    World world;
-    Client& a = world.client(A);
-    int previousAsked = 0;
-    const SessionPeerRule rule = CallPeerRule(a.shared, [&previousAsked](const Datagram&) {
-        ++previousAsked;
-        return false;
-    });
-    auto from = [](int32_t uid) {
-        CPackMessage m;
-        m.SetType(PT_FILE_CHUNK_REQUEST);
-        m.SetFromUid(static_cast<uint32_t>(uid));
-        m.SetToUid(A);
-        Datagram d;
-        d.data = m.Serialize();
-        return d;
-    };
-    EXPECT_FALSE(rule(from(B)));
-    world.window(A, B).voice.OnStartVoiceCall();
-    EXPECT_TRUE(rule(from(B)));
-    EXPECT_FALSE(rule(from(C)));
-    Datagram cut = from(B);
-    cut.data.truncate(8);
-    EXPECT_FALSE(rule(cut));
-    world.window(A, B).voice.CancelVoiceCall(0);
-    EXPECT_FALSE(rule(from(B)));
-    EXPECT_EQ(previousAsked, 5);
 }
 
 // An ending signal for a window that is not in the call leaves the program's call alone: a
@@ -417,7 +383,6 @@ TEST(ChatVoiceCalls, StrayEndingSignalKeepsTheCall) {
         (world.window(A, C).voice.*end)(4);
         EXPECT_EQ(world.client(A).shared.m_inCall, 1);
         EXPECT_EQ(world.window(A, B).voice.m_inCall, 1);
-        EXPECT_TRUE(world.client(A).shared.IsCallPeer(B));
         world.seen.clear();
         world.window(C, A).voice.OnStartVoiceCall();
         world.deliverAll();
@@ -539,8 +504,6 @@ TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
         }
         EXPECT_EQ(world.client(A).shared.m_inCall, 0);
         EXPECT_EQ(world.client(B).shared.m_inCall, 0);
-        EXPECT_FALSE(world.client(A).shared.IsCallPeer(B));
-        EXPECT_FALSE(world.client(B).shared.IsCallPeer(A));
         // The side without sound never showed the talking state.
         EXPECT_FALSE(world.window(row.silent, row.silent == A ? B : A).host.panel.states.contains(2));
         EXPECT_TRUE(has(caller.host.appended, row.callerSees));

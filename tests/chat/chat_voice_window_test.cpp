@@ -102,15 +102,16 @@ protected:
 
     ChatVoiceShared& shared() { return *f.app->m_voiceShared; }
 
-    // Whether the application's peer rule admits a datagram of that sender.
+    // Whether the application's peer rule takes a transfer chunk of that sender from a host the
+    // server never named.
     bool admitsPeer(int uid) {
         CPackMessage message;
-        message.SetType(PT_TEXT_IN);
+        message.SetType(PT_FILE_CHUNK);
         message.SetFromUid(static_cast<uint32_t>(uid));
         message.SetToUid(kOwn);
         Datagram d;
         d.data = bytesOf(message);
-        d.from = QHostAddress(QStringLiteral("127.0.0.2"));
+        d.from = QHostAddress(QStringLiteral("203.0.113.66"));
         d.fromPort = 4000;
         return f.app->m_sessionPeerRule && f.app->m_sessionPeerRule(d);
     }
@@ -133,7 +134,9 @@ TEST_F(ChatVoiceWindowTest, OwnCallAcceptedThenHungUpAndABusyAnswerToASecondCall
     EXPECT_EQ(shared().m_inCall, 1);
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelCall);
     EXPECT_TRUE(pageHas(alice, QStringLiteral("您向对方请求进行语音通话。")));
-    EXPECT_TRUE(admitsPeer(kAlice));
+    // A call lets no peer through the session socket: its signals come from the server, its
+    // media go to the media thread, which checks the addresses the server named.
+    EXPECT_FALSE(admitsPeer(kAlice));
     EXPECT_FALSE(admitsPeer(kBob));
 
     // A window in a call refuses to close.
@@ -189,7 +192,7 @@ TEST_F(ChatVoiceWindowTest, IncomingCallAnsweredByThePanelButtonsAndEndedByThePe
         f.fromServer(signalFrom(PT_CALL_REQUEST, kAlice, id));
         ASSERT_TRUE(waitUntil([&] { return alice->IsInVoiceCall(); }));
         EXPECT_TRUE(pageHas(alice, ChatBlocks::RecvAudioElement(static_cast<int32_t>(id))));
-        EXPECT_TRUE(admitsPeer(kAlice));
+        EXPECT_FALSE(admitsPeer(kAlice));
         alice->OnCommand(row.button);
         ASSERT_TRUE(f.waitForServer(row.signal));
         // The panel's buttons send id 0.

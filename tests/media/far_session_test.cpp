@@ -147,6 +147,7 @@ protected:
                 pendingAnswer = std::move(answer);
         };
         config.admitWindowMs = admitWindowMs;
+        config.tokenDeadlineMs = tokenDeadlineMs;
         sharer = std::make_unique<FarSharer>(config);
         ASSERT_TRUE(sharer->Start(&notify));
         port = sharer->Port();
@@ -205,6 +206,7 @@ protected:
 
     Panel notify;
     int admitWindowMs = 30000;
+    int tokenDeadlineMs = 5000;
     std::unique_ptr<FarSharer> sharer;
     uint16_t port = 0;
     FakeInputInjector* m_input = nullptr;
@@ -403,6 +405,45 @@ TEST_F(FarSharerTest, AdmissionRules) {
         }
         EXPECT_EQ(asked.size(), row.asks ? 1u : 0u);
     }
+}
+
+// A host of the network cannot hold the waiting room: it gets two connections, and those that name
+// no token in time (counted from the acceptance) are closed, so the viewer still gets in.
+TEST_F(FarSharerTest, ConnectionsThatNameNoTokenAreBoundedPerHostAndInTime) {
+    TearDown();
+    tokenDeadlineMs = 400;
+    SetUp();
+    const QHostAddress otherHost(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    const auto connectFrom = [&](const QHostAddress& from) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->bind(from);
+        s->connectToHost(QHostAddress::LocalHost, port);
+        waitUntil([&] { return s->state() == QAbstractSocket::ConnectedState; });
+        return s;
+    };
+    const auto closed = [](QTcpSocket& s) {
+        return waitUntil([&] {
+            s.readAll();
+            return s.state() == QAbstractSocket::UnconnectedState;
+        });
+    };
+    for (int i = 0; i < 3; ++i)
+        silent.push_back(connectFrom(otherHost));
+    EXPECT_TRUE(closed(*silent[2])) << "a third connection of one host was kept";
+    // Before the acceptance they only wait, however long.
+    EXPECT_FALSE(waitUntil([&] { return silent[0]->state() != QAbstractSocket::ConnectedState; }, 800));
+    sharer->AdmitViewer();
+    EXPECT_TRUE(closed(*silent[0]));
+    EXPECT_TRUE(closed(*silent[1]));
+    EXPECT_TRUE(asked.empty());
+
+    ScriptedViewer viewer;
+    ASSERT_TRUE(viewer.connectTo(port));
+    viewer.send("WM_AUTH;" + sharer->Token().toLatin1() + ";0;0;0;RESOLUTION");
+    EXPECT_EQ(viewer.reply(), "64");
+    viewer.send("DISCONNECT");
+    EXPECT_TRUE(endedOnTheSockets(viewer));
 }
 
 TEST_F(FarSharerTest, NoAnswerWithinTheWindowRefusesAndCloses) {

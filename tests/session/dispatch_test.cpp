@@ -276,7 +276,8 @@ TEST_F(Dispatch, OnlyTheServerIsHeardAndPeersOnlyDuringATransfer) {
         EXPECT_TRUE(server.received().isEmpty()) << "nothing from another host is relayed to the server";
     }
 
-    // A chunk from a peer: dropped until a transfer with that peer admits it.
+    // A chunk from a peer: dropped until a transfer with that peer takes it, and then handed over
+    // with its true sender, never relayed to the workers as the server's.
     rec().calls.clear();
     const QByteArray chunk = datagramOfType(PT_FILE_CHUNK);
     stranger.writeDatagram(chunk, QHostAddress::LocalHost, clientPort());
@@ -285,14 +286,24 @@ TEST_F(Dispatch, OnlyTheServerIsHeardAndPeersOnlyDuringATransfer) {
     EXPECT_FALSE(fileRecv.hasPendingDatagrams());
 
     const uint16_t peerPort = stranger.localPort();
-    app->m_sessionPeerRule = [peerPort](const Datagram& d) { return d.fromPort == peerPort; };
+    QList<Datagram> taken;
+    app->m_sessionPeerRule = [peerPort, &taken](const Datagram& d) {
+        if (d.fromPort != peerPort)
+            return false;
+        taken << d;
+        return true;
+    };
     stranger.writeDatagram(chunk, QHostAddress::LocalHost, clientPort());
-    ASSERT_TRUE(waitUntil([&] { return fileRecv.hasPendingDatagrams(); }));
-    EXPECT_EQ(drain(fileRecv), chunk);
+    ASSERT_TRUE(waitUntil([&] { return taken.size() == 1; }));
+    EXPECT_EQ(taken[0].data, chunk);
+    EXPECT_EQ(taken[0].fromPort, peerPort);
+    server.sendTo(clientPort(), datagramOfType(PT_SIGN));
+    ASSERT_TRUE(waitUntil([&] { return rec().calls.count("OnSign") == 2; }));
+    EXPECT_FALSE(fileRecv.hasPendingDatagrams()) << "a peer's chunk went out as a relay of the server's";
     // Only the peer types pass: a relogin from the peer is still ignored.
     stranger.writeDatagram(datagramOfType(PT_RELOGIN), QHostAddress::LocalHost, clientPort());
     server.sendTo(clientPort(), datagramOfType(PT_SIGN));
-    ASSERT_TRUE(waitUntil([&] { return rec().calls.count("OnSign") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return rec().calls.count("OnSign") == 3; }));
     EXPECT_EQ(mainWindow.loginPending, 0);
 }
 

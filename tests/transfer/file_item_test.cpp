@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -161,6 +162,19 @@ TEST(ResumeHeader, ACutOrMissingHeaderStartsAfresh) {
         EXPECT_EQ(item->WriteChunk(2, "ab"), 2u);
         EXPECT_EQ(readFile(item->m_localPath + ".imb"), QByteArray("ab"));
     }
+}
+
+// A peer must echo our ids to reach a transfer: they start at a random point in each run, and the
+// count never hands out the value that stands for "no transfer".
+TEST(TransferIds, StartUnguessablyAndNeverNameNoTransfer) {
+    QSet<uint32_t> starts;
+    for (int i = 0; i < 4; ++i)
+        starts << FirstTransferId();
+    EXPECT_GT(starts.size(), 1) << "four runs started their ids at the same point";
+    uint32_t next = 0xFFFFFFFEu;
+    EXPECT_EQ(NextTransferId(next), 0xFFFFFFFEu);
+    EXPECT_EQ(NextTransferId(next), 0u);
+    EXPECT_EQ(NextTransferId(next), 1u);
 }
 
 TEST(FileItemReports, ProgressRisesOnceAPercentAndNeverAtSizeZero) {

@@ -275,10 +275,57 @@ TEST_F(RecvThread, TheSessionRelayCountsAsTheServerAndIsNeverAnswered) {
     EXPECT_TRUE(thread.Stop());
 }
 
+// What the session socket hands over from a peer is judged by its true sender: a chunk and an end
+// from a host the server never named for the transfer write nothing, the same from the named one
+// finish it, answered to that host.
+TEST_F(RecvThread, APeersDatagramFromTheSessionIsJudgedByItsSenderNeverAsTheServers) {
+    CClientFileRecvThread thread(context);
+    ASSERT_TRUE(thread.Start());
+    const QByteArray content("EVIL!");
+    const uint32_t id = Offered(thread, 5, QStringLiteral("f.bin"), uint64_t(content.size()));
+    const QString target = dir.filePath(QStringLiteral("f.bin"));
+    ASSERT_EQ(thread.SetItemSavePath(id, target), 1);
+    thread.PostThreadMessage(WM_FILERECV_ACCEPT, id);
+    ASSERT_FALSE(server.Next(PT_FILE_ACCEPT).isEmpty());
+    server.Send(AddressIn(5, id, kLoopback, peer.Port()), thread.Port());
+    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kPeer, kLoopback); }));
+
+    const auto data = [&](int16_t type, uint64_t offset, const QByteArray& bytes) {
+        CPackFileData d;
+        d.SetType(static_cast<uint16_t>(type));
+        d.SetFromUid(kPeer);
+        d.SetToUid(kOwn);
+        d.SetSendId(5);
+        d.SetRecvId(id);
+        d.SetOffset(offset);
+        if (!bytes.isEmpty())
+            d.SetData(testsupport::u8data(bytes), testsupport::u32size(bytes));
+        return d.Serialize();
+    };
+    const QHostAddress stranger(QStringLiteral("203.0.113.66"));
+    ASSERT_TRUE(thread.TakePeerDatagram({data(PT_FILE_CHUNK, 0, content), stranger, 5000, DatagramOrigin::RemoteHost}));
+    ASSERT_TRUE(thread.TakePeerDatagram(
+        {data(PT_FILE_END, uint64_t(content.size()), {}), stranger, 5000, DatagramOrigin::RemoteHost}));
+    // A datagram from the server after them proves they were taken and dropped.
+    server.Send(Offer(6, QStringLiteral("later"), 1), thread.Port());
+    ASSERT_TRUE(waitUntil([&] { return !session.offers.empty(); }));
+    EXPECT_FALSE(chat.Got(WM_APP_EVENT, FILE_EVENT_RECV_DONE));
+    EXPECT_NE(readFile(target), content);
+    EXPECT_TRUE(server.Next(PT_FILE_END_ACK, 200).isEmpty()) << "answered to the server for a stranger";
+
+    thread.TakePeerDatagram({data(PT_FILE_CHUNK, 0, content), kLoopback, peer.Port(), DatagramOrigin::RemoteHost});
+    thread.TakePeerDatagram(
+        {data(PT_FILE_END, uint64_t(content.size()), {}), kLoopback, peer.Port(), DatagramOrigin::RemoteHost});
+    EXPECT_FALSE(peer.Next(PT_FILE_END_ACK).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return chat.Got(WM_APP_EVENT, FILE_EVENT_RECV_DONE); }));
+    EXPECT_EQ(readFile(target), content);
+    EXPECT_TRUE(thread.Stop());
+}
+
 TEST_F(RecvThread, SessionPeerRuleAdmitsTheSendersDataOnlyWhileItsTransferRuns) {
     CClientFileRecvThread thread(context);
     ASSERT_TRUE(thread.Start());
-    const CClientFileRecvThread* running = &thread;
+    CClientFileRecvThread* running = &thread;
     int previousAsked = 0;
     const auto rule = RecvThreadPeerRule([&running] { return running; },
                                          [&previousAsked](const Datagram& d) {

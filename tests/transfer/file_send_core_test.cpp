@@ -107,6 +107,8 @@ protected:
         m_core->SetBoundPort(kBoundPort);
         m_core->SetPostReports(false);
         m_core->SetTickSource([this] { return m_tick += 50; });
+        // The bytes below name the first transfer with id 0.
+        m_core->SetNextSendId(0);
     }
 
     QString path(const QString& name) const { return m_dir.filePath(name); }

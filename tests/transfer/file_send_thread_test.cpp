@@ -187,6 +187,15 @@ TEST_F(FileSendThreadTest, SendsAFileToAPeerTheServerIntroduces) {
         d.data = request(type, id, 0, 55);
         EXPECT_FALSE(SendSideAdmits(thread, d)) << type;
     }
+    // Handed over by the session, a request is judged by its true sender: from a host the server
+    // never named, it is answered neither to that host nor as if the server had relayed it.
+    QUdpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    ASSERT_TRUE(
+        thread.TakePeerDatagram({request(PT_FILE_CHUNK_REQUEST, id, 0), QHostAddress(QStringLiteral("127.0.0.2")),
+                                 stranger.localPort(), DatagramOrigin::RemoteHost}));
+    EXPECT_FALSE(waitUntil([&] { return stranger.hasPendingDatagrams(); }, 300));
+    EXPECT_TRUE(m_server.Next(PT_FILE_CHUNK, 100).isEmpty());
     peer.Send(fileMessage(PT_FILE_PROBE_ANSWER, id), port);
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE).isEmpty());
 

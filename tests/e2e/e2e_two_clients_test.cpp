@@ -766,6 +766,15 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     const QRect place(atA.w + 40, 330, 160, 100);
     auto pattern = std::make_unique<e2e::PatternWindow>(place);
     ASSERT_TRUE(pattern->IsShown()) << "the test's own window did not show";
+    // On the screen, before the capture takes it: a chat window raised by a late arrival would
+    // cover it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pattern->Raise();
+            return e2e::findPattern(e2e::grabScreen(place), place.size(), 0).has_value();
+        },
+        10000))
+        << "the screen never showed the test's own window";
     const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
     clickAt(chatA.id, atA.editor(324));
     // Over the whole screen: the button's tooltip is a new window too.

@@ -1,11 +1,17 @@
-// Appending messages to a conversation's display: 2,000 appends through the display panel itself
-// (CChatDisplay::AppendToDisplay on its own page, as the chat window does), beside reading all the
-// messages shown and writing them back with the message added (the body's whole inner HTML on a
-// page whose body holds the messages), on the same page in the same run. Each
-// append is timed until the page has taken it and shows the newest message (which forces any
-// layout the append left pending). Prints the mean time per append of the first 100 and of the
-// last 100 of each, and their ratio; a run whose messages are missing, out of order or not
-// scrolled into view counts as failed.
+// Appending messages to a conversation's display: appends through the display panel itself
+// (CChatDisplay::AppendToDisplay on its own page, as the chat window does), beside the bare
+// engine doing the same work on the same page: each message added where the messages end by one
+// script of its own (insertAdjacentHTML, then scrolled to the end), with none of the panel's
+// batching or grouping.
+//
+// The growth is what the 1,901st to 2,000th appends cost beside the 1st to 100th. Two panels
+// take them turn about, so that both meet the same load of the machine: one starts empty, the
+// other first holds 1,900 messages (added untimed, in the same way). Each append is timed until
+// the page has taken it and shows the newest message (which forces any layout the append left
+// pending). Prints the mean and the median per append of the first and the last 100 and their
+// ratios (1.0: an append costs the same on a long conversation as on a new one); a run whose
+// messages are missing, out of order or not scrolled into view counts as failed. The element
+// count of the long page shows that it holds the messages and nothing more.
 
 #include "browser/doc_host_site.h"
 #include "chat/chat_display.h"
@@ -18,6 +24,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <functional>
@@ -28,12 +35,14 @@
 namespace {
 
 constexpr int kAppends = 2000;
-CChatDisplay* g_display = nullptr;
+constexpr int kCounted = 100;
+CChatDisplay* g_fresh = nullptr; // takes the first 100
+CChatDisplay* g_long = nullptr;  // holds the first 1,900 and takes the last 100
 
-QVariant run(const QString& script) {
+QVariant run(CChatDisplay* display, const QString& script) {
     QEventLoop loop;
     QVariant value;
-    g_display->View()->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
+    display->View()->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
         value = v;
         loop.quit();
     });
@@ -44,13 +53,13 @@ QVariant run(const QString& script) {
 
 // Runs the script after everything already queued on the UI thread (an append the display holds
 // back until the end of the turn is sent first), and waits for its answer.
-QVariant runAfterQueued(const QString& script) {
+QVariant runAfterQueued(CChatDisplay* display, const QString& script) {
     QEventLoop loop;
     QVariant value;
     QMetaObject::invokeMethod(
         &loop,
         [&] {
-            g_display->View()->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
+            display->View()->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
                 value = v;
                 loop.quit();
             });
@@ -61,11 +70,11 @@ QVariant runAfterQueued(const QString& script) {
     return value;
 }
 
-bool waitLoaded() {
+bool waitLoaded(CChatDisplay* display) {
     QElapsedTimer waited;
     waited.start();
-    while (!g_display->IsPageLoaded() ||
-           run(QStringLiteral("typeof showMsg")).toString() != QLatin1String("function")) {
+    while (!display->IsPageLoaded() ||
+           run(display, QStringLiteral("typeof showMsg")).toString() != QLatin1String("function")) {
         if (waited.elapsed() > 60000)
             return false;
         QEventLoop loop;
@@ -75,13 +84,13 @@ bool waitLoaded() {
     return true;
 }
 
-bool loadEmptyDisplay() {
+bool loadEmptyDisplay(CChatDisplay* display) {
     // The page the panel loads when it starts must be in before it is loaded again, or its late
     // completion would count as the new page's.
-    if (!waitLoaded())
+    if (!waitLoaded(display))
         return false;
-    g_display->ReloadPage();
-    return waitLoaded();
+    display->ReloadPage();
+    return waitLoaded(display);
 }
 
 QString message(int i) {
@@ -101,72 +110,95 @@ QString newestShown(int i) {
         .arg(i);
 }
 
-// True when all messages are on the page once each, in the order they were added.
-QString allInOrder() {
+// True when the first count messages are on the page once each, in the order they were added.
+QString allInOrder(int count) {
     return QStringLiteral("(function () { for (var i = 0; i < %1; ++i) {"
                           " if (document.querySelectorAll('[id=m' + i + ']').length !== 1) return false;"
                           " if (i > 0 && !(document.getElementById('m' + (i - 1)).compareDocumentPosition("
                           "document.getElementById('m' + i)) & Node.DOCUMENT_POSITION_FOLLOWING)) return false; }"
                           " return true; })()")
-        .arg(kAppends);
+        .arg(count);
+}
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
 
 struct Run {
-    std::vector<double> ms;
+    std::vector<double> first, last; // ms per append
     bool checked = false;
-    double firstMean() const { return std::accumulate(ms.begin(), ms.begin() + 100, 0.0) / 100; }
-    double lastMean() const { return std::accumulate(ms.end() - 100, ms.end(), 0.0) / 100; }
+    int elements = 0; // in the long page's messages' box at the end
+    static double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); }
 };
 
-Run g_display_run, g_rewrite;
+Run g_display_run, g_bare;
 
-bool appendAll(Run& out, const std::function<void(int)>& append) {
-    out.ms.clear();
-    out.checked = false;
-    for (int i = 0; i < kAppends; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        append(i);
-        const bool shown = runAfterQueued(newestShown(i)).toBool();
-        out.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (!shown) {
-            std::fprintf(stderr, "message %d is not in view after its append\n", i);
-            return false;
+// Elements in the messages' box: each message above is two.
+QString elementCount() {
+    return QStringLiteral("(function () { var b = document.getElementById('DISPLAY_ITEMS') ||"
+                          " document.getElementById('DISPLAY'); return b.getElementsByTagName('*').length; })()");
+}
+
+using Append = std::function<void(CChatDisplay*, int)>;
+
+// Appends message i to the display and times it until the page shows it; negative when it does not.
+double timedAppend(CChatDisplay* display, int i, const Append& append) {
+    QElapsedTimer timer;
+    timer.start();
+    append(display, i);
+    const bool shown = runAfterQueued(display, newestShown(i)).toBool();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (!shown)
+        std::fprintf(stderr, "message %d is not in view after its append\n", i);
+    return shown ? ms : -1;
+}
+
+bool measure(Run& out, const Append& append) {
+    out = Run();
+    if (!loadEmptyDisplay(g_fresh) || !loadEmptyDisplay(g_long))
+        return false;
+    for (int i = 0; i < kAppends - kCounted; ++i)
+        append(g_long, i);
+    if (!runAfterQueued(g_long, newestShown(kAppends - kCounted - 1)).toBool())
+        return false;
+    for (int k = 0; k < kCounted; ++k) {
+        // Turn about, each side first every other time.
+        for (const bool fresh : {k % 2 == 0, k % 2 != 0}) {
+            const double ms =
+                fresh ? timedAppend(g_fresh, k, append) : timedAppend(g_long, kAppends - kCounted + k, append);
+            if (ms < 0)
+                return false;
+            (fresh ? out.first : out.last).push_back(ms);
         }
     }
-    out.checked = run(allInOrder()).toBool();
+    out.checked = run(g_fresh, allInOrder(kCounted)).toBool() && run(g_long, allInOrder(kAppends)).toBool();
+    out.elements = run(g_long, elementCount()).toInt();
     return out.checked;
 }
 
 void BM_DisplayAppend(benchmark::State& state) {
     for (auto _ : state) {
-        if (!loadEmptyDisplay()) {
-            state.SkipWithError("page did not load");
-            return;
-        }
-        if (!appendAll(g_display_run, [](int i) { g_display->AppendToDisplay(message(i)); }))
-            state.SkipWithError("messages missing, out of order or not shown");
+        if (!measure(g_display_run, [](CChatDisplay* display, int i) { display->AppendToDisplay(message(i)); }))
+            state.SkipWithError("page did not load, or messages missing, out of order or not shown");
     }
 }
 BENCHMARK(BM_DisplayAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_ReadAndRewriteBody(benchmark::State& state) {
+// The engine alone: one script per message that adds it where the messages end and scrolls.
+void BM_BareEngineAppend(benchmark::State& state) {
     for (auto _ : state) {
-        if (!loadEmptyDisplay()) {
-            state.SkipWithError("page did not load");
-            return;
-        }
-        if (!appendAll(g_rewrite, [](int i) {
-                g_display->View()->WebView()->page()->runJavaScript(
+        if (!measure(g_bare, [](CChatDisplay* display, int i) {
+                display->View()->WebView()->page()->runJavaScript(
                     QStringLiteral("(function (v) { var e = document.getElementById('DISPLAY_ITEMS') ||"
                                    " document.getElementById('DISPLAY');"
-                                   " e.innerHTML = e.innerHTML + v; e.scrollTop = e.scrollHeight; })(") +
+                                   " e.insertAdjacentHTML('beforeend', v); e.scrollTop = e.scrollHeight; })(") +
                     pagescript::Literal(message(i)) + QStringLiteral(")"));
             }))
-            state.SkipWithError("messages missing, out of order or not shown");
+            state.SkipWithError("page did not load, or messages missing, out of order or not shown");
     }
 }
-BENCHMARK(BM_ReadAndRewriteBody)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BareEngineAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -178,21 +210,27 @@ int main(int argc, char** argv) {
     RegisterResScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    auto* display = new CChatDisplay;
-    g_display = display;
-    display->resize(500, 400);
-    display->show();
+    CChatDisplay fresh, longer;
+    g_fresh = &fresh;
+    g_long = &longer;
+    for (CChatDisplay* display : {g_fresh, g_long}) {
+        display->resize(500, 400);
+        display->show();
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    for (const auto& [name, r] : {std::pair{"display append", &g_display_run}, std::pair{"rewrite body", &g_rewrite}}) {
-        if (r->ms.size() < kAppends || !r->checked)
+    for (const auto& [name, r] : {std::pair{"display append", &g_display_run}, std::pair{"bare engine", &g_bare}}) {
+        if (!r->checked)
             continue;
-        std::printf("%-15s first 100: %.3f ms/append, last 100: %.3f ms/append, last/first %.2f\n", name,
-                    r->firstMean(), r->lastMean(), r->lastMean() / std::max(r->firstMean(), 1e-9));
+        const double firstMean = Run::mean(r->first), lastMean = Run::mean(r->last);
+        const double firstMedian = median(r->first), lastMedian = median(r->last);
+        std::printf("%-14s first 100: mean %.3f, median %.3f ms/append; last 100: mean %.3f, median %.3f ms/append; "
+                    "growth last/first: mean %.2f, median %.2f; %d elements for %d messages\n",
+                    name, firstMean, firstMedian, lastMean, lastMedian, lastMean / std::max(firstMean, 1e-9),
+                    lastMedian / std::max(firstMedian, 1e-9), r->elements, kAppends);
     }
-    if (g_display_run.checked && g_rewrite.checked)
-        std::printf("last 100, rewrite/display: %.2f\n",
-                    g_rewrite.lastMean() / std::max(g_display_run.lastMean(), 1e-9));
-    delete display;
+    if (g_display_run.checked && g_bare.checked)
+        std::printf("last 100, bare engine/display (mean): %.2f\n",
+                    Run::mean(g_bare.last) / std::max(Run::mean(g_display_run.last), 1e-9));
     return 0;
 }

@@ -11,7 +11,10 @@
 // the conference library does per frame — the render path — is all in the loop.
 //
 // The source's frame rate is the benchmark's argument (the stack paces its camera, at most 60 fps):
-// the loop cannot go faster than its source, the baseline shows how much room is left.
+// the loop cannot go faster than its source, so the baseline is paced the same way, one frame per
+// interval of the source, and both are compared by what they cost: processor time per frame
+// (the whole process for the loop, which also makes and codes the source's pictures; the
+// baseline's own thread for the baseline, while the source's frames are not pushed on).
 //
 // Run: build-rel/bin/bench_conference_loop (QT_QPA_PLATFORM=offscreen is set when none is given).
 
@@ -24,12 +27,14 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLibrary>
+#include <QThread>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <time.h>
 
 namespace {
 
@@ -192,6 +197,12 @@ QByteArray SampleBytes(IUnknown* sample) {
     return QByteArray(reinterpret_cast<const char*>(data), qsizetype(buffer->GetDataLength()));
 }
 
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
 bool WaitFor(const std::function<bool()>& condition) {
     QElapsedTimer clock;
     clock.start();
@@ -234,8 +245,11 @@ void BM_ConferenceLoop(benchmark::State& state) {
     std::mutex framesLock;
     std::vector<QByteArray> frames;
     std::atomic<bool> keep{false};
+    std::atomic<bool> forward{true};
     IZ4MediaInterface2* loop = media.get();
     sink->SetForward([&, loop](uint32_t, uint32_t, IUnknown* sample, int value, int formatCode) {
+        if (!forward.load())
+            return;
         loop->PushRenderSample(uint32_t(kRenderId), uint32_t(kRenderId >> 32), sample, value, formatCode, 0, 0);
         if (keep.load()) {
             std::lock_guard lock(framesLock);
@@ -251,7 +265,7 @@ void BM_ConferenceLoop(benchmark::State& state) {
         return;
     }
 
-    double loopSeconds = 0, jpegSeconds = 0;
+    double loopSeconds = 0, jpegSeconds = 0, loopCpu = 0, jpegCpu = 0;
     int loopFrames = 0, jpegFrames = 0;
     bool barsShown = true;
     for (auto _ : state) {
@@ -264,14 +278,17 @@ void BM_ConferenceLoop(benchmark::State& state) {
             frames.clear();
         }
         keep = true;
+        forward = true;
         const int firstPaint = paints.Count();
         QElapsedTimer clock;
         clock.start();
+        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         if (!WaitFor([&] { return paints.Count() >= firstPaint + kFrames; })) {
             failure = "the loop stalled";
             break;
         }
         const double seconds = clock.nsecsElapsed() / 1e9;
+        loopCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         keep = false;
         loopSeconds += seconds;
         loopFrames += kFrames;
@@ -282,16 +299,23 @@ void BM_ConferenceLoop(benchmark::State& state) {
             std::lock_guard lock(framesLock);
             coded = frames;
         }
+        // The baseline alone, at the source's pace: frame i is due i intervals after the start.
+        forward = false;
         clock.restart();
-        for (const QByteArray& bytes : coded) {
-            const QImage picture = QImage::fromData(bytes, "JPEG");
+        const double jpegCpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        for (size_t i = 0; i < coded.size(); ++i) {
+            while (clock.nsecsElapsed() < qint64(i) * 1000000000 / frameRate)
+                QThread::usleep(200);
+            const QImage picture = QImage::fromData(coded[i], "JPEG");
             QByteArray again;
             QBuffer buffer(&again);
             buffer.open(QIODevice::WriteOnly);
             picture.save(&buffer, "JPEG");
             benchmark::DoNotOptimize(again.data());
         }
+        jpegCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - jpegCpu0;
         jpegSeconds += clock.nsecsElapsed() / 1e9;
+        forward = true;
         jpegFrames += int(coded.size());
         state.SetIterationTime(seconds);
     }
@@ -311,9 +335,13 @@ void BM_ConferenceLoop(benchmark::State& state) {
     }
     const double loopFps = loopFrames / loopSeconds;
     const double jpegFps = jpegFrames / jpegSeconds;
+    const double loopCpuMs = 1000 * loopCpu / loopFrames;
+    const double jpegCpuMs = 1000 * jpegCpu / jpegFrames;
     state.counters["loop_fps"] = loopFps;
     state.counters["qimage_jpeg_fps"] = jpegFps;
-    state.counters["loop_vs_qimage"] = loopFps / jpegFps;
+    state.counters["loop_cpu_ms_frame"] = loopCpuMs;
+    state.counters["qimage_jpeg_cpu_ms_frame"] = jpegCpuMs;
+    state.counters["loop_cpu_vs_qimage"] = loopCpuMs / jpegCpuMs;
     state.counters["samples"] = sink->Count();
 }
 

@@ -1,8 +1,10 @@
 // Directory search as the user types: 50,000 generated users, queries typed one key at a time
 // (names, pinyin initials, mobile digits, dashed work phones, e-mail), each keystroke timed up to
 // the ordered results. The same keystrokes go through a QSortFilterProxyModel that applies the
-// same six tests and the same name order, for comparison. Every result list of both is compared,
-// outside the timed part, with a plain pass over all users; any difference stops the run.
+// same six tests and the same name order, and through the plain pass over all users (upper-cased
+// once beforehand, as the index is filled beforehand), for comparison. Every result list of the
+// index and the proxy is compared, outside the timed part, with the plain pass's; any difference
+// stops the run.
 
 #include "core/pinyin.h"
 #include "directory/directory_search.h"
@@ -198,7 +200,7 @@ Stats summarise(std::vector<double> us) {
     return s;
 }
 
-Stats g_index, g_proxy;
+Stats g_index, g_proxy, g_plain;
 
 void report(benchmark::State& state, const Stats& s) {
     state.counters["keystrokes"] = double(keystrokes().size());
@@ -315,6 +317,30 @@ void BM_ProxyModelPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_ProxyModelPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The plain pass itself, timed keystroke by keystroke: what the index saves over reading every user.
+void BM_PlainPassPerKeystroke(benchmark::State& state) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.clear();
+        for (size_t k = 0; k < keystrokes().size(); ++k) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::vector<Found> found = bruteForce(keystrokes()[k]);
+            benchmark::DoNotOptimize(found.data());
+            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            // The same pass computed the lists the others are checked against.
+            const std::vector<Found>& want = expected()[k];
+            if (found != want) {
+                const size_t at =
+                    size_t(std::mismatch(found.begin(), found.end(), want.begin(), want.end()).first - found.begin());
+                mismatch("plain pass", keystrokes()[k], at, found.size(), want.size());
+            }
+        }
+    }
+    g_plain = summarise(times);
+    report(state, g_plain);
+}
+BENCHMARK(BM_PlainPassPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -331,6 +357,9 @@ int main(int argc, char** argv) {
             "median %.0fx, p99 %.0fx faster\n",
             kUsers, g_index.median, g_index.p99, g_proxy.median, g_proxy.p99, g_proxy.median / g_index.median,
             g_proxy.p99 / g_index.p99);
+    if (g_index.median > 0 && g_plain.median > 0)
+        std::printf("plain pass over all users: median %.1f us, p99 %.1f us; index median %.0fx, p99 %.0fx faster\n",
+                    g_plain.median, g_plain.p99, g_plain.median / g_index.median, g_plain.p99 / g_index.p99);
     std::printf("result lists checked against the plain pass: %zu, all equal\n", g_checkedLists);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "media/far_coding_frames.h"
 #include "media/far_sharer.h"
 #include "media/far_viewer.h"
+#include "platform/input_inject.h"
 #include "platform/screen_grab.h"
 
 #include <QApplication>
@@ -348,6 +349,9 @@ struct Sharing {
         config.address = QHostAddress::LocalHost;
         config.portBase = 20000;
         config.makeGrab = [&grabs] { return std::make_unique<SyntheticGrab>(grabs); };
+        // The sharer offers nothing without input to replay; the viewers here send none, and the
+        // recording injector keeps the bench off the X server.
+        config.makeInput = [] { return std::make_unique<platform::FakeInputInjector>(QRect(0, 0, kWidth, kHeight)); };
         // Whoever knows no token is let in at once: the baseline's viewer.
         config.confirm = [](const QString&, std::function<void(bool)> answer) { answer(true); };
         sharer = std::make_unique<FarSharer>(std::move(config));

@@ -4,8 +4,12 @@
 // heartbeats, the resend queue, blinking, the main window's periodic jobs (idle check, heap
 // trim every minute, tray, memory check). Meanwhile the server pushes a presence change every
 // few seconds and texts arrive: Alice's into her open chat window, Bob's queued until the user
-// looks at his window once an hour. The process's resident memory is reported at each
-// simulated hour, with the growth from hour 1 to hour 8 (goal: under 10 %).
+// looks at his window once an hour. The process's resident memory and that of the browser
+// engine's processes below it are reported at each simulated hour, each with its growth from
+// hour 1 to hour 8 (goal: under 10 %). Bob's window is opened and closed once before the first
+// hour, and every hourly figure is taken once his page has loaded again: otherwise hour 1 would
+// be read before the engine had started the processes of his pages, and their start would count
+// as growth.
 //
 // Checked: every text is in the history database, each simulated hour carries exactly the
 // keep-alives and heartbeats of its periods, the session never signed in again, and the last
@@ -192,6 +196,7 @@ struct Hour {
     uint64_t residentKB = 0;
     uint64_t heapKB = 0;
     uint64_t withChildrenKB = 0; // with the browser engine's helper processes
+    uint64_t engineKB() const { return withChildrenKB > residentKB ? withChildrenKB - residentKB : 0; }
     int keepAlives = 0;
     int heartbeats = 0;
 };
@@ -258,6 +263,23 @@ void BM_EightSignedInHours(benchmark::State& state) {
             break;
         }
 
+        // The user looks at Bob's window (which takes his queued texts) and closes it; its page
+        // loads again, empty, for the next time.
+        auto lookAtBob = [&] {
+            CChat* bob = session.OpenChatByUid(kBob);
+            if (!bob)
+                return false;
+            runUntil([&] { return session.FindChat(kBob) != nullptr; });
+            bob->close();
+            runUntil([] { return true; });
+            return runUntil([&] { return bob->Display() && bob->Display()->IsPageLoaded(); }) &&
+                   runUntil([&] { return alice->Display() && alice->Display()->IsPageLoaded(); });
+        };
+        if (!lookAtBob()) {
+            state.SkipWithError("Bob's window did not open and load");
+            break;
+        }
+
         std::vector<Hour> hours;
         uint32_t serial = 1;
         int aliceTexts = 0, bobTexts = 0, logins = 0;
@@ -297,20 +319,18 @@ void BM_EightSignedInHours(benchmark::State& state) {
                 logins += server.countOfType(PT_LOGIN);
                 server.clearReceived();
             }
-            // The user looks at Bob's window, which takes his queued texts, and closes it.
-            if (CChat* bob = session.OpenChatByUid(kBob)) {
-                runUntil([&] { return session.FindChat(kBob) != nullptr; });
-                bob->close();
-                runUntil([] { return true; });
+            if (!lookAtBob()) {
+                state.SkipWithError("Bob's window did not open and load");
+                lost = true;
             }
             hour.residentKB = residentKB();
             hour.heapKB = heapInUseKB();
             hour.withChildrenKB = CPeriodicJobs::ReadProcessTreeMemory(QCoreApplication::applicationPid()).resident;
             hours.push_back(hour);
             std::fprintf(stderr,
-                         "hour %d: RSS %.1f MiB, heap in use %.1f MiB, with the engine's helpers %.1f MiB, "
+                         "hour %d: RSS %.1f MiB, heap in use %.1f MiB, the engine's processes %.1f MiB, "
                          "keep-alives %d, heartbeats %d\n",
-                         h + 1, hour.residentKB / 1024.0, hour.heapKB / 1024.0, hour.withChildrenKB / 1024.0,
+                         h + 1, hour.residentKB / 1024.0, hour.heapKB / 1024.0, hour.engineKB() / 1024.0,
                          hour.keepAlives, hour.heartbeats);
         }
         const double wallSeconds = wall.elapsed() / 1000.0;
@@ -362,8 +382,15 @@ void BM_EightSignedInHours(benchmark::State& state) {
         state.counters["heap_h8_MiB"] = hours.back().heapKB / 1024.0;
         state.counters["rss_with_engine_children_h1_MiB"] = hours.front().withChildrenKB / 1024.0;
         state.counters["rss_with_engine_children_h8_MiB"] = hours.back().withChildrenKB / 1024.0;
+        state.counters["engine_h1_MiB"] = hours.front().engineKB() / 1024.0;
+        state.counters["engine_h8_MiB"] = hours.back().engineKB() / 1024.0;
+        const double engineGrowth = 100.0 * (double(hours.back().engineKB()) - double(hours.front().engineKB())) /
+                                    double(std::max<uint64_t>(hours.front().engineKB(), 1));
+        state.counters["engine_growth_h1_h8_pct"] = engineGrowth;
         state.counters["texts"] = aliceTexts + bobTexts;
         state.counters["wall_s"] = wallSeconds;
+        std::fprintf(stderr, "engine's processes h1->h8 %.1f -> %.1f MiB, growth %.2f %%\n",
+                     hours.front().engineKB() / 1024.0, hours.back().engineKB() / 1024.0, engineGrowth);
         std::fprintf(stderr, "growth h1->h8 %.2f %%, %d texts, %.1f s of wall time for %d simulated hours\n", growth,
                      aliceTexts + bobTexts, wallSeconds, kHours);
         f.reset();

@@ -117,6 +117,8 @@ std::optional<double> sendFileSeconds(const QString& target, std::string& failur
     Owner owner;
     CSendFile receiver;
     receiver.m_localPath = target;
+    // The receiver listens only for the peer the transfer was arranged with.
+    receiver.m_peerAddress = QStringLiteral("127.0.0.1");
     receiver.m_owner = &owner;
     if (!receiver.StartReceiving() ||
         !benchsupport::handleEventsUntil([&] { return owner.resultOf(SENDFILE_EVENT_LISTENING).has_value(); }, 10000)) {

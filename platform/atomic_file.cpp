@@ -17,7 +17,8 @@ constexpr qint64 kWritebackStep = 4ll * 1024 * 1024;
 
 } // namespace
 
-AtomicFile::AtomicFile(QString path, mode_t mode) : m_path(std::move(path)), m_mode(mode) {}
+AtomicFile::AtomicFile(QString path, mode_t mode, Durability durability)
+    : m_path(std::move(path)), m_mode(mode), m_durability(durability) {}
 
 AtomicFile::~AtomicFile() {
     cancel();
@@ -39,7 +40,7 @@ bool AtomicFile::open() {
     // O_EXCL with a fresh name: never writes through a file or link someone else put there.
     for (int attempt = 0; attempt < 16; ++attempt) {
         m_temporary = target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
-        m_fd = ::open(m_temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, m_mode);
+        m_fd = ::open(m_temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, m_mode);
         if (m_fd >= 0)
             return true;
         if (errno != EEXIST)
@@ -71,12 +72,28 @@ bool AtomicFile::write(const char* data, qint64 size) {
         size -= n;
         m_written += n;
     }
-    if (m_written - m_handedToDisk >= kWritebackStep) {
+    if (m_durability == Durability::OnDisk && m_written - m_handedToDisk >= kWritebackStep) {
         // Only starts the writing: errors and the wait for the disk stay with commit's fsync.
         ::sync_file_range(m_fd, m_handedToDisk, m_written - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
         m_handedToDisk = m_written;
     }
     return true;
+}
+
+QByteArray AtomicFile::readBack(qint64 offset, qint64 size) const {
+    if (m_fd < 0 || offset < 0 || size <= 0 || offset + size > m_written)
+        return {};
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        done += n;
+    }
+    return bytes;
 }
 
 bool AtomicFile::commit() {
@@ -86,7 +103,7 @@ bool AtomicFile::commit() {
         return false;
     }
     struct stat st;
-    if (!m_failed && ::fsync(m_fd) != 0 && errno != EINVAL)
+    if (!m_failed && m_durability == Durability::OnDisk && ::fsync(m_fd) != 0 && errno != EINVAL)
         fail(QStringLiteral("cannot flush"), errno);
     if (!m_failed && ::fstat(m_fd, &st) != 0)
         fail(QStringLiteral("cannot check"), errno);

@@ -65,16 +65,22 @@ struct Transfer {
     long status = 0;
 };
 
-// Hands the gathered piece to the sink or the file.
+// Hands one piece to the sink or the file.
+bool handOn(Transfer* t, const char* data, qsizetype size) {
+    if (t->sink && !(*t->sink)(data, size))
+        t->cancelled = true;
+    else if (t->file && !t->file->write(data, size))
+        t->fileFailed = true;
+    return !t->cancelled && !t->fileFailed;
+}
+
+// Hands the gathered piece on.
 bool deliver(Transfer* t) {
     if (t->piece.isEmpty())
         return true;
-    if (t->sink && !(*t->sink)(t->piece.constData(), t->piece.size()))
-        t->cancelled = true;
-    else if (t->file && !t->file->write(t->piece))
-        t->fileFailed = true;
+    const bool ok = handOn(t, t->piece.constData(), t->piece.size());
     t->piece.resize(0); // keeps the allocation
-    return !t->cancelled && !t->fileFailed;
+    return ok;
 }
 
 size_t onData(char* data, size_t size, size_t count, void* user) {
@@ -94,6 +100,15 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
         }
         t->accepted += qint64(n);
         for (size_t left = n; left > 0;) {
+            // A whole piece goes on straight from libcurl's buffer: copying every byte into the
+            // gathering buffer first would cost a pass over the body.
+            if (t->piece.isEmpty() && left >= size_t(kPiece)) {
+                if (!handOn(t, data, kPiece))
+                    return 0;
+                data += kPiece;
+                left -= size_t(kPiece);
+                continue;
+            }
             const size_t take = std::min(left, size_t(kPiece - t->piece.size()));
             t->piece.append(data, qsizetype(take));
             data += take;

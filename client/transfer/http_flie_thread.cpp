@@ -354,8 +354,9 @@ int CHttpFlieThread::Download() {
     }
 
     // The body goes to a temporary file that takes the local path's place only when it is
-    // complete, so a short, cancelled or overlong body leaves nothing there.
-    platform::AtomicFile file(m_localPath);
+    // complete, so a short, cancelled or overlong body leaves nothing there. The file can be
+    // fetched again, so the finished transfer does not wait for the disk.
+    platform::AtomicFile file(m_localPath, 0666, platform::AtomicFile::Durability::PageCache);
     if (!file.open()) {
         SetError(file.errorString());
         return 0;
@@ -365,17 +366,19 @@ int CHttpFlieThread::Download() {
     bool cancelled = false;
     bool overlong = false;
     bool writeFailed = false;
+    // The last piece is wanted only when the body turns out not to be the file (the server's
+    // error text, as a rule): a piece that overruns the total is kept as it comes, any other is
+    // read back from the file then. Copying every piece aside would cost a pass over the body.
     QByteArray lastPiece;
+    qint64 lastPieceAt = -1;
     const platform::http::BodySink sink = [&](const char* data, qint64 size) {
-        // Into the same buffer each time: no allocation per piece.
-        lastPiece.resize(size);
-        std::memcpy(lastPiece.data(), data, size_t(size));
         if (m_cancel.load()) {
             cancelled = true;
             return false;
         }
         // More than announced is not the file the owner asked for: stop reading at once.
         if (received + size > m_totalSize) {
+            lastPiece = QByteArray(data, size);
             overlong = true;
             return false;
         }
@@ -383,6 +386,7 @@ int CHttpFlieThread::Download() {
             writeFailed = true;
             return false;
         }
+        lastPieceAt = received;
         m_doneBytes = received;
         UpdateSpeed();
         received += size;
@@ -396,16 +400,24 @@ int CHttpFlieThread::Download() {
         SetError(writeFailed ? file.errorString() : response.errorText);
         return 0;
     }
-    if (!overlong && received == m_totalSize && file.commit()) {
-        Report(WM_HTTPFILE_DONE, 1, platform::makePayload(CHttpFileResult{GetReply(), GetAttachmentId()}));
-        return 1;
+    QString reply;
+    if (!overlong && received == m_totalSize) {
+        if (file.commit()) {
+            Report(WM_HTTPFILE_DONE, 1, platform::makePayload(CHttpFileResult{GetReply(), GetAttachmentId()}));
+            return 1;
+        }
+        // The whole file came but could not be kept: the reason is what the owner shows.
+        reply = file.errorString();
+        SetError(reply);
+    } else {
+        if (!overlong && lastPieceAt >= 0)
+            lastPiece = file.readBack(lastPieceAt, received - lastPieceAt);
+        if (g_bHttpUtf8.load())
+            AppendUtf8String(reply, lastPiece);
+        else
+            AppendAnsiString(reply, lastPiece);
     }
     file.cancel();
-    QString reply;
-    if (g_bHttpUtf8.load())
-        AppendUtf8String(reply, lastPiece);
-    else
-        AppendAnsiString(reply, lastPiece);
     {
         std::lock_guard lock(m_lock);
         m_reply = reply;

@@ -86,6 +86,33 @@ TEST_F(DisplayAppendTest, AppendsOfOneTurnReachThePageTogetherInOrder) {
     EXPECT_EQ(js(QStringLiteral("window.appendCalls")).toInt(), 2);
 }
 
+// A long conversation costs each append the same: the messages shown stay the very elements they
+// were (nothing is parsed again), they sit in parts of at most 50 so that an append lays out one
+// part, and the page holds the messages and their parts, nothing more per message.
+TEST_F(DisplayAppendTest, LaterAppendsLeaveEarlierMessagesInPlaceInBoundedParts) {
+    appendMessages(0, 30);
+    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q29")); }, 10000));
+    js(QStringLiteral("document.getElementById('q0').kept = 1; document.getElementById('q29').kept = 1; 1"));
+    for (int from = 30; from < 230; from += 40) {
+        appendMessages(from, from + 40);
+        ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q%1").arg(from + 39)); }, 10000));
+    }
+    EXPECT_EQ(messageIds(), ids(0, 230));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('q0').kept + document.getElementById('q29').kept")).toInt(),
+              2);
+    const QStringList parts =
+        js(QStringLiteral("Array.prototype.map.call(document.getElementById('DISPLAY_ITEMS').children, function (p) "
+                          "{ return p.querySelectorAll('[id^=q]').length; }).join(',')"))
+            .toString()
+            .split(QLatin1Char(','));
+    ASSERT_EQ(parts.size(), 5);
+    for (const QString& n : parts)
+        EXPECT_LE(n.toInt(), 50);
+    // Each message is its div and a line break.
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('DISPLAY_ITEMS').getElementsByTagName('*').length")).toInt(),
+              230 * 2 + 5);
+}
+
 TEST_F(DisplayAppendTest, EachFragmentIsParsedOnItsOwnAlsoWhenItWaitedForThePage) {
     // An unclosed element must not take in the messages that follow it, whether they arrive in
     // one turn with it or wait together for the page.

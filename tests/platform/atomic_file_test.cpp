@@ -40,6 +40,12 @@ TEST(AtomicFile, EveryPlatformWriterIsWholeOrNothingOnAFullDisk) {
          [&] { return platform::writeAutostartEntry("big", bigText, "/opt/v/vantrelPro"); }},
         {"download", folder.root() + "/download.bin",
          [&] { return platform::http::getToFile(server.url("/big"), folder.root() + "/download.bin").ok(); }},
+        {"left to the page cache", folder.root() + "/cached.bin",
+         [&] {
+             platform::AtomicFile file(folder.root() + "/cached.bin", 0666,
+                                       platform::AtomicFile::Durability::PageCache);
+             return file.open() && file.write(bigText.toUtf8()) && file.commit();
+         }},
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
@@ -65,24 +71,35 @@ TEST(AtomicFile, ModeIsTheWritersAndNothingIsLeftOnCancel) {
     EXPECT_FALSE(platform::writeFileAtomically(dir.filePath("no/such/folder/x"), "x"));
 }
 
-// A file of many megabytes, handed to the disk in steps while it is written, still commits
-// exactly its bytes, and one dropped half way leaves nothing behind.
+// A file of many megabytes, handed to the disk in steps while it is written or left to the
+// system, still commits exactly its bytes, reads back what was written while it is open, and one
+// dropped half way leaves nothing behind.
 TEST(AtomicFile, LargeFilesKeepEveryByteOrNone) {
     QTemporaryDir dir;
     QByteArray bytes(10 * 1024 * 1024 + 12345, '\0');
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 13 + (i >> 11));
-    {
-        platform::AtomicFile file(dir.filePath("large"));
-        ASSERT_TRUE(file.open());
-        for (qsizetype at = 0; at < bytes.size(); at += 777777)
-            ASSERT_TRUE(file.write(bytes.mid(at, 777777)));
-        ASSERT_TRUE(file.commit());
-    }
     QFile f(dir.filePath("large"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll() == bytes);
-    f.close();
+    for (const auto durability :
+         {platform::AtomicFile::Durability::OnDisk, platform::AtomicFile::Durability::PageCache}) {
+        SCOPED_TRACE(int(durability));
+        {
+            platform::AtomicFile file(dir.filePath("large"), 0666, durability);
+            ASSERT_TRUE(file.open());
+            for (qsizetype at = 0; at < bytes.size(); at += 777777)
+                ASSERT_TRUE(file.write(bytes.mid(at, 777777)));
+            EXPECT_TRUE(file.readBack(5 * 1024 * 1024 - 7, 65536) == bytes.mid(5 * 1024 * 1024 - 7, 65536));
+            EXPECT_TRUE(file.readBack(bytes.size() - 100, 100) == bytes.right(100));
+            // Nothing past what was written.
+            EXPECT_TRUE(file.readBack(bytes.size() - 100, 101).isEmpty());
+            ASSERT_TRUE(file.commit());
+            EXPECT_TRUE(file.readBack(0, 10).isEmpty());
+        }
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == bytes);
+        f.close();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"large"});
+    }
 
     {
         platform::AtomicFile file(dir.filePath("large"));

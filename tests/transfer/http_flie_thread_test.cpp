@@ -305,6 +305,9 @@ TEST(HttpFlieThreadDownload, OnlyACompleteBodyReachesThePath) {
     // Short of the total by more than a piece: the reply is the body's last 64 KiB piece.
     const std::string cut = bytesOf(150000);
     server.serve("/cut", 200, cut, "application/octet-stream");
+    // Ending on a whole piece: that last piece was handed on and is read back for the reply.
+    const std::string whole = bytesOf(131072);
+    server.serve("/whole", 200, whole, "application/octet-stream");
     struct Case {
         const char* path;
         int64_t total;
@@ -317,6 +320,7 @@ TEST(HttpFlieThreadDownload, OnlyACompleteBodyReachesThePath) {
         {"/long", 200000, 0, false, QString()},
         {"/empty", 0, 1, true, QString()},
         {"/cut", 200000, 0, false, QString::fromStdString(cut.substr(131072))},
+        {"/whole", 200000, 0, false, QString::fromStdString(whole.substr(65536))},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {

@@ -98,6 +98,14 @@ TEST(PngButton, PicturesAreDecodedWhenFirstDrawnAndSameIdsReloadNothing) {
     EXPECT_EQ(b.button->LoadCount(), 2);
 }
 
+TEST(PngButton, PointerOverTheButtonShowsTheHand) {
+    ButtonOnWhite b(80, 29);
+    b.button->SetPngImages(479, -1, -1, -1);
+    hoverAt(b.button, QPoint(20, 15));
+    EXPECT_EQ(b.button->cursor().shape(), Qt::BitmapCursor) << "the hand cursor";
+    EXPECT_EQ(b.button->cursor().pixmap().toImage(), CQNUtility::LoadCursorResource(151).pixmap().toImage());
+}
+
 TEST(WindowlessButton, HitsNeedPicturesAndRepaintOnlyOnChange) {
     QWidget owner;
     owner.resize(100, 40);

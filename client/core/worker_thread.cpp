@@ -62,11 +62,7 @@ BoundPort StartBoundWorkerThread(QThread*& thread, QObject* worker, const QStrin
     BoundPort port(bound->get_future().share());
     // Queued before the thread runs, so nothing posted to the worker later can come first.
     QMetaObject::invokeMethod(
-        worker,
-        [bind = std::move(bind), bound] {
-            bound->set_value(bind());
-        },
-        Qt::QueuedConnection);
+        worker, [bind = std::move(bind), bound] { bound->set_value(bind()); }, Qt::QueuedConnection);
     thread->start();
     return port;
 }

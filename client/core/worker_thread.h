@@ -59,7 +59,8 @@ private:
 
 // Starts the worker on a new thread of that name and queues bind as its first work there (a
 // socket belongs to the thread that made it). The worker is deleted when its thread ends.
-BoundPort StartBoundWorkerThread(QThread*& thread, QObject* worker, const QString& name, std::function<uint16_t()> bind);
+BoundPort StartBoundWorkerThread(QThread*& thread, QObject* worker, const QString& name,
+                                 std::function<uint16_t()> bind);
 // StopWorkerThread, then the thread is deleted when it ended; an abandoned one keeps its objects,
 // since deleting them under it would be worse than the leak. The thread is null afterwards.
 bool EndWorkerThread(QThread*& thread, QObject* worker, platform::Event& quitEvent, const QString& name, CLogFile* log);

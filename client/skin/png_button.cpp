@@ -25,8 +25,7 @@ void PngStatePictures::Set(int normalId, int hoverId, int pressedId, int disable
 const QImage& PngStatePictures::Picture(size_t state) const {
     if (!m_decoded[state]) {
         m_decoded[state] = true;
-        if (m_ids[state] != -1 &&
-            CQNUtility::LoadImageResource(m_ids[state], QStringLiteral("PNG"), m_pictures[state]))
+        if (m_ids[state] != -1 && CQNUtility::LoadImageResource(m_ids[state], QStringLiteral("PNG"), m_pictures[state]))
             ++m_loadCount;
     }
     return m_pictures[state];

@@ -1,7 +1,9 @@
 // A cold start of the real vantrelPro process to its mapped login window, beside a plain Qt widget
 // program built with the project, launched in turns in one run on an X server (run it under
 // xvfb-run). A launch is timed from starting the process to the X server mapping its window, seen
-// as the map notification on the root window and matched by process id and title. Resident memory
+// as the map notification on the root window and matched by process id and title; each program is
+// also launched once more under valgrind's callgrind, which counts the instructions it executed
+// until then, so that the ratio does not hang on the machine's load. Resident memory
 // comes from /proc: of both programs when their window is mapped and again once the processes went
 // quiet, of the client's child processes (the browser engine's), and of the client signed in to the
 // demo servers through its login form.
@@ -23,12 +25,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -389,6 +393,47 @@ bool launch(MapWatcher& x, Launch& l, const QString& program, const QStringList&
     return true;
 }
 
+// Instructions the program executes until the X server has mapped its window, counted by
+// valgrind's callgrind: a figure that a loaded machine does not change. Callgrind writes its
+// counts when the program's X connection starts handling the map notification of its own
+// window, which follows the map itself. 0 (with the reason) when valgrind is missing or the count
+// never came.
+double instructionsToMap(MapWatcher& x, const QString& program, const QStringList& args, const QString& title,
+                         const QProcessEnvironment& env, QString* why) {
+    const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+    if (valgrind.isEmpty()) {
+        *why = QStringLiteral("valgrind is not installed: no instruction counts");
+        return 0;
+    }
+    QTemporaryDir out;
+    Launch l;
+    const QStringList tool = {QStringLiteral("--tool=callgrind"),
+                              QStringLiteral("--dump-before=QXcbWindow::handleMapNotifyEvent*"),
+                              QStringLiteral("--callgrind-out-file=") + out.path() + QStringLiteral("/cg.%p")};
+    if (!launch(x, l, valgrind, tool + QStringList{program} + args, title, env, why))
+        return 0;
+    // The dump is written as the program handles the notification the watcher saw too.
+    const QString dump = out.path() + QStringLiteral("/cg.%1.1").arg(l.pid);
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(dump) && t.elapsed() < 60000 && isRunning(l.pid))
+        QThread::msleep(20);
+    QFile f(dump);
+    // The counts are complete once the totals line, the file's last, is there.
+    QByteArray text;
+    while (t.elapsed() < 60000 && !text.contains("\ntotals:")) {
+        QThread::msleep(20);
+        if (f.isOpen() || f.open(QIODevice::ReadOnly))
+            text += f.readAll();
+    }
+    const int at = text.indexOf("\ntotals:");
+    if (at < 0) {
+        *why = program + QStringLiteral(": callgrind wrote no counts at the map");
+        return 0;
+    }
+    return text.mid(at + 9, text.indexOf('\n', at + 1) - at - 9).trimmed().toDouble();
+}
+
 // The window is still up, of the expected size, and its process alive.
 bool stillShown(MapWatcher& x, Launch& l, int width, int height, QString* why) {
     int w = 0, h = 0;
@@ -460,6 +505,7 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
     }
 
     Series series;
+    bool countsMissingSaid = false;
     for (auto _ : state) {
         Launch p, c;
         if (!launch(x, p, plain, {kPlainTitle}, kPlainTitle, env, &why) || !stillShown(x, p, 281, 650, &why)) {
@@ -488,6 +534,19 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
             return;
         }
         const Memory quiet = memoryOf(c.pid);
+        c.End();
+        // The instructions of both, each launched once more under callgrind.
+        const double plainInstructions = instructionsToMap(x, plain, {kPlainTitle}, kPlainTitle, env, &why);
+        const double clientInstructions =
+            plainInstructions > 0 ? instructionsToMap(x, folder.Client(), {}, kClientTitle, env, &why) : 0;
+        if (plainInstructions > 0 && clientInstructions > 0) {
+            series["plain_Minstr"].push_back(plainInstructions / 1e6);
+            series["client_Minstr"].push_back(clientInstructions / 1e6);
+            series["instr_ratio"].push_back(clientInstructions / plainInstructions);
+        } else if (!countsMissingSaid) {
+            countsMissingSaid = true;
+            std::fprintf(stderr, "%s\n", qPrintable(why));
+        }
         series["plain_ms"].push_back(p.ms);
         series["client_ms"].push_back(c.ms);
         series["ratio"].push_back(c.ms / p.ms);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QIconEngine>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainterPath>
@@ -75,11 +76,75 @@ int LoadImageFile(const QString& path, QImage& image) {
     return 1;
 }
 
+namespace {
+
+// Our own resources are what their names say: read in that format alone. Asking the content
+// instead would load every image plug-in of the system to ask each in turn.
+QImage readResourceImage(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    QImageReader reader(path, suffix == QLatin1String("jpg") ? QByteArray("jpeg") : suffix.toLatin1());
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+
+// An icon read when something first draws or measures it: the windows that only carry the
+// program icon and are never shown decode nothing.
+class ResourceIconEngine final : public QIconEngine {
+public:
+    explicit ResourceIconEngine(QString path) : m_path(std::move(path)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const QPixmap face = pixmap(rect.size(), mode, state);
+        if (face.isNull())
+            return;
+        // Centred in the rectangle at its fitted size, as Qt's own icons are drawn.
+        QRect target(QPoint(0, 0), face.size().scaled(rect.size(), Qt::KeepAspectRatio).boundedTo(face.size()));
+        target.moveCenter(rect.center());
+        painter->drawPixmap(target, face);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const QSize natural = picture().size();
+        return natural.isEmpty() || natural.boundedTo(size) == natural ? natural
+                                                                       : natural.scaled(size, Qt::KeepAspectRatio);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const QImage& face = picture();
+        if (face.isNull())
+            return {};
+        const QSize fitted = actualSize(size, QIcon::Normal, QIcon::Off);
+        return QPixmap::fromImage(
+            fitted == face.size() ? face : face.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return picture().isNull() ? QList<QSize>() : QList<QSize>{picture().size()};
+    }
+    bool isNull() override { return picture().isNull(); }
+    QIconEngine* clone() const override { return new ResourceIconEngine(*this); }
+    QString key() const override { return QStringLiteral("ResourceIconEngine"); }
+
+private:
+    const QImage& picture() {
+        if (!m_read) {
+            m_read = true;
+            m_picture = readResourceImage(m_path);
+        }
+        return m_picture;
+    }
+
+    QString m_path;
+    QImage m_picture;
+    bool m_read = false;
+};
+
+} // namespace
+
 int LoadImageResource(int id, const QString& type, QImage& image) {
     const QString path = ResourcePath(id, type);
     if (path.isEmpty())
         return 0;
-    QImage loaded(path);
+    QImage loaded = readResourceImage(path);
     if (loaded.isNull())
         return 0;
     image = std::move(loaded);
@@ -88,7 +153,7 @@ int LoadImageResource(int id, const QString& type, QImage& image) {
 
 QIcon LoadIconResource(int id) {
     const QString path = ResourcePath(id, QStringLiteral("ICON"));
-    return path.isEmpty() ? QIcon() : QIcon(path);
+    return path.isEmpty() ? QIcon() : QIcon(new ResourceIconEngine(path));
 }
 
 QCursor LoadCursorResource(int id) {
@@ -97,7 +162,7 @@ QCursor LoadCursorResource(int id) {
         return QCursor(Qt::ArrowCursor);
     // The hand's finger tip is its hot spot; other cursors point from their top-left corner.
     const QPoint hotSpot = id == 151 ? QPoint(10, 1) : QPoint(0, 0);
-    return QCursor(QPixmap(path), hotSpot.x(), hotSpot.y());
+    return QCursor(QPixmap::fromImage(readResourceImage(path)), hotSpot.x(), hotSpot.y());
 }
 
 int FindImageEncoder(const QString& mimeType, QByteArray* format) {

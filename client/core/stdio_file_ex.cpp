@@ -4,6 +4,8 @@
 #include <QFile>
 #include <cstring>
 #include <optional>
+#include <stdio.h>
+#include <string>
 
 namespace {
 
@@ -83,25 +85,30 @@ void CStdioFileEx::Close() {
 }
 
 bool CStdioFileEx::readUnicodeLine(QString& line) {
-    QString read;
+    // Byte by byte without a lock per call (the stream is this object's alone): the language files
+    // are read whole at start-up, and a locked read per unit was most of that time.
+    std::u16string read;
     bool any = false;
-    unsigned char unit[2];
-    while (std::fread(unit, 1, 2, m_file) == 2) {
+    for (;;) {
+        const int low = getc_unlocked(m_file);
+        const int high = low == EOF ? EOF : getc_unlocked(m_file);
+        if (high == EOF)
+            break;
         any = true;
-        const char16_t c = static_cast<char16_t>(unit[0] | (unit[1] << 8));
+        const char16_t c = static_cast<char16_t>(low | (high << 8));
         if (c == u'\n')
             break;
-        read.append(QChar(c));
+        read.push_back(c);
     }
     if (any)
-        line = read;
+        line = QString::fromStdU16String(read);
     return any;
 }
 
 bool CStdioFileEx::readMultibyteLine(QString& line) {
     QByteArray bytes;
     int c = 0;
-    while (bytes.size() < kMaxMultibyteLine && (c = std::fgetc(m_file)) != EOF) {
+    while (bytes.size() < kMaxMultibyteLine && (c = getc_unlocked(m_file)) != EOF) {
         bytes.append(static_cast<char>(c));
         if (c == '\n')
             break;

@@ -35,18 +35,36 @@ bool StopWorkerThread(QObject* worker, QThread* thread, platform::Event& quitEve
     return stopped;
 }
 
-uint16_t StartBoundWorkerThread(QThread*& thread, QObject* worker, const QString& name,
-                                std::function<uint16_t()> bind) {
+uint16_t BoundPort::Get() const {
+    // A copy per caller: the callers may be on different threads.
+    const std::shared_future<uint16_t> port = m_port;
+    if (!port.valid() || port.wait_for(kWorkerStopTimeout) != std::future_status::ready)
+        return 0;
+    try {
+        return port.get();
+    } catch (const std::future_error&) {
+        return 0; // the worker ended before it bound
+    }
+}
+
+bool BoundPort::Ready() const {
+    const std::shared_future<uint16_t> port = m_port;
+    return port.valid() && port.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+BoundPort StartBoundWorkerThread(QThread*& thread, QObject* worker, const QString& name,
+                                 std::function<uint16_t()> bind) {
     thread = new QThread;
     thread->setObjectName(name);
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread->start();
     auto bound = std::make_shared<std::promise<uint16_t>>();
-    std::future<uint16_t> port = bound->get_future();
+    BoundPort port(bound->get_future().share());
+    // Queued before the thread runs, so nothing posted to the worker later can come first.
     QMetaObject::invokeMethod(
         worker, [bind = std::move(bind), bound] { bound->set_value(bind()); }, Qt::QueuedConnection);
-    return port.wait_for(kWorkerStopTimeout) == std::future_status::ready ? port.get() : uint16_t(0);
+    thread->start();
+    return port;
 }
 
 bool EndWorkerThread(QThread*& thread, QObject* worker, platform::Event& quitEvent, const QString& name,

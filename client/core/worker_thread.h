@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 
 class QThread;
 class CLogFile;
@@ -39,10 +40,27 @@ inline constexpr std::chrono::milliseconds kWorkerStopTimeout{5000};
 bool StopWorkerThread(QObject* worker, QThread* thread, platform::Event& quitEvent, const QString& name, CLogFile* log,
                       std::chrono::milliseconds timeout = kWorkerStopTimeout);
 
-// Starts the worker on a new thread of that name and runs bind there (a socket belongs to the
-// thread that made it). The port bind returned; 0 when it found none or did not answer within
-// the time-out. The worker is deleted when its thread ends.
-uint16_t StartBoundWorkerThread(QThread*& thread, QObject* worker, const QString& name, std::function<uint16_t()> bind);
+// The port a worker's socket bound on the worker's own thread. The starter does not wait for the
+// bind: whoever asks for the port first waits for it (at most the time-out), and anything posted
+// to the worker after its start runs after the bind.
+class BoundPort {
+public:
+    BoundPort() = default;
+    explicit BoundPort(std::shared_future<uint16_t> port) : m_port(std::move(port)) {}
+    // The bound port; 0 when the worker found none, did not answer within the time-out, or none
+    // was started.
+    uint16_t Get() const;
+    // Whether the bind has ended (with a port or without).
+    bool Ready() const;
+
+private:
+    std::shared_future<uint16_t> m_port;
+};
+
+// Starts the worker on a new thread of that name and queues bind as its first work there (a
+// socket belongs to the thread that made it). The worker is deleted when its thread ends.
+BoundPort StartBoundWorkerThread(QThread*& thread, QObject* worker, const QString& name,
+                                 std::function<uint16_t()> bind);
 // StopWorkerThread, then the thread is deleted when it ended; an abandoned one keeps its objects,
 // since deleting them under it would be worse than the leak. The thread is null afterwards.
 bool EndWorkerThread(QThread*& thread, QObject* worker, platform::Event& quitEvent, const QString& name, CLogFile* log);

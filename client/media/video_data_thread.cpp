@@ -148,13 +148,9 @@ bool CVideoDataThread::Start() {
         return false;
     m_worker = new Worker(m_shared, m_context, m_timing.probeMs);
     Worker* worker = m_worker;
-    const uint16_t boundPort = StartBoundWorkerThread(m_thread, worker, QStringLiteral("CVideoDataThread"),
-                                                      [worker] { return worker->InitInstance(); });
-    if (boundPort == 0) {
-        Stop();
-        return false;
-    }
-    m_port = boundPort;
+    // The socket binds on the thread; the port is waited for only by whoever asks for it.
+    m_port = StartBoundWorkerThread(m_thread, worker, QStringLiteral("CVideoDataThread"),
+                                    [worker] { return worker->InitInstance(); });
     return true;
 }
 
@@ -164,7 +160,7 @@ bool CVideoDataThread::Stop() {
     const bool stopped =
         EndWorkerThread(m_thread, m_worker, m_shared->quit, QStringLiteral("CVideoDataThread"), m_context.log);
     m_worker = nullptr;
-    m_port = 0;
+    m_port = BoundPort();
     return stopped;
 }
 

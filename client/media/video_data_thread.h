@@ -8,6 +8,7 @@
 // queues frames; both take the lock the thread takes for its own work on them.
 
 #include "chat/chat_voice.h"
+#include "core/worker_thread.h"
 #include "media/video_data_core.h"
 #include "shell/audio_sink.h"
 #include "transfer/transfer_context.h"
@@ -36,12 +37,13 @@ public:
 
     // Before Start.
     void SetTiming(const Timing& timing) { m_timing = timing; }
-    // Starts the thread, which binds its socket and publishes its port; returns once it did.
-    // False when it already runs or found no port.
+    // Starts the thread, which binds its socket there and then publishes its port; returns without
+    // waiting for the bind. False when it already runs.
     bool Start();
     // WM_THREAD_STOP, waiting at most 5 s (then logged and abandoned). True when it ended.
     bool Stop();
-    uint16_t Port() const { return m_port.load(); }
+    // The bound port, once bound (waited for here); 0 while not running or when none was free.
+    uint16_t Port() const { return m_port.Get(); }
 
     // The audio engine's play; none while no engine exists (received audio is then dropped).
     // Once this returns with none, the old player is no longer called.
@@ -71,5 +73,5 @@ private:
     std::shared_ptr<Shared> m_shared;
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;
-    std::atomic<uint16_t> m_port{0};
+    BoundPort m_port;
 };

@@ -197,10 +197,9 @@ bool CClientLogin::OnInitDialog() {
     if (m_password.isEmpty() && !m_userName.isEmpty())
         AskKeyring(m_userName, true);
 
-    // 6. Fields drawn as text; the panel pictures.
+    // 6. Fields drawn as text; the panel pictures are read by the first paint.
     m_userCombo->hide();
     m_passwordEdit->hide();
-    LoadPanelImages();
     m_initialised = 1;
     return true;
 }
@@ -293,6 +292,11 @@ void CClientLogin::FitHostedChild() {
 
 void CClientLogin::OnDrawForeground(QPainter* painter) {
     const int w = width(), h = height();
+    // Read here, not when the panel is built: the window is on the screen before they are decoded.
+    if (!m_panelImagesLoaded) {
+        m_panelImagesLoaded = true;
+        LoadPanelImages();
+    }
     // 1. Background.
     if (!m_background.isNull()) {
         const QRect source(2, 32, m_background.width() - 4, m_background.height() - 34);

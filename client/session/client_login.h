@@ -79,6 +79,7 @@ public:
     int m_passwordFieldActive = 0;
     CLoginUserArray m_accounts;
 
+    bool m_panelImagesLoaded = false;
     QImage m_background, m_logo, m_bottom, m_backdrop, m_fieldArea;
 
 protected:

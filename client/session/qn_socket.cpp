@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 #include "session/thread_control_data.h"
 
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QUdpSocket>
 #include <vector>
@@ -80,15 +81,20 @@ void CQNSocket::OnReadyRead() {
 
 int CQNSocket::Create(int startPort) {
     Close();
+    auto* socket = new QUdpSocket(this);
+    // Datagrams go straight to their peer: without this, every bind attempt asks the system's
+    // proxy configuration first, which costs more than the bind itself.
+    socket->setProxy(QNetworkProxy::NoProxy);
     for (int port = std::max(startPort, 1); port <= 65535; ++port) {
-        auto* socket = new QUdpSocket(this);
         if (socket->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port), QAbstractSocket::DontShareAddress)) {
             m_socket = socket;
             connect(m_socket, &QUdpSocket::readyRead, this, [this] { OnReadyRead(); });
             return 1;
         }
-        delete socket;
+        // A port in use leaves the socket unbound and ready for the next attempt.
+        socket->abort();
     }
+    delete socket;
     return 0;
 }
 

@@ -593,8 +593,8 @@ bool CVantrelProDlg::OnInitDialog() {
     m_hostedView = m_host;
     m_login = new CClientLogin(this);
     m_login->show();
+    // Hidden by the login view at once: it is built (its pictures read) when a sign-in shows it.
     m_loading = new CClientLoading(this);
-    m_loading->show();
 
     // The periodic jobs start the window's timers -2000 to -20000.
     StartJobsAndNotes();
@@ -603,12 +603,7 @@ bool CVantrelProDlg::OnInitDialog() {
     const QString background = CQNUtility::GetModuleFolder() + QStringLiteral("Logo/login_bg.png");
     if (QFileInfo(background).isFile())
         CQNUtility::LoadImageFile(background, m_loginBackground);
-    LoadPngResource(444, QStringLiteral("PNG"), m_disc);
-    LoadPngResource(549, QStringLiteral("PNG"), m_unitLogoImage);
-    LoadPngResource(796, QStringLiteral("PNG"), m_searchIdle1);
-    LoadPngResource(807, QStringLiteral("PNG"), m_searchIdle2);
-    LoadPngResource(797, QStringLiteral("PNG"), m_searchActive1);
-    LoadPngResource(840, QStringLiteral("PNG"), m_searchActive2);
+    // The header's pictures are read by the first paint of the main view (LoadMainViewPictures).
 
     // The signed-in user's avatar comes from the OA server through a cache of its own; the answer
     // comes back as WM_AVATAR_READY.
@@ -913,8 +908,22 @@ void CVantrelProDlg::PaintSearchLook(QPainter& p, int W) {
                lang("MAIN_SEARCH_TITLE", QStringLiteral("搜索用户")));
 }
 
+void CVantrelProDlg::LoadMainViewPictures() {
+    if (m_mainViewPicturesLoaded)
+        return;
+    m_mainViewPicturesLoaded = true;
+    LoadPngResource(444, QStringLiteral("PNG"), m_disc);
+    LoadPngResource(549, QStringLiteral("PNG"), m_unitLogoImage);
+    LoadPngResource(796, QStringLiteral("PNG"), m_searchIdle1);
+    LoadPngResource(807, QStringLiteral("PNG"), m_searchIdle2);
+    LoadPngResource(797, QStringLiteral("PNG"), m_searchActive1);
+    LoadPngResource(840, QStringLiteral("PNG"), m_searchActive2);
+}
+
 void CVantrelProDlg::PaintForeground(QPainter& p) {
     const int W = width(), H = height();
+    if (m_viewState == 2)
+        LoadMainViewPictures();
     if (m_viewState != 2) {
         if (!m_loginBackground.isNull())
             p.drawImage(rect(), m_loginBackground);

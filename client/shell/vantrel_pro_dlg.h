@@ -304,6 +304,7 @@ private:
     void OpenMainView();
     void HideToTray();
     void PaintSearchLook(QPainter& painter, int W);
+    void LoadMainViewPictures();
     QRect SearchRect() const;
     // The search box on its edit, and where its result popup lies (vantrel_pro_dlg_search.cpp).
     void CreateSearchBox();
@@ -324,6 +325,8 @@ private:
     bool m_loginRunning = false;
     QString m_connectionText;
 
+    // Only the main view draws the header's pictures: read once, when it is first painted.
+    bool m_mainViewPicturesLoaded = false;
     QImage m_weatherIcon, m_disc, m_unitLogoImage, m_searchIdle1, m_searchIdle2, m_searchActive1, m_searchActive2,
         m_loginBackground, m_avatar;
     QRect m_nameRect;

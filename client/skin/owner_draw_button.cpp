@@ -10,7 +10,8 @@
 COwnerDrawButton::COwnerDrawButton(QWidget* parent)
     : QPushButton(parent), m_timers([this](int id) { OnTimer(id); }, this) {
     setMouseTracking(true);
-    setCursor(CQNUtility::LoadCursorResource(151));
+    // The hand cursor is set when the pointer first comes over the button (enterEvent): a window
+    // full of buttons does not read the cursor picture once per button before it is shown.
     setFlat(true);
     setAutoDefault(false);
 }
@@ -60,6 +61,12 @@ void COwnerDrawButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setBackgroundMode(Qt::TransparentMode);
     DrawFace(painter);
+}
+
+void COwnerDrawButton::enterEvent(QEnterEvent* event) {
+    if (!testAttribute(Qt::WA_SetCursor))
+        setCursor(CQNUtility::LoadCursorResource(151));
+    QPushButton::enterEvent(event);
 }
 
 void COwnerDrawButton::mouseMoveEvent(QMouseEvent* event) {

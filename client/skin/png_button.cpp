@@ -17,15 +17,23 @@ void PngStatePictures::Set(int normalId, int hoverId, int pressedId, int disable
         if (ids[i] == m_ids[i])
             continue;
         m_pictures[i] = QImage();
-        if (ids[i] != -1 && CQNUtility::LoadImageResource(ids[i], QStringLiteral("PNG"), m_pictures[i]))
-            ++m_loadCount;
+        m_decoded[i] = false;
         m_ids[i] = ids[i];
     }
 }
 
+const QImage& PngStatePictures::Picture(size_t state) const {
+    if (!m_decoded[state]) {
+        m_decoded[state] = true;
+        if (m_ids[state] != -1 && CQNUtility::LoadImageResource(m_ids[state], QStringLiteral("PNG"), m_pictures[state]))
+            ++m_loadCount;
+    }
+    return m_pictures[state];
+}
+
 const QImage* PngStatePictures::ForState(int state) const {
     auto pick = [&](int i) -> const QImage* {
-        return m_ids[size_t(i)] == -1 || m_pictures[size_t(i)].isNull() ? nullptr : &m_pictures[size_t(i)];
+        return m_ids[size_t(i)] == -1 || Picture(size_t(i)).isNull() ? nullptr : &m_pictures[size_t(i)];
     };
     switch (state) {
     case 1:

@@ -10,21 +10,27 @@
 #include <array>
 #include <cstdint>
 
-// The four state pictures of a PNG button (normal, hover, pressed, disabled), loaded by resource id
-// (-1 for none). Setting an id again keeps its picture; a missing resource leaves that state empty.
+// The four state pictures of a PNG button (normal, hover, pressed, disabled), by resource id (-1
+// for none). Each is decoded when first drawn or measured, so buttons of views not yet shown cost
+// nothing; setting an id again keeps its picture; a missing resource leaves that state empty.
 class PngStatePictures {
 public:
     void Set(int normalId, int hoverId, int pressedId, int disabledId);
     // The picture a state shows, or null: a pressed button without a pressed id shows its hover one.
     const QImage* ForState(int state) const;
-    const QImage& Normal() const { return m_pictures[0]; }
+    const QImage& Normal() const { return Picture(0); }
     int Id(int state) const { return m_ids[size_t(state)]; }
+    // How many pictures were decoded so far.
     int LoadCount() const { return m_loadCount; }
 
 private:
+    const QImage& Picture(size_t state) const;
+
     std::array<int, 4> m_ids{-1, -1, -1, -1};
-    std::array<QImage, 4> m_pictures;
-    int m_loadCount = 0;
+    // Filled on first use, from const drawing code.
+    mutable std::array<QImage, 4> m_pictures;
+    mutable std::array<bool, 4> m_decoded{};
+    mutable int m_loadCount = 0;
 };
 
 class CPngButton : public COwnerDrawButton {

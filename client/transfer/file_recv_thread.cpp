@@ -170,13 +170,9 @@ bool CClientFileRecvThread::Start() {
 
     m_worker = new Worker(m_shared, m_context, m_timing.tickMs);
     Worker* worker = m_worker;
-    const uint16_t boundPort = StartBoundWorkerThread(m_thread, worker, QStringLiteral("CClientFileRecvThread"),
-                                                      [worker] { return worker->InitInstance(); });
-    if (boundPort == 0) {
-        Stop();
-        return false;
-    }
-    m_port = boundPort;
+    // The socket binds on the thread; the port is waited for only by whoever asks for it.
+    m_port = StartBoundWorkerThread(m_thread, worker, QStringLiteral("CClientFileRecvThread"),
+                                    [worker] { return worker->InitInstance(); });
     return true;
 }
 
@@ -186,7 +182,7 @@ bool CClientFileRecvThread::Stop() {
     const bool stopped =
         EndWorkerThread(m_thread, m_worker, m_shared->quit, QStringLiteral("CClientFileRecvThread"), m_context.log);
     m_worker = nullptr;
-    m_port = 0;
+    m_port = BoundPort();
     return stopped;
 }
 

@@ -7,6 +7,7 @@
 // size, the save path, the peer rule) run on their own thread under the same lock as the thread's
 // work on the transfers.
 
+#include "core/worker_thread.h"
 #include "session/qn_socket.h"
 #include "transfer/file_transfer_threads.h"
 #include "transfer/transfer_context.h"
@@ -41,13 +42,13 @@ public:
 
     // Before Start.
     void SetTiming(const Timing& timing);
-    // Starts the thread, which binds its socket and registers its port and ready flag; returns
-    // once it did. False when it already runs or found no port.
+    // Starts the thread, which binds its socket there and then registers its port and ready flag;
+    // returns without waiting for the bind. False when it already runs.
     bool Start();
     // WM_THREAD_STOP, waiting at most 5 s (then logged and abandoned). True when it ended.
     bool Stop();
-    // The bound port; 0 while not running.
-    uint16_t Port() const { return m_port.load(); }
+    // The bound port, once bound (waited for here); 0 while not running or when none was free.
+    uint16_t Port() const { return m_port.Get(); }
 
     FileItemRef FindItem(uint32_t recvId) const override;
     QString GetItemName(uint32_t recvId) const override;
@@ -70,7 +71,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;
-    std::atomic<uint16_t> m_port{0};
+    BoundPort m_port;
 };
 
 // The session socket's peer rule with the receiving side's peers added: a sender's data or end

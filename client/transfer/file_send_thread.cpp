@@ -149,28 +149,12 @@ bool CClientFileSendThread::Start() {
     if (m_thread)
         return false;
     m_quitEvent->reset();
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("CClientFileSendThread"));
     m_worker = new FileSendWorker(m_core, m_context, *m_quitEvent);
-    m_worker->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread->start();
-    // The socket belongs to the thread, so it binds there; the caller learns the port at once.
+    // The socket belongs to the thread, so it binds there; the port is waited for only by whoever
+    // asks for it.
     FileSendWorker* worker = m_worker;
-    auto bound = std::make_shared<platform::Event>(platform::Event::Reset::Manual);
-    auto port = std::make_shared<std::atomic<uint16_t>>(0);
-    QMetaObject::invokeMethod(
-        worker,
-        [worker, bound, port] {
-            port->store(worker->Bind());
-            bound->set();
-        },
-        Qt::QueuedConnection);
-    if (!bound->wait(kWorkerStopTimeout) || port->load() == 0) {
-        Stop();
-        return false;
-    }
-    m_port.store(port->load());
+    m_port = StartBoundWorkerThread(m_thread, worker, QStringLiteral("CClientFileSendThread"),
+                                    [worker] { return worker->Bind(); });
     return true;
 }
 
@@ -187,7 +171,7 @@ bool CClientFileSendThread::Stop() {
     }
     m_thread = nullptr;
     m_worker = nullptr;
-    m_port.store(0);
+    m_port = BoundPort();
     if (!m_quitEvent)
         m_quitEvent = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
     return stopped;

@@ -6,6 +6,7 @@
 // the transfers and decides every reaction. Chat windows add transfers by direct calls and drive
 // them with thread messages; reports go to the window that owns each transfer.
 
+#include "core/worker_thread.h"
 #include "session/qn_socket.h"
 #include "transfer/file_send_core.h"
 #include "transfer/file_transfer_threads.h"
@@ -42,12 +43,14 @@ public:
 
     // Before Start.
     void SetTiming(const Timing& t);
-    // Binds the socket from the client port base + 3 upward and publishes its port and the ready
-    // flag in the registry. False when the thread already runs or no port was free.
+    // Starts the thread, which binds the socket there from the client port base + 3 upward and
+    // then publishes its port and the ready flag in the registry; returns without waiting for the
+    // bind. False when the thread already runs.
     bool Start();
     // WM_THREAD_STOP, then a bounded wait (a thread that does not end is logged and abandoned).
     bool Stop();
-    uint16_t Port() const { return m_port.load(); }
+    // The bound port, once bound (waited for here); 0 while not running or when none was free.
+    uint16_t Port() const { return m_port.Get(); }
 
     // A file to offer; created and modified are FILETIMEs. The chat window passes image 0 and
     // offline 0. The new send id.
@@ -82,7 +85,7 @@ private:
     std::unique_ptr<platform::Event> m_quitEvent;
     QThread* m_thread = nullptr;
     FileSendWorker* m_worker = nullptr;
-    std::atomic<uint16_t> m_port{0};
+    BoundPort m_port;
 };
 
 // The session's part of admitting the sending side's peers: a chunk request or a done from the

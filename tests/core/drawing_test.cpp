@@ -160,6 +160,23 @@ TEST(Drawing, ResourcesLoadByIdAndAMissingOneLeavesTheImage) {
     EXPECT_FALSE(CQNUtility::LoadCursorResource(151).pixmap().isNull());
 }
 
+// Icons are read when first drawn; what they draw is the resource's own picture.
+TEST(Drawing, IconsGiveTheirResourcePictureAtNaturalOrFittedSize) {
+    QImage picture;
+    ASSERT_EQ(CQNUtility::LoadImageResource(5, "ICON", picture), 1);
+    const QIcon icon = CQNUtility::LoadIconResource(5);
+    ASSERT_EQ(icon.availableSizes(), QList<QSize>{picture.size()});
+    const QSize big = picture.size() * 2, small = picture.size() / 2;
+    EXPECT_EQ(icon.actualSize(big), picture.size()) << "never enlarged";
+    EXPECT_EQ(icon.pixmap(big).toImage().convertToFormat(QImage::Format_ARGB32),
+              picture.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(icon.pixmap(small).size(), small);
+    const QIcon copy = icon;
+    EXPECT_EQ(copy.pixmap(big).size(), picture.size());
+
+    EXPECT_TRUE(CQNUtility::LoadIconResource(99999).isNull());
+}
+
 TEST(Drawing, TextWithShadowDrawsShadowThenText) {
     QImage canvas(60, 30, QImage::Format_RGB32);
     canvas.fill(Qt::black);

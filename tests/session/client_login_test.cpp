@@ -129,11 +129,12 @@ TEST_F(LoginPanel, CheckImagesFollowTheirFlags) {
 TEST_F(LoginPanel, WithoutLogoFolderShowsBuiltInLogoAndLogoFolderPicturesWhenReadable) {
     typicalSettings();
     buildLogin(360);
+    const QImage logo = png(605);
+    // The pictures are read by the panel's first paint.
+    const QImage shot = login->grab().toImage();
     EXPECT_EQ(login->m_logo.size(), QSize(250, 142));
     EXPECT_EQ(login->m_backdrop.size(), QSize(300, 300));
     EXPECT_TRUE(login->m_background.isNull());
-    const QImage logo = png(605);
-    const QImage shot = login->grab().toImage();
     // An opaque pixel of the mark in the middle of the logo.
     ASSERT_EQ(qAlpha(logo.pixel(125, 40)), 255);
     EXPECT_EQ(shot.pixel(55 + 125, 20 + 40), logo.pixel(125, 40) | 0xFF000000);
@@ -148,8 +149,8 @@ TEST_F(LoginPanel, WithoutLogoFolderShowsBuiltInLogoAndLogoFolderPicturesWhenRea
     ASSERT_TRUE(backdrop.save(logoFolder + "login_bk.png"));
     QFile::setPermissions(logoFolder + "login_bk.png", QFileDevice::ReadOwner | QFileDevice::ReadOther);
     buildLogin(360);
-    EXPECT_EQ(login->m_backdrop.size(), QSize(100, 50));
     const QImage shot2 = login->grab().toImage();
+    EXPECT_EQ(login->m_backdrop.size(), QSize(100, 50));
     EXPECT_EQ(shot2.pixel(55 + 105, 15), qRgb(255, 0, 0));
     EXPECT_EQ(shot2.pixel(55 + 111, 15), qRgb(55, 86, 143));
 }

@@ -80,15 +80,30 @@ TEST(PngButton, TallPictureIsStretchedShortOneCentredAtTheLeft) {
     EXPECT_EQ(tall.at(90, 15), qRgb(255, 255, 255)) << "natural width";
 }
 
-TEST(PngButton, SameIdsReloadNothing) {
-    CPngButton button;
-    button.SetPngImages(479, 494, 494, -1);
-    const int loads = button.LoadCount();
-    EXPECT_EQ(loads, 3);
-    button.SetPngImages(479, 494, 494, -1);
-    EXPECT_EQ(button.LoadCount(), loads);
-    button.SetPngImages(479, 494, 479, -1);
-    EXPECT_EQ(button.LoadCount(), loads + 1);
+TEST(PngButton, PicturesAreDecodedWhenFirstDrawnAndSameIdsReloadNothing) {
+    const QImage face = png(479);
+    ButtonOnWhite b(80, 29);
+    b.button->SetPngImages(479, 494, 494, -1);
+    EXPECT_EQ(b.button->LoadCount(), 0) << "nothing decoded before a paint";
+    EXPECT_EQ(b.at(20, 15), face.pixel(20, 15)) << "the first paint is never blank";
+    EXPECT_EQ(b.button->LoadCount(), 1) << "only the state drawn";
+    b.at(20, 15);
+    EXPECT_EQ(b.button->LoadCount(), 1) << "decoded once";
+
+    b.button->SetPngImages(479, 494, 494, -1);
+    b.at(20, 15);
+    EXPECT_EQ(b.button->LoadCount(), 1) << "the same ids keep their pictures";
+    b.button->SetPngImages(494, 494, 494, -1);
+    EXPECT_EQ(b.at(20, 15), png(494).pixel(20, 15)) << "a new id is drawn with its own picture";
+    EXPECT_EQ(b.button->LoadCount(), 2);
+}
+
+TEST(PngButton, PointerOverTheButtonShowsTheHand) {
+    ButtonOnWhite b(80, 29);
+    b.button->SetPngImages(479, -1, -1, -1);
+    hoverAt(b.button, QPoint(20, 15));
+    EXPECT_EQ(b.button->cursor().shape(), Qt::BitmapCursor) << "the hand cursor";
+    EXPECT_EQ(b.button->cursor().pixmap().toImage(), CQNUtility::LoadCursorResource(151).pixmap().toImage());
 }
 
 TEST(WindowlessButton, HitsNeedPicturesAndRepaintOnlyOnChange) {

@@ -162,7 +162,7 @@ TEST_F(HistoryWriterTest, ARowTheDiskRefusesIsLoggedAndCountedAndTheRestOfItsBat
     EXPECT_EQ(writer.Failures(), 1);
     const QByteArray log = logs();
     EXPECT_TRUE(log.contains("HistoryWriter:row of Hist7 at 2026-03-01 10:00:01 not stored")) << log.constData();
-    EXPECT_TRUE(log.contains("has no column named CONTENT")) << "SQLite's reason is logged too";
+    EXPECT_TRUE(log.contains("table Hist7 has no column named SUBMIT")) << "SQLite's reason is logged too";
 }
 
 TEST_F(HistoryWriterTest, WritesToAFileThatCannotOpenFailAndLeaveNoFlushWaiting) {

@@ -767,8 +767,7 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
     const QString time = now();
     append(chattext::SentFragment(app->GetClientData().GetUserName(), time, r.messageHtml));
     // Pasted markup may have come from a peer's message: it is stored as text that acts on nothing.
-    CQNSQLite::AddHistory(m_peerUid, 1, time, ReceivedFiles::NeutraliseOpenLinks(pictures.StoredForm(r.messageHtml)),
-                          &app->GetDatabase());
+    app->AddHistory(m_peerUid, 1, time, ReceivedFiles::NeutraliseOpenLinks(pictures.StoredForm(r.messageHtml)));
     SendChatText(r.packetText);
     if (!r.failed.isEmpty())
         append(chattext::RedFragment(

@@ -355,7 +355,7 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
             sendNoticeText(QStringLiteral("对方完成了离线%1的接收！").arg(name), kReceivedColour);
     }
     if (app)
-        CQNSQLite::AddHistory(m_peerUid, submit, QString(), html, &app->GetDatabase());
+        app->AddHistory(m_peerUid, submit, QString(), html);
     m_httpSlots.Stop(slot);
 }
 

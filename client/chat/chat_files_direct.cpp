@@ -48,7 +48,7 @@ QString withSlash(const QString& folder) {
 
 void storeHistory(int32_t peer, int submit, const QString& html) {
     if (CvantrelProApp* app = GetApp())
-        CQNSQLite::AddHistory(peer, submit, QString(), html, &app->GetDatabase());
+        app->AddHistory(peer, submit, QString(), html);
 }
 
 FileSendThreadLink* sendThread() {

@@ -39,3 +39,8 @@ inline constexpr uint32_t WM_SESSION_SAVE_GROUPS = 1336;
 // Event codes posted to the main window with WM_APP_EVENT (wParam).
 inline constexpr uintptr_t NOTIFY_LOGIN_RESULT = 20013;
 inline constexpr uintptr_t NOTIFY_STATE_CHANGED = 20026;
+
+// To the history writer's thread: a write to queue (a HistoryWriteJob), and the commit of what
+// was queued before it (both parameters 0).
+inline constexpr uint32_t WM_HISTORY_WRITE = 1360;
+inline constexpr uint32_t WM_HISTORY_COMMIT = 1361;

@@ -181,9 +181,11 @@ void CppSQLite3DB::SetBusyTimeout(int milliseconds) {
         sqlite3_busy_timeout(m_db, milliseconds);
 }
 
-void CppSQLite3DB::RequireOpen() const {
+void CppSQLite3DB::RequireOpen() {
     if (!m_db)
         throw CppSQLite3Exception(CppSQLite3Exception::kMisuse, "Database not open");
+    if (m_beforeStatement)
+        m_beforeStatement();
 }
 
 void CppSQLite3DB::LogError(const QByteArray& sql, const char* message) {

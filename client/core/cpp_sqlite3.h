@@ -129,6 +129,10 @@ public:
     int QueryInt(const QByteArray& sql, SqlParams params);
     bool HasTable(const QString& name);
 
+    // Runs before every statement: where another connection writes the same file in the
+    // background, it waits for those writes, so that this one reads and writes after them.
+    void SetBeforeStatement(std::function<void()> hook) { m_beforeStatement = std::move(hook); }
+
     CLogFile& GetLog() { return m_log; }
     sqlite3* GetHandle() const { return m_db; }
 
@@ -141,13 +145,15 @@ private:
         sqlite3_stmt* stmt;
     };
 
-    void RequireOpen() const;
+    // Checks the connection and runs the hook set for every statement.
+    void RequireOpen();
     void LogError(const QByteArray& sql, const char* message);
     int Run(const QByteArray& sql, SqlParams params, const std::function<void(sqlite3_stmt*)>& row, bool logFailure);
     sqlite3_stmt* TakeKept(const QByteArray& sql);
     void Keep(const QByteArray& sql, sqlite3_stmt* stmt);
     void FinalizeKept();
 
+    std::function<void()> m_beforeStatement;
     std::vector<KeptStatement> m_kept;
     sqlite3* m_db = nullptr;
     int m_busyTimeout = kDefaultBusyTimeout;

@@ -588,7 +588,8 @@ void CQNSQLite::SetNewsTimestamp(const QString& timestamp, CppSQLite3DB* db) {
 int CQNSQLite::AddHistory(int uid, int submit, const QString& time, const QString& html, CppSQLite3DB* db) {
     if (!db)
         return 0;
-    int rc = 0;
+    // A misuse (no connection) is no success either: the writer's retry counts on the result.
+    int rc = -1;
     guarded(db, "AddHistory", [&] {
         const QByteArray table = historyTable("Hist", uid);
         if (!db->HasTable(QString::fromLatin1(table)))
@@ -596,4 +597,16 @@ int CQNSQLite::AddHistory(int uid, int submit, const QString& time, const QStrin
         rc = db->Execute("INSERT INTO " + table + "(SUBMIT,UPDATETIME,CONTENT) VALUES(?,?,?);", {submit, time, html});
     });
     return rc;
+}
+
+bool CQNSQLite::AddHistoryRows(const QList<QNHistoryWrite>& rows, CppSQLite3DB* db) {
+    if (!db)
+        return false;
+    return inTransaction(db, "AddHistoryRows", [&] {
+        for (const QNHistoryWrite& row : rows) {
+            if (AddHistory(row.uid, row.submit, row.time, row.html, db) != 0)
+                return false;
+        }
+        return true;
+    });
 }

@@ -47,6 +47,14 @@ struct QNHistoryRow {
     bool operator==(const QNHistoryRow&) const = default;
 };
 
+// One row to add to the history with a peer ("Hist<uid>").
+struct QNHistoryWrite {
+    int uid = 0;
+    int submit = 0;
+    QString time;
+    QString html;
+};
+
 class CQNSQLite {
 public:
     CQNSQLite() = delete;
@@ -98,6 +106,9 @@ public:
     static void SetUserStatus(int status, CppSQLite3DB* db);
     static void SetNewsTimestamp(const QString& timestamp, CppSQLite3DB* db);
     static int AddHistory(int uid, int submit, const QString& time, const QString& html, CppSQLite3DB* db);
+    // The rows in order under one commit, each table made when missing: true when all were
+    // stored; otherwise none was.
+    static bool AddHistoryRows(const QList<QNHistoryWrite>& rows, CppSQLite3DB* db);
 
     static constexpr int kRecentLimit = 30;
 };

@@ -177,7 +177,7 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     }
 
     const QString now = CQNUtility::GetCurrentTimeText();
-    CQNSQLite::AddHistory(from, 0, now, display, &m_app.GetDatabase());
+    m_app.AddHistory(from, 0, now, display);
     if (CChat* chat = FindChat(from)) {
         chat->ShowAndFlash();
         chat->ShowReceivedMessage(display, now);

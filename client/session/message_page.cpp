@@ -244,7 +244,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
     const QString time = record->TimeText();
     if (CChat* chat = FindChat(uid)) {
         chat->ShowAndFlash();
-        CQNSQLite::AddHistory(uid, 0, time, html, &m_app.GetDatabase());
+        m_app.AddHistory(uid, 0, time, html);
         if (chat->m_takenOnce) {
             chat->ShowReceivedMessage(html, time);
         } else {
@@ -256,7 +256,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
             m_app.m_pendingEvents.append(event);
         }
     } else {
-        CQNSQLite::AddHistory(uid, 0, time, html, &m_app.GetDatabase());
+        m_app.AddHistory(uid, 0, time, html);
         QueueEvent(STRUCT_MSG::KindText, uid, html, -1, time, record->m_text4);
     }
     TouchRecentContact(uid);
@@ -269,6 +269,5 @@ void CMessage::StorePageSentMessage(int uid, const PageMessageRecord* record) {
     const QString face = QStringLiteral("src=\"/static/images/face/");
     message.replace(face, QStringLiteral("src=\"") + CQNUtility::CurrentOAServerUrl() +
                               QStringLiteral("/static/images/face/"));
-    CQNSQLite::AddHistory(uid, 1, record->TimeText(), ReceivedFiles::NeutraliseOpenLinks(PageFrame(message)),
-                          &m_app.GetDatabase());
+    m_app.AddHistory(uid, 1, record->TimeText(), ReceivedFiles::NeutraliseOpenLinks(PageFrame(message)));
 }

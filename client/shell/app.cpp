@@ -25,8 +25,11 @@ CvantrelProApp* GetApp() {
     return g_app;
 }
 
-CvantrelProApp::CvantrelProApp() : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()) {
+CvantrelProApp::CvantrelProApp()
+    : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
     g_app = this;
+    // Every reader and writer on this connection comes after the writes queued before it.
+    m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
     m_dataFolder = CQNUtility::GetDataFolder();
     // Before anything reads or writes a scrambled field (login packet, saved accounts, settings),
     // the key word must match the server's.
@@ -71,6 +74,7 @@ void CvantrelProApp::OpenUserDatabase() {
     // A repeated accepted login must not open the file a second time.
     bool opened = false;
     if (!m_db.IsOpen() || path != m_dbPath) {
+        FlushDatabaseWrites();
         CQNSQLite::Open(path, &m_db);
         m_dbPath = path;
         opened = m_db.IsOpen();
@@ -114,8 +118,24 @@ void CvantrelProApp::LoadRecentContacts() {
 }
 
 void CvantrelProApp::SaveRecentContacts() {
-    if (!m_recentContacts.isEmpty())
-        CQNSQLite::SaveRecent(m_recentContacts, &GetDatabase());
+    if (m_recentContacts.isEmpty())
+        return;
+    // Each text touches the list: it goes with the history rows, off the UI thread.
+    if (GetDatabase().IsOpen())
+        m_historyWriter.SaveRecent(m_dbPath, m_recentContacts);
+    else
+        CQNSQLite::SaveRecent(m_recentContacts, &m_db);
+}
+
+void CvantrelProApp::AddHistory(int uid, int submit, const QString& time, const QString& html) {
+    if (GetDatabase().IsOpen())
+        m_historyWriter.AddHistory(m_dbPath, uid, submit, time, html);
+    else
+        CQNSQLite::AddHistory(uid, submit, time, html, &m_db); // logs the closed database, as before
+}
+
+void CvantrelProApp::FlushDatabaseWrites() {
+    m_historyWriter.Flush();
 }
 
 CUserRecord* CvantrelProApp::FindUserRecord(int uid) const {
@@ -154,6 +174,8 @@ QString CvantrelProApp::GetVersionDateText() {
 void CvantrelProApp::RestartForNewSignIn(QObject* mainWindow) {
     // The new instance must find the user free, not wait for this one to finish closing.
     m_signInLock.Release();
+    // The new instance reads the history this one may still be writing.
+    FlushDatabaseWrites();
     CQNUtility::RestartProgram(mainWindow);
 }
 

@@ -7,6 +7,7 @@
 #include "chat/struct_msg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
+#include "core/history_writer.h"
 #include "directory/ac_search_data.h"
 #include "directory/org_xml_data.h"
 #include "directory/record_arrays.h"
@@ -84,6 +85,14 @@ public:
     // already in the list when it is loaded follow the stored ones, as the most recent.
     void LoadRecentContacts();
     void SaveRecentContacts();
+    // Stores a row of the history with a peer (submit 1 sent, 0 received) through the writer
+    // thread: the caller never waits for the disk, and every later statement on the user's
+    // database (GetDatabase) finds the row.
+    void AddHistory(int uid, int submit, const QString& time, const QString& html);
+    // Waits (bounded) until the writer has committed what was queued; before the file goes to
+    // someone else (a new instance, another user's sign-in, the end of the program).
+    void FlushDatabaseWrites();
+    HistoryWriter& GetHistoryWriter() { return m_historyWriter; }
 
     CUserRecordArray& GetUsers() { return m_users; }
     CDepartmentRecordArray& GetDepartments() { return m_departments; }
@@ -294,6 +303,8 @@ private:
     std::unique_ptr<CLogFile> m_log;
     MainWindowLink* m_mainWnd = nullptr;
     CMessage* m_session = nullptr;
+    // Declared before the connection it serves, so that it outlives it.
+    HistoryWriter m_historyWriter;
     CppSQLite3DB m_db;
     QString m_dbPath;
     CUserRecordArray m_users;

@@ -169,6 +169,8 @@ void CvantrelProApp::ShutDown() {
     logout.SetUid(uint32_t(m_clientInfo.GetUid()));
     m_socket.SendToServer(logout.Serialize());
 
+    // What the writer still holds reaches the file before the program goes.
+    m_historyWriter.Stop();
     if (m_dbOpened)
         m_db.Close();
     m_dbOpened = 0;
@@ -214,6 +216,7 @@ void CvantrelProApp::RestartProgram() {
     m_signInLock.Release();
     if (m_mainWnd && m_session)
         SaveRecentContacts();
+    FlushDatabaseWrites();
     CQNUtility::RestartProgram(m_mainWnd ? m_mainWnd->EventTarget() : nullptr);
 }
 

@@ -120,6 +120,32 @@ TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
     EXPECT_EQ(popup->m_nCount, 1);
 }
 
+// The text is written off the UI thread; a quit right after it arrives must not lose it.
+TEST(Conversation, ATextStillBeingWrittenWhenTheProgramQuitsIsOnDiskAfterwards) {
+    F f;
+    const QByteArray path = f.app->GetUserDatabasePath(F::kOwnUid).toUtf8();
+    // Another connection holding the file keeps the writer's commit waiting.
+    CppSQLite3DB locker;
+    locker.Open(path);
+    ASSERT_EQ(locker.Execute("begin exclusive;"), 0);
+    const QByteArray datagram = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 9, QStringLiteral("就要下线了"));
+    f.fromServer(datagram);
+    ASSERT_TRUE(waitUntil([&] { return !pendingOf(*f.app, F::kAlice).isEmpty(); }));
+    ASSERT_TRUE(f.waitForServer(PT_ACK)) << "acknowledged before it is stored";
+    EXPECT_TRUE(f.app->GetHistoryWriter().HasPending());
+    ASSERT_EQ(locker.Execute("commit;"), 0);
+    f.app->ShutDown();
+
+    CppSQLite3DB fresh;
+    fresh.Open(path);
+    const QList<QNHistoryRow> rows = CQNSQLite::LoadHistory(F::kAlice, &fresh);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].content, htmlOf(datagram));
+    QList<int> recent;
+    CQNSQLite::LoadRecent(recent, &fresh);
+    EXPECT_EQ(recent, QList<int>{F::kAlice});
+}
+
 TEST(Conversation, SoundOffAndOtherModesStillQueueAndBlink) {
     F f;
     f.app->m_setup.m_muteSounds = 1;

@@ -1,0 +1,207 @@
+#include "core/history_writer.h"
+
+#include "core/app_messages.h"
+#include "core/cpp_sqlite3.h"
+#include "core/log_file.h"
+#include "core/qn_sqlite.h"
+#include "core/worker_thread.h"
+#include "platform/event.h"
+#include "platform/messages.h"
+
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace {
+constexpr int kLogLevel = 3;
+}
+
+// One queued write; it travels to the thread with its message.
+struct HistoryWriteJob : platform::MessagePayload {
+    QString path;
+    // A history row, or else the recent contacts.
+    bool isRow = true;
+    QNHistoryWrite row;
+    QList<int> recent;
+};
+
+struct HistoryWriter::Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t queued = 0; // by the owner
+    uint64_t done = 0;   // by the thread, once committed or failed
+    int failures = 0;
+    platform::Event quit;
+};
+
+class HistoryWriterThread : public CWorkerObject {
+public:
+    explicit HistoryWriterThread(std::shared_ptr<HistoryWriter::Progress> progress)
+        : CWorkerObject(progress->quit), m_progress(std::move(progress)) {}
+
+protected:
+    intptr_t OnThreadMessage(platform::Message& message) override {
+        if (message.msg == WM_HISTORY_WRITE) {
+            // The commit goes behind what is already queued, so that it takes all of it at once.
+            if (m_taken == 0)
+                platform::postMessage(this, WM_HISTORY_COMMIT);
+            ++m_taken;
+            if (auto job = message.takeObject<HistoryWriteJob>())
+                m_batch.push_back(std::move(job));
+        } else if (message.msg == WM_HISTORY_COMMIT) {
+            Commit();
+        }
+        return 0;
+    }
+    void OnThreadStop() override {
+        Commit();
+        m_db.Close();
+        m_path.clear();
+    }
+
+private:
+    void Commit() {
+        std::vector<std::unique_ptr<HistoryWriteJob>> batch;
+        batch.swap(m_batch);
+        int failed = 0;
+        // Runs of writes to one file; a sign-in as another user switches files between runs.
+        for (size_t begin = 0, end = 0; begin < batch.size(); begin = end) {
+            end = begin;
+            while (end < batch.size() && batch[end]->path == batch[begin]->path)
+                ++end;
+            failed += CommitRun(batch, begin, end);
+        }
+        {
+            std::lock_guard lock(m_progress->mutex);
+            m_progress->done += m_taken;
+            m_progress->failures += failed;
+        }
+        m_taken = 0;
+        m_progress->changed.notify_all();
+    }
+
+    // The writes [begin, end) to one file; the number that failed.
+    int CommitRun(const std::vector<std::unique_ptr<HistoryWriteJob>>& batch, size_t begin, size_t end) {
+        const QString& path = batch[begin]->path;
+        if (path != m_path || !m_db.IsOpen()) {
+            m_db.Open(path.toUtf8());
+            m_path = path;
+        }
+        QList<QNHistoryWrite> rows;
+        const HistoryWriteJob* recent = nullptr;
+        for (size_t i = begin; i < end; ++i) {
+            if (batch[i]->isRow)
+                rows.append(batch[i]->row);
+            else
+                recent = batch[i].get(); // each list replaces the one before
+        }
+        if (!m_db.IsOpen()) {
+            Log(QStringLiteral("HistoryWriter:%1 writes not stored, the database did not open:%2")
+                    .arg(end - begin)
+                    .arg(path));
+            return static_cast<int>(end - begin);
+        }
+        int failed = 0;
+        // One commit for the lot; when it fails, one at a time, so that one bad row loses only
+        // itself.
+        if (!rows.isEmpty() && !CQNSQLite::AddHistoryRows(rows, &m_db)) {
+            for (const QNHistoryWrite& row : rows) {
+                if (!CQNSQLite::AddHistoryRows({row}, &m_db)) {
+                    ++failed;
+                    Log(QStringLiteral("HistoryWriter:row of Hist%1 at %2 not stored").arg(row.uid).arg(row.time));
+                }
+            }
+        }
+        if (recent && !CQNSQLite::SaveRecent(recent->recent, &m_db)) {
+            ++failed;
+            Log(QStringLiteral("HistoryWriter:recent contacts not stored"));
+        }
+        return failed;
+    }
+
+    void Log(const QString& line) { m_db.GetLog().Write(line, kLogLevel); }
+
+    std::shared_ptr<HistoryWriter::Progress> m_progress;
+    std::vector<std::unique_ptr<HistoryWriteJob>> m_batch;
+    // Writes taken since the last commit (a message whose job went missing counts too, so that
+    // a flush never waits for it).
+    uint64_t m_taken = 0;
+    CppSQLite3DB m_db;
+    QString m_path;
+};
+
+HistoryWriter::HistoryWriter(CLogFile* log) : m_log(log), m_progress(std::make_shared<Progress>()) {}
+
+HistoryWriter::~HistoryWriter() {
+    Stop();
+}
+
+void HistoryWriter::AddHistory(const QString& path, int uid, int submit, const QString& time, const QString& html) {
+    auto job = std::make_unique<HistoryWriteJob>();
+    job->path = path;
+    job->row = {uid, submit, time, html};
+    Queue(std::move(job));
+}
+
+void HistoryWriter::SaveRecent(const QString& path, const QList<int>& uids) {
+    auto job = std::make_unique<HistoryWriteJob>();
+    job->path = path;
+    job->isRow = false;
+    job->recent = uids;
+    Queue(std::move(job));
+}
+
+void HistoryWriter::Queue(std::unique_ptr<HistoryWriteJob> job) {
+    if (!m_thread) {
+        m_worker = new HistoryWriterThread(m_progress);
+        m_thread = new QThread;
+        m_thread->setObjectName(QStringLiteral("HistoryWriter"));
+        m_worker->moveToThread(m_thread);
+        QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+        m_thread->start();
+    }
+    {
+        std::lock_guard lock(m_progress->mutex);
+        ++m_progress->queued;
+    }
+    platform::postMessage(m_worker, WM_HISTORY_WRITE, 0, 0, std::move(job));
+}
+
+bool HistoryWriter::Flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_progress->mutex);
+    const uint64_t target = m_progress->queued;
+    if (m_progress->changed.wait_for(lock, timeout, [&] { return m_progress->done >= target; }))
+        return true;
+    const uint64_t waiting = target - m_progress->done;
+    lock.unlock();
+    const QString line =
+        QStringLiteral("HistoryWriter:%1 writes not committed within %2 ms").arg(waiting).arg(timeout.count());
+    if (m_log) {
+        m_log->Write(line, kLogLevel);
+    } else {
+        CLogFile log;
+        log.Write(line, kLogLevel);
+    }
+    return false;
+}
+
+bool HistoryWriter::HasPending() const {
+    std::lock_guard lock(m_progress->mutex);
+    return m_progress->done < m_progress->queued;
+}
+
+void HistoryWriter::Stop() {
+    if (!m_thread)
+        return;
+    Flush();
+    CLogFile fallback;
+    // The thread commits whatever is still queued before it ends.
+    EndWorkerThread(m_thread, m_worker, m_progress->quit, QStringLiteral("HistoryWriter"), m_log ? m_log : &fallback);
+    m_worker = nullptr;
+}
+
+int HistoryWriter::Failures() const {
+    std::lock_guard lock(m_progress->mutex);
+    return m_progress->failures;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// The user database's per-text writes (history rows and the recent-contacts list) on a thread of
+// their own with a connection of their own, so that a text sent or received never waits for the
+// disk on the UI thread. A write is committed as soon as the thread takes it, in the order
+// queued; writes queued while a commit runs share the next one.
+//
+// Nothing queued may be missed by a reader: whoever uses the database through another connection
+// calls Flush first, which returns once everything queued before it is on disk (or has failed),
+// bounded by a time-out. The application hooks Flush into its own connection, so every
+// statement it runs, reads and writes alike, finds the writes queued before it.
+//
+// A write the disk refuses is logged, like a failed statement on the UI connection, and counted;
+// a failed batch is retried one write at a time, so one bad row never takes the others with it.
+
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class CLogFile;
+class QThread;
+class HistoryWriterThread;
+struct HistoryWriteJob;
+
+class HistoryWriter {
+public:
+    static constexpr std::chrono::milliseconds kFlushTimeout{5000};
+
+    // Failures are logged to log (the program's log when null).
+    explicit HistoryWriter(CLogFile* log = nullptr);
+    // Flushes and ends the thread, both bounded.
+    ~HistoryWriter();
+    HistoryWriter(const HistoryWriter&) = delete;
+    HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+    // A row of "Hist<uid>" in the database file at path (the table is made when missing).
+    void AddHistory(const QString& path, int uid, int submit, const QString& time, const QString& html);
+    // The recent contacts, oldest first, as CQNSQLite::SaveRecent stores them.
+    void SaveRecent(const QString& path, const QList<int>& uids);
+
+    // Waits until every write queued before the call is committed or has failed, at most the
+    // time-out; false (logged) when the time-out passed first. Returns at once when nothing waits.
+    bool Flush(std::chrono::milliseconds timeout = kFlushTimeout);
+    bool HasPending() const;
+    // Flushes, then ends the thread and closes its connection (bounded); a later write starts it
+    // again. Sign-out and quit call it, so that the file is closed before the program goes.
+    void Stop();
+
+    // Writes the disk refused since the start (each logged).
+    int Failures() const;
+
+    // What the thread and its owner share; public for the thread's use only.
+    struct Progress;
+
+private:
+    void Queue(std::unique_ptr<HistoryWriteJob> job);
+
+    CLogFile* m_log;
+    // Shared with the thread, which may outlive this object when it was abandoned at the end.
+    std::shared_ptr<Progress> m_progress;
+    QThread* m_thread = nullptr;
+    HistoryWriterThread* m_worker = nullptr;
+};

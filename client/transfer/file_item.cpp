@@ -63,7 +63,9 @@ FolderChildrenItem* ChilrenFileItemArray::Current() const {
 }
 
 uint32_t FirstTransferId() {
-    return QRandomGenerator::system()->generate();
+    // Below 2^30: the chat page and its script carry the ids as signed 32-bit numbers, and a run
+    // never counts that far past its start.
+    return QRandomGenerator::system()->bounded(1u, 0x40000000u);
 }
 
 uint32_t NextTransferId(uint32_t& next) {

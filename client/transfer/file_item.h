@@ -108,9 +108,10 @@ private:
 // keeps one, else its modification time, and its modification time. False when it cannot be read.
 bool FileTimesOf(const QString& path, uint64_t& created, uint64_t& modified);
 
-// Ids a peer must echo to reach a transfer start at a random point in each run, so that a host
-// that was never told them cannot guess them; NextTransferId hands out the next one, never
-// 0xFFFFFFFF (which stands for "no transfer").
+// Ids a peer must echo to reach a transfer start at a random point in each run (below 2^30, so
+// they stay positive where pages take them as signed numbers), so that a host that was never told
+// them cannot guess them; NextTransferId hands out the next one, never 0xFFFFFFFF (which stands
+// for "no transfer").
 uint32_t FirstTransferId();
 uint32_t NextTransferId(uint32_t& next);
 

@@ -1201,18 +1201,24 @@ TEST_F(E2eTwoClients, ATextFromAShowsBsReminderPopupAndAClickOnItOpensTheChat) {
                 return false;
         return true;
     };
-    // What an earlier row left (a late notice, say) is hidden first, so the stack starts empty;
-    // the picture and B's log say what it was.
+    // What an earlier row left (A's text to B while B's chat was closed) is opened and its chat
+    // closed first: a pop-up only hidden would keep the text unread and take A's next one in.
     if (!popups().isEmpty()) {
         e2e::saveScreenshot(QStringLiteral("reminder-popups-left-before"), QRect(right - 300, 0, 300, 400));
-        std::cerr << popups().size() << " pop-ups of B before the row; B's log ends:\n"
-                  << demo().ClientLog(kB).right(2000).toStdString() << "\n";
+        std::cerr << popups().size() << " pop-ups of B before the row\n";
+        const QList<ShownWindow> before = e2e::shownWindows(pid(kB));
         for (const ShownWindow& w : popups()) {
-            clickAt(w.id, QPoint(263, 19));
+            clickAt(w.id, QPoint(120, 20));
             e2e::waitGone(pid(kB), w.id);
         }
+        for (const ShownWindow& w : e2e::shownWindows(pid(kB)))
+            if (w.rect.size() != QSize(280, 39) &&
+                std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; })) {
+                clickAt(w.id, QPoint(w.rect.width() - 21, 10));
+                e2e::waitGone(pid(kB), w.id);
+            }
     }
-    ASSERT_TRUE(waitUntil([&] { return popups().isEmpty(); }, 20000)) << "B's pop-ups would not hide";
+    ASSERT_TRUE(waitUntil([&] { return popups().isEmpty(); }, 20000)) << "B's pop-ups would not go";
 
     // Office reminders as B's portal page reports them: a meeting, a mail from A, a knowledge-base
     // change and a kind the client has no text of its own for.

@@ -168,9 +168,14 @@ TEST(ResumeHeader, ACutOrMissingHeaderStartsAfresh) {
 // count never hands out the value that stands for "no transfer".
 TEST(TransferIds, StartUnguessablyAndNeverNameNoTransfer) {
     QSet<uint32_t> starts;
-    for (int i = 0; i < 4; ++i)
-        starts << FirstTransferId();
-    EXPECT_GT(starts.size(), 1) << "four runs started their ids at the same point";
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t first = FirstTransferId();
+        starts << first;
+        // The chat page names transfers by signed 32-bit ids.
+        EXPECT_GT(int32_t(first), 0);
+        EXPECT_LT(first, 0x40000000u);
+    }
+    EXPECT_GT(starts.size(), 1) << "runs started their ids at the same point";
     uint32_t next = 0xFFFFFFFEu;
     EXPECT_EQ(NextTransferId(next), 0xFFFFFFFEu);
     EXPECT_EQ(NextTransferId(next), 0u);

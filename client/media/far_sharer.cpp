@@ -40,8 +40,9 @@ std::atomic<bool> g_sharing{false};
 // Connections waiting for admission, and what each may send before it is admitted.
 constexpr size_t kMaxCandidates = 8;
 constexpr qsizetype kMaxWaitingBytes = 4096;
-// A viewer needs one connection (two across a reconnect): one host cannot fill the waiting room.
-constexpr int kMaxCandidatesPerAddress = 2;
+// A viewer needs one connection (two across a reconnect, and one host may carry more than one
+// client): one host cannot fill the waiting room.
+constexpr int kMaxCandidatesPerAddress = 3;
 
 bool sameToken(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size() || a.isEmpty())

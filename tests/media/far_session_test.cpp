@@ -407,7 +407,7 @@ TEST_F(FarSharerTest, AdmissionRules) {
     }
 }
 
-// A host of the network cannot hold the waiting room: it gets two connections, and those that name
+// A host of the network cannot hold the waiting room: it gets three connections, and those that name
 // no token in time (counted from the acceptance) are closed, so the viewer still gets in.
 TEST_F(FarSharerTest, ConnectionsThatNameNoTokenAreBoundedPerHostAndInTime) {
     TearDown();
@@ -428,14 +428,14 @@ TEST_F(FarSharerTest, ConnectionsThatNameNoTokenAreBoundedPerHostAndInTime) {
             return s.state() == QAbstractSocket::UnconnectedState;
         });
     };
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         silent.push_back(connectFrom(otherHost));
-    EXPECT_TRUE(closed(*silent[2])) << "a third connection of one host was kept";
+    EXPECT_TRUE(closed(*silent[3])) << "a fourth connection of one host was kept";
     // Before the acceptance they only wait, however long.
     EXPECT_FALSE(waitUntil([&] { return silent[0]->state() != QAbstractSocket::ConnectedState; }, 800));
     sharer->AdmitViewer();
-    EXPECT_TRUE(closed(*silent[0]));
-    EXPECT_TRUE(closed(*silent[1]));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(closed(*silent[size_t(i)])) << i;
     EXPECT_TRUE(asked.empty());
 
     ScriptedViewer viewer;

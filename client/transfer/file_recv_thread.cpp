@@ -73,7 +73,7 @@ protected:
         }
         if (message.msg == WM_PEER_DATAGRAM) {
             if (const Datagram* d = message.valueAs<Datagram>())
-                OnPeerDatagram(*d);
+                OnDatagram(*d, false);
             return 0;
         }
         RecvStep step;
@@ -101,22 +101,19 @@ private:
                 continue;
             const bool relay = m_context.registry && ClassifyDatagramOrigin(d.from, d.fromPort, *m_context.registry) ==
                                                          DatagramOrigin::SessionRelay;
-            RecvStep step;
-            {
-                std::lock_guard lock(m_shared->lock);
-                step = m_shared->core.OnDatagram(d.data, d.from, d.fromPort, relay);
-            }
-            Apply(step);
+            OnDatagram(d, relay);
         }
         if (m_socket.HasPendingDatagrams())
             platform::postMessage(this, WM_SOCKET_DATA);
     }
 
-    void OnPeerDatagram(const Datagram& d) {
+    // sessionRelay: the session socket relayed it from the server; a peer's datagram that the
+    // session handed over never is.
+    void OnDatagram(const Datagram& d, bool sessionRelay) {
         RecvStep step;
         {
             std::lock_guard lock(m_shared->lock);
-            step = m_shared->core.OnDatagram(d.data, d.from, d.fromPort, false);
+            step = m_shared->core.OnDatagram(d.data, d.from, d.fromPort, sessionRelay);
         }
         Apply(step);
     }

@@ -5,5 +5,14 @@
 # drive it, so both build it here, alike: after either, the other rebuilds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+options=(-DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF)
+# Configured once; afterwards the build itself runs CMake again when a CMakeLists.txt changed.
+configured=yes
+for option in "${options[@]}"; do
+    name=${option#-D}
+    if ! grep -q "^${name%%=*}:[A-Z]*=${name#*=}\$" build/CMakeCache.txt 2>/dev/null; then configured=no; fi
+done
+if [ "$configured" = no ] || [ ! -f build/build.ninja ]; then
+    cmake -S . -B build -G Ninja "${options[@]}" >/dev/null
+fi
 cmake --build build

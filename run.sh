@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds vantrelPro (Release) and starts it from the build tree.
+# Builds vantrelPro (Release) and what it loads beside it, and starts it from the build tree.
 #
 #   ./run.sh [client arguments]   the client; with the demo servers when it has no servers of its own
 #   ./run.sh --second             a second client (build/second) at the demo servers the first one uses
@@ -10,8 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
+bash tools/build-program.sh
 # Absolute window positions, docking and hot keys need X11; under Wayland run through XWayland.
 if [ -z "${QT_QPA_PLATFORM:-}" ]; then export QT_QPA_PLATFORM=xcb; fi
 

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything (RelWithDebInfo: optimised, with AddressSanitizer + UBSan) and the program as
-# ./run.sh builds it (Release), and runs every test headless; the UI-driven suites drive the
-# Release program.
+# Builds the program as ./run.sh builds it (Release, build/) and the test suites optimised with
+# AddressSanitizer + UBSan (RelWithDebInfo, build-test/), and runs every test headless; the
+# UI-driven suites drive the Release program.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/install-deps.sh
 # What the UI-driven suites run: the Release program folder, as ./run.sh makes it.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target vantrelPro VantrelExt VantrelExtLauncher QnUpdate fake_oa_server vantrel_theme_pictures
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
+bash tools/build-program.sh
+# The suites and what their entries run; the benchmarks are not built here.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF \
     -DVANTREL_E2E_BIN="$PWD/build/bin" >/dev/null
-cmake --build build-test
+cmake --build build-test --target vantrel_tests
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

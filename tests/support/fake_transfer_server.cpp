@@ -125,7 +125,7 @@ void FakeTransferServer::serve() {
     for (const Route& r : kRoutes)
         routes.emplace_back(r.in, &FakeTransferServer::OnRouted);
     for (const auto& [type, member] : routes)
-        m_server.onType(type, [this, member](const ReceivedDatagram& d) { return (this->*member)(d); });
+        m_server.onType(type, [this, member = member](const ReceivedDatagram& d) { return (this->*member)(d); });
 }
 
 void FakeTransferServer::announceUnreachable(bool on, std::set<int16_t> types) {
@@ -570,7 +570,7 @@ void FakeTransferServer::OfferLocked(uint32_t uid, bool again) {
         if (file.receiver != uid || !file.complete || file.downloaded || (!again && m_offered.count(id)))
             continue;
         const auto upload = std::find_if(m_uploads.begin(), m_uploads.end(),
-                                         [&](const auto& entry) { return entry.second.offlineId == id; });
+                                         [&, id = id](const auto& entry) { return entry.second.offlineId == id; });
         CPackFile offer;
         offer.SetType(PT_OFFLINE_FILE);
         offer.SetFromUid(file.uploader);

@@ -11,8 +11,8 @@
 // is new, and any difference stops the run.
 
 #include "browser/doc_host_site.h"
-#include "shell/kem_html_view.h"
-#include "shell/script_bridge.h"
+#include "webview/kem_html_view.h"
+#include "webview/script_bridge.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -16,7 +16,7 @@
 #include "browser/doc_host_site.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
-#include "shell/page_script.h"
+#include "webview/page_script.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

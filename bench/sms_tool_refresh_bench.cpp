@@ -7,7 +7,7 @@
 #include "core/qn_sqlite.h"
 #include "directory/record_arrays.h"
 #include "platform/keyring.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/tree_ctrl_bt.h"
 #include "tools/sms_tool_dlg.h"
 

@@ -9,7 +9,7 @@
 // The server reads the file's part as it arrives, checks it against the file sent and discards it;
 // either client failing that check stops the run.
 
-#include "shell/upload_thread.h"
+#include "app/upload_thread.h"
 #include "support/fake_web_server.h"
 #include "upload_sink.h"
 

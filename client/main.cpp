@@ -1,8 +1,8 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_version.h"
 #include "media/conference_host_objects.h"
-#include "shell/app.h"
-#include "shell/browser_engine.h"
+#include "app/app.h"
+#include "webview/browser_engine.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // and views meet the engine, and the entry the client resolves when it loads the library.
 
 #include "browser/doc_host_site.h"
-#include "shell/page_script.h"
+#include "webview/page_script.h"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>

@@ -5,7 +5,7 @@
 // Part of the browser library (vantrel_browser): the client reaches it only through
 // BrowserEngine; tests may link the library and use it directly.
 
-#include "shell/browser_engine.h"
+#include "webview/browser_engine.h"
 
 #include <QString>
 #include <QUrl>

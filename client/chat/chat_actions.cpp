@@ -14,8 +14,8 @@
 #include "media/far_screen_client.h"
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
 

@@ -3,8 +3,8 @@
 #include "chat/chat_display_html_view.h"
 #include "chat/transfer_blocks.h"
 #include "platform/ui.h"
-#include "shell/app.h"
-#include "shell/page_script.h"
+#include "app/app.h"
+#include "webview/page_script.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

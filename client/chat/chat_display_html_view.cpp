@@ -7,8 +7,8 @@
 #include "core/qn_utility_web_page.h"
 #include "core/text_conversions.h"
 #include "directory/cust_record.h"
-#include "shell/app.h"
-#include "shell/web_page_dlg.h"
+#include "app/app.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -5,7 +5,7 @@
 // transfer, voice and call blocks call its window.external methods; it retries pictures that
 // failed to load, and keeps F5, Ctrl+N and dropped files from the page.
 
-#include "shell/kem_html_view.h"
+#include "webview/kem_html_view.h"
 
 #include <QList>
 #include <QPair>

@@ -10,8 +10,8 @@
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 #include "transfer/http_flie_thread.h"
 
 #include <QDir>

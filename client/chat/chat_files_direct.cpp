@@ -9,8 +9,8 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 #include "tools/browse_folder_dialog.h"
 #include "transfer/file_transfer_threads.h"
 

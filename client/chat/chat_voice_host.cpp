@@ -10,8 +10,8 @@
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -11,8 +11,8 @@
 #include "core/qn_utility_text.h"
 #include "media/screen_dlg.h"
 #include "platform/ui.h"
-#include "shell/app.h"
-#include "shell/setup.h"
+#include "app/app.h"
+#include "settings/setup.h"
 #include "skin/draw_button.h"
 #include "skin/picture_grids.h"
 

@@ -4,7 +4,7 @@
 #include "chat/chat_window_rules.h"
 #include "chat/chat_write.h"
 #include "core/app_messages.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <QApplication>
 #include <QChildEvent>

@@ -5,7 +5,7 @@
 // files go to the panel and the chat window. Keys the page must not see (reload, find, print,
 // back and forward) are kept from it on the view's focus proxy.
 
-#include "shell/drop_html_view.h"
+#include "webview/drop_html_view.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
 #include "platform/ui.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/png_button.h"
 
 #include <QCloseEvent>

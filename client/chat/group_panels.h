@@ -5,8 +5,8 @@
 // notice, topic and introduction (CGroupState) above the server's member list (CGroupUserList),
 // and the browser view both pages use (CGroupChatDisplayHtmlView).
 
-#include "shell/shell_messages.h"
-#include "shell/web_html_view.h"
+#include "core/view_messages.h"
+#include "webview/web_html_view.h"
 #include "skin/cust_child_dialog.h"
 
 #include <QImage>

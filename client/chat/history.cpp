@@ -9,7 +9,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "platform/ui.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/cust_dialog.h"
 #include "skin/png_button.h"
 #include "skin/skin_btn.h"

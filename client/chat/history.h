@@ -8,7 +8,7 @@
 #include "chat/history_pages.h"
 #include "core/history_search_index.h"
 #include "platform/timers.h"
-#include "shell/kem_html_view.h"
+#include "webview/kem_html_view.h"
 #include "skin/cust_child_dialog.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "chat/received_files.h"
 
 #include "core/log_file.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <QDebug>
 #include <QDir>

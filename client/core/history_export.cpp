@@ -3,7 +3,7 @@
 #include "core/cpp_sqlite3.h"
 #include "core/html_sanitiser.h"
 #include "core/mhtml_writer.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "core/qn_utility_drawing.h"
 #include "directory/cust_record.h"
 #include "directory/record_arrays.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <QLabel>
 #include <QPainter>

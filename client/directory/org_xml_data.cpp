@@ -3,8 +3,8 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_message_box.h"
 #include "core/text_conversions.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 
 #include <QWidget>
 

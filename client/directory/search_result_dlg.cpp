@@ -4,7 +4,7 @@
 #include "directory/org_xml_data.h"
 #include "directory/search_result_view.h"
 #include "platform/ui.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <QGuiApplication>
 #include <QLabel>

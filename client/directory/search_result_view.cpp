@@ -1,7 +1,7 @@
 #include "directory/search_result_view.h"
 
 #include "platform/messages.h"
-#include "shell/shell_messages.h"
+#include "core/view_messages.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // The browser view of the search result popup: the result page, its "DISPLAY" element that
 // each search fills, and window.external.OpenUser for a picked line.
 
-#include "shell/web_html_view.h"
+#include "webview/web_html_view.h"
 
 #include <QString>
 

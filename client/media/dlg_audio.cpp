@@ -4,7 +4,7 @@
 #include "core/qn_utility_message_box.h"
 #include "outside/sonvera/sonvera.h"
 #include "platform/ui.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/draw_button.h"
 
 #include <QCoreApplication>

@@ -11,7 +11,7 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "session/client_socket.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -9,7 +9,7 @@
 #include "platform/messages.h"
 #include "platform/screen_grab.h"
 #include "session/client_socket.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <QDeadlineTimer>
 #include <QMessageBox>

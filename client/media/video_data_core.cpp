@@ -5,7 +5,7 @@
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 #include "session/messaging_server.h"
-#include "shell/audio_sink.h"
+#include "media/audio_sink.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 // Thread messages of the media thread besides WM_MEDIA_SEND_604 (chat/chat_voice.h) and
-// WM_MEDIA_SEND_AUDIO (shell/audio_sink.h).
+// WM_MEDIA_SEND_AUDIO (media/audio_sink.h).
 inline constexpr uint32_t WM_MEDIA_SEND_504 = 1825;
 inline constexpr uint32_t WM_MEDIA_SEND_507 = 1826;
 inline constexpr uint32_t WM_MEDIA_SEND_VIDEO = 1827;

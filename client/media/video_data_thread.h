@@ -10,7 +10,7 @@
 #include "chat/chat_voice.h"
 #include "core/worker_thread.h"
 #include "media/video_data_core.h"
-#include "shell/audio_sink.h"
+#include "media/audio_sink.h"
 #include "transfer/transfer_context.h"
 
 #include <QByteArray>

@@ -1,6 +1,7 @@
 #include "session/login_user.h"
 
 #include "core/qn_utility_scramble.h"
+#include "core/setup_data.h"
 #include "core/qn_utility_version.h"
 #include "platform/archive.h"
 #include "platform/atomic_file.h"
@@ -114,10 +115,6 @@ void CLoginUserArray::Remember(const CLoginUser& account) {
         }
     }
     append(account);
-}
-
-QString LoginPasswordKey(const QString& userName) {
-    return QStringLiteral("login/") + userName;
 }
 
 void RememberAccount(const QString& path, const QString& userName, const QString& password, int32_t uid,

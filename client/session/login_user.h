@@ -43,9 +43,6 @@ public:
     static std::function<void(const QString& message)>& ErrorBox();
 };
 
-// Keyring key of an account's password.
-QString LoginPasswordKey(const QString& userName);
-
 // After an accepted login: remember the account as the newest in the file at path. With
 // savePassword the password goes to the keyring (reported through keyringDone); the file never
 // holds it. Passwords that older files held are moved to the keyring on the way.

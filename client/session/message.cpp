@@ -17,8 +17,8 @@
 #include "session/host_resolver.h"
 #include "session/login_user.h"
 #include "session/messaging_server.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 #include "skin/tray_icon.h"
 #include "transfer/file_item.h"
 

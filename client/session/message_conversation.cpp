@@ -19,8 +19,8 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "session/message.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
 

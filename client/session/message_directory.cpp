@@ -14,8 +14,8 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_unit_reply.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 
 #include <optional>
 

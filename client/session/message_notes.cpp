@@ -5,7 +5,7 @@
 #include "core/qn_sqlite.h"
 #include "media/screen_dlg.h"
 #include "session/message.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "tools/dlg_note.h"
 #include "tools/float_wnd.h"
 #include "tools/tool_window_factory.h"

@@ -18,7 +18,7 @@
 #include "directory/record_arrays.h"
 #include "session/message.h"
 #include "session/page_message_record.h"
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <QUrl>
 #include <algorithm>

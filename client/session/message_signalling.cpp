@@ -10,7 +10,7 @@
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 #include "session/message.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "transfer/file_item.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "tools/dhtml_card.h"
 
-#include "shell/kem_html_view.h"
+#include "webview/kem_html_view.h"
 #include "skin/cust_dialog.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "platform/ui.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/png_button.h"
 #include "skin/theme_images.h"
 

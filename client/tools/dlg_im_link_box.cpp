@@ -5,7 +5,7 @@
 #include "platform/ui.h"
 #include "session/message.h"
 #include "session/qn_socket.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/png_button.h"
 
 #include <QPainter>

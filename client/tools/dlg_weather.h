@@ -4,7 +4,7 @@
 // Gregorian and lunar dates. The main window hands it the days it fetched; the pop-up hides as
 // soon as the user turns to another window.
 
-#include "shell/periodic_jobs.h"
+#include "mainwnd/periodic_jobs.h"
 #include "skin/cust_child_dialog.h"
 
 #include <QDateTime>

@@ -6,8 +6,8 @@
 #include "core/qn_utility_language.h"
 #include "directory/record_arrays.h"
 #include "platform/messages.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 
 #include <QAction>
 #include <QCursor>

@@ -2,7 +2,7 @@
 
 #include "core/log_file.h"
 #include "core/qn_utility_folders.h"
-#include "shell/main_commands.h"
+#include "mainwnd/main_commands.h"
 #include "skin/cust_dialog.h"
 
 #include <QFileInfo>

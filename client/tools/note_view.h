@@ -5,7 +5,7 @@
 // the user's text; the note stores and sends it HTML-escaped, as markup would write it, and the
 // two directions of that rule live here only (ContentFromValue, ValueFromContent).
 
-#include "shell/drop_html_view.h"
+#include "webview/drop_html_view.h"
 
 #include <QPointer>
 #include <QString>

@@ -8,7 +8,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "platform/ui.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/png_button.h"
 #include "skin/skin_btn.h"
 #include "skin/top_button.h"

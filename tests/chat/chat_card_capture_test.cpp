@@ -11,7 +11,7 @@
 #include "platform/ui.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
-#include "shell/web_page_dlg.h"
+#include "webwindow/web_page_dlg.h"
 #include "support/conversation_fixture.h"
 #include "support/wait.h"
 

@@ -2,7 +2,7 @@
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
 #include "directory/cust_record.h"
-#include "shell/web_page_dlg.h"
+#include "webwindow/web_page_dlg.h"
 #include "support/conversation_fixture.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"

@@ -1,5 +1,5 @@
 #include "chat/chat_picture_send.h"
-#include "shell/res_scheme.h"
+#include "webview/res_scheme.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,7 +14,7 @@
 #include "platform/screen_snapshot.h"
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
-#include "shell/setup.h"
+#include "settings/setup.h"
 #include "skin/draw_button.h"
 #include "support/conversation_fixture.h"
 #include "support/eval_js.h"

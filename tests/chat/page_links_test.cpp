@@ -8,7 +8,7 @@
 #include "core/html_sanitiser.h"
 #include "core/qn_utility_web_page.h"
 #include "platform/ui.h"
-#include "shell/page_script.h"
+#include "webview/page_script.h"
 #include "support/eval_js.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"

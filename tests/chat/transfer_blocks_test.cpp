@@ -3,8 +3,8 @@
 #include "chat/transfer_blocks.h"
 
 #include "core/qn_utility_language.h"
-#include "shell/kem_html_view.h"
-#include "shell/script_bridge.h"
+#include "webview/kem_html_view.h"
+#include "webview/script_bridge.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 

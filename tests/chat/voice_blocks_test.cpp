@@ -2,8 +2,8 @@
 
 #include "chat/voice_blocks.h"
 
-#include "shell/kem_html_view.h"
-#include "shell/script_bridge.h"
+#include "webview/kem_html_view.h"
+#include "webview/script_bridge.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 

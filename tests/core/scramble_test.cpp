@@ -1,6 +1,6 @@
 #include "core/qn_utility_scramble.h"
 #include "protocol/pack_login.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "support/temp_program_folder.h"
 
 #include <QDir>

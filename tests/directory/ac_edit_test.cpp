@@ -4,8 +4,8 @@
 #include "directory/search_result_dlg.h"
 #include "directory/search_result_view.h"
 #include "platform/messages.h"
-#include "shell/shell_messages.h"
-#include "shell/web_html_view.h"
+#include "core/view_messages.h"
+#include "webview/web_html_view.h"
 #include "support/wait.h"
 
 #include <QComboBox>

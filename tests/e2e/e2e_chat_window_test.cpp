@@ -6,7 +6,7 @@
 // serves the whole table; each row closes what it opened.
 
 #include "e2e/e2e_program.h"
-#include "shell/setup_data.h"
+#include "core/setup_data.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>

@@ -11,7 +11,7 @@
 #include "core/qn_sqlite.h"
 #include "directory/note_record.h"
 #include "e2e_support.h"
-#include "shell/setup_data.h"
+#include "core/setup_data.h"
 #include "skin/theme_images.h"
 #include "support/wait.h"
 

@@ -5,7 +5,7 @@
 // after Alt+F4 with the close action set to exit, the logout.
 
 #include "e2e_program.h"
-#include "shell/setup_data.h"
+#include "core/setup_data.h"
 
 #include <QColor>
 #include <csignal>

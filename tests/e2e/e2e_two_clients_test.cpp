@@ -20,7 +20,7 @@
 #include "protocol/pack_login.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
-#include "shell/setup_data.h"
+#include "core/setup_data.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
 #include "transfer/file_send_core.h"

@@ -8,7 +8,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_version.h"
 #include "e2e_program.h"
-#include "shell/setup_data.h"
+#include "core/setup_data.h"
 #include "support/update_signer.h"
 
 #include <QCryptographicHash>

@@ -5,7 +5,7 @@
 #include "directory/record_arrays.h"
 #include "platform/archive.h"
 #include "session/login_user.h"
-#include "shell/setup_data.h"
+#include "core/setup_data.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // what it read and builds the flag reset request from the ids.
 
 #include "directory/note_record.h"
-#include "shell/note_sync.h"
+#include "app/note_sync.h"
 
 #include <QByteArray>
 #include <QString>

@@ -8,7 +8,7 @@
 #include "directory/element.h"
 #include "directory/org_xml_data.h"
 #include "directory/record_arrays.h"
-#include "shell/periodic_jobs.h"
+#include "mainwnd/periodic_jobs.h"
 
 #include "fuzz_input_file.h"
 

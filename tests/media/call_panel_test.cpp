@@ -2,7 +2,7 @@
 #include "outside/sonvera/sonvera.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/draw_button.h"
 #include "support/fake_audio_engine.h"
 #include "support/pulse_server.h"

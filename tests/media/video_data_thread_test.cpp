@@ -10,7 +10,7 @@
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 #include "session/thread_control_data.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "support/fake_messaging_server.h"
 #include "support/fake_rendezvous_host.h"
 #include "support/temp_program_folder.h"

@@ -10,7 +10,7 @@
 #include "platform/messages.h"
 #include "platform/ui.h"
 #include "session/client_login.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "support/child_process.h"
 #include "support/temp_program_folder.h"
 

@@ -1,8 +1,8 @@
 // The stack of reminder pop-ups at the top right of the screen: at most ten hold a place, the
 // rest wait; when one leaves, the others close up and a waiting one slides in.
 
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 #include "skin/tray_icon.h"
 #include "support/fake_tray.h"
 #include "support/temp_program_folder.h"

@@ -6,9 +6,9 @@
 
 #include "platform/local_endpoint.h"
 #include "platform/messages.h"
-#include "shell/copy_data.h"
-#include "shell/shell_messages.h"
-#include "shell/upload_thread.h"
+#include "app/copy_data.h"
+#include "core/view_messages.h"
+#include "app/upload_thread.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 

@@ -11,8 +11,8 @@
 #include "fake_messaging_server.h"
 #include "fake_tray.h"
 #include "session/message.h"
-#include "shell/app.h"
-#include "shell/main_window_link.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
 #include "skin/tray_icon.h"
 #include "temp_program_folder.h"
 

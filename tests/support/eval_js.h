@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/kem_html_view.h"
+#include "webview/kem_html_view.h"
 #include "support/wait.h"
 
 #include <QVariant>

@@ -5,7 +5,7 @@
 #include "core/qn_utility_drawing.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/png_button.h"
 #include "skin/small_controls.h"
 #include "skin/theme_images.h"

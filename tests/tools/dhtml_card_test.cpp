@@ -4,7 +4,7 @@
 // xvfb-run, QT_QPA_PLATFORM=xcb) both are saved there.
 
 #include "platform/messages.h"
-#include "shell/kem_html_view.h"
+#include "webview/kem_html_view.h"
 #include "skin/cust_dialog.h"
 #include "support/eval_js.h"
 #include "support/screenshot.h"

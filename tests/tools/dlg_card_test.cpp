@@ -12,7 +12,7 @@
 #include "directory/cache_thread.h"
 #include "directory/member_info.h"
 #include "platform/ui.h"
-#include "shell/web_page_dlg.h"
+#include "webwindow/web_page_dlg.h"
 #include "skin/png_button.h"
 #include "support/conversation_fixture.h"
 #include "support/fake_web_server.h"

@@ -12,7 +12,7 @@
 #include "core/qn_utility_language.h"
 #include "platform/keyring.h"
 #include "platform/messages.h"
-#include "shell/app.h"
+#include "app/app.h"
 #include "skin/skin_btn.h"
 #include "skin/top_button.h"
 #include "skin/tree_ctrl_bt.h"

@@ -16,7 +16,7 @@
 // Every request and datagram is logged as one line, to standard output and the log file.
 
 #include "core/qn_utility_language.h"
-#include "shell/setup_data.h"
+#include "core/setup_data.h"
 #include "support/fake_messaging_server.h"
 #include "support/fake_web_server.h"
 #include "support/update_signer.h"

@@ -1,0 +1,245 @@
+#include "app/app.h"
+
+#include "core/app_messages.h"
+#include "core/archive_limits.h"
+#include "core/log_file.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_scramble.h"
+#include "core/qn_utility_version.h"
+#include "directory/client_switch_thread.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
+#include "session/main_window_link.h"
+#include "skin/tray_icon.h"
+#include "tools/float_wnd.h"
+
+#include <algorithm>
+
+namespace {
+CvantrelProApp* g_app = nullptr;
+}
+
+CvantrelProApp* GetApp() {
+    return g_app;
+}
+
+CvantrelProApp::CvantrelProApp()
+    : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
+    g_app = this;
+    // Every reader and writer on this connection comes after the writes queued before it.
+    m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
+    m_dataFolder = CQNUtility::GetDataFolder();
+    // Before anything reads or writes a scrambled field (login packet, saved accounts, settings),
+    // the key word must match the server's.
+    CQNUtility::LoadScrambleKeySetting();
+    CQNUtility::LoadArchiveLimitsSetting();
+}
+
+CvantrelProApp::~CvantrelProApp() {
+    // The threads post to objects that go with the application.
+    StopVideoThread();
+    StopOrgUpdateThread();
+    StopSwitchThread();
+    for (auto* a : {&m_users, &m_users3})
+        a->DeleteAll();
+    for (auto* a : {&m_departments, &m_departments2})
+        a->DeleteAll();
+    m_groups.DeleteAll();
+    m_signInLock.Release();
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+void CvantrelProApp::SendReconnectCommand() {
+    // Queued: the name may change inside a handler of the session the command restarts.
+    if (m_mainWnd)
+        platform::postMessage(m_mainWnd->EventTarget(), platform::WM_COMMAND, ID_RECONNECT_IM);
+}
+
+QString CvantrelProApp::GetUserDatabasePath(int uid) const {
+    const QString name = QStringLiteral("vantrelPro%1.db").arg(uid);
+    QString folder = m_setup.m_historyFolder;
+    if (folder.isEmpty())
+        return CQNUtility::GetUserFilePath(name);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + name;
+}
+
+void CvantrelProApp::OpenUserDatabase() {
+    m_clientInfo.SetSessionReady(1);
+    const QString path = GetUserDatabasePath(m_clientInfo.GetUid());
+    // A repeated accepted login must not open the file a second time.
+    bool opened = false;
+    if (!m_db.IsOpen() || path != m_dbPath) {
+        FlushDatabaseWrites();
+        CQNSQLite::Open(path, &m_db);
+        m_dbPath = path;
+        opened = m_db.IsOpen();
+    }
+    // A failed open is not taken for an open database: the next use tries again.
+    m_dbOpened = m_db.IsOpen() ? 1 : 0;
+    m_storedStatus = CQNSQLite::GetUserStatus(&m_db);
+    // The recent contacts come with the user's file: without them the first save of the list
+    // would replace what the last sign-in stored.
+    if (opened) {
+        LoadRecentContacts();
+        if (m_mainWnd)
+            m_mainWnd->NotifyRecentChanged();
+    }
+}
+
+CppSQLite3DB& CvantrelProApp::GetDatabase() {
+    // Before anyone signed in there is no user whose file it could be: the caller gets the
+    // closed connection instead of a database made for user 0.
+    if ((!m_dbOpened || !m_db.IsOpen()) && m_clientInfo.GetUid() > 0)
+        OpenUserDatabase();
+    return m_db;
+}
+
+void CvantrelProApp::SaveNotePlace(const CNoteRecord& note) {
+    CQNSQLite::SaveNotePlace(note, &GetDatabase());
+}
+
+bool CvantrelProApp::SaveOrganisation() {
+    return CQNSQLite::SaveOrganisation(m_departments, m_users, &GetDatabase());
+}
+
+void CvantrelProApp::LoadRecentContacts() {
+    // Contacts met before the file could be read stay the most recent ones.
+    const QList<int> metBefore = m_recentContacts;
+    CQNSQLite::LoadRecent(m_recentContacts, &GetDatabase());
+    for (int uid : metBefore) {
+        m_recentContacts.removeAll(uid);
+        m_recentContacts.append(uid);
+    }
+}
+
+void CvantrelProApp::SaveRecentContacts() {
+    if (m_recentContacts.isEmpty())
+        return;
+    // Each text touches the list: it goes with the history rows, off the UI thread.
+    if (GetDatabase().IsOpen())
+        m_historyWriter.SaveRecent(m_dbPath, m_recentContacts);
+    else
+        CQNSQLite::SaveRecent(m_recentContacts, &m_db);
+}
+
+void CvantrelProApp::AddHistory(int uid, int submit, const QString& time, const QString& html) {
+    if (GetDatabase().IsOpen())
+        m_historyWriter.AddHistory(m_dbPath, uid, submit, time, html);
+    else
+        CQNSQLite::AddHistory(uid, submit, time, html, &m_db); // logs the closed database, as before
+}
+
+void CvantrelProApp::FlushDatabaseWrites() {
+    m_historyWriter.Flush();
+}
+
+CUserRecord* CvantrelProApp::FindUserRecord(int uid) const {
+    return m_users.FindByUid(uid);
+}
+
+QString CvantrelProApp::GetSettingsFilePath() {
+    return CQNUtility::GetUserFilePath(QStringLiteral("VantrelSetupFile.QN"));
+}
+
+void CvantrelProApp::LoadSettings() {
+    const QString path = GetSettingsFilePath();
+    // The keyring answers after the copy below was made: the live record needs the password too.
+    m_setupPages.SetPasswordRestoredHandler([this] {
+        if (m_setup.m_userName == m_setupPages.m_userName && m_setup.m_password.isEmpty())
+            m_setup.m_password = m_setupPages.m_password;
+    });
+    m_setupPages.Load(path);
+    if (m_setupPages.GetDamageOffset() >= 0)
+        m_log->Write(QStringLiteral("The settings file %1 is damaged at offset %2; the rest keeps its defaults")
+                         .arg(path)
+                         .arg(m_setupPages.GetDamageOffset()),
+                     2);
+    m_setup = m_setupPages;
+}
+
+int CvantrelProApp::SaveSettings() {
+    return m_setupPages.Save(GetSettingsFilePath());
+}
+
+QString CvantrelProApp::GetVersionDateText() {
+    const QString digits = QString::number(qint64(CQNUtility::GetVersionNumber()));
+    return digits.left(4) + QLatin1Char('-') + digits.mid(4, 2) + QLatin1Char('-') + digits.mid(6, 2);
+}
+
+void CvantrelProApp::RestartForNewSignIn(QObject* mainWindow) {
+    // The new instance must find the user free, not wait for this one to finish closing.
+    m_signInLock.Release();
+    // The new instance reads the history this one may still be writing.
+    FlushDatabaseWrites();
+    CQNUtility::RestartProgram(mainWindow);
+}
+
+void CvantrelProApp::RefreshTrayTip() {
+    // Five sets exist; a settings file from elsewhere may name another.
+    const int set = m_setup.m_trayIconSet >= 0 && m_setup.m_trayIconSet <= 4 ? m_setup.m_trayIconSet : 0;
+    m_trayIconOnline = 627 + set;
+    m_trayIconOffline = 632 + set;
+    CTrayIcon* tray = m_mainWnd ? m_mainWnd->TrayIcon() : nullptr;
+    if (!tray)
+        return;
+    const auto text = [](const char* key) {
+        return CQNUtility::GetLangString(QString::fromLatin1(key), QStringLiteral("Not found"));
+    };
+    QString tip;
+    if (!m_oaSignedIn && !m_imOnline) {
+        tray->SetIconById(m_trayIconOffline);
+        tip = text("MAIN_TRAYICON_TIP") + QLatin1Char('\n') + text("MAIN_TRAYICON_TIP1") + text("MAIN_TRAYICON_TIP4") +
+              QLatin1Char('\n') + text("MAIN_TRAYICON_TIP2") + text("MAIN_TRAYICON_TIP4");
+    } else {
+        tray->SetIconById(m_trayIconOnline);
+        const char* oa = m_oaSignedIn ? "MAIN_TRAYICON_TIP3" : "MAIN_TRAYICON_TIP4";
+        const char* im = m_imOnline ? "MAIN_TRAYICON_TIP3" : "MAIN_TRAYICON_TIP4";
+        tip = text("MAIN_TRAYICON_TIP") + m_clientInfo.GetUserName() + QLatin1Char('\n') + text("MAIN_TRAYICON_TIP1") +
+              text(oa) + QLatin1Char('\n') + text("MAIN_TRAYICON_TIP2") + text(im);
+    }
+    tray->SetTooltipText(tip);
+}
+
+// Conversations, notifications and signalling.
+
+CvantrelProApp::OwnedPopups::~OwnedPopups() {
+    for (const QPointer<CFloatWnd2>& p : list)
+        delete p.data();
+}
+
+CFloatWnd2* CvantrelProApp::NewPopup(int type, CUserRecord* owner) {
+    auto* popup = new CFloatWnd2(type, owner);
+    m_ownedPopups.list.removeAll(nullptr);
+    m_ownedPopups.list.append(popup);
+    return popup;
+}
+
+namespace {
+void removeKind(QList<STRUCT_MSG>& queue, int kind, int peer) {
+    queue.removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
+}
+bool hasKind(const QList<STRUCT_MSG>& queue, int kind) {
+    return std::any_of(queue.cbegin(), queue.cend(), [&](const STRUCT_MSG& e) { return e.kind == kind; });
+}
+} // namespace
+
+void CvantrelProApp::RemoveQueuedGroupNotices(int groupId) {
+    removeKind(m_pendingEvents, STRUCT_MSG::KindGroupText, groupId);
+}
+
+bool CvantrelProApp::HasQueuedGroupNotice() const {
+    return hasKind(m_pendingEvents, STRUCT_MSG::KindGroupText);
+}
+
+void CvantrelProApp::RemoveQueuedDiscussNotices(int groupId) {
+    removeKind(m_pendingEvents, STRUCT_MSG::KindDiscussText, groupId);
+}
+
+bool CvantrelProApp::HasQueuedDiscussNotice() const {
+    return hasKind(m_pendingEvents, STRUCT_MSG::KindDiscussText);
+}

@@ -1,0 +1,385 @@
+#pragma once
+
+// The application object: owns what the whole client shares (settings, client data, the port
+// registry, the session socket, the user's database and directory) and the program-wide flags.
+// One instance exists while the client runs; tests make their own.
+
+#include "chat/struct_msg.h"
+#include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
+#include "core/history_writer.h"
+#include "directory/ac_search_data.h"
+#include "directory/org_xml_data.h"
+#include "directory/record_arrays.h"
+#include "session/client_socket.h"
+#include "session/sign_in_lock.h"
+#include "session/socket_communication_array.h"
+#include "session/thread_control_data.h"
+#include "media/audio_sink.h"
+#include "core/setup_data.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct ChatVoiceShared;
+class CClientFileRecvThread;
+class CVideoDataThread;
+class CClientSwitchThread;
+class COrgUpdateThread;
+class QThread;
+class CLogFile;
+class CFloatWnd;
+class CFloatWnd2;
+class CMessage;
+class CNoteRecord;
+class FileRecvThreadLink;
+class FileSendThreadLink;
+class CClientFileSendThread;
+class MainWindowLink;
+class SwitchThreadRunner;
+struct TransferContext;
+struct TransferServerCell;
+
+class CvantrelProApp : public ClientInfoHost, public OrgTreeSink {
+public:
+    CvantrelProApp();
+    ~CvantrelProApp() override;
+    CvantrelProApp(const CvantrelProApp&) = delete;
+    CvantrelProApp& operator=(const CvantrelProApp&) = delete;
+
+    CThreadControlData& GetThreadControlData() { return m_threadControl; }
+    CClientInfo& GetClientData() { return m_clientInfo; }
+    CClientSocket& GetSocket() { return m_socket; }
+    CLogFile& GetLog() { return *m_log; }
+
+    // Null while there is no main window.
+    MainWindowLink* GetMainWindow() const { return m_mainWnd; }
+    void SetMainWindow(MainWindowLink* w) { m_mainWnd = w; }
+    CMessage* GetMainDlgMember2() const { return m_session; }
+    void SetSessionWindow(CMessage* s) { m_session = s; }
+
+    // Sets the session-ready flag and opens the signed-in user's database "vantrelPro<uid>.db": in
+    // the chat-record folder of the settings when one is set, else the per-user file. A database
+    // already open on that file is kept. Reads the stored user status into m_storedStatus and,
+    // from a file it opened, the recent contacts (the main window is told).
+    void OpenUserDatabase();
+    // The user's database, opened first when it is not yet (or when the last open failed).
+    CppSQLite3DB& GetDatabase();
+    bool IsDatabaseOpen() const { return m_db.IsOpen(); }
+    // The file OpenUserDatabase opens for that user.
+    QString GetUserDatabasePath(int uid) const;
+    void SaveNotePlace(const CNoteRecord& note);
+    // Writes the directory's departments and users into the user's database.
+    bool SaveOrganisation();
+    // The recent contacts from and to the user's database; an empty list is not written. Ids
+    // already in the list when it is loaded follow the stored ones, as the most recent.
+    void LoadRecentContacts();
+    void SaveRecentContacts();
+    // Stores a row of the history with a peer (submit 1 sent, 0 received) through the writer
+    // thread: the caller never waits for the disk, and every later statement on the user's
+    // database (GetDatabase) finds the row.
+    void AddHistory(int uid, int submit, const QString& time, const QString& html);
+    // Waits (bounded) until the writer has committed what was queued; before the file goes to
+    // someone else (a new instance, another user's sign-in, the end of the program).
+    void FlushDatabaseWrites();
+    HistoryWriter& GetHistoryWriter() { return m_historyWriter; }
+
+    CUserRecordArray& GetUsers() { return m_users; }
+    CDepartmentRecordArray& GetDepartments() { return m_departments; }
+    CGroupRecordArray& GetGroups() { return m_groups; }
+    // The arrays a paged download fills before they replace the live ones.
+    CDepartmentRecordArray& GetDepartments2() { return m_departments2; }
+    CUserRecordArray& GetUsers3() { return m_users3; }
+    // Copies the departments and users of the organisation tree into the live arrays: a record
+    // already there (same id) is updated in place, keeping its online state, status and avatar.
+    void ApplyOrgToUsers();
+    void UpdateActiveUsers() { SaveRecentContacts(); }
+    // The first user record with that id, or null.
+    CUserRecord* FindUserRecord(int uid) const;
+    // Reloads the unit name and update time, the departments and the users from the user's
+    // database into the live arrays (records already there are kept).
+    void RebuildOrgArrays();
+    // Puts the online states of the user records onto the users of the organisation tree.
+    void MergeOnlineUsers();
+
+    // The organisation tree and what its parse hands over.
+    COrgXmlData& GetOrgData() { return m_orgData; }
+    void SetUnitInfo(const CElementUnit& unit) override;
+    // A department already in the array (same id) is updated in place instead of added again.
+    void AddDepartmentRecord(const CElementDepartment* department) override;
+    // Keeps the user for the search list and updates or adds its record; hidden users get none.
+    void AddUserRecord(CElementUser* user) override;
+    void OnTreeCleared() override;
+    void OnTreeBuilt() override;
+    // Gives the main window's search box every queued user that the signed-in user may see and
+    // has in scope, in organisation order, then empties the queue: with no main window, or a
+    // search box without its window, the queued users are dropped.
+    void FlushSearchCandidates();
+    // What the sign-in report of the OA page does with the organisation, unless it is loaded:
+    // hide and empty the main window's search box, load org.xml, find the own element, build
+    // the tree, fill the box.
+    void ReloadOrganisation();
+    const QList<CElementUser*>& GetSearchCandidates() const { return m_searchCandidates; }
+    // Records by id while a tree is taken over (the arrays are searched once per element); the
+    // first record of an id wins, as FindByUid and FindById answer.
+    struct RecordIndex {
+        QHash<int32_t, CUserRecord*> users;
+        QHash<int32_t, CDepartmentRecord*> departments;
+        RecordIndex(const CUserRecordArray& u, const CDepartmentRecordArray& d);
+    };
+    // Puts the paged download held in the second department and third user arrays into the live
+    // arrays: records still in the organisation are updated in place (keeping their online
+    // state), new ones are added, the others deleted, and the order becomes the download's.
+    void ApplyPagedOrganisation();
+
+    // --- start-up, main loop and shutdown ---
+    // The whole run: start-up, the main window's loop, shutdown. Always 0 (false), as the
+    // framework expects of a dialog-based program.
+    int InitInstance(const QStringList& arguments);
+    // The exit step: the autostart question, the pop-ups, the temp/ folder. The exit code. Runs
+    // once: the main window's exit and the end of the program both ask for it.
+    int ExitInstance();
+    // Start-up up to the main loop; false when it ended early (the updater was started).
+    bool StartUp(const QStringList& arguments);
+    // Stops the worker threads (newest first, each bounded), sends the logout, closes the
+    // database and the socket and lets go of the sign-in.
+    void ShutDown();
+    // Binds the session socket from a random port in [client port base, 25000) upward and
+    // publishes it. Always 1.
+    int CreateMainSocket();
+    // low + a random number below high - low (low when the range is empty).
+    static int RandomInRange(int low, int high);
+    // Starts the program again (the sign-in let go first) and closes the main window; a start that
+    // fails, or no main window, ends this process with -1.
+    void RestartProgram();
+    // The reloaded picture of the current theme (none for a colour theme without a picture).
+    void ReloadThemeBackground();
+
+    // The worker threads, started in this order at start-up and stopped in the reverse one.
+    struct Worker {
+        QString name;
+        std::function<bool()> start;
+        std::function<void()> stop; // returns once the thread ended or its bounded wait ran out
+    };
+    void AddWorker(Worker worker) { m_workers.push_back(std::move(worker)); }
+    const std::vector<Worker>& GetWorkers() const { return m_workers; }
+
+    // Builds the main window shown by the main loop (until the full main window exists: a frame
+    // with the login panel). The loop runs until that window is closed.
+    using MainWindowFactory = std::function<std::unique_ptr<QWidget>(CvantrelProApp&)>;
+    static MainWindowFactory& MainWindowMaker();
+    // Seams for the boxes start-up and the exit step show, and the update check.
+    std::function<void(const QString& text)> m_infoBox;
+    std::function<bool(const QString& text, const QString& caption)> m_yesNoBox;
+    std::function<int(const QString& oaServer, double version)> m_updateCheck;
+
+    QString m_startTime;
+    // The tray tip window: made hidden at start-up, gone at exit; nothing shows it.
+    QPointer<QWidget> m_trayTip;
+    QString m_documentsFolder;
+    int m_reminderHeight = 0;
+    int64_t m_maxUploadSize = 209715200;
+    // Handed to the audio engine when the first call makes it.
+    CAudioSink m_audioSink;
+    // The audio engine, made by the first call's start and kept for the rest of the process; the
+    // media thread plays received frames through it.
+    std::atomic<IAudioEngine*> m_pAudioEngine{nullptr};
+    // The shared pictures, in the order 591, 592, 445, 595, 598, 596, 599, 597; null when missing.
+    static constexpr int kSharedImageIds[8] = {591, 592, 445, 595, 598, 596, 599, 597};
+    QImage m_images[8];
+
+    // The organisation-paging thread: started once at start-up, stopped (bounded) at shutdown.
+    bool StartSwitchThread(int resendInterval = 2000);
+    void StopSwitchThread();
+    // Where WM_THREAD_START goes; null while the thread does not run.
+    CClientSwitchThread* GetSwitchThread() const;
+    // The organisation-file thread: started at start-up after the paging thread, stopped (bounded)
+    // before it. The OA panel runs its download once the page signed in.
+    bool StartOrgUpdateThread();
+    void StopOrgUpdateThread();
+    COrgUpdateThread* GetOrgUpdateThread() const { return m_orgUpdate; }
+    // The file-send thread: started after the organisation-file thread, stopped (bounded) before
+    // it; m_pSendThread points at it while it runs. False when it runs already or found no port.
+    bool StartFileSendThread();
+    void StopFileSendThread();
+    // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
+    // that tells the OA and messaging states (a blinking sender's picture ends here).
+    void RefreshTrayTip();
+    // Reads the stored copy from the settings file and copies it to the live record. A damaged
+    // file leaves a log line naming the file and the offset where reading stopped; a password
+    // the keyring hands back later reaches both copies.
+    void LoadSettings();
+    // Writes the stored copy (not the live record) to the settings file; 1 when written.
+    int SaveSettings();
+    static QString GetSettingsFilePath();
+    // Makes the language file whose [Setting] Language is exactly `name` (empty: the one that
+    // "setting.ini" names) the current one, falling back to Language/Multi_eng.ini as "English",
+    // and writes the choice back. A new choice while a main window exists empties the line cache
+    // and tells the main window (WM_LANGUAGE_CHANGED).
+    void SelectLanguage(const QString& name);
+    // An installed program's users/ folder is copied to the data folder once, never over one
+    // already there.
+    void MigrateUserFolders();
+    // The client version as a date, "YYYY-MM-DD".
+    static QString GetVersionDateText();
+
+    // One sign-in per user and server: held from the login panel's check until the program ends
+    // or restarts for a new sign-in.
+    SignInLock& GetSignInLock() { return m_signInLock; }
+    // Lets go of the sign-in and starts the program again, so the new instance can take it.
+    void RestartForNewSignIn(QObject* mainWindow);
+
+    // ClientInfoHost
+    bool IsImSignedIn() const override { return m_imOnline != 0; }
+    bool IsOaPageSignedIn() const override { return m_oaSignedIn != 0; }
+    bool HasMainWindow() const override { return m_mainWnd != nullptr; }
+    void SendReconnectCommand() override;
+
+    // The data folder (with a trailing "/") where everything the client writes goes.
+    QString m_dataFolder;
+    // The current language's name, as "setting.ini" holds it.
+    QString m_languageName;
+
+    CSetupData m_setup;      // the live settings
+    CSetupData m_setupPages; // the stored copy, written to the settings file
+
+    int m_unitId = 0;        // kept with the department array
+    QList<int> m_onlineUids; // the online-user id list
+    int m_storedStatus = -1; // the status saved in the user's database, read when it opens
+
+    int m_imOnline = 0;
+    // The text the navigation window's share toolbar works on; pages read it as "FW_CONTENT".
+    QString m_forwardText;
+    // The user hears once per run that no keyring keeps the password.
+    bool m_keyringWarningShown = false;
+    int m_trayIconOnline = 627;
+    int m_trayIconOffline = 632;
+    int m_oaSignedIn = 0;
+    int m_dbOpened = 0;
+    int EarlyEventWindow = 1;
+    int64_t EarlyEventStart = 0;
+
+    // Hands a datagram that reached the session socket from a host other than the messaging
+    // server to the transfer thread whose peer sent it, judged there as from that host; true when
+    // one took it. The transfer threads chain themselves here; without them every such datagram
+    // is dropped.
+    std::function<bool(const Datagram&)> m_sessionPeerRule;
+    // What the chat windows share of recordings and calls (one recording, one call at a time).
+    std::shared_ptr<ChatVoiceShared> m_voiceShared;
+    // The direct-transfer threads while they run, else null; not owned here.
+    FileSendThreadLink* m_pSendThread = nullptr;
+    FileRecvThreadLink* m_pRecvThread = nullptr;
+
+    // What the direct-transfer threads get of the client: only values fixed now and functions
+    // safe to call from their threads.
+    TransferContext MakeTransferContext();
+    // Where the messaging server is, as the session window last learnt it; the transfer threads
+    // read it from their own threads.
+    void PublishTransferServer(const QHostAddress& host, uint16_t port);
+    // The file-receive thread: joins the workers after the paging and organisation threads and
+    // stops before them; its peers are admitted by the session's peer rule while it runs.
+    bool StartRecvThread();
+    void StopRecvThread();
+    // The call media thread: joins the workers before the file-receive thread; while it runs the
+    // chat windows and the audio sink find it (m_pVideoThread), afterwards neither does.
+    bool StartVideoThread();
+    void StopVideoThread();
+    CVideoDataThread* m_pVideoThread = nullptr;
+
+private:
+    CThreadControlData m_threadControl{};
+    CClientInfo m_clientInfo;
+    CClientSocket m_socket;
+    std::unique_ptr<CLogFile> m_log;
+    MainWindowLink* m_mainWnd = nullptr;
+    CMessage* m_session = nullptr;
+    // Declared before the connection it serves, so that it outlives it.
+    HistoryWriter m_historyWriter;
+    CppSQLite3DB m_db;
+    QString m_dbPath;
+    CUserRecordArray m_users;
+    CDepartmentRecordArray m_departments;
+    CGroupRecordArray m_groups;
+    CDepartmentRecordArray m_departments2;
+    CUserRecordArray m_users3;
+    std::unique_ptr<SwitchThreadRunner> m_switchThread;
+    QThread* m_orgUpdateThread = nullptr;
+    COrgUpdateThread* m_orgUpdate = nullptr;
+    COrgXmlData m_orgData;
+    // Users queued for the main window's search box; pointers into m_orgData's tree.
+    QList<CElementUser*> m_searchCandidates;
+    std::unique_ptr<RecordIndex> m_recordIndex;
+    SignInLock m_signInLock;
+    std::vector<Worker> m_workers;
+    std::shared_ptr<CClientFileSendThread> m_fileSendThread;
+    bool m_fileSendRuleChained = false;
+    bool m_exitInstanceDone = false;
+
+    // Conversations, notifications and signalling.
+public:
+    // Every queued conversation event, oldest first; the summary pop-up's and the group pop-up's
+    // copies.
+    QList<STRUCT_MSG> m_pendingEvents;
+    QList<STRUCT_MSG> m_summaryQueue;
+    QList<STRUCT_MSG> m_groupPopupQueue;
+    // The last shake sent to each peer, for the whole run.
+    QList<SHACK_RECORD> m_shakeRecords;
+    QList<int> m_recentContacts;
+    // The chat messages waiting for the server's acknowledgement.
+    CSocketCommunicationArray m_resendQueue;
+    // The pop-ups (owned here; deleted with the application object or by the clean-up timer).
+    QPointer<CFloatWnd2> m_summaryPopup;
+    QPointer<CFloatWnd2> m_groupPopup;
+    QPointer<CFloatWnd2> m_reminderPopup;
+    QPointer<CFloatWnd2> m_popup100;
+    // The reminder stack: the open reminder pop-ups in order of arrival (at most ten hold a place
+    // on screen, the rest wait), and the pop-ups that left it (except kinds 106 and 108), which
+    // the session window reuses or cleans up.
+    QList<QPointer<CFloatWnd2>> m_reminderStack;
+    int m_reminderCount = 0;
+    QList<QPointer<CFloatWnd2>> m_closedReminders;
+    static constexpr int kShownReminders = 10;
+    std::unique_ptr<CFloatWnd> m_floatWnd;
+
+    // A pop-up got its first item: it joins the stack and is shown in the newest place, or waits
+    // while ten others hold the places.
+    void ShowReminderPopup(CFloatWnd2* p);
+    // A pop-up's last item went: it leaves the stack (it slides out, and ArrangeReminderPopups
+    // closes the others up once it is gone).
+    void LeaveReminderStack(CFloatWnd2* p);
+    void PlaceReminderPopup(CFloatWnd2* p);
+    void ArrangeReminderPopups(CFloatWnd2* p);
+
+    // Makes a pop-up owned by the application object.
+    CFloatWnd2* NewPopup(int type, CUserRecord* owner);
+    void RemoveQueuedGroupNotices(int groupId);
+    bool HasQueuedGroupNotice() const;
+    void RemoveQueuedDiscussNotices(int groupId);
+    bool HasQueuedDiscussNotice() const;
+
+private:
+    struct OwnedPopups {
+        QList<QPointer<CFloatWnd2>> list;
+        ~OwnedPopups();
+    } m_ownedPopups;
+
+    std::shared_ptr<TransferServerCell> m_transferServer;
+    bool m_recvPeerRuleChained = false;
+    // Kept after a stop: the audio engine's thread may still be inside its queue.
+    std::shared_ptr<CVideoDataThread> m_videoThread;
+    // Last, so it stops first, while everything its context reads still exists.
+    std::shared_ptr<CClientFileRecvThread> m_recvThread;
+};
+
+// The running application object; null when none exists.
+CvantrelProApp* GetApp();

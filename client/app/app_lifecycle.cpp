@@ -1,0 +1,226 @@
+// The application object's run: start-up in its fixed order, the main loop inside a hidden
+// owner, and shutdown; the exit step and the restart.
+
+#include "app/app.h"
+
+#include "core/globals.h"
+#include "core/log_file.h"
+#include "core/qn_utility_drawing.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
+#include "core/qn_utility_message_box.h"
+#include "core/qn_utility_update.h"
+#include "core/qn_utility_version.h"
+#include "directory/client_switch_thread.h"
+#include "directory/member_info.h"
+#include "media/far_sharer.h"
+#include "media/far_viewer.h"
+#include "media/voice_msg_recorder.h"
+#include "platform/update_journal.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
+#include "session/client_login.h"
+#include "mainwnd/frame_dlg.h"
+#include "session/main_window_link.h"
+#include "mainwnd/vantrel_pro_dlg.h"
+#include "skin/cust_dialog.h"
+#include "skin/theme_images.h"
+#include "tools/dlg_card.h"
+#include "tools/dlg_tray_tip.h"
+#include "tools/float_wnd.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <algorithm>
+
+CvantrelProApp::MainWindowFactory& CvantrelProApp::MainWindowMaker() {
+    static MainWindowFactory maker = [](CvantrelProApp& app) -> std::unique_ptr<QWidget> {
+        return std::make_unique<CVantrelProDlg>(app);
+    };
+    return maker;
+}
+
+int CvantrelProApp::RandomInRange(int low, int high) {
+    if (high <= low)
+        return low;
+    return low + int(QRandomGenerator::global()->bounded(uint32_t(high - low)));
+}
+
+int CvantrelProApp::CreateMainSocket() {
+    // A base of 25000 or more leaves no range below 25000: the base itself is the start.
+    m_socket.CreateSessionSocket(m_setup.m_clientPortBase, m_log.get());
+    return 1;
+}
+
+bool CvantrelProApp::StartUp(const QStringList& arguments) {
+    m_startTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss"));
+    if (!m_trayTip) {
+        m_trayTip = new CDlgTrayTip(nullptr);
+        m_trayTip->hide();
+    }
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("-qn")) {
+        const QString text =
+            QStringLiteral("vantrelPro %1\nOffice-automation client.").arg(CQNUtility::GetVersionString());
+        if (m_infoBox)
+            m_infoBox(text);
+        else
+            CQNUtility::ShowMessageBox(text, nullptr, 1);
+    }
+    m_dataFolder = CQNUtility::GetDataFolder();
+    m_documentsFolder = CQNUtility::GetDocumentsFolder();
+    MigrateUserFolders();
+    LoadSettings();
+    // The helpers that build OA server addresses away from the settings (chat pictures, file
+    // links, the caches) ask this; without it they would have no server.
+    CQNUtility::SetOAServerUrlSource([] {
+        const CvantrelProApp* app = GetApp();
+        return app ? app->m_setup.GetOAServerUrl() : QString();
+    });
+    RefreshTrayTip();
+
+    // An updater killed while it put files in place left a journal: the set is made whole before
+    // the check reads our version. When that changed our own file, the new one runs instead.
+    const platform::update::Outcome finished = platform::update::finishInterruptedUpdate(CQNUtility::GetModuleFolder());
+    if (finished.changed.contains(QFileInfo(CQNUtility::GetModulePath()).fileName())) {
+        QProcess::startDetached(CQNUtility::GetModulePath(), arguments.mid(1), CQNUtility::GetModuleFolder());
+        return false;
+    }
+
+    const auto updateCheck = m_updateCheck ? m_updateCheck : CQNUtility::CheckForUpdate;
+    const int update = updateCheck(m_setup.GetOAServerUrl(), CQNUtility::GetVersionNumber());
+    if (update == 1)
+        return false; // the updater starts the client again when it is done
+
+    g_strModuleFolder = CQNUtility::GetModuleFolder();
+    CreateMainSocket();
+    // Remote assistance: our sharer and viewer behind the panels.
+    CFarCtrlServer::SetSharerFactory([] { return FarSharer::Create(); });
+    CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
+    SelectLanguage(QString());
+    // An update that could not be verified is not taken: said once, in the chosen language, and
+    // this version goes on.
+    if (update == CQNUtility::kUpdateRefused) {
+        const QString text =
+            CQNUtility::GetLangString(QStringLiteral("MESSAGE_UPDATE_REFUSED"), QStringLiteral("Not found"));
+        if (m_infoBox)
+            m_infoBox(text);
+        else
+            CQNUtility::ShowMessageBox(text, nullptr, 1);
+    }
+    // The browser views play voice messages on the audio devices.
+    CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });
+    ThemeState::Instance().InitTheme(m_setupPages.m_theme);
+    if (m_setup.m_autoStart < 2)
+        CQNUtility::IsAutoStart();
+    m_reminderHeight = 39;
+    // One floating window for the whole run, on the desktop; it shows itself when a count comes.
+    if (!m_floatWnd)
+        m_floatWnd = std::make_unique<CFloatWnd>();
+
+    // The paging thread is the first, the organisation-file thread the second; the file and media
+    // threads join the list when they exist.
+    if (m_workers.empty() || m_workers.front().name != QLatin1String("paging")) {
+        m_workers.insert(m_workers.begin(), Worker{QStringLiteral("org"), [this] { return StartOrgUpdateThread(); },
+                                                   [this] { StopOrgUpdateThread(); }});
+        m_workers.insert(m_workers.begin(), Worker{QStringLiteral("paging"), [this] { return StartSwitchThread(); },
+                                                   [this] { StopSwitchThread(); }});
+    }
+    const auto afterOrg = std::find_if(m_workers.begin(), m_workers.end(),
+                                       [](const Worker& w) { return w.name == QLatin1String("org"); });
+    if (std::none_of(m_workers.begin(), m_workers.end(),
+                     [](const Worker& w) { return w.name == QLatin1String("send"); }))
+        m_workers.insert(
+            afterOrg == m_workers.end() ? afterOrg : afterOrg + 1,
+            Worker{QStringLiteral("send"), [this] { return StartFileSendThread(); }, [this] { StopFileSendThread(); }});
+    // The file-receive thread comes after them all, so that it is the first to stop.
+    if (std::none_of(m_workers.begin(), m_workers.end(),
+                     [](const Worker& w) { return w.name == QLatin1String("recv"); }))
+        m_workers.push_back(
+            Worker{QStringLiteral("recv"), [this] { return StartRecvThread(); }, [this] { StopRecvThread(); }});
+    // The media thread goes just before it, so that the file-receive thread still stops first.
+    if (std::none_of(m_workers.begin(), m_workers.end(),
+                     [](const Worker& w) { return w.name == QLatin1String("media"); }))
+        m_workers.insert(
+            std::find_if(m_workers.begin(), m_workers.end(),
+                         [](const Worker& w) { return w.name == QLatin1String("recv"); }),
+            Worker{QStringLiteral("media"), [this] { return StartVideoThread(); }, [this] { StopVideoThread(); }});
+    for (Worker& w : m_workers)
+        w.start();
+
+    for (int i = 0; i < 8; ++i)
+        CQNUtility::LoadImageResource(kSharedImageIds[i], QStringLiteral("PNG"), m_images[i]);
+    // The chat windows' member panels show the office tools' user cards.
+    CMemberInfo::SetCardFactory([] { return std::make_unique<CDlgCard>(); });
+    return true;
+}
+
+void CvantrelProApp::ShutDown() {
+    for (auto it = m_workers.rbegin(); it != m_workers.rend(); ++it)
+        it->stop();
+
+    // Also when nobody signed in: the record's user id as it is.
+    CPackState logout;
+    logout.SetType(PT_LOGOUT);
+    logout.SetUid(uint32_t(m_clientInfo.GetUid()));
+    m_socket.SendToServer(logout.Serialize());
+
+    // What the writer still holds reaches the file before the program goes.
+    m_historyWriter.Stop();
+    if (m_dbOpened)
+        m_db.Close();
+    m_dbOpened = 0;
+    m_socket.Close();
+    m_signInLock.Release();
+    for (QImage& image : m_images)
+        image = QImage();
+}
+
+int CvantrelProApp::InitInstance(const QStringList& arguments) {
+    if (!StartUp(arguments))
+        return 0;
+    {
+        CFrameDlg frame(MainWindowMaker()(*this));
+        frame.Run();
+    }
+    ShutDown();
+    return 0;
+}
+
+int CvantrelProApp::ExitInstance() {
+    if (m_exitInstanceDone)
+        return 0;
+    m_exitInstanceDone = true;
+    if (m_setup.m_autoStart == 0) {
+        // The desktop session starts the client, not Windows.
+        const QString text = QString::fromUtf8("下次登录桌面时，是否自动运行OA沃澜？");
+        const QString caption = QString::fromUtf8("启动选项");
+        const bool yes = m_yesNoBox ? m_yesNoBox(text, caption)
+                                    : QMessageBox::question(nullptr, caption, text,
+                                                            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        if (!yes)
+            CQNUtility::SetAutoStart(false);
+    }
+    m_floatWnd.reset();
+    delete m_trayTip.data();
+    CQNUtility::DeleteFolderFiles(m_dataFolder + QStringLiteral("temp"));
+    return 0;
+}
+
+void CvantrelProApp::RestartProgram() {
+    // The new instance must find the user free, not wait for this one to finish closing.
+    m_signInLock.Release();
+    if (m_mainWnd && m_session)
+        SaveRecentContacts();
+    FlushDatabaseWrites();
+    CQNUtility::RestartProgram(m_mainWnd ? m_mainWnd->EventTarget() : nullptr);
+}
+
+void CvantrelProApp::ReloadThemeBackground() {
+    // The theme state holds the one picture the skinned windows draw.
+    ThemeState::Instance().ReloadThemeImage();
+}

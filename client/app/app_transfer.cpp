@@ -1,0 +1,74 @@
+// What the direct-transfer threads get of the application: one context record built here.
+
+#include "app/app.h"
+
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
+#include "core/qn_utility_language.h"
+#include "session/message.h"
+#include "session/qn_socket.h"
+#include "transfer/transfer_context.h"
+
+#include <mutex>
+
+// The server's address as the session window resolved it, for threads that cannot ask it.
+struct TransferServerCell {
+    std::mutex lock;
+    TransferServerAddress address;
+};
+
+namespace {
+
+// Keys of the program's "setting.ini" ([Setting]); empty values skip the stage they serve.
+const QString kRendezvousHostKey = QStringLiteral("RendezvousHost");
+const QString kPublicAddressPageKey = QStringLiteral("PublicAddressPage");
+
+QString settingValue(const QString& key) {
+    QStringList lines;
+    CQNUtility::LoadIniLines(CQNUtility::GetSettingIniPath(), lines);
+    return CQNUtility::FindIniValue(lines, QStringLiteral("Setting"), key, QString()).trimmed();
+}
+
+QString withSlash(const QString& folder) {
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+} // namespace
+
+void CvantrelProApp::PublishTransferServer(const QHostAddress& host, uint16_t port) {
+    if (!m_transferServer)
+        m_transferServer = std::make_shared<TransferServerCell>();
+    std::lock_guard lock(m_transferServer->lock);
+    m_transferServer->address = TransferServerAddress{host, port};
+}
+
+TransferContext CvantrelProApp::MakeTransferContext() {
+    // Until the session hands its server over, the socket's own server stands.
+    if (!m_transferServer) {
+        const ServerEndpoint server = m_socket.GetServer();
+        PublishTransferServer(server.address, server.port);
+    }
+    CQNUtility::SetIpCityUrl(settingValue(kPublicAddressPageKey));
+    TransferContext c;
+    c.registry = &m_threadControl;
+    c.clientPortBase = m_setup.m_clientPortBase;
+    c.ownUid = [this] { return m_clientInfo.GetUid(); };
+    c.relayLimitKb = [this] { return m_clientInfo.GetLimit(); };
+    c.server = [cell = m_transferServer] {
+        std::lock_guard lock(cell->lock);
+        return cell->address;
+    };
+    c.localIp = [] { return CQNUtility::GetLocalIpList(1); };
+    c.localIpList = [] { return CQNUtility::GetLocalIpList(0); };
+    c.publicIpFromPage = [] { return CQNUtility::LookupIpCity(); };
+    c.rendezvousHost = settingValue(kRendezvousHostKey);
+    c.sessionWindow = [this]() -> QObject* { return m_session; };
+    // Received chat pictures lie where the conversations show them from.
+    const QString base =
+        m_setup.m_historyFolder.isEmpty() ? withSlash(m_dataFolder) : withSlash(m_setup.m_historyFolder);
+    c.imageFolder = [base](int32_t sender) {
+        return base + QStringLiteral("users/") + QString::number(sender) + QStringLiteral("/images/");
+    };
+    c.log = m_log.get();
+    return c;
+}

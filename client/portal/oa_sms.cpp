@@ -1,0 +1,434 @@
+#include "portal/oa_sms.h"
+
+#include "core/app_messages.h"
+#include "core/log_file.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_text.h"
+#include "core/qn_utility_version.h"
+#include "core/qn_utility_web_page.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
+#include "session/page_message_record.h"
+#include "app/app.h"
+#include "session/main_window_link.h"
+#include "portal/vantrel_view.h"
+#include "skin/tray_icon.h"
+#include "tools/float_wnd.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QThread>
+#include <QUrl>
+#include <QtDebug>
+
+namespace oasms {
+
+namespace {
+
+// atoi's reading: blanks, a sign, then the digits up to the first other character.
+template <typename T> T readDecimal(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && (text.at(i) == QLatin1Char(' ') || text.at(i) == QLatin1Char('\t')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+')))
+        negative = text.at(i++) == QLatin1Char('-');
+    uint64_t value = 0;
+    for (; i < text.size() && text.at(i).isDigit() && text.at(i).unicode() < 128; ++i)
+        value = value * 10 + uint64_t(text.at(i).unicode() - '0');
+    const T t = static_cast<T>(value);
+    return negative ? static_cast<T>(0 - t) : t;
+}
+
+QString serverUrl() {
+    const CvantrelProApp* app = GetApp();
+    return app ? app->m_setup.GetOAServerUrl() : QString();
+}
+
+void logLine(const QString& line) {
+    if (CvantrelProApp* app = GetApp())
+        app->GetLog().Write(line, 2);
+    qWarning().noquote() << line;
+}
+
+WindowSize sizedBy(const QString& sizeText) {
+    QString rest = sizeText;
+    QString width;
+    CQNUtility::SplitAtFirst(rest, QLatin1Char(','), width);
+    return {CQNUtility::SW_SHOWNORMAL, 1, std::max(ToInt(width), 400), std::max(ToInt(rest), 300)};
+}
+
+} // namespace
+
+int ToInt(const QString& text) {
+    return readDecimal<int32_t>(text);
+}
+
+int64_t ToInt64(const QString& text) {
+    return readDecimal<int64_t>(text);
+}
+
+QString FullUrl(const QString& link) {
+    QString head = link;
+    head.remove(QLatin1Char(' '));
+    if (head.left(8).indexOf(QLatin1String("://")) > 0)
+        return link;
+    return serverUrl() + link;
+}
+
+bool IsWebUrl(const QString& url) {
+    const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+QString PageLinkUrl(const QString& link) {
+    const QString scheme = QUrl(link.trimmed()).scheme().toLower();
+    if (!scheme.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        logLine(QStringLiteral("A page asked to open \"%1\", which is not a web address; nothing was opened.")
+                    .arg(link.left(200)));
+        return {};
+    }
+    return FullUrl(link);
+}
+
+WindowSize PanelWindowSize(const QString& sizeText) {
+    if (sizeText == QLatin1String("MAX"))
+        return {CQNUtility::SW_SHOWMAXIMIZED, 0, 1000, 700};
+    if (sizeText.isEmpty())
+        return {CQNUtility::SW_SHOWNORMAL, 0, 900, 640};
+    return sizedBy(sizeText);
+}
+
+WindowSize WebViewWindowSize(const QString& sizeText) {
+    if (sizeText == QLatin1String("MAX"))
+        return {CQNUtility::SW_SHOWMAXIMIZED, 0, 600, 600};
+    if (sizeText.isEmpty())
+        return {CQNUtility::SW_SHOWNORMAL, 0, 1000, 700};
+    return sizedBy(sizeText);
+}
+
+QString VersionText() {
+    return QString::number(qint64(CQNUtility::GetVersionNumber()));
+}
+
+IWebPageWindow* OpenWindow(const QString& url, const WindowSize& size, int notifyOnClose, int newWindow) {
+    // A page may only open web addresses: a file or script address would run with the
+    // client's rights.
+    if (!IsWebUrl(url)) {
+        logLine(QStringLiteral("A page asked to open \"%1\", which is not a web address; nothing was opened.")
+                    .arg(url.left(200)));
+        return nullptr;
+    }
+    return CQNUtility::OpenWebPageWindow(url, size.showCommand, size.customSize, size.width, size.height, notifyOnClose,
+                                         newWindow);
+}
+
+} // namespace oasms
+
+void PortalState::Forget(IWebPageWindow* window) {
+    for (IWebPageWindow** w : {&taskCentre, &portal, &registration, &meeting, &notificationCentre})
+        if (*w == window)
+            *w = nullptr;
+}
+
+namespace {
+
+QObject* mainTarget() {
+    CvantrelProApp* app = GetApp();
+    MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
+    return main ? main->EventTarget() : nullptr;
+}
+
+int64_t nowSeconds() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+} // namespace
+
+QString COaSms::Call(const QString& first, const QString& second, const QString& command) {
+    CvantrelProApp* app = GetApp();
+    if (command == QLatin1String("FRESH")) {
+        if (m_panel.TakeFirstRefresh())
+            m_panel.Reload();
+    } else if (command == QLatin1String("OPEN_DETAIL")) {
+        if (app && app->m_setup.m_reminderStyle == 0) {
+            m_panel.ParseReminderRecord(first, second);
+            QThread::msleep(10);
+        }
+    } else if (command == QLatin1String("OPEN")) {
+        open(second);
+    } else if (command == QLatin1String("RETRIEVE_PWD")) {
+        if (m_hooks.messageBox)
+            m_hooks.messageBox(second);
+    } else if (command == QLatin1String("SEND")) {
+    } else if (command == QLatin1String("CLOSE")) {
+        m_panel.KillPanelTimer(CVantrelView::kBlinkTimer);
+        if (app) {
+            app->RefreshTrayTip();
+            if (app->m_floatWnd)
+                app->m_floatWnd->SetReminderCount(0);
+        }
+    } else if (command == QLatin1String("GET_VERSION")) {
+        return oasms::VersionText();
+    } else if (command == QLatin1String("NAME")) {
+        name(first, second);
+    } else if (command == QLatin1String("RELOGIN") || command == QLatin1String("SWITCH_USER")) {
+        if (app)
+            app->m_oaSignedIn = 0;
+        m_panel.LoadLoginPage();
+    } else if (command == QLatin1String("SECURE_PASS")) {
+        m_panel.KillPanelTimer(CVantrelView::kWatchdogTimer);
+        QString password;
+        if (m_hooks.askSecurePass && m_hooks.askSecurePass(password)) {
+            m_panel.StartPanelTimer(CVantrelView::kWatchdogTimer, m_panel.GetIntervals().watchdogMs);
+            m_panel.SetDynamicPassword(password);
+        }
+    } else if (command == QLatin1String("LOG_CONTENT")) {
+    } else if (command == QLatin1String("LOGIN_FAILED")) {
+        m_panel.SetLoginFailed();
+        if (m_hooks.loginFailedBox)
+            m_hooks.loginFailedBox(first);
+        platform::postMessage(mainTarget(), WM_APP_EVENT, 20031, 0);
+    } else if (command == QLatin1String("OPEN_URL")) {
+        openUrl(first, second);
+    } else if (command == QLatin1String("SEND_MSG") || command == QLatin1String("SEND_IM_DISCUSS_MSG")) {
+        if (QObject* main = mainTarget()) {
+            PageMessageRecord record;
+            record.m_id = oasms::ToInt(first);
+            record.m_text4 = second;
+            const uintptr_t code = command == QLatin1String("SEND_MSG") ? 20032 : 20046;
+            platform::sendMessage(main, WM_APP_EVENT, code, record.m_id, platform::makePayload(record));
+        }
+    } else if (command == QLatin1String("SEND_IM_GROUP_MSG")) {
+        platform::postMessage(mainTarget(), WM_APP_EVENT, 20033, oasms::ToInt(first));
+    } else if (command == QLatin1String("RECENT_USER")) {
+        QString ids;
+        if (app) {
+            QSet<int> seen;
+            for (int id : app->m_recentContacts) {
+                if (seen.contains(id))
+                    continue;
+                seen.insert(id);
+                ids += QString::number(id) + QLatin1Char(',');
+            }
+        }
+        return ids;
+    } else if (command == QLatin1String("INIT")) {
+        init(first, second);
+    } else if (command == QLatin1String("OPEN_NOC")) {
+        platform::postMessage(mainTarget(), oamsg::kCommand, oamsg::kOpenNotificationCentre, 0);
+    } else if (command == QLatin1String("OPEN_MSG")) {
+        m_panel.ShowNotifications();
+    } else if (command == QLatin1String("OFFLINE")) {
+        if (app) {
+            app->m_oaSignedIn = 0;
+            app->RefreshTrayTip();
+        }
+        m_panel.LoadLoginPage();
+    } else if (command == QLatin1String("ORG")) {
+        return org(first, second);
+    } else if (command == QLatin1String("NOTES")) {
+        notes(first, second);
+    } else if (command == QLatin1String("RECORD")) {
+        return record();
+    } else if (command == QLatin1String("MY_FAV")) {
+        myFav(first);
+    }
+    return {};
+}
+
+void COaSms::name(const QString& userName, const QString& uidText) {
+    CvantrelProApp* app = GetApp();
+    if (m_hooks.queueCommandLine)
+        m_hooks.queueCommandLine();
+    if (m_hooks.startOrgDownload)
+        m_hooks.startOrgDownload();
+    if (app) {
+        if (!app->GetOrgData().IsLoaded())
+            app->ReloadOrganisation();
+        app->GetClientData().SetUserName(userName);
+        app->GetClientData().SetServerText(uidText);
+    }
+    if (QObject* main = mainTarget()) {
+        if (auto* w = qobject_cast<QWidget*>(main))
+            w->update();
+        platform::postMessage(main, WM_APP_EVENT, 20011, 0);
+    }
+    if (app) {
+        app->m_oaSignedIn = 1;
+        app->RefreshTrayTip();
+    }
+    m_panel.SetPageReady(true);
+    if (app && app->m_imOnline)
+        m_panel.SetSmsRef();
+    if (app) {
+        CPackState keepAlive;
+        keepAlive.SetType(PT_KEEPALIVE);
+        keepAlive.SetUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+        app->GetSocket().SendToServer(keepAlive.Serialize());
+    }
+    if (m_hooks.syncDesktopNotes)
+        m_hooks.syncDesktopNotes();
+    m_state.loginTime = nowSeconds();
+}
+
+void COaSms::open(const QString& count) {
+    CvantrelProApp* app = GetApp();
+    if (m_state.smsStartup && nowSeconds() - m_state.loginTime > 10)
+        m_state.smsStartup = false;
+    const int n = oasms::ToInt(count);
+    if (n == 1) {
+        const QString user = app ? app->GetClientData().GetUserName() : QString();
+        const QString text = QStringLiteral("%1，您有%2条新短消息").arg(user, count);
+        m_panel.StartPanelTimer(CVantrelView::kBlinkTimer, m_panel.GetIntervals().blinkMs);
+        if (!app)
+            return;
+        if (MainWindowLink* main = app->GetMainWindow())
+            if (CTrayIcon* tray = main->TrayIcon())
+                tray->SetTooltipText(text);
+        app->GetClientData().SetUiFlag(1);
+        if (app->m_setup.m_reminderStyle == 0) {
+            if (m_state.smsStartup) {
+                if (!app->m_popup100) {
+                    app->m_popup100 = app->NewPopup(CFloatWnd2::TypeHundred, nullptr);
+                    app->ShowReminderPopup(app->m_popup100);
+                }
+                app->m_popup100->SetItemCount(n);
+            }
+        } else if (app->m_setup.m_reminderStyle == 1 && app->m_floatWnd) {
+            app->m_floatWnd->SetReminderCount(n);
+        }
+        return;
+    }
+    QObject* main = mainTarget();
+    if (!main)
+        return;
+    if (app && app->m_imOnline) {
+        m_panel.ShowSms(true);
+    } else {
+        m_panel.StartPanelTimer(CVantrelView::kBlinkOfflineTimer, m_panel.GetIntervals().blinkMs);
+        platform::sendMessage(main, oamsg::kPageSmsReminder, 0, 0);
+    }
+}
+
+void COaSms::openUrl(const QString& first, const QString& second) {
+    QString url = first;
+    const qsizetype at = first.indexOf(QLatin1String("?_cmid="));
+    if (at > 0) {
+        url = first.left(at);
+        const int cmid = oasms::ToInt(first.mid(at + 7));
+        CvantrelProApp* app = GetApp();
+        if (cmid > 0 && app && app->IsDatabaseOpen())
+            CQNSQLite::CountUrlUse(cmid, &app->GetDatabase());
+    }
+    QString head = first;
+    head.remove(QLatin1Char(' '));
+    const QString full = head.left(8).indexOf(QLatin1String("://")) > 0 ? url : oasms::PageLinkUrl(url);
+    if (full.isEmpty())
+        return;
+    struct Remembered {
+        const char* part;
+        IWebPageWindow** window;
+    };
+    const Remembered remembered[] = {
+        {"/general/task_center/", &m_state.taskCentre},
+        {"/general/portal/", &m_state.portal},
+        {"/general/person_info/regcc/", &m_state.registration},
+        {"/general/gbtmeet/new.php", &m_state.meeting},
+    };
+    for (const Remembered& r : remembered) {
+        if (full.indexOf(QLatin1String(r.part)) > 0) {
+            if (*r.window)
+                (*r.window)->BringToForeground();
+            else
+                *r.window = m_panel.OpenPageWindow(full, second, 1);
+            return;
+        }
+    }
+    m_panel.OpenPageWindow(full, second, full.indexOf(QLatin1String("/general/email")) > 0 ? 1 : 0);
+}
+
+void COaSms::init(const QString& sub, const QString& value) {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return;
+    QObject* main = mainTarget();
+    if (sub == QLatin1String("UPLOAD_MAX_FILESIZE")) {
+        app->m_maxUploadSize = int64_t(oasms::ToInt(value)) * 1048576;
+    } else if (sub == QLatin1String("MY_STATUS")) {
+        m_state.signature = value;
+        platform::postMessage(main, oamsg::kPageCaption, 0, 0);
+    } else if (sub == QLatin1String("ON_STATUS")) {
+        if (app->m_storedStatus == -1)
+            app->m_storedStatus = oasms::ToInt(value) - 1;
+        platform::postMessage(main, oamsg::kRestoreStatus, 0, 0);
+    } else if (sub == QLatin1String("IS_UN")) {
+        m_state.isUn = oasms::ToInt(value);
+    } else if (sub == QLatin1String("PRIV_ID_STR")) {
+        m_state.privilege1 = (QLatin1Char(',') + value).contains(QLatin1String(",1,")) ? 1 : 0;
+    } else if (sub == QLatin1String("WINDOW_CAPTION")) {
+        app->GetClientData().SetTitle(value);
+    } else if (sub == QLatin1String("USE_CC")) {
+        if (oasms::ToInt(value) == 1)
+            platform::postMessage(main, WM_APP_EVENT, 20047, 0);
+    } else if (sub == QLatin1String("GBT_NEW")) {
+        if (oasms::ToInt(value) == 1)
+            platform::postMessage(main, WM_APP_EVENT, 20048, 0);
+    } else if (sub == QLatin1String("CURRENT_TIME")) {
+        m_state.serverTime = oasms::ToInt64(value);
+    }
+}
+
+QString COaSms::org(const QString& sub, const QString& value) {
+    CvantrelProApp* app = GetApp();
+    if (!app)
+        return {};
+    return app->GetOrgData().AnswerRequest(sub, value);
+}
+
+void COaSms::notes(const QString& sub, const QString& text) {
+    int kind = -1;
+    if (sub == QLatin1String("add"))
+        kind = 1;
+    else if (sub == QLatin1String("update"))
+        kind = 0;
+    else if (sub == QLatin1String("new"))
+        kind = 2;
+    else if (sub == QLatin1String("edit"))
+        kind = 3;
+    if (kind < 0)
+        return;
+    // The page's text is gone when the call returns: the message carries its own copy.
+    platform::postMessage(mainTarget(), oamsg::kNoteFetch, uintptr_t(kind), 0, platform::makePayload(QString(text)));
+}
+
+QString COaSms::record() {
+    if (m_hooks.isRecording && m_hooks.isRecording()) {
+        if (m_hooks.messageBox)
+            m_hooks.messageBox(CQNUtility::GetLangString(
+                QStringLiteral("CHAT_BTN_VOICE_ERROR"),
+                QStringLiteral("系统只能开启一个录音设备，请检查是否在给其他人发送语音短信!")));
+        return QStringLiteral("err");
+    }
+    m_panel.CallJScript0(QStringLiteral("showRecording"));
+    if (m_hooks.startRecording && m_hooks.startRecording()) {
+        m_panel.SetRecordSeconds(0);
+        m_panel.StartPanelTimer(CVantrelView::kRecordTimer, m_panel.GetIntervals().recordMs);
+    } else {
+        m_panel.SendRecord(QStringLiteral("0"));
+    }
+    return {};
+}
+
+void COaSms::myFav(const QString& first) {
+    const QString url = oasms::FullUrl(first);
+    QString ids;
+    CvantrelProApp* app = GetApp();
+    if (app && app->IsDatabaseOpen())
+        CQNSQLite::GetTopUrls(ids, &app->GetDatabase());
+    if (ids.isEmpty())
+        ids = QStringLiteral("1");
+    if (m_hooks.showFunctionMenu)
+        m_hooks.showFunctionMenu(url, ids);
+}

@@ -1,0 +1,469 @@
+// The application's run against the fake messaging server in a throw-away program folder:
+// start-up in order up to the main loop, the hidden owner, shutdown and the exit step.
+
+#include "core/globals.h"
+#include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
+#include "core/qn_utility_language.h"
+#include "core/qn_utility_update.h"
+#include "directory/org_update_thread.h"
+#include "platform/keyring.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
+#include "platform/update_journal.h"
+#include "protocol/pack_presence.h"
+#include "protocol/pack_types.h"
+#include "session/client_login.h"
+#include "session/messaging_server.h"
+#include "session/sign_in_lock.h"
+#include "app/app.h"
+#include "mainwnd/frame_dlg.h"
+#include "session/main_window_link.h"
+#include "mainwnd/vantrel_pro_dlg.h"
+#include "skin/theme_images.h"
+#include "support/child_process.h"
+#include "support/fake_messaging_server.h"
+#include "support/temp_program_folder.h"
+#include "support/wait.h"
+#include <QThread>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+using testsupport::FakeMessagingServer;
+using testsupport::TempProgramFolder;
+
+namespace {
+
+class AppRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
+        CSetupData s;
+        s.m_clientPortBase = 21000;
+        s.m_theme = 3;
+        ASSERT_EQ(s.Save(folder.programFolder() + "VantrelSetupFile.QN"), 1);
+        app->m_updateCheck = [this](const QString&, double) { return updaterStarted; };
+        app->m_infoBox = [this](const QString&) { ++infoBoxes; };
+        app->m_yesNoBox = [this](const QString& text, const QString&) {
+            questions << text;
+            return answerYes;
+        };
+    }
+    void TearDown() override {
+        app.reset();
+        CvantrelProApp::MainWindowMaker() = saved;
+        CFrameDlg::TrayAvailable() = savedTray;
+        platform::setKeyring(nullptr);
+    }
+    // The logouts that came from the session socket (the paging thread has a socket of its own).
+    QList<CPackState> sessionLogouts(uint16_t sessionPort) const {
+        QList<CPackState> out;
+        for (const auto& d : server.receivedOfType(PT_LOGOUT)) {
+            if (d.fromPort != sessionPort)
+                continue;
+            CPackState p;
+            p.Read(reinterpret_cast<const uint8_t*>(d.data.constData()), uint32_t(d.data.size()));
+            out << p;
+        }
+        return out;
+    }
+
+    TempProgramFolder folder;
+    FakeMessagingServer server;
+    std::unique_ptr<CvantrelProApp> app = std::make_unique<CvantrelProApp>();
+    CvantrelProApp::MainWindowFactory saved = CvantrelProApp::MainWindowMaker();
+    std::function<bool()> savedTray = CFrameDlg::TrayAvailable();
+    int updaterStarted = 0;
+    int infoBoxes = 0;
+    QStringList questions;
+    bool answerYes = true;
+};
+
+TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
+    bool checked = false;
+    uint16_t port = 0;
+    CvantrelProApp::MainWindowMaker() = [&](CvantrelProApp& a) -> std::unique_ptr<QWidget> {
+        EXPECT_EQ(a.m_setup.m_clientPortBase, 21000);
+        EXPECT_EQ(a.m_setupPages.m_clientPortBase, 21000);
+        EXPECT_EQ(a.m_languageName, "English");
+        EXPECT_EQ(g_strLangFile, folder.programFolder() + "Language/Multi_eng.ini");
+        EXPECT_EQ(ThemeState::Instance().ThemeNumber(), 3);
+        EXPECT_TRUE(a.GetSocket().IsBound());
+        port = a.GetSocket().GetPort();
+        EXPECT_GE(port, 21000);
+        EXPECT_NE(a.GetThreadControlData().GetSwitchPort(), 0) << "published";
+        EXPECT_NE(a.GetSwitchThread(), nullptr);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_FALSE(a.m_images[i].isNull()) << CvantrelProApp::kSharedImageIds[i];
+        EXPECT_EQ(a.m_images[2].size(), QSize(16, 16)) << "the client-kind icons";
+        EXPECT_EQ(a.m_reminderHeight, 39);
+        checked = true;
+        auto w = std::make_unique<QWidget>();
+        QTimer::singleShot(0, w.get(), [p = w.get(), &a, this] {
+            a.GetSocket().SetServer(ServerEndpoint{QHostAddress::LocalHost, server.port()});
+            p->close();
+        });
+        return w;
+    };
+    app->GetClientData().SetUid(42);
+    EXPECT_EQ(app->InitInstance({"vantrelPro"}), 0);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(infoBoxes, 0);
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sessionLogouts(port).isEmpty(); }));
+    const auto logouts = sessionLogouts(port);
+    ASSERT_EQ(logouts.size(), 1);
+    EXPECT_EQ(logouts[0].GetUid(), 42u);
+    EXPECT_EQ(app->GetSwitchThread(), nullptr);
+    EXPECT_FALSE(app->GetSocket().IsBound());
+    EXPECT_EQ(app->m_dbOpened, 0);
+}
+
+TEST_F(AppRun, LogoutGoesOutAlsoWhenNobodySignedIn) {
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    const uint16_t port = app->GetSocket().GetPort();
+    app->GetSocket().SetServer(ServerEndpoint{QHostAddress::LocalHost, server.port()});
+    ASSERT_TRUE(app->GetSignInLock().TryAcquire("10.0.0.1", "ab"));
+    app->OpenUserDatabase();
+    ASSERT_TRUE(app->IsDatabaseOpen());
+    app->ShutDown();
+    EXPECT_FALSE(app->IsDatabaseOpen());
+    EXPECT_FALSE(app->GetSocket().IsBound());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sessionLogouts(port).isEmpty(); }));
+    EXPECT_EQ(sessionLogouts(port)[0].GetUid(), uint32_t(app->GetClientData().GetUid()));
+    EXPECT_FALSE(app->GetSignInLock().IsHeld());
+    // Another instance may now sign in as the same user.
+    SignInLock other;
+    EXPECT_TRUE(other.TryAcquire("10.0.0.1", "ab"));
+}
+
+TEST_F(AppRun, StartedUpdaterEndsStartUpBeforeTheSocket) {
+    updaterStarted = 1;
+    bool mainWindow = false;
+    CvantrelProApp::MainWindowMaker() = [&](CvantrelProApp&) {
+        mainWindow = true;
+        return std::make_unique<QWidget>();
+    };
+    EXPECT_EQ(app->InitInstance({"vantrelPro"}), 0);
+    EXPECT_FALSE(mainWindow);
+    EXPECT_FALSE(app->GetSocket().IsBound());
+    EXPECT_EQ(app->GetSwitchThread(), nullptr);
+    EXPECT_EQ(app->m_setup.m_clientPortBase, 21000) << "the settings were read before the check";
+}
+
+TEST_F(AppRun, RefusedUpdateIsToldOnceAndTheClientGoesOn) {
+    updaterStarted = CQNUtility::kUpdateRefused;
+    QStringList told;
+    app->m_infoBox = [&](const QString& text) { told << text; };
+    ASSERT_TRUE(app->StartUp({"vantrelPro"})) << "no exit for an update that was not taken";
+    EXPECT_TRUE(app->GetSocket().IsBound());
+    EXPECT_EQ(told, QStringList{CQNUtility::GetLangString("MESSAGE_UPDATE_REFUSED", "Not found")});
+    EXPECT_NE(told.value(0), "Not found");
+    app->ShutDown();
+}
+
+TEST_F(AppRun, UpdateLeftHalfDoneIsFinishedBeforeTheCheckAndAChangedClientStartsAgain) {
+    namespace upd = platform::update;
+    const QString prog = folder.programFolder();
+    int checks = 0;
+    app->m_updateCheck = [&](const QString&, double) { return ++checks, 1; };
+    // The updater was killed after verifying the set: the library is already new, the client not.
+    TempProgramFolder::writeFile(prog + "libx.so", "new library");
+    TempProgramFolder::writeFile(prog + "vantrelPro", "old client");
+    TempProgramFolder::writeFile(prog + "vantrelPro.upg", "#!/bin/sh\necho \"$@\" > restarted\n");
+    QFile::setPermissions(prog + "vantrelPro.upg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(upd::writeJournal(prog, {upd::Phase::Replace, {{"vantrelPro", true}, {"libx.so", true}}}));
+    EXPECT_FALSE(app->StartUp({"vantrelPro", "-x"}));
+    EXPECT_EQ(checks, 0) << "the new client checks, not this one";
+    EXPECT_FALSE(QFile::exists(upd::journalPath(prog)));
+    EXPECT_EQ(TempProgramFolder::readFile(prog + "libx.so"), "new library");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return TempProgramFolder::readFile(prog + "restarted") == "-x\n"; }));
+
+    // Only the library changed: this client goes on to its check.
+    TempProgramFolder::writeFile(prog + "libx.so.upg", "newer library");
+    ASSERT_TRUE(upd::writeJournal(prog, {upd::Phase::Replace, {{"libx.so", true}}}));
+    EXPECT_FALSE(app->StartUp({"vantrelPro"}));
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(TempProgramFolder::readFile(prog + "libx.so"), "newer library");
+}
+
+TEST_F(AppRun, OnlyExactlyDashQnShowsTheOwnershipBox) {
+    updaterStarted = 1; // the box comes before the update check
+    const struct {
+        QStringList args;
+        int boxes;
+    } cases[] = {{{"vantrelPro", "-qn"}, 1}, {{"vantrelPro", "-QN"}, 0}, {{"vantrelPro", "x", "-qn"}, 0}};
+    for (const auto& c : cases) {
+        infoBoxes = 0;
+        app->StartUp(c.args);
+        EXPECT_EQ(infoBoxes, c.boxes) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST_F(AppRun, WorkersStopNewestFirst) {
+    QStringList log;
+    for (const char* name : {"file-send", "media"})
+        app->AddWorker({name, [&log, name] { return log << QString("start ") + name, true; },
+                        [&log, name] { log << QString("stop ") + name; }});
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    ASSERT_EQ(app->GetWorkers().front().name, "paging") << "the paging thread is the first";
+    EXPECT_NE(app->GetSwitchThread(), nullptr);
+    app->ShutDown();
+    EXPECT_EQ(app->GetSwitchThread(), nullptr);
+    EXPECT_EQ(log, (QStringList{"start file-send", "start media", "stop media", "stop file-send"}));
+}
+
+TEST_F(AppRun, TheReceiveThreadStartsAfterTheOtherWorkersAndStopsFirst) {
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    QStringList names;
+    for (const auto& w : app->GetWorkers())
+        names << w.name;
+    ASSERT_GE(names.size(), 3);
+    EXPECT_EQ(names.mid(0, 2), (QStringList{"paging", "org"}));
+    EXPECT_EQ(names.last(), "recv");
+    ASSERT_NE(app->m_pRecvThread, nullptr);
+    EXPECT_GE(app->GetThreadControlData().GetFileRecvPort(), 21000 + 4);
+    EXPECT_EQ(app->GetThreadControlData().GetFileRecvReady(), 1);
+    EXPECT_TRUE(app->m_sessionPeerRule) << "its peers are admitted through the session's rule";
+    // A second start-up (a test may run it again) adds no second one.
+    app->ShutDown();
+    EXPECT_EQ(app->m_pRecvThread, nullptr);
+    EXPECT_EQ(app->GetThreadControlData().GetFileRecvReady(), 0);
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    EXPECT_EQ(std::count_if(app->GetWorkers().begin(), app->GetWorkers().end(),
+                            [](const auto& w) { return w.name == "recv"; }),
+              1);
+    EXPECT_NE(app->m_pRecvThread, nullptr);
+    app->ShutDown();
+}
+
+TEST_F(AppRun, StartUpGivesTheLiveOaServerToTheAddressHelpers) {
+    CQNUtility::SetOAServerUrlSource(nullptr);
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    app->m_setup.m_oaServer = QStringLiteral("http://oa.example:8080/");
+    EXPECT_EQ(CQNUtility::CurrentOAServerUrl(), QStringLiteral("http://oa.example:8080"));
+    app->ShutDown();
+    app.reset();
+    EXPECT_EQ(CQNUtility::CurrentOAServerUrl(), QString()) << "no server once the application is gone";
+    CQNUtility::SetOAServerUrlSource(nullptr);
+}
+
+TEST_F(AppRun, ExitStepEmptiesTempAndAsksAboutAutostartOnlyForSettingZero) {
+    const QString temp = folder.programFolder() + "temp/";
+    for (const int autoStart : {0, 1, 2}) {
+        for (const bool yes : {true, false}) {
+            SCOPED_TRACE(QString("autostart %1, %2").arg(autoStart).arg(yes).toStdString());
+            // The exit step runs once per application object.
+            app.reset();
+            app = std::make_unique<CvantrelProApp>();
+            app->m_yesNoBox = [this](const QString& text, const QString&) {
+                questions << text;
+                return answerYes;
+            };
+            TempProgramFolder::writeFile(temp + "a.txt", "x");
+            TempProgramFolder::writeFile(temp + "sub/b.txt", "y");
+            CQNUtility::SetAutoStart(true);
+            questions.clear();
+            answerYes = yes;
+            app->m_setup.m_autoStart = autoStart;
+            app->ExitInstance();
+            EXPECT_FALSE(QFileInfo::exists(temp + "a.txt"));
+            EXPECT_FALSE(QFileInfo::exists(temp + "sub/b.txt"));
+            EXPECT_EQ(questions.size(), autoStart == 0 ? 1 : 0);
+            for (const QString& q : questions) {
+                EXPECT_FALSE(q.contains("WINDOWS"));
+                EXPECT_TRUE(q.contains(QString::fromUtf8("桌面")));
+            }
+            EXPECT_EQ(QFileInfo::exists(CQNUtility::GetAutoStartEntryPath()), autoStart != 0 || yes);
+        }
+    }
+}
+
+TEST_F(AppRun, ExitStepRunsOnceWhenTheMainWindowAndTheProgramEndBothAskForIt) {
+    const QString temp = folder.programFolder() + "temp/";
+    app->m_setup.m_autoStart = 0;
+    app->ExitInstance();
+    TempProgramFolder::writeFile(temp + "late.txt", "x");
+    app->ExitInstance();
+    EXPECT_EQ(questions.size(), 1) << "the autostart question is asked once";
+    EXPECT_TRUE(QFileInfo::exists(temp + "late.txt")) << "the second call does nothing";
+}
+
+TEST_F(AppRun, OwnerKeepsTheMainWindowOffTheTaskbarOnlyWithATray) {
+    for (const bool tray : {false, true}) {
+        CFrameDlg::TrayAvailable() = [tray] { return tray; };
+        CFrameDlg frame(std::make_unique<QWidget>());
+        EXPECT_EQ(frame.MainDlg()->windowFlags().testFlag(Qt::Tool), tray);
+        EXPECT_TRUE(frame.MainDlg()->isWindow());
+        EXPECT_FALSE(frame.isVisible());
+    }
+}
+
+TEST_F(AppRun, MainLoopEndsWhenTheMainWindowIsClosedNotWhenHidden) {
+    CFrameDlg frame(std::make_unique<QWidget>());
+    QWidget* w = frame.MainDlg();
+    int step = 0;
+    QTimer::singleShot(0, w, [&] {
+        step = 1;
+        w->hide(); // to the tray
+        QTimer::singleShot(20, w, [&] {
+            step = 2;
+            w->close();
+        });
+    });
+    frame.Run();
+    EXPECT_EQ(step, 2);
+}
+
+TEST_F(AppRun, DefaultMainWindowShowsTheLoginPanel) {
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    std::unique_ptr<QWidget> w = CvantrelProApp::MainWindowMaker()(*app);
+    w->show();
+    QCoreApplication::processEvents();
+    const QImage shot = w->grab().toImage();
+    if (!qEnvironmentVariableIsEmpty("VANTREL_SCREENSHOTS"))
+        shot.save(QString::fromLocal8Bit(qgetenv("VANTREL_SCREENSHOTS")) + "/login-window.png");
+    EXPECT_EQ(shot.size(), QSize(281, 650));
+    EXPECT_EQ(w->windowTitle(), QString::fromUtf8("聿川OA沃澜"));
+    auto* main = dynamic_cast<CVantrelProDlg*>(w.get());
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->ViewState(), 0);
+    EXPECT_TRUE(main->LoginForm()->isVisible());
+    EXPECT_EQ(app->GetMainWindow(), main);
+    w.reset();
+    EXPECT_EQ(app->GetMainWindow(), nullptr);
+    app->ShutDown();
+}
+
+TEST_F(AppRun, StartUpStartsThePagingAndOrganisationThreadsAndShutDownStopsBoth) {
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    ASSERT_GE(app->GetWorkers().size(), 2u);
+    EXPECT_EQ(app->GetWorkers()[0].name, "paging");
+    EXPECT_EQ(app->GetWorkers()[1].name, "org");
+    ASSERT_NE(app->GetOrgUpdateThread(), nullptr);
+    EXPECT_NE(app->GetOrgUpdateThread()->thread(), QThread::currentThread()) << "runs on a thread of its own";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return app->GetSwitchThread() != nullptr; }));
+    app->ShutDown();
+    EXPECT_EQ(app->GetOrgUpdateThread(), nullptr);
+    EXPECT_EQ(app->GetSwitchThread(), nullptr);
+    // Started again after a stop, as a restarted run would.
+    EXPECT_TRUE(app->StartOrgUpdateThread());
+    EXPECT_FALSE(app->StartOrgUpdateThread()) << "only one at a time";
+    app->StopOrgUpdateThread();
+}
+
+} // namespace
+
+namespace {
+
+class WidgetLink : public MainWindowLink {
+public:
+    QObject* EventTarget() override { return &window; }
+    void ShowLoginPending() override {}
+    void SetLoggingIn(int) override {}
+    void OnSwitchUser() override {}
+    void ShowVersionNotice() override {}
+    CTrayIcon* TrayIcon() override { return nullptr; }
+    QWidget window;
+};
+
+namespace {
+
+class CommandTarget : public platform::MessageObject {
+public:
+    QList<uintptr_t> commands;
+    intptr_t onMessage(platform::Message& m) override {
+        if (m.msg == platform::WM_COMMAND)
+            commands << m.wParam;
+        return 0;
+    }
+};
+
+class CommandLink : public WidgetLink {
+public:
+    QObject* EventTarget() override { return &target; }
+    CommandTarget target;
+};
+
+} // namespace
+
+TEST_F(AppRun, ANewUserNameWhileSignedInAsksTheMainWindowToReconnectTheSession) {
+    CommandLink link;
+    app->GetClientData().SetUserName("zhang");
+    app->SetMainWindow(&link);
+    app->m_imOnline = 1;
+    app->GetClientData().SetUserName("li");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !link.target.commands.isEmpty(); }));
+    EXPECT_EQ(link.target.commands, QList<uintptr_t>{11900});
+    app->SetMainWindow(nullptr);
+}
+
+TEST_F(AppRun, RestartLetsGoOfTheSignInBeforeTheNewInstanceAndClosesTheMainWindow) {
+    ASSERT_TRUE(app->GetSignInLock().TryAcquire("http://s", "zhang"));
+    const QString report = folder.root() + "/report";
+    // The new instance finds the user free: it can take the lock at once.
+    TempProgramFolder::writeFile(folder.programPath(),
+                                 QString("#!/bin/sh\nif flock -n \"%1\" true; then r=free; else r=held; fi\n"
+                                         "echo \"$r $#\" > \"%2.part\" && mv \"%2.part\" \"%2\"\n")
+                                     .arg(SignInLock::LockPath("http://s", "zhang"), report)
+                                     .toUtf8());
+    QFile::setPermissions(folder.programPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WidgetLink link;
+    link.window.show();
+    app->SetMainWindow(&link);
+    app->RestartProgram();
+    EXPECT_FALSE(app->GetSignInLock().IsHeld());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(report); }));
+    EXPECT_EQ(TempProgramFolder::readFile(report), "free 0\n") << "no arguments";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !link.window.isVisible(); }));
+    app->SetMainWindow(nullptr);
+}
+
+TEST(AppRestartChild, DISABLED_FailedStart) {
+    if (!testsupport::isChildRole("restart-fail"))
+        GTEST_SKIP();
+    TempProgramFolder folder;
+    CvantrelProApp app;
+    WidgetLink link;
+    app.SetMainWindow(&link);
+    CQNUtility::SetModulePathOverride(folder.root() + "/no-such-program");
+    app.RestartProgram();
+    std::exit(0); // not reached when the failed start ended the process
+}
+
+TEST(AppRestart, FailedStartEndsTheProcessWithMinusOne) {
+    auto child = testsupport::startChild("AppRestartChild.DISABLED_FailedStart", "restart-fail");
+    ASSERT_TRUE(child->waitForFinished(60000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 255);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppRun, RunWithTheLoginFrameEndsWhenItsWindowCloses) {
+    CvantrelProApp::MainWindowMaker() = saved; // the built-in frame with the login panel
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->findChild<QWidget*>()) {
+                shown = true;
+                w->close();
+            }
+        }
+    });
+    EXPECT_EQ(app->InitInstance({"vantrelPro"}), 0);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(app->GetSocket().IsBound()) << "shut down after the loop";
+    EXPECT_EQ(app->GetSwitchThread(), nullptr);
+}
+
+} // namespace

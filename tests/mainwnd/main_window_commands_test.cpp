@@ -1,0 +1,116 @@
+// The main window's commands go through the command table: the main menu pops up and its items
+// come back as commands, the update check and the reconnect ask the real application and session
+// state, and the settings command runs the real settings dialog.
+
+#include "tests/mainwnd/main_window_fixture.h"
+
+#include "core/app_messages.h"
+#include "mainwnd/main_commands.h"
+#include "settings/setup.h"
+#include "skin/menu_resource.h"
+#include "support/wait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+
+using mwtest::MainWindowTest;
+
+using testsupport::waitUntil;
+
+namespace {
+
+class MainWindowCommands : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        savedChecker = CVantrelProDlg::UpdateChecker();
+    }
+    void TearDown() override {
+        CVantrelProDlg::UpdateChecker() = savedChecker;
+        MainWindowTest::TearDown();
+    }
+    std::function<int(const QString&, double)> savedChecker;
+};
+
+QMenu* shownMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible())
+            return menu;
+    return nullptr;
+}
+
+TEST_F(MainWindowCommands, MainMenuPopsUpAndItsItemsComeBackAsCommands) {
+    CVantrelProDlg& d = make();
+    d.OnCommand(MainCommands::ID_MAIN_MENU);
+    QMenu* menu = shownMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* help = nullptr;
+    for (QAction* a : menu->actions())
+        if (MenuCommandId(a) == MainCommands::ID_OA_HELP)
+            help = a;
+    ASSERT_NE(help, nullptr);
+    help->trigger();
+    menu->close();
+    // The command comes once the menu is done with the trigger.
+    EXPECT_TRUE(waitUntil([&] { return panelCalls.contains(QStringLiteral("ShowModule help")); }))
+        << panelCalls.join('|').toStdString();
+}
+
+TEST_F(MainWindowCommands, UpdateCheckTellsNothingNewerFromAFailure) {
+    CVantrelProDlg& d = make();
+    QStringList boxes;
+    d.m_messageBox = [&](const QString& text) { boxes << text; };
+    struct Row {
+        int outcome;
+        const char* key;
+    };
+    for (const Row& row : {Row{0, "MESSAGE_TEXT7"}, Row{-1, "MESSAGE_UPDATE_FAILED"}}) {
+        boxes.clear();
+        QString asked;
+        CVantrelProDlg::UpdateChecker() = [&](const QString& server, double) {
+            asked = server;
+            return row.outcome;
+        };
+        d.OnCommand(MainCommands::ID_UPDATE);
+        EXPECT_EQ(asked, app->m_setup.GetOAServerUrl());
+        EXPECT_EQ(boxes, QStringList({CQNUtility::GetLangString(QString::fromLatin1(row.key), "Not found")}));
+    }
+}
+
+TEST_F(MainWindowCommands, ReconnectWaitsOnlyWhileALoginAwaitsItsResultAndSettingsRunTheRealDialog) {
+    CVantrelProDlg& d = make();
+    app->m_setup.m_serviceMode = 0;
+    // Before the main view opened, its opening signs in: a reconnect leaves the login to it.
+    d.OnCommand(MainCommands::ID_LINK_IM);
+    EXPECT_FALSE(sessionCalls.contains(QStringLiteral("StartLogin")));
+    d.ShowView(2);
+    // The session tells the window when a login starts; the result ends it, whatever it was.
+    d.ShowLoginPending();
+    app->m_imOnline = 1;
+    d.OnCommand(MainCommands::ID_LINK_IM);
+    EXPECT_FALSE(sessionCalls.contains(QStringLiteral("StartLogin")));
+    EXPECT_EQ(app->m_imOnline, 1);
+
+    for (const int result : {1, 2}) {
+        SCOPED_TRACE(result);
+        sessionCalls.clear();
+        d.ShowLoginPending();
+        d.OnAppEvent(NOTIFY_LOGIN_RESULT, result);
+        app->m_imOnline = 1;
+        d.OnCommand(MainCommands::ID_LINK_IM);
+        EXPECT_TRUE(sessionCalls.contains(QStringLiteral("StartLogin")));
+        EXPECT_EQ(app->m_imOnline, 0);
+    }
+
+    bool ranSetup = false;
+    d.m_runModal = [&](QDialog& dialog) {
+        ranSetup = dynamic_cast<CSetup*>(&dialog) != nullptr;
+        return 0;
+    };
+    d.OnCommand(MainCommands::ID_SETUP);
+    EXPECT_TRUE(ranSetup);
+}
+
+} // namespace

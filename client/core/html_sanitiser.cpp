@@ -1,5 +1,6 @@
 #include "core/html_sanitiser.h"
 
+#include "core/markup_escape.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_text.h"
 
@@ -329,30 +330,7 @@ qsizetype tagEnd(const QString& html, qsizetype from) {
 } // namespace
 
 QString EscapeHtml(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\'':
-            out += QLatin1String("&#39;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return EscapeMarkup(text, MarkupEscape::HtmlAttribute);
 }
 
 bool IsBuiltInEmoticonSource(const QString& src, int* idOut) {

@@ -25,6 +25,10 @@ CACEdit::~CACEdit() {
     delete m_popup.data();
 }
 
+CSearchResultDlg* CACEdit::Popup() const {
+    return m_popup;
+}
+
 void CACEdit::Init() {
     if (m_kind != -1 || !m_control)
         return;

@@ -9,11 +9,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <memory>
 
 class CSearchResultDlg;
 class QLineEdit;
-class QWidget;
 
 namespace platform {
 class TimerTable;
@@ -47,7 +47,7 @@ public:
     int GetKind() const { return m_kind; }
     int GetMode() const { return m_mode; }
     int IsChanged() const { return m_changed; }
-    CSearchResultDlg* Popup() const { return m_popup; }
+    CSearchResultDlg* Popup() const;
     QWidget* Control() const { return m_control; }
 
 protected:

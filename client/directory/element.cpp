@@ -1,5 +1,6 @@
 #include "directory/element.h"
 
+#include "core/markup_escape.h"
 #include "core/text_conversions.h"
 #include "core/xml_document.h"
 #include "directory/record_arrays.h"
@@ -77,30 +78,7 @@ CElement* CElement::FindDepartmentById(int32_t) {
 void CElement::GetDepartmentPath(QString&, int) const {}
 
 QString CElement::EscapeXml(const QString& text) {
-    QString out;
-    out.reserve(text.size() + 16);
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '\'':
-            out += QLatin1String("&apos;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return EscapeMarkup(text, MarkupEscape::Xml);
 }
 
 void CElement::ParseChildren(CXmlNode& node, OrgTreeSink* sink) {

@@ -1,5 +1,6 @@
 #include "tools/note_view.h"
 
+#include "core/markup_escape.h"
 #include "platform/messages.h"
 
 #include <QApplication>
@@ -59,27 +60,7 @@ CNoteView::CNoteView(QWidget* parent) : CDropHtmlView(parent) {
 }
 
 QString CNoteView::ContentFromValue(const QString& value) {
-    QString out;
-    out.reserve(value.size());
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case 0xA0:
-            out += QLatin1String("&nbsp;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return EscapeMarkup(value, MarkupEscape::HtmlText);
 }
 
 QString CNoteView::ValueFromContent(const QString& content) {

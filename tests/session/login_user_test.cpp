@@ -1,6 +1,7 @@
 // Saved accounts: the archive format byte for byte, its version gates, damaged files, and the
 // rule that the file never holds a password.
 
+#include "core/setup_data.h"
 #include "platform/archive.h"
 #include "platform/keyring.h"
 #include "session/login_user.h"

@@ -12,6 +12,9 @@
 #include "directory/org_xml_data.h"
 #include "directory/record_arrays.h"
 #include "session/client_socket.h"
+#include "session/session_directory_host.h"
+#include "session/session_host.h"
+#include "session/session_notice_host.h"
 #include "session/sign_in_lock.h"
 #include "session/socket_communication_array.h"
 #include "session/thread_control_data.h"
@@ -50,7 +53,11 @@ class SwitchThreadRunner;
 struct TransferContext;
 struct TransferServerCell;
 
-class CvantrelProApp : public ClientInfoHost, public OrgTreeSink {
+class CvantrelProApp : public ClientInfoHost,
+                       public OrgTreeSink,
+                       public SessionHost,
+                       public SessionDirectoryHost,
+                       public SessionNoticeHost {
 public:
     CvantrelProApp();
     ~CvantrelProApp() override;
@@ -58,23 +65,23 @@ public:
     CvantrelProApp& operator=(const CvantrelProApp&) = delete;
 
     CThreadControlData& GetThreadControlData() { return m_threadControl; }
-    CClientInfo& GetClientData() { return m_clientInfo; }
-    CClientSocket& GetSocket() { return m_socket; }
-    CLogFile& GetLog() { return *m_log; }
+    CClientInfo& GetClientData() override { return m_clientInfo; }
+    CClientSocket& GetSocket() override { return m_socket; }
+    CLogFile& GetLog() override { return *m_log; }
 
     // Null while there is no main window.
-    MainWindowLink* GetMainWindow() const { return m_mainWnd; }
+    MainWindowLink* GetMainWindow() const override { return m_mainWnd; }
     void SetMainWindow(MainWindowLink* w) { m_mainWnd = w; }
-    CMessage* GetMainDlgMember2() const { return m_session; }
-    void SetSessionWindow(CMessage* s) { m_session = s; }
+    CMessage* GetMainDlgMember2() const override { return m_session; }
+    void SetSessionWindow(CMessage* s) override { m_session = s; }
 
     // Sets the session-ready flag and opens the signed-in user's database "vantrelPro<uid>.db": in
     // the chat-record folder of the settings when one is set, else the per-user file. A database
     // already open on that file is kept. Reads the stored user status into m_storedStatus and,
     // from a file it opened, the recent contacts (the main window is told).
-    void OpenUserDatabase();
+    void OpenUserDatabase() override;
     // The user's database, opened first when it is not yet (or when the last open failed).
-    CppSQLite3DB& GetDatabase();
+    CppSQLite3DB& GetDatabase() override;
     bool IsDatabaseOpen() const { return m_db.IsOpen(); }
     // The file OpenUserDatabase opens for that user.
     QString GetUserDatabasePath(int uid) const;
@@ -88,29 +95,29 @@ public:
     // Stores a row of the history with a peer (submit 1 sent, 0 received) through the writer
     // thread: the caller never waits for the disk, and every later statement on the user's
     // database (GetDatabase) finds the row.
-    void AddHistory(int uid, int submit, const QString& time, const QString& html);
+    void AddHistory(int uid, int submit, const QString& time, const QString& html) override;
     // Waits (bounded) until the writer has committed what was queued; before the file goes to
     // someone else (a new instance, another user's sign-in, the end of the program).
     void FlushDatabaseWrites();
     HistoryWriter& GetHistoryWriter() { return m_historyWriter; }
 
-    CUserRecordArray& GetUsers() { return m_users; }
-    CDepartmentRecordArray& GetDepartments() { return m_departments; }
-    CGroupRecordArray& GetGroups() { return m_groups; }
+    CUserRecordArray& GetUsers() override { return m_users; }
+    CDepartmentRecordArray& GetDepartments() override { return m_departments; }
+    CGroupRecordArray& GetGroups() override { return m_groups; }
     // The arrays a paged download fills before they replace the live ones.
-    CDepartmentRecordArray& GetDepartments2() { return m_departments2; }
-    CUserRecordArray& GetUsers3() { return m_users3; }
+    CDepartmentRecordArray& GetDepartments2() override { return m_departments2; }
+    CUserRecordArray& GetUsers3() override { return m_users3; }
     // Copies the departments and users of the organisation tree into the live arrays: a record
     // already there (same id) is updated in place, keeping its online state, status and avatar.
-    void ApplyOrgToUsers();
-    void UpdateActiveUsers() { SaveRecentContacts(); }
+    void ApplyOrgToUsers() override;
+    void UpdateActiveUsers() override { SaveRecentContacts(); }
     // The first user record with that id, or null.
     CUserRecord* FindUserRecord(int uid) const;
     // Reloads the unit name and update time, the departments and the users from the user's
     // database into the live arrays (records already there are kept).
-    void RebuildOrgArrays();
+    void RebuildOrgArrays() override;
     // Puts the online states of the user records onto the users of the organisation tree.
-    void MergeOnlineUsers();
+    void MergeOnlineUsers() override;
 
     // The organisation tree and what its parse hands over.
     COrgXmlData& GetOrgData() { return m_orgData; }
@@ -140,7 +147,7 @@ public:
     // Puts the paged download held in the second department and third user arrays into the live
     // arrays: records still in the organisation are updated in place (keeping their online
     // state), new ones are added, the others deleted, and the order becomes the download's.
-    void ApplyPagedOrganisation();
+    void ApplyPagedOrganisation() override;
 
     // --- start-up, main loop and shutdown ---
     // The whole run: start-up, the main window's loop, shutdown. Always 0 (false), as the
@@ -202,7 +209,7 @@ public:
     bool StartSwitchThread(int resendInterval = 2000);
     void StopSwitchThread();
     // Where WM_THREAD_START goes; null while the thread does not run.
-    CClientSwitchThread* GetSwitchThread() const;
+    CClientSwitchThread* GetSwitchThread() const override;
     // The organisation-file thread: started at start-up after the paging thread, stopped (bounded)
     // before it. The OA panel runs its download once the page signed in.
     bool StartOrgUpdateThread();
@@ -214,13 +221,13 @@ public:
     void StopFileSendThread();
     // Puts the tray back to the connected or not-connected icon of the chosen set, with a tip
     // that tells the OA and messaging states (a blinking sender's picture ends here).
-    void RefreshTrayTip();
+    void RefreshTrayTip() override;
     // Reads the stored copy from the settings file and copies it to the live record. A damaged
     // file leaves a log line naming the file and the offset where reading stopped; a password
     // the keyring hands back later reaches both copies.
     void LoadSettings();
     // Writes the stored copy (not the live record) to the settings file; 1 when written.
-    int SaveSettings();
+    int SaveSettings() override;
     static QString GetSettingsFilePath();
     // Makes the language file whose [Setting] Language is exactly `name` (empty: the one that
     // "setting.ini" names) the current one, falling back to Language/Multi_eng.ini as "English",
@@ -235,7 +242,7 @@ public:
 
     // One sign-in per user and server: held from the login panel's check until the program ends
     // or restarts for a new sign-in.
-    SignInLock& GetSignInLock() { return m_signInLock; }
+    SignInLock& GetSignInLock() override { return m_signInLock; }
     // Lets go of the sign-in and starts the program again, so the new instance can take it.
     void RestartForNewSignIn(QObject* mainWindow);
 
@@ -244,6 +251,36 @@ public:
     bool IsOaPageSignedIn() const override { return m_oaSignedIn != 0; }
     bool HasMainWindow() const override { return m_mainWnd != nullptr; }
     void SendReconnectCommand() override;
+
+    // What session/ asks of the application (SessionHost); the members it shares with the
+    // directory and notice hosts below already stand in the class, marked override.
+    CSetupData& Setup() override { return m_setup; }
+    CSetupData& SetupPages() override { return m_setupPages; }
+    int RunSetupDialogBeforeLogin(QWidget* parent) override;
+    int& ImOnline() override { return m_imOnline; }
+    bool& KeyringWarningShown() override { return m_keyringWarningShown; }
+    int& GetEarlyEventWindow() override { return EarlyEventWindow; }
+    int64_t GetEarlyEventStart() const override { return EarlyEventStart; }
+    int& DbOpened() override { return m_dbOpened; }
+    std::function<bool(const Datagram&)>& SessionPeerRule() override { return m_sessionPeerRule; }
+    QString DataFolder() const override { return m_dataFolder; }
+
+    // What session/'s directory download asks of the application (SessionDirectoryHost).
+    int& UnitId() override { return m_unitId; }
+
+    // What session/'s message queues and pop-ups ask of the application (SessionNoticeHost).
+    QList<STRUCT_MSG>& PendingEvents() override { return m_pendingEvents; }
+    QList<STRUCT_MSG>& SummaryQueue() override { return m_summaryQueue; }
+    QList<STRUCT_MSG>& GroupPopupQueue() override { return m_groupPopupQueue; }
+    QList<int>& RecentContacts() override { return m_recentContacts; }
+    CSocketCommunicationArray& ResendQueue() override { return m_resendQueue; }
+    QPointer<CFloatWnd2>& SummaryPopup() override { return m_summaryPopup; }
+    QPointer<CFloatWnd2>& GroupPopup() override { return m_groupPopup; }
+    QPointer<CFloatWnd2>& ReminderPopup() override { return m_reminderPopup; }
+    QPointer<CFloatWnd2>& Popup100() override { return m_popup100; }
+    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return m_reminderStack; }
+    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return m_closedReminders; }
+    CFloatWnd* FloatWnd() const override { return m_floatWnd.get(); }
 
     // The data folder (with a trailing "/") where everything the client writes goes.
     QString m_dataFolder;
@@ -285,7 +322,7 @@ public:
     TransferContext MakeTransferContext();
     // Where the messaging server is, as the session window last learnt it; the transfer threads
     // read it from their own threads.
-    void PublishTransferServer(const QHostAddress& host, uint16_t port);
+    void PublishTransferServer(const QHostAddress& host, uint16_t port) override;
     // The file-receive thread: joins the workers after the paging and organisation threads and
     // stops before them; its peers are admitted by the session's peer rule while it runs.
     bool StartRecvThread();
@@ -361,11 +398,11 @@ public:
     void ArrangeReminderPopups(CFloatWnd2* p);
 
     // Makes a pop-up owned by the application object.
-    CFloatWnd2* NewPopup(int type, CUserRecord* owner);
-    void RemoveQueuedGroupNotices(int groupId);
-    bool HasQueuedGroupNotice() const;
-    void RemoveQueuedDiscussNotices(int groupId);
-    bool HasQueuedDiscussNotice() const;
+    CFloatWnd2* NewPopup(int type, CUserRecord* owner) override;
+    void RemoveQueuedGroupNotices(int groupId) override;
+    bool HasQueuedGroupNotice() const override;
+    void RemoveQueuedDiscussNotices(int groupId) override;
+    bool HasQueuedDiscussNotice() const override;
 
 private:
     struct OwnedPopups {

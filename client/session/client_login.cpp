@@ -1,13 +1,15 @@
 #include "session/client_login.h"
 
+#include "core/client_info.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
+#include "core/setup_data.h"
 #include "platform/keyring.h"
 #include "platform/ui.h"
-#include "app/app.h"
-#include "settings/setup.h"
+#include "session/session_host.h"
+#include "session/sign_in_lock.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
 #include "skin/small_controls.h"
@@ -69,9 +71,8 @@ QString hostOfAddress(QString host) {
 
 std::function<int(QWidget*)>& SetupDialogRunner() {
     static std::function<int(QWidget*)> runner = [](QWidget* parent) {
-        CSetup dialog(parent);
-        dialog.m_beforeLogin = 1;
-        return dialog.exec() == IDOK ? 1 : 0;
+        SessionHost* host = GetSessionHost();
+        return host ? host->RunSetupDialogBeforeLogin(parent) : 0;
     };
     return runner;
 }
@@ -135,9 +136,9 @@ bool CClientLogin::OnInitDialog() {
     m_userCombo->setCurrentIndex(-1);
 
     // 2, 3. What the settings hold.
-    CvantrelProApp* app = GetApp();
-    if (app) {
-        const CSetupData& live = app->m_setup;
+    SessionHost* host = GetSessionHost();
+    if (host) {
+        const CSetupData& live = host->Setup();
         m_userName = live.m_userName;
         m_password = live.m_password;
         m_savePassword = m_password.isEmpty() ? live.m_rememberPassword : 1;
@@ -188,7 +189,7 @@ bool CClientLogin::OnInitDialog() {
 
     // 5. Signing in by itself, but never with an empty password: a remembered one may still be
     // on its way from the keyring.
-    if (app && app->m_setup.m_autoLogin && app->m_setup.m_autoLoginArmed) {
+    if (host && host->Setup().m_autoLogin && host->Setup().m_autoLoginArmed) {
         if (!m_password.isEmpty())
             OnLogin();
         else
@@ -457,9 +458,9 @@ intptr_t CClientLogin::onMessage(platform::Message& message) {
 }
 
 void CClientLogin::CopyAndSave() {
-    if (CvantrelProApp* app = GetApp()) {
-        app->m_setupPages = app->m_setup;
-        app->SaveSettings();
+    if (SessionHost* host = GetSessionHost()) {
+        host->SetupPages() = host->Setup();
+        host->SaveSettings();
     }
 }
 
@@ -482,7 +483,7 @@ void CClientLogin::ShowServerMenu() {
 }
 
 void CClientLogin::OnCommand(int id) {
-    CvantrelProApp* app = GetApp();
+    SessionHost* host = GetSessionHost();
     switch (id) {
     case kLoginButton:
         OnLogin();
@@ -495,10 +496,10 @@ void CClientLogin::OnCommand(int id) {
         m_useBackup = id == kPublicUrlCommand ? 1 : 0;
         if (CPngButton* b = Button(kServerButton))
             b->setText(serverLabel(m_useBackup));
-        if (!app)
+        if (!host)
             break;
-        app->m_setup.m_useBackup = m_useBackup;
-        m_serverAddress = m_useBackup ? app->m_setup.m_oaServerBackup : app->m_setup.m_oaServer;
+        host->Setup().m_useBackup = m_useBackup;
+        m_serverAddress = m_useBackup ? host->Setup().m_oaServerBackup : host->Setup().m_oaServer;
         CopyAndSave();
         update();
         break;
@@ -509,8 +510,8 @@ void CClientLogin::OnCommand(int id) {
         flag = flag ? 0 : 1;
         if (CPngButton* b = Button(id))
             b->SetPngImages(flag ? 829 : 828, -1, -1, -1);
-        if (app) {
-            (id == kSavePasswordCheck ? app->m_setup.m_rememberPassword : app->m_setup.m_autoLogin) = flag;
+        if (host) {
+            (id == kSavePasswordCheck ? host->Setup().m_rememberPassword : host->Setup().m_autoLogin) = flag;
             CopyAndSave();
         }
         update();
@@ -518,9 +519,9 @@ void CClientLogin::OnCommand(int id) {
     }
     case kSetupButton: {
         const auto& run = SetupDialogRunner();
-        if (!run || run(this) != 1 || !app)
+        if (!run || run(this) != 1 || !host)
             break;
-        const CSetupData& live = app->m_setup;
+        const CSetupData& live = host->Setup();
         if (!live.m_userName.isEmpty()) {
             m_userName = live.m_userName;
             m_password = live.m_password;
@@ -539,8 +540,8 @@ void CClientLogin::OnCommand(int id) {
 }
 
 void CClientLogin::OnLogin() {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    SessionHost* host = GetSessionHost();
+    if (!host)
         return;
     // 1.
     if (m_passwordFieldActive)
@@ -557,17 +558,17 @@ void CClientLogin::OnLogin() {
         ShowBox(CQNUtility::GetLangString(QStringLiteral("LOGIN_MESSAGE1"), QStringLiteral("请设置服务器地址！")));
         return;
     }
-    CSetupData& live = app->m_setup;
+    CSetupData& live = host->Setup();
     // 4. The address with a scheme.
     if (!address.contains(QStringLiteral("//")) || address.startsWith(QStringLiteral("//")))
         address.prepend(QStringLiteral("http://"));
     (live.m_useBackup ? live.m_oaServerBackup : live.m_oaServer) = address;
     m_serverAddress = address;
     // 5. The messaging host: the one set, else the address's host.
-    QString host = live.GetIMServerHost();
-    if (host.isEmpty())
-        host = address;
-    (live.m_useBackup ? live.m_imServerBackup : live.m_imServer) = hostOfAddress(host);
+    QString messagingHost = live.GetIMServerHost();
+    if (messagingHost.isEmpty())
+        messagingHost = address;
+    (live.m_useBackup ? live.m_imServerBackup : live.m_imServer) = hostOfAddress(messagingHost);
     // 6. Into the settings and the file.
     live.m_userName = m_userName;
     live.m_password = m_password;
@@ -577,14 +578,14 @@ void CClientLogin::OnLogin() {
     if (m_autoLogin) {
         CopyAndSave();
     } else {
-        CSetupData& stored = app->m_setupPages;
+        CSetupData& stored = host->SetupPages();
         if (stored.m_userName.isEmpty())
             stored.m_userName = live.m_userName;
         if (stored.m_oaServer.isEmpty())
             stored.m_oaServer = live.m_oaServer;
         if (stored.m_imServer.isEmpty())
             stored.m_imServer = live.m_imServer;
-        app->SaveSettings();
+        host->SaveSettings();
     }
     // 7. A saved account whose remembered password was typed: its database opens before the
     // server answers. Nothing matches without a remembered password.
@@ -595,23 +596,23 @@ void CClientLogin::OnLogin() {
     if (account.m_uid != -2) {
         const QString remembered = account.m_password.isEmpty() ? m_remembered.value(m_userName) : account.m_password;
         if (!remembered.isEmpty() && remembered == m_password) {
-            app->GetClientData().SetUid(account.m_uid);
-            app->OpenUserDatabase();
+            host->GetClientData().SetUid(account.m_uid);
+            host->OpenUserDatabase();
         }
     }
     // 8.
     if (!m_settingsSavedThisRun) {
         m_settingsSavedThisRun = true;
-        app->SaveSettings();
+        host->SaveSettings();
     }
     // 9. One sign-in per user and server on this computer.
-    if (!app->GetSignInLock().TryAcquire(live.GetOAServerUrl(), live.m_userName)) {
+    if (!host->GetSignInLock().TryAcquire(live.GetOAServerUrl(), live.m_userName)) {
         const int ok = ShowBox(CQNUtility::GetLangString(
             QStringLiteral("MESSAGE_TEXT6"),
             QStringLiteral("该用户已在本机登录此服务器。\n选“确定”返回登录界面，选“取消”退出程序。")));
         if (ok == 1) {
             live.m_autoLogin = 0;
-            app->m_dbOpened = 0;
+            host->DbOpened() = 0;
         } else {
             platform::postMessage(parentWidget(), platform::WM_COMMAND, ID_APP_EXIT_COMMAND);
         }

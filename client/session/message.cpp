@@ -1,11 +1,13 @@
 #include "session/message.h"
 
 #include "core/app_messages.h"
+#include "core/client_info.h"
 #include "core/log_file.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_text.h"
+#include "core/setup_data.h"
 #include "directory/client_switch_thread.h"
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_catalogue.h"
@@ -16,9 +18,9 @@
 #include "session/client_socket.h"
 #include "session/host_resolver.h"
 #include "session/login_user.h"
-#include "session/messaging_server.h"
-#include "app/app.h"
 #include "session/main_window_link.h"
+#include "session/messaging_server.h"
+#include "session/socket_communication_array.h"
 #include "skin/tray_icon.h"
 #include "transfer/file_item.h"
 
@@ -49,24 +51,25 @@ QString FormatWithOneText(QString format, const QString& arg) {
 
 } // namespace
 
-CMessage::CMessage(CvantrelProApp& app, QWidget* parent)
-    : platform::MessageReceiver<QWidget>(parent), m_app(app), m_timers([this](int id) { OnTimer(id); }, this),
-      m_resolver(MakeSystemHostResolver()) {
+CMessage::CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
+                   QWidget* parent)
+    : platform::MessageReceiver<QWidget>(parent), m_host(host), m_directoryHost(directoryHost),
+      m_noticeHost(noticeHost), m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
     setAttribute(Qt::WA_DontShowOnScreen);
     hide();
-    m_app.SetSessionWindow(this);
+    m_host.SetSessionWindow(this);
 }
 
 CMessage::~CMessage() {
     m_timers.KillAll();
-    if (m_app.GetMainDlgMember2() == this)
-        m_app.SetSessionWindow(nullptr);
-    m_app.GetSocket().SetOwnerWindow(nullptr);
+    if (m_host.GetMainDlgMember2() == this)
+        m_host.SetSessionWindow(nullptr);
+    m_host.GetSocket().SetOwnerWindow(nullptr);
 }
 
 int CMessage::OnInitDialog() {
-    m_app.GetSocket().SetOwnerWindow(this);
+    m_host.GetSocket().SetOwnerWindow(this);
     m_timers.SetTimer(kTimerPopupCleanup, m_popupCleanupInterval);
     return 1;
 }
@@ -106,7 +109,7 @@ intptr_t CMessage::onMessage(platform::Message& message) {
 }
 
 void CMessage::SendToServer(const QByteArray& bytes) {
-    m_app.GetSocket().SendToServer(bytes);
+    m_host.GetSocket().SendToServer(bytes);
 }
 
 void CMessage::SendAndStoreLastRequest(const QByteArray& bytes) {
@@ -115,7 +118,7 @@ void CMessage::SendAndStoreLastRequest(const QByteArray& bytes) {
 }
 
 void CMessage::PostToMainWindow(uintptr_t code, intptr_t value) {
-    if (MainWindowLink* w = m_app.GetMainWindow())
+    if (MainWindowLink* w = m_host.GetMainWindow())
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, code, value);
 }
 
@@ -128,13 +131,13 @@ void CMessage::SetHostResolver(std::unique_ptr<HostResolver> resolver) {
 }
 
 void CMessage::UseCurrentServer() {
-    const QString& host = m_app.m_setup.m_curServerHost;
+    const QString& host = m_host.Setup().m_curServerHost;
     if (host != m_serverHost) {
         m_serverHost = host;
         m_server.address = QHostAddress();
         m_lookupFailureLogged = false;
     }
-    m_server.port = static_cast<uint16_t>(m_app.m_setup.m_curServerPort);
+    m_server.port = static_cast<uint16_t>(m_host.Setup().m_curServerPort);
     const QHostAddress literal = LiteralAddress(host);
     if (!literal.isNull()) {
         if (m_lookupPending)
@@ -171,7 +174,7 @@ void CMessage::OnServerLookedUp(const QHostAddress& address) {
     if (address.isNull()) {
         // Logged once until a lookup succeeds again: the resend tick retries every few seconds.
         if (!m_lookupFailureLogged)
-            m_app.GetLog().Write(QStringLiteral("The messaging server %1 cannot be resolved").arg(m_serverHost), 3);
+            m_host.GetLog().Write(QStringLiteral("The messaging server %1 cannot be resolved").arg(m_serverHost), 3);
         m_lookupFailureLogged = true;
         return;
     }
@@ -185,26 +188,26 @@ void CMessage::OnServerLookedUp(const QHostAddress& address) {
 }
 
 void CMessage::HandServerOver() {
-    m_app.GetSocket().SetServer(m_server);
-    m_app.PublishTransferServer(m_server.address, m_server.port);
+    m_host.GetSocket().SetServer(m_server);
+    m_host.PublishTransferServer(m_server.address, m_server.port);
     // The paging thread sends to the server from a socket of its own: it gets its own copy.
-    if (CClientSwitchThread* thread = m_app.GetSwitchThread())
+    if (CClientSwitchThread* thread = m_host.GetSwitchThread())
         platform::postMessage(thread, WM_SERVER_ADDRESS, 0, 0, platform::makePayload(m_server));
 }
 
 void CMessage::StartLogin() {
-    m_app.m_imOnline = 0;
+    m_host.ImOnline() = 0;
     m_timers.KillTimer(kTimerResendQueue);
     m_timers.KillTimer(kTimerHeartbeat);
     m_timers.SetTimer(kTimerResendQueue, m_resendQueueInterval);
     m_timers.SetTimer(kTimerHeartbeat, m_heartbeatInterval);
-    if (MainWindowLink* w = m_app.GetMainWindow())
+    if (MainWindowLink* w = m_host.GetMainWindow())
         w->ShowLoginPending();
     // Undo a redirect: every new session starts at the configured server.
-    m_app.m_setup.RestoreServerAddress();
+    m_host.Setup().RestoreServerAddress();
     UseCurrentServer();
-    m_app.GetClientData().SetSessionReady(0);
-    m_app.UpdateActiveUsers();
+    m_host.GetClientData().SetSessionReady(0);
+    m_host.UpdateActiveUsers();
     ClearGroups();
     m_missedKeepAlives = 0;
     SendLogin();
@@ -215,8 +218,8 @@ void CMessage::SendLogin() {
     m_timers.KillTimer(kTimerLastRequest);
     m_timers.KillTimer(kTimerKeepAlive);
     CPackLogin login;
-    login.SetUserName(m_app.m_setup.m_userName.trimmed());
-    login.SetPassword(m_app.m_setup.m_password);
+    login.SetUserName(m_host.Setup().m_userName.trimmed());
+    login.SetPassword(m_host.Setup().m_password);
     m_lastRequest = login.Serialize();
     // With no address for the server's name yet, the request waits for the lookup's answer (the
     // probe with it); the timers run as usual, so an answer that never comes ends in a new start.
@@ -265,7 +268,7 @@ void CMessage::ResendLastRequest() {
 
 void CMessage::KeepAliveTick() {
     ++m_missedKeepAlives;
-    const auto uid = static_cast<uint32_t>(m_app.GetClientData().GetUid());
+    const auto uid = static_cast<uint32_t>(m_host.GetClientData().GetUid());
     CPackState keepAlive;
     keepAlive.SetType(PT_KEEPALIVE);
     keepAlive.SetUid(uid);
@@ -286,10 +289,10 @@ void CMessage::KeepAliveTick() {
 
 void CMessage::SendHeartbeat() {
     for (const QString& line : m_strangers.Flush(m_now()))
-        m_app.GetLog().Write(line, 4);
+        m_host.GetLog().Write(line, 4);
     CPackBase heartbeat;
     heartbeat.SetType(PT_HEARTBEAT);
-    heartbeat.SetValue(static_cast<uint32_t>(m_app.GetClientData().GetUid()));
+    heartbeat.SetValue(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
     SendToServer(heartbeat.Serialize());
 }
 
@@ -308,20 +311,20 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         return;
     const uint32_t result = reply.GetResult();
     if (result == 1) {
-        CClientInfo& info = m_app.GetClientData();
+        CClientInfo& info = m_host.GetClientData();
         info.SetUid(static_cast<int32_t>(reply.GetUid()));
         info.SetUserName(reply.GetUserName());
         info.SetUserNameCopy(reply.GetUserName());
         info.SetLoginOption(reply.GetExtra1());
         info.SetLoginOption2(static_cast<int32_t>(reply.GetExtra3()));
-        if (MainWindowLink* w = m_app.GetMainWindow()) {
+        if (MainWindowLink* w = m_host.GetMainWindow()) {
             if (CTrayIcon* tray = w->TrayIcon())
                 tray->SetTooltipText(
                     CQNUtility::GetLangString(QStringLiteral("MAIN_TRAYICON_TIP"), QStringLiteral("Not found")) +
                     reply.GetUserName());
         }
-        m_app.OpenUserDatabase();
-        m_app.ApplyOrgToUsers();
+        m_host.OpenUserDatabase();
+        m_directoryHost.ApplyOrgToUsers();
         LoginTimeText = CQNUtility::GetCurrentTimeText();
         m_timers.SetTimer(kTimerKeepAlive, m_keepAliveInterval);
 
@@ -333,14 +336,14 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         // Until an online-user page replaces it, the login request stays the last request.
         m_timers.SetTimer(kTimerLastRequest, m_lastRequestInterval);
 
-        const CSetupData& setup = m_app.m_setup;
+        const CSetupData& setup = m_host.Setup();
         RememberAccount(
             CQNUtility::GetUserFilePath(QStringLiteral("login.qn")), setup.m_userName.trimmed(), setup.m_password,
             static_cast<int32_t>(reply.GetUid()), setup.m_rememberPassword != 0, [this](bool ok) {
-                if (ok || m_app.m_keyringWarningShown)
+                if (ok || m_host.KeyringWarningShown())
                     return;
-                m_app.m_keyringWarningShown = true;
-                m_app.GetLog().Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
+                m_host.KeyringWarningShown() = true;
+                m_host.GetLog().Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
                 // Not from inside the keyring's callback: the box runs its own loop. A notice, not
                 // the failed-sign-in box; wrapped, so the whole sentence shows.
                 QTimer::singleShot(0, this, [] {
@@ -373,8 +376,8 @@ void CMessage::OnRedirect(const uint8_t* data, uint32_t length) {
     if (!redirect.Read(data, length))
         return;
     if (!redirect.GetIp().isEmpty())
-        m_app.m_setup.m_curServerHost = redirect.GetIp();
-    m_app.m_setup.m_curServerPort = static_cast<int>(redirect.GetPort());
+        m_host.Setup().m_curServerHost = redirect.GetIp();
+    m_host.Setup().m_curServerPort = static_cast<int>(redirect.GetPort());
     UseCurrentServer();
     SendLogin();
 }
@@ -383,12 +386,12 @@ void CMessage::OnKicked(const uint8_t* data, uint32_t length) {
     CPackMessage kicked;
     if (!kicked.Read(data, length))
         return;
-    if (static_cast<int32_t>(kicked.GetToUid()) != m_app.GetClientData().GetUid())
+    if (static_cast<int32_t>(kicked.GetToUid()) != m_host.GetClientData().GetUid())
         return;
     const auto from = static_cast<int32_t>(kicked.GetFromUid());
     TouchRecentContact(from);
     ShowOrQueueSystemNotice(from, QStringLiteral("您好，您已被管理员强制退出。"));
-    if (MainWindowLink* w = m_app.GetMainWindow())
+    if (MainWindowLink* w = m_host.GetMainWindow())
         w->OnSwitchUser();
 }
 
@@ -396,15 +399,15 @@ void CMessage::OnUserFlag(const uint8_t* data, uint32_t length) {
     CPackState flag;
     if (!flag.Read(data, length))
         return;
-    if (static_cast<int32_t>(flag.GetUid()) == m_app.GetClientData().GetUid())
-        m_app.GetClientData().SetLoginOption2(flag.GetValue() != 0 ? 1 : 0);
+    if (static_cast<int32_t>(flag.GetUid()) == m_host.GetClientData().GetUid())
+        m_host.GetClientData().SetLoginOption2(flag.GetValue() != 0 ? 1 : 0);
 }
 
 void CMessage::OnUnknownDatagram(const uint8_t* data, uint32_t length) {
     if (length < 1 || data[0] != 0x47 || m_versionNoticeShown)
         return;
     m_versionNoticeShown = 1;
-    if (MainWindowLink* w = m_app.GetMainWindow())
+    if (MainWindowLink* w = m_host.GetMainWindow())
         w->ShowVersionNotice();
 }
 
@@ -413,15 +416,15 @@ bool CMessage::PassToPeerTransfer(const Datagram& d) const {
     const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
     if (!PeekPacketType(bytes, static_cast<uint32_t>(d.data.size()), type) || !IsPeerType(type))
         return false;
-    return m_app.m_sessionPeerRule && m_app.m_sessionPeerRule(d);
+    return m_host.SessionPeerRule() && m_host.SessionPeerRule()(d);
 }
 
 void CMessage::OnSocketReceive() {
-    if (m_app.EarlyEventWindow == 1 && m_now() - m_app.EarlyEventStart > 10)
-        m_app.EarlyEventWindow = 0;
+    if (m_host.GetEarlyEventWindow() == 1 && m_now() - m_host.GetEarlyEventStart() > 10)
+        m_host.GetEarlyEventWindow() = 0;
 
     Datagram d;
-    if (m_app.GetSocket().ReceiveFrom(d, static_cast<int>(kMaxDatagram))) {
+    if (m_host.GetSocket().ReceiveFrom(d, static_cast<int>(kMaxDatagram))) {
         BytesReceived += static_cast<uint64_t>(d.data.size());
         if (d.data.size() >= 2) {
             // Only what the server sent is dispatched (and relayed to the workers as the server's).
@@ -429,13 +432,13 @@ void CMessage::OnSocketReceive() {
                 TakeDatagram(std::move(d.data));
             } else if (!PassToPeerTransfer(d)) {
                 for (const QString& line : m_strangers.Note(d.from, d.fromPort, m_now()))
-                    m_app.GetLog().Write(line, 4);
+                    m_host.GetLog().Write(line, 4);
             }
         }
     }
     // The socket announces the next datagram only after a read: take what still waits, also
     // while a handler's box is open (the datagrams are then held, not dispatched).
-    if (m_app.GetSocket().HasPendingDatagrams())
+    if (m_host.GetSocket().HasPendingDatagrams())
         platform::postMessage(this, WM_SOCKET_DATA);
 }
 
@@ -453,7 +456,7 @@ void CMessage::TakeDatagram(QByteArray data) {
         }
         if (m_heldBytes + data.size() > kMaxHeldBytes) {
             if (!m_heldOverflowLogged)
-                m_app.GetLog().Write(QStringLiteral("Dropped server datagrams: too many wait for an open box"), 3);
+                m_host.GetLog().Write(QStringLiteral("Dropped server datagrams: too many wait for an open box"), 3);
             m_heldOverflowLogged = true;
             return;
         }
@@ -480,7 +483,7 @@ void CMessage::DispatchDatagram(const uint8_t* data, uint32_t length) {
         return;
     const char* bytes = reinterpret_cast<const char*>(data);
     const int len = static_cast<int>(length);
-    CClientSocket& socket = m_app.GetSocket();
+    CClientSocket& socket = m_host.GetSocket();
 
     switch (RelayTargetOf(type)) {
     case RelayTarget::Server:

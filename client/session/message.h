@@ -9,6 +9,9 @@
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "session/messaging_server.h"
+#include "session/session_directory_host.h"
+#include "session/session_host.h"
+#include "session/session_notice_host.h"
 #include "session/stranger_log.h"
 #include "tools/tool_window_factory.h"
 
@@ -24,7 +27,6 @@
 #include <memory>
 #include <mutex>
 
-class CvantrelProApp;
 class CChat;
 class CCustRecord;
 struct CFileOffer;
@@ -57,7 +59,9 @@ public:
     static constexpr int kTimerDiscussBlink = 8002;
     static constexpr int kTimerPopupCleanup = 5556;
 
-    explicit CMessage(CvantrelProApp& app, QWidget* parent = nullptr);
+    // The three hosts are the application in the program; they outlive the window.
+    CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
+             QWidget* parent = nullptr);
     ~CMessage() override;
 
     int OnInitDialog();
@@ -171,7 +175,9 @@ protected:
     // with that host takes it, for the types peers send; false when none did.
     bool PassToPeerTransfer(const Datagram& d) const;
 
-    CvantrelProApp& m_app;
+    SessionHost& m_host;
+    SessionDirectoryHost& m_directoryHost;
+    SessionNoticeHost& m_noticeHost;
 
 private:
     void KeepAliveTick();

@@ -9,18 +9,21 @@
 #include "chat/received_files.h"
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_text.h"
+#include "core/setup_data.h"
+#include "directory/record_arrays.h"
 #include "platform/sound.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "session/message.h"
-#include "app/app.h"
 #include "session/main_window_link.h"
+#include "session/message.h"
+#include "session/socket_communication_array.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
 
@@ -52,7 +55,7 @@ QString WithSlash(QString folder) {
 // --- helpers ---------------------------------------------------------------------------------
 
 bool CMessage::IsOwnUid(uint32_t uid) const {
-    const int32_t own = m_app.GetClientData().GetUid();
+    const int32_t own = m_host.GetClientData().GetUid();
     return own != 0 && static_cast<int32_t>(uid) == own;
 }
 
@@ -122,13 +125,13 @@ bool CMessage::IsRepeatedText(uint32_t from, uint32_t serial, const QString& htm
 }
 
 void CMessage::PlayAlertSound() {
-    if (m_app.m_setup.m_muteSounds)
+    if (m_host.Setup().m_muteSounds)
         return;
     platform::soundPlayer().PlayAsync(CQNUtility::GetModuleFolder() + QStringLiteral("msg.wav"));
 }
 
 void CMessage::AppendForWindow(CChat* chat, const STRUCT_MSG& event) {
-    m_app.m_pendingEvents.append(event);
+    m_noticeHost.PendingEvents().append(event);
     // A reused window took its queue when it was opened; what comes after would wait for the
     // next opening.
     if (chat && chat->m_takenOnce)
@@ -154,8 +157,9 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     QStringList tokens;
     CQNUtility::CollectBetweenMarkers(html, QStringLiteral("[im]"), QStringLiteral("[/im]"), tokens);
     if (!tokens.isEmpty()) {
-        const QString dataFolder = m_app.m_dataFolder;
-        const QString base = m_app.m_setup.m_fileFolder.isEmpty() ? dataFolder : WithSlash(m_app.m_setup.m_fileFolder);
+        const QString dataFolder = m_host.DataFolder();
+        const QString base =
+            m_host.Setup().m_fileFolder.isEmpty() ? dataFolder : WithSlash(m_host.Setup().m_fileFolder);
         // The chosen save folder may not exist yet (a fresh home has no documents folder).
         QDir().mkpath(base);
         QString folder = base + QStringLiteral("users/");
@@ -177,7 +181,7 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     }
 
     const QString now = CQNUtility::GetCurrentTimeText();
-    m_app.AddHistory(from, 0, now, display);
+    m_host.AddHistory(from, 0, now, display);
     if (CChat* chat = FindChat(from)) {
         chat->ShowAndFlash();
         chat->ShowReceivedMessage(display, now);
@@ -186,15 +190,15 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     }
     TouchRecentContact(from);
 
-    MainWindowLink* w = m_app.GetMainWindow();
+    MainWindowLink* w = m_host.GetMainWindow();
     if (!w)
         return;
     const int status = w->GetOwnStatus();
-    const CSetupData& setup = m_app.m_setup;
+    const CSetupData& setup = m_host.Setup();
     if ((status == 2 && setup.m_replyWhenAway) || (status == 1 && setup.m_replyWhenBusy)) {
         CPackText reply;
         reply.SetType(PT_AUTO_REPLY);
-        reply.SetFromUid(static_cast<uint32_t>(m_app.GetClientData().GetUid()));
+        reply.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
         reply.SetToUid(static_cast<uint32_t>(from));
         reply.SetText(setup.m_autoReplyText.isEmpty()
                           ? QStringLiteral("[自动回复]您好，我现在有事不在，一会再和您联系。")
@@ -216,7 +220,7 @@ void CMessage::OnGroupTextIn(const uint8_t* data, uint32_t length) {
     if (CGroupChat* g = FindGroupChat(groupId)) {
         g->m_lastSender = from;
         g->ShowAndFlash();
-        if (CGroupRecord* record = m_app.GetGroups().FindById(groupId))
+        if (CGroupRecord* record = m_directoryHost.GetGroups().FindById(groupId))
             g->m_name = record->GetName();
         g->StartRefreshTimer();
         return;
@@ -232,7 +236,7 @@ void CMessage::OnDiscussTextIn(const uint8_t* data, uint32_t length) {
     SendAck(text.GetValue());
     if (text.GetStyle() == 700) {
         // The discussion groups changed; no message.
-        if (MainWindowLink* w = m_app.GetMainWindow())
+        if (MainWindowLink* w = m_host.GetMainWindow())
             w->RefreshImGroup();
         return;
     }
@@ -302,7 +306,7 @@ void CMessage::OnGroupDeleted(const uint8_t* data, uint32_t length) {
     CPackMessage deleted;
     if (!deleted.Read(data, length))
         return;
-    if (MainWindowLink* w = m_app.GetMainWindow())
+    if (MainWindowLink* w = m_host.GetMainWindow())
         w->RefreshImGroup();
     if (CGroupChat* g = FindGroupChat(static_cast<int32_t>(deleted.GetToUid())))
         g->OnGroupDeleted();
@@ -312,18 +316,18 @@ void CMessage::OnDiscussDeleted(const uint8_t* data, uint32_t length) {
     CPackMessage deleted;
     if (!deleted.Read(data, length))
         return;
-    if (MainWindowLink* w = m_app.GetMainWindow())
+    if (MainWindowLink* w = m_host.GetMainWindow())
         w->RefreshImGroup();
     if (CGroupChat* g = FindDiscussChat(static_cast<int32_t>(deleted.GetToUid())))
         g->OnGroupDeleted();
 }
 
 void CMessage::TouchRecentContact(int32_t uid) {
-    m_app.m_recentContacts.removeAll(uid);
-    m_app.m_recentContacts.append(uid);
-    if (MainWindowLink* w = m_app.GetMainWindow())
+    m_noticeHost.RecentContacts().removeAll(uid);
+    m_noticeHost.RecentContacts().append(uid);
+    if (MainWindowLink* w = m_host.GetMainWindow())
         w->NotifyRecentChanged();
-    m_app.UpdateActiveUsers();
+    m_host.UpdateActiveUsers();
 }
 
 // --- resend queue ----------------------------------------------------------------------------
@@ -332,12 +336,12 @@ void CMessage::OnAck(const uint8_t* data, uint32_t length) {
     CPackBase ack;
     if (!ack.Read(data, length))
         return;
-    m_app.m_resendQueue.Acknowledge(ack.GetValue());
+    m_noticeHost.ResendQueue().Acknowledge(ack.GetValue());
 }
 
 void CMessage::OnResendQueueTimer() {
-    m_app.m_resendQueue.ResendPass([this](const QByteArray& bytes) { SendToServer(bytes); },
-                                   [this](const QByteArray& bytes) { ShowUnsentNotice(bytes); });
+    m_noticeHost.ResendQueue().ResendPass([this](const QByteArray& bytes) { SendToServer(bytes); },
+                                          [this](const QByteArray& bytes) { ShowUnsentNotice(bytes); });
 }
 
 void CMessage::ShowUnsentNotice(const QByteArray& bytes) {
@@ -353,7 +357,7 @@ void CMessage::ShowUnsentNotice(const QByteArray& bytes) {
         chat->ShowUnsentNotice(html);
         return;
     }
-    CUserRecord* record = m_app.GetUsers().FindByUid(peer);
+    CUserRecord* record = m_directoryHost.GetUsers().FindByUid(peer);
     if (!record)
         return;
     CChat* chat = OpenChatWindow(record);
@@ -368,8 +372,8 @@ void CMessage::ShowUnsentNotice(const QByteArray& bytes) {
 // --- pending events and notifications --------------------------------------------------------
 
 void CMessage::UpdateFloatCount() {
-    if (m_app.m_floatWnd)
-        m_app.m_floatWnd->SetMessageCount(static_cast<int>(m_unreadIds.size()));
+    if (m_noticeHost.FloatWnd())
+        m_noticeHost.FloatWnd()->SetMessageCount(static_cast<int>(m_unreadIds.size()));
 }
 
 namespace {
@@ -388,11 +392,11 @@ void CMessage::ClosePopup(CFloatWnd2* popup) {
 }
 
 void CMessage::ShowSummaryEvent(const STRUCT_MSG& event, const std::function<bool(const STRUCT_MSG&)>& replaces) {
-    m_app.m_summaryQueue.removeIf(replaces);
-    m_app.m_summaryQueue.append(event);
-    if (!m_app.m_summaryPopup)
-        m_app.m_summaryPopup = m_app.NewPopup(CFloatWnd2::TypeSummary, nullptr);
-    m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
+    m_noticeHost.SummaryQueue().removeIf(replaces);
+    m_noticeHost.SummaryQueue().append(event);
+    if (!m_noticeHost.SummaryPopup())
+        m_noticeHost.SummaryPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeSummary, nullptr);
+    m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
 }
 
 void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, const QString& content,
@@ -405,50 +409,50 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
     event.value = value;
     event.value2 = value2;
     event.extra = extra;
-    const int mode = m_app.m_setup.m_reminderStyle;
+    const int mode = m_host.Setup().m_reminderStyle;
 
     if (!IsOneToOneKind(kind)) {
         const bool group = kind == STRUCT_MSG::KindGroupText;
         if (group) {
-            const CGroupRecord* record = m_app.GetGroups().FindById(peer);
+            const CGroupRecord* record = m_directoryHost.GetGroups().FindById(peer);
             if (!record || record->GetAlertMode() != CGroupRecord::AlertAnnounce)
                 return;
         }
         const int key = group ? 0 : 1;
-        m_app.m_pendingEvents.append(event);
+        m_noticeHost.PendingEvents().append(event);
         m_timers.SetTimer(group ? kTimerGroupBlink : kTimerDiscussBlink, m_blinkInterval);
         m_unreadIds.append(peer);
         if (mode == 0) {
-            if (m_app.EarlyEventWindow) {
+            if (m_host.GetEarlyEventWindow()) {
                 ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
             } else {
-                m_app.m_groupPopupQueue.append(event);
+                m_noticeHost.GroupPopupQueue().append(event);
                 m_groupTips.removeAll(qMakePair(peer, key));
                 m_groupTips.append(qMakePair(peer, key));
-                if (!m_app.m_groupPopup)
-                    m_app.m_groupPopup = m_app.NewPopup(CFloatWnd2::TypeGroups, nullptr);
-                m_app.m_groupPopup->SetItemCount(static_cast<int>(m_groupTips.size()));
+                if (!m_noticeHost.GroupPopup())
+                    m_noticeHost.GroupPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeGroups, nullptr);
+                m_noticeHost.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
             }
         } else if (mode == 1) {
             UpdateFloatCount();
         }
     } else {
-        CUserRecord* record = m_app.GetUsers().FindByUid(peer);
+        CUserRecord* record = m_directoryHost.GetUsers().FindByUid(peer);
         // A sender missing from our directory (joined since the last download) is still
         // announced, under the id as the name.
         if (!record && event.extra.isEmpty())
             event.extra = QString::number(peer);
-        m_app.m_pendingEvents.append(event);
+        m_noticeHost.PendingEvents().append(event);
         m_blinkCounts[peer] = 0;
         m_unreadIds.removeAll(peer);
         m_unreadIds.append(peer);
         m_timers.SetTimer(-peer, m_blinkInterval);
         if (mode == 0) {
-            if (m_app.EarlyEventWindow) {
+            if (m_host.GetEarlyEventWindow()) {
                 ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == peer; });
             } else {
                 CFloatWnd2* popup = nullptr;
-                for (const QPointer<CFloatWnd2>& p : m_app.m_reminderStack)
+                for (const QPointer<CFloatWnd2>& p : m_noticeHost.ReminderStack())
                     if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == peer && p->m_nCount > 0)
                         popup = p;
                 if (popup) {
@@ -456,11 +460,11 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                     popup->m_items.append(PopupItem(event));
                     popup->SetItemCount(popup->m_nCount + 1);
                 } else {
-                    for (const QPointer<CFloatWnd2>& p : m_app.m_closedReminders)
+                    for (const QPointer<CFloatWnd2>& p : m_noticeHost.ClosedReminders())
                         if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == peer)
                             popup = p;
                     if (!popup) {
-                        popup = m_app.NewPopup(CFloatWnd2::TypeSender, record);
+                        popup = m_noticeHost.NewPopup(CFloatWnd2::TypeSender, record);
                         popup->m_nPeerUid = peer;
                         popup->m_bShake = kind == STRUCT_MSG::KindShake ? 1 : 0;
                     }
@@ -474,14 +478,14 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
         }
     }
 
-    if (MainWindowLink* w = m_app.GetMainWindow()) {
+    if (MainWindowLink* w = m_host.GetMainWindow()) {
         w->NewMessageRemind(peer);
         PlayAlertSound();
     }
 }
 
 void CMessage::OnBlinkTimer(int id) {
-    MainWindowLink* w = m_app.GetMainWindow();
+    MainWindowLink* w = m_host.GetMainWindow();
     CTrayIcon* tray = w ? w->TrayIcon() : nullptr;
     int count = 0;
     QIcon icon;
@@ -492,13 +496,13 @@ void CMessage::OnBlinkTimer(int id) {
     } else if (id < 0) {
         const int uid = -id;
         count = ++m_blinkCounts[uid];
-        if (count % 2 == 1 && m_app.m_setup.m_reminderAvatar) {
+        if (count % 2 == 1 && m_host.Setup().m_reminderAvatar) {
             QImage image;
-            CUserRecord* record = m_app.GetUsers().FindByUid(uid);
+            CUserRecord* record = m_directoryHost.GetUsers().FindByUid(uid);
             if (record && record->GetAvatarImage()) {
                 image = *record->GetAvatarImage();
             } else {
-                const QString folder = m_app.m_dataFolder + QStringLiteral("Cache/%1/").arg(uid);
+                const QString folder = m_host.DataFolder() + QStringLiteral("Cache/%1/").arg(uid);
                 QSettings ini(folder + QStringLiteral("setting.ini"), QSettings::IniFormat);
                 // A plain file name only: the cache folder is where avatars live.
                 const QString name = QFileInfo(ini.value(QStringLiteral("Setting/Avatar")).toString()).fileName();
@@ -523,34 +527,34 @@ void CMessage::OnBlinkTimer(int id) {
         else
             tray->SetIconById(476);
     } else {
-        m_app.RefreshTrayTip();
+        m_noticeHost.RefreshTrayTip();
     }
 }
 
 void CMessage::StopSenderBlink(int uid) {
     m_timers.KillTimer(-uid);
     m_blinkCounts.remove(uid);
-    m_app.RefreshTrayTip();
+    m_noticeHost.RefreshTrayTip();
 }
 
 void CMessage::CloseSenderPopup(int uid) {
-    const QList<QPointer<CFloatWnd2>> shown = m_app.m_reminderStack;
+    const QList<QPointer<CFloatWnd2>> shown = m_noticeHost.ReminderStack();
     for (const QPointer<CFloatWnd2>& p : shown)
         if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == uid)
             ClosePopup(p);
 }
 
 void CMessage::OnPopupCleanupTimer() {
-    for (const QPointer<CFloatWnd2>& p : m_app.m_closedReminders) {
+    for (const QPointer<CFloatWnd2>& p : m_noticeHost.ClosedReminders()) {
         if (!p || p->m_nCount >= 1)
             continue;
-        if (m_app.m_summaryPopup == p)
-            m_app.m_summaryPopup = nullptr;
-        if (m_app.m_popup100 == p)
-            m_app.m_popup100 = nullptr;
+        if (m_noticeHost.SummaryPopup() == p)
+            m_noticeHost.SummaryPopup() = nullptr;
+        if (m_noticeHost.Popup100() == p)
+            m_noticeHost.Popup100() = nullptr;
         delete p.data();
     }
-    m_app.m_closedReminders.clear();
+    m_noticeHost.ClosedReminders().clear();
 }
 
 // --- opening and closing windows -------------------------------------------------------------
@@ -584,18 +588,19 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
     chat->Restore();
 
     m_unreadIds.removeAll(uid);
-    const int mode = m_app.m_setup.m_reminderStyle;
-    if (mode == 0 && !m_app.m_reminderStack.isEmpty()) {
-        m_app.m_summaryQueue.removeIf([&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == uid; });
-        if (m_app.m_summaryPopup)
-            m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
-        if (m_app.m_reminderPopup)
-            m_app.m_reminderPopup->m_events.removeIf([&](const STRUCT_MSG& e) { return e.peer == uid; });
+    const int mode = m_host.Setup().m_reminderStyle;
+    if (mode == 0 && !m_noticeHost.ReminderStack().isEmpty()) {
+        m_noticeHost.SummaryQueue().removeIf(
+            [&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == uid; });
+        if (m_noticeHost.SummaryPopup())
+            m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
+        if (m_noticeHost.ReminderPopup())
+            m_noticeHost.ReminderPopup()->m_events.removeIf([&](const STRUCT_MSG& e) { return e.peer == uid; });
         CloseSenderPopup(uid);
     } else if (mode == 1) {
         UpdateFloatCount();
     }
-    if (MainWindowLink* w = m_app.GetMainWindow())
+    if (MainWindowLink* w = m_host.GetMainWindow())
         w->CancelMessageRemind(uid);
     StopSenderBlink(uid);
     if (record)
@@ -610,37 +615,38 @@ CChat* CMessage::OpenChatWindow(CUserRecord* record) {
 }
 
 CChat* CMessage::CreateChatWindow(int uid, const QString& name) {
-    return OpenChatFor(uid, name, m_app.GetUsers().FindByUid(uid));
+    return OpenChatFor(uid, name, m_directoryHost.GetUsers().FindByUid(uid));
 }
 
 CChat* CMessage::OpenChatByUid(int uid) {
-    return OpenChatWindow(m_app.GetUsers().FindByUid(uid));
+    return OpenChatWindow(m_directoryHost.GetUsers().FindByUid(uid));
 }
 
 void CMessage::AfterGroupOpened(int groupId, int key) {
     const int kind = key == 0 ? STRUCT_MSG::KindGroupText : STRUCT_MSG::KindDiscussText;
     m_unreadIds.removeAll(groupId);
-    const int mode = m_app.m_setup.m_reminderStyle;
+    const int mode = m_host.Setup().m_reminderStyle;
     if (mode == 0) {
-        m_app.m_summaryQueue.removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
+        m_noticeHost.SummaryQueue().removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
         m_groupTips.removeAll(qMakePair(groupId, key));
-        m_app.m_groupPopupQueue.removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
-        if (m_app.m_summaryPopup)
-            m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
-        if (m_app.m_groupPopup)
-            m_app.m_groupPopup->SetItemCount(static_cast<int>(m_groupTips.size()));
+        m_noticeHost.GroupPopupQueue().removeIf(
+            [&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
+        if (m_noticeHost.SummaryPopup())
+            m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
+        if (m_noticeHost.GroupPopup())
+            m_noticeHost.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
     } else if (mode == 1) {
         UpdateFloatCount();
     }
     if (key == 0) {
-        m_app.RemoveQueuedGroupNotices(groupId);
-        if (!m_app.HasQueuedGroupNotice()) {
+        m_noticeHost.RemoveQueuedGroupNotices(groupId);
+        if (!m_noticeHost.HasQueuedGroupNotice()) {
             m_timers.KillTimer(kTimerGroupBlink);
-            m_app.RefreshTrayTip();
+            m_noticeHost.RefreshTrayTip();
         }
-    } else if (!m_app.HasQueuedDiscussNotice()) {
+    } else if (!m_noticeHost.HasQueuedDiscussNotice()) {
         m_timers.KillTimer(kTimerDiscussBlink);
-        m_app.RefreshTrayTip();
+        m_noticeHost.RefreshTrayTip();
     }
 }
 
@@ -665,7 +671,7 @@ CGroupChat* CMessage::OpenGroupWindow(CGroupRecord* record) {
 }
 
 CGroupChat* CMessage::CreateGroupChatWindow(int groupId, const QString& name) {
-    m_app.RemoveQueuedDiscussNotices(groupId);
+    m_noticeHost.RemoveQueuedDiscussNotices(groupId);
     CGroupChat* g = FindDiscussChat(groupId);
     if (!g) {
         if (!m_windowFactory)
@@ -692,10 +698,10 @@ void CMessage::OpenConversation(CCustRecord* record) {
 
 int CMessage::OpenFromEvent(const STRUCT_MSG& event) {
     if (event.kind == STRUCT_MSG::KindGroupText)
-        return OpenGroupWindow(m_app.GetGroups().FindById(event.peer)) ? 1 : 0;
+        return OpenGroupWindow(m_directoryHost.GetGroups().FindById(event.peer)) ? 1 : 0;
     if (event.kind == STRUCT_MSG::KindDiscussText)
         return CreateGroupChatWindow(event.peer, event.text) ? 1 : 0;
-    if (CUserRecord* record = m_app.GetUsers().FindByUid(event.peer))
+    if (CUserRecord* record = m_directoryHost.GetUsers().FindByUid(event.peer))
         return OpenChatWindow(record) ? 1 : 0;
     return CreateChatWindow(event.peer, event.extra.isEmpty() ? QString::number(event.peer) : event.extra) ? 1 : 0;
 }
@@ -715,56 +721,56 @@ const STRUCT_MSG* FirstPendingLike(const QList<STRUCT_MSG>& queue, const STRUCT_
 
 int CMessage::OpenNextGroupTip() {
     if (m_groupTips.isEmpty()) {
-        if (m_app.m_groupPopup)
-            m_app.m_groupPopup->SetItemCount(0);
+        if (m_noticeHost.GroupPopup())
+            m_noticeHost.GroupPopup()->SetItemCount(0);
         return 0;
     }
     const QPair<int, int> tip = m_groupTips.takeLast();
     if (tip.first == 0) {
-        if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imOnline);
+        if (MainWindowLink* w = m_host.GetMainWindow())
+            w->ShowSms(m_host.ImOnline());
     } else {
         STRUCT_MSG like;
         like.kind = tip.second == 0 ? STRUCT_MSG::KindGroupText : STRUCT_MSG::KindDiscussText;
         like.peer = tip.first;
-        if (const STRUCT_MSG* e = FirstPendingLike(m_app.m_pendingEvents, like)) {
+        if (const STRUCT_MSG* e = FirstPendingLike(m_noticeHost.PendingEvents(), like)) {
             const STRUCT_MSG copy = *e;
             OpenFromEvent(copy);
         }
     }
-    if (m_app.m_groupPopup)
-        m_app.m_groupPopup->SetItemCount(static_cast<int>(m_groupTips.size()));
+    if (m_noticeHost.GroupPopup())
+        m_noticeHost.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
     return 1;
 }
 
 int CMessage::OpenFromSummaryPopup() {
-    if (m_app.m_summaryQueue.isEmpty()) {
-        if (m_app.m_summaryPopup)
-            m_app.m_summaryPopup->SetItemCount(0);
+    if (m_noticeHost.SummaryQueue().isEmpty()) {
+        if (m_noticeHost.SummaryPopup())
+            m_noticeHost.SummaryPopup()->SetItemCount(0);
         return 0;
     }
-    const STRUCT_MSG newest = m_app.m_summaryQueue.last();
+    const STRUCT_MSG newest = m_noticeHost.SummaryQueue().last();
     if (newest.peer == 0) {
-        m_app.m_summaryQueue.removeLast();
-        if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imOnline);
-        if (m_app.m_summaryPopup)
-            m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
+        m_noticeHost.SummaryQueue().removeLast();
+        if (MainWindowLink* w = m_host.GetMainWindow())
+            w->ShowSms(m_host.ImOnline());
+        if (m_noticeHost.SummaryPopup())
+            m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
         return 1;
     }
-    const STRUCT_MSG* e = FirstPendingLike(m_app.m_pendingEvents, newest);
+    const STRUCT_MSG* e = FirstPendingLike(m_noticeHost.PendingEvents(), newest);
     const STRUCT_MSG copy = e ? *e : newest;
     // Opening takes the entry out of the summary; one that opens nothing must not stay forever.
     if (!OpenFromEvent(copy)) {
-        m_app.m_summaryQueue.removeLast();
-        if (m_app.m_summaryPopup)
-            m_app.m_summaryPopup->SetItemCount(static_cast<int>(m_app.m_summaryQueue.size()));
+        m_noticeHost.SummaryQueue().removeLast();
+        if (m_noticeHost.SummaryPopup())
+            m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
     }
     return 1;
 }
 
 int CMessage::OpenNextReminder() {
-    CFloatWnd2* popup = m_app.m_reminderPopup;
+    CFloatWnd2* popup = m_noticeHost.ReminderPopup();
     if (!popup || popup->m_events.isEmpty()) {
         if (popup)
             popup->SetItemCount(0);
@@ -772,8 +778,8 @@ int CMessage::OpenNextReminder() {
     }
     const STRUCT_MSG newest = popup->m_events.takeLast();
     if (newest.peer == 0) {
-        if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imOnline);
+        if (MainWindowLink* w = m_host.GetMainWindow())
+            w->ShowSms(m_host.ImOnline());
     }
     popup->SetItemCount(static_cast<int>(popup->m_events.size()));
     return 1;
@@ -786,14 +792,14 @@ int CMessage::OpenFromSenderPopup(CFloatWnd2* popup) {
     ClosePopup(popup);
     StopSenderBlink(uid);
     if (uid == 0) {
-        if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imOnline);
+        if (MainWindowLink* w = m_host.GetMainWindow())
+            w->ShowSms(m_host.ImOnline());
         return 1;
     }
     STRUCT_MSG like;
     like.kind = STRUCT_MSG::KindText;
     like.peer = uid;
-    const STRUCT_MSG* e = FirstPendingLike(m_app.m_pendingEvents, like);
+    const STRUCT_MSG* e = FirstPendingLike(m_noticeHost.PendingEvents(), like);
     const STRUCT_MSG copy = e ? *e : like;
     return OpenFromEvent(copy);
 }
@@ -805,12 +811,12 @@ int CMessage::OpenNextUnread() {
     }
     const int id = m_unreadIds.takeLast();
     if (id == 0) {
-        if (MainWindowLink* w = m_app.GetMainWindow())
-            w->ShowSms(m_app.m_imOnline);
+        if (MainWindowLink* w = m_host.GetMainWindow())
+            w->ShowSms(m_host.ImOnline());
         UpdateFloatCount();
         return 1;
     }
-    for (const STRUCT_MSG& e : m_app.m_pendingEvents) {
+    for (const STRUCT_MSG& e : m_noticeHost.PendingEvents()) {
         if (e.peer == id) {
             const STRUCT_MSG copy = e;
             OpenFromEvent(copy);
@@ -829,7 +835,7 @@ int CMessage::OpenNextUnread() {
 void CMessage::OnChatClosed(CChat* chat) {
     if (!chat || !m_openChats.removeAll(chat))
         return;
-    if (!m_app.m_setup.m_chatCacheMode) {
+    if (!m_host.Setup().m_chatCacheMode) {
         chat->hide();
         chat->deleteLater();
         return;
@@ -859,7 +865,7 @@ void CMessage::OnGroupChatClosed(CGroupChat* chat) {
 
 void CMessage::DestroyHiddenChats() {
     std::lock_guard lock(m_hiddenLock);
-    if (m_app.m_setup.m_chatCacheMode) {
+    if (m_host.Setup().m_chatCacheMode) {
         for (auto it = m_hiddenChats.rbegin(); it != m_hiddenChats.rend(); ++it)
             (*it)->deleteLater();
     }

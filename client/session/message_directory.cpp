@@ -5,16 +5,19 @@
 
 #include "chat/chat.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
+#include "core/setup_data.h"
 #include "directory/client_switch_thread.h"
 #include "directory/directory_pages.h"
+#include "directory/record_arrays.h"
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_directory_lists.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_unit_reply.h"
-#include "app/app.h"
 #include "session/main_window_link.h"
 
 #include <optional>
@@ -41,21 +44,21 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
         return;
     m_timers.KillTimer(kTimerLastRequest);
 
-    CDepartmentRecordArray& departments = m_app.GetDepartments();
+    CDepartmentRecordArray& departments = m_directoryHost.GetDepartments();
     departments.SetUnitName(reply.GetUnitName());
-    m_app.m_unitId = static_cast<int>(reply.GetValue());
-    MainWindowLink* mainWindow = m_app.GetMainWindow();
+    m_directoryHost.UnitId() = static_cast<int>(reply.GetValue());
+    MainWindowLink* mainWindow = m_host.GetMainWindow();
     if (mainWindow)
         mainWindow->SetLoggingIn((reply.GetFlags() & 1) != 0 ? 1 : 0);
 
     // The client data comes first: the download below ends this handler early, and the server's
     // file-size limit must hold on that path as well.
-    CClientInfo& info = m_app.GetClientData();
+    CClientInfo& info = m_host.GetClientData();
     info.SetLogoPath(reply.GetLogoPath());
     info.SetTitle(reply.GetTitle());
     info.SetLimit(static_cast<int32_t>(reply.GetSizeLimit()));
 
-    CppSQLite3DB& db = m_app.GetDatabase();
+    CppSQLite3DB& db = m_host.GetDatabase();
     QString storedTime;
     int userCount = 0;
     int userMax = 0;
@@ -68,10 +71,10 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
     if (changed) {
         if (mainWindow)
             mainWindow->UpdateOrg();
-        if (m_app.m_setup.m_asyncUserList != 0) {
-            m_app.GetDepartments2().SetUpdateTime(serverTime);
-            m_app.GetDepartments2().SetUnitName(reply.GetUnitName());
-            if (CClientSwitchThread* thread = m_app.GetSwitchThread()) {
+        if (m_host.Setup().m_asyncUserList != 0) {
+            m_directoryHost.GetDepartments2().SetUpdateTime(serverTime);
+            m_directoryHost.GetDepartments2().SetUnitName(reply.GetUnitName());
+            if (CClientSwitchThread* thread = m_host.GetSwitchThread()) {
                 auto request = std::make_unique<SwitchStartRequest>();
                 request->uid = static_cast<int32_t>(uid);
                 request->updateTime = serverTime;
@@ -83,9 +86,9 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
                 platform::postMessage(thread, WM_THREAD_START, 0, 0, std::move(request));
             }
         } else {
-            m_app.GetDepartments().DeleteAll();
-            m_app.GetUsers().DeleteAll();
-            m_app.GetGroups().DeleteAll();
+            m_directoryHost.GetDepartments().DeleteAll();
+            m_directoryHost.GetUsers().DeleteAll();
+            m_directoryHost.GetGroups().DeleteAll();
             departments.SetUpdateTime(serverTime);
             m_orgDownloading = true;
             SendListRequest(PT_GET_DEPARTMENTS, uid, 0);
@@ -93,7 +96,7 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
         }
     }
     SendListRequest(PT_GET_ONLINE_USERS, uid, 0);
-    m_app.RebuildOrgArrays();
+    m_directoryHost.RebuildOrgArrays();
 }
 
 void CMessage::OnDepartmentList(const uint8_t* data, uint32_t length) {
@@ -110,9 +113,9 @@ void CMessage::OnUserList(const uint8_t* data, uint32_t length) {
 
 void CMessage::TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t length) {
     DirectoryArrays arrays;
-    arrays.departments = &m_app.GetDepartments();
-    arrays.users = &m_app.GetUsers();
-    arrays.groups = &m_app.GetGroups();
+    arrays.departments = &m_directoryHost.GetDepartments();
+    arrays.users = &m_directoryHost.GetUsers();
+    arrays.groups = &m_directoryHost.GetGroups();
     arrays.takeOnlineState = true;
     // The last request is the one waiting for its answer: a reply to an earlier one (a late
     // reply crossing a resend) is dropped. A page that does not read leaves the resend timer
@@ -120,7 +123,7 @@ void CMessage::TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t le
     const PageStep step = ReadDirectoryReply(type, data, length, PageRequest::FromBytes(m_lastRequest), arrays);
     switch (step.action) {
     case PageStep::Action::Request:
-        SendListRequest(step.requestType, static_cast<uint32_t>(m_app.GetClientData().GetUid()), step.start);
+        SendListRequest(step.requestType, static_cast<uint32_t>(m_host.GetClientData().GetUid()), step.start);
         break;
     case PageStep::Action::UsersDone:
         FinishUserPages();
@@ -134,14 +137,14 @@ void CMessage::TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t le
 }
 
 void CMessage::SaveDirectory() {
-    CppSQLite3DB& db = m_app.GetDatabase();
-    const CDepartmentRecordArray& departments = m_app.GetDepartments();
+    CppSQLite3DB& db = m_host.GetDatabase();
+    const CDepartmentRecordArray& departments = m_directoryHost.GetDepartments();
     // The update time is stored only with a complete directory: otherwise the next login would
     // take a half-saved one as current and never download it again.
-    if (CQNSQLite::SaveOrganisation(departments, m_app.GetUsers(), &db))
+    if (CQNSQLite::SaveOrganisation(departments, m_directoryHost.GetUsers(), &db))
         CQNSQLite::SaveUnit(departments.GetUnitName(), departments.GetUpdateTime(), 0, 0, &db);
     else
-        m_app.GetLog().Write(QStringLiteral("The directory could not be saved; it is downloaded again next time"), 3);
+        m_host.GetLog().Write(QStringLiteral("The directory could not be saved; it is downloaded again next time"), 3);
 }
 
 void CMessage::OnUsersDone() {
@@ -151,9 +154,9 @@ void CMessage::OnUsersDone() {
 void CMessage::FinishUserPages() {
     m_orgDownloading = false;
     SaveDirectory();
-    platform::postMessage(m_app.GetMainDlgMember2(), WM_SESSION_ORG_READY);
+    platform::postMessage(m_host.GetMainDlgMember2(), WM_SESSION_ORG_READY);
     PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
-    SendListRequest(PT_GROUP_LIST, static_cast<uint32_t>(m_app.GetClientData().GetUid()), 0);
+    SendListRequest(PT_GROUP_LIST, static_cast<uint32_t>(m_host.GetClientData().GetUid()), 0);
     m_timers.SetTimer(kTimerKeepAlive, m_keepAliveInterval);
 }
 
@@ -169,7 +172,7 @@ void CMessage::OnOnlineUsers(const uint8_t* data, uint32_t length) {
         OnOnlineUsersDone();
         return;
     }
-    CUserRecordArray& users = m_app.GetUsers();
+    CUserRecordArray& users = m_directoryHost.GetUsers();
     for (uint32_t uid : page.GetUids()) {
         if (CUserRecord* record = users.FindByUid(static_cast<int32_t>(uid)))
             record->SetOnlineState(1);
@@ -193,26 +196,26 @@ void CMessage::OnGroupsDone() {
 
 void CMessage::FinishGroupPages() {
     m_timers.KillTimer(kTimerLastRequest);
-    platform::postMessage(m_app.GetMainDlgMember2(), WM_SESSION_SAVE_GROUPS);
+    platform::postMessage(m_host.GetMainDlgMember2(), WM_SESSION_SAVE_GROUPS);
     ++KeepAlivesSent;
     CPackState status;
     status.SetType(PT_STATUS);
-    status.SetUid(static_cast<uint32_t>(m_app.GetClientData().GetUid()));
+    status.SetUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
     status.SetState(0);
     // Kept as the last request but not resent: no timer.
     SendAndStoreLastRequest(status.Serialize());
 }
 
 void CMessage::ClearGroups() {
-    m_app.GetGroups().DeleteAll();
+    m_directoryHost.GetGroups().DeleteAll();
 }
 
 void CMessage::OnOrgReady() {
-    m_app.MergeOnlineUsers();
+    m_directoryHost.MergeOnlineUsers();
 }
 
 void CMessage::OnSaveGroups() {
-    CQNSQLite::SaveGroups(m_app.GetGroups(), &m_app.GetDatabase());
+    CQNSQLite::SaveGroups(m_directoryHost.GetGroups(), &m_host.GetDatabase());
 }
 
 void CMessage::OnPagingDone(platform::Message& message) {
@@ -220,12 +223,12 @@ void CMessage::OnPagingDone(platform::Message& message) {
     if (!result)
         return;
     // A download of another user, or one a later request replaced, is not this directory.
-    if (result->generation != m_pagingGeneration || result->uid != m_app.GetClientData().GetUid()) {
-        m_app.GetLog().Write(QStringLiteral("Dropped an outdated organisation download"), 4);
+    if (result->generation != m_pagingGeneration || result->uid != m_host.GetClientData().GetUid()) {
+        m_host.GetLog().Write(QStringLiteral("Dropped an outdated organisation download"), 4);
         return;
     }
-    CDepartmentRecordArray& departments = m_app.GetDepartments2();
-    CUserRecordArray& users = m_app.GetUsers3();
+    CDepartmentRecordArray& departments = m_directoryHost.GetDepartments2();
+    CUserRecordArray& users = m_directoryHost.GetUsers3();
     departments.DeleteAll();
     users.DeleteAll();
     for (CDepartmentRecord* d : result->departments.Records())
@@ -237,14 +240,14 @@ void CMessage::OnPagingDone(platform::Message& message) {
     departments.SetUpdateTime(result->departments.GetUpdateTime());
     departments.SetUnitName(result->departments.GetUnitName());
 
-    CppSQLite3DB& db = m_app.GetDatabase();
+    CppSQLite3DB& db = m_host.GetDatabase();
     if (CQNSQLite::SaveOrganisation(departments, users, &db))
         CQNSQLite::SaveUnit(departments.GetUnitName(), departments.GetUpdateTime(), 0, 0, &db);
     else
-        m_app.GetLog().Write(QStringLiteral("The downloaded directory could not be saved"), 3);
+        m_host.GetLog().Write(QStringLiteral("The downloaded directory could not be saved"), 3);
     // Shown at once rather than at the next login; from now on the live arrays are the new
     // directory, so a later save of them cannot bring the old one back.
-    m_app.ApplyPagedOrganisation();
+    m_directoryHost.ApplyPagedOrganisation();
     PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
 }
 
@@ -252,12 +255,12 @@ void CMessage::OnUserState(const uint8_t* data, uint32_t length) {
     CPackState state;
     if (!state.Read(data, length))
         return;
-    platform::postMessage(m_app.GetMainDlgMember2(), WM_SESSION_USER_STATE, state.GetUid(),
+    platform::postMessage(m_host.GetMainDlgMember2(), WM_SESSION_USER_STATE, state.GetUid(),
                           static_cast<intptr_t>(static_cast<int32_t>(state.GetState())));
 }
 
 void CMessage::OnUserStateChanged(uint32_t uid, int32_t state) {
-    CUserRecord* record = m_app.GetUsers().FindByUid(static_cast<int32_t>(uid));
+    CUserRecord* record = m_directoryHost.GetUsers().FindByUid(static_cast<int32_t>(uid));
     if (!record || record->GetOnlineState() == state)
         return;
     record->SetOnlineState(state);
@@ -271,12 +274,13 @@ enum class ProfileField { Sign, Avatar };
 
 // Sets the field of the user's record and row from the notice: the uid, or nothing when the
 // notice does not read or the uid has no record.
-std::optional<int32_t> UpdateProfile(CvantrelProApp& app, const uint8_t* data, uint32_t length, ProfileField field) {
+std::optional<int32_t> UpdateProfile(SessionHost& host, SessionDirectoryHost& directory, const uint8_t* data,
+                                     uint32_t length, ProfileField field) {
     CPackSign notice;
     if (!notice.Read(data, length))
         return std::nullopt;
     const auto uid = static_cast<int32_t>(notice.GetUid());
-    CUserRecord* record = app.GetUsers().FindByUid(uid);
+    CUserRecord* record = directory.GetUsers().FindByUid(uid);
     if (!record)
         return std::nullopt;
     if (field == ProfileField::Sign)
@@ -284,20 +288,20 @@ std::optional<int32_t> UpdateProfile(CvantrelProApp& app, const uint8_t* data, u
     else
         record->SetAvatar(notice.GetSign());
     CQNSQLite::UpdateUser(uid, record->GetName(), record->GetDeptId(), record->IsSexZero() ? 0 : 1, record->GetTState(),
-                          record->GetStatusText(), record->GetAvatar(), &app.GetDatabase());
+                          record->GetStatusText(), record->GetAvatar(), &host.GetDatabase());
     return uid;
 }
 
 } // namespace
 
 void CMessage::OnSign(const uint8_t* data, uint32_t length) {
-    const std::optional<int32_t> uid = UpdateProfile(m_app, data, length, ProfileField::Sign);
-    if (uid && *uid == m_app.GetClientData().GetUid())
+    const std::optional<int32_t> uid = UpdateProfile(m_host, m_directoryHost, data, length, ProfileField::Sign);
+    if (uid && *uid == m_host.GetClientData().GetUid())
         PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
 }
 
 void CMessage::OnAvatarChanged(const uint8_t* data, uint32_t length) {
-    const std::optional<int32_t> uid = UpdateProfile(m_app, data, length, ProfileField::Avatar);
-    if (uid && *uid == m_app.GetClientData().GetUid())
+    const std::optional<int32_t> uid = UpdateProfile(m_host, m_directoryHost, data, length, ProfileField::Avatar);
+    if (uid && *uid == m_host.GetClientData().GetUid())
         PostToMainWindow(NOTIFY_STATE_CHANGED, *uid);
 }

@@ -3,9 +3,9 @@
 #include "chat/chat.h"
 #include "chat/struct_msg.h"
 #include "core/qn_sqlite.h"
+#include "core/setup_data.h"
 #include "media/screen_dlg.h"
 #include "session/message.h"
-#include "app/app.h"
 #include "tools/dlg_note.h"
 #include "tools/float_wnd.h"
 #include "tools/tool_window_factory.h"
@@ -144,7 +144,7 @@ void CMessage::ShowDesktopNote(int mode, const QString& text) {
             platform::postMessage(note, WM_NOTE_SAVED, static_cast<uintptr_t>(flag), 0);
             if (flag != 0) {
                 note->SyncPlace();
-                CQNSQLite::SaveNotePlace(*note, &m_app.GetDatabase());
+                CQNSQLite::SaveNotePlace(*note, &m_host.GetDatabase());
             }
             return;
         }
@@ -163,7 +163,7 @@ void CMessage::ShowDesktopNote(int mode, const QString& text) {
             if (flag != 0) {
                 note->m_noteId = newId;
                 note->SyncPlace();
-                CQNSQLite::SaveNotePlace(*note, &m_app.GetDatabase());
+                CQNSQLite::SaveNotePlace(*note, &m_host.GetDatabase());
             }
             return;
         }
@@ -175,7 +175,7 @@ void CMessage::OnNoteClosed(CDlgNote* note) {
         return;
     if (!note->m_newFlag) {
         note->SyncPlace();
-        CQNSQLite::SaveNotePlace(*note, &m_app.GetDatabase());
+        CQNSQLite::SaveNotePlace(*note, &m_host.GetDatabase());
     }
     delete note;
 }
@@ -183,11 +183,11 @@ void CMessage::OnNoteClosed(CDlgNote* note) {
 void CMessage::ShowReminder() {
     m_unreadIds.removeAll(0);
     m_unreadIds.append(0);
-    const int mode = m_app.m_setup.m_reminderStyle;
+    const int mode = m_host.Setup().m_reminderStyle;
     if (mode == 0) {
-        if (!m_app.m_reminderPopup)
-            m_app.m_reminderPopup = m_app.NewPopup(CFloatWnd2::TypeReminders, nullptr);
-        CFloatWnd2* popup = m_app.m_reminderPopup;
+        if (!m_noticeHost.ReminderPopup())
+            m_noticeHost.ReminderPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeReminders, nullptr);
+        CFloatWnd2* popup = m_noticeHost.ReminderPopup();
         // The list holds one entry for the OA short messages, however often they are reported.
         popup->m_events.removeIf([](const STRUCT_MSG& e) { return e.peer == 0; });
         STRUCT_MSG entry;

@@ -18,7 +18,6 @@
 #include "directory/record_arrays.h"
 #include "session/message.h"
 #include "session/page_message_record.h"
-#include "app/app.h"
 
 #include <QUrl>
 #include <algorithm>
@@ -192,7 +191,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
     QStringList pictures;
     CQNUtility::CollectBetweenMarkers(text, QStringLiteral("[im]"), QStringLiteral("[/im]"), pictures);
     if (!pictures.isEmpty()) {
-        QString folder = m_app.m_dataFolder + QStringLiteral("users/");
+        QString folder = m_host.DataFolder() + QStringLiteral("users/");
         CQNUtility::CreateFolder(folder);
         folder += QString::number(uid) + QLatin1Char('/');
         CQNUtility::CreateFolder(folder);
@@ -205,7 +204,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
     text = MakeLinksAbsolute(text, CQNUtility::CurrentOAServerUrl());
     record->m_text3 = text;
 
-    CUserRecord* user = m_app.GetUsers().FindByUid(uid);
+    CUserRecord* user = m_directoryHost.GetUsers().FindByUid(uid);
     // A sender missing from our directory is shown under the name the page gives.
     const QString name = user ? user->GetName() : (record->m_text4.isEmpty() ? QString::number(uid) : record->m_text4);
 
@@ -244,7 +243,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
     const QString time = record->TimeText();
     if (CChat* chat = FindChat(uid)) {
         chat->ShowAndFlash();
-        m_app.AddHistory(uid, 0, time, html);
+        m_host.AddHistory(uid, 0, time, html);
         if (chat->m_takenOnce) {
             chat->ShowReceivedMessage(html, time);
         } else {
@@ -253,10 +252,10 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
             event.peer = uid;
             event.text = html;
             event.content = time;
-            m_app.m_pendingEvents.append(event);
+            m_noticeHost.PendingEvents().append(event);
         }
     } else {
-        m_app.AddHistory(uid, 0, time, html);
+        m_host.AddHistory(uid, 0, time, html);
         QueueEvent(STRUCT_MSG::KindText, uid, html, -1, time, record->m_text4);
     }
     TouchRecentContact(uid);
@@ -269,5 +268,5 @@ void CMessage::StorePageSentMessage(int uid, const PageMessageRecord* record) {
     const QString face = QStringLiteral("src=\"/static/images/face/");
     message.replace(face, QStringLiteral("src=\"") + CQNUtility::CurrentOAServerUrl() +
                               QStringLiteral("/static/images/face/"));
-    m_app.AddHistory(uid, 1, record->TimeText(), ReceivedFiles::NeutraliseOpenLinks(PageFrame(message)));
+    m_host.AddHistory(uid, 1, record->TimeText(), ReceivedFiles::NeutraliseOpenLinks(PageFrame(message)));
 }

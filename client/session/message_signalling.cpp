@@ -4,13 +4,13 @@
 
 #include "chat/chat.h"
 #include "chat/struct_msg.h"
+#include "core/client_info.h"
 #include "core/qn_utility_text.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 #include "session/message.h"
-#include "app/app.h"
 #include "transfer/file_item.h"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ CChat* CMessage::ShowOrOpenChat(int uid) {
 
 void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
     CPackVideo call;
-    if (!ReadCall(data, length, call, m_app.GetClientData().GetUid()))
+    if (!ReadCall(data, length, call, m_host.GetClientData().GetUid()))
         return;
     const auto peer = static_cast<int32_t>(call.GetFromUid());
     if (CChat* chat = FindChat(peer)) {
@@ -57,7 +57,7 @@ void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
 #define VANTREL_CALL_SIGNAL(Handler, Operation)                                                                        \
     void CMessage::Handler(const uint8_t* data, uint32_t length) {                                                     \
         CPackVideo call;                                                                                               \
-        if (!ReadCall(data, length, call, m_app.GetClientData().GetUid()))                                             \
+        if (!ReadCall(data, length, call, m_host.GetClientData().GetUid()))                                            \
             return;                                                                                                    \
         if (CChat* chat = FindChat(static_cast<int32_t>(call.GetFromUid())))                                           \
             chat->Operation(call.GetCallId());                                                                         \
@@ -73,7 +73,7 @@ VANTREL_CALL_SIGNAL(OnCallBusy, OnPeerBusy)
 void CMessage::OnCallAccepted(const uint8_t* data, uint32_t length) {
     // The dispatcher relays the datagram to the media thread after this, window or not.
     CPackVideo call;
-    if (!ReadCall(data, length, call, m_app.GetClientData().GetUid()))
+    if (!ReadCall(data, length, call, m_host.GetClientData().GetUid()))
         return;
     if (CChat* chat = FindChat(static_cast<int32_t>(call.GetFromUid())))
         chat->OnVoiceCallAccepted(call.GetCallId(), call.GetPort1(), call.GetPort2(), call.GetAddress());
@@ -136,7 +136,7 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
                 chat->ShowOfflineFileOffer(slot, timeText);
             } else {
                 event.value = slot;
-                m_app.m_pendingEvents.append(event);
+                m_noticeHost.PendingEvents().append(event);
             }
         }
     } else if (CChat* opened = OpenChatByUid(from)) {
@@ -197,7 +197,7 @@ int CMessage::OnFileOfferReady(const CFileOffer& offer) {
         if (chat->m_takenOnce)
             chat->ShowFileOffer(offer);
         else
-            m_app.m_pendingEvents.append(event);
+            m_noticeHost.PendingEvents().append(event);
     }
     if (chat)
         setOwner(chat);

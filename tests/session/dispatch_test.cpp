@@ -90,7 +90,7 @@ public:
 
 class Dispatch : public Session {
 protected:
-    std::unique_ptr<CMessage> makeSession() override { return std::make_unique<RecordingSession>(*app); }
+    std::unique_ptr<CMessage> makeSession() override { return std::make_unique<RecordingSession>(*app, *app, *app); }
     RecordingSession& rec() { return static_cast<RecordingSession&>(*session); }
 
     void SetUp() override {

@@ -174,7 +174,7 @@ protected:
         session->OnInitDialog();
         session->UseCurrentServer();
     }
-    virtual std::unique_ptr<CMessage> makeSession() { return std::make_unique<CMessage>(*app); }
+    virtual std::unique_ptr<CMessage> makeSession() { return std::make_unique<CMessage>(*app, *app, *app); }
     void TearDown() override {
         session.reset();
         app.reset();

@@ -1,0 +1,81 @@
+#pragma once
+
+// What the session asks of the program around it: the settings, the signed-in user's data and
+// database, the session socket, the main window and the workers the session hands the server to.
+// The application implements it; tests give a small fake. The directory and the notices the
+// session keeps have interfaces of their own (SessionDirectoryHost, SessionNoticeHost).
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class CClientInfo;
+class CClientSocket;
+class CClientSwitchThread;
+class CLogFile;
+class CMessage;
+class CSetupData;
+class CppSQLite3DB;
+class MainWindowLink;
+class QHostAddress;
+class QWidget;
+class SignInLock;
+struct Datagram;
+
+class SessionHost {
+public:
+    virtual ~SessionHost() = default;
+
+    // The live settings, and the stored copy written by SaveSettings (1 when written).
+    virtual CSetupData& Setup() = 0;
+    virtual CSetupData& SetupPages() = 0;
+    virtual int SaveSettings() = 0;
+    // The settings dialog run from the login panel, before anyone signed in; 1 when confirmed.
+    virtual int RunSetupDialogBeforeLogin(QWidget* parent) = 0;
+
+    // The signed-in user's state, the log and the session socket.
+    virtual CClientInfo& GetClientData() = 0;
+    virtual CLogFile& GetLog() = 0;
+    virtual CClientSocket& GetSocket() = 0;
+    // Null while there is no main window.
+    virtual MainWindowLink* GetMainWindow() const = 0;
+    // The session window others post to; the session registers itself and goes again when it ends.
+    virtual CMessage* GetMainDlgMember2() const = 0;
+    virtual void SetSessionWindow(CMessage* session) = 0;
+
+    // Where the messaging server is: the transfer threads and the paging thread (null while it
+    // does not run) send there from their own sockets.
+    virtual void PublishTransferServer(const QHostAddress& host, uint16_t port) = 0;
+    virtual CClientSwitchThread* GetSwitchThread() const = 0;
+    // Judges a datagram from a host other than the server; empty when no transfer runs.
+    virtual std::function<bool(const Datagram&)>& SessionPeerRule() = 0;
+
+    // Program-wide flags the session keeps: signed in to the messaging server (non-zero), the
+    // once-per-run keyring notice, and the early-event window that gathers the events arriving
+    // right after start-up (1 while open, closed ten seconds after its start). The early-event
+    // members are plain fields without the m_ prefix on the application, hence the Get.
+    virtual int& ImOnline() = 0;
+    virtual bool& KeyringWarningShown() = 0;
+    virtual int& GetEarlyEventWindow() = 0;
+    virtual int64_t GetEarlyEventStart() const = 0;
+
+    // One sign-in per user and server on this computer.
+    virtual SignInLock& GetSignInLock() = 0;
+
+    // The user's database: opened once signed in; statements find every history row added.
+    // DbOpened is non-zero while the last open succeeded; cleared, the next GetDatabase opens the
+    // file again.
+    virtual void OpenUserDatabase() = 0;
+    virtual int& DbOpened() = 0;
+    virtual CppSQLite3DB& GetDatabase() = 0;
+    // submit: 1 sent, 0 received.
+    virtual void AddHistory(int uid, int submit, const QString& time, const QString& html) = 0;
+    // Stores the recent contacts.
+    virtual void UpdateActiveUsers() = 0;
+    // With a trailing "/"; where everything the client writes goes.
+    virtual QString DataFolder() const = 0;
+};
+
+// The host the login panel reads the settings from; null when unset.
+void SetSessionHost(SessionHost* host);
+SessionHost* GetSessionHost();

@@ -1,0 +1,372 @@
+// The session against a small fake of what it asks of the program: signing in, the unit reply
+// that decides whether the directory is downloaded again, a text arriving while the early-event
+// window is open, and the login panel's settings. No application object exists in these tests.
+
+#include "chat/struct_msg.h"
+#include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
+#include "core/log_file.h"
+#include "core/qn_sqlite.h"
+#include "core/setup_data.h"
+#include "directory/record_arrays.h"
+#include "platform/keyring.h"
+#include "protocol/pack_login.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_types.h"
+#include "protocol/pack_unit_reply.h"
+#include "session/client_login.h"
+#include "session/client_socket.h"
+#include "session/message.h"
+#include "session/session_directory_host.h"
+#include "session/session_host.h"
+#include "session/session_notice_host.h"
+#include "session/sign_in_lock.h"
+#include "session/socket_communication_array.h"
+#include "session/thread_control_data.h"
+#include "support/fake_messaging_server.h"
+#include "support/temp_program_folder.h"
+#include "support/wait.h"
+#include "tools/float_wnd.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHostAddress>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr uint32_t kOwnUid = 1000;
+constexpr uint32_t kPeer = 1002;
+
+// Gives the session plain values and records what it asks the program to do.
+struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
+    ~FakeHosts() override {
+        for (auto* a : {&users, &users3})
+            a->DeleteAll();
+        for (auto* a : {&departments, &departments2})
+            a->DeleteAll();
+        groups.DeleteAll();
+    }
+
+    // SessionHost
+    CSetupData& Setup() override { return setup; }
+    CSetupData& SetupPages() override { return setupPages; }
+    int SaveSettings() override {
+        ++saves;
+        return 1;
+    }
+    int RunSetupDialogBeforeLogin(QWidget*) override { return 0; }
+    CClientInfo& GetClientData() override { return clientData; }
+    CLogFile& GetLog() override { return log; }
+    CClientSocket& GetSocket() override { return socket; }
+    MainWindowLink* GetMainWindow() const override { return nullptr; }
+    CMessage* GetMainDlgMember2() const override { return session; }
+    void SetSessionWindow(CMessage* s) override { session = s; }
+    void PublishTransferServer(const QHostAddress& host, uint16_t port) override { published = {host, port}; }
+    CClientSwitchThread* GetSwitchThread() const override { return nullptr; }
+    std::function<bool(const Datagram&)>& SessionPeerRule() override { return peerRule; }
+    int& ImOnline() override { return imOnline; }
+    bool& KeyringWarningShown() override { return keyringWarningShown; }
+    int& GetEarlyEventWindow() override { return earlyEventWindow; }
+    int64_t GetEarlyEventStart() const override { return earlyEventStart; }
+    SignInLock& GetSignInLock() override { return signInLock; }
+    void OpenUserDatabase() override {
+        steps << QStringLiteral("OpenUserDatabase");
+        if (!db.IsOpen())
+            CQNSQLite::Open(dbPath, &db);
+        dbOpened = db.IsOpen() ? 1 : 0;
+    }
+    int& DbOpened() override { return dbOpened; }
+    CppSQLite3DB& GetDatabase() override {
+        if (!db.IsOpen())
+            OpenUserDatabase();
+        return db;
+    }
+    void AddHistory(int uid, int submit, const QString&, const QString& html) override {
+        history.push_back({uid, submit, html});
+    }
+    void UpdateActiveUsers() override { ++activeUserUpdates; }
+    QString DataFolder() const override { return dataFolder; }
+
+    // SessionDirectoryHost
+    CUserRecordArray& GetUsers() override { return users; }
+    CDepartmentRecordArray& GetDepartments() override { return departments; }
+    CGroupRecordArray& GetGroups() override { return groups; }
+    int& UnitId() override { return unitId; }
+    CDepartmentRecordArray& GetDepartments2() override { return departments2; }
+    CUserRecordArray& GetUsers3() override { return users3; }
+    void ApplyPagedOrganisation() override { steps << QStringLiteral("ApplyPagedOrganisation"); }
+    void ApplyOrgToUsers() override { steps << QStringLiteral("ApplyOrgToUsers"); }
+    void RebuildOrgArrays() override { steps << QStringLiteral("RebuildOrgArrays"); }
+    void MergeOnlineUsers() override { steps << QStringLiteral("MergeOnlineUsers"); }
+
+    // SessionNoticeHost
+    QList<STRUCT_MSG>& PendingEvents() override { return pendingEvents; }
+    QList<STRUCT_MSG>& SummaryQueue() override { return summaryQueue; }
+    QList<STRUCT_MSG>& GroupPopupQueue() override { return groupPopupQueue; }
+    QList<int>& RecentContacts() override { return recentContacts; }
+    CSocketCommunicationArray& ResendQueue() override { return resendQueue; }
+    QPointer<CFloatWnd2>& SummaryPopup() override { return summaryPopup; }
+    QPointer<CFloatWnd2>& GroupPopup() override { return groupPopup; }
+    QPointer<CFloatWnd2>& ReminderPopup() override { return reminderPopup; }
+    QPointer<CFloatWnd2>& Popup100() override { return popup100; }
+    CFloatWnd2* NewPopup(int type, CUserRecord* owner) override {
+        popupTypes << type;
+        popups.push_back(std::make_unique<CFloatWnd2>(type, owner));
+        return popups.back().get();
+    }
+    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return reminderStack; }
+    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return closedReminders; }
+    CFloatWnd* FloatWnd() const override { return nullptr; }
+    void RefreshTrayTip() override {}
+    void RemoveQueuedGroupNotices(int) override {}
+    bool HasQueuedGroupNotice() const override { return false; }
+    void RemoveQueuedDiscussNotices(int) override {}
+    bool HasQueuedDiscussNotice() const override { return false; }
+
+    struct HistoryRow {
+        int uid;
+        int submit;
+        QString html;
+    };
+
+    CSetupData setup;
+    CSetupData setupPages;
+    int saves = 0;
+    CClientInfo clientData;
+    CLogFile log;
+    CThreadControlData threads{};
+    CClientSocket socket{threads};
+    CMessage* session = nullptr;
+    std::pair<QHostAddress, uint16_t> published;
+    std::function<bool(const Datagram&)> peerRule;
+    int imOnline = 1;
+    bool keyringWarningShown = false;
+    int earlyEventWindow = 0;
+    int64_t earlyEventStart = 0;
+    SignInLock signInLock;
+    QString dbPath;
+    CppSQLite3DB db;
+    int dbOpened = 0;
+    std::vector<HistoryRow> history;
+    int activeUserUpdates = 0;
+    QString dataFolder;
+    QStringList steps;
+
+    CUserRecordArray users;
+    CDepartmentRecordArray departments;
+    CGroupRecordArray groups;
+    int unitId = 0;
+    CDepartmentRecordArray departments2;
+    CUserRecordArray users3;
+
+    QList<STRUCT_MSG> pendingEvents;
+    QList<STRUCT_MSG> summaryQueue;
+    QList<STRUCT_MSG> groupPopupQueue;
+    QList<int> recentContacts;
+    CSocketCommunicationArray resendQueue;
+    QPointer<CFloatWnd2> summaryPopup;
+    QPointer<CFloatWnd2> groupPopup;
+    QPointer<CFloatWnd2> reminderPopup;
+    QPointer<CFloatWnd2> popup100;
+    QList<int> popupTypes;
+    QList<QPointer<CFloatWnd2>> reminderStack;
+    QList<QPointer<CFloatWnd2>> closedReminders;
+    std::vector<std::unique_ptr<CFloatWnd2>> popups;
+};
+
+// A session window on the fake hosts, its socket bound and pointed at the fake server.
+class SessionOnFakeHosts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
+        hosts.dataFolder = folder.root() + QStringLiteral("/data/");
+        hosts.dbPath = folder.root() + QStringLiteral("/user.db");
+        hosts.setup.m_userName = QStringLiteral(" ab ");
+        hosts.setup.m_imServer = QStringLiteral("127.0.0.1");
+        hosts.setup.m_serverPort = server.port();
+        hosts.setup.RestoreServerAddress();
+        ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
+        session = std::make_unique<CMessage>(hosts, hosts, hosts);
+        session->m_lastRequestInterval = 60000; // no resend within a test
+        session->OnInitDialog();
+        session->UseCurrentServer();
+    }
+    void TearDown() override {
+        session.reset();
+        platform::setKeyring(nullptr);
+    }
+    void dispatch(const QByteArray& datagram) {
+        session->DispatchDatagram(reinterpret_cast<const uint8_t*>(datagram.constData()),
+                                  static_cast<uint32_t>(datagram.size()));
+    }
+
+    TempProgramFolder folder;
+    FakeMessagingServer server;
+    FakeHosts hosts;
+    std::unique_ptr<CMessage> session;
+};
+
+TEST_F(SessionOnFakeHosts, SessionRegistersWithItsHostAndHandsItTheServer) {
+    EXPECT_EQ(hosts.session, session.get());
+    EXPECT_EQ(hosts.published.first, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(hosts.published.second, server.port());
+    session.reset();
+    EXPECT_EQ(hosts.session, nullptr) << "a session that is gone is not left with the host";
+}
+
+TEST_F(SessionOnFakeHosts, AcceptedSignInFillsTheHostsClientDataAndOpensItsDatabase) {
+    server.onType(PT_LOGIN, [](const ReceivedDatagram&) {
+        CPackLoginReply reply;
+        reply.SetResult(1);
+        reply.SetUid(kOwnUid);
+        reply.SetUserName(QStringLiteral("Zhang"));
+        return QList<QByteArray>{reply.Serialize()};
+    });
+    session->StartLogin();
+    EXPECT_EQ(hosts.imOnline, 0) << "a new sign-in starts signed out";
+    EXPECT_EQ(hosts.activeUserUpdates, 1);
+    ASSERT_TRUE(waitUntil([&] { return hosts.clientData.GetUid() == static_cast<int32_t>(kOwnUid); }));
+
+    const QList<ReceivedDatagram> logins = server.receivedOfType(PT_LOGIN);
+    ASSERT_EQ(logins.size(), 1);
+    EXPECT_EQ(logins[0].fromPort, hosts.socket.GetPort()) << "sent from the host's session socket";
+    CPackLogin sent;
+    ASSERT_TRUE(sent.Read(reinterpret_cast<const uint8_t*>(logins[0].data.constData()),
+                          static_cast<uint32_t>(logins[0].data.size())));
+    CPackLogin typed;
+    typed.SetUserName(QStringLiteral("ab"));
+    EXPECT_EQ(sent.GetScrambledUserName(), typed.GetScrambledUserName()) << "the host's user name, trimmed";
+
+    EXPECT_EQ(hosts.clientData.GetUserName(), QStringLiteral("Zhang"));
+    EXPECT_EQ(hosts.steps, QStringList({"OpenUserDatabase", "ApplyOrgToUsers"}));
+    EXPECT_TRUE(server.waitForType(PT_GET_ONLINE_USERS));
+}
+
+// The unit reply against the update time the host's database holds.
+struct UnitCase {
+    const char* name;
+    const char* storedTime;
+    int16_t nextRequest;
+    bool directoryKept;
+    QStringList steps;
+};
+
+class UnitReplyOnFakeHosts : public SessionOnFakeHosts, public ::testing::WithParamInterface<UnitCase> {};
+
+TEST_P(UnitReplyOnFakeHosts, DecidesFromTheHostsDatabaseWhetherTheDirectoryIsDownloaded) {
+    const UnitCase& c = GetParam();
+    hosts.clientData.SetUid(static_cast<int32_t>(kOwnUid));
+    CQNSQLite::SaveUnit(QStringLiteral("Unit"), QString::fromLatin1(c.storedTime), 0, 0, &hosts.GetDatabase());
+    hosts.steps.clear();
+    auto* wang = new CUserRecord;
+    wang->SetUid(static_cast<int32_t>(kPeer));
+    hosts.users.Add(wang);
+
+    CPackUnitReply reply;
+    reply.SetValue(42);
+    reply.SetUnitName(QStringLiteral("Unit"));
+    reply.SetOrgUpdateTime(QStringLiteral("2024-05-01 10:00:00"));
+    reply.SetSizeLimit(4096);
+    dispatch(reply.Serialize());
+
+    EXPECT_EQ(hosts.unitId, 42);
+    EXPECT_EQ(hosts.departments.GetUnitName(), QStringLiteral("Unit"));
+    EXPECT_EQ(hosts.clientData.GetLimit(), 4096);
+    EXPECT_EQ(hosts.users.FindByUid(static_cast<int32_t>(kPeer)) != nullptr, c.directoryKept);
+    EXPECT_EQ(hosts.steps, c.steps);
+    ASSERT_TRUE(server.waitForType(c.nextRequest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnitReplyOnFakeHosts,
+    ::testing::Values(
+        UnitCase{"SameTimeKeepsTheDirectory", "2024-05-01 10:00:00", PT_GET_ONLINE_USERS, true, {"RebuildOrgArrays"}},
+        UnitCase{"NewTimeDownloadsItAgain", "2024-04-01 09:00:00", PT_GET_DEPARTMENTS, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+QByteArray textFromPeer(uint32_t serial, const QString& body) {
+    CPackText t;
+    t.SetType(PT_TEXT_IN);
+    t.SetValue(serial);
+    t.SetFromUid(kPeer);
+    t.SetToUid(kOwnUid);
+    t.SetText(body);
+    t.SetFontName(QStringLiteral("Sans"));
+    return t.Serialize();
+}
+
+TEST_F(SessionOnFakeHosts, EarlyTextsGoToTheHostsQueuesAndOneSummaryPopup) {
+    hosts.clientData.SetUid(static_cast<int32_t>(kOwnUid));
+    hosts.setup.m_reminderStyle = 0;
+    hosts.earlyEventWindow = 1;
+    hosts.earlyEventStart = QDateTime::currentSecsSinceEpoch() + 3600;
+
+    dispatch(textFromPeer(7, QStringLiteral("first")));
+    dispatch(textFromPeer(8, QStringLiteral("second")));
+
+    ASSERT_EQ(hosts.history.size(), 2u);
+    EXPECT_EQ(hosts.history[0].uid, static_cast<int>(kPeer));
+    EXPECT_EQ(hosts.history[0].submit, 0) << "stored as received";
+    EXPECT_TRUE(hosts.history[1].html.contains(QStringLiteral("second")));
+    ASSERT_EQ(hosts.pendingEvents.size(), 2);
+    EXPECT_EQ(hosts.pendingEvents[0].kind, STRUCT_MSG::KindText);
+    EXPECT_EQ(hosts.pendingEvents[0].peer, static_cast<int>(kPeer));
+    ASSERT_EQ(hosts.summaryQueue.size(), 1) << "the second text replaces the peer's first in the summary";
+    EXPECT_TRUE(hosts.summaryQueue[0].text.contains(QStringLiteral("second")));
+    EXPECT_EQ(hosts.popupTypes, QList<int>({CFloatWnd2::TypeSummary})) << "one summary pop-up, made by the host";
+    EXPECT_EQ(hosts.summaryPopup->m_nCount, 1);
+    EXPECT_EQ(hosts.recentContacts, QList<int>({static_cast<int>(kPeer)}));
+    EXPECT_EQ(hosts.activeUserUpdates, 2);
+    EXPECT_TRUE(server.waitForType(PT_ACK, 2)) << "both texts are acknowledged";
+}
+
+// The login panel reads and writes the settings of whichever host is set.
+class LoginPanelOnFakeHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
+        hosts.setup.m_userName = QStringLiteral("li");
+        hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
+        hosts.setup.m_oaServerBackup = QStringLiteral("http://oa.example/");
+        SetSessionHost(&hosts);
+    }
+    void TearDown() override {
+        SetSessionHost(nullptr);
+        platform::setKeyring(nullptr);
+    }
+
+    TempProgramFolder folder;
+    FakeHosts hosts;
+};
+
+TEST_F(LoginPanelOnFakeHost, ServerChoiceGoesIntoTheHostsSettingsAndIsSaved) {
+    CClientLogin panel;
+    panel.show();
+    EXPECT_EQ(panel.m_userName, QStringLiteral("li"));
+    EXPECT_EQ(panel.m_serverAddress, QStringLiteral("http://10.0.0.5:8080/"));
+
+    panel.OnCommand(32879); // the external address
+    EXPECT_EQ(hosts.setup.m_useBackup, 1);
+    EXPECT_EQ(panel.m_serverAddress, QStringLiteral("http://oa.example/"));
+    EXPECT_EQ(hosts.setupPages.m_useBackup, 1) << "the stored copy follows the live settings";
+    EXPECT_EQ(hosts.setupPages.m_oaServerBackup, QStringLiteral("http://oa.example/"));
+    EXPECT_EQ(hosts.saves, 1);
+}
+
+TEST_F(LoginPanelOnFakeHost, WithoutAHostThePanelLeavesSettingsAlone) {
+    SetSessionHost(nullptr);
+    CClientLogin panel;
+    panel.show();
+    EXPECT_TRUE(panel.m_userName.isEmpty());
+    panel.OnCommand(32879);
+    EXPECT_EQ(panel.m_useBackup, 1);
+    EXPECT_EQ(hosts.setup.m_useBackup, 0);
+    EXPECT_EQ(hosts.saves, 0);
+}
+
+} // namespace

@@ -28,6 +28,9 @@ CvantrelProApp* GetApp() {
 CvantrelProApp::CvantrelProApp()
     : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
     g_app = this;
+    SetToolsHost(this);
+    SetMediaHost(this);
+    SetDirectoryHost(this);
     // Every reader and writer on this connection comes after the writes queued before it.
     m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
     m_dataFolder = CQNUtility::GetDataFolder();
@@ -50,6 +53,12 @@ CvantrelProApp::~CvantrelProApp() {
     m_signInLock.Release();
     if (g_app == this)
         g_app = nullptr;
+    if (GetToolsHost() == this)
+        SetToolsHost(nullptr);
+    if (GetMediaHost() == this)
+        SetMediaHost(nullptr);
+    if (GetDirectoryHost() == this)
+        SetDirectoryHost(nullptr);
 }
 
 void CvantrelProApp::SendReconnectCommand() {

@@ -9,6 +9,7 @@
 #include "core/cpp_sqlite3.h"
 #include "core/history_writer.h"
 #include "directory/ac_search_data.h"
+#include "directory/directory_host.h"
 #include "directory/org_xml_data.h"
 #include "directory/record_arrays.h"
 #include "session/client_socket.h"
@@ -16,6 +17,8 @@
 #include "session/socket_communication_array.h"
 #include "session/thread_control_data.h"
 #include "media/audio_sink.h"
+#include "media/media_host.h"
+#include "tools/tools_host.h"
 #include "core/setup_data.h"
 
 #include <QHash>
@@ -50,7 +53,11 @@ class SwitchThreadRunner;
 struct TransferContext;
 struct TransferServerCell;
 
-class CvantrelProApp : public ClientInfoHost, public OrgTreeSink {
+class CvantrelProApp : public ClientInfoHost,
+                       public OrgTreeSink,
+                       public ToolsHost,
+                       public MediaHost,
+                       public DirectoryHost {
 public:
     CvantrelProApp();
     ~CvantrelProApp() override;
@@ -244,6 +251,30 @@ public:
     bool IsOaPageSignedIn() const override { return m_oaSignedIn != 0; }
     bool HasMainWindow() const override { return m_mainWnd != nullptr; }
     void SendReconnectCommand() override;
+
+    // What tools/ asks of the application (ToolsHost); GetClientData, GetLog, GetOrgData,
+    // GetUsers, GetDepartments, GetDatabase, IsDatabaseOpen, SaveNotePlace, the reminder stack's
+    // moves and GetMainWindow are the members above.
+    CSetupData& Setup() override { return m_setup; }
+    QString DataFolder() const override { return m_dataFolder; }
+    QString StartTime() const override { return m_startTime; }
+    int UnitId() const override { return m_unitId; }
+    QImage SharedImage(int id) const override;
+    int ReminderHeight() const override { return m_reminderHeight; }
+    int ReminderCount() const override { return m_reminderCount; }
+    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return m_reminderStack; }
+    bool HasMainPage() const override;
+    bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done) override;
+    bool HasMailPrivilege() const override;
+    void OpenFileWithShell(const QString& path) override;
+
+    // What media/ asks of the application (MediaHost); GetSocket, GetClientData and Setup are
+    // the members above.
+    std::atomic<IAudioEngine*>& PAudioEngine() override { return m_pAudioEngine; }
+    CAudioSink& AudioSink() override { return m_audioSink; }
+
+    // What directory/ asks of the application (DirectoryHost): GetUsers, GetOrgData and
+    // GetMainWindow, the members above.
 
     // The data folder (with a trailing "/") where everything the client writes goes.
     QString m_dataFolder;

@@ -29,6 +29,9 @@ CvantrelProApp::CvantrelProApp()
     : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
     g_app = this;
     SetSessionHost(this);
+    SetToolsHost(this);
+    SetMediaHost(this);
+    SetDirectoryHost(this);
     // Every reader and writer on this connection comes after the writes queued before it.
     m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
     m_dataFolder = CQNUtility::GetDataFolder();
@@ -53,6 +56,12 @@ CvantrelProApp::~CvantrelProApp() {
         g_app = nullptr;
     if (GetSessionHost() == this)
         SetSessionHost(nullptr);
+    if (GetToolsHost() == this)
+        SetToolsHost(nullptr);
+    if (GetMediaHost() == this)
+        SetMediaHost(nullptr);
+    if (GetDirectoryHost() == this)
+        SetDirectoryHost(nullptr);
 }
 
 void CvantrelProApp::SendReconnectCommand() {

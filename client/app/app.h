@@ -9,6 +9,7 @@
 #include "core/cpp_sqlite3.h"
 #include "core/history_writer.h"
 #include "directory/ac_search_data.h"
+#include "directory/directory_host.h"
 #include "directory/org_xml_data.h"
 #include "directory/record_arrays.h"
 #include "session/client_socket.h"
@@ -19,6 +20,8 @@
 #include "session/socket_communication_array.h"
 #include "session/thread_control_data.h"
 #include "media/audio_sink.h"
+#include "media/media_host.h"
+#include "tools/tools_host.h"
 #include "core/setup_data.h"
 
 #include <QHash>
@@ -57,7 +60,10 @@ class CvantrelProApp : public ClientInfoHost,
                        public OrgTreeSink,
                        public SessionHost,
                        public SessionDirectoryHost,
-                       public SessionNoticeHost {
+                       public SessionNoticeHost,
+                       public ToolsHost,
+                       public MediaHost,
+                       public DirectoryHost {
 public:
     CvantrelProApp();
     ~CvantrelProApp() override;
@@ -281,6 +287,27 @@ public:
     QList<QPointer<CFloatWnd2>>& ReminderStack() override { return m_reminderStack; }
     QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return m_closedReminders; }
     CFloatWnd* FloatWnd() const override { return m_floatWnd.get(); }
+
+    // What tools/ asks of the application (ToolsHost); GetClientData, GetLog, GetOrgData,
+    // GetUsers, GetDepartments, GetDatabase, IsDatabaseOpen, SaveNotePlace, the reminder stack's
+    // moves, GetMainWindow, Setup, DataFolder and ReminderStack are the members above.
+    QString StartTime() const override { return m_startTime; }
+    int UnitId() const override { return m_unitId; }
+    QImage SharedImage(int id) const override;
+    int ReminderHeight() const override { return m_reminderHeight; }
+    int ReminderCount() const override { return m_reminderCount; }
+    bool HasMainPage() const override;
+    bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done) override;
+    bool HasMailPrivilege() const override;
+    void OpenFileWithShell(const QString& path) override;
+
+    // What media/ asks of the application (MediaHost); GetSocket, GetClientData and Setup are
+    // the members above.
+    std::atomic<IAudioEngine*>& PAudioEngine() override { return m_pAudioEngine; }
+    CAudioSink& AudioSink() override { return m_audioSink; }
+
+    // What directory/ asks of the application (DirectoryHost): GetUsers, GetOrgData and
+    // GetMainWindow, the members above.
 
     // The data folder (with a trailing "/") where everything the client writes goes.
     QString m_dataFolder;

@@ -3,7 +3,6 @@
 #include "core/cpp_sqlite3.h"
 #include "core/html_sanitiser.h"
 #include "core/mhtml_writer.h"
-#include "app/app.h"
 
 #include <QApplication>
 #include <QDir>
@@ -140,17 +139,4 @@ int ExportHistory(const HistoryExportContext& context, int id, const QString& pe
         return 0;
     }
     return 1;
-}
-
-int ExportHistory(int id, const QString& peerName, const QString& targetPath, int mode) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
-        return 0;
-    HistoryExportContext context;
-    context.db = &app->GetDatabase();
-    context.ownName = app->GetClientData().GetUserName();
-    context.historyFolder = app->m_setup.m_historyFolder;
-    context.dataFolder = app->m_dataFolder;
-    context.oaServer = app->m_setup.GetOAServerUrl();
-    return ExportHistory(context, id, peerName, targetPath, mode);
 }

@@ -25,8 +25,6 @@ int ExportErrorCount();
 // failed conversion (the old target then stays as it was).
 int ExportHistory(const HistoryExportContext& context, int id, const QString& peerName, const QString& targetPath,
                   int mode);
-// The same with the running application's database, names, settings and folders.
-int ExportHistory(int id, const QString& peerName, const QString& targetPath, int mode);
 
 // The page text of one history row, as the export writes it (UTF-8 is applied by the caller).
 QString ExportRowText(const HistoryExportContext& context, int mode, const QString& peerName, const QString& id,

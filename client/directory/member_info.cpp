@@ -2,8 +2,8 @@
 
 #include "core/qn_utility_drawing.h"
 #include "directory/cust_record.h"
+#include "directory/directory_host.h"
 #include "directory/record_arrays.h"
-#include "app/app.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -30,8 +30,8 @@ public:
     }
     void ShowUser(int uid) override {
         QString name;
-        if (CvantrelProApp* app = GetApp())
-            if (const CUserRecord* user = app->GetUsers().FindByUid(uid))
+        if (DirectoryHost* host = GetDirectoryHost())
+            if (const CUserRecord* user = host->GetUsers().FindByUid(uid))
                 name = user->GetName();
         if (m_name)
             m_name->setText(name);

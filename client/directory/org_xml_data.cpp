@@ -3,7 +3,7 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_message_box.h"
 #include "core/text_conversions.h"
-#include "app/app.h"
+#include "directory/directory_host.h"
 #include "session/main_window_link.h"
 
 #include <QWidget>
@@ -11,8 +11,8 @@
 COrgXmlData::COrgXmlData() {
     m_reportLoadError = [](const QString& reason) {
         QWidget* parent = nullptr;
-        if (CvantrelProApp* app = GetApp())
-            if (MainWindowLink* w = app->GetMainWindow())
+        if (DirectoryHost* host = GetDirectoryHost())
+            if (MainWindowLink* w = host->GetMainWindow())
                 parent = qobject_cast<QWidget*>(w->EventTarget());
         CQNUtility::ShowMessageBox(reason, parent, 0);
     };

@@ -1,10 +1,10 @@
 #include "directory/search_result_dlg.h"
 
+#include "directory/directory_host.h"
 #include "directory/element.h"
 #include "directory/org_xml_data.h"
 #include "directory/search_result_view.h"
 #include "platform/ui.h"
-#include "app/app.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -92,8 +92,8 @@ int CSearchResultDlg::Search(const QString& text) {
     auto findUser = m_findUser;
     if (!findUser)
         findUser = [](int32_t uid) -> const CElementUser* {
-            CvantrelProApp* app = GetApp();
-            return app ? app->GetOrgData().UserById(uid) : nullptr;
+            DirectoryHost* host = GetDirectoryHost();
+            return host ? host->GetOrgData().UserById(uid) : nullptr;
         };
     m_view->ShowResultHtml(m_search.BuildResultHtml(findUser));
     showNormal();

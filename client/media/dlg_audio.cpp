@@ -2,9 +2,10 @@
 
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_message_box.h"
+#include "media/audio_sink.h"
+#include "media/media_host.h"
 #include "outside/sonvera/sonvera.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "skin/draw_button.h"
 
 #include <QCoreApplication>
@@ -35,8 +36,8 @@ EngineState& engineState() {
 }
 
 std::atomic<IAudioEngine*>& engineSlot() {
-    if (CvantrelProApp* app = GetApp())
-        return app->m_pAudioEngine;
+    if (MediaHost* host = GetMediaHost())
+        return host->PAudioEngine();
     return engineState().standalone;
 }
 
@@ -83,8 +84,8 @@ void CDlgAudio::SetEngineFactory(EngineFactory factory) {
     state.settled = true;
     state.openedEngine = nullptr;
     engineSlot().store(nullptr);
-    if (CvantrelProApp* app = GetApp())
-        app->m_audioSink.SetEngine(nullptr);
+    if (MediaHost* host = GetMediaHost())
+        host->AudioSink().SetEngine(nullptr);
 }
 
 IAudioEngine* CDlgAudio::Engine() {
@@ -144,8 +145,8 @@ bool CDlgAudio::StartAudio() {
             state.factory = LoadEngineFactory(QCoreApplication::applicationDirPath());
             state.settled = true;
         }
-        CvantrelProApp* app = GetApp();
-        engine = state.factory ? state.factory(app ? &app->m_audioSink : nullptr) : nullptr;
+        MediaHost* host = GetMediaHost();
+        engine = state.factory ? state.factory(host ? &host->AudioSink() : nullptr) : nullptr;
         if (!engine) {
             // The next start tries again.
             if (m_tell)
@@ -153,8 +154,8 @@ bool CDlgAudio::StartAudio() {
             return false;
         }
         slot.store(engine);
-        if (app)
-            app->m_audioSink.SetEngine(engine);
+        if (host)
+            host->AudioSink().SetEngine(engine);
         applyLevels(engine);
         MixerLevels::Instance().Unsubscribe(state.levelsListener);
         state.levelsListener = MixerLevels::Instance().Subscribe([] {

@@ -4,14 +4,15 @@
 
 #include "chat/chat.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
+#include "media/media_host.h"
 #include "platform/ui.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "session/client_socket.h"
-#include "app/app.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -72,12 +73,12 @@ CFarCtrlServer::CFarCtrlServer(QWidget* parent) : CCustChildDialog(kTemplateId, 
     LoadPngResource(571, QStringLiteral("PNG"), m_picture);
     m_makeSharer = sharerFactory();
     m_send = [](const QByteArray& bytes) {
-        if (CvantrelProApp* app = GetApp())
-            app->GetSocket().SendToServer(bytes);
+        if (MediaHost* host = GetMediaHost())
+            host->GetSocket().SendToServer(bytes);
     };
     m_ownUid = [] {
-        CvantrelProApp* app = GetApp();
-        return app ? app->GetClientData().GetUid() : 0;
+        MediaHost* host = GetMediaHost();
+        return host ? host->GetClientData().GetUid() : 0;
     };
     m_peerUid = [this] {
         auto* chat = qobject_cast<CChat*>(parentWidget());

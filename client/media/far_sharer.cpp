@@ -5,11 +5,12 @@
 
 #include "chat/chat.h"
 #include "core/qn_utility_language.h"
+#include "core/setup_data.h"
+#include "media/media_host.h"
 #include "platform/input_inject.h"
 #include "platform/messages.h"
 #include "platform/screen_grab.h"
 #include "session/client_socket.h"
-#include "app/app.h"
 
 #include <QDeadlineTimer>
 #include <QMessageBox>
@@ -652,15 +653,15 @@ QHostAddress FarSharer::RouteAddressTo(const QHostAddress& host) {
 }
 
 QHostAddress FarSharer::OfferedAddress() {
-    CvantrelProApp* app = GetApp();
-    return app ? RouteAddressTo(app->GetSocket().GetServer().address) : QHostAddress();
+    MediaHost* host = GetMediaHost();
+    return host ? RouteAddressTo(host->GetSocket().GetServer().address) : QHostAddress();
 }
 
 std::unique_ptr<ScreenSharer> FarSharer::Create() {
     Config config;
     config.address = OfferedAddress();
-    if (CvantrelProApp* app = GetApp())
-        config.portBase = app->m_setup.m_clientPortBase;
+    if (MediaHost* host = GetMediaHost())
+        config.portBase = host->Setup().m_clientPortBase;
     config.makeGrab = [] { return platform::createScreenGrab(); };
     config.makeInput = [] { return platform::createInputInjector(); };
     return std::make_unique<FarSharer>(std::move(config));

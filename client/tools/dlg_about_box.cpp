@@ -2,8 +2,8 @@
 
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
+#include "core/qn_utility_version.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "skin/png_button.h"
 #include "skin/theme_images.h"
 
@@ -12,6 +12,12 @@
 #include <QPainter>
 
 namespace {
+
+// The client version as a date, "YYYY-MM-DD".
+QString versionDateText() {
+    const QString digits = QString::number(qint64(CQNUtility::GetVersionNumber()));
+    return digits.left(4) + QLatin1Char('-') + digits.mid(4, 2) + QLatin1Char('-') + digits.mid(6, 2);
+}
 
 // 231 x 165 dialog units of a 9-point face.
 constexpr QSize kSize(347, 248);
@@ -80,7 +86,7 @@ QString CDlgAboutBox::BlogAddress() {
 }
 
 QString CDlgAboutBox::NameLine() {
-    return QStringLiteral("坤衡云平台PC客户端 ") + CvantrelProApp::GetVersionDateText();
+    return QStringLiteral("坤衡云平台PC客户端 ") + versionDateText();
 }
 
 bool CDlgAboutBox::OnInitDialog() {

@@ -2,22 +2,22 @@
 
 #include "chat/chat_window_rules.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
 #include "core/log_file.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
+#include "core/setup_data.h"
 #include "core/qn_utility_web_page.h"
 #include "directory/cache_thread.h"
 #include "directory/element.h"
 #include "directory/org_xml_data.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "portal/oa_sms.h"
-#include "portal/vantrel_view.h"
-#include "webview/web_html_view.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
 #include "tools/dlg_bar.h"
+#include "tools/tools_host.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,30 +81,24 @@ QString withSlash(QString folder) {
 }
 
 QString dataFolder() {
-    if (CvantrelProApp* app = GetApp(); app && !app->m_dataFolder.isEmpty())
-        return withSlash(app->m_dataFolder);
+    if (const ToolsHost* host = GetToolsHost(); host && !host->DataFolder().isEmpty())
+        return withSlash(host->DataFolder());
     return withSlash(CQNUtility::GetDataFolder());
 }
 
 QString oaServer() {
-    CvantrelProApp* app = GetApp();
-    return app ? app->m_setup.GetOAServerUrl() : QString();
+    ToolsHost* host = GetToolsHost();
+    return host ? host->Setup().GetOAServerUrl() : QString();
 }
 
 // The shared picture of a resource id, or the resource itself without an application.
 QImage sharedImage(int id) {
-    if (CvantrelProApp* app = GetApp())
-        for (int i = 0; i < 8; ++i)
-            if (CvantrelProApp::kSharedImageIds[i] == id && !app->m_images[i].isNull())
-                return app->m_images[i];
+    if (const ToolsHost* host = GetToolsHost())
+        if (QImage shared = host->SharedImage(id); !shared.isNull())
+            return shared;
     QImage image;
     CQNUtility::LoadImageResource(id, QStringLiteral("PNG"), image);
     return image;
-}
-
-CVantrelView* mainPanel() {
-    BrowserMainWindow* main = GetBrowserMainWindow();
-    return main ? main->MainPanel() : nullptr;
 }
 
 } // namespace
@@ -205,19 +199,16 @@ QString CDlgCard::QQChatUrl(const QString& qq) {
 
 CDlgCard::PageCall& CDlgCard::PageCaller() {
     static PageCall caller = [](const QStringList& args, std::function<void(int, const QVariant&)> done) {
-        CVantrelView* panel = mainPanel();
-        if (!panel)
-            return false;
-        panel->CallVantrelJs(args, std::move(done));
-        return true;
+        ToolsHost* host = GetToolsHost();
+        return host && host->CallMainPage(args, std::move(done));
     };
     return caller;
 }
 
 std::function<bool()>& CDlgCard::MailPrivilege() {
     static std::function<bool()> privilege = [] {
-        CVantrelView* panel = mainPanel();
-        return panel && panel->Commands().State().privilege1 != 0;
+        const ToolsHost* host = GetToolsHost();
+        return host && host->HasMailPrivilege();
     };
     return privilege;
 }
@@ -274,13 +265,14 @@ CDlgCard::CDlgCard(QWidget* parent)
     m_btnCopy = makeButton(kCopyCommand, "CARD_COPY", u"名片复制");
     m_btnQr = makeButton(kQrCommand, "CARD_BAR", u"扫二维码");
 
-    m_pCacheThread = std::make_unique<CCacheThread>(GetApp() ? &GetApp()->GetOrgData() : nullptr,
-                                                    GetApp() ? &GetApp()->GetLog() : nullptr);
+    ToolsHost* host = GetToolsHost();
+    m_pCacheThread = std::make_unique<CCacheThread>(host ? &host->GetOrgData() : nullptr,
+                                                    host ? &host->GetLog() : nullptr);
     m_pCacheThread->SetKey(QStringLiteral("Picture"));
     m_pCacheThread->m_serverUrl = [] { return oaServer(); };
     m_pCacheThread->m_ownUid = [] {
-        CvantrelProApp* app = GetApp();
-        return app ? int32_t(app->GetClientData().GetUid()) : 0;
+        ToolsHost* host = GetToolsHost();
+        return host ? int32_t(host->GetClientData().GetUid()) : 0;
     };
     m_pCacheThread->m_dataFolder = dataFolder();
     m_pCacheThread->SetNotifyWindow(this);
@@ -329,8 +321,8 @@ intptr_t CDlgCard::onMessage(platform::Message& message) {
 }
 
 void CDlgCard::Log(const QString& text, int level) const {
-    if (CvantrelProApp* app = GetApp())
-        app->GetLog().Write(text, level);
+    if (ToolsHost* host = GetToolsHost())
+        host->GetLog().Write(text, level);
 }
 
 QString CDlgCard::Label(int row) const {
@@ -340,8 +332,8 @@ QString CDlgCard::Label(int row) const {
 // --- filling --------------------------------------------------------------------------------------
 
 void CDlgCard::ShowUser(int uid) {
-    CvantrelProApp* app = GetApp();
-    const CElementUser* user = app ? app->GetOrgData().UserById(uid) : nullptr;
+    ToolsHost* host = GetToolsHost();
+    const CElementUser* user = host ? host->GetOrgData().UserById(uid) : nullptr;
     if (!user)
         return;
     m_uid = uid;
@@ -355,8 +347,8 @@ void CDlgCard::ShowUser(int uid) {
 }
 
 void CDlgCard::UpdateUserInfo(int uid) {
-    CvantrelProApp* app = GetApp();
-    const CElementUser* user = app ? app->GetOrgData().UserById(uid) : nullptr;
+    ToolsHost* host = GetToolsHost();
+    const CElementUser* user = host ? host->GetOrgData().UserById(uid) : nullptr;
     if (!user)
         return;
     FillValues(*user, true);

@@ -5,8 +5,8 @@
 #include "platform/ui.h"
 #include "session/message.h"
 #include "session/qn_socket.h"
-#include "app/app.h"
 #include "skin/png_button.h"
+#include "tools/tools_host.h"
 
 #include <QPainter>
 
@@ -70,8 +70,8 @@ void CDlgImLinkBox::Update() {
                      .arg(CQNUtility::FormatFileSize(sentDelta), CQNUtility::FormatFileSize(receivedDelta));
     m_strTraffic = QStringLiteral("上传流量：%1 下载流量：%2")
                        .arg(CQNUtility::FormatFileSize(sent), CQNUtility::FormatFileSize(received));
-    const CvantrelProApp* app = GetApp();
-    m_strStart = QStringLiteral("软件启动时间：%1").arg(app ? app->m_startTime : QString());
+    const ToolsHost* host = GetToolsHost();
+    m_strStart = QStringLiteral("软件启动时间：%1").arg(host ? host->StartTime() : QString());
     m_strLogin = QStringLiteral("登录时间：%1").arg(LoginTimeText);
     m_strHeartbeat = QStringLiteral("共发送%1个心跳包，丢失%2个").arg(KeepAlivesSent).arg(KeepAlivesLost);
     m_rcText = ContentRect();

@@ -4,16 +4,15 @@
 #include "core/log_file.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
+#include "core/setup_data.h"
 #include "core/qn_utility_text.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "session/main_window_link.h"
 #include "app/note_sync.h"
-#include "portal/vantrel_view.h"
-#include "webview/web_html_view.h"
 #include "skin/png_button.h"
 #include "tools/dlg_note_color.h"
 #include "tools/note_view.h"
+#include "tools/tools_host.h"
 
 #include <QCloseEvent>
 #include <QMenu>
@@ -85,22 +84,18 @@ uint32_t colorRef(const QColor& c) {
 NoteServices NoteServices::Program() {
     NoteServices s;
     s.oaServer = [] {
-        const CvantrelProApp* app = GetApp();
-        return app ? app->m_setup.GetOAServerUrl() : QString();
+        ToolsHost* host = GetToolsHost();
+        return host ? host->Setup().GetOAServerUrl() : QString();
     };
     // The note service answers in UTF-8, whatever the OA pages use.
     s.httpGet = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); };
-    const auto panel = []() -> CVantrelView* {
-        BrowserMainWindow* main = GetBrowserMainWindow();
-        return main ? main->MainPanel() : nullptr;
+    s.hasPage = [] {
+        const ToolsHost* host = GetToolsHost();
+        return host && host->HasMainPage();
     };
-    s.hasPage = [panel] { return panel() != nullptr; };
-    s.callPage = [panel](const QStringList& args) {
-        CVantrelView* view = panel();
-        if (!view)
-            return false;
-        view->CallVantrelJs(args);
-        return true;
+    s.callPage = [](const QStringList& args) {
+        ToolsHost* host = GetToolsHost();
+        return host && host->CallMainPage(args, {});
     };
     s.ask = [](const QString& text, const QString& caption, bool yesNo) {
         QMessageBox box(QMessageBox::NoIcon, caption, text,
@@ -108,8 +103,8 @@ NoteServices NoteServices::Program() {
         return box.exec() == QMessageBox::Yes;
     };
     s.mainWindow = []() -> QObject* {
-        CvantrelProApp* app = GetApp();
-        MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
+        ToolsHost* host = GetToolsHost();
+        MainWindowLink* main = host ? host->GetMainWindow() : nullptr;
         return main ? main->EventTarget() : nullptr;
     };
     return s;
@@ -185,8 +180,8 @@ CDlgNote::~CDlgNote() {
     // The place of a stored note outlives its window; a note the server never stored has no row.
     if (!m_newFlag) {
         SyncPlace();
-        if (CvantrelProApp* app = GetApp(); app && app->IsDatabaseOpen())
-            app->SaveNotePlace(*this);
+        if (ToolsHost* host = GetToolsHost(); host && host->IsDatabaseOpen())
+            host->SaveNotePlace(*this);
     }
     delete m_pColorDlg.data();
 }

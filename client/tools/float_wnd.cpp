@@ -4,10 +4,11 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
+#include "core/setup_data.h"
 #include "directory/record_arrays.h"
 #include "platform/messages.h"
-#include "app/app.h"
 #include "session/main_window_link.h"
+#include "tools/tools_host.h"
 
 #include <QAction>
 #include <QCursor>
@@ -31,13 +32,13 @@ int screenWidth() {
 }
 
 int popupHeight() {
-    const CvantrelProApp* app = GetApp();
-    return app && app->m_reminderHeight > 0 ? app->m_reminderHeight : 39;
+    const ToolsHost* host = GetToolsHost();
+    return host && host->ReminderHeight() > 0 ? host->ReminderHeight() : 39;
 }
 
 int displayMode() {
-    const CvantrelProApp* app = GetApp();
-    return app ? app->m_setup.m_reminderStyle : 0;
+    ToolsHost* host = GetToolsHost();
+    return host ? host->Setup().m_reminderStyle : 0;
 }
 
 // The kinds that stand for the session window's own lists: no hide button, no context menu.
@@ -134,10 +135,10 @@ bool CFloatWnd2::OnInitDialog() {
 
 CUserRecord* CFloatWnd2::GetOwner() const {
     // Only the kinds that show their sender have one.
-    CvantrelProApp* app = GetApp();
-    if (m_nPeerUid == 0 || !app || LookOf(m_nType).icon != kSender)
+    ToolsHost* host = GetToolsHost();
+    if (m_nPeerUid == 0 || !host || LookOf(m_nType).icon != kSender)
         return nullptr;
-    return app->GetUsers().FindByUid(m_nPeerUid);
+    return host->GetUsers().FindByUid(m_nPeerUid);
 }
 
 QString CFloatWnd2::Text(const QString& key) const {
@@ -208,13 +209,13 @@ void CFloatWnd2::SetItemCount(int n) {
 void CFloatWnd2::Refresh() {
     if (displayMode() == 2)
         return;
-    CvantrelProApp* app = GetApp();
+    ToolsHost* host = GetToolsHost();
     if (m_nCount > 0 && !m_bShown) {
         // A pop-up taken back for a new message shows the sender's picture as it is now.
         if (LookOf(m_nType).icon == kSender)
             LoadSenderPicture();
-        if (app)
-            app->ShowReminderPopup(this);
+        if (host)
+            host->ShowReminderPopup(this);
         return;
     }
     if (m_nCount > 0) {
@@ -224,8 +225,8 @@ void CFloatWnd2::Refresh() {
         return;
     }
     m_bShown = false;
-    if (app)
-        app->LeaveReminderStack(this);
+    if (host)
+        host->LeaveReminderStack(this);
     BeginHide();
 }
 
@@ -339,8 +340,8 @@ void CFloatWnd2::OnTimer(int id) {
             return;
         }
         hide();
-        if (CvantrelProApp* app = GetApp())
-            app->ArrangeReminderPopups(this);
+        if (ToolsHost* host = GetToolsHost())
+            host->ArrangeReminderPopups(this);
         break;
     case kUpTimer:
     case kDownTimer:
@@ -451,8 +452,8 @@ int CFloatWnd2::ClickCode() const {
 // The pop-up may be gone by the time the main window reads the message: the guard riding with it
 // tells.
 void CFloatWnd2::PostToMain(int code, CFloatWnd2* popup) {
-    CvantrelProApp* app = GetApp();
-    MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
+    ToolsHost* host = GetToolsHost();
+    MainWindowLink* main = host ? host->GetMainWindow() : nullptr;
     QObject* target = main ? main->EventTarget() : nullptr;
     if (!target)
         return;
@@ -511,13 +512,15 @@ void CFloatWnd2::keyPressEvent(QKeyEvent* event) {
     }
     // The space bar opens the newest pop-up on screen.
     event->accept();
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ToolsHost* host = GetToolsHost();
+    if (!host)
         return;
-    const int index = app->m_reminderCount >= 10 ? 9 : app->m_reminderCount - 1;
-    if (index < 0 || index >= app->m_reminderStack.size())
+    const int count = host->ReminderCount();
+    const int index = count >= 10 ? 9 : count - 1;
+    const QList<QPointer<CFloatWnd2>>& stack = host->ReminderStack();
+    if (index < 0 || index >= stack.size())
         return;
-    if (CFloatWnd2* popup = app->m_reminderStack.at(index))
+    if (CFloatWnd2* popup = stack.at(index))
         PostToMain(popup->ClickCode(), popup);
 }
 
@@ -600,8 +603,8 @@ bool CFloatWnd::OnInitDialog() {
     if (m_tooltip.IsWindow())
         m_tooltip.Activate(true);
 
-    const CvantrelProApp* app = GetApp();
-    const QPoint saved = app ? QPoint(app->m_setup.m_floatPos.x, app->m_setup.m_floatPos.y) : QPoint();
+    ToolsHost* host = GetToolsHost();
+    const QPoint saved = host ? QPoint(host->Setup().m_floatPos.x, host->Setup().m_floatPos.y) : QPoint();
     const QScreen* screen = QGuiApplication::primaryScreen();
     move(PlaceOnScreen(saved, size(), screen ? screen->geometry().size() : QSize(1024, 768)));
     return true;
@@ -654,8 +657,8 @@ void CFloatWnd::OnTimer(int id) {
 }
 
 void CFloatWnd::OnCommand(int id) {
-    CvantrelProApp* app = GetApp();
-    MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
+    ToolsHost* host = GetToolsHost();
+    MainWindowLink* main = host ? host->GetMainWindow() : nullptr;
     QObject* target = main ? main->EventTarget() : nullptr;
     if (!target)
         return;

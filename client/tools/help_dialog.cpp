@@ -2,8 +2,8 @@
 
 #include "core/log_file.h"
 #include "core/qn_utility_folders.h"
-#include "mainwnd/main_commands.h"
 #include "skin/cust_dialog.h"
+#include "tools/tools_host.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -22,7 +22,8 @@ std::function<void(uint32_t context)>& HelpFileOpener() {
             CLogFile().Write(QStringLiteral("No help file at %1").arg(path), 3);
             return;
         }
-        OpenFileWithShell(path);
+        if (ToolsHost* host = GetToolsHost())
+            host->OpenFileWithShell(path);
     };
     return opener;
 }

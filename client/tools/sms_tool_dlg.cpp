@@ -2,18 +2,21 @@
 
 #include "chat/history.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
 #include "core/history_export.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
+#include "core/setup_data.h"
+#include "directory/record_arrays.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "skin/png_button.h"
 #include "skin/skin_btn.h"
 #include "skin/top_button.h"
 #include "skin/tree_ctrl_bt.h"
 #include "tools/browse_folder_dialog.h"
+#include "tools/tools_host.h"
 
 #include <QHash>
 #include <QKeyEvent>
@@ -27,6 +30,17 @@
 namespace {
 
 constexpr int kRecordRole = Qt::UserRole + 0x4B2;
+
+// Taken again for every user: the database is opened by the first export that finds it closed.
+HistoryExportContext exportContext(ToolsHost& host) {
+    HistoryExportContext context;
+    context.db = &host.GetDatabase();
+    context.ownName = host.GetClientData().GetUserName();
+    context.historyFolder = host.Setup().m_historyFolder;
+    context.dataFolder = host.DataFolder();
+    context.oaServer = host.Setup().GetOAServerUrl();
+    return context;
+}
 
 bool isInside(const QObject* object, const QWidget* ancestor) {
     for (const QObject* o = object; o; o = o->parent())
@@ -143,12 +157,12 @@ void CSmsToolDlg::ClearRecords() {
 }
 
 void CSmsToolDlg::Refresh() {
-    CvantrelProApp* app = GetApp();
-    if (!app || !app->GetClientData().IsSessionReady())
+    ToolsHost* host = GetToolsHost();
+    if (!host || !host->GetClientData().IsSessionReady())
         return;
     ++m_refreshCount;
-    CppSQLite3DB* db = &app->GetDatabase();
-    const int32_t rootId = app->m_unitId;
+    CppSQLite3DB* db = &host->GetDatabase();
+    const int32_t rootId = host->UnitId();
     m_depts.SetUnitName(CQNSQLite::GetUnitName(db));
 
     // The items point at the records about to go: the tree is emptied with them.
@@ -161,7 +175,7 @@ void CSmsToolDlg::Refresh() {
     QSet<int32_t> placed;
     InsertDepartments(rootId, topItems, placed);
 
-    CQNSQLite::LoadUsers(db, m_users, 0, app->GetClientData().GetUid());
+    CQNSQLite::LoadUsers(db, m_users, 0, host->GetClientData().GetUid());
     // The first department of an id takes its users.
     QHash<int32_t, CDepartmentRecord*> departmentOf;
     for (CDepartmentRecord* d : m_depts.Records())
@@ -305,8 +319,8 @@ QString CSmsToolDlg::ExportFileName(const QString& userName, int uid, QSet<QStri
 }
 
 void CSmsToolDlg::OnExport() {
-    CvantrelProApp* app = GetApp();
-    const QString start = app ? app->m_setup.m_fileFolder : QString();
+    ToolsHost* host = GetToolsHost();
+    const QString start = host ? host->Setup().m_fileFolder : QString();
     const QString folder = FolderChooser()(this, QStringLiteral("文件导出路径"), start);
     if (folder.isEmpty())
         return;
@@ -324,7 +338,7 @@ void CSmsToolDlg::OnExport() {
             continue;
         const QString path = base + ExportFileName(u->GetName(), u->GetUid(), used);
         const int boxes = ExportErrorCount();
-        if (!ExportHistory(u->GetUid(), u->GetName(), path, 0)) {
+        if (!host || !ExportHistory(exportContext(*host), u->GetUid(), u->GetName(), path, 0)) {
             // One failure says it for the whole run: the next users would fail the same way.
             if (ExportErrorCount() == boxes)
                 ShowMessage(QStringLiteral("导出失败:%1").arg(path));
@@ -416,8 +430,8 @@ void CSmsToolDlg::OnDrawForeground(QPainter* painter) {
         painter->drawImage(QRect(0, bandTop, W, m_pImgLine.height()), m_pImgLine);
         painter->drawImage(QRect(0, H - 45, W, m_pImgLine.height()), m_pImgLine);
     }
-    CvantrelProApp* app = GetApp();
-    const QString unit = app ? app->GetDepartments().GetUnitName() : QString();
+    ToolsHost* host = GetToolsHost();
+    const QString unit = host ? host->GetDepartments().GetUnitName() : QString();
     painter->save();
     painter->setFont(font());
     painter->setPen(Qt::black);

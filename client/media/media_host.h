@@ -1,0 +1,32 @@
+#pragma once
+
+// What the call panels and remote assistance need of the application. The application sets
+// itself; tests give a fake.
+
+#include <atomic>
+
+class CAudioSink;
+class CClientInfo;
+class CClientSocket;
+class CSetupData;
+class IAudioEngine;
+
+class MediaHost {
+public:
+    virtual ~MediaHost() = default;
+
+    // The audio engine, kept for the rest of the process once the first call made it, and the
+    // sink the engine is handed and plays received frames through.
+    virtual std::atomic<IAudioEngine*>& PAudioEngine() = 0;
+    virtual CAudioSink& AudioSink() = 0;
+
+    // The session socket (the messaging server's address, and the way to it), the signed-in user
+    // and the live settings (the client port base).
+    virtual CClientSocket& GetSocket() = 0;
+    virtual CClientInfo& GetClientData() = 0;
+    virtual CSetupData& Setup() = 0;
+};
+
+// The running application's media host; null when none is set.
+void SetMediaHost(MediaHost* host);
+MediaHost* GetMediaHost();

@@ -28,6 +28,7 @@ CvantrelProApp* GetApp() {
 CvantrelProApp::CvantrelProApp()
     : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
     g_app = this;
+    SetChatHost(this);
     // Every reader and writer on this connection comes after the writes queued before it.
     m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
     m_dataFolder = CQNUtility::GetDataFolder();
@@ -50,6 +51,8 @@ CvantrelProApp::~CvantrelProApp() {
     m_signInLock.Release();
     if (g_app == this)
         g_app = nullptr;
+    if (GetChatHost() == this)
+        SetChatHost(nullptr);
 }
 
 void CvantrelProApp::SendReconnectCommand() {

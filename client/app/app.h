@@ -4,6 +4,7 @@
 // registry, the session socket, the user's database and directory) and the program-wide flags.
 // One instance exists while the client runs; tests make their own.
 
+#include "chat/chat_host.h"
 #include "chat/struct_msg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
@@ -50,7 +51,9 @@ class SwitchThreadRunner;
 struct TransferContext;
 struct TransferServerCell;
 
-class CvantrelProApp : public ClientInfoHost, public OrgTreeSink {
+class CvantrelProApp : public ClientInfoHost,
+                       public OrgTreeSink,
+                       public ChatHost {
 public:
     CvantrelProApp();
     ~CvantrelProApp() override;
@@ -244,6 +247,23 @@ public:
     bool IsOaPageSignedIn() const override { return m_oaSignedIn != 0; }
     bool HasMainWindow() const override { return m_mainWnd != nullptr; }
     void SendReconnectCommand() override;
+
+    // What chat/ asks of the application (ChatHost). The client data, socket, log, windows,
+    // database, history, directory and SaveSettings are the members of those names above.
+    CSetupData& Setup() override { return m_setup; }
+    CSetupData& SetupPages() override { return m_setupPages; }
+    QString DataFolder() const override { return m_dataFolder; }
+    QString DocumentsFolder() const override { return m_documentsFolder; }
+    int64_t MaxUploadSize() const override { return m_maxUploadSize; }
+    QList<STRUCT_MSG>& PendingEvents() override { return m_pendingEvents; }
+    QList<SHACK_RECORD>& ShakeRecords() override { return m_shakeRecords; }
+    CSocketCommunicationArray& ResendQueue() override { return m_resendQueue; }
+    std::shared_ptr<ChatVoiceShared>& VoiceShared() override { return m_voiceShared; }
+    auto Images() -> QImage (&)[8] override { return m_images; }
+    FileSendThreadLink* PSendThread() const override { return m_pSendThread; }
+    FileRecvThreadLink* PRecvThread() const override { return m_pRecvThread; }
+    void ShowSetupDialog(QWidget* parent, int initialPage) override;
+    QWebEnginePage* GetWebWindowPage(IWebPageWindow* window) override;
 
     // The data folder (with a trailing "/") where everything the client writes goes.
     QString m_dataFolder;

@@ -263,7 +263,6 @@ public:
     FileSendThreadLink* PSendThread() const override { return m_pSendThread; }
     FileRecvThreadLink* PRecvThread() const override { return m_pRecvThread; }
     void ShowSetupDialog(QWidget* parent, int initialPage) override;
-    QWebEnginePage* GetWebWindowPage(IWebPageWindow* window) override;
 
     // The data folder (with a trailing "/") where everything the client writes goes.
     QString m_dataFolder;

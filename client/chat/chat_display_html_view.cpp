@@ -10,6 +10,7 @@
 #include "core/text_conversions.h"
 #include "directory/cust_record.h"
 #include "directory/record_arrays.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -210,8 +211,8 @@ void CChatDisplayHtmlView::retryPictures() {
 QWebEnginePage* CChatDisplayHtmlView::OnNewWindow2() {
     IWebPageWindow* window =
         CQNUtility::OpenWebPageWindow(QString(), CQNUtility::SW_SHOWNORMAL, 1, kNewWindowWidth, kNewWindowHeight, 0, 1);
-    ChatHost* host = GetChatHost();
-    return host && window ? host->GetWebWindowPage(window) : nullptr;
+    auto* dialog = dynamic_cast<CWebPageDlg*>(window);
+    return dialog ? dialog->GetPageDispatch() : nullptr;
 }
 
 // --- links handed to the chat window -----------------------------------------------------------

@@ -24,10 +24,8 @@ class CUserRecord;
 class CUserRecordArray;
 class FileRecvThreadLink;
 class FileSendThreadLink;
-class IWebPageWindow;
 class MainWindowLink;
 class QImage;
-class QWebEnginePage;
 class QWidget;
 struct ChatVoiceShared;
 
@@ -80,11 +78,8 @@ public:
     virtual FileSendThreadLink* PSendThread() const = 0;
     virtual FileRecvThreadLink* PRecvThread() const = 0;
 
-    // The upper windows chat opens: the settings dialog on one of its pages (modal, returns when
-    // closed), and the page of a web window the chat display opened for a link that asked for a
-    // new window (null when it is no page window).
+    // The settings dialog on one of its pages: modal, returns when closed.
     virtual void ShowSetupDialog(QWidget* parent, int initialPage) = 0;
-    virtual QWebEnginePage* GetWebWindowPage(IWebPageWindow* window) = 0;
 };
 
 // The application's chat host; null when none is set.

@@ -70,7 +70,6 @@ struct FakeChatHost : ChatHost {
         setupParent = parent;
         setupPage = initialPage;
     }
-    QWebEnginePage* GetWebWindowPage(IWebPageWindow*) override { return nullptr; }
 
     CThreadControlData threadControl{};
     CClientInfo clientInfo;
@@ -135,6 +134,8 @@ TEST(ChatHost, FoldersComeFromHost) {
     EXPECT_EQ(CChat::BaseFolder(), QStringLiteral("/srv/records/"));
 
     host.documentsFolder = QStringLiteral("/home/u/Documents");
+    host.setupPages.m_fileFolder.clear();
+    host.setup.m_fileFolder.clear();
     EXPECT_EQ(ReceivedFiles::Folders().mid(0, 2), (QStringList{"/home/u/Documents", "/srv/data"}));
     // A chosen received-files folder replaces the documents folder.
     host.setupPages.m_fileFolder = QStringLiteral("/srv/stored");

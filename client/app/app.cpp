@@ -32,6 +32,7 @@ CvantrelProApp::CvantrelProApp()
     SetToolsHost(this);
     SetMediaHost(this);
     SetDirectoryHost(this);
+    SetChatHost(this);
     // Every reader and writer on this connection comes after the writes queued before it.
     m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
     m_dataFolder = CQNUtility::GetDataFolder();
@@ -62,6 +63,8 @@ CvantrelProApp::~CvantrelProApp() {
         SetMediaHost(nullptr);
     if (GetDirectoryHost() == this)
         SetDirectoryHost(nullptr);
+    if (GetChatHost() == this)
+        SetChatHost(nullptr);
 }
 
 void CvantrelProApp::SendReconnectCommand() {

@@ -4,6 +4,7 @@
 // registry, the session socket, the user's database and directory) and the program-wide flags.
 // One instance exists while the client runs; tests make their own.
 
+#include "chat/chat_host.h"
 #include "chat/struct_msg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
@@ -58,6 +59,7 @@ struct TransferServerCell;
 
 class CvantrelProApp : public ClientInfoHost,
                        public OrgTreeSink,
+                       public ChatHost,
                        public SessionHost,
                        public SessionDirectoryHost,
                        public SessionNoticeHost,
@@ -308,6 +310,18 @@ public:
 
     // What directory/ asks of the application (DirectoryHost): GetUsers, GetOrgData and
     // GetMainWindow, the members above.
+
+    // What chat/ asks of the application (ChatHost). The client data, socket, log, windows,
+    // database, history, directory, SaveSettings, Setup, SetupPages, DataFolder, PendingEvents
+    // and ResendQueue are the members of those names above.
+    QString DocumentsFolder() const override { return m_documentsFolder; }
+    int64_t MaxUploadSize() const override { return m_maxUploadSize; }
+    QList<SHACK_RECORD>& ShakeRecords() override { return m_shakeRecords; }
+    std::shared_ptr<ChatVoiceShared>& VoiceShared() override { return m_voiceShared; }
+    auto Images() -> QImage (&)[8] override { return m_images; }
+    FileSendThreadLink* PSendThread() const override { return m_pSendThread; }
+    FileRecvThreadLink* PRecvThread() const override { return m_pRecvThread; }
+    void ShowSetupDialog(QWidget* parent, int initialPage) override;
 
     // The data folder (with a trailing "/") where everything the client writes goes.
     QString m_dataFolder;

@@ -2,6 +2,7 @@
 
 #include "chat/chat_actions.h"
 #include "chat/chat_display.h"
+#include "chat/chat_host.h"
 #include "chat/chat_text_rules.h"
 #include "chat/chat_voice_host.h"
 #include "chat/chat_write.h"
@@ -12,18 +13,24 @@
 #include "chat/received_files.h"
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
+#include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
+#include "core/setup_data.h"
 #include "directory/cache_thread.h"
 #include "directory/member_info.h"
+#include "directory/org_xml_data.h"
+#include "directory/record_arrays.h"
 #include "platform/ui.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "session/message.h"
-#include "app/app.h"
+#include "session/client_socket.h"
 #include "session/main_window_link.h"
+#include "session/message.h"
+#include "session/socket_communication_array.h"
 #include "skin/message_box.h"
 #include "skin/png_button.h"
 #include "transfer/http_flie_thread.h"
@@ -90,11 +97,11 @@ CChat::CChat(QWidget* parent) : CCustDialog(kTemplateId, parent) {
     // A picture goes up before its message, on this thread, through an HTTP transfer used
     // directly rather than as a thread of its own.
     m_upload = [this](const QString& path, const QString& fileName, uint64_t size) {
-        CvantrelProApp* app = GetApp();
-        if (!app)
+        ChatHost* host = GetChatHost();
+        if (!host)
             return QString();
         CHttpFlieThread upload;
-        upload.SetUrl(app->m_setup.GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+        upload.SetUrl(host->Setup().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
         upload.SetLocalPath(path);
         upload.SetDestUid(m_peerUid);
         upload.SetFileName(fileName);
@@ -116,36 +123,36 @@ CChat::~CChat() {
         m_cacheThread.reset();
     }
     if (m_display)
-        if (CvantrelProApp* app = GetApp())
-            app->SaveSettings();
+        if (ChatHost* host = GetChatHost())
+            host->SaveSettings();
 }
 
 QString CChat::BaseFolder() {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return {};
-    return app->m_setup.m_historyFolder.isEmpty() ? withSlash(app->m_dataFolder)
-                                                  : withSlash(app->m_setup.m_historyFolder);
+    return host->Setup().m_historyFolder.isEmpty() ? withSlash(host->DataFolder())
+                                                  : withSlash(host->Setup().m_historyFolder);
 }
 
 HtmlSanitiserPolicy CChat::DisplayPolicy() const {
     HtmlSanitiserPolicy policy;
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return policy;
     const QString base = BaseFolder();
-    const int own = app->GetClientData().GetUid();
+    const int own = host->GetClientData().GetUid();
     // Received pictures are kept under the received-files folder when one is set.
     const QString received =
-        app->m_setup.m_fileFolder.isEmpty() ? withSlash(app->m_dataFolder) : withSlash(app->m_setup.m_fileFolder);
+        host->Setup().m_fileFolder.isEmpty() ? withSlash(host->DataFolder()) : withSlash(host->Setup().m_fileFolder);
     for (const QString& folder :
          {base + QStringLiteral("users/%1/images/").arg(m_peerUid), base + QStringLiteral("users/%1/images/").arg(own),
           received + QStringLiteral("users/%1/images/").arg(m_peerUid),
-          withSlash(app->m_dataFolder) + QStringLiteral("temp/")}) {
+          withSlash(host->DataFolder()) + QStringLiteral("temp/")}) {
         const QString canonical = QFileInfo(folder).canonicalFilePath();
         policy.pictureFolders << (canonical.isEmpty() ? folder : withSlash(canonical));
     }
-    policy.oaServer = app->m_setup.GetOAServerUrl();
+    policy.oaServer = host->Setup().GetOAServerUrl();
     return policy;
 }
 
@@ -161,9 +168,9 @@ CPngButton* CChat::makeButton(int id, int normal, int hover, int pressed, int di
 
 bool CChat::OnInitDialog() {
     CCustDialog::OnInitDialog();
-    CvantrelProApp* app = GetApp();
-    if (app)
-        m_lastShakeTick = chatrules::ShakeLimit(app->m_shakeRecords, m_ticks).LastTick(m_peerUid);
+    ChatHost* host = GetChatHost();
+    if (host)
+        m_lastShakeTick = chatrules::ShakeLimit(host->ShakeRecords(), m_ticks).LastTick(m_peerUid);
     CenterOnScreen();
     m_title = CQNUtility::GetLangString(QStringLiteral("CHAT_TEXT_TITLE"), QStringLiteral("Not found"));
     m_title = FormatTitle(m_title, m_peerName);
@@ -218,24 +225,24 @@ bool CChat::OnInitDialog() {
     history->hide();
     m_sidePanels = {m_memberInfo, history, nullptr, nullptr};
     CreateActionPanels();
-    if (app)
-        m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
+    if (host)
+        m_memberInfo->ShowUsers(m_peerUid, host->GetClientData().GetUid());
 
     CCustDialog::LoadPngResource(519, QStringLiteral("PNG"), m_frame);
     OnCardReady();
     OnAvatarReady();
 
-    m_cacheThread = std::make_unique<CCacheThread>(app ? &app->GetOrgData() : nullptr, app ? &app->GetLog() : nullptr);
+    m_cacheThread = std::make_unique<CCacheThread>(host ? &host->GetOrgData() : nullptr, host ? &host->GetLog() : nullptr);
     m_cacheThread->m_serverUrl = [] {
-        CvantrelProApp* a = GetApp();
-        return a ? a->m_setup.GetOAServerUrl() : QString();
+        ChatHost* host = GetChatHost();
+        return host ? host->Setup().GetOAServerUrl() : QString();
     };
     m_cacheThread->m_ownUid = [] {
-        CvantrelProApp* a = GetApp();
-        return a ? int32_t(a->GetClientData().GetUid()) : 0;
+        ChatHost* host = GetChatHost();
+        return host ? int32_t(host->GetClientData().GetUid()) : 0;
     };
-    if (app && !app->m_dataFolder.isEmpty())
-        m_cacheThread->m_dataFolder = withSlash(app->m_dataFolder);
+    if (host && !host->DataFolder().isEmpty())
+        m_cacheThread->m_dataFolder = withSlash(host->DataFolder());
     m_cacheThread->SetNotifyWindow(this);
     m_cacheThread->Start();
     fetchPeerCard();
@@ -251,7 +258,7 @@ bool CChat::OnInitDialog() {
         move(m_shakeHome.topLeft() + chatrules::ShakeOffset(m_shakeStep++));
     });
 
-    if (app && app->m_setup.m_showSidebar) {
+    if (host && host->Setup().m_showSidebar) {
         ShowSidePanel(m_defaultSidePanel);
         m_minTrackSize.setWidth(700);
     } else {
@@ -298,12 +305,12 @@ void CChat::LayoutContent() {
         x += 8;
     }
     if (!m_maximised && !isMaximized()) {
-        if (CvantrelProApp* app = GetApp()) {
+        if (ChatHost* host = GetChatHost()) {
             // Kept without the side panel: the window is opened at this width and the panel
             // widens it again.
             const int w = width() - (panel ? panel->width() + 8 : 0);
-            app->m_setup.m_chatWidth = app->m_setupPages.m_chatWidth = w;
-            app->m_setup.m_chatHeight = app->m_setupPages.m_chatHeight = height();
+            host->Setup().m_chatWidth = host->SetupPages().m_chatWidth = w;
+            host->Setup().m_chatHeight = host->SetupPages().m_chatHeight = height();
         }
     }
     const int mid = static_cast<int>((top + bottom - 5) / 2.0);
@@ -322,13 +329,13 @@ void CChat::LayoutContent() {
 }
 
 void CChat::CenterOnScreen() {
-    CvantrelProApp* app = GetApp();
+    ChatHost* host = GetChatHost();
     int w = 500, h = 590;
-    if (app) {
-        app->m_setup.m_chatWidth = std::max(app->m_setup.m_chatWidth, m_minTrackSize.width());
-        app->m_setup.m_chatHeight = std::max(app->m_setup.m_chatHeight, m_minTrackSize.height());
-        w = app->m_setup.m_chatWidth;
-        h = app->m_setup.m_chatHeight;
+    if (host) {
+        host->Setup().m_chatWidth = std::max(host->Setup().m_chatWidth, m_minTrackSize.width());
+        host->Setup().m_chatHeight = std::max(host->Setup().m_chatHeight, m_minTrackSize.height());
+        w = host->Setup().m_chatWidth;
+        h = host->Setup().m_chatHeight;
     }
     resize(w, h);
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
@@ -342,8 +349,8 @@ void CChat::OnDrawForeground(QPainter* painter) {
         painter->drawImage(place, m_avatar);
         return;
     }
-    if (CvantrelProApp* app = GetApp()) {
-        const QImage& fallback = app->m_images[m_sex ? 1 : 0];
+    if (ChatHost* host = GetChatHost()) {
+        const QImage& fallback = host->Images()[m_sex ? 1 : 0];
         if (!fallback.isNull())
             painter->drawImage(place, fallback);
     }
@@ -560,8 +567,8 @@ bool CChat::PreTranslateMessage(QObject* receiver, QEvent* event) {
 }
 
 void CChat::OnSendKeyMenu() {
-    CvantrelProApp* app = GetApp();
-    if (!app || !m_sendKeyButton)
+    ChatHost* host = GetChatHost();
+    if (!host || !m_sendKeyButton)
         return;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -569,7 +576,7 @@ void CChat::OnSendKeyMenu() {
                                        std::pair{chatrules::kSendCtrlEnter, "MENU_SEND_CTRL_ENTER"}}) {
         QAction* item = menu->addAction(CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found")));
         item->setCheckable(true);
-        item->setChecked(app->m_setupPages.m_sendKey == command);
+        item->setChecked(host->SetupPages().m_sendKey == command);
         item->setData(command);
         connect(item, &QAction::triggered, this, [this, command = command] { OnCommand(command); });
     }
@@ -577,16 +584,16 @@ void CChat::OnSendKeyMenu() {
 }
 
 void CChat::OnSendKeyEnter() {
-    if (CvantrelProApp* app = GetApp(); app && app->m_setupPages.m_sendKey != chatrules::kSendEnter) {
-        app->m_setupPages.m_sendKey = chatrules::kSendEnter;
-        app->SaveSettings();
+    if (ChatHost* host = GetChatHost(); host && host->SetupPages().m_sendKey != chatrules::kSendEnter) {
+        host->SetupPages().m_sendKey = chatrules::kSendEnter;
+        host->SaveSettings();
     }
 }
 
 void CChat::OnSendKeyCtrlEnter() {
-    if (CvantrelProApp* app = GetApp(); app && app->m_setupPages.m_sendKey != chatrules::kSendCtrlEnter) {
-        app->m_setupPages.m_sendKey = chatrules::kSendCtrlEnter;
-        app->SaveSettings();
+    if (ChatHost* host = GetChatHost(); host && host->SetupPages().m_sendKey != chatrules::kSendCtrlEnter) {
+        host->SetupPages().m_sendKey = chatrules::kSendCtrlEnter;
+        host->SaveSettings();
     }
 }
 
@@ -617,12 +624,12 @@ void CChat::OnLanguageChanged() {
 // --- the queue -------------------------------------------------------------------------------
 
 void CChat::FlushPendingMessages(uintptr_t reused) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return;
     // Taken out first: showing an event may queue or open nothing, but must not see it again.
     QList<STRUCT_MSG> mine;
-    QList<STRUCT_MSG>& queue = app->m_pendingEvents;
+    QList<STRUCT_MSG>& queue = host->PendingEvents();
     for (qsizetype i = 0; i < queue.size();) {
         const STRUCT_MSG& e = queue.at(i);
         if (e.peer == m_peerUid && !e.IsGroupKind()) {
@@ -701,8 +708,8 @@ void CChat::ShowReceivedMessage(const QString& html, const QString& timeText) {
 }
 
 void CChat::ShowSystemMessage(const QString& html) {
-    CvantrelProApp* app = GetApp();
-    if (!app || !app->FindUserRecord(m_peerUid))
+    ChatHost* host = GetChatHost();
+    if (!host || !host->FindUserRecord(m_peerUid))
         return;
     append(chattext::SystemFragment(m_peerName, m_peerUid, now(), html, BaseFolder(), DisplayPolicy()));
 }
@@ -726,21 +733,21 @@ void CChat::OnShake(int shake, const QString& text) {
 // --- sending -----------------------------------------------------------------------------------
 
 uint32_t CChat::SendChatText(const QString& text) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return 0;
-    const CSetupData& setup = app->m_setup;
+    const CSetupData& setup = host->Setup();
     CPackText pack;
     pack.SetType(PT_TEXT);
-    pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
     pack.SetText(text);
     pack.SetStyle(chattext::StyleWord(m_now().time(), setup.m_fontBold, setup.m_fontItalic, setup.m_fontUnderline));
     pack.SetFontSize(static_cast<uint32_t>(setup.m_fontSize));
     pack.SetFontName(setup.m_fontName);
     pack.SetColor(static_cast<uint32_t>(setup.m_fontColor));
-    CClientSocket& socket = app->GetSocket();
-    return app->m_resendQueue.AddAndSend(pack, [&socket](const QByteArray& b) { socket.SendToServer(b); });
+    CClientSocket& socket = host->GetSocket();
+    return host->ResendQueue().AddAndSend(pack, [&socket](const QByteArray& b) { socket.SendToServer(b); });
 }
 
 QString CChat::UploadPicture(const QString& path) {
@@ -752,27 +759,27 @@ QString CChat::UploadPicture(const QString& path) {
 }
 
 int CChat::SendText(const QString& messageHtml, const QString& packetText) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return 0;
     ChatPictureSend pictures;
-    pictures.tempFolder = withSlash(app->m_dataFolder) + QStringLiteral("temp/");
+    pictures.tempFolder = withSlash(host->DataFolder()) + QStringLiteral("temp/");
     pictures.baseFolder = BaseFolder();
     QDir().mkpath(pictures.baseFolder);
     pictures.peerUid = m_peerUid;
-    pictures.ownUid = app->GetClientData().GetUid();
+    pictures.ownUid = host->GetClientData().GetUid();
     pictures.upload = m_upload;
     const ChatPictureSend::Result r = pictures.Prepare(messageHtml, packetText);
 
     const QString time = now();
-    append(chattext::SentFragment(app->GetClientData().GetUserName(), time, r.messageHtml));
+    append(chattext::SentFragment(host->GetClientData().GetUserName(), time, r.messageHtml));
     // Pasted markup may have come from a peer's message: it is stored as text that acts on nothing.
-    app->AddHistory(m_peerUid, 1, time, ReceivedFiles::NeutraliseOpenLinks(pictures.StoredForm(r.messageHtml)));
+    host->AddHistory(m_peerUid, 1, time, ReceivedFiles::NeutraliseOpenLinks(pictures.StoredForm(r.messageHtml)));
     SendChatText(r.packetText);
     if (!r.failed.isEmpty())
         append(chattext::RedFragment(
             CQNUtility::GetLangString(QStringLiteral("CHAT_PICTURE_NOT_SENT"), QStringLiteral("Not found"))));
-    if (MainWindowLink* w = app->GetMainWindow())
+    if (MainWindowLink* w = host->GetMainWindow())
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(this));
     refreshHistory();
     return 1;
@@ -781,23 +788,23 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
 // --- shake -------------------------------------------------------------------------------------
 
 void CChat::OnSendShake() {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return;
-    chatrules::ShakeLimit limit(app->m_shakeRecords, m_ticks);
+    chatrules::ShakeLimit limit(host->ShakeRecords(), m_ticks);
     const bool allowed = limit.Allowed(m_peerUid);
     append(chattext::ShakeSentFragment(now(), allowed));
     if (!allowed)
         return;
     CPackMessage pack;
     pack.SetType(PT_SHAKE);
-    pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
-    app->GetSocket().SendToServer(pack.Serialize());
+    host->GetSocket().SendToServer(pack.Serialize());
     ShakeWindow();
     limit.Record(m_peerUid);
     m_lastShakeTick = m_ticks();
-    if (MainWindowLink* w = app->GetMainWindow())
+    if (MainWindowLink* w = host->GetMainWindow())
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(this));
 }
 
@@ -816,8 +823,8 @@ bool CChat::IsShaking() const {
 // --- avatar, signature, card ---------------------------------------------------------------------
 
 QString CChat::peerCacheFolder() const {
-    CvantrelProApp* app = GetApp();
-    const QString data = app ? withSlash(app->m_dataFolder) : QString();
+    ChatHost* host = GetChatHost();
+    const QString data = host ? withSlash(host->DataFolder()) : QString();
     return data + QStringLiteral("Cache/%1/").arg(m_peerUid);
 }
 
@@ -855,8 +862,8 @@ void CChat::OnCardReady() {
         else
             ToolTip().AddTool(m_signature, tip, m_signature->rect(), 1083);
     }
-    if (CvantrelProApp* app = GetApp(); app && m_memberInfo)
-        m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
+    if (ChatHost* host = GetChatHost(); host && m_memberInfo)
+        m_memberInfo->ShowUsers(m_peerUid, host->GetClientData().GetUid());
 }
 
 void CChat::fetchPeerCard() {
@@ -874,8 +881,8 @@ void CChat::OnPeerStateChanged() {
 
 void CChat::RefreshCard() {
     fetchPeerCard();
-    if (CvantrelProApp* app = GetApp(); app && m_memberInfo)
-        m_memberInfo->ShowUsers(m_peerUid, app->GetClientData().GetUid());
+    if (ChatHost* host = GetChatHost(); host && m_memberInfo)
+        m_memberInfo->ShowUsers(m_peerUid, host->GetClientData().GetUid());
     refreshHistory();
     focusEditor();
 }
@@ -924,15 +931,15 @@ void CChat::HideForReuse() {
     m_transferCount = 0;
     m_countedTransfers.clear();
     hide();
-    CvantrelProApp* app = GetApp();
-    if (app && app->m_setup.m_showSidebar)
+    ChatHost* host = GetChatHost();
+    if (host && host->Setup().m_showSidebar)
         ShowSidePanel(m_defaultSidePanel);
     else
         ShowSidePanel(-1);
     if (m_display)
         m_display->ReloadPage();
-    if (app)
-        if (CMessage* session = app->GetMainDlgMember2())
+    if (host)
+        if (CMessage* session = host->GetMainDlgMember2())
             session->OnChatClosed(this);
 }
 

@@ -3,18 +3,20 @@
 #include "chat/chat_actions.h"
 
 #include "chat/chat.h"
+#include "chat/chat_host.h"
 #include "chat/chat_voice_host.h"
 #include "chat/chat_write.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_web_page.h"
+#include "core/setup_data.h"
 #include "directory/member_info.h"
 #include "media/dlg_audio.h"
 #include "media/far_ctrl_server.h"
 #include "media/far_screen_client.h"
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
-#include "app/app.h"
 #include "session/main_window_link.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
@@ -163,8 +165,8 @@ void RemoteAssist::End() {
 // --- the window ----------------------------------------------------------------------------------
 
 int32_t ChatActionsHost::OwnUid() const {
-    CvantrelProApp* app = GetApp();
-    return app ? app->GetClientData().GetUid() : 0;
+    ChatHost* host = GetChatHost();
+    return host ? host->GetClientData().GetUid() : 0;
 }
 
 int32_t ChatActionsHost::PeerUid() const {
@@ -259,17 +261,17 @@ void CChat::OnRemoteAssistAccepted() {
 }
 
 void CChat::OnEmail() {
-    if (CvantrelProApp* app = GetApp())
-        if (MainWindowLink* w = app->GetMainWindow())
+    if (ChatHost* host = GetChatHost())
+        if (MainWindowLink* w = host->GetMainWindow())
             platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20036, reinterpret_cast<intptr_t>(this));
 }
 
 void CChat::OnCreateDiscussion() {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return;
     const QString url = QStringLiteral("%1/vantrel/im_discuss/disc_create.php?UID_STR=%2")
-                            .arg(app->m_setup.GetOAServerUrl())
+                            .arg(host->Setup().GetOAServerUrl())
                             .arg(m_peerUid);
     CQNUtility::OpenWebPageWindow(url, CQNUtility::SW_SHOWNORMAL, 0, 500, 200, 1, 1);
 }

@@ -1,9 +1,10 @@
 #include "chat/chat_display.h"
 
 #include "chat/chat_display_html_view.h"
+#include "chat/chat_host.h"
 #include "chat/transfer_blocks.h"
+#include "core/setup_data.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "webview/page_script.h"
 
 #include <QJsonArray>
@@ -94,8 +95,8 @@ void CChatDisplay::fadeNotice() {
 }
 
 bool CChatDisplay::autoReceive() const {
-    const CvantrelProApp* app = GetApp();
-    return app && app->m_setup.m_autoReceiveFiles != 0;
+    ChatHost* host = GetChatHost();
+    return host && host->Setup().m_autoReceiveFiles != 0;
 }
 
 void CChatDisplay::ShowFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size) {

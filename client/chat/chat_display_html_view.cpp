@@ -2,12 +2,14 @@
 
 #include "chat/chat.h"
 #include "chat/chat_display.h"
+#include "chat/chat_host.h"
 #include "chat/received_files.h"
 #include "core/path_helper.h"
 #include "core/qn_utility_web_page.h"
+#include "core/setup_data.h"
 #include "core/text_conversions.h"
 #include "directory/cust_record.h"
-#include "app/app.h"
+#include "directory/record_arrays.h"
 #include "webwindow/web_page_dlg.h"
 
 #include <QDesktopServices>
@@ -272,10 +274,10 @@ QString CChatDisplayHtmlView::ReceivePath(const QString& offeredName) {
     const QString name = CChat::PlainFileName(offeredName);
     if (name.isEmpty())
         return {};
-    const CvantrelProApp* app = GetApp();
-    QString folder = app ? app->m_setupPages.m_fileFolder : QString();
+    ChatHost* host = GetChatHost();
+    QString folder = host ? host->SetupPages().m_fileFolder : QString();
     if (folder.isEmpty())
-        folder = app ? app->m_documentsFolder : QDir::homePath();
+        folder = host ? host->DocumentsFolder() : QDir::homePath();
     else
         QDir().mkpath(folder);
     if (!folder.endsWith(QLatin1Char('/')))
@@ -307,10 +309,10 @@ void CChatDisplayHtmlView::SendOfflineFileSaveAs(const QString& slot) {
 }
 
 void CChatDisplayHtmlView::NotRemind(const QString& uid) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return;
-    if (CUserRecord* user = app->FindUserRecord(StringToInt(uid)))
+    if (CUserRecord* user = host->FindUserRecord(StringToInt(uid)))
         user->m_remind = 0;
 }
 

@@ -1,16 +1,19 @@
 #include "chat/chat.h"
 
 #include "chat/chat_display.h"
+#include "chat/chat_host.h"
 #include "chat/transfer_blocks.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
+#include "core/setup_data.h"
 #include "core/text_conversions.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "app/app.h"
+#include "session/client_socket.h"
 #include "session/main_window_link.h"
 #include "transfer/http_flie_thread.h"
 
@@ -41,8 +44,8 @@ QString languageText(const char* key) {
 } // namespace
 
 QString CChat::TempFolder() {
-    const CvantrelProApp* app = GetApp();
-    const QString data = app && !app->m_dataFolder.isEmpty() ? app->m_dataFolder : QDir::tempPath();
+    ChatHost* host = GetChatHost();
+    const QString data = host && !host->DataFolder().isEmpty() ? host->DataFolder() : QDir::tempPath();
     return QDir(data).filePath(QStringLiteral("temp")) + QLatin1Char('/');
 }
 
@@ -88,11 +91,11 @@ void CChat::OnSendOfflineFiles() {
 }
 
 void CChat::SendOfflineFile(const QString& path) {
-    CvantrelProApp* app = GetApp();
+    ChatHost* host = GetChatHost();
     FileToSend file;
-    if (!app || !OpenFileToSend(path, file))
+    if (!host || !OpenFileToSend(path, file))
         return;
-    if (app->m_maxUploadSize != 0 && file.size > static_cast<uint64_t>(app->m_maxUploadSize)) {
+    if (host->MaxUploadSize() != 0 && file.size > static_cast<uint64_t>(host->MaxUploadSize())) {
         if (m_tell)
             m_tell(languageText("CHAT_MESSAGE8"));
         return;
@@ -100,7 +103,7 @@ void CChat::SendOfflineFile(const QString& path) {
     const QString sizeText = SizeText(GetTransferDisplayName(file.name, 0), file.size);
     auto* thread = CHttpFlieThread::CreateObject();
     const int slot = m_httpSlots.Add(thread);
-    thread->SetUrl(app->m_setup.GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetUrl(host->Setup().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
     thread->SetLocalPath(file.path);
     thread->SetDestUid(m_peerUid);
     thread->SetSlot(slot);
@@ -168,14 +171,14 @@ int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint6
     const QString key = QStringLiteral("attachment:") + id;
     if (m_httpSlots.FindOpen(key) >= 0)
         return -1;
-    CvantrelProApp* app = GetApp();
+    ChatHost* host = GetChatHost();
     auto* thread = CHttpFlieThread::CreateObject();
     const int slot = m_httpSlots.Add(thread, true, key);
     thread->SetSlot(slot);
     // Both values come from a received text: encoded, they stay two query values.
     const QString url =
         QStringLiteral("%1/vantrel/im/down.php?ATTACHMENT_ID=%2&ATTACHMENT_NAME=%3")
-            .arg(app ? app->m_setup.GetOAServerUrl() : QString(), QString::fromLatin1(QUrl::toPercentEncoding(id)),
+            .arg(host ? host->Setup().GetOAServerUrl() : QString(), QString::fromLatin1(QUrl::toPercentEncoding(id)),
                  QString::fromLatin1(QUrl::toPercentEncoding(name)));
     thread->SetDownloadUrl(url);
     thread->SetFileName(name);
@@ -248,7 +251,7 @@ void CChat::DeferOfflineFile(int slot) {
     CHttpFlieThread* thread = m_httpSlots.At(slot);
     if (!thread || !m_httpSlots.IsIncoming(slot))
         return;
-    if (CvantrelProApp* app = GetApp()) {
+    if (ChatHost* host = GetChatHost()) {
         const auto id = static_cast<uint32_t>(thread->GetAttachmentId());
         CPackFileMessage later;
         later.SetType(PT_OFFLINE_FILE_ACK);
@@ -256,7 +259,7 @@ void CChat::DeferOfflineFile(int slot) {
         later.SetToUid(id);
         later.SetSendId(id);
         later.SetRecvId(id);
-        app->GetSocket().SendToServer(later.Serialize());
+        host->GetSocket().SendToServer(later.Serialize());
     }
     if (m_display)
         m_display->SetReceiveNextLoginState(slot, SlotDisplayName(slot));
@@ -321,7 +324,7 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
     CHttpFlieThread* thread = m_httpSlots.At(slot);
     if (!thread)
         return;
-    CvantrelProApp* app = GetApp();
+    ChatHost* host = GetChatHost();
     const QString name = SlotDisplayName(slot);
     const auto size = static_cast<uint64_t>(thread->GetTotalSize());
     QString html;
@@ -333,12 +336,12 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
         else
             html = ChatBlocks::SetOfflineUploadFinishedState(slot, name, size, complete, reply);
         DeleteOwnFolderArchive(thread->GetLocalPath());
-        if (app) {
+        if (host) {
             CPackMessage notice;
             notice.SetType(PT_WEB_FILE_NOTICE);
-            notice.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+            notice.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
             notice.SetToUid(static_cast<uint32_t>(m_peerUid));
-            app->GetSocket().SendToServer(notice.Serialize());
+            host->GetSocket().SendToServer(notice.Serialize());
         }
     } else {
         const QString path = thread->GetLocalPath();
@@ -354,30 +357,30 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
         if (complete)
             sendNoticeText(QStringLiteral("对方完成了离线%1的接收！").arg(name), kReceivedColour);
     }
-    if (app)
-        app->AddHistory(m_peerUid, submit, QString(), html);
+    if (host)
+        host->AddHistory(m_peerUid, submit, QString(), html);
     m_httpSlots.Stop(slot);
 }
 
 // --- helpers -----------------------------------------------------------------------------------
 
 void CChat::sendNoticeText(const QString& text, uint32_t colour) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return;
     CPackText pack;
     pack.SetType(PT_TEXT);
-    pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
     pack.SetText(text);
     pack.SetFontSize(9);
     pack.SetColor(colour);
-    app->GetSocket().SendToServer(pack.Serialize());
+    host->GetSocket().SendToServer(pack.Serialize());
 }
 
 void CChat::postToMainWindow(int event) {
-    if (CvantrelProApp* app = GetApp())
-        if (MainWindowLink* w = app->GetMainWindow())
+    if (ChatHost* host = GetChatHost())
+        if (MainWindowLink* w = host->GetMainWindow())
             platform::postMessage(w->EventTarget(), WM_APP_EVENT, static_cast<uintptr_t>(event),
                                   reinterpret_cast<intptr_t>(this));
 }

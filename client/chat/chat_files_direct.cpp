@@ -2,6 +2,7 @@
 
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
+#include "chat/chat_host.h"
 #include "chat/received_files.h"
 #include "chat/transfer_blocks.h"
 #include "core/app_messages.h"
@@ -9,7 +10,8 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
-#include "app/app.h"
+#include "core/setup_data.h"
+#include "directory/record_arrays.h"
 #include "session/main_window_link.h"
 #include "tools/browse_folder_dialog.h"
 #include "transfer/file_transfer_threads.h"
@@ -47,18 +49,18 @@ QString withSlash(const QString& folder) {
 }
 
 void storeHistory(int32_t peer, int submit, const QString& html) {
-    if (CvantrelProApp* app = GetApp())
-        app->AddHistory(peer, submit, QString(), html);
+    if (ChatHost* host = GetChatHost())
+        host->AddHistory(peer, submit, QString(), html);
 }
 
 FileSendThreadLink* sendThread() {
-    const CvantrelProApp* app = GetApp();
-    return app ? app->m_pSendThread : nullptr;
+    ChatHost* host = GetChatHost();
+    return host ? host->PSendThread() : nullptr;
 }
 
 FileRecvThreadLink* recvThread() {
-    const CvantrelProApp* app = GetApp();
-    return app ? app->m_pRecvThread : nullptr;
+    ChatHost* host = GetChatHost();
+    return host ? host->PRecvThread() : nullptr;
 }
 
 // The folder the user picks in the folder chooser, empty when cancelled.
@@ -83,8 +85,8 @@ void CChat::UncountTransfer(bool sending, uint32_t id) {
 }
 
 static void tellMainWindow(CChat* chat) {
-    CvantrelProApp* app = GetApp();
-    if (MainWindowLink* w = app ? app->GetMainWindow() : nullptr)
+    ChatHost* host = GetChatHost();
+    if (MainWindowLink* w = host ? host->GetMainWindow() : nullptr)
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(chat));
 }
 
@@ -159,10 +161,10 @@ void CChat::OnSendFolder() {
 }
 
 void CChat::SendPastedFiles(const QStringList& paths) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return;
-    const CUserRecord* peer = app->GetUsers().FindByUid(m_peerUid);
+    const CUserRecord* peer = host->GetUsers().FindByUid(m_peerUid);
     for (const QString& path : paths) {
         if (QFileInfo(path).isDir())
             SendFileOrFolder(path, 1);
@@ -185,8 +187,8 @@ QString CChat::ChooseSavePath(const QString& offeredName) {
     if (m_chooseSavePath) {
         chosen = m_chooseSavePath(plain);
     } else {
-        const CvantrelProApp* app = GetApp();
-        const QString start = app ? app->m_setup.m_fileFolder : QString();
+        ChatHost* host = GetChatHost();
+        const QString start = host ? host->Setup().m_fileFolder : QString();
         chosen = QFileDialog::getSaveFileName(this, QString(), QDir(start).filePath(plain));
     }
     // The open links of what lands there may open it.
@@ -277,8 +279,8 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     // The peer's name only ever contributes a plain file name.
     const QString plain = PlainFileName(name);
-    const CvantrelProApp* app = GetApp();
-    const QString start = app ? app->m_setup.m_fileFolder : QString();
+    ChatHost* host = GetChatHost();
+    const QString start = host ? host->Setup().m_fileFolder : QString();
     if (!item->m_folder && !name.contains(kPackedFolderMarker)) {
         const QString chosen = ChooseSavePath(plain);
         if (chosen.isEmpty())

@@ -6,7 +6,6 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
-#include "app/app.h"
 #include "transfer/folder_compression_thread.h"
 
 #include <QDir>

@@ -6,11 +6,15 @@
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
+#include "chat/chat_host.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
-#include "app/app.h"
+#include "core/setup_data.h"
+#include "session/client_socket.h"
 #include "session/main_window_link.h"
 
 #include <QDateTime>
@@ -37,9 +41,9 @@ QString withSlash(const QString& folder) {
 // --- the host ----------------------------------------------------------------------------------
 
 ChatVoiceWindowHost::ChatVoiceWindowHost(CChat& chat) : m_chat(chat) {
-    CvantrelProApp* app = GetApp();
+    ChatHost* host = GetChatHost();
     static ChatVoiceShared noApplication;
-    m_voice = std::make_unique<ChatVoice>(*this, app ? SharedOf(*app) : noApplication);
+    m_voice = std::make_unique<ChatVoice>(*this, host ? SharedOf(*host) : noApplication);
 }
 
 ChatVoiceWindowHost::~ChatVoiceWindowHost() {
@@ -47,13 +51,14 @@ ChatVoiceWindowHost::~ChatVoiceWindowHost() {
     m_voice.reset();
 }
 
-ChatVoiceShared& ChatVoiceWindowHost::SharedOf(CvantrelProApp& app) {
-    if (!app.m_voiceShared) {
-        app.m_voiceShared = std::make_shared<ChatVoiceShared>();
-        ChatVoiceShared& shared = *app.m_voiceShared;
+ChatVoiceShared& ChatVoiceWindowHost::SharedOf(ChatHost& host) {
+    std::shared_ptr<ChatVoiceShared>& held = host.VoiceShared();
+    if (!held) {
+        held = std::make_shared<ChatVoiceShared>();
+        ChatVoiceShared& shared = *held;
         shared.m_makeRecorder = [] { return std::make_unique<CVoiceMsgRecorder>(); };
     }
-    return *app.m_voiceShared;
+    return *held;
 }
 
 void ChatVoiceWindowHost::ConnectDisplay() {
@@ -74,8 +79,8 @@ void ChatVoiceWindowHost::ConnectDisplay() {
 }
 
 int32_t ChatVoiceWindowHost::OwnUid() const {
-    CvantrelProApp* app = GetApp();
-    return app ? app->GetClientData().GetUid() : 0;
+    ChatHost* host = GetChatHost();
+    return host ? host->GetClientData().GetUid() : 0;
 }
 
 int32_t ChatVoiceWindowHost::PeerUid() const {
@@ -83,18 +88,18 @@ int32_t ChatVoiceWindowHost::PeerUid() const {
 }
 
 QString ChatVoiceWindowHost::OwnName() const {
-    CvantrelProApp* app = GetApp();
-    return app ? app->GetClientData().GetUserName() : QString();
+    ChatHost* host = GetChatHost();
+    return host ? host->GetClientData().GetUserName() : QString();
 }
 
 QString ChatVoiceWindowHost::DataFolder() const {
-    CvantrelProApp* app = GetApp();
-    return app ? withSlash(app->m_dataFolder) : QString();
+    ChatHost* host = GetChatHost();
+    return host ? withSlash(host->DataFolder()) : QString();
 }
 
 QString ChatVoiceWindowHost::OaServerUrl() const {
-    CvantrelProApp* app = GetApp();
-    return app ? app->m_setup.GetOAServerUrl() : QString();
+    ChatHost* host = GetChatHost();
+    return host ? host->Setup().GetOAServerUrl() : QString();
 }
 
 int64_t ChatVoiceWindowHost::NowSeconds() const {
@@ -125,8 +130,8 @@ void ChatVoiceWindowHost::CallScript(const QString& function, const QStringList&
 }
 
 void ChatVoiceWindowHost::SendToServer(const QByteArray& packet) {
-    if (CvantrelProApp* app = GetApp())
-        app->GetSocket().SendToServer(packet);
+    if (ChatHost* host = GetChatHost())
+        host->GetSocket().SendToServer(packet);
 }
 
 void ChatVoiceWindowHost::SetCallPanel(int show) {
@@ -168,8 +173,8 @@ QObject* ChatVoiceWindowHost::NotifyWindow() {
 }
 
 void ChatVoiceWindowHost::PostToMainWindow(int event) {
-    if (CvantrelProApp* app = GetApp())
-        if (MainWindowLink* w = app->GetMainWindow())
+    if (ChatHost* host = GetChatHost())
+        if (MainWindowLink* w = host->GetMainWindow())
             platform::postMessage(w->EventTarget(), WM_APP_EVENT, static_cast<uintptr_t>(event),
                                   reinterpret_cast<intptr_t>(&m_chat));
 }
@@ -184,9 +189,9 @@ HttpSlots& ChatVoiceWindowHost::GetHttpSlots() {
 }
 
 void ChatVoiceWindowHost::StoreSentBlock(const QString& html) {
-    if (CvantrelProApp* app = GetApp())
+    if (ChatHost* host = GetChatHost())
         CQNSQLite::AddHistory(m_chat.m_peerUid, 1, CQNUtility::GetCurrentTimeText(m_chat.m_now()), html,
-                              &app->GetDatabase());
+                              &host->GetDatabase());
 }
 
 // --- the window ----------------------------------------------------------------------------------

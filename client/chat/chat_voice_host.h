@@ -10,7 +10,7 @@
 #include <memory>
 
 class CChat;
-class CvantrelProApp;
+class ChatHost;
 
 class ChatVoiceWindowHost : public ChatVoiceHost {
 public:
@@ -24,7 +24,7 @@ public:
 
     // The application's shared voice state: made on first use, when the application's peer
     // rule also learns to admit the call peers.
-    static ChatVoiceShared& SharedOf(CvantrelProApp& app);
+    static ChatVoiceShared& SharedOf(ChatHost& host);
 
     int32_t OwnUid() const override;
     int32_t PeerUid() const override;

@@ -1,6 +1,7 @@
 #include "chat/chat_write.h"
 
 #include "chat/chat.h"
+#include "chat/chat_host.h"
 #include "chat/chat_picture_send.h"
 #include "chat/chat_text_rules.h"
 #include "chat/chat_write_html_view.h"
@@ -9,10 +10,9 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
+#include "core/setup_data.h"
 #include "media/screen_dlg.h"
 #include "platform/ui.h"
-#include "app/app.h"
-#include "settings/setup.h"
 #include "skin/draw_button.h"
 #include "skin/picture_grids.h"
 
@@ -41,8 +41,8 @@ QString lang(const char* key) {
 }
 
 QString dataFolder() {
-    CvantrelProApp* app = GetApp();
-    QString folder = app ? app->m_dataFolder : QString();
+    ChatHost* host = GetChatHost();
+    QString folder = host ? host->DataFolder() : QString();
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
@@ -62,8 +62,8 @@ bool CChatWrite::OnInitDialog() {
     m_view = new CChatWriteHtmlView(this);
     m_view->CreateFromStatic(kViewPlaceId, this);
 
-    if (CvantrelProApp* app = GetApp()) {
-        const CSetupData& s = app->m_setup;
+    if (ChatHost* host = GetChatHost()) {
+        const CSetupData& s = host->Setup();
         if (!s.m_fontName.isEmpty())
             m_fontName = s.m_fontName;
         m_fontSize = s.m_fontSize;
@@ -151,7 +151,7 @@ bool CChatWrite::PreTranslateMessage(QObject* receiver, QEvent* event) {
 }
 
 void CChatWrite::setTips(bool adding) {
-    const QString captureTip = lang("CHATWRITE_TIP8") + (GetApp() ? GetApp()->m_setup.m_captureKeyChar : QString());
+    const QString captureTip = lang("CHATWRITE_TIP8") + (GetChatHost() ? GetChatHost()->Setup().m_captureKeyChar : QString());
     const struct {
         int id;
         QString text;
@@ -290,10 +290,10 @@ void CChatWrite::makeMessage(const QString& inner, const QRect* anchor) {
     QString visible = inner;
     visible.remove(QStringLiteral("<br>"));
     if (visible.trimmed().isEmpty()) {
-        CvantrelProApp* app = GetApp();
+        ChatHost* host = GetChatHost();
         if (m_quickMenu && anchor) {
             m_quickMenu->clear();
-            const QStringList phrases = app ? app->m_setup.m_quickReplies : QStringList();
+            const QStringList phrases = host ? host->Setup().m_quickReplies : QStringList();
             for (int i = 0; i < phrases.size() && kQuickFirst + i <= 9102; ++i) {
                 QAction* a = m_quickMenu->addAction(chattext::QuickReplyMenuText(phrases.at(i)));
                 connect(
@@ -340,10 +340,10 @@ void CChatWrite::OnEscape() {
 
 void CChatWrite::storeFormat(const std::function<void(CSetupData&)>& write) {
     applyViewStyle();
-    if (CvantrelProApp* app = GetApp()) {
-        write(app->m_setup);
-        write(app->m_setupPages);
-        app->SaveSettings();
+    if (ChatHost* host = GetChatHost()) {
+        write(host->Setup());
+        write(host->SetupPages());
+        host->SaveSettings();
     }
     if (m_view)
         m_view->FocusElement(QStringLiteral("TEXT"));
@@ -473,15 +473,14 @@ void CChatWrite::OnHistory() {
 void CChatWrite::OnQuickReply(int id) {
     if (id == kQuickSettings) {
         // The settings dialog on its page of quick and automatic replies.
-        CSetup setup(this);
-        setup.m_initialPage = kQuickReplyPage;
-        setup.exec();
+        if (ChatHost* host = GetChatHost())
+            host->ShowSetupDialog(this, kQuickReplyPage);
         return;
     }
     if (!m_view)
         return;
-    CvantrelProApp* app = GetApp();
-    const QStringList phrases = app ? app->m_setup.m_quickReplies : QStringList();
+    ChatHost* host = GetChatHost();
+    const QStringList phrases = host ? host->Setup().m_quickReplies : QStringList();
     const int n = id - kQuickFirst;
     if (n < 0 || n >= phrases.size())
         return;

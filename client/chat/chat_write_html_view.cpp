@@ -1,10 +1,11 @@
 #include "chat/chat_write_html_view.h"
 
 #include "chat/chat.h"
+#include "chat/chat_host.h"
 #include "chat/chat_window_rules.h"
 #include "chat/chat_write.h"
 #include "core/app_messages.h"
-#include "app/app.h"
+#include "core/setup_data.h"
 
 #include <QApplication>
 #include <QChildEvent>
@@ -64,8 +65,8 @@ void CChatWriteHtmlView::ApplyStyle() {
 
 bool CChatWriteHtmlView::FilterKey(int key, Qt::KeyboardModifiers modifiers) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        CvantrelProApp* app = GetApp();
-        const int sendKey = app ? app->m_setupPages.m_sendKey : chatrules::kSendCtrlEnter;
+        ChatHost* host = GetChatHost();
+        const int sendKey = host ? host->SetupPages().m_sendKey : chatrules::kSendCtrlEnter;
         switch (chatrules::OnEnter(sendKey, modifiers & Qt::ControlModifier)) {
         case chatrules::EnterAction::Send:
             if (m_panel)

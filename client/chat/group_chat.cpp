@@ -1,25 +1,29 @@
 #include "chat/group_chat.h"
 
+#include "chat/chat_host.h"
 #include "chat/chat_text_rules.h"
 #include "chat/chat_write.h"
 #include "chat/chat_write_html_view.h"
 #include "chat/group_panels.h"
 #include "chat/struct_msg.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_text.h"
+#include "core/setup_data.h"
 #include "directory/cust_record.h"
 #include "directory/record_arrays.h"
 #include "platform/ui.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "session/message.h"
-#include "app/app.h"
+#include "session/client_socket.h"
 #include "session/main_window_link.h"
+#include "session/message.h"
 #include "skin/message_box.h"
 #include "skin/png_button.h"
 #include "transfer/file_item.h"
@@ -98,8 +102,8 @@ CGroupChat::~CGroupChat() {
         if (t)
             platform::postMessage(t, WM_THREAD_STOP);
     if (m_write)
-        if (CvantrelProApp* app = GetApp())
-            app->SaveSettings();
+        if (ChatHost* host = GetChatHost())
+            host->SaveSettings();
 }
 
 // --- server addresses -------------------------------------------------------------------------
@@ -107,13 +111,13 @@ CGroupChat::~CGroupChat() {
 QString CGroupChat::server() const {
     if (!m_server.isEmpty())
         return m_server;
-    CvantrelProApp* app = GetApp();
-    return app ? app->m_setup.GetOAServerUrl() : QString();
+    ChatHost* host = GetChatHost();
+    return host ? host->Setup().GetOAServerUrl() : QString();
 }
 
 QString CGroupChat::dataFolder() const {
-    CvantrelProApp* app = GetApp();
-    QString folder = app ? app->m_dataFolder : QDir::tempPath();
+    ChatHost* host = GetChatHost();
+    QString folder = host ? host->DataFolder() : QDir::tempPath();
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
@@ -167,9 +171,9 @@ CPngButton* CGroupChat::makeButton(int id, int normal, int hover, int pressed, i
 
 bool CGroupChat::OnInitDialog() {
     CCustDialog::OnInitDialog();
-    CvantrelProApp* app = GetApp();
-    if (app)
-        m_lastShake = chatrules::ShakeLimit(app->m_shakeRecords, m_ticks).LastTick(m_groupId);
+    ChatHost* host = GetChatHost();
+    if (host)
+        m_lastShake = chatrules::ShakeLimit(host->ShakeRecords(), m_ticks).LastTick(m_groupId);
     CenterOnScreen();
 
     const struct {
@@ -291,12 +295,12 @@ void CGroupChat::LayoutContent() {
         x += 8;
     }
     if (!m_maximised && !isMaximized())
-        if (CvantrelProApp* app = GetApp()) {
+        if (ChatHost* host = GetChatHost()) {
             // Kept without the side panel, which widens the next window again: otherwise each
             // window closed with its panel open would open the next one wider.
             const int w = width() - (panel ? panel->width() : 0);
-            app->m_setup.m_groupWidth = app->m_setupPages.m_groupWidth = w;
-            app->m_setup.m_groupHeight = app->m_setupPages.m_groupHeight = height();
+            host->Setup().m_groupWidth = host->SetupPages().m_groupWidth = w;
+            host->Setup().m_groupHeight = host->SetupPages().m_groupHeight = height();
         }
     const double mid = (top + bottom - 5) / 2.0;
     m_toggle->setGeometry(x - kToggleWidth, static_cast<int>(mid - kToggleHeight / 2), kToggleWidth, kToggleHeight);
@@ -313,11 +317,11 @@ void CGroupChat::LayoutContent() {
 
 void CGroupChat::CenterOnScreen() {
     int w = 480, h = 480;
-    if (CvantrelProApp* app = GetApp()) {
-        app->m_setup.m_groupWidth = std::max(app->m_setup.m_groupWidth, m_minTrackSize.width());
-        app->m_setup.m_groupHeight = std::max(app->m_setup.m_groupHeight, m_minTrackSize.height());
-        w = app->m_setup.m_groupWidth;
-        h = app->m_setup.m_groupHeight;
+    if (ChatHost* host = GetChatHost()) {
+        host->Setup().m_groupWidth = std::max(host->Setup().m_groupWidth, m_minTrackSize.width());
+        host->Setup().m_groupHeight = std::max(host->Setup().m_groupHeight, m_minTrackSize.height());
+        w = host->Setup().m_groupWidth;
+        h = host->Setup().m_groupHeight;
     }
     resize(w, h);
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
@@ -410,15 +414,15 @@ int CGroupChat::SendGroupText(const QString& messageHtml, const QString&) {
 }
 
 void CGroupChat::sendNotification() {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return;
     CPackText pack;
     pack.SetType(m_kind == KindDiscuss ? PT_DISCUSS_TEXT : PT_GROUP_TEXT);
-    pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_groupId));
     // Sent once: a lost notice only delays the members' refresh until the next message.
-    app->GetSocket().SendToServer(pack.Serialize());
+    host->GetSocket().SendToServer(pack.Serialize());
 }
 
 QString CGroupChat::readablePath(const QString& path) {
@@ -538,13 +542,13 @@ void CGroupChat::ReloadMessagePage() {
 }
 
 intptr_t CGroupChat::onPendingEvents() {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return 1;
     // Only this window's kind: a discussion and a group may share an id.
     const int kind = m_kind == KindDiscuss ? STRUCT_MSG::KindDiscussText : STRUCT_MSG::KindGroupText;
     int taken = 0;
-    app->m_pendingEvents.removeIf([&](const STRUCT_MSG& e) {
+    host->PendingEvents().removeIf([&](const STRUCT_MSG& e) {
         if (e.peer != m_groupId || e.kind != kind)
             return false;
         ++taken;
@@ -566,10 +570,10 @@ void CGroupChat::OnGroupDeleted() {
 // --- commands ---------------------------------------------------------------------------------
 
 void CGroupChat::OnShakeCommand() {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return;
-    chatrules::ShakeLimit limit(app->m_shakeRecords, m_ticks);
+    chatrules::ShakeLimit limit(host->ShakeRecords(), m_ticks);
     const bool allowed = limit.Allowed(m_groupId);
     if (m_display)
         m_display->SendGroupSms(chattext::ShakeSentFragment(CQNUtility::GetCurrentTimeText(), allowed));
@@ -577,9 +581,9 @@ void CGroupChat::OnShakeCommand() {
         return;
     CPackMessage pack;
     pack.SetType(PT_SHAKE);
-    pack.SetFromUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_groupId));
-    app->GetSocket().SendToServer(pack.Serialize());
+    host->GetSocket().SendToServer(pack.Serialize());
     const QPoint home = pos();
     for (int i = 0; i < chatrules::kShakeSteps; ++i)
         QTimer::singleShot(chatrules::kShakeStepMs * (i + 1), this,
@@ -590,18 +594,18 @@ void CGroupChat::OnShakeCommand() {
 }
 
 void CGroupChat::OnPromptMessages(int silent) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return;
-    CGroupRecord* record = app->GetGroups().FindById(m_groupId);
+    CGroupRecord* record = host->GetGroups().FindById(m_groupId);
     if (!record || record->GetAlertMode() == silent)
         return;
     record->SetAlertMode(silent);
-    CQNSQLite::SetGroupState(*record, &app->GetDatabase());
+    CQNSQLite::SetGroupState(*record, &host->GetDatabase());
 }
 
 void CGroupChat::OnCommand(int id) {
-    CvantrelProApp* app = GetApp();
+    ChatHost* host = GetChatHost();
     switch (id) {
     case kSend:
         if (m_write) {
@@ -614,7 +618,7 @@ void CGroupChat::OnCommand(int id) {
             m_write->Send(nullptr);
         return;
     case kSendArrow: {
-        if (!app)
+        if (!host)
             return;
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -623,7 +627,7 @@ void CGroupChat::OnCommand(int id) {
             QAction* a = menu->addAction(lang(key));
             a->setCheckable(true);
             // The editor sends by the settings pages' copy, so that copy says which item is current.
-            a->setChecked(app->m_setupPages.m_sendKey == cmd);
+            a->setChecked(host->SetupPages().m_sendKey == cmd);
             connect(a, &QAction::triggered, this, [this, cmd = cmd] { OnCommand(cmd); });
         }
         menu->popup(m_sendKeyButton->mapToGlobal(QPoint(0, 27)));
@@ -631,9 +635,9 @@ void CGroupChat::OnCommand(int id) {
     }
     case kSendEnter:
     case kSendCtrlEnter:
-        if (app && app->m_setupPages.m_sendKey != id) {
-            app->m_setup.m_sendKey = app->m_setupPages.m_sendKey = id;
-            app->SaveSettings();
+        if (host && host->SetupPages().m_sendKey != id) {
+            host->Setup().m_sendKey = host->SetupPages().m_sendKey = id;
+            host->SaveSettings();
         }
         return;
     case kAttach: {
@@ -643,7 +647,7 @@ void CGroupChat::OnCommand(int id) {
         return;
     }
     case kMessageSetup: {
-        CGroupRecord* record = app ? app->GetGroups().FindById(m_groupId) : nullptr;
+        CGroupRecord* record = host ? host->GetGroups().FindById(m_groupId) : nullptr;
         if (!record)
             return;
         auto* menu = new QMenu(this);
@@ -785,8 +789,8 @@ void CGroupChat::focusInEvent(QFocusEvent* event) {
 
 void CGroupChat::CloseWindow() {
     hide();
-    CvantrelProApp* app = GetApp();
-    MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
+    ChatHost* host = GetChatHost();
+    MainWindowLink* main = host ? host->GetMainWindow() : nullptr;
     if (main) {
         // The main window hands it to the session, which forgets and destroys the window.
         platform::postMessage(main->EventTarget(), WM_APP_EVENT, 20027, reinterpret_cast<intptr_t>(this));

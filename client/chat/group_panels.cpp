@@ -1,10 +1,11 @@
 #include "chat/group_panels.h"
 
+#include "chat/chat_host.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
+#include "core/setup_data.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "skin/png_button.h"
 
 #include <QCloseEvent>
@@ -207,8 +208,8 @@ intptr_t CGroupState::onMessage(platform::Message& m) {
 void CGroupState::LoadRemark(int groupId) {
     QString server = m_server;
     if (server.isEmpty()) {
-        if (CvantrelProApp* app = GetApp())
-            server = app->m_setup.GetOAServerUrl();
+        if (ChatHost* host = GetChatHost())
+            server = host->Setup().GetOAServerUrl();
     }
     const QString url =
         m_kind == 0 ? QStringLiteral("%1/vantrel/group/Remark/GROUP_ID/%2").arg(server).arg(groupId)

@@ -1,15 +1,18 @@
 #include "chat/history.h"
 
 #include "chat/chat_display_html_view.h"
+#include "chat/chat_host.h"
 #include "chat/received_files.h"
 #include "core/app_messages.h"
+#include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
 #include "core/history_export.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
+#include "core/setup_data.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "skin/cust_dialog.h"
 #include "skin/png_button.h"
 #include "skin/skin_btn.h"
@@ -197,8 +200,8 @@ CHistoryChild::~CHistoryChild() = default;
 
 HistoryPages& CHistoryChild::pages() {
     if (!m_pages.Database()) {
-        if (CvantrelProApp* app = GetApp())
-            m_pages.SetDatabase(&app->GetDatabase());
+        if (ChatHost* host = GetChatHost())
+            m_pages.SetDatabase(&host->GetDatabase());
     }
     m_pages.m_peerId = m_peerId;
     m_pages.m_mode = m_mode;
@@ -210,11 +213,11 @@ HistoryRowContext CHistoryChild::RowContext() const {
         return m_context;
     HistoryRowContext c;
     c.programFolder = CQNUtility::GetModuleFolder();
-    if (CvantrelProApp* app = GetApp()) {
-        c.ownName = app->GetClientData().GetUserName();
-        c.historySetting = app->m_setup.m_historyFolder;
-        c.dataFolder = app->m_dataFolder;
-        c.oaServer = app->m_setup.GetOAServerUrl();
+    if (ChatHost* host = GetChatHost()) {
+        c.ownName = host->GetClientData().GetUserName();
+        c.historySetting = host->Setup().m_historyFolder;
+        c.dataFolder = host->DataFolder();
+        c.oaServer = host->Setup().GetOAServerUrl();
     }
     return c;
 }

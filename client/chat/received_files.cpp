@@ -1,7 +1,8 @@
 #include "chat/received_files.h"
 
+#include "chat/chat_host.h"
 #include "core/log_file.h"
-#include "app/app.h"
+#include "core/setup_data.h"
 
 #include <QDebug>
 #include <QDir>
@@ -17,24 +18,24 @@ QStringList g_chosen;
 
 void logRefusal(const QString& what, const QString& path) {
     const QString line = QStringLiteral("Refused to open %1 \"%2\" from a chat link").arg(what, path);
-    if (CvantrelProApp* app = GetApp())
-        app->GetLog().Write(line, 2);
+    if (ChatHost* host = GetChatHost())
+        host->GetLog().Write(line, 2);
     qWarning().noquote() << line;
 }
 
 QStringList appFolders() {
     QStringList folders;
-    const CvantrelProApp* app = GetApp();
-    if (!app)
+    ChatHost* host = GetChatHost();
+    if (!host)
         return folders;
-    for (const QString& f : {app->m_setupPages.m_fileFolder, app->m_setup.m_fileFolder})
+    for (const QString& f : {host->SetupPages().m_fileFolder, host->Setup().m_fileFolder})
         if (!f.isEmpty())
             folders << f;
     // With no chosen folder, received files go to the documents folder.
-    if (folders.isEmpty() && !app->m_documentsFolder.isEmpty())
-        folders << app->m_documentsFolder;
-    if (!app->m_dataFolder.isEmpty())
-        folders << app->m_dataFolder;
+    if (folders.isEmpty() && !host->DocumentsFolder().isEmpty())
+        folders << host->DocumentsFolder();
+    if (!host->DataFolder().isEmpty())
+        folders << host->DataFolder();
     return folders;
 }
 

@@ -1,0 +1,11 @@
+// The chat windows' way into the settings dialog, which sits above them.
+
+#include "app/app.h"
+
+#include "settings/setup.h"
+
+void CvantrelProApp::ShowSetupDialog(QWidget* parent, int initialPage) {
+    CSetup setup(parent);
+    setup.m_initialPage = initialPage;
+    setup.exec();
+}

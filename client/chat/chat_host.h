@@ -1,0 +1,87 @@
+#pragma once
+
+// What the chat windows ask of the application: the signed-in user, the session socket, the
+// user's database and directory, the settings and the queues the windows share. The application
+// answers; tests give a fake.
+
+#include "chat/struct_msg.h"
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class CClientInfo;
+class CClientSocket;
+class CGroupRecordArray;
+class CLogFile;
+class CMessage;
+class COrgXmlData;
+class CppSQLite3DB;
+class CSetupData;
+class CSocketCommunicationArray;
+class CUserRecord;
+class CUserRecordArray;
+class FileRecvThreadLink;
+class FileSendThreadLink;
+class MainWindowLink;
+class QImage;
+class QWidget;
+struct ChatVoiceShared;
+
+class ChatHost {
+public:
+    virtual ~ChatHost() = default;
+
+    // The signed-in user (own id and name) and the log.
+    virtual CClientInfo& GetClientData() = 0;
+    virtual CLogFile& GetLog() = 0;
+    // The session socket the windows send through, and the chat messages waiting for the
+    // server's acknowledgement.
+    virtual CClientSocket& GetSocket() = 0;
+    virtual CSocketCommunicationArray& ResendQueue() = 0;
+
+    // The main window (told of new events and history) and the session window; null while
+    // there is none.
+    virtual MainWindowLink* GetMainWindow() const = 0;
+    virtual CMessage* GetMainDlgMember2() const = 0;
+
+    // The user's database, opened first when it is not yet; history rows go through the
+    // writer thread so the window never waits for the disk.
+    virtual CppSQLite3DB& GetDatabase() = 0;
+    virtual void AddHistory(int uid, int submit, const QString& time, const QString& html) = 0;
+
+    // The directory: users, groups and the organisation tree the member panel caches.
+    virtual CUserRecordArray& GetUsers() = 0;
+    virtual CGroupRecordArray& GetGroups() = 0;
+    virtual CUserRecord* FindUserRecord(int uid) const = 0;
+    virtual COrgXmlData& GetOrgData() = 0;
+
+    // The live settings and the stored copy; SaveSettings writes the stored copy (1 when written).
+    virtual CSetupData& Setup() = 0;
+    virtual CSetupData& SetupPages() = 0;
+    virtual int SaveSettings() = 0;
+
+    // Where the client writes (with a trailing "/"), the user's documents, the upload limit.
+    virtual QString DataFolder() const = 0;
+    virtual QString DocumentsFolder() const = 0;
+    virtual int64_t MaxUploadSize() const = 0;
+
+    // What the windows share for the whole run: queued events of windows not yet open, the
+    // last shake to each peer, the recordings and calls, and the default avatars (man, woman).
+    virtual QList<STRUCT_MSG>& PendingEvents() = 0;
+    virtual QList<SHACK_RECORD>& ShakeRecords() = 0;
+    virtual std::shared_ptr<ChatVoiceShared>& VoiceShared() = 0;
+    virtual auto Images() -> QImage (&)[8] = 0;
+
+    // The direct-transfer threads while they run, else null.
+    virtual FileSendThreadLink* PSendThread() const = 0;
+    virtual FileRecvThreadLink* PRecvThread() const = 0;
+
+    // The settings dialog on one of its pages: modal, returns when closed.
+    virtual void ShowSetupDialog(QWidget* parent, int initialPage) = 0;
+};
+
+// The application's chat host; null when none is set.
+void SetChatHost(ChatHost* host);
+ChatHost* GetChatHost();

@@ -5,6 +5,7 @@
 // answers; tests give a fake.
 
 #include "chat/struct_msg.h"
+#include "core/host_slot.h"
 
 #include <QList>
 #include <QString>
@@ -83,5 +84,9 @@ public:
 };
 
 // The application's chat host; null when none is set.
-void SetChatHost(ChatHost* host);
-ChatHost* GetChatHost();
+inline void SetChatHost(ChatHost* host) {
+    HostSlot<ChatHost>::Set(host);
+}
+inline ChatHost* GetChatHost() {
+    return HostSlot<ChatHost>::Get();
+}

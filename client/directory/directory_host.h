@@ -3,6 +3,8 @@
 // What the directory's windows and the organisation tree need of the application. The
 // application sets itself; tests give a fake.
 
+#include "core/host_slot.h"
+
 class COrgXmlData;
 class CUserRecordArray;
 class MainWindowLink;
@@ -19,5 +21,9 @@ public:
 };
 
 // The running application's directory host; null when none is set.
-void SetDirectoryHost(DirectoryHost* host);
-DirectoryHost* GetDirectoryHost();
+inline void SetDirectoryHost(DirectoryHost* host) {
+    HostSlot<DirectoryHost>::Set(host);
+}
+inline DirectoryHost* GetDirectoryHost() {
+    return HostSlot<DirectoryHost>::Get();
+}

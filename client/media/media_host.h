@@ -3,6 +3,8 @@
 // What the call panels and remote assistance need of the application. The application sets
 // itself; tests give a fake.
 
+#include "core/host_slot.h"
+
 #include <atomic>
 
 class CAudioSink;
@@ -28,5 +30,9 @@ public:
 };
 
 // The running application's media host; null when none is set.
-void SetMediaHost(MediaHost* host);
-MediaHost* GetMediaHost();
+inline void SetMediaHost(MediaHost* host) {
+    HostSlot<MediaHost>::Set(host);
+}
+inline MediaHost* GetMediaHost() {
+    return HostSlot<MediaHost>::Get();
+}

@@ -5,6 +5,8 @@
 // The application implements it; tests give a small fake. The directory and the notices the
 // session keeps have interfaces of their own (SessionDirectoryHost, SessionNoticeHost).
 
+#include "core/host_slot.h"
+
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -77,5 +79,9 @@ public:
 };
 
 // The host the login panel reads the settings from; null when unset.
-void SetSessionHost(SessionHost* host);
-SessionHost* GetSessionHost();
+inline void SetSessionHost(SessionHost* host) {
+    HostSlot<SessionHost>::Set(host);
+}
+inline SessionHost* GetSessionHost() {
+    return HostSlot<SessionHost>::Get();
+}

@@ -3,6 +3,8 @@
 // What the office tools (pop-ups, floating window, user card, notes, the history export tool)
 // need of the application. The application sets itself; tests give a fake.
 
+#include "core/host_slot.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -69,5 +71,9 @@ public:
 };
 
 // The running application's tools host; null when none is set.
-void SetToolsHost(ToolsHost* host);
-ToolsHost* GetToolsHost();
+inline void SetToolsHost(ToolsHost* host) {
+    HostSlot<ToolsHost>::Set(host);
+}
+inline ToolsHost* GetToolsHost() {
+    return HostSlot<ToolsHost>::Get();
+}

@@ -25,6 +25,7 @@
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
+#include "support/widget_main_window.h"
 #include <QThread>
 
 #include <QApplication>
@@ -363,16 +364,7 @@ TEST_F(AppRun, StartUpStartsThePagingAndOrganisationThreadsAndShutDownStopsBoth)
 
 namespace {
 
-class WidgetLink : public MainWindowLink {
-public:
-    QObject* EventTarget() override { return &window; }
-    void ShowLoginPending() override {}
-    void SetLoggingIn(int) override {}
-    void OnSwitchUser() override {}
-    void ShowVersionNotice() override {}
-    CTrayIcon* TrayIcon() override { return nullptr; }
-    QWidget window;
-};
+using WidgetLink = WidgetMainWindow;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "directory/record_arrays.h"
 #include "session/main_window_link.h"
 #include "support/modal_run.h"
+#include "support/widget_main_window.h"
 
 #include <QDialog>
 #include <QFile>
@@ -20,17 +21,6 @@
 #include <optional>
 
 namespace {
-
-// A main window that is only a widget to open boxes over.
-struct WidgetMainWindow : MainWindowLink {
-    QObject* EventTarget() override { return &window; }
-    void ShowLoginPending() override {}
-    void SetLoggingIn(int) override {}
-    void OnSwitchUser() override {}
-    void ShowVersionNotice() override {}
-    CTrayIcon* TrayIcon() override { return nullptr; }
-    QWidget window;
-};
 
 struct FakeDirectoryHost : DirectoryHost {
     FakeDirectoryHost() { SetDirectoryHost(this); }

@@ -230,8 +230,9 @@ TEST_F(AppRun, TheReceiveThreadStartsAfterTheOtherWorkersAndStopsFirst) {
     EXPECT_EQ(names.mid(0, 2), (QStringList{"paging", "org"}));
     EXPECT_EQ(names.last(), "recv");
     ASSERT_NE(app->m_pRecvThread, nullptr);
+    // The thread binds its socket on its own and then publishes the port.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app->GetThreadControlData().GetFileRecvReady() == 1; }));
     EXPECT_GE(app->GetThreadControlData().GetFileRecvPort(), 21000 + 4);
-    EXPECT_EQ(app->GetThreadControlData().GetFileRecvReady(), 1);
     EXPECT_TRUE(app->m_sessionPeerRule) << "its peers are admitted through the session's rule";
     // A second start-up (a test may run it again) adds no second one.
     app->ShutDown();

@@ -182,8 +182,7 @@ int CvantrelProApp::SaveSettings() {
 }
 
 QString CvantrelProApp::GetVersionDateText() {
-    const QString digits = QString::number(qint64(CQNUtility::GetVersionNumber()));
-    return digits.left(4) + QLatin1Char('-') + digits.mid(4, 2) + QLatin1Char('-') + digits.mid(6, 2);
+    return CQNUtility::GetVersionDateText();
 }
 
 void CvantrelProApp::RestartForNewSignIn(QObject* mainWindow) {

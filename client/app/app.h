@@ -301,7 +301,6 @@ public:
     bool HasMainPage() const override;
     bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done) override;
     bool HasMailPrivilege() const override;
-    void OpenFileWithShell(const QString& path) override;
 
     // What media/ asks of the application (MediaHost); GetSocket, GetClientData and Setup are
     // the members above.

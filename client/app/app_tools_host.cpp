@@ -2,7 +2,6 @@
 
 #include "app/app.h"
 
-#include "mainwnd/main_commands.h"
 #include "portal/oa_sms.h"
 #include "portal/vantrel_view.h"
 #include "webview/web_html_view.h"
@@ -39,8 +38,4 @@ bool CvantrelProApp::CallMainPage(const QStringList& args, std::function<void(in
 bool CvantrelProApp::HasMailPrivilege() const {
     CVantrelView* panel = mainPanel();
     return panel && panel->Commands().State().privilege1 != 0;
-}
-
-void CvantrelProApp::OpenFileWithShell(const QString& path) {
-    ::OpenFileWithShell(path);
 }

@@ -10,4 +10,9 @@ double GetVersionNumber() {
     return digits.toDouble();
 }
 
+QString GetVersionDateText() {
+    const QString digits = QString::number(qint64(GetVersionNumber()));
+    return digits.left(4) + QLatin1Char('-') + digits.mid(4, 2) + QLatin1Char('-') + digits.mid(6, 2);
+}
+
 } // namespace CQNUtility

@@ -5,6 +5,8 @@
 // what the commands need of the window, the application and the session comes through
 // MainCommandHost, which tests replace with a recording one.
 
+#include "core/open_with_shell.h"
+
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -98,12 +100,6 @@ public:
     // Ends the main loop.
     virtual void Quit() = 0;
 };
-
-// The desktop's "open" on a local file (its default viewer, as a file URL or an argument, never a
-// command line). `failed` runs later, on this thread, when no opener could be started or the
-// opener found no viewer for the file, unless `context` is gone by then. What the main window's
-// OpenWithShell is meant to call.
-void OpenFileWithShell(const QString& path, QObject* context = nullptr, std::function<void()> failed = {});
 
 // What exit, switch user and re-login remember: the window rectangle (while docked at a screen
 // edge its bottom is its top plus the undocked height, so the next start is not a sliver) and,

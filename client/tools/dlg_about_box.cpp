@@ -13,12 +13,6 @@
 
 namespace {
 
-// The client version as a date, "YYYY-MM-DD".
-QString versionDateText() {
-    const QString digits = QString::number(qint64(CQNUtility::GetVersionNumber()));
-    return digits.left(4) + QLatin1Char('-') + digits.mid(4, 2) + QLatin1Char('-') + digits.mid(6, 2);
-}
-
 // 231 x 165 dialog units of a 9-point face.
 constexpr QSize kSize(347, 248);
 
@@ -86,7 +80,7 @@ QString CDlgAboutBox::BlogAddress() {
 }
 
 QString CDlgAboutBox::NameLine() {
-    return QStringLiteral("坤衡云平台PC客户端 ") + versionDateText();
+    return QStringLiteral("坤衡云平台PC客户端 ") + CQNUtility::GetVersionDateText();
 }
 
 bool CDlgAboutBox::OnInitDialog() {

@@ -1,9 +1,9 @@
 #include "tools/help_dialog.h"
 
 #include "core/log_file.h"
+#include "core/open_with_shell.h"
 #include "core/qn_utility_folders.h"
 #include "skin/cust_dialog.h"
-#include "tools/tools_host.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -22,8 +22,7 @@ std::function<void(uint32_t context)>& HelpFileOpener() {
             CLogFile().Write(QStringLiteral("No help file at %1").arg(path), 3);
             return;
         }
-        if (ToolsHost* host = GetToolsHost())
-            host->OpenFileWithShell(path);
+        OpenFileWithShell(path);
     };
     return opener;
 }

@@ -66,8 +66,6 @@ public:
     virtual bool HasMainPage() const = 0;
     virtual bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done) = 0;
     virtual bool HasMailPrivilege() const = 0;
-    // The desktop's "open" on a local file.
-    virtual void OpenFileWithShell(const QString& path) = 0;
 };
 
 // The running application's tools host; null when none is set.

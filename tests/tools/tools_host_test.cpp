@@ -74,7 +74,6 @@ struct FakeToolsHost : ToolsHost {
         return true;
     }
     bool HasMailPrivilege() const override { return false; }
-    void OpenFileWithShell(const QString& path) override { calls << QStringLiteral("open:%1").arg(path); }
 
     CClientInfo client;
     CLogFile log;

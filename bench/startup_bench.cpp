@@ -289,7 +289,7 @@ public:
             return fail(why, "no temporary folder");
         QDir().mkpath(m_prog);
         QStringList items;
-        for (const char* name : {"vantrelPro", "libvantrel_browser.so", "libvantrel_platform.so", "QnUpdate",
+        for (const char* name : {"vantrelPro", "libvantrel_browser.so", "libvantrel_audio.so", "libvantrel_platform.so", "QnUpdate",
                                  "Language", "theme", "setting.ini", "msg.wav", "login_process.swf"})
             if (QFile::exists(programFolder() + QLatin1String(name)))
                 items << programFolder() + QLatin1String(name);

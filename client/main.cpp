@@ -1,5 +1,6 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_version.h"
+#include "media/audio_backend.h"
 #include "media/conference_host_objects.h"
 #include "app/app.h"
 #include "webview/browser_engine.h"
@@ -30,6 +31,8 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     CvantrelProApp theApp;
     SetBrowserProfileFolder(CQNUtility::GetDataFolder() + QStringLiteral("WebProfile"));
+    // Alert sounds through the audio library, loaded with the first of them.
+    platform::setSoundPlayer(MakeAlertSoundPlayer());
     theApp.InitInstance(QApplication::arguments());
     return theApp.ExitInstance();
 }

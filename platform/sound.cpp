@@ -1,42 +1,24 @@
 #include "platform/sound.h"
 
-#include <QAudioDevice>
-#include <QFileInfo>
-#include <QMediaDevices>
-#include <QSoundEffect>
-#include <QUrl>
-#include <QtGlobal>
+#include <QtDebug>
 
 namespace platform {
 
 namespace {
 
-class EffectPlayer final : public SoundPlayer {
+// Until the program installs its player: nothing is played, and that is said once.
+class NoPlayer final : public SoundPlayer {
 public:
-    bool PlayAsync(const QString& path) override {
-        if (!QFileInfo(path).isFile())
-            return false;
-        if (QMediaDevices::audioOutputs().isEmpty()) {
-            if (!m_toldNoDevice) {
-                m_toldNoDevice = true;
-                qInfo("No audio output device: alert sounds are not played");
-            }
-            return false;
+    bool PlayAsync(const QString&) override {
+        if (!m_told) {
+            m_told = true;
+            qInfo("No sound player is installed: alert sounds are not played");
         }
-        // One effect per file, kept so that a sound is not cut off when its caller returns.
-        if (!m_effect || m_source != path) {
-            m_effect = std::make_unique<QSoundEffect>();
-            m_effect->setSource(QUrl::fromLocalFile(path));
-            m_source = path;
-        }
-        m_effect->play();
-        return true;
+        return false;
     }
 
 private:
-    std::unique_ptr<QSoundEffect> m_effect;
-    QString m_source;
-    bool m_toldNoDevice = false;
+    bool m_told = false;
 };
 
 std::unique_ptr<SoundPlayer>& current() {
@@ -49,7 +31,7 @@ std::unique_ptr<SoundPlayer>& current() {
 SoundPlayer& soundPlayer() {
     auto& p = current();
     if (!p)
-        p = std::make_unique<EffectPlayer>();
+        p = std::make_unique<NoPlayer>();
     return *p;
 }
 

@@ -15,7 +15,8 @@ public:
     virtual bool PlayAsync(const QString& path) = 0;
 };
 
-// The process's player (Qt Multimedia unless one was installed).
+// The process's player: the one installed last (the client installs its audio library's), else
+// one that plays nothing.
 SoundPlayer& soundPlayer();
 // Installs a player (null: back to the default); returns the previous one.
 std::unique_ptr<SoundPlayer> setSoundPlayer(std::unique_ptr<SoundPlayer> player);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QHash>
 #include <QIconEngine>
 #include <QImageReader>
 #include <QImageWriter>
@@ -17,6 +18,8 @@
 #include <QWidget>
 #include <QtEndian>
 #include <array>
+#include <memory>
+#include <optional>
 
 // Outside the namespace: the resource initialiser is a global function.
 static void initClientResources() {
@@ -80,13 +83,18 @@ namespace {
 
 // Our own resources are what their names say: read in that format alone. Asking the content
 // instead would load every image plug-in of the system to ask each in turn.
-QImage readResourceImage(const QString& path) {
+std::unique_ptr<QImageReader> resourceImageReader(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    QImageReader reader(path, suffix == QLatin1String("jpg") ? QByteArray("jpeg") : suffix.toLatin1());
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(false);
-    return reader.read();
+    auto reader =
+        std::make_unique<QImageReader>(path, suffix == QLatin1String("jpg") ? QByteArray("jpeg") : suffix.toLatin1());
+    reader->setDecideFormatFromContent(false);
+    reader->setAutoDetectImageFormat(false);
+    reader->setAutoTransform(false);
+    return reader;
+}
+
+QImage readResourceImage(const QString& path) {
+    return resourceImageReader(path)->read();
 }
 
 // An icon read when something first draws or measures it: the windows that only carry the
@@ -105,7 +113,7 @@ public:
         painter->drawPixmap(target, face);
     }
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        const QSize natural = picture().size();
+        const QSize natural = naturalSize();
         return natural.isEmpty() || natural.boundedTo(size) == natural ? natural
                                                                        : natural.scaled(size, Qt::KeepAspectRatio);
     }
@@ -118,9 +126,11 @@ public:
             fitted == face.size() ? face : face.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-        return picture().isNull() ? QList<QSize>() : QList<QSize>{picture().size()};
+        const QSize natural = naturalSize();
+        return natural.isEmpty() ? QList<QSize>() : QList<QSize>{natural};
     }
-    bool isNull() override { return picture().isNull(); }
+    // Setting a window's icon asks this of every window: answered from the file's header.
+    bool isNull() override { return naturalSize().isEmpty(); }
     QIconEngine* clone() const override { return new ResourceIconEngine(*this); }
     QString key() const override { return QStringLiteral("ResourceIconEngine"); }
 
@@ -129,12 +139,21 @@ private:
         if (!m_read) {
             m_read = true;
             m_picture = readResourceImage(m_path);
+            m_size = m_picture.size();
         }
         return m_picture;
+    }
+    // The stated size until the picture is read, then the picture's own (empty when it could
+    // not be read, whatever its header said).
+    QSize naturalSize() {
+        if (!m_read && !m_size)
+            m_size = resourceImageReader(m_path)->size();
+        return m_read ? m_picture.size() : *m_size;
     }
 
     QString m_path;
     QImage m_picture;
+    std::optional<QSize> m_size;
     bool m_read = false;
 };
 
@@ -151,18 +170,30 @@ int LoadImageResource(int id, const QString& type, QImage& image) {
     return 1;
 }
 
+QSize ImageResourceSize(int id, const QString& type) {
+    const QString path = ResourcePath(id, type);
+    return path.isEmpty() ? QSize() : resourceImageReader(path)->size();
+}
+
 QIcon LoadIconResource(int id) {
     const QString path = ResourcePath(id, QStringLiteral("ICON"));
     return path.isEmpty() ? QIcon() : QIcon(new ResourceIconEngine(path));
 }
 
 QCursor LoadCursorResource(int id) {
+    // Read once and shared by every control that shows it. Kept for the process's life: pixmaps
+    // must not be destroyed after the application object.
+    static auto* const loaded = new QHash<int, QCursor>;
+    if (const auto found = loaded->constFind(id); found != loaded->constEnd())
+        return *found;
     const QString path = ResourcePath(id, QStringLiteral("CURSOR"));
     if (path.isEmpty())
         return QCursor(Qt::ArrowCursor);
     // The hand's finger tip is its hot spot; other cursors point from their top-left corner.
     const QPoint hotSpot = id == 151 ? QPoint(10, 1) : QPoint(0, 0);
-    return QCursor(QPixmap::fromImage(readResourceImage(path)), hotSpot.x(), hotSpot.y());
+    const QCursor cursor(QPixmap::fromImage(readResourceImage(path)), hotSpot.x(), hotSpot.y());
+    loaded->insert(id, cursor);
+    return cursor;
 }
 
 int FindImageEncoder(const QString& mimeType, QByteArray* format) {

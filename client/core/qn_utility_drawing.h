@@ -33,6 +33,9 @@ QString ResourcePath(int id, const QString& type);
 // Images and files.
 int LoadImageFile(const QString& path, QImage& image);
 int LoadImageResource(int id, const QString& type, QImage& image);
+// The size a picture resource states in its header, without decoding it (empty when there is
+// none or it cannot be read).
+QSize ImageResourceSize(int id, const QString& type);
 QIcon LoadIconResource(int id);
 QCursor LoadCursorResource(int id);
 int FindImageEncoder(const QString& mimeType, QByteArray* format = nullptr);

@@ -7,6 +7,8 @@
 #include "platform/codepage.h"
 
 #include <QFile>
+#include <QStringView>
+#include <QtEndian>
 
 QString g_strLangFile;
 QStringList g_arrIniLines;
@@ -26,7 +28,7 @@ bool findValue(const QStringList& lines, const QString& section, const QString& 
             inSection = false;
             const qsizetype close = line.indexOf(QLatin1Char(']'), 1);
             if (close > 0)
-                inSection = line.mid(1, close - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0;
+                inSection = QStringView(line).mid(1, close - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0;
             continue;
         }
         if (!inSection)
@@ -34,7 +36,8 @@ bool findValue(const QStringList& lines, const QString& section, const QString& 
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)
             continue;
-        if (line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0)
+        // Views, not copies: every lookup of a language text walks the whole file.
+        if (QStringView(line).left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0)
             continue;
         const QString candidate = line.mid(eq + 1).trimmed();
         if (candidate.size() < bufferSize) {
@@ -50,6 +53,25 @@ bool findValue(const QStringList& lines, const QString& section, const QString& 
 int LoadIniLines(const QString& filePath, QStringList& lines) {
     if (filePath.isEmpty())
         return 0;
+    // The language files are UTF-16 and read at every start: decoded at once rather than line by
+    // line, with the same lines as the line reader gives.
+    if (CStdioFileEx::IsFileUnicode(filePath)) {
+        QFile whole(filePath);
+        if (!whole.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray bytes = whole.readAll();
+        const qsizetype units = (bytes.size() - 2) / 2;
+        QString text(units, Qt::Uninitialized);
+        const auto* in = reinterpret_cast<const uchar*>(bytes.constData()) + 2;
+        for (qsizetype i = 0; i < units; ++i)
+            text[i] = QChar(qFromLittleEndian<char16_t>(in + 2 * i));
+        for (const QStringView line : QStringView(text).split(u'\n')) {
+            const QStringView kept = line.trimmed();
+            if (kept.size() > 1)
+                lines.append(kept.toString());
+        }
+        return static_cast<int>(lines.size());
+    }
     CStdioFileEx file;
     file.SetCodePage(platform::Codepage::GBK);
     if (!file.Open(filePath, CStdioFileEx::modeRead | CStdioFileEx::typeText))

@@ -1,7 +1,7 @@
 #include "media/mixer.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
+#include "media/audio_backend.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -106,7 +106,7 @@ CMixer::~CMixer() = default;
 bool CMixer::HasDevice(bool input) const {
     if (m_presence)
         return m_presence(input);
-    return input ? !QMediaDevices::audioInputs().isEmpty() : !QMediaDevices::audioOutputs().isEmpty();
+    return Audio().HasDevice(input);
 }
 
 int CMixer::GetOutputVolume(int& percent) const {

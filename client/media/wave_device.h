@@ -3,12 +3,11 @@
 // Recording and playing PCM sound on the audio devices. A recorder fills a chain of buffers from
 // the input device; a player writes a sound through three rotating buffers and tells its owner
 // once when the sound is over. The devices are reached through ports (Qt Multimedia's source and
-// sink on an audio thread of their own, or a test's fake); a port hands finished buffers back on
+// sink on an audio thread of their own, from the audio library, or a test's fake); a port hands finished buffers back on
 // its own thread, which never waits on the user-interface thread.
 
 #include "media/wave.h"
 
-#include <QAudioDevice>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -31,10 +30,6 @@ public:
     // Whether the device exists and takes the wave's format.
     bool IsOutputFormat(const CWave& wave) const;
     bool IsInputFormat(const CWave& wave) const;
-
-    // The device itself (null when there is none).
-    QAudioDevice OutputDevice() const;
-    QAudioDevice InputDevice() const;
 
 private:
     int m_id = -1;
@@ -70,7 +65,7 @@ public:
     virtual QString ErrorText() const = 0;
 };
 
-// The ports on Qt Multimedia's source and sink.
+// The ports on Qt Multimedia's source and sink (media/audio_backend.h).
 std::unique_ptr<WaveOutPort> MakeAudioSinkPort();
 std::unique_ptr<WaveInPort> MakeAudioSourcePort();
 

@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -97,7 +98,7 @@ CPngButton* CClientLogin::Button(int id) const {
 }
 
 int CClientLogin::ReferenceX() const {
-    const int w = m_fieldArea.isNull() ? 250 : m_fieldArea.width();
+    const int w = m_fieldAreaSize.isEmpty() ? 250 : m_fieldAreaSize.width();
     return (width() - w) / 2 + w;
 }
 
@@ -114,7 +115,7 @@ QRect CClientLogin::PasswordFieldArea() const {
 bool CClientLogin::OnInitDialog() {
     CCustChildDialog::OnInitDialog();
     setWindowTitle(CQNUtility::GetLangString(QStringLiteral("LOGIN_TEXT_TITLE"), QStringLiteral("用户登录")));
-    CCustChildDialog::LoadPngResource(834, QStringLiteral("PNG"), m_fieldArea);
+    m_fieldAreaSize = CQNUtility::ImageResourceSize(834, QStringLiteral("PNG"));
 
     // The two fields; drawn as text until clicked.
     m_userCombo = new QComboBox(this);
@@ -206,6 +207,8 @@ bool CClientLogin::OnInitDialog() {
 }
 
 void CClientLogin::LoadPanelImages() {
+    if (CCustChildDialog::LoadPngResource(834, QStringLiteral("PNG"), m_fieldArea))
+        m_fieldAreaSize = m_fieldArea.size();
     if (!loadLogoPicture(QStringLiteral("login_bg.png"), m_background))
         m_background = QImage();
     if (!loadLogoPicture(QStringLiteral("login_logo.png"), m_logo))
@@ -267,7 +270,7 @@ void CClientLogin::FitHostedChild() {
         const int bw = login->width();
         login->move(bw < w ? (w - bw) / 2 : 0, 425);
     }
-    if (m_fieldArea.width() >= w)
+    if (std::max(0, m_fieldAreaSize.width()) >= w)
         return;
     const int c = ReferenceX();
     const QRect combo(QPoint(c - 200, 222), QPoint(c - 43 - 1, 252 - 1));

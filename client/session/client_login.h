@@ -81,6 +81,8 @@ public:
 
     bool m_panelImagesLoaded = false;
     QImage m_background, m_logo, m_bottom, m_backdrop, m_fieldArea;
+    // The field area's size from its header, for the layout before the first paint decodes it.
+    QSize m_fieldAreaSize;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

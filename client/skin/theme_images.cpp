@@ -75,6 +75,18 @@ QString ThemeState::ProgramFolder() const {
 
 void ThemeState::ReloadThemeImage() {
     m_themeImage = QImage();
+    m_themeImageRead = false;
+}
+
+const QImage* ThemeState::ThemeImage() const {
+    if (!m_themeImageRead) {
+        m_themeImageRead = true;
+        ReadThemeImage();
+    }
+    return m_themeImage.isNull() ? nullptr : &m_themeImage;
+}
+
+void ThemeState::ReadThemeImage() const {
     bool ok;
     if (m_images.BuiltInImage())
         ok = CQNUtility::LoadImageResource(m_images.BuiltInImageId(), QStringLiteral("PNG"), m_themeImage) != 0;

@@ -59,11 +59,13 @@ public:
 
     bool IsImageTheme() const { return m_imageTheme; }
     int ThemeNumber() const { return m_themeNumber; }
-    // Null when the current image theme's picture could not be loaded.
-    const QImage* ThemeImage() const { return m_themeImage.isNull() ? nullptr : &m_themeImage; }
+    // Null when the current image theme's picture could not be loaded. Read at the first call
+    // after each reload, so that a start does not wait for a picture no window has drawn yet.
+    const QImage* ThemeImage() const;
     CThemeImages& GetThemeImages() { return m_images; }
 
-    // Replaces the theme picture from the record (built-in resource or the background file).
+    // Replaces the theme picture from the record (built-in resource or the background file), read
+    // when it is next asked for.
     void ReloadThemeImage();
     // A changed theme setting: sets the flag and, when the number changes, the record, then
     // repaints every open window.
@@ -86,7 +88,10 @@ public:
 private:
     bool m_imageTheme = true;
     int m_themeNumber = 1;
-    QImage m_themeImage;
+    void ReadThemeImage() const;
+
+    mutable QImage m_themeImage;
+    mutable bool m_themeImageRead = false;
     CThemeImages m_images;
     QString m_programFolder;
 };

@@ -9,19 +9,36 @@ void CWindowlessButton::Release() {
     m_normal = QImage();
     m_hover = QImage();
     m_pressedImage = QImage();
+    m_imagesRead = true;
+    m_normalSize = QSize();
     m_enabled = 0;
     m_text.clear();
 }
 
 void CWindowlessButton::LoadImages(int normalId, int hoverId, int pressedId) {
-    const QString png = QStringLiteral("PNG");
     m_normal = QImage();
     m_hover = QImage();
     m_pressedImage = QImage();
-    CQNUtility::LoadImageResource(normalId, png, m_normal);
-    CQNUtility::LoadImageResource(hoverId, png, m_hover);
-    CQNUtility::LoadImageResource(pressedId, png, m_pressedImage);
+    m_imageIds = {normalId, hoverId, pressedId};
+    m_imagesRead = false;
+    m_normalSize = CQNUtility::ImageResourceSize(normalId, QStringLiteral("PNG"));
     m_enabled = 1;
+}
+
+void CWindowlessButton::readImages() const {
+    if (m_imagesRead)
+        return;
+    m_imagesRead = true;
+    const QString png = QStringLiteral("PNG");
+    CQNUtility::LoadImageResource(m_imageIds[0], png, m_normal);
+    CQNUtility::LoadImageResource(m_imageIds[1], png, m_hover);
+    CQNUtility::LoadImageResource(m_imageIds[2], png, m_pressedImage);
+}
+
+QSize CWindowlessButton::normalSize() const {
+    if (m_imagesRead)
+        return m_normal.isNull() ? QSize(0, 0) : m_normal.size();
+    return m_normalSize.isValid() ? m_normalSize : QSize(0, 0);
 }
 
 void CWindowlessButton::SetText(const QString& text) {
@@ -79,11 +96,13 @@ int CWindowlessButton::CheckMouseLeaveAt(int x, int y, QWidget* owner, std::opti
 }
 
 const QImage* CWindowlessButton::stateImage() const {
+    readImages();
     const QImage* image = m_state == 1 ? &m_hover : m_state == 2 ? &m_pressedImage : &m_normal;
     return image->isNull() ? nullptr : image;
 }
 
 void CWindowlessButton::DrawAt(QPainter& painter, int x, int y) const {
+    readImages();
     if (m_normal.isNull())
         return;
     const QImage* image = stateImage();

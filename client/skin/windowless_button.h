@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <optional>
 
 class CWindowlessButton {
@@ -39,8 +40,8 @@ public:
     void DrawAt(QPainter& painter, int x, int y) const;
     void Draw(QPainter& painter, const QRect& rect) const;
 
-    int GetWidth() const { return m_normal.isNull() ? 0 : m_normal.width(); }
-    int GetHeight() const { return m_normal.isNull() ? 0 : m_normal.height(); }
+    int GetWidth() const { return normalSize().width(); }
+    int GetHeight() const { return normalSize().height(); }
     int State() const { return m_state; }
     int PreviousState() const { return m_previousState; }
     bool Enabled() const { return m_enabled != 0; }
@@ -53,10 +54,16 @@ public:
 
 private:
     const QImage* stateImage() const;
+    // The pictures are decoded when first drawn; until then the size comes from the header.
+    void readImages() const;
+    QSize normalSize() const;
     bool setState(int state); // true when it changed
     QPoint cursorIn(QWidget* owner, std::optional<QPoint> cursor) const;
 
-    QImage m_normal, m_hover, m_pressedImage;
+    mutable QImage m_normal, m_hover, m_pressedImage;
+    std::array<int, 3> m_imageIds{};
+    mutable bool m_imagesRead = true;
+    QSize m_normalSize;
     int m_state = 0;
     int m_previousState = 0;
     int m_enabled = 0;

@@ -578,8 +578,9 @@ QPoint CFloatWnd::PlaceOnScreen(QPoint saved, QSize window, QSize screen) {
 
 bool CFloatWnd::OnInitDialog() {
     CCustChildDialog::OnInitDialog();
-    LoadBitmap(m_bmpBack, kBackgroundBitmap);
-    GetBitmapSize(m_bmpBack, m_sizeBack);
+    // The window is hidden until a count comes: its background is decoded when first drawn, and
+    // the size comes from the picture's header.
+    m_sizeBack = CQNUtility::ImageResourceSize(kBackgroundBitmap, QStringLiteral("BMP"));
     if (m_sizeBack.isEmpty())
         m_sizeBack = QSize(187, 125);
     // The background inside a one-pixel border, and the line under it.
@@ -667,6 +668,10 @@ void CFloatWnd::OnCommand(int id) {
 
 void CFloatWnd::OnDrawForeground(QPainter* p) {
     const QRect inner = rect().adjusted(1, 1, -1, -1);
+    if (!m_backRead) {
+        m_backRead = true;
+        LoadBitmap(m_bmpBack, kBackgroundBitmap);
+    }
     if (!m_bmpBack.isNull())
         DrawBitmap(m_bmpBack, *p, 1, 1);
     const int y = 1 + m_sizeBack.height();

@@ -174,6 +174,7 @@ public:
     CMenuBtn m_btnReminder;
     CMenuBtn m_btnMessage;
     QImage m_bmpBack;
+    bool m_backRead = false;
     QSize m_sizeBack;
     bool m_bVisible = false;
     int m_nReminderCount = 0;

@@ -193,6 +193,39 @@ TEST(StdioFileEx, ReadsUtf16WithMarkAndMultibyteWithout) {
     }
 }
 
+// The language files are read whole; the lines must be those the line reader gives, kept as the
+// lookup keeps them (trimmed, longer than one character).
+TEST(LoadIniLines, Utf16FileGivesTheLinesOfTheLineReader) {
+    TempProgramFolder folder;
+    const QString path = folder.root() + "/lang.ini";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"CR LF ends", utf16leWithBom("[String]\r\nA=one\r\nB = two \r\n")},
+        {"LF ends, last line without end", utf16leWithBom("[String]\nA=one\nB=two")},
+        {"blank, one-character and spaced lines", utf16leWithBom("\r\n x \r\n\t\r\n[S]\r\n  k=v  \r\n;\r\n")},
+        {"lone CR inside a line", utf16leWithBom("a\rb\r\ncd\r\n")},
+        {"non-BMP text and a stray surrogate", utf16leWithBom(QStringLiteral("k=\U0001F600") + QChar(0xD800) + "x\n")},
+        {"odd trailing byte", utf16leWithBom("ab\r\ncd") + QByteArray("\x41", 1)},
+        {"only the mark", utf16leWithBom("")},
+    };
+    for (const auto& c : cases) {
+        TempProgramFolder::writeFile(path, c.bytes);
+        QStringList expected;
+        CStdioFileEx f;
+        ASSERT_EQ(f.Open(path, CStdioFileEx::modeRead | CStdioFileEx::typeText), 1) << c.name;
+        ASSERT_TRUE(f.IsUnicode()) << c.name;
+        QString line;
+        while (f.ReadString(line))
+            if (line.trimmed().size() > 1)
+                expected.append(line.trimmed());
+        QStringList got;
+        EXPECT_EQ(CQNUtility::LoadIniLines(path, got), expected.size()) << c.name;
+        EXPECT_EQ(got, expected) << c.name;
+    }
+}
+
 TEST(MultiByteToWide, ConvertsUpToTheZeroIntoTheBuffer) {
     struct Case {
         const char* name;

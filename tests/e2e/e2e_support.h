@@ -23,7 +23,8 @@ inline bool copyProgramFolder(const QString& prog) {
     QProcess copy;
     copy.start(QStringLiteral("cp"),
                {QStringLiteral("-r"), binFolder() + QStringLiteral("vantrelPro"),
-                binFolder() + QStringLiteral("libvantrel_browser.so"), binFolder() + QStringLiteral("libsonvera.so"),
+                binFolder() + QStringLiteral("libvantrel_browser.so"), binFolder() + QStringLiteral("libvantrel_audio.so"),
+                binFolder() + QStringLiteral("libsonvera.so"),
                 binFolder() + QStringLiteral("libvantrel_platform.so"), binFolder() + QStringLiteral("VantrelExt.so"),
                 binFolder() + QStringLiteral("VantrelExtLauncher"), binFolder() + QStringLiteral("Language"),
                 binFolder() + QStringLiteral("theme"), binFolder() + QStringLiteral("setting.ini"),

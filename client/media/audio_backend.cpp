@@ -86,7 +86,7 @@ AudioBackend* loadBackend() {
     return new MissingBackend(why);
 }
 
-// Loads the library at its first sound, from whichever thread plays it.
+// Loads the library at its first sound. Alert sounds are played from the user-interface thread.
 class AlertSoundPlayer final : public platform::SoundPlayer {
 public:
     bool PlayAsync(const QString& path) override {

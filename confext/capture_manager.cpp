@@ -14,7 +14,7 @@ using platform::com::SysAllocQString;
 using platform::com::SysAllocString;
 
 namespace {
-constexpr const char* kSource = "capturemanager";
+constexpr const char* kCaptureSource = "capturemanager";
 constexpr int kNameBuffer = 200;
 
 // The bits whose change needs the whole device channel set up again.
@@ -55,7 +55,7 @@ int CaptureStatRing::AverageKbps() {
 CCaptureManager::CCaptureManager(uint64_t mediaId, CMultMediaProcess* process)
     : CUnknown("Capture Manager test", nullptr), m_pStat(std::make_unique<CaptureStatRing>()), m_pProcess(process),
       m_mediaId(mediaId) {
-    CONF_ASSERT(process != nullptr, "NULL != pCMultMediaProcess", kSource);
+    CONF_ASSERT(process != nullptr, "NULL != pCMultMediaProcess", kCaptureSource);
     m_current.fileType = Bstr(QStringLiteral("nosupport"));
 }
 
@@ -127,7 +127,7 @@ void CCaptureManager::FireChecked(const char16_t* path, IXMLDOMElement* element,
         Fire(path, element);
         return;
     }
-    CONF_ASSERT(false, "FALSE", kSource);
+    CONF_ASSERT(false, "FALSE", kCaptureSource);
     if (fireBare)
         Fire(path, nullptr);
 }
@@ -493,7 +493,7 @@ void CCaptureManager::RaiseFileType(int kind) {
                     : ComPtr<IXMLDOMElement>();
     TakeFileState(m_stored);
     if (!typeElement || !stateElement) {
-        CONF_ASSERT(false, "FALSE", kSource);
+        CONF_ASSERT(false, "FALSE", kCaptureSource);
         return;
     }
     Fire(u"/conf/mm/file/type", typeElement.get());
@@ -786,7 +786,7 @@ void CCaptureManager::JoinVideoWall(int a, int b) {
         return;
     if (wall->JoinCapture(Channel(), a, b) != 0) {
         qDebug() << "JoinVideoWall Failed!+++++++++++++++++++";
-        CONF_ASSERT(false, "false", kSource);
+        CONF_ASSERT(false, "false", kCaptureSource);
     } else {
         qDebug() << "JoinVideoWall Succeeded!+++++++++++++++++++";
     }

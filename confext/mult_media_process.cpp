@@ -23,7 +23,7 @@ namespace dshow = platform::dshow;
 
 namespace {
 
-constexpr char kSource[] = "mult_media_process";
+constexpr char kProcessSource[] = "mult_media_process";
 
 // ---- Outside libraries -------------------------------------------------------------------------
 
@@ -260,7 +260,7 @@ HRESULT CMultMediaProcess::NonDelegatingQueryInterface(const IID& iid, void** ob
 // ---- Start and stop ---------------------------------------------------------------------------------
 
 HRESULT CMultMediaProcess::Initialize(IUnknown* mainApp) {
-    CONF_ASSERT(mainApp != nullptr, "NULL != pUnkApp", kSource);
+    CONF_ASSERT(mainApp != nullptr, "NULL != pUnkApp", kProcessSource);
     {
         std::lock_guard lock(m_cs);
         CXApp::Initialize(mainApp);
@@ -270,7 +270,7 @@ HRESULT CMultMediaProcess::Initialize(IUnknown* mainApp) {
 
 int CMultMediaProcess::StartSequence() {
     auto fail = [this] {
-        CONF_ASSERT(false, "FALSE", kSource);
+        CONF_ASSERT(false, "FALSE", kProcessSource);
         Teardown();
         return 1;
     };
@@ -330,7 +330,7 @@ bool CMultMediaProcess::ConnectComponents() {
         std::lock_guard lock(m_cs);
         host = m_pMainApp;
     }
-    CONF_ASSERT(host, "m_pMainApp", kSource);
+    CONF_ASSERT(host, "m_pMainApp", kProcessSource);
     if (!host)
         return false;
     ComPtr<IXMainApp2> app2;
@@ -351,7 +351,7 @@ bool CMultMediaProcess::ConnectComponents() {
         void* object = nullptr;
         captureApp->QueryInterface(IID_IXSampleCapture, &object);
         capture.Attach(static_cast<IXSampleCapture*>(object));
-        CONF_ASSERT(capture, "m_pCapture", kSource);
+        CONF_ASSERT(capture, "m_pCapture", kProcessSource);
         std::lock_guard lock(m_csParts);
         m_pCaptureApp = captureApp;
         m_pCapture = capture;
@@ -370,7 +370,7 @@ bool CMultMediaProcess::ConnectComponents() {
         renderApp->QueryInterface(IID_IXSampleRender, &object);
         ComPtr<IXSampleRender> render;
         render.Attach(static_cast<IXSampleRender*>(object));
-        CONF_ASSERT(render, "m_pRender", kSource);
+        CONF_ASSERT(render, "m_pRender", kProcessSource);
         {
             std::lock_guard lock(m_csParts);
             m_pRenderApp = renderApp;
@@ -604,7 +604,7 @@ void CMultMediaProcess::WorkerMessage(platform::Message& message) {
         }
         break;
     case WM_AV_CLOSE_CHANNEL:
-        CONF_ASSERT(id != ~uint64_t(0), "-1 != iChannID", kSource);
+        CONF_ASSERT(id != ~uint64_t(0), "-1 != iChannID", kProcessSource);
         if (CaptureOwns(capture, id)) {
             capture->EndPreview(id);
             m_bCaptureChannelOpen = false;
@@ -951,7 +951,7 @@ void CMultMediaProcess::FireVideoTitle(uintptr_t output, intptr_t value) {
         if (platform::com::Succeeded(CreateElement(u"videotitle", &created)))
             element.Attach(created);
     }
-    CONF_ASSERT(element, "FALSE", kSource);
+    CONF_ASSERT(element, "FALSE", kProcessSource);
     if (element) {
         VARIANT v;
         v.vt = VT_I4;
@@ -972,7 +972,7 @@ void CMultMediaProcess::OnVideoDevChange(bool arrived, const char16_t* deviceNam
         if (platform::com::Succeeded(CreateElement(u"device", &created)))
             element.Attach(created);
     }
-    CONF_ASSERT(element, "FALSE", kSource);
+    CONF_ASSERT(element, "FALSE", kProcessSource);
     if (!element)
         return;
     element->put_text(deviceName ? deviceName : u"");
@@ -997,7 +997,7 @@ int CMultMediaProcess::SendToAudioTerminal(intptr_t a, intptr_t b, intptr_t c, i
 }
 
 int CMultMediaProcess::SetEventSink(IXSampleEvent2* sink) {
-    CONF_ASSERT(sink != nullptr, "NULL != pEvent", kSource);
+    CONF_ASSERT(sink != nullptr, "NULL != pEvent", kProcessSource);
     ComPtr<IXSampleEvent2> kept(sink);
     ComPtr<IXSampleCapture> capture;
     {
@@ -1019,7 +1019,7 @@ int CMultMediaProcess::Reserved7(intptr_t) {
 }
 
 int CMultMediaProcess::AddCaptureChannel(const HostVideoDesc* desc) {
-    CONF_ASSERT(desc != nullptr, "false", kSource);
+    CONF_ASSERT(desc != nullptr, "false", kProcessSource);
     if (!desc)
         return 1;
     bool widthAboveLimit = false;
@@ -1039,7 +1039,7 @@ int CMultMediaProcess::QueryCaptureChannel(HostVideoDesc* desc) {
 }
 
 int CMultMediaProcess::SetRecordDesc(const RecordDesc* desc) {
-    CONF_ASSERT(desc != nullptr, "pRecord", kSource);
+    CONF_ASSERT(desc != nullptr, "pRecord", kProcessSource);
     if (!desc)
         return 1;
     std::lock_guard lock(m_csRecord);
@@ -1082,12 +1082,12 @@ int CMultMediaProcess::SetRecordDesc(const RecordDesc* desc) {
 }
 
 int CMultMediaProcess::Reserved11(intptr_t) {
-    CONF_ASSERT(false, "FALSE", kSource);
+    CONF_ASSERT(false, "FALSE", kProcessSource);
     return 0;
 }
 
 int CMultMediaProcess::SetAudioDesc(const AudioDesc* desc) {
-    CONF_ASSERT(desc != nullptr, "false", kSource);
+    CONF_ASSERT(desc != nullptr, "false", kProcessSource);
     if (!desc)
         return 1;
     {
@@ -1131,9 +1131,9 @@ int CMultMediaProcess::SetAudioDesc(const AudioDesc* desc) {
 }
 
 int CMultMediaProcess::GetAudioStatus(AudioStatus* status) {
-    CONF_ASSERT(status != nullptr, "NULL != pAudio", kSource);
+    CONF_ASSERT(status != nullptr, "NULL != pAudio", kProcessSource);
     std::lock_guard lock(m_csAudio);
-    CONF_ASSERT(m_pIAudioTerm != nullptr, "NULL != m_pIAudioTerm", kSource);
+    CONF_ASSERT(m_pIAudioTerm != nullptr, "NULL != m_pIAudioTerm", kProcessSource);
     if (!status || !m_pIAudioTerm)
         return 0;
     status->value08 = m_pIAudioTerm->GetValue15();
@@ -1186,7 +1186,7 @@ int CMultMediaProcess::AudioTerminalCommand16(int a, int b, int c) {
     return PostWorker(WM_AV_TERMINAL_16, MakeId(uint32_t(a), uint32_t(b)), c);
 }
 int CMultMediaProcess::SetAudioVolume(int volume) {
-    CONF_ASSERT(volume >= 0 && volume < 100, "iVolume >= 0 && iVolume < 100", kSource);
+    CONF_ASSERT(volume >= 0 && volume < 100, "iVolume >= 0 && iVolume < 100", kProcessSource);
     return PostWorker(WM_AV_VOLUME, uint64_t(uint32_t(volume)));
 }
 int CMultMediaProcess::AudioTerminalCommand19(int value) {
@@ -1212,7 +1212,7 @@ int CMultMediaProcess::BroadcastCommand() {
 }
 
 int CMultMediaProcess::SetCaptionBlock(const uint8_t* packed) {
-    CONF_ASSERT(packed != nullptr, "false", kSource);
+    CONF_ASSERT(packed != nullptr, "false", kProcessSource);
     if (!packed)
         return 1;
     PostRecord(WM_AV_REGION, 0, RegionFromPacked(packed));
@@ -1220,7 +1220,7 @@ int CMultMediaProcess::SetCaptionBlock(const uint8_t* packed) {
 }
 
 int CMultMediaProcess::SetCapturePair(const int32_t* record) {
-    CONF_ASSERT(record != nullptr, "false", kSource);
+    CONF_ASSERT(record != nullptr, "false", kProcessSource);
     if (!record)
         return 1;
     if (record[0] != 0)
@@ -1349,7 +1349,7 @@ int CMultMediaProcess::OnVolumeReport(intptr_t a, intptr_t b) {
 
 int CMultMediaProcess::OnRecordAudio(intptr_t a, intptr_t b, int, int) {
     if (a == 0 || b == 0) {
-        CONF_ASSERT(false, "FALSE", kSource);
+        CONF_ASSERT(false, "FALSE", kProcessSource);
         return 1;
     }
     std::lock_guard lock(m_csStack);
@@ -1379,7 +1379,7 @@ HRESULT CMultMediaProcess::Reserved3(intptr_t) {
 }
 
 HRESULT CMultMediaProcess::GetCount(uint32_t* count) {
-    CONF_ASSERT(count != nullptr, "NULL != dwNum", kSource);
+    CONF_ASSERT(count != nullptr, "NULL != dwNum", kProcessSource);
     std::lock_guard lock(m_csStack);
     if (count)
         if (auto* devices = Stack<StackVideoDevices>(tarnwick::kVideoDevices))

@@ -7,7 +7,7 @@
 using platform::com::ComPtr;
 
 namespace {
-constexpr const char* kSource = "rendermanager";
+constexpr const char* kRenderSource = "rendermanager";
 }
 
 CRenderManager::CRenderManager(uint64_t mediaId, CMultMediaProcess* process, intptr_t window)
@@ -48,7 +48,7 @@ void CRenderManager::CreateChannel() {
     }
     ComPtr<IXMLDOMElement> element;
     if (platform::com::Failed(m_pProcess->CreateElement(u"mmid", element.ReleaseAndGetAddressOf())) || !element) {
-        CONF_ASSERT(false, "false", kSource);
+        CONF_ASSERT(false, "false", kRenderSource);
         return;
     }
     const QString text = MediaIdText(m_mediaId);

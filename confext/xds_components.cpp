@@ -7,8 +7,8 @@
 using platform::com::ComPtr;
 
 namespace {
-constexpr const char* kCaptureSource = "xdsdevcapture";
-constexpr const char* kRenderSource = "xdsrender";
+constexpr const char* kXdsCaptureSource = "xdsdevcapture";
+constexpr const char* kXdsRenderSource = "xdsrender";
 
 void ReportKbps(CMultMediaProcess* process, uint64_t mediaId, int kbps) {
     if (!process)
@@ -48,7 +48,7 @@ HRESULT CXDSDevCapture::Uninitialize() {
         m_pProcess = nullptr;
         for (auto& [id, channel] : m_channels) {
             if (!channel) {
-                CONF_ASSERT(false, "pChannel != NULL", kCaptureSource);
+                CONF_ASSERT(false, "pChannel != NULL", kXdsCaptureSource);
                 continue;
             }
             channel->Stop();
@@ -66,7 +66,7 @@ template <class F> int CXDSDevCapture::ByMediaId(uint64_t mediaId, F&& f) {
     if (it == m_channels.end())
         return 1;
     if (!it->second) {
-        CONF_ASSERT(false, "FALSE", kCaptureSource);
+        CONF_ASSERT(false, "FALSE", kXdsCaptureSource);
         return 1;
     }
     f(it->second);
@@ -75,7 +75,7 @@ template <class F> int CXDSDevCapture::ByMediaId(uint64_t mediaId, F&& f) {
 
 template <class F> int CXDSDevCapture::First(F&& f) {
     if (m_channels.empty() || !m_channels.begin()->second) {
-        CONF_ASSERT(false, "FALSE", kCaptureSource);
+        CONF_ASSERT(false, "FALSE", kXdsCaptureSource);
         return 1;
     }
     f(m_channels.begin()->second);
@@ -85,7 +85,7 @@ template <class F> int CXDSDevCapture::First(F&& f) {
 template <class F> void CXDSDevCapture::All(F&& f) {
     for (auto& [id, channel] : m_channels) {
         if (!channel) {
-            CONF_ASSERT(false, "pChannel != NULL", kCaptureSource);
+            CONF_ASSERT(false, "pChannel != NULL", kXdsCaptureSource);
             continue;
         }
         f(id, channel);
@@ -99,7 +99,7 @@ int CXDSDevCapture::HasChannel(uint64_t mediaId) {
 
 int CXDSDevCapture::SetChannelDesc(const VideoDesc* desc) {
     if (!desc) {
-        CONF_ASSERT(false, "pVideoDesc", kCaptureSource);
+        CONF_ASSERT(false, "pVideoDesc", kXdsCaptureSource);
         return 0;
     }
     // The settings are applied under the component lock too, so that a query from the host's
@@ -121,7 +121,7 @@ int CXDSDevCapture::SetChannelDesc(const VideoDesc* desc) {
             channel = first->second;
             m_channels.erase(first);
             if (!channel) {
-                CONF_ASSERT(false, "pChannel != NULL", kCaptureSource);
+                CONF_ASSERT(false, "pChannel != NULL", kXdsCaptureSource);
             } else {
                 channel->Stop();
                 channel->SetMediaId(mediaId);
@@ -174,7 +174,7 @@ int CXDSDevCapture::RestartAll() {
 }
 
 int CXDSDevCapture::SetProcess(CMultMediaProcess* process) {
-    CONF_ASSERT(process != nullptr, "pV2Process", kCaptureSource);
+    CONF_ASSERT(process != nullptr, "pV2Process", kXdsCaptureSource);
     m_pProcess = process;
     return 0;
 }
@@ -187,7 +187,7 @@ int CXDSDevCapture::RemoveChannel(uint64_t mediaId) {
     CCaptureManager* channel = it->second;
     m_channels.erase(it);
     if (!channel) {
-        CONF_ASSERT(false, "FALSE", kCaptureSource);
+        CONF_ASSERT(false, "FALSE", kXdsCaptureSource);
         return 1;
     }
     channel->Stop();
@@ -279,7 +279,7 @@ HRESULT CXDSRender::Uninitialize() {
         m_pProcess = nullptr;
         for (auto& [id, channel] : m_channels) {
             if (!channel) {
-                CONF_ASSERT(false, "pChannel != NULL", kRenderSource);
+                CONF_ASSERT(false, "pChannel != NULL", kXdsRenderSource);
                 continue;
             }
             channel->DestroyChannel();
@@ -295,7 +295,7 @@ template <class F> int CXDSRender::ByMediaId(uint64_t mediaId, F&& f) {
     if (it == m_channels.end())
         return 1;
     if (!it->second) {
-        CONF_ASSERT(false, "FALSE", kRenderSource);
+        CONF_ASSERT(false, "FALSE", kXdsRenderSource);
         return 1;
     }
     f(it->second);
@@ -305,7 +305,7 @@ template <class F> int CXDSRender::ByMediaId(uint64_t mediaId, F&& f) {
 template <class F> void CXDSRender::All(F&& f) {
     for (auto& [id, channel] : m_channels) {
         if (!channel) {
-            CONF_ASSERT(false, "pChannel != NULL", kRenderSource);
+            CONF_ASSERT(false, "pChannel != NULL", kXdsRenderSource);
             continue;
         }
         f(id, channel);
@@ -318,7 +318,7 @@ int CXDSRender::HasChannel(uint64_t mediaId) {
 }
 
 int CXDSRender::SetProcess(CMultMediaProcess* process) {
-    CONF_ASSERT(process != nullptr, "pV2Process", kRenderSource);
+    CONF_ASSERT(process != nullptr, "pV2Process", kXdsRenderSource);
     m_pProcess = process;
     return 0;
 }
@@ -341,7 +341,7 @@ int CXDSRender::RemoveChannel(uint64_t mediaId) {
     CRenderManager* channel = it->second;
     m_channels.erase(it);
     if (!channel) {
-        CONF_ASSERT(false, "FALSE", kRenderSource);
+        CONF_ASSERT(false, "FALSE", kXdsRenderSource);
         return 1;
     }
     channel->DestroyChannel();

@@ -6,6 +6,7 @@
 #include "platform/update_journal.h"
 #include "platform/update_signature.h"
 #include "updater/about_dlg.h"
+#include "updater/dialog_units.h"
 #include "updater/lang_string.h"
 #include "updater/profile_text.h"
 
@@ -39,11 +40,6 @@ static void initUpdaterResources() {
 
 namespace {
 
-// The template's dialog units in pixels for its font (宋体 9: 6 x 12 base units).
-QRect dialogRect(int x, int y, int w, int h) {
-    return QRect(x * 3 / 2, y * 3 / 2, w * 3 / 2, h * 3 / 2);
-}
-
 constexpr int kAboutCommand = 16;
 // The labels reach the list's right edge: the designed widths fit only the Chinese texts.
 constexpr int kTextWidth = 196;
@@ -57,7 +53,7 @@ CQnUpdateDlg::CQnUpdateDlg(const QString& programFolder, QWidget* parent)
     m_target->window = this;
     setWindowTitle(QString::fromUtf8("ZAV PC客户端在线更新"));
     setFont(QFont(QString::fromUtf8("宋体"), 9));
-    setFixedSize(dialogRect(0, 0, 327, 223).size());
+    setFixedSize(DialogRect(0, 0, 327, 223).size());
 
     // Each control where the template puts it, under its id.
     const auto place = [](QWidget* control, const QRect& rect, int id) {
@@ -75,26 +71,26 @@ CQnUpdateDlg::CQnUpdateDlg(const QString& programFolder, QWidget* parent)
     };
     auto* picture = new QLabel(this);
     picture->setPixmap(QPixmap(QStringLiteral(":/qnupdate/bmp/131.bmp")));
-    place(picture, dialogRect(0, 0, 109, 185), 1000);
+    place(picture, DialogRect(0, 0, 109, 185), 1000);
     m_ok = new QPushButton(QString::fromUtf8("开始升级(&U)"), this);
     m_ok->setDefault(true);
-    place(m_ok, dialogRect(191, 203, 75, 14), 1);
+    place(m_ok, DialogRect(191, 203, 75, 14), 1);
     m_cancel = new QPushButton(QString::fromUtf8("取消(&C)"), this);
-    place(m_cancel, dialogRect(272, 203, 50, 14), 2);
-    m_statusLabel = label("点击升级到最新版本", dialogRect(119, 171, kTextWidth, 8), 1012);
+    place(m_cancel, DialogRect(272, 203, 50, 14), 2);
+    m_statusLabel = label("点击升级到最新版本", DialogRect(119, 171, kTextWidth, 8), 1012);
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
-    place(m_progress, dialogRect(118, 152, 195, 12), 1002);
+    place(m_progress, DialogRect(118, 152, 195, 12), 1002);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
-    line->setGeometry(dialogRect(0, 193, 322, 1).adjusted(0, 0, 0, 1));
-    m_thanksLabel = label("感谢使用“坤衡”产品！", dialogRect(119, 14, kTextWidth, 8), 1003);
-    m_headingLabel = label("以下产品或组件可以升级到最新版本\u3000", dialogRect(119, 30, kTextWidth, 8), 1001);
+    line->setGeometry(DialogRect(0, 193, 322, 1).adjusted(0, 0, 0, 1));
+    m_thanksLabel = label("感谢使用“坤衡”产品！", DialogRect(119, 14, kTextWidth, 8), 1003);
+    m_headingLabel = label("以下产品或组件可以升级到最新版本\u3000", DialogRect(119, 30, kTextWidth, 8), 1001);
     m_list = new QListWidget(this);
-    place(m_list, dialogRect(118, 46, 196, 102), 1011);
+    place(m_list, DialogRect(118, 46, 196, 102), 1011);
 
     connect(m_ok, &QPushButton::clicked, this, &CQnUpdateDlg::OnOK);
     connect(m_cancel, &QPushButton::clicked, this, &CQnUpdateDlg::reject);

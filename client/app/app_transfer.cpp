@@ -29,10 +29,6 @@ QString settingValue(const QString& key) {
     return CQNUtility::FindIniValue(lines, QStringLiteral("Setting"), key, QString()).trimmed();
 }
 
-QString withSlash(const QString& folder) {
-    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-}
-
 } // namespace
 
 void CvantrelProApp::PublishTransferServer(const QHostAddress& host, uint16_t port) {
@@ -64,8 +60,8 @@ TransferContext CvantrelProApp::MakeTransferContext() {
     c.rendezvousHost = settingValue(kRendezvousHostKey);
     c.sessionWindow = [this]() -> QObject* { return m_session; };
     // Received chat pictures lie where the conversations show them from.
-    const QString base =
-        m_setup.m_historyFolder.isEmpty() ? withSlash(m_dataFolder) : withSlash(m_setup.m_historyFolder);
+    const QString base = m_setup.m_historyFolder.isEmpty() ? CQNUtility::WithSlash(m_dataFolder)
+                                                           : CQNUtility::WithSlash(m_setup.m_historyFolder);
     c.imageFolder = [base](int32_t sender) {
         return base + QStringLiteral("users/") + QString::number(sender) + QStringLiteral("/images/");
     };

@@ -68,12 +68,6 @@ QString FormatTitle(QString format, const QString& name) {
     return format.replace(QStringLiteral("%s"), name);
 }
 
-QString withSlash(QString folder) {
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
 } // namespace
 
 CChat::CChat(QWidget* parent) : CCustDialog(kTemplateId, parent) {
@@ -131,8 +125,8 @@ QString CChat::BaseFolder() {
     ChatHost* host = GetChatHost();
     if (!host)
         return {};
-    return host->Setup().m_historyFolder.isEmpty() ? withSlash(host->DataFolder())
-                                                  : withSlash(host->Setup().m_historyFolder);
+    return host->Setup().m_historyFolder.isEmpty() ? CQNUtility::WithSlash(host->DataFolder())
+                                                   : CQNUtility::WithSlash(host->Setup().m_historyFolder);
 }
 
 HtmlSanitiserPolicy CChat::DisplayPolicy() const {
@@ -143,14 +137,14 @@ HtmlSanitiserPolicy CChat::DisplayPolicy() const {
     const QString base = BaseFolder();
     const int own = host->GetClientData().GetUid();
     // Received pictures are kept under the received-files folder when one is set.
-    const QString received =
-        host->Setup().m_fileFolder.isEmpty() ? withSlash(host->DataFolder()) : withSlash(host->Setup().m_fileFolder);
+    const QString received = host->Setup().m_fileFolder.isEmpty() ? CQNUtility::WithSlash(host->DataFolder())
+                                                                  : CQNUtility::WithSlash(host->Setup().m_fileFolder);
     for (const QString& folder :
          {base + QStringLiteral("users/%1/images/").arg(m_peerUid), base + QStringLiteral("users/%1/images/").arg(own),
           received + QStringLiteral("users/%1/images/").arg(m_peerUid),
-          withSlash(host->DataFolder()) + QStringLiteral("temp/")}) {
+          CQNUtility::WithSlash(host->DataFolder()) + QStringLiteral("temp/")}) {
         const QString canonical = QFileInfo(folder).canonicalFilePath();
-        policy.pictureFolders << (canonical.isEmpty() ? folder : withSlash(canonical));
+        policy.pictureFolders << (canonical.isEmpty() ? folder : CQNUtility::WithSlash(canonical));
     }
     policy.oaServer = host->Setup().GetOAServerUrl();
     return policy;
@@ -232,7 +226,8 @@ bool CChat::OnInitDialog() {
     OnCardReady();
     OnAvatarReady();
 
-    m_cacheThread = std::make_unique<CCacheThread>(host ? &host->GetOrgData() : nullptr, host ? &host->GetLog() : nullptr);
+    m_cacheThread =
+        std::make_unique<CCacheThread>(host ? &host->GetOrgData() : nullptr, host ? &host->GetLog() : nullptr);
     m_cacheThread->m_serverUrl = [] {
         ChatHost* host = GetChatHost();
         return host ? host->Setup().GetOAServerUrl() : QString();
@@ -242,7 +237,7 @@ bool CChat::OnInitDialog() {
         return host ? int32_t(host->GetClientData().GetUid()) : 0;
     };
     if (host && !host->DataFolder().isEmpty())
-        m_cacheThread->m_dataFolder = withSlash(host->DataFolder());
+        m_cacheThread->m_dataFolder = CQNUtility::WithSlash(host->DataFolder());
     m_cacheThread->SetNotifyWindow(this);
     m_cacheThread->Start();
     fetchPeerCard();
@@ -763,7 +758,7 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
     if (!host)
         return 0;
     ChatPictureSend pictures;
-    pictures.tempFolder = withSlash(host->DataFolder()) + QStringLiteral("temp/");
+    pictures.tempFolder = CQNUtility::WithSlash(host->DataFolder()) + QStringLiteral("temp/");
     pictures.baseFolder = BaseFolder();
     QDir().mkpath(pictures.baseFolder);
     pictures.peerUid = m_peerUid;
@@ -824,7 +819,7 @@ bool CChat::IsShaking() const {
 
 QString CChat::peerCacheFolder() const {
     ChatHost* host = GetChatHost();
-    const QString data = host ? withSlash(host->DataFolder()) : QString();
+    const QString data = host ? CQNUtility::WithSlash(host->DataFolder()) : QString();
     return data + QStringLiteral("Cache/%1/").arg(m_peerUid);
 }
 

@@ -49,6 +49,8 @@ class CChat : public CCustDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 112;
+    // Archives of packed folders carry this word in their names.
+    static constexpr QLatin1StringView kPackedFolderMarker{"QNFolser7z"};
     enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };
 
     explicit CChat(QWidget* parent = nullptr);

@@ -27,9 +27,6 @@
 
 namespace {
 
-// Archives of packed folders carry this word in their names.
-const QString kPackedFolderMarker = QStringLiteral("QNFolser7z");
-
 // Told to the main window whenever a conversation gained a transfer.
 constexpr uintptr_t kTransferEvent = 20010;
 
@@ -395,7 +392,7 @@ QString CChat::CompleteExtension(const QString& chosenPath, const QString& offer
 QString CChat::GetTransferDisplayName(const QString& name, int folder) {
     if (folder)
         return QStringLiteral("文件夹[%1]").arg(name);
-    if (name.contains(kPackedFolderMarker)) {
+    if (name.contains(CChat::kPackedFolderMarker)) {
         const int dot = name.indexOf(QLatin1Char('.'));
         return QStringLiteral("文件夹[%1]").arg(dot < 0 ? name : name.left(dot));
     }

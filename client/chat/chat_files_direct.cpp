@@ -26,9 +26,6 @@
 
 namespace {
 
-// Archives of packed folders carry this word in their names.
-const QString kPackedFolderMarker = QStringLiteral("QNFolser7z");
-
 QString sizeText(const QString& label, uint64_t size) {
     return ChatBlocks::SizeText(CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE6"), QStringLiteral("Not found")),
                                 CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE7"), QStringLiteral("Not found")),
@@ -41,11 +38,6 @@ QString label(const CFileItem& item) {
 
 int64_t countKey(bool sending, uint32_t id) {
     return (static_cast<int64_t>(sending ? 1 : 0) << 32) | id;
-}
-
-// A name from the peer reduced to a plain file name: "../../x" and "/etc/x" both give "x".
-QString withSlash(const QString& folder) {
-    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
 void storeHistory(int32_t peer, int submit, const QString& html) {
@@ -104,7 +96,7 @@ void CChat::SendFileOrFolder(const QString& path, int folder) {
             const uint32_t id =
                 thread->AddFileItem(file.path, file.name, file.size, m_peerUid, file.created, file.modified, this);
             // A packed folder is registered without an offer: it goes on as an offline file.
-            if (!file.name.contains(kPackedFolderMarker)) {
+            if (!file.name.contains(CChat::kPackedFolderMarker)) {
                 if (m_display)
                     m_display->ShowFileRequestBlock(static_cast<int32_t>(id), m_peerName,
                                                     sizeText(GetTransferDisplayName(file.name, 0), file.size));
@@ -281,7 +273,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
     const QString plain = PlainFileName(name);
     ChatHost* host = GetChatHost();
     const QString start = host ? host->Setup().m_fileFolder : QString();
-    if (!item->m_folder && !name.contains(kPackedFolderMarker)) {
+    if (!item->m_folder && !name.contains(CChat::kPackedFolderMarker)) {
         const QString chosen = ChooseSavePath(plain);
         if (chosen.isEmpty())
             return;
@@ -306,7 +298,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
     if (folder.isEmpty() || plain.isEmpty())
         return;
     ReceivedFiles::RememberChosenFolder(folder);
-    const QString path = withSlash(folder) + plain;
+    const QString path = CQNUtility::WithSlash(folder) + plain;
     if (ended())
         return;
     if (item->m_folder && QFileInfo::exists(path) && !m_ask(QStringLiteral("文件夹已经存在是否进行覆盖？")))

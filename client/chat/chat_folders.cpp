@@ -20,9 +20,6 @@
 
 namespace {
 
-// Archives of packed folders carry this word in their names.
-const QString kMarker = QStringLiteral("QNFolser7z");
-
 struct FolderJob {
     QPointer<CFolderCompressionThread> thread;
     // The address the job's results carry; compared, never followed.
@@ -117,14 +114,14 @@ QString CChat::FolderArchiveFolder() {
 
 QString CChat::FolderArchivePath(const QString& folderName, const QDateTime& at) {
     return FolderArchiveFolder() + folderName + QLatin1Char('.') + CQNUtility::GetTimeStampDigits(at) +
-           QLatin1Char('.') + kMarker;
+           QLatin1Char('.') + CChat::kPackedFolderMarker;
 }
 
 bool CChat::DeleteOwnFolderArchive(const QString& path) {
     // Any file whose path merely holds the marker could be the user's own or a received one;
     // only what this client packed, in its own temporary folder, is removed.
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.fileName().contains(kMarker) || info.isSymLink() || !info.isFile())
+    if (path.isEmpty() || !info.fileName().contains(CChat::kPackedFolderMarker) || info.isSymLink() || !info.isFile())
         return false;
     const QString own = QFileInfo(FolderArchiveFolder()).canonicalFilePath();
     if (own.isEmpty() || QFileInfo(info.canonicalFilePath()).absolutePath() != own)
@@ -153,7 +150,7 @@ void CChat::SendFolderOffline(const QString& path) {
                                 [&](const FolderJob& j) { return j.archivePath == archive; });
          ++n)
         archive = FolderArchiveFolder() + folderName + QLatin1Char('.') + CQNUtility::GetTimeStampDigits(at) +
-                  QStringLiteral("_%1.").arg(n) + kMarker;
+                  QStringLiteral("_%1.").arg(n) + CChat::kPackedFolderMarker;
     // A leftover of an earlier run would be added to rather than replaced.
     if (QFileInfo(archive).isFile() || QFileInfo(archive).isSymLink())
         QFile::remove(archive);
@@ -289,7 +286,8 @@ bool isReceivedArchive(const QString& path) {
 } // namespace
 
 int CChat::UnpackReceivedFolder(const QString& localPath, int folder) {
-    if (folder || !QFileInfo(localPath).fileName().contains(kMarker) || !isReceivedArchive(localPath))
+    if (folder || !QFileInfo(localPath).fileName().contains(CChat::kPackedFolderMarker) ||
+        !isReceivedArchive(localPath))
         return 0;
     return startUnpacking(this, folderJobs(), localPath, m_archiver, false) ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "core/qn_sqlite.h"
+#include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/setup_data.h"
@@ -31,10 +32,6 @@ constexpr int kPanelCancel = 1108;
 constexpr int kPanelAccept = 1109;
 constexpr int kPanelReject = 1110;
 constexpr int kPanelHangUp = 1111;
-
-QString withSlash(const QString& folder) {
-    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-}
 
 } // namespace
 
@@ -94,7 +91,7 @@ QString ChatVoiceWindowHost::OwnName() const {
 
 QString ChatVoiceWindowHost::DataFolder() const {
     ChatHost* host = GetChatHost();
-    return host ? withSlash(host->DataFolder()) : QString();
+    return host ? CQNUtility::WithSlash(host->DataFolder()) : QString();
 }
 
 QString ChatVoiceWindowHost::OaServerUrl() const {

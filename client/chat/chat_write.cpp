@@ -36,10 +36,6 @@ constexpr int kFontNameBox = 1034, kFontSizeBox = 1035;
 // The settings page of the quick and automatic replies.
 constexpr int kQuickReplyPage = 210;
 
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
-}
-
 QString dataFolder() {
     ChatHost* host = GetChatHost();
     QString folder = host ? host->DataFolder() : QString();
@@ -121,7 +117,7 @@ bool CChatWrite::OnInitDialog() {
     }
     if (m_ownerKind != 1) {
         m_historyButton = button(kHistory, 490, 82);
-        m_historyButton->setText(lang("CHATWRITE_BTN_HIST"));
+        m_historyButton->setText(CQNUtility::GetLangString("CHATWRITE_BTN_HIST"));
     }
     if (m_tooltip.IsWindow()) {
         setTips(true);
@@ -151,16 +147,22 @@ bool CChatWrite::PreTranslateMessage(QObject* receiver, QEvent* event) {
 }
 
 void CChatWrite::setTips(bool adding) {
-    const QString captureTip = lang("CHATWRITE_TIP8") + (GetChatHost() ? GetChatHost()->Setup().m_captureKeyChar : QString());
+    const QString captureTip = CQNUtility::GetLangString("CHATWRITE_TIP8") +
+                               (GetChatHost() ? GetChatHost()->Setup().m_captureKeyChar : QString());
     const struct {
         int id;
         QString text;
         bool onChange; // the tips of the emoticon and shake buttons keep the text they were made with
-    } tips[] = {{kItalic, lang("CHATWRITE_TIP1"), true},      {kBold, lang("CHATWRITE_TIP2"), true},
-                {kUnderline, lang("CHATWRITE_TIP3"), true},   {kColor, lang("CHATWRITE_TIP4"), true},
-                {kFontNameBox, lang("CHATWRITE_TIP5"), true}, {kFontSizeBox, lang("CHATWRITE_TIP6"), true},
-                {kFaces, lang("CHATWRITE_TIP7"), false},      {kCapture, captureTip, true},
-                {kShake, lang("CHAT_BTN_SHAKE_TIP"), false},  {kHistory, lang("CHATWRITE_TIP9"), true}};
+    } tips[] = {{kItalic, CQNUtility::GetLangString("CHATWRITE_TIP1"), true},
+                {kBold, CQNUtility::GetLangString("CHATWRITE_TIP2"), true},
+                {kUnderline, CQNUtility::GetLangString("CHATWRITE_TIP3"), true},
+                {kColor, CQNUtility::GetLangString("CHATWRITE_TIP4"), true},
+                {kFontNameBox, CQNUtility::GetLangString("CHATWRITE_TIP5"), true},
+                {kFontSizeBox, CQNUtility::GetLangString("CHATWRITE_TIP6"), true},
+                {kFaces, CQNUtility::GetLangString("CHATWRITE_TIP7"), false},
+                {kCapture, captureTip, true},
+                {kShake, CQNUtility::GetLangString("CHAT_BTN_SHAKE_TIP"), false},
+                {kHistory, CQNUtility::GetLangString("CHATWRITE_TIP9"), true}};
     for (const auto& tip : tips) {
         // Only the buttons this owner kind has: no shake in a group, nothing of the history in a mass message.
         QWidget* control = platform::DlgItem(this, tip.id);
@@ -175,7 +177,7 @@ void CChatWrite::setTips(bool adding) {
 
 void CChatWrite::OnLanguageChanged() {
     if (m_historyButton)
-        m_historyButton->setText(lang("CHATWRITE_BTN_HIST"));
+        m_historyButton->setText(CQNUtility::GetLangString("CHATWRITE_BTN_HIST"));
     if (m_tooltip.IsWindow())
         setTips(false);
     update();

@@ -46,15 +46,11 @@
 
 namespace {
 
-constexpr int kAttach = 12300, kSend = 12500, kSendArrow = 12501, kSendAccel = 12502, kShake = 13000, kExit = 13300,
-              kMessageSetup = 13812, kAddMember = 13822, kRemoveMember = 13823, kToggle = 32817, kPrompt = 32819,
-              kSilent = 32818, kSendEnter = 32784, kSendCtrlEnter = 32783, kAltC = 10200;
-constexpr int kToggleWidth = 7, kToggleHeight = 194;
+constexpr int kAttach = 12300, kSend = 12500, kSendArrow = 12501, kGroupSendAccel = 12502, kGroupShake = 13000,
+              kExit = 13300, kMessageSetup = 13812, kAddMember = 13822, kRemoveMember = 13823, kToggle = 32817,
+              kPrompt = 32819, kSilent = 32818, kSendEnter = 32784, kSendCtrlEnter = 32783, kAltC = 10200;
+constexpr int kGroupToggleWidth = 7, kGroupToggleHeight = 194;
 constexpr uint32_t kPendingEvents = 2024;
-
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
-}
 
 // The side-panel strip: bitmap 363 at rest, 320 under the pointer and pressed, with the arrow
 // picture over it while the pointer is on it.
@@ -200,7 +196,7 @@ bool CGroupChat::OnInitDialog() {
     m_toggle = new PanelStrip(this);
     platform::SetDlgItemId(m_toggle, kToggle);
     connect(m_toggle, &QPushButton::clicked, this, [this] { OnCommand(kToggle); });
-    m_toggle->resize(kToggleWidth, kToggleHeight);
+    m_toggle->resize(kGroupToggleWidth, kGroupToggleHeight);
 
     m_display = new CGroupChatDisplay(this);
     m_display->m_groupId = m_groupId;
@@ -230,7 +226,7 @@ bool CGroupChat::OnInitDialog() {
     if (ToolTip().IsWindow()) {
         auto tip = [&](int id, const char* key) {
             if (QWidget* w = platform::DlgItem(this, id))
-                ToolTip().AddTool(w, lang(key), w->rect(), id);
+                ToolTip().AddTool(w, CQNUtility::GetLangString(key), w->rect(), id);
         };
         tip(kSend, "CHAT_BTN_SEND_TIP");
         tip(kAttach, "CHAT_BTN_SEND_OFFLINE_FILE_TIP");
@@ -254,13 +250,13 @@ bool CGroupChat::OnInitDialog() {
 }
 
 void CGroupChat::applyTexts() {
-    const QString format = lang(m_kind == KindDiscuss ? "CHAT_DISCUSS_TITLE" : "CHAT_GROUP_TITLE");
+    const QString format = CQNUtility::GetLangString(m_kind == KindDiscuss ? "CHAT_DISCUSS_TITLE" : "CHAT_GROUP_TITLE");
     m_title = QString(format).replace(QStringLiteral("%s"), m_name);
     setWindowTitle(m_title);
     if (m_sendButton)
-        m_sendButton->setText(lang("CHAT_BTN_SEND"));
+        m_sendButton->setText(CQNUtility::GetLangString("CHAT_BTN_SEND"));
     if (m_exitButton)
-        m_exitButton->setText(lang("CHAT_BTN_EXIT"));
+        m_exitButton->setText(CQNUtility::GetLangString("CHAT_BTN_EXIT"));
 }
 
 void CGroupChat::OnLanguageChanged() {
@@ -270,7 +266,7 @@ void CGroupChat::OnLanguageChanged() {
              {std::pair{kSend, "CHAT_BTN_SEND_TIP"}, std::pair{kAttach, "CHAT_BTN_SENDFILE_TIP"},
               std::pair{kSendArrow, "CHAT_BTN_SEND_SETUP"}})
             if (QWidget* w = platform::DlgItem(this, id))
-                ToolTip().UpdateTipText(lang(key), w, id);
+                ToolTip().UpdateTipText(CQNUtility::GetLangString(key), w, id);
     }
     for (QWidget* w :
          {static_cast<QWidget*>(m_display), static_cast<QWidget*>(m_write), static_cast<QWidget*>(m_history)})
@@ -303,8 +299,9 @@ void CGroupChat::LayoutContent() {
             host->Setup().m_groupHeight = host->SetupPages().m_groupHeight = height();
         }
     const double mid = (top + bottom - 5) / 2.0;
-    m_toggle->setGeometry(x - kToggleWidth, static_cast<int>(mid - kToggleHeight / 2), kToggleWidth, kToggleHeight);
-    x -= kToggleWidth;
+    m_toggle->setGeometry(x - kGroupToggleWidth, static_cast<int>(mid - kGroupToggleHeight / 2), kGroupToggleWidth,
+                          kGroupToggleHeight);
+    x -= kGroupToggleWidth;
     const int h = bottom - top;
     const int d = top + 5 + 3 * (h - 35) / 5;
     m_display->setGeometry(left, top + 5, std::max(0, x - left), std::max(0, d - (top + 5)));
@@ -441,7 +438,7 @@ QString CGroupChat::readablePath(const QString& path) {
         return {};
     QFile reopened(copy);
     if (!reopened.open(QIODevice::ReadOnly)) {
-        m_tell(lang("CHAT_MESSAGE5"));
+        m_tell(CQNUtility::GetLangString("CHAT_MESSAGE5"));
         return {};
     }
     return copy;
@@ -494,7 +491,7 @@ intptr_t CGroupChat::onUploadDone(uintptr_t slot, intptr_t complete) {
     sendNotification();
     if (!complete) {
         // The members are told anyway (the page may hold part of it); the sender learns it failed.
-        m_lastUploadError = lang("GROUP_ATTACH_FAILED");
+        m_lastUploadError = CQNUtility::GetLangString("GROUP_ATTACH_FAILED");
         m_tell(m_lastUploadError);
     }
     platform::postMessage(thread, WM_THREAD_STOP);
@@ -613,7 +610,7 @@ void CGroupChat::OnCommand(int id) {
             m_write->Send(&r);
         }
         return;
-    case kSendAccel:
+    case kGroupSendAccel:
         if (m_write)
             m_write->Send(nullptr);
         return;
@@ -624,7 +621,7 @@ void CGroupChat::OnCommand(int id) {
         menu->setAttribute(Qt::WA_DeleteOnClose);
         for (const auto& [cmd, key] :
              {std::pair{kSendEnter, "MENU_SEND_ENTER"}, std::pair{kSendCtrlEnter, "MENU_SEND_CTRL_ENTER"}}) {
-            QAction* a = menu->addAction(lang(key));
+            QAction* a = menu->addAction(CQNUtility::GetLangString(key));
             a->setCheckable(true);
             // The editor sends by the settings pages' copy, so that copy says which item is current.
             a->setChecked(host->SetupPages().m_sendKey == cmd);
@@ -654,7 +651,7 @@ void CGroupChat::OnCommand(int id) {
         menu->setAttribute(Qt::WA_DeleteOnClose);
         for (const auto& [cmd, key] :
              {std::pair{kPrompt, "MENU_GROUP_PROMPT"}, std::pair{kSilent, "MENU_GROUP_SILENT"}}) {
-            QAction* a = menu->addAction(lang(key));
+            QAction* a = menu->addAction(CQNUtility::GetLangString(key));
             a->setCheckable(true);
             a->setChecked((record->GetAlertMode() != 0) == (cmd == kSilent));
             connect(a, &QAction::triggered, this, [this, cmd = cmd] { OnCommand(cmd); });
@@ -673,7 +670,7 @@ void CGroupChat::OnCommand(int id) {
         if (CGroupChatDisplayHtmlView* v = m_memberInfo ? m_memberInfo->UserList()->View() : nullptr)
             v->CallJScript0(id == kAddMember ? QStringLiteral("add_user") : QStringLiteral("del_user"));
         return;
-    case kShake:
+    case kGroupShake:
         OnShakeCommand();
         return;
     case kToggle:
@@ -704,7 +701,7 @@ bool CGroupChat::PreTranslateMessage(QObject* receiver, QEvent* event) {
             return true;
         }
         if (key->modifiers() == Qt::AltModifier && key->key() == Qt::Key_S) {
-            OnCommand(kSendAccel);
+            OnCommand(kGroupSendAccel);
             return true;
         }
     }
@@ -734,7 +731,7 @@ void CGroupChat::onAppEvent(uintptr_t code, intptr_t lParam) {
         if (!item || item->m_stop != 0 || !m_display || !m_display->View())
             break;
         static const char* const keys[] = {"MESSAGE_TEXT13", "MESSAGE_TEXT14", "MESSAGE_TEXT15", "MESSAGE_TEXT11"};
-        m_display->View()->CallJScript1(QStringLiteral("showMsg"), lang(keys[code - 1074]));
+        m_display->View()->CallJScript1(QStringLiteral("showMsg"), CQNUtility::GetLangString(keys[code - 1074]));
         break;
     }
     default:

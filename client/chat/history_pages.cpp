@@ -4,6 +4,7 @@
 #include "core/cpp_sqlite3.h"
 #include "core/history_search_index.h"
 #include "core/html_sanitiser.h"
+#include "core/qn_utility_folders.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,13 +20,9 @@ const QString kFanoutLabel = QStringLiteral("<div style='") + QStringLiteral("fo
                              QStringLiteral("font-size:16;") + QStringLiteral("color: #FF0000;") +
                              QStringLiteral("'>") + QStringLiteral("<b>群发：</b>") + QStringLiteral("</div>");
 
-QString withSlash(const QString& folder) {
-    return folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-}
-
 // Where the folder marker points: the chat-record folder when set, else the data folder.
 QString attachmentRoot(const HistoryRowContext& c) {
-    return c.historySetting.isEmpty() ? withSlash(c.dataFolder) : withSlash(c.historySetting);
+    return c.historySetting.isEmpty() ? CQNUtility::WithSlash(c.dataFolder) : CQNUtility::WithSlash(c.historySetting);
 }
 
 QString jsonString(const QString& text) {
@@ -166,7 +163,7 @@ bool HistoryPages::Clear() {
 
 QStringList HistoryPages::OpenFolders(const HistoryRowContext& context) {
     QStringList folders = ReceivedFiles::Folders();
-    for (const QString& folder : {attachmentRoot(context), withSlash(context.dataFolder)})
+    for (const QString& folder : {attachmentRoot(context), CQNUtility::WithSlash(context.dataFolder)})
         if (!folder.isEmpty() && !folders.contains(folder))
             folders << folder;
     return folders;
@@ -202,8 +199,8 @@ QString HistoryPages::SafeContent(const QString& content, const HistoryRowContex
         from = m.capturedStart() + mark.size();
     }
     QStringList folders{attachmentRoot(context)};
-    if (!context.dataFolder.isEmpty() && !folders.contains(withSlash(context.dataFolder)))
-        folders << withSlash(context.dataFolder);
+    if (!context.dataFolder.isEmpty() && !folders.contains(CQNUtility::WithSlash(context.dataFolder)))
+        folders << CQNUtility::WithSlash(context.dataFolder);
     QString safe = SanitiseHtml(text, HtmlSanitiserPolicy{folders, context.oaServer});
     for (qsizetype i = 0; i < links.size(); ++i)
         safe.replace(QStringLiteral("x%1l%2x").arg(token).arg(i), links[i]);
@@ -227,14 +224,14 @@ QString HistoryPages::SafeContent(const QString& content, const HistoryRowContex
 
 namespace {
 QString resolveFolderMarker(QString row, int submit, const HistoryRowContext& c, bool dayView) {
-    const QString program = withSlash(c.programFolder);
+    const QString program = CQNUtility::WithSlash(c.programFolder);
     const QString prefix = dayView ? QString() : kSrcPrefix;
     if (submit != 0 || c.historySetting.isEmpty()) {
         if (!program.isEmpty())
             row.replace(prefix + program, prefix + kFolderMarker);
         row.replace(kFolderMarker, attachmentRoot(c));
     } else if (!program.isEmpty()) {
-        row.replace(prefix + program, prefix + withSlash(c.dataFolder));
+        row.replace(prefix + program, prefix + CQNUtility::WithSlash(c.dataFolder));
     }
     return row;
 }

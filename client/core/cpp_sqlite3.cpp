@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kLogLevel = 3;
-
 // Binds the values to ?1..?n. Texts are copied by SQLite (they may be temporaries).
 int bindAll(sqlite3_stmt* stmt, SqlParams params) {
     int index = 1;
@@ -151,7 +149,7 @@ void CppSQLite3DB::Open(const QByteArray& utf8Path) {
     const int rc = sqlite3_open(utf8Path.constData(), &m_db);
     if (rc != SQLITE_OK) {
         const QByteArray line = "sqlite3_open:" + utf8Path + ":" + QByteArray(sqlite3_errmsg(m_db));
-        m_log.Write(QString::fromUtf8(line), kLogLevel);
+        m_log.Write(QString::fromUtf8(line), CppSQLite3DB::kLogLevel);
         // SQLite hands back a handle even then: keeping it would count as an open database.
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -189,7 +187,7 @@ void CppSQLite3DB::RequireOpen() {
 }
 
 void CppSQLite3DB::LogError(const QByteArray& sql, const char* message) {
-    m_log.Write(QString::fromUtf8(sql + ":" + QByteArray(message ? message : "")), kLogLevel);
+    m_log.Write(QString::fromUtf8(sql + ":" + QByteArray(message ? message : "")), CppSQLite3DB::kLogLevel);
 }
 
 int CppSQLite3DB::Execute(const QByteArray& sql) {

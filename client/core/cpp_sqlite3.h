@@ -98,6 +98,8 @@ private:
 class CppSQLite3DB {
 public:
     static constexpr int kDefaultBusyTimeout = 60000;
+    // The log level of the lines the database layer writes.
+    static constexpr int kLogLevel = 3;
 
     CppSQLite3DB() = default;
     CppSQLite3DB(const CppSQLite3DB&) = delete;

@@ -13,10 +13,6 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-constexpr int kLogLevel = 3;
-}
-
 // One queued write; it travels to the thread with its message.
 struct HistoryWriteJob : platform::MessagePayload {
     QString path;
@@ -120,7 +116,7 @@ private:
         return failed;
     }
 
-    void Log(const QString& line) { m_db.GetLog().Write(line, kLogLevel); }
+    void Log(const QString& line) { m_db.GetLog().Write(line, CppSQLite3DB::kLogLevel); }
 
     std::shared_ptr<HistoryWriter::Progress> m_progress;
     std::vector<std::unique_ptr<HistoryWriteJob>> m_batch;
@@ -178,10 +174,10 @@ bool HistoryWriter::Flush(std::chrono::milliseconds timeout) {
     const QString line =
         QStringLiteral("HistoryWriter:%1 writes not committed within %2 ms").arg(waiting).arg(timeout.count());
     if (m_log) {
-        m_log->Write(line, kLogLevel);
+        m_log->Write(line, CppSQLite3DB::kLogLevel);
     } else {
         CLogFile log;
-        log.Write(line, kLogLevel);
+        log.Write(line, CppSQLite3DB::kLogLevel);
     }
     return false;
 }

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kLogLevel = 3;
-
 QByteArray historyTable(const char* prefix, int id) {
     return QByteArray(prefix) + QByteArray::number(id);
 }
@@ -33,7 +31,7 @@ template <class F> void guarded(CppSQLite3DB* db, const char* what, F&& body) {
                                .arg(QLatin1String(what))
                                .arg(e.GetErrorCode())
                                .arg(QLatin1String(e.GetErrorMessage() ? e.GetErrorMessage() : "")),
-                           kLogLevel);
+                           CppSQLite3DB::kLogLevel);
     }
 }
 
@@ -63,7 +61,8 @@ template <class F> bool inTransaction(CppSQLite3DB* db, const char* what, F&& wr
         if (writes() && db->Execute("commit transaction;") == 0)
             return true;
     } catch (const CppSQLite3Exception& e) {
-        db->GetLog().Write(QStringLiteral("%1:%2").arg(QLatin1String(what)).arg(e.GetErrorCode()), kLogLevel);
+        db->GetLog().Write(QStringLiteral("%1:%2").arg(QLatin1String(what)).arg(e.GetErrorCode()),
+                           CppSQLite3DB::kLogLevel);
     }
     if (begun && db->IsOpen()) {
         try {
@@ -404,7 +403,7 @@ int CQNSQLite::ClearTable(const QString& table, CppSQLite3DB* db) {
         return 0;
     static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_]+$"));
     if (!plainName.match(table).hasMatch()) {
-        db->GetLog().Write(QStringLiteral("ClearTable:refused table name:") + table, kLogLevel);
+        db->GetLog().Write(QStringLiteral("ClearTable:refused table name:") + table, CppSQLite3DB::kLogLevel);
         return 1;
     }
     return db->Execute("delete from " + table.toUtf8() + " ");

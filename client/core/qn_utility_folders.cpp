@@ -31,12 +31,6 @@ std::function<bool(const QString&)> g_writableCheck;
 const QString kRunKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString kRunValue = QStringLiteral("vantrelpro");
 
-QString withSlash(QString folder) {
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
 QByteArray nativePath(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -65,7 +59,7 @@ QString redirectedFolder() {
     const QString folder = zav + QLatin1Char('/') + GetModuleTitle();
     CreateFolder(folder);
     MakePrivate(folder);
-    return withSlash(folder);
+    return WithSlash(folder);
 }
 
 bool copyFileReplacing(const QString& source, const QString& target) {
@@ -105,7 +99,7 @@ QString GetModulePath() {
 }
 
 QString GetModuleFolder() {
-    return withSlash(QFileInfo(GetModulePath()).absolutePath());
+    return WithSlash(QFileInfo(GetModulePath()).absolutePath());
 }
 
 QString GetModuleTitle() {
@@ -132,11 +126,15 @@ QString GetSettingIniPath() {
     return QFileInfo(dataCopy).isFile() ? dataCopy : GetModuleFolder() + name;
 }
 
+QString WithSlash(const QString& folder) {
+    return folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
 QString GetDocumentsFolder() {
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (documents.isEmpty())
         documents = QDir::homePath();
-    return withSlash(documents) + QStringLiteral("ZAV_PC/");
+    return WithSlash(documents) + QStringLiteral("ZAV_PC/");
 }
 
 int PathExists(const QString& path) {
@@ -168,7 +166,7 @@ int CopyFiles(const QString& source, const QString& target) {
     if (from.isSymLink() || !from.exists())
         return 0;
     if (from.isFile()) {
-        const QString into = QFileInfo(target).isDir() ? withSlash(target) + from.fileName() : target;
+        const QString into = QFileInfo(target).isDir() ? WithSlash(target) + from.fileName() : target;
         return copyFileReplacing(source, into) ? 1 : 0;
     }
     if (!QDir().mkpath(target))

@@ -35,6 +35,8 @@ QString GetUserFilePath(const QString& name);
 QString GetSettingIniPath();
 // The default folder for received files: Documents/ZAV_PC/ (not created here).
 QString GetDocumentsFolder();
+// The folder with one "/" at its end; an empty folder stays empty.
+QString WithSlash(const QString& folder);
 
 // 0 only when nothing is found at the path (missing file or missing folder on the way); any
 // other failure, such as a folder without access rights, counts as existing.

@@ -115,6 +115,10 @@ QString GetLangString(const QString& key, const QString& defaultText) {
     return buffer;
 }
 
+QString GetLangString(const char* key) {
+    return GetLangString(QLatin1String(key), QStringLiteral("Not found"));
+}
+
 QString LoadScrambleKeySetting() {
     QStringList lines;
     if (LoadIniLines(GetSettingIniPath(), lines) > 0) {

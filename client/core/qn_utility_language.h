@@ -43,6 +43,8 @@ bool WriteIniValue(const QString& path, const QString& section, const QString& k
 // The text of the key in section "String" of the language file, "\n" (backslash, n) turned into a
 // line break; the default when the key is missing; an empty text when the file cannot be read.
 QString GetLangString(const QString& key, const QString& defaultText);
+// The same with "Not found" as the default.
+QString GetLangString(const char* key);
 
 // Reads the scrambler's key word from "ScrambleKey" in [Setting] of the program's "setting.ini"
 // (the data folder's copy when there is one) and makes it current. A missing file or key leaves

@@ -22,10 +22,6 @@ CQNDesktopCalendar::WallpaperFactory& wallpaperFactory() {
     return factory;
 }
 
-QString GetLangString(const char* key) {
-    return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
-}
-
 // The buttons sit on the strip from 24 pixels left of its right end, one every 30 pixels.
 void placeButtons(const std::array<CSkinBtn*, 8>& buttons, int stripRight, int y) {
     int x = stripRight - 24;
@@ -209,7 +205,7 @@ void CQNDesktopCalendar::OpenPicture() {
     if (path.isEmpty())
         return;
     if (!LoadPicture(path)) {
-        m_tellUser(GetLangString("DESKTOP_PICTURE_UNREADABLE"));
+        m_tellUser(CQNUtility::GetLangString("DESKTOP_PICTURE_UNREADABLE"));
         return;
     }
     ComposeCanvas();
@@ -225,13 +221,13 @@ void CQNDesktopCalendar::OnOK() {
     CQNUtility::BitmapInfo info;
     if (picture.isNull() || !CQNUtility::CreateBitmapInfo(picture, info) ||
         CQNUtility::WriteBitmapFile(path, info, picture) != 1) {
-        m_tellUser(GetLangString("DESKTOP_SAVE_FAILED"));
+        m_tellUser(CQNUtility::GetLangString("DESKTOP_SAVE_FAILED"));
         return;
     }
     if (!m_wallpaper->Available())
-        m_tellUser(GetLangString("DESKTOP_WALLPAPER_UNAVAILABLE"));
+        m_tellUser(CQNUtility::GetLangString("DESKTOP_WALLPAPER_UNAVAILABLE"));
     else if (!m_wallpaper->SetPicture(path))
-        m_tellUser(GetLangString("DESKTOP_SET_FAILED"));
+        m_tellUser(CQNUtility::GetLangString("DESKTOP_SET_FAILED"));
     done(QDialog::Accepted);
 }
 

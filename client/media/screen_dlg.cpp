@@ -30,12 +30,6 @@ CScreenDlg::SnapshotFactory& snapshotFactory() {
     return factory;
 }
 
-const QString kNotFound = QStringLiteral("Not found");
-
-QString GetLangString(const char* key) {
-    return CQNUtility::GetLangString(QLatin1String(key), kNotFound);
-}
-
 struct ButtonFaces {
     int id;
     int normal, hover, pressed, disabled;
@@ -155,7 +149,7 @@ void CScreenDlg::SetSnapshotFactory(SnapshotFactory factory) {
 
 int CScreenDlg::exec() {
     if (m_snapshot.isNull()) {
-        m_tellUser(GetLangString("SCREEN_CAPTURE_UNAVAILABLE"));
+        m_tellUser(CQNUtility::GetLangString("SCREEN_CAPTURE_UNAVAILABLE"));
         setResult(QDialog::Rejected);
         return QDialog::Rejected;
     }
@@ -192,10 +186,11 @@ QString CScreenDlg::FormatNumbers(const QString& format, std::initializer_list<i
 }
 
 std::array<CSkinBtn*, 8> CScreenDlg::CreateToolButtons(QWidget* parent) {
-    const std::array<QString, 8> tips{GetLangString("SCREEN_TIP1"), GetLangString("SCREEN_TIP2"),
-                                      GetLangString("SCREEN_TIP3"), GetLangString("SCREEN_TIP4"),
-                                      GetLangString("SCREEN_TIP5"), GetLangString("SCREEN_TIP6"),
-                                      GetLangString("SCREEN_TIP7"), GetLangString("SCREEN_TIP8")};
+    const std::array<QString, 8> tips{
+        CQNUtility::GetLangString("SCREEN_TIP1"), CQNUtility::GetLangString("SCREEN_TIP2"),
+        CQNUtility::GetLangString("SCREEN_TIP3"), CQNUtility::GetLangString("SCREEN_TIP4"),
+        CQNUtility::GetLangString("SCREEN_TIP5"), CQNUtility::GetLangString("SCREEN_TIP6"),
+        CQNUtility::GetLangString("SCREEN_TIP7"), CQNUtility::GetLangString("SCREEN_TIP8")};
     std::array<CSkinBtn*, 8> buttons{};
     for (size_t i = 0; i < kButtons.size(); ++i) {
         const ButtonFaces& faces = kButtons[i];
@@ -275,14 +270,18 @@ void CScreenDlg::RedrawOverlay() {
     painter.setBrush(Qt::NoBrush);
     outline(painter, m_rcTip);
 
-    QStringList lines{FormatNumbers(GetLangString("SCREEN_TEXT1"), {m_ptCursor.x(), m_ptCursor.y()}),
-                      FormatNumbers(GetLangString("SCREEN_TEXT2"), {under.red(), under.green(), under.blue()})};
+    QStringList lines{
+        FormatNumbers(CQNUtility::GetLangString("SCREEN_TEXT1"), {m_ptCursor.x(), m_ptCursor.y()}),
+        FormatNumbers(CQNUtility::GetLangString("SCREEN_TEXT2"), {under.red(), under.green(), under.blue()})};
     if (m_bEditing)
-        lines << GetLangString("SCREEN_TEXT3") << GetLangString("SCREEN_TEXT4") << GetLangString("SCREEN_TEXT5");
+        lines << CQNUtility::GetLangString("SCREEN_TEXT3") << CQNUtility::GetLangString("SCREEN_TEXT4")
+              << CQNUtility::GetLangString("SCREEN_TEXT5");
     else if (m_bSelecting)
-        lines << GetLangString("SCREEN_TEXT6") << GetLangString("SCREEN_TEXT4") << GetLangString("SCREEN_TEXT5");
+        lines << CQNUtility::GetLangString("SCREEN_TEXT6") << CQNUtility::GetLangString("SCREEN_TEXT4")
+              << CQNUtility::GetLangString("SCREEN_TEXT5");
     else
-        lines << GetLangString("SCREEN_TEXT7") << GetLangString("SCREEN_TEXT4") << GetLangString("SCREEN_TEXT8");
+        lines << CQNUtility::GetLangString("SCREEN_TEXT7") << CQNUtility::GetLangString("SCREEN_TEXT4")
+              << CQNUtility::GetLangString("SCREEN_TEXT8");
     for (int i = 0; i < lines.size(); ++i)
         CQNUtility::DrawTextTransparent(painter, m_rcTip.left() + 5, m_rcTip.top() + 40 + 20 * i, lines.at(i), &font,
                                         Qt::white);
@@ -316,7 +315,7 @@ void CScreenDlg::DrawInfoBox(QPainter& painter) {
     const QFont font = CQNUtility::MakeFont(12, 400);
     const QFontMetrics metrics(font);
     const int lineHeight = metrics.height() + metrics.leading() + 2;
-    const QString title = GetLangString("SCREEN_TEXT9");
+    const QString title = CQNUtility::GetLangString("SCREEN_TEXT9");
     // A little room either side so the text does not touch the frame.
     const int width = metrics.horizontalAdvance(title) + 6;
     const int height = 6 * lineHeight;
@@ -333,9 +332,9 @@ void CScreenDlg::DrawInfoBox(QPainter& painter) {
     const QStringList rows{
         title,
         FormatNumbers(QStringLiteral(" (%d,%d)"), {m_selLeft, m_selTop}),
-        GetLangString("SCREEN_TEXT10"),
+        CQNUtility::GetLangString("SCREEN_TEXT10"),
         FormatNumbers(QStringLiteral(" (%d,%d)"), {m_selRight - m_selLeft, m_selBottom - m_selTop}),
-        GetLangString("SCREEN_TEXT11"),
+        CQNUtility::GetLangString("SCREEN_TEXT11"),
         FormatNumbers(QStringLiteral(" (%d,%d)"), {m_ptCursor.x(), m_ptCursor.y()}),
     };
     for (int i = 0; i < rows.size(); ++i)
@@ -695,7 +694,7 @@ void CScreenDlg::OnSave() {
     QString filter = QStringLiteral("Save File(*.png)");
     const QString path = m_askSavePath(filter);
     if (!path.isEmpty() && !WriteSelection(picture, path, filter)) {
-        m_tellUser(GetLangString("SCREEN_SAVE_FAILED"));
+        m_tellUser(CQNUtility::GetLangString("SCREEN_SAVE_FAILED"));
         return;
     }
     OnOK();

@@ -1,21 +1,13 @@
 #include "media/video_data_core.h"
 
 #include "chat/chat_voice.h"
+#include "media/audio_sink.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 #include "session/messaging_server.h"
-#include "media/audio_sink.h"
 
 namespace {
-
-// An IPv4 address as a number (an IPv4-mapped IPv6 sender counts as its IPv4 address); 0 when
-// the address is none.
-quint32 ipv4Of(const QHostAddress& address) {
-    bool ok = false;
-    const quint32 v4 = address.toIPv4Address(&ok);
-    return ok ? v4 : 0;
-}
 
 const uint8_t* bytesOf(const QByteArray& data) {
     return reinterpret_cast<const uint8_t*>(data.constData());
@@ -65,12 +57,12 @@ void VideoDataCore::TakeCall(uint32_t packetFrom, uint32_t packetTo, uint32_t ca
 void VideoDataCore::TakeAnnouncedPeer(const QString& address, uint32_t port) {
     m_record.peer = LiteralAddress(address);
     m_record.peerPort = port <= 65535 ? static_cast<uint16_t>(port) : 0;
-    if (const quint32 v4 = ipv4Of(m_record.peer))
+    if (const quint32 v4 = Ipv4Of(m_record.peer))
         m_announced.insert(v4);
 }
 
 bool VideoDataCore::IsAnnounced(const QHostAddress& from) const {
-    const quint32 v4 = ipv4Of(from);
+    const quint32 v4 = Ipv4Of(from);
     return v4 != 0 && m_announced.contains(v4);
 }
 
@@ -161,7 +153,7 @@ MediaStep VideoDataCore::OnDatagram(const QByteArray& data, const QHostAddress& 
 MediaStep VideoDataCore::OnProbeReply(const QByteArray& data, const QHostAddress& from, uint16_t fromPort) {
     MediaStep step;
     CPackIpAndPort reply;
-    if (!m_record.active || m_rendezvous.isNull() || ipv4Of(from) != ipv4Of(m_rendezvous) ||
+    if (!m_record.active || m_rendezvous.isNull() || Ipv4Of(from) != Ipv4Of(m_rendezvous) ||
         fromPort != m_rendezvousPort || !readPack(data, reply))
         return step;
     CPackVideo address;

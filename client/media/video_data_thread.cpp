@@ -15,7 +15,7 @@
 namespace {
 
 // Datagrams taken per notice before the thread lets its timers and messages run.
-constexpr int kDatagramsPerTurn = 64;
+constexpr int kVideoDatagramsPerTurn = 64;
 
 QHostAddress resolveIpv4(const QString& host) {
     QHostAddress address = LiteralAddress(host);
@@ -90,7 +90,7 @@ private:
 
     void OnSocketData() {
         Datagram d;
-        for (int n = 0; n < kDatagramsPerTurn && m_socket.ReceiveFrom(d); ++n) {
+        for (int n = 0; n < kVideoDatagramsPerTurn && m_socket.ReceiveFrom(d); ++n) {
             BytesReceived.fetch_add(static_cast<uint64_t>(d.data.size()), std::memory_order_relaxed);
             if (d.data.size() < 2) {
                 ++m_shared->handled;

@@ -19,11 +19,6 @@ bool usable(const QString& path) {
     return info.isFile() && info.isReadable();
 }
 
-bool loadLogoPicture(const QString& name, QImage& image) {
-    const QString path = CQNUtility::GetModuleFolder() + QStringLiteral("Logo/") + name;
-    return usable(path) && CQNUtility::LoadImageFile(path, image) && !image.isNull();
-}
-
 } // namespace
 
 CClientLoading::CClientLoading(QWidget* parent)
@@ -41,13 +36,13 @@ bool CClientLoading::OnInitDialog() {
     CCustChildDialog::OnInitDialog();
     CCustChildDialog::LoadPngResource(613, QStringLiteral("PNG"), m_buttonNormal);
     CCustChildDialog::LoadPngResource(612, QStringLiteral("PNG"), m_buttonHoverImage);
-    if (!loadLogoPicture(QStringLiteral("login_bg.png"), m_background))
+    if (!CClientLogin::LoadLogoPicture(QStringLiteral("login_bg.png"), m_background))
         m_background = QImage();
-    if (!loadLogoPicture(QStringLiteral("login_logo.png"), m_logo))
+    if (!CClientLogin::LoadLogoPicture(QStringLiteral("login_logo.png"), m_logo))
         CCustChildDialog::LoadPngResource(605, QStringLiteral("PNG"), m_logo);
-    if (!loadLogoPicture(QStringLiteral("login_bottom.png"), m_bottom))
+    if (!CClientLogin::LoadLogoPicture(QStringLiteral("login_bottom.png"), m_bottom))
         m_bottom = QImage();
-    if (!loadLogoPicture(QStringLiteral("login_bk.png"), m_backdrop))
+    if (!CClientLogin::LoadLogoPicture(QStringLiteral("login_bk.png"), m_backdrop))
         CCustChildDialog::LoadPngResource(478, QStringLiteral("PNG"), m_backdrop);
     m_flash = new CShockwaveflash1(this);
     m_flash->Create(QRect((width() - 120) / 2, 300, 120, 100), this, kAnimationControl);

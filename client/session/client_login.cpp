@@ -43,14 +43,6 @@ QString serverLabel(int useBackup) {
                : CQNUtility::GetLangString(QStringLiteral("CLIENT_LOGIN_PRIVATE_URL"), QStringLiteral("ZAV内网地址"));
 }
 
-// Pictures of the Logo folder beside the program count when they can be read: a read-only
-// install must still show the organisation's own pictures.
-bool loadLogoPicture(const QString& name, QImage& image) {
-    const QString path = CQNUtility::GetModuleFolder() + QStringLiteral("Logo/") + name;
-    const QFileInfo info(path);
-    return info.isFile() && info.isReadable() && CQNUtility::LoadImageFile(path, image) && !image.isNull();
-}
-
 // The messaging host inside an address: no scheme, no port, no path.
 QString hostOfAddress(QString host) {
     int at = host.indexOf(QStringLiteral("//"));
@@ -84,6 +76,12 @@ std::function<void(QWidget*)>& SystemMoveRunner() {
             window->windowHandle()->startSystemMove();
     };
     return runner;
+}
+
+bool CClientLogin::LoadLogoPicture(const QString& name, QImage& image) {
+    const QString path = CQNUtility::GetModuleFolder() + QStringLiteral("Logo/") + name;
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable() && CQNUtility::LoadImageFile(path, image) && !image.isNull();
 }
 
 CClientLogin::CClientLogin(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
@@ -209,13 +207,13 @@ bool CClientLogin::OnInitDialog() {
 void CClientLogin::LoadPanelImages() {
     if (CCustChildDialog::LoadPngResource(834, QStringLiteral("PNG"), m_fieldArea))
         m_fieldAreaSize = m_fieldArea.size();
-    if (!loadLogoPicture(QStringLiteral("login_bg.png"), m_background))
+    if (!LoadLogoPicture(QStringLiteral("login_bg.png"), m_background))
         m_background = QImage();
-    if (!loadLogoPicture(QStringLiteral("login_logo.png"), m_logo))
+    if (!LoadLogoPicture(QStringLiteral("login_logo.png"), m_logo))
         CCustChildDialog::LoadPngResource(605, QStringLiteral("PNG"), m_logo);
-    if (!loadLogoPicture(QStringLiteral("login_bottom.png"), m_bottom))
+    if (!LoadLogoPicture(QStringLiteral("login_bottom.png"), m_bottom))
         m_bottom = QImage();
-    if (!loadLogoPicture(QStringLiteral("login_bk.png"), m_backdrop))
+    if (!LoadLogoPicture(QStringLiteral("login_bk.png"), m_backdrop))
         CCustChildDialog::LoadPngResource(478, QStringLiteral("PNG"), m_backdrop);
 }
 

@@ -42,7 +42,11 @@ public:
     static constexpr int kTemplateId = 550;
     static constexpr int kFieldTop = 210;
     static constexpr QRgb kPanelColour = 0xFF37568F; // RGB(55,86,143)
-    static constexpr QRgb kHintColour = 0xFF999999;  // RGB(153,153,153)
+
+    // A picture of the Logo folder beside the program (the organisation's own), used when it can
+    // be read: a read-only install must still show it. False when it is missing or no picture.
+    static bool LoadLogoPicture(const QString& name, QImage& image);
+    static constexpr QRgb kHintColour = 0xFF999999; // RGB(153,153,153)
 
     explicit CClientLogin(QWidget* parent = nullptr);
     ~CClientLogin() override;

@@ -10,3 +10,9 @@ QHostAddress LiteralAddress(const QString& host) {
         return literal;
     return {};
 }
+
+quint32 Ipv4Of(const QHostAddress& address) {
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? v4 : 0;
+}

@@ -29,3 +29,7 @@ struct ServerEndpoint {
 // The address a host text spells literally ("10.1.2.3", "::1"); null for a name or an empty
 // text. It never looks anything up.
 QHostAddress LiteralAddress(const QString& host);
+
+// An IPv4 address as a number (an IPv4-mapped IPv6 address counts as its IPv4 address); 0 when
+// the address is none.
+quint32 Ipv4Of(const QHostAddress& address);

@@ -1,11 +1,11 @@
 #include "settings/setup_pages.h"
 
+#include "app/app.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "skin/cust_dialog.h"
 #include "skin/picture_grids.h"
 #include "skin/png_button.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-using Kind = CSetupPage::Kind;
+using PageKind = CSetupPage::Kind;
 
 QString Lang(const char* key, const char* fallback = nullptr) {
     return CQNUtility::GetLangString(QString::fromLatin1(key),
@@ -102,40 +102,40 @@ bool CSetupPage::OnInitDialog() {
     for (const Control& c : Controls()) {
         QWidget* w = nullptr;
         switch (c.kind) {
-        case Kind::Static: {
+        case PageKind::Static: {
             auto* l = new QLabel(this);
             l->setTextFormat(Qt::PlainText);
             l->setWordWrap(true);
             w = l;
             break;
         }
-        case Kind::Edit:
-        case Kind::Number:
-        case Kind::UpperEdit:
+        case PageKind::Edit:
+        case PageKind::Number:
+        case PageKind::UpperEdit:
             w = new QLineEdit(this);
             break;
-        case Kind::Password: {
+        case PageKind::Password: {
             auto* e = new QLineEdit(this);
             e->setEchoMode(QLineEdit::Password);
             w = e;
             break;
         }
-        case Kind::ReadOnlyEdit: {
+        case PageKind::ReadOnlyEdit: {
             auto* e = new QLineEdit(this);
             e->setReadOnly(true);
             w = e;
             break;
         }
-        case Kind::MultiLine:
+        case PageKind::MultiLine:
             w = new QPlainTextEdit(this);
             break;
-        case Kind::Check:
+        case PageKind::Check:
             w = new QCheckBox(this);
             break;
-        case Kind::Radio:
+        case PageKind::Radio:
             w = new QRadioButton(this);
             break;
-        case Kind::Button: {
+        case PageKind::Button: {
             auto* b = new PageButton(this);
             b->SetPngImages(479, 494, 494, 479);
             b->SetTextColors(0xFFFFFF, 0xFFFFFF);
@@ -143,7 +143,7 @@ bool CSetupPage::OnInitDialog() {
             w = b;
             break;
         }
-        case Kind::List: {
+        case PageKind::List: {
             // Long phrases are already cut; the rest of a line that still does not fit is elided.
             auto* list = new QListWidget(this);
             list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -151,7 +151,7 @@ bool CSetupPage::OnInitDialog() {
             w = list;
             break;
         }
-        case Kind::Combo:
+        case PageKind::Combo:
             w = new QComboBox(this);
             break;
         }
@@ -275,13 +275,13 @@ void CSetupPage::ExchangeNumber(bool save, int id, int& value, int low, int high
 
 QList<CSetupPage::Control> CSetupPage1::Controls() const {
     return {
-        {1058, Kind::Static, {30, 30, 130, 20}},  {1000, Kind::Edit, {165, 28, 200, 24}},
-        {1059, Kind::Static, {30, 66, 130, 20}},  {1001, Kind::Password, {165, 64, 200, 24}},
-        {1062, Kind::Static, {30, 102, 130, 20}}, {1004, Kind::Edit, {165, 100, 320, 24}},
-        {1063, Kind::Static, {30, 138, 130, 20}}, {1005, Kind::Edit, {165, 136, 320, 24}},
-        {1018, Kind::Check, {165, 170, 320, 22}}, {1064, Kind::Static, {30, 214, 130, 20}},
-        {1006, Kind::Edit, {165, 212, 320, 24}},  {1065, Kind::Static, {30, 250, 130, 20}},
-        {1007, Kind::Edit, {165, 248, 320, 24}},  {1019, Kind::Check, {165, 282, 320, 22}},
+        {1058, PageKind::Static, {30, 30, 130, 20}},  {1000, PageKind::Edit, {165, 28, 200, 24}},
+        {1059, PageKind::Static, {30, 66, 130, 20}},  {1001, PageKind::Password, {165, 64, 200, 24}},
+        {1062, PageKind::Static, {30, 102, 130, 20}}, {1004, PageKind::Edit, {165, 100, 320, 24}},
+        {1063, PageKind::Static, {30, 138, 130, 20}}, {1005, PageKind::Edit, {165, 136, 320, 24}},
+        {1018, PageKind::Check, {165, 170, 320, 22}}, {1064, PageKind::Static, {30, 214, 130, 20}},
+        {1006, PageKind::Edit, {165, 212, 320, 24}},  {1065, PageKind::Static, {30, 250, 130, 20}},
+        {1007, PageKind::Edit, {165, 248, 320, 24}},  {1019, PageKind::Check, {165, 282, 320, 22}},
     };
 }
 
@@ -319,14 +319,14 @@ void CSetupPage1::DoDataExchange(bool save, QStringList*) {
 
 QList<CSetupPage::Control> CSetupPage2::Controls() const {
     return {
-        {1049, Kind::Static, {30, 40, 120, 20}},   {1026, Kind::Number, {155, 38, 80, 24}},
-        {30000, Kind::Static, {245, 40, 260, 20}}, {1050, Kind::Static, {30, 76, 120, 20}},
-        {1027, Kind::Number, {155, 74, 80, 24}},   {1051, Kind::Static, {245, 76, 260, 20}},
-        {1041, Kind::Static, {30, 140, 120, 20}},  {1075, Kind::ReadOnlyEdit, {155, 138, 260, 24}},
-        {1039, Kind::Button, {425, 136, 75, 29}},  {1042, Kind::Static, {30, 176, 120, 20}},
-        {1076, Kind::Edit, {155, 174, 260, 24}},   {1040, Kind::Button, {425, 172, 75, 29}},
-        {1002, Kind::Check, {30, 226, 470, 22}},   {1003, Kind::Check, {30, 256, 470, 22}},
-        {1004, Kind::Check, {30, 286, 470, 22}},
+        {1049, PageKind::Static, {30, 40, 120, 20}},   {1026, PageKind::Number, {155, 38, 80, 24}},
+        {30000, PageKind::Static, {245, 40, 260, 20}}, {1050, PageKind::Static, {30, 76, 120, 20}},
+        {1027, PageKind::Number, {155, 74, 80, 24}},   {1051, PageKind::Static, {245, 76, 260, 20}},
+        {1041, PageKind::Static, {30, 140, 120, 20}},  {1075, PageKind::ReadOnlyEdit, {155, 138, 260, 24}},
+        {1039, PageKind::Button, {425, 136, 75, 29}},  {1042, PageKind::Static, {30, 176, 120, 20}},
+        {1076, PageKind::Edit, {155, 174, 260, 24}},   {1040, PageKind::Button, {425, 172, 75, 29}},
+        {1002, PageKind::Check, {30, 226, 470, 22}},   {1003, PageKind::Check, {30, 256, 470, 22}},
+        {1004, PageKind::Check, {30, 286, 470, 22}},
     };
 }
 
@@ -385,12 +385,12 @@ void CSetupPage2::OnBrowse(int id) {
 
 QList<CSetupPage::Control> CSetupPage3::Controls() const {
     return {
-        {1034, Kind::Combo, {330, 35, 170, 24}},  {1012, Kind::Radio, {30, 35, 290, 22}},
-        {1013, Kind::Radio, {30, 60, 290, 22}},   {1014, Kind::Radio, {30, 85, 290, 22}},
-        {1064, Kind::Static, {50, 110, 450, 20}}, {1015, Kind::Radio, {30, 165, 290, 22}},
-        {1016, Kind::Radio, {30, 190, 290, 22}},  {1005, Kind::Check, {30, 250, 400, 22}},
-        {1066, Kind::Static, {50, 282, 170, 20}}, {1075, Kind::Number, {225, 280, 70, 24}},
-        {1084, Kind::Static, {50, 314, 170, 20}}, {1001, Kind::Number, {225, 312, 70, 24}},
+        {1034, PageKind::Combo, {330, 35, 170, 24}},  {1012, PageKind::Radio, {30, 35, 290, 22}},
+        {1013, PageKind::Radio, {30, 60, 290, 22}},   {1014, PageKind::Radio, {30, 85, 290, 22}},
+        {1064, PageKind::Static, {50, 110, 450, 20}}, {1015, PageKind::Radio, {30, 165, 290, 22}},
+        {1016, PageKind::Radio, {30, 190, 290, 22}},  {1005, PageKind::Check, {30, 250, 400, 22}},
+        {1066, PageKind::Static, {50, 282, 170, 20}}, {1075, PageKind::Number, {225, 280, 70, 24}},
+        {1084, PageKind::Static, {50, 314, 170, 20}}, {1001, PageKind::Number, {225, 312, 70, 24}},
     };
 }
 
@@ -445,12 +445,12 @@ void CSetupPage3::DoDataExchange(bool save, QStringList* badFields) {
 
 QList<CSetupPage::Control> CSetupPage4::Controls() const {
     return {
-        {kList, Kind::List, {30, 35, 340, 120}},     {kAdd, Kind::Button, {385, 35, 75, 29}},
-        {kModify, Kind::Button, {385, 67, 75, 29}},  {kDelete, Kind::Button, {385, 99, 75, 29}},
-        {kUp, Kind::Button, {385, 131, 36, 24}},     {kDown, Kind::Button, {424, 131, 36, 24}},
-        {1064, Kind::Static, {30, 172, 170, 20}},    {1001, Kind::Number, {205, 170, 60, 24}},
-        {1075, Kind::MultiLine, {30, 230, 470, 60}}, {1002, Kind::Check, {30, 300, 230, 22}},
-        {1010, Kind::Check, {270, 300, 230, 22}},
+        {kList, PageKind::List, {30, 35, 340, 120}},     {kAdd, PageKind::Button, {385, 35, 75, 29}},
+        {kModify, PageKind::Button, {385, 67, 75, 29}},  {kDelete, PageKind::Button, {385, 99, 75, 29}},
+        {kUp, PageKind::Button, {385, 131, 36, 24}},     {kDown, PageKind::Button, {424, 131, 36, 24}},
+        {1064, PageKind::Static, {30, 172, 170, 20}},    {1001, PageKind::Number, {205, 170, 60, 24}},
+        {1075, PageKind::MultiLine, {30, 230, 470, 60}}, {1002, PageKind::Check, {30, 300, 230, 22}},
+        {1010, PageKind::Check, {270, 300, 230, 22}},
     };
 }
 
@@ -572,13 +572,13 @@ const QString kCapturePrefix = QStringLiteral("CTRL + SHIFT + ");
 
 QList<CSetupPage::Control> CSetupPage5::Controls() const {
     return {
-        {1010, Kind::Check, {30, 35, 400, 22}},      {1012, Kind::Radio, {50, 62, 200, 22}},
-        {1013, Kind::Radio, {50, 88, 120, 22}},      {1055, Kind::Static, {175, 90, 80, 20}},
-        {1001, Kind::UpperEdit, {260, 88, 170, 24}}, {1011, Kind::Check, {30, 150, 400, 22}},
-        {1016, Kind::Radio, {50, 177, 200, 22}},     {1017, Kind::Radio, {50, 203, 120, 22}},
-        {1056, Kind::Static, {175, 205, 80, 20}},    {1002, Kind::UpperEdit, {260, 203, 170, 24}},
-        {1054, Kind::Static, {30, 265, 400, 20}},    {1014, Kind::Radio, {50, 290, 150, 22}},
-        {1015, Kind::Radio, {210, 290, 200, 22}},
+        {1010, PageKind::Check, {30, 35, 400, 22}},      {1012, PageKind::Radio, {50, 62, 200, 22}},
+        {1013, PageKind::Radio, {50, 88, 120, 22}},      {1055, PageKind::Static, {175, 90, 80, 20}},
+        {1001, PageKind::UpperEdit, {260, 88, 170, 24}}, {1011, PageKind::Check, {30, 150, 400, 22}},
+        {1016, PageKind::Radio, {50, 177, 200, 22}},     {1017, PageKind::Radio, {50, 203, 120, 22}},
+        {1056, PageKind::Static, {175, 205, 80, 20}},    {1002, PageKind::UpperEdit, {260, 203, 170, 24}},
+        {1054, PageKind::Static, {30, 265, 400, 20}},    {1014, PageKind::Radio, {50, 290, 150, 22}},
+        {1015, PageKind::Radio, {210, 290, 200, 22}},
     };
 }
 
@@ -661,12 +661,12 @@ CSetupPage6::~CSetupPage6() {
 
 QList<CSetupPage::Control> CSetupPage6::Controls() const {
     return {
-        {1002, Kind::Check, {30, 35, 220, 22}},   {1010, Kind::Check, {270, 35, 240, 22}},
-        {1011, Kind::Check, {270, 60, 240, 22}},  {1104, Kind::Check, {30, 110, 220, 22}},
-        {1015, Kind::Check, {270, 110, 240, 22}}, {1012, Kind::Radio, {30, 185, 130, 22}},
-        {1013, Kind::Radio, {165, 185, 130, 22}}, {1014, Kind::Radio, {300, 185, 210, 22}},
-        {1106, Kind::Static, {30, 250, 0, 0}},    {1055, Kind::Static, {30, 270, 120, 20}},
-        {1105, Kind::Static, {150, 248, 64, 64}}, {1057, Kind::Static, {230, 270, 280, 20}},
+        {1002, PageKind::Check, {30, 35, 220, 22}},   {1010, PageKind::Check, {270, 35, 240, 22}},
+        {1011, PageKind::Check, {270, 60, 240, 22}},  {1104, PageKind::Check, {30, 110, 220, 22}},
+        {1015, PageKind::Check, {270, 110, 240, 22}}, {1012, PageKind::Radio, {30, 185, 130, 22}},
+        {1013, PageKind::Radio, {165, 185, 130, 22}}, {1014, PageKind::Radio, {300, 185, 210, 22}},
+        {1106, PageKind::Static, {30, 250, 0, 0}},    {1055, PageKind::Static, {30, 270, 120, 20}},
+        {1105, PageKind::Static, {150, 248, 64, 64}}, {1057, PageKind::Static, {230, 270, 280, 20}},
     };
 }
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::map<int, MenuBuilder>& registry() {
+std::map<int, MenuBuilder>& menuRegistry() {
     static std::map<int, MenuBuilder> builders;
     return builders;
 }
@@ -12,16 +12,16 @@ std::map<int, MenuBuilder>& registry() {
 } // namespace
 
 void RegisterMenuResource(int id, MenuBuilder builder) {
-    registry()[id] = std::move(builder);
+    menuRegistry()[id] = std::move(builder);
 }
 
 void UnregisterMenuResource(int id) {
-    registry().erase(id);
+    menuRegistry().erase(id);
 }
 
 std::unique_ptr<QMenu> LoadMenuResource(int id) {
-    auto it = registry().find(id);
-    if (it == registry().end() || !it->second)
+    auto it = menuRegistry().find(id);
+    if (it == menuRegistry().end() || !it->second)
         return nullptr;
     return it->second();
 }

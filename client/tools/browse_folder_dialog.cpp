@@ -1,5 +1,6 @@
 #include "tools/browse_folder_dialog.h"
 
+#include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "platform/ui.h"
 #include "skin/cust_dialog.h"
@@ -20,10 +21,6 @@
 #include <QToolButton>
 
 namespace {
-
-QString withSlash(const QString& path) {
-    return path.isEmpty() || path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
 
 // Keeps our OK as usable as Qt's hidden one: Qt turns its button off while the typed name is no
 // folder.
@@ -158,11 +155,11 @@ void CBrowseFolderDialog::selectionMoved() {
     if (!m_dialog)
         return;
     const QStringList selected = m_dialog->selectedFiles();
-    OnSelChanged(selected.isEmpty() ? QString() : withSlash(selected.first()));
+    OnSelChanged(selected.isEmpty() ? QString() : CQNUtility::WithSlash(selected.first()));
 }
 
 void CBrowseFolderDialog::OnSelChanged(const QString& path) {
-    m_strSelected = withSlash(path);
+    m_strSelected = CQNUtility::WithSlash(path);
     if (m_btnNewFolder)
         m_btnNewFolder->setEnabled(!m_strSelected.isEmpty());
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr QSize kSize(240, 80);
+constexpr QSize kTipSize(240, 80);
 constexpr int kCorner = 6;
 constexpr QRgb kMagenta = qRgb(255, 0, 255);
 constexpr double kOpacity = 240.0 / 255.0;
@@ -32,7 +32,7 @@ CDgSuspendTip::CDgSuspendTip(QWidget* parent) : CCustLeafDialog(kTemplateId, par
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(m_text);
-    resize(kSize);
+    resize(kTipSize);
 }
 
 CDgSuspendTip::~CDgSuspendTip() = default;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr QSize kSize(460, 300);
+constexpr QSize kShareSize(460, 300);
 constexpr int kTitleBar = 50;
 constexpr int kMargin = 12;
 constexpr QColor kContent(232, 235, 242);
@@ -27,7 +27,7 @@ CDgViruraShare::CDgViruraShare(QWidget* parent) : CCustDialog(kTemplateId, paren
     m_captionHeight = kTitleBar;
     m_marginTop = kTitleBar;
     setWindowTitle(m_title);
-    resize(kSize);
+    resize(kShareSize);
 
     m_edit = new QPlainTextEdit(this);
     m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -1,7 +1,7 @@
 #include "tools/dhtml_card.h"
 
-#include "webview/kem_html_view.h"
 #include "skin/cust_dialog.h"
+#include "webview/kem_html_view.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -13,13 +13,13 @@ namespace {
 
 // The template's 320 x 200 dialog units in pixels for its font (MS Shell Dlg 9: 6 x 13 base
 // units).
-constexpr QSize kSize(320 * 6 / 4, 200 * 13 / 8);
+constexpr QSize kCardSize(320 * 6 / 4, 200 * 13 / 8);
 
 } // namespace
 
 CDhtmlCard::CDhtmlCard(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("对话框"));
-    resize(kSize);
+    resize(kCardSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 }

@@ -14,7 +14,7 @@
 namespace {
 
 // 231 x 165 dialog units of a 9-point face.
-constexpr QSize kSize(347, 248);
+constexpr QSize kAboutSize(347, 248);
 
 // The template's static texts: the web address (link 1052), its label, the microblog link.
 struct Control {
@@ -50,7 +50,7 @@ CDlgAboutBox::CDlgAboutBox(QWidget* parent) : CCustDialog(kTemplateId, parent) {
     m_captionHeight = kCaptionHeight;
     m_marginTop = kCaptionHeight;
     setWindowTitle(m_title);
-    resize(kSize);
+    resize(kAboutSize);
     setFont(CQNUtility::MakeFont(12, 400));
     for (const Control& c : kControls) {
         QLabel* label = nullptr;

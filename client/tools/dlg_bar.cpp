@@ -15,7 +15,7 @@
 namespace {
 
 // Room for a business card's code (about 60 modules with the quiet zone) at four pixels a module.
-constexpr QSize kSize(300, 325);
+constexpr QSize kBarSize(300, 325);
 // Where control 1116 stands inside the window: below the caption, with an even border.
 constexpr int kBorder = 8;
 constexpr int kTop = 33;
@@ -34,7 +34,7 @@ CDlgBar::CDlgBar(QWidget* parent) : CCustDialog(kTemplateId, parent) {
     // Not resizable: a press anywhere but on the close button drags the window.
     m_resizable = 0;
     m_taskbarButton = 1;
-    resize(kSize);
+    resize(kBarSize);
 
     m_pictureCtrl = new QWidget(this);
     platform::SetDlgItemId(m_pictureCtrl, kPictureId);

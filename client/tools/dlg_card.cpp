@@ -7,8 +7,8 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
-#include "core/setup_data.h"
 #include "core/qn_utility_web_page.h"
+#include "core/setup_data.h"
 #include "directory/cache_thread.h"
 #include "directory/element.h"
 #include "directory/org_xml_data.h"
@@ -74,16 +74,10 @@ QString lang(const char* key, const char16_t* fallback) {
     return CQNUtility::GetLangString(QString::fromLatin1(key), QString::fromUtf16(fallback));
 }
 
-QString withSlash(QString folder) {
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
-QString dataFolder() {
+QString cardDataFolder() {
     if (const ToolsHost* host = GetToolsHost(); host && !host->DataFolder().isEmpty())
-        return withSlash(host->DataFolder());
-    return withSlash(CQNUtility::GetDataFolder());
+        return CQNUtility::WithSlash(host->DataFolder());
+    return CQNUtility::WithSlash(CQNUtility::GetDataFolder());
 }
 
 QString oaServer() {
@@ -266,15 +260,15 @@ CDlgCard::CDlgCard(QWidget* parent)
     m_btnQr = makeButton(kQrCommand, "CARD_BAR", u"扫二维码");
 
     ToolsHost* host = GetToolsHost();
-    m_pCacheThread = std::make_unique<CCacheThread>(host ? &host->GetOrgData() : nullptr,
-                                                    host ? &host->GetLog() : nullptr);
+    m_pCacheThread =
+        std::make_unique<CCacheThread>(host ? &host->GetOrgData() : nullptr, host ? &host->GetLog() : nullptr);
     m_pCacheThread->SetKey(QStringLiteral("Picture"));
     m_pCacheThread->m_serverUrl = [] { return oaServer(); };
     m_pCacheThread->m_ownUid = [] {
         ToolsHost* host = GetToolsHost();
         return host ? int32_t(host->GetClientData().GetUid()) : 0;
     };
-    m_pCacheThread->m_dataFolder = dataFolder();
+    m_pCacheThread->m_dataFolder = cardDataFolder();
     m_pCacheThread->SetNotifyWindow(this);
 }
 
@@ -464,7 +458,7 @@ void CDlgCard::ApplyOnlineState(int uid, const QVariant& answer) {
 // --- picture --------------------------------------------------------------------------------------
 
 QString CDlgCard::CacheFolder() const {
-    return dataFolder() + QStringLiteral("Cache/%1/").arg(m_uid);
+    return cardDataFolder() + QStringLiteral("Cache/%1/").arg(m_uid);
 }
 
 void CDlgCard::OnAvatarReady() {

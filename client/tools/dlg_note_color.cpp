@@ -10,18 +10,18 @@
 
 namespace {
 
-struct Row {
+struct ColourRow {
     int normal;
     int other; // hover, pressed and disabled
     int colour;
 };
 // Top to bottom: red, green, yellow, blue, grey.
-constexpr Row kRows[5] = {{719, 900, 3}, {716, 898, 2}, {722, 901, 1}, {714, 897, 0}, {718, 899, 4}};
+constexpr ColourRow kColourRows[5] = {{719, 900, 3}, {716, 898, 2}, {722, 901, 1}, {714, 897, 0}, {718, 899, 4}};
 
 } // namespace
 
 int CDlgNoteColor::ColourIndexOfRow(int row) {
-    return row >= 0 && row < 5 ? kRows[row].colour : -1;
+    return row >= 0 && row < 5 ? kColourRows[row].colour : -1;
 }
 
 CDlgNoteColor::CDlgNoteColor(CDlgNote* note) : QWidget(note, Qt::Tool | Qt::FramelessWindowHint), m_note(note) {
@@ -30,7 +30,7 @@ CDlgNoteColor::CDlgNoteColor(CDlgNote* note) : QWidget(note, Qt::Tool | Qt::Fram
     resize(60, 133);
     for (int i = 0; i < 5; ++i) {
         auto* button = new CPngButton(this);
-        button->SetPngImages(kRows[i].normal, kRows[i].other, kRows[i].other, kRows[i].other);
+        button->SetPngImages(kColourRows[i].normal, kColourRows[i].other, kColourRows[i].other, kColourRows[i].other);
         button->SetTextColors(0xFFFFFF, 0xFFFFFF);
         button->setFocusPolicy(Qt::NoFocus);
         button->setGeometry(2, 2 + 26 * i, 56, 25);

@@ -22,7 +22,7 @@ void line(QPainter& p, const QRect& r, int align, const QString& text) {
 struct DayPlace {
     QRect picture, date, temperature;
 };
-const DayPlace kDays[3] = {
+const DayPlace kDayPlaces[3] = {
     {QRect(0, 136, 43, 43), edges(47, 152, 120, 172), edges(10, 180, 100, 200)},
     {QRect(100, 136, 43, 43), edges(147, 152, 220, 172), edges(110, 180, 200, 200)},
     {QRect(196, 136, 43, 43), edges(244, 152, 320, 172), edges(210, 180, 300, 200)},
@@ -86,7 +86,7 @@ void CDlgWeather::OnDrawForeground(QPainter* painter) {
         p.drawImage(QRect(15, 60, 60, 60), m_pImgToday);
     for (int i = 0; i < 3; ++i)
         if (!m_dayImages[size_t(i + 1)]->isNull())
-            p.drawImage(kDays[i].picture, *m_dayImages[size_t(i + 1)]);
+            p.drawImage(kDayPlaces[i].picture, *m_dayImages[size_t(i + 1)]);
 
     p.save();
     p.setPen(Qt::white);
@@ -101,8 +101,8 @@ void CDlgWeather::OnDrawForeground(QPainter* painter) {
     line(p, edges(130, 72, 300, 96), Qt::AlignLeft, today.strWeather);
     line(p, edges(130, 96, 300, 120), Qt::AlignLeft, today.strWind);
     for (int i = 0; i < 3; ++i) {
-        line(p, kDays[i].date, Qt::AlignLeft, m_days[size_t(i + 1)].strDate);
-        line(p, kDays[i].temperature, Qt::AlignHCenter, m_days[size_t(i + 1)].strTemperature);
+        line(p, kDayPlaces[i].date, Qt::AlignLeft, m_days[size_t(i + 1)].strDate);
+        line(p, kDayPlaces[i].temperature, Qt::AlignHCenter, m_days[size_t(i + 1)].strTemperature);
     }
     line(p, edges(0, 210, 300, 230), Qt::AlignHCenter, QStringLiteral("坤衡温馨提醒：出门前请关注天气！"));
     p.restore();

@@ -13,16 +13,16 @@
 
 namespace {
 
-constexpr QSize kSize(360, 210);
-constexpr int kMargin = 12;
-constexpr int kButtonWidth = 75, kButtonHeight = 29;
+constexpr QSize kQuickSize(360, 210);
+constexpr int kQuickMargin = 12;
+constexpr int kQuickButtonWidth = 75, kQuickButtonHeight = 29;
 
 CPngButton* makeButton(QWidget* parent, int id) {
     auto* button = new CPngButton(parent);
     button->SetPngImages(479, 494, 494, -1);
     button->SetTextOffset(17, 0);
     button->SetTextColors(0xFFFFFF, 0xFFFFFF);
-    button->resize(kButtonWidth, kButtonHeight);
+    button->resize(kQuickButtonWidth, kQuickButtonHeight);
     platform::SetDlgItemId(button, id);
     return button;
 }
@@ -33,7 +33,7 @@ CQuick::CQuick(QWidget* parent) : CCustDialog(kTemplateId, parent) {
     m_resizable = 0;
     m_showMaxButton = 0;
     m_showMinButton = 0;
-    resize(kSize);
+    resize(kQuickSize);
 
     m_label = new QLabel(QStringLiteral("快捷回复设置(50字以内)"), this);
     m_label->setTextFormat(Qt::PlainText);
@@ -112,11 +112,12 @@ void CQuick::LayoutContent() {
     if (!m_edit)
         return;
     const int w = width(), h = height();
-    m_label->setGeometry(kMargin, m_captionHeight + 8, w - 2 * kMargin, 18);
-    const int buttonsTop = h - kButtonHeight - 8;
-    m_edit->setGeometry(kMargin, m_captionHeight + 30, w - 2 * kMargin, buttonsTop - 8 - (m_captionHeight + 30));
-    m_cancel->move(w - kMargin - kButtonWidth, buttonsTop);
-    m_ok->move(w - kMargin - 2 * kButtonWidth - 8, buttonsTop);
+    m_label->setGeometry(kQuickMargin, m_captionHeight + 8, w - 2 * kQuickMargin, 18);
+    const int buttonsTop = h - kQuickButtonHeight - 8;
+    m_edit->setGeometry(kQuickMargin, m_captionHeight + 30, w - 2 * kQuickMargin,
+                        buttonsTop - 8 - (m_captionHeight + 30));
+    m_cancel->move(w - kQuickMargin - kQuickButtonWidth, buttonsTop);
+    m_ok->move(w - kQuickMargin - 2 * kQuickButtonWidth - 8, buttonsTop);
 }
 
 void CQuick::OnDrawForeground(QPainter* painter) {

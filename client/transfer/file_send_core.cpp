@@ -24,16 +24,11 @@ namespace {
 
 // The IPv4 address of a dotted text, or 0 when it is none.
 quint32 ipv4Of(const QString& text) {
-    const QHostAddress address = LiteralAddress(text);
-    bool ok = false;
-    const quint32 v4 = address.toIPv4Address(&ok);
-    return ok ? v4 : 0;
+    return Ipv4Of(LiteralAddress(text));
 }
 
 quint32 ipv4Of(const QHostAddress& address) {
-    bool ok = false;
-    const quint32 v4 = address.toIPv4Address(&ok);
-    return ok ? v4 : 0;
+    return Ipv4Of(address);
 }
 
 uint32_t defaultTick() {

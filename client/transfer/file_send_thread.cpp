@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint64_t kFileTimeOf1970 = 116444736000000000ULL;
+constexpr uint64_t kSendFileTimeOf1970 = 116444736000000000ULL;
 
 // A host name is looked up on the thread, once per name, and kept: the probes of a transfer do
 // not each wait on the resolver.
@@ -44,7 +44,7 @@ uint64_t FileTimeOf(const QDateTime& time) {
     if (!time.isValid())
         return 0;
     const int64_t ms = time.toMSecsSinceEpoch();
-    return uint64_t(int64_t(kFileTimeOf1970) + ms * 10000);
+    return uint64_t(int64_t(kSendFileTimeOf1970) + ms * 10000);
 }
 
 // Lives in the thread: the socket, the timers, and the I/O of the core's steps.

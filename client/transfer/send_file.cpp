@@ -140,7 +140,7 @@ int ListenOn(const in_addr& host, int port) {
     return fd;
 }
 
-int BoundPort(int fd) {
+int listeningPort(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -349,7 +349,7 @@ int SendFileRecvProc(CSendFile* file) {
         file->m_recvBusy = 0;
         return -1;
     }
-    file->m_port = BoundPort(listener.fd());
+    file->m_port = listeningPort(listener.fd());
     Report(file, SENDFILE_EVENT_LISTENING);
 
     Socket connection;

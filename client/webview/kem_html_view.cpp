@@ -1,5 +1,6 @@
 #include "webview/kem_html_view.h"
 
+#include "app/app.h"
 #include "core/log_file.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_message_box.h"
@@ -8,7 +9,6 @@
 #include "platform/codepage.h"
 #include "platform/http.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "webview/page_script.h"
 #include "webview/res_scheme.h"
 
@@ -40,13 +40,13 @@ const char kSilenceFramesSource[] = R"JS((function walk(w) {
     }
 })(window);)JS";
 
-void logLine(const QString& line) {
+void viewLog(const QString& line) {
     if (CvantrelProApp* app = GetApp())
         app->GetLog().Write(line, 2);
     qWarning().noquote() << line;
 }
 
-QString argText(const QJsonArray& args, int i) {
+QString argumentText(const QJsonArray& args, int i) {
     return i < args.size() ? args.at(i).toString() : QString();
 }
 
@@ -90,7 +90,7 @@ CKemHtmlView::CKemHtmlView(QWidget* parent, EngineStart start)
     layout->setContentsMargins(0, 0, 0, 0);
     AddExternal(QStringLiteral("PlayVoiceMsg"), [this](const QJsonArray& args) {
         // The page's call returns at once; queued, the work keeps the order of its calls.
-        QTimer::singleShot(0, this, [this, text = argText(args, 0)] { playVoiceNow(text); });
+        QTimer::singleShot(0, this, [this, text = argumentText(args, 0)] { playVoiceNow(text); });
         return QJsonValue();
     });
     AddExternal(QStringLiteral("StopVoiceMsg"), [this](const QJsonArray&) {
@@ -413,7 +413,7 @@ void CKemHtmlView::playVoiceNow(const QString& text) {
     // only a plain name ending in ".amr" keeps both inside the folder and apart.
     static const QRegularExpression plainAmr(QStringLiteral("^[^/\\\\]+\\.amr$"));
     if (!plainAmr.match(name).hasMatch() || name.startsWith(QLatin1String(".."))) {
-        logLine(QStringLiteral("voice message: refused file name \"%1\"").arg(name));
+        viewLog(QStringLiteral("voice message: refused file name \"%1\"").arg(name));
         return;
     }
     const QString folder = CQNUtility::GetDataFolder() + QStringLiteral("Record");
@@ -433,7 +433,7 @@ void CKemHtmlView::playVoiceNow(const QString& text) {
             return;
         const platform::http::Response reply = platform::http::get(url);
         if (!reply.ok()) {
-            logLine(QStringLiteral("voice message: download failed: %1").arg(reply.errorText));
+            viewLog(QStringLiteral("voice message: download failed: %1").arg(reply.errorText));
             return;
         }
         if (reply.contentType.trimmed().toLower() != "application/octet-stream") {
@@ -443,7 +443,7 @@ void CKemHtmlView::playVoiceNow(const QString& text) {
         }
         QString error;
         if (!platform::writeFileAtomically(amrPath, reply.body, 0666, &error)) {
-            logLine(QStringLiteral("voice message: cannot store %1: %2").arg(amrPath, error));
+            viewLog(QStringLiteral("voice message: cannot store %1: %2").arg(amrPath, error));
             return;
         }
         m_player->ConvertAmrToWav(amrPath, wavPath);

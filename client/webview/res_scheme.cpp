@@ -1,7 +1,7 @@
 #include "webview/res_scheme.h"
 
-#include "core/qn_utility_folders.h"
 #include "app/app.h"
+#include "core/qn_utility_folders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,12 +53,6 @@ const char* pictureMime(const QString& file) {
     if (ext == QLatin1String("emf"))
         return "image/emf";
     return nullptr;
-}
-
-QString withSlash(QString folder) {
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
 }
 
 } // namespace
@@ -123,15 +117,15 @@ QString LocalPictureFor(const QUrl& url, const QString& dataFolder, const QStrin
     const QString real = info.canonicalFilePath();
     if (real.isEmpty() || !info.isFile())
         return {};
-    const QString parent = withSlash(QFileInfo(real).absolutePath());
+    const QString parent = CQNUtility::WithSlash(QFileInfo(real).absolutePath());
     auto canonical = [](const QString& folder) {
         const QString c = QFileInfo(folder).canonicalFilePath();
-        return c.isEmpty() ? QString() : withSlash(c);
+        return c.isEmpty() ? QString() : CQNUtility::WithSlash(c);
     };
     // The temporary folder of pasted pictures, and users/<id>/images/ of the conversations'
     // pictures under the data folder, the chat-record folder and the received-files folder: the
     // file itself, where its links lead, must lie directly in one of them.
-    if (!dataFolder.isEmpty() && parent == canonical(withSlash(dataFolder) + QStringLiteral("temp/")))
+    if (!dataFolder.isEmpty() && parent == canonical(CQNUtility::WithSlash(dataFolder) + QStringLiteral("temp/")))
         return real;
     static const QRegularExpression images(QStringLiteral("^users/[0-9]{1,10}/images/$"));
     for (const QString& base : QStringList{dataFolder} + pictureBases) {

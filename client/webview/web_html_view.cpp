@@ -2,12 +2,12 @@
 
 #include "core/app_messages.h"
 #include "core/qn_utility_text.h"
-#include "platform/messages.h"
-#include "session/page_message_record.h"
-#include "portal/oa_sms.h"
-#include "webview/page_script.h"
 #include "core/view_messages.h"
+#include "platform/messages.h"
+#include "portal/oa_sms.h"
 #include "portal/vantrel_view.h"
+#include "session/page_message_record.h"
+#include "webview/page_script.h"
 
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -25,13 +25,13 @@ QString text(const QJsonArray& args, int i) {
     return args.at(i).toString();
 }
 
-QObject* mainTarget() {
+QObject* mainWindowTarget() {
     BrowserMainWindow* main = GetBrowserMainWindow();
     return main ? main->MessageTarget() : nullptr;
 }
 
 void sendPageMessage(uint32_t msg, int id, const QJsonArray& args) {
-    QObject* main = mainTarget();
+    QObject* main = mainWindowTarget();
     if (!main)
         return;
     PageMessageRecord record;
@@ -114,7 +114,7 @@ void CWebHtmlView::addBuiltInCommands() {
     });
     AddSmsCommand(QStringLiteral("GET_VERSION"), [](const QJsonArray&) { return QJsonValue(oasms::VersionText()); });
     AddSmsCommand(QStringLiteral("SEND_MSG"), [](const QJsonArray& args) {
-        if (QObject* main = mainTarget()) {
+        if (QObject* main = mainWindowTarget()) {
             PageMessageRecord record;
             record.m_id = oasms::ToInt(text(args, 0));
             record.m_text4 = text(args, 1);
@@ -125,7 +125,7 @@ void CWebHtmlView::addBuiltInCommands() {
     AddSmsCommand(QStringLiteral("DISC_CREATE"), [this](const QJsonArray& args) {
         const int id = oasms::ToInt(text(args, 0));
         if (id > 0)
-            platform::sendMessage(mainTarget(), WM_APP_EVENT, 20044, id);
+            platform::sendMessage(mainWindowTarget(), WM_APP_EVENT, 20044, id);
         if (text(args, 1) == QLatin1String("CLOSE"))
             closeGrandparent();
         return QJsonValue(QString());

@@ -1,8 +1,8 @@
 // The extension's upload thread on its own: how a list splits, what the owner hears when a batch
 // ends, and that a list coming after that end is refused so that it can go to a new thread.
 
-#include "core/view_messages.h"
 #include "app/upload_thread.h"
+#include "core/view_messages.h"
 #include "support/fake_web_server.h"
 #include "support/request_gate.h"
 #include "support/wait.h"
@@ -23,7 +23,7 @@ using testsupport::GateOpener;
 namespace {
 
 // The owner window: keeps what WM_UPLOAD_DONE brought.
-class Owner : public platform::MessageObject {
+class UploadOwner : public platform::MessageObject {
 public:
     std::optional<UploadDoneReport> report;
     uint64_t serial = 0;
@@ -91,7 +91,7 @@ TEST(UploadThread, BatchReportsItsEndAndRefusesLaterLists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Owner owner;
+        UploadOwner owner;
         UploadThreadWorkerLink link(server.baseUrl(), dir.path() + QLatin1Char('/'));
         link.SetOwner(&owner);
         ASSERT_TRUE(link.AddFiles(c.list));
@@ -125,7 +125,7 @@ TEST(UploadThread, ShutdownStopsATransferThatWaitsForTheServer) {
     f.write("content");
     f.close();
 
-    Owner owner;
+    UploadOwner owner;
     {
         UploadThreadWorkerLink link(server.baseUrl(), dir.path() + QLatin1Char('/'));
         link.SetOwner(&owner);

@@ -1,6 +1,7 @@
 // The call-state notices, written out by hand.
 
 #include "chat/call_blocks.h"
+#include "support/chat_block_texts.h"
 
 #include <QDateTime>
 #include <functional>
@@ -10,9 +11,9 @@ using namespace ChatBlocks;
 
 namespace {
 
-const QDateTime kNow(QDate(2015, 12, 9), QTime(7, 57, 9));
-const QString T = QStringLiteral("2015-12-09  07:57:09");
-const QString BODY = QStringLiteral("<div  style='font-family: 宋体;font-size:12;color: Black;margin-left:10px;'>");
+using testsupport::blocks::BODY;
+using testsupport::blocks::kNow;
+using testsupport::blocks::T;
 
 QString appended(const QString& id) {
     return QStringLiteral("<div ID = ") + id +

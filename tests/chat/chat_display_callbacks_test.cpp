@@ -2,10 +2,11 @@
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
 #include "directory/cust_record.h"
-#include "webwindow/web_page_dlg.h"
 #include "support/conversation_fixture.h"
+#include "support/eval_js.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,17 +27,6 @@ using namespace testsupport;
 using testsupport::ZipEntrySpec;
 
 namespace {
-
-QVariant runIn(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 10000);
-    return result;
-}
 
 // A chat window that writes down what the display's links ask of it.
 class LinkChat : public CChat {
@@ -87,7 +77,7 @@ protected:
 
     CChatDisplay* display() const { return chat->Display(); }
     QWebEngineView* web() const { return display()->View()->WebView(); }
-    QVariant js(const QString& script) { return runIn(web(), script); }
+    QVariant js(const QString& script) { return evalJs(web(), script); }
     QString inner(const QString& id) {
         return js(QStringLiteral("(function(){var e=document.getElementById('%1');return e?e.innerHTML:null;})()")
                       .arg(id))
@@ -107,10 +97,10 @@ protected:
 // The page normalises markup as it parses it; comparing with a fragment parsed the same way
 // shows that exactly the builder's text was written.
 QString parsed(QWebEngineView* view, const QString& html) {
-    return runIn(view, QStringLiteral("(function(){var d=document.createElement('div');d.innerHTML=%1;"
-                                      "return d.innerHTML;})()")
-                           .arg(QStringLiteral("decodeURIComponent('%1')")
-                                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(html)))))
+    return evalJs(view, QStringLiteral("(function(){var d=document.createElement('div');d.innerHTML=%1;"
+                                       "return d.innerHTML;})()")
+                            .arg(QStringLiteral("decodeURIComponent('%1')")
+                                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(html)))))
         .toString();
 }
 

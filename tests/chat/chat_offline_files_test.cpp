@@ -48,7 +48,7 @@ QByteArray bytesOf(int n) {
     return b;
 }
 
-QString writeFile(const QString& path, const QByteArray& bytes) {
+QString writtenFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     f.open(QIODevice::WriteOnly);
@@ -56,7 +56,7 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
     return path;
 }
 
-QByteArray readFile(const QString& path) {
+QByteArray fileContent(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -216,7 +216,7 @@ protected:
 
 TEST_F(OfflineFilesTest, AnUploadSendsTheFormShowsItsBlockAndAnnouncesTheFileOnce) {
     const QByteArray content = bytesOf(2500);
-    const QString path = writeFile(files.filePath(QStringLiteral("report.doc")), content);
+    const QString path = writtenFile(files.filePath(QStringLiteral("report.doc")), content);
     chat->SendOfflineFile(path);
     ASSERT_TRUE(f.waitForServer(PT_WEB_FILE_NOTICE));
 
@@ -252,7 +252,7 @@ TEST_F(OfflineFilesTest, AnUploadSendsTheFormShowsItsBlockAndAnnouncesTheFileOnc
 
 TEST_F(OfflineFilesTest, AFailedUploadEndsItsBlockWithTheServersReason) {
     uploadReply = "-ERR disk full";
-    chat->SendOfflineFile(writeFile(files.filePath(QStringLiteral("a.txt")), bytesOf(10)));
+    chat->SendOfflineFile(writtenFile(files.filePath(QStringLiteral("a.txt")), bytesOf(10)));
     ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_SENDSPAN0"), QStringLiteral("上传未成功")));
     EXPECT_TRUE(inner(QStringLiteral("OFFLINE_SENDSPAN0")).contains(QStringLiteral("disk full")));
     EXPECT_EQ(chat->m_httpSlots.At(0), nullptr);
@@ -265,14 +265,14 @@ TEST_F(OfflineFilesTest, AnUploadThatCannotReachTheServerEndsAsFailedInsteadOfRu
         gone = closed.port();
     }
     f.app->m_setup.m_oaServer = QStringLiteral("http://127.0.0.1:%1").arg(gone);
-    chat->SendOfflineFile(writeFile(files.filePath(QStringLiteral("a.txt")), bytesOf(10)));
+    chat->SendOfflineFile(writtenFile(files.filePath(QStringLiteral("a.txt")), bytesOf(10)));
     ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_SENDSPAN0"), QStringLiteral("上传未成功")));
     EXPECT_FALSE(chat->m_httpSlots.AnyRunning());
 }
 
 TEST_F(OfflineFilesTest, FilesOverTheLimitOrUnreadableAreNotSent) {
     f.app->m_maxUploadSize = 10;
-    chat->SendOfflineFile(writeFile(files.filePath(QStringLiteral("big.bin")), bytesOf(11)));
+    chat->SendOfflineFile(writtenFile(files.filePath(QStringLiteral("big.bin")), bytesOf(11)));
     chat->SendOfflineFile(files.filePath(QStringLiteral("missing.bin")));
     chat->SendOfflineFile(files.path());
     EXPECT_EQ(told, (QStringList{CQNUtility::GetLangString(QStringLiteral("CHAT_MESSAGE8"), QString()),
@@ -281,7 +281,7 @@ TEST_F(OfflineFilesTest, FilesOverTheLimitOrUnreadableAreNotSent) {
     EXPECT_EQ(chat->m_httpSlots.Count(), 0);
 
     // At the limit it goes; 0 means no limit.
-    chat->SendOfflineFile(writeFile(files.filePath(QStringLiteral("ten.bin")), bytesOf(10)));
+    chat->SendOfflineFile(writtenFile(files.filePath(QStringLiteral("ten.bin")), bytesOf(10)));
     f.app->m_maxUploadSize = 0;
     chat->SendOfflineFile(files.filePath(QStringLiteral("big.bin")));
     ASSERT_TRUE(f.waitForServer(PT_WEB_FILE_NOTICE, 2));
@@ -290,7 +290,7 @@ TEST_F(OfflineFilesTest, FilesOverTheLimitOrUnreadableAreNotSent) {
 
 TEST_F(OfflineFilesTest, ACancelledUploadIgnoresALateReplyAndFreesItsSlotForGood) {
     holdUploads = true;
-    chat->SendOfflineFile(writeFile(files.filePath(QStringLiteral("a.txt")), bytesOf(100)));
+    chat->SendOfflineFile(writtenFile(files.filePath(QStringLiteral("a.txt")), bytesOf(100)));
     ASSERT_TRUE(waitUntil([&] { return uploadGate.waiting(); }));
     QPointer<CHttpFlieThread> thread = chat->m_httpSlots.At(0);
     ASSERT_TRUE(thread);
@@ -323,7 +323,7 @@ TEST_F(OfflineFilesTest, ACancelledUploadIgnoresALateReplyAndFreesItsSlotForGood
     chat->CancelOfflineUpload(0);
     EXPECT_TRUE(blockShows(QStringLiteral("OFFLINE_SENDSPAN0"), QStringLiteral("您取消了文件的发送！")));
     holdUploads = false;
-    chat->SendOfflineFile(writeFile(files.filePath(QStringLiteral("b.txt")), bytesOf(5)));
+    chat->SendOfflineFile(writtenFile(files.filePath(QStringLiteral("b.txt")), bytesOf(5)));
     EXPECT_EQ(chat->m_httpSlots.Count(), 2);
     ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_SENDSPAN1"), QStringLiteral("上传完毕")));
 }
@@ -342,7 +342,7 @@ TEST_F(OfflineFilesTest, AnOfferedFileIsSavedWholeIntoTheReceiveFolderAndThePeer
     js(QStringLiteral("window.external.SendOfflineFileSave('%1');1").arg(slot));
     const QString path = received.filePath(QStringLiteral("report.doc"));
     ASSERT_TRUE(blockShows(block, QStringLiteral("接收完毕")));
-    EXPECT_EQ(readFile(path), stored);
+    EXPECT_EQ(fileContent(path), stored);
     // The header the offer was shown under stays through to the finished block.
     EXPECT_TRUE(inner(block).startsWith(header)) << inner(block).toStdString();
 
@@ -410,12 +410,12 @@ TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
     EXPECT_EQ(started(), 1);
     downloadGate.open();
     ASSERT_TRUE(blockShows(savedBlock, QStringLiteral("接收完毕")));
-    EXPECT_EQ(readFile(received.filePath(QStringLiteral("f5.bin"))), stored);
+    EXPECT_EQ(fileContent(received.filePath(QStringLiteral("f5.bin"))), stored);
 
     const int attachment = kEach + 50;
     chat->SaveOfflineFile(attachment, received.filePath(QStringLiteral("a50.txt")));
     ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(attachment), QStringLiteral("接收完毕")));
-    EXPECT_EQ(readFile(received.filePath(QStringLiteral("a50.txt"))), stored);
+    EXPECT_EQ(fileContent(received.filePath(QStringLiteral("a50.txt"))), stored);
 
     // Refused, an offer still tells the server and the peer.
     const int refused = 7;
@@ -529,7 +529,7 @@ TEST_F(OfflineFilesTest, DeferringSendsPacket72WithTheServersIdInEveryIdField) {
 
 TEST_F(OfflineFilesTest, ClosingCancelsOwnUploadsAndRefusesOnlyOffers) {
     holdUploads = true;
-    chat->SendOfflineFile(writeFile(files.filePath(QStringLiteral("mine.txt")), bytesOf(100)));
+    chat->SendOfflineFile(writtenFile(files.filePath(QStringLiteral("mine.txt")), bytesOf(100)));
     ASSERT_TRUE(waitUntil([&] { return uploadGate.waiting(); }));
     announce(85, QStringLiteral("1.theirs.txt"), 10);
     const int offer = offeredSlot(1);
@@ -562,12 +562,12 @@ TEST_F(OfflineFilesTest, AnAttachmentIsOfferedAsAMobileFileAndItsAddressKeepsIts
     const QList<RecordedRequest> got = requestsTo("/vantrel/im/down.php");
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].target, "/vantrel/im/down.php?ATTACHMENT_ID=12%26x%3D1&ATTACHMENT_NAME=a%20b%26c.txt");
-    EXPECT_EQ(readFile(received.filePath(QStringLiteral("att.txt"))), stored);
+    EXPECT_EQ(fileContent(received.filePath(QStringLiteral("att.txt"))), stored);
 }
 
 TEST_F(OfflineFilesTest, OnlyArchivesThisClientPackedAreDeletedOnceSent) {
-    const QString own = writeFile(CChat::TempFolder() + QStringLiteral("docs.20260102.QNFolser7z"), bytesOf(20));
-    const QString foreign = writeFile(files.filePath(QStringLiteral("docs.QNFolser7z")), bytesOf(20));
+    const QString own = writtenFile(CChat::TempFolder() + QStringLiteral("docs.20260102.QNFolser7z"), bytesOf(20));
+    const QString foreign = writtenFile(files.filePath(QStringLiteral("docs.QNFolser7z")), bytesOf(20));
     chat->SendOfflineFile(own);
     chat->SendOfflineFile(foreign);
     ASSERT_TRUE(f.waitForServer(PT_WEB_FILE_NOTICE, 2));
@@ -614,7 +614,7 @@ TEST(OfflineFileTwoClients, DISABLED_Receiver) {
     sender->SetName(QStringLiteral("Anna"));
     f.app->GetUsers().Add(sender);
     // Listening now: the sender may go ahead.
-    writeFile(f.app->m_setupPages.m_fileFolder + QStringLiteral("/.ready"), "1");
+    writtenFile(f.app->m_setupPages.m_fileFolder + QStringLiteral("/.ready"), "1");
 
     // The announcement opens the conversation with the offer waiting in it.
     ASSERT_TRUE(waitUntil(
@@ -648,7 +648,7 @@ TEST(OfflineFileTwoClients, DISABLED_Receiver) {
     ASSERT_TRUE(waitUntil(
         [&] { return inner(QStringLiteral("OFFLINE_ACCEPTSPAN0")).contains(QStringLiteral("接收完毕")); }, 20000));
     const QString saved = f.app->m_setupPages.m_fileFolder + QStringLiteral("/minutes.txt");
-    EXPECT_EQ(readFile(saved), readFile(qEnvironmentVariable("VANTREL_OFFLINE_SENT")));
+    EXPECT_EQ(fileContent(saved), fileContent(qEnvironmentVariable("VANTREL_OFFLINE_SENT")));
     EXPECT_EQ(historyCount(f, kOwn, 0), 1);
     EXPECT_EQ(historyCount(f, kOwn, 1), 0);
     CQNUtility::SetOAServerUrlSource(nullptr);
@@ -676,14 +676,14 @@ TEST(OfflineFileTwoClients, AFileLeftOnTheServerReachesTheOtherClient) {
             return;
         }
         const std::string bytes = req.get_file_value("Vantrel[attachment]").content;
-        writeFile(store.filePath(QStringLiteral("77")), QByteArray::fromStdString(bytes));
+        writtenFile(store.filePath(QStringLiteral("77")), QByteArray::fromStdString(bytes));
         std::lock_guard lock(storeMutex);
         lastName = QFileInfo(QString::fromStdString(req.get_file_value("Vantrel[attachment]").filename)).fileName();
         lastSize = bytes.size();
         res.set_content("+OK 77", "text/plain");
     });
     web.onGet("/vantrel/api/down/ID/(\\d+)/REJECT/0", [&](const httplib::Request& req, httplib::Response& res) {
-        const QByteArray bytes = readFile(store.filePath(QString::fromStdString(req.matches[1])));
+        const QByteArray bytes = fileContent(store.filePath(QString::fromStdString(req.matches[1])));
         if (bytes.isEmpty()) {
             res.status = 404;
             return;
@@ -720,7 +720,7 @@ TEST(OfflineFileTwoClients, AFileLeftOnTheServerReachesTheOtherClient) {
     env.insert(QStringLiteral("VANTREL_OFFLINE_B_PORT"), QString::number(bPort));
     env.insert(QStringLiteral("VANTREL_OFFLINE_WEB"), base);
     env.insert(QStringLiteral("VANTREL_OFFLINE_RECEIVE"), receive.path());
-    const QString sent = writeFile(files.filePath(QStringLiteral("minutes.txt")), bytesOf(70000));
+    const QString sent = writtenFile(files.filePath(QStringLiteral("minutes.txt")), bytesOf(70000));
     env.insert(QStringLiteral("VANTREL_OFFLINE_SENT"), sent);
     auto child = startChild(QStringLiteral("OfflineFileTwoClients.DISABLED_Receiver"), kPeerRole, env);
 

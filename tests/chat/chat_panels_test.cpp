@@ -355,14 +355,14 @@ namespace {
 
 using namespace testsupport;
 
-constexpr int kOwn = ConversationFixture::kOwnUid;
+constexpr int kOwnId = ConversationFixture::kOwnUid;
 constexpr int kAlice = ConversationFixture::kAlice;
 
 QByteArray remoteSignal(int type, uint32_t from) {
     CPackMessage m;
     m.SetType(static_cast<uint16_t>(type));
     m.SetFromUid(from);
-    m.SetToUid(kOwn);
+    m.SetToUid(kOwnId);
     return m.Serialize();
 }
 
@@ -371,7 +371,7 @@ QByteArray remoteOffer(uint32_t from, const QString& addresses, uint32_t port, i
     CPackFileMessageIpAndPort offer;
     offer.SetType(PT_REMOTE_ADDRESS);
     offer.SetFromUid(from);
-    offer.SetToUid(kOwn);
+    offer.SetToUid(kOwnId);
     offer.SetIpList(addresses);
     offer.SetPort(port);
     offer.SetPort2(static_cast<uint32_t>(level));
@@ -440,7 +440,7 @@ TEST_F(ChatPanelsWindowTest, InviterOffersItsSharerAndThePeersRefusalStopsIt) {
 
     alice->OnCommand(13810);
     ASSERT_TRUE(f.waitForServer(PT_REMOTE_ADDRESS));
-    EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_ADDRESS, kOwn, kAlice}}));
+    EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_ADDRESS, kOwnId, kAlice}}));
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelRemote);
     EXPECT_EQ(alice->MinimumTrackWidth(), 700);
     EXPECT_EQ(panel->Role(), 1);
@@ -529,7 +529,7 @@ TEST_F(ChatPanelsWindowTest, OtherSidePanelsLeaveTheSharingAloneAndItsCancelEnds
         EXPECT_TRUE(panel->IsListening());
     }
     EXPECT_EQ(sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("admit")}));
-    EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_ADDRESS, kOwn, kAlice}}));
+    EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_ADDRESS, kOwnId, kAlice}}));
     EXPECT_EQ(panel->StatusText(), lang("ASSISTANCE_STATIC1")) << "the tool button shows the inviter's panel afresh";
 
     click(panel, 1074);
@@ -593,7 +593,7 @@ TEST_F(ChatPanelsWindowTest, ClosingTheWindowEndsTheExchangeAndTellsThePeer) {
             EXPECT_EQ(viewer.last(), QStringLiteral("DISCONNECT"));
         EXPECT_TRUE(f.waitForServer(static_cast<int16_t>(row.told), before + 1));
         const Signal last = signalOf(f.server.receivedOfType(static_cast<int16_t>(row.told)).back().data);
-        EXPECT_EQ(last, (Signal{row.told, kOwn, kAlice}));
+        EXPECT_EQ(last, (Signal{row.told, kOwnId, kAlice}));
         // The window, if kept, is gone from the session's open list: it tells nothing more.
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(f.session->FindChat(kAlice), nullptr);
@@ -612,7 +612,7 @@ TEST_F(ChatPanelsWindowTest, SigningOutEndsTheExchangeAndTellsThePeer) {
     f.session.reset();
     ASSERT_TRUE(f.waitForServer(PT_REMOTE_CANCEL));
     EXPECT_EQ(signalOf(f.server.receivedOfType(PT_REMOTE_CANCEL).front().data),
-              (Signal{PT_REMOTE_CANCEL, kOwn, kAlice}));
+              (Signal{PT_REMOTE_CANCEL, kOwnId, kAlice}));
     EXPECT_EQ(sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("close")}));
 }
 
@@ -639,7 +639,7 @@ TEST_F(ChatPanelsWindowTest, InviteeAcceptsViewsAndClosingTheScreenRefusesOnItsB
     screen->close();
     ASSERT_TRUE(f.waitForServer(PT_REMOTE_STOP));
     ASSERT_TRUE(waitUntil([&] { return alice->OpenSidePanel() == CChat::PanelMember; }));
-    EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_STOP, kOwn, kAlice}, {PT_REMOTE_REFUSE, kOwn, kAlice}}));
+    EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_STOP, kOwnId, kAlice}, {PT_REMOTE_REFUSE, kOwnId, kAlice}}));
     EXPECT_EQ(viewer.last(), QStringLiteral("DISCONNECT"));
     expectEnded(alice);
     EXPECT_TRUE(told.isEmpty());
@@ -680,7 +680,7 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
         CPackVideo call;
         call.SetType(PT_CALL_REQUEST);
         call.SetFromUid(kAlice);
-        call.SetToUid(kOwn);
+        call.SetToUid(kOwnId);
         call.SetCallId(id);
         f.fromServer(call.Serialize());
         return waitUntil([&] { return panel->CallState() == 1 && alice->OpenSidePanel() == CChat::PanelCall; });

@@ -12,8 +12,10 @@
 #include "directory/cust_record.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
+#include "support/chat_display_html.h"
 #include "support/child_process.h"
 #include "support/conversation_fixture.h"
+#include "support/eval_js.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 
@@ -36,22 +38,6 @@ namespace {
 constexpr int kA = ConversationFixture::kOwnUid; // 100
 constexpr int kB = ConversationFixture::kAlice;  // 200
 
-QVariant runIn(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 10000);
-    return result;
-}
-
-QString displayHtml(CChat* chat) {
-    return runIn(chat->Display()->View()->WebView(), QStringLiteral("document.getElementById('DISPLAY').innerHTML"))
-        .toString();
-}
-
 QWidget* keyTarget(CChat* chat) {
     QWebEngineView* editor = chat->Write()->View()->WebView();
     return editor->focusProxy() ? editor->focusProxy() : editor;
@@ -68,7 +54,7 @@ void useServers(ConversationFixture& f, uint16_t serverPort, const QString& web)
     f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>());
 }
 
-int historyCount(ConversationFixture& f, int uid, int submit) {
+int storedHistoryCount(ConversationFixture& f, int uid, int submit) {
     int n = 0;
     for (const QNHistoryRow& row : CQNSQLite::LoadHistory(uid, &f.app->GetDatabase()))
         n += row.submit == submit ? 1 : 0;
@@ -102,10 +88,10 @@ TEST(ChatTwoClients, DISABLED_PeerB) {
     auto* chat = f.session->OpenChatWindow(a);
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1; }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return displayHtml(chat).contains(QStringLiteral("hello B")); }));
-    EXPECT_EQ(displayHtml(chat).count(QStringLiteral("hello B")), 1);
-    EXPECT_EQ(historyCount(f, kA, 0), 1);
-    EXPECT_EQ(historyCount(f, kA, 1), 0);
+    ASSERT_TRUE(waitUntil([&] { return chatDisplayHtml(chat).contains(QStringLiteral("hello B")); }));
+    EXPECT_EQ(chatDisplayHtml(chat).count(QStringLiteral("hello B")), 1);
+    EXPECT_EQ(storedHistoryCount(f, kA, 0), 1);
+    EXPECT_EQ(storedHistoryCount(f, kA, 1), 0);
 
     const QString shared = qEnvironmentVariable("VANTREL_CHAT_SHARED");
     QImage picture(40, 30, QImage::Format_RGB32);
@@ -115,10 +101,10 @@ TEST(ChatTwoClients, DISABLED_PeerB) {
     chat->Write()->View()->Paste();
     QWebEngineView* editor = chat->Write()->View()->WebView();
     ASSERT_TRUE(waitUntil([&] {
-        return runIn(editor, QStringLiteral("document.getElementById('TEXT').innerHTML")).toString().contains("<img");
+        return evalJs(editor, QStringLiteral("document.getElementById('TEXT').innerHTML")).toString().contains("<img");
     }));
     QTest::keyClick(keyTarget(chat), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return historyCount(f, kA, 1) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return storedHistoryCount(f, kA, 1) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return f.app->m_resendQueue.GetSize() == 0; }, 10000));
     EXPECT_TRUE(QFile::exists(shared + QStringLiteral("/77.png")));
 }
@@ -170,8 +156,8 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
     chat->m_now = [] { return QDateTime(QDate(2026, 1, 2), QTime(14, 5, 9)); };
     ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1; }, 30000));
     ASSERT_TRUE(waitUntil([&] { return chat->Write()->View()->HasCompletedDocument(); }, 20000));
-    runIn(chat->Write()->View()->WebView(),
-          QStringLiteral("document.getElementById('TEXT').textContent = 'hello B'; 1"));
+    evalJs(chat->Write()->View()->WebView(),
+           QStringLiteral("document.getElementById('TEXT').textContent = 'hello B'; 1"));
     QTest::keyClick(keyTarget(chat), Qt::Key_Return);
     ASSERT_TRUE(f.waitForServer(PT_TEXT));
     CPackText sent;
@@ -179,8 +165,8 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
     ASSERT_TRUE(sent.Read(reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size())));
     EXPECT_EQ(sent.GetStyle(), 0x24DD0010u);
     EXPECT_EQ(sent.GetText(), QStringLiteral("hello B"));
-    ASSERT_TRUE(waitUntil([&] { return displayHtml(chat).contains(QStringLiteral("hello B")); }))
-        << qPrintable(displayHtml(chat));
+    ASSERT_TRUE(waitUntil([&] { return chatDisplayHtml(chat).contains(QStringLiteral("hello B")); }))
+        << qPrintable(chatDisplayHtml(chat));
 
     QProcessEnvironment env;
     env.insert(QStringLiteral("VANTREL_CHAT_SERVER_PORT"), QString::number(f.server.port()));
@@ -196,7 +182,7 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
     QString html;
     ASSERT_TRUE(waitUntil(
         [&] {
-            html = displayHtml(chat);
+            html = chatDisplayHtml(chat);
             return html.contains(QStringLiteral("users/%1/images/").arg(kB));
         },
         20000))
@@ -217,14 +203,14 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
         1);
     // The picture loaded: the page did not put the broken picture in its place.
     EXPECT_TRUE(waitUntil([&] {
-        return runIn(chat->Display()->View()->WebView(),
-                     QStringLiteral(
-                         "Array.from(document.images).some(function (i) { return i.src.indexOf('/images/') >= 0"
-                         " && i.complete && i.naturalWidth == 40; })"))
+        return evalJs(chat->Display()->View()->WebView(),
+                      QStringLiteral(
+                          "Array.from(document.images).some(function (i) { return i.src.indexOf('/images/') >= 0"
+                          " && i.complete && i.naturalWidth == 40; })"))
             .toBool();
     }));
-    EXPECT_EQ(historyCount(f, kB, 1), 1);
-    EXPECT_EQ(historyCount(f, kB, 0), 1);
+    EXPECT_EQ(storedHistoryCount(f, kB, 1), 1);
+    EXPECT_EQ(storedHistoryCount(f, kB, 0), 1);
     EXPECT_EQ(web.countFor("/vantrel/api/upload"), 1);
     // Waited for with A's events flowing, so that A's pages stay served meanwhile.
     ASSERT_TRUE(waitUntil([&] { return child->state() == QProcess::NotRunning; }, 60000));

@@ -30,7 +30,7 @@
 
 namespace {
 
-struct FakePanel : CallPanel {
+struct FakeCallPanel : CallPanel {
     int state = -1;
     // Every state the panel was given, in order.
     QList<int> states;
@@ -112,7 +112,7 @@ public:
     QString dataFolder;
     QString oaUrl = QStringLiteral("http://127.0.0.1:1");
     int64_t now = 1700000000;
-    FakePanel panel;
+    FakeCallPanel panel;
     int panelShown = 0;
     QStringList appended;
     std::map<QString, QString> elements;
@@ -157,10 +157,10 @@ public:
     void StoreSentBlock(const QString& html) override { stored << html; }
 };
 
-struct Window {
+struct VoiceWindow {
     FakeHost host;
     ChatVoice voice;
-    Window(World* w, int32_t own, int32_t peer) : host(w, own, peer), voice(host, *SharedOf(w, own)) {
+    VoiceWindow(World* w, int32_t own, int32_t peer) : host(w, own, peer), voice(host, *SharedOf(w, own)) {
         host.reports.voice = &voice;
     }
     static ChatVoiceShared* SharedOf(World* w, int32_t own);
@@ -184,7 +184,7 @@ struct FakeMedia : MediaThread {
 struct Client {
     ChatVoiceShared shared;
     FakeMedia media;
-    std::map<int32_t, std::unique_ptr<Window>> windows;
+    std::map<int32_t, std::unique_ptr<VoiceWindow>> windows;
 };
 
 // Clients that reach each other through a server that passes every call signal on; the
@@ -201,10 +201,10 @@ public:
         c.shared.m_pVideoThread = &c.media;
         return c;
     }
-    Window& window(int32_t own, int32_t peer) {
+    VoiceWindow& window(int32_t own, int32_t peer) {
         auto& w = client(own).windows[peer];
         if (!w)
-            w = std::make_unique<Window>(this, own, peer);
+            w = std::make_unique<VoiceWindow>(this, own, peer);
         return *w;
     }
     void send(const QByteArray& packet) {
@@ -251,7 +251,7 @@ public:
     }
 };
 
-ChatVoiceShared* Window::SharedOf(World* w, int32_t own) {
+ChatVoiceShared* VoiceWindow::SharedOf(World* w, int32_t own) {
     return &w->client(own).shared;
 }
 
@@ -441,7 +441,7 @@ TEST(ChatVoiceCalls, AcceptanceStartsAudioOnlyWhileCalling) {
 TEST(ChatVoiceCalls, RefusalsAndQueuedRequest) {
     World world;
     // Calling oneself, and a second call anywhere in the program.
-    Window& self = world.window(A, A);
+    VoiceWindow& self = world.window(A, A);
     self.voice.OnStartVoiceCall();
     EXPECT_EQ(self.host.boxes, QStringList{QStringLiteral("CHAT_MESSAGE3:Not found")});
     EXPECT_TRUE(self.host.sent.isEmpty());
@@ -487,8 +487,8 @@ TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         World world;
-        Window& caller = world.window(A, B);
-        Window& callee = world.window(B, A);
+        VoiceWindow& caller = world.window(A, B);
+        VoiceWindow& callee = world.window(B, A);
         world.window(row.silent, row.silent == A ? B : A).host.panel.sound = false;
         caller.voice.OnStartVoiceCall();
         world.deliverAll();
@@ -498,7 +498,7 @@ TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
         ASSERT_EQ(world.seen.size(), row.wire.size());
         for (int i = 0; i < row.wire.size(); ++i)
             EXPECT_EQ(world.seen[i].toHex(), row.wire[i].toHex()) << "packet " << i;
-        for (Window* w : {&caller, &callee}) {
+        for (VoiceWindow* w : {&caller, &callee}) {
             EXPECT_EQ(w->voice.m_inCall, 0);
             EXPECT_EQ(w->host.panelShown, 0);
         }
@@ -523,8 +523,8 @@ TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
 // The caller withdraws while the callee's box tells there is no sound: nothing more is sent.
 TEST(ChatVoiceCalls, ACallEndedWhileTheNoSoundBoxIsUpSendsNothingMore) {
     World world;
-    Window& caller = world.window(A, B);
-    Window& callee = world.window(B, A);
+    VoiceWindow& caller = world.window(A, B);
+    VoiceWindow& callee = world.window(B, A);
     caller.voice.OnStartVoiceCall();
     world.deliverAll();
     callee.host.panel.sound = false;
@@ -573,8 +573,8 @@ protected:
             return r;
         };
     }
-    std::unique_ptr<Window> makeWindow(int32_t peer) {
-        auto w = std::make_unique<Window>(&world, A, peer);
+    std::unique_ptr<VoiceWindow> makeWindow(int32_t peer) {
+        auto w = std::make_unique<VoiceWindow>(&world, A, peer);
         w->host.dataFolder = dir.path() + QLatin1Char('/');
         w->host.oaUrl = server.baseUrl();
         return w;

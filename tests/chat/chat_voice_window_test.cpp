@@ -14,7 +14,9 @@
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
 #include "session/qn_socket.h"
+#include "support/chat_display_html.h"
 #include "support/conversation_fixture.h"
+#include "support/eval_js.h"
 #include "support/fake_audio_engine.h"
 #include "support/wait.h"
 
@@ -26,8 +28,8 @@ using namespace testsupport;
 
 namespace {
 
-constexpr int kOwn = ConversationFixture::kOwnUid;
-constexpr int kAlice = ConversationFixture::kAlice;
+constexpr int kVoiceOwn = ConversationFixture::kOwnUid;
+constexpr int kVoicePeer = ConversationFixture::kAlice;
 constexpr int kBob = ConversationFixture::kBob;
 
 QByteArray bytesOf(CPackBase& pack) {
@@ -41,21 +43,9 @@ QByteArray signalFrom(int type, int from, uint32_t id) {
     CPackVideo call;
     call.SetType(static_cast<uint16_t>(type));
     call.SetFromUid(static_cast<uint32_t>(from));
-    call.SetToUid(kOwn);
+    call.SetToUid(kVoiceOwn);
     call.SetCallId(id);
     return bytesOf(call);
-}
-
-QString displayHtml(CChat* chat) {
-    QVariant result;
-    bool done = false;
-    chat->Display()->View()->WebView()->page()->runJavaScript(
-        QStringLiteral("document.getElementById('DISPLAY').innerHTML"), [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-    waitUntil([&] { return done; }, 10000);
-    return result.toString();
 }
 
 class ChatVoiceWindowTest : public ::testing::Test {
@@ -97,7 +87,7 @@ protected:
     }
 
     bool pageHas(CChat* chat, const QString& text) {
-        return waitUntil([&] { return displayHtml(chat).contains(text); }, 10000);
+        return waitUntil([&] { return chatDisplayHtml(chat).contains(text); }, 10000);
     }
 
     ChatVoiceShared& shared() { return *f.app->m_voiceShared; }
@@ -108,7 +98,7 @@ protected:
         CPackMessage message;
         message.SetType(PT_FILE_CHUNK);
         message.SetFromUid(static_cast<uint32_t>(uid));
-        message.SetToUid(kOwn);
+        message.SetToUid(kVoiceOwn);
         Datagram d;
         d.data = bytesOf(message);
         d.from = QHostAddress(QStringLiteral("203.0.113.66"));
@@ -122,21 +112,21 @@ protected:
 };
 
 TEST_F(ChatVoiceWindowTest, OwnCallAcceptedThenHungUpAndABusyAnswerToASecondCaller) {
-    CChat* alice = open(kAlice);
+    CChat* alice = open(kVoicePeer);
     ASSERT_NE(alice, nullptr);
     ASSERT_TRUE(waitLoaded(alice));
 
     // The tool bar's call: 601 with the program's counter as id.
     alice->OnCommand(13817);
     ASSERT_TRUE(f.waitForServer(PT_CALL_REQUEST));
-    EXPECT_EQ(sent(PT_CALL_REQUEST), (QList<QPair<uint32_t, uint32_t>>{{kAlice, 1u}}));
+    EXPECT_EQ(sent(PT_CALL_REQUEST), (QList<QPair<uint32_t, uint32_t>>{{kVoicePeer, 1u}}));
     EXPECT_TRUE(alice->IsInVoiceCall());
     EXPECT_EQ(shared().m_inCall, 1);
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelCall);
     EXPECT_TRUE(pageHas(alice, QStringLiteral("您向对方请求进行语音通话。")));
     // A call lets no peer through the session socket: its signals come from the server, its
     // media go to the media thread, which checks the addresses the server named.
-    EXPECT_FALSE(admitsPeer(kAlice));
+    EXPECT_FALSE(admitsPeer(kVoicePeer));
     EXPECT_FALSE(admitsPeer(kBob));
 
     // A window in a call refuses to close.
@@ -157,12 +147,12 @@ TEST_F(ChatVoiceWindowTest, OwnCallAcceptedThenHungUpAndABusyAnswerToASecondCall
     EXPECT_TRUE(alice->IsInVoiceCall());
 
     // Alice accepts, then hangs up.
-    f.fromServer(signalFrom(PT_CALL_ACCEPT, kAlice, 1));
+    f.fromServer(signalFrom(PT_CALL_ACCEPT, kVoicePeer, 1));
     EXPECT_TRUE(pageHas(alice, QStringLiteral("对方同意语音通话！")));
-    f.fromServer(signalFrom(PT_CALL_STOP, kAlice, 0));
+    f.fromServer(signalFrom(PT_CALL_STOP, kVoicePeer, 0));
     ASSERT_TRUE(waitUntil([&] { return !alice->IsInVoiceCall(); }));
     EXPECT_EQ(shared().m_inCall, 0);
-    EXPECT_FALSE(admitsPeer(kAlice));
+    EXPECT_FALSE(admitsPeer(kVoicePeer));
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
 
     // Out of the call the window closes.
@@ -181,7 +171,7 @@ TEST_F(ChatVoiceWindowTest, IncomingCallAnsweredByThePanelButtonsAndEndedByThePe
         {1110, PT_CALL_REJECT, "您拒绝了对方的语音通话请求！"},
         {1111, PT_CALL_STOP, "您已退出语音通话"},
     };
-    CChat* alice = open(kAlice);
+    CChat* alice = open(kVoicePeer);
     ASSERT_NE(alice, nullptr);
     ASSERT_TRUE(waitLoaded(alice));
     uint32_t id = 40;
@@ -189,26 +179,26 @@ TEST_F(ChatVoiceWindowTest, IncomingCallAnsweredByThePanelButtonsAndEndedByThePe
         SCOPED_TRACE(row.button);
         ++id;
         f.server.clearReceived();
-        f.fromServer(signalFrom(PT_CALL_REQUEST, kAlice, id));
+        f.fromServer(signalFrom(PT_CALL_REQUEST, kVoicePeer, id));
         ASSERT_TRUE(waitUntil([&] { return alice->IsInVoiceCall(); }));
         EXPECT_TRUE(pageHas(alice, ChatBlocks::RecvAudioElement(static_cast<int32_t>(id))));
-        EXPECT_FALSE(admitsPeer(kAlice));
+        EXPECT_FALSE(admitsPeer(kVoicePeer));
         alice->OnCommand(row.button);
         ASSERT_TRUE(f.waitForServer(row.signal));
         // The panel's buttons send id 0.
-        EXPECT_EQ(sent(row.signal), (QList<QPair<uint32_t, uint32_t>>{{kAlice, 0u}}));
+        EXPECT_EQ(sent(row.signal), (QList<QPair<uint32_t, uint32_t>>{{kVoicePeer, 0u}}));
         EXPECT_FALSE(alice->IsInVoiceCall());
         EXPECT_EQ(shared().m_inCall, 0);
-        EXPECT_FALSE(admitsPeer(kAlice));
+        EXPECT_FALSE(admitsPeer(kVoicePeer));
         EXPECT_TRUE(pageHas(alice, QString::fromUtf8(row.shown)));
     }
 
     // Accepted, the peer's hang-up ends it; the stray second one leaves another call alone.
-    f.fromServer(signalFrom(PT_CALL_REQUEST, kAlice, 50));
+    f.fromServer(signalFrom(PT_CALL_REQUEST, kVoicePeer, 50));
     ASSERT_TRUE(waitUntil([&] { return alice->IsInVoiceCall(); }));
     alice->OnCommand(1109);
     EXPECT_TRUE(alice->IsInVoiceCall());
-    f.fromServer(signalFrom(PT_CALL_STOP, kAlice, 50));
+    f.fromServer(signalFrom(PT_CALL_STOP, kVoicePeer, 50));
     ASSERT_TRUE(waitUntil([&] { return !alice->IsInVoiceCall(); }));
     EXPECT_TRUE(pageHas(alice, QStringLiteral("对方已退出语音通话！")));
 
@@ -217,7 +207,7 @@ TEST_F(ChatVoiceWindowTest, IncomingCallAnsweredByThePanelButtonsAndEndedByThePe
     ASSERT_TRUE(waitLoaded(bob));
     bob->OnCommand(13817);
     ASSERT_TRUE(waitUntil([&] { return bob->IsInVoiceCall(); }));
-    f.fromServer(signalFrom(PT_CALL_STOP, kAlice, 50));
+    f.fromServer(signalFrom(PT_CALL_STOP, kVoicePeer, 50));
     f.settle();
     EXPECT_TRUE(bob->IsInVoiceCall());
     EXPECT_EQ(shared().m_inCall, 1);
@@ -235,26 +225,26 @@ TEST_F(ChatVoiceWindowTest, IncomingCallAnsweredByThePanelButtonsAndEndedByThePe
 TEST_F(ChatVoiceWindowTest, WithoutSoundDevicesTheCallEndsAndThePeerIsTold) {
     engine.captures = engine.playbacks = 0;
     engine.openResult = 0;
-    CChat* alice = open(kAlice);
+    CChat* alice = open(kVoicePeer);
     ASSERT_NE(alice, nullptr);
     ASSERT_TRUE(waitLoaded(alice));
     auto* panel = qobject_cast<CDlgAudio*>(alice->SidePanelWidget(CChat::PanelCall));
     ASSERT_NE(panel, nullptr);
 
     // Called: the accept button tells, refuses with the button's id 0 and shows no refusal.
-    f.fromServer(signalFrom(PT_CALL_REQUEST, kAlice, 61));
+    f.fromServer(signalFrom(PT_CALL_REQUEST, kVoicePeer, 61));
     ASSERT_TRUE(waitUntil([&] { return alice->IsInVoiceCall(); }));
     alice->OnCommand(1109);
     EXPECT_EQ(told, QStringList{"打开音频设备失败!"});
     ASSERT_TRUE(f.waitForServer(PT_CALL_REJECT));
-    EXPECT_EQ(sent(PT_CALL_REJECT), (QList<QPair<uint32_t, uint32_t>>{{kAlice, 0u}}));
+    EXPECT_EQ(sent(PT_CALL_REJECT), (QList<QPair<uint32_t, uint32_t>>{{kVoicePeer, 0u}}));
     EXPECT_FALSE(alice->IsInVoiceCall());
     EXPECT_EQ(shared().m_inCall, 0);
-    EXPECT_FALSE(admitsPeer(kAlice));
+    EXPECT_FALSE(admitsPeer(kVoicePeer));
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
     EXPECT_NE(panel->CallState(), 2);
-    EXPECT_FALSE(displayHtml(alice).contains(QStringLiteral("您拒绝了对方的语音通话请求！")));
-    EXPECT_FALSE(displayHtml(alice).contains(QStringLiteral("您同意了对方的语音通话请求。")));
+    EXPECT_FALSE(chatDisplayHtml(alice).contains(QStringLiteral("您拒绝了对方的语音通话请求！")));
+    EXPECT_FALSE(chatDisplayHtml(alice).contains(QStringLiteral("您同意了对方的语音通话请求。")));
 
     // Calling: the request goes out and waits; the peer's accept is answered with a hang-up.
     told.clear();
@@ -262,10 +252,10 @@ TEST_F(ChatVoiceWindowTest, WithoutSoundDevicesTheCallEndsAndThePeerIsTold) {
     alice->OnCommand(13817);
     ASSERT_TRUE(f.waitForServer(PT_CALL_REQUEST));
     EXPECT_TRUE(told.isEmpty());
-    f.fromServer(signalFrom(PT_CALL_ACCEPT, kAlice, 0));
+    f.fromServer(signalFrom(PT_CALL_ACCEPT, kVoicePeer, 0));
     ASSERT_TRUE(f.waitForServer(PT_CALL_STOP));
     EXPECT_EQ(told, QStringList{"打开音频设备失败!"});
-    EXPECT_EQ(sent(PT_CALL_STOP), (QList<QPair<uint32_t, uint32_t>>{{kAlice, 0u}}));
+    EXPECT_EQ(sent(PT_CALL_STOP), (QList<QPair<uint32_t, uint32_t>>{{kVoicePeer, 0u}}));
     EXPECT_FALSE(alice->IsInVoiceCall());
     EXPECT_EQ(shared().m_inCall, 0);
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);

@@ -8,7 +8,9 @@
 #include "core/qn_sqlite.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
+#include "support/chat_display_html.h"
 #include "support/conversation_fixture.h"
+#include "support/eval_js.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -25,23 +27,6 @@
 using namespace testsupport;
 
 namespace {
-
-// Runs a script in a page and waits for its answer.
-QVariant runIn(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 10000);
-    return result;
-}
-
-QString displayHtml(CChat* chat) {
-    return runIn(chat->Display()->View()->WebView(), QStringLiteral("document.getElementById('DISPLAY').innerHTML"))
-        .toString();
-}
 
 STRUCT_MSG event(int kind, int peer, const QString& text, const QString& content = {}) {
     STRUCT_MSG e;
@@ -101,7 +86,7 @@ TEST_F(ChatWindowTest, QueuedEventsShowOnceWhenThePageHasLoadedAndOthersStayInOr
     QString html;
     ASSERT_TRUE(waitUntil(
         [&] {
-            html = displayHtml(chat.get());
+            html = chatDisplayHtml(chat.get());
             return html.contains(QStringLiteral("对方给您发送了一个闪屏！"));
         },
         10000));
@@ -113,8 +98,8 @@ TEST_F(ChatWindowTest, QueuedEventsShowOnceWhenThePageHasLoadedAndOthersStayInOr
     EXPECT_FALSE(html.contains(QStringLiteral("kind nine")));
 
     chat->ShowReceivedMessage(QStringLiteral("second"), QStringLiteral("2026-01-01  08:01:00"));
-    ASSERT_TRUE(waitUntil([&] { return displayHtml(chat.get()).contains(QStringLiteral("second")); }));
-    html = displayHtml(chat.get());
+    ASSERT_TRUE(waitUntil([&] { return chatDisplayHtml(chat.get()).contains(QStringLiteral("second")); }));
+    html = chatDisplayHtml(chat.get());
     EXPECT_EQ(html.count(QStringLiteral("<b>first</b>")), 1);
     EXPECT_EQ(html.count(QStringLiteral("second")), 1);
 
@@ -122,7 +107,7 @@ TEST_F(ChatWindowTest, QueuedEventsShowOnceWhenThePageHasLoadedAndOthersStayInOr
     chat->HideForReuse();
     EXPECT_FALSE(chat->isVisible());
     ASSERT_TRUE(waitUntil([&] { return chat->Display()->IsPageLoaded(); }, 20000));
-    html = displayHtml(chat.get());
+    html = chatDisplayHtml(chat.get());
     EXPECT_FALSE(html.contains(QStringLiteral("first")));
     EXPECT_FALSE(html.contains(QStringLiteral("second")));
 }
@@ -131,23 +116,23 @@ TEST_F(ChatWindowTest, PeerMarkupRunsNoScriptAndCallsNoBridgeMethod) {
     auto chat = open(ConversationFixture::kAlice, QStringLiteral("<img src=x onerror=\"document.title='pwned'\">"));
     ASSERT_TRUE(waitLoaded(chat.get()));
     QWebEngineView* view = chat->Display()->View()->WebView();
-    runIn(view,
-          QStringLiteral("window.bridgeCalls = 0; window.external.NotRemind = function () { ++window.bridgeCalls; };"
-                         "document.title = 'clean'; 1"));
+    evalJs(view,
+           QStringLiteral("window.bridgeCalls = 0; window.external.NotRemind = function () { ++window.bridgeCalls; };"
+                          "document.title = 'clean'; 1"));
     chat->ShowReceivedMessage(
         QStringLiteral("<div style='color: #123456' time='x'>styled</div></div></div>"
                        "<script>document.title='script'</script><img src=x onerror=\"external.NotRemind(1)\">"
                        "<a id=\"lnk\" href=\"javascript:external.NotRemind(2)\">link</a>"
                        "<svg onload=\"external.NotRemind(3)\"></svg>"),
         QStringLiteral("2026-01-01  09:00:00"));
-    ASSERT_TRUE(waitUntil([&] { return displayHtml(chat.get()).contains(QStringLiteral("styled")); }));
-    runIn(view, QStringLiteral("var l = document.getElementById('lnk'); if (l) l.click(); 1"));
+    ASSERT_TRUE(waitUntil([&] { return chatDisplayHtml(chat.get()).contains(QStringLiteral("styled")); }));
+    evalJs(view, QStringLiteral("var l = document.getElementById('lnk'); if (l) l.click(); 1"));
     // Give the page the time a picture error or a load handler would take.
     chat->ShowReceivedMessage(QStringLiteral("<img src=\"239\">after"), QString());
-    ASSERT_TRUE(waitUntil([&] { return displayHtml(chat.get()).contains(QStringLiteral("after")); }));
-    EXPECT_EQ(runIn(view, QStringLiteral("window.bridgeCalls")).toInt(), 0);
-    EXPECT_EQ(runIn(view, QStringLiteral("document.title")).toString(), QStringLiteral("clean"));
-    const QString html = displayHtml(chat.get());
+    ASSERT_TRUE(waitUntil([&] { return chatDisplayHtml(chat.get()).contains(QStringLiteral("after")); }));
+    EXPECT_EQ(evalJs(view, QStringLiteral("window.bridgeCalls")).toInt(), 0);
+    EXPECT_EQ(evalJs(view, QStringLiteral("document.title")).toString(), QStringLiteral("clean"));
+    const QString html = chatDisplayHtml(chat.get());
     EXPECT_TRUE(html.contains(QStringLiteral("#123456")));
     EXPECT_TRUE(html.contains(QStringLiteral("2026-01-01  09:00:00")));
     EXPECT_FALSE(html.contains(QStringLiteral("<script")));
@@ -223,7 +208,7 @@ TEST_F(ChatWindowTest, HistoryPanelOpensScrolledToItsEnd) {
     // The panel's page is made when the panel first shows.
     const auto run = [&](const QString& script) {
         CHistoryHtmlView* view = history->Child()->View();
-        return view ? runIn(view->WebView(), script) : QVariant();
+        return view ? evalJs(view->WebView(), script) : QVariant();
     };
     const auto atEnd = [&] {
         return run(QStringLiteral("(function (e) { return !!e && e.innerText.indexOf('row 19') >= 0 && "
@@ -278,7 +263,8 @@ TEST_F(ChatWindowTest, TheShakeLimitSurvivesReopeningAndAFirstShakeIsAllowedAtOn
     chat->OnSendShake();
     EXPECT_FALSE(chat->IsShaking());
     ASSERT_TRUE(waitLoaded(chat.get()));
-    ASSERT_TRUE(waitUntil([&] { return displayHtml(chat.get()).contains(QStringLiteral("您发送窗口抖动过于频繁")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return chatDisplayHtml(chat.get()).contains(QStringLiteral("您发送窗口抖动过于频繁")); }));
     f.settle();
     EXPECT_EQ(f.server.countOfType(PT_SHAKE), 1);
 }
@@ -329,7 +315,7 @@ TEST_F(ChatWindowTest, AFormatChangeLandsInBothSettingsCopiesAndThePage) {
     EXPECT_EQ(f.app->m_setup.m_fontBold, 1);
     EXPECT_EQ(f.app->m_setupPages.m_fontBold, 1);
     ASSERT_TRUE(waitUntil([&] {
-        return runIn(editor, QStringLiteral("document.getElementById('TEXT').style.fontSize")).toString() ==
+        return evalJs(editor, QStringLiteral("document.getElementById('TEXT').style.fontSize")).toString() ==
                QLatin1String("14pt");
     }));
 }
@@ -343,9 +329,9 @@ TEST_F(ChatWindowTest, TheSendKeySendsTypedTextAndBrowserKeysNeverReachThePage) 
     CChatWriteHtmlView* view = chat->Write()->View();
     ASSERT_TRUE(waitUntil([&] { return view->HasCompletedDocument(); }, 20000));
     QWebEngineView* editor = view->WebView();
-    runIn(editor, QStringLiteral("window.keys = 0; document.addEventListener('keydown', function (e) {"
-                                 " if (['Control', 'Alt', 'Shift'].indexOf(e.key) < 0) ++window.keys; });"
-                                 "document.getElementById('TEXT').innerHTML = 'hello  world'; 1"));
+    evalJs(editor, QStringLiteral("window.keys = 0; document.addEventListener('keydown', function (e) {"
+                                  " if (['Control', 'Alt', 'Shift'].indexOf(e.key) < 0) ++window.keys; });"
+                                  "document.getElementById('TEXT').innerHTML = 'hello  world'; 1"));
     QWidget* proxy = editor->focusProxy() ? editor->focusProxy() : editor;
 
     // Kept from the page.
@@ -356,8 +342,8 @@ TEST_F(ChatWindowTest, TheSendKeySendsTypedTextAndBrowserKeysNeverReachThePage) 
         QTest::keyClick(proxy, key, mods);
     // A key the page may have, to show the counter counts.
     QTest::keyClick(proxy, Qt::Key_End);
-    ASSERT_TRUE(waitUntil([&] { return runIn(editor, QStringLiteral("window.keys")).toInt() >= 1; }));
-    EXPECT_EQ(runIn(editor, QStringLiteral("window.keys")).toInt(), 1);
+    ASSERT_TRUE(waitUntil([&] { return evalJs(editor, QStringLiteral("window.keys")).toInt() >= 1; }));
+    EXPECT_EQ(evalJs(editor, QStringLiteral("window.keys")).toInt(), 1);
 
     QTest::keyClick(proxy, Qt::Key_Return);
     ASSERT_TRUE(f.waitForServer(PT_TEXT));
@@ -368,18 +354,18 @@ TEST_F(ChatWindowTest, TheSendKeySendsTypedTextAndBrowserKeysNeverReachThePage) 
     EXPECT_EQ(sent.GetStyle(), 0x24DD0010u);
     EXPECT_EQ(sent.GetToUid(), uint32_t(ConversationFixture::kAlice));
 
-    ASSERT_TRUE(waitUntil([&] { return displayHtml(chat.get()).contains(QStringLiteral("world")); }));
-    EXPECT_EQ(displayHtml(chat.get()).count(QStringLiteral("hello &nbsp;world")), 1);
+    ASSERT_TRUE(waitUntil([&] { return chatDisplayHtml(chat.get()).contains(QStringLiteral("world")); }));
+    EXPECT_EQ(chatDisplayHtml(chat.get()).count(QStringLiteral("hello &nbsp;world")), 1);
     const QList<QNHistoryRow> rows = CQNSQLite::LoadHistory(ConversationFixture::kAlice, &f.app->GetDatabase());
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].submit, 1);
     EXPECT_TRUE(rows[0].content.contains(QStringLiteral("hello &nbsp;world")));
     // The editor is empty again; sending now only shows the hint.
-    EXPECT_EQ(runIn(editor, QStringLiteral("document.getElementById('TEXT').innerHTML")).toString(), QString());
+    EXPECT_EQ(evalJs(editor, QStringLiteral("document.getElementById('TEXT').innerHTML")).toString(), QString());
     chat->Write()->Send(nullptr);
     ASSERT_TRUE(waitUntil([&] {
         // The hint bar fades in (its text comes from the language file, which tests do not load).
-        return runIn(editor, QStringLiteral("document.getElementById('msg').style.display")).toString() ==
+        return evalJs(editor, QStringLiteral("document.getElementById('msg').style.display")).toString() ==
                QLatin1String("block");
     }));
     f.settle();
@@ -410,7 +396,7 @@ TEST_F(ChatWindowTest, APictureThatCannotGoUpLeavesTheTextToBeSentAndTellsTheUse
     EXPECT_TRUE(QFile::exists(kept));
     QString html;
     ASSERT_TRUE(waitUntil([&] {
-        html = displayHtml(chat.get());
+        html = chatDisplayHtml(chat.get());
         return html.contains(QStringLiteral("#FF0000"), Qt::CaseInsensitive) ||
                html.contains(QStringLiteral("rgb(255, 0, 0)"));
     })) << qPrintable(html);

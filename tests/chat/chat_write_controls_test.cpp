@@ -1,5 +1,5 @@
 // The controls of the message editor and of the windows around it, reached as a person reaches
-// them: a click on the control found by its id, then the effect the control is for (a dialog, a
+// them: a clickControl on the control found by its id, then the effect the control is for (a dialog, a
 // menu, a panel, the settings, the page of the editor).
 
 #include "chat/chat.h"
@@ -43,6 +43,8 @@
 
 namespace {
 
+using testsupport::evalJs;
+
 using testsupport::hoverFromAway;
 using testsupport::waitUntil;
 using F = testsupport::ConversationFixture;
@@ -63,14 +65,6 @@ private:
 
 QVariant evalJs(CDropHtmlView* view, const QString& script) {
     return testsupport::evalJs(view->WebView(), script);
-}
-
-QVariant evalJs(CKemHtmlView* view, const QString& script) {
-    return testsupport::evalJs(view, script);
-}
-
-QString lang(const char* key) {
-    return CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found"));
 }
 
 // Runs act on the first widget find gives, as soon as there is one: modal dialogs and menus run
@@ -115,7 +109,7 @@ void clickAction(QMenu* menu, QAction* action) {
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
 }
 
-void click(QWidget* parent, int id) {
+void clickControl(QWidget* parent, int id) {
     QWidget* control = platform::DlgItem(parent, id);
     ASSERT_TRUE(control) << id;
     ASSERT_TRUE(control->isVisible()) << id;
@@ -178,7 +172,7 @@ TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) 
             dialog->setCurrentColor(Qt::red);
             c.accept ? dialog->accept() : QTest::keyClick(dialog, Qt::Key_Escape);
         });
-        click(w.write(), 12700);
+        clickControl(w.write(), 12700);
         ASSERT_TRUE(waitUntil([&] { return shown && !QApplication::activeModalWidget(); }, 20000));
         f.settle();
         EXPECT_TRUE(w.chat->isVisible());
@@ -211,7 +205,7 @@ TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
     };
     auto expected = [](const char* key, int id) {
         // The capture tip ends with the capture hot key's character.
-        return id == 13640 ? lang(key) + QStringLiteral("A") : lang(key);
+        return id == 13640 ? CQNUtility::GetLangString(key) + QStringLiteral("A") : CQNUtility::GetLangString(key);
     };
     QStringList english;
     for (const auto& t : tips) {
@@ -222,12 +216,13 @@ TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
         EXPECT_EQ(tipOf(group.write(), t.id), t.id == 13000 ? QStringLiteral("<none>") : english.last());
     }
     EXPECT_EQ(chat.chat->ToolTip().FindTool(platform::DlgItem(chat.chat.get(), 12500), 12500)->text,
-              lang("CHAT_BTN_SEND_TIP"));
+              CQNUtility::GetLangString("CHAT_BTN_SEND_TIP"));
 
     // A tip shows when the pointer rests on its button.
     hoverFromAway(platform::DlgItem(chat.write(), 12600), QPoint(8, 8));
     EXPECT_TRUE(waitUntil([] { return QToolTip::isVisible(); }));
-    EXPECT_EQ(QToolTip::text(), Qt::convertFromPlainText(lang("CHATWRITE_TIP2"), Qt::WhiteSpaceNoWrap));
+    EXPECT_EQ(QToolTip::text(),
+              Qt::convertFromPlainText(CQNUtility::GetLangString("CHATWRITE_TIP2"), Qt::WhiteSpaceNoWrap));
     QToolTip::hideText();
 
     texts.use("Multi_chs.ini");
@@ -240,10 +235,11 @@ TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
         EXPECT_EQ(tipOf(chat.write(), t.id), now);
         ++i;
     }
-    EXPECT_NE(lang("CHATWRITE_TIP2"), english.at(1)) << "the two files differ";
-    EXPECT_EQ(static_cast<QPushButton*>(platform::DlgItem(chat.write(), 12400))->text(), lang("CHATWRITE_BTN_HIST"));
+    EXPECT_NE(CQNUtility::GetLangString("CHATWRITE_TIP2"), english.at(1)) << "the two files differ";
+    EXPECT_EQ(static_cast<QPushButton*>(platform::DlgItem(chat.write(), 12400))->text(),
+              CQNUtility::GetLangString("CHATWRITE_BTN_HIST"));
     EXPECT_EQ(chat.chat->ToolTip().FindTool(platform::DlgItem(chat.chat.get(), 12500), 12500)->text,
-              lang("CHAT_BTN_SEND_TIP"));
+              CQNUtility::GetLangString("CHAT_BTN_SEND_TIP"));
 }
 
 TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
@@ -253,7 +249,7 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
     ASSERT_TRUE(editorReady(write));
     ASSERT_EQ(w.group->CurrentSidePanel(), 0);
 
-    click(write, 12400);
+    clickControl(write, 12400);
     ASSERT_TRUE(waitUntil([&] { return w.group->CurrentSidePanel() == 1; }));
     EXPECT_TRUE(w.group->HistoryPanel()->isVisible());
     EXPECT_EQ(static_cast<CDrawButton*>(platform::DlgItem(write, 12400))->m_toggle, 0)
@@ -288,7 +284,7 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
         QApplication::clipboard()->setImage(picture);
         static_cast<QDialog*>(d)->accept();
     });
-    click(write, 13640);
+    clickControl(write, 13640);
     ASSERT_TRUE(waitUntil([&] { return overlay; }, 20000));
     EXPECT_TRUE(waitUntil([&] { return editorHtml(write).contains(QStringLiteral("<img")); }));
 }
@@ -301,14 +297,14 @@ TEST(EditorControls, HistoryButtonAndTheHistoryPanelsCloseInTheChatWindow) {
     auto* history = qobject_cast<CHistory*>(w.chat->SidePanelWidget(CChat::PanelHistory));
     ASSERT_TRUE(history);
 
-    click(write, 12400);
+    clickControl(write, 12400);
     ASSERT_TRUE(waitUntil([&] { return w.chat->OpenSidePanel() == CChat::PanelHistory; }));
     EXPECT_TRUE(history->isVisible());
     ASSERT_TRUE(
         waitUntil([&] { return history->Child()->View() && history->Child()->View()->HasCompletedDocument(); }, 30000));
     // What is sent while the panel is open shows in it at once.
     evalJs(write->View(), QStringLiteral("document.getElementById('TEXT').innerHTML = 'kept'; 1"));
-    click(w.chat.get(), 12500);
+    clickControl(w.chat.get(), 12500);
     ASSERT_TRUE(f.waitForServer(PT_TEXT));
     EXPECT_TRUE(waitUntil([&] {
         return evalJs(history->Child()->View(), QStringLiteral("document.getElementById('HISTORY').innerText"))
@@ -332,7 +328,7 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
 
     // A phrase is appended to what the editor holds and sent at once.
     evalJs(w.write()->View(), QStringLiteral("document.getElementById('TEXT').innerHTML = ''; 1"));
-    click(w.chat.get(), 12500);
+    clickControl(w.chat.get(), 12500);
     ASSERT_TRUE(waitUntil([&] { return w.write()->QuickReplyMenu()->isVisible(); }));
     clickAction(w.write()->QuickReplyMenu(), actionNamed(w.write()->QuickReplyMenu(), QStringLiteral("Call me later")));
     ASSERT_TRUE(f.waitForServer(PT_TEXT));
@@ -346,9 +342,10 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
         setup->OnCancel();
     });
     ASSERT_TRUE(waitUntil([&] { return !w.write()->QuickReplyMenu()->isVisible(); }));
-    click(w.chat.get(), 12500);
+    clickControl(w.chat.get(), 12500);
     ASSERT_TRUE(waitUntil([&] { return w.write()->QuickReplyMenu()->isVisible(); }));
-    clickAction(w.write()->QuickReplyMenu(), actionNamed(w.write()->QuickReplyMenu(), lang("CHATWRITE_TEXT1")));
+    clickAction(w.write()->QuickReplyMenu(),
+                actionNamed(w.write()->QuickReplyMenu(), CQNUtility::GetLangString("CHATWRITE_TEXT1")));
     ASSERT_TRUE(waitUntil([&] { return page != 0; }, 20000));
     EXPECT_EQ(page, 4) << "the page of quick and automatic replies";
     EXPECT_EQ(f.server.countOfType(PT_TEXT), 1);
@@ -371,7 +368,7 @@ TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChos
                 dismissed = true;
                 QTest::keyClick(m, Qt::Key_Escape);
             });
-            click(window, 12501);
+            clickControl(window, 12501);
             ASSERT_TRUE(waitUntil([&] { return dismissed && !QApplication::activePopupWidget(); }, 20000));
         }
         f.settle();
@@ -383,11 +380,11 @@ TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChos
             for (QAction* a : menu->actions())
                 if (a->isChecked())
                     checked << a->text();
-            clickAction(menu, actionNamed(menu, lang("MENU_SEND_ENTER")));
+            clickAction(menu, actionNamed(menu, CQNUtility::GetLangString("MENU_SEND_ENTER")));
         });
-        click(window, 12501);
+        clickControl(window, 12501);
         ASSERT_TRUE(waitUntil([&] { return f.app->m_setupPages.m_sendKey == CSetupData::kSendEnter; }));
-        EXPECT_EQ(checked, QStringList{lang("MENU_SEND_CTRL_ENTER")});
+        EXPECT_EQ(checked, QStringList{CQNUtility::GetLangString("MENU_SEND_CTRL_ENTER")});
         CSetupData saved;
         ASSERT_EQ(saved.Load(CvantrelProApp::GetSettingsFilePath()), 1);
         EXPECT_EQ(saved.m_sendKey, CSetupData::kSendEnter);
@@ -460,7 +457,7 @@ TEST(EditorControls, ToolbarStripSeparatorAndSidePanelStripsArePaintedFromTheirP
     ASSERT_TRUE(toggle);
     const QImage closed(QStringLiteral(":/png/534.png"));
     EXPECT_EQ(toggle->grab().toImage().pixel(3, 40), closed.pixel(3, 40));
-    click(chat.chat.get(), 32817);
+    clickControl(chat.chat.get(), 32817);
     ASSERT_TRUE(waitUntil([&] { return chat.chat->OpenSidePanel() == CChat::PanelMember; }));
     QCursor::setPos(QPoint(-500, -500));
     ASSERT_TRUE(waitUntil([&] { return !static_cast<COwnerDrawButton*>(toggle)->Hovering(); }));

@@ -15,6 +15,7 @@
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
 #include "support/conversation_fixture.h"
+#include "support/eval_js.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 #include "transfer/file_item.h"
@@ -37,23 +38,10 @@
 
 namespace {
 
+using testsupport::evalJs;
+
 using testsupport::waitUntil;
 using F = testsupport::ConversationFixture;
-
-QVariant evalJs(QWebEngineView* view, const QString& script) {
-    bool done = false;
-    QVariant value;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 20000);
-    return value;
-}
-
-QVariant evalJs(CKemHtmlView* view, const QString& script) {
-    return evalJs(view->WebView(), script);
-}
 
 const std::string kRecordingPage = "<html><body><script>var calls = [];"
                                    "function sendGroupSMS(id, html) { calls.push('send|' + id + '|' + html); }"
@@ -78,9 +66,9 @@ struct OaServer {
     }
 };
 
-struct Window {
+struct GroupChatWindow {
     QPointer<CGroupChat> g;
-    explicit Window(const QString& server, int kind, int id = F::kGroup) {
+    explicit GroupChatWindow(const QString& server, int kind, int id = F::kGroup) {
         g = new CGroupChat();
         g->m_kind = kind;
         g->m_groupId = id;
@@ -89,7 +77,7 @@ struct Window {
         g->m_tell = [this](const QString& text) { told << text; };
         g->show();
     }
-    ~Window() { delete g.data(); }
+    ~GroupChatWindow() { delete g.data(); }
     QStringList told;
     bool loaded(CKemHtmlView* v) {
         return waitUntil(
@@ -131,7 +119,7 @@ TEST(GroupChat, SendingRewritesTheMessageUploadsPicturesAndNotifiesOnce) {
         SCOPED_TRACE(c.kind);
         F f;
         OaServer oa;
-        Window w(oa.web.baseUrl(), c.kind);
+        GroupChatWindow w(oa.web.baseUrl(), c.kind);
         ASSERT_TRUE(w.loaded(w.g->Display()->View()));
 
         // Two pasted pictures as the editor writes them, the second twice.
@@ -188,7 +176,7 @@ TEST(GroupChat, KindChoosesUrlsButtonsAndMemberFunctions) {
     OaServer oa;
     for (int kind : {CGroupChat::KindGroup, CGroupChat::KindDiscuss}) {
         SCOPED_TRACE(kind);
-        Window w(oa.web.baseUrl(), kind);
+        GroupChatWindow w(oa.web.baseUrl(), kind);
         const bool discuss = kind == CGroupChat::KindDiscuss;
         EXPECT_EQ(w.g->MessageListUrl().contains("im_discuss"), discuss);
         EXPECT_EQ(w.g->HistoryUrl().contains("im_discuss"), discuss);
@@ -207,7 +195,7 @@ TEST(GroupChat, KindChoosesUrlsButtonsAndMemberFunctions) {
 TEST(GroupChat, ArrivalsRefreshTwoSecondsAfterTheBurstAndTheQueueIsDrainedByKind) {
     F f;
     OaServer oa;
-    Window w(oa.web.baseUrl(), CGroupChat::KindGroup, 7);
+    GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup, 7);
     auto* v = w.g->Display()->View();
     ASSERT_TRUE(w.loaded(v));
     qint64 now = 50000;
@@ -247,7 +235,7 @@ TEST(GroupChat, ArrivalsRefreshTwoSecondsAfterTheBurstAndTheQueueIsDrainedByKind
     EXPECT_TRUE(w.g->IsRefreshPending());
 
     // And the discussion window of that id takes only its own.
-    Window d(oa.web.baseUrl(), CGroupChat::KindDiscuss, 7);
+    GroupChatWindow d(oa.web.baseUrl(), CGroupChat::KindDiscuss, 7);
     f.app->m_pendingEvents << group;
     EXPECT_EQ(platform::sendMessage(d.g, 2024, 1), 1);
     ASSERT_EQ(f.app->m_pendingEvents.size(), 2);
@@ -289,7 +277,7 @@ TEST(GroupChat, NoticesForClosedWindowsWaitByKindUntilTheWindowOpens) {
 TEST(GroupChat, TransferReportsOfARunningItemShowTheirNotice) {
     F f;
     OaServer oa;
-    Window w(oa.web.baseUrl(), CGroupChat::KindGroup);
+    GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup);
     auto* v = w.g->Display()->View();
     ASSERT_TRUE(w.loaded(v));
     const struct {
@@ -318,7 +306,7 @@ TEST(GroupChat, TransferReportsOfARunningItemShowTheirNotice) {
 TEST(GroupChat, TheEditorTakesTheCaretWhenTheWindowComesUp) {
     F f;
     OaServer oa;
-    Window w(oa.web.baseUrl(), CGroupChat::KindGroup);
+    GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup);
     CChatWriteHtmlView* editor = w.g->Editor()->View();
     ASSERT_TRUE(waitUntil([&] { return editor->HasCompletedDocument(); }, 30000));
     const QString active = "document.activeElement ? document.activeElement.id : ''";
@@ -350,7 +338,7 @@ TEST(GroupChat, TheEditorTakesTheCaretWhenTheWindowComesUp) {
 TEST(GroupChat, UploadReportsOutsideTheSlotsAreIgnoredAndAFailureIsTold) {
     F f;
     OaServer oa;
-    Window w(oa.web.baseUrl(), CGroupChat::KindGroup);
+    GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup);
     auto* v = w.g->Display()->View();
     ASSERT_TRUE(w.loaded(v));
     for (intptr_t slot : {intptr_t(-1), intptr_t(0), intptr_t(5)})
@@ -379,7 +367,7 @@ TEST(GroupChat, ShakeLimitPromptingStateCloseAndSize) {
     f.app->m_setup.m_groupHeight = 520;
     uint32_t now = 100000;
     {
-        Window w(oa.web.baseUrl(), CGroupChat::KindGroup);
+        GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup);
         w.g->m_ticks = [&] { return now; };
         w.g->OnShakeCommand();
         ASSERT_TRUE(f.waitForServer(PT_SHAKE, 1));
@@ -394,7 +382,7 @@ TEST(GroupChat, ShakeLimitPromptingStateCloseAndSize) {
     }
     // A new window of the group, 10 s later: still refused.
     now += 10000;
-    Window again(oa.web.baseUrl(), CGroupChat::KindGroup);
+    GroupChatWindow again(oa.web.baseUrl(), CGroupChat::KindGroup);
     again.g->m_ticks = [&] { return now; };
     again.g->OnShakeCommand();
     f.settle();
@@ -503,7 +491,7 @@ TEST(GroupChatScreenshots, GroupAndDiscussionWindows) {
     for (int kind : {CGroupChat::KindGroup, CGroupChat::KindDiscuss}) {
         f.app->m_setup.m_groupWidth = 560;
         f.app->m_setup.m_groupHeight = 560;
-        Window w(web.baseUrl(), kind);
+        GroupChatWindow w(web.baseUrl(), kind);
         ASSERT_TRUE(waitUntil([&] { return w.g->Display()->View()->HasCompletedDocument(); }, 30000));
         ASSERT_TRUE(waitUntil(
             [&] {

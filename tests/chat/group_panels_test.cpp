@@ -5,6 +5,7 @@
 #include "chat/group_panels.h"
 #include "platform/ui.h"
 #include "skin/png_button.h"
+#include "support/eval_js.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using testsupport::evalJs;
 
 const QString kNoNotice = QStringLiteral("        暂无公告");
 const QString kNoInfo = QStringLiteral("        暂无信息");
@@ -143,17 +146,6 @@ TEST(GroupMemInfo, NoticeAboveMembersAtTwoFifths) {
     EXPECT_EQ(info->State()->Box()->toPlainText(), QStringLiteral("讨论组的主题"));
     ASSERT_TRUE(info->UserList()->View());
     EXPECT_EQ(info->UserList()->View()->geometry(), QRect(0, 30, 200, 271));
-}
-
-QVariant evalJs(CKemHtmlView* view, const QString& script) {
-    bool done = false;
-    QVariant value;
-    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    testsupport::waitUntil([&] { return done; }, 20000);
-    return value;
 }
 
 // The server's message page records what the window hands it.

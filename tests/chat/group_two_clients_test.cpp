@@ -25,14 +25,14 @@ using namespace testsupport;
 
 namespace {
 
-constexpr int kA = ConversationFixture::kOwnUid; // 100
-constexpr int kB = ConversationFixture::kAlice;  // 200
+constexpr int kClientA = ConversationFixture::kOwnUid; // 100
+constexpr int kClientB = ConversationFixture::kAlice;  // 200
 constexpr int kGroup = ConversationFixture::kGroup;
 
-const std::string kRecordingPage = "<html><body><script>var calls = [];"
-                                   "function sendGroupSMS(id, html) { calls.push('send|' + id + '|' + html); }"
-                                   "function refreshMsg() { calls.push('refresh'); }"
-                                   "</script></body></html>";
+const std::string kGroupRecordingPage = "<html><body><script>var calls = [];"
+                                        "function sendGroupSMS(id, html) { calls.push('send|' + id + '|' + html); }"
+                                        "function refreshMsg() { calls.push('refresh'); }"
+                                        "</script></body></html>";
 
 QString calls(CKemHtmlView* view) {
     QVariant result;
@@ -76,7 +76,7 @@ TEST(GroupTwoClients, DISABLED_MemberB) {
     const int port = qEnvironmentVariableIntValue("VANTREL_GROUP_B_PORT");
     ASSERT_TRUE(f.app->GetSocket().CreateSessionSocketAt(port));
     ASSERT_EQ(f.app->GetSocket().GetPort(), port);
-    f.app->GetClientData().SetUid(kB);
+    f.app->GetClientData().SetUid(kClientB);
     touch(shared + QStringLiteral("/b-listening"));
 
     // Closed: the notice waits in the queue as kind 5; opening the window takes it.
@@ -103,8 +103,9 @@ TEST(GroupTwoClients, OneMembersMessageRefreshesTheOthersWindow) {
     ConversationFixture f;
     f.server.relayGroupNotices();
     FakeWebServer web;
-    web.onGet(".*",
-              [](const httplib::Request&, httplib::Response& res) { res.set_content(kRecordingPage, "text/html"); });
+    web.onGet(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kGroupRecordingPage, "text/html");
+    });
     QTemporaryDir shared;
 
     // B's port, chosen here so that the server knows where B is before B says anything.
@@ -114,7 +115,7 @@ TEST(GroupTwoClients, OneMembersMessageRefreshesTheOthersWindow) {
         ASSERT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
         bPort = probe.localPort();
     }
-    f.server.addRelayUser(kB, bPort);
+    f.server.addRelayUser(kClientB, bPort);
     QProcessEnvironment env;
     env.insert(QStringLiteral("VANTREL_GROUP_SERVER_PORT"), QString::number(f.server.port()));
     env.insert(QStringLiteral("VANTREL_GROUP_B_PORT"), QString::number(bPort));
@@ -136,7 +137,7 @@ TEST(GroupTwoClients, OneMembersMessageRefreshesTheOthersWindow) {
     ASSERT_FALSE(bDone()) << "B ended early";
     EXPECT_EQ(a->SendGroupText(QStringLiteral("<div>first</div>"), QString()), 1);
     ASSERT_TRUE(waitUntil([&] { return calls(page).startsWith(QStringLiteral("send|900|<div>first</div>")); }));
-    ASSERT_TRUE(waitUntil([&] { return f.server.groupNoticesTo(kB) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return f.server.groupNoticesTo(kClientB) == 1; }));
 
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(shared.filePath("b-open")) || bDone(); }, 90000));
     ASSERT_FALSE(bDone()) << "B ended early";
@@ -149,10 +150,10 @@ TEST(GroupTwoClients, OneMembersMessageRefreshesTheOthersWindow) {
     EXPECT_EQ(child->exitCode(), 0);
     // One notification per message, each relayed once, never resent.
     EXPECT_EQ(f.server.receivedOfType(PT_GROUP_TEXT).size(), 3);
-    EXPECT_EQ(f.server.groupNoticesTo(kB), 3);
+    EXPECT_EQ(f.server.groupNoticesTo(kClientB), 3);
     for (const ReceivedDatagram& d : f.server.receivedOfType(PT_GROUP_TEXT)) {
         ASSERT_GE(d.data.size(), 14);
-        EXPECT_EQ(uint8_t(d.data[6]) | uint8_t(d.data[7]) << 8, kA);
+        EXPECT_EQ(uint8_t(d.data[6]) | uint8_t(d.data[7]) << 8, kClientA);
         EXPECT_EQ(uint8_t(d.data[10]) | uint8_t(d.data[11]) << 8, kGroup);
     }
     delete window.data();

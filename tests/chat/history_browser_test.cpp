@@ -15,6 +15,7 @@
 #include "skin/cust_dialog.h"
 #include "skin/skin_btn.h"
 #include "skin/small_controls.h"
+#include "support/eval_js.h"
 #include "support/file_size_limit.h"
 #include "support/wait.h"
 
@@ -38,16 +39,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-QVariant evalJs(CKemHtmlView* view, const QString& script) {
-    bool done = false;
-    QVariant value;
-    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 20000);
-    return value;
-}
+using testsupport::evalJs;
 
 // The chat window's stand-in: it hosts the panel and records what the panel tells it.
 class ChatStandIn : public platform::MessageReceiver<QWidget> {

@@ -3,10 +3,12 @@
 #include "chat/transfer_blocks.h"
 
 #include "core/qn_utility_language.h"
-#include "webview/kem_html_view.h"
-#include "webview/script_bridge.h"
+#include "support/chat_block_texts.h"
+#include "support/eval_js.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
+#include "webview/kem_html_view.h"
+#include "webview/script_bridge.h"
 
 #include <QJsonArray>
 #include <QWebEnginePage>
@@ -20,10 +22,12 @@ using namespace ChatBlocks;
 
 namespace {
 
-const QDateTime kNow(QDate(2015, 12, 9), QTime(7, 57, 9));
-const QString T = QStringLiteral("2015-12-09  07:57:09");
+using testsupport::evalJs;
+
+using testsupport::blocks::kNow;
+using testsupport::blocks::T;
 const QString H = QStringLiteral("2015-12-08  10:00:00");
-const QString BODY = QStringLiteral("<div  style='font-family: 宋体;font-size:12;color: Black;margin-left:10px;'>");
+using testsupport::blocks::BODY;
 
 QString open(const QString& id, const QString& colour) {
     return QStringLiteral("<div ID = ") + id + QStringLiteral(" style='font-family: 宋体;font-size:12;color: ") +
@@ -48,19 +52,7 @@ protected:
     QStringList saved;
 };
 
-// The script's value, after waiting for it.
-QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
-    bool done = false;
-    QVariant value;
-    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    testsupport::waitUntil([&] { return done; }, timeoutMs);
-    return value;
-}
-
-struct Case {
+struct BlockCase {
     const char* name;
     std::function<QString()> build;
     QString expected;
@@ -69,7 +61,7 @@ struct Case {
 } // namespace
 
 TEST_F(TransferBlocks, EveryBuilderWritesItsBlock) {
-    const Case cases[] = {
+    const BlockCase cases[] = {
         {"ShowFileOfferBlock",
          [] { return ShowFileOfferBlock(17, QStringLiteral("张三"), QStringLiteral("a.txt"), 1048576, kNow); },
          open("ACCEPTSPAN17", "blue") + T + BODY +

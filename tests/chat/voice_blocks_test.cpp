@@ -2,10 +2,12 @@
 
 #include "chat/voice_blocks.h"
 
-#include "webview/kem_html_view.h"
-#include "webview/script_bridge.h"
+#include "support/chat_block_texts.h"
+#include "support/eval_js.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
+#include "webview/kem_html_view.h"
+#include "webview/script_bridge.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,9 +20,11 @@ using namespace ChatBlocks;
 
 namespace {
 
-const QDateTime kNow(QDate(2015, 12, 9), QTime(7, 57, 9));
-const QString T = QStringLiteral("2015-12-09  07:57:09");
-const QString BODY = QStringLiteral("<div  style='font-family: 宋体;font-size:12;color: Black;margin-left:10px;'>");
+using testsupport::evalJs;
+
+using testsupport::blocks::BODY;
+using testsupport::blocks::kNow;
+using testsupport::blocks::T;
 
 QString panel(int width, const QString& token, int seconds) {
     return QStringLiteral("<div class='vmPanel vmYou' style='width:%1px' action-data='").arg(width) + token +
@@ -94,17 +98,6 @@ TEST(VoiceBlocks, NameAndTokenAreEscaped) {
 }
 
 namespace {
-
-QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs = 20000) {
-    bool done = false;
-    QVariant value;
-    view->WebView()->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    testsupport::waitUntil([&] { return done; }, timeoutMs);
-    return value;
-}
 
 QString voiceScript() {
     QFile f(QStringLiteral(":/js/687.js"));

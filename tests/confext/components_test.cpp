@@ -16,7 +16,7 @@ using platform::com::Bstr;
 
 namespace {
 
-VideoDesc DeviceDesc(uint64_t mediaId, const QString& device = QStringLiteral("Cam")) {
+VideoDesc ComponentDesc(uint64_t mediaId, const QString& device = QStringLiteral("Cam")) {
     VideoDesc d;
     d.deviceName = Bstr(device);
     d.width = 320;
@@ -105,7 +105,7 @@ TEST(CaptureComponent, ChannelLookUpForwardsOnlyToAPresentId) {
         Component<CXDSDevCapture> capture(fixture);
         EXPECT_EQ(capture->HasChannel(7), 1);
         if (present) {
-            const VideoDesc desc = DeviceDesc(7);
+            const VideoDesc desc = ComponentDesc(7);
             capture->SetChannelDesc(&desc);
             EXPECT_EQ(capture->HasChannel(7), 0);
         }
@@ -136,7 +136,7 @@ TEST(CaptureComponent, FirstChannelSlotsNeedAChannel) {
     EXPECT_EQ(Asserts(), QStringList({"xdsdevcapture: FALSE", "xdsdevcapture: FALSE", "xdsdevcapture: FALSE"}));
     EXPECT_TRUE(fixture.stack.Log().isEmpty());
 
-    const VideoDesc desc = DeviceDesc(7);
+    const VideoDesc desc = ComponentDesc(7);
     capture->SetChannelDesc(&desc);
     fixture.stack.ClearLog();
     EXPECT_EQ(capture->QueryChannel(&host), 0);
@@ -152,7 +152,7 @@ TEST(CaptureComponent, FirstChannelSlotsNeedAChannel) {
 TEST(CaptureComponent, CaptionsOfIdZeroGoToTheFirstChannel) {
     ProcessFixture fixture;
     Component<CXDSDevCapture> capture(fixture);
-    const VideoDesc desc = DeviceDesc(7);
+    const VideoDesc desc = ComponentDesc(7);
     capture->SetChannelDesc(&desc);
     fixture.stack.ClearLog();
     CaptionBlock block;
@@ -170,12 +170,12 @@ TEST(CaptureComponent, ANewIdReKeysTheChannelAndItReportsTheNewId) {
     RecordingSink sink; // outlives the component, which holds it
     Component<CXDSDevCapture> capture(fixture);
     capture->SetSampleSink(&sink);
-    const VideoDesc first = DeviceDesc(7);
+    const VideoDesc first = ComponentDesc(7);
     capture->SetChannelDesc(&first);
     fixture.host.Clear();
     fixture.stack.ClearLog();
 
-    const VideoDesc second = DeviceDesc(8);
+    const VideoDesc second = ComponentDesc(8);
     EXPECT_EQ(capture->SetChannelDesc(&second), 0);
     EXPECT_EQ(capture->HasChannel(7), 1);
     EXPECT_EQ(capture->HasChannel(8), 0);
@@ -203,7 +203,7 @@ TEST(CaptureComponent, ANewIdReKeysTheChannelAndItReportsTheNewId) {
 TEST(CaptureComponent, IdZeroWithoutAChannelDoesNothing) {
     ProcessFixture fixture;
     Component<CXDSDevCapture> capture(fixture);
-    const VideoDesc desc = DeviceDesc(0);
+    const VideoDesc desc = ComponentDesc(0);
     EXPECT_EQ(capture->SetChannelDesc(&desc), 0);
     EXPECT_EQ(capture->SetChannelDesc(nullptr), 0);
     EXPECT_TRUE(fixture.stack.Log().isEmpty());
@@ -217,7 +217,7 @@ TEST(CaptureComponent, ALaterSinkDoesNotReachAnExistingChannel) {
     RecordingSink late;
     Component<CXDSDevCapture> capture(fixture);
     capture->SetSampleSink(&early);
-    const VideoDesc desc = DeviceDesc(7);
+    const VideoDesc desc = ComponentDesc(7);
     capture->SetChannelDesc(&desc);
     capture->SetSampleSink(&late);
     FakeSample sample(100);
@@ -230,7 +230,7 @@ TEST(CaptureComponent, RemoveChannelStopsAndForgetsIt) {
     ProcessFixture fixture;
     Component<CXDSDevCapture> capture(fixture);
     EXPECT_EQ(capture->RemoveChannel(7), 1);
-    const VideoDesc desc = DeviceDesc(7);
+    const VideoDesc desc = ComponentDesc(7);
     capture->SetChannelDesc(&desc);
     fixture.stack.ClearLog();
     fixture.host.Clear();
@@ -245,7 +245,7 @@ TEST(CaptureComponent, RemoveChannelStopsAndForgetsIt) {
 TEST(CaptureComponent, FailedVideoWallJoinIsReported) {
     ProcessFixture fixture;
     Component<CXDSDevCapture> capture(fixture);
-    const VideoDesc desc = DeviceDesc(7);
+    const VideoDesc desc = ComponentDesc(7);
     capture->SetChannelDesc(&desc);
     fixture.stack.SetResult(QStringLiteral("VideoWall.3"), 1);
     EXPECT_EQ(capture->JoinVideoWall(7, 1, 2), 0);
@@ -259,7 +259,7 @@ TEST(CaptureComponent, TickReportsEachChannelsRate) {
     RecordingSink sink;
     Component<CXDSDevCapture> capture(fixture);
     capture->SetSampleSink(&sink);
-    VideoDesc desc = DeviceDesc(0x200000007ull);
+    VideoDesc desc = ComponentDesc(0x200000007ull);
     capture->SetChannelDesc(&desc);
     FakeSample sample(12800);
     LastTransport(fixture.stack)->OnSample(0, &sample, 1, MakeFormatCode(320, 240) + tarnwick::kTypeJpeg);
@@ -272,7 +272,7 @@ TEST(CaptureComponent, TickReportsEachChannelsRate) {
 TEST(CaptureComponent, RecordingAndRestartReachEveryChannel) {
     ProcessFixture fixture;
     Component<CXDSDevCapture> capture(fixture);
-    const VideoDesc desc = DeviceDesc(7);
+    const VideoDesc desc = ComponentDesc(7);
     capture->SetChannelDesc(&desc);
     fixture.stack.ClearLog();
     EXPECT_EQ(capture->StartRecording(), 0);
@@ -292,7 +292,7 @@ TEST(CaptureComponent, UninitializeStopsTheChannelAndReleasesTheHost) {
         Component<CXDSDevCapture> capture(fixture);
         EXPECT_EQ(fixture.host.Refs(), hostRefs + 1);
         capture->SetSampleSink(&sink);
-        const VideoDesc desc = DeviceDesc(7);
+        const VideoDesc desc = ComponentDesc(7);
         capture->SetChannelDesc(&desc);
         fixture.stack.ClearLog();
         EXPECT_EQ(capture->Uninitialize(), 0);
@@ -481,7 +481,7 @@ private:
 TEST(ComponentThreads, DeliveryWhileTheSinkAndSetUpChange) {
     ProcessFixture fixture;
     Held<CCaptureManager> channel(new CCaptureManager(7, fixture.process));
-    const VideoDesc desc = DeviceDesc(7);
+    const VideoDesc desc = ComponentDesc(7);
     channel->SetDesc(desc);
     channel->ApplyDesc(false);
     const int stackCode = MakeFormatCode(320, 240) + tarnwick::kTypeJpeg;
@@ -511,12 +511,12 @@ TEST(ComponentThreads, DeliveryWhileTheSinkAndSetUpChange) {
 TEST(ComponentThreads, QueryFromTheHostDuringApplies) {
     ProcessFixture fixture;
     Component<CXDSDevCapture> capture(fixture);
-    const VideoDesc first = DeviceDesc(7, QStringLiteral("CamA"));
+    const VideoDesc first = ComponentDesc(7, QStringLiteral("CamA"));
     capture->SetChannelDesc(&first);
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < 2000; ++i) {
-            const VideoDesc desc = DeviceDesc(7, i % 2 ? QStringLiteral("CamA") : QStringLiteral("CamB"));
+            const VideoDesc desc = ComponentDesc(7, i % 2 ? QStringLiteral("CamA") : QStringLiteral("CamB"));
             capture->SetChannelDesc(&desc);
         }
         done = true;

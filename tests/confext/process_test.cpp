@@ -81,7 +81,7 @@ long RefsOf(IUnknown* object) {
 }
 
 constexpr uint64_t kCaptureId = 0x0000000500000001ull;
-constexpr uint64_t kRenderId = 2;
+constexpr uint64_t kProcessRenderId = 2;
 const QString kCaptureText = QString::number(qint64(kCaptureId));
 
 QStringList StackFetches() {
@@ -388,7 +388,11 @@ TEST_F(ProcessTest, EachCommandReachesItsComponentOrTerminalSlot) {
          {"Capture.3(2)", "Render.17(2,1)"},
          {}},
         {"37 default", [&](auto& p) { return p.SetChannelFlagB(0, 0, 5); }, -1, {}, {}},
-        {"8162", [&](auto& p) { return p.PostWorker(WM_AV_RENDER_FORMAT, kRenderId); }, -1, {"Render.18(2)"}, {}},
+        {"8162",
+         [&](auto& p) { return p.PostWorker(WM_AV_RENDER_FORMAT, kProcessRenderId); },
+         -1,
+         {"Render.18(2)"},
+         {}},
         {"6, 7, 16, 29",
          [&](auto& p) { return p.Reserved6(1) + p.Reserved7(1) + p.Reserved16(1, 2, 3) + p.Reserved29(1, 2, 3, 4); },
          0,

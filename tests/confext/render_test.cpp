@@ -12,7 +12,7 @@ using namespace manager_test;
 
 namespace {
 
-constexpr uint64_t kId = 0x100000009ull;
+constexpr uint64_t kChannelId = 0x100000009ull;
 constexpr intptr_t kWindow = 4660;
 
 // Counts the worker requests instead of posting them (the process object here has no worker).
@@ -33,13 +33,13 @@ protected:
     static int HostJpeg(int width, int height) { return MakeFormatCode(width, height) + 1; }
 
     ProcessFixture fixture;
-    Held<CountingRenderManager> channel{new CountingRenderManager(kId, fixture.process, kWindow)};
+    Held<CountingRenderManager> channel{new CountingRenderManager(kChannelId, fixture.process, kWindow)};
 };
 
 TEST(RenderCreate, CreationSetsUpTheChannelAndAnnouncesIt) {
     ProcessFixture fixture;
     fixture.process->m_bDefaultFlag = 1;
-    Held<CRenderManager> channel(new CRenderManager(kId, fixture.process, kWindow));
+    Held<CRenderManager> channel(new CRenderManager(kChannelId, fixture.process, kWindow));
     EXPECT_EQ(fixture.stack.Log(), QStringList({"Engine.8(*)", "Engine.19(1,335605761,1)", "Engine.21(1,4660)"}));
     EXPECT_EQ(fixture.host.Events(), QStringList({"/conf/mm/play/video/open mmid(00000001-00000009)"}));
     EXPECT_EQ(CRenderManager::kInitialFormatCode, MakeFormatCode(320, 240) + 1);

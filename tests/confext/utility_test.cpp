@@ -19,17 +19,17 @@ using namespace platform::dshow;
 
 namespace {
 
-QStringList g_asserts;
-void recordAssert(const char* condition, const char* source) {
-    g_asserts << QStringLiteral("%1|%2").arg(QString::fromUtf8(condition), QString::fromUtf8(source));
+QStringList g_utilityAsserts;
+void recordUtilityAssert(const char* condition, const char* source) {
+    g_utilityAsserts << QStringLiteral("%1|%2").arg(QString::fromUtf8(condition), QString::fromUtf8(source));
 }
 
 // Collects failed checks for one test.
 class AssertRecorder {
 public:
     AssertRecorder() {
-        g_asserts.clear();
-        SetConfAssertHook(&recordAssert);
+        g_utilityAsserts.clear();
+        SetConfAssertHook(&recordUtilityAssert);
     }
     ~AssertRecorder() { SetConfAssertHook(nullptr); }
 };
@@ -92,13 +92,13 @@ TEST(FormatCode, TypesMapBetweenHostAndStackNumbering) {
         EXPECT_EQ(HostCodeToStack(base + row.host), stackCode) << "host type " << row.host;
         EXPECT_EQ(StackCodeToHost(stackCode), base + row.backToHost) << "host type " << row.host;
     }
-    EXPECT_TRUE(g_asserts.isEmpty()) << g_asserts.join(',').toStdString();
+    EXPECT_TRUE(g_utilityAsserts.isEmpty()) << g_utilityAsserts.join(',').toStdString();
 
     // Outside the tables: reported, and the code comes back as it was.
     EXPECT_EQ(HostTypeToStack(8, base), base);
     EXPECT_EQ(StackTypeToHost(1, base), base);
     EXPECT_EQ(HostCodeToStack(base + 99), base + 99);
-    EXPECT_EQ(g_asserts, QStringList(3, QStringLiteral("FALSE|utility")));
+    EXPECT_EQ(g_utilityAsserts, QStringList(3, QStringLiteral("FALSE|utility")));
 }
 
 TEST(MaskTest, EveryBitMustBeSet) {
@@ -157,13 +157,13 @@ TEST(SampleAllocator, CreatesSetsAndCommitsOnceAndReusesTheGivenObject) {
     allocator->Decommit();
     EXPECT_EQ(CreateSampleAllocator(allocator, 2, 1000, 1, 0), 0);
     EXPECT_EQ(allocator.get(), before);
-    EXPECT_TRUE(g_asserts.isEmpty());
+    EXPECT_TRUE(g_utilityAsserts.isEmpty());
 
     // Refused properties: reported, and the allocator's own result comes back.
     EXPECT_EQ(CreateSampleAllocator(allocator, 2, 1000, 1, 0), VFW_E_ALREADY_COMMITTED);
     allocator->Decommit();
     EXPECT_EQ(CreateSampleAllocator(allocator, 0, 1000, 1, 0), platform::com::E_INVALIDARG);
-    EXPECT_EQ(g_asserts, QStringList(2, QStringLiteral("FALSE|utility")));
+    EXPECT_EQ(g_utilityAsserts, QStringList(2, QStringLiteral("FALSE|utility")));
     allocator->Decommit();
 }
 

@@ -18,7 +18,7 @@ using testsupport::TempProgramFolder;
 
 namespace {
 
-const QDateTime kNow(QDate(2015, 12, 9), QTime(13, 5, 59));
+const QDateTime kStoredAt(QDate(2015, 12, 9), QTime(13, 5, 59));
 
 // What sqlite_master keeps of each statement: the leading keywords upper-cased, no semicolon.
 const QMap<QString, QString> kStoredSchema = {
@@ -43,7 +43,7 @@ const QString kQuote = QString::fromUtf8("O'Brien \"the\" 100% a_b C:\\dir\\ 张
 class QNSQLiteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db.GetLog().SetClock([] { return kNow; });
+        db.GetLog().SetClock([] { return kStoredAt; });
     }
     QString path() const { return folder.root() + "/vantrelPro5.db"; }
     void openFresh() { CQNSQLite::Open(path(), &db); }
@@ -58,7 +58,7 @@ protected:
     }
     int rows(const char* table) { return db.QueryInt(QByteArray("select count(*) from ") + table); }
     QList<QByteArray> logLines() {
-        QList<QByteArray> lines = TempProgramFolder::readFile(db.GetLog().GetFilePath(kNow)).split('\n');
+        QList<QByteArray> lines = TempProgramFolder::readFile(db.GetLog().GetFilePath(kStoredAt)).split('\n');
         lines.removeAll(QByteArray());
         return lines;
     }
@@ -149,12 +149,12 @@ TEST(QNSQLiteReadOnly, DISABLED_ChildOpensTheFileItCannotWrite) {
     ASSERT_NE(::access(QFile::encodeName(path).constData(), W_OK), 0);
     TempProgramFolder folder;
     CppSQLite3DB db;
-    db.GetLog().SetClock([] { return kNow; });
+    db.GetLog().SetClock([] { return kStoredAt; });
     CQNSQLite::Open(path, &db);
     ASSERT_TRUE(db.IsOpen());
 
     // Taken for new: every CREATE statement is attempted, and each failure logged.
-    QList<QByteArray> lines = TempProgramFolder::readFile(db.GetLog().GetFilePath(kNow)).split('\n');
+    QList<QByteArray> lines = TempProgramFolder::readFile(db.GetLog().GetFilePath(kStoredAt)).split('\n');
     lines.removeAll(QByteArray());
     ASSERT_EQ(lines.size(), kStoredSchema.size());
     for (const QByteArray& line : lines)

@@ -13,17 +13,17 @@ using testsupport::TempProgramFolder;
 
 namespace {
 
-const QDateTime kNow(QDate(2015, 12, 9), QTime(13, 5, 59));
+const QDateTime kWrittenAt(QDate(2015, 12, 9), QTime(13, 5, 59));
 
 class SqliteWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db.GetLog().SetClock([] { return kNow; });
+        db.GetLog().SetClock([] { return kWrittenAt; });
         db.Open(path().toUtf8());
     }
     QString path() const { return folder.root() + QStringLiteral("/wrapper.db"); }
     QList<QByteArray> logLines() {
-        QList<QByteArray> lines = TempProgramFolder::readFile(db.GetLog().GetFilePath(kNow)).split('\n');
+        QList<QByteArray> lines = TempProgramFolder::readFile(db.GetLog().GetFilePath(kWrittenAt)).split('\n');
         lines.removeAll(QByteArray());
         return lines;
     }
@@ -126,7 +126,7 @@ TEST_F(SqliteWrapperTest, BoundValuesAreNeverSql) {
 
 TEST_F(SqliteWrapperTest, FailedOpenIsLogged) {
     CppSQLite3DB other;
-    other.GetLog().SetClock([] { return kNow; });
+    other.GetLog().SetClock([] { return kWrittenAt; });
     const QByteArray bad = (folder.root() + "/no/such/folder/x.db").toUtf8();
     other.Open(bad);
     const QList<QByteArray> lines = logLines();

@@ -17,7 +17,7 @@ using testsupport::ZipEntrySpec;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
+QByteArray archiveBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -83,9 +83,9 @@ TEST_F(ZipArchiveTest, EntriesReadBackByteExact) {
     EXPECT_EQ(e.compressedSize, random.size()); // stored
     EXPECT_EQ(CloseZipArchive(h), ZR_OK);
 
-    EXPECT_EQ(readAll(out() + "/org.xml"), text);
-    EXPECT_EQ(readAll(out() + "/bin/random.dat"), random);
-    EXPECT_EQ(readAll(out() + QStringLiteral("/sub/中文.txt")), "x");
+    EXPECT_EQ(archiveBytes(out() + "/org.xml"), text);
+    EXPECT_EQ(archiveBytes(out() + "/bin/random.dat"), random);
+    EXPECT_EQ(archiveBytes(out() + QStringLiteral("/sub/中文.txt")), "x");
     EXPECT_TRUE(QFileInfo(out() + "/sub").isDir());
     EXPECT_TRUE(QFileInfo(out() + "/empty.txt").isFile());
 }
@@ -96,9 +96,9 @@ TEST_F(ZipArchiveTest, RelativeTargetCreatesLevelsBelowBase) {
     ASSERT_NE(h, nullptr);
     SetZipArchiveBaseFolder(h, out() + "/");
     EXPECT_EQ(ExtractZipArchiveItem(h, 0, QStringLiteral("a\\b.txt")), ZR_OK);
-    EXPECT_EQ(readAll(out() + "/a/b.txt"), "payload");
+    EXPECT_EQ(archiveBytes(out() + "/a/b.txt"), "payload");
     EXPECT_EQ(ExtractZipArchiveItem(h, 0, dir.filePath("abs/c.txt")), ZR_OK); // absolute: caller's choice
-    EXPECT_EQ(readAll(dir.filePath("abs/c.txt")), "payload");
+    EXPECT_EQ(archiveBytes(dir.filePath("abs/c.txt")), "payload");
     EXPECT_EQ(ExtractZipArchiveItem(h, 0, QStringLiteral("../escape.txt")), ZR_ARGS);
     EXPECT_EQ(ExtractZipArchiveItem(h, 0, QStringLiteral("a/../../escape.txt")), ZR_ARGS);
     EXPECT_FALSE(QFile::exists(dir.filePath("escape.txt")));
@@ -293,7 +293,7 @@ TEST_F(ZipArchiveTest, CorruptArchivesAreReported) {
     for (int i = 0; i < 20000; ++i)
         text += QByteArray::number(i * 7919 % 10007) + ',';
     ASSERT_TRUE(writeZip(archive(), {{"data.txt", text}}));
-    QByteArray bytes = readAll(archive());
+    QByteArray bytes = archiveBytes(archive());
     const qsizetype dataStart = 30 + 8; // local header + name
     for (qsizetype i = dataStart + 100; i < dataStart + 140; ++i)
         bytes[i] = char(bytes[i] ^ 0x5a);
@@ -311,7 +311,7 @@ TEST_F(ZipArchiveTest, CorruptArchivesAreReported) {
     // Cut short: the central directory is gone.
     QFile truncated(dir.filePath("truncated.zip"));
     ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
-    truncated.write(readAll(archive()).left(200));
+    truncated.write(archiveBytes(archive()).left(200));
     truncated.close();
     EXPECT_EQ(OpenZipArchive(truncated.fileName(), nullptr), nullptr);
 

@@ -10,15 +10,15 @@ using testsupport::hexBytes;
 
 namespace {
 
-CUserRecord* user(int32_t uid, const QString& name, int32_t dept = 0) {
+CUserRecord* user(int32_t uid, const QString& name, int32_t deptRecord = 0) {
     auto* u = new CUserRecord;
     u->SetUid(uid);
     u->SetName(name);
-    u->SetDeptId(dept);
+    u->SetDeptId(deptRecord);
     return u;
 }
 
-CDepartmentRecord* dept(int32_t id, int32_t parent, const QString& name = QString()) {
+CDepartmentRecord* deptRecord(int32_t id, int32_t parent, const QString& name = QString()) {
     auto* d = new CDepartmentRecord;
     d->SetId(id);
     d->SetParentId(parent);
@@ -181,12 +181,12 @@ TEST(RecordArrays, DepartmentChildrenAndDescendants) {
     CDepartmentRecordArray all;
     // 1 ─┬─ 2 ── 4
     //    └─ 3 ── 5 ── 6
-    all.Add(dept(1, 0));
-    all.Add(dept(2, 1));
-    all.Add(dept(3, 1));
-    all.Add(dept(4, 2));
-    all.Add(dept(5, 3));
-    all.Add(dept(6, 5));
+    all.Add(deptRecord(1, 0));
+    all.Add(deptRecord(2, 1));
+    all.Add(deptRecord(3, 1));
+    all.Add(deptRecord(4, 2));
+    all.Add(deptRecord(5, 3));
+    all.Add(deptRecord(6, 5));
     EXPECT_EQ(all.FindById(5)->GetParentId(), 3);
     EXPECT_EQ(all.FindById(9), nullptr);
 
@@ -206,9 +206,9 @@ TEST(RecordArrays, DepartmentChildrenAndDescendants) {
 
 TEST(RecordArrays, DescendantsOfACycleEndOnce) {
     CDepartmentRecordArray all;
-    all.Add(dept(1, 2));
-    all.Add(dept(2, 1));
-    all.Add(dept(3, 3)); // its own parent
+    all.Add(deptRecord(1, 2));
+    all.Add(deptRecord(2, 1));
+    all.Add(deptRecord(3, 3)); // its own parent
     CDepartmentRecordArray out;
     all.GetDescendants(1, out);
     EXPECT_EQ(ids(out), (QList<int32_t>{2, 1}));
@@ -242,7 +242,7 @@ TEST(RecordArrays, ArchiveFormsRoundTripWithTheStatedFieldOrder) {
     CDepartmentRecordArray depts;
     depts.SetUpdateTime("t");
     depts.SetUnitName("u");
-    depts.Add(dept(2, 1, "d"));
+    depts.Add(deptRecord(2, 1, "d"));
     platform::ArchiveWriter dout;
     depts.Serialize(dout);
     EXPECT_EQ(dout.data(), hexBytes("fffeff01 7400 fffeff01 7500 01000000 fffeff01 6400 02000000 01000000"));

@@ -3,21 +3,21 @@
 // check, the tray's re-add, the note service and WM_NOTE_FETCH; and the list of open web-page
 // windows that the memory check closes.
 
+#include "app/note_sync.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_web_page.h"
-#include "tests/mainwnd/main_window_fixture.h"
-#include "platform/codepage.h"
-#include "app/note_sync.h"
-#include "portal/oa_sms.h"
 #include "mainwnd/periodic_jobs.h"
+#include "platform/codepage.h"
+#include "portal/oa_sms.h"
 #include "portal/vantrel.h"
 #include "portal/vantrel_view.h"
-#include "webwindow/web_page_dlg.h"
 #include "skin/tray_icon.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
+#include "tests/mainwnd/main_window_fixture.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QTemporaryDir>
 #include <functional>
@@ -394,9 +394,10 @@ TEST_F(MainWindowNotes, NoteFetchMessagesReachTheNoteWindows) {
 }
 
 // The OA panel with its real page commands (no page loaded), the rest recorded.
-class PortalPanel : public mwtest::RecordingPanel {
+class NotesPortalPanel : public mwtest::RecordingPanel {
 public:
-    PortalPanel(QWidget* parent, QStringList* log) : RecordingPanel(parent, log), m_view(new CVantrelView(parent)) {}
+    NotesPortalPanel(QWidget* parent, QStringList* log)
+        : RecordingPanel(parent, log), m_view(new CVantrelView(parent)) {}
     CVantrelView* View() override { return m_view; }
 
 private:
@@ -409,7 +410,9 @@ public:
 };
 
 TEST_F(MainWindowNotes, PortalSignInSyncsTheNotesAndClosedWindowsAreForgotten) {
-    CVantrel::PanelMaker() = [this](QWidget* parent) { return std::make_unique<PortalPanel>(parent, &panelCalls); };
+    CVantrel::PanelMaker() = [this](QWidget* parent) {
+        return std::make_unique<NotesPortalPanel>(parent, &panelCalls);
+    };
     server.onGet(kNotes, [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"code":"1","data":{"NOTE_ID":"8","SHOW_FLAG":"2","CONTENT":"x","COLOR":"0"}})",
                         "application/json");

@@ -4,26 +4,26 @@
 
 #include "tests/mainwnd/main_window_fixture.h"
 
-#include "tests/webview/browser_test_util.h"
+#include "app/copy_data.h"
+#include "app/upload_thread.h"
 #include "chat/chat_voice.h"
 #include "chat/chat_voice_host.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
-#include "platform/local_endpoint.h"
-#include "app/copy_data.h"
-#include "settings/dlg_select_skin.h"
 #include "mainwnd/main_commands.h"
+#include "platform/local_endpoint.h"
 #include "portal/oa_sms.h"
 #include "portal/panel_voice_record.h"
-#include "webview/script_bridge.h"
-#include "app/upload_thread.h"
 #include "portal/vantrel_view.h"
+#include "settings/dlg_select_skin.h"
 #include "skin/tree_ctrl_bt.h"
 #include "support/fake_web_server.h"
 #include "support/org_xml_fixture.h"
 #include "support/request_gate.h"
 #include "support/wait.h"
+#include "tests/webview/browser_test_util.h"
 #include "tools/sms_tool_dlg.h"
+#include "webview/script_bridge.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,10 +43,10 @@ using testsupport::GateOpener;
 
 namespace {
 
-const QString kClientTitle = QString::fromUtf8(CVantrelProDlg::kWindowText);
-const QString kAskerTitle = QStringLiteral("VantrelExt 询问");
+const QString kLinkClientTitle = QString::fromUtf8(CVantrelProDlg::kWindowText);
+const QString kLinkAskerTitle = QStringLiteral("VantrelExt 询问");
 
-struct Frame {
+struct LinkFrame {
     uint32_t dwData;
     QString text;
 };
@@ -115,7 +115,7 @@ protected:
     // One frame as the extension sends it; the client's result, or none when it was refused.
     std::optional<uint32_t> send(const QString& text) {
         const QString endpoint =
-            platform::FindLocalEndpoint(kClientTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder);
+            platform::FindLocalEndpoint(kLinkClientTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder);
         EXPECT_FALSE(endpoint.isEmpty());
         bool done = false;
         std::optional<uint32_t> result;
@@ -131,7 +131,7 @@ protected:
     bool sendRaw(const QByteArray& bytes, bool hangUp) {
         QLocalSocket socket;
         socket.connectToServer(
-            platform::FindLocalEndpoint(kClientTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder));
+            platform::FindLocalEndpoint(kLinkClientTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder));
         if (!socket.waitForConnected(5000))
             return false;
         socket.write(bytes);
@@ -194,12 +194,12 @@ protected:
 TEST_F(MainWindowLinks, QueryIsAnsweredToTheAskersEndpoint) {
     loadViewer(101);
     makeWindow();
-    std::vector<Frame> replies;
+    std::vector<LinkFrame> replies;
     platform::LocalEndpointServer asker([&](uint32_t dwData, const QString& text) {
         replies.push_back({dwData, text});
         return 1u;
     });
-    ASSERT_TRUE(asker.Listen(kAskerTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder));
+    ASSERT_TRUE(asker.Listen(kLinkAskerTitle, CVantrelProDlg::LocalLinkOptions().endpointFolder));
 
     // The signed-in user's entry: id, whether the client is signed in to the messaging server
     // (the chooser shows it as online; the user's sex flag, set here, plays no part), name, no
@@ -211,7 +211,7 @@ TEST_F(MainWindowLinks, QueryIsAnsweredToTheAskersEndpoint) {
     for (const auto& c : cases) {
         app->m_imOnline = c.imOnline;
         replies.clear();
-        EXPECT_EQ(send(QStringLiteral("0_") + kAskerTitle), std::optional<uint32_t>(0));
+        EXPECT_EQ(send(QStringLiteral("0_") + kLinkAskerTitle), std::optional<uint32_t>(0));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !replies.empty(); }));
         EXPECT_EQ(replies[0].dwData, 2u);
         EXPECT_EQ(replies[0].text, QString::fromUtf8(c.reply));
@@ -312,9 +312,9 @@ TEST_F(MainWindowLinks, PeerOfAnotherUserIsRefused) {
 TEST_F(MainWindowLinks, EndpointGoesWithTheWindow) {
     makeWindow();
     const QString folder = CVantrelProDlg::LocalLinkOptions().endpointFolder;
-    EXPECT_FALSE(platform::FindLocalEndpoint(kClientTitle, folder).isEmpty());
+    EXPECT_FALSE(platform::FindLocalEndpoint(kLinkClientTitle, folder).isEmpty());
     dlg.reset();
-    EXPECT_TRUE(platform::FindLocalEndpoint(kClientTitle, folder).isEmpty());
+    EXPECT_TRUE(platform::FindLocalEndpoint(kLinkClientTitle, folder).isEmpty());
 }
 
 TEST_F(MainWindowLinksWithPage, ExitSignsOutOnTheOaServerBeforeQuittingAndRunsOnce) {

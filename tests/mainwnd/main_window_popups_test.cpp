@@ -3,14 +3,14 @@
 // it is asked for; the hidden user search balloon.
 
 #include "core/qn_utility_text.h"
-#include "tests/mainwnd/main_window_fixture.h"
-#include "platform/codepage.h"
-#include "platform/ui.h"
 #include "mainwnd/main_commands.h"
 #include "mainwnd/periodic_jobs.h"
+#include "platform/codepage.h"
+#include "platform/ui.h"
 #include "skin/png_button.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
+#include "tests/mainwnd/main_window_fixture.h"
 #include "tools/dlg_im_link_box.h"
 #include "tools/dlg_search_user.h"
 #include "tools/dlg_weather.h"
@@ -25,7 +25,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-const std::string kWeather = "/vantrel/api/weather";
+const std::string kPopupWeather = "/vantrel/api/weather";
 
 class MainWindowPopups : public MainWindowTest {
 protected:
@@ -33,7 +33,7 @@ protected:
         app->m_setup.m_oaServer = server.baseUrl();
         app->m_setup.m_showWeather = 1;
         // The reply is read at each request: a later refresh gets the weather served then.
-        server.onGet(kWeather, [this](const httplib::Request&, httplib::Response& response) {
+        server.onGet(kPopupWeather, [this](const httplib::Request&, httplib::Response& response) {
             std::lock_guard<std::mutex> lock(weatherLock);
             response.set_content(weather, "text/xml; charset=gbk");
         });

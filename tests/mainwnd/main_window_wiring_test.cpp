@@ -12,22 +12,22 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_web_page.h"
 #include "directory/cache_thread.h"
-#include "platform/messages.h"
-#include "platform/ui.h"
-#include "settings/dlg_select_skin.h"
 #include "mainwnd/main_commands.h"
 #include "mainwnd/main_menu.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
 #include "portal/oa_sms.h"
-#include "webview/script_bridge.h"
-#include "settings/setup.h"
-#include "webwindow/top_menu_dlg.h"
 #include "portal/vantrel_view.h"
+#include "settings/dlg_select_skin.h"
+#include "settings/setup.h"
 #include "skin/menu_resource.h"
 #include "skin/message_box.h"
 #include "skin/top_button.h"
 #include "support/fake_web_server.h"
 #include "support/file_bytes.h"
 #include "support/wait.h"
+#include "webview/script_bridge.h"
+#include "webwindow/top_menu_dlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -45,7 +45,7 @@ using testsupport::waitUntil;
 namespace {
 
 // A language file as the program ships them: UTF-16LE with its byte-order mark.
-QByteArray languageFile(const QString& name, const QString& strings) {
+QByteArray wiringLanguageFile(const QString& name, const QString& strings) {
     const QString text = QStringLiteral("[Setting]\r\nLanguage=%1\r\n\r\n[String]\r\n%2").arg(name, strings);
     QByteArray bytes("\xFF\xFE", 2);
     for (const QChar c : text) {
@@ -267,9 +267,9 @@ TEST_F(MainWindowWiring, SignatureEditorBreaksLinesOnEnterAndEndsOnEscapeOrOk) {
 TEST_F(MainWindowWiring, TrayMenuIsLabelledInTheCurrentLanguageAndOffersTheLanguages) {
     const QString languages = folder.programFolder() + QStringLiteral("Language/");
     testsupport::TempProgramFolder::writeFile(languages + QStringLiteral("Multi_eng.ini"),
-                                              languageFile(QStringLiteral("English"), "MENU_EXIT=Quit now\r\n"));
+                                              wiringLanguageFile(QStringLiteral("English"), "MENU_EXIT=Quit now\r\n"));
     testsupport::TempProgramFolder::writeFile(languages + QStringLiteral("Multi_chs.ini"),
-                                              languageFile(QStringLiteral("简体中文"), "MENU_EXIT=退出\r\n"));
+                                              wiringLanguageFile(QStringLiteral("简体中文"), "MENU_EXIT=退出\r\n"));
     testsupport::TempProgramFolder::writeFile(folder.programFolder() + QStringLiteral("setting.ini"),
                                               "[Setting]\r\nLanguage=English\r\n");
     app->SelectLanguage(QString());

@@ -18,7 +18,7 @@
 
 namespace {
 
-class RecordingHost : public PeriodicJobsHost {
+class JobsHost : public PeriodicJobsHost {
 public:
     QStringList calls;
     QString reply;
@@ -70,7 +70,7 @@ public:
 };
 
 struct Jobs : ::testing::Test {
-    RecordingHost host;
+    JobsHost host;
     CPeriodicJobs jobs{host};
     int64_t now = 1000000;
     ProcessMemoryKB memory;
@@ -99,7 +99,7 @@ TEST_F(Jobs, EveryTickChecksIdleBeforeItsJob) {
 }
 
 TEST_F(Jobs, StartSetsTheTimersOfTheInitialisation) {
-    RecordingHost fresh;
+    JobsHost fresh;
     CPeriodicJobs j(fresh);
     j.Start();
     EXPECT_EQ(fresh.calls, QStringList({"set -2000 60000", "set -6000 7200000", "set -8000 300000", "set -10000 1000",

@@ -1,11 +1,11 @@
-#include "tests/webview/browser_test_util.h"
+#include "core/view_messages.h"
 #include "core/xml_document.h"
 #include "directory/element.h"
 #include "directory/search_result_dlg.h"
 #include "directory/search_result_view.h"
-#include "webview/res_scheme.h"
-#include "core/view_messages.h"
 #include "support/fake_web_server.h"
+#include "tests/webview/browser_test_util.h"
+#include "webview/res_scheme.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,7 @@
 #include <memory>
 
 using testsupport::evalJs;
-using testsupport::RecordingMainWindow;
+using testsupport::RecordingBrowserWindow;
 using testsupport::waitUntil;
 
 namespace {
@@ -161,19 +161,19 @@ TEST_F(SearchResultPopup, UpAndDownWrapAtBothEnds) {
 
 TEST_F(SearchResultPopup, ClickOpensTheUserThenHidesThePopup) {
     Shared& s = shared();
-    RecordingMainWindow main;
+    RecordingBrowserWindow main;
     ASSERT_EQ(s.dlg->Search(QStringLiteral("bob")), 1);
     ASSERT_TRUE(waitForNames(s.dlg->View(), {QStringLiteral("Bob")}));
     evalJs(s.dlg->View(), QStringLiteral("document.querySelector('a.item').click(); true"));
     ASSERT_TRUE(waitUntil([&] { return main.sent.size() >= 3; }, 20000));
-    const QList<RecordingMainWindow::Sent> expected = {{WM_OPEN_USER, 1024, 4}, {0, 0, 0}, {WM_HIDE_SEARCH, 0, 0}};
+    const QList<RecordingBrowserWindow::Sent> expected = {{WM_OPEN_USER, 1024, 4}, {0, 0, 0}, {WM_HIDE_SEARCH, 0, 0}};
     EXPECT_EQ(main.sent, expected) << "open first, then the popup hidden and the main window told";
     EXPECT_EQ(main.hides, 1);
 }
 
 TEST_F(SearchResultPopup, HeaderCollapsesItsListAndEnterInThePageOpensTheActiveLine) {
     Shared& s = shared();
-    RecordingMainWindow main;
+    RecordingBrowserWindow main;
     CSearchResultView* view = s.dlg->View();
     ASSERT_EQ(s.dlg->Search(QStringLiteral("ann")), 1);
     ASSERT_TRUE(waitForNames(view, {QStringLiteral("Anna"), QStringLiteral("Annabel"), QStringLiteral("Annette")}));
@@ -193,7 +193,7 @@ TEST_F(SearchResultPopup, HeaderCollapsesItsListAndEnterInThePageOpensTheActiveL
     EXPECT_EQ(activeLine(view), 0);
     evalJs(view, key.arg(13));
     ASSERT_TRUE(waitUntil([&] { return main.sent.size() >= 3; }, 20000));
-    EXPECT_EQ(main.sent.first(), (RecordingMainWindow::Sent{WM_OPEN_USER, 1024, 1}));
+    EXPECT_EQ(main.sent.first(), (RecordingBrowserWindow::Sent{WM_OPEN_USER, 1024, 1}));
 }
 
 TEST_F(SearchResultPopup, AwkwardTextArrivesIntactInAllDirections) {
@@ -267,7 +267,7 @@ testsupport::FakeWebServer* BridgeOrigins::oa = nullptr;
 testsupport::FakeWebServer* BridgeOrigins::other = nullptr;
 
 TEST_F(BridgeOrigins, OnlyTheServersOwnPagesGetWindowExternal) {
-    RecordingMainWindow main;
+    RecordingBrowserWindow main;
     CWebHtmlView view;
     int calls = 0;
     view.AddSmsCommand(QStringLiteral("count"), [&](const QJsonArray&) {

@@ -23,7 +23,7 @@ public:
     uint64_t idleMs = 0;
 };
 
-class RecordingWindow final : public StatusWindowLink {
+class KeeperWindow final : public StatusWindowLink {
 public:
     void SetStatusButtonImage(int pngId) override { images.push_back(pngId); }
     void SetStatusButtonTip(const QString& tip) override { tips << tip; }
@@ -129,7 +129,7 @@ TEST(StatusKeeper, StatusCases) {
             CQNSQLite::SetUserStatus(c.storedAtStart, &db);
         FakeIdle idle;
         idle.available = c.idleAvailable;
-        RecordingWindow window;
+        KeeperWindow window;
         int stored = CQNSQLite::GetUserStatus(&db);
         auto keeper = std::make_unique<StatusKeeper>(&window, stored, &db, &idle);
         keeper->SetAwayMinutes([&] { return c.awayMinutes; });
@@ -172,7 +172,7 @@ TEST(StatusKeeper, StatusMarksAndTipsDifferByStatus) {
 }
 
 TEST(StatusKeeper, WithoutADatabaseTheStatusStillChanges) {
-    RecordingWindow window;
+    KeeperWindow window;
     int stored = -1;
     StatusKeeper keeper(&window, stored, nullptr, nullptr);
     keeper.SetStatus(1);
@@ -183,7 +183,7 @@ TEST(StatusKeeper, WithoutADatabaseTheStatusStillChanges) {
 
 TEST(StatusKeeper, StatusMenuOffersTheThreeStatusesWithPicturesBelowTheButton) {
     StatusKeeper::RegisterStatusMenu();
-    RecordingWindow window;
+    KeeperWindow window;
     int stored = -1;
     StatusKeeper keeper(&window, stored, nullptr, nullptr);
     QWidget button;

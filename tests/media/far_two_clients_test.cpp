@@ -45,7 +45,7 @@ namespace {
 
 constexpr int kA = ConversationFixture::kOwnUid; // 100
 constexpr int kB = ConversationFixture::kAlice;  // 200
-constexpr QSize kScreen(320, 240);
+constexpr QSize kFarScreen(320, 240);
 constexpr char kRole[] = "far-peer-b";
 
 uint16_t freeUdpPort() {
@@ -185,7 +185,7 @@ QByteArray runPeerCommand(ConversationFixture& b, const QByteArray& command) {
             [&] {
                 QWidget* canvas = canvasOf(screen);
                 return screen->isVisible() && screen->IsConnected() && canvas &&
-                       looksLikeQuadrantScreen(canvas->grab().toImage(), kScreen);
+                       looksLikeQuadrantScreen(canvas->grab().toImage(), kFarScreen);
             },
             30000);
         return seen ? "ok" : "A's screen not shown: " + screen->FailureText().toUtf8();
@@ -240,9 +240,9 @@ protected:
             FarSharer::Config config;
             config.address = FarSharer::OfferedAddress();
             config.portBase = 20000;
-            config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(quadrantScreen(kScreen)); };
+            config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(quadrantScreen(kFarScreen)); };
             config.makeInput = [log = m_input] {
-                return std::make_unique<platform::FakeInputInjector>(QRect(QPoint(0, 0), kScreen), log);
+                return std::make_unique<platform::FakeInputInjector>(QRect(QPoint(0, 0), kFarScreen), log);
             };
             config.admitWindowMs = m_admitWindowMs;
             return std::make_unique<FarSharer>(std::move(config));

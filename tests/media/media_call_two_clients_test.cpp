@@ -32,15 +32,15 @@ using namespace testsupport;
 
 namespace {
 
-constexpr int kA = ConversationFixture::kOwnUid; // 100
-constexpr int kB = ConversationFixture::kAlice;  // 200
+constexpr int kCaller = ConversationFixture::kOwnUid; // 100
+constexpr int kCallee = ConversationFixture::kAlice;  // 200
 const QString kNoDeviceText = QStringLiteral("打开音频设备失败!");
 
 std::vector<int16_t> recorded(const PulseServer& server, int ms) {
     return samplesOf(server.RecordOutput(ms));
 }
 
-uint16_t freeUdpPort() {
+uint16_t unusedUdpPort() {
     QUdpSocket probe;
     EXPECT_TRUE(probe.bind(QHostAddress::AnyIPv4, 0));
     return probe.localPort();
@@ -120,15 +120,16 @@ QString readyFile(const QString& shared = qEnvironmentVariable("VANTREL_CALL_SHA
 TEST(MediaCallTwoClients, DISABLED_PeerB) {
     if (!isChildRole("call-peer-b"))
         GTEST_SKIP() << "runs as the callee of the two-client call tests";
-    CallClient b(kB, kA, QStringLiteral("Anna"), uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_SERVER_PORT")),
+    CallClient b(kCallee, kCaller, QStringLiteral("Anna"),
+                 uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_SERVER_PORT")),
                  uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_B_PORT")));
     ASSERT_TRUE(b.mediaStarted());
     {
         QFile ready(readyFile());
         ASSERT_TRUE(ready.open(QIODevice::WriteOnly));
     }
-    ASSERT_TRUE(waitUntil([&] { return b.f.session->FindChat(kA) != nullptr; }, 60000));
-    CChat* chat = b.f.session->FindChat(kA);
+    ASSERT_TRUE(waitUntil([&] { return b.f.session->FindChat(kCaller) != nullptr; }, 60000));
+    CChat* chat = b.f.session->FindChat(kCaller);
     b.prepare(chat);
     chat->show();
     ASSERT_TRUE(CallClient::waitLoaded(chat));
@@ -191,11 +192,11 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
     speakerA.UseInThisProcess();
 
     QTemporaryDir shared;
-    const uint16_t aPort = freeUdpPort(), bPort = freeUdpPort();
+    const uint16_t aPort = unusedUdpPort(), bPort = unusedUdpPort();
     FakeMessagingServer server;
     server.relayCalls();
-    server.addRelayUser(kB, bPort);
-    CallClient a(kA, kB, QStringLiteral("Bert"), server.port(), aPort);
+    server.addRelayUser(kCallee, bPort);
+    CallClient a(kCaller, kCallee, QStringLiteral("Bert"), server.port(), aPort);
     ASSERT_TRUE(a.mediaStarted());
 
     const QProcessEnvironment env = callEnvironment(serverB.Environment(), server.port(), bPort, shared.path());
@@ -203,7 +204,7 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
 
     CChat* chat = callB(a, readyFile(shared.path()));
     ASSERT_NE(chat, nullptr);
-    EXPECT_EQ(server.callsRelayedTo(kA, PT_CALL_ACCEPT), 1);
+    EXPECT_EQ(server.callsRelayedTo(kCaller, PT_CALL_ACCEPT), 1);
 
     // B's tone at A's speaker.
     std::vector<int16_t> heard;
@@ -217,8 +218,8 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
         << "heard " << dominantHz(heard) << " Hz at level " << meanLevel(heard);
     EXPECT_GT(powerAt(heard, 440), 10 * powerAt(heard, 660)) << "A's own microphone is not what A hears";
     EXPECT_EQ(server.countOfType(PT_AUDIO_DATA), 0) << "the frames go directly between the clients";
-    EXPECT_EQ(server.callsRelayedTo(kA, PT_AUDIO_DATA), 0);
-    EXPECT_EQ(server.callsRelayedTo(kB, PT_AUDIO_DATA), 0);
+    EXPECT_EQ(server.callsRelayedTo(kCaller, PT_AUDIO_DATA), 0);
+    EXPECT_EQ(server.callsRelayedTo(kCallee, PT_AUDIO_DATA), 0);
     EXPECT_FALSE(a.told.contains(kNoDeviceText)) << qPrintable(a.told.join(QLatin1Char('|')));
 
     // A hangs up: B's frames stop coming and A's speaker falls silent.
@@ -234,7 +235,8 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
 TEST(MediaCallTwoClients, DISABLED_NoDeviceCallerA) {
     if (!isChildRole("call-no-device-a"))
         GTEST_SKIP() << "runs as the caller of NoAudioServerCallIsRefusedAndSaidOnce";
-    CallClient a(kA, kB, QStringLiteral("Bert"), uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_SERVER_PORT")),
+    CallClient a(kCaller, kCallee, QStringLiteral("Bert"),
+                 uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_SERVER_PORT")),
                  uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_A_PORT")));
     ASSERT_TRUE(a.mediaStarted());
     CChat* chat = a.openChat();
@@ -254,11 +256,11 @@ TEST(MediaCallTwoClients, NoAudioServerCallIsRefusedAndSaidOnce) {
     if (!qEnvironmentVariableIsEmpty(kChildRoleVariable))
         GTEST_SKIP();
     QTemporaryDir shared;
-    const uint16_t aPort = freeUdpPort(), bPort = freeUdpPort();
+    const uint16_t aPort = unusedUdpPort(), bPort = unusedUdpPort();
     FakeMessagingServer server;
     server.relayCalls();
-    server.addRelayUser(kA, aPort);
-    server.addRelayUser(kB, bPort);
+    server.addRelayUser(kCaller, aPort);
+    server.addRelayUser(kCallee, bPort);
     QProcessEnvironment env = callEnvironment(NoServerEnvironment(), server.port(), bPort, shared.path());
     env.insert(QStringLiteral("VANTREL_CALL_NO_AUDIO"), QStringLiteral("1"));
     env.insert(QStringLiteral("VANTREL_CALL_A_PORT"), QString::number(aPort));
@@ -266,10 +268,10 @@ TEST(MediaCallTwoClients, NoAudioServerCallIsRefusedAndSaidOnce) {
     auto a = startChild(QStringLiteral("MediaCallTwoClients.DISABLED_NoDeviceCallerA"), "call-no-device-a", env);
     expectCleanExit(*a);
     expectCleanExit(*b);
-    EXPECT_EQ(server.callsRelayedTo(kB, PT_CALL_REQUEST), 1);
-    EXPECT_EQ(server.callsRelayedTo(kA, PT_CALL_REJECT), 1);
-    EXPECT_EQ(server.callsRelayedTo(kA, PT_CALL_ACCEPT), 0);
-    EXPECT_EQ(server.callsRelayedTo(kB, PT_CALL_STOP), 0);
+    EXPECT_EQ(server.callsRelayedTo(kCallee, PT_CALL_REQUEST), 1);
+    EXPECT_EQ(server.callsRelayedTo(kCaller, PT_CALL_REJECT), 1);
+    EXPECT_EQ(server.callsRelayedTo(kCaller, PT_CALL_ACCEPT), 0);
+    EXPECT_EQ(server.callsRelayedTo(kCallee, PT_CALL_STOP), 0);
 }
 
 } // namespace

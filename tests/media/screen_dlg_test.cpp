@@ -16,9 +16,9 @@
 
 namespace {
 
-class FakeSnapshot : public platform::ScreenSnapshot {
+class FakeScreenSnapshot : public platform::ScreenSnapshot {
 public:
-    explicit FakeSnapshot(QImage image) : m_image(std::move(image)) {}
+    explicit FakeScreenSnapshot(QImage image) : m_image(std::move(image)) {}
     QImage GrabPrimaryScreen() override { return m_image; }
     QImage m_image;
 };
@@ -42,7 +42,7 @@ struct OverlayTest : ::testing::Test {
 
     void open(qreal ratio = 1, int width = 640, int height = 400) {
         screen = patternScreen(width, height, ratio);
-        CScreenDlg::SetSnapshotFactory([this] { return std::make_unique<FakeSnapshot>(screen); });
+        CScreenDlg::SetSnapshotFactory([this] { return std::make_unique<FakeScreenSnapshot>(screen); });
         overlay = std::make_unique<CScreenDlg>();
         overlay->m_tellUser = [this](const QString& text) { told << text; };
         overlay->RedrawOverlay();
@@ -439,7 +439,7 @@ TEST(ScreenText, NumbersGoOnlyIntoTheirPlaces) {
 }
 
 TEST(ScreenOverlay, WithoutAPictureOfTheScreenTheUserIsToldAndNothingOpens) {
-    CScreenDlg::SetSnapshotFactory([] { return std::make_unique<FakeSnapshot>(QImage()); });
+    CScreenDlg::SetSnapshotFactory([] { return std::make_unique<FakeScreenSnapshot>(QImage()); });
     {
         CScreenDlg overlay;
         EXPECT_EQ(g_bScreenCaptureOpen, 1);

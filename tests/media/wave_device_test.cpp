@@ -48,7 +48,7 @@ struct FakeOutPort : WaveOutPort {
     }
 };
 
-struct Owner : platform::MessageObject {
+struct DeviceOwner : platform::MessageObject {
     int done = 0;
     intptr_t onMessage(platform::Message& m) override {
         if (m.msg == WM_VOICE_PLAY_DONE && m.wParam == 0 && m.lParam == 0)
@@ -75,7 +75,7 @@ QByteArray BytesOf(const CWave& wave, int from, int to) {
 struct Player {
     CWaveOut out;
     FakeOutPort* port;
-    Owner owner;
+    DeviceOwner owner;
     explicit Player(const CWave& wave) {
         auto fake = std::make_unique<FakeOutPort>();
         port = fake.get();
@@ -194,7 +194,7 @@ TEST(WaveOut, EveryPlayEndsForItsOwnerExactlyOnce) {
     {
         SCOPED_TRACE("a player that is not open");
         CWaveOut out;
-        Owner owner;
+        DeviceOwner owner;
         out.SetOwner(&owner);
         out.SetWave(Counting(100));
         EXPECT_FALSE(out.Play());

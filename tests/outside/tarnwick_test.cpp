@@ -30,9 +30,9 @@ using platform::com::IID;
 using platform::com::IUnknown;
 using platform::dshow::IMediaSample;
 
-constexpr int kDeadlineMs = 20000;
+constexpr int kStackDeadlineMs = 20000;
 
-tarnwick::EntryFunction Entry() {
+tarnwick::EntryFunction StackEntry() {
     static QLibrary library(QStringLiteral(VANTREL_BIN_DIR "/") + QLatin1String(tarnwick::kLibraryName));
     static const tarnwick::EntryFunction entry = [] {
         if (!library.load())
@@ -80,7 +80,7 @@ QByteArray BytesOf(ISampleBuffer* sample) {
 // consumer that is busy while its channel is ended.
 class SampleLog final : public Z4_Transport {
 public:
-    struct Entry {
+    struct StackEntry {
         ComPtr<IMediaSample> sample;
         int value;
         int formatCode;
@@ -107,7 +107,7 @@ public:
         std::lock_guard lock(m_lock);
         return m_entries.size();
     }
-    std::vector<Entry> Entries() const {
+    std::vector<StackEntry> Entries() const {
         std::lock_guard lock(m_lock);
         return m_entries;
     }
@@ -123,7 +123,7 @@ public:
 private:
     const std::chrono::milliseconds m_work;
     mutable std::mutex m_lock;
-    std::vector<Entry> m_entries;
+    std::vector<StackEntry> m_entries;
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_callsAfterEnd{0};
@@ -181,8 +181,8 @@ class TarnwickTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qputenv(tarnwick::kSyntheticEnv, "1");
-        ASSERT_NE(Entry(), nullptr);
-        ASSERT_EQ(Entry()(&stack), 0);
+        ASSERT_NE(StackEntry(), nullptr);
+        ASSERT_EQ(StackEntry()(&stack), 0);
         ASSERT_NE(stack, nullptr);
         void* faces[tarnwick::kStackInterfaceCount] = {};
         for (int i = 0; i < tarnwick::kStackInterfaceCount; ++i)
@@ -220,12 +220,12 @@ protected:
     }
 
     bool WaitForSamples(const SampleLog& log, size_t count) {
-        return testsupport::waitUntil([&] { return log.Count() >= count; }, kDeadlineMs);
+        return testsupport::waitUntil([&] { return log.Count() >= count; }, kStackDeadlineMs);
     }
 
     bool WaitForBars(QWidget& widget) {
         return testsupport::waitUntil(
-            [&] { return BarColoursOnLine(widget.grab().toImage(), widget.height() / 4) >= 7; }, kDeadlineMs);
+            [&] { return BarColoursOnLine(widget.grab().toImage(), widget.height() / 4) >= 7; }, kStackDeadlineMs);
     }
 
     // Transports live until the stack has gone, which may call them up to its end.
@@ -307,9 +307,9 @@ TEST_P(CaptureFormatTest, DeliversJpegSamplesOfTheAskedSizeOnItsOwnThread) {
     SyntheticChannel(&log, format.width, format.height);
     ASSERT_TRUE(WaitForSamples(log, 4));
 
-    const std::vector<SampleLog::Entry> entries = log.Entries();
+    const std::vector<SampleLog::StackEntry> entries = log.Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
-        const SampleLog::Entry& entry = entries[i];
+        const SampleLog::StackEntry& entry = entries[i];
         SCOPED_TRACE(i);
         EXPECT_EQ(entry.formatCode, JpegCode(format.width, format.height));
         EXPECT_NE(entry.thread, std::this_thread::get_id());
@@ -398,7 +398,7 @@ TEST_F(TarnwickTest, EndingAChannelWaitsForTheCallUnderWay) {
         SampleLog& slow = NewLog(std::chrono::milliseconds(25));
         const int channel = SyntheticChannel(&slow, 320, 240, 60);
         ASSERT_TRUE(WaitForSamples(slow, 3));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return slow.Busy(); }, kDeadlineMs));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return slow.Busy(); }, kStackDeadlineMs));
         if (destroy) {
             ASSERT_EQ(engine->DestroyCaptureChannel(channel), 0);
         } else {
@@ -504,7 +504,7 @@ TEST_F(TarnwickTest, DestroyingTheWidgetWhileRenderingIsSafe) {
         ASSERT_TRUE(WaitForBars(*widget));
         widget.reset();
         const int after = rendered;
-        ASSERT_TRUE(testsupport::waitUntil([&] { return rendered > after + 20; }, kDeadlineMs));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rendered > after + 20; }, kStackDeadlineMs));
     }
     // The window's handle now names nothing; handing it in again does no harm.
     EXPECT_EQ(engine->StopRenderWindow(render), 0);
@@ -641,19 +641,19 @@ TEST_F(TarnwickTest, RecordedPicturesPlayBackOnAFileChannel) {
         int64_t length = 0;
         ASSERT_EQ(player->GetLength(fileChannel, &length), 0);
         EXPECT_GT(length, 200); // a dozen pictures at 30 per second
-        EXPECT_LT(length, kDeadlineMs);
+        EXPECT_LT(length, kStackDeadlineMs);
 
         SampleLog& played = NewLog();
         ASSERT_EQ(io->SetTransport(fileChannel, &played), 0);
         ASSERT_EQ(engine->StartCoding(fileChannel), 0);
         ASSERT_EQ(player->Play(fileChannel), 0);
         ASSERT_TRUE(WaitForSamples(played, 4));
-        for (const SampleLog::Entry& entry : played.Entries())
+        for (const SampleLog::StackEntry& entry : played.Entries())
             EXPECT_EQ(entry.formatCode, JpegCode(320, 240));
         const QImage picture = QImage::fromData(BytesOf(played.Buffer(0).get()), "JPEG");
         EXPECT_GE(BarColoursOnLine(picture, 60), 7);
         if (withAudio) {
-            ASSERT_TRUE(testsupport::waitUntil([&] { return audio.Bytes().size() >= 3 * 320; }, kDeadlineMs));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return audio.Bytes().size() >= 3 * 320; }, kStackDeadlineMs));
             EXPECT_EQ(audio.Bytes().left(320),
                       QByteArray(reinterpret_cast<const char*>(tone.data()), int(tone.size() * 2)));
         }
@@ -661,7 +661,7 @@ TEST_F(TarnwickTest, RecordedPicturesPlayBackOnAFileChannel) {
         // It plays to its end and stays there; a seek brings it back.
         int64_t position = 0;
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return player->GetPosition(fileChannel, &position) == 0 && position == length; }, kDeadlineMs));
+            [&] { return player->GetPosition(fileChannel, &position) == 0 && position == length; }, kStackDeadlineMs));
         ASSERT_EQ(player->Pause(fileChannel), 0);
         ASSERT_EQ(player->Seek(fileChannel, 100), 0);
         ASSERT_EQ(player->GetPosition(fileChannel, &position), 0);
@@ -749,7 +749,7 @@ TEST_F(TarnwickTest, RenderingFromSeveralThreadsWhileWindowsChange) {
         if (round % 2)
             b.reset();
         const int after = rendered;
-        ASSERT_TRUE(testsupport::waitUntil([&] { return rendered > after + 5; }, kDeadlineMs));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rendered > after + 5; }, kStackDeadlineMs));
         if (b) {
             EXPECT_TRUE(WaitForBars(*b));
         }

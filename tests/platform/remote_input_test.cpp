@@ -10,7 +10,7 @@
 #include <limits>
 
 using platform::FakeInputInjector;
-using Event = FakeInputInjector::Event;
+using InputEvent = FakeInputInjector::Event;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(RemoteInput, PositionsAreClampedOntoTheSharedScreen) {
         FakeInputInjector input(kScreen);
         input.MoveTo(row.x, row.y);
         ASSERT_EQ(input.Events().size(), 1u);
-        EXPECT_EQ(input.Events()[0], (Event{Event::Move, row.ex, row.ey})) << row.x << "," << row.y;
+        EXPECT_EQ(input.Events()[0], (InputEvent{InputEvent::Move, row.ex, row.ey})) << row.x << "," << row.y;
     }
 }
 
@@ -49,7 +49,8 @@ TEST(RemoteInput, KeysMapThroughTheTableAndUnknownCodesAreDropped) {
             EXPECT_TRUE(input.Events().empty()) << row.vk;
             continue;
         }
-        EXPECT_EQ(input.Events(), (std::vector<Event>{{Event::Key, row.keysym, 1}, {Event::Key, row.keysym, 0}}));
+        EXPECT_EQ(input.Events(),
+                  (std::vector<InputEvent>{{InputEvent::Key, row.keysym, 1}, {InputEvent::Key, row.keysym, 0}}));
     }
 }
 
@@ -97,8 +98,9 @@ TEST(RemoteInput, WhatIsHeldIsReleasedAtTheEndAndStrayUpsAreDropped) {
     input.Key(0x42, true);
     input.Press(platform::InputInjector::Button::Left, true);
     input.ReleaseAll();
-    const std::vector<Event> expected = {{Event::Key, 0xFFE1, 1}, {Event::Key, 'b', 1}, {Event::Button, 1, 1},
-                                         {Event::Button, 1, 0},   {Event::Key, 'b', 0}, {Event::Key, 0xFFE1, 0}};
+    const std::vector<InputEvent> expected = {{InputEvent::Key, 0xFFE1, 1}, {InputEvent::Key, 'b', 1},
+                                              {InputEvent::Button, 1, 1},   {InputEvent::Button, 1, 0},
+                                              {InputEvent::Key, 'b', 0},    {InputEvent::Key, 0xFFE1, 0}};
     EXPECT_EQ(input.Events(), expected);
     input.ReleaseAll();
     EXPECT_EQ(input.Events().size(), expected.size());

@@ -16,7 +16,7 @@ using platform::update::signatureUrl;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
+QByteArray fileBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -50,7 +50,7 @@ TEST(UpdateSignature, TheReadmesOpensslCommandsMakeASignatureThatIsTaken) {
     ASSERT_TRUE(run(dir.path(), {"pkey", "-in", "update-key.pem", "-pubout"}, &pem));
     // The line between the armour lines is what setting.ini holds.
     const QString key = QString::fromLatin1(pem.split('\n').value(1));
-    const QByteArray signature = readAll(dir.filePath("update.ini.sig"));
+    const QByteArray signature = fileBytes(dir.filePath("update.ini.sig"));
     EXPECT_TRUE(signatureMatches(ini, signature, key));
     EXPECT_FALSE(signatureMatches(ini + "FILE_1=/x\r\n", signature, key));
 }

@@ -1,11 +1,12 @@
 // The main panel's OA_SMS commands, one table per kind of effect, and the sizes and addresses
 // of the windows the pages open.
 
-#include "tests/webview/browser_test_util.h"
-#include "tests/portal/portal_fixture.h"
+#include "core/qn_utility_web_page.h"
 #include "portal/oa_sms.h"
 #include "portal/vantrel_view.h"
 #include "support/fake_web_server.h"
+#include "tests/portal/portal_fixture.h"
+#include "tests/webview/browser_test_util.h"
 #include "tools/float_wnd.h"
 
 #include <QDateTime>
@@ -20,6 +21,9 @@ namespace {
 class OaSms : public ::testing::Test {
 protected:
     OaSms() : portal(QStringLiteral("http://127.0.0.1:9/oa")) {}
+    // Commands that open web page windows leave them in the client's list; the next suite of the
+    // same process must not find them there.
+    void TearDown() override { CQNUtility::CloseWebPageWindows(); }
     QString call(const QString& first, const QString& second, const QString& command) {
         return view.Commands().Call(first, second, command);
     }

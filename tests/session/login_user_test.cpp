@@ -47,8 +47,6 @@ protected:
     platform::MemoryKeyring* memoryKeys = nullptr;
 };
 
-const QString kZhang = QString::fromUtf8("\xE5\xBC\xA0\xE4\xB8\x89");
-
 // version 20151209.0, two accounts: "ab" (no password, uid 7, saved) and 张三 (password "x",
 // scrambled to 'x'^0x17 = 0x6F, uid 1000, not saved).
 const char* kGolden = "00000090ba377341 02000000"

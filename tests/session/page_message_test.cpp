@@ -48,7 +48,7 @@ PageMessageRecord record(const QString& message, const QString& name = "Alice") 
     return r;
 }
 
-QList<STRUCT_MSG> pendingOf(const CvantrelProApp& app, int peer) {
+QList<STRUCT_MSG> pendingMessagesOf(const CvantrelProApp& app, int peer) {
     QList<STRUCT_MSG> out;
     for (const STRUCT_MSG& e : app.m_pendingEvents)
         if (e.peer == peer)
@@ -116,7 +116,7 @@ TEST(PageMessage, MarkersBecomeTheStoredDisplayHtml) {
         ASSERT_EQ(stored.size(), 1);
         EXPECT_EQ(stored[0].content.toStdString(), row.html.toStdString());
         EXPECT_EQ(stored[0].submit, 0);
-        const QList<STRUCT_MSG> queued = pendingOf(*f.app, F::kAlice);
+        const QList<STRUCT_MSG> queued = pendingMessagesOf(*f.app, F::kAlice);
         ASSERT_EQ(queued.size(), 1);
         EXPECT_EQ(queued[0].kind, STRUCT_MSG::KindText);
         EXPECT_EQ(queued[0].text, row.html);
@@ -230,7 +230,7 @@ TEST(PageMessage, FileMarkerStartsTheAttachmentDownloadWithoutHistory) {
         ASSERT_TRUE(chat);
         EXPECT_EQ(chat->m_peerName, uid == F::kAlice ? "Alice" : "Stranger");
         EXPECT_TRUE(chat->calls.contains("attachment:78:doc.pdf:10:0"));
-        const QList<STRUCT_MSG> queued = pendingOf(*f.app, uid);
+        const QList<STRUCT_MSG> queued = pendingMessagesOf(*f.app, uid);
         ASSERT_EQ(queued.size(), 1);
         EXPECT_EQ(queued[0].kind, STRUCT_MSG::KindOfflineFile);
         EXPECT_EQ(queued[0].value, 0);
@@ -254,7 +254,7 @@ TEST(PageMessage, DeliveryFollowsTheStateOfTheChatWindow) {
         ASSERT_EQ(stored.size(), 1);
         EXPECT_EQ(stored[0].submit, 0);
         EXPECT_EQ(stored[0].time, "2026-12-12  10:11:12");
-        EXPECT_TRUE(pendingOf(*f.app, F::kAlice).isEmpty());
+        EXPECT_TRUE(pendingMessagesOf(*f.app, F::kAlice).isEmpty());
         EXPECT_EQ(f.app->m_recentContacts.last(), F::kAlice);
         EXPECT_TRUE(f.mainWindow.calls.contains("recentChanged"));
     }
@@ -269,7 +269,7 @@ TEST(PageMessage, DeliveryFollowsTheStateOfTheChatWindow) {
         f.session->OnPageMessage(F::kAlice, &r);
         EXPECT_EQ(chat->calls, QStringList({"showAndFlash"}));
         EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 1);
-        const QList<STRUCT_MSG> queued = pendingOf(*f.app, F::kAlice);
+        const QList<STRUCT_MSG> queued = pendingMessagesOf(*f.app, F::kAlice);
         ASSERT_EQ(queued.size(), 1);
         EXPECT_EQ(queued[0].kind, STRUCT_MSG::KindText);
         EXPECT_EQ(queued[0].content, "2026-12-12  10:11:12");
@@ -281,7 +281,7 @@ TEST(PageMessage, DeliveryFollowsTheStateOfTheChatWindow) {
         PageMessageRecord r = record("hi", "Carol");
         f.session->OnPageMessage(stranger, &r);
         EXPECT_EQ(CQNSQLite::LoadHistory(stranger, &f.app->GetDatabase()).size(), 1);
-        const QList<STRUCT_MSG> queued = pendingOf(*f.app, stranger);
+        const QList<STRUCT_MSG> queued = pendingMessagesOf(*f.app, stranger);
         ASSERT_EQ(queued.size(), 1);
         EXPECT_EQ(queued[0].extra, "Carol");
         EXPECT_EQ(queued[0].text, html);

@@ -39,7 +39,7 @@ using namespace testsupport;
 
 namespace {
 
-constexpr uint32_t kOwnUid = 1000;
+constexpr uint32_t kHostOwnUid = 1000;
 constexpr uint32_t kPeer = 1002;
 
 // Gives the session plain values and records what it asks the program to do.
@@ -223,14 +223,14 @@ TEST_F(SessionOnFakeHosts, AcceptedSignInFillsTheHostsClientDataAndOpensItsDatab
     server.onType(PT_LOGIN, [](const ReceivedDatagram&) {
         CPackLoginReply reply;
         reply.SetResult(1);
-        reply.SetUid(kOwnUid);
+        reply.SetUid(kHostOwnUid);
         reply.SetUserName(QStringLiteral("Zhang"));
         return QList<QByteArray>{reply.Serialize()};
     });
     session->StartLogin();
     EXPECT_EQ(hosts.imOnline, 0) << "a new sign-in starts signed out";
     EXPECT_EQ(hosts.activeUserUpdates, 1);
-    ASSERT_TRUE(waitUntil([&] { return hosts.clientData.GetUid() == static_cast<int32_t>(kOwnUid); }));
+    ASSERT_TRUE(waitUntil([&] { return hosts.clientData.GetUid() == static_cast<int32_t>(kHostOwnUid); }));
 
     const QList<ReceivedDatagram> logins = server.receivedOfType(PT_LOGIN);
     ASSERT_EQ(logins.size(), 1);
@@ -260,7 +260,7 @@ class UnitReplyOnFakeHosts : public SessionOnFakeHosts, public ::testing::WithPa
 
 TEST_P(UnitReplyOnFakeHosts, DecidesFromTheHostsDatabaseWhetherTheDirectoryIsDownloaded) {
     const UnitCase& c = GetParam();
-    hosts.clientData.SetUid(static_cast<int32_t>(kOwnUid));
+    hosts.clientData.SetUid(static_cast<int32_t>(kHostOwnUid));
     CQNSQLite::SaveUnit(QStringLiteral("Unit"), QString::fromLatin1(c.storedTime), 0, 0, &hosts.GetDatabase());
     hosts.steps.clear();
     auto* wang = new CUserRecord;
@@ -294,14 +294,14 @@ QByteArray textFromPeer(uint32_t serial, const QString& body) {
     t.SetType(PT_TEXT_IN);
     t.SetValue(serial);
     t.SetFromUid(kPeer);
-    t.SetToUid(kOwnUid);
+    t.SetToUid(kHostOwnUid);
     t.SetText(body);
     t.SetFontName(QStringLiteral("Sans"));
     return t.Serialize();
 }
 
 TEST_F(SessionOnFakeHosts, EarlyTextsGoToTheHostsQueuesAndOneSummaryPopup) {
-    hosts.clientData.SetUid(static_cast<int32_t>(kOwnUid));
+    hosts.clientData.SetUid(static_cast<int32_t>(kHostOwnUid));
     hosts.setup.m_reminderStyle = 0;
     hosts.earlyEventWindow = 1;
     hosts.earlyEventStart = QDateTime::currentSecsSinceEpoch() + 3600;

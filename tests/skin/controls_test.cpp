@@ -24,7 +24,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-QImage png(int id) {
+QImage argbPng(int id) {
     QImage image;
     CQNUtility::LoadImageResource(id, "PNG", image);
     return image.convertToFormat(QImage::Format_ARGB32);
@@ -52,7 +52,7 @@ struct ButtonOnWhite {
 // --- image buttons ------------------------------------------------------------------------------
 
 TEST(PngButton, PictureFollowsStateAndFallsBackToHover) {
-    const QImage face = png(479), hover = png(494);
+    const QImage face = argbPng(479), hover = argbPng(494);
     ButtonOnWhite only(80, 29);
     only.button->SetPngImages(479, -1, -1, -1);
     EXPECT_EQ(only.at(20, 15), face.pixel(20, 15));
@@ -68,7 +68,7 @@ TEST(PngButton, PictureFollowsStateAndFallsBackToHover) {
 }
 
 TEST(PngButton, TallPictureIsStretchedShortOneCentredAtTheLeft) {
-    const QImage face = png(479); // 75 x 29
+    const QImage face = argbPng(479); // 75 x 29
     ButtonOnWhite low(100, 20);
     low.button->SetPngImages(479, -1, -1, -1);
     EXPECT_NE(low.at(95, 10), qRgb(255, 255, 255)) << "stretched over the whole button";
@@ -81,7 +81,7 @@ TEST(PngButton, TallPictureIsStretchedShortOneCentredAtTheLeft) {
 }
 
 TEST(PngButton, PicturesAreDecodedWhenFirstDrawnAndSameIdsReloadNothing) {
-    const QImage face = png(479);
+    const QImage face = argbPng(479);
     ButtonOnWhite b(80, 29);
     b.button->SetPngImages(479, 494, 494, -1);
     EXPECT_EQ(b.button->LoadCount(), 0) << "nothing decoded before a paint";
@@ -94,7 +94,7 @@ TEST(PngButton, PicturesAreDecodedWhenFirstDrawnAndSameIdsReloadNothing) {
     b.at(20, 15);
     EXPECT_EQ(b.button->LoadCount(), 1) << "the same ids keep their pictures";
     b.button->SetPngImages(494, 494, 494, -1);
-    EXPECT_EQ(b.at(20, 15), png(494).pixel(20, 15)) << "a new id is drawn with its own picture";
+    EXPECT_EQ(b.at(20, 15), argbPng(494).pixel(20, 15)) << "a new id is drawn with its own picture";
     EXPECT_EQ(b.button->LoadCount(), 2);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using testsupport::hoverFromAway;
 
-constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kTreeWhite = 0xFFFFFFFF;
 constexpr QRgb kGlyphInk = 0xFF1F5FA8;
 
 // A unit with a department holding two users (one with an image index past the strip), a second
@@ -96,7 +96,7 @@ TEST(TreeCtrlBT, RowsGlyphsIconsAndBoldTopLevel) {
 
     // Past the strip: no icon and the text 18 px further left than its sibling's.
     EXPECT_EQ(s.tree->TextLeft(s.noIcon), s.tree->TextLeft(s.user) - 18);
-    EXPECT_EQ(shot.pixel(userSlot - 4 + p.x(), s.top(s.noIcon) + 2 + p.y()), kWhite);
+    EXPECT_EQ(shot.pixel(userSlot - 4 + p.x(), s.top(s.noIcon) + 2 + p.y()), kTreeWhite);
     const QRect userText(s.tree->TextLeft(s.user), s.top(s.user), 60, 24);
     const QRect noIconText(s.tree->TextLeft(s.noIcon), s.top(s.noIcon), 60, 24);
     EXPECT_EQ(shot.copy(userText), shot.copy(noIconText)) << "same text, drawn 18 px further left";
@@ -130,7 +130,7 @@ TEST(TreeCtrlBT, NoGlyphsFromMismatchedBitmapsNoIconsWithoutImageList) {
     EXPECT_EQ(darkPixels(shot, QRect(0, row, std::max(1, textLeft - 1), 24)), 0);
     for (int x = 0; x < textLeft - 1; ++x)
         for (int y = row; y < row + 24; ++y)
-            ASSERT_EQ(shot.pixel(x, y), kWhite) << x << "," << y;
+            ASSERT_EQ(shot.pixel(x, y), kTreeWhite) << x << "," << y;
     EXPECT_EQ(s.tree->TextLeft(s.unit), s.tree->TextLeft(s.lone));
 }
 
@@ -141,11 +141,11 @@ TEST(TreeCtrlBT, SelectedBandNeedsFocusOrShowAlwaysHoverBandStays) {
     s.elsewhere->setFocus();
     QCoreApplication::processEvents();
     ASSERT_FALSE(s.tree->hasFocus());
-    EXPECT_EQ(s.shot().pixel(probeX, s.top(s.dept) + 5), kWhite) << "no band without the focus";
+    EXPECT_EQ(s.shot().pixel(probeX, s.top(s.dept) + 5), kTreeWhite) << "no band without the focus";
     s.tree->SetShowSelectionAlways(true);
     s.tree->viewport()->update();
     EXPECT_EQ(s.shot().pixel(probeX, s.top(s.dept) + 5), CTreeCtrlBT::kSelectedBand);
-    EXPECT_EQ(s.shot().pixel(probeX, s.top(s.dept) + 24), kWhite) << "the band ends one pixel short";
+    EXPECT_EQ(s.shot().pixel(probeX, s.top(s.dept) + 24), kTreeWhite) << "the band ends one pixel short";
     s.tree->SetShowSelectionAlways(false);
     s.tree->setFocus();
     QCoreApplication::processEvents();
@@ -160,7 +160,7 @@ TEST(TreeCtrlBT, SelectedBandNeedsFocusOrShowAlwaysHoverBandStays) {
     EXPECT_EQ(s.tree->HoverItem(), s.user) << "empty space keeps the hovered row";
     EXPECT_EQ(s.shot().pixel(probeX, s.top(s.user) + 5), CTreeCtrlBT::kHoverBand);
     hoverFromAway(s.tree->viewport(), QPoint(100, s.top(s.noIcon) + 10));
-    EXPECT_EQ(s.shot().pixel(probeX, s.top(s.user) + 5), kWhite) << "the old row loses its band";
+    EXPECT_EQ(s.shot().pixel(probeX, s.top(s.user) + 5), kTreeWhite) << "the old row loses its band";
     EXPECT_EQ(s.shot().pixel(probeX, s.top(s.noIcon) + 5), CTreeCtrlBT::kHoverBand);
 }
 

@@ -4,6 +4,7 @@
 // counts, flashing, visibility, buttons, place on the screen and background; and its buttons'
 // painting.
 
+#include "app/app.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -11,7 +12,6 @@
 #include "directory/record_arrays.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
-#include "app/app.h"
 #include "session/main_window_link.h"
 #include "skin/cust_child_dialog.h"
 #include "skin/menu_btn.h"
@@ -35,7 +35,7 @@
 
 namespace {
 
-const QString kSourceRoot = QStringLiteral(QT_TESTCASE_SOURCEDIR "/..");
+const QString kRepositoryRoot = QStringLiteral(QT_TESTCASE_SOURCEDIR "/..");
 
 struct Posted {
     uintptr_t code;
@@ -44,7 +44,7 @@ struct Posted {
     bool guarded;
 };
 
-QImage png(int id) {
+QImage skinPng(int id) {
     QImage image;
     CCustChildDialog::LoadPngResource(id, QStringLiteral("PNG"), image);
     return image;
@@ -146,7 +146,7 @@ TEST(FloatWndKinds, EveryTextKeyAndPictureOfEveryKindExists) {
     for (const char* name : {"Multi_eng.ini", "Multi_chs.ini"}) {
         SCOPED_TRACE(name);
         QStringList lines;
-        ASSERT_GT(CQNUtility::LoadIniLines(kSourceRoot + "/client/res/Language/" + name, lines), 0);
+        ASSERT_GT(CQNUtility::LoadIniLines(kRepositoryRoot + "/client/res/Language/" + name, lines), 0);
         for (const QString& key : keys)
             EXPECT_FALSE(CQNUtility::FindIniValue(lines, "String", key, QString()).trimmed().isEmpty())
                 << key.toStdString();
@@ -155,7 +155,7 @@ TEST(FloatWndKinds, EveryTextKeyAndPictureOfEveryKindExists) {
                                     {774, {16, 16}},  {739, {31, 20}}, {792, {280, 39}},
                                     {793, {280, 39}}, {825, {20, 20}}, {826, {20, 20}}};
     for (int id : pictures) {
-        const QImage image = png(id);
+        const QImage image = skinPng(id);
         EXPECT_FALSE(image.isNull()) << id;
         if (sizes.contains(id)) {
             EXPECT_EQ(image.size(), sizes.value(id)) << id;
@@ -180,15 +180,15 @@ TEST_F(FloatWnd, DrawsEachPictureAtItsPlace) {
         // strip at (0, 1), icon at x 15 centred by its width, badge at (215, 10).
         QImage expected(280, 39, QImage::Format_RGB32);
         QPainter p(&expected);
-        p.drawImage(0, 0, png(793));
+        p.drawImage(0, 0, skinPng(793));
         const CFloatWnd2::KindLook look = CFloatWnd2::LookOf(r.kind);
         if (r.hide)
-            p.drawImage(255, 11, png(774));
-        p.drawImage(0, 1, png(look.strip));
-        const QImage icon = png(look.icon);
+            p.drawImage(255, 11, skinPng(774));
+        p.drawImage(0, 1, skinPng(look.strip));
+        const QImage icon = skinPng(look.icon);
         p.drawImage(15, (39 - icon.width()) / 2, icon);
         if (r.badge)
-            p.drawImage(215, 10, png(739));
+            p.drawImage(215, 10, skinPng(739));
         p.end();
         // Points off the text: the strip, the icon, the badge's left end, the hide button, bare
         // background at the right and at the top.
@@ -242,7 +242,7 @@ TEST_F(FloatWnd, TheSendersPictureComesFromItsCacheFolderOrTheDefaultBySex) {
         CFloatWnd2 popup(CFloatWnd2::TypeSender, user);
         if (r.expectedPicture) {
             EXPECT_EQ(popup.m_pImgIcon.convertToFormat(QImage::Format_ARGB32),
-                      png(r.expectedPicture).convertToFormat(QImage::Format_ARGB32));
+                      skinPng(r.expectedPicture).convertToFormat(QImage::Format_ARGB32));
         } else {
             EXPECT_EQ(popup.m_pImgIcon.size(), QSize(24, 24));
             EXPECT_EQ(QColor(popup.m_pImgIcon.pixel(12, 12)), QColor(Qt::red));
@@ -496,7 +496,7 @@ TEST_F(FloatingWindow, CaptionsCarryTheCountsFromTheLanguageFile) {
     for (const char* name : {"Multi_eng.ini", "Multi_chs.ini"}) {
         SCOPED_TRACE(name);
         QStringList lines;
-        ASSERT_GT(CQNUtility::LoadIniLines(kSourceRoot + "/client/res/Language/" + name, lines), 0);
+        ASSERT_GT(CQNUtility::LoadIniLines(kRepositoryRoot + "/client/res/Language/" + name, lines), 0);
         for (const char* key : {"FLOAT_MESSAGE1", "FLOAT_MESSAGE2", "FLOAT_MESSAGE4"})
             EXPECT_FALSE(CQNUtility::FindIniValue(lines, "String", key, QString()).trimmed().isEmpty()) << key;
         EXPECT_EQ(CQNUtility::FindIniValue(lines, "String", "FLOAT_MESSAGE3", QString()).count(QLatin1String("%d")), 1);
@@ -641,7 +641,7 @@ QRect paintedArea(const QImage& image) {
 TEST(MenuBtn, PaintsTheFrameOnlyWhileHoveredAndPlacesThePictureByHeight) {
     platform::ManualClock clock; // the hover poll stays still
     // 528 fills its whole 26 x 26 square.
-    ASSERT_EQ(paintedArea(png(528)), QRect(0, 0, 26, 26));
+    ASSERT_EQ(paintedArea(skinPng(528)), QRect(0, 0, 26, 26));
     const struct {
         int height;
         bool hover;

@@ -36,7 +36,7 @@ constexpr uint16_t kPeerPort2 = 5001;
 const QHostAddress kStranger(QStringLiteral("10.66.6.6"));
 
 // Whoever a transfer reports to: the session window or the chat window.
-class Window : public platform::MessageObject {
+class RecvCoreWindow : public platform::MessageObject {
 public:
     intptr_t onMessage(platform::Message& message) override {
         messages.push_back({message.msg, message.wParam});
@@ -196,8 +196,8 @@ protected:
     int32_t uid = kOwn;
     int32_t limitKb = 1024;
     int64_t nowMs = 1000000;
-    Window session;
-    Window window;
+    RecvCoreWindow session;
+    RecvCoreWindow window;
     std::unique_ptr<FileRecvCore> core;
 };
 

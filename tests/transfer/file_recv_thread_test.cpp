@@ -20,12 +20,12 @@ using testsupport::waitUntil;
 
 namespace {
 
-constexpr int32_t kOwn = 7;
-constexpr int32_t kPeer = 42;
+constexpr int32_t kRecvOwn = 7;
+constexpr int32_t kRecvPeer = 42;
 const QHostAddress kLoopback(QStringLiteral("127.0.0.1"));
 
 // The session window and the chat window: what reached them.
-class Window : public platform::MessageObject {
+class RecvWindow : public platform::MessageObject {
 public:
     intptr_t onMessage(platform::Message& message) override {
         if (const CFileOffer* offer = message.valueAs<CFileOffer>())
@@ -40,7 +40,7 @@ public:
     std::vector<std::pair<uint32_t, uintptr_t>> messages;
 };
 
-int16_t TypeOf(const QByteArray& bytes) {
+int16_t recvTypeOf(const QByteArray& bytes) {
     int16_t type = 0;
     PeekPacketType(testsupport::u8data(bytes), testsupport::u32size(bytes), type);
     return type;
@@ -59,8 +59,8 @@ struct End {
                 while (socket.hasPendingDatagrams()) {
                     QByteArray d(int(socket.pendingDatagramSize()), '\0');
                     socket.readDatagram(d.data(), d.size());
-                    seen << TypeOf(d);
-                    if (TypeOf(d) == type) {
+                    seen << recvTypeOf(d);
+                    if (recvTypeOf(d) == type) {
                         found = d;
                         return true;
                     }
@@ -77,8 +77,8 @@ struct End {
 QByteArray FileMessage(int16_t type, uint32_t sendId, uint32_t recvId) {
     CPackFileMessage m;
     m.SetType(static_cast<uint16_t>(type));
-    m.SetFromUid(kPeer);
-    m.SetToUid(kOwn);
+    m.SetFromUid(kRecvPeer);
+    m.SetToUid(kRecvOwn);
     m.SetSendId(sendId);
     m.SetRecvId(recvId);
     return m.Serialize();
@@ -88,8 +88,8 @@ QByteArray FileMessage(int16_t type, uint32_t sendId, uint32_t recvId) {
 QByteArray AddressIn(uint32_t sendId, uint32_t recvId, const QHostAddress& ip, uint16_t port) {
     CPackFileMessageIpAndPort address;
     address.SetType(PT_FILE_ADDRESS_IN);
-    address.SetFromUid(kPeer);
-    address.SetToUid(kOwn);
+    address.SetFromUid(kRecvPeer);
+    address.SetToUid(kRecvOwn);
     address.SetSendId(sendId);
     address.SetRecvId(recvId);
     address.SetPort(port);
@@ -97,11 +97,11 @@ QByteArray AddressIn(uint32_t sendId, uint32_t recvId, const QHostAddress& ip, u
     return address.Serialize();
 }
 
-QByteArray Offer(uint32_t sendId, const QString& name, uint64_t size) {
+QByteArray RecvOffer(uint32_t sendId, const QString& name, uint64_t size) {
     CPackFile offer;
     offer.SetType(PT_FILE_OFFER_IN);
-    offer.SetFromUid(kPeer);
-    offer.SetToUid(kOwn);
+    offer.SetFromUid(kRecvPeer);
+    offer.SetToUid(kRecvOwn);
     offer.SetSendId(sendId);
     offer.SetFileName(name);
     offer.SetFileSize(size);
@@ -116,7 +116,7 @@ protected:
         base = 10000 + int(QRandomGenerator::global()->bounded(14000));
         context.registry = &registry;
         context.clientPortBase = base;
-        context.ownUid = [] { return kOwn; };
+        context.ownUid = [] { return kRecvOwn; };
         context.relayLimitKb = [] { return 1024; };
         const uint16_t serverPort = server.Port();
         context.server = [serverPort] { return TransferServerAddress{kLoopback, serverPort}; };
@@ -129,7 +129,7 @@ protected:
 
     // The offer reaches the session window, which hands it to the chat window; its receive id.
     uint32_t Offered(CClientFileRecvThread& thread, uint32_t sendId, const QString& name, uint64_t size) {
-        server.Send(Offer(sendId, name, size), thread.Port());
+        server.Send(RecvOffer(sendId, name, size), thread.Port());
         EXPECT_TRUE(waitUntil([&] { return !session.offers.empty(); }));
         if (session.offers.empty())
             return 0;
@@ -144,8 +144,8 @@ protected:
     CThreadControlData registry;
     End server;
     End peer;
-    Window session;
-    Window chat;
+    RecvWindow session;
+    RecvWindow chat;
     TransferContext context;
 };
 
@@ -191,7 +191,7 @@ TEST_F(RecvThread, ReceivesAFileFromAPeerOverLoopback) {
 
     server.Send(AddressIn(5, id, kLoopback, peer.Port()), thread.Port());
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE_ANSWER).isEmpty());
-    EXPECT_TRUE(thread.AdmitsPeer(kPeer, kLoopback));
+    EXPECT_TRUE(thread.AdmitsPeer(kRecvPeer, kLoopback));
     peer.Send(FileMessage(PT_FILE_PROBE, 5, id), thread.Port());
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE_ANSWER).isEmpty());
     peer.Send(FileMessage(PT_FILE_PROBE, 5, id), thread.Port());
@@ -204,8 +204,8 @@ TEST_F(RecvThread, ReceivesAFileFromAPeerOverLoopback) {
         ASSERT_EQ(request.Read(testsupport::u8data(requestBytes), testsupport::u32size(requestBytes)), 1);
         const auto offset = qsizetype(request.GetOffset());
         CPackFileData answer;
-        answer.SetFromUid(kPeer);
-        answer.SetToUid(kOwn);
+        answer.SetFromUid(kRecvPeer);
+        answer.SetToUid(kRecvOwn);
         answer.SetSendId(5);
         answer.SetRecvId(id);
         answer.SetOffset(request.GetOffset());
@@ -259,14 +259,14 @@ TEST_F(RecvThread, TheSessionRelayCountsAsTheServerAndIsNeverAnswered) {
     registry.SetSessionPort(relay.Port());
     CClientFileRecvThread thread(context);
     ASSERT_TRUE(thread.Start());
-    relay.Send(Offer(11, QStringLiteral("r.txt"), 3), thread.Port());
+    relay.Send(RecvOffer(11, QStringLiteral("r.txt"), 3), thread.Port());
     ASSERT_FALSE(server.Next(PT_FILE_OFFER_ACK).isEmpty());
     EXPECT_TRUE(waitUntil([&] { return !session.offers.empty(); }));
     // A local sender that is neither the relay nor the server is a stranger.
     End other;
-    other.Send(Offer(12, QStringLiteral("o.txt"), 3), thread.Port());
+    other.Send(RecvOffer(12, QStringLiteral("o.txt"), 3), thread.Port());
     other.Send(QByteArray("\x1a", 1), thread.Port());
-    relay.Send(Offer(13, QStringLiteral("s.txt"), 3), thread.Port());
+    relay.Send(RecvOffer(13, QStringLiteral("s.txt"), 3), thread.Port());
     ASSERT_FALSE(server.Next(PT_FILE_OFFER_ACK).isEmpty());
     EXPECT_TRUE(waitUntil([&] { return session.offers.size() == 2; }));
     ASSERT_EQ(session.offers.size(), 2u);
@@ -288,13 +288,13 @@ TEST_F(RecvThread, APeersDatagramFromTheSessionIsJudgedByItsSenderNeverAsTheServ
     thread.PostThreadMessage(WM_FILERECV_ACCEPT, id);
     ASSERT_FALSE(server.Next(PT_FILE_ACCEPT).isEmpty());
     server.Send(AddressIn(5, id, kLoopback, peer.Port()), thread.Port());
-    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kPeer, kLoopback); }));
+    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kRecvPeer, kLoopback); }));
 
     const auto data = [&](int16_t type, uint64_t offset, const QByteArray& bytes) {
         CPackFileData d;
         d.SetType(static_cast<uint16_t>(type));
-        d.SetFromUid(kPeer);
-        d.SetToUid(kOwn);
+        d.SetFromUid(kRecvPeer);
+        d.SetToUid(kRecvOwn);
         d.SetSendId(5);
         d.SetRecvId(id);
         d.SetOffset(offset);
@@ -307,7 +307,7 @@ TEST_F(RecvThread, APeersDatagramFromTheSessionIsJudgedByItsSenderNeverAsTheServ
     ASSERT_TRUE(thread.TakePeerDatagram(
         {data(PT_FILE_END, uint64_t(content.size()), {}), stranger, 5000, DatagramOrigin::RemoteHost}));
     // A datagram from the server after them proves they were taken and dropped.
-    server.Send(Offer(6, QStringLiteral("later"), 1), thread.Port());
+    server.Send(RecvOffer(6, QStringLiteral("later"), 1), thread.Port());
     ASSERT_TRUE(waitUntil([&] { return !session.offers.empty(); }));
     EXPECT_FALSE(chat.Got(WM_APP_EVENT, FILE_EVENT_RECV_DONE));
     EXPECT_NE(readFile(target), content);
@@ -344,7 +344,7 @@ TEST_F(RecvThread, SessionPeerRuleAdmitsTheSendersDataOnlyWhileItsTransferRuns) 
     thread.PostThreadMessage(WM_FILERECV_ACCEPT, id);
     ASSERT_FALSE(server.Next(PT_FILE_ACCEPT).isEmpty());
     server.Send(AddressIn(5, id, peerIp, 5000), thread.Port());
-    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kPeer, peerIp); }));
+    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kRecvPeer, peerIp); }));
 
     EXPECT_TRUE(rule(datagram(PT_FILE_CHUNK, peerIp)));
     EXPECT_TRUE(rule(datagram(PT_FILE_END, peerIp, 40000))) << "any port";

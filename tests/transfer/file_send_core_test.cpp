@@ -22,17 +22,17 @@ using testsupport::writeFile;
 
 namespace {
 
-constexpr int32_t kOwn = 7;
-constexpr int32_t kPeer = 9;
-const QHostAddress kServer(QStringLiteral("10.0.0.1"));
-constexpr uint16_t kServerPort = 1189;
-const QHostAddress kPeerIp(QStringLiteral("198.51.100.20"));
-constexpr uint16_t kPeerPort = 4000;
+constexpr int32_t kCoreOwn = 7;
+constexpr int32_t kCorePeer = 9;
+const QHostAddress kCoreServer(QStringLiteral("10.0.0.1"));
+constexpr uint16_t kCoreServerPort = 1189;
+const QHostAddress kCorePeerIp(QStringLiteral("198.51.100.20"));
+constexpr uint16_t kCorePeerPort = 4000;
 const QHostAddress kPeerLan(QStringLiteral("192.168.1.30"));
-const QHostAddress kStranger(QStringLiteral("203.0.113.99"));
+const QHostAddress kCoreStranger(QStringLiteral("203.0.113.99"));
 constexpr uint16_t kBoundPort = 1169;
 
-int16_t typeOf(const QByteArray& bytes) {
+int16_t coreTypeOf(const QByteArray& bytes) {
     int16_t type = 0;
     PeekPacketType(testsupport::u8data(bytes), testsupport::u32size(bytes), type);
     return type;
@@ -44,7 +44,8 @@ std::unique_ptr<CPackFileData> dataOf(const QByteArray& bytes) {
     return data;
 }
 
-QByteArray fileMessage(int16_t type, uint32_t sendId, int32_t from = kPeer, int32_t to = kOwn, uint32_t recvId = 5) {
+QByteArray fileMessage(int16_t type, uint32_t sendId, int32_t from = kCorePeer, int32_t to = kCoreOwn,
+                       uint32_t recvId = 5) {
     CPackFileMessage m;
     m.SetType(uint16_t(type));
     m.SetFromUid(uint32_t(from));
@@ -54,7 +55,7 @@ QByteArray fileMessage(int16_t type, uint32_t sendId, int32_t from = kPeer, int3
     return m.Serialize();
 }
 
-QByteArray fileData(int16_t type, uint32_t sendId, uint64_t offset, int32_t from = kPeer, int32_t to = kOwn) {
+QByteArray fileData(int16_t type, uint32_t sendId, uint64_t offset, int32_t from = kCorePeer, int32_t to = kCoreOwn) {
     CPackFileData d;
     d.SetType(uint16_t(type));
     d.SetFromUid(uint32_t(from));
@@ -66,11 +67,11 @@ QByteArray fileData(int16_t type, uint32_t sendId, uint64_t offset, int32_t from
 }
 
 QByteArray addressIn(int16_t type, uint32_t sendId, const QString& ip, uint32_t port, const QString& ip2 = {},
-                     uint32_t port2 = 0, int32_t from = kPeer) {
+                     uint32_t port2 = 0, int32_t from = kCorePeer) {
     CPackFileMessageIpAndPort a;
     a.SetType(uint16_t(type));
     a.SetFromUid(uint32_t(from));
-    a.SetToUid(kOwn);
+    a.SetToUid(kCoreOwn);
     a.SetSendId(sendId);
     a.SetRecvId(5);
     a.SetPort(port);
@@ -93,9 +94,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         TransferContext context;
-        context.ownUid = [] { return kOwn; };
+        context.ownUid = [] { return kCoreOwn; };
         context.relayLimitKb = [] { return 1024; };
-        context.server = [] { return TransferServerAddress{kServer, kServerPort}; };
+        context.server = [] { return TransferServerAddress{kCoreServer, kCoreServerPort}; };
         context.localIp = [] { return QStringLiteral("192.168.1.5"); };
         context.localIpList = [] { return QStringLiteral("192.168.1.5,10.9.9.9"); };
         context.publicIpFromPage = [this] {
@@ -115,23 +116,23 @@ protected:
 
     uint32_t addFile(const QString& name, const QByteArray& content, uint32_t image = 0, uint32_t offline = 0) {
         writeFile(path(name), content);
-        return m_core->AddItem(path(name), name, uint64_t(content.size()), kPeer, 0x01D0000000000001ULL,
+        return m_core->AddItem(path(name), name, uint64_t(content.size()), kCorePeer, 0x01D0000000000001ULL,
                                0x01D0000000000002ULL, nullptr, image, offline);
     }
 
-    FileSendCore::Output fromPeer(const QByteArray& bytes, const QHostAddress& from = kPeerIp,
-                                  uint16_t port = kPeerPort) {
+    FileSendCore::Output fromPeer(const QByteArray& bytes, const QHostAddress& from = kCorePeerIp,
+                                  uint16_t port = kCorePeerPort) {
         return m_core->OnDatagram(bytes, from, port, false);
     }
     FileSendCore::Output fromServer(const QByteArray& bytes) {
-        return m_core->OnDatagram(bytes, kServer, kServerPort, false);
+        return m_core->OnDatagram(bytes, kCoreServer, kCoreServerPort, false);
     }
 
     // Offer acknowledged, accepted (the peer's address announced), hello acknowledged: data next.
     void bringToData(uint32_t id) {
         m_core->OnThreadMessage(WM_FILESEND_OFFER, id);
         fromServer(fileMessage(PT_FILE_OFFER_ACK_IN, id));
-        fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kPeerIp.toString(), kPeerPort));
+        fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kCorePeerIp.toString(), kCorePeerPort));
         fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id));
     }
 
@@ -186,7 +187,7 @@ TEST_F(FileSendCoreTest, OfferCarriesTheFileAndIsResentToTheServerUntilAcknowled
 
 TEST_F(FileSendCoreTest, FolderOfferHasNoTimesAndTheFolderFlag) {
     QDir(m_dir.path()).mkpath(QStringLiteral("f"));
-    const uint32_t id = m_core->AddFolderItem(path(QStringLiteral("f")), QStringLiteral("f"), 3, kPeer, nullptr);
+    const uint32_t id = m_core->AddFolderItem(path(QStringLiteral("f")), QStringLiteral("f"), 3, kCorePeer, nullptr);
     auto out = m_core->OnThreadMessage(WM_FILESEND_OFFER, id);
     ASSERT_EQ(out.sent.size(), 1u);
     CPackFile offer;
@@ -216,14 +217,15 @@ TEST_F(FileSendCoreTest, AcceptSendsHellosToBothAddressesAndOurAddressToTheServe
     const uint32_t id = addFile(QStringLiteral("a.txt"), "abc");
     m_core->OnThreadMessage(WM_FILESEND_OFFER, id);
     fromServer(fileMessage(PT_FILE_OFFER_ACK_IN, id));
-    auto out = fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kPeerIp.toString(), kPeerPort, kPeerLan.toString(), 4001));
+    auto out =
+        fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kCorePeerIp.toString(), kCorePeerPort, kPeerLan.toString(), 4001));
     ASSERT_EQ(out.sent.size(), 3u);
-    EXPECT_EQ(typeOf(out.sent[0].bytes), PT_FILE_PROBE);
+    EXPECT_EQ(coreTypeOf(out.sent[0].bytes), PT_FILE_PROBE);
     EXPECT_EQ(out.sent[0].host, kPeerLan);
     EXPECT_EQ(out.sent[0].port, 4001);
-    EXPECT_EQ(typeOf(out.sent[1].bytes), PT_FILE_PROBE);
-    EXPECT_EQ(out.sent[1].host, kPeerIp);
-    EXPECT_EQ(out.sent[1].port, kPeerPort);
+    EXPECT_EQ(coreTypeOf(out.sent[1].bytes), PT_FILE_PROBE);
+    EXPECT_EQ(out.sent[1].host, kCorePeerIp);
+    EXPECT_EQ(out.sent[1].port, kCorePeerPort);
     // hello: type 37, from 7, to 9, send id 0, receive id 5.
     EXPECT_EQ(out.sent[1].bytes, hexBytes("25 00 01 00 00 00 07 00 00 00 09 00 00 00 00 00 00 00 05 00 00 00"));
     EXPECT_TRUE(out.sent[2].toServer);
@@ -240,15 +242,15 @@ TEST_F(FileSendCoreTest, HelloAckMakesTheItemDirectAndTheKeptHelloIsResentOnlyAF
     const uint32_t id = addFile(QStringLiteral("a.txt"), "abc");
     m_core->OnThreadMessage(WM_FILESEND_OFFER, id);
     fromServer(fileMessage(PT_FILE_OFFER_ACK_IN, id));
-    fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kPeerIp.toString(), kPeerPort));
+    fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kCorePeerIp.toString(), kCorePeerPort));
     // NAT: the answer comes from another port of the announced host.
-    auto out = fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id), kPeerIp, 5555);
+    auto out = fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id), kCorePeerIp, 5555);
     ASSERT_EQ(out.sent.size(), 1u);
     EXPECT_EQ(out.sent[0].port, 5555);
     EXPECT_TRUE(starts(out, id));
     EXPECT_EQ(m_core->FindItem(id)->m_direct, 1u);
     // A later answer only moves the address.
-    EXPECT_TRUE(fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id), kPeerIp, 6666).sent.empty());
+    EXPECT_TRUE(fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id), kCorePeerIp, 6666).sent.empty());
     int resent = 0;
     bool stopped = false;
     for (int i = 0; i < 8 && !stopped; ++i) {
@@ -273,42 +275,42 @@ TEST_F(FileSendCoreTest, StrangersAreNotHeard) {
         QHostAddress from;
         uint16_t port;
     } cases[] = {
-        {"before the server announced the peer", ack, kPeerIp, kPeerPort},
-        {"one byte", QByteArray(1, char(38)), kServer, kServerPort},
-        {"cut short", ack.left(ack.size() - 1), kServer, kServerPort},
-        {"server type from a peer", fileMessage(PT_FILE_REJECT_IN, id), kPeerIp, kPeerPort},
+        {"before the server announced the peer", ack, kCorePeerIp, kCorePeerPort},
+        {"one byte", QByteArray(1, char(38)), kCoreServer, kCoreServerPort},
+        {"cut short", ack.left(ack.size() - 1), kCoreServer, kCoreServerPort},
+        {"server type from a peer", fileMessage(PT_FILE_REJECT_IN, id), kCorePeerIp, kCorePeerPort},
     };
     for (const Case& c : cases) {
         auto out = m_core->OnDatagram(c.bytes, c.from, c.port, false);
         EXPECT_TRUE(out.sent.empty() && out.reports.empty() && out.timers.empty()) << c.what;
     }
-    fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kPeerIp.toString(), kPeerPort));
+    fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kCorePeerIp.toString(), kCorePeerPort));
     Case after[] = {
-        {"another host", ack, kStranger, kPeerPort},
-        {"another sender id", fileMessage(PT_FILE_PROBE_ANSWER, id, 11), kPeerIp, kPeerPort},
-        {"to another user", fileMessage(PT_FILE_PROBE_ANSWER, id, kPeer, 8), kPeerIp, kPeerPort},
-        {"unknown transfer", fileMessage(PT_FILE_PROBE_ANSWER, id + 1), kPeerIp, kPeerPort},
-        {"a request from another host", fileData(PT_FILE_CHUNK_REQUEST, id, 0), kStranger, kPeerPort},
-        {"a probe reply nobody asked for", probeReply(QStringLiteral("198.51.100.1"), 7), kServer, kServerPort},
+        {"another host", ack, kCoreStranger, kCorePeerPort},
+        {"another sender id", fileMessage(PT_FILE_PROBE_ANSWER, id, 11), kCorePeerIp, kCorePeerPort},
+        {"to another user", fileMessage(PT_FILE_PROBE_ANSWER, id, kCorePeer, 8), kCorePeerIp, kCorePeerPort},
+        {"unknown transfer", fileMessage(PT_FILE_PROBE_ANSWER, id + 1), kCorePeerIp, kCorePeerPort},
+        {"a request from another host", fileData(PT_FILE_CHUNK_REQUEST, id, 0), kCoreStranger, kCorePeerPort},
+        {"a probe reply nobody asked for", probeReply(QStringLiteral("198.51.100.1"), 7), kCoreServer, kCoreServerPort},
     };
     for (const Case& c : after) {
         auto out = m_core->OnDatagram(c.bytes, c.from, c.port, false);
         EXPECT_TRUE(out.sent.empty() && out.reports.empty() && out.timers.empty()) << c.what;
     }
-    EXPECT_FALSE(m_core->AdmitsPeer(id, kPeer, kStranger));
-    EXPECT_FALSE(m_core->AdmitsPeer(id, 11, kPeerIp));
-    EXPECT_FALSE(m_core->AdmitsPeer(id + 1, kPeer, kPeerIp));
-    EXPECT_TRUE(m_core->AdmitsPeer(id, kPeer, kPeerIp));
-    EXPECT_TRUE(m_core->AdmitsPeer(id, kPeer, kServer));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCoreStranger));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, 11, kCorePeerIp));
+    EXPECT_FALSE(m_core->AdmitsPeer(id + 1, kCorePeer, kCorePeerIp));
+    EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp));
+    EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCoreServer));
     // The session's relay is the server's, from whatever local port.
     auto relayed = m_core->OnDatagram(fileMessage(PT_FILE_PROBE_ANSWER, id), QHostAddress::LocalHost, 40000, true);
     EXPECT_EQ(relayed.sent.size(), 1u);
     m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
-    EXPECT_FALSE(m_core->AdmitsPeer(id, kPeer, kPeerIp));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp));
 }
 
 TEST_F(FileSendCoreTest, AnotherUsersPacketsPassedOnByTheServerNeverActOnOurTransfer) {
-    // Ours to kPeer is under way; user 42 names its send id in what the server passes on.
+    // Ours to kCorePeer is under way; user 42 names its send id in what the server passes on.
     constexpr int32_t kOther = 42;
     const uint32_t id = addFile(QStringLiteral("a.txt"), "abc");
     bringToData(id);
@@ -323,9 +325,9 @@ TEST_F(FileSendCoreTest, AnotherUsersPacketsPassedOnByTheServerNeverActOnOurTran
         {"a request through the server", fileData(PT_FILE_CHUNK_REQUEST, id, 0, kOther), false},
         {"a relayed request", fileData(PT_RELAY_CHUNK_REQUEST_IN, id, 0, kOther), false},
         {"a hello answer through the server", fileMessage(PT_FILE_PROBE_ANSWER, id, kOther), false},
-        {"an acknowledged offer", fileMessage(PT_FILE_OFFER_ACK_IN, id, kOther, kOwn, 77), false},
+        {"an acknowledged offer", fileMessage(PT_FILE_OFFER_ACK_IN, id, kOther, kCoreOwn, 77), false},
         {"a refusal", fileMessage(PT_FILE_REJECT_IN, id, kOther), false},
-        {"an acceptance", addressIn(PT_FILE_ACCEPT_IN, id, kStranger.toString(), 4444, {}, 0, kOther), false},
+        {"an acceptance", addressIn(PT_FILE_ACCEPT_IN, id, kCoreStranger.toString(), 4444, {}, 0, kOther), false},
     };
     for (const Row& row : rows) {
         auto out = row.sessionRelay ? m_core->OnDatagram(row.bytes, QHostAddress::LocalHost, 40000, true)
@@ -333,9 +335,9 @@ TEST_F(FileSendCoreTest, AnotherUsersPacketsPassedOnByTheServerNeverActOnOurTran
         EXPECT_TRUE(out.sent.empty() && out.reports.empty() && out.timers.empty()) << row.what;
         EXPECT_EQ(m_core->FindItem(id)->m_stop, 0) << row.what;
         EXPECT_EQ(m_core->FindItem(id)->m_recvId, 5u) << row.what;
-        EXPECT_EQ(m_core->FindItem(id)->m_peerAddress, kPeerIp.toString()) << row.what;
+        EXPECT_EQ(m_core->FindItem(id)->m_peerAddress, kCorePeerIp.toString()) << row.what;
     }
-    EXPECT_FALSE(m_core->AdmitsPeer(id, kPeer, kStranger));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCoreStranger));
     // The peer's own done, passed on by the server, ends it.
     auto done = fromServer(fileData(PT_RELAY_END_ACK_IN, id, 3));
     ASSERT_EQ(done.reports.size(), 1u);
@@ -354,13 +356,13 @@ TEST_F(FileSendCoreTest, RequestsAreAnsweredToTheirSourceAndAKeptEndOutlivesALos
     uint64_t offset = 0;
     int started = 0;
     for (int guard = 0; guard < 20; ++guard) {
-        auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset), kPeerIp, 7000);
+        auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset), kCorePeerIp, 7000);
         for (const auto& r : out.reports)
             started += r.code == FILE_EVENT_SEND_STARTED ? 1 : 0;
         ASSERT_EQ(out.sent.size(), 1u);
-        EXPECT_EQ(out.sent[0].host, kPeerIp);
+        EXPECT_EQ(out.sent[0].host, kCorePeerIp);
         EXPECT_EQ(out.sent[0].port, 7000);
-        if (typeOf(out.sent[0].bytes) == PT_FILE_END) {
+        if (coreTypeOf(out.sent[0].bytes) == PT_FILE_END) {
             EXPECT_TRUE(starts(out, id));
             break;
         }
@@ -377,7 +379,7 @@ TEST_F(FileSendCoreTest, RequestsAreAnsweredToTheirSourceAndAKeptEndOutlivesALos
     for (int i = 0; i < 10 && !stopped; ++i) {
         auto tick = m_core->OnTimer(id);
         for (const auto& s : tick.sent) {
-            EXPECT_EQ(typeOf(s.bytes), PT_FILE_END);
+            EXPECT_EQ(coreTypeOf(s.bytes), PT_FILE_END);
             ++resent;
         }
         stopped = stops(tick, id);
@@ -394,12 +396,12 @@ TEST_F(FileSendCoreTest, EmptyFileIsOneChunkWithoutDataThenTheEnd) {
     bringToData(id);
     auto first = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0));
     ASSERT_EQ(first.sent.size(), 1u);
-    EXPECT_EQ(typeOf(first.sent[0].bytes), PT_FILE_CHUNK);
+    EXPECT_EQ(coreTypeOf(first.sent[0].bytes), PT_FILE_CHUNK);
     EXPECT_EQ(dataOf(first.sent[0].bytes)->GetDataLength(), 0u);
     EXPECT_EQ(m_core->FindItem(id)->m_fileSize, 1u);
     auto second = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0));
     ASSERT_EQ(second.sent.size(), 1u);
-    EXPECT_EQ(typeOf(second.sent[0].bytes), PT_FILE_END);
+    EXPECT_EQ(coreTypeOf(second.sent[0].bytes), PT_FILE_END);
 }
 
 TEST_F(FileSendCoreTest, ChunkDoublesOnQuickRequestsAndHalvesOnARepeatedOffsetDownTo256) {
@@ -420,7 +422,7 @@ TEST_F(FileSendCoreTest, ChunkDoublesOnQuickRequestsAndHalvesOnARepeatedOffsetDo
 
 // --- folders ----------------------------------------------------------------------------------------
 
-struct Entry {
+struct CoreEntry {
     QString dir;
     QString name;
     bool folder;
@@ -433,24 +435,24 @@ TEST_F(FileSendCoreTest, FolderEntriesAllArriveWhateverKindComesLast) {
     writeFile(root + QStringLiteral("/a.txt"), QByteArray(1500, 'a'));
     writeFile(root + QStringLiteral("/e"), QByteArray());
     writeFile(root + QStringLiteral("/s/b.txt"), "bee");
-    const Entry a{QStringLiteral("\\"), QStringLiteral("a.txt"), false, QByteArray(1500, 'a')};
-    const Entry e{QStringLiteral("\\"), QStringLiteral("e"), false, {}};
-    const Entry s{QStringLiteral("\\"), QStringLiteral("s"), true, {}};
-    const Entry b{QStringLiteral("\\s\\"), QStringLiteral("b.txt"), false, "bee"};
+    const CoreEntry a{QStringLiteral("\\"), QStringLiteral("a.txt"), false, QByteArray(1500, 'a')};
+    const CoreEntry e{QStringLiteral("\\"), QStringLiteral("e"), false, {}};
+    const CoreEntry s{QStringLiteral("\\"), QStringLiteral("s"), true, {}};
+    const CoreEntry b{QStringLiteral("\\s\\"), QStringLiteral("b.txt"), false, "bee"};
     struct Case {
         const char* what;
-        std::vector<Entry> entries;
+        std::vector<CoreEntry> entries;
     } cases[] = {
         {"a subfolder last", {a, b, s}}, {"an empty file last", {a, s, b, e}},
         {"only a subfolder", {s}},       {"no entries at all", {}},
         {"files only", {a, b}},
     };
     for (const Case& c : cases) {
-        const uint32_t id = m_core->AddFolderItem(root, QStringLiteral("f"), 1503, kPeer, nullptr);
+        const uint32_t id = m_core->AddFolderItem(root, QStringLiteral("f"), 1503, kCorePeer, nullptr);
         const FileItemRef item = m_core->FindItem(id);
         // A known order instead of the file system's.
         item->m_entries = ChilrenFileItemArray();
-        for (const Entry& entry : c.entries) {
+        for (const CoreEntry& entry : c.entries) {
             auto child = std::make_unique<FolderChildrenItem>();
             child->SetRelativeDir(entry.dir);
             child->SetName(entry.name);
@@ -459,13 +461,13 @@ TEST_F(FileSendCoreTest, FolderEntriesAllArriveWhateverKindComesLast) {
             item->m_entries.AddEntry(std::move(child));
         }
         bringToData(id);
-        std::vector<Entry> got;
+        std::vector<CoreEntry> got;
         uint64_t offset = 0;
         bool ended = false;
         for (int requests = 0; requests < 100 && !ended; ++requests) {
             auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset));
             ASSERT_EQ(out.sent.size(), 1u) << c.what;
-            if (typeOf(out.sent[0].bytes) == PT_FILE_END) {
+            if (coreTypeOf(out.sent[0].bytes) == PT_FILE_END) {
                 ended = true;
                 break;
             }
@@ -495,7 +497,7 @@ TEST_F(FileSendCoreTest, ALostFirstChunkOfAnEntryIsSentAgain) {
     const QString root = path(QStringLiteral("f"));
     QDir().mkpath(root);
     writeFile(root + QStringLiteral("/only"), "xyz");
-    const uint32_t id = m_core->AddFolderItem(root, QStringLiteral("f"), 3, kPeer, nullptr);
+    const uint32_t id = m_core->AddFolderItem(root, QStringLiteral("f"), 3, kCorePeer, nullptr);
     bringToData(id);
     auto first = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0));
     auto again = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0));
@@ -536,23 +538,23 @@ TEST_F(FileSendCoreTest, ScanLeavesOutLinksPipesAndWhatCannotBeOpened) {
 
 TEST_F(FileSendCoreTest, PublicAddressOfAFileEndsInNoPathButAPictureTriesIt) {
     const uint32_t file = addFile(QStringLiteral("a.txt"), "abc");
-    auto out = fromServer(addressIn(PT_FILE_READDRESS_IN, file, kPeerIp.toString(), kPeerPort));
+    auto out = fromServer(addressIn(PT_FILE_READDRESS_IN, file, kCorePeerIp.toString(), kCorePeerPort));
     EXPECT_TRUE(out.sent.empty());
     ASSERT_EQ(out.reports.size(), 1u);
     EXPECT_EQ(out.reports[0].code, FILE_EVENT_NO_PATH);
 
     const uint32_t picture = addFile(QStringLiteral("p.png"), "png", 1);
-    out = fromServer(addressIn(PT_FILE_READDRESS_IN, picture, kPeerIp.toString(), 4444));
+    out = fromServer(addressIn(PT_FILE_READDRESS_IN, picture, kCorePeerIp.toString(), 4444));
     ASSERT_EQ(out.sent.size(), 3u);
-    EXPECT_EQ(typeOf(out.sent[0].bytes), PT_FILE_PROBE);
+    EXPECT_EQ(coreTypeOf(out.sent[0].bytes), PT_FILE_PROBE);
     EXPECT_EQ(out.sent[0].port, 4444);
-    EXPECT_EQ(typeOf(out.sent[1].bytes), PT_PROBE);
+    EXPECT_EQ(coreTypeOf(out.sent[1].bytes), PT_PROBE);
     EXPECT_TRUE(out.sent[1].toServer);
     EXPECT_EQ(out.sent[1].bytes, hexBytes("64 00 01 00 00 00"));
     // Filled before the probe: the page's address and the bound port, no second pair.
     CPackFileMessageIpAndPort address;
     ASSERT_TRUE(address.Read(testsupport::u8data(out.sent[2].bytes), testsupport::u32size(out.sent[2].bytes)));
-    EXPECT_EQ(typeOf(out.sent[2].bytes), PT_FILE_ADDRESS);
+    EXPECT_EQ(coreTypeOf(out.sent[2].bytes), PT_FILE_ADDRESS);
     EXPECT_EQ(address.GetIpList(), QStringLiteral("198.51.100.77"));
     EXPECT_EQ(address.GetPort(), kBoundPort);
     EXPECT_EQ(address.GetPort2(), 0u);
@@ -561,7 +563,7 @@ TEST_F(FileSendCoreTest, PublicAddressOfAFileEndsInNoPathButAPictureTriesIt) {
 
 TEST_F(FileSendCoreTest, ProbeRepliesCountOnlyFromTheProbedHostAndNeverNameOurOwnAddress) {
     const uint32_t picture = addFile(QStringLiteral("p.png"), "png", 1);
-    fromServer(addressIn(PT_FILE_READDRESS_IN, picture, kPeerIp.toString(), 4444));
+    fromServer(addressIn(PT_FILE_READDRESS_IN, picture, kCorePeerIp.toString(), 4444));
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -570,12 +572,12 @@ TEST_F(FileSendCoreTest, ProbeRepliesCountOnlyFromTheProbedHostAndNeverNameOurOw
         QString ip;
         uint32_t publicPort;
     } cases[] = {
-        {"another host", probeReply(QStringLiteral("198.51.100.3"), 9000), kStranger, kServerPort,
+        {"another host", probeReply(QStringLiteral("198.51.100.3"), 9000), kCoreStranger, kCoreServerPort,
          QStringLiteral("198.51.100.77"), kBoundPort},
-        {"one of our own addresses", probeReply(QStringLiteral("10.9.9.9"), 9000), kServer, kServerPort,
+        {"one of our own addresses", probeReply(QStringLiteral("10.9.9.9"), 9000), kCoreServer, kCoreServerPort,
          QStringLiteral("198.51.100.77"), kBoundPort},
         // "10.9.9.99" holds "10.9.9.9" as text but is another address.
-        {"the probed server", probeReply(QStringLiteral("10.9.9.99"), 9001), kServer, kServerPort,
+        {"the probed server", probeReply(QStringLiteral("10.9.9.99"), 9001), kCoreServer, kCoreServerPort,
          QStringLiteral("10.9.9.99"), 9001},
     };
     for (const Case& c : cases) {
@@ -590,10 +592,10 @@ TEST_F(FileSendCoreTest, RendezvousAddressProbesTheRendezvousHostWhenOneIsSet) {
         m_rendezvousHost = host;
         SetUp();
         const uint32_t id = addFile(QStringLiteral("a.txt"), "abc");
-        auto out = fromServer(addressIn(PT_FILE_RECONNECT_IN, id, kPeerIp.toString(), 4444));
+        auto out = fromServer(addressIn(PT_FILE_RECONNECT_IN, id, kCorePeerIp.toString(), 4444));
         std::vector<int16_t> types;
         for (const auto& s : out.sent)
-            types.push_back(typeOf(s.bytes));
+            types.push_back(coreTypeOf(s.bytes));
         if (host.isEmpty()) {
             EXPECT_EQ(types, (std::vector<int16_t>{PT_FILE_PROBE, PT_FILE_ADDRESS}));
         } else {
@@ -604,7 +606,7 @@ TEST_F(FileSendCoreTest, RendezvousAddressProbesTheRendezvousHostWhenOneIsSet) {
             m_core->OnDatagram(probeReply(QStringLiteral("198.51.100.8"), 7777), QHostAddress(host), 1199, false);
             EXPECT_EQ(m_core->PublicIp(), QStringLiteral("198.51.100.8"));
         }
-        EXPECT_TRUE(m_core->AdmitsPeer(id, kPeer, kPeerIp));
+        EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp));
     }
 }
 
@@ -624,7 +626,7 @@ TEST_F(FileSendCoreTest, RelayAndOfflineFamiliesGoThroughTheServer) {
         if (c.offline) {
             auto offer = m_core->OnThreadMessage(WM_FILESEND_OFFLINE_OFFER, id);
             ASSERT_EQ(offer.sent.size(), 1u);
-            EXPECT_EQ(typeOf(offer.sent[0].bytes), PT_OFFLINE_OFFER);
+            EXPECT_EQ(coreTypeOf(offer.sent[0].bytes), PT_OFFLINE_OFFER);
             CPackFile file;
             ASSERT_TRUE(file.Read(testsupport::u8data(offer.sent[0].bytes), testsupport::u32size(offer.sent[0].bytes)));
             EXPECT_EQ(file.GetValue64A(), 0x01D0000000000001ULL);
@@ -634,7 +636,7 @@ TEST_F(FileSendCoreTest, RelayAndOfflineFamiliesGoThroughTheServer) {
         auto out = fromServer(fileData(c.request, id, 0));
         ASSERT_EQ(out.sent.size(), 1u) << c.what;
         EXPECT_TRUE(out.sent[0].toServer);
-        EXPECT_EQ(typeOf(out.sent[0].bytes), c.data);
+        EXPECT_EQ(coreTypeOf(out.sent[0].bytes), c.data);
         EXPECT_EQ(dataOf(out.sent[0].bytes)->GetDataLength(), 7u);
         ASSERT_EQ(out.reports.size(), 1u);
         EXPECT_EQ(out.reports[0].code, FILE_EVENT_SEND_STARTED);
@@ -643,7 +645,7 @@ TEST_F(FileSendCoreTest, RelayAndOfflineFamiliesGoThroughTheServer) {
         }
         out = fromServer(fileData(c.request, id, 7));
         ASSERT_EQ(out.sent.size(), 1u);
-        EXPECT_EQ(typeOf(out.sent[0].bytes), c.end) << c.what;
+        EXPECT_EQ(coreTypeOf(out.sent[0].bytes), c.end) << c.what;
         out = fromServer(fileData(c.done, id, 7));
         ASSERT_EQ(out.reports.size(), 1u);
         EXPECT_EQ(out.reports[0].code, FILE_EVENT_SEND_DONE);
@@ -663,7 +665,7 @@ TEST_F(FileSendCoreTest, OfflineRefusalNamesTheSendIdInPlaceOfAUser) {
     // Cancelling an offline item tells the server with the offline type.
     out = m_core->OnThreadMessage(WM_FILESEND_CANCEL, id);
     ASSERT_EQ(out.sent.size(), 1u);
-    EXPECT_EQ(typeOf(out.sent[0].bytes), PT_OFFLINE_CANCEL);
+    EXPECT_EQ(coreTypeOf(out.sent[0].bytes), PT_OFFLINE_CANCEL);
 }
 
 // --- ending transfers -------------------------------------------------------------------------------
@@ -679,7 +681,7 @@ TEST_F(FileSendCoreTest, EndingATransferTellsTheServerAndStopsItsTimer) {
         auto out = m_core->OnThreadMessage(c.msg, id);
         ASSERT_EQ(out.sent.size(), 1u);
         EXPECT_TRUE(out.sent[0].toServer);
-        EXPECT_EQ(typeOf(out.sent[0].bytes), c.type);
+        EXPECT_EQ(coreTypeOf(out.sent[0].bytes), c.type);
         EXPECT_TRUE(stops(out, id));
         EXPECT_EQ(m_core->FindItem(id), nullptr);
         // A tick already on its way finds nothing and stops the timer.
@@ -694,10 +696,10 @@ TEST_F(FileSendCoreTest, CancelPeerEndsEveryTransferWithThatPeerOnly) {
     const uint32_t b = addFile(QStringLiteral("b"), "b");
     writeFile(path(QStringLiteral("c")), "c");
     const uint32_t other = m_core->AddItem(path(QStringLiteral("c")), QStringLiteral("c"), 1, 11, 0, 0, nullptr, 0, 0);
-    auto out = m_core->OnThreadMessage(WM_FILE_CANCEL_PEER, kPeer);
+    auto out = m_core->OnThreadMessage(WM_FILE_CANCEL_PEER, kCorePeer);
     ASSERT_EQ(out.sent.size(), 2u);
     for (const auto& s : out.sent)
-        EXPECT_EQ(typeOf(s.bytes), PT_FILE_CANCEL);
+        EXPECT_EQ(coreTypeOf(s.bytes), PT_FILE_CANCEL);
     EXPECT_EQ(m_core->FindItem(a), nullptr);
     EXPECT_EQ(m_core->FindItem(b), nullptr);
     EXPECT_NE(m_core->FindItem(other), nullptr);

@@ -22,12 +22,12 @@ using testsupport::writeFile;
 
 namespace {
 
-constexpr int32_t kOwn = 7;
-constexpr int32_t kPeer = 9;
+constexpr int32_t kSendOwn = 7;
+constexpr int32_t kSendPeer = 9;
 
 // A raw socket standing in for the server or the peer.
-struct End {
-    explicit End(const QHostAddress& at = QHostAddress::LocalHost) { EXPECT_TRUE(socket.bind(at, 0)); }
+struct SendEnd {
+    explicit SendEnd(const QHostAddress& at = QHostAddress::LocalHost) { EXPECT_TRUE(socket.bind(at, 0)); }
     uint16_t Port() const { return socket.localPort(); }
     // The next datagram of that type (others are skipped), or empty after the deadline.
     QByteArray Next(int16_t type, int timeoutMs = 5000) {
@@ -54,7 +54,7 @@ struct End {
     quint16 lastPort = 0;
 };
 
-class Window : public platform::MessageObject {
+class SendWindow : public platform::MessageObject {
 public:
     intptr_t onMessage(platform::Message& message) override {
         if (message.msg == WM_APP_EVENT)
@@ -65,21 +65,21 @@ public:
     std::vector<uintptr_t> codes;
 };
 
-QByteArray fileMessage(int16_t type, uint32_t sendId) {
+QByteArray sendFileMessage(int16_t type, uint32_t sendId) {
     CPackFileMessage m;
     m.SetType(uint16_t(type));
-    m.SetFromUid(kPeer);
-    m.SetToUid(kOwn);
+    m.SetFromUid(kSendPeer);
+    m.SetToUid(kSendOwn);
     m.SetSendId(sendId);
     m.SetRecvId(3);
     return m.Serialize();
 }
 
-QByteArray request(int16_t type, uint32_t sendId, uint64_t offset, int32_t from = kPeer) {
+QByteArray request(int16_t type, uint32_t sendId, uint64_t offset, int32_t from = kSendPeer) {
     CPackFileData d;
     d.SetType(uint16_t(type));
     d.SetFromUid(uint32_t(from));
-    d.SetToUid(kOwn);
+    d.SetToUid(kSendOwn);
     d.SetSendId(sendId);
     d.SetRecvId(3);
     d.SetOffset(offset);
@@ -92,7 +92,7 @@ protected:
         TransferContext context;
         context.registry = &m_registry;
         context.clientPortBase = portBase;
-        context.ownUid = [] { return kOwn; };
+        context.ownUid = [] { return kSendOwn; };
         const uint16_t serverPort = m_server.Port();
         context.server = [serverPort] { return TransferServerAddress{QHostAddress::LocalHost, serverPort}; };
         context.localIp = [] { return QStringLiteral("127.0.0.1"); };
@@ -101,7 +101,7 @@ protected:
     }
 
     CThreadControlData m_registry;
-    End m_server;
+    SendEnd m_server;
     QTemporaryDir m_dir;
 };
 
@@ -137,12 +137,12 @@ TEST_F(FileSendThreadTest, SendsAFileToAPeerTheServerIntroduces) {
         content[i] = char(i % 251);
     const QString path = m_dir.filePath(QStringLiteral("a.bin"));
     writeFile(path, content);
-    End peer;
-    Window window;
+    SendEnd peer;
+    SendWindow window;
     CClientFileSendThread thread(Context());
     ASSERT_TRUE(thread.Start());
     const uint16_t port = thread.Port();
-    const uint32_t id = thread.AddFileItem(path, QStringLiteral("a.bin"), uint64_t(content.size()), kPeer,
+    const uint32_t id = thread.AddFileItem(path, QStringLiteral("a.bin"), uint64_t(content.size()), kSendPeer,
                                            QDateTime::currentDateTime(), QDateTime::currentDateTime(), &window);
     ASSERT_TRUE(thread.PostThreadMessage(WM_FILESEND_OFFER, id));
 
@@ -152,12 +152,12 @@ TEST_F(FileSendThreadTest, SendsAFileToAPeerTheServerIntroduces) {
     ASSERT_TRUE(parsed.Read(testsupport::u8data(offer), testsupport::u32size(offer)));
     EXPECT_EQ(parsed.GetFileName(), QStringLiteral("a.bin"));
     EXPECT_EQ(parsed.GetFileSize(), uint64_t(content.size()));
-    m_server.Send(fileMessage(PT_FILE_OFFER_ACK_IN, id), port);
+    m_server.Send(sendFileMessage(PT_FILE_OFFER_ACK_IN, id), port);
 
     CPackFileMessageIpAndPort accept;
     accept.SetType(PT_FILE_ACCEPT_IN);
-    accept.SetFromUid(kPeer);
-    accept.SetToUid(kOwn);
+    accept.SetFromUid(kSendPeer);
+    accept.SetToUid(kSendOwn);
     accept.SetSendId(id);
     accept.SetRecvId(3);
     accept.SetPort(peer.Port());
@@ -172,7 +172,7 @@ TEST_F(FileSendThreadTest, SendsAFileToAPeerTheServerIntroduces) {
     EXPECT_TRUE(SendSideAdmits(thread, d));
     d.data = request(PT_FILE_END_ACK, id, 0);
     EXPECT_TRUE(SendSideAdmits(thread, d));
-    d.data = fileMessage(PT_FILE_PROBE, id);
+    d.data = sendFileMessage(PT_FILE_PROBE, id);
     EXPECT_FALSE(SendSideAdmits(thread, d));
     d.data = request(PT_FILE_CHUNK_REQUEST, id, 0);
     d.from = QHostAddress(QStringLiteral("127.0.0.2"));
@@ -196,7 +196,7 @@ TEST_F(FileSendThreadTest, SendsAFileToAPeerTheServerIntroduces) {
                                  stranger.localPort(), DatagramOrigin::RemoteHost}));
     EXPECT_FALSE(waitUntil([&] { return stranger.hasPendingDatagrams(); }, 300));
     EXPECT_TRUE(m_server.Next(PT_FILE_CHUNK, 100).isEmpty());
-    peer.Send(fileMessage(PT_FILE_PROBE_ANSWER, id), port);
+    peer.Send(sendFileMessage(PT_FILE_PROBE_ANSWER, id), port);
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE).isEmpty());
 
     QByteArray received;
@@ -240,19 +240,19 @@ TEST_F(FileSendThreadTest, ResendsTheOfferOnItsTimerAndAnswersNoStranger) {
     CClientFileSendThread thread(Context());
     thread.SetTiming({100, 3, 5});
     ASSERT_TRUE(thread.Start());
-    const uint32_t id = thread.AddItem(path, QStringLiteral("a.txt"), 3, kPeer, 1, 2, nullptr, 0, 0);
+    const uint32_t id = thread.AddItem(path, QStringLiteral("a.txt"), 3, kSendPeer, 1, 2, nullptr, 0, 0);
     thread.PostThreadMessage(WM_FILESEND_OFFER, id);
     ASSERT_FALSE(m_server.Next(PT_FILE_OFFER).isEmpty());
     ASSERT_FALSE(m_server.Next(PT_FILE_OFFER).isEmpty());
     // Nobody announced a peer: a request from another local host goes unanswered, and so does
     // one from a port that is not the server's.
-    End stranger(QHostAddress(QStringLiteral("127.0.0.2")));
-    End other;
+    SendEnd stranger(QHostAddress(QStringLiteral("127.0.0.2")));
+    SendEnd other;
     stranger.Send(request(PT_FILE_CHUNK_REQUEST, id, 0), thread.Port());
     other.Send(request(PT_FILE_CHUNK_REQUEST, id, 0), thread.Port());
     other.Send(QByteArray(1, char(39)), thread.Port());
     // The server's ack goes through: its answer stops the resending.
-    m_server.Send(fileMessage(PT_FILE_OFFER_ACK_IN, id), thread.Port());
+    m_server.Send(sendFileMessage(PT_FILE_OFFER_ACK_IN, id), thread.Port());
     EXPECT_TRUE(waitUntil([&] { return thread.FindItem(id)->m_recvId == 3; }));
     EXPECT_TRUE(stranger.Next(PT_FILE_CHUNK, 300).isEmpty());
     EXPECT_TRUE(other.Next(PT_FILE_CHUNK, 300).isEmpty());
@@ -264,7 +264,7 @@ TEST_F(FileSendThreadTest, FolderItemsCarryTheScannedEntries) {
     QDir().mkpath(root + QStringLiteral("/sub"));
     writeFile(root + QStringLiteral("/sub/x"), "x");
     CClientFileSendThread thread(Context());
-    const uint32_t id = thread.AddFolderItem(root, QStringLiteral("f"), 1, kPeer, nullptr);
+    const uint32_t id = thread.AddFolderItem(root, QStringLiteral("f"), 1, kSendPeer, nullptr);
     const FileItemRef item = thread.FindItem(id);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->m_folder, 1u);

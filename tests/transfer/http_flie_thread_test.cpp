@@ -22,7 +22,7 @@ using testsupport::waitUntil;
 namespace {
 
 // The owner window: records every report in arrival order.
-class Recorder : public platform::MessageObject {
+class HttpRecorder : public platform::MessageObject {
 public:
     struct Report {
         uint32_t msg;
@@ -84,7 +84,7 @@ TEST(HttpFlieThreadUpload, BodyIsTheMultipartFormByteForByte) {
     const QByteArray content("ab\r\n\0\xff--", 8);
     const QString path = writeFile(dir, QStringLiteral("voice 1.amr"), content);
 
-    Recorder owner;
+    HttpRecorder owner;
     CHttpFlieThread upload;
     upload.SetUrl(server.url(QStringLiteral("/vantrel/api/upload")));
     upload.SetLocalPath(path);
@@ -186,7 +186,7 @@ TEST(HttpFlieThreadUpload, ReplyDecidesTheOutcome) {
         SCOPED_TRACE(c.reply);
         FakeWebServer server;
         replyToPosts(server, "/up", c.reply);
-        Recorder owner;
+        HttpRecorder owner;
         CHttpFlieThread upload;
         upload.SetUrl(server.url(QStringLiteral("/up")));
         upload.SetLocalPath(path);
@@ -216,7 +216,7 @@ TEST(HttpFlieThreadUpload, EmptyMissingOrCancelledUploadsEndWithoutDone) {
     } cases[] = {{empty, false}, {dir.filePath(QStringLiteral("missing")), false}, {full, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        Recorder owner;
+        HttpRecorder owner;
         CHttpFlieThread upload;
         upload.SetUrl(server.url(QStringLiteral("/up")));
         upload.SetLocalPath(c.path);
@@ -242,7 +242,7 @@ TEST(HttpFlieThreadUpload, RefusedConnectionReturnsZero) {
         FakeWebServer gone;
         port = gone.port();
     }
-    Recorder owner;
+    HttpRecorder owner;
     CHttpFlieThread upload;
     upload.SetUrl(QStringLiteral("http://127.0.0.1:%1/up").arg(port));
     upload.SetLocalPath(path);
@@ -276,14 +276,14 @@ std::string bytesOf(int n) {
 
 // A download of url into path, announced as total bytes, reporting to owner.
 void prepareDownload(CHttpFlieThread& download, const QString& url, const QString& path, int64_t total,
-                     Recorder& owner) {
+                     HttpRecorder& owner) {
     download.SetDownloadUrl(url);
     download.SetLocalPath(path);
     download.SetTotalSize(total);
     download.SetNotifyWindow(&owner);
 }
 
-std::vector<intptr_t> percentsOf(const Recorder& owner) {
+std::vector<intptr_t> percentsOf(const HttpRecorder& owner) {
     std::vector<intptr_t> percents;
     for (const auto& r : owner.reports)
         if (r.msg == WM_HTTPFILE_PROGRESS)
@@ -326,7 +326,7 @@ TEST(HttpFlieThreadDownload, OnlyACompleteBodyReachesThePath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const QString target = dir.filePath(QStringLiteral("out") + QString::fromLatin1(c.path).mid(1));
-        Recorder owner;
+        HttpRecorder owner;
         auto* t = CHttpFlieThread::CreateObject();
         t->SetDownloadUrl(server.url(QString::fromLatin1(c.path)));
         t->SetLocalPath(target);
@@ -373,7 +373,7 @@ TEST(HttpFlieThreadDownload, OverlongBodyStopsAtTheTotal) {
             [&](bool) { finished = true; });
     });
     QTemporaryDir dir;
-    Recorder owner;
+    HttpRecorder owner;
     CHttpFlieThread download;
     prepareDownload(download, server.url(QStringLiteral("/endless")), dir.filePath(QStringLiteral("f")), 100000, owner);
     download.Download();
@@ -391,7 +391,7 @@ TEST(HttpFlieThreadDownload, CancelAndRejectLeaveNothing) {
     server.serve("/vantrel/api/down/ID/42/REJECT/1", 200, "refused", "text/plain");
     QTemporaryDir dir;
 
-    Recorder owner;
+    HttpRecorder owner;
     CHttpFlieThread cancelled;
     cancelled.SetDownloadUrl(server.url(QStringLiteral("/big")));
     cancelled.SetLocalPath(dir.filePath(QStringLiteral("big")));
@@ -421,7 +421,7 @@ TEST(HttpFlieThreadDownload, ProgressAndSpeedText) {
     FakeWebServer server;
     server.serve("/f", 200, bytesOf(1 << 20), "application/octet-stream");
     QTemporaryDir dir;
-    Recorder owner;
+    HttpRecorder owner;
     CHttpFlieThread download;
     qint64 seconds = 1000;
     download.SetClock([&] { return seconds++; });
@@ -455,7 +455,7 @@ TEST(HttpFlieThreadDownload, ProgressStepsArePiecesOf64KiB) {
                                  });
     });
     QTemporaryDir dir;
-    Recorder owner;
+    HttpRecorder owner;
     CHttpFlieThread download;
     prepareDownload(download, server.url(QStringLiteral("/f")), dir.filePath(QStringLiteral("f")), 300000, owner);
     ASSERT_EQ(download.Download(), 1);
@@ -471,7 +471,7 @@ TEST(HttpFlieThreadSpeed, NoTextWithinTheFirstSecond) {
     replyToPosts(server, "/up", "+OK 1");
     QTemporaryDir dir;
     const QString path = writeFile(dir, QStringLiteral("f"), QByteArray(300000, 'a'));
-    Recorder owner;
+    HttpRecorder owner;
     CHttpFlieThread upload;
     upload.SetClock([] { return qint64(50); });
     upload.SetUrl(server.url(QStringLiteral("/up")));
@@ -493,7 +493,7 @@ TEST(HttpFlieThreadLifecycle, UploadOnItsThreadThenStop) {
     replyToPosts(server, "/up", "+OK 77");
     QTemporaryDir dir;
     const QString path = writeFile(dir, QStringLiteral("f"), "hello");
-    Recorder owner;
+    HttpRecorder owner;
     auto* t = CHttpFlieThread::CreateObject();
     QPointer<QObject> alive(t);
     t->SetUrl(server.url(QStringLiteral("/up")));
@@ -540,7 +540,7 @@ TEST(HttpFlieThreadLifecycle, BreakOffsOnTheThreadEndAsFailedButCancelsAndRefusa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Recorder owner;
+        HttpRecorder owner;
         auto* t = CHttpFlieThread::CreateObject();
         QPointer<QObject> alive(t);
         t->SetUrl(nowhere + QStringLiteral("/vantrel/api/upload"));

@@ -40,7 +40,7 @@ constexpr uint32_t kReceiver = 1002;
 constexpr qint64 kFileBytes = 12 * 1024 * 1024;
 // Where the first receiver's path freezes before it is killed.
 constexpr qint64 kFreezeAt = kFileBytes * 2 / 5;
-constexpr int kDeadlineMs = 120000;
+constexpr int kResumeDeadlineMs = 120000;
 
 // What the child reads from its environment.
 constexpr char kServerPortVariable[] = "VANTREL_KILL_RESUME_SERVER";
@@ -144,7 +144,7 @@ TEST(TransferKillResume, DISABLED_Receiver) {
     ASSERT_TRUE(portFile.open(QIODevice::WriteOnly));
     portFile.write(QByteArray::number(user.relay->port()));
     ASSERT_TRUE(portFile.commit());
-    EXPECT_TRUE(user.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, kDeadlineMs));
+    EXPECT_TRUE(user.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, kResumeDeadlineMs));
     recv.Stop();
 }
 
@@ -196,7 +196,7 @@ TEST(TransferKillResume, AKilledReceiverGoesOnFromItsBodyAndTheFileArrivesWhole)
         env.insert(QStringLiteral("TMPDIR"), tmp);
         Receiver receiver{startChild(QLatin1String(kReceiverTest), kReceiverRole, env)};
         const bool listening =
-            waitUntil([&] { return QFileInfo(portFile).size() > 0 || exited(*receiver.process); }, kDeadlineMs);
+            waitUntil([&] { return QFileInfo(portFile).size() > 0 || exited(*receiver.process); }, kResumeDeadlineMs);
         QFile file(portFile);
         if (listening && file.open(QIODevice::ReadOnly))
             receiver.port = uint16_t(file.readAll().toUInt());
@@ -215,10 +215,10 @@ TEST(TransferKillResume, AKilledReceiverGoesOnFromItsBodyAndTheFileArrivesWhole)
     const Receiver first = startReceiver(QStringLiteral("first"));
     ASSERT_NE(first.port, 0) << "the first receiver did not start";
     offer();
-    ASSERT_TRUE(waitUntil([&] { return watch.frozen() && QFileInfo(body).size() >= kFreezeAt; }, kDeadlineMs))
+    ASSERT_TRUE(waitUntil([&] { return watch.frozen() && QFileInfo(body).size() >= kFreezeAt; }, kResumeDeadlineMs))
         << "body " << QFileInfo(body).size() << " of " << kFileBytes;
     first.process->kill();
-    ASSERT_TRUE(waitUntil([&] { return exited(*first.process); }, kDeadlineMs));
+    ASSERT_TRUE(waitUntil([&] { return exited(*first.process); }, kResumeDeadlineMs));
     EXPECT_EQ(first.process->exitStatus(), QProcess::CrashExit);
     const qint64 kept = QFileInfo(body).size();
     ASSERT_TRUE(QFileInfo::exists(header));
@@ -234,8 +234,8 @@ TEST(TransferKillResume, AKilledReceiverGoesOnFromItsBodyAndTheFileArrivesWhole)
     const Receiver second = startReceiver(QStringLiteral("second"));
     ASSERT_NE(second.port, 0) << "the second receiver did not start";
     offer();
-    ASSERT_TRUE(pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, kDeadlineMs));
-    ASSERT_TRUE(waitUntil([&] { return exited(*second.process); }, kDeadlineMs));
+    ASSERT_TRUE(pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, kResumeDeadlineMs));
+    ASSERT_TRUE(waitUntil([&] { return exited(*second.process); }, kResumeDeadlineMs));
     EXPECT_EQ(second.process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process->exitCode(), 0);
 

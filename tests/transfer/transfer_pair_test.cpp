@@ -33,7 +33,7 @@ using namespace testsupport;
 namespace {
 
 // A ceiling, not a pace: a loaded two-core machine relays a megabyte through the fakes slowly.
-constexpr int kDeadlineMs = 90000;
+constexpr int kPairDeadlineMs = 90000;
 
 QByteArray patterned(qint64 size, uint32_t seed) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -105,7 +105,7 @@ struct Clients {
     void acceptAll() { pair.receiver.acceptOffersInto(recv, target); }
     // The receiving side's id of the first offer its session window heard of.
     std::optional<uint32_t> offeredRecvId() const {
-        if (!pair.receiver.sessionWindow.waitFor(WM_SESSION_FILE_OFFER, std::nullopt, 1, kDeadlineMs))
+        if (!pair.receiver.sessionWindow.waitFor(WM_SESSION_FILE_OFFER, std::nullopt, 1, kPairDeadlineMs))
             return std::nullopt;
         for (const platform::Message& m : pair.receiver.sessionWindow.messages)
             if (const CFileOffer* offer = m.msg == WM_SESSION_FILE_OFFER ? m.valueAs<CFileOffer>() : nullptr)
@@ -113,8 +113,8 @@ struct Clients {
         return std::nullopt;
     }
     bool bothDone() const {
-        return pair.receiver.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, kDeadlineMs) &&
-               pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, kDeadlineMs);
+        return pair.receiver.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, kPairDeadlineMs) &&
+               pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, kPairDeadlineMs);
     }
 
     TransferPair& pair;
@@ -197,7 +197,7 @@ struct HeldTransfer {
         if (!recvId || clients.recv.SetItemSavePath(*recvId, clients.target) != 1)
             return false;
         clients.recv.PostThreadMessage(WM_FILERECV_ACCEPT, *recvId);
-        return waitUntil([&] { return path.askedPastFirstChunk().has_value(); }, kDeadlineMs);
+        return waitUntil([&] { return path.askedPastFirstChunk().has_value(); }, kPairDeadlineMs);
     }
 
     Clients clients;
@@ -368,17 +368,17 @@ TEST(TransferPairFallback, OnlyAPictureWithinTheLimitIsRelayedAndAFileFindsNoPat
         if (!c.image) {
             // A file reaches the public-address stage, where the sender gives up on it, and the
             // receiver hears that it goes offline instead.
-            ASSERT_TRUE(pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_NO_PATH, 1, kDeadlineMs));
+            ASSERT_TRUE(pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_NO_PATH, 1, kPairDeadlineMs));
             for (const platform::Message& m : pair.sender.chatWindow.messages) {
                 if (m.msg == WM_APP_EVENT && m.wParam == FILE_EVENT_NO_PATH) {
                     EXPECT_EQ(m.lParam, intptr_t(id));
                 }
             }
-            ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_FILERECV_TO_OFFLINE, std::nullopt, 1, kDeadlineMs));
+            ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_FILERECV_TO_OFFLINE, std::nullopt, 1, kPairDeadlineMs));
             EXPECT_FALSE(clients.send.FindItem(id));
         } else {
             // The rendezvous stage repeats: its relay test has turned the picture down at least once.
-            ASSERT_TRUE(pair.transfers.waitForDelivered(PT_FILE_RECONNECT_IN, 25, kDeadlineMs));
+            ASSERT_TRUE(pair.transfers.waitForDelivered(PT_FILE_RECONNECT_IN, 25, kPairDeadlineMs));
             EXPECT_EQ(pair.sender.chatWindow.count(WM_APP_EVENT, FILE_EVENT_NO_PATH), 0);
         }
         EXPECT_EQ(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RELAYED), 0);
@@ -420,8 +420,8 @@ TEST(TransferPairOffers, AResentOfferMakesOneTransferAtTheReceiver) {
             std::lock_guard lock(mutex);
             return acks >= 3;
         },
-        kDeadlineMs));
-    ASSERT_TRUE(pair.transfers.waitForDelivered(PT_FILE_OFFER_ACK_IN, 1, kDeadlineMs));
+        kPairDeadlineMs));
+    ASSERT_TRUE(pair.transfers.waitForDelivered(PT_FILE_OFFER_ACK_IN, 1, kPairDeadlineMs));
     EXPECT_GE(pair.transfers.delivered(PT_FILE_OFFER_IN), 3);
     EXPECT_EQ(pair.receiver.sessionWindow.count(WM_SESSION_FILE_OFFER), 1);
 
@@ -477,7 +477,7 @@ TEST(TransferPairOffers, EndingATransferOnOneSideEndsThePeersItem) {
 
         RecordingWindow& peerWindow = sender ? pair.receiver.chatWindow : pair.sender.chatWindow;
         const uint32_t peerId = sender ? recvId : sendId;
-        ASSERT_TRUE(peerWindow.waitFor(c.peerReport, peerId, 1, kDeadlineMs));
+        ASSERT_TRUE(peerWindow.waitFor(c.peerReport, peerId, 1, kPairDeadlineMs));
         // The acting side forgot its transfer.
         EXPECT_TRUE(
             waitUntil([&] { return sender ? !clients.send.FindItem(sendId) : !clients.recv.FindItem(recvId); }));
@@ -501,7 +501,7 @@ TEST(TransferPairLoss, FourMegabytesArriveWholeOverADirectPathLosingATenthEachWa
     clients.acceptAll();
     clients.offerFile(source);
     ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, 60000));
-    ASSERT_TRUE(pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, kDeadlineMs));
+    ASSERT_TRUE(pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, kPairDeadlineMs));
     EXPECT_TRUE(readFile(clients.target) == content);
     const LossProxy::Counts counts = path.proxy().counts();
     EXPECT_GT(counts.droppedOut, 0);
@@ -542,7 +542,7 @@ TEST(TransferPairStranger, WellFormedPacketsFromAnotherHostGetNoAnswerAndWriteNo
     QUdpSocket peerHost;
     ASSERT_TRUE(peerHost.bind(local, 0));
     peerHost.writeDatagram(packet(PT_FILE_CHUNK_REQUEST, receiver, sender, done, {}), local, clients.send.Port());
-    ASSERT_TRUE(waitUntil([&] { return peerHost.hasPendingDatagrams(); }, kDeadlineMs));
+    ASSERT_TRUE(waitUntil([&] { return peerHost.hasPendingDatagrams(); }, kPairDeadlineMs));
 
     QUdpSocket stranger;
     ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));

@@ -4,10 +4,10 @@
 // view's page and waiting for its answer.
 
 #include "platform/messages.h"
-#include "webview/kem_html_view.h"
-#include "webview/web_html_view.h"
 #include "support/eval_js.h"
 #include "support/wait.h"
+#include "webview/kem_html_view.h"
+#include "webview/web_html_view.h"
 
 #include <QList>
 #include <QVariant>
@@ -16,7 +16,7 @@
 
 namespace testsupport {
 
-class RecordingMainWindow : public BrowserMainWindow {
+class RecordingBrowserWindow : public BrowserMainWindow {
 public:
     struct Sent {
         uint32_t msg;
@@ -26,18 +26,18 @@ public:
     };
     class Target : public platform::MessageObject {
     public:
-        explicit Target(RecordingMainWindow* owner) : m_owner(owner) {}
+        explicit Target(RecordingBrowserWindow* owner) : m_owner(owner) {}
         intptr_t onMessage(platform::Message& m) override {
             m_owner->sent.append({m.msg, m.wParam, m.lParam});
             return 0;
         }
 
     private:
-        RecordingMainWindow* m_owner;
+        RecordingBrowserWindow* m_owner;
     };
 
-    RecordingMainWindow() { SetBrowserMainWindow(this); }
-    ~RecordingMainWindow() override { SetBrowserMainWindow(nullptr); }
+    RecordingBrowserWindow() { SetBrowserMainWindow(this); }
+    ~RecordingBrowserWindow() override { SetBrowserMainWindow(nullptr); }
     QObject* MessageTarget() override { return &target; }
     void HideSearchResult() override {
         ++hides;

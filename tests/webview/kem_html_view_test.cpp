@@ -2,18 +2,18 @@
 // on another port, and our own res pages.
 
 #include "browser/doc_host_site.h"
-#include "tests/webview/browser_test_util.h"
 #include "core/qn_utility_folders.h"
 #include "media/voice_msg_recorder.h"
 #include "platform/codepage.h"
 #include "platform/http.h"
 #include "platform/ui.h"
-#include "webview/drop_html_view.h"
-#include "webview/page_script.h"
-#include "webview/res_scheme.h"
 #include "skin/message_box.h"
 #include "support/fake_web_server.h"
 #include "support/temp_program_folder.h"
+#include "tests/webview/browser_test_util.h"
+#include "webview/drop_html_view.h"
+#include "webview/page_script.h"
+#include "webview/res_scheme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,7 +75,7 @@ struct LogCapture {
     }
 };
 
-struct FakeRecorder : CVoiceMsgRecorder {
+struct ViewRecorder : CVoiceMsgRecorder {
     QStringList calls;
     QString playPath;
     QObject* owner = nullptr;
@@ -152,14 +152,14 @@ struct BoxSeen {
     bool confirm;
 };
 
-struct Shared {
+struct ViewShared {
     testsupport::FakeWebServer oa;
     testsupport::FakeWebServer foreign;
     std::unique_ptr<TestView> view;
     std::unique_ptr<TestDropView> drop;
     QList<BoxSeen> boxes;
     bool confirmAnswer = true;
-    Shared() {
+    ViewShared() {
         const std::string plain = "<html><head><title>Plain</title></head><body><p id=\"p\">text</p></body></html>";
         oa.serve("/page.html", 200, plain, "text/html");
         foreign.serve("/page.html", 200, plain, "text/html");
@@ -199,7 +199,7 @@ struct Shared {
             boxes.append({caption, text, confirm});
             return confirmAnswer;
         });
-        CVoiceMsgRecorder::SetFactory([] { return std::make_unique<FakeRecorder>(); });
+        CVoiceMsgRecorder::SetFactory([] { return std::make_unique<ViewRecorder>(); });
         view = std::make_unique<TestView>();
         view->resize(640, 480);
         view->show();
@@ -207,7 +207,7 @@ struct Shared {
         drop->resize(640, 480);
         drop->show();
     }
-    ~Shared() {
+    ~ViewShared() {
         view.reset();
         drop.reset();
         CVoiceMsgRecorder::SetFactory({});
@@ -216,7 +216,7 @@ struct Shared {
     }
 };
 
-Shared* g_shared = nullptr;
+ViewShared* g_viewShared = nullptr;
 
 // Loads the address and waits until its document is the one in place and complete.
 bool goTo(CKemHtmlView* view, const QString& url) {
@@ -249,15 +249,15 @@ struct Called {
 class KemView : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!g_shared)
-            g_shared = new Shared;
+        if (!g_viewShared)
+            g_viewShared = new ViewShared;
     }
     static void TearDownTestSuite() {
-        delete g_shared;
-        g_shared = nullptr;
+        delete g_viewShared;
+        g_viewShared = nullptr;
     }
-    Shared& s() { return *g_shared; }
-    TestView* view() { return g_shared->view.get(); }
+    ViewShared& s() { return *g_viewShared; }
+    TestView* view() { return g_viewShared->view.get(); }
 };
 
 TEST_F(KemView, OaPageCallsTheBridgeSynchronouslyWithTexts) {
@@ -634,8 +634,8 @@ TEST_F(KemView, AlertAndConfirmShowUnderTheViewsCaptionAsPlainText) {
     EXPECT_EQ(shownText, text);
     EXPECT_EQ(format, Qt::PlainText);
     CDocHostSite::SetMessageBox([](QWidget*, const QString& caption, const QString& t, bool confirm) {
-        g_shared->boxes.append({caption, t, confirm});
-        return g_shared->confirmAnswer;
+        g_viewShared->boxes.append({caption, t, confirm});
+        return g_viewShared->confirmAnswer;
     });
 }
 
@@ -800,7 +800,7 @@ TEST_F(KemView, VoiceMessagesPlayFromTheRecordFolderOrAfterTheirDownload) {
         else
             res.set_content(std::string(amr.constData(), size_t(amr.size())), "application/octet-stream");
     });
-    auto& player = static_cast<FakeRecorder&>(view()->VoicePlayer());
+    auto& player = static_cast<ViewRecorder&>(view()->VoicePlayer());
 
     // Already there: played with no request.
     testsupport::TempProgramFolder::writeFile(record + QStringLiteral("R_1_1.wav"), "RIFF");

@@ -1,19 +1,19 @@
 // The navigation web window: its sizes, reading mode, dragging, title, share toolbar and closing,
 // with screens the tests choose and real pages from the fake OA web server.
 
-#include "tests/webview/browser_test_util.h"
+#include "app/app.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_web_page.h"
-#include "platform/ui.h"
-#include "app/app.h"
-#include "session/main_window_link.h"
 #include "core/view_messages.h"
-#include "webview/web_html_view.h"
-#include "webwindow/web_page_dlg.h"
+#include "platform/ui.h"
+#include "session/main_window_link.h"
 #include "skin/png_button.h"
 #include "support/fake_web_server.h"
 #include "support/temp_program_folder.h"
+#include "tests/webview/browser_test_util.h"
+#include "webview/web_html_view.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -37,7 +37,7 @@ public:
     QRect WorkArea() const override { return work; }
 };
 
-class RecordingLink : public MainWindowLink {
+class PageLink : public MainWindowLink {
 public:
     struct Sent {
         uint32_t msg;
@@ -47,13 +47,13 @@ public:
     };
     class Target : public platform::MessageObject {
     public:
-        explicit Target(RecordingLink* o) : owner(o) {}
+        explicit Target(PageLink* o) : owner(o) {}
         intptr_t onMessage(platform::Message& m) override {
             const QString* t = m.valueAs<QString>();
             owner->sent.append({m.msg, m.wParam, m.lParam, t ? *t : QString()});
             return 0;
         }
-        RecordingLink* owner;
+        PageLink* owner;
     };
     QObject* EventTarget() override { return &target; }
     void ShowLoginPending() override {}
@@ -74,7 +74,7 @@ public:
 struct WebPageDlg : ::testing::Test {
     testsupport::TempProgramFolder folder;
     std::unique_ptr<CvantrelProApp> app;
-    RecordingLink link;
+    PageLink link;
     static void SetUpTestSuite() {
         g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_eng.ini");
         g_arrIniLines.clear();

@@ -459,10 +459,14 @@ TEST(VideoDataCalls, TwoThreadsSetUpACallThroughTheServer) {
 
     b.thread->SetCallFields(int32_t(kB), int32_t(kA), 0);
     b.thread->PostThreadMessage(WM_MEDIA_SEND_604);
-    ASSERT_TRUE(waitUntil([&] {
-        return a.thread->CallRecord().peerPort == b.thread->Port() &&
-               b.thread->CallRecord().peerPort == a.thread->Port();
-    }));
+    // Four datagrams through the server and two worker threads: on two busy cores under the
+    // sanitizers that took longer than the default five seconds.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return a.thread->CallRecord().peerPort == b.thread->Port() &&
+                   b.thread->CallRecord().peerPort == a.thread->Port();
+        },
+        20000));
     const auto ra = a.thread->CallRecord();
     EXPECT_EQ(ra.fromUid, kA);
     EXPECT_EQ(ra.toUid, kB);

@@ -443,16 +443,18 @@ void CChatWrite::OnFaces() {
 void CChatWrite::OnScreenCapture() {
     if (!parentWidget())
         return;
-    int result = 0;
     if (m_runCaptureOverlay) {
-        result = m_runCaptureOverlay(this);
-    } else {
-        CScreenDlg overlay(this);
-        result = overlay.exec();
+        // The overlay leaves its picture on the clipboard.
+        if (m_runCaptureOverlay(this) == QDialog::Accepted)
+            insertPicture(QApplication::clipboard()->image());
+        return;
     }
-    // The overlay leaves its picture on the clipboard.
-    if (result == QDialog::Accepted)
-        insertPicture(QApplication::clipboard()->image());
+    // The overlay's own picture, not the clipboard read again: on a busy X server that read was
+    // seen to give the picture pasted before the capture. An overlay ended as accepted without
+    // taking a picture itself leaves it on the clipboard.
+    CScreenDlg overlay(this);
+    if (overlay.exec() == QDialog::Accepted)
+        insertPicture(overlay.Picture().isNull() ? QApplication::clipboard()->image() : overlay.Picture());
 }
 
 void CChatWrite::OnHistory() {

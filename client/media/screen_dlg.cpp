@@ -676,6 +676,7 @@ void CScreenDlg::OnOK() {
         done(QDialog::Rejected);
         return;
     }
+    m_picture = picture;
     done(QDialog::Accepted);
 }
 

@@ -89,6 +89,8 @@ public:
     // The snapshot's selected part with every annotation drawn in, in physical pixels; null without
     // a selection or with an empty one.
     QImage CopySelection() const;
+    // The picture an accepted overlay took (and put on the clipboard); null otherwise.
+    const QImage& Picture() const { return m_picture; }
 
     intptr_t onMessage(platform::Message& message) override;
 
@@ -100,6 +102,7 @@ public:
     std::function<void(const QString&)> m_tellUser;
 
     QImage m_snapshot; // physical pixels, with the screen's device pixel ratio
+    QImage m_picture;
     int m_nScreenWidth = 0, m_nScreenHeight = 0;
     QImage m_bmpTipBack;
     QPoint m_ptCursor;

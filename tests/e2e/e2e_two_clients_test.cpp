@@ -16,11 +16,11 @@
 // tests run in order and each closes what it opened. With VANTREL_SCREENSHOTS=<folder> each
 // window the suite shows is saved there.
 
+#include "core/setup_data.h"
 #include "e2e_program.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
-#include "core/setup_data.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
 #include "transfer/file_send_core.h"
@@ -762,8 +762,10 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     e2e::saveScreenshot(QStringLiteral("two-clients-picture-b"), e2e::windowRect(chatB.id));
 
     // A screen capture of the pattern window right of A's chat, dragged on the capture overlay
-    // with a margin around it and finished with the overlay's first button.
-    const QRect place(atA.w + 40, 330, 160, 100);
+    // with a margin around it and finished with the overlay's first button. The window lies in
+    // the gap between A's chat and B's, where no window of either program can cover it.
+    const QRect place(atA.w + 20, 330, 100, 100);
+    ASSERT_LT(place.right() + 12, e2e::windowRect(chatB.id).left()) << "the pattern does not fit between the chats";
     auto pattern = std::make_unique<e2e::PatternWindow>(place);
     ASSERT_TRUE(pattern->IsShown()) << "the test's own window did not show";
     // On the screen, before the capture takes it: a chat window raised by a late arrival would
@@ -798,7 +800,25 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     const auto [capturedAtA, capturedAtB] = sendPicture(std::nullopt);
     ASSERT_FALSE(capturedAtB.isEmpty()) << "B's display shows no capture from A";
     const QImage captured(capturedAtA);
-    EXPECT_TRUE(e2e::findPattern(captured, place.size(), 0)) << "A's capture does not hold the pattern window";
+    // Which of the programs' windows lie over the pattern's place now: one raised late would
+    // have hidden the pattern from the capture.
+    const auto over = [&] {
+        QStringList lines;
+        for (int i : {kA, kB})
+            for (const ShownWindow& w : e2e::shownWindows(pid(i)))
+                if (w.rect.intersects(place))
+                    lines << QStringLiteral("program %1: \"%2\" at %3,%4 %5x%6")
+                                 .arg(i)
+                                 .arg(w.name)
+                                 .arg(w.rect.x())
+                                 .arg(w.rect.y())
+                                 .arg(w.rect.width())
+                                 .arg(w.rect.height());
+        return lines.join(QLatin1Char('\n')).toStdString();
+    };
+    EXPECT_TRUE(e2e::findPattern(captured, place.size(), 0))
+        << "A's capture does not hold the pattern window; windows over its place:\n"
+        << over();
     EXPECT_TRUE(samePixels(QImage(capturedAtB), captured)) << capturedAtB.toStdString();
     EXPECT_TRUE(onBsScreen(place.size(), 0)) << "B's screen does not show the capture";
     e2e::saveScreenshot(QStringLiteral("two-clients-capture-b"), e2e::windowRect(chatB.id));

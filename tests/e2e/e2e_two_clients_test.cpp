@@ -361,9 +361,13 @@ protected:
     // Where a point of a page of the program's window lies in that window: the pointer is moved
     // over the page and the page tells where it saw it.
     std::optional<QPoint> pageOrigin(int i, const QString& window, const QString& page, const QPoint& probe) {
+        // The page keeps the pointer's last two places. Only a step of exactly (1, 1) comes from the
+        // pair of moves below: an older event (a click of a row before) left on a busy X server
+        // would otherwise give an origin off by the distance to that click.
         demo().PageValues(i, page,
-                          QStringLiteral("document.addEventListener('mousemove', e => window.e2ePointer = "
-                                         "[e.clientX, e.clientY]), 1"));
+                          QStringLiteral("if (!window.e2ePointers) document.addEventListener('mousemove', e => "
+                                         "window.e2ePointers = [window.e2ePointers[1], [e.clientX, e.clientY]]); "
+                                         "window.e2ePointers = [null, null]; 1"));
         xdotool({"windowraise", window});
         std::optional<QPoint> origin;
         waitUntil(
@@ -371,10 +375,12 @@ protected:
                 for (const QPoint& at : {probe, probe + QPoint(1, 1)})
                     xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
                 const QStringList seen =
-                    demo().PageValues(i, page, QStringLiteral("JSON.stringify(window.e2ePointer || null)"));
-                const QJsonArray xy = QJsonDocument::fromJson(seen.value(0).toUtf8()).array();
-                if (xy.size() == 2)
-                    origin = probe + QPoint(1, 1) - QPoint(xy[0].toInt(), xy[1].toInt());
+                    demo().PageValues(i, page, QStringLiteral("JSON.stringify(window.e2ePointers)"));
+                const QJsonArray two = QJsonDocument::fromJson(seen.value(0).toUtf8()).array();
+                const QJsonArray from = two.at(0).toArray(), to = two.at(1).toArray();
+                if (from.size() == 2 && to.size() == 2 && to[0].toInt() - from[0].toInt() == 1 &&
+                    to[1].toInt() - from[1].toInt() == 1)
+                    origin = probe + QPoint(1, 1) - QPoint(to[0].toInt(), to[1].toInt());
                 return origin.has_value();
             },
             10000);
@@ -934,11 +940,18 @@ TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistory
                 kA, portal, box + QStringLiteral(".value"), [&](const QString& v) { return v == typed; }, 5000);
         }
         ASSERT_TRUE(held) << "the portal's box never held " << typed.toStdString();
-        ASSERT_TRUE(clickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal));
-        ASSERT_TRUE(waitUntil([&] {
-            return demo().LogCount(QStringLiteral("oa page message 1000 -> 1001")) == before + n;
-        })) << "the portal did not send "
-            << typed.toStdString();
+        // The page empties its box when it sends; a click lost on a busy X server leaves the text there.
+        bool sent = false;
+        for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+            ASSERT_TRUE(
+                clickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal));
+            sent = demo().PageShows(
+                kA, portal, box + QStringLiteral(".value"), [](const QString& v) { return v.isEmpty(); }, 5000);
+        }
+        ASSERT_TRUE(sent) << "the portal's send button never took " << typed.toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] { return demo().LogCount(QStringLiteral("oa page message 1000 -> 1001")) == before + n; }, 20000))
+            << "the portal did not send " << typed.toStdString();
     }
     e2e::saveScreenshot(QStringLiteral("two-clients-portal-message"), e2e::windowRect(main));
 

@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include "platform/atomic_file.h"
+#include "platform/late_library.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,23 +20,60 @@ using Clock = std::chrono::steady_clock;
 // gathering them.
 constexpr qsizetype kPiece = 64 * 1024;
 
+// libcurl, opened at the first request: linked, it and the two dozen libraries under it (TLS,
+// Kerberos, LDAP, SSH...) would be loaded and relocated at every start before the login window can
+// show, and no request is made before sign-in.
+struct Curl {
+    LateLibrary library{QStringLiteral("curl"), 4};
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_share_init) shareInit = nullptr;
+    decltype(&curl_share_setopt) shareSetopt = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_setopt) easySetopt = nullptr;
+    decltype(&curl_easy_perform) easyPerform = nullptr;
+    decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype(&curl_easy_strerror) easyStrerror = nullptr;
+    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+
+    Curl() {
+        library.Resolve("curl_global_init", globalInit);
+        library.Resolve("curl_share_init", shareInit);
+        library.Resolve("curl_share_setopt", shareSetopt);
+        library.Resolve("curl_easy_init", easyInit);
+        library.Resolve("curl_easy_setopt", easySetopt);
+        library.Resolve("curl_easy_perform", easyPerform);
+        library.Resolve("curl_easy_getinfo", easyGetinfo);
+        library.Resolve("curl_easy_strerror", easyStrerror);
+        library.Resolve("curl_easy_cleanup", easyCleanup);
+        library.Resolve("curl_slist_append", slistAppend);
+        library.Resolve("curl_slist_free_all", slistFreeAll);
+    }
+};
+
 // One share object holds the cookies of every request in the process.
 struct Shared {
+    Curl curl;
     CURLSH* share = nullptr;
     std::mutex lockMutex[CURL_LOCK_DATA_LAST];
     std::mutex settingsMutex;
     QString caFile;
 
     Shared() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(
+        if (!curl.library.Ok()) {
+            qWarning("HTTP is unavailable: %s", qPrintable(curl.library.Error()));
+            return;
+        }
+        curl.globalInit(CURL_GLOBAL_DEFAULT);
+        share = curl.shareInit();
+        curl.shareSetopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl.shareSetopt(share, CURLSHOPT_USERDATA, this);
+        curl.shareSetopt(
             share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
                 static_cast<Shared*>(user)->lockMutex[data].lock();
             });
-        curl_share_setopt(
+        curl.shareSetopt(
             share, CURLSHOPT_UNLOCKFUNC,
             +[](CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->lockMutex[data].unlock(); });
     }
@@ -45,6 +83,10 @@ Shared& shared() {
     // Never destroyed: worker threads may still finish a request while the process exits.
     static Shared* s = new Shared;
     return *s;
+}
+
+const Curl& libcurl() {
+    return shared().curl;
 }
 
 struct Transfer {
@@ -154,12 +196,14 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, cur
 }
 
 CURL* newHandle() {
-    CURL* curl = curl_easy_init();
+    if (!shared().share)
+        return nullptr;
+    CURL* curl = libcurl().easyInit();
     if (!curl)
         return nullptr;
-    curl_easy_setopt(curl, CURLOPT_SHARE, shared().share);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, nothing read from disk
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easySetopt(curl, CURLOPT_SHARE, shared().share);
+    libcurl().easySetopt(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, nothing read from disk
+    libcurl().easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
     return curl;
 }
 
@@ -183,7 +227,7 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
     CURL* curl = newHandle();
     if (!curl) {
         response.error = Error::Transfer;
-        response.errorText = QStringLiteral("no HTTP handle");
+        response.errorText = libcurl().library.Ok() ? QStringLiteral("no HTTP handle") : libcurl().library.Error();
         return response;
     }
     Transfer t;
@@ -196,33 +240,33 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
         t.piece.reserve(kPiece);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const QByteArray urlBytes = parsed.toEncoded();
-    curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == QLatin1String("https") ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 && !streams.source ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, long(options.maxRedirects));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
+    libcurl().easySetopt(curl, CURLOPT_URL, urlBytes.constData());
+    libcurl().easySetopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    libcurl().easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == QLatin1String("https") ? "https" : "http,https");
+    libcurl().easySetopt(curl, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 && !streams.source ? 1L : 0L);
+    libcurl().easySetopt(curl, CURLOPT_MAXREDIRS, long(options.maxRedirects));
+    libcurl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
     // Reads from the connection as large as the pieces handed on.
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(kPiece));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    libcurl().easySetopt(curl, CURLOPT_BUFFERSIZE, long(kPiece));
+    libcurl().easySetopt(curl, CURLOPT_WRITEFUNCTION, onData);
+    libcurl().easySetopt(curl, CURLOPT_WRITEDATA, &t);
+    libcurl().easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    libcurl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    libcurl().easySetopt(curl, CURLOPT_XFERINFODATA, &t);
     if (streams.source) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(streams.length));
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+        libcurl().easySetopt(curl, CURLOPT_POST, 1L);
+        libcurl().easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(streams.length));
+        libcurl().easySetopt(curl, CURLOPT_READFUNCTION, onRead);
+        libcurl().easySetopt(curl, CURLOPT_READDATA, &t);
     } else {
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        libcurl().easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     }
     // An announced length past the cap is refused before the body comes; the write callback
     // holds the cap for bodies without one.
     const qint64 cap = file ? options.maxFileBytes : body ? options.maxBodyBytes : 0;
     if (cap > 0)
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
+        libcurl().easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
     QString caFile = options.caFile;
     if (caFile.isEmpty()) {
         std::lock_guard lock(shared().settingsMutex);
@@ -230,37 +274,37 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
     }
     const QByteArray caBytes = QFile::encodeName(caFile);
     if (!caFile.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caBytes.constData());
+        libcurl().easySetopt(curl, CURLOPT_CAINFO, caBytes.constData());
     curl_slist* headers = nullptr;
     // Always the server's current copy, never a cache's.
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
+    headers = libcurl().slistAppend(headers, "Cache-Control: no-cache");
+    headers = libcurl().slistAppend(headers, "Pragma: no-cache");
     // The body goes at once, without waiting for a "100 Continue" that some servers never send.
     if (streams.source)
-        headers = curl_slist_append(headers, "Expect:");
+        headers = libcurl().slistAppend(headers, "Expect:");
     for (const auto& [name, value] : options.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).constData());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        headers = libcurl().slistAppend(headers, (name + ": " + value).constData());
+    libcurl().easySetopt(curl, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = libcurl().easyPerform(curl);
     // The last piece of a body that came whole.
     if (code == CURLE_OK && !deliver(&t))
         code = CURLE_WRITE_ERROR;
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);
     char* contentType = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+    if (libcurl().easyGetinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         response.contentType = contentType;
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK)
+    if (libcurl().easyGetinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK)
         response.contentLength = qint64(announced);
     char* effective = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    if (libcurl().easyGetinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         response.finalUrl = QUrl::fromEncoded(effective);
 
     if (code != CURLE_OK) {
-        response.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        response.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : libcurl().easyStrerror(code));
         if (t.timedOut) {
             response.error = Error::Timeout;
             response.errorText = QStringLiteral("no data for %1 ms").arg(options.receiveTimeoutMs);
@@ -303,8 +347,8 @@ Response perform(const QString& url, const Options& options, QByteArray* body, A
             }
         }
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    libcurl().slistFreeAll(headers);
+    libcurl().easyCleanup(curl);
     return response;
 }
 
@@ -330,8 +374,8 @@ void cookieCommand(const QByteArray& command) {
     CURL* curl = newHandle();
     if (!curl)
         return;
-    curl_easy_setopt(curl, CURLOPT_COOKIELIST, command.constData());
-    curl_easy_cleanup(curl);
+    libcurl().easySetopt(curl, CURLOPT_COOKIELIST, command.constData());
+    libcurl().easyCleanup(curl);
 }
 
 } // namespace
@@ -402,7 +446,7 @@ QList<QNetworkCookie> cookies() {
     if (!curl)
         return result;
     curl_slist* list = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+    if (libcurl().easyGetinfo(curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
         for (curl_slist* item = list; item; item = item->next) {
             QByteArray line(item->data);
             bool httpOnly = false;
@@ -423,8 +467,8 @@ QList<QNetworkCookie> cookies() {
             result.append(c);
         }
     }
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
+    libcurl().slistFreeAll(list);
+    libcurl().easyCleanup(curl);
     return result;
 }
 

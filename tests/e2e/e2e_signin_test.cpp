@@ -33,11 +33,12 @@ TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
 
     const QString w = demo.StartClient();
     ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
-    // The login window shows no page and plays no sound: the program starts without the browser
-    // engine's libraries and Qt Multimedia, and loads the engine with the signed-in window's
-    // first page.
+    // The login window shows no page, plays no sound and makes no HTTP request: the program starts
+    // without the browser engine's libraries, Qt Multimedia and libcurl, and loads the engine with
+    // the signed-in window's first page.
     const QString maps = QStringLiteral("/proc/%1/maps").arg(demo.Client().processId());
-    for (const char* library : {"libQt6WebEngineCore", "libvantrel_browser", "libQt6Multimedia", "libvantrel_audio"})
+    for (const char* library :
+         {"libQt6WebEngineCore", "libvantrel_browser", "libQt6Multimedia", "libvantrel_audio", "libcurl"})
         EXPECT_FALSE(readAll(maps).contains(QLatin1String(library))) << library;
     e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
 

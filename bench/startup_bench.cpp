@@ -284,14 +284,16 @@ private:
 // A copy of the program folder as installed, on the demo servers, with a home of its own.
 class DemoFolder {
 public:
-    bool Start(QString* why) {
+    // Without the updater, the client has none it could replace and makes no update check at its
+    // start, as when installed in a folder the user cannot write.
+    bool Start(QString* why, bool withUpdater = true) {
         if (!m_work.isValid())
             return fail(why, "no temporary folder");
         QDir().mkpath(m_prog);
         QStringList items;
-        for (const char* name : {"vantrelPro", "libvantrel_browser.so", "libvantrel_audio.so", "libvantrel_platform.so", "QnUpdate",
-                                 "Language", "theme", "setting.ini", "msg.wav", "login_process.swf"})
-            if (QFile::exists(programFolder() + QLatin1String(name)))
+        for (const char* name : {"vantrelPro", "libvantrel_browser.so", "libvantrel_audio.so", "libvantrel_platform.so",
+                                 "QnUpdate", "Language", "theme", "setting.ini", "msg.wav", "login_process.swf"})
+            if (QFile::exists(programFolder() + QLatin1String(name)) && (withUpdater || qstrcmp(name, "QnUpdate") != 0))
                 items << programFolder() + QLatin1String(name);
         QProcess copy;
         copy.start(QStringLiteral("cp"), QStringList{QStringLiteral("-r")} + items + QStringList{m_prog});
@@ -470,23 +472,25 @@ void xdotool(const QStringList& args) {
 // --- the benchmarks -------------------------------------------------------------------------------
 
 // The X server and the demo servers with their program folder; false (the run marked) without.
-bool prepare(benchmark::State& state, MapWatcher& x, DemoFolder& folder) {
+bool prepare(benchmark::State& state, MapWatcher& x, DemoFolder& folder, bool withUpdater = true) {
     QString why;
     if (const auto missing = missingSetup(x))
         why = *missing;
-    else if (folder.Start(&why))
+    else if (folder.Start(&why, withUpdater))
         return true;
     state.SkipWithError(why.toUtf8().constData());
     return false;
 }
 
 // Each iteration launches the plain program, then the client, and ends both: the two see the same
-// machine within seconds of each other, and only the ratio is compared across machines.
+// machine within seconds of each other, and only the ratio is compared across machines. With the
+// argument 1 the folder holds the updater, and the client's start includes its update check (an
+// HTTP request to the demo server); with 0 it does not.
 void BM_LaunchToMappedWindow(benchmark::State& state) {
     MapWatcher& x = watcher();
     DemoFolder folder;
     QString why;
-    if (!prepare(state, x, folder))
+    if (!prepare(state, x, folder, state.range(0) != 0))
         return;
     const QString plain = binFolder() + QStringLiteral("startup_plain_widget");
     const QString plainEngine = binFolder() + QStringLiteral("startup_plain_engine_widget");
@@ -621,7 +625,13 @@ void BM_SignedInResidentMemory(benchmark::State& state) {
     report(state, series);
 }
 
-BENCHMARK(BM_LaunchToMappedWindow)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaunchToMappedWindow)
+    ->ArgName("updater")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SignedInResidentMemory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,8 +1,9 @@
+#include "app/app.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_version.h"
 #include "media/audio_backend.h"
 #include "media/conference_host_objects.h"
-#include "app/app.h"
+#include "platform/font_config_load.h"
 #include "webview/browser_engine.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+    platform::startFontConfigLoad();
     // The browser engine's sandbox refuses to run as root; only then is it turned off.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -10,7 +10,7 @@ packages=(
     libsqlite3-dev zlib1g-dev libminizip-dev libjsoncpp-dev libopencore-amrnb-dev libjs-jquery
     libcurl4-openssl-dev libssl-dev libxml2-dev 7zip
     libx11-dev libxss-dev libxtst-dev libxext-dev
-    fonts-noto-cjk qtkeychain-qt6-dev libgif-dev
+    fonts-noto-cjk libfontconfig-dev qtkeychain-qt6-dev libgif-dev
     libzbar-dev zbar-tools locales
     googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
     xvfb xauth xdotool xclip zip unzip desktop-file-utils valgrind

@@ -13,16 +13,17 @@
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
 #include "directory/member_info.h"
+#include "mainwnd/frame_dlg.h"
+#include "mainwnd/vantrel_pro_dlg.h"
 #include "media/far_sharer.h"
 #include "media/far_viewer.h"
 #include "media/voice_msg_recorder.h"
+#include "platform/font_config_load.h"
 #include "platform/update_journal.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
-#include "mainwnd/frame_dlg.h"
 #include "session/main_window_link.h"
-#include "mainwnd/vantrel_pro_dlg.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
 #include "tools/dlg_card.h"
@@ -183,6 +184,7 @@ void CvantrelProApp::ShutDown() {
 int CvantrelProApp::InitInstance(const QStringList& arguments) {
     if (!StartUp(arguments))
         return 0;
+    platform::waitForFontConfig();
     {
         CFrameDlg frame(MainWindowMaker()(*this));
         frame.Run();

@@ -1,6 +1,7 @@
 #include "core/zip_archive.h"
 
 #include "core/archive_limits.h"
+#include "core/file_time.h"
 #include "core/log_file.h"
 #include "platform/atomic_file.h"
 
@@ -30,13 +31,11 @@ int setResult(int result) {
     return result;
 }
 
-// FILETIME counts 100 ns from 1601-01-01 UTC.
-constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ull;
 uint64_t filetimeFromUnix(int64_t seconds) {
-    return uint64_t(seconds) * 10000000ull + kUnixEpochAsFiletime;
+    return uint64_t(seconds) * 10000000ull + kFileTimeOf1970;
 }
 int64_t unixFromFiletime(uint64_t filetime) {
-    return int64_t((filetime - kUnixEpochAsFiletime) / 10000000ull);
+    return int64_t((filetime - kFileTimeOf1970) / 10000000ull);
 }
 
 bool isSeparator(QChar c) {

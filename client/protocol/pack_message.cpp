@@ -127,7 +127,7 @@ int CPackFanout::Read(const uint8_t* buffer, uint32_t length) {
     m_recipients.clear();
     m_recipients.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t uid;
+        uint32_t uid = 0;
         r.u32(uid);
         m_recipients.append(uid);
     }

@@ -1,6 +1,7 @@
 #include "transfer/file_item.h"
 
 #include "core/app_messages.h"
+#include "core/file_time.h"
 #include "core/qn_utility_text.h"
 #include "transfer/file_orbit.h"
 #include "transfer/file_transfer_threads.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr uint64_t kFileTimeOf1970 = 116444736000000000ULL;
 constexpr int kLongestFileName = 255;
 
 uint64_t fileTime(int64_t seconds, uint32_t nanoseconds) {

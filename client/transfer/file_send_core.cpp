@@ -27,10 +27,6 @@ quint32 ipv4Of(const QString& text) {
     return Ipv4Of(LiteralAddress(text));
 }
 
-quint32 ipv4Of(const QHostAddress& address) {
-    return Ipv4Of(address);
-}
-
 uint32_t defaultTick() {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -181,11 +177,11 @@ FileSendCore::ItemState& FileSendCore::StateOf(uint32_t sendId) {
 }
 
 bool FileSendCore::AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const {
-    const quint32 address = ipv4Of(from);
+    const quint32 address = Ipv4Of(from);
     if (address == 0)
         return false;
     const TransferServerAddress server = m_context.server ? m_context.server() : TransferServerAddress{};
-    const bool fromServerHost = address == ipv4Of(server.host);
+    const bool fromServerHost = address == Ipv4Of(server.host);
     std::lock_guard lock(m_lock);
     FileItemRef item;
     if (!m_items.FindBySendId(sendId, item) || item->m_peerUid != fromUid || item->m_stop != 0)
@@ -222,7 +218,7 @@ void FileSendCore::Remove(uint32_t sendId, Output& out) {
 
 bool FileSendCore::IsServer(const QHostAddress& from, uint16_t port) const {
     const TransferServerAddress server = m_context.server ? m_context.server() : TransferServerAddress{};
-    return ipv4Of(server.host) != 0 && ipv4Of(server.host) == ipv4Of(from) && server.port == port;
+    return Ipv4Of(server.host) != 0 && Ipv4Of(server.host) == Ipv4Of(from) && server.port == port;
 }
 
 // --- sending --------------------------------------------------------------------------------------
@@ -304,11 +300,11 @@ void FileSendCore::SetPeer(CFileItem& item, Origin origin, const QHostAddress& f
     if (origin == Origin::Server) {
         // A request the server passed on is answered to the server, never to a relay's source.
         const TransferServerAddress server = m_context.server ? m_context.server() : TransferServerAddress{};
-        item.m_peerAddress = QHostAddress(ipv4Of(server.host)).toString();
+        item.m_peerAddress = QHostAddress(Ipv4Of(server.host)).toString();
         item.m_peerPort = server.port;
         return;
     }
-    item.m_peerAddress = QHostAddress(ipv4Of(from)).toString();
+    item.m_peerAddress = QHostAddress(Ipv4Of(from)).toString();
     item.m_peerPort = port;
 }
 
@@ -326,7 +322,7 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
     const bool fromServer = sessionRelay || IsServer(from, fromPort);
 
     if (type == PT_PROBE) {
-        if (!m_probedHost.isNull() && ipv4Of(from) == ipv4Of(m_probedHost) && fromPort == m_probedPort)
+        if (!m_probedHost.isNull() && Ipv4Of(from) == Ipv4Of(m_probedHost) && fromPort == m_probedPort)
             OnProbeReply(data, length);
         return out;
     }
@@ -688,7 +684,7 @@ void FileSendCore::SendRendezvousProbe(Output& out) {
     if (m_context.rendezvousHost.isEmpty())
         return;
     const QHostAddress host = m_resolve(m_context.rendezvousHost);
-    if (ipv4Of(host) == 0)
+    if (Ipv4Of(host) == 0)
         return;
     m_probedHost = host;
     m_probedPort = m_context.rendezvousPort;
@@ -696,7 +692,7 @@ void FileSendCore::SendRendezvousProbe(Output& out) {
     probe.SetType(PT_PROBE);
     Outgoing o;
     o.bytes = probe.Serialize();
-    o.host = QHostAddress(ipv4Of(host));
+    o.host = QHostAddress(Ipv4Of(host));
     o.port = m_context.rendezvousPort;
     out.sent.push_back(std::move(o));
 }

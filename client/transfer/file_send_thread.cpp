@@ -1,6 +1,7 @@
 #include "transfer/file_send_thread.h"
 
 #include "core/app_messages.h"
+#include "core/file_time.h"
 #include "core/log_file.h"
 #include "core/worker_thread.h"
 #include "platform/event.h"
@@ -15,8 +16,6 @@
 #include <QThread>
 
 namespace {
-
-constexpr uint64_t kSendFileTimeOf1970 = 116444736000000000ULL;
 
 // A host name is looked up on the thread, once per name, and kept: the probes of a transfer do
 // not each wait on the resolver.
@@ -44,7 +43,7 @@ uint64_t FileTimeOf(const QDateTime& time) {
     if (!time.isValid())
         return 0;
     const int64_t ms = time.toMSecsSinceEpoch();
-    return uint64_t(int64_t(kSendFileTimeOf1970) + ms * 10000);
+    return uint64_t(int64_t(kFileTimeOf1970) + ms * 10000);
 }
 
 // Lives in the thread: the socket, the timers, and the I/O of the core's steps.

@@ -4,8 +4,8 @@
 // the accepted messaging login, the paging thread's requests from its own port, the status and,
 // after Alt+F4 with the close action set to exit, the logout.
 
-#include "e2e_program.h"
 #include "core/setup_data.h"
+#include "e2e_program.h"
 
 #include <QColor>
 #include <csignal>

@@ -19,11 +19,12 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    platform::startFontConfigLoad();
     // The browser engine's sandbox refuses to run as root; only then is it turned off.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        platform::setEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX", "1");
     ChooseBrowserRendering();
+    // After the changes to the environment, which would otherwise wait for the load.
+    platform::startFontConfigLoad();
     // Only before the application object: the browser library, loaded later with the first page,
     // composes its pages in contexts shared with the application's.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

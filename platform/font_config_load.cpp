@@ -1,5 +1,7 @@
 #include "platform/font_config_load.h"
 
+#include <QtGlobal>
+#include <chrono>
 #include <fontconfig/fontconfig.h>
 #include <future>
 
@@ -22,6 +24,16 @@ void startFontConfigLoad() {
 void waitForFontConfig() {
     if (fontConfigLoad().valid())
         fontConfigLoad().wait();
+}
+
+bool fontConfigLoadRunning() {
+    return fontConfigLoad().valid() &&
+           fontConfigLoad().wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void setEnvironmentVariable(const char* name, const QByteArray& value) {
+    waitForFontConfig();
+    qputenv(name, value);
 }
 
 } // namespace platform

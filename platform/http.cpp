@@ -22,7 +22,8 @@ constexpr qsizetype kPiece = 64 * 1024;
 
 // libcurl, opened at the first request: linked, it and the two dozen libraries under it (TLS,
 // Kerberos, LDAP, SSH...) would be loaded and relocated at every start before the login window can
-// show, and no request is made before sign-in.
+// show, while only the update check, where there is an updater to run, makes a request before
+// sign-in.
 struct Curl {
     LateLibrary library{QStringLiteral("curl"), 4};
     decltype(&curl_global_init) globalInit = nullptr;

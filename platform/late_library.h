@@ -2,8 +2,8 @@
 
 // A system library opened at its first use instead of being linked into the program: every
 // library linked in is loaded and relocated at each start, before the first window can show.
-// Only for a library that the way to the login window does not use: opened at run time, a library
-// costs more to relocate than when linked, since its lookups pass every library already loaded.
+// The library looks its symbols up in its own dependencies first, so opening it costs less than
+// linking it would (outside sanitised builds, whose run-time library does not allow that).
 // Its functions are taken by name into typed pointers; once opened it stays for the process's
 // life, since calls may still be running on other threads at exit.
 

@@ -1,5 +1,6 @@
 #include "webview/browser_engine.h"
 
+#include "platform/font_config_load.h"
 #include "platform/http.h"
 #include "webview/kem_html_view.h"
 #include "webview/res_scheme.h"
@@ -85,7 +86,7 @@ bool ChooseBrowserRendering(const QString& deviceFolder) {
         QDir(deviceFolder).entryList({QStringLiteral("renderD*")}, QDir::AllEntries | QDir::System);
     if (!renderNodes.isEmpty())
         return false;
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
-    qputenv("QT_QUICK_BACKEND", "software");
+    platform::setEnvironmentVariable("QT_XCB_GL_INTEGRATION", "none");
+    platform::setEnvironmentVariable("QT_QUICK_BACKEND", "software");
     return true;
 }

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "mainwnd/frame_dlg.h"
 #include "support/temp_program_folder.h"
+#include "support/wait.h"
 #include "transfer/file_transfer_threads.h"
 
 #include <QHostAddress>
@@ -57,8 +58,9 @@ TEST_F(AppFileSend, StartsAfterThePagingAndOrganisationThreadsAndIsReachableWhil
     EXPECT_EQ(app->GetWorkers()[1].name, "org");
     EXPECT_EQ(app->GetWorkers()[2].name, "send");
     ASSERT_NE(app->m_pSendThread, nullptr);
+    // The thread binds its socket on its own, then says it is ready.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app->GetThreadControlData().GetFileSendReady() == 1; }));
     EXPECT_GE(app->GetThreadControlData().GetFileSendPort(), 21003);
-    EXPECT_EQ(app->GetThreadControlData().GetFileSendReady(), 1);
     EXPECT_FALSE(app->StartFileSendThread()) << "one at a time";
 
     // Nobody announced this peer: the session does not take its request.

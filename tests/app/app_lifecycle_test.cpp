@@ -99,7 +99,9 @@ TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
         EXPECT_TRUE(a.GetSocket().IsBound());
         port = a.GetSocket().GetPort();
         EXPECT_GE(port, 21000);
-        EXPECT_NE(a.GetThreadControlData().GetSwitchPort(), 0) << "published";
+        // The paging thread binds its socket on its own thread, then publishes the port.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return a.GetThreadControlData().GetSwitchPort() != 0; }))
+            << "published";
         EXPECT_NE(a.GetSwitchThread(), nullptr);
         for (int i = 0; i < 8; ++i)
             EXPECT_FALSE(a.m_images[i].isNull()) << CvantrelProApp::kSharedImageIds[i];

@@ -377,8 +377,8 @@ public:
 
     // The client (0 the first, 1 the second, whose folder PrepareSecondFolder made) on the xcb
     // platform with a home of its own and the browser's debugging port open on loopback; its
-    // visible main window's id, or empty when none appeared. `extra` adds to the environment (an
-    // audio server, say).
+    // visible main window's id, or empty when none appeared or the program ended. `extra` adds to
+    // the environment (an audio server, say).
     QString StartClient(int index = 0, const QProcessEnvironment& extra = {}) {
         Slot& c = m_clients[size_t(index)];
         QProcessEnvironment env = programEnvironment(c.folder);
@@ -403,7 +403,8 @@ public:
                                   "--name", QString::fromUtf8("聿川OA沃澜")})
                              .split('\n')
                              .value(0);
-                return !window.isEmpty();
+                // A program that ended shows no window.
+                return !window.isEmpty() || c.process.state() == QProcess::NotRunning;
             },
             60000);
         return QString::fromLatin1(window);

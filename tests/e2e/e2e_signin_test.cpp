@@ -57,6 +57,19 @@ TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     EXPECT_TRUE(demo.Client().waitForFinished(30000));
 }
 
+// Start after start shows the login form and the program stays up: a thread the start runs beside
+// the user-interface thread once read the environment while the program still changed it, and one
+// start in twenty ended on a crash before its window.
+TEST_F(E2eSignIn, TheProgramStartsAgainAndAgainToItsLoginForm) {
+    for (int start = 1; start <= 20; ++start) {
+        const QString w = demo.StartClient();
+        ASSERT_FALSE(w.isEmpty()) << "start " << start << ": " << demo.ClientLog().toStdString();
+        EXPECT_EQ(demo.Client().state(), QProcess::Running) << "start " << start;
+        demo.Client().kill();
+        ASSERT_TRUE(demo.Client().waitForFinished(10000));
+    }
+}
+
 // A wrong password: the OA page's report brings the sign-in-failed box with its reason, its
 // button's caption inside the button; the button starts the program anew at its login form.
 TEST_F(E2eSignInFailure, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) {

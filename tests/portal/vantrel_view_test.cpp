@@ -80,12 +80,13 @@ protected:
         view.resize(400, 300);
         view.show();
     }
-    // Loads the portal page and waits until it is complete.
+    // Loads the portal page and waits until it is complete: the view calls no page function
+    // before it saw the document complete, which can come after the page's script ran.
     void openPortal() {
         view.Navigate(QUrl(oa.url(QStringLiteral("/portal"))));
         ASSERT_TRUE(waitUntil(
             [&] {
-                return view.GetLocationURL().endsWith(QLatin1String("/portal")) &&
+                return view.GetLocationURL().endsWith(QLatin1String("/portal")) && view.HasCompletedDocument() &&
                        evalJs(&view, QStringLiteral("typeof vantrel_js")).toString() == QLatin1String("function");
             },
             30000));

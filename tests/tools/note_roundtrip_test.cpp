@@ -97,7 +97,10 @@ TEST(NoteRoundTrip, TextSurvivesThreeSaveAndReloadRoundsThroughTheOaPage) {
     main.panel = &panel;
     panel.Navigate(QUrl(oa.url("/portal")));
     ASSERT_TRUE(waitUntil(
-        [&] { return evalJs(&panel, QStringLiteral("typeof vantrel_js")).toString() == QLatin1String("function"); },
+        [&] {
+            return panel.HasCompletedDocument() &&
+                   evalJs(&panel, QStringLiteral("typeof vantrel_js")).toString() == QLatin1String("function");
+        },
         30000));
 
     const QString lines[3] = {QStringLiteral("a < b & c, \"quoted\" and 'single'"),

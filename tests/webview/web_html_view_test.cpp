@@ -340,8 +340,12 @@ TEST_F(WebView, MenuAndSearchCommandsReachTheMainPanelsPage) {
              "text/html");
     CVantrelView panel;
     panel.Navigate(QUrl(oa.url(QStringLiteral("/portal"))));
-    ASSERT_TRUE(
-        waitUntil([&] { return evalJs(&panel, QStringLiteral("typeof vantrel_js")).toString() == "function"; }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return panel.HasCompletedDocument() &&
+                   evalJs(&panel, QStringLiteral("typeof vantrel_js")).toString() == "function";
+        },
+        30000));
     main.panel = &panel;
     open(QStringLiteral("/page"));
     EXPECT_EQ(sms(QStringLiteral("m1"), QStringLiteral("2"), QStringLiteral("click_menu")), QString());

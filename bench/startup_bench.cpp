@@ -1,9 +1,10 @@
 // A cold start of the real vantrelPro process to its mapped login window, beside a plain Qt widget
-// program built with the project, launched in turns in one run on an X server (run it under
-// xvfb-run). A launch is timed from starting the process to the X server mapping its window, seen
-// as the map notification on the root window and matched by process id and title; each program is
-// also launched once more under valgrind's callgrind, which counts the instructions it executed
-// until then, so that the ratio does not hang on the machine's load. Resident memory
+// program built with the project (and, as a second baseline, the same with one line of text),
+// launched in turns in one run on an X server (run it under xvfb-run). A launch is timed from
+// starting the process to the X server mapping its window, seen as the map notification on the
+// root window and matched by process id and title; each program is also launched once more under
+// valgrind's callgrind, which counts the instructions it executed until then, so that the ratio
+// does not hang on the machine's load. Resident memory
 // comes from /proc: of both programs when their window is mapped and again once the processes went
 // quiet, of the client's child processes (the browser engine's), and of the client signed in to the
 // demo servers through its login form.
@@ -494,6 +495,7 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
         return;
     const QString plain = binFolder() + QStringLiteral("startup_plain_widget");
     const QString plainEngine = binFolder() + QStringLiteral("startup_plain_engine_widget");
+    const QString plainText = binFolder() + QStringLiteral("startup_plain_text_widget");
     const QProcessEnvironment env = folder.Environment();
 
     // Untimed: fills the file cache and lets the client make its data folder once, as after the
@@ -526,6 +528,13 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
             return;
         }
         e.End();
+        // The plain program with one line of text: fonts are what any window with text pays.
+        Launch t;
+        if (!launch(x, t, plainText, {kPlainTitle}, kPlainTitle, env, &why)) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+        t.End();
         if (!launch(x, c, folder.Client(), {}, kClientTitle, env, &why)) {
             state.SkipWithError(why.toUtf8().constData());
             return;
@@ -543,10 +552,14 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
         const double plainInstructions = instructionsToMap(x, plain, {kPlainTitle}, kPlainTitle, env, &why);
         const double clientInstructions =
             plainInstructions > 0 ? instructionsToMap(x, folder.Client(), {}, kClientTitle, env, &why) : 0;
-        if (plainInstructions > 0 && clientInstructions > 0) {
+        const double textInstructions =
+            clientInstructions > 0 ? instructionsToMap(x, plainText, {kPlainTitle}, kPlainTitle, env, &why) : 0;
+        if (plainInstructions > 0 && clientInstructions > 0 && textInstructions > 0) {
             series["plain_Minstr"].push_back(plainInstructions / 1e6);
             series["client_Minstr"].push_back(clientInstructions / 1e6);
             series["instr_ratio"].push_back(clientInstructions / plainInstructions);
+            series["plain_text_Minstr"].push_back(textInstructions / 1e6);
+            series["instr_ratio_to_text"].push_back(clientInstructions / textInstructions);
         } else if (!countsMissingSaid) {
             countsMissingSaid = true;
             std::fprintf(stderr, "%s\n", qPrintable(why));
@@ -556,6 +569,8 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
         series["ratio"].push_back(c.ms / p.ms);
         series["plain_engine_ms"].push_back(e.ms);
         series["plain_engine_ratio"].push_back(e.ms / p.ms);
+        series["plain_text_ms"].push_back(t.ms);
+        series["ratio_to_text"].push_back(c.ms / t.ms);
         series["plain_cpu_ms"].push_back(p.cpuMs);
         series["client_cpu_ms"].push_back(c.cpuMs);
         series["plain_rss_MiB"].push_back(toMiB(std::max(p.atMap.ownKb, plainQuiet.ownKb)));

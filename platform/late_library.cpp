@@ -21,8 +21,8 @@ constexpr bool kDeepBind = true;
 
 LateLibrary::LateLibrary(const QString& name, int version) : m_library(name, version) {
     // The library and what it brings look their symbols up among themselves first. Otherwise
-    // each lookup first passes every library the program has loaded, which made opening libcurl
-    // cost three times its relocation. The program replaces no symbol of these libraries.
+    // each lookup first passes every library the program has loaded: opening libcurl cost three
+    // times as much. The program replaces no symbol of these libraries.
     if (kDeepBind)
         m_library.setLoadHints(QLibrary::DeepBindHint);
     if (!m_library.load())

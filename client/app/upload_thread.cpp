@@ -305,8 +305,9 @@ void UploadThreadWorkerLink::Resume() {
 }
 
 void UploadThreadWorkerLink::PostThreadMessage(uint32_t msg) {
-    // The worker may already be gone after its batch; the message then goes nowhere.
-    platform::postMessage(QPointer<QObject>(m_worker.data()), msg);
+    // The worker may already be gone after its batch, or going on its thread; the message then
+    // goes nowhere.
+    platform::postMessage(m_worker, msg);
 }
 
 void UploadThreadWorkerLink::Shutdown(int waitMs) {

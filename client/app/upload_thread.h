@@ -115,6 +115,8 @@ private:
     uint64_t m_serial;
     // Until Resume the link owns the worker; afterwards the worker's thread does.
     CUploadThread* m_unstarted = nullptr;
-    QPointer<CUploadThread> m_worker;
+    // Untyped: the worker deletes itself on its own thread, and reading a typed pointer here while
+    // it is being destroyed would cast an object that is no longer a CUploadThread.
+    QPointer<QObject> m_worker;
     QPointer<QThread> m_thread;
 };

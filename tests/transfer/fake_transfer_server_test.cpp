@@ -541,8 +541,11 @@ TEST(TransferPair, TheSessionPassesTheServersTransferPacketsToTheThreadsFromItsO
         bob.recv.send(message(PT_FILE_OFFER_ACK, pair.receiver.uid, pair.sender.uid), serverPortOf(pair.receiver));
         ASSERT_TRUE(alice.send.take(PT_FILE_OFFER_ACK_IN, 5000, &from));
         EXPECT_EQ(from, pair.sender.relay->port());
-        EXPECT_EQ(pair.sender.relay->toSendThread(), 1);
-        EXPECT_EQ(pair.receiver.relay->toRecvThread(), 1);
+        // The relay counts a datagram after passing it on: the thread may hold it first.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return pair.sender.relay->toSendThread() == 1; }))
+            << pair.sender.relay->toSendThread();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return pair.receiver.relay->toRecvThread() == 1; }))
+            << pair.receiver.relay->toRecvThread();
     }
 }
 

@@ -822,9 +822,19 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
                                  .arg(w.rect.height());
         return lines.join(QLatin1Char('\n')).toStdString();
     };
+    // What the capture holds, for a failure on a machine that keeps only the log: its size and the
+    // colours on a 5 by 5 grid.
+    const auto described = [](const QImage& image) {
+        QStringList grid;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 5; ++x)
+                grid << image.pixelColor(image.width() * (2 * x + 1) / 10, image.height() * (2 * y + 1) / 10)
+                            .name();
+        return QStringLiteral("%1x%2: %3").arg(image.width()).arg(image.height()).arg(grid.join(QLatin1Char(' ')));
+    };
     EXPECT_TRUE(e2e::findPattern(captured, place.size(), 0))
         << "A's capture does not hold the pattern window; windows over its place:\n"
-        << over();
+        << over() << "\nthe capture, " << described(captured).toStdString();
     EXPECT_TRUE(samePixels(QImage(capturedAtB), captured)) << capturedAtB.toStdString();
     EXPECT_TRUE(onBsScreen(place.size(), 0)) << "B's screen does not show the capture";
     e2e::saveScreenshot(QStringLiteral("two-clients-capture-b"), e2e::windowRect(chatB.id));

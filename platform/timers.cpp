@@ -1,6 +1,7 @@
 #include "platform/timers.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 
@@ -26,6 +27,7 @@ void TimerTable::SetTimer(int id, int milliseconds) {
         }
         // A zero period would fire forever within one step of the clock.
         slot.due = g_clock->m_now + std::max(milliseconds, 1);
+        slot.armed = g_clock->Arm();
         g_clock->m_tables.insert(this);
         return;
     }
@@ -68,13 +70,14 @@ int TimerTable::Interval(int id) const {
     return it == m_timers.end() ? -1 : it->second.interval;
 }
 
-bool TimerTable::NextDue(int& id, int64_t& due) const {
+bool TimerTable::NextDue(int& id, int64_t& due, uint64_t& armed) const {
     bool found = false;
     for (const auto& [slotId, slot] : m_timers) {
-        if (slot.timer || (found && slot.due >= due))
+        if (slot.timer || (found && std::pair(slot.due, slot.armed) >= std::pair(due, armed)))
             continue;
         id = slotId;
         due = slot.due;
+        armed = slot.armed;
         found = true;
     }
     return found;
@@ -85,6 +88,8 @@ void TimerTable::FireDue(int id) {
     if (it == m_timers.end())
         return;
     it->second.due += std::max(it->second.interval, 1);
+    if (g_clock)
+        it->second.armed = g_clock->Arm();
     // The handler may destroy this table: nothing of it is used afterwards.
     if (m_onTimer)
         m_onTimer(id);
@@ -106,16 +111,21 @@ ManualClock* ManualClock::Installed() {
 void ManualClock::Advance(int64_t ms) {
     const int64_t end = m_now + std::max<int64_t>(ms, 0);
     for (;;) {
+        // The tables are kept by address, which says nothing of when their timers were armed.
         TimerTable* first = nullptr;
         int firstId = 0;
         int64_t firstDue = 0;
+        uint64_t firstArmed = 0;
         for (TimerTable* table : m_tables) {
             int id = 0;
             int64_t due = 0;
-            if (table->NextDue(id, due) && due <= end && (!first || due < firstDue)) {
+            uint64_t armed = 0;
+            if (table->NextDue(id, due, armed) && due <= end &&
+                (!first || std::pair(due, armed) < std::pair(firstDue, firstArmed))) {
                 first = table;
                 firstId = id;
                 firstDue = due;
+                firstArmed = armed;
             }
         }
         if (!first)

@@ -34,9 +34,11 @@ private:
         std::unique_ptr<QTimer> timer; // none while a manual clock drives the slot
         int interval = 0;
         int64_t due = 0; // on the manual clock
+        uint64_t armed = 0; // when it was set or last fired, in the manual clock's order
     };
-    // The id due first on the manual clock, or false when none is.
-    bool NextDue(int& id, int64_t& due) const;
+    // The id due first on the manual clock (of those due together, the one armed first), or false
+    // when none is.
+    bool NextDue(int& id, int64_t& due, uint64_t& armed) const;
     void FireDue(int id);
 
     Callback m_onTimer;
@@ -56,13 +58,18 @@ public:
     static ManualClock* Installed();
 
     int64_t NowMs() const { return m_now; }
-    // Moves the clock on by ms, firing each timer as often as it fell due, earliest first. A
-    // handler may set, kill or destroy timers, its own too.
+    // Moves the clock on by ms, firing each timer as often as it fell due, earliest first; timers
+    // due at the same instant fire in the order they were armed (set, or fired last), as the event
+    // loop's timers do. A handler may set, kill or destroy timers, its own too.
     void Advance(int64_t ms);
 
 private:
     friend class TimerTable;
+    // The next timer armed gets the next number.
+    uint64_t Arm() { return m_armings++; }
+
     int64_t m_now = 0;
+    uint64_t m_armings = 0;
     std::set<TimerTable*> m_tables;
 };
 

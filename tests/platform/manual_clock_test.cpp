@@ -51,6 +51,43 @@ TEST(ManualClock, FiresEachTimerAsOftenAsItsPeriodFitsInTimeOrder) {
     EXPECT_EQ(a.Interval(9999), 30);
 }
 
+// Timers due at the same instant fire in the order they were armed, whichever table or id holds
+// them: each pair is armed both ways round, so an order taken from the tables' addresses or from
+// the ids fails one of the two.
+TEST(ManualClock, TimersDueTogetherFireInTheOrderTheyWereArmed) {
+    struct Case {
+        const char* name;
+        bool sameTable;
+        bool firstArmedIsX;
+    } cases[] = {
+        {"two tables, x armed first", false, true},
+        {"two tables, y armed first", false, false},
+        {"one table, lower id armed first", true, true},
+        {"one table, higher id armed first", true, false},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock;
+        Fired fired{{}, &clock};
+        auto x = std::make_unique<TimerTable>(fired.recorder("x"));
+        auto y = std::make_unique<TimerTable>(fired.recorder("y"));
+        TimerTable& tableOfY = c.sameTable ? *x : *y;
+        const int idOfY = c.sameTable ? 2 : 1;
+        const QString nameOfY = c.sameTable ? QStringLiteral("x:2") : QStringLiteral("y:1");
+        if (c.firstArmedIsX) {
+            x->SetTimer(1, 10);
+            tableOfY.SetTimer(idOfY, 10);
+        } else {
+            tableOfY.SetTimer(idOfY, 10);
+            x->SetTimer(1, 10);
+        }
+        clock.Advance(20);
+        const QStringList firstX{QStringLiteral("x:1@10"), nameOfY + QStringLiteral("@10"), QStringLiteral("x:1@20"),
+                                 nameOfY + QStringLiteral("@20")};
+        const QStringList firstY{firstX[1], firstX[0], firstX[3], firstX[2]};
+        EXPECT_EQ(fired.log, c.firstArmedIsX ? firstX : firstY) << c.name;
+    }
+}
+
 TEST(ManualClock, EightHoursOfAThirtySecondTimerFireNineHundredAndSixtyTimes) {
     ManualClock clock;
     int count = 0;

@@ -254,8 +254,20 @@ void checkStyle(const Checked& c, const QString& style) {
 void checkAttribute(const Checked& c, const QString& tag, const QString& name, const QString& raw) {
     c.require(!name.startsWith(QLatin1String("on")), "event attribute");
     static const QSet<QString> common{"style", "time"};
+    // A voice panel keeps its own classes and its play action, nothing else of those names.
+    static const QSet<QString> panelClasses{"vmPanel",  "vmYou",        "vmMe",           "vmContent",
+                                            "icoVoice", "icoVoiceDown", "icoVoicePlaying"};
+    const bool panel = tag == QLatin1String("div") || tag == QLatin1String("span");
+    if (panel && name == QLatin1String("class"))
+        for (const QString& word : raw.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            c.require(panelClasses.contains(word), "class outside the voice panel's");
+    if (panel && name == QLatin1String("action-type"))
+        c.require(raw == QLatin1String("play"), "voice panel action other than play");
+    if (panel && name == QLatin1String("un"))
+        c.require(raw == QLatin1String("voiceStatus"), "voice panel status name changed");
     const bool allowed =
         common.contains(name) ||
+        (panel && (name == "class" || name == "action-type" || name == "un" || name == "action-data")) ||
         (tag == QLatin1String("font") && (name == "color" || name == "size" || name == "face")) ||
         (tag == QLatin1String("a") && (name == "href" || name == "target")) ||
         (tag == QLatin1String("img") && (name == "src" || name == "width" || name == "height" || name == "alt"));

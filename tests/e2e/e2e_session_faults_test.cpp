@@ -21,7 +21,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kMainTitle = QString::fromUtf8("聿川OA沃澜");
+const QString kSignedInTitle = QString::fromUtf8("聿川OA沃澜");
 
 // Each row starts its own program on its own servers.
 class E2eSessionFaults : public e2e::DemoTest {
@@ -46,7 +46,7 @@ protected:
             return {};
         e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
         const ShownWindow main = e2e::waitForWindow(
-            pid(), [](const ShownWindow& s) { return s.name == kMainTitle && s.rect.width() != 281; }, 60000);
+            pid(), [](const ShownWindow& s) { return s.name == kSignedInTitle && s.rect.width() != 281; }, 60000);
         if (!main.isEmpty()) {
             xdotool({"windowmove", main.id, "20", "20"});
             waitUntil([&] { return e2e::windowRect(main.id).topLeft() == QPoint(20, 20); }, 10000);

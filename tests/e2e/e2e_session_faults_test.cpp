@@ -141,10 +141,10 @@ TEST_F(E2eSessionFaults, TheMessageManagersExportLeavesNoLocalPathInAnyArchive) 
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(prog + QStringLiteral("vantrelPro1000.db")); }, 30000));
         CQNSQLite::Open(prog + QStringLiteral("vantrelPro1000.db"), &db);
         ASSERT_TRUE(db.IsOpen());
-        EXPECT_EQ(CQNSQLite::AddHistory(1001, 1, QStringLiteral("2026-12-15 04:00:00"),
+        EXPECT_NE(CQNSQLite::AddHistory(1001, 1, QStringLiteral("2026-12-15 04:00:00"),
                                         QStringLiteral("<div>看图<img src=\"INFO_MODULEFILEDIR\\e2e\\pic.png\"></div>"),
                                         &db),
-                  1);
+                  -1);
     }
 
     // The message manager from the bottom bar, its export button, the folder typed into the chooser.

@@ -59,7 +59,11 @@ private:
 
 void RemoteAssist::OnRemoteAssist() {
     AssistPanel* panel = m_host.Panel();
-    if (panel)
+    // An exchange under way keeps its panel as it is: its role and the status of where it stands
+    // (a viewer connected and watching is not a request waiting for its answer). The button then
+    // only hides the panel or brings it back.
+    const bool underWay = (panel && panel->IsListening()) || m_invited;
+    if (panel && !underWay)
         panel->SetRole(1);
     if (m_host.OwnUid() == m_host.PeerUid()) {
         m_host.SkinnedMessageBox(m_host.GetLangString(QStringLiteral("CHAT_MESSAGE3"), QStringLiteral("Not found")));
@@ -76,7 +80,7 @@ void RemoteAssist::OnRemoteAssist() {
     m_host.SetDefaultSidePanel(2);
     m_host.ShowSidePanel(2);
     m_host.SetToggleFlag(0);
-    if (panel)
+    if (panel && !underWay)
         panel->OnStartServer();
     m_host.SetMinWidth(700);
 }

@@ -210,6 +210,10 @@ void ChatVoice::OnStartVoiceCall() {
         m_host.MessageBox(kBusyText);
         return;
     }
+    // A caller without sound would ring the peer for a call that cannot talk: the panel tells
+    // why, once, and nothing is sent.
+    if (CallPanel* panel = m_host.GetCallPanel(); panel && !panel->PrepareAudio())
+        return;
     EnterCall();
     m_calling = true;
     const auto id = static_cast<uint32_t>(++m_shared.m_callCounter);
@@ -251,10 +255,11 @@ void ChatVoice::HangUpAcceptedCall(uint32_t id) {
 
 void ChatVoice::AcceptVoiceCall(uint32_t id) {
     if (CallPanel* panel = m_host.GetCallPanel()) {
-        // Without sound the call is not taken up: the caller hears the request was refused, and
-        // this side shows no refusal the user did not make (the panel said what went wrong).
+        // Without sound the call is not taken up. Nobody refused it, so no refusal (603) goes to
+        // the caller: this side leaves the call (605), which the caller reads as the peer having
+        // left it, and this side shows that it left (the panel said why).
         if (!panel->StartAudio()) {
-            EndWithoutSound(PT_CALL_REJECT, id, QString());
+            EndWithoutSound(PT_CALL_STOP, id, ChatBlocks::SetCallLeftState(0));
             return;
         }
         panel->SetCallState(2);

@@ -35,6 +35,9 @@ public:
     virtual ~CallPanel() = default;
     // 0 waiting for the peer's answer, 1 an incoming request, 2 talking.
     virtual void SetCallState(int state) = 0;
+    // Whether the sound could run: the engine made and its devices opened, nothing started; false
+    // once the panel told the user why not (no device, no engine).
+    virtual bool PrepareAudio() = 0;
     // Whether the sound runs; false once the panel told the user why not (no device, no engine).
     virtual bool StartAudio() = 0;
     virtual bool StartAudioWithPeer() = 0;

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -110,37 +111,65 @@ int SaveUrlAsMht(const QString& pageUrl, const QString& targetPath, const QStrin
             *error = QStringLiteral("cannot read %1").arg(pageUrl);
         return 0;
     }
-    MhtmlPart page{QStringLiteral("text/html; charset=\"utf-8\""), pageUrl, pageFile.readAll()};
+    // The archive travels: nothing in it names a place on this computer. The page goes by the
+    // archive's own name, not the temporary page's path, and each embedded picture by a number
+    // beside it; a local picture that is not embedded loses its source.
+    const QString pageName =
+        QUrl::fromLocalFile(QLatin1Char('/') + QFileInfo(targetPath).completeBaseName() + QStringLiteral(".htm"))
+            .toString(QUrl::FullyEncoded);
+    MhtmlPart page{QStringLiteral("text/html; charset=\"utf-8\""), pageName, QByteArray()};
     QList<MhtmlPart> pictures;
-    QSet<QString> seen;
+    QHash<QString, QString> embeddedAs;
     static const QRegularExpression imgSrc(
         QStringLiteral("<img\\b[^>]*?\\ssrc\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
         QRegularExpression::CaseInsensitiveOption);
-    const QString html = QString::fromUtf8(page.bytes);
+    QString html = QString::fromUtf8(pageFile.readAll());
+    struct Source {
+        qsizetype start, length;
+        QString replacement;
+    };
+    QList<Source> rewritten;
     for (auto it = imgSrc.globalMatch(html); it.hasNext();) {
         const auto m = it.next();
-        const QString src = m.captured(1) + m.captured(2) + m.captured(3);
-        if (src.isEmpty() || seen.contains(src))
-            continue;
-        seen.insert(src);
-        QByteArray bytes;
-        QString name;
+        const int group = m.capturedStart(1) >= 0 ? 1 : m.capturedStart(2) >= 0 ? 2 : 3;
+        const QString src = m.captured(group);
         int emoticon = 0;
-        if (IsBuiltInEmoticonSource(src, &emoticon)) {
-            name = EmoticonResourcePath(emoticon);
-        } else {
+        if (src.isEmpty() || IsBuiltInEmoticonSource(src, &emoticon)) {
+            // The built-in emoticons keep their numbers: a viewer of ours knows them.
+            if (!src.isEmpty() && !embeddedAs.contains(src)) {
+                QFile picture(EmoticonResourcePath(emoticon));
+                if (picture.open(QIODevice::ReadOnly)) {
+                    const QByteArray bytes = picture.readAll();
+                    pictures.append({pictureType(bytes, picture.fileName()), src, bytes});
+                    embeddedAs.insert(src, src);
+                }
+            }
+            continue;
+        }
+        const QString scheme = QUrl(src).scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            continue;
+        if (!embeddedAs.contains(src)) {
             // Only pictures that really lie inside the picture folders; anything else a page
             // names (another local file, "..", a link out) stays out of the archive.
-            name = ResolveLocalPicture(src, pictureFolders);
+            const QString name = ResolveLocalPicture(src, pictureFolders);
+            QFile picture(name);
+            QString as;
+            if (!name.isEmpty() && picture.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = picture.readAll();
+                const QString suffix = QFileInfo(name).suffix().toLower();
+                as = QStringLiteral("file:///pictures/%1%2")
+                         .arg(pictures.size() + 1)
+                         .arg(suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+                pictures.append({pictureType(bytes, name), as, bytes});
+            }
+            embeddedAs.insert(src, as);
         }
-        if (name.isEmpty())
-            continue;
-        QFile picture(name);
-        if (!picture.open(QIODevice::ReadOnly))
-            continue;
-        bytes = picture.readAll();
-        pictures.append({pictureType(bytes, name), src, bytes});
+        rewritten.append({m.capturedStart(group), m.capturedLength(group), embeddedAs.value(src)});
     }
+    for (auto it = rewritten.crbegin(); it != rewritten.crend(); ++it)
+        html.replace(it->start, it->length, it->replacement);
+    page.bytes = html.toUtf8();
     // Mail readers and archive viewers show the subject as the archive's title: its own name says
     // what it holds, where the page it was made from has only a passing name.
     const QString subject = QFileInfo(targetPath).completeBaseName();

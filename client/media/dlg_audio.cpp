@@ -137,6 +137,14 @@ void CDlgAudio::SetCallState(int state) {
 }
 
 bool CDlgAudio::StartAudio() {
+    if (!PrepareAudio())
+        return false;
+    Engine()->Start();
+    m_started = true;
+    return true;
+}
+
+bool CDlgAudio::PrepareAudio() {
     std::atomic<IAudioEngine*>& slot = engineSlot();
     EngineState& state = engineState();
     IAudioEngine* engine = slot.load();
@@ -180,8 +188,6 @@ bool CDlgAudio::StartAudio() {
         }
         state.openedEngine = engine;
     }
-    engine->Start();
-    m_started = true;
     return true;
 }
 

@@ -89,6 +89,7 @@ public:
     int CallState() const { return m_state; }
     // Both start the engine alike; the call signal's address and ports are not needed. False,
     // after a box, when there is no engine or its devices cannot be opened: nothing was started.
+    bool PrepareAudio() override;
     bool StartAudio() override;
     bool StartAudioWithPeer() override;
     void StopAudio() override;

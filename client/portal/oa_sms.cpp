@@ -11,6 +11,7 @@
 #include "protocol/pack_types.h"
 #include "session/page_message_record.h"
 #include "app/app.h"
+#include "mainwnd/vantrel_pro_dlg.h"
 #include "session/main_window_link.h"
 #include "portal/vantrel_view.h"
 #include "skin/tray_icon.h"
@@ -187,6 +188,10 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
     } else if (command == QLatin1String("LOG_CONTENT")) {
     } else if (command == QLatin1String("LOGIN_FAILED")) {
         m_panel.SetLoginFailed();
+        // The form stops being busy as soon as the failure is known, not once the box is closed:
+        // the box waits for the user, and behind it the sign-in must not look as if it went on.
+        if (auto* main = qobject_cast<CVantrelProDlg*>(mainTarget()); main && main->ViewState() == 1)
+            main->ShowView(0);
         if (m_hooks.loginFailedBox)
             m_hooks.loginFailedBox(first);
         platform::postMessage(mainTarget(), WM_APP_EVENT, 20031, 0);

@@ -19,7 +19,11 @@ struct Side;
 class FakePanel : public AssistPanel {
 public:
     explicit FakePanel(Side& side) : m_side(side) {}
-    void SetRole(int r) override { role = r; }
+    // As the real panel: a role brings its first status with it.
+    void SetRole(int r) override {
+        role = r;
+        status = r ? QStringLiteral("ASSISTANCE_STATIC1") : QStringLiteral("ASSISTANCE_STATIC2");
+    }
     bool IsPanelVisible() const override;
     void OnStartServer() override;
     void StopServer() override { listening = false; }
@@ -233,10 +237,21 @@ TEST(RemoteAssistExchange, HidingOrSwitchingThePanelKeepsTheExchange) {
     EXPECT_TRUE(p.inviter.panel.told.isEmpty());
     EXPECT_TRUE(p.invitee.panel.told.isEmpty());
 
-    // The button again shows the panel of the sharing under way, whose cancel ends it on both sides.
+    // The button again shows the panel of the sharing under way as it stands (accepted, not a
+    // request waiting), whose cancel ends it on both sides.
     p.inviter.assist.OnRemoteAssist();
     EXPECT_EQ(p.inviter.openPanel, 2);
     EXPECT_TRUE(p.inviter.panel.listening);
+    EXPECT_EQ(p.inviter.panel.role, 1);
+    EXPECT_EQ(p.inviter.panel.status, QStringLiteral("ASSISTANCE_STATIC4"));
+    // The viewer's button brings back its own panel from under the history: it stays the
+    // invitee's, accepted, and offers no screen of its own in return.
+    p.invitee.assist.OnRemoteAssist();
+    EXPECT_EQ(p.invitee.openPanel, 2);
+    EXPECT_EQ(p.invitee.panel.role, 0);
+    EXPECT_EQ(p.invitee.panel.status, QStringLiteral("ASSISTANCE_STATIC3"));
+    EXPECT_FALSE(p.invitee.panel.listening);
+    EXPECT_TRUE(p.invitee.screen.connected);
     p.inviter.panel.PressCancel();
     p.pump();
     expectEnded(p.inviter);

@@ -645,7 +645,7 @@ TEST_F(ChatPanelsWindowTest, InviteeAcceptsViewsAndClosingTheScreenRefusesOnItsB
     EXPECT_TRUE(told.isEmpty());
 }
 
-TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEngineRefusesTheCall) {
+TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEngineEndsTheCall) {
     CChat* alice = open(kAlice);
     ASSERT_NE(alice, nullptr);
     // Call requests wait in the queue until the window has taken it once.
@@ -664,18 +664,16 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
         return ids;
     };
 
-    // Own request, withdrawn with the panel's "取  消".
+    // Without an engine the call button tells why and sends no request.
     alice->OnCommand(13817);
-    ASSERT_TRUE(f.waitForServer(PT_CALL_REQUEST));
-    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelCall);
-    EXPECT_EQ(panel->CallState(), 0);
-    click(panel, 1108);
-    ASSERT_TRUE(f.waitForServer(PT_CALL_CANCEL));
-    EXPECT_EQ(callsSent(PT_CALL_CANCEL), QList<uint32_t>{0u});
-    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
+    EXPECT_EQ(told, QStringList{QStringLiteral("音频接口创建失败!")});
+    f.settle();
+    EXPECT_TRUE(callsSent(PT_CALL_REQUEST).isEmpty());
+    EXPECT_FALSE(alice->IsInVoiceCall());
+    EXPECT_NE(alice->OpenSidePanel(), CChat::PanelCall);
 
-    // The peer's request, accepted with "接  受": without an engine the user hears why and the
-    // call is refused (603 with id 0) rather than talking without sound.
+    // The peer's request, accepted with "接  受": without an engine the user hears why and this
+    // side leaves the call (605 with id 0) rather than talking without sound; nobody refused it.
     auto request = [&](uint32_t id) {
         CPackVideo call;
         call.SetType(PT_CALL_REQUEST);
@@ -686,17 +684,31 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
         return waitUntil([&] { return panel->CallState() == 1 && alice->OpenSidePanel() == CChat::PanelCall; });
     };
     ASSERT_TRUE(request(7));
+    told.clear();
     click(panel, 1109);
     EXPECT_EQ(told, QStringList{QStringLiteral("音频接口创建失败!")});
-    ASSERT_TRUE(f.waitForServer(PT_CALL_REJECT));
-    EXPECT_EQ(callsSent(PT_CALL_REJECT), QList<uint32_t>{0u});
+    ASSERT_TRUE(f.waitForServer(PT_CALL_STOP));
+    EXPECT_EQ(callsSent(PT_CALL_STOP), QList<uint32_t>{0u});
+    EXPECT_TRUE(callsSent(PT_CALL_REJECT).isEmpty());
     EXPECT_EQ(panel->CallState(), 1);
     EXPECT_FALSE(alice->IsInVoiceCall());
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
 
-    // With an engine the accept talks, and "挂  断" hangs up.
+    // With an engine: the own request, withdrawn with the panel's "取  消".
     testsupport::FakeAudioEngine engine;
     CDlgAudio::SetEngineFactory([&](IAudioSink*) { return &engine; });
+    f.server.clearReceived();
+    alice->OnCommand(13817);
+    ASSERT_TRUE(f.waitForServer(PT_CALL_REQUEST));
+    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelCall);
+    EXPECT_EQ(panel->CallState(), 0);
+    click(panel, 1108);
+    ASSERT_TRUE(f.waitForServer(PT_CALL_CANCEL));
+    EXPECT_EQ(callsSent(PT_CALL_CANCEL), QList<uint32_t>{0u});
+    EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
+
+    // The accept talks, and "挂  断" hangs up.
+    f.server.clearReceived();
     ASSERT_TRUE(request(8));
     click(panel, 1109);
     EXPECT_EQ(panel->CallState(), 2);

@@ -34,6 +34,7 @@ struct FakeCallPanel : CallPanel {
     int state = -1;
     // Every state the panel was given, in order.
     QList<int> states;
+    int audioPrepares = 0;
     int audioStarts = 0;
     int peerAudioStarts = 0;
     // Whether a start finds its devices; runs while the panel's box would be up, when a failed
@@ -43,6 +44,10 @@ struct FakeCallPanel : CallPanel {
     void SetCallState(int s) override {
         state = s;
         states << s;
+    }
+    bool PrepareAudio() override {
+        ++audioPrepares;
+        return started();
     }
     bool StartAudio() override {
         ++audioStarts;
@@ -461,9 +466,33 @@ TEST(ChatVoiceCalls, RefusalsAndQueuedRequest) {
     EXPECT_TRUE(world.window(A, C).host.sent.isEmpty());
 }
 
-// Without sound on one side the call does not talk: the side without sound ends it with the
-// signal its state has (the callee refuses, the caller hangs up), neither panel ever shows the
-// talking state, and the peer's window closes its panel on the signal.
+// A caller without sound rings nobody: its panel told why, and nothing was sent or shown.
+TEST(ChatVoiceCalls, ACallerWithoutSoundSendsNoRequest) {
+    World world;
+    VoiceWindow& caller = world.window(A, B);
+    caller.host.panel.sound = false;
+    caller.voice.OnStartVoiceCall();
+    world.deliverAll();
+    EXPECT_TRUE(world.seen.isEmpty());
+    EXPECT_TRUE(caller.host.sent.isEmpty());
+    EXPECT_EQ(caller.host.panel.audioPrepares, 1);
+    EXPECT_EQ(caller.voice.m_inCall, 0);
+    EXPECT_EQ(world.client(A).shared.m_inCall, 0);
+    EXPECT_EQ(world.client(A).shared.m_callCounter, 0);
+    EXPECT_EQ(caller.host.panelShown, 0) << "the call panel opened";
+    EXPECT_TRUE(caller.host.appended.isEmpty());
+    EXPECT_TRUE(world.window(B, A).host.appended.isEmpty());
+
+    // With sound the same button calls.
+    caller.host.panel.sound = true;
+    caller.voice.OnStartVoiceCall();
+    world.deliverAll();
+    EXPECT_EQ(world.seen.size(), 1);
+}
+
+// When the sound goes between the request and the answer the call does not talk: the side
+// without sound leaves it (605: nobody refused it), neither panel ever shows the talking state,
+// and the peer's window closes its panel on the signal.
 TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
     auto has = [](const QStringList& blocks, const char* text) {
         return std::any_of(blocks.begin(), blocks.end(),
@@ -477,7 +506,11 @@ TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
         const char* calleeSees;
     };
     const Row rows[] = {
-        {"the callee accepts without sound: 603, no 604", B, {Signal(603, B, A, 0)}, "对方拒绝语音通话！", nullptr},
+        {"the callee accepts without sound: 605, no 604",
+         B,
+         {Signal(605, B, A, 0)},
+         "对方已退出语音通话！",
+         "您已退出语音通话！"},
         {"the caller hears the accept without sound: it hangs up with 605",
          A,
          {Signal(604, B, A, 0), Signal(605, A, B, 0)},
@@ -489,9 +522,9 @@ TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
         World world;
         VoiceWindow& caller = world.window(A, B);
         VoiceWindow& callee = world.window(B, A);
-        world.window(row.silent, row.silent == A ? B : A).host.panel.sound = false;
         caller.voice.OnStartVoiceCall();
         world.deliverAll();
+        world.window(row.silent, row.silent == A ? B : A).host.panel.sound = false;
         world.seen.clear();
         callee.voice.AcceptVoiceCall(0);
         world.deliverAll();
@@ -509,10 +542,12 @@ TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
         EXPECT_TRUE(has(caller.host.appended, row.callerSees));
         if (row.calleeSees)
             EXPECT_TRUE(has(callee.host.appended, row.calleeSees));
-        // No block claims the callee refused or hung up by hand.
+        // No block claims that anybody refused the call.
         EXPECT_FALSE(has(callee.host.appended, "您拒绝了对方的语音通话请求！"));
+        EXPECT_FALSE(has(caller.host.appended, "对方拒绝语音通话！"));
         // A new call can start on either side.
         world.seen.clear();
+        world.window(row.silent, row.silent == A ? B : A).host.panel.sound = true;
         callee.voice.OnStartVoiceCall();
         world.deliverAll();
         EXPECT_EQ(world.seen.size(), 1);

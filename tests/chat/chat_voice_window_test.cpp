@@ -218,10 +218,10 @@ TEST_F(ChatVoiceWindowTest, IncomingCallAnsweredByThePanelButtonsAndEndedByThePe
     EXPECT_FALSE(bob->IsInVoiceCall());
 }
 
-// Without a microphone and a speaker the window says so once and the call ends at once on both
-// sides: as the callee its accept refuses (603, no 604), as the caller the peer's accept is
-// answered with a hang-up (605). The panel never shows the talking state, and the member panel
-// comes back.
+// Without a microphone and a speaker the window says so once and no call talks: as the callee its
+// accept leaves the call (605 with the button's id 0, no 604 and no refusal: nobody refused it),
+// as the caller its call button sends no request at all. The panel never shows the talking state,
+// and the member panel comes back.
 TEST_F(ChatVoiceWindowTest, WithoutSoundDevicesTheCallEndsAndThePeerIsTold) {
     engine.captures = engine.playbacks = 0;
     engine.openResult = 0;
@@ -231,36 +231,34 @@ TEST_F(ChatVoiceWindowTest, WithoutSoundDevicesTheCallEndsAndThePeerIsTold) {
     auto* panel = qobject_cast<CDlgAudio*>(alice->SidePanelWidget(CChat::PanelCall));
     ASSERT_NE(panel, nullptr);
 
-    // Called: the accept button tells, refuses with the button's id 0 and shows no refusal.
+    // Called: the accept button tells and leaves the call.
     f.fromServer(signalFrom(PT_CALL_REQUEST, kVoicePeer, 61));
     ASSERT_TRUE(waitUntil([&] { return alice->IsInVoiceCall(); }));
     alice->OnCommand(1109);
     EXPECT_EQ(told, QStringList{"打开音频设备失败!"});
-    ASSERT_TRUE(f.waitForServer(PT_CALL_REJECT));
-    EXPECT_EQ(sent(PT_CALL_REJECT), (QList<QPair<uint32_t, uint32_t>>{{kVoicePeer, 0u}}));
+    ASSERT_TRUE(f.waitForServer(PT_CALL_STOP));
+    EXPECT_EQ(sent(PT_CALL_STOP), (QList<QPair<uint32_t, uint32_t>>{{kVoicePeer, 0u}}));
+    EXPECT_TRUE(sent(PT_CALL_REJECT).isEmpty());
     EXPECT_FALSE(alice->IsInVoiceCall());
     EXPECT_EQ(shared().m_inCall, 0);
     EXPECT_FALSE(admitsPeer(kVoicePeer));
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
     EXPECT_NE(panel->CallState(), 2);
+    EXPECT_TRUE(pageHas(alice, QStringLiteral("您已退出语音通话！")));
     EXPECT_FALSE(chatDisplayHtml(alice).contains(QStringLiteral("您拒绝了对方的语音通话请求！")));
     EXPECT_FALSE(chatDisplayHtml(alice).contains(QStringLiteral("您同意了对方的语音通话请求。")));
 
-    // Calling: the request goes out and waits; the peer's accept is answered with a hang-up.
+    // Calling: the button tells once, and no request goes out.
     told.clear();
     f.server.clearReceived();
     alice->OnCommand(13817);
-    ASSERT_TRUE(f.waitForServer(PT_CALL_REQUEST));
-    EXPECT_TRUE(told.isEmpty());
-    f.fromServer(signalFrom(PT_CALL_ACCEPT, kVoicePeer, 0));
-    ASSERT_TRUE(f.waitForServer(PT_CALL_STOP));
     EXPECT_EQ(told, QStringList{"打开音频设备失败!"});
-    EXPECT_EQ(sent(PT_CALL_STOP), (QList<QPair<uint32_t, uint32_t>>{{kVoicePeer, 0u}}));
+    f.settle();
+    EXPECT_TRUE(sent(PT_CALL_REQUEST).isEmpty());
     EXPECT_FALSE(alice->IsInVoiceCall());
     EXPECT_EQ(shared().m_inCall, 0);
     EXPECT_EQ(alice->OpenSidePanel(), CChat::PanelMember);
-    EXPECT_EQ(panel->CallState(), 0);
-    EXPECT_TRUE(pageHas(alice, QStringLiteral("您已退出语音通话！")));
+    EXPECT_FALSE(chatDisplayHtml(alice).contains(QStringLiteral("您向对方请求进行语音通话。")));
     // The engine was never started.
     EXPECT_FALSE(engine.calls.contains(QStringLiteral("start")));
 }

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTime>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using testsupport::writeFile;
@@ -91,6 +92,31 @@ TEST_F(ExportFixture, ArchiveIsTitledByItsOwnNameNotTheTemporaryPage) {
         << headers.constData();
 }
 
+// The archive names no place on this computer: the page goes by the archive's own name, not by
+// the temporary page it was made from; a picture of the folder that is gone keeps no source.
+TEST_F(ExportFixture, NothingOfTheLocalFileSystemIsInTheArchive) {
+    writeFile(data() + "pics/a.png", QByteArray::fromHex("89504e470d0a1a0a") + "a");
+    CQNSQLite::AddHistory(42, 1, "t",
+                          "<img src=\"INFO_MODULEFILEDIR\\pics\\a.png\"><img src='INFO_MODULEFILEDIR\\pics\\gone.png'>"
+                          "<img src=\"INFO_MODULEFILEDIR\\pics\\a.png\">",
+                          &db);
+    const QString named = root.filePath(QStringLiteral("out/李四.mht"));
+    ASSERT_EQ(ExportHistory(context, 42, QStringLiteral("李四"), named, 0), 1);
+    const QByteArray archive = readAll(named);
+    QList<MhtmlPart> parts;
+    ASSERT_TRUE(ParseMhtml(archive, parts));
+    ASSERT_EQ(parts.size(), 2) << "one picture, embedded once";
+    EXPECT_EQ(parts[0].location, QUrl::fromLocalFile(QStringLiteral("/李四.htm")).toString(QUrl::FullyEncoded));
+    EXPECT_EQ(parts[1].location, "file:///pictures/1.png");
+    const QByteArray local = root.path().toUtf8();
+    EXPECT_FALSE(archive.contains(local));
+    for (const MhtmlPart& part : parts)
+        EXPECT_FALSE(part.bytes.contains(local) || part.location.contains(root.path())) << part.location.toStdString();
+    const QString page = QString::fromUtf8(parts[0].bytes);
+    EXPECT_EQ(page.count(QStringLiteral("<img src=\"file:///pictures/1.png\">")), 2) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("<img src=\"\">"))) << page.toStdString();
+}
+
 TEST_F(ExportFixture, GroupRowsCarryNoNames) {
     addGroupRow(9, 1, "t1", "mine");
     addGroupRow(9, 0, "t2", "theirs");
@@ -126,8 +152,10 @@ TEST_F(ExportFixture, FanoutMarkAndPictureFolderWithPicturesEmbedded) {
     EXPECT_TRUE(page.contains(
         QStringLiteral("<div style='font-family: 宋体;font-size:16;color: #FF0000;'><b>群发：</b></div>")));
     EXPECT_FALSE(page.contains("INFO_FANOUT"));
-    EXPECT_TRUE(page.contains("<img src=\"" + data() + "pics\\a.png\">")) << page.toStdString();
-    EXPECT_EQ(parts[1].location, data() + "pics\\a.png");
+    // The picture goes by a name of the archive's own, in the page and in its part.
+    EXPECT_TRUE(page.contains("<img src=\"file:///pictures/1.png\">")) << page.toStdString();
+    EXPECT_FALSE(page.contains(data())) << page.toStdString();
+    EXPECT_EQ(parts[1].location, "file:///pictures/1.png");
     EXPECT_EQ(parts[1].bytes, picture);
     EXPECT_EQ(parts[1].contentType, "image/png");
 
@@ -137,7 +165,7 @@ TEST_F(ExportFixture, FanoutMarkAndPictureFolderWithPicturesEmbedded) {
     context.historyFolder = record;
     parts = exportParts(3, "p", 0);
     ASSERT_EQ(parts.size(), 2);
-    EXPECT_EQ(parts[1].location, record + "/pics\\a.png");
+    EXPECT_EQ(parts[1].location, "file:///pictures/1.png");
     EXPECT_EQ(parts[1].bytes, picture + "r");
 }
 
@@ -161,9 +189,10 @@ TEST_F(ExportFixture, PeerHtmlCannotPullOtherFilesOrRunScript) {
     CQNSQLite::AddHistory(8, 1, "t", html, &db);
     const QList<MhtmlPart> parts = exportParts(8, "p", 0);
     ASSERT_EQ(parts.size(), 2) << "only the picture inside the folder";
-    EXPECT_EQ(parts[1].location, data() + "ok.png");
+    EXPECT_EQ(parts[1].location, "file:///pictures/1.png");
     const QString page = QString::fromUtf8(parts[0].bytes);
     EXPECT_FALSE(page.contains("secret")) << page.toStdString();
+    EXPECT_FALSE(page.contains(root.path())) << page.toStdString();
     EXPECT_FALSE(page.contains("link.png"));
     for (const char* script : {"alert(2)", "alert(3)", "alert(4)", "<script>"})
         EXPECT_FALSE(page.contains(script)) << script << " in " << page.toStdString();

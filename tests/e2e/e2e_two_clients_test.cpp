@@ -35,6 +35,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -152,20 +153,20 @@ protected:
         // monitor hears what they play. Made first, it goes last.
         std::unique_ptr<testsupport::PulseServer> audio;
         e2e::DemoProgram demo;
-        // What each program is started with: the audio server's address.
-        QProcessEnvironment audioEnv;
+        // What each program is started with: the audio server's address, or none.
+        QProcessEnvironment audioEnv[2];
         QString main[2];
         QString failure;
     };
 
-    static void SetUpTestSuite() { startSuite(true); }
-    // With sound, both programs use the suite's audio server; without, no audio server answers
-    // them, so they find no microphone and no speaker.
-    static void startSuite(bool sound) {
+    static void SetUpTestSuite() { startSuite(true, true); }
+    // With sound, a program uses the suite's audio server; without, no audio server answers it,
+    // so it finds no microphone and no speaker.
+    static void startSuite(bool soundA, bool soundB) {
         if (!e2e::missingDisplay().isEmpty())
             return;
         s_pair = std::make_unique<Pair>();
-        s_pair->failure = startPair(*s_pair, sound);
+        s_pair->failure = startPair(*s_pair, {soundA, soundB});
     }
     static void TearDownTestSuite() { s_pair.reset(); }
 
@@ -181,7 +182,7 @@ protected:
 
     // Both programs signed in, their main windows apart, their portals showing the tree; what
     // failed, or empty.
-    static QString startPair(Pair& p, bool sound) {
+    static QString startPair(Pair& p, std::array<bool, 2> sound) {
         e2e::DemoProgram& demo = p.demo;
         if (!demo.StartServers() || !demo.PrepareSecondFolder())
             return QStringLiteral("the program folders or the demo servers");
@@ -200,22 +201,25 @@ protected:
             setup.m_fileFolder = saveFolder(demo, i);
             setup.Save(file);
         }
-        if (sound) {
+        if (sound[kA] || sound[kB])
             p.audio = std::make_unique<testsupport::PulseServer>();
-            if (p.audio->IsRunning()) {
-                const QProcessEnvironment all = p.audio->Environment();
-                // Not its HOME: each program keeps a home of its own.
-                for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_CONFIG_PATH"})
-                    p.audioEnv.insert(QLatin1String(name), all.value(QLatin1String(name)));
+        for (int i : {kA, kB}) {
+            if (sound[i]) {
+                if (p.audio->IsRunning()) {
+                    const QProcessEnvironment all = p.audio->Environment();
+                    // Not its HOME: each program keeps a home of its own.
+                    for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_CONFIG_PATH"})
+                        p.audioEnv[i].insert(QLatin1String(name), all.value(QLatin1String(name)));
+                }
+            } else {
+                const QProcessEnvironment none = testsupport::NoServerEnvironment();
+                for (const char* name : {"PULSE_SERVER", "PULSE_NO_AUTOSPAWN"})
+                    p.audioEnv[i].insert(QLatin1String(name), none.value(QLatin1String(name)));
             }
-        } else {
-            const QProcessEnvironment none = testsupport::NoServerEnvironment();
-            for (const char* name : {"PULSE_SERVER", "PULSE_NO_AUTOSPAWN"})
-                p.audioEnv.insert(QLatin1String(name), none.value(QLatin1String(name)));
         }
         QString login[2];
         for (int i : {kA, kB})
-            if ((login[i] = demo.StartClient(i, p.audioEnv)).isEmpty())
+            if ((login[i] = demo.StartClient(i, p.audioEnv[i])).isEmpty())
                 return QStringLiteral("no login window of program %1").arg(i);
         // Both open at one place: apart, so that each click reaches its own program.
         xdotool({"windowmove", login[kA], "20", "20"});
@@ -264,7 +268,7 @@ protected:
         xdotool({"key", "--window", mainWindow(i), "alt+F4"});
         if (!demo().Client(i).waitForFinished(30000))
             return QStringLiteral("program %1 did not end").arg(i);
-        const QString login = demo().StartClient(i, s_pair->audioEnv);
+        const QString login = demo().StartClient(i, s_pair->audioEnv[i]);
         if (login.isEmpty())
             return QStringLiteral("no login window of program %1 when started again").arg(i);
         const QString place = i == kA ? QStringLiteral("20") : QStringLiteral("960");
@@ -828,8 +832,7 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
         QStringList grid;
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 5; ++x)
-                grid << image.pixelColor(image.width() * (2 * x + 1) / 10, image.height() * (2 * y + 1) / 10)
-                            .name();
+                grid << image.pixelColor(image.width() * (2 * x + 1) / 10, image.height() * (2 * y + 1) / 10).name();
         return QStringLiteral("%1x%2: %3").arg(image.width()).arg(image.height()).arg(grid.join(QLatin1Char(' ')));
     };
     EXPECT_TRUE(e2e::findPattern(captured, place.size(), 0))
@@ -1721,7 +1724,7 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
 // call that talks. A suite of its own, since its programs start without sound.
 class E2eTwoClientsWithoutSound : public E2eTwoClients {
 protected:
-    static void SetUpTestSuite() { startSuite(false); }
+    static void SetUpTestSuite() { startSuite(false, false); }
 
     // A box that program i shows after `before` within the time (a tooltip of the button under
     // the pointer is a new window too, but a low one); empty when none came.
@@ -1780,10 +1783,48 @@ TEST_F(E2eTwoClientsWithoutSound, TheVoiceMessageButtonSaysOnceThereIsNoDeviceAn
     EXPECT_TRUE(e2e::waitGone(pid(kA), chatA.id));
 }
 
-// A's call rings at B; B's accept finds no sound device: B says so once and refuses the call
-// instead of talking, A hears of the refusal, and both call panels close. Neither side sent the
-// accept, and A shows no box at all.
-TEST_F(E2eTwoClientsWithoutSound, ACallAcceptedWithoutSoundIsRefusedAndBothSidesEndIt) {
+// A's call button, on a program without a sound device: one box says so, and nothing rings: no
+// request goes out, B shows no incoming call, and A shows no call panel nor a request line.
+TEST_F(E2eTwoClientsWithoutSound, ACallFromAClientWithoutSoundSaysSoOnceAndRingsNobody) {
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ShownWindow chatB = openChatAt(kB, 600);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
+    const int requests = demo().LogCount(QStringLiteral("udp type 601 "));
+    const QList<ShownWindow> beforeA = e2e::shownWindows(pid(kA));
+    const QList<ShownWindow> beforeB = e2e::shownWindows(pid(kB));
+
+    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
+    const ShownWindow box = closeBox(kA, beforeA, chatA, QStringLiteral("two-clients-no-sound-call-box"));
+    ASSERT_FALSE(box.isEmpty()) << "A's call button told nothing";
+    EXPECT_TRUE(e2e::waitGone(pid(kA), box.id)) << "the box did not close";
+    EXPECT_TRUE(newBox(kA, beforeA, 3000).isEmpty()) << "a second box followed";
+    EXPECT_EQ(demo().LogCount(QStringLiteral("udp type 601 ")), requests) << "A rang B all the same";
+    EXPECT_FALSE(displayHas(kB, QStringLiteral("对方请求与您进行语音通话。"), 1000)) << "B shows an incoming call";
+    EXPECT_FALSE(displayHas(kA, QStringLiteral("您向对方请求进行语音通话。"), 1000)) << "A shows a call request";
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
+        EXPECT_FALSE(callPanelShown(chat)) << "program " << i << " shows a call panel";
+    EXPECT_TRUE(newBox(kB, beforeB, 1000).isEmpty()) << "B showed a box";
+    xdotool({"windowraise", chatA.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-no-sound-call-after"), e2e::windowRect(chatA.id));
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
+// A, with sound, calls B, whose program finds no sound device. A suite of its own, since only one
+// of its programs starts with sound.
+class E2eCallToAClientWithoutSound : public E2eTwoClientsWithoutSound {
+protected:
+    static void SetUpTestSuite() { startSuite(true, false); }
+};
+
+// A's call rings at B; B's accept finds no sound device: B says so once and leaves the call
+// instead of talking. Nobody refused it: A reads that B left the call, B that it left, and both
+// call panels close. Neither side sent an accept or a refusal, and A shows no box at all.
+TEST_F(E2eCallToAClientWithoutSound, ACallAcceptedWithoutSoundEndsWithoutARefusalOnEitherSide) {
     const ShownWindow chatA = openChatAt(kA, 0);
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
     const ShownWindow chatB = openChatAt(kB, 600);
@@ -1797,13 +1838,14 @@ TEST_F(E2eTwoClientsWithoutSound, ACallAcceptedWithoutSoundIsRefusedAndBothSides
         EXPECT_TRUE(waitUntil([&] { return callPanelShown(chat); }, 20000))
             << "program " << i << " shows no call panel";
 
-    // B's accept: one box, and the call is refused rather than taken up.
+    // B's accept: one box, and B leaves the call rather than taking it up.
     const QList<ShownWindow> beforeB = e2e::shownWindows(pid(kB));
     clickAt(chatB.id, callButton(chatB, false));
     const ShownWindow box = closeBox(kB, beforeB, chatB, QStringLiteral("two-clients-no-sound-accept-box"));
     ASSERT_FALSE(box.isEmpty()) << "B's accept told nothing";
-    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 603 "), 20000)) << "B did not tell A that the call ended";
-    EXPECT_TRUE(displayHas(kA, QStringLiteral("对方拒绝语音通话！"))) << "A's display shows no refusal";
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 605 "), 20000)) << "B did not tell A that it left";
+    EXPECT_TRUE(displayHas(kA, QStringLiteral("对方已退出语音通话！"))) << "A's display shows no end of the call";
+    EXPECT_TRUE(displayHas(kB, QStringLiteral("您已退出语音通话！"))) << "B's display shows no end of the call";
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_TRUE(waitUntil([&] { return !callPanelShown(chat); }, 20000))
             << "program " << i << " kept its call panel";
@@ -1813,6 +1855,10 @@ TEST_F(E2eTwoClientsWithoutSound, ACallAcceptedWithoutSoundIsRefusedAndBothSides
                             e2e::windowRect(chat.id));
     }
     EXPECT_EQ(demo().LogCount(QStringLiteral("udp type 604 ")), 0) << "the call was accepted without sound";
+    EXPECT_EQ(demo().LogCount(QStringLiteral("udp type 603 ")), 0) << "a refusal nobody made was sent";
+    const QString shownAtA =
+        demo().PageValues(kA, QStringLiteral("display"), QStringLiteral("document.body.innerText")).join('|');
+    EXPECT_FALSE(shownAtA.contains(QStringLiteral("对方拒绝语音通话！"))) << shownAtA.toStdString();
     const QString shownAtB =
         demo().PageValues(kB, QStringLiteral("display"), QStringLiteral("document.body.innerText")).join('|');
     EXPECT_FALSE(shownAtB.contains(QStringLiteral("您同意了对方的语音通话请求。"))) << shownAtB.toStdString();
@@ -1860,6 +1906,11 @@ struct AssistPlaces {
         return panel() + QPoint((200 - kButton.width()) / 2 + kButton.width() / 2, y0 + kButton.height() / 2);
     }
     QPoint refuse(const QSize& picture) const { return button(picture) + QPoint(0, kButton.height() + 20); }
+    // The status text above the buttons.
+    QRect status(const QSize& picture) const {
+        const int y0 = (panelHeight() - picture.height()) / 2 + picture.height() + 30;
+        return QRect(panel() + QPoint(40, y0 - 80), QSize(120, 70));
+    }
 };
 
 // Whether the screen shows the picture's opaque pixels at its place, give or take a few pixels.
@@ -1936,12 +1987,15 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
         return found;
     };
 
-    enum End { ACancels, AOpensHistoryThenCancels, BCancels, BRefuses, AClosesTheChat };
+    enum End { ACancels, AOpensHistoryThenCancels, AReturnsByItsButtonThenCancels, BCancels, BRefuses, AClosesTheChat };
     const struct {
         const char* name;
         End end;
     } rows[] = {{"A cancels", ACancels},
                 {"A opens the history, then cancels", AOpensHistoryThenCancels},
+                // The panel back by the remote-assistance button instead: it shows the session
+                // as it stands, not the request it was before B accepted.
+                {"A opens the history, returns by its button, then cancels", AReturnsByItsButtonThenCancels},
                 {"B cancels", BCancels},
                 {"B refuses", BRefuses},
                 // Last: A's chat window goes with it.
@@ -2067,6 +2121,45 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.history());
                 EXPECT_TRUE(waitUntil([&] { return panelShown(chatA); }, 20000))
                     << "closing A's history did not bring the panel back";
+            }
+            if (row.end == AReturnsByItsButtonThenCancels) {
+                const auto statusShot = [&] {
+                    xdotool({"windowraise", chatA.id});
+                    return e2e::grabScreen(
+                        places(chatA).status(picture.size()).translated(e2e::windowRect(chatA.id).topLeft()));
+                };
+                const QImage accepted = statusShot();
+                const int sharingWidth = e2e::windowRect(chatA.id).width();
+                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.history());
+                EXPECT_TRUE(waitUntil(
+                    [&] { return e2e::windowRect(chatA.id).width() != sharingWidth && !panelShown(chatA); }, 20000))
+                    << "A's history did not take the panel's place";
+                const int offersBefore = demo().LogCount(offeredLine);
+                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
+                EXPECT_TRUE(waitUntil([&] { return panelShown(chatA); }, 20000))
+                    << "the remote-assistance button did not bring the panel back";
+                // The same status as once B accepted; the running session goes on, and no second
+                // offer or listening sharer came of the press.
+                QImage returned;
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        returned = statusShot();
+                        return returned == accepted;
+                    },
+                    5000))
+                    << "A's panel shows another status than while B watched";
+                e2e::saveScreenshot(QStringLiteral("remote-assist-requester-returned"), e2e::windowRect(chatA.id));
+                if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS"); !folder.isEmpty()) {
+                    accepted.save(folder + QStringLiteral("/remote-assist-status-accepted.png"));
+                    returned.save(folder + QStringLiteral("/remote-assist-status-returned.png"));
+                }
+                pattern.Paint(1);
+                EXPECT_TRUE(viewerShows(1).has_value()) << "B's remote screen stood still after A's press";
+                pattern.Paint(0);
+                const QStringList states = tcpStatesAt(port);
+                EXPECT_TRUE(states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A")))
+                    << states.join(' ').toStdString();
+                EXPECT_EQ(demo().LogCount(offeredLine), offersBefore) << "the press offered the screen again";
             }
             if (row.end == AClosesTheChat) {
                 // The chat window's exit button: B hears of it as of A's cancel.

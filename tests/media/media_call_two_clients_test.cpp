@@ -12,6 +12,7 @@
 #include "media/video_data_thread.h"
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
+#include "support/chat_display_html.h"
 #include "support/child_process.h"
 #include "support/conversation_fixture.h"
 #include "support/peer_session.h"
@@ -137,7 +138,7 @@ TEST(MediaCallTwoClients, DISABLED_PeerB) {
     ASSERT_EQ(CallClient::panel(chat)->CallState(), 1);
     CallClient::clickPanel(chat, CDlgAudio::kAccept);
     if (qEnvironmentVariableIsSet("VANTREL_CALL_NO_AUDIO")) {
-        // Without devices the accept tells why once and refuses instead of talking.
+        // Without devices the accept tells why once and leaves the call instead of talking.
         EXPECT_EQ(b.told, QStringList{kNoDeviceText});
         EXPECT_NE(CallClient::panel(chat)->CallState(), 2);
         EXPECT_FALSE(chat->IsInVoiceCall());
@@ -230,11 +231,10 @@ TEST(MediaCallTwoClients, CalleesMicrophoneReachesTheCallerDirectlyUntilHangUp) 
     expectCleanExit(*child);
 }
 
-// A without an audio server calls B, who has none either: B's accept refuses the call, and A's
-// call ends without a box of its own and without ever talking.
+// A without an audio server presses its call button: it is told once and rings nobody.
 TEST(MediaCallTwoClients, DISABLED_NoDeviceCallerA) {
     if (!isChildRole("call-no-device-a"))
-        GTEST_SKIP() << "runs as the caller of NoAudioServerCallIsRefusedAndSaidOnce";
+        GTEST_SKIP() << "runs as the caller of ACallerWithoutSoundRingsNobody";
     CallClient a(kCaller, kCallee, QStringLiteral("Bert"),
                  uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_SERVER_PORT")),
                  uint16_t(qEnvironmentVariableIntValue("VANTREL_CALL_A_PORT")));
@@ -243,16 +243,14 @@ TEST(MediaCallTwoClients, DISABLED_NoDeviceCallerA) {
     ASSERT_NE(chat, nullptr);
     chat->show();
     ASSERT_TRUE(CallClient::waitLoaded(chat));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(readyFile()); }, 60000));
     CallClient::click(platform::DlgItem(chat, 13817));
-    EXPECT_TRUE(chat->IsInVoiceCall());
-    EXPECT_TRUE(waitUntil([&] { return !chat->IsInVoiceCall(); }, 60000)) << "B's refusal never came";
-    EXPECT_EQ(CallClient::panel(chat)->CallState(), 0);
-    EXPECT_EQ(chat->OpenSidePanel(), CChat::PanelMember);
-    EXPECT_TRUE(a.told.isEmpty()) << qPrintable(a.told.join(QLatin1Char('|')));
+    EXPECT_EQ(a.told, QStringList{kNoDeviceText});
+    EXPECT_FALSE(chat->IsInVoiceCall());
+    EXPECT_NE(chat->OpenSidePanel(), CChat::PanelCall);
+    a.f.settle();
 }
 
-TEST(MediaCallTwoClients, NoAudioServerCallIsRefusedAndSaidOnce) {
+TEST(MediaCallTwoClients, ACallerWithoutSoundRingsNobody) {
     if (!qEnvironmentVariableIsEmpty(kChildRoleVariable))
         GTEST_SKIP();
     QTemporaryDir shared;
@@ -262,16 +260,52 @@ TEST(MediaCallTwoClients, NoAudioServerCallIsRefusedAndSaidOnce) {
     server.addRelayUser(kCaller, aPort);
     server.addRelayUser(kCallee, bPort);
     QProcessEnvironment env = callEnvironment(NoServerEnvironment(), server.port(), bPort, shared.path());
-    env.insert(QStringLiteral("VANTREL_CALL_NO_AUDIO"), QStringLiteral("1"));
     env.insert(QStringLiteral("VANTREL_CALL_A_PORT"), QString::number(aPort));
-    auto b = startChild(QStringLiteral("MediaCallTwoClients.DISABLED_PeerB"), "call-peer-b", env);
     auto a = startChild(QStringLiteral("MediaCallTwoClients.DISABLED_NoDeviceCallerA"), "call-no-device-a", env);
     expectCleanExit(*a);
+    EXPECT_EQ(server.countOfType(PT_CALL_REQUEST), 0);
+    EXPECT_EQ(server.callsRelayedTo(kCallee, PT_CALL_REQUEST), 0);
+}
+
+// A, with sound, calls B, who has none: B's accept tells why once and leaves the call. A reads
+// that B left it, not that B refused, and neither side ever talked.
+TEST(MediaCallTwoClients, ACalleeWithoutSoundLeavesTheCall) {
+    if (!qEnvironmentVariableIsEmpty(kChildRoleVariable))
+        GTEST_SKIP();
+    PulseServer speakerA(660);
+    if (!speakerA.IsRunning())
+        GTEST_SKIP() << "no private audio server: " << qPrintable(speakerA.Error());
+    speakerA.UseInThisProcess();
+
+    QTemporaryDir shared;
+    const uint16_t aPort = unusedUdpPort(), bPort = unusedUdpPort();
+    FakeMessagingServer server;
+    server.relayCalls();
+    server.addRelayUser(kCallee, bPort);
+    CallClient a(kCaller, kCallee, QStringLiteral("Bert"), server.port(), aPort);
+    ASSERT_TRUE(a.mediaStarted());
+    QProcessEnvironment env = callEnvironment(NoServerEnvironment(), server.port(), bPort, shared.path());
+    env.insert(QStringLiteral("VANTREL_CALL_NO_AUDIO"), QStringLiteral("1"));
+    auto b = startChild(QStringLiteral("MediaCallTwoClients.DISABLED_PeerB"), "call-peer-b", env);
+
+    CChat* chat = a.openChat();
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    ASSERT_TRUE(CallClient::waitLoaded(chat));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(readyFile(shared.path())); }, 60000));
+    CallClient::click(platform::DlgItem(chat, 13817));
+    EXPECT_TRUE(chat->IsInVoiceCall());
+    EXPECT_TRUE(waitUntil([&] { return !chat->IsInVoiceCall(); }, 60000)) << "B's answer never came";
+    EXPECT_EQ(CallClient::panel(chat)->CallState(), 0);
+    EXPECT_EQ(chat->OpenSidePanel(), CChat::PanelMember);
+    EXPECT_TRUE(a.told.isEmpty()) << qPrintable(a.told.join(QLatin1Char('|')));
+    EXPECT_TRUE(waitUntil([&] { return chatDisplayHtml(chat).contains(QStringLiteral("对方已退出语音通话！")); }))
+        << qPrintable(chatDisplayHtml(chat).right(600));
+    EXPECT_FALSE(chatDisplayHtml(chat).contains(QStringLiteral("对方拒绝语音通话！")));
     expectCleanExit(*b);
-    EXPECT_EQ(server.callsRelayedTo(kCallee, PT_CALL_REQUEST), 1);
-    EXPECT_EQ(server.callsRelayedTo(kCaller, PT_CALL_REJECT), 1);
-    EXPECT_EQ(server.callsRelayedTo(kCaller, PT_CALL_ACCEPT), 0);
-    EXPECT_EQ(server.callsRelayedTo(kCallee, PT_CALL_STOP), 0);
+    EXPECT_EQ(server.countOfType(PT_CALL_STOP), 1);
+    EXPECT_EQ(server.countOfType(PT_CALL_REJECT), 0);
+    EXPECT_EQ(server.countOfType(PT_CALL_ACCEPT), 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "chat/chat.h"
 #include "chat/chat_display.h"
+#include "chat/chat_display_html_view.h"
 #include "support/eval_js.h"
 
 namespace testsupport {

@@ -4,15 +4,16 @@
 
 #include "tools/sms_tool_dlg.h"
 
+#include "app/app.h"
 #include "chat/history.h"
 #include "core/app_messages.h"
 #include "core/history_export.h"
 #include "core/history_search_index.h"
+#include "core/mhtml_writer.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "platform/keyring.h"
 #include "platform/messages.h"
-#include "app/app.h"
 #include "skin/skin_btn.h"
 #include "skin/top_button.h"
 #include "skin/tree_ctrl_bt.h"
@@ -310,8 +311,25 @@ TEST_F(SmsTool, ExportWritesOneArchivePerUserWhileTheBarPaintsEachStepThenSaysIt
     QFile archive(out.filePath("赵六.mht"));
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
     EXPECT_TRUE(archive.readAll().contains("Content-Type"));
+    // The archives travel: no part names, and no page holds, a place on this computer (the
+    // temporary page in the data folder, the folders of the test).
+    for (const QString& name : exported(out.path())) {
+        QFile f(out.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QList<MhtmlPart> parts;
+        ASSERT_TRUE(ParseMhtml(bytes, parts)) << name.toStdString();
+        for (const MhtmlPart& part : parts) {
+            EXPECT_FALSE(part.location.contains(QDir::tempPath())) << part.location.toStdString();
+            EXPECT_FALSE(part.location.contains(QStringLiteral("/temp/"))) << part.location.toStdString();
+            EXPECT_FALSE(part.bytes.contains(QDir::tempPath().toUtf8())) << name.toStdString();
+        }
+        EXPECT_FALSE(bytes.contains(QDir::tempPath().toUtf8())) << name.toStdString();
+    }
     EXPECT_TRUE(exportErrors.isEmpty());
-    EXPECT_EQ(messages, QStringList{QStringLiteral("导出完成：3 位用户的聊天记录已保存到\n%1").arg(out.path())});
+    // One archive per user, the empty ones included: the count says how many files were written.
+    EXPECT_EQ(messages,
+              QStringList{QStringLiteral("导出完成：3 个聊天记录文件（每位用户一个）已保存到\n%1").arg(out.path())});
     EXPECT_FALSE(barShownWhenTold) << "told after the bar went";
 }
 

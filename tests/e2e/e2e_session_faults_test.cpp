@@ -1,0 +1,212 @@
+// Faults a person met in the running program, each driven through its windows: fake_oa_server and
+// one vantrelPro (xcb) from a copy of the program folder, the account typed into the login form.
+// With VANTREL_SCREENSHOTS=<folder> the windows concerned are saved there.
+
+#include "core/cpp_sqlite3.h"
+#include "core/mhtml_writer.h"
+#include "core/qn_sqlite.h"
+#include "core/setup_data.h"
+#include "e2e_program.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <gtest/gtest.h>
+
+using e2e::clickAt;
+using e2e::readAll;
+using e2e::ShownWindow;
+using e2e::xdotool;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kSignedInTitle = QString::fromUtf8("聿川OA沃澜");
+
+// Each row starts its own program on its own servers.
+class E2eSessionFaults : public e2e::DemoTest {
+protected:
+    qint64 pid() { return demo.Client().processId(); }
+
+    // The login form at a known place, keyboard focus in it; its window, or empty.
+    QString startAtLoginForm() {
+        const QString w = demo.StartClient();
+        if (w.isEmpty())
+            return {};
+        xdotool({"windowmove", w, "20", "20"});
+        waitUntil([&] { return e2e::windowRect(w).topLeft() == QPoint(20, 20); }, 10000);
+        xdotool({"windowfocus", "--sync", w});
+        return w;
+    }
+
+    // Signed in as the demo user; the main window, or an empty one.
+    ShownWindow signIn() {
+        const QString w = startAtLoginForm();
+        if (w.isEmpty())
+            return {};
+        e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
+        const ShownWindow main = e2e::waitForWindow(
+            pid(), [](const ShownWindow& s) { return s.name == kSignedInTitle && s.rect.width() != 281; }, 60000);
+        if (!main.isEmpty()) {
+            xdotool({"windowmove", main.id, "20", "20"});
+            waitUntil([&] { return e2e::windowRect(main.id).topLeft() == QPoint(20, 20); }, 10000);
+        }
+        return main;
+    }
+
+    // The part of the window on the screen once two looks in a row agree (nothing is still being
+    // drawn).
+    static QImage steadyShot(const QString& window, const QRect& part) {
+        QImage last, shot;
+        waitUntil(
+            [&] {
+                last = shot;
+                shot = e2e::grabScreen(part.translated(e2e::windowRect(window).topLeft()));
+                return !shot.isNull() && shot == last;
+            },
+            10000);
+        return shot;
+    }
+};
+
+// A wrong password: the OA page's report brings the sign-in-failed box, and behind it the login
+// form is idle again at once, as it was before the sign-in (not the busy panel with its cancel
+// button), while the box still waits for an answer.
+TEST_F(E2eSessionFaults, BehindTheSignInFailedBoxTheLoginFormIsIdle) {
+    const QString w = startAtLoginForm();
+    ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
+    // The account typed, the sign-in button not yet pressed: the idle form, the pointer off it.
+    xdotool({"mousemove", "--window", w, "140", "267", "click", "1"});
+    xdotool({"key", "--window", w, "ctrl+a", "BackSpace"});
+    xdotool({"type", "--window", w, "--delay", "30", "demo"});
+    xdotool({"mousemove", "--window", w, "140", "315", "click", "1"});
+    xdotool({"key", "--window", w, "ctrl+a", "BackSpace"});
+    xdotool({"type", "--window", w, "--delay", "30", "wrong"});
+    xdotool({"mousemove", "0", "0"});
+    // Below the edit boxes, whose caret blinks: the sign-in button and what lies around it.
+    const QRect below(2, 440, 277, 70);
+    const QImage idle = steadyShot(w, below);
+    ASSERT_FALSE(idle.isNull());
+    e2e::saveScreenshot(QStringLiteral("session-faults-login-idle"), e2e::windowRect(w));
+
+    xdotool({"mousemove", "--window", w, "140", "477", "click", "1"});
+    const ShownWindow box = e2e::waitForWindow(
+        pid(), [](const ShownWindow& s) { return s.name == QLatin1String("Sign-in failed"); }, 60000);
+    ASSERT_FALSE(box.isEmpty()) << readAll(demo.Log()).toStdString() << demo.ClientLog().right(3000).toStdString();
+    xdotool({"mousemove", "0", "0"});
+    ASSERT_FALSE(e2e::windowRect(w).intersects(box.rect)) << "the box lies over the form";
+    QImage behind;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            behind = e2e::grabScreen(below.translated(e2e::windowRect(w).topLeft()));
+            return behind == idle;
+        },
+        10000))
+        << "behind the box the form is still busy";
+    e2e::saveScreenshot(QStringLiteral("session-faults-login-behind-failed-box"),
+                        e2e::windowRect(w).united(box.rect).adjusted(-5, -5, 5, 5));
+    if (const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS"); !folder.isEmpty())
+        behind.save(folder + QStringLiteral("/session-faults-login-behind-part.png"));
+    // The box is still up: the failure waits for its answer.
+    EXPECT_TRUE(e2e::waitForWindow(
+                    pid(), [&](const ShownWindow& s) { return s.id == box.id; }, 1000)
+                    .id == box.id);
+}
+
+// The message manager's export of all users: an archive per user of the directory as its
+// export makes them, the empty ones included; none of them names a place on this computer: not the
+// temporary page it was made from, not the folder of the pictures it embeds, and the page shows
+// its picture by the archive's own name for it.
+TEST_F(E2eSessionFaults, TheMessageManagersExportLeavesNoLocalPathInAnyArchive) {
+    const QString prog = demo.Prog();
+    const QString out = demo.WorkFolder() + QStringLiteral("/exported");
+    ASSERT_TRUE(QDir().mkpath(out));
+    {
+        CSetupData setup;
+        ASSERT_EQ(setup.Load(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
+        setup.m_fileFolder = out;
+        ASSERT_EQ(setup.Save(prog + QStringLiteral("VantrelSetupFile.QN")), 1);
+    }
+    const ShownWindow main = signIn();
+    ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+
+    // A conversation with 张三 with a picture of the chat-record folder (the data folder here);
+    // none with 李四 and 王五.
+    QImage picture(24, 24, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 140));
+    ASSERT_TRUE(QDir().mkpath(prog + QStringLiteral("e2e")));
+    ASSERT_TRUE(picture.save(prog + QStringLiteral("e2e/pic.png")));
+    {
+        CppSQLite3DB db;
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(prog + QStringLiteral("vantrelPro1000.db")); }, 30000));
+        CQNSQLite::Open(prog + QStringLiteral("vantrelPro1000.db"), &db);
+        ASSERT_TRUE(db.IsOpen());
+        EXPECT_NE(CQNSQLite::AddHistory(1001, 1, QStringLiteral("2026-12-15 04:00:00"),
+                                        QStringLiteral("<div>看图<img src=\"INFO_MODULEFILEDIR\\e2e\\pic.png\"></div>"),
+                                        &db),
+                  -1);
+    }
+
+    // The message manager from the bottom bar, its export button, the folder typed into the chooser.
+    QList<ShownWindow> before = e2e::shownWindows(pid());
+    clickAt(main.id, QPoint(main.rect.width() - 51, main.rect.height() - 20));
+    const ShownWindow tool = e2e::waitForWindow(pid(), [&](const ShownWindow& s) {
+        return s.rect.size() == QSize(760, 540) &&
+               std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == s.id; });
+    });
+    ASSERT_FALSE(tool.isEmpty()) << "no message manager";
+    before << tool;
+    clickAt(tool.id, QPoint(55, 40));
+    const ShownWindow chooser =
+        e2e::waitForWindow(pid(), [](const ShownWindow& s) { return s.name == QString::fromUtf8("文件导出路径"); });
+    ASSERT_FALSE(chooser.isEmpty()) << "no folder chooser";
+    before << chooser;
+    xdotool({"windowfocus", "--sync", chooser.id});
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "20", out});
+    xdotool({"key", "Return"});
+    const ShownWindow done = e2e::waitForWindow(
+        pid(),
+        [&](const ShownWindow& s) {
+            return s.name == QLatin1String("Message") &&
+                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == s.id; });
+        },
+        60000);
+    ASSERT_FALSE(done.isEmpty()) << "no word that the export is done";
+    xdotool({"windowraise", done.id});
+    waitUntil([&] { return !e2e::grabScreen(done.rect).isNull(); });
+    e2e::saveScreenshot(QStringLiteral("session-faults-export-done"), done.rect.united(tool.rect));
+
+    const QStringList archives = QDir(out).entryList({QStringLiteral("*.mht")}, QDir::Files, QDir::Name);
+    EXPECT_TRUE(archives.contains(QString::fromUtf8("张三.mht"))) << archives.join(' ').toStdString();
+    EXPECT_TRUE(archives.contains(QString::fromUtf8("李四.mht"))) << "the export writes one archive per user";
+    for (const QString& name : archives) {
+        SCOPED_TRACE(name.toStdString());
+        QFile f(out + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QList<MhtmlPart> parts;
+        ASSERT_TRUE(ParseMhtml(bytes, parts));
+        for (const QString& local : {prog, demo.WorkFolder(), QDir::tempPath() + QLatin1Char('/')}) {
+            EXPECT_FALSE(bytes.contains(local.toUtf8())) << local.toStdString();
+            for (const MhtmlPart& part : parts) {
+                EXPECT_FALSE(part.location.contains(local)) << part.location.toStdString();
+                EXPECT_FALSE(part.bytes.contains(local.toUtf8())) << part.location.toStdString();
+            }
+        }
+        if (name == QString::fromUtf8("张三.mht")) {
+            ASSERT_EQ(parts.size(), 2) << "the picture is not embedded";
+            EXPECT_TRUE(parts[0].bytes.contains(QStringLiteral("看图").toUtf8()));
+            EXPECT_TRUE(parts[0].bytes.contains("src=\"" + parts[1].location.toUtf8() + "\""))
+                << parts[0].bytes.constData();
+            EXPECT_EQ(QImage::fromData(parts[1].bytes).pixelColor(5, 5), QColor(200, 30, 140));
+        }
+    }
+
+    clickAt(done.id, QPoint(done.rect.width() - 122, done.rect.height() - 20));
+    EXPECT_TRUE(e2e::waitGone(pid(), done.id));
+    clickAt(tool.id, QPoint(tool.rect.width() - 21, 8));
+    EXPECT_TRUE(e2e::waitGone(pid(), tool.id));
+}
+
+} // namespace

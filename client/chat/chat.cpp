@@ -377,7 +377,6 @@ void CChat::ShowSidePanel(int n) {
         m_openPanel = -1;
         resize(width() - (previousWidth + 8), height());
     }
-    m_historyShown = m_openPanel == PanelHistory ? 1 : 0;
     setToggleFlag(m_openPanel < 0 ? 1 : 0);
     if (m_cardButton)
         m_cardButton->hide();

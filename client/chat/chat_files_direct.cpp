@@ -138,7 +138,12 @@ void CChat::ShowFileOffer(const CFileOffer& offer) {
 }
 
 QStringList CChat::chooseFilesToSend() {
-    return m_chooseFilesToSend ? m_chooseFilesToSend() : QFileDialog::getOpenFileNames(this);
+    if (m_chooseFilesToSend)
+        return m_chooseFilesToSend();
+    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), CQNUtility::GetFileChooserFolder());
+    if (!chosen.isEmpty())
+        CQNUtility::RememberFileChooserFolder(chosen.first());
+    return chosen;
 }
 
 void CChat::OnSendFiles() {

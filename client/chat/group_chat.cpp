@@ -638,9 +638,11 @@ void CGroupChat::OnCommand(int id) {
         }
         return;
     case kAttach: {
-        const QString path = QFileDialog::getOpenFileName(this);
-        if (!path.isEmpty())
+        const QString path = QFileDialog::getOpenFileName(this, QString(), CQNUtility::GetFileChooserFolder());
+        if (!path.isEmpty()) {
+            CQNUtility::RememberFileChooserFolder(path);
             SendAttachment(path, 0);
+        }
         return;
     }
     case kMessageSetup: {

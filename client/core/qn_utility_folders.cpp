@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,8 @@ std::function<bool(const QString&)> g_writableCheck;
 
 const QString kRunKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString kRunValue = QStringLiteral("vantrelpro");
+const QString kChooserKey = QStringLiteral("Software\\ZAV_PC\\vantrelPro");
+const QString kChooserValue = QStringLiteral("LastFileFolder");
 
 QByteArray nativePath(const QString& path) {
     return QFile::encodeName(path);
@@ -135,6 +138,22 @@ QString GetDocumentsFolder() {
     if (documents.isEmpty())
         documents = QDir::homePath();
     return WithSlash(documents) + QStringLiteral("ZAV_PC/");
+}
+
+QString GetFileChooserFolder() {
+    const std::optional<QString> last =
+        platform::Registry().readString(platform::RegistryRoot::CurrentUser, kChooserKey, kChooserValue);
+    if (last && QFileInfo(*last).isAbsolute() && QFileInfo(*last).isDir())
+        return *last;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+void RememberFileChooserFolder(const QString& chosenFile) {
+    const QFileInfo chosen(chosenFile);
+    if (chosen.isAbsolute())
+        platform::Registry().writeString(platform::RegistryRoot::CurrentUser, kChooserKey, kChooserValue,
+                                         chosen.absolutePath());
 }
 
 int PathExists(const QString& path) {

@@ -247,6 +247,11 @@ CSetupData::CSetupData()
       m_hotKeyChar(QStringLiteral("X")), m_captureKeyChar(QStringLiteral("A")),
       m_autoReplyText(QStringLiteral(u"您好，我现在有事不在，一会再和您联系。")) {}
 
+void CSetupData::LeaveDefaultFileFolderToLoader() {
+    if (m_fileFolder == CQNUtility::GetDocumentsFolder())
+        m_fileFolder = kDriveRoot;
+}
+
 std::function<void()>& CSetupData::UrlCacheClearer() {
     static std::function<void()> clearer = [] {
         qInfo("settings: an older settings file asks for the browser's URL cache to be emptied");

@@ -49,6 +49,10 @@ public:
     // 1 when the file was written. Stamps the record with the client version first, and moves a
     // remembered password to the keyring (or drops it there when it is no longer remembered).
     int Save(const QString& path);
+    // For a file that another program writes for the client (the demo servers write one into each
+    // program folder): a received-files folder that is this process's default is written as the
+    // mark that each loader reads as its own documents folder, not as this process's home.
+    void LeaveDefaultFileFolderToLoader();
 
     // The file form, both ways. Reading returns false at the first damaged field.
     void Serialize(platform::ArchiveWriter& ar) const;

@@ -1128,6 +1128,9 @@ void CVantrelProDlg::SendSignature(const QString& text, int share) {
     if (m_session)
         m_session->SendToServer(sign.Serialize());
     m_signature = text;
+    if (m_host && m_host->Panel())
+        if (CVantrelView* view = m_host->Panel()->View())
+            view->Commands().State().signature = text;
     QString shown = text;
     shown.remove(QLatin1Char('\n'));
     m_signLabel->setText(shown);
@@ -1323,6 +1326,11 @@ intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
             m_session->ShowReminder();
         return 0;
     case WM_PAGE_CAPTION:
+        // The page stored the user's signature with the portal's state: the label and the
+        // signature editor start from it.
+        if (m_host && m_host->Panel())
+            if (CVantrelView* view = m_host->Panel()->View())
+                m_signature = view->Commands().State().signature;
         m_signLabel->setText(m_signature);
         m_signLabel->update();
         return 0;

@@ -33,6 +33,10 @@ constexpr int kSideMargin = 10;
 // A message centred in the whole box must stay clear of the caption band: the box is at least
 // this much taller than the text.
 constexpr int kVerticalRoom = 2 * (kTopBand + 5);
+// A wrapped message widens its box in these steps, up to lines of about eighty characters
+// before the box grows taller instead.
+constexpr int kWidthStep = 20;
+constexpr int kReadableWidth = 560;
 
 // Text laid out in lines no wider than a width: lines break between words, and inside a word
 // only when the word alone is wider than the line. What is measured is exactly what is drawn.
@@ -147,10 +151,18 @@ void CMessageBox::FitToText() {
     const int inset = m_type == 0 ? kSideMargin : 1;
     int textHeight = WrappedText(m_text, font(), w - 2 * inset, Qt::AlignHCenter).height();
     if (textHeight + kVerticalRoom > kMessageBoxSize.height() && w < largest.width()) {
-        // Taller than the box: wider lines first, so the box does not become a column.
-        const int lineWidth = WrappedText(m_text, font(), largest.width() - 2 * inset, Qt::AlignHCenter).naturalWidth();
-        w = std::clamp(lineWidth + 2 * inset, kMessageBoxSize.width(), largest.width());
-        textHeight = WrappedText(m_text, font(), w - 2 * inset, Qt::AlignHCenter).height();
+        // Taller than the box: wider lines first, so the box does not become a column, but only
+        // as wide as it takes, and no wider than lines one reads at a glance until the height
+        // runs out too (a paragraph drawn as one line across the screen is no easier to read).
+        const int readable = std::min(largest.width(), kReadableWidth);
+        const auto heightAt = [&](int width) {
+            return WrappedText(m_text, font(), width - 2 * inset, Qt::AlignHCenter).height();
+        };
+        while (w < readable && heightAt(w) + kVerticalRoom > kMessageBoxSize.height())
+            w = std::min(readable, w + kWidthStep);
+        while (w < largest.width() && heightAt(w) + kVerticalRoom > largest.height())
+            w = std::min(largest.width(), w + kWidthStep);
+        textHeight = heightAt(w);
     }
     const int h = std::clamp(textHeight + kVerticalRoom, kMessageBoxSize.height(), largest.height());
     resize(w, h);

@@ -704,6 +704,10 @@ void CDlgCard::OnQrCard() {
     bar->SetCaption(CDlgBar::CardTitle(m_name));
     bar->BuildCode(VCardText(CurrentFields()).toUtf8());
     bar->show();
+    // Opened as the active window: its closing on losing activation is what takes it away when
+    // the person turns to another window; never activated, it stayed over them all.
+    bar->raise();
+    bar->activateWindow();
 }
 
 // --- links ----------------------------------------------------------------------------------------

@@ -70,7 +70,9 @@ public:
     static constexpr QRect kAvatarRect{QPoint(5, 5), QPoint(72, 72)};
     static constexpr QRect kDefaultAvatarRect{QPoint(12, 10), QPoint(63, 67)};
     static constexpr QRect kLine2Rect{QPoint(77, 31), QPoint(163, 52)};
-    static constexpr QRect kStateArea{QPoint(70, 8), QPoint(369, 67)};
+    // Down to the state line's text box (53 + 20): the substituted CJK face reaches lower than the
+    // 12-pixel bitmap face did, and a shorter area left the bottoms of "(PC)" behind "Offline".
+    static constexpr QRect kStateArea{QPoint(70, 8), QPoint(369, 72)};
     static constexpr QRect kCopyArea{QPoint(2, 68), QPoint(199, 399)};
     // The information page's window and the mail page's window.
     static constexpr int kInfoPageWidth = 900, kInfoPageHeight = 640;

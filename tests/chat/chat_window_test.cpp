@@ -182,7 +182,7 @@ TEST_F(ChatWindowTest, SidePanelsWidenTheWindowByTheirWidth) {
     EXPECT_EQ(chat->width(), 520 + member + 8);
     chat->ToggleHistory();
     EXPECT_EQ(chat->OpenSidePanel(), CChat::PanelHistory);
-    EXPECT_EQ(chat->IsHistoryShown(), 1);
+    EXPECT_EQ(chat->IsHistoryShown(), 0) << "the history is a side panel: the editor's button never stays pressed";
     EXPECT_EQ(chat->width(), 520 + history + 8);
     chat->OnToggleSidePanel();
     EXPECT_EQ(chat->OpenSidePanel(), -1);

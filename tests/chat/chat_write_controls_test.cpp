@@ -300,6 +300,9 @@ TEST(EditorControls, HistoryButtonAndTheHistoryPanelsCloseInTheChatWindow) {
     clickControl(write, 12400);
     ASSERT_TRUE(waitUntil([&] { return w.chat->OpenSidePanel() == CChat::PanelHistory; }));
     EXPECT_TRUE(history->isVisible());
+    // A side panel, not a mode of the editor: the button is not left pressed, whichever way the
+    // panel closes later (its strip, a call panel in its place).
+    EXPECT_EQ(static_cast<CDrawButton*>(platform::DlgItem(write, 12400))->m_toggle, 0);
     ASSERT_TRUE(
         waitUntil([&] { return history->Child()->View() && history->Child()->View()->HasCompletedDocument(); }, 30000));
     // What is sent while the panel is open shows in it at once.

@@ -254,3 +254,24 @@ TEST(Folders, RestartStartsTheProgramAndClosesTheMainWindow) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(window.isVisible());
 }
+
+// The chooser of files to send opens where the user keeps files: the folder last chosen from while
+// it exists, else the documents folder, else home; the program folder never.
+TEST(Folders, FileChooserOpensInTheLastFolderElseTheDocumentsElseHome) {
+    TempProgramFolder folder;
+    const QString home = QDir::homePath();
+    EXPECT_EQ(CQNUtility::GetFileChooserFolder(), home) << "no documents folder yet";
+    const QString documents = home + "/Documents";
+    ASSERT_TRUE(QDir().mkpath(documents));
+    EXPECT_EQ(CQNUtility::GetFileChooserFolder(), documents);
+
+    const QString elsewhere = folder.root() + "/photos";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    CQNUtility::RememberFileChooserFolder(elsewhere + "/a.png");
+    EXPECT_EQ(CQNUtility::GetFileChooserFolder(), elsewhere);
+    CQNUtility::RememberFileChooserFolder("relative.png");
+    EXPECT_EQ(CQNUtility::GetFileChooserFolder(), elsewhere) << "a path without a folder changes nothing";
+
+    ASSERT_TRUE(QDir(elsewhere).removeRecursively());
+    EXPECT_EQ(CQNUtility::GetFileChooserFolder(), documents) << "a folder that went is not offered";
+}

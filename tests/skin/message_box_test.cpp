@@ -299,6 +299,22 @@ TEST(MessageBox, WholeMessageIsShownHoweverLong) {
     }
 }
 
+// A wrapped paragraph a little too tall for the box makes it only as wide as that takes, in
+// lines one reads at a glance: not one line across the screen. The whole of it still shows.
+TEST(MessageBox, AWrappedParagraphWidensOnlyToReadableLines) {
+    ThemeState::Instance().ApplyTheme(17);
+    CMessageBox box;
+    box.m_text = longReason(22);
+    box.m_type = 1;
+    box.show();
+    const int w = box.width(), h = box.height();
+    EXPECT_GT(w, 340) << "the paragraph is too tall for the box at its own width";
+    EXPECT_LE(w, 560);
+    const QList<QPoint> squares = solidSquares(box.grab().toImage(), QRect(1, 51, w - 2, h - 40 - 51));
+    ASSERT_EQ(squares.size(), 2) << "the first and the last character are both drawn";
+    EXPECT_GT(squares[1].y(), squares[0].y() + 10) << "wrapped over more than one line";
+}
+
 TEST(MessageBox, FailedSignInBoxShowsTheWholeReasonAboveItsTexts) {
     ThemeState::Instance().ApplyTheme(17);
     for (int words : {1, 14, 40}) {

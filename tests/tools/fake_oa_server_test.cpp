@@ -16,6 +16,7 @@
 #include "protocol/pack_types.h"
 #include "portal/oa_sms.h"
 #include "tests/portal/portal_fixture.h"
+#include "core/qn_utility_folders.h"
 #include "core/setup_data.h"
 #include "portal/vantrel_view.h"
 #include "support/conversation_fixture.h"
@@ -343,6 +344,34 @@ TEST_F(FakeOaServer, KnowsTheSettingsItWroteFromOnesThatNameOtherServers) {
     setup.m_oaServer = written;
     ASSERT_EQ(setup.Save(settings), 1);
     EXPECT_EQ(run({QStringLiteral("--check-settings"), first}), 1);
+}
+
+// The settings the tool writes, into its own program folder and into a second one, leave the
+// received-files folder to the client that loads them: another user's home, not the tool's.
+TEST_F(FakeOaServer, SettingsItWritesLeaveTheReceivedFilesFolderToTheHomeOfTheClient) {
+    testsupport::TempProgramFolder folder;
+    const QString first = folder.programFolder();
+    const QString second = folder.root() + QStringLiteral("/second/");
+    QDir().mkpath(second);
+    {
+        Tool tool({QStringLiteral("--program-folder"), first});
+        ASSERT_TRUE(tool.ready()) << tool.out.toStdString();
+    }
+    QProcess copy;
+    copy.start(toolPath(), {QStringLiteral("--copy-servers"), first, QStringLiteral("--program-folder"), second});
+    ASSERT_TRUE(copy.waitForFinished(20000));
+    ASSERT_EQ(copy.exitCode(), 0);
+
+    const QByteArray toolHome = qgetenv("HOME");
+    const QString clientHome = folder.root() + QStringLiteral("/client-home");
+    qputenv("HOME", clientHome.toUtf8());
+    for (const QString& written : {first, second}) {
+        CSetupData setup;
+        ASSERT_EQ(setup.Load(written + QStringLiteral("VantrelSetupFile.QN")), 1) << written.toStdString();
+        EXPECT_EQ(setup.m_fileFolder, CQNUtility::GetDocumentsFolder()) << written.toStdString();
+        EXPECT_TRUE(setup.m_fileFolder.startsWith(clientHome + QLatin1Char('/'))) << setup.m_fileFolder.toStdString();
+    }
+    qputenv("HOME", toolHome);
 }
 
 struct RelayCase {

@@ -89,6 +89,8 @@ bool pointAt(const QString& folder, const Servers& servers) {
     setup.m_imServer = servers.im;
     setup.m_serverPort = servers.port;
     setup.m_useBackup = 0;
+    // Each client saves received files below its own home, which is not this tool's.
+    setup.LeaveDefaultFileFolderToLoader();
     if (!setup.Save(path))
         return false;
     QSaveFile marker(QDir(folder).filePath(kMarkerName));

@@ -1,0 +1,246 @@
+#pragma once
+
+// Two real programs at one pair of demo servers, as the suites of faults a person meets drive
+// them: A signs in as 演示用户 and B as 张三, each from its own copy of the program folder with a
+// home of its own, their main windows apart; A finds B with the search box to open a chat. Chat
+// windows open without a side panel, so the places of their controls are known.
+
+#include "core/setup_data.h"
+#include "e2e_program.h"
+#include "support/pulse_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <optional>
+
+namespace e2e {
+
+class ProgramPair {
+public:
+    static constexpr int kA = 0, kB = 1;
+
+    // Both signed in with their portals showing the tree; what failed, or empty. `beforeStart`
+    // runs once the program folders are there, before either program starts.
+    QString Start(const std::function<void()>& beforeStart = {}) {
+        if (!demo.StartServers() || !demo.PrepareSecondFolder())
+            return QStringLiteral("the program folders or the demo servers");
+        // The settings are rewritten here with this process's home out of the way: a received-files
+        // folder the servers wrote must reach the programs as the servers wrote it.
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", (demo.WorkFolder() + QStringLiteral("/test-home")).toUtf8());
+        QString failure;
+        for (int i : {kA, kB}) {
+            CSetupData setup;
+            const QString file = demo.Prog(i) + QStringLiteral("VantrelSetupFile.QN");
+            if (setup.Load(file) != 1) {
+                failure = QStringLiteral("no settings file in ") + demo.Prog(i);
+                break;
+            }
+            setup.m_showSidebar = 0;
+            // The weather needs a page the demo has not.
+            setup.m_showWeather = 0;
+            setup.LeaveDefaultFileFolderToLoader();
+            setup.Save(file);
+        }
+        qputenv("HOME", home);
+        if (!failure.isEmpty())
+            return failure;
+        if (beforeStart)
+            beforeStart();
+        // No audio server answers them.
+        const QProcessEnvironment none = testsupport::NoServerEnvironment();
+        QProcessEnvironment env;
+        for (const char* name : {"PULSE_SERVER", "PULSE_NO_AUTOSPAWN"})
+            env.insert(QLatin1String(name), none.value(QLatin1String(name)));
+        QString login[2];
+        for (int i : {kA, kB})
+            if ((login[i] = demo.StartClient(i, env)).isEmpty())
+                return QStringLiteral("no login window of program %1").arg(i);
+        xdotool({"windowmove", login[kA], "20", "20"});
+        xdotool({"windowmove", login[kB], "960", "20"});
+        testsupport::waitUntil([&] { return windowRect(login[kB]).topLeft() == QPoint(960, 20); }, 10000);
+        DemoProgram::SignIn(login[kA], QStringLiteral("demo"), QStringLiteral("demo123"));
+        DemoProgram::SignIn(login[kB], QStringLiteral("zhang"), QStringLiteral("zhang123"));
+        for (int i : {kA, kB}) {
+            const ShownWindow main = waitForWindow(
+                pid(i), [](const ShownWindow& w) { return w.name == MainTitle() && w.rect.width() != 281; }, 60000);
+            if (main.isEmpty())
+                return QStringLiteral("program %1 did not sign in").arg(i);
+            mainWindow[i] = main.id;
+        }
+        xdotool({"windowmove", mainWindow[kA], "20", "20"});
+        xdotool({"windowmove", mainWindow[kB], "960", "20"});
+        testsupport::waitUntil([&] { return windowRect(mainWindow[kB]).topLeft() == QPoint(960, 20); }, 10000);
+        for (int i : {kA, kB})
+            if (!demo.PageShows(
+                    i, QStringLiteral("/vantrel/default/portal"),
+                    QStringLiteral("document.querySelectorAll('#tree li.user.on').length"),
+                    [](const QString& n) { return n.toInt() >= 2; }, 60000))
+                return QStringLiteral("the portal of program %1 shows nobody signed in").arg(i);
+        return {};
+    }
+
+    static QString MainTitle() { return QString::fromUtf8("聿川OA沃澜"); }
+    qint64 pid(int i) { return demo.Client(i).processId(); }
+    // The home program i runs with.
+    QString Home(int i) const {
+        return (i == kA ? demo.WorkFolder() : demo.WorkFolder() + QStringLiteral("/second")) + QStringLiteral("/home");
+    }
+
+    // The program's shown window whose title holds the text, other than its main window.
+    ShownWindow WindowNamed(int i, const QString& part, int timeoutMs = 20000) {
+        return waitForWindow(
+            pid(i), [&](const ShownWindow& w) { return w.name != MainTitle() && w.name.contains(part); }, timeoutMs);
+    }
+
+    bool Shown(int i, const QString& id) {
+        const QList<ShownWindow> windows = shownWindows(pid(i));
+        return std::any_of(windows.begin(), windows.end(), [&](const ShownWindow& w) { return w.id == id; });
+    }
+
+    // A window program i opened after `before` that is wider than `minWidth` (a tooltip is a new
+    // window too, but a small one); empty when none came.
+    ShownWindow NewWindow(int i, const QList<ShownWindow>& before, int minWidth = 300, int timeoutMs = 20000) {
+        return waitForWindow(
+            pid(i),
+            [&](const ShownWindow& w) {
+                return w.rect.width() > minWidth &&
+                       std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+            },
+            timeoutMs);
+    }
+
+    // Finds a user with the main window's search box and clicks the first result line; the chat
+    // window with that user moved to (x, 300), or an empty one.
+    ShownWindow OpenChatBySearch(int i, const QString& typed, const QString& name, int x) {
+        const QString main = mainWindow[i];
+        const QList<ShownWindow> before = shownWindows(pid(i));
+        xdotool({"windowraise", main});
+        xdotool({"windowfocus", "--sync", main});
+        clickAt(main, QPoint(60, 130));
+        xdotool({"type", "--delay", "60", typed});
+        // The result list lies over the directory area, as wide as it.
+        const int listWidth = windowRect(main).width() - 6;
+        const ShownWindow popup = waitForWindow(pid(i), [&](const ShownWindow& w) {
+            return w.rect.width() == listWidth &&
+                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+        });
+        if (popup.isEmpty())
+            return {};
+        // The lines come a moment after the list is shown: click until a chat opens.
+        ShownWindow chat;
+        for (int attempt = 0; attempt < 8 && chat.isEmpty() && Shown(i, popup.id); ++attempt) {
+            clickAt(popup.id, QPoint(60, 48));
+            chat = WindowNamed(i, name, 3000);
+        }
+        if (chat.isEmpty())
+            chat = WindowNamed(i, name);
+        waitGone(pid(i), popup.id);
+        if (!chat.isEmpty()) {
+            xdotool({"windowmove", chat.id, QString::number(x), "300"});
+            testsupport::waitUntil([&] { return windowRect(chat.id).topLeft() == QPoint(x, 300); }, 10000);
+            chat.rect = windowRect(chat.id);
+        }
+        return chat;
+    }
+
+    // Picks the path in the file dialog the program opened since `before`: typed into its name
+    // box, then Enter until the dialog goes. Whether it came and went; shot as `shot` first.
+    bool ChooseInDialog(int i, const QList<ShownWindow>& before, const QString& path, const QString& shot) {
+        const ShownWindow dialog = NewWindow(i, before);
+        if (dialog.isEmpty())
+            return false;
+        saveScreenshot(shot, dialog.rect);
+        xdotool({"windowfocus", "--sync", dialog.id});
+        xdotool({"type", "--delay", "60", path});
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            xdotool({"key", "Return"});
+            if (waitGone(pid(i), dialog.id, 5000))
+                return true;
+        }
+        // What a typed name the dialog did not find left open: the dialog and its box go.
+        for (const ShownWindow& w : shownWindows(pid(i)))
+            if (std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; }))
+                xdotool({"key", "--window", w.id, "Escape"});
+        xdotool({"windowfocus", "--sync", dialog.id});
+        xdotool({"key", "Escape"});
+        waitGone(pid(i), dialog.id, 5000);
+        return false;
+    }
+
+    // Where a point of a page of the program's window lies in that window: the pointer is moved
+    // over the page and the page tells where it saw it (a step of exactly (1, 1) from the pair
+    // of moves, so an older event on a busy X server does not count).
+    std::optional<QPoint> PageOrigin(int i, const QString& window, const QString& page, const QPoint& probe) {
+        demo.PageValues(i, page,
+                        QStringLiteral("if (!window.e2ePointers) document.addEventListener('mousemove', e => "
+                                       "window.e2ePointers = [window.e2ePointers[1], [e.clientX, e.clientY]]); "
+                                       "window.e2ePointers = [null, null]; 1"));
+        xdotool({"windowraise", window});
+        std::optional<QPoint> origin;
+        testsupport::waitUntil(
+            [&] {
+                for (const QPoint& at : {probe, probe + QPoint(1, 1)})
+                    xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
+                const QStringList seen = demo.PageValues(i, page, QStringLiteral("JSON.stringify(window.e2ePointers)"));
+                const QJsonArray two = QJsonDocument::fromJson(seen.value(0).toUtf8()).array();
+                const QJsonArray from = two.at(0).toArray(), to = two.at(1).toArray();
+                if (from.size() == 2 && to.size() == 2 && to[0].toInt() - from[0].toInt() == 1 &&
+                    to[1].toInt() - from[1].toInt() == 1)
+                    origin = probe + QPoint(1, 1) - QPoint(to[0].toInt(), to[1].toInt());
+                return origin.has_value();
+            },
+            10000);
+        return origin;
+    }
+
+    // Clicks the middle of the element the script expression gives in the page of the window,
+    // scrolled into view first; whether there was one.
+    bool ClickInPage(int i, const QString& window, const QString& page, const QString& element,
+                     const QPoint& probe = QPoint(100, 150)) {
+        const std::optional<QPoint> origin = PageOrigin(i, window, page, probe);
+        const QString script = QStringLiteral("(() => { const e = %1; if (!e) return ''; "
+                                              "e.scrollIntoView({block: 'nearest'}); "
+                                              "return JSON.stringify(e.getBoundingClientRect()); })()")
+                                   .arg(element);
+        const QJsonObject box = QJsonDocument::fromJson(demo.PageValues(i, page, script).value(0).toUtf8()).object();
+        if (!origin || box.isEmpty())
+            return false;
+        const auto middle = [&](const char* start, const char* size) {
+            return qRound(box.value(QLatin1String(start)).toDouble() + box.value(QLatin1String(size)).toDouble() / 2);
+        };
+        clickAt(window, *origin + QPoint(middle("x", "width"), middle("y", "height")));
+        return true;
+    }
+
+    // Whether the chat display of program i comes to hold the text.
+    bool DisplayHas(int i, const QString& text, int timeoutMs = 20000) {
+        return demo.PageShows(
+            i, QStringLiteral("display"), QStringLiteral("document.body.innerText"),
+            [&](const QString& v) { return v.contains(text); }, timeoutMs);
+    }
+
+    DemoProgram demo;
+    QString mainWindow[2];
+};
+
+// Where the controls of a chat window w wide and h high lie, no side panel open: the tool
+// buttons along the top, the editor below the display, the send row at the bottom.
+struct ChatWindowPlaces {
+    int w, h;
+    QPoint tool(int index) const { return QPoint(10 + 50 * index + 21, 79); }
+    int editorTop() const { return 101 + ((h - 5 - 96) - 35) * 3 / 5 - 1; }
+    // The history button of the editor's toolbar, 82 by 26.
+    QRect historyButton() const { return QRect(8 + 350, editorTop() + 5, 82, 26); }
+    QPoint history() const { return QPoint(8 + 350 + 41, editorTop() + 18); }
+    // The side-panel strip at the window's current width.
+    QPoint toggle(int currentWidth) const {
+        const int panel = currentWidth - w;
+        return QPoint((panel > 0 ? currentWidth - panel : currentWidth) - 4, (96 + h - 10) / 2);
+    }
+    QPoint exit() const { return QPoint(w - 7 - 29 - 146 + 32, h - 36 + 13); }
+};
+
+} // namespace e2e

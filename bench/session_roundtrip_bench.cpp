@@ -3,8 +3,9 @@
 // back through the relay to A. Beside it, in the same run, the same hops with bare QUdpSockets: A
 // sends the same datagram through a plain relay thread to a plain socket in a second process,
 // which answers with the same acknowledgement. Reports the median and the 99th percentile of
-// each (microseconds) as counters, the session's median over the bare one, and the median time
-// until B has handled the text (stored and shown it).
+// each (microseconds) as counters, the session's median and 99th percentile over the bare one's
+// of the same run (the tail the machine itself adds is in both), and the median time until B has
+// handled the text (stored and shown it).
 //
 // B reports each text it has handled on a second channel, and the next text goes only then, so
 // that what B does after its acknowledgement does not delay the next round trip. Each side checks
@@ -148,9 +149,10 @@ using SendText = std::function<void(int n)>;
 enum class AckState { Waiting, Matched, Wrong };
 using AckOf = std::function<AckState()>;
 
-// Times the round trips, the warm-up first; returns the median round trip, 0 after an error.
-double timeRoundTrips(benchmark::State& state, QProcess& peer, const HandledReports& reports, const SendText& send,
-                      const AckOf& ack) {
+// Times the round trips, the warm-up first; returns the median round trip (and the 99th percentile
+// into p99), 0 after an error.
+double timeRoundTrips(benchmark::State& state, QProcess& peer, const HandledReports& reports, double* p99,
+                      const SendText& send, const AckOf& ack) {
     if (!peer.waitForStarted() || !waitFor([&] { return reports.handled() == 0; }, 30000)) {
         state.SkipWithError("the peer did not start listening");
         return 0;
@@ -192,11 +194,14 @@ double timeRoundTrips(benchmark::State& state, QProcess& peer, const HandledRepo
     state.counters["median_us"] = median;
     state.counters["p99_us"] = percentile(roundTrip, 99);
     state.counters["handled_median_us"] = percentile(untilHandled, 50);
+    if (p99)
+        *p99 = percentile(roundTrip, 99);
     return median;
 }
 
-// The bare side's median of this run, for the session's ratio.
+// The bare side's median and 99th percentile of this run, for the session's ratios.
 double g_rawMedian = 0;
+double g_rawP99 = 0;
 
 // --- the bare relay ----------------------------------------------------------------------------
 
@@ -253,7 +258,7 @@ void BM_RawRelayRoundTrip(benchmark::State& state) {
     auto peer = startPeer("raw", relay.port(), bPort, reports);
     uint32_t serial = 0;
     const double median = timeRoundTrips(
-        state, *peer, reports,
+        state, *peer, reports, &g_rawP99,
         [&](int n) {
             acks.clear();
             serial = static_cast<uint32_t>(n + 1);
@@ -281,8 +286,9 @@ void BM_SessionRoundTrip(benchmark::State& state) {
     }
     HandledReports reports;
     auto peer = startPeer("session", f.server.port(), bPort, reports);
+    double p99 = 0;
     const double median = timeRoundTrips(
-        state, *peer, reports, [&](int n) { chat->SendChatText(body(n)); },
+        state, *peer, reports, &p99, [&](int n) { chat->SendChatText(body(n)); },
         // The queue lets an entry go only on an acknowledgement with its serial.
         [&] { return f.app->m_resendQueue.GetSize() == 0 ? AckState::Matched : AckState::Waiting; });
     if (median == 0)
@@ -293,6 +299,8 @@ void BM_SessionRoundTrip(benchmark::State& state) {
     }
     if (g_rawMedian > 0)
         state.counters["x_raw"] = median / g_rawMedian;
+    if (g_rawP99 > 0)
+        state.counters["p99_x_raw"] = p99 / g_rawP99;
 }
 
 BENCHMARK(BM_RawRelayRoundTrip)->Iterations(kIterations)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 // A cold start of the real vantrelPro process to its mapped login window, beside a plain Qt widget
-// program built with the project (and, as a second baseline, the same with one line of text),
-// launched in turns in one run on an X server (run it under xvfb-run). A launch is timed from
+// program built with the project (and, as further baselines, the same with one line of text, and a
+// plain login form with the client's widgets, texts and pictures: the baseline the client is held
+// to), launched in turns in one run on an X server (run it under xvfb-run). A launch is timed from
 // starting the process to the X server mapping its window, seen as the map notification on the
 // root window and matched by process id and title; each program is also launched once more under
 // valgrind's callgrind, which counts the instructions it executed until then, so that the ratio
@@ -13,7 +14,9 @@
 // since one untimed launch of each program comes first. The client runs from a copy of the program
 // folder on the demo servers of fake_oa_server, as the tests of the real program do. With
 // VANTREL_PROGRAM_FOLDER set, the client is taken from that folder (another build), so that two
-// builds can be measured in turns on the same machine.
+// builds can be measured in turns on the same machine; with VANTREL_COMPARE_FOLDER set, each
+// iteration also launches the client of that folder (counters "other_..."), so that two builds
+// are compared within one iteration.
 //
 //     xvfb-run -a -s "-screen 0 1280x900x24" build/bin/bench_startup
 
@@ -36,6 +39,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -285,6 +289,7 @@ private:
 // A copy of the program folder as installed, on the demo servers, with a home of its own.
 class DemoFolder {
 public:
+    explicit DemoFolder(QString source = programFolder()) : m_source(std::move(source)) {}
     // Without the updater, the client has none it could replace and makes no update check at its
     // start, as when installed in a folder the user cannot write.
     bool Start(QString* why, bool withUpdater = true) {
@@ -294,8 +299,8 @@ public:
         QStringList items;
         for (const char* name : {"vantrelPro", "libvantrel_browser.so", "libvantrel_audio.so", "libvantrel_platform.so",
                                  "QnUpdate", "Language", "theme", "setting.ini", "msg.wav", "login_process.swf"})
-            if (QFile::exists(programFolder() + QLatin1String(name)) && (withUpdater || qstrcmp(name, "QnUpdate") != 0))
-                items << programFolder() + QLatin1String(name);
+            if (QFile::exists(m_source + QLatin1String(name)) && (withUpdater || qstrcmp(name, "QnUpdate") != 0))
+                items << m_source + QLatin1String(name);
         QProcess copy;
         copy.start(QStringLiteral("cp"), QStringList{QStringLiteral("-r")} + items + QStringList{m_prog});
         if (!copy.waitForFinished(60000) || !QFile::exists(m_prog + QStringLiteral("vantrelPro")))
@@ -337,6 +342,7 @@ private:
         *why = QString::fromUtf8(text);
         return false;
     }
+    QString m_source;
     QTemporaryDir m_work;
     QString m_prog = m_work.path() + QStringLiteral("/prog/");
     QString m_log = m_work.path() + QStringLiteral("/fake.log");
@@ -496,7 +502,18 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
     const QString plain = binFolder() + QStringLiteral("startup_plain_widget");
     const QString plainEngine = binFolder() + QStringLiteral("startup_plain_engine_widget");
     const QString plainText = binFolder() + QStringLiteral("startup_plain_text_widget");
+    const QString plainLogin = binFolder() + QStringLiteral("startup_plain_login_widget");
     const QProcessEnvironment env = folder.Environment();
+    // Another build's client, launched beside this one in every iteration.
+    const QString otherSource = qEnvironmentVariable("VANTREL_COMPARE_FOLDER");
+    std::unique_ptr<DemoFolder> other;
+    if (!otherSource.isEmpty()) {
+        other = std::make_unique<DemoFolder>(QDir(otherSource).absolutePath() + QLatin1Char('/'));
+        if (!other->Start(&why, state.range(0) != 0)) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+    }
 
     // Untimed: fills the file cache and lets the client make its data folder once, as after the
     // first run on a computer.
@@ -508,6 +525,14 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
             return;
         }
         waitQuiet(c.pid);
+        if (other) {
+            Launch o;
+            if (!launch(x, o, other->Client(), {}, kClientTitle, other->Environment(), &why)) {
+                state.SkipWithError(why.toUtf8().constData());
+                return;
+            }
+            waitQuiet(o.pid);
+        }
     }
 
     Series series;
@@ -535,6 +560,23 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
             return;
         }
         t.End();
+        // The plain login form: the baseline of the goal, titled as the client is.
+        Launch l;
+        if (!launch(x, l, plainLogin, {kClientTitle}, kClientTitle, env, &why) || !stillShown(x, l, 281, 650, &why)) {
+            state.SkipWithError(why.toUtf8().constData());
+            return;
+        }
+        l.End();
+        // The other build's client first, so that neither always follows the same program.
+        Launch o;
+        if (other) {
+            if (!launch(x, o, other->Client(), {}, kClientTitle, other->Environment(), &why)) {
+                state.SkipWithError(why.toUtf8().constData());
+                return;
+            }
+            waitQuiet(o.pid);
+            o.End();
+        }
         if (!launch(x, c, folder.Client(), {}, kClientTitle, env, &why)) {
             state.SkipWithError(why.toUtf8().constData());
             return;
@@ -554,12 +596,25 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
             plainInstructions > 0 ? instructionsToMap(x, folder.Client(), {}, kClientTitle, env, &why) : 0;
         const double textInstructions =
             clientInstructions > 0 ? instructionsToMap(x, plainText, {kPlainTitle}, kPlainTitle, env, &why) : 0;
-        if (plainInstructions > 0 && clientInstructions > 0 && textInstructions > 0) {
+        const double loginInstructions =
+            textInstructions > 0 ? instructionsToMap(x, plainLogin, {kClientTitle}, kClientTitle, env, &why) : 0;
+        const double otherInstructions =
+            other && loginInstructions > 0
+                ? instructionsToMap(x, other->Client(), {}, kClientTitle, other->Environment(), &why)
+                : 0;
+        if (plainInstructions > 0 && clientInstructions > 0 && textInstructions > 0 && loginInstructions > 0 &&
+            (!other || otherInstructions > 0)) {
             series["plain_Minstr"].push_back(plainInstructions / 1e6);
             series["client_Minstr"].push_back(clientInstructions / 1e6);
             series["instr_ratio"].push_back(clientInstructions / plainInstructions);
             series["plain_text_Minstr"].push_back(textInstructions / 1e6);
             series["instr_ratio_to_text"].push_back(clientInstructions / textInstructions);
+            series["plain_login_Minstr"].push_back(loginInstructions / 1e6);
+            series["instr_ratio_to_login"].push_back(clientInstructions / loginInstructions);
+            if (other) {
+                series["other_client_Minstr"].push_back(otherInstructions / 1e6);
+                series["other_instr_ratio_to_login"].push_back(otherInstructions / loginInstructions);
+            }
         } else if (!countsMissingSaid) {
             countsMissingSaid = true;
             std::fprintf(stderr, "%s\n", qPrintable(why));
@@ -571,6 +626,12 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
         series["plain_engine_ratio"].push_back(e.ms / p.ms);
         series["plain_text_ms"].push_back(t.ms);
         series["ratio_to_text"].push_back(c.ms / t.ms);
+        series["plain_login_ms"].push_back(l.ms);
+        series["ratio_to_login"].push_back(c.ms / l.ms);
+        if (other) {
+            series["other_client_ms"].push_back(o.ms);
+            series["other_ratio_to_login"].push_back(o.ms / l.ms);
+        }
         series["plain_cpu_ms"].push_back(p.cpuMs);
         series["client_cpu_ms"].push_back(c.cpuMs);
         series["plain_rss_MiB"].push_back(toMiB(std::max(p.atMap.ownKb, plainQuiet.ownKb)));

@@ -166,6 +166,9 @@ public:
     int ExitInstance();
     // Start-up up to the main loop; false when it ended early (the updater was started).
     bool StartUp(const QStringList& arguments);
+    // What start-up does while the update check's request is out: only what stays inside the
+    // process (the theme and the shared pictures).
+    void PrepareBesideUpdateCheck();
     // Stops the worker threads (newest first, each bounded), sends the logout, closes the
     // database and the socket and lets go of the sign-in.
     void ShutDown();

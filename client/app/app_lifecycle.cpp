@@ -38,6 +38,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <future>
 
 CvantrelProApp::MainWindowFactory& CvantrelProApp::MainWindowMaker() {
     static MainWindowFactory maker = [](CvantrelProApp& app) -> std::unique_ptr<QWidget> {
@@ -92,8 +93,14 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
         return false;
     }
 
+    // The check's request goes out on a thread of its own; meanwhile this thread prepares what
+    // the windows need and what is only read, so that neither waits for the other. Nothing the
+    // user or a peer could see happens before the answer.
     const auto updateCheck = m_updateCheck ? m_updateCheck : CQNUtility::CheckForUpdate;
-    const int update = updateCheck(m_setup.GetOAServerUrl(), CQNUtility::GetVersionNumber());
+    std::future<int> pendingUpdate =
+        std::async(std::launch::async, updateCheck, m_setup.GetOAServerUrl(), CQNUtility::GetVersionNumber());
+    PrepareBesideUpdateCheck();
+    const int update = pendingUpdate.get();
     if (update == 1)
         return false; // the updater starts the client again when it is done
 
@@ -115,7 +122,6 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     }
     // The browser views play voice messages on the audio devices.
     CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });
-    ThemeState::Instance().InitTheme(m_setupPages.m_theme);
     if (m_setup.m_autoStart < 2)
         CQNUtility::IsAutoStart();
     m_reminderHeight = 39;
@@ -153,11 +159,17 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     for (Worker& w : m_workers)
         w.start();
 
-    for (int i = 0; i < 8; ++i)
-        CQNUtility::LoadImageResource(kSharedImageIds[i], QStringLiteral("PNG"), m_images[i]);
     // The chat windows' member panels show the office tools' user cards.
     CMemberInfo::SetCardFactory([] { return std::make_unique<CDlgCard>(); });
     return true;
+}
+
+void CvantrelProApp::PrepareBesideUpdateCheck() {
+    // The theme's pictures and the shared ones are only read and kept; an update that is started
+    // drops them with the process.
+    ThemeState::Instance().InitTheme(m_setupPages.m_theme);
+    for (int i = 0; i < 8; ++i)
+        CQNUtility::LoadImageResource(kSharedImageIds[i], QStringLiteral("PNG"), m_images[i]);
 }
 
 void CvantrelProApp::ShutDown() {

@@ -482,6 +482,7 @@ CDgSuspendTip* CVantrelProDlg::SuspendTip() const {
 }
 
 CVantrelProDlg::~CVantrelProDlg() {
+    m_destroying = true;
     m_timers.KillAll();
     if (m_cacheThread) {
         m_cacheThread->SetNotifyWindow(nullptr);
@@ -524,7 +525,23 @@ CTrayIcon* CVantrelProDlg::TrayIcon() {
     return m_tray.get();
 }
 
+QLineEdit* CVantrelProDlg::SearchEdit() const {
+    const_cast<CVantrelProDlg*>(this)->BuildMainControls();
+    return m_searchEdit;
+}
+
+QLineEdit* CVantrelProDlg::SignEdit() const {
+    const_cast<CVantrelProDlg*>(this)->BuildMainControls();
+    return m_signEdit;
+}
+
+CTopButton* CVantrelProDlg::SignLabel() const {
+    const_cast<CVantrelProDlg*>(this)->BuildMainControls();
+    return m_signLabel;
+}
+
 CPngButton* CVantrelProDlg::Button(int id) const {
+    const_cast<CVantrelProDlg*>(this)->BuildMainControls();
     for (CPngButton* b : m_pngButtons)
         if (platform::DlgItemId(b) == id)
             return b;
@@ -555,9 +572,19 @@ bool CVantrelProDlg::OnInitDialog() {
     });
     m_app.RefreshTrayTip();
 
-    CreateControls();
-    CreateSearchBox();
-    AddTooltips(false);
+    // The main view's controls are not on the login view: a window being shown builds them once
+    // the login view is on the screen (the first paint), or earlier when something asks for them.
+    m_counterA.LoadImages(453, 508, 508);
+    m_counterA.SetOwnerWindow(this);
+    m_counterA.SetText(QStringLiteral("0"));
+    m_counterA.SetTextOffset(3);
+    m_counterA.SetRect(8, 85, 60, 113);
+    m_counterB.LoadImages(550, 552, 552);
+    m_counterB.SetOwnerWindow(this);
+    m_counterB.SetText(QStringLiteral("0"));
+    m_counterB.SetRect(62, 85, 112, 113);
+    if (!m_beingShown)
+        BuildMainControls();
 
     m_hotKeys = HotKeysMaker() ? HotKeysMaker()() : nullptr;
     m_idle = IdleTimeMaker() ? IdleTimeMaker()() : nullptr;
@@ -649,6 +676,27 @@ void CVantrelProDlg::ConnectPanel() {
     hooks.showFunctionMenu = [this](const QString& url, const QString& ids) { ShowFunctionMenu(url, ids); };
 }
 
+void CVantrelProDlg::setVisible(bool visible) {
+    m_beingShown = visible && !m_initialised;
+    CCustDialog::setVisible(visible);
+    m_beingShown = false;
+}
+
+void CVantrelProDlg::BuildMainControls() {
+    if (m_mainControlsBuilt || m_destroying)
+        return;
+    m_mainControlsBuilt = true;
+    CreateControls();
+    CreateSearchBox();
+    AddTooltips(false);
+    // Made after the window is up, they take the current view's visibility as if they had been
+    // there when the login view was shown.
+    if (m_login) {
+        ShowMainControls(false);
+        ShowMainControls(m_viewState == 2);
+    }
+}
+
 void CVantrelProDlg::CreateControls() {
     const int W = width(), H = height();
     for (const PngButtonRow& row : kPngButtons) {
@@ -664,16 +712,6 @@ void CVantrelProDlg::CreateControls() {
         connect(b, &QPushButton::clicked, this, [this, id = row.id] { OnCommand(id); });
         m_pngButtons.append(b);
     }
-    m_counterA.LoadImages(453, 508, 508);
-    m_counterA.SetOwnerWindow(this);
-    m_counterA.SetText(QStringLiteral("0"));
-    m_counterA.SetTextOffset(3);
-    m_counterA.SetRect(8, 85, 60, 113);
-    m_counterB.LoadImages(550, 552, 552);
-    m_counterB.SetOwnerWindow(this);
-    m_counterB.SetText(QStringLiteral("0"));
-    m_counterB.SetRect(62, 85, 112, 113);
-
     m_statusButton = new CDrawButton(this);
     platform::SetDlgItemId(m_statusButton, IDC_STATUS);
     m_statusButton->SetPngImages(467 + m_status, 0, 0, 0);
@@ -741,6 +779,9 @@ void CVantrelProDlg::ShowView(int state) {
         return;
     m_viewState = state;
     const bool main = state == 2;
+    // The sign-in's views lead to the main view and the portal's page, which use them.
+    if (state != 0)
+        BuildMainControls();
     static_cast<QWidget*>(m_login)->setVisible(state == 0);
     static_cast<QWidget*>(m_loading)->setVisible(state == 1);
     if (state == 1)
@@ -748,21 +789,7 @@ void CVantrelProDlg::ShowView(int state) {
     else
         m_loading->KillTimer(CClientLoading::kAnimationTimer);
 
-    for (CPngButton* b : m_pngButtons) {
-        const int id = platform::DlgItemId(b);
-        // The caption-row buttons of the login view are the base's own; these belong to the main view.
-        if (id == IDC_MEETING || id == IDC_OA_INDEX || id == IDC_SEARCH_CLEAR)
-            b->setVisible(main && id == IDC_MEETING ? b->isVisible() && main : false);
-        else
-            b->setVisible(main);
-    }
-    m_statusButton->setVisible(main);
-    m_signLabel->setVisible(main && !m_signEditing);
-    m_avatarButton->setVisible(main);
-    m_weatherButton->setVisible(main && m_app.m_setup.m_showWeather);
-    m_searchEdit->setVisible(main && m_searchActive);
-    if (!main)
-        m_signEdit->hide();
+    ShowMainControls(main);
     static_cast<QWidget*>(m_host)->setVisible(main);
     m_hostShown = main || m_hostShown ? 1 : 0;
     if (main) {
@@ -781,6 +808,26 @@ void CVantrelProDlg::ShowView(int state) {
     }
     LayoutContent();
     update();
+}
+
+void CVantrelProDlg::ShowMainControls(bool main) {
+    if (!m_mainControlsBuilt)
+        return;
+    for (CPngButton* b : m_pngButtons) {
+        const int id = platform::DlgItemId(b);
+        // The caption-row buttons of the login view are the base's own; these belong to the main view.
+        if (id == IDC_MEETING || id == IDC_OA_INDEX || id == IDC_SEARCH_CLEAR)
+            b->setVisible(main && id == IDC_MEETING ? b->isVisible() && main : false);
+        else
+            b->setVisible(main);
+    }
+    m_statusButton->setVisible(main);
+    m_signLabel->setVisible(main && !m_signEditing);
+    m_avatarButton->setVisible(main);
+    m_weatherButton->setVisible(main && m_app.m_setup.m_showWeather);
+    m_searchEdit->setVisible(main && m_searchActive);
+    if (!main)
+        m_signEdit->hide();
 }
 
 void CVantrelProDlg::LayoutContent() {
@@ -922,6 +969,12 @@ void CVantrelProDlg::LoadMainViewPictures() {
 
 void CVantrelProDlg::PaintForeground(QPainter& p) {
     const int W = width(), H = height();
+    // Once the login view's first picture is on the screen.
+    if (!m_mainControlsBuilt && !m_mainControlsQueued) {
+        m_mainControlsQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { BuildMainControls(); }, Qt::QueuedConnection);
+    }
     if (m_viewState == 2)
         LoadMainViewPictures();
     if (m_viewState != 2) {
@@ -1073,6 +1126,7 @@ void CVantrelProDlg::OnSearchClick() {
 }
 
 void CVantrelProDlg::OnSearchClear() {
+    BuildMainControls();
     if (m_searchEdit->text().isEmpty()) {
         m_searchEdit->hide();
         if (CPngButton* clear = Button(IDC_SEARCH_CLEAR))
@@ -1088,6 +1142,7 @@ void CVantrelProDlg::OnSearchClear() {
 }
 
 intptr_t CVantrelProDlg::OnHideSearch() {
+    BuildMainControls();
     m_searchEdit->clear();
     m_searchEdit->hide();
     if (CPngButton* clear = Button(IDC_SEARCH_CLEAR))
@@ -1133,6 +1188,7 @@ void CVantrelProDlg::SendSignature(const QString& text, int share) {
             view->Commands().State().signature = text;
     QString shown = text;
     shown.remove(QLatin1Char('\n'));
+    BuildMainControls();
     m_signLabel->setText(shown);
     m_signLabel->update();
     if (m_host)
@@ -1140,6 +1196,7 @@ void CVantrelProDlg::SendSignature(const QString& text, int share) {
 }
 
 void CVantrelProDlg::StartSignatureEdit() {
+    BuildMainControls();
     m_signEditing = 1;
     m_signEdit->setGeometry(m_signLabel->geometry());
     m_signEdit->setText(m_signature);
@@ -1331,6 +1388,7 @@ intptr_t CVantrelProDlg::onMessage(platform::Message& message) {
         if (m_host && m_host->Panel())
             if (CVantrelView* view = m_host->Panel()->View())
                 m_signature = view->Commands().State().signature;
+        BuildMainControls();
         m_signLabel->setText(m_signature);
         m_signLabel->update();
         return 0;

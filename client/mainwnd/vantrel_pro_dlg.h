@@ -118,6 +118,7 @@ public:
     ~CVantrelProDlg() override;
 
     bool OnInitDialog() override;
+    void setVisible(bool visible) override;
     void ShowView(int state);
     void LayoutContent() override;
     // The foreground paint hook of the skinned base.
@@ -218,10 +219,11 @@ public:
     CVantrel* Host() const { return m_host; }
     CClientLogin* LoginForm() const { return m_login; }
     CClientLoading* LoadingPanel() const { return m_loading; }
-    QLineEdit* SearchEdit() const { return m_searchEdit; }
-    QLineEdit* SignEdit() const { return m_signEdit; }
+    // These build the main view's controls when they are not built yet.
+    QLineEdit* SearchEdit() const;
+    QLineEdit* SignEdit() const;
     CPngButton* Button(int id) const;
-    CTopButton* SignLabel() const { return m_signLabel; }
+    CTopButton* SignLabel() const;
     CWindowlessButton& CounterA() { return m_counterA; }
     CWindowlessButton& CounterB() { return m_counterB; }
     const QString& ConnectionText() const { return m_connectionText; }
@@ -291,6 +293,9 @@ protected:
     void OnLButtonUp(const QPoint& pos) override;
 
 private:
+    // The main view's controls, their search box and tooltips, once.
+    void BuildMainControls();
+    void ShowMainControls(bool main);
     void CreateControls();
     // Gives the OA panel's page commands what they need of the main window.
     void ConnectPanel();
@@ -313,6 +318,12 @@ private:
     void RunPeriodicJob(int id);
 
     CvantrelProApp& m_app;
+    // OnInitDialog runs as the window is being shown (not called by itself).
+    bool m_beingShown = false;
+    bool m_mainControlsBuilt = false;
+    bool m_mainControlsQueued = false;
+    // Nothing is built while the window goes.
+    bool m_destroying = false;
     int m_viewState = 0;
     int m_unitLogo = 0;
     int m_needsPlacement = 0;

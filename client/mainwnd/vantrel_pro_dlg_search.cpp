@@ -45,6 +45,7 @@ void CVantrelProDlg::CreateSearchBox() {
 }
 
 SearchEntrySink* CVantrelProDlg::SearchBox() {
+    BuildMainControls();
     return m_autoComplete && m_autoComplete->Popup() ? m_autoComplete : nullptr;
 }
 
@@ -54,5 +55,6 @@ void CVantrelProDlg::PlaceSearchPopup() {
 }
 
 CDlgSearchUser* CVantrelProDlg::SearchUserBox() const {
+    const_cast<CVantrelProDlg*>(this)->BuildMainControls();
     return m_searchUser;
 }

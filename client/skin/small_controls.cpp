@@ -18,10 +18,10 @@
 CVerticalEdit::CVerticalEdit(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    PreSubclassWindow();
 }
 
 void CVerticalEdit::PreSubclassWindow() {
+    m_styled = true;
     QFont font(m_faceName);
     font.setPointSizeF(m_fontSize / 10.0);
     font.setWeight(m_bold ? QFont::Bold : QFont::Normal);
@@ -43,14 +43,38 @@ int CVerticalEdit::VerticalOffset(int clientHeight, int textHeight) {
 }
 
 void CVerticalEdit::recomputeFrame() {
+    m_frameStale = true;
+    if (isVisible())
+        fitFrame();
+}
+
+void CVerticalEdit::fitFrame() {
+    m_frameStale = false;
     const int textHeight = QFontMetrics(font()).boundingRect(QStringLiteral("编辑框VCenterAlign")).height();
     m_offset = VerticalOffset(height(), textHeight);
     setTextMargins(0, m_offset, 0, 0);
 }
 
+int CVerticalEdit::CurrentOffset() {
+    if (!m_styled)
+        PreSubclassWindow();
+    if (m_frameStale)
+        fitFrame();
+    return m_offset;
+}
+
 void CVerticalEdit::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     recomputeFrame();
+}
+
+void CVerticalEdit::showEvent(QShowEvent* event) {
+    // Before the first paint, so that the text is drawn in its font and place.
+    if (!m_styled)
+        PreSubclassWindow();
+    if (m_frameStale)
+        fitFrame();
+    QLineEdit::showEvent(event);
 }
 
 void CVerticalEdit::keyPressEvent(QKeyEvent* event) {

@@ -29,11 +29,12 @@ class CVerticalEdit : public QLineEdit {
 public:
     explicit CVerticalEdit(QWidget* parent = nullptr);
 
-    // Sets the 9-pt font and fits the text into the middle again.
+    // Sets the 9-pt font and fits the text into the middle again; done by the first show when
+    // nothing called it before.
     void PreSubclassWindow();
     // How far the text is pushed down for a client height and a text height; never below 0.
     static int VerticalOffset(int clientHeight, int textHeight);
-    int CurrentOffset() const { return m_offset; }
+    int CurrentOffset();
 
     int m_fontSize = 90; // tenths of a point
     QString m_faceName = QStringLiteral("微软雅黑");
@@ -43,11 +44,17 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void recomputeFrame();
+    void fitFrame();
     int m_offset = 0;
+    // The font and the offset wait for the edit to be shown: laying out and measuring text in a
+    // font loads the face, which a hidden edit would pay for at its start.
+    bool m_styled = false;
+    bool m_frameStale = true;
 };
 
 class CHyperlink {

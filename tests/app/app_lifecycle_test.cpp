@@ -326,6 +326,40 @@ TEST_F(AppRun, MainLoopEndsWhenTheMainWindowIsClosedNotWhenHidden) {
     EXPECT_EQ(step, 2);
 }
 
+TEST_F(AppRun, TheMainViewsControlsComeAfterTheLoginViewsFirstPaintAndStayHiddenOnIt) {
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    std::unique_ptr<QWidget> w = CvantrelProApp::MainWindowMaker()(*app);
+    auto* main = dynamic_cast<CVantrelProDlg*>(w.get());
+    ASSERT_NE(main, nullptr);
+    w->show();
+    EXPECT_EQ(platform::DlgItem(main, CVantrelProDlg::IDC_MENU), nullptr) << "built before the login view showed";
+    EXPECT_TRUE(main->LoginForm()->isVisible());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return platform::DlgItem(main, CVantrelProDlg::IDC_MENU) != nullptr; }));
+    for (int id : {CVantrelProDlg::IDC_MENU, CVantrelProDlg::IDC_MEETING, CVantrelProDlg::IDC_STATUS,
+                   CVantrelProDlg::IDC_SEARCH})
+        EXPECT_FALSE(platform::DlgItem(main, id)->isVisible()) << id << " shows on the login view";
+    EXPECT_EQ(main->ViewState(), 0);
+    w.reset();
+    app->ShutDown();
+}
+
+TEST_F(AppRun, ControlsAskedForBeforeTheFirstPaintAreThere) {
+    ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    std::unique_ptr<QWidget> w = CvantrelProApp::MainWindowMaker()(*app);
+    auto* main = dynamic_cast<CVantrelProDlg*>(w.get());
+    w->show();
+    ASSERT_NE(main->Button(CVantrelProDlg::IDC_CONNECTION), nullptr);
+    EXPECT_FALSE(main->Button(CVantrelProDlg::IDC_CONNECTION)->isVisible());
+    ASSERT_NE(main->SearchEdit(), nullptr);
+    // A sign-in that starts by itself reaches the next views before any paint.
+    main->ShowView(2);
+    EXPECT_TRUE(main->Button(CVantrelProDlg::IDC_MENU)->isVisible());
+    EXPECT_TRUE(platform::DlgItem(main, CVantrelProDlg::IDC_STATUS)->isVisible());
+    EXPECT_FALSE(main->LoginForm()->isVisible());
+    w.reset();
+    app->ShutDown();
+}
+
 TEST_F(AppRun, DefaultMainWindowShowsTheLoginPanel) {
     ASSERT_TRUE(app->StartUp({"vantrelPro"}));
     std::unique_ptr<QWidget> w = CvantrelProApp::MainWindowMaker()(*app);

@@ -83,6 +83,26 @@ TEST(VerticalEdit, ResizingRecomputesTheOffset) {
     EXPECT_DOUBLE_EQ(edit.font().pointSizeF(), 9.0);
 }
 
+TEST(VerticalEdit, AnEditSizedWhileHiddenCentresItsTextWhenShown) {
+    QWidget parent;
+    parent.resize(200, 200);
+    auto* edit = new CVerticalEdit(&parent);
+    edit->hide();
+    parent.show();
+    edit->setGeometry(0, 0, 150, 60);
+    edit->show();
+    EXPECT_EQ(edit->font().family(), QStringLiteral("微软雅黑"));
+    EXPECT_DOUBLE_EQ(edit->font().pointSizeF(), 9.0);
+    const int tall = edit->textMargins().top();
+    EXPECT_GT(tall, 0);
+    EXPECT_EQ(tall, edit->CurrentOffset());
+    edit->hide();
+    edit->resize(150, 10);
+    edit->show();
+    EXPECT_EQ(edit->textMargins().top(), 0);
+    EXPECT_EQ(edit->CurrentOffset(), 0);
+}
+
 TEST(StaticLink, HoverTurnsRedAndTheTimerTurnsItBackOnceThePointerLeft) {
     RecordingParent parent;
     parent.resize(200, 100);

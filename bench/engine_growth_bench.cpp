@@ -471,6 +471,8 @@ int main(int argc, char** argv) {
                 kTexts, kEveryMs, g_sendSeconds, g_before.engineKB / 1024.0, g_after.engineKB / 1024.0,
                 (double(g_after.engineKB) - double(g_before.engineKB)) / 1024.0, g_before.clientKB / 1024.0,
                 g_after.clientKB / 1024.0);
+    if (g_before.pages.isEmpty() || g_after.pages.isEmpty())
+        std::printf("  the engine's debugging port gave no page figures\n");
     for (const PageFigures& b : g_before.pages) {
         for (const PageFigures& a : g_after.pages) {
             if (a.url != b.url)

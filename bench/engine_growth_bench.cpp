@@ -47,9 +47,11 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using namespace testsupport;
 
@@ -180,7 +182,7 @@ std::optional<QByteArray> takeFrame(QByteArray& buffer) {
 }
 
 // The results of the calls, in order, on one page's debugger connection (empty objects for calls
-// that failed). The UI thread waits here; the engine answers from its own processes.
+// that failed). Runs on a thread of its own: the engine answers on the UI thread.
 QList<QJsonObject> devtoolsCalls(const QString& socketPath, const QList<QPair<QString, QJsonObject>>& calls) {
     QList<QJsonObject> results;
     QTcpSocket socket;
@@ -352,9 +354,18 @@ Reading read() {
     Reading r;
     r.engineKB = engineKB();
     r.clientKB = residentKB();
-    // Last: the debugger's collection must not shape the resident figures.
-    if (g_devToolsPort)
-        r.pages = pageFigures();
+    // Last: the debugger's collection must not shape the resident figures. The engine answers its
+    // debugger on this process's UI thread, so the questions go from a thread of their own while
+    // this one handles events.
+    if (g_devToolsPort) {
+        std::atomic<bool> done{false};
+        std::thread asking([&] {
+            r.pages = pageFigures();
+            done = true;
+        });
+        runUntil([&] { return done.load(); }, 120000);
+        asking.join();
+    }
     return r;
 }
 

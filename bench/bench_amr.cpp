@@ -1,9 +1,11 @@
 // AMR-NB at 12.2 kbit/s, one 20 ms frame (160 samples at 8 kHz) per iteration: what the audio
-// engine spends on each captured frame (encode) and each received one (decode), against the
-// copy and level scaling every frame costs anyway. realtime_x is how many times faster than
-// the frame lasts the work runs.
+// engine spends on each captured frame (encode) and each received one (decode). The floor is
+// the frame's own length: realtime_x is how many times faster than the frame lasts the work runs
+// (a plain number: 1 would use the whole 20 ms). No other work is set beside it: a copy of the
+// samples is not comparable work, and no other coder of the same format is at hand.
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,10 +63,11 @@ double decodedSnr(const std::vector<int16_t>& input, const std::vector<int16_t>&
     return best;
 }
 
-void setRealtime(benchmark::State& state) {
+// The frames' length over the wall time they took (a ratio, not a rate).
+void setRealtime(benchmark::State& state, std::chrono::steady_clock::duration took) {
     state.SetItemsProcessed(state.iterations());
-    state.counters["realtime_x"] =
-        benchmark::Counter(double(state.iterations()) * kFrameSeconds, benchmark::Counter::kIsRate);
+    const double seconds = std::chrono::duration<double>(took).count();
+    state.counters["realtime_x"] = seconds > 0 ? double(state.iterations()) * kFrameSeconds / seconds : 0;
 }
 
 void BM_AmrEncodeFrame(benchmark::State& state) {
@@ -72,6 +75,7 @@ void BM_AmrEncodeFrame(benchmark::State& state) {
     void* encoder = Encoder_Interface_init(0);
     int frame = 0;
     int bad = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         // The encoder may write into its input: it gets a copy, as in the engine.
         int16_t copy[kSamples];
@@ -82,10 +86,11 @@ void BM_AmrEncodeFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
         frame = (frame + 1) % kFrames;
     }
+    const auto took = std::chrono::steady_clock::now() - start;
     Encoder_Interface_exit(encoder);
     if (bad)
         state.SkipWithError("a frame was not 32 bytes with header 0x3C");
-    setRealtime(state);
+    setRealtime(state, took);
 }
 BENCHMARK(BM_AmrEncodeFrame);
 
@@ -108,32 +113,19 @@ void BM_AmrDecodeFrame(benchmark::State& state) {
     }
     void* decoder = Decoder_Interface_init();
     int frame = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         int16_t out[kSamples];
         Decoder_Interface_Decode(decoder, frames[size_t(frame)].data(), out, 0);
         benchmark::DoNotOptimize(out);
         frame = (frame + 1) % kFrames;
     }
+    const auto took = std::chrono::steady_clock::now() - start;
     Decoder_Interface_exit(decoder);
-    setRealtime(state);
+    setRealtime(state, took);
 }
 BENCHMARK(BM_AmrDecodeFrame);
 
-// The baseline: the copy and the level scaling the engine does for every frame without a codec.
-void BM_FrameCopyAndLevel(benchmark::State& state) {
-    const std::vector<int16_t> speech = speechSignal();
-    int frame = 0;
-    for (auto _ : state) {
-        int16_t copy[kSamples];
-        std::memcpy(copy, speech.data() + frame * kSamples, sizeof copy);
-        for (int16_t& s : copy)
-            s = int16_t(s * 70 / 100);
-        benchmark::DoNotOptimize(copy);
-        frame = (frame + 1) % kFrames;
-    }
-    setRealtime(state);
-}
-BENCHMARK(BM_FrameCopyAndLevel);
 
 } // namespace
 

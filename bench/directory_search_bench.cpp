@@ -1,8 +1,9 @@
 // Directory search as the user types: 50,000 generated users, queries typed one key at a time
 // (names, pinyin initials, mobile digits, dashed work phones, e-mail), each keystroke timed up to
-// the ordered results. The same keystrokes go through a QSortFilterProxyModel that applies the
-// same six tests and the same name order, and through the plain pass over all users (upper-cased
-// once beforehand, as the index is filled beforehand), for comparison. Every result list of the
+// the ordered results. The same keystrokes go through the plain pass over all users (upper-cased
+// once beforehand, as the index is filled beforehand), the headline comparison, and through a
+// QSortFilterProxyModel that applies the same six tests to keys made the same way and the same
+// name order. Every result list of the
 // index and the proxy is compared, outside the timed part, with the plain pass's; any difference
 // stops the run.
 
@@ -245,11 +246,15 @@ void BM_IndexedSearchPerKeystroke(benchmark::State& state) {
 BENCHMARK(BM_IndexedSearchPerKeystroke)->Unit(benchmark::kMillisecond);
 
 // The six tests and the name order as a proxy model would do them, on a model with one column
-// per searched text.
+// per searched text. Like the plain pass, it compares with search keys made once when the model is
+// filled (upper case, the work phone without dashes, the e-mail without ".COM"), kept in a role of
+// each cell, so that a keystroke does no more than read them.
+constexpr int kSearchKeyRole = Qt::UserRole + 1;
+
 class SearchProxy : public QSortFilterProxyModel {
 public:
     void setQuery(const QString& q) {
-        m_q = q.trimmed().toUpper();
+        m_q = DirectorySearch::ToUpperUnits(q.trimmed());
         m_q4 = QString(m_q).remove(QLatin1Char('-'));
         m_q6 = QString(m_q).remove(QStringLiteral(".COM"));
         invalidateFilter();
@@ -259,10 +264,9 @@ protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
         if (m_q.isEmpty())
             return false;
-        auto text = [&](int column) { return sourceModel()->index(row, column, parent).data().toString().toUpper(); };
-        return text(0).contains(m_q) || text(1).contains(m_q) || text(2).contains(m_q) ||
-               text(3).remove(QLatin1Char('-')).contains(m_q4) || text(4).contains(m_q) ||
-               text(5).remove(QStringLiteral(".COM")).contains(m_q6);
+        auto key = [&](int column) { return sourceModel()->index(row, column, parent).data(kSearchKeyRole).toString(); };
+        return key(0).contains(m_q) || key(1).contains(m_q) || key(2).contains(m_q) || key(3).contains(m_q4) ||
+               key(4).contains(m_q) || key(5).contains(m_q6);
     }
     bool lessThan(const QModelIndex& a, const QModelIndex& b) const override {
         return DirectorySearch::CompareNoCase(a.data().toString(), b.data().toString()) < 0;
@@ -276,8 +280,17 @@ void BM_ProxyModelPerKeystroke(benchmark::State& state) {
     QStandardItemModel model(0, 6);
     for (const User& u : users()) {
         QList<QStandardItem*> row;
-        for (const QString* t : {&u.name, &u.pinyin, &u.mobile, &u.work, &u.qq, &u.email})
+        const QString keys[] = {DirectorySearch::ToUpperUnits(u.name),
+                                DirectorySearch::ToUpperUnits(u.pinyin),
+                                DirectorySearch::ToUpperUnits(u.mobile),
+                                DirectorySearch::ToUpperUnits(u.work).remove(QLatin1Char('-')),
+                                DirectorySearch::ToUpperUnits(u.qq),
+                                DirectorySearch::ToUpperUnits(u.email).remove(QStringLiteral(".COM"))};
+        int column = 0;
+        for (const QString* t : {&u.name, &u.pinyin, &u.mobile, &u.work, &u.qq, &u.email}) {
             row.append(new QStandardItem(*t));
+            row.back()->setData(keys[column++], kSearchKeyRole);
+        }
         row.front()->setData(u.uid, Qt::UserRole);
         model.appendRow(row);
     }
@@ -351,15 +364,16 @@ int main(int argc, char** argv) {
     expected();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_index.median > 0 && g_proxy.median > 0)
-        std::printf(
-            "per keystroke over %d users: index median %.1f us, p99 %.1f us; proxy median %.1f us, p99 %.1f us; "
-            "median %.0fx, p99 %.0fx faster\n",
-            kUsers, g_index.median, g_index.p99, g_proxy.median, g_proxy.p99, g_proxy.median / g_index.median,
-            g_proxy.p99 / g_index.p99);
+    // The headline is the plain pass: the least any search over every user must do per keystroke.
     if (g_index.median > 0 && g_plain.median > 0)
-        std::printf("plain pass over all users: median %.1f us, p99 %.1f us; index median %.0fx, p99 %.0fx faster\n",
-                    g_plain.median, g_plain.p99, g_plain.median / g_index.median, g_plain.p99 / g_index.p99);
+        std::printf("per keystroke over %d users: index median %.1f us, p99 %.1f us; plain pass median %.1f us, "
+                    "p99 %.1f us; the index median %.1fx, p99 %.1fx faster than the plain pass\n",
+                    kUsers, g_index.median, g_index.p99, g_plain.median, g_plain.p99, g_plain.median / g_index.median,
+                    g_plain.p99 / g_index.p99);
+    if (g_index.median > 0 && g_proxy.median > 0)
+        std::printf("proxy model (keys made once): median %.1f us, p99 %.1f us; the index median %.1fx, p99 %.1fx "
+                    "faster\n",
+                    g_proxy.median, g_proxy.p99, g_proxy.median / g_index.median, g_proxy.p99 / g_index.p99);
     std::printf("result lists checked against the plain pass: %zu, all equal\n", g_checkedLists);
     return 0;
 }

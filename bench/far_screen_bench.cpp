@@ -9,9 +9,15 @@
 //             8 × 4 grid Windows viewers ask for. Our viewer never asks for it, so a small
 //             client here runs the Windows viewer's exchange over the real decoder.
 // Each mode runs for a while after its first frames; counted are the frames that reached the
-// viewer and the TCP payload both ways (the kernel's counters of the viewer's socket). The
-// refresh interval is the benchmark's argument: 100 ms is the program's own pace, 0 how fast it
-// could go. Every mode's last picture is checked against the desktop it showed (PSNR).
+// viewer and the TCP payload both ways (the kernel's counters of the viewer's socket). A frame
+// counts when the viewer shows it: at every paint of our viewer's canvas (after every refresh of
+// the mode-13 client) a sample of the picture (every 8th pixel each way) is kept with the number
+// of grabs so far, and afterwards each sample is matched against the desktop frames that may be
+// on their way; a frame is counted once, when a newer frame than the last one counted is shown,
+// and only when the picture is that frame (PSNR of the sample at least 20 dB). A picture that is
+// none of them fails the run. The refresh interval is the benchmark's argument: 100 ms is the
+// program's own pace, 0 how fast it could go. Every mode's last picture is also checked whole
+// against the desktop it showed (PSNR).
 //
 // Run: build-rel/bin/bench_far_screen (QT_QPA_PLATFORM=offscreen is set when none is given).
 
@@ -39,6 +45,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -283,6 +292,87 @@ double bestPsnr(const QImage& shown, int grabs) {
     return best;
 }
 
+// A picture sampled every 8th pixel each way, with the grabs made when it was taken.
+struct Sample {
+    int grabs = 0;
+    std::vector<QRgb> pixels;
+};
+
+constexpr int kSampleStep = 8;
+constexpr double kShownPsnr = 20;
+
+std::vector<QRgb> samplePixels(const QImage& picture) {
+    std::vector<QRgb> out;
+    if (picture.size() != QSize(kWidth, kHeight))
+        return out;
+    const QImage rgb = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGB32);
+    out.reserve(size_t(kWidth / kSampleStep) * size_t(kHeight / kSampleStep));
+    for (int y = 0; y < kHeight; y += kSampleStep) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < kWidth; x += kSampleStep)
+            out.push_back(line[x]);
+    }
+    return out;
+}
+
+double samplePsnr(const std::vector<QRgb>& shown, const std::vector<QRgb>& truth) {
+    if (shown.size() != truth.size() || shown.empty())
+        return 0;
+    double sum = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const QRgb a = shown[i], b = truth[i];
+        for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)})
+            sum += double(d * d);
+    }
+    const double mse = sum / (3.0 * double(shown.size()));
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Frames shown (each a newer one than the last counted, and the picture that frame) and pictures
+// that were no frame at all.
+struct Shown {
+    int frames = 0;
+    int wrong = 0;
+    double worstPsnr = 99;
+    int last = -1; // the newest frame counted
+};
+
+Shown framesShown(const std::vector<Sample>& samples, int lastCountedBefore) {
+    std::map<int, std::vector<QRgb>> truths;
+    const auto truth = [&](int index) -> const std::vector<QRgb>& {
+        auto it = truths.find(index);
+        if (it == truths.end())
+            it = truths.emplace(index, samplePixels(desktop().frame(index))).first;
+        return it->second;
+    };
+    Shown out;
+    int last = lastCountedBefore;
+    for (const Sample& sample : samples) {
+        int best = -1;
+        double bestPsnr = 0;
+        for (int index = std::max(0, sample.grabs - 3); index < sample.grabs; ++index) {
+            const double p = samplePsnr(sample.pixels, truth(index));
+            if (p > bestPsnr) {
+                bestPsnr = p;
+                best = index;
+            }
+        }
+        if (best < 0 || bestPsnr < kShownPsnr) {
+            ++out.wrong;
+            continue;
+        }
+        if (best > last) {
+            ++out.frames;
+            last = best;
+            out.worstPsnr = std::min(out.worstPsnr, bestPsnr);
+        }
+    }
+    out.last = last;
+    return out;
+}
+
 // Handles events until the condition holds, sleeping while none come: a polling loop would take
 // the processor from the sharer's thread. A tick wakes it to look at the clock.
 template <class Condition> bool handleEventsUntil(const Condition& holds, int deadlineMs) {
@@ -329,6 +419,9 @@ private:
 
 struct Figures {
     double fps = 0;
+    // Pictures that were none of the frames on their way, and the worst sample PSNR of a frame shown.
+    int wrong = 0;
+    double worstShownPsnr = 99;
     double mbitPerSecond = 0;
     double kBytesPerFrame = 0;
     // Processor time of sharer and viewer together: less bound to the machine's load than fps.
@@ -371,20 +464,36 @@ struct Window {
     double cpuSeconds = 0;
     Figures figures() const {
         const double perFrame = frames ? 1.0 / frames : 0;
-        return {frames / seconds, bytes * 8 / seconds / 1e6, bytes / 1000.0 * perFrame, cpuSeconds * 1000 * perFrame,
-                0};
+        Figures f;
+        f.fps = frames / seconds;
+        f.mbitPerSecond = bytes * 8 / seconds / 1e6;
+        f.kBytesPerFrame = bytes / 1000.0 * perFrame;
+        f.cpuMsPerFrame = cpuSeconds * 1000 * perFrame;
+        return f;
     }
 };
 
+// Paints of the canvas; while sampling, a sample of the viewer's picture at each one.
 class PaintCounter : public QObject {
 public:
+    PaintCounter(const FarViewer& viewer, const std::atomic<int>& grabs) : m_viewer(viewer), m_grabs(grabs) {}
     int paints = 0;
+    bool sampling = false;
+    std::vector<Sample> samples;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        paints += event->type() == QEvent::Paint;
+        if (event->type() != QEvent::Paint)
+            return false;
+        ++paints;
+        if (sampling)
+            samples.push_back({m_grabs.load(), samplePixels(m_viewer.Picture())});
         return false;
     }
+
+private:
+    const FarViewer& m_viewer;
+    const std::atomic<int>& m_grabs;
 };
 
 // Mode 9 (without an offer) or 14 (with it) through our viewer.
@@ -406,7 +515,7 @@ std::optional<Figures> viewerRun(bool offered, int intervalMs, int seconds, std:
         failure = "the viewer did not connect";
         return std::nullopt;
     }
-    PaintCounter counter;
+    PaintCounter counter(viewer, grabs);
     canvas.installEventFilter(&counter);
     const auto ended = [&] { return !failure.empty(); };
     if (!handleEventsUntil([&] { return ended() || counter.paints >= kWarmupFrames; }, kDeadlineMs) || ended()) {
@@ -424,19 +533,26 @@ std::optional<Figures> viewerRun(bool offered, int intervalMs, int seconds, std:
         return std::nullopt;
     }
     Window window;
-    const int firstPaint = counter.paints;
+    // The frame shown when the window opens is not counted in it.
+    const std::vector<Sample> before{{grabs.load(), samplePixels(viewer.Picture())}};
+    const int lastBefore = framesShown(before, -1).last;
+    counter.sampling = true;
     const uint64_t firstBytes = socket.bytes();
     const double firstCpu = processSeconds();
     QElapsedTimer clock;
     clock.start();
     handleEventsUntil([&] { return ended() || clock.elapsed() >= seconds * 1000; }, kDeadlineMs);
     window.seconds = clock.nsecsElapsed() / 1e9;
-    window.frames = counter.paints - firstPaint;
     window.bytes = socket.bytes() - firstBytes;
     window.cpuSeconds = processSeconds() - firstCpu;
+    counter.sampling = false;
     if (ended())
         return std::nullopt;
+    const Shown shown = framesShown(counter.samples, lastBefore);
+    window.frames = shown.frames;
     Figures figures = window.figures();
+    figures.wrong = shown.wrong;
+    figures.worstShownPsnr = shown.worstPsnr;
     figures.psnr = bestPsnr(viewer.Picture(), grabs);
     viewer.Disconnect();
     sharing.sharer->Close();
@@ -542,6 +658,8 @@ std::optional<Figures> tileModeRun(int intervalMs, int seconds, std::string& fai
             return std::nullopt;
         }
     Window window;
+    const int lastBefore = grabs.load() - 1;
+    std::vector<Sample> samples;
     const uint64_t firstBytes = client.bytes();
     const double firstCpu = processSeconds();
     clock.start();
@@ -550,12 +668,16 @@ std::optional<Figures> tileModeRun(int intervalMs, int seconds, std::string& fai
             failure = "the mode-13 refresh failed";
             return std::nullopt;
         }
-        ++window.frames;
+        samples.push_back({grabs.load(), samplePixels(client.picture())});
     }
     window.seconds = clock.nsecsElapsed() / 1e9;
     window.bytes = client.bytes() - firstBytes;
     window.cpuSeconds = processSeconds() - firstCpu;
+    const Shown shown = framesShown(samples, lastBefore);
+    window.frames = shown.frames;
     Figures figures = window.figures();
+    figures.wrong = shown.wrong;
+    figures.worstShownPsnr = shown.worstPsnr;
     figures.psnr = bestPsnr(client.picture(), grabs);
     client.close();
     sharing.sharer->Close();
@@ -577,6 +699,12 @@ void BM_FarScreen(benchmark::State& state) {
         const std::optional<Figures> t = c ? tileModeRun(intervalMs, seconds, failure) : std::nullopt;
         if (!t) {
             state.SkipWithError(failure.c_str());
+            return;
+        }
+        if (j->wrong || c->wrong || t->wrong) {
+            std::fprintf(stderr, "pictures that were no frame: mode 9 %d, mode 14 %d, mode 13 %d\n", j->wrong, c->wrong,
+                         t->wrong);
+            state.SkipWithError("the viewer showed a picture that was none of the desktop's frames");
             return;
         }
         jpeg.push_back(*j);
@@ -601,6 +729,10 @@ void BM_FarScreen(benchmark::State& state) {
         state.counters[mode + "_kB_frame"] = mean(m.runs, &Figures::kBytesPerFrame);
         state.counters[mode + "_cpu_ms_frame"] = mean(m.runs, &Figures::cpuMsPerFrame);
         state.counters[mode + "_psnr_dB"] = mean(m.runs, &Figures::psnr);
+        double worst = 99;
+        for (const Figures& f : m.runs)
+            worst = std::min(worst, f.worstShownPsnr);
+        state.counters[mode + "_worst_frame_psnr_dB"] = worst;
     }
     for (const char* mode : {"m14", "m13"}) {
         const std::string name = mode;

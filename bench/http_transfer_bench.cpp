@@ -5,6 +5,11 @@
 // the path (the bare download leaves its bytes in the page cache). platform::http::getToFile,
 // the download the directory and the updater use, runs beside them too.
 //
+// The bare side is given the same buffer and the same sink as ours, so that the ratio is the cost
+// of our own work and not of a smaller read or a buffered stream: libcurl reads the connection in
+// 64 KiB, the upload reads the file unbuffered 64 KiB at a time, and the download writes each piece
+// with write(2) straight to its file, as the transfer thread's pieces do.
+//
 // Every transfer is checked by its bytes, not only its size: the server compares an upload with
 // the file sent, and a downloaded file's digest must equal the source's (taken with the clock
 // stopped, as is removing the file, so both sides pay the same).
@@ -21,11 +26,15 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kFileBytes = 256ll * 1024 * 1024;
+// The piece both sides read and hand on.
+constexpr size_t kPiece = 64 * 1024;
 
 struct Setup {
     QTemporaryDir dir;
@@ -91,13 +100,16 @@ void BM_UploadBareLibcurl(benchmark::State& state) {
     const QByteArray contentType =
         QByteArrayLiteral("Content-Type: multipart/form-data; boundary=") + CHttpFlieThread::kBoundary.toLatin1();
     for (auto _ : state) {
+        // The file in 64 KiB pieces read unbuffered, each copied out as libcurl asks for it.
         struct Reader {
             const QByteArray* head;
             const QByteArray* tail;
-            FILE* file;
+            int fd;
             qint64 headDone = 0, tailDone = 0;
             bool fileDone = false;
-        } reader{&head, &tail, fopen(QFile::encodeName(s.source).constData(), "rb")};
+            std::string piece = std::string(kPiece, '\0');
+            size_t pieceSize = 0, pieceDone = 0;
+        } reader{&head, &tail, ::open(QFile::encodeName(s.source).constData(), O_RDONLY)};
         std::string reply;
         CURL* curl = curl_easy_init();
         curl_slist* headers = curl_slist_append(nullptr, contentType.constData());
@@ -116,11 +128,20 @@ void BM_UploadBareLibcurl(benchmark::State& state) {
                     r->headDone += qint64(n);
                     return n;
                 }
-                if (!r->fileDone) {
-                    const size_t n = fread(data, 1, want, r->file);
-                    if (n > 0)
+                while (!r->fileDone) {
+                    if (r->pieceDone < r->pieceSize) {
+                        const size_t n = std::min(want, r->pieceSize - r->pieceDone);
+                        memcpy(data, r->piece.data() + r->pieceDone, n);
+                        r->pieceDone += n;
                         return n;
-                    r->fileDone = true;
+                    }
+                    const ssize_t got = ::read(r->fd, r->piece.data(), kPiece);
+                    if (got <= 0) {
+                        r->fileDone = true;
+                        break;
+                    }
+                    r->pieceSize = size_t(got);
+                    r->pieceDone = 0;
                 }
                 const size_t n = std::min(want, size_t(r->tail->size() - r->tailDone));
                 memcpy(data, r->tail->constData() + r->tailDone, n);
@@ -128,6 +149,7 @@ void BM_UploadBareLibcurl(benchmark::State& state) {
                 return n;
             });
         curl_easy_setopt(curl, CURLOPT_READDATA, &reader);
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(kPiece));
         curl_easy_setopt(
             curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
                 static_cast<std::string*>(user)->append(data, size * count);
@@ -138,7 +160,7 @@ void BM_UploadBareLibcurl(benchmark::State& state) {
             state.SkipWithError("bare upload failed");
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
-        fclose(reader.file);
+        ::close(reader.fd);
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
@@ -179,14 +201,47 @@ void BM_DownloadBareLibcurl(benchmark::State& state) {
     const QString target = s.dir.filePath(QStringLiteral("bare.bin"));
     const QByteArray url = s.server.url(QStringLiteral("/file")).toUtf8();
     for (auto _ : state) {
-        FILE* out = fopen(QFile::encodeName(target).constData(), "wb");
+        // Pieces of 64 KiB gathered from the connection, each written with write(2).
+        struct Writer {
+            int fd;
+            std::string piece;
+            bool failed = false;
+            bool flush() {
+                for (size_t done = 0; done < piece.size();) {
+                    const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+                    if (n <= 0)
+                        return !(failed = true);
+                    done += size_t(n);
+                }
+                piece.clear();
+                return true;
+            }
+        } writer{::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666), {}};
+        writer.piece.reserve(kPiece);
         CURL* curl = curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, fwrite);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
-        const CURLcode code = curl_easy_perform(curl);
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(kPiece));
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+                auto* w = static_cast<Writer*>(user);
+                size_t left = size * count;
+                while (left > 0) {
+                    const size_t take = std::min(left, kPiece - w->piece.size());
+                    w->piece.append(data, take);
+                    data += take;
+                    left -= take;
+                    if (w->piece.size() == kPiece && !w->flush())
+                        return 0;
+                }
+                return size * count;
+            });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &writer);
+        CURLcode code = curl_easy_perform(curl);
         curl_easy_cleanup(curl);
-        fclose(out);
+        if (!writer.flush())
+            code = CURLE_WRITE_ERROR;
+        ::close(writer.fd);
         state.PauseTiming();
         if (!takeDownload(target) || code != CURLE_OK)
             state.SkipWithError("bare download failed");

@@ -4,12 +4,19 @@
 // heartbeats, the resend queue, blinking, the main window's periodic jobs (idle check, heap
 // trim every minute, tray, memory check). Meanwhile the server pushes a presence change every
 // few seconds and texts arrive: Alice's into her open chat window, Bob's queued until the user
-// looks at his window once an hour. The process's resident memory and that of the browser
-// engine's processes below it are reported at each simulated hour, each with its growth from
-// hour 1 to hour 8 (goal: under 10 %). Bob's window is opened and closed once before the first
-// hour, and every hourly figure is taken once his page has loaded again: otherwise hour 1 would
-// be read before the engine had started the processes of his pages, and their start would count
-// as growth.
+// looks at his window once an hour. The process's resident memory is reported at each simulated
+// hour, with its growth from hour 1 to hour 8 (goal: under 10 %). Bob's window is opened and
+// closed once before the first hour, and every hourly figure is taken once his page has loaded
+// again: otherwise hour 1 would be read before the engine had started the processes of his pages,
+// and their start would count as growth.
+//
+// What the manual clock covers: every timer of this program (they all run on it), the times the
+// session and the windows read, and so everything the client does per second, minute and hour.
+// What it does not cover: the browser engine, which runs in its own processes on the wall clock
+// (its collector, caches and idle work), and the OS (sockets, page cache). The eight simulated
+// hours take a few minutes of wall time, so the engine's processes, printed here for each hour,
+// never live through the hours they stand for: their growth per text is measured on real time by
+// bench_engine_growth, and that is the engine's figure.
 //
 // Checked: every text is in the history database, each simulated hour carries exactly the
 // keep-alives and heartbeats of its periods, the session never signed in again, and the last
@@ -386,11 +393,14 @@ void BM_EightSignedInHours(benchmark::State& state) {
         state.counters["engine_h8_MiB"] = hours.back().engineKB() / 1024.0;
         const double engineGrowth = 100.0 * (double(hours.back().engineKB()) - double(hours.front().engineKB())) /
                                     double(std::max<uint64_t>(hours.front().engineKB(), 1));
-        state.counters["engine_growth_h1_h8_pct"] = engineGrowth;
+        state.counters["engine_growth_h1_h8_wall_not_hours_pct"] = engineGrowth;
         state.counters["texts"] = aliceTexts + bobTexts;
         state.counters["wall_s"] = wallSeconds;
-        std::fprintf(stderr, "engine's processes h1->h8 %.1f -> %.1f MiB, growth %.2f %%\n",
-                     hours.front().engineKB() / 1024.0, hours.back().engineKB() / 1024.0, engineGrowth);
+        std::fprintf(stderr,
+                     "engine's processes h1->h8 %.1f -> %.1f MiB (%.2f %%) in %.0f s of wall time, not the hours "
+                     "simulated: bench_engine_growth measures the engine on real time\n",
+                     hours.front().engineKB() / 1024.0, hours.back().engineKB() / 1024.0, engineGrowth,
+                     wall.elapsed() / 1000.0);
         std::fprintf(stderr, "growth h1->h8 %.2f %%, %d texts, %.1f s of wall time for %d simulated hours\n", growth,
                      aliceTexts + bobTexts, wallSeconds, kHours);
         f.reset();

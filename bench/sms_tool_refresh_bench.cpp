@@ -1,7 +1,7 @@
 // The message manager's reload of its tree over 50,000 users in 2,000 departments, beside merely
-// loading the same departments and users from the database in the same run. A third figure
-// orders a department's children after every user put in, as a tree sorting on each insert
-// would, for comparison with ordering each department once.
+// loading the same departments and users from the database in the same run, and beside a plain
+// build of the same tree from the loaded records: every item made and put under its department,
+// then each department's children ordered once by the manager's own order.
 
 #include "core/cpp_sqlite3.h"
 #include "core/qn_sqlite.h"
@@ -88,7 +88,7 @@ void BM_RefreshBesideLoading(benchmark::State& state) {
     Directory& d = *g_directory;
     CppSQLite3DB* db = &d.app->GetDatabase();
     CSmsToolDlg tool;
-    double loadMs = 0, refreshMs = 0, perInsertMs = 0;
+    double loadMs = 0, refreshMs = 0, plainMs = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -105,7 +105,7 @@ void BM_RefreshBesideLoading(benchmark::State& state) {
         if (!treeIsWhole(tool.Tree()))
             state.SkipWithError("the tree is not whole");
 
-        // The same users put in one by one, the department's children ordered after each.
+        // The plain build of the same tree from the records just loaded.
         t.restart();
         CTreeCtrlBT tree;
         QHash<int32_t, QTreeWidgetItem*> items;
@@ -125,16 +125,18 @@ void BM_RefreshBesideLoading(benchmark::State& state) {
             auto* item = new QTreeWidgetItem(QStringList(u->GetName() + QStringLiteral("   ")));
             item->setData(0, Qt::UserRole + 0x4B2, QVariant::fromValue(quintptr(u)));
             parent->addChild(item);
+        }
+        for (QTreeWidgetItem* parent : std::as_const(items)) {
             QList<QTreeWidgetItem*> children = parent->takeChildren();
             std::stable_sort(children.begin(), children.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
                 return CSmsToolDlg::CompareItems(CSmsToolDlg::ItemRecord(a), CSmsToolDlg::ItemRecord(b)) < 0;
             });
             parent->addChildren(children);
         }
+        plainMs += double(t.nsecsElapsed()) / 1e6;
         if (!treeIsWhole(&tree))
-            state.SkipWithError("the per-insert tree is not whole");
+            state.SkipWithError("the plain tree is not whole");
         tree.clear();
-        perInsertMs += double(t.nsecsElapsed()) / 1e6;
         depts.DeleteAll();
         users.DeleteAll();
     }
@@ -142,7 +144,9 @@ void BM_RefreshBesideLoading(benchmark::State& state) {
     state.counters["load_ms"] = loadMs / n;
     state.counters["refresh_ms"] = refreshMs / n;
     state.counters["refresh_per_load"] = loadMs > 0 ? refreshMs / loadMs : 0;
-    state.counters["sort_each_insert_ms"] = perInsertMs / n;
+    state.counters["plain_build_ms"] = plainMs / n;
+    // The refresh beside loading and building the same tree plainly.
+    state.counters["refresh_per_load_and_plain_build"] = loadMs + plainMs > 0 ? refreshMs / (loadMs + plainMs) : 0;
 }
 BENCHMARK(BM_RefreshBesideLoading)->Unit(benchmark::kMillisecond)->Iterations(3);
 

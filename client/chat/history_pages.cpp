@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
+#include <sqlite3.h>
 
 namespace {
 
@@ -28,6 +30,11 @@ QString attachmentRoot(const HistoryRowContext& c) {
 QString jsonString(const QString& text) {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString columnText(sqlite3_stmt* stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)) : QString();
 }
 
 QList<QNHistoryRow> readRows(CppSQLite3Query q) {
@@ -84,6 +91,32 @@ QList<QNHistoryRow> HistoryPages::RowsBetween(int64_t first, int64_t last) {
 QList<QNHistoryRow> HistoryPages::RowsWithIds(const std::vector<int64_t>& ids) {
     if (ids.empty())
         return {};
+    // Many rows of their range (a common word): one pass along the table over that range, the
+    // rows not asked for passed over without reading their text, costs less than a look-up per
+    // row. The IDs come sorted, as the index gives them.
+    const int64_t span = ids.back() - ids.front() + 1;
+    if (std::is_sorted(ids.begin(), ids.end()) && int64_t(ids.size()) * kDenseShare >= span) {
+        QList<QNHistoryRow> rows;
+        rows.reserve(qsizetype(ids.size()));
+        auto next = ids.begin();
+        const int rc = m_db->ExecuteRows(
+            "select ID,SUBMIT,UPDATETIME,CONTENT from '" + Table().toUtf8() + "' where ID between ? and ? order by ID;",
+            {static_cast<long long>(ids.front()), static_cast<long long>(ids.back())}, [&](sqlite3_stmt* stmt) {
+                const int64_t id = sqlite3_column_int64(stmt, 0);
+                while (next != ids.end() && *next < id)
+                    ++next;
+                if (next == ids.end() || *next != id)
+                    return;
+                QNHistoryRow row;
+                row.id = int(id);
+                row.submit = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? 0 : sqlite3_column_int(stmt, 1);
+                row.time = columnText(stmt, 2);
+                row.content = columnText(stmt, 3);
+                rows << row;
+            },
+            false);
+        return rc == SQLITE_OK ? rows : QList<QNHistoryRow>();
+    }
     QByteArray list = "[";
     for (size_t i = 0; i < ids.size(); ++i) {
         if (i)

@@ -71,6 +71,9 @@ public:
     static QString SafeContent(const QString& content, const HistoryRowContext& context);
 
 private:
+    // Rows asked for at least one in this many of their ID range are read in one pass over the
+    // range; sparser ones by their IDs.
+    static constexpr int kDenseShare = 8;
     QList<QNHistoryRow> RowsBetween(int64_t first, int64_t last);
     QList<QNHistoryRow> RowsWithIds(const std::vector<int64_t>& ids);
 

@@ -203,17 +203,14 @@ void HistorySearchIndex::Rebuild(Table& t) {
     t.exists = m_db->HasTable(t.name);
     if (!t.exists)
         return;
-    try {
-        CppSQLite3Query q = m_db->Query("select ID from '" + t.name.toUtf8() + "' order by ID;");
-        while (!q.IsAtEnd()) {
-            const char* id = q.GetValueAt(0);
-            t.addId(id ? std::strtoll(id, nullptr, 10) : 0);
-            q.Next();
-        }
-    } catch (const CppSQLite3Exception&) {
-        // A table that cannot be read is indexed as far as it was read; the next change retries.
+    // The IDs as numbers straight from SQLite: a long conversation has a hundred thousand of them,
+    // read when the browser first opens it.
+    const int rc = m_db->ExecuteRows(
+        "select ID from '" + t.name.toUtf8() + "' order by ID;", {},
+        [&t](sqlite3_stmt* stmt) { t.addId(sqlite3_column_int64(stmt, 0)); }, false);
+    // A table that cannot be read is indexed as far as it was read; the next change retries.
+    if (rc != SQLITE_OK)
         t.stale = true;
-    }
 }
 
 void HistorySearchIndex::ApplyEvents() {

@@ -581,3 +581,38 @@ TEST(HistoryRowHtml, NeitherTimesNorAttributeTextsAddAttributes) {
 }
 
 } // namespace
+
+TEST_F(HistoryDb, SearchedRowsCarryTheirStoredFieldsWhetherFewOrMany) {
+    // Many hits of their range are read in one pass over it, few by their IDs: both give the rows
+    // as stored, sender flag, time and text, and no row between the hits.
+    for (int i = 1; i <= 200; ++i)
+        add(QStringLiteral("<div>%1 message %2</div>").arg(i % 3 == 0 ? "common" : "plain").arg(i), i % 2,
+            QStringLiteral("2026-03-01 10:%1:00").arg(i % 60, 2, 10, QLatin1Char('0')));
+    add(QStringLiteral("<div>rare one</div>"));
+    db.Execute("insert into Hist7(SUBMIT,UPDATETIME,CONTENT) values(1,NULL,'<div>common, no time</div>');");
+    for (int i = 0; i < 300; ++i)
+        add(QStringLiteral("<div>filler %1</div>").arg(i));
+    add(QStringLiteral("<div>rare two</div>"));
+    pages.RemoveRow(9);
+    const auto stored = [&](const QString& query) {
+        QList<QNHistoryRow> rows;
+        CppSQLite3Query q = db.Query("select ID,SUBMIT,UPDATETIME,CONTENT from Hist7 order by ID;");
+        for (; !q.IsAtEnd(); q.Next()) {
+            if (!HistorySearchIndex::SearchableText(q.GetTextAt(3)).contains(query))
+                continue;
+            rows << QNHistoryRow{q.GetIntAt(0), q.GetIntAt(1, 0), q.GetTextAt(2), q.GetTextAt(3)};
+        }
+        return rows;
+    };
+    for (const char* query : {"common", "rare", "message 1", "nowhere"}) {
+        const QList<QNHistoryRow> expected = stored(QString::fromUtf8(query));
+        for (const char* state : {"nothing indexed", "all indexed"}) {
+            if (state[0] == 'a')
+                indexAll();
+            EXPECT_EQ(pages.SearchRows(QString::fromUtf8(query)), expected) << query << ", " << state;
+        }
+        HistorySearchIndex::Forget(&db);
+    }
+    EXPECT_GT(stored("common").size(), 60) << "the dense case holds what it should";
+    EXPECT_EQ(stored("rare").size(), 2);
+}

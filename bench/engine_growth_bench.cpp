@@ -1,0 +1,498 @@
+// The browser engine's growth per text shown in an open chat, on real time. The client
+// (application object, main window with the portal page of the demo OA site live, session window,
+// Alice's open chat window) signs in; then the server pushes Alice's texts into her open window,
+// one every few milliseconds on the wall clock, each shown through the real display page and
+// stored in the history, while the portal page is told of each one as it is in use. The engine
+// keeps its own time (its collector, its caches, its idle work), so nothing here runs on a manual
+// clock: a soak of a text every few seconds is compressed only by sending faster.
+//
+// Reported: the resident memory of the engine's processes (every process below this one) after a
+// warm-up of 200 texts and after 1,000 more, each read once the page shows every text sent and the
+// engine has had a few idle seconds; their difference is the growth per 1,000 texts (goal: under
+// 5 MiB). Beside it, through the engine's debugging port, each page's DOM nodes and script heap
+// at both points: what the display and the portal hold per text. Checked: every text is on the
+// display page once, in order, and in the history database.
+
+#include "app/app.h"
+#include "chat/chat.h"
+#include "chat/chat_display.h"
+#include "chat/chat_display_html_view.h"
+#include "core/qn_sqlite.h"
+#include "mainwnd/frame_dlg.h"
+#include "mainwnd/periodic_jobs.h"
+#include "mainwnd/vantrel_pro_dlg.h"
+#include "platform/keyring.h"
+#include "platform/sound.h"
+#include "portal/vantrel.h"
+#include "protocol/pack_login.h"
+#include "protocol/pack_types.h"
+#include "support/conversation_fixture.h"
+#include "support/fake_messaging_server.h"
+#include "support/fake_web_server.h"
+#include "support/temp_program_folder.h"
+#include "tools/fake_oa_server/demo_messaging.h"
+#include "tools/fake_oa_server/demo_site.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <benchmark/benchmark.h>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kWarmUp = 200;
+constexpr int kTexts = 1000;
+// One text every this many milliseconds of wall time (the soak sent one every 6 s).
+constexpr int kEveryMs = 25;
+// Idle wall time before each reading: the engine's own idle work runs in it, as between texts.
+constexpr int kIdleMs = 3000;
+constexpr uint32_t kOwnUid = 1000; // the demo site's "demo"
+constexpr uint32_t kAlice = 1001;  // its 张三
+
+quint16 g_devToolsPort = 0;
+
+class QuietTray final : public platform::TrayIconBackend {
+public:
+    bool IsAvailable() const override { return true; }
+    bool Add(const QIcon&, const QString&) override { return true; }
+    bool SetIcon(const QIcon&) override { return true; }
+    bool SetTip(const QString&) override { return true; }
+    bool Remove() override { return true; }
+};
+
+class QuietSound final : public platform::SoundPlayer {
+public:
+    bool PlayAsync(const QString&) override { return true; }
+};
+
+uint64_t residentKB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toULongLong();
+    return 0;
+}
+
+// The engine's processes: everything below this one.
+uint64_t engineKB() {
+    const uint64_t all = CPeriodicJobs::ReadProcessTreeMemory(QCoreApplication::applicationPid()).resident;
+    const uint64_t self = residentKB();
+    return all > self ? all - self : 0;
+}
+
+QByteArray header(int16_t type, uint32_t value = 0) {
+    CPackBase p;
+    p.SetType(static_cast<uint16_t>(type));
+    p.SetValue(value);
+    return p.Serialize();
+}
+
+template <typename Condition> bool runUntil(Condition condition, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void idle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// --- the engine's debugging port ---------------------------------------------------------------
+
+QByteArray httpGet(quint16 port, const QString& path) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\n\r\n").arg(path).arg(port).toLatin1());
+    QByteArray data;
+    qsizetype bodyStart = -1, length = -1;
+    while (socket.waitForReadyRead(5000)) {
+        data += socket.readAll();
+        if (bodyStart < 0 && (bodyStart = data.indexOf("\r\n\r\n")) >= 0) {
+            bodyStart += 4;
+            const QRegularExpression field(QStringLiteral("Content-Length:\\s*(\\d+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+            length = field.match(QString::fromLatin1(data.left(bodyStart))).captured(1).toLongLong();
+        }
+        if (bodyStart >= 0 && data.size() - bodyStart >= length)
+            return data.mid(bodyStart, length);
+    }
+    return {};
+}
+
+QByteArray textFrame(const QByteArray& payload) {
+    QByteArray frame("\x81", 1);
+    if (payload.size() < 126) {
+        frame += char(0x80 | payload.size());
+    } else {
+        frame += char(0x80 | 126);
+        frame += char((payload.size() >> 8) & 0xFF);
+        frame += char(payload.size() & 0xFF);
+    }
+    return frame + QByteArray(4, '\0') + payload;
+}
+
+std::optional<QByteArray> takeFrame(QByteArray& buffer) {
+    if (buffer.size() < 2)
+        return std::nullopt;
+    quint64 length = quint8(buffer[1]) & 0x7F;
+    int offset = 2;
+    if (length >= 126) {
+        const int bytes = length == 126 ? 2 : 8;
+        if (buffer.size() < 2 + bytes)
+            return std::nullopt;
+        length = 0;
+        for (int i = 0; i < bytes; ++i)
+            length = (length << 8) | quint8(buffer[2 + i]);
+        offset += bytes;
+    }
+    if (quint64(buffer.size()) < offset + length)
+        return std::nullopt;
+    const QByteArray payload = buffer.mid(offset, qsizetype(length));
+    buffer.remove(0, offset + qsizetype(length));
+    return payload;
+}
+
+// The results of the calls, in order, on one page's debugger connection (empty objects for calls
+// that failed). Runs on a thread of its own: the engine answers on the UI thread.
+QList<QJsonObject> devtoolsCalls(const QString& socketPath, const QList<QPair<QString, QJsonObject>>& calls) {
+    QList<QJsonObject> results;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, g_devToolsPort);
+    if (!socket.waitForConnected(5000))
+        return results;
+    socket.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                     .arg(socketPath)
+                     .arg(g_devToolsPort)
+                     .toLatin1());
+    QByteArray buffer;
+    while (!buffer.contains("\r\n\r\n")) {
+        if (!socket.waitForReadyRead(5000))
+            return results;
+        buffer += socket.readAll();
+    }
+    if (!buffer.startsWith("HTTP/1.1 101"))
+        return results;
+    buffer.remove(0, buffer.indexOf("\r\n\r\n") + 4);
+    for (int id = 1; id <= calls.size(); ++id) {
+        const QJsonObject call{{QStringLiteral("id"), id},
+                               {QStringLiteral("method"), calls[id - 1].first},
+                               {QStringLiteral("params"), calls[id - 1].second}};
+        socket.write(textFrame(QJsonDocument(call).toJson(QJsonDocument::Compact)));
+        bool answered = false;
+        while (!answered) {
+            while (const std::optional<QByteArray> payload = takeFrame(buffer)) {
+                const QJsonObject reply = QJsonDocument::fromJson(*payload).object();
+                if (reply.value(QStringLiteral("id")).toInt() != id)
+                    continue;
+                results << reply.value(QStringLiteral("result")).toObject();
+                answered = true;
+                break;
+            }
+            if (!answered && !socket.waitForReadyRead(30000))
+                return results;
+            if (!answered)
+                buffer += socket.readAll();
+        }
+    }
+    return results;
+}
+
+struct PageFigures {
+    QString url;
+    int nodes = 0;
+    int listeners = 0;
+    double heapMiB = 0;      // script heap in use as the engine left it
+    double liveHeapMiB = 0;  // after a full collection (asked for after every other figure)
+};
+
+// Every page of the engine, by address.
+QList<PageFigures> pageFigures() {
+    QList<PageFigures> out;
+    const QJsonArray pages = QJsonDocument::fromJson(httpGet(g_devToolsPort, QStringLiteral("/json"))).array();
+    for (const QJsonValue& p : pages) {
+        const QJsonObject o = p.toObject();
+        if (o.value(QStringLiteral("type")).toString() != QLatin1String("page"))
+            continue;
+        const QString address = o.value(QStringLiteral("webSocketDebuggerUrl")).toString();
+        const QString path = address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size()));
+        const QList<QJsonObject> r =
+            devtoolsCalls(path, {{QStringLiteral("Memory.getDOMCounters"), {}},
+                                 {QStringLiteral("Runtime.getHeapUsage"), {}},
+                                 {QStringLiteral("HeapProfiler.collectGarbage"), {}},
+                                 {QStringLiteral("Runtime.getHeapUsage"), {}}});
+        PageFigures f;
+        f.url = o.value(QStringLiteral("url")).toString();
+        if (r.size() == 4) {
+            f.nodes = r[0].value(QStringLiteral("nodes")).toInt();
+            f.listeners = r[0].value(QStringLiteral("jsEventListeners")).toInt();
+            f.heapMiB = r[1].value(QStringLiteral("usedSize")).toDouble() / 1048576.0;
+            f.liveHeapMiB = r[3].value(QStringLiteral("usedSize")).toDouble() / 1048576.0;
+        }
+        out << f;
+    }
+    return out;
+}
+
+// --- the client --------------------------------------------------------------------------------
+
+// The signed-in program in this process, its OA server the demo site (the portal page live) and
+// its messaging server a scripted one that pushes Alice's texts.
+struct Client {
+    Client() : demo(demoMessagingServer, [](const QString&) {}) {
+        fakeoa::Serve(web, demo, [](const QString&) {});
+        platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
+        platform::setSoundPlayer(std::make_unique<QuietSound>());
+        savedTray = CVantrelProDlg::TrayBackendMaker();
+        savedTrayAvailable = CFrameDlg::TrayAvailable();
+        CVantrelProDlg::TrayBackendMaker() = [] { return std::make_unique<QuietTray>(); };
+        CFrameDlg::TrayAvailable() = [] { return true; };
+
+        app = std::make_unique<CvantrelProApp>();
+        app->m_setup.m_userName = QStringLiteral("demo");
+        app->m_setup.m_password = QStringLiteral("demo123");
+        app->m_setup.m_imServer = QStringLiteral("127.0.0.1");
+        app->m_setup.m_serverPort = server.port();
+        app->m_setup.RestoreServerAddress();
+        app->m_setup.m_oaServer = web.baseUrl();
+        app->GetSocket().CreateSessionSocketAt(41500);
+        window = std::make_unique<CVantrelProDlg>(*app);
+        window->OnInitDialog();
+        window->m_initialised = 1;
+        window->resize(294, 600);
+        window->show();
+        session = app->GetMainDlgMember2();
+    }
+    ~Client() {
+        window.reset();
+        app.reset();
+        CVantrelProDlg::TrayBackendMaker() = savedTray;
+        CFrameDlg::TrayAvailable() = savedTrayAvailable;
+        platform::setSoundPlayer(nullptr);
+        platform::setKeyring(nullptr);
+    }
+    void fromServer(const QByteArray& bytes) { server.sendTo(app->GetSocket().GetPort(), bytes); }
+
+    TempProgramFolder folder;
+    FakeMessagingServer server;
+    FakeMessagingServer demoMessagingServer; // the demo site's own; nobody signs in to it
+    FakeWebServer web;
+    fakeoa::DemoMessaging demo;
+    std::unique_ptr<CvantrelProApp> app;
+    std::unique_ptr<CVantrelProDlg> window;
+    CMessage* session = nullptr;
+    std::function<std::unique_ptr<platform::TrayIconBackend>()> savedTray;
+    std::function<bool()> savedTrayAvailable;
+};
+
+void addUser(CvantrelProApp& app, uint32_t uid, const QString& name) {
+    auto* u = new CUserRecord();
+    u->SetUid(int(uid));
+    u->SetName(name);
+    app.GetUsers().Add(u);
+}
+
+QVariant evaluate(CChat* chat, const QString& script) {
+    auto value = std::make_shared<std::optional<QVariant>>();
+    chat->Display()->View()->WebView()->page()->runJavaScript(script,
+                                                              [value](const QVariant& v) { *value = v; });
+    runUntil([&] { return value->has_value(); });
+    return value->value_or(QVariant());
+}
+
+// Texts 0..count-1 of Alice on the display page, once each and in order.
+bool allShown(CChat* chat, int count) {
+    return evaluate(chat, QStringLiteral("(function () { var t = document.getElementById('DISPLAY').innerText;"
+                                         " var re = /Alice text (\\d+)\\./g, m, n = 0;"
+                                         " while ((m = re.exec(t))) { if (Number(m[1]) !== n) return false; ++n; }"
+                                         " return n === %1; })()")
+                                  .arg(count))
+        .toBool();
+}
+
+struct Reading {
+    uint64_t engineKB = 0;
+    uint64_t clientKB = 0;
+    QList<PageFigures> pages;
+};
+
+Reading g_before, g_after;
+double g_sendSeconds = 0;
+bool g_done = false;
+
+Reading read() {
+    idle(kIdleMs);
+    Reading r;
+    r.engineKB = engineKB();
+    r.clientKB = residentKB();
+    // Last: the debugger's collection must not shape the resident figures. The engine answers its
+    // debugger on this process's UI thread, so the questions go from a thread of their own while
+    // this one handles events.
+    if (g_devToolsPort) {
+        std::atomic<bool> done{false};
+        std::thread asking([&] {
+            r.pages = pageFigures();
+            done = true;
+        });
+        runUntil([&] { return done.load(); }, 120000);
+        asking.join();
+    }
+    return r;
+}
+
+void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
+    for (auto _ : state) {
+        auto f = std::make_unique<Client>();
+        if (!f->session) {
+            state.SkipWithError("the main window made no session window");
+            break;
+        }
+        FakeMessagingServer& server = f->server;
+        CMessage& session = *f->session;
+        server.onType(PT_LOGIN, [](const ReceivedDatagram&) {
+            CPackLoginReply r;
+            r.SetResult(1);
+            r.SetUid(kOwnUid);
+            r.SetUserName(QStringLiteral("演示用户"));
+            return QList<QByteArray>{r.Serialize()};
+        });
+        server.onType(PT_GET_ONLINE_USERS,
+                      [](const ReceivedDatagram&) { return QList<QByteArray>{header(PT_ONLINE_USERS_DONE)}; });
+        server.onType(PT_GROUP_LIST, [](const ReceivedDatagram&) { return QList<QByteArray>{header(PT_GROUPS_DONE)}; });
+        server.onType(PT_KEEPALIVE, [](const ReceivedDatagram&) { return QList<QByteArray>{header(PT_ALIVE_ACK)}; });
+
+        // As the main window does when a sign-in starts: the portal panel loads the OA login page.
+        if (CVantrel* host = f->window->Host(); host && host->Panel())
+            host->Panel()->LoadLoginPage();
+        session.StartLogin();
+        if (!runUntil([&] { return server.countOfType(PT_GET_ONLINE_USERS) > 0; })) {
+            state.SkipWithError("the client did not sign in");
+            break;
+        }
+        addUser(*f->app, kAlice, QStringLiteral("Alice"));
+        // The portal page: the panel signs in to the demo site, which answers with the portal.
+        if (!runUntil([&] { return f->web.countFor("/vantrel/default/portal") > 0; }, 120000)) {
+            state.SkipWithError("the portal page was never asked for");
+            break;
+        }
+        CChat* alice = session.OpenChatByUid(int(kAlice));
+        if (!alice || !runUntil([&] { return alice->Display() && alice->Display()->IsPageLoaded(); }, 120000)) {
+            state.SkipWithError("no chat window for Alice");
+            break;
+        }
+        // Texts pushed on the wall clock, each acknowledged by the client.
+        uint32_t serial = 1;
+        int sent = 0;
+        auto send = [&](int count) {
+            QElapsedTimer t;
+            t.start();
+            const int until = sent + count;
+            while (sent < until) {
+                f->fromServer(ConversationFixture::text(PT_TEXT_IN, kAlice, kOwnUid, serial++,
+                                                        QStringLiteral("Alice text %1.").arg(sent)));
+                ++sent;
+                const qint64 due = qint64(sent - (until - count)) * kEveryMs;
+                while (t.elapsed() < due)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, int(due - t.elapsed()));
+            }
+            return double(t.nsecsElapsed()) / 1e9;
+        };
+        auto shown = [&] { return runUntil([&] { return allShown(alice, sent); }, 60000); };
+        send(kWarmUp);
+        if (!shown()) {
+            state.SkipWithError("the warm-up texts are not all shown");
+            break;
+        }
+        g_before = read();
+        g_sendSeconds = send(kTexts);
+        if (!shown()) {
+            state.SkipWithError("texts missing from the open chat window");
+            break;
+        }
+        g_after = read();
+        if (CQNSQLite::CountHistory(int(kAlice), &f->app->GetDatabase()) != sent) {
+            state.SkipWithError("texts missing from the history");
+            break;
+        }
+        const double growthMiB = (double(g_after.engineKB) - double(g_before.engineKB)) / 1024.0;
+        state.counters["engine_before_MiB"] = g_before.engineKB / 1024.0;
+        state.counters["engine_after_MiB"] = g_after.engineKB / 1024.0;
+        state.counters["engine_growth_per_1000_texts_MiB"] = growthMiB;
+        state.counters["client_growth_per_1000_texts_MiB"] =
+            (double(g_after.clientKB) - double(g_before.clientKB)) / 1024.0;
+        state.counters["send_s"] = g_sendSeconds;
+        g_done = true;
+        f.reset();
+    }
+}
+
+BENCHMARK(BM_EngineGrowthPerThousandTexts)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    {
+        // A free port for the engine's debugger.
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, 0)) {
+            g_devToolsPort = probe.serverPort();
+            probe.close();
+            qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray("127.0.0.1:") + QByteArray::number(g_devToolsPort));
+        }
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!g_done)
+        return 1;
+    std::printf("%d texts, one every %d ms (%.1f s of wall time); engine processes %.1f -> %.1f MiB: "
+                "%.2f MiB per 1,000 texts (goal < 5); the client %.1f -> %.1f MiB\n",
+                kTexts, kEveryMs, g_sendSeconds, g_before.engineKB / 1024.0, g_after.engineKB / 1024.0,
+                (double(g_after.engineKB) - double(g_before.engineKB)) / 1024.0, g_before.clientKB / 1024.0,
+                g_after.clientKB / 1024.0);
+    if (g_before.pages.isEmpty() || g_after.pages.isEmpty())
+        std::printf("  the engine's debugging port gave no page figures\n");
+    for (const PageFigures& b : g_before.pages) {
+        for (const PageFigures& a : g_after.pages) {
+            if (a.url != b.url)
+                continue;
+            std::printf("  %s: DOM nodes %d -> %d (%.1f per text), listeners %d -> %d, script heap %.2f -> %.2f MiB, "
+                        "live after a collection %.2f -> %.2f MiB\n",
+                        qPrintable(b.url.left(60)), b.nodes, a.nodes, double(a.nodes - b.nodes) / kTexts, b.listeners,
+                        a.listeners, b.heapMiB, a.heapMiB, b.liveHeapMiB, a.liveHeapMiB);
+        }
+    }
+    return 0;
+}

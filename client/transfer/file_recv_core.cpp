@@ -984,14 +984,28 @@ void FileRecvCore::OnRelayData(RecvStep& step, const QByteArray& bytes) {
         return;
     // Relayed data is traffic too: a slow relay is not a silent one.
     item->m_tries = 0;
+    bool progress = false;
     if (data.GetOffset() == item->m_done && data.GetDataLength() > 0) {
+        const bool opened = item->HasOpenFile();
+        const uint64_t before = item->m_done;
         item->WriteChunk(data.GetDataLength(), reinterpret_cast<const char*>(data.GetData()));
         if (item->Failed()) {
             Fail(step, item, item->Failure(), true);
             return;
         }
+        progress = item->m_done != before || opened != item->HasOpenFile();
     }
-    SendKept(step, *item, DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done));
+    const QByteArray request = DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done);
+    if (progress) {
+        SendKept(step, *item, request);
+        return;
+    }
+    // The answer to a request our timer repeated (the first answer was only late) is not asked
+    // for again at once: each such answer would start one more request-and-answer loop beside
+    // the first, every loop's repeat halves the sender's chunk, and on a slow relay the loops
+    // multiply until the transfer crawls in the smallest chunks. The timer repeats the request.
+    Keep(*item, request);
+    StartTimer(step, *item);
 }
 
 void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {

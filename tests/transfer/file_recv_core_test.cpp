@@ -873,4 +873,31 @@ TEST_F(RecvCore, AnEndedTransferWithoutAWindowIsForgottenAtOnce) {
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("users/42/images/pic.png"))), QByteArray("png"));
 }
 
+// A relayed chunk answers one request each. When our timer asked again only because the answer
+// was late, the late answer and the one to the repeat both arrive: asking on after the second as
+// well would start a second request loop beside the first, whose every repeat halves the sender's
+// chunk, until a slow relay crawls in the smallest chunks.
+TEST_F(RecvCore, ARelayedChunkThatWasNotAskedForIsAnsweredByTheTimerAlone) {
+    const uint32_t id = Accepted(501, QStringLiteral("r.png"), 6, dir.filePath(QStringLiteral("r.png")));
+    const FileItemRef item = core->FindItem(id);
+    item->m_relayAllowed = 0;
+    Ticks(id, 22);
+    ASSERT_EQ(item->m_stage, 4u);
+
+    const RecvStep first = FromServer(Data(PT_RELAY_CHUNK_IN, 501, id, 0, "abc"));
+    ASSERT_EQ(Kinds(first), QStringList{"45>server"});
+    EXPECT_EQ(OffsetOf(first.sends[0].bytes), 3u);
+    // The answer to our timer's repeat of the first request: written already, not asked on.
+    const RecvStep late = FromServer(Data(PT_RELAY_CHUNK_IN, 501, id, 0, "ab"));
+    EXPECT_TRUE(late.sends.empty());
+    EXPECT_EQ(OffsetOf(item->m_resendBuffer), 3u) << "the request for what is missing stays kept";
+    const RecvStep tick = core->OnTimer(id);
+    ASSERT_EQ(Kinds(tick), QStringList{"45>server"});
+    EXPECT_EQ(OffsetOf(tick.sends[0].bytes), 3u);
+    EXPECT_EQ(Kinds(FromServer(Data(PT_RELAY_CHUNK_IN, 501, id, 3, "def"))), QStringList{"45>server"});
+    item->m_fileSize = 6;
+    FromServer(Data(PT_RELAY_END_IN, 501, id, 0, {}));
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("r.png"))), QByteArray("abcdef"));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/app_messages.h"
 #include "core/archive_limits.h"
 #include "core/log_file.h"
+#include "session/messaging_server.h"
 #include "platform/messages.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
@@ -180,6 +181,7 @@ void FileRecvCore::Remove(RecvStep& step, uint32_t recvId) {
         StopTimer(step, *item);
     m_items.RemoveByRecvId(recvId);
     m_announced.erase(recvId);
+    m_pinned.erase(recvId);
     m_started.erase(recvId);
 }
 
@@ -274,21 +276,36 @@ void FileRecvCore::Announce(uint32_t recvId, const QString& ip) {
         list << Plain(address);
 }
 
-FileItemRef FileRecvCore::PeerItem(const CPackFileMessage& packet, bool fromServer, const QHostAddress& from) const {
+bool FileRecvCore::IsPinnedElsewhere(uint32_t recvId, const QHostAddress& from, uint16_t port) const {
+    const auto pins = m_pinned.find(recvId);
+    if (pins == m_pinned.end())
+        return false;
+    const auto pin = pins->second.find(Ipv4Of(from));
+    return pin != pins->second.end() && pin->second != port;
+}
+
+FileItemRef FileRecvCore::PeerItem(const CPackFileMessage& packet, bool fromServer, const QHostAddress& from,
+                                   uint16_t port) {
     if (static_cast<int32_t>(packet.GetToUid()) != OwnUid())
         return nullptr;
     FileItemRef item;
     if (!m_items.FindByRecvId(packet.GetRecvId(), item) || item->m_offline || item->m_stage == 0 ||
         item->m_peerUid != static_cast<int32_t>(packet.GetFromUid()))
         return nullptr;
-    return fromServer || IsAnnounced(item->m_recvId, from) ? item : nullptr;
+    if (fromServer)
+        return item;
+    if (!IsAnnounced(item->m_recvId, from) || IsPinnedElsewhere(item->m_recvId, from, port))
+        return nullptr;
+    // The peer has spoken from this address: another port there is someone else.
+    m_pinned[item->m_recvId].emplace(Ipv4Of(from), port);
+    return item;
 }
 
-bool FileRecvCore::AdmitsPeer(int32_t peerUid, const QHostAddress& from) const {
+bool FileRecvCore::AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_t port) const {
     for (int i = 0; i < m_items.GetCount(); ++i) {
         const FileItemRef& item = m_items.GetAt(i);
         if (item->m_peerUid == peerUid && !item->m_offline && item->m_stage != 0 && item->m_stop == 0 &&
-            IsAnnounced(item->m_recvId, from))
+            IsAnnounced(item->m_recvId, from) && !IsPinnedElsewhere(item->m_recvId, from, port))
             return true;
     }
     return false;
@@ -461,6 +478,13 @@ RecvStep FileRecvCore::OnThreadMessage(uint32_t msg, uintptr_t wParam) {
 
 // --- offers -------------------------------------------------------------------------------------
 
+uint32_t FileRecvCore::NewRecvId() {
+    return m_recvIds.Next([this](uint32_t id) {
+        FileItemRef known;
+        return m_items.FindByRecvId(id, known) != 0;
+    });
+}
+
 FileItemRef FileRecvCore::OfferedItem(uint32_t sendId, int32_t peer) const {
     for (int i = m_items.GetCount() - 1; i >= 0; --i) {
         const FileItemRef& known = m_items.GetAt(i);
@@ -474,9 +498,26 @@ uint64_t FileRecvCore::PictureBytesUnderWay(int32_t peer) const {
     uint64_t bytes = 0;
     for (int i = 0; i < m_items.GetCount(); ++i) {
         const CFileItem& known = *m_items.GetAt(i);
-        if (known.m_peerUid == peer && known.IsPicture() && !known.m_offline && known.m_stop == 0)
+        if ((peer == 0 || known.m_peerUid == peer) && known.IsPicture() && !known.m_offline && known.m_stop == 0)
             bytes += known.m_fileSize;
     }
+    return bytes;
+}
+
+uint64_t FileRecvCore::RecentPictureBytes(int32_t peer) {
+    const int64_t now = m_clockMs();
+    for (auto it = m_pictures.begin(); it != m_pictures.end();) {
+        auto& accepted = it->second;
+        accepted.erase(std::remove_if(accepted.begin(), accepted.end(),
+                                      [now](const auto& a) { return now - a.first >= kPictureWindowMs; }),
+                       accepted.end());
+        it = accepted.empty() ? m_pictures.erase(it) : std::next(it);
+    }
+    uint64_t bytes = 0;
+    const auto found = m_pictures.find(peer);
+    if (found != m_pictures.end())
+        for (const auto& a : found->second)
+            bytes += a.second;
     return bytes;
 }
 
@@ -513,6 +554,11 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
             refusal = QStringLiteral("a picture of %1 bytes is larger than accepted").arg(item->m_fileSize);
         else if (PictureBytesUnderWay(peer) + item->m_fileSize > kMaxPeerPictureBytes)
             refusal = QStringLiteral("its pictures under way already hold %1 bytes").arg(PictureBytesUnderWay(peer));
+        else if (PictureBytesUnderWay(0) + item->m_fileSize > kMaxAllPictureBytes)
+            refusal = QStringLiteral("all pictures under way already hold %1 bytes").arg(PictureBytesUnderWay(0));
+        else if (RecentPictureBytes(peer) + item->m_fileSize > kMaxPeerPictureBytesPerWindow)
+            refusal = QStringLiteral("its pictures of the last minutes already hold %1 bytes")
+                          .arg(RecentPictureBytes(peer));
         else if (target.isEmpty())
             refusal = QStringLiteral("a picture may not be named \"%1\"").arg(item->m_fileName);
         else if (!QDir().mkpath(QFileInfo(target).path()))
@@ -523,8 +569,9 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
             ToServer(step, FileMessage(PT_FILE_REJECT, *item));
             return;
         }
-        item->m_recvId = NextTransferId(m_nextRecvId);
+        item->m_recvId = NewRecvId();
         m_items.Add(item);
+        m_pictures[peer].emplace_back(m_clockMs(), item->m_fileSize);
         ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
         TellSession(step, *item);
         item->m_localPath = target;
@@ -532,7 +579,7 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         OnRecvAccept(step, item->m_recvId);
         return;
     }
-    item->m_recvId = NextTransferId(m_nextRecvId);
+    item->m_recvId = NewRecvId();
     m_items.Add(item);
     TellSession(step, *item);
     ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
@@ -551,7 +598,7 @@ void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {
     item->m_autoAccept = offer.GetFlags();
     item->m_createdTime = offer.GetValue64A();
     item->m_modifiedTime = offer.GetValue64B();
-    item->m_recvId = NextTransferId(m_nextRecvId);
+    item->m_recvId = NewRecvId();
     m_items.Add(item);
     TellSession(step, *item);
     ToServer(step, OfflineStatus(*item, 1));
@@ -824,6 +871,8 @@ void FileRecvCore::OnSenderAddress(RecvStep& step, const QByteArray& bytes) {
     item->m_direct = 0;
     item->m_peerAddress = address.GetIpList();
     item->m_peerPort = address.GetPort();
+    // The sender starts over, perhaps behind a new mapping: its ports are learnt anew.
+    m_pinned.erase(item->m_recvId);
     const QByteArray ack = FileMessage(PT_FILE_PROBE_ANSWER, *item);
     if (address.GetPort2() != 0 && !address.GetText2().isEmpty()) {
         const QHostAddress second(address.GetText2());
@@ -837,11 +886,10 @@ void FileRecvCore::OnSenderAddress(RecvStep& step, const QByteArray& bytes) {
 
 void FileRecvCore::OnHello(RecvStep& step, const QByteArray& bytes, bool fromServer, const QHostAddress& from,
                            uint16_t port, const QHostAddress& source, uint16_t sourcePort) {
-    Q_UNUSED(port);
     CPackFileMessage hello;
     if (!ReadPacket(hello, bytes))
         return;
-    const FileItemRef item = PeerItem(hello, fromServer, from);
+    const FileItemRef item = PeerItem(hello, fromServer, from, port);
     if (!item || item->m_stop)
         return;
     if (!item->m_direct) {
@@ -866,7 +914,7 @@ void FileRecvCore::OnData(RecvStep& step, const QByteArray& bytes, bool fromServ
     CPackFileData data;
     if (!ReadPacket(data, bytes))
         return;
-    const FileItemRef item = PeerItem(data, fromServer, from);
+    const FileItemRef item = PeerItem(data, fromServer, from, sourcePort);
     if (!item || item->m_stop)
         return;
     item->m_peerAddress = IpText(source);
@@ -958,7 +1006,7 @@ void FileRecvCore::OnDataEnd(RecvStep& step, const QByteArray& bytes, bool fromS
     CPackFileData end;
     if (!ForUs(end, bytes))
         return;
-    const FileItemRef item = PeerItem(end, fromServer, from);
+    const FileItemRef item = PeerItem(end, fromServer, from, sourcePort);
     if (!item || item->m_stop) {
         // Our answer to an end may be lost: a transfer completed a moment ago answers again.
         const Completed* completed = FindCompleted(end, false);
@@ -979,26 +1027,40 @@ void FileRecvCore::OnRelayData(RecvStep& step, const QByteArray& bytes) {
     CPackFileData data;
     if (!ReadPacket(data, bytes))
         return;
-    const FileItemRef item = PeerItem(data, true, QHostAddress());
+    const FileItemRef item = PeerItem(data, true, QHostAddress(), 0);
     if (!item || item->m_stop || item->m_stage != 4)
         return;
     // Relayed data is traffic too: a slow relay is not a silent one.
     item->m_tries = 0;
+    bool progress = false;
     if (data.GetOffset() == item->m_done && data.GetDataLength() > 0) {
+        const bool opened = item->HasOpenFile();
+        const uint64_t before = item->m_done;
         item->WriteChunk(data.GetDataLength(), reinterpret_cast<const char*>(data.GetData()));
         if (item->Failed()) {
             Fail(step, item, item->Failure(), true);
             return;
         }
+        progress = item->m_done != before || opened != item->HasOpenFile();
     }
-    SendKept(step, *item, DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done));
+    const QByteArray request = DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done);
+    if (progress) {
+        SendKept(step, *item, request);
+        return;
+    }
+    // The answer to a request our timer repeated (the first answer was only late) is not asked
+    // for again at once: each such answer would start one more request-and-answer loop beside
+    // the first, every loop's repeat halves the sender's chunk, and on a slow relay the loops
+    // multiply until the transfer crawls in the smallest chunks. The timer repeats the request.
+    Keep(*item, request);
+    StartTimer(step, *item);
 }
 
 void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {
     CPackFileData end;
     if (!ForUs(end, bytes))
         return;
-    const FileItemRef item = PeerItem(end, true, QHostAddress());
+    const FileItemRef item = PeerItem(end, true, QHostAddress(), 0);
     if (!item || item->m_stop) {
         if (const Completed* completed = FindCompleted(end, true))
             ToServer(step, completed->done);

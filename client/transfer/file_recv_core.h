@@ -7,10 +7,12 @@
 //
 // Who may talk: the server (its address, or the session socket's loopback relay) may send
 // anything; a peer may send its hello, data and end only for a transfer under way with it, from
-// an address the server announced for it (or the server's), at any port.
+// an address the server announced for it (or the server's), at the port it first spoke from
+// there until the server announces it anew.
 
 #include "protocol/pack_types.h"
 #include "transfer/file_item.h"
+#include "transfer/transfer_ids.h"
 #include "transfer/transfer_context.h"
 
 #include <QByteArray>
@@ -39,6 +41,12 @@ inline constexpr uint64_t kMaxPictureBytes = 20u * 1024u * 1024u;
 // What one peer's pictures under way at once may add up to: a few of the largest. Further ones
 // are refused until these have arrived, so nobody fills the disk with what we never asked for.
 inline constexpr uint64_t kMaxPeerPictureBytes = 3 * kMaxPictureBytes;
+// What all peers' pictures under way at once may add up to: many peers are no more room.
+inline constexpr uint64_t kMaxAllPictureBytes = 4 * kMaxPictureBytes;
+// What one peer's pictures accepted within a window may add up to, arrived ones too: one after
+// another is no way around the cap either.
+inline constexpr uint64_t kMaxPeerPictureBytesPerWindow = 5 * kMaxPictureBytes;
+inline constexpr int64_t kPictureWindowMs = 10 * 60 * 1000;
 
 struct RecvDatagram {
     QByteArray bytes;
@@ -85,6 +93,8 @@ public:
     }
     // Milliseconds of a steady clock; tests give their own.
     void SetClock(std::function<int64_t()> clockMs) { m_clockMs = std::move(clockMs); }
+    // Receive ids count from here (tests whose bytes name fixed ids); else each is drawn on its own.
+    void SetNextRecvId(uint32_t id) { m_recvIds.CountFrom(id); }
 
     // One datagram; sessionRelay when it came from 127.0.0.1 at the session socket's port.
     RecvStep OnDatagram(const QByteArray& bytes, const QHostAddress& from, uint16_t fromPort, bool sessionRelay);
@@ -95,7 +105,7 @@ public:
     FileItemRef FindItem(uint32_t recvId) const;
     int SetItemSavePath(uint32_t recvId, const QString& path);
     // Whether a datagram from this peer at this address belongs to a transfer under way.
-    bool AdmitsPeer(int32_t peerUid, const QHostAddress& from) const;
+    bool AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_t port) const;
     const CFileItemArray& Items() const { return m_items; }
     const QString& PublicIp() const { return m_publicIp; }
     uint32_t PublicPort() const { return m_publicPort; }
@@ -147,13 +157,18 @@ private:
     const Completed* FindCompleted(const CPackFileMessage& packet, bool relay) const;
 
     // Peers.
-    FileItemRef PeerItem(const CPackFileMessage& packet, bool fromServer, const QHostAddress& from) const;
+    // A peer's packet (not the server's) also pins the port its address speaks from.
+    FileItemRef PeerItem(const CPackFileMessage& packet, bool fromServer, const QHostAddress& from, uint16_t port);
+    bool IsPinnedElsewhere(uint32_t recvId, const QHostAddress& from, uint16_t port) const;
     // The direct (not offline) transfer this peer offered under its send id, or null.
     FileItemRef OfferedItem(uint32_t sendId, int32_t peer) const;
-    // The bytes of the peer's pictures still arriving.
+    // The bytes of the peer's pictures still arriving (every peer's for 0).
     uint64_t PictureBytesUnderWay(int32_t peer) const;
+    // The bytes of the peer's pictures accepted within the window (older ones forgotten).
+    uint64_t RecentPictureBytes(int32_t peer);
     // The offline file under this receive id that was accepted and is still under way, or null.
     FileItemRef AcceptedOfflineItem(uint32_t recvId) const;
+    uint32_t NewRecvId();
     bool IsAnnounced(uint32_t recvId, const QHostAddress& from) const;
     void Announce(uint32_t recvId, const QString& ip);
 
@@ -205,7 +220,7 @@ private:
     std::function<int64_t()> m_clockMs;
 
     CFileItemArray m_items;
-    uint32_t m_nextRecvId = FirstTransferId();
+    TransferIds m_recvIds;
     QString m_publicIp;
     uint32_t m_publicPort = 0;
     // The host (and port) of the last probe: only its reply is taken.
@@ -213,6 +228,10 @@ private:
     uint16_t m_probedPort = 0;
     // Addresses the server announced for each transfer's sender.
     std::map<uint32_t, QList<QHostAddress>> m_announced;
+    // The port each of a sender's addresses first spoke from (IPv4 -> port).
+    std::map<uint32_t, std::map<quint32, uint16_t>> m_pinned;
     std::set<uint32_t> m_started;
     std::vector<Completed> m_completed;
+    // Pictures accepted per peer: (when, bytes), oldest first.
+    std::map<int32_t, std::vector<std::pair<int64_t, uint64_t>>> m_pictures;
 };

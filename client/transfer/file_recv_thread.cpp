@@ -72,8 +72,8 @@ protected:
             return 0;
         }
         if (message.msg == WM_PEER_DATAGRAM) {
-            if (const Datagram* d = message.valueAs<Datagram>())
-                OnDatagram(*d, false);
+            if (const auto* handed = message.valueAs<PeerDatagramQueue::Handed>())
+                OnDatagram(handed->datagram, false);
             return 0;
         }
         RecvStep step;
@@ -217,15 +217,18 @@ bool CClientFileRecvThread::PostThreadMessage(uint32_t msg, uintptr_t wParam, in
     return m_worker && platform::postMessage(m_worker, msg, wParam, lParam);
 }
 
-bool CClientFileRecvThread::AdmitsPeer(int32_t peerUid, const QHostAddress& from) const {
+bool CClientFileRecvThread::AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_t port) const {
     if (!m_shared)
         return false;
     std::lock_guard lock(m_shared->lock);
-    return m_shared->core.AdmitsPeer(peerUid, from);
+    return m_shared->core.AdmitsPeer(peerUid, from, port);
 }
 
 bool CClientFileRecvThread::TakePeerDatagram(const Datagram& d) {
-    return m_worker && platform::postMessage(m_worker, WM_PEER_DATAGRAM, 0, 0, platform::makePayload(d));
+    if (!m_worker)
+        return false;
+    std::unique_ptr<platform::MessagePayload> payload = m_peerQueue.Hand(d);
+    return payload && platform::postMessage(m_worker, WM_PEER_DATAGRAM, 0, 0, std::move(payload));
 }
 
 std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<CClientFileRecvThread*()> thread,
@@ -241,6 +244,7 @@ std::function<bool(const Datagram&)> RecvThreadPeerRule(std::function<CClientFil
         CPackFileMessage message;
         CClientFileRecvThread* running = thread ? thread() : nullptr;
         return running && message.Read(bytes, length) &&
-               running->AdmitsPeer(static_cast<int32_t>(message.GetFromUid()), d.from) && running->TakePeerDatagram(d);
+               running->AdmitsPeer(static_cast<int32_t>(message.GetFromUid()), d.from, d.fromPort) &&
+               running->TakePeerDatagram(d);
     };
 }

@@ -10,6 +10,7 @@
 #include "core/worker_thread.h"
 #include "session/qn_socket.h"
 #include "transfer/file_transfer_threads.h"
+#include "transfer/peer_datagram_queue.h"
 #include "transfer/transfer_context.h"
 
 #include <QHostAddress>
@@ -58,7 +59,7 @@ public:
 
     // For the session socket's peer rule: a datagram from this peer at this address belongs to
     // a transfer under way.
-    bool AdmitsPeer(int32_t peerUid, const QHostAddress& from) const;
+    bool AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_t port) const;
     // Queues a peer's datagram that the session socket took, to be judged as from that peer.
     bool TakePeerDatagram(const Datagram& d);
 
@@ -72,6 +73,7 @@ private:
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;
     BoundPort m_port;
+    PeerDatagramQueue m_peerQueue;
 };
 
 // The session socket's peer rule with the receiving side's peers added: a sender's data or end

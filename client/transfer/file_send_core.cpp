@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
@@ -103,7 +104,8 @@ void ScanFolderEntries(ChilrenFileItemArray& entries, const QString& folder, con
 
 FileSendCore::FileSendCore(TransferContext context)
     : m_context(std::move(context)), m_tick(defaultTick),
-      m_resolve([](const QString& host) { return LiteralAddress(host); }) {}
+      m_resolve([](const QString& host) { return LiteralAddress(host); }),
+      m_trim([](uint32_t bound) { return QRandomGenerator::global()->bounded(bound + 1); }) {}
 
 // --- the chat window's calls ----------------------------------------------------------------------
 
@@ -138,7 +140,10 @@ uint32_t FileSendCore::AddFolderItem(const QString& path, const QString& name, u
 
 uint32_t FileSendCore::List(const FileItemRef& item) {
     std::lock_guard lock(m_lock);
-    item->m_sendId = NextTransferId(m_nextSendId);
+    item->m_sendId = m_sendIds.Next([this](uint32_t id) {
+        FileItemRef known;
+        return m_items.FindBySendId(id, known) != 0;
+    });
     m_states[item->m_sendId] = ItemState{};
     m_items.Add(item);
     return item->m_sendId;
@@ -171,12 +176,25 @@ template <class Packet> FileItemRef FileSendCore::ItemOf(Packet& packet, const u
     return item;
 }
 
+bool FileSendCore::OfflineOffered(uint32_t sendId) const {
+    std::lock_guard lock(m_lock);
+    const auto state = m_states.find(sendId);
+    return state != m_states.end() && state->second.offlineOffered;
+}
+
+template <class Packet> FileItemRef FileSendCore::OfflineItemOf(Packet& packet, const uint8_t* data, uint32_t length) {
+    // A relayed packet names any send id it likes: a direct transfer, or another peer's file, is
+    // none of the server's offline business.
+    FileItemRef item = ItemOf(packet, data, length);
+    return item && OfflineOffered(item->m_sendId) ? item : nullptr;
+}
+
 FileSendCore::ItemState& FileSendCore::StateOf(uint32_t sendId) {
     std::lock_guard lock(m_lock);
     return m_states[sendId];
 }
 
-bool FileSendCore::AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const {
+bool FileSendCore::AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from, uint16_t port) const {
     const quint32 address = Ipv4Of(from);
     if (address == 0)
         return false;
@@ -190,7 +208,86 @@ bool FileSendCore::AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddre
     if (state == m_states.end() || state->second.announced.empty())
         return false;
     const std::vector<quint32>& announced = state->second.announced;
-    return fromServerHost || std::find(announced.begin(), announced.end(), address) != announced.end();
+    if (!fromServerHost && std::find(announced.begin(), announced.end(), address) == announced.end())
+        return false;
+    // Once the peer spoke from an address, another port there is someone else.
+    const auto pin = state->second.pinned.find(address);
+    return pin == state->second.pinned.end() || pin->second == port;
+}
+
+void FileSendCore::Heard(uint32_t sendId, const QHostAddress& from, uint16_t port, uint32_t bytes) {
+    std::lock_guard lock(m_lock);
+    const auto state = m_states.find(sendId);
+    if (state == m_states.end())
+        return;
+    state->second.pinned.emplace(Ipv4Of(from), port);
+    state->second.budgets[(uint64_t(Ipv4Of(from)) << 16) | port].heard += bytes;
+}
+
+FileSendCore::PeerBudget* FileSendCore::BudgetOf(uint32_t sendId, const QHostAddress& from, uint16_t port) {
+    std::lock_guard lock(m_lock);
+    const auto state = m_states.find(sendId);
+    if (state == m_states.end())
+        return nullptr;
+    return &state->second.budgets[(uint64_t(Ipv4Of(from)) << 16) | port];
+}
+
+void FileSendCore::Judge(PeerBudget& budget, const CFileItem& item, uint64_t offset) {
+    const auto ack = std::find(budget.acks.begin(), budget.acks.end(), offset);
+    if (ack != budget.acks.end()) {
+        // Each acknowledges once: the same request again is a repeat, not a new proof.
+        budget.acks.erase(budget.acks.begin(), ack + 1);
+        budget.proven = true;
+        budget.unacked = 0;
+        return;
+    }
+    // The chunk asked for again (lost), or a folder's next entry after an entry's last answer,
+    // change nothing. Any other offset is no receiver's next step: a guess at the acknowledgement
+    // costs what the address had shown.
+    if (offset == item.m_done || (offset == 0 && budget.entryEnded))
+        return;
+    budget.proven = false;
+}
+
+int FileSendCore::AnswerRoom(const PeerBudget* budget, const CFileItem& item, int headerBytes) {
+    if (!budget)
+        return item.m_chunkSize;
+    uint64_t room = 0;
+    if (budget->proven) {
+        room = kMaxUnackedBytes - std::min(budget->unacked, kMaxUnackedBytes);
+    } else {
+        const uint64_t allowed = kUnprovenMultiple * budget->heard;
+        room = allowed - std::min(budget->sentUnproven, allowed);
+    }
+    if (room < uint64_t(headerBytes))
+        return -1;
+    int length = int(std::min<uint64_t>(uint64_t(item.m_chunkSize), room - uint64_t(headerBytes)));
+    // A length the address cannot know beforehand: only one that received the chunk can ask for
+    // the offset after it.
+    if (length >= 2)
+        length -= int(m_trim(uint32_t(std::min(255, length / 4))));
+    return length;
+}
+
+void FileSendCore::Spent(PeerBudget* budget, uint64_t offset, int wanted, int read, int bytes) {
+    if (!budget)
+        return;
+    (budget->proven ? budget->unacked : budget->sentUnproven) += uint64_t(bytes);
+    // A chunk cut short by the file's end has a length anyone could tell.
+    if (read > 0 && read == wanted) {
+        if (budget->acks.size() >= 4)
+            budget->acks.erase(budget->acks.begin());
+        budget->acks.push_back(offset + uint64_t(read));
+    }
+    budget->entryEnded = read <= 0;
+}
+
+void FileSendCore::Unpin(uint32_t sendId) {
+    // The server announced the peer anew (it starts over, perhaps behind a new mapping).
+    std::lock_guard lock(m_lock);
+    const auto state = m_states.find(sendId);
+    if (state != m_states.end())
+        state->second.pinned.clear();
 }
 
 void FileSendCore::Announce(uint32_t sendId, const QString& ip) {
@@ -337,8 +434,9 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
         CPackFileMessage head;
         if (!head.Read(data, length) || int32_t(head.GetToUid()) != own)
             return out;
-        if (!AdmitsPeer(head.GetSendId(), int32_t(head.GetFromUid()), from))
+        if (!AdmitsPeer(head.GetSendId(), int32_t(head.GetFromUid()), from, fromPort))
             return out;
+        Heard(head.GetSendId(), from, fromPort, length);
     }
     const Origin origin = fromServer ? Origin::Server : Origin::Peer;
 
@@ -382,7 +480,7 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
     }
     case PT_OFFLINE_END_ACK: {
         auto done = std::make_unique<CPackFileData>();
-        if (const FileItemRef item = StoredItemOf(*done, data, length))
+        if (const FileItemRef item = OfflineItemOf(*done, data, length))
             Finish(out, item);
         break;
     }
@@ -427,6 +525,7 @@ void FileSendCore::OnAccept(const uint8_t* data, uint32_t length, Output& out) {
     it.m_peerPort = accept.GetPort();
     it.m_direct = 0;
     it.m_stage = 1;
+    Unpin(it.m_sendId);
     Announce(it.m_sendId, accept.GetIpList());
     Announce(it.m_sendId, accept.GetText2());
 
@@ -469,21 +568,31 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
     const uint64_t offset = request.GetOffset();
     if (offset == 0 && (!it.m_folder || it.m_entries.GetCurrentIndex() == -1))
         Started(out, item);
+    PeerBudget* budget = origin == Origin::Peer ? BudgetOf(it.m_sendId, from, port) : nullptr;
+    if (budget)
+        Judge(*budget, it, offset);
     UpdateTransferSpeed(it, offset, m_tick());
     if (it.m_folder) {
-        AnswerFolderRequest(item, offset, out);
+        AnswerFolderRequest(item, offset, budget, out);
         return;
     }
     auto answer = std::make_unique<CPackFileData>();
-    const int read = it.ReadChunk(offset, it.m_chunkSize, reinterpret_cast<char*>(answer->GetData()));
+    const int wanted = AnswerRoom(budget, it, offset == 0 ? 62 : 34);
+    if (wanted < 0)
+        return; // nothing more for this address until it shows it receives
+    const int read = wanted > 0 ? it.ReadChunk(offset, wanted, reinterpret_cast<char*>(answer->GetData())) : 0;
     if (read > 0) {
         FillCommon(*answer, PT_FILE_CHUNK, it);
         answer->SetOffset(offset);
         answer->SetDataLength(uint32_t(read));
         it.m_done = offset;
-        SendToPeer(it, answer->Serialize(), out);
+        const QByteArray bytes = answer->Serialize();
+        Spent(budget, offset, wanted, read, int(bytes.size()));
+        SendToPeer(it, bytes, out);
         return;
     }
+    if (wanted == 0 && uint64_t(offset) < it.m_fileSize)
+        return; // no room for data yet: no end before the file is whole
     if (it.m_fileSize == 0) {
         // An empty file: one chunk without data makes the receiver create it; the size of 1
         // turns the next request into the end.
@@ -491,7 +600,9 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
         FillCommon(*answer, PT_FILE_CHUNK, it);
         answer->SetOffset(offset);
         answer->SetDataLength(0);
-        SendToPeer(it, answer->Serialize(), out);
+        const QByteArray bytes = answer->Serialize();
+        Spent(budget, offset, wanted, 0, int(bytes.size()));
+        SendToPeer(it, bytes, out);
         return;
     }
     FillCommon(*answer, PT_FILE_END, it);
@@ -506,7 +617,7 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
     state.endTries = 0;
 }
 
-void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset, Output& out) {
+void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset, PeerBudget* budget, Output& out) {
     CFileItem& it = *item;
     ItemState& state = StateOf(it.m_sendId);
     auto answer = std::make_unique<CPackFileData>();
@@ -520,15 +631,21 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
         state.endKept = true;
         state.endTries = 0;
     };
+    int wanted = 0;
     const auto sendChunk = [&] {
         FillCommon(*answer, PT_FILE_CHUNK, it);
-        SendToPeer(it, answer->Serialize(), out);
+        const QByteArray bytes = answer->Serialize();
+        Spent(budget, offset, wanted, int(answer->GetDataLength()), int(bytes.size()));
+        SendToPeer(it, bytes, out);
     };
 
     FolderChildrenItem* entry = it.m_entries.Current();
     if (entry && offset != 0) {
         // Further into the current file entry.
-        const int read = it.ReadChunk(offset, it.m_chunkSize, reinterpret_cast<char*>(answer->GetData()));
+        wanted = AnswerRoom(budget, it, 34);
+        if (wanted <= 0)
+            return; // nothing more for this address until it shows it receives
+        const int read = it.ReadChunk(offset, wanted, reinterpret_cast<char*>(answer->GetData()));
         answer->SetDataLength(uint32_t(read));
         if (read > 0) {
             it.m_done = offset;
@@ -544,6 +661,16 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
         }
         return;
     }
+    // Names travel as UTF-16; the room is judged before the list moves on.
+    const int nextIndex = it.m_entries.GetCurrentIndex() + 1;
+    const FolderChildrenItem* next = entry && !state.entryFinished ? entry
+                                     : nextIndex < it.m_entries.GetCount() ? it.m_entries.GetAt(nextIndex)
+                                                                           : nullptr;
+    const int header = 62 + (next ? 2 * int(next->GetRelativeDir().size() + next->GetName().size()) : 0);
+    wanted = AnswerRoom(budget, it, header);
+    // An entry with data waits for room: an answer without its data would end it empty.
+    if (wanted < 0 || (wanted == 0 && next && !next->IsFolder() && !next->IsEmpty()))
+        return;
     if (!entry || state.entryFinished) {
         // The receiver took the current entry whole and asks for the next one.
         it.m_folderBase += it.m_done;
@@ -564,7 +691,7 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
     if (!entry->IsFolder()) {
         answer->SetEntryCreationTime(entry->GetCreated());
         answer->SetEntryWriteTime(entry->GetModified());
-        read = it.ReadChunk(offset, it.m_chunkSize, reinterpret_cast<char*>(answer->GetData()));
+        read = wanted > 0 ? it.ReadChunk(offset, wanted, reinterpret_cast<char*>(answer->GetData())) : 0;
     }
     answer->SetDataLength(uint32_t(read));
     it.m_done = offset;
@@ -590,6 +717,7 @@ void FileSendCore::OnAddressIn(const uint8_t* data, uint32_t length, bool rendez
     it.m_peerPort = in.GetPort();
     it.m_direct = 0;
     it.m_stage = 2;
+    Unpin(it.m_sendId);
     Announce(it.m_sendId, in.GetIpList());
     CPackFileMessage hello;
     FillCommon(hello, PT_FILE_PROBE, it);
@@ -639,8 +767,7 @@ void FileSendCore::OnRelayRequest(const uint8_t* data, uint32_t length, Output& 
 
 void FileSendCore::OnOfflineRequest(const uint8_t* data, uint32_t length, Output& out) {
     auto request = std::make_unique<CPackFileData>();
-    // The receiver leaves its id out of what it asks the server for: no peer to test here.
-    const FileItemRef item = StoredItemOf(*request, data, length);
+    const FileItemRef item = OfflineItemOf(*request, data, length);
     if (!item)
         return;
     SetPeer(*item, Origin::Server, {}, 0);
@@ -656,9 +783,10 @@ void FileSendCore::OnOfflineRefused(const uint8_t* data, uint32_t length, Output
     CPackState refused;
     if (!refused.Read(data, length))
         return;
-    // The notice carries the send id where other packets carry a user: no to-id to test.
+    // The notice carries the send id where other packets carry a user: no to-id to test. It
+    // answers an offline offer that nothing has asked data of yet.
     const FileItemRef item = Find(refused.GetUid());
-    if (!item)
+    if (!item || !OfflineOffered(item->m_sendId) || StateOf(item->m_sendId).started)
         return;
     DropKept(*item, out);
     Report(out, item, WM_FILESEND_REFUSED, 0);
@@ -721,6 +849,8 @@ void FileSendCore::OnSendOffer(const FileItemRef& item, uint16_t type, Output& o
     offer.SetFlags(it.m_autoAccept);
     offer.SetFileName(it.m_fileName);
     const bool offline = type == PT_OFFLINE_OFFER;
+    if (offline)
+        StateOf(it.m_sendId).offlineOffered = true;
     if (offline || !it.m_folder) {
         offer.SetValue64A(it.m_createdTime);
         offer.SetValue64B(it.m_modifiedTime);

@@ -8,10 +8,18 @@
 //
 // Who may talk: the server (its address and port, or the session socket's loopback relay) for
 // every type; a peer only with the peer types of a transfer under way, from its id to ours, from
-// an address the server announced for it (any port: address translation changes ports); a
-// probe reply only from the host just probed. Everything else is dropped without an answer.
+// an address the server announced for it, at the port it first spoke from there (address
+// translation picks the port; the server's next announcement frees it again); a probe reply only
+// from the host just probed. Everything else is dropped without an answer.
+//
+// What a peer's address gets: an address named in an acceptance may be anyone's, and a forged
+// source can ask in its name. Until the address has shown it receives (it asked for the offset
+// right after a chunk sent only to it, whose length it could not know in advance) it gets at
+// most kUnprovenMultiple times the bytes heard from it; after that at most kMaxUnackedBytes
+// beyond what it acknowledged.
 
 #include "transfer/file_item.h"
+#include "transfer/transfer_ids.h"
 #include "transfer/transfer_context.h"
 
 #include <QByteArray>
@@ -40,6 +48,9 @@ void ScanFolderEntries(ChilrenFileItemArray& entries, const QString& folder, con
 
 class FileSendCore {
 public:
+    static constexpr uint64_t kUnprovenMultiple = 16;
+    static constexpr uint64_t kMaxUnackedBytes = 4 * 32768;
+
     struct Timing {
         int resendMs = 3000;
         // A kept hello is resent to the peer until the item's tries pass this.
@@ -73,8 +84,8 @@ public:
     explicit FileSendCore(TransferContext context);
 
     void SetTiming(const Timing& timing) { m_timing = timing; }
-    // Where the send ids of the next items start (a random point unless set).
-    void SetNextSendId(uint32_t id) { m_nextSendId = id; }
+    // Send ids count from here (tests whose bytes name fixed ids); else each is drawn on its own.
+    void SetNextSendId(uint32_t id) { m_sendIds.CountFrom(id); }
     const Timing& GetTiming() const { return m_timing; }
     // The socket's port: what the address packets and a first public port carry.
     void SetBoundPort(uint16_t port) { m_boundPort = port; }
@@ -82,6 +93,8 @@ public:
     void SetTickSource(std::function<uint32_t()> tick) { m_tick = std::move(tick); }
     // Looks a host text up (the rendezvous host may be a name); literal addresses by default.
     void SetResolver(std::function<QHostAddress(const QString&)> resolve) { m_resolve = std::move(resolve); }
+    // How much shorter than the chunk size a chunk to a peer is made: a draw from 0 to bound.
+    void SetChunkTrim(std::function<uint32_t(uint32_t bound)> trim) { m_trim = std::move(trim); }
     // Reports also go to the item's window (tests leave it off and read Output::reports).
     void SetPostReports(bool post) { m_postReports = post; }
 
@@ -94,7 +107,7 @@ public:
     FileItemRef FindItem(uint32_t sendId) const;
     // Whether a datagram from that user and address belongs to the transfer it names: one of ours
     // under way, with that user as its peer, from an address the server announced for it.
-    bool AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const;
+    bool AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from, uint16_t port) const;
 
     // --- steps on the thread ---
     // sessionRelay: the datagram came from the session socket's loopback relay.
@@ -107,6 +120,18 @@ public:
 
 private:
     enum class Origin { Server, Peer };
+    // What one address of a transfer's peer was sent and showed.
+    struct PeerBudget {
+        uint64_t heard = 0;        // bytes of the peer's datagrams from it
+        uint64_t sentUnproven = 0; // answer bytes sent to it before it showed it receives
+        uint64_t unacked = 0;      // answer bytes since its last acknowledgement
+        bool proven = false;
+        // The offsets that acknowledge the last chunks sent (lengths only the address saw): a
+        // repeated request's answer and the first answer may both have arrived.
+        std::vector<uint64_t> acks;
+        // The last answer carried no data: a folder's next entry (offset 0) is asked next.
+        bool entryEnded = false;
+    };
     // What the core keeps beside an item.
     struct ItemState {
         bool recvIdKnown = false;
@@ -118,6 +143,13 @@ private:
         bool entryFinished = false;
         // Addresses the server announced for the peer (dotted IPv4).
         std::vector<quint32> announced;
+        // Per peer address (IPv4 << 16 | port): what it was sent and showed.
+        std::map<uint64_t, PeerBudget> budgets;
+        // The port each announced address first spoke from.
+        std::map<quint32, uint16_t> pinned;
+        // The item was offered to the server as an offline file: only then do the server's
+        // offline packets act on it.
+        bool offlineOffered = false;
     };
 
     FileItemRef Find(uint32_t sendId) const;
@@ -126,11 +158,16 @@ private:
     template <class Packet> FileItemRef ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
     // StoredItemOf: a packet of the server's own about a file it stores, which names no peer.
     template <class Packet> FileItemRef StoredItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
+    // OfflineItemOf: the server's packet about an item we offered it as an offline file, naming
+    // that item's peer.
+    template <class Packet> FileItemRef OfflineItemOf(Packet& packet, const uint8_t* data, uint32_t length);
+    bool OfflineOffered(uint32_t sendId) const;
     // Gives the new item its send id and lists it.
     uint32_t List(const FileItemRef& item);
     ItemState& StateOf(uint32_t sendId);
     void Remove(uint32_t sendId, Output& out);
     void Announce(uint32_t sendId, const QString& ip);
+    void Unpin(uint32_t sendId);
     bool IsServer(const QHostAddress& from, uint16_t port) const;
 
     void FillCommon(CPackFileMessage& packet, uint16_t type, const CFileItem& item) const;
@@ -151,7 +188,17 @@ private:
     void OnHelloAck(const FileItemRef& item, const QHostAddress& from, uint16_t port, Origin origin, Output& out);
     void OnDataRequest(const FileItemRef& item, CPackFileData& request, Origin origin, const QHostAddress& from,
                        uint16_t port, Output& out);
-    void AnswerFolderRequest(const FileItemRef& item, uint64_t offset, Output& out);
+    void AnswerFolderRequest(const FileItemRef& item, uint64_t offset, PeerBudget* budget, Output& out);
+    // A peer's datagram was admitted: its address's port is pinned and its bytes heard.
+    void Heard(uint32_t sendId, const QHostAddress& from, uint16_t port, uint32_t bytes);
+    PeerBudget* BudgetOf(uint32_t sendId, const QHostAddress& from, uint16_t port);
+    // The request's offset against what the address was sent: an acknowledgement proves it.
+    void Judge(PeerBudget& budget, const CFileItem& item, uint64_t offset);
+    // How many data bytes an answer with a header of that size may carry to the address (0 when
+    // none; -1 when not even the header may go); the chunk size when the answer goes to the server.
+    int AnswerRoom(const PeerBudget* budget, const CFileItem& item, int headerBytes);
+    // An answer went to the address: read was its data length of the wanted, at that offset.
+    void Spent(PeerBudget* budget, uint64_t offset, int wanted, int read, int bytes);
     void OnAddressIn(const uint8_t* data, uint32_t length, bool rendezvous, Output& out);
     void OnRelayRequest(const uint8_t* data, uint32_t length, Output& out);
     void OnOfflineRequest(const uint8_t* data, uint32_t length, Output& out);
@@ -170,13 +217,14 @@ private:
     std::function<uint32_t()> m_tick;
     std::function<QHostAddress(const QString&)> m_resolve;
     bool m_postReports = true;
+    std::function<uint32_t(uint32_t)> m_trim;
 
     // The list and the admission data: the chat window and the session reach them from their
     // threads while this thread walks them.
     mutable std::mutex m_lock;
     CFileItemArray m_items;
     std::map<uint32_t, ItemState> m_states;
-    uint32_t m_nextSendId = FirstTransferId();
+    TransferIds m_sendIds;
 
     QString m_publicIp;
     uint32_t m_publicPort = 0;

@@ -78,8 +78,8 @@ protected:
             OnSocketData();
             break;
         case WM_PEER_DATAGRAM:
-            if (const Datagram* d = message.valueAs<Datagram>())
-                Apply(m_core->OnDatagram(d->data, d->from, d->fromPort, false));
+            if (const auto* handed = message.valueAs<PeerDatagramQueue::Handed>())
+                Apply(m_core->OnDatagram(handed->datagram.data, handed->datagram.from, handed->datagram.fromPort, false));
             break;
         default:
             Apply(m_core->OnThreadMessage(message.msg, message.wParam));
@@ -217,13 +217,17 @@ bool SendSideAdmits(const CClientFileSendThread& thread, const Datagram& d) {
         return false;
     CPackFileMessage message;
     return message.Read(bytes, length) &&
-           thread.AdmitsPeer(message.GetSendId(), static_cast<int32_t>(message.GetFromUid()), d.from);
+           thread.AdmitsPeer(message.GetSendId(), static_cast<int32_t>(message.GetFromUid()), d.from, d.fromPort);
 }
 
 bool CClientFileSendThread::TakePeerDatagram(const Datagram& d) {
-    return m_worker && platform::postMessage(m_worker, WM_PEER_DATAGRAM, 0, 0, platform::makePayload(d));
+    if (!m_worker)
+        return false;
+    std::unique_ptr<platform::MessagePayload> payload = m_peerQueue.Hand(d);
+    return payload && platform::postMessage(m_worker, WM_PEER_DATAGRAM, 0, 0, std::move(payload));
 }
 
-bool CClientFileSendThread::AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const {
-    return m_core->AdmitsPeer(sendId, fromUid, from);
+bool CClientFileSendThread::AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from,
+                                       uint16_t port) const {
+    return m_core->AdmitsPeer(sendId, fromUid, from, port);
 }

@@ -10,6 +10,7 @@
 #include "session/qn_socket.h"
 #include "transfer/file_send_core.h"
 #include "transfer/file_transfer_threads.h"
+#include "transfer/peer_datagram_queue.h"
 #include "transfer/transfer_context.h"
 
 #include <QHostAddress>
@@ -72,7 +73,7 @@ public:
 
     // For the session's peer rule: whether a datagram from that user and address belongs to the
     // transfer it names, one of ours under way with that user as its peer.
-    bool AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from) const;
+    bool AdmitsPeer(uint32_t sendId, int32_t fromUid, const QHostAddress& from, uint16_t port) const;
     // Queues a peer's datagram that the session socket took, to be judged as from that peer.
     bool TakePeerDatagram(const Datagram& d);
 
@@ -86,6 +87,7 @@ private:
     QThread* m_thread = nullptr;
     FileSendWorker* m_worker = nullptr;
     BoundPort m_port;
+    PeerDatagramQueue m_peerQueue;
 };
 
 // The session's part of admitting the sending side's peers: a chunk request or a done from the

@@ -148,16 +148,21 @@ int listeningPort(int fd) {
     return ntohs(address.sin_port);
 }
 
-enum class Wait { Ready, Cancelled, Failed };
+enum class Wait { Ready, Cancelled, Failed, Silent };
 
-// Waits until the socket is ready for the events or the cancel flag is set, looking at the flag
-// at least every kCancelPollMs.
-Wait WaitFor(int fd, short events, const std::atomic<int32_t>& cancel) {
+// Waits until the socket is ready for the events, the cancel flag is set or the deadline passed,
+// looking at the flag at least every kCancelPollMs.
+Wait WaitFor(int fd, short events, const std::atomic<int32_t>& cancel,
+             const QDeadlineTimer& until = QDeadlineTimer(QDeadlineTimer::Forever)) {
     for (;;) {
         if (cancel.load())
             return Wait::Cancelled;
+        if (until.hasExpired())
+            return Wait::Silent;
         pollfd entry{fd, events, 0};
-        const int n = ::poll(&entry, 1, kCancelPollMs);
+        const int pollMs = until.isForever() ? kCancelPollMs
+                                             : int(std::min<qint64>(kCancelPollMs, until.remainingTime()));
+        const int n = ::poll(&entry, 1, pollMs);
         if (n > 0)
             return Wait::Ready;
         if (n < 0 && errno != EINTR)
@@ -165,12 +170,14 @@ Wait WaitFor(int fd, short events, const std::atomic<int32_t>& cancel) {
     }
 }
 
-enum class Io { Done, Closed, Cancelled, Failed };
+enum class Io { Done, Closed, Cancelled, Failed, Silent };
 
-// Reads up to size bytes, waiting for at least one; got is the count read. Waits only when
-// nothing is there yet, so a busy stream costs one call per piece.
-Io ReceiveSome(int fd, char* data, size_t size, const std::atomic<int32_t>& cancel, size_t& got) {
+// Reads up to size bytes, waiting for at least one, at most silentMs (below 0: without end); got
+// is the count read. Waits only when nothing is there yet, so a busy stream costs one call per
+// piece.
+Io ReceiveSome(int fd, char* data, size_t size, const std::atomic<int32_t>& cancel, size_t& got, int silentMs) {
     got = 0;
+    const QDeadlineTimer until = silentMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(silentMs);
     for (;;) {
         if (cancel.load())
             return Io::Cancelled;
@@ -183,20 +190,22 @@ Io ReceiveSome(int fd, char* data, size_t size, const std::atomic<int32_t>& canc
             return Io::Closed;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return Io::Failed;
-        const Wait wait = WaitFor(fd, POLLIN, cancel);
+        const Wait wait = WaitFor(fd, POLLIN, cancel, until);
         if (wait == Wait::Cancelled)
             return Io::Cancelled;
+        if (wait == Wait::Silent)
+            return Io::Silent;
         if (wait == Wait::Failed)
             return Io::Failed;
     }
 }
 
 // Reads exactly size bytes however the peer splits them.
-Io ReceiveAll(int fd, char* data, size_t size, const std::atomic<int32_t>& cancel) {
+Io ReceiveAll(int fd, char* data, size_t size, const std::atomic<int32_t>& cancel, int silentMs) {
     size_t done = 0;
     while (done < size) {
         size_t got = 0;
-        const Io io = ReceiveSome(fd, data + done, size - done, cancel, got);
+        const Io io = ReceiveSome(fd, data + done, size - done, cancel, got, silentMs);
         if (io != Io::Done)
             return io;
         done += got;
@@ -300,9 +309,14 @@ Io ReceiveBody(CSendFile* file, int fd, uint64_t length, int32_t& result) {
         // Past the length one byte is enough to tell a close from a sender that goes on.
         const size_t wanted = size_t(std::min<uint64_t>(sizeof piece, std::max<uint64_t>(length - received, 1)));
         size_t got = 0;
-        const Io io = ReceiveSome(fd, piece, wanted, file->m_recvCancel, got);
+        const Io io = ReceiveSome(fd, piece, wanted, file->m_recvCancel, got, file->m_silentMs.load());
         if (io == Io::Cancelled)
             return io;
+        if (io == Io::Silent)
+            Log(QStringLiteral("the sender of %1 fell silent after %2 of %3 bytes")
+                    .arg(file->m_localPath)
+                    .arg(received)
+                    .arg(length));
         if (io != Io::Done) {
             result = ResultOf(received, length);
             return Io::Done;
@@ -384,9 +398,12 @@ int SendFileRecvProc(CSendFile* file) {
     listener.reset();
 
     QByteArray header(kHeaderBytes, '\0');
-    const Io headerRead = ReceiveAll(connection.fd(), header.data(), size_t(kHeaderBytes), file->m_recvCancel);
+    const Io headerRead =
+        ReceiveAll(connection.fd(), header.data(), size_t(kHeaderBytes), file->m_recvCancel, file->m_silentMs.load());
     if (headerRead == Io::Cancelled)
         return RecvCancelled(file, false);
+    if (headerRead == Io::Silent)
+        Log(QStringLiteral("the sender of %1 connected and sent no header").arg(file->m_localPath));
     if (headerRead != Io::Done)
         return RecvEnded(file, 0, 0);
     const uint64_t length = DecodeHeader(header);

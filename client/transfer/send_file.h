@@ -44,6 +44,9 @@ inline constexpr int kPieceBytes = 7184;
 inline constexpr int kListenBacklog = 5;
 // How long a blocked procedure waits before it looks at its cancel flag again.
 inline constexpr int kCancelPollMs = 100;
+// How long the receiver waits for the connected sender's next bytes, its header too: the silence
+// after which a direct transfer counts as lost.
+inline constexpr int kSilentPeerMs = 20000;
 
 QByteArray EncodeHeader(uint64_t length);
 // The file length of a whole header (kHeaderBytes or more; only the first 8 bytes count).
@@ -76,6 +79,8 @@ public:
     std::atomic<int32_t> m_recvBusy{0};
     std::atomic<int32_t> m_sendBusy{0};
     std::atomic<int32_t> m_recvCancel{0};
+    // How long the receiver waits for the connected sender's next bytes (below 0: without end).
+    std::atomic<int32_t> m_silentMs{sendfile::kSilentPeerMs};
     std::atomic<int32_t> m_sendCancel{0};
     // Dotted IPv4: the host to send to; when receiving, the only host admitted (required). The
     // receiver listens on the local address that reaches it.

@@ -1,4 +1,5 @@
 #include "transfer/file_item.h"
+#include "transfer/transfer_ids.h"
 
 #include "core/app_messages.h"
 #include "transfer/file_orbit.h"
@@ -164,22 +165,30 @@ TEST(ResumeHeader, ACutOrMissingHeaderStartsAfresh) {
     }
 }
 
-// A peer must echo our ids to reach a transfer: they start at a random point in each run, and the
-// count never hands out the value that stands for "no transfer".
-TEST(TransferIds, StartUnguessablyAndNeverNameNoTransfer) {
-    QSet<uint32_t> starts;
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t first = FirstTransferId();
-        starts << first;
+// A peer must echo our ids to reach a transfer: each is drawn on its own, so one that a peer saw
+// tells nothing of the next, and none names "no transfer" or one still under way.
+TEST(TransferIds, EachIsDrawnOnItsOwnAndNeverNamesNoTransferOrOneInUse) {
+    TransferIds ids;
+    QSet<uint32_t> seen;
+    uint32_t previous = 0;
+    int following = 0;
+    for (int i = 0; i < 256; ++i) {
+        const uint32_t id = ids.Next([&seen](uint32_t taken) { return seen.contains(taken); });
         // The chat page names transfers by signed 32-bit ids.
-        EXPECT_GT(int32_t(first), 0);
-        EXPECT_LT(first, 0x40000000u);
+        EXPECT_GT(int32_t(id), 0);
+        EXPECT_LT(id, 0x40000000u);
+        EXPECT_FALSE(seen.contains(id));
+        if (i > 0 && (id == previous + 1 || id == previous - 1))
+            ++following;
+        seen << id;
+        previous = id;
     }
-    EXPECT_GT(starts.size(), 1) << "runs started their ids at the same point";
-    uint32_t next = 0xFFFFFFFEu;
-    EXPECT_EQ(NextTransferId(next), 0xFFFFFFFEu);
-    EXPECT_EQ(NextTransferId(next), 0u);
-    EXPECT_EQ(NextTransferId(next), 1u);
+    EXPECT_EQ(following, 0) << "consecutive ids follow one another";
+    // Counting (for tests whose bytes name ids) skips "no transfer" and ids in use.
+    TransferIds counted;
+    counted.CountFrom(0xFFFFFFFEu);
+    EXPECT_EQ(counted.Next({}), 0xFFFFFFFEu);
+    EXPECT_EQ(counted.Next([](uint32_t id) { return id == 0; }), 1u);
 }
 
 TEST(FileItemReports, ProgressRisesOnceAPercentAndNeverAtSizeZero) {

@@ -847,17 +847,17 @@ TEST_F(RecvCore, OfflineFileIsListedFetchedAndNoticedWithItsTexts) {
 TEST_F(RecvCore, AccessorsAndThePeerRuleFollowTheTransfers) {
     EXPECT_EQ(core->SetItemSavePath(99, QStringLiteral("/tmp/x")), 0);
     EXPECT_EQ(core->FindItem(99), nullptr);
-    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp));
+    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp, kPeerPort));
     const uint32_t id = Accepted(301, QStringLiteral("z"), 5, dir.filePath(QStringLiteral("z")));
-    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp)) << "not announced yet";
-    EXPECT_TRUE(core->AdmitsPeer(kPeer, kServer)) << "the server's address";
+    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp, kPeerPort)) << "not announced yet";
+    EXPECT_TRUE(core->AdmitsPeer(kPeer, kServer, kPeerPort)) << "the server's address";
     FromServer(AddressIn(301, id));
-    EXPECT_TRUE(core->AdmitsPeer(kPeer, kPeerIp));
-    EXPECT_TRUE(core->AdmitsPeer(kPeer, QHostAddress(QStringLiteral("::ffff:192.168.7.7"))));
-    EXPECT_FALSE(core->AdmitsPeer(kPeer + 1, kPeerIp));
-    EXPECT_FALSE(core->AdmitsPeer(kPeer, kStranger));
+    EXPECT_TRUE(core->AdmitsPeer(kPeer, kPeerIp, kPeerPort));
+    EXPECT_TRUE(core->AdmitsPeer(kPeer, QHostAddress(QStringLiteral("::ffff:192.168.7.7")), kPeerPort));
+    EXPECT_FALSE(core->AdmitsPeer(kPeer + 1, kPeerIp, kPeerPort));
+    EXPECT_FALSE(core->AdmitsPeer(kPeer, kStranger, kPeerPort));
     core->OnThreadMessage(WM_FILERECV_REJECT, id);
-    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp)) << "the transfer is gone";
+    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp, kPeerPort)) << "the transfer is gone";
 }
 
 TEST_F(RecvCore, AnEndedTransferWithoutAWindowIsForgottenAtOnce) {
@@ -871,6 +871,101 @@ TEST_F(RecvCore, AnEndedTransferWithoutAWindowIsForgottenAtOnce) {
     FromPeer(Data(PT_FILE_END, 401, id, 0, {}));
     EXPECT_EQ(core->FindItem(id), nullptr);
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("users/42/images/pic.png"))), QByteArray("png"));
+}
+
+// A relayed chunk answers one request each. When our timer asked again only because the answer
+// was late, the late answer and the one to the repeat both arrive: asking on after the second as
+// well would start a second request loop beside the first, whose every repeat halves the sender's
+// chunk, until a slow relay crawls in the smallest chunks.
+TEST_F(RecvCore, ARelayedChunkThatWasNotAskedForIsAnsweredByTheTimerAlone) {
+    const uint32_t id = Accepted(501, QStringLiteral("r.png"), 6, dir.filePath(QStringLiteral("r.png")));
+    const FileItemRef item = core->FindItem(id);
+    item->m_relayAllowed = 0;
+    Ticks(id, 22);
+    ASSERT_EQ(item->m_stage, 4u);
+
+    const RecvStep first = FromServer(Data(PT_RELAY_CHUNK_IN, 501, id, 0, "abc"));
+    ASSERT_EQ(Kinds(first), QStringList{"45>server"});
+    EXPECT_EQ(OffsetOf(first.sends[0].bytes), 3u);
+    // The answer to our timer's repeat of the first request: written already, not asked on.
+    const RecvStep late = FromServer(Data(PT_RELAY_CHUNK_IN, 501, id, 0, "ab"));
+    EXPECT_TRUE(late.sends.empty());
+    EXPECT_EQ(OffsetOf(item->m_resendBuffer), 3u) << "the request for what is missing stays kept";
+    const RecvStep tick = core->OnTimer(id);
+    ASSERT_EQ(Kinds(tick), QStringList{"45>server"});
+    EXPECT_EQ(OffsetOf(tick.sends[0].bytes), 3u);
+    EXPECT_EQ(Kinds(FromServer(Data(PT_RELAY_CHUNK_IN, 501, id, 3, "def"))), QStringList{"45>server"});
+    item->m_fileSize = 6;
+    FromServer(Data(PT_RELAY_END_IN, 501, id, 0, {}));
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("r.png"))), QByteArray("abcdef"));
+}
+
+// A sender that has spoken from an address speaks from its one port there: a datagram from the
+// same address at another port is someone else, though the address was announced.
+TEST_F(RecvCore, OnceTheSenderSpokeAnotherPortAtItsAddressIsNotHeard) {
+    const QString target = dir.filePath(QStringLiteral("pin.txt"));
+    const uint32_t id = Accepted(511, QStringLiteral("pin.txt"), 6, target);
+    Direct(511, id);
+    EXPECT_TRUE(core->AdmitsPeer(kPeer, kPeerIp, kPeerPort));
+    EXPECT_FALSE(core->AdmitsPeer(kPeer, kPeerIp, kPeerPort + 7));
+    EXPECT_TRUE(core->AdmitsPeer(kPeer, kPeerIp2, 6000)) << "the other address has not spoken yet";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } rows[] = {
+        {"a chunk", Data(PT_FILE_CHUNK, 511, id, 0, "evil!!")},
+        {"a hello", Message(PT_FILE_PROBE, 511, id)},
+        {"an end", Data(PT_FILE_END, 511, id, 0, {})},
+    };
+    for (const auto& row : rows) {
+        const RecvStep step = FromPeer(row.bytes, kPeerIp, kPeerPort + 7);
+        EXPECT_TRUE(step.sends.empty() && step.reports.empty()) << row.what;
+    }
+    EXPECT_EQ(core->FindItem(id)->m_done, 0u);
+    EXPECT_EQ(OffsetOf(FromPeer(Data(PT_FILE_CHUNK, 511, id, 0, "hello!")).sends.at(0).bytes), 6u);
+    FromPeer(Data(PT_FILE_END, 511, id, 0, {}));
+    EXPECT_EQ(readFile(target), QByteArray("hello!"));
+}
+
+// Pictures are taken without asking, so what they may hold is bounded: many peers together, and
+// one peer over time, not only one peer's at once.
+TEST_F(RecvCore, UnaskedPicturesAreCappedAcrossPeersAndForOnePeerOverTime) {
+    int taken = 0;
+    uint32_t sendId = 600;
+    std::vector<uint32_t> ids;
+    for (int32_t peer = 100; peer < 120; ++peer) {
+        const RecvStep step = FromServer(Offer(++sendId, QStringLiteral("p%1.png").arg(peer), kMaxPictureBytes, 1, 0,
+                                               kOwn, PT_FILE_OFFER_IN, peer));
+        if (!step.offers.empty()) {
+            ++taken;
+            ids.push_back(step.offers[0].m_recvId);
+        } else {
+            EXPECT_EQ(Sent(step), QStringList{ToServer(PT_FILE_REJECT)});
+        }
+    }
+    EXPECT_EQ(uint64_t(taken) * kMaxPictureBytes, kMaxAllPictureBytes) << "twenty peers at once";
+    for (uint32_t id : ids)
+        core->OnThreadMessage(WM_FILERECV_CLOSE, id);
+
+    // One peer, one picture after another, each arrived before the next.
+    const auto offerOne = [&] {
+        ++sendId;
+        const RecvStep step = FromServer(
+            Offer(sendId, QStringLiteral("s%1.png").arg(sendId), kMaxPictureBytes, 1, 0, kOwn, PT_FILE_OFFER_IN, 130));
+        if (step.offers.empty())
+            return false;
+        core->OnThreadMessage(WM_FILERECV_CLOSE, step.offers[0].m_recvId);
+        return true;
+    };
+    uint64_t inWindow = 0;
+    while (offerOne()) {
+        inWindow += kMaxPictureBytes;
+        ASSERT_LE(inWindow, kMaxPeerPictureBytesPerWindow);
+        nowMs += 1000;
+    }
+    EXPECT_EQ(inWindow, kMaxPeerPictureBytesPerWindow);
+    nowMs += kPictureWindowMs;
+    EXPECT_TRUE(offerOne()) << "a window later";
 }
 
 } // namespace

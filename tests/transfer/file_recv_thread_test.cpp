@@ -11,9 +11,12 @@
 #include "support/wait.h"
 
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using testsupport::readFile;
 using testsupport::waitUntil;
@@ -191,7 +194,7 @@ TEST_F(RecvThread, ReceivesAFileFromAPeerOverLoopback) {
 
     server.Send(AddressIn(5, id, kLoopback, peer.Port()), thread.Port());
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE_ANSWER).isEmpty());
-    EXPECT_TRUE(thread.AdmitsPeer(kRecvPeer, kLoopback));
+    EXPECT_TRUE(thread.AdmitsPeer(kRecvPeer, kLoopback, peer.Port()));
     peer.Send(FileMessage(PT_FILE_PROBE, 5, id), thread.Port());
     ASSERT_FALSE(peer.Next(PT_FILE_PROBE_ANSWER).isEmpty());
     peer.Send(FileMessage(PT_FILE_PROBE, 5, id), thread.Port());
@@ -288,7 +291,7 @@ TEST_F(RecvThread, APeersDatagramFromTheSessionIsJudgedByItsSenderNeverAsTheServ
     thread.PostThreadMessage(WM_FILERECV_ACCEPT, id);
     ASSERT_FALSE(server.Next(PT_FILE_ACCEPT).isEmpty());
     server.Send(AddressIn(5, id, kLoopback, peer.Port()), thread.Port());
-    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kRecvPeer, kLoopback); }));
+    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kRecvPeer, kLoopback, peer.Port()); }));
 
     const auto data = [&](int16_t type, uint64_t offset, const QByteArray& bytes) {
         CPackFileData d;
@@ -344,7 +347,7 @@ TEST_F(RecvThread, SessionPeerRuleAdmitsTheSendersDataOnlyWhileItsTransferRuns) 
     thread.PostThreadMessage(WM_FILERECV_ACCEPT, id);
     ASSERT_FALSE(server.Next(PT_FILE_ACCEPT).isEmpty());
     server.Send(AddressIn(5, id, peerIp, 5000), thread.Port());
-    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kRecvPeer, peerIp); }));
+    ASSERT_TRUE(waitUntil([&] { return thread.AdmitsPeer(kRecvPeer, peerIp, 5000); }));
 
     EXPECT_TRUE(rule(datagram(PT_FILE_CHUNK, peerIp)));
     EXPECT_TRUE(rule(datagram(PT_FILE_END, peerIp, 40000))) << "any port";
@@ -354,6 +357,37 @@ TEST_F(RecvThread, SessionPeerRuleAdmitsTheSendersDataOnlyWhileItsTransferRuns) 
     running = nullptr;
     EXPECT_FALSE(rule(datagram(PT_FILE_CHUNK, peerIp))) << "the thread stopped";
     EXPECT_GT(previousAsked, 0);
+    EXPECT_TRUE(thread.Stop());
+}
+
+// A flood of a peer's datagrams handed over by the session socket while the thread is busy: what
+// waits for the thread is bounded, and the thread takes datagrams again once it caught up.
+TEST_F(RecvThread, PeerDatagramsWaitingForTheThreadAreBounded) {
+    std::mutex gate;
+    std::atomic<bool> busy{false};
+    std::unique_lock hold(gate);
+    const Qt::HANDLE testThread = QThread::currentThreadId();
+    // The thread asks who we are first thing for each datagram: there it waits for the test.
+    context.ownUid = [&] {
+        if (QThread::currentThreadId() != testThread) {
+            busy = true;
+            std::lock_guard wait(gate);
+        }
+        return kRecvOwn;
+    };
+    CClientFileRecvThread thread(context);
+    ASSERT_TRUE(thread.Start());
+    ASSERT_NE(thread.Port(), 0);
+    const Datagram d{FileMessage(PT_FILE_CHUNK, 5, 0), kLoopback, 5000, DatagramOrigin::RemoteHost};
+    ASSERT_TRUE(thread.TakePeerDatagram(d));
+    ASSERT_TRUE(waitUntil([&] { return busy.load(); }));
+    int taken = 0;
+    for (int i = 0; i < 2000; ++i)
+        taken += thread.TakePeerDatagram(d) ? 1 : 0;
+    EXPECT_GT(taken, 0);
+    EXPECT_LE(taken, PeerDatagramQueue::kMaxPending);
+    hold.unlock();
+    EXPECT_TRUE(waitUntil([&] { return thread.TakePeerDatagram(d); }));
     EXPECT_TRUE(thread.Stop());
 }
 

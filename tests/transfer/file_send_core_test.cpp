@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -81,6 +82,13 @@ QByteArray addressIn(int16_t type, uint32_t sendId, const QString& ip, uint32_t 
     return a.Serialize();
 }
 
+QByteArray offlineRefusal(uint32_t sendId) {
+    CPackState refused;
+    refused.SetType(PT_OFFLINE_TOO_LARGE);
+    refused.SetUid(sendId);
+    return refused.Serialize();
+}
+
 QByteArray probeReply(const QString& ip, uint32_t port) {
     CPackIpAndPort reply;
     reply.SetType(PT_PROBE);
@@ -110,6 +118,8 @@ protected:
         m_core->SetTickSource([this] { return m_tick += 50; });
         // The bytes below name the first transfer with id 0.
         m_core->SetNextSendId(0);
+        // Chunks of the sizes the control chose, so the rows can name them.
+        m_core->SetChunkTrim([](uint32_t) { return 0u; });
     }
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -249,15 +259,17 @@ TEST_F(FileSendCoreTest, HelloAckMakesTheItemDirectAndTheKeptHelloIsResentOnlyAF
     EXPECT_EQ(out.sent[0].port, 5555);
     EXPECT_TRUE(starts(out, id));
     EXPECT_EQ(m_core->FindItem(id)->m_direct, 1u);
-    // A later answer only moves the address.
-    EXPECT_TRUE(fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id), kCorePeerIp, 6666).sent.empty());
+    // The peer spoke from 5555: an answer from another port of that host is someone else's.
+    auto other = fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id), kCorePeerIp, 6666);
+    EXPECT_TRUE(other.sent.empty() && other.timers.empty());
+    EXPECT_EQ(m_core->FindItem(id)->m_peerPort, 5555u);
     int resent = 0;
     bool stopped = false;
     for (int i = 0; i < 8 && !stopped; ++i) {
         auto tick = m_core->OnTimer(id);
         resent += int(tick.sent.size());
         for (const auto& s : tick.sent)
-            EXPECT_EQ(s.port, 6666);
+            EXPECT_EQ(s.port, 5555);
         stopped = stops(tick, id);
     }
     EXPECT_TRUE(stopped);
@@ -297,16 +309,16 @@ TEST_F(FileSendCoreTest, StrangersAreNotHeard) {
         auto out = m_core->OnDatagram(c.bytes, c.from, c.port, false);
         EXPECT_TRUE(out.sent.empty() && out.reports.empty() && out.timers.empty()) << c.what;
     }
-    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCoreStranger));
-    EXPECT_FALSE(m_core->AdmitsPeer(id, 11, kCorePeerIp));
-    EXPECT_FALSE(m_core->AdmitsPeer(id + 1, kCorePeer, kCorePeerIp));
-    EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp));
-    EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCoreServer));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCoreStranger, kCorePeerPort));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, 11, kCorePeerIp, kCorePeerPort));
+    EXPECT_FALSE(m_core->AdmitsPeer(id + 1, kCorePeer, kCorePeerIp, kCorePeerPort));
+    EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp, kCorePeerPort));
+    EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCoreServer, kCorePeerPort));
     // The session's relay is the server's, from whatever local port.
     auto relayed = m_core->OnDatagram(fileMessage(PT_FILE_PROBE_ANSWER, id), QHostAddress::LocalHost, 40000, true);
     EXPECT_EQ(relayed.sent.size(), 1u);
     m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
-    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp, kCorePeerPort));
 }
 
 TEST_F(FileSendCoreTest, AnotherUsersPacketsPassedOnByTheServerNeverActOnOurTransfer) {
@@ -328,6 +340,13 @@ TEST_F(FileSendCoreTest, AnotherUsersPacketsPassedOnByTheServerNeverActOnOurTran
         {"an acknowledged offer", fileMessage(PT_FILE_OFFER_ACK_IN, id, kOther, kCoreOwn, 77), false},
         {"a refusal", fileMessage(PT_FILE_REJECT_IN, id, kOther), false},
         {"an acceptance", addressIn(PT_FILE_ACCEPT_IN, id, kCoreStranger.toString(), 4444, {}, 0, kOther), false},
+        // The server's offline types name a file it stores for us: never a direct transfer.
+        {"an offline done", fileData(PT_OFFLINE_END_ACK, id, 3, kOther), false},
+        {"an offline done through the session", fileData(PT_OFFLINE_END_ACK, id, 3, kOther), true},
+        {"the peer's offline done", fileData(PT_OFFLINE_END_ACK, id, 3), false},
+        {"an offline request", fileData(PT_OFFLINE_CHUNK_REQUEST, id, 0, kOther), false},
+        {"the peer's offline request", fileData(PT_OFFLINE_CHUNK_REQUEST, id, 0), false},
+        {"an offline refusal", offlineRefusal(id), false},
     };
     for (const Row& row : rows) {
         auto out = row.sessionRelay ? m_core->OnDatagram(row.bytes, QHostAddress::LocalHost, 40000, true)
@@ -337,7 +356,7 @@ TEST_F(FileSendCoreTest, AnotherUsersPacketsPassedOnByTheServerNeverActOnOurTran
         EXPECT_EQ(m_core->FindItem(id)->m_recvId, 5u) << row.what;
         EXPECT_EQ(m_core->FindItem(id)->m_peerAddress, kCorePeerIp.toString()) << row.what;
     }
-    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCoreStranger));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCoreStranger, kCorePeerPort));
     // The peer's own done, passed on by the server, ends it.
     auto done = fromServer(fileData(PT_RELAY_END_ACK_IN, id, 3));
     ASSERT_EQ(done.reports.size(), 1u);
@@ -351,7 +370,11 @@ TEST_F(FileSendCoreTest, RequestsAreAnsweredToTheirSourceAndAKeptEndOutlivesALos
     for (int i = 0; i < content.size(); ++i)
         content[i] = char(i * 7);
     const uint32_t id = addFile(QStringLiteral("a.bin"), content);
-    bringToData(id);
+    // Address translation gave the peer another port than it announced: it speaks from 7000.
+    m_core->OnThreadMessage(WM_FILESEND_OFFER, id);
+    fromServer(fileMessage(PT_FILE_OFFER_ACK_IN, id));
+    fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kCorePeerIp.toString(), kCorePeerPort));
+    fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id), kCorePeerIp, 7000);
     QByteArray received;
     uint64_t offset = 0;
     int started = 0;
@@ -385,7 +408,7 @@ TEST_F(FileSendCoreTest, RequestsAreAnsweredToTheirSourceAndAKeptEndOutlivesALos
         stopped = stops(tick, id);
     }
     EXPECT_EQ(resent, 5);
-    auto done = fromPeer(fileData(PT_FILE_END_ACK, id, offset));
+    auto done = fromPeer(fileData(PT_FILE_END_ACK, id, offset), kCorePeerIp, 7000);
     ASSERT_EQ(done.reports.size(), 1u);
     EXPECT_EQ(done.reports[0].code, FILE_EVENT_SEND_DONE);
     EXPECT_NE(m_core->FindItem(id)->m_stop, 0);
@@ -606,7 +629,7 @@ TEST_F(FileSendCoreTest, RendezvousAddressProbesTheRendezvousHostWhenOneIsSet) {
             m_core->OnDatagram(probeReply(QStringLiteral("198.51.100.8"), 7777), QHostAddress(host), 1199, false);
             EXPECT_EQ(m_core->PublicIp(), QStringLiteral("198.51.100.8"));
         }
-        EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp));
+        EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp, kCorePeerPort));
     }
 }
 
@@ -652,13 +675,33 @@ TEST_F(FileSendCoreTest, RelayAndOfflineFamiliesGoThroughTheServer) {
     }
 }
 
+// The offline types act only on a file offered to the server as one, and only from its peer.
+TEST_F(FileSendCoreTest, AnOfflineFilesPacketsFromAnotherUserChangeNothing) {
+    constexpr int32_t kOther = 42;
+    const uint32_t id = addFile(QStringLiteral("o.txt"), "offline", 0, 1);
+    m_core->OnThreadMessage(WM_FILESEND_OFFLINE_OFFER, id);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } rows[] = {
+        {"a request of another user", fileData(PT_OFFLINE_CHUNK_REQUEST, id, 0, kOther)},
+        {"a done of another user", fileData(PT_OFFLINE_END_ACK, id, 7, kOther)},
+        {"a request to another user", fileData(PT_OFFLINE_CHUNK_REQUEST, id, 0, kCorePeer, 8)},
+    };
+    for (const auto& row : rows) {
+        auto out = fromServer(row.bytes);
+        EXPECT_TRUE(out.sent.empty() && out.reports.empty()) << row.what;
+        EXPECT_EQ(m_core->FindItem(id)->m_stop, 0) << row.what;
+    }
+    // Its own peer's request starts the upload; a refusal after that is no answer to the offer.
+    EXPECT_EQ(fromServer(fileData(PT_OFFLINE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
+    EXPECT_TRUE(fromServer(offlineRefusal(id)).reports.empty());
+}
+
 TEST_F(FileSendCoreTest, OfflineRefusalNamesTheSendIdInPlaceOfAUser) {
     const uint32_t id = addFile(QStringLiteral("r.txt"), "x", 0, 1);
     m_core->OnThreadMessage(WM_FILESEND_OFFLINE_OFFER, id);
-    CPackState refused;
-    refused.SetType(PT_OFFLINE_TOO_LARGE);
-    refused.SetUid(id);
-    auto out = fromServer(refused.Serialize());
+    auto out = fromServer(offlineRefusal(id));
     EXPECT_TRUE(stops(out, id));
     ASSERT_EQ(out.reports.size(), 1u);
     EXPECT_EQ(out.reports[0].msg, WM_FILESEND_REFUSED);
@@ -703,6 +746,121 @@ TEST_F(FileSendCoreTest, CancelPeerEndsEveryTransferWithThatPeerOnly) {
     EXPECT_EQ(m_core->FindItem(a), nullptr);
     EXPECT_EQ(m_core->FindItem(b), nullptr);
     EXPECT_NE(m_core->FindItem(other), nullptr);
+}
+
+// --- what a peer's address gets ------------------------------------------------------------------
+
+// Bytes of the datagrams to that host.
+uint64_t bytesTo(const FileSendCore::Output& out, const QHostAddress& host) {
+    uint64_t bytes = 0;
+    for (const auto& sent : out.sent)
+        if (!sent.toServer && sent.host == host)
+            bytes += uint64_t(sent.bytes.size());
+    return bytes;
+}
+
+// An acceptance may name anyone's address, and requests in that address's name can be forged: an
+// address that never showed it receives gets a few times what was sent from it, however the
+// requests are timed and whatever offsets they guess.
+TEST_F(FileSendCoreTest, RequestsInAnotherHostsNameAreAnsweredWithAFewTimesTheirBytes) {
+    const QHostAddress victim(QStringLiteral("198.51.100.7"));
+    constexpr uint16_t kVictimPort = 9999;
+    // Lengths a forger cannot know.
+    m_core->SetChunkTrim([](uint32_t bound) { return bound / 2 + 1; });
+    const uint32_t id = addFile(QStringLiteral("big.bin"), QByteArray(8 * 1024 * 1024, 'v'));
+    m_core->OnThreadMessage(WM_FILESEND_OFFER, id);
+    fromServer(fileMessage(PT_FILE_OFFER_ACK_IN, id));
+    const auto toVictim = fromServer(addressIn(PT_FILE_ACCEPT_IN, id, victim.toString(), kVictimPort));
+    const uint64_t hello = bytesTo(toVictim, victim);
+    EXPECT_GT(hello, 0u) << "the hello goes to the named address";
+
+    // The forger asks as the receiver would if each chunk were as long as the control makes it.
+    uint64_t asked = 0;
+    uint64_t answered = 0;
+    uint64_t offset = 0;
+    int32_t chunk = 512;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray request = fileData(PT_FILE_CHUNK_REQUEST, id, offset);
+        asked += uint64_t(request.size());
+        answered += bytesTo(fromPeer(request, victim, kVictimPort), victim);
+        chunk = std::min(chunk * 2, 32752);
+        offset += uint64_t(chunk);
+    }
+    EXPECT_LE(answered, FileSendCore::kUnprovenMultiple * asked);
+    // The same requests as one at a time, each a repeat of the last: still the same bound.
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray request = fileData(PT_FILE_CHUNK_REQUEST, id, offset);
+        asked += uint64_t(request.size());
+        answered += bytesTo(fromPeer(request, victim, kVictimPort), victim);
+    }
+    EXPECT_LE(answered, FileSendCore::kUnprovenMultiple * asked);
+}
+
+// An address that showed it receives is still held to what it acknowledges: asking the same
+// chunk again and again without end gets a bounded amount.
+TEST_F(FileSendCoreTest, AnAddressGetsABoundedAmountBeyondWhatItAcknowledged) {
+    const uint32_t id = addFile(QStringLiteral("big.bin"), QByteArray(1024 * 1024, 'w'));
+    bringToData(id);
+    uint64_t offset = 0;
+    for (int i = 0; i < 6; ++i) {
+        auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset));
+        ASSERT_EQ(out.sent.size(), 1u);
+        offset += dataOf(out.sent[0].bytes)->GetDataLength();
+    }
+    // The answer to the request at `offset` is asked for again and again.
+    uint64_t again = 0;
+    uint32_t lastLength = 0;
+    for (int i = 0; i < 3000; ++i) {
+        auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset));
+        again += bytesTo(out, kCorePeerIp);
+        if (!out.sent.empty())
+            lastLength = dataOf(out.sent[0].bytes)->GetDataLength();
+    }
+    EXPECT_LE(again, FileSendCore::kMaxUnackedBytes);
+    ASSERT_GT(lastLength, 0u);
+    // The acknowledgement of the last chunk it got opens the way again.
+    EXPECT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset + lastLength)).sent.size(), 1u);
+}
+
+// Once the peer spoke from its address, a datagram from another port there is someone else's.
+TEST_F(FileSendCoreTest, OnceThePeerSpokeAnotherPortAtItsAddressIsNotHeard) {
+    const uint32_t id = addFile(QStringLiteral("a.bin"), QByteArray(3000, 'p'));
+    bringToData(id);
+    EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp, kCorePeerPort));
+    EXPECT_FALSE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp, kCorePeerPort + 1));
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } rows[] = {
+        {"a request", fileData(PT_FILE_CHUNK_REQUEST, id, 0)},
+        {"a hello answer", fileMessage(PT_FILE_PROBE_ANSWER, id)},
+        {"a done", fileData(PT_FILE_END_ACK, id, 3000)},
+    };
+    for (const auto& row : rows) {
+        auto out = fromPeer(row.bytes, kCorePeerIp, kCorePeerPort + 1);
+        EXPECT_TRUE(out.sent.empty() && out.reports.empty()) << row.what;
+    }
+    EXPECT_EQ(m_core->FindItem(id)->m_stop, 0);
+    EXPECT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
+    // The server announcing the peer anew (it starts over) frees the port.
+    fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kCorePeerIp.toString(), kCorePeerPort + 1));
+    EXPECT_TRUE(m_core->AdmitsPeer(id, kCorePeer, kCorePeerIp, kCorePeerPort + 1));
+}
+
+// A peer who saw one of our ids must not know the next.
+TEST(FileSendCoreIds, ConsecutiveTransfersHaveUnrelatedIds) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("f"));
+    writeFile(file, "f");
+    FileSendCore core{TransferContext{}};
+    uint32_t previous = core.AddItem(file, QStringLiteral("f"), 1, kCorePeer, 0, 0, nullptr, 0, 0);
+    int following = 0;
+    for (int i = 0; i < 32; ++i) {
+        const uint32_t id = core.AddItem(file, QStringLiteral("f"), 1, kCorePeer, 0, 0, nullptr, 0, 0);
+        following += id - previous == 1 ? 1 : 0;
+        previous = id;
+    }
+    EXPECT_EQ(following, 0);
 }
 
 } // namespace

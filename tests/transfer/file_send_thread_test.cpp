@@ -12,10 +12,13 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 
 using testsupport::waitUntil;
 using testsupport::writeFile;
@@ -272,6 +275,39 @@ TEST_F(FileSendThreadTest, FolderItemsCarryTheScannedEntries) {
     EXPECT_EQ(item->m_entries.GetAt(0)->GetName(), QStringLiteral("sub"));
     EXPECT_EQ(item->m_entries.GetAt(1)->GetRelativeDir(), QStringLiteral("\\sub\\"));
     EXPECT_EQ(thread.FindItem(id + 1), nullptr);
+}
+
+// A flood of a peer's datagrams handed over by the session socket while the thread is busy: what
+// waits for the thread is bounded, and the thread takes datagrams again once it caught up.
+TEST_F(FileSendThreadTest, PeerDatagramsWaitingForTheThreadAreBounded) {
+    std::mutex gate;
+    std::atomic<bool> busy{false};
+    std::unique_lock hold(gate);
+    const Qt::HANDLE testThread = QThread::currentThreadId();
+    TransferContext context = Context();
+    // The thread asks who we are first thing for each datagram: there it waits for the test.
+    context.ownUid = [&] {
+        if (QThread::currentThreadId() != testThread) {
+            busy = true;
+            std::lock_guard wait(gate);
+        }
+        return kSendOwn;
+    };
+    CClientFileSendThread thread(context);
+    ASSERT_TRUE(thread.Start());
+    ASSERT_NE(thread.Port(), 0);
+    const Datagram d{sendFileMessage(PT_FILE_PROBE_ANSWER, 5), QHostAddress::LocalHost, 5000,
+                     DatagramOrigin::RemoteHost};
+    ASSERT_TRUE(thread.TakePeerDatagram(d));
+    ASSERT_TRUE(waitUntil([&] { return busy.load(); }));
+    int taken = 0;
+    for (int i = 0; i < 2000; ++i)
+        taken += thread.TakePeerDatagram(d) ? 1 : 0;
+    EXPECT_GT(taken, 0);
+    EXPECT_LE(taken, PeerDatagramQueue::kMaxPending);
+    hold.unlock();
+    EXPECT_TRUE(waitUntil([&] { return thread.TakePeerDatagram(d); }));
+    EXPECT_TRUE(thread.Stop());
 }
 
 } // namespace

@@ -384,6 +384,39 @@ TEST_F(SendFileLoopback, ConnectionsEndingEarlyGiveResultZero) {
     }
 }
 
+// A sender that connects and then falls silent, keeping the connection open, does not hold the
+// receiver for ever: after the silence a direct transfer allows, it ends with result 0.
+TEST_F(SendFileLoopback, ASilentConnectedSenderEndsTheTransferAfterTheDeadline) {
+    struct Row {
+        const char* name;
+        QByteArray stream;
+        QByteArray file; // "<missing>" when none was created
+    } rows[] = {
+        {"no header at all", {}, "<missing>"},
+        {"half a header", hexBytes("10 27 00 00 00"), "<missing>"},
+        {"silent in the data", hexBytes("10 27 00 00 00 00 00 00  00 00 00 00 00 00 00 00") + Content(100),
+         Content(100)},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        owner.reports.clear();
+        auto receiver = Receiver(QStringLiteral("silent-%1").arg(n++));
+        receiver->m_silentMs = 300;
+        ASSERT_TRUE(receiver->StartReceiving());
+        ASSERT_TRUE(owner.WaitFor(SENDFILE_EVENT_LISTENING));
+        Raw peer = Raw::Connect("127.0.0.1", receiver->m_port);
+        if (!row.stream.isEmpty())
+            peer.Send(row.stream);
+        // The peer stays connected and says nothing more.
+        ASSERT_TRUE(owner.WaitFor(SENDFILE_EVENT_RECEIVED));
+        EXPECT_EQ(owner.Of(SENDFILE_EVENT_RECEIVED).front().report.result, 0);
+        EXPECT_EQ(readFile(receiver->m_localPath), row.file);
+        EXPECT_TRUE(receiver->WaitForProcedure(kDeadlineMs));
+        EXPECT_TRUE(peer.ClosedByPeer());
+    }
+}
+
 TEST_F(SendFileLoopback, SenderWhoseReceiverGoesAwayGivesResultZero) {
     writeFile(Path("big"), Content(32ll << 20));
     Raw listener = Raw::Listen("127.0.0.1");

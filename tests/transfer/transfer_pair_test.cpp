@@ -538,11 +538,14 @@ TEST(TransferPairStranger, WellFormedPacketsFromAnotherHostGetNoAnswerAndWriteNo
     const uint32_t sender = pair.sender.uid;
     const uint32_t receiver = pair.receiver.uid;
 
-    // The same request from the peers' own host is answered: the packets are right.
+    // The packets name the transfer under way, between its two users.
+    ASSERT_TRUE(clients.send.FindItem(sendId));
+    ASSERT_TRUE(clients.recv.FindItem(recvId));
+    // Even from the peers' own host, another port than the one the receiver spoke from is not
+    // the receiver.
     QUdpSocket peerHost;
     ASSERT_TRUE(peerHost.bind(local, 0));
     peerHost.writeDatagram(packet(PT_FILE_CHUNK_REQUEST, receiver, sender, done, {}), local, clients.send.Port());
-    ASSERT_TRUE(waitUntil([&] { return peerHost.hasPendingDatagrams(); }, kPairDeadlineMs));
 
     QUdpSocket stranger;
     ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
@@ -566,6 +569,7 @@ TEST(TransferPairStranger, WellFormedPacketsFromAnotherHostGetNoAnswerAndWriteNo
     ASSERT_TRUE(clients.bothDone());
     EXPECT_TRUE(readFile(clients.target) == held.content);
     EXPECT_FALSE(stranger.hasPendingDatagrams());
+    EXPECT_FALSE(peerHost.hasPendingDatagrams());
     EXPECT_EQ(pair.sender.chatWindow.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE), 1);
     EXPECT_EQ(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RECV_DONE), 1);
 }

@@ -190,8 +190,8 @@ TEST_F(E2eUpdate, FileWithAnotherDigestReplacesNothingAndCancelStartsTheOldClien
 // An update.ini the client cannot take, or that the updater would refuse, is told once; the client
 // neither ends nor hands over to the updater.
 TEST_F(E2eUpdate, RefusedUpdateIsToldAndTheClientRunsOn) {
-    const QByteArray program = "not a program";
-    const QByteArray sha = QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex();
+    const QByteArray notAProgram = "not a program";
+    const QByteArray sha = QCryptographicHash::hash(notAProgram, QCryptographicHash::Sha256).toHex();
     const struct {
         const char* name;
         QByteArray ini;
@@ -205,7 +205,7 @@ TEST_F(E2eUpdate, RefusedUpdateIsToldAndTheClientRunsOn) {
         SCOPED_TRACE(row.name);
         e2e::DemoProgram program;
         QTemporaryDir offered;
-        writeBytes(offered.filePath("vantrelPro"), program);
+        writeBytes(offered.filePath("vantrelPro"), notAProgram);
         writeBytes(offered.filePath("update.ini"), row.ini);
         ASSERT_TRUE(program.StartServers({QStringLiteral("--offer-update"), offered.path()}));
         const QString prog = program.Prog();

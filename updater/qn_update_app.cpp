@@ -1,5 +1,6 @@
 #include "updater/qn_update_app.h"
 
+#include "platform/update_description.h"
 #include "platform/update_journal.h"
 #include "updater/lang_string.h"
 #include "updater/qn_update_dlg.h"
@@ -42,6 +43,18 @@ bool CQnUpdateApp::InitInstance() {
     dlg.SetVersion(tokens.at(1));
     const bool isUrl = dlg.SetVersionFileUrl(tokens.at(2));
     dlg.SetProgramToStart(tokens.value(3), tokens.value(4));
+    // The client's word on what it verified and what runs now. Taken out of the environment: the
+    // client started again afterwards, and anything it starts, has no use for it.
+    namespace upd = platform::update;
+    const QString verified = qEnvironmentVariable(upd::kVerifiedDescriptionVariable);
+    if (!verified.isEmpty())
+        dlg.SetVerifiedDescription(verified);
+    bool versionGiven = false;
+    const double installed = qEnvironmentVariable(upd::kInstalledVersionVariable).toDouble(&versionGiven);
+    if (versionGiven)
+        dlg.SetInstalledVersion(installed);
+    qunsetenv(upd::kVerifiedDescriptionVariable);
+    qunsetenv(upd::kInstalledVersionVariable);
     if (!isUrl) {
         errorBox(QString::fromUtf8("版本文件URL应一http://开头!"));
         return false;

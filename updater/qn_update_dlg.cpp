@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/http.h"
 #include "platform/ui.h"
+#include "platform/update_description.h"
 #include "platform/update_journal.h"
 #include "platform/update_signature.h"
 #include "updater/about_dlg.h"
@@ -181,6 +182,8 @@ void CQnUpdateDlg::OnOK() {
     run.serverBase = base.toString(QUrl::FullyEncoded);
     run.versionPath = m_versionPath;
     run.publicKey = UpdatePublicKey(m_programFolder);
+    run.verifiedDigest = m_verifiedDigest;
+    run.installedVersion = m_installedVersion;
     run.stopWaitMs = m_stopWaitMs;
     // Reports reach the window through its own event queue; once it is gone they are dropped.
     // Reports reach the window through its own event queue, and only while it is there: a worker
@@ -329,6 +332,21 @@ CQnUpdateDlg::Result CQnUpdateDlg::RunUpdate(Run& run) {
         run.status(GetLangString("UPDATE_TEXT_REFUSED"));
         return Result::Refused;
     }
+    // The client checked one update.ini before it ended for it; a signed other one (an older
+    // version's, say) served to this second request is not what the user agreed to.
+    if (!run.verifiedDigest.isEmpty() && platform::update::descriptionDigest(reply.body) != run.verifiedDigest) {
+        qWarning().noquote() << "QnUpdate: update.ini refused: not the one the client verified";
+        run.status(GetLangString("UPDATE_TEXT_REFUSED"));
+        return Result::Refused;
+    }
+    const platform::update::Description offered =
+        platform::update::readDescription(reply.body, run.programName, run.installedVersion);
+    if (offered.problem == platform::update::Description::Problem::NotNewer) {
+        qWarning().noquote() << "QnUpdate: update.ini refused: version" << offered.versionText
+                             << "is not above the installed" << QString::number(run.installedVersion, 'f', 0);
+        run.status(GetLangString("UPDATE_TEXT_NOT_NEWER"));
+        return Result::Refused;
+    }
     run.status(GetLangString("UPDATE_TEXT6"));
     if (!platform::writeFileAtomically(run.programFolder + QStringLiteral("update.ini"), reply.body, 0644)) {
         QString folder = run.programFolder;
@@ -343,35 +361,28 @@ CQnUpdateDlg::Result CQnUpdateDlg::RunUpdate(Run& run) {
 
 CQnUpdateDlg::Result CQnUpdateDlg::InstallFiles(Run& run) {
     namespace upd = platform::update;
-    const QStringList lines = qnupdate::LoadProfileLines(run.programFolder + QStringLiteral("update.ini"));
-    struct Listed {
-        QString path, name, digest;
-    };
-    QList<Listed> listed;
-    upd::Journal journal;
-    for (int n = 0;; ++n) {
-        const QString path =
-            qnupdate::ProfileString(lines, run.programName, QStringLiteral("FILE_%1").arg(n), QString(), 519);
-        if (path.isEmpty())
-            break;
-        Listed l{path, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1),
-                 qnupdate::ProfileString(lines, run.programName, QStringLiteral("SHA256_%1").arg(n), QString(), 519)};
-        // Only plain names inside the program folder, each once.
-        const bool clean =
-            upd::isPlainName(l.name) && !path.split(QLatin1Char('/')).contains(QStringLiteral("..")) &&
-            std::none_of(listed.begin(), listed.end(), [&](const Listed& o) { return o.name == l.name; });
-        if (!clean) {
-            run.status(path + GetLangString("UPDATE_TEXT_INCOMPLETE"));
-            return Result::Failed;
-        }
-        // The digest, carried by the signed update.ini, is what ties each file to it.
-        if (l.digest.trimmed().isEmpty()) {
-            run.status(path + GetLangString("UPDATE_TEXT_NO_DIGEST"));
-            return Result::Failed;
-        }
-        listed.append(l);
-        journal.entries.append({l.name, true});
+    using Problem = upd::Description::Problem;
+    QFile saved(run.programFolder + QStringLiteral("update.ini"));
+    const upd::Description description = upd::readDescription(
+        saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray(), run.programName, run.installedVersion);
+    saved.close();
+    switch (description.problem) {
+    case Problem::None:
+        break;
+    case Problem::NotNewer:
+        run.status(GetLangString("UPDATE_TEXT_NOT_NEWER"));
+        return Result::Refused;
+    case Problem::BadName:
+        run.status(description.path + GetLangString("UPDATE_TEXT_INCOMPLETE"));
+        return Result::Failed;
+    case Problem::NoDigest:
+        run.status(description.path + GetLangString("UPDATE_TEXT_NO_DIGEST"));
+        return Result::Failed;
     }
+    const QList<upd::ListedFile>& listed = description.files;
+    upd::Journal journal;
+    for (const upd::ListedFile& l : listed)
+        journal.entries.append({l.name, true});
     if (!listed.isEmpty()) {
         journal.phase = upd::Phase::Download;
         if (!upd::writeJournal(run.programFolder, journal)) {
@@ -384,7 +395,7 @@ CQnUpdateDlg::Result CQnUpdateDlg::InstallFiles(Run& run) {
             upd::discardDownloads(run.programFolder, journal.entries);
             QFile::remove(upd::journalPath(run.programFolder));
         };
-        for (const Listed& l : listed) {
+        for (const upd::ListedFile& l : listed) {
             if (run.cancel || !DownloadFile(run, l.path, l.digest)) {
                 dropDownloads();
                 return run.cancel ? Result::Cancelled : Result::Failed;
@@ -491,6 +502,11 @@ bool CQnUpdateDlg::DownloadFile(Run& run, const QString& path, const QString& di
     }
     run.progress(100);
     return true;
+}
+
+double CQnUpdateDlg::BuiltInVersion() {
+    // The client reads its version the same way: the dotted text without its dots.
+    return platform::update::versionNumber(QStringLiteral(VANTREL_VERSION_TEXT).remove(QLatin1Char('.')));
 }
 
 QString CQnUpdateDlg::UpdatePublicKey(const QString& programFolder) {

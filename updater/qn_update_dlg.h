@@ -34,6 +34,10 @@ public:
         // The base64 Ed25519 key that signs update.ini ("UpdatePublicKey" of setting.ini); empty
         // when only an https version file is taken.
         QString publicKey;
+        // The hex SHA-256 of the update.ini the client verified; empty when nobody named one.
+        QString verifiedDigest;
+        // update.ini's VERSION must be above this.
+        double installedVersion = 0;
         int connectTimeoutMs = 2000;
         int receiveTimeoutMs = 30000;
         // How long a client gets to end after SIGTERM before SIGKILL.
@@ -66,6 +70,12 @@ public:
         m_programToStart = program;
         m_parameters = parameters;
     }
+    // The update.ini the client verified, by its hex SHA-256: any other is refused.
+    void SetVerifiedDescription(const QString& sha256) { m_verifiedDigest = sha256.trimmed().toLower(); }
+    // The version installed now: only a higher one is installed. Without the client's word it is
+    // BuiltInVersion(), the version this updater was built with.
+    void SetInstalledVersion(double version) { m_installedVersion = version; }
+    static double BuiltInVersion();
     // Tests shorten the client's grace time.
     void SetStopWaitMs(int ms) { m_stopWaitMs = ms; }
     // Message boxes go through this when set (tests), else a real box is shown.
@@ -126,6 +136,8 @@ private:
     QLabel* m_thanksLabel = nullptr;
     QIcon m_icon;
     int m_stopWaitMs = 5000;
+    QString m_verifiedDigest;
+    double m_installedVersion = BuiltInVersion();
     std::function<void(const QString&)> m_messageBox;
     std::shared_ptr<Run> m_run;
     std::thread m_worker;

@@ -5,6 +5,7 @@
 #include "core/qn_utility_language.h"
 #include "platform/atomic_file.h"
 #include "platform/http.h"
+#include "platform/update_description.h"
 #include "platform/update_signature.h"
 
 #include <QFile>
@@ -87,20 +88,7 @@ int CheckForUpdateImpl(const QString& oaServer, double clientVersion, bool atSta
     const QString section = QStringLiteral("vantrelPro");
     const QString versionText = FindIniValue(lines, section, QStringLiteral("VERSION"), QStringLiteral("1.0"), 256);
     // Like the C library's atof: the leading number, 0 when there is none.
-    bool ok = false;
-    double offered = versionText.trimmed().toDouble(&ok);
-    if (!ok) {
-        qsizetype end = 0;
-        bool dot = false;
-        const QString t = versionText.trimmed();
-        while (end < t.size() && (t.at(end).isDigit() || (t.at(end) == QLatin1Char('.') && !dot))) {
-            dot = dot || t.at(end) == QLatin1Char('.');
-            ++end;
-        }
-        offered = t.left(end).toDouble(&ok);
-        if (!ok)
-            offered = 0;
-    }
+    const double offered = platform::update::versionNumber(versionText);
     if (offered <= clientVersion) {
         QFile::remove(TriedMarkerPath());
         return 0;
@@ -112,6 +100,20 @@ int CheckForUpdateImpl(const QString& oaServer, double clientVersion, bool atSta
         CLogFile().Write(QStringLiteral("update %1 refused: %2").arg(versionText, trust.reason), 1);
         return kUpdateRefused;
     }
+    // What the updater will refuse is refused here, before the client ends for it: otherwise the
+    // user is left with an updater that installs nothing and must cancel it to get the client back.
+    namespace upd = platform::update;
+    const upd::Description description = upd::readDescription(reply.body, section, clientVersion);
+    if (description.problem != upd::Description::Problem::None) {
+        static const char* const why[] = {"", "the updater reads no version above ours",
+                                          "a file is no plain name in the program folder, or named twice",
+                                          "a file has no SHA-256"};
+        CLogFile().Write(QStringLiteral("update %1 refused: %2 %3")
+                             .arg(versionText, QString::fromLatin1(why[int(description.problem)]), description.path)
+                             .trimmed(),
+                         1);
+        return kUpdateRefused;
+    }
     QFile marker(TriedMarkerPath());
     if (atStartUp && marker.open(QIODevice::ReadOnly) && QString::fromUtf8(marker.readAll()) == versionText) {
         CLogFile().Write(QStringLiteral("update %1 was tried before: this version goes on").arg(versionText), 1);
@@ -121,7 +123,17 @@ int CheckForUpdateImpl(const QString& oaServer, double clientVersion, bool atSta
     const QString file0 = FindIniValue(lines, section, QStringLiteral("FILE_0"), QStringLiteral("1.0"), 256);
     // The caller ends the client on 1: without a running updater that would leave the user with
     // no client and no update.
-    if (!QProcess::startDetached(updater, UpdaterArguments(versionText, oaServer, file0), GetModuleFolder()))
+    QProcess process;
+    process.setProgram(updater);
+    process.setArguments(UpdaterArguments(versionText, oaServer, file0));
+    process.setWorkingDirectory(GetModuleFolder());
+    // The updater fetches update.ini again: it is to act on the one verified here, and to take
+    // nothing that is not above this version.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(upd::kVerifiedDescriptionVariable), upd::descriptionDigest(reply.body));
+    environment.insert(QString::fromLatin1(upd::kInstalledVersionVariable), QString::number(clientVersion, 'f', 0));
+    process.setProcessEnvironment(environment);
+    if (!process.startDetached())
         return -1;
     platform::writeFileAtomically(TriedMarkerPath(), versionText.toUtf8(), 0644);
     return 1;

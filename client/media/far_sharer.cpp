@@ -12,7 +12,6 @@
 #include "platform/screen_grab.h"
 #include "session/client_socket.h"
 
-#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -101,9 +100,6 @@ public:
             if (!m_session)
                 endAll();
         });
-        // Those that waited for the acceptance get their full time from now.
-        for (Candidate& c : m_candidates)
-            startDeadline(c);
         evaluate();
     }
 
@@ -131,43 +127,69 @@ private:
         quint64 id;
         QTcpSocket* socket;
         far::ItemReader reader;
+        QHostAddress address;
         bool asked = false;
-        QDeadlineTimer deadline;
+        // It named the right token and waits only for the acceptance.
+        bool named = false;
     };
 
     int candidatesFrom(const QHostAddress& address) const {
         return int(std::count_if(m_candidates.begin(), m_candidates.end(),
-                                 [&](const Candidate& c) { return c.socket->peerAddress().isEqual(address); }));
+                                 [&](const Candidate& c) { return c.address.isEqual(address); }));
     }
 
-    void startDeadline(Candidate& c) {
-        c.deadline.setRemainingTime(m_tokenDeadlineMs);
-        const quint64 id = c.id;
-        QTimer::singleShot(m_tokenDeadlineMs, this, [this, id] { onDeadline(id); });
+    // Every connection has its time from its arrival, also before the acceptance: otherwise a few
+    // hosts that connect early hold the waiting room for as long as the offer stands. One that
+    // named the right token waits for the acceptance; one put to the requester, for the answer.
+    void startDeadline(quint64 id) {
+        QTimer::singleShot(m_tokenDeadlineMs, this, [this, id] {
+            const qsizetype i = indexOf(id);
+            if (i < 0 || m_candidates[size_t(i)].asked || m_candidates[size_t(i)].named)
+                return;
+            qInfo("remote assistance: a connection that named no token in time was closed");
+            dropCandidate(size_t(i));
+            evaluate();
+        });
     }
 
-    // Before the acceptance connections only wait (the acceptance restarts their time); a
-    // connection put to the requester waits for the answer.
-    void onDeadline(quint64 id) {
-        const qsizetype i = indexOf(id);
-        if (i < 0 || !m_admitted || m_candidates[size_t(i)].asked || !m_candidates[size_t(i)].deadline.hasExpired())
-            return;
-        qInfo("remote assistance: a connection that named no token in time was closed");
-        dropCandidate(size_t(i));
-        evaluate();
+    // A full room (or a host's full share of it) makes way for a newcomer over the oldest
+    // connection that named no token and is not being asked about, taken from the host that holds
+    // the most: whoever holds the room cannot keep the viewer with the token out, and a viewer
+    // that just arrived from a host of its own is the last to go.
+    bool makeWay(const QHostAddress& newcomer) {
+        const bool hostFull = candidatesFrom(newcomer) >= kMaxCandidatesPerAddress;
+        if (!hostFull && m_candidates.size() < kMaxCandidates)
+            return true;
+        qsizetype victim = -1;
+        int victimHolds = 0;
+        for (size_t i = 0; i < m_candidates.size(); ++i) {
+            const Candidate& c = m_candidates[i];
+            if (c.named || c.asked || (hostFull && !c.address.isEqual(newcomer)))
+                continue;
+            // Candidates are in order of arrival: the first of the biggest holder is its oldest.
+            const int holds = candidatesFrom(c.address);
+            if (holds > victimHolds) {
+                victim = qsizetype(i);
+                victimHolds = holds;
+            }
+        }
+        if (victim < 0)
+            return false;
+        qInfo("remote assistance: a waiting connection that named no token made way for a new one");
+        dropCandidate(size_t(victim));
+        return true;
     }
 
     void onNewConnection() {
         while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-            if (m_ended || m_session || m_candidates.size() >= kMaxCandidates ||
-                candidatesFrom(socket->peerAddress()) >= kMaxCandidatesPerAddress) {
+            if (m_ended || m_session || !makeWay(socket->peerAddress())) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
             }
             const quint64 id = ++m_nextId;
-            m_candidates.push_back({id, socket, {}});
-            startDeadline(m_candidates.back());
+            m_candidates.push_back({id, socket, {}, socket->peerAddress()});
+            startDeadline(id);
             connect(socket, &QTcpSocket::readyRead, this, [this, id] { onCandidateData(id); });
             connect(socket, &QTcpSocket::disconnected, this, [this, id] {
                 if (const auto i = indexOf(id); i >= 0)
@@ -215,10 +237,11 @@ private:
         socket->deleteLater();
     }
 
-    // Before the peer accepted, connections only wait. Then the token admits at once; a client
-    // that sends anything else knows no token and is admitted only by the requester's yes.
+    // A token is judged when it comes; nobody is served before the peer accepted. Then the right
+    // token admits at once; a client that sends anything else knows no token and is admitted only
+    // by the requester's yes.
     void evaluate() {
-        if (!m_admitted || m_session || m_ended)
+        if (m_session || m_ended)
             return;
         bool asking = false;
         for (const Candidate& c : m_candidates)
@@ -226,6 +249,13 @@ private:
         static constexpr QByteArrayView auth("WM_AUTH;");
         for (size_t i = 0; i < m_candidates.size(); ++i) {
             Candidate& c = m_candidates[i];
+            if (c.named) {
+                if (!m_admitted)
+                    continue;
+                // Only our viewers know the token: they speak our level.
+                startSession(i, FarSharer::kLevel);
+                return;
+            }
             const QByteArrayView pending = c.reader.pending();
             if (pending.isEmpty() || c.asked)
                 continue;
@@ -237,8 +267,8 @@ private:
                 if (status == far::ItemReader::Status::NeedMore)
                     continue;
                 if (status == far::ItemReader::Status::Item && sameToken(command.fields[1], m_token)) {
-                    // Only our viewers know the token: they speak our level.
-                    startSession(i, FarSharer::kLevel);
+                    c.named = true;
+                    evaluate();
                     return;
                 }
                 qInfo("remote assistance: a connection with a wrong token was closed");
@@ -246,7 +276,7 @@ private:
                 evaluate();
                 return;
             }
-            if (asking)
+            if (asking || !m_admitted)
                 continue;
             c.asked = asking = true;
             const quint64 id = c.id;

@@ -43,8 +43,8 @@ public:
         std::function<void()> withdraw;
         // How long after the peer accepted a connection may still be admitted.
         int admitWindowMs = 30000;
-        // How long a connection may wait, once the peer accepted (or from its arrival, when later),
-        // before it has named its token or been put to the requester.
+        // How long a connection may wait from its arrival, also before the peer accepted, before it
+        // has named the token or been put to the requester.
         int tokenDeadlineMs = 5000;
     };
 

@@ -10,6 +10,7 @@
 #include "support/update_signer.h"
 #include "support/wait.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStringList>
 #include <functional>
@@ -24,12 +25,16 @@ namespace {
 
 const char* kDescriptionPath = "/vantrel/api/update/FILE_NAME/update.ini";
 constexpr double kOurVersion = 20151209.0;
+// A file's SHA-256 as update.ini gives it; the check does not fetch the file.
+#define SHA0 "SHA256_0=00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF\r\n"
 
 class UpdateCheck : public ::testing::Test {
 protected:
     void installUpdater() {
         const QString path = folder.programFolder() + "QnUpdate";
         TempProgramFolder::writeFile(path, "#!/bin/sh\n"
+                                           "printf '%s\\n' \"$VANTREL_UPDATE_INI_SHA256\" "
+                                           "\"$VANTREL_INSTALLED_VERSION\" > \"$0.env\"\n"
                                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
                                            "mv \"$0.args.tmp\" \"$0.args\"\n");
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -43,6 +48,11 @@ protected:
         });
     }
     QString argsFile() const { return folder.programFolder() + "QnUpdate.args"; }
+    // What the client handed the updater beside its arguments: the SHA-256 of the update.ini it
+    // verified and its own version.
+    QStringList updaterEnvironment() {
+        return QString::fromUtf8(TempProgramFolder::readFile(folder.programFolder() + "QnUpdate.env")).split('\n');
+    }
     QStringList updaterArgs() {
         if (!waitUntil([&] { return QFile::exists(argsFile()); }, 5000))
             return {};
@@ -75,9 +85,21 @@ TEST_F(UpdateCheck, StartsTheUpdaterOnlyForANewerVersion) {
         {"other section", 200, "[other]\r\nVERSION=20991231\r\n", 0, 0},
         {"not a number", 200, "[vantrelPro]\r\nVERSION=abc\r\n", 0, 0},
         // Whoever can change the description chooses what runs next.
-        {"newer version with a signature of other bytes", 200, "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=x\r\n",
+        {"newer version with a signature of other bytes", 200, "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=x\r\n" SHA0,
          CQNUtility::kUpdateRefused, CQNUtility::kUpdateRefused, false},
-        {"newer version", 200, "[vantrelPro]\r\nVERSION=20151210\r\nFILE_0=/dl/x/vantrelPro.exe\r\n", 1, 1},
+        // What the updater refuses, the client refuses before it ends for it.
+        {"signed, but a file without its SHA-256", 200, "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=/dl/vantrelPro\r\n",
+         CQNUtility::kUpdateRefused, CQNUtility::kUpdateRefused},
+        {"signed, but the second file without its SHA-256", 200,
+         "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=/dl/vantrelPro\r\nFILE_1=/dl/lib.so\r\n" SHA0,
+         CQNUtility::kUpdateRefused, CQNUtility::kUpdateRefused},
+        {"signed, but a SHA-256 that is no digest", 200,
+         "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=/dl/vantrelPro\r\nSHA256_0=yes\r\n", CQNUtility::kUpdateRefused,
+         CQNUtility::kUpdateRefused},
+        {"signed, but a file outside the program folder", 200,
+         "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=/dl/../vantrelPro\r\n" SHA0, CQNUtility::kUpdateRefused,
+         CQNUtility::kUpdateRefused},
+        {"newer version", 200, "[vantrelPro]\r\nVERSION=20151210\r\nFILE_0=/dl/x/vantrelPro.exe\r\n" SHA0, 1, 1},
     };
     // One handler whose reply each row sets (a path is routed to its first handler).
     int status = 200;
@@ -102,6 +124,8 @@ TEST_F(UpdateCheck, StartsTheUpdaterOnlyForANewerVersion) {
         }
     }
     EXPECT_EQ(updaterArgs(), (QStringList{"vantrelPro", "20151210", web.url(kDescriptionPath), "vantrelPro.exe"}));
+    const QByteArray verified = QCryptographicHash::hash(QByteArray::fromStdString(body), QCryptographicHash::Sha256);
+    EXPECT_EQ(updaterEnvironment().mid(0, 2), (QStringList{QString::fromLatin1(verified.toHex()), "20151209"}));
 }
 
 TEST_F(UpdateCheck, MissingFileNameFallsBackAndTheAddressIsKeptAsGiven) {
@@ -124,8 +148,8 @@ TEST_F(UpdateCheck, UpdaterThatCannotBeStartedGivesNoUpdate) {
     installUpdater();
     // Writable, so the check runs, but not a program anyone may start.
     QFile::setPermissions(folder.programFolder() + "QnUpdate", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    web.serve(kDescriptionPath, 200, "[vantrelPro]\nVERSION=20991231\nFILE_0=a.exe\n");
-    trustSigner(kDescriptionPath, [] { return "[vantrelPro]\nVERSION=20991231\nFILE_0=a.exe\n"; });
+    web.serve(kDescriptionPath, 200, "[vantrelPro]\nVERSION=20991231\nFILE_0=a.exe\n" SHA0);
+    trustSigner(kDescriptionPath, [] { return "[vantrelPro]\nVERSION=20991231\nFILE_0=a.exe\n" SHA0; });
     EXPECT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), 0);
     EXPECT_EQ(web.countFor(kDescriptionPath), 1) << "the description was fetched and offered an update";
 }
@@ -144,7 +168,7 @@ TEST_F(UpdateCheck, UnreachableOrSilentServersGiveNoUpdate) {
 
 TEST_F(UpdateCheck, WhereTheDescriptionComesFromDecidesWhetherItIsTaken) {
     installUpdater();
-    const std::string offer = "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=/dl/vantrelPro\r\n";
+    const std::string offer = "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=/dl/vantrelPro\r\n" SHA0;
     FakeWebServer tls(true);
     platform::http::setTrustedCaFile(tls.caFile());
     for (FakeWebServer* server : {&web, &tls})
@@ -167,7 +191,7 @@ TEST_F(UpdateCheck, WhereTheDescriptionComesFromDecidesWhetherItIsTaken) {
 
 TEST_F(UpdateCheck, AVersionTheUpdaterDidNotBringIsNotStartedAgainAtStartUp) {
     installUpdater();
-    const std::string offer = "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=/dl/vantrelPro\r\n";
+    const std::string offer = "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=/dl/vantrelPro\r\n" SHA0;
     web.serve(kDescriptionPath, 200, offer);
     trustSigner(kDescriptionPath, [offer] { return offer; });
     ASSERT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), kOurVersion), 1);

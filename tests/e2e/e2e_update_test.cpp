@@ -7,8 +7,8 @@
 
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_version.h"
-#include "e2e_program.h"
 #include "core/setup_data.h"
+#include "e2e_program.h"
 #include "support/update_signer.h"
 
 #include <QCryptographicHash>
@@ -187,50 +187,112 @@ TEST_F(E2eUpdate, FileWithAnotherDigestReplacesNothingAndCancelStartsTheOldClien
     ::kill(pid_t(restarted), SIGKILL);
 }
 
+// An update.ini the client cannot take, or that the updater would refuse, is told once; the client
+// neither ends nor hands over to the updater.
 TEST_F(E2eUpdate, RefusedUpdateIsToldAndTheClientRunsOn) {
-    QTemporaryDir offered;
-    writeBytes(offered.filePath("vantrelPro"), "not a program");
-    writeBytes(offered.filePath("update.ini"),
-               offer(QStringLiteral("20991231"),
-                     QCryptographicHash::hash("not a program", QCryptographicHash::Sha256).toHex()));
-    ASSERT_TRUE(demo.StartServers({QStringLiteral("--offer-update"), offered.path()}));
-    const QString prog = demo.Prog();
-    ASSERT_TRUE(QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"));
-    // The installation trusts another key than the one the offer is signed with.
-    const testsupport::UpdateSigner other;
-    ASSERT_TRUE(CQNUtility::WriteIniValue(prog + "setting.ini", "Setting", "UpdatePublicKey", other.publicKey()));
+    const QByteArray notAProgram = "not a program";
+    const QByteArray sha = QCryptographicHash::hash(notAProgram, QCryptographicHash::Sha256).toHex();
+    const struct {
+        const char* name;
+        QByteArray ini;
+        bool otherKey; // the installation trusts another key than the one the offer is signed with
+    } rows[] = {
+        {"signed with another key", offer(QStringLiteral("20991231"), sha), true},
+        {"signed, but its file has no SHA-256",
+         "[vantrelPro]\r\nVERSION=20991231\r\nFILE_0=/vantrel/api/update/files/vantrelPro\r\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        e2e::DemoProgram program;
+        QTemporaryDir offered;
+        writeBytes(offered.filePath("vantrelPro"), notAProgram);
+        writeBytes(offered.filePath("update.ini"), row.ini);
+        ASSERT_TRUE(program.StartServers({QStringLiteral("--offer-update"), offered.path()}));
+        const QString prog = program.Prog();
+        ASSERT_TRUE(QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"));
+        const testsupport::UpdateSigner other;
+        if (row.otherKey)
+            ASSERT_TRUE(
+                CQNUtility::WriteIniValue(prog + "setting.ini", "Setting", "UpdatePublicKey", other.publicKey()));
 
+        const QByteArray oldDigest = digest(prog + "vantrelPro");
+
+        QProcess& client = program.Client();
+        client.setProcessEnvironment(e2e::programEnvironment(program.WorkFolder()));
+        client.start(prog + "vantrelPro", {});
+        ASSERT_TRUE(client.waitForStarted());
+        ASSERT_TRUE(program.LogShows(QStringLiteral("offered update.ini.sig -> 200")));
+        // Told once, in a box; the client neither ends nor hands over to the updater.
+        const e2e::ShownWindow box = e2e::waitForWindow(client.processId(), [](const e2e::ShownWindow& w) {
+            return w.rect.width() > 100 && w.name != QString::fromUtf8("聿川OA沃澜");
+        });
+        ASSERT_FALSE(box.isEmpty());
+        e2e::saveScreenshot(QStringLiteral("update-refused-%1").arg(&row - rows), box.rect);
+        EXPECT_EQ(client.state(), QProcess::Running);
+        EXPECT_EQ(runningFrom(prog + "QnUpdate"), 0);
+        // Its OK button.
+        e2e::clickAt(box.id, QPoint(box.rect.width() - 123, box.rect.height() - 20));
+        const e2e::ShownWindow main = e2e::waitForWindow(
+            client.processId(), [](const e2e::ShownWindow& w) { return w.name == QString::fromUtf8("聿川OA沃澜"); },
+            60000);
+        EXPECT_FALSE(main.isEmpty()) << "the current client runs on\n"
+                                     << [&] {
+                                            QString names;
+                                            for (const e2e::ShownWindow& w : e2e::shownWindows(client.processId()))
+                                                names += w.name + QLatin1Char('\n');
+                                            return names.toStdString();
+                                        }();
+        EXPECT_EQ(client.state(), QProcess::Running);
+        EXPECT_EQ(digest(prog + "vantrelPro"), oldDigest);
+        EXPECT_EQ(runningFrom(prog + "QnUpdate"), 0);
+        client.kill();
+        client.waitForFinished();
+    }
+}
+
+// The updater fetches update.ini again when OK is clicked: one changed since the client checked
+// it, though signed (an older version's, say), is refused and nothing is replaced.
+TEST_F(E2eUpdate, AnUpdateIniOtherThanTheCheckedOneIsRefused) {
+    QTemporaryDir offered;
+    QFile current(e2e::binFolder() + "vantrelPro");
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    const QByteArray otherBuild = current.readAll() + QByteArray("\0vantrel e2e other build\0", 25);
+    writeBytes(offered.filePath("vantrelPro"), otherBuild);
+    const QByteArray otherDigest = QCryptographicHash::hash(otherBuild, QCryptographicHash::Sha256).toHex();
+    writeBytes(offered.filePath("update.ini"), offer(QStringLiteral("20991231"), otherDigest));
+    ASSERT_TRUE(OfferUpdateFrom(offered.path()));
+    const QString prog = demo.Prog();
     const QByteArray oldDigest = digest(prog + "vantrelPro");
 
     QProcess& client = demo.Client();
     client.setProcessEnvironment(e2e::programEnvironment(demo.WorkFolder()));
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.setStandardOutputFile(demo.WorkFolder() + "/client.log");
     client.start(prog + "vantrelPro", {});
-    ASSERT_TRUE(client.waitForStarted());
-    ASSERT_TRUE(demo.LogShows(QStringLiteral("offered update.ini.sig -> 200")));
-    // Told once, in a box; the client neither ends nor hands over to the updater.
-    const e2e::ShownWindow box = e2e::waitForWindow(client.processId(), [](const e2e::ShownWindow& w) {
-        return w.rect.width() > 100 && w.name != QString::fromUtf8("聿川OA沃澜");
-    });
-    ASSERT_FALSE(box.isEmpty());
-    e2e::saveScreenshot(QStringLiteral("update-refused"), box.rect);
-    EXPECT_EQ(client.state(), QProcess::Running);
-    EXPECT_EQ(runningFrom(prog + "QnUpdate"), 0);
-    // Its OK button.
-    e2e::clickAt(box.id, QPoint(box.rect.width() - 123, box.rect.height() - 20));
-    const e2e::ShownWindow main = e2e::waitForWindow(
-        client.processId(), [](const e2e::ShownWindow& w) { return w.name == QString::fromUtf8("聿川OA沃澜"); }, 60000);
-    EXPECT_FALSE(main.isEmpty()) << "the current client runs on\n"
-                                 << [&] {
-                                        QString names;
-                                        for (const e2e::ShownWindow& w : e2e::shownWindows(client.processId()))
-                                            names += w.name + QLatin1Char('\n');
-                                        return names.toStdString();
-                                    }();
-    EXPECT_EQ(client.state(), QProcess::Running);
+    ASSERT_TRUE(client.waitForFinished(60000)) << readAll(demo.WorkFolder() + "/client.log").toStdString();
+    qint64 updater = 0;
+    ASSERT_TRUE(waitUntil([&] { return (updater = runningFrom(prog + "QnUpdate")) != 0; }, 30000));
+    const e2e::ShownWindow window =
+        e2e::waitForWindow(updater, [](const e2e::ShownWindow& w) { return w.rect.width() > 400; });
+    ASSERT_FALSE(window.isEmpty());
+
+    // Between the check and the click the server offers another signed update.ini.
+    writeBytes(offered.filePath("update.ini"), offer(QStringLiteral("20150101"), otherDigest));
+    e2e::clickAt(window.id, QPoint(342, 315));
+    ASSERT_TRUE(waitUntil(
+        [&] { return readAll(demo.WorkFolder() + "/client.log").contains("not the one the client verified"); }, 120000))
+        << readAll(demo.WorkFolder() + "/client.log").toStdString() << readAll(demo.Log()).toStdString();
+    e2e::saveScreenshot(QStringLiteral("updater-changed-ini"), window.rect);
+    EXPECT_FALSE(demo.LogShows(QStringLiteral("offered vantrelPro -> 200"), 0));
     EXPECT_EQ(digest(prog + "vantrelPro"), oldDigest);
-    EXPECT_EQ(runningFrom(prog + "QnUpdate"), 0);
-    client.kill();
-    client.waitForFinished();
+
+    // Cancel: the updater goes and the old client starts again.
+    e2e::clickAt(window.id, QPoint(437, 315));
+    ASSERT_TRUE(waitUntil([&] { return runningFrom(prog + "QnUpdate") == 0; }, 30000));
+    qint64 restarted = 0;
+    ASSERT_TRUE(waitUntil([&] { return (restarted = runningFrom(prog + "vantrelPro")) != 0; }, 60000));
+    EXPECT_EQ(digest(prog + "vantrelPro"), oldDigest);
+    ::kill(pid_t(restarted), SIGKILL);
 }
 
 } // namespace

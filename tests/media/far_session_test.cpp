@@ -407,41 +407,89 @@ TEST_F(FarSharerTest, AdmissionRules) {
     }
 }
 
-// A host of the network cannot hold the waiting room: it gets three connections, and those that name
-// no token in time (counted from the acceptance) are closed, so the viewer still gets in.
-TEST_F(FarSharerTest, ConnectionsThatNameNoTokenAreBoundedPerHostAndInTime) {
-    TearDown();
-    tokenDeadlineMs = 400;
-    SetUp();
-    const QHostAddress otherHost(QStringLiteral("127.0.0.2"));
-    std::vector<std::unique_ptr<QTcpSocket>> silent;
-    const auto connectFrom = [&](const QHostAddress& from) {
-        auto s = std::make_unique<QTcpSocket>();
-        s->bind(from);
-        s->connectToHost(QHostAddress::LocalHost, port);
+// Connections from other hosts of the network, each bound to its own loopback address; a host
+// that holds the room connects again whenever one of its connections is closed, as long as asked.
+class Crowd {
+public:
+    explicit Crowd(uint16_t port) : m_port(port) {}
+    QTcpSocket& connectFrom(const QHostAddress& from) {
+        QTcpSocket* s = open(from);
         waitUntil([&] { return s->state() == QAbstractSocket::ConnectedState; });
-        return s;
-    };
-    const auto closed = [](QTcpSocket& s) {
+        return *s;
+    }
+    static bool closedBySharer(QTcpSocket& s) {
         return waitUntil([&] {
             s.readAll();
             return s.state() == QAbstractSocket::UnconnectedState;
         });
-    };
-    for (int i = 0; i < 4; ++i)
-        silent.push_back(connectFrom(otherHost));
-    EXPECT_TRUE(closed(*silent[3])) << "a fourth connection of one host was kept";
-    // Before the acceptance they only wait, however long.
-    EXPECT_FALSE(waitUntil([&] { return silent[0]->state() != QAbstractSocket::ConnectedState; }, 800));
-    sharer->AdmitViewer();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(closed(*silent[size_t(i)])) << i;
-    EXPECT_TRUE(asked.empty());
+    }
+    void holdTheRoom(bool on) { m_reconnect = on; }
 
+private:
+    QTcpSocket* open(const QHostAddress& from) {
+        auto* s = new QTcpSocket(&m_owner);
+        s->bind(from);
+        s->connectToHost(QHostAddress::LocalHost, m_port);
+        QObject::connect(s, &QTcpSocket::stateChanged, &m_owner, [this, s, from](QAbstractSocket::SocketState st) {
+            if (st != QAbstractSocket::UnconnectedState || !m_reconnect)
+                return;
+            // After the return: the socket is still inside its own signal.
+            s->deleteLater();
+            QMetaObject::invokeMethod(
+                &m_owner, [this, from] { open(from); }, Qt::QueuedConnection);
+        });
+        return s;
+    }
+
+    uint16_t m_port;
+    bool m_reconnect = false;
+    QObject m_owner;
+};
+
+// A host of the network cannot hold the waiting room: it gets three connections, and those that name
+// no token in time, counted from their arrival also before the acceptance, are closed. The viewer
+// with the token waits for the acceptance however long it takes.
+TEST_F(FarSharerTest, ConnectionsThatNameNoTokenAreBoundedPerHostAndInTime) {
+    TearDown();
+    tokenDeadlineMs = 400;
+    SetUp();
     ScriptedViewer viewer;
     ASSERT_TRUE(viewer.connectTo(port));
     viewer.send("WM_AUTH;" + sharer->Token().toLatin1() + ";0;0;0;RESOLUTION");
+    const QHostAddress otherHost(QStringLiteral("127.0.0.2"));
+    Crowd crowd(port);
+    std::vector<QTcpSocket*> silent;
+    for (int i = 0; i < 4; ++i)
+        silent.push_back(&crowd.connectFrom(otherHost));
+    // The fourth of one host makes way for itself over the first.
+    EXPECT_TRUE(Crowd::closedBySharer(*silent[0])) << "a host held more than three connections";
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(Crowd::closedBySharer(*silent[size_t(i)])) << i << ": silent before the acceptance, yet kept";
+    EXPECT_TRUE(viewer.quietFor(tokenDeadlineMs)) << "served before the acceptance";
+    EXPECT_EQ(viewer.socket().state(), QAbstractSocket::ConnectedState) << "the viewer with the token was closed";
+    sharer->AdmitViewer();
     EXPECT_EQ(viewer.reply(), "64");
+    EXPECT_TRUE(asked.empty());
+    viewer.send("DISCONNECT");
+    EXPECT_TRUE(endedOnTheSockets(viewer));
+}
+
+// Three hosts fill the waiting room before the acceptance and connect again into every place that
+// frees: the viewer with the token still gets in at its first try.
+TEST_F(FarSharerTest, ThreeHostsHoldingTheRoomDoNotKeepTheViewerOut) {
+    Crowd crowd(port);
+    const QHostAddress hosts[] = {QHostAddress(QStringLiteral("127.0.0.2")), QHostAddress(QStringLiteral("127.0.0.3")),
+                                  QHostAddress(QStringLiteral("127.0.0.4"))};
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(crowd.connectFrom(hosts[i % 3]).state(), QAbstractSocket::ConnectedState) << i;
+    crowd.holdTheRoom(true);
+    sharer->AdmitViewer();
+    ScriptedViewer viewer;
+    ASSERT_TRUE(viewer.connectTo(port));
+    viewer.send("WM_AUTH;" + sharer->Token().toLatin1() + ";0;0;0;RESOLUTION");
+    EXPECT_EQ(viewer.reply(), "64") << "the viewer with the token was kept out";
+    crowd.holdTheRoom(false);
+    EXPECT_TRUE(asked.empty());
     viewer.send("DISCONNECT");
     EXPECT_TRUE(endedOnTheSockets(viewer));
 }

@@ -3,6 +3,7 @@
 
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_update.h"
+#include "core/qn_utility_version.h"
 #include "support/temp_program_folder.h"
 #include "updater/qn_update_app.h"
 #include "updater_fixture.h"
@@ -119,7 +120,10 @@ TEST(QnUpdateApp, ClientUpdateCheckStartsTheRealUpdater) {
     testsupport::FakeWebServer web;
     const testsupport::UpdateSigner signer;
     trustKey(folder, signer);
-    serveSigned(web, signer, "[vantrelPro]\r\nVERSION=2099.1\r\nFILE_0=/upd/vantrelPro\r\n");
+    const QByteArray ini =
+        "[vantrelPro]\r\nVERSION=2099.1\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256("the new client").toLatin1() +
+        "\r\n";
+    serveSigned(web, signer, ini);
     ASSERT_EQ(CQNUtility::CheckForUpdate(web.baseUrl(), 2015.1209), 1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !QFile::exists(platform::update::journalPath(folder)); }, 30000));
     EXPECT_FALSE(QFile::exists(folder + "vantrelPro.upg"));
@@ -133,6 +137,70 @@ TEST(QnUpdateApp, ClientUpdateCheckStartsTheRealUpdater) {
     const QList<QByteArray> args = cmdline.readAll().split('\0');
     ASSERT_GE(args.size(), 5);
     EXPECT_EQ(args.mid(1, 4), (QList<QByteArray>{"vantrelPro", "2099.1", web.url(kIniPath).toUtf8(), "vantrelPro"}));
+    // Beside them, the update.ini it verified and the version it runs.
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(updaters.front()));
+    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+    const QList<QByteArray> variables = environ.readAll().split('\0');
+    EXPECT_TRUE(variables.contains("VANTREL_UPDATE_INI_SHA256=" + sha256(ini).toLatin1()));
+    EXPECT_TRUE(variables.contains("VANTREL_INSTALLED_VERSION=2015"));
     CQnUpdateDlg::StopClient(folder + "QnUpdate", 5000);
     EXPECT_TRUE(CQnUpdateDlg::FindProcess(folder + "QnUpdate").empty());
+}
+
+// The client names, in the updater's environment, the update.ini it verified and the version it
+// runs: the updater takes no other update.ini and no version that is not above that one, and
+// passes neither on to the client it starts again.
+TEST(QnUpdateApp, TheClientsWordDecidesWhatIsTaken) {
+    ProgramFolder languages; // makes the texts available for the rows below
+    // Started by hand, the updater takes the client's version to be its own build's.
+    EXPECT_EQ(CQnUpdateDlg::BuiltInVersion(), CQNUtility::GetVersionNumber());
+    const QByteArray newClient = "new client";
+    const QByteArray ini =
+        "[vantrelPro]\r\nVERSION=20160101\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(newClient).toLatin1() +
+        "\r\n";
+    const struct {
+        const char* name;
+        QByteArray verified;
+        QByteArray installed;
+        QString status;
+    } rows[] = {
+        {"the verified update.ini, above the version running", sha256(ini).toLatin1(), "20151209",
+         GetLangString("UPDATE_TEXT8")},
+        {"nobody's word: the version this updater was built with", {}, {}, GetLangString("UPDATE_TEXT8")},
+        {"another update.ini than the verified one", sha256(ini + "\r\n").toLatin1(), "20151209",
+         GetLangString("UPDATE_TEXT_REFUSED")},
+        {"a client running a newer version", sha256(ini).toLatin1(), "20170101",
+         GetLangString("UPDATE_TEXT_NOT_NEWER")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramFolder folder;
+        writeBytes(folder.path + "vantrelPro", "old client");
+        testsupport::FakeWebServer web;
+        const testsupport::UpdateSigner signer;
+        trustKey(folder.path, signer);
+        serveSigned(web, signer, ini);
+        web.serve("/upd/vantrelPro", 200, newClient.toStdString(), "application/octet-stream");
+        if (!row.verified.isEmpty())
+            qputenv("VANTREL_UPDATE_INI_SHA256", row.verified);
+        if (!row.installed.isEmpty())
+            qputenv("VANTREL_INSTALLED_VERSION", row.installed);
+        CQnUpdateApp app({"vantrelPro", "20160101", web.url(kIniPath)}, folder.path);
+        QString status;
+        app.m_runDialog = [&](CQnUpdateDlg& dlg) {
+            EXPECT_TRUE(qEnvironmentVariableIsEmpty("VANTREL_UPDATE_INI_SHA256"));
+            EXPECT_TRUE(qEnvironmentVariableIsEmpty("VANTREL_INSTALLED_VERSION"));
+            dlg.SetStopWaitMs(300);
+            dlg.show();
+            QSignalSpy finished(&dlg, &CQnUpdateDlg::runFinished);
+            QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
+            EXPECT_TRUE(testsupport::waitUntil([&] { return finished.count() == 1; }, 30000));
+            status = dlg.StatusText();
+        };
+        app.InitInstance();
+        EXPECT_EQ(status, row.status);
+        const bool taken = row.status == GetLangString("UPDATE_TEXT8");
+        EXPECT_EQ(readBytes(folder.path + "vantrelPro"), taken ? newClient : QByteArray("old client"));
+        EXPECT_EQ(web.countFor("/upd/vantrelPro"), taken ? 1 : 0);
+    }
 }

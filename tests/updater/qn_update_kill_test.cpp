@@ -66,7 +66,7 @@ TEST(QnUpdateKill, ClientIsWhollyOldOrWhollyNewWhereverTheUpdaterDies) {
     FakeWebServer web;
     const testsupport::UpdateSigner signer;
     serveSigned(web, signer,
-                ("[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(newClient) +
+                ("[vantrelPro]\r\nVERSION=20160101\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(newClient) +
                  "\r\nFILE_1=/upd/libstandin.so\r\nSHA256_1=" + sha256(newLib) + "\r\n")
                     .toLatin1());
     // The client comes in two halves; with the gate shut the second half waits.

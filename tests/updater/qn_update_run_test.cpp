@@ -91,6 +91,9 @@ struct Row {
     rlim_t fileLimit = 0;
     QString box = QString();
     Trust trust = Trust::Signed;
+    // What the client said: the SHA-256 of the update.ini it verified, the version it runs.
+    QString verified = QString();
+    double installed = 0;
 };
 
 const QByteArray kOldClient = "old client";
@@ -104,7 +107,8 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
     ProgramFolder languages; // makes the texts available for the rows below
     const std::string digest0 = "SHA256_0=" + sha256(kNewClient).toStdString() + "\r\n";
     const std::string digest1 = "SHA256_1=" + sha256(kNewLib).toStdString() + "\r\n";
-    const std::string listed = "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/libx.so\r\n";
+    const std::string head = "[vantrelPro]\r\nVERSION=20160101\r\n";
+    const std::string listed = head + "FILE_0=/upd/vantrelPro\r\nFILE_1=/upd/libx.so\r\n";
     const std::string both = listed + digest0 + digest1;
     const std::vector<Offered> bothWhole = {{"/upd/vantrelPro", kNewClient}, {"/upd/libx.so", kNewLib}};
     const std::map<std::string, QByteArray> allOld = {{"vantrelPro", kOldClient}, {"libx.so", kOldLib}};
@@ -113,25 +117,20 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
     std::vector<Row> rows = {
         {"both files whole", both, bothWhole, Ends::Finished, s("UPDATE_TEXT8"), allNew},
         {"FILE_1 missing ends the list at FILE_0",
-         "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_2=/upd/libx.so\r\n" + digest0,
+         head + "FILE_0=/upd/vantrelPro\r\nFILE_2=/upd/libx.so\r\n" + digest0,
          bothWhole,
          Ends::Finished,
          s("UPDATE_TEXT8"),
          {{"vantrelPro", kNewClient}, {"libx.so", kOldLib}}},
         {"a value without / is the name",
-         "[vantrelPro]\r\nFILE_0=vantrelPro\r\n" + digest0,
+         head + "FILE_0=vantrelPro\r\n" + digest0,
          {{"/vantrelPro", kNewClient}},
          Ends::Finished,
          s("UPDATE_TEXT8"),
          {{"vantrelPro", kNewClient}, {"libx.so", kOldLib}}},
-        {"section without files finishes with nothing replaced",
-         "[vantrelPro]\r\nVERSION=2\r\n",
-         {},
-         Ends::Finished,
-         s("UPDATE_TEXT8"),
-         allOld},
+        {"section without files finishes with nothing replaced", head, {}, Ends::Finished, s("UPDATE_TEXT8"), allOld},
         {"a file that is new to the folder",
-         "[vantrelPro]\r\nFILE_0=/upd/added.dat\r\nSHA256_0=" + sha256(kNewLib).toStdString() + "\r\n",
+         head + "FILE_0=/upd/added.dat\r\nSHA256_0=" + sha256(kNewLib).toStdString() + "\r\n",
          {{"/upd/added.dat", kNewLib}},
          Ends::Finished,
          s("UPDATE_TEXT8"),
@@ -139,7 +138,7 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
         {"digests in upper case", listed + "SHA256_0=" + sha256(kNewClient).toUpper().toStdString() + "\r\n" + digest1,
          bothWhole, Ends::Finished, s("UPDATE_TEXT8"), allNew},
         {"no length but a digest: no division by zero",
-         "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(kNewClient).toStdString() + "\r\n",
+         head + "FILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(kNewClient).toStdString() + "\r\n",
          {{"/upd/vantrelPro", kNewClient, Serve::Chunked}},
          Ends::Finished,
          s("UPDATE_TEXT8"),
@@ -155,6 +154,22 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
          nullptr, 200, 0, QString(), Trust::HttpNoKey},
         {"https without a key is taken", both, bothWhole, Ends::Finished, s("UPDATE_TEXT8"), allNew, nullptr, 200, 0,
          QString(), Trust::HttpsNoKey},
+        // Which update.ini: the one the client verified, of a version above the installed one.
+        {"the update.ini the client verified is taken", both, bothWhole, Ends::Finished, s("UPDATE_TEXT8"), allNew,
+         nullptr, 200, 0, QString(), Trust::Signed, sha256(QByteArray::fromStdString(both)).toUpper()},
+        {"a signed update.ini other than the one the client verified is refused", both, bothWhole, Ends::NoVersionFile,
+         s("UPDATE_TEXT_REFUSED"), allOld, nullptr, 200, 0, QString(), Trust::Signed,
+         sha256("[vantrelPro]\r\nVERSION=20160101\r\n")},
+        {"a signed older version is refused", "[vantrelPro]\r\nVERSION=20150101\r\n" + both.substr(head.size()),
+         bothWhole, Ends::NoVersionFile, s("UPDATE_TEXT_NOT_NEWER"), allOld},
+        {"a signed version without VERSION is refused", "[vantrelPro]\r\n" + both.substr(head.size()), bothWhole,
+         Ends::NoVersionFile, s("UPDATE_TEXT_NOT_NEWER"), allOld},
+        {"the version installed now is refused", "[vantrelPro]\r\nVERSION=20151209\r\n" + both.substr(head.size()),
+         bothWhole, Ends::NoVersionFile, s("UPDATE_TEXT_NOT_NEWER"), allOld},
+        {"a version below the one the client runs is refused", both, bothWhole, Ends::NoVersionFile,
+         s("UPDATE_TEXT_NOT_NEWER"), allOld, nullptr, 200, 0, QString(), Trust::Signed, QString(), 20170101},
+        {"a version above the one the client runs is taken", both, bothWhole, Ends::Finished, s("UPDATE_TEXT8"), allNew,
+         nullptr, 200, 0, QString(), Trust::Signed, QString(), 20151231},
         // The version file.
         {"an error page is no version file", both, bothWhole, Ends::NoVersionFile, s("UPDATE_TEXT5"), allOld, nullptr,
          500},
@@ -190,6 +205,9 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
          Ends::Failed, incompleteLib, allOld},
         {"a file without a digest", listed + digest0, bothWhole, Ends::Failed,
          QStringLiteral("/upd/libx.so") + s("UPDATE_TEXT_NO_DIGEST"), allOld},
+        {"a digest that is no SHA-256",
+         listed + digest0 + "SHA256_1=" + sha256(kNewLib).left(63).toStdString() + "\r\n", bothWhole, Ends::Failed,
+         QStringLiteral("/upd/libx.so") + s("UPDATE_TEXT_NO_DIGEST"), allOld},
         {"no length and no digest",
          listed + digest0,
          {{"/upd/vantrelPro", kNewClient}, {"/upd/libx.so", kNewLib, Serve::Chunked}},
@@ -198,9 +216,9 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
          allOld},
         {"a full disk", both, bothWhole, Ends::Failed, QStringLiteral("vantrelPro") + s("UPDATE_TEXT_INCOMPLETE"),
          allOld, nullptr, 200, 100000},
-        {"a name of ..", "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/..\r\n" + digest0 + digest1, bothWhole,
+        {"a name of ..", head + "FILE_0=/upd/vantrelPro\r\nFILE_1=/upd/..\r\n" + digest0 + digest1, bothWhole,
          Ends::Failed, QStringLiteral("/upd/..") + s("UPDATE_TEXT_INCOMPLETE"), allOld},
-        {"a path through ..", "[vantrelPro]\r\nFILE_0=/upd/../vantrelPro\r\n" + digest0, bothWhole, Ends::Failed,
+        {"a path through ..", head + "FILE_0=/upd/../vantrelPro\r\n" + digest0, bothWhole, Ends::Failed,
          QStringLiteral("/upd/../vantrelPro") + s("UPDATE_TEXT_INCOMPLETE"), allOld},
         // Every file came whole but one cannot be renamed: the first is restored and it is said.
         {"a failed rename",
@@ -241,6 +259,10 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
             offer(web, o);
 
         Window window(folder, web);
+        if (!row.verified.isEmpty())
+            window.dlg.SetVerifiedDescription(row.verified);
+        if (row.installed)
+            window.dlg.SetInstalledVersion(row.installed);
         {
             std::optional<testsupport::FileSizeLimit> limit;
             if (row.fileLimit)
@@ -270,7 +292,8 @@ TEST(QnUpdateRun, EachCaseEndsWithTheFilesItShould) {
         for (const auto& [name, bytes] : row.after)
             EXPECT_EQ(readBytes(folder.path + QString::fromStdString(name)), bytes) << name;
         EXPECT_TRUE(folder.leftovers().isEmpty()) << folder.leftovers().join(' ').toStdString();
-        if (row.status == s("UPDATE_TEXT_REFUSED") || row.status.endsWith(s("UPDATE_TEXT_NO_DIGEST"))) {
+        if (row.status == s("UPDATE_TEXT_REFUSED") || row.status == s("UPDATE_TEXT_NOT_NEWER") ||
+            row.status.endsWith(s("UPDATE_TEXT_NO_DIGEST"))) {
             EXPECT_EQ(web.countFor("/upd/vantrelPro"), 0) << "a refused update.ini or file list downloads nothing";
         }
     }

@@ -39,7 +39,8 @@ TEST(QnUpdateWindow, OkAfterSuccessStartsTheNewClient) {
     trustKey(folder.path, signer);
     const QByteArray newClient = "#!/bin/sh\necho new \"$@\" > started\n";
     serveSigned(web, signer,
-                "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256(newClient).toLatin1() + "\r\n");
+                "[vantrelPro]\r\nVERSION=20160101\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" +
+                    sha256(newClient).toLatin1() + "\r\n");
     web.serve("/upd/vantrelPro", 200, newClient.toStdString());
     Window window(folder, web);
     window.dlg.SetProgramToStart("vantrelPro", "-qn");
@@ -68,7 +69,7 @@ TEST(QnUpdateWindow, CancelDuringDownloadKeepsTheOldFilesAndStartsTheOldClient) 
     trustKey(folder.path, signer);
     const QByteArray big(400000, 'n');
     serveSigned(web, signer,
-                "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/libx.so\r\nSHA256_0=" +
+                "[vantrelPro]\r\nVERSION=20160101\r\nFILE_0=/upd/vantrelPro\r\nFILE_1=/upd/libx.so\r\nSHA256_0=" +
                     sha256("new client").toLatin1() + "\r\nSHA256_1=" + sha256(big).toLatin1() + "\r\n");
     // The first file comes whole, the second stops half-way and waits.
     web.serve("/upd/vantrelPro", 200, "new client");
@@ -110,7 +111,8 @@ TEST(QnUpdateWindow, FailedRunOffersToRunAgain) {
     const testsupport::UpdateSigner signer;
     trustKey(folder.path, signer);
     serveSigned(web, signer,
-                "[vantrelPro]\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" + sha256("new client").toLatin1() + "\r\n");
+                "[vantrelPro]\r\nVERSION=20160101\r\nFILE_0=/upd/vantrelPro\r\nSHA256_0=" +
+                    sha256("new client").toLatin1() + "\r\n");
     auto there = std::make_shared<std::atomic<bool>>(false);
     web.onGet("/upd/vantrelPro", [there](const httplib::Request&, httplib::Response& r) {
         r.status = *there ? 200 : 404;

@@ -1,9 +1,9 @@
 // Storing and searching chat history, saving and reloading a large directory, and the chat text
 // packet's encode and decode.
 
+#include "core/cust_record.h"
 #include "core/qn_sqlite.h"
-#include "directory/cust_record.h"
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 #include "protocol/pack_message.h"
 
 #include <QTemporaryDir>

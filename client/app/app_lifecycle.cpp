@@ -5,6 +5,7 @@
 
 #include "core/globals.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
@@ -23,7 +24,6 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
-#include "session/main_window_link.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
 #include "tools/dlg_card.h"

@@ -54,8 +54,11 @@ int CvantrelProApp::RandomInRange(int low, int high) {
 
 int CvantrelProApp::CreateMainSocket() {
     // A base of 25000 or more leaves no range below 25000: the base itself is the start.
-    m_socket.CreateSessionSocket(m_setup.m_clientPortBase, m_log.get());
-    return 1;
+    if (m_socket.CreateSessionSocket(m_setup.m_clientPortBase, m_log.get()))
+        return 1;
+    // Nothing can be signed in without it; the log says why the sign-in will not be answered.
+    m_log->Write(QStringLiteral("The session socket could not be bound to any port"), 3);
+    return 0;
 }
 
 bool CvantrelProApp::StartUp(const QStringList& arguments) {

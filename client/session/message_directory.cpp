@@ -46,7 +46,7 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
 
     CDepartmentRecordArray& departments = m_directoryHost.GetDepartments();
     departments.SetUnitName(reply.GetUnitName());
-    m_directoryHost.UnitId() = static_cast<int>(reply.GetValue());
+    m_directoryHost.SetUnitId(static_cast<int>(reply.GetValue()));
     MainWindowLink* mainWindow = m_host.GetMainWindow();
     if (mainWindow)
         mainWindow->SetLoggingIn((reply.GetFlags() & 1) != 0 ? 1 : 0);

@@ -96,7 +96,8 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     CUserRecordArray& GetUsers() override { return users; }
     CDepartmentRecordArray& GetDepartments() override { return departments; }
     CGroupRecordArray& GetGroups() override { return groups; }
-    int& UnitId() override { return unitId; }
+    int UnitId() const override { return unitId; }
+    void SetUnitId(int id) override { unitId = id; }
     CDepartmentRecordArray& GetDepartments2() override { return departments2; }
     CUserRecordArray& GetUsers3() override { return users3; }
     void ApplyPagedOrganisation() override { steps << QStringLiteral("ApplyPagedOrganisation"); }

@@ -9,7 +9,7 @@
 
 #include "media/video_data_thread.h"
 #include "protocol/pack_video.h"
-#include "session/thread_control_data.h"
+#include "transport/thread_control_data.h"
 #include "media/audio_sink.h"
 #include "support/udp_service.h"
 

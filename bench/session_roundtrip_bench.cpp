@@ -16,7 +16,7 @@
 // --port=<port to bind>, --count=<texts to expect>, --signal=<A's port for B's reports>.
 
 #include "chat/chat.h"
-#include "directory/cust_record.h"
+#include "core/cust_record.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "support/conversation_fixture.h"

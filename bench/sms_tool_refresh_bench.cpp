@@ -5,11 +5,11 @@
 
 #include "core/cpp_sqlite3.h"
 #include "core/qn_sqlite.h"
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 #include "platform/keyring.h"
 #include "app/app.h"
 #include "skin/tree_ctrl_bt.h"
-#include "tools/sms_tool_dlg.h"
+#include "chat/sms_tool_dlg.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // packet's encode and decode. Every result is checked outside the timed part: the rows stored,
 // the rows found, the directory read back and the text decoded; a wrong one fails the run.
 
+#include "core/cust_record.h"
 #include "core/qn_sqlite.h"
-#include "directory/cust_record.h"
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 #include "protocol/pack_message.h"
 
 #include <QTemporaryDir>

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <atomic>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <memory>
@@ -55,29 +54,16 @@ bool isAttributeName(QByteArray name) {
     return isXmlName(name);
 }
 
-class XmlElement final : public IXMLDOMElement {
+class XmlElement final : public IXMLDOMElement, public platform::com::RefCounted {
 public:
     XmlElement(std::shared_ptr<DocumentState> document, xmlNodePtr node)
-        : m_document(std::move(document)), m_node(node) {}
+        : RefCounted(nullptr), m_document(std::move(document)), m_node(node) {}
 
     HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid == IID_IUnknown) {
-            *object = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return platform::com::QueryInterfaceTable({{&IID_IUnknown, this}}, iid, object);
     }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override {
-        const uint32_t left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    uint32_t AddRef() override { return AddRefImpl(); }
+    uint32_t Release() override { return ReleaseImpl(); }
 
     HRESULT get_tagName(BSTR* name) override {
         if (!name)
@@ -156,39 +142,25 @@ public:
     }
 
 private:
-    ~XmlElement() {
+    ~XmlElement() override {
         // Elements are never attached to a tree, so the node is this element's alone.
         std::lock_guard lock(m_document->lock);
         xmlFreeNode(m_node);
     }
 
-    std::atomic<uint32_t> m_refs{0};
     std::shared_ptr<DocumentState> m_document;
     xmlNodePtr m_node;
 };
 
-class XmlDocument final : public IXMLDOMDocument {
+class XmlDocument final : public IXMLDOMDocument, public platform::com::RefCounted {
 public:
-    explicit XmlDocument(std::shared_ptr<DocumentState> state) : m_state(std::move(state)) {}
+    explicit XmlDocument(std::shared_ptr<DocumentState> state) : RefCounted(nullptr), m_state(std::move(state)) {}
 
     HRESULT QueryInterface(const IID& iid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (iid == IID_IUnknown) {
-            *object = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return platform::com::QueryInterfaceTable({{&IID_IUnknown, this}}, iid, object);
     }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override {
-        const uint32_t left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    uint32_t AddRef() override { return AddRefImpl(); }
+    uint32_t Release() override { return ReleaseImpl(); }
 
     HRESULT createElement(const char16_t* tagName, IXMLDOMElement** element) override {
         if (!element)
@@ -216,9 +188,8 @@ public:
     }
 
 private:
-    ~XmlDocument() = default;
+    ~XmlDocument() override = default;
 
-    std::atomic<uint32_t> m_refs{0};
     // Shared with every element made here: the last of them frees the libxml2 document.
     std::shared_ptr<DocumentState> m_state;
 };

@@ -3,6 +3,7 @@
 #include "core/app_messages.h"
 #include "core/archive_limits.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -11,9 +12,9 @@
 #include "directory/client_switch_thread.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
-#include "session/main_window_link.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
+#include "webview/view_context.h"
 
 #include <algorithm>
 
@@ -33,6 +34,9 @@ CvantrelProApp::CvantrelProApp()
     SetMediaHost(this);
     SetDirectoryHost(this);
     SetChatHost(this);
+    SetViewContext({[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); },
+                    [this] { return m_dataFolder; },
+                    [this] { return QStringList{m_setup.m_historyFolder, m_setup.m_fileFolder}; }});
     // Every reader and writer on this connection comes after the writes queued before it.
     m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
     m_dataFolder = CQNUtility::GetDataFolder();
@@ -53,8 +57,10 @@ CvantrelProApp::~CvantrelProApp() {
         a->DeleteAll();
     m_groups.DeleteAll();
     m_signInLock.Release();
-    if (g_app == this)
+    if (g_app == this) {
         g_app = nullptr;
+        SetViewContext({});
+    }
     if (GetSessionHost() == this)
         SetSessionHost(nullptr);
     if (GetToolsHost() == this)

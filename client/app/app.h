@@ -5,21 +5,21 @@
 // One instance exists while the client runs; tests make their own.
 
 #include "chat/chat_host.h"
-#include "chat/struct_msg.h"
+#include "core/struct_msg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "core/history_writer.h"
 #include "directory/ac_search_data.h"
 #include "directory/directory_host.h"
 #include "directory/org_xml_data.h"
-#include "directory/record_arrays.h"
-#include "session/client_socket.h"
+#include "core/record_arrays.h"
+#include "transport/client_socket.h"
 #include "session/session_directory_host.h"
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
 #include "session/sign_in_lock.h"
-#include "session/socket_communication_array.h"
-#include "session/thread_control_data.h"
+#include "transport/socket_communication_array.h"
+#include "transport/thread_control_data.h"
 #include "media/audio_sink.h"
 #include "media/media_host.h"
 #include "tools/tools_host.h"
@@ -90,10 +90,10 @@ public:
     void OpenUserDatabase() override;
     // The user's database, opened first when it is not yet (or when the last open failed).
     CppSQLite3DB& GetDatabase() override;
-    bool IsDatabaseOpen() const { return m_db.IsOpen(); }
+    bool IsDatabaseOpen() const override { return m_db.IsOpen(); }
     // The file OpenUserDatabase opens for that user.
     QString GetUserDatabasePath(int uid) const;
-    void SaveNotePlace(const CNoteRecord& note);
+    void SaveNotePlace(const CNoteRecord& note) override;
     // Writes the directory's departments and users into the user's database.
     bool SaveOrganisation();
     // The recent contacts from and to the user's database; an empty list is not written. Ids
@@ -120,7 +120,7 @@ public:
     void ApplyOrgToUsers() override;
     void UpdateActiveUsers() override { SaveRecentContacts(); }
     // The first user record with that id, or null.
-    CUserRecord* FindUserRecord(int uid) const;
+    CUserRecord* FindUserRecord(int uid) const override;
     // Reloads the unit name and update time, the departments and the users from the user's
     // database into the live arrays (records already there are kept).
     void RebuildOrgArrays() override;
@@ -128,7 +128,7 @@ public:
     void MergeOnlineUsers() override;
 
     // The organisation tree and what its parse hands over.
-    COrgXmlData& GetOrgData() { return m_orgData; }
+    COrgXmlData& GetOrgData() override { return m_orgData; }
     void SetUnitInfo(const CElementUnit& unit) override;
     // A department already in the array (same id) is updated in place instead of added again.
     void AddDepartmentRecord(const CElementDepartment* department) override;
@@ -173,7 +173,7 @@ public:
     // database and the socket and lets go of the sign-in.
     void ShutDown();
     // Binds the session socket from a random port in [client port base, 25000) upward and
-    // publishes it. Always 1.
+    // publishes it. 1 when bound, else 0 (logged).
     int CreateMainSocket();
     // low + a random number below high - low (low when the range is empty).
     static int RandomInRange(int low, int high);
@@ -277,7 +277,7 @@ public:
     QString DataFolder() const override { return m_dataFolder; }
 
     // What session/'s directory download asks of the application (SessionDirectoryHost).
-    int& UnitId() override { return m_unitId; }
+    void SetUnitId(int id) override { m_unitId = id; }
 
     // What session/'s message queues and pop-ups ask of the application (SessionNoticeHost).
     QList<STRUCT_MSG>& PendingEvents() override { return m_pendingEvents; }
@@ -433,12 +433,12 @@ public:
 
     // A pop-up got its first item: it joins the stack and is shown in the newest place, or waits
     // while ten others hold the places.
-    void ShowReminderPopup(CFloatWnd2* p);
+    void ShowReminderPopup(CFloatWnd2* p) override;
     // A pop-up's last item went: it leaves the stack (it slides out, and ArrangeReminderPopups
     // closes the others up once it is gone).
-    void LeaveReminderStack(CFloatWnd2* p);
+    void LeaveReminderStack(CFloatWnd2* p) override;
     void PlaceReminderPopup(CFloatWnd2* p);
-    void ArrangeReminderPopups(CFloatWnd2* p);
+    void ArrangeReminderPopups(CFloatWnd2* p) override;
 
     // Makes a pop-up owned by the application object.
     CFloatWnd2* NewPopup(int type, CUserRecord* owner) override;

@@ -5,11 +5,11 @@
 
 #include "core/globals.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/pinyin.h"
 #include "core/qn_sqlite.h"
 #include "directory/client_switch_thread.h"
 #include "directory/org_update_thread.h"
-#include "session/main_window_link.h"
 
 #include "session/message.h"
 #include <QThread>

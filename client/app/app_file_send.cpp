@@ -3,8 +3,8 @@
 
 #include "app/app.h"
 
-#include "session/qn_socket.h"
 #include "transfer/file_send_thread.h"
+#include "transport/qn_socket.h"
 
 bool CvantrelProApp::StartFileSendThread() {
     if (m_fileSendThread)

@@ -5,6 +5,7 @@
 
 #include "core/globals.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
@@ -23,7 +24,6 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
-#include "session/main_window_link.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
 #include "tools/dlg_card.h"
@@ -55,8 +55,11 @@ int CvantrelProApp::RandomInRange(int low, int high) {
 
 int CvantrelProApp::CreateMainSocket() {
     // A base of 25000 or more leaves no range below 25000: the base itself is the start.
-    m_socket.CreateSessionSocket(m_setup.m_clientPortBase, m_log.get());
-    return 1;
+    if (m_socket.CreateSessionSocket(m_setup.m_clientPortBase, m_log.get()))
+        return 1;
+    // Nothing can be signed in without it; the log says why the sign-in will not be answered.
+    m_log->Write(QStringLiteral("The session socket could not be bound to any port"), 3);
+    return 0;
 }
 
 bool CvantrelProApp::StartUp(const QStringList& arguments) {

@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "tools/float_wnd.h"
 
 #include <QGuiApplication>

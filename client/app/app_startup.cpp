@@ -5,10 +5,10 @@
 
 #include "core/app_messages.h"
 #include "core/globals.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "platform/messages.h"
-#include "session/main_window_link.h"
 
 #include <QDir>
 #include <QFile>

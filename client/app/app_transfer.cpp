@@ -6,8 +6,8 @@
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
 #include "session/message.h"
-#include "session/qn_socket.h"
 #include "transfer/transfer_context.h"
+#include "transport/qn_socket.h"
 
 #include <mutex>
 

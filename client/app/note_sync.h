@@ -6,7 +6,7 @@
 // a blank new note, one note fetched by id, or a notice for the open note windows. The main window
 // forwards its sign-in report and WM_NOTE_FETCH here; the note windows belong to the session.
 
-#include "directory/note_record.h"
+#include "core/note_record.h"
 #include "platform/messages.h"
 #include "core/view_messages.h"
 

@@ -11,29 +11,28 @@
 #include "chat/group_chat.h"
 #include "chat/history.h"
 #include "chat/received_files.h"
-#include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/client_info.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
+#include "core/record_arrays.h"
 #include "core/setup_data.h"
+#include "core/struct_msg.h"
 #include "directory/cache_thread.h"
 #include "directory/member_info.h"
 #include "directory/org_xml_data.h"
-#include "directory/record_arrays.h"
 #include "platform/ui.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "session/client_socket.h"
-#include "session/main_window_link.h"
-#include "session/message.h"
-#include "session/socket_communication_array.h"
 #include "skin/message_box.h"
 #include "skin/png_button.h"
 #include "transfer/http_flie_thread.h"
+#include "transport/client_socket.h"
+#include "transport/socket_communication_array.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -932,9 +931,7 @@ void CChat::HideForReuse() {
         ShowSidePanel(-1);
     if (m_display)
         m_display->ReloadPage();
-    if (host)
-        if (CMessage* session = host->GetMainDlgMember2())
-            session->OnChatClosed(this);
+    emit closed(this);
 }
 
 void CChat::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,7 @@
 #include "chat/chat_window_rules.h"
 #include "chat/http_slots.h"
 #include "core/html_sanitiser.h"
+#include "media/assist_ports.h"
 #include "skin/cust_dialog.h"
 #include "transfer/send_file.h"
 
@@ -45,7 +46,7 @@ struct STRUCT_MSG;
 // reused); the display view does when its page has loaded (wParam 0).
 inline constexpr uint32_t WM_CHAT_FLUSH_PENDING = 2024;
 
-class CChat : public CCustDialog {
+class CChat : public CCustDialog, public ConversationPeer {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 112;
@@ -327,6 +328,14 @@ public:
     HtmlSanitiserPolicy DisplayPolicy() const;
     // The chat-record folder (or the data folder), ending with "/".
     static QString BaseFolder();
+
+    // ConversationPeer: the panels in the window ask it who the peer is.
+    int32_t PeerUid() const override { return m_peerUid; }
+    QString PeerName() const override { return m_peerName; }
+
+signals:
+    // The window was closed and hid; whoever opened it forgets or keeps it.
+    void closed(CChat* chat);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -8,6 +8,7 @@
 #include "chat/chat_write.h"
 #include "core/app_messages.h"
 #include "core/client_info.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_web_page.h"
 #include "core/setup_data.h"
@@ -17,7 +18,6 @@
 #include "media/far_screen_client.h"
 #include "platform/ui.h"
 #include "protocol/pack_types.h"
-#include "session/main_window_link.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
 

@@ -4,39 +4,10 @@
 // invitee's remote screen window views it. The window's part is a plain class driving the panel
 // and the remote screen window through small interfaces, hosted by the window.
 
+#include "media/assist_ports.h"
+
 #include <QString>
 #include <cstdint>
-
-// The remote-assistance panel (side panel 2): the screen-sharing server of the inviter and the
-// answer buttons of the invitee.
-class AssistPanel {
-public:
-    virtual ~AssistPanel() = default;
-    // 1 inviter ("取消"), 0 invitee ("接受", "拒绝").
-    virtual void SetRole(int role) = 0;
-    virtual bool IsPanelVisible() const = 0;
-    // Starts listening; once it listens the panel sends the invitation (77) to the peer.
-    virtual void OnStartServer() = 0;
-    // Stops listening (nothing happens when it does not listen).
-    virtual void StopServer() = 0;
-    virtual bool IsListening() const = 0;
-    // The inviter's status once the peer accepted.
-    virtual void ShowAcceptedStatus() = 0;
-    // As if "拒绝" had been pressed: the panel tells the window (13810) and the inviter (80).
-    virtual void PressRefuse() = 0;
-    // Sends the peer one of the panel's signals (80, 81, 83); the window is told nothing.
-    virtual void TellPeer(int type) = 0;
-};
-
-// The invitee's remote screen window.
-class RemoteScreen {
-public:
-    virtual ~RemoteScreen() = default;
-    // level and token: the offer's optional pair (0 and empty without it).
-    virtual void ShowAndConnect(const QString& addresses, uint32_t port, int level, const QString& token) = 0;
-    // Disconnects and hides.
-    virtual void Disconnect() = 0;
-};
 
 // What the remote-assistance logic needs of its chat window.
 class RemoteAssistHost {
@@ -60,9 +31,9 @@ public:
 class RemoteAssist {
 public:
     // Events of the window.
-    static constexpr int kAcceptedEvent = 20029;
-    static constexpr int kScreenClosedEvent = 20030;
-    static constexpr int kEndedEvent = 13810;
+    static constexpr int kAcceptedEvent = AssistPanel::kAcceptedEvent;
+    static constexpr int kScreenClosedEvent = RemoteScreen::kClosedEvent;
+    static constexpr int kEndedEvent = AssistPanel::kEndedEvent;
 
     explicit RemoteAssist(RemoteAssistHost& host) : m_host(host) {}
 

@@ -4,13 +4,12 @@
 #include "chat/chat_display.h"
 #include "chat/chat_host.h"
 #include "chat/received_files.h"
+#include "core/cust_record.h"
 #include "core/path_helper.h"
 #include "core/qn_utility_web_page.h"
+#include "core/record_arrays.h"
 #include "core/setup_data.h"
 #include "core/text_conversions.h"
-#include "directory/cust_record.h"
-#include "directory/record_arrays.h"
-#include "webwindow/web_page_dlg.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -211,8 +210,7 @@ void CChatDisplayHtmlView::retryPictures() {
 QWebEnginePage* CChatDisplayHtmlView::OnNewWindow2() {
     IWebPageWindow* window =
         CQNUtility::OpenWebPageWindow(QString(), CQNUtility::SW_SHOWNORMAL, 1, kNewWindowWidth, kNewWindowHeight, 0, 1);
-    auto* dialog = dynamic_cast<CWebPageDlg*>(window);
-    return dialog ? dialog->GetPageDispatch() : nullptr;
+    return window ? window->GetPageDispatch() : nullptr;
 }
 
 // --- links handed to the chat window -----------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "chat/transfer_blocks.h"
 #include "core/app_messages.h"
 #include "core/client_info.h"
+#include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
@@ -13,9 +14,8 @@
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "session/client_socket.h"
-#include "session/main_window_link.h"
 #include "transfer/http_flie_thread.h"
+#include "transport/client_socket.h"
 
 #include <QDir>
 #include <QFile>

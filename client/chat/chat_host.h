@@ -4,8 +4,8 @@
 // user's database and directory, the settings and the queues the windows share. The application
 // answers; tests give a fake.
 
-#include "chat/struct_msg.h"
 #include "core/host_slot.h"
+#include "core/struct_msg.h"
 
 #include <QList>
 #include <QString>
@@ -16,7 +16,6 @@ class CClientInfo;
 class CClientSocket;
 class CGroupRecordArray;
 class CLogFile;
-class CMessage;
 class COrgXmlData;
 class CppSQLite3DB;
 class CSetupData;
@@ -42,10 +41,8 @@ public:
     virtual CClientSocket& GetSocket() = 0;
     virtual CSocketCommunicationArray& ResendQueue() = 0;
 
-    // The main window (told of new events and history) and the session window; null while
-    // there is none.
+    // The main window (told of new events and history); null while there is none.
     virtual MainWindowLink* GetMainWindow() const = 0;
-    virtual CMessage* GetMainDlgMember2() const = 0;
 
     // The user's database, opened first when it is not yet; history rows go through the
     // writer thread so the window never waits for the disk.

@@ -1,10 +1,10 @@
 #include "chat/chat_voice.h"
 
 #include "chat/call_blocks.h"
-#include "chat/struct_msg.h"
 #include "chat/transfer_blocks.h"
 #include "chat/voice_blocks.h"
 #include "core/app_messages.h"
+#include "core/struct_msg.h"
 #include "platform/messages.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"

@@ -10,13 +10,13 @@
 #include "core/app_messages.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
+#include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/setup_data.h"
-#include "session/client_socket.h"
-#include "session/main_window_link.h"
+#include "transport/client_socket.h"
 
 #include <QDateTime>
 #include <QFile>

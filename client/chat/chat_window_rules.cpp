@@ -74,13 +74,4 @@ bool IsKeptFromPage(int key, Qt::KeyboardModifiers modifiers) {
     return (modifiers & Qt::AltModifier) && (key == Qt::Key_Left || key == Qt::Key_Right);
 }
 
-QString PlainCacheName(const QString& setting) {
-    QString name = setting;
-    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    name = name.mid(cut + 1);
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return {};
-    return name;
-}
-
 } // namespace chatrules

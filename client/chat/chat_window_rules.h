@@ -4,7 +4,8 @@
 // path, which keys the editor acts on or keeps from the page, and the names of files the peer's
 // cache settings may point at.
 
-#include "chat/struct_msg.h"
+#include "core/path_helper.h"
+#include "core/struct_msg.h"
 
 #include <QList>
 #include <QPoint>
@@ -56,8 +57,9 @@ EnterAction OnEnter(int sendKey, bool ctrl);
 // save), F5 (reload), Alt with Left or Right (back, forward).
 bool IsKeptFromPage(int key, Qt::KeyboardModifiers modifiers);
 
-// A file named by the peer's cache settings reduced to its plain name, so that it stays inside
-// the cache folder ("../../x" and "/etc/x" become "x"); empty for "", "." and "..".
-QString PlainCacheName(const QString& setting);
+// The cache name rule lives with the other path rules; chat reads it here.
+inline QString PlainCacheName(const QString& setting) {
+    return CPathHelper::PlainCacheName(setting);
+}
 
 } // namespace chatrules

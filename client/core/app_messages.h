@@ -9,7 +9,9 @@
 inline constexpr uint32_t WM_THREAD_STOP = 1025;
 // A datagram is waiting on a socket; wParam 0, lParam 0. The receiver reads it.
 inline constexpr uint32_t WM_SOCKET_DATA = 1026;
-// The paging thread's download is complete (to the session window).
+// The paging thread's download is complete (to the session window). The paging thread takes its
+// start request with it too. WM_CACHE_FETCH_PHOTO shares the number: it goes only to a cache
+// thread, which takes no other 1027.
 inline constexpr uint32_t WM_THREAD_START = 1027;
 // The user picked another language; a window that gets it re-labels itself. The session window
 // passes it on to the open chat and group windows.
@@ -18,7 +20,8 @@ inline constexpr uint32_t WM_LANGUAGE_CHANGED = 1335;
 inline constexpr uint32_t WM_APP_EVENT = 20040;
 
 // Requests to an avatar and user-card cache thread (wParam the user id) and its notices to the
-// window that asked (both parameters 0).
+// window that asked (both parameters 0). The requests' numbers are the cache thread's alone; a
+// window that asks gets only the notices.
 inline constexpr uint32_t WM_CACHE_FETCH_PHOTO = 1027;
 inline constexpr uint32_t WM_CACHE_FETCH_CARD = 1028;
 inline constexpr uint32_t WM_AVATAR_READY = 20041;

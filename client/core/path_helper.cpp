@@ -2,6 +2,7 @@
 
 #include "core/qn_utility_folders.h"
 
+#include <algorithm>
 #include <climits>
 
 void CPathHelper::CreateFolder(const QString& path) {
@@ -33,4 +34,13 @@ QString CPathHelper::GetModuleTitle() {
 
 QString CPathHelper::GetModuleFolder() {
     return CQNUtility::GetModuleFolder();
+}
+
+QString CPathHelper::PlainCacheName(const QString& setting) {
+    QString name = setting;
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    name = name.mid(cut + 1);
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    return name;
 }

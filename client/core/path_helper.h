@@ -17,4 +17,7 @@ public:
     static QString GetModuleTitle();
     // Ends with "/".
     static QString GetModuleFolder();
+    // A file named by the peer's cache settings reduced to its plain name, so that it stays inside
+    // the cache folder ("../../x" and "/etc/x" become "x"); empty for "", "." and "..".
+    static QString PlainCacheName(const QString& setting);
 };

@@ -1,8 +1,8 @@
 #include "core/qn_sqlite.h"
 
-#include "directory/cust_record.h"
-#include "directory/note_record.h"
-#include "directory/record_arrays.h"
+#include "core/cust_record.h"
+#include "core/note_record.h"
+#include "core/record_arrays.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+class QWebEnginePage;
+
 // What the opener needs of a web-page window. The shell's window implements it; a closed window
 // that wants to be reused adds itself with AddReusableWebPageWindow.
 class IWebPageWindow {
@@ -38,6 +40,8 @@ public:
     virtual void Restore() = 0;
     virtual void Navigate(const QString& url) = 0;
     virtual void Maximise() = 0;
+    // The page a browser view opening a new window hands its request to; null while it has none.
+    virtual QWebEnginePage* GetPageDispatch() const { return nullptr; }
 };
 
 namespace CQNUtility {

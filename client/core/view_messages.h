@@ -9,7 +9,9 @@ inline constexpr uint32_t WM_OPEN_USER = 2225;
 inline constexpr uintptr_t kOpenUserFromSearch = 1024;
 // To the main window, sent with no arguments: empty and hide the search box.
 inline constexpr uint32_t WM_HIDE_SEARCH = 20065;
-// To a view's parent when a document completed.
+// To a view's parent when a document completed. WM_WEBPAGE_RESIZE shares the number: that one
+// goes to a view's grandparent, and no window is both to one view (the navigation window holds
+// its view inside a panel).
 inline constexpr uint32_t WM_VIEW_DOCUMENT_COMPLETE = 2024;
 // To a view's grandparent with the page title (a QString payload).
 inline constexpr uint32_t WM_VIEW_TITLE = 1338;
@@ -36,3 +38,20 @@ inline constexpr uint32_t WM_NOTE_FETCH = 20064;
 inline constexpr uint32_t WM_RESTORE_STATUS = 20038;
 inline constexpr uint32_t WM_TRAY_NOTIFY = 1034;
 inline constexpr uint32_t WM_UPLOAD_DONE = 32888;
+
+// Messages the pages' OA_SMS and OA_MSG commands send or post to the main window and to the
+// window around a view.
+namespace oamsg {
+inline constexpr uint32_t kCommand = 273;           // with a command id as wParam
+inline constexpr uint32_t kClose = 16;              // the window closes
+inline constexpr uint32_t kPageMessage = 20034;     // a page message record as payload, lParam the id
+inline constexpr uint32_t kPageSmsReminder = 20035; // the main window shows the message reminder
+inline constexpr uint32_t kPageCaption = 20037;     // the signature text changed
+inline constexpr uint32_t kRestoreStatus = 20038;   // apply the stored status
+inline constexpr uint32_t kPageMessage2 = 20039;    // a page-sent message record, lParam the id
+inline constexpr uint32_t kNoteFetch = 20064;       // wParam the kind, the note text as payload
+inline constexpr uint32_t kWebPageResize = 2024;    // wParam width, lParam height
+inline constexpr uint32_t kWebPageTitle = 1338;     // the title as payload
+inline constexpr uintptr_t kToggleMaximised = 11200;
+inline constexpr uintptr_t kOpenNotificationCentre = 13709;
+} // namespace oamsg

@@ -4,7 +4,7 @@
 // listens to is that server: a datagram from any other host or port is dropped before its type
 // is looked at.
 
-#include "session/qn_socket.h"
+#include "transport/qn_socket.h"
 
 class CClientSwitchSocket : public CQNSocket {
     Q_OBJECT

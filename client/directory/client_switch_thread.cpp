@@ -6,8 +6,8 @@
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
-#include "session/messaging_server.h"
-#include "session/thread_control_data.h"
+#include "transport/messaging_server.h"
+#include "transport/thread_control_data.h"
 
 #include <QThread>
 #include <algorithm>

@@ -7,9 +7,9 @@
 // ServerEndpoint value), at every login start and whenever the address or port changes; until
 // then it sends nothing and takes nothing as the server's.
 
+#include "core/record_arrays.h"
 #include "core/worker_thread.h"
 #include "directory/client_switch_socket.h"
-#include "directory/record_arrays.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
 

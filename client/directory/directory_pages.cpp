@@ -1,6 +1,6 @@
 #include "directory/directory_pages.h"
 
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_directory_lists.h"
 #include "protocol/pack_types.h"

@@ -1,9 +1,9 @@
 #include "directory/element.h"
 
 #include "core/markup_escape.h"
+#include "core/record_arrays.h"
 #include "core/text_conversions.h"
 #include "core/xml_document.h"
-#include "directory/record_arrays.h"
 
 #include <libxml/tree.h>
 

@@ -1,9 +1,9 @@
 #include "directory/member_info.h"
 
+#include "core/cust_record.h"
 #include "core/qn_utility_drawing.h"
-#include "directory/cust_record.h"
+#include "core/record_arrays.h"
 #include "directory/directory_host.h"
-#include "directory/record_arrays.h"
 
 #include <QLabel>
 #include <QPainter>

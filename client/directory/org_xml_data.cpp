@@ -1,10 +1,10 @@
 #include "directory/org_xml_data.h"
 
+#include "core/main_window_link.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_message_box.h"
 #include "core/text_conversions.h"
 #include "directory/directory_host.h"
-#include "session/main_window_link.h"
 
 #include <QWidget>
 

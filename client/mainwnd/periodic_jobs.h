@@ -5,21 +5,12 @@
 // tray icon's presence. The main window hands its timers to OnTimer; what the jobs do to the
 // window goes through PeriodicJobsHost, so the jobs run without a window.
 
+#include "tools/weather_record.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
-
-// One day of the weather reply.
-struct CWeatherRecord {
-    QString strDate;
-    int nImage1 = -1;
-    int nImage2 = -1;
-    QString strWeather;
-    QString strTemperature;
-    QString strWind;
-};
-using WeatherRecords = std::array<CWeatherRecord, 4>;
 
 // Memory of the process in KB: resident pages and pages only it owns.
 struct ProcessMemoryKB {

@@ -5,7 +5,7 @@
 // buttons, signature line, search box, bottom tool bar). Its modal loop is the program's main
 // loop. Every part of the client reports to it through the application messages.
 
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "mainwnd/periodic_jobs.h"
 #include "core/view_messages.h"
 #include "mainwnd/status_keeper.h"

@@ -27,7 +27,7 @@
 #include "portal/vantrel_view.h"
 #include "skin/png_button.h"
 #include "tools/dlg_about_box.h"
-#include "tools/sms_tool_dlg.h"
+#include "chat/sms_tool_dlg.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -8,6 +8,7 @@
 #include "directory/search_result_dlg.h"
 #include "mainwnd/main_panel.h"
 #include "portal/vantrel.h"
+#include "portal/vantrel_view.h"
 #include "webview/web_html_view.h"
 
 #include <QLineEdit>
@@ -23,6 +24,10 @@ public:
     QObject* MessageTarget() override { return &d; }
     void HideSearchResult() override { d.HideSearchList(); }
     CVantrelView* MainPanel() override { return d.m_host && d.m_host->Panel() ? d.m_host->Panel()->View() : nullptr; }
+    void CallMainPanel(const QStringList& call) override {
+        if (CVantrelView* panel = MainPanel())
+            panel->CallVantrelJs(call);
+    }
 
 private:
     CVantrelProDlg& d;

@@ -5,7 +5,7 @@
 // the chat window's call commands. The audio engine behind it is the process's one engine,
 // loaded from the program folder and made on the first start.
 
-#include "chat/chat_voice.h"
+#include "media/call_ports.h"
 #include "media/mixer.h"
 #include "skin/cust_child_dialog.h"
 

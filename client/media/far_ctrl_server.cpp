@@ -2,7 +2,6 @@
 
 #include "media/far_sharer.h"
 
-#include "chat/chat.h"
 #include "core/app_messages.h"
 #include "core/client_info.h"
 #include "core/qn_utility_http.h"
@@ -12,7 +11,7 @@
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "session/client_socket.h"
+#include "transport/client_socket.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -81,8 +80,8 @@ CFarCtrlServer::CFarCtrlServer(QWidget* parent) : CCustChildDialog(kTemplateId, 
         return host ? host->GetClientData().GetUid() : 0;
     };
     m_peerUid = [this] {
-        auto* chat = qobject_cast<CChat*>(parentWidget());
-        return chat ? chat->m_peerUid : 0;
+        auto* chat = dynamic_cast<ConversationPeer*>(parentWidget());
+        return chat ? chat->PeerUid() : 0;
     };
     // The address the sharer listens on: the one the route to the messaging server leaves from.
     m_localAddress = [] { return FarSharer::OfferedAddress().toString(); };
@@ -142,7 +141,7 @@ void CFarCtrlServer::ShowPacket83Status() {
 void CFarCtrlServer::OnCancel() {
     // The window ends its side on 13810; the peer's window on 81.
     StopServer();
-    postToWindow(RemoteAssist::kEndedEvent);
+    postToWindow(AssistPanel::kEndedEvent);
     TellPeer(PT_REMOTE_CANCEL);
 }
 
@@ -151,12 +150,12 @@ void CFarCtrlServer::OnAccept() {
     m_buttons[2]->hide();
     m_buttons[3]->hide();
     m_buttons[1]->show();
-    postToWindow(RemoteAssist::kAcceptedEvent);
+    postToWindow(AssistPanel::kAcceptedEvent);
     TellPeer(PT_REMOTE_REFUSE);
 }
 
 void CFarCtrlServer::OnRefuse() {
-    postToWindow(RemoteAssist::kEndedEvent);
+    postToWindow(AssistPanel::kEndedEvent);
     TellPeer(PT_REMOTE_STOP);
 }
 

@@ -5,7 +5,7 @@
 // answers: accept (83) or refuse (80). The inviter may withdraw (81). The panel tells its chat
 // window by WM_APP_EVENT: 20029 accepted here, 13810 ended here.
 
-#include "chat/chat_actions.h"
+#include "media/assist_ports.h"
 #include "skin/cust_child_dialog.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 // chat window, shown and connected once the invitee accepted. Closing it tells the chat window
 // (20030), which refuses on the panel's behalf, and disconnects.
 
-#include "chat/chat_actions.h"
+#include "media/assist_ports.h"
 #include "platform/messages.h"
 
 #include <QDialog>
@@ -33,7 +33,7 @@ class CFarScreenClient : public platform::MessageReceiver<QDialog>, public Remot
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 547;
-    static constexpr int kRemoteScreenClosed = RemoteAssist::kScreenClosedEvent;
+    static constexpr int kRemoteScreenClosed = RemoteScreen::kClosedEvent;
     using ViewerFactory = std::function<std::unique_ptr<ScreenViewer>()>;
     // The media subsystem installs its viewer here; without one nothing can be viewed.
     static void SetViewerFactory(ViewerFactory factory);

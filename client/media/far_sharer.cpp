@@ -3,14 +3,14 @@
 #include "media/far_coding.h"
 #include "media/far_coding_frames.h"
 
-#include "chat/chat.h"
 #include "core/qn_utility_language.h"
 #include "core/setup_data.h"
+#include "media/assist_ports.h"
 #include "media/media_host.h"
 #include "platform/input_inject.h"
 #include "platform/messages.h"
 #include "platform/screen_grab.h"
-#include "session/client_socket.h"
+#include "transport/client_socket.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -572,8 +572,8 @@ bool FarSharer::Start(QObject* notify) {
         m_link->confirm = [notify = QPointer<QObject>(notify), asking](const QString& address,
                                                                        std::function<void(bool)> answer) {
             auto* panel = qobject_cast<QWidget*>(notify.data());
-            auto* chat = panel ? qobject_cast<CChat*>(panel->parentWidget()) : nullptr;
-            const QString peer = chat ? chat->m_peerName : QString();
+            auto* chat = panel ? dynamic_cast<ConversationPeer*>(panel->parentWidget()) : nullptr;
+            const QString peer = chat ? chat->PeerName() : QString();
             const QString text =
                 CQNUtility::GetLangString(QStringLiteral("REMOTE_ASSIST_CONFIRM"), QStringLiteral("Not found"))
                     .arg(peer, address);

@@ -1,11 +1,11 @@
 #include "media/video_data_core.h"
 
-#include "chat/chat_voice.h"
 #include "media/audio_sink.h"
+#include "media/call_ports.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
-#include "session/messaging_server.h"
+#include "transport/messaging_server.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "core/worker_thread.h"
 #include "platform/event.h"
 #include "platform/timers.h"
-#include "session/qn_socket.h"
-#include "session/thread_control_data.h"
+#include "transport/qn_socket.h"
+#include "transport/thread_control_data.h"
 
 #include <QHostInfo>
 #include <QThread>

@@ -7,10 +7,10 @@
 // from the peer. The chat window writes the call record and the audio engine's capture thread
 // queues frames; both take the lock the thread takes for its own work on them.
 
-#include "chat/chat_voice.h"
 #include "core/worker_thread.h"
 #include "media/video_data_core.h"
 #include "media/audio_sink.h"
+#include "media/call_ports.h"
 #include "transfer/transfer_context.h"
 
 #include <QByteArray>

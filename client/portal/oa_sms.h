@@ -1,8 +1,11 @@
 #pragma once
 
 // window.external.OA_SMS of the main panel: the portal page reports its state, hands over
-// reminders and counts, asks for data and opens windows. Also the rules both browser views
-// share for the addresses and sizes of the web windows a page opens.
+// reminders and counts, asks for data and opens windows. The rules both browser views share for
+// the addresses and sizes of the web windows a page opens are in webview/page_links.h.
+
+#include "core/view_messages.h"
+#include "webview/page_links.h"
 
 #include <QList>
 #include <QString>
@@ -11,59 +14,6 @@
 
 class CVantrelView;
 class IWebPageWindow;
-
-// Messages the page's commands send or post to the main window.
-namespace oamsg {
-inline constexpr uint32_t kCommand = 273;           // with a command id as wParam
-inline constexpr uint32_t kClose = 16;              // the window closes
-inline constexpr uint32_t kPageMessage = 20034;     // a page message record as payload, lParam the id
-inline constexpr uint32_t kPageSmsReminder = 20035; // the main window shows the message reminder
-inline constexpr uint32_t kPageCaption = 20037;     // the signature text changed
-inline constexpr uint32_t kRestoreStatus = 20038;   // apply the stored status
-inline constexpr uint32_t kPageMessage2 = 20039;    // a page-sent message record, lParam the id
-inline constexpr uint32_t kNoteFetch = 20064;       // wParam the kind, the note text as payload
-inline constexpr uint32_t kWebPageResize = 2024;    // wParam width, lParam height
-inline constexpr uint32_t kWebPageTitle = 1338;     // the title as payload
-inline constexpr uintptr_t kToggleMaximised = 11200;
-inline constexpr uintptr_t kOpenNotificationCentre = 13709;
-} // namespace oamsg
-
-namespace oasms {
-
-// The address a page's link stands for: unchanged when its first eight characters (blanks
-// removed) hold "://" after the start, else the OA server address followed by it.
-QString FullUrl(const QString& link);
-// Only web addresses (http, https) are opened in a window; others are refused with a log line.
-bool IsWebUrl(const QString& url);
-// FullUrl of a page's link, or empty (with a log line) when the link names a scheme other than
-// http or https, such as file: or javascript:.
-QString PageLinkUrl(const QString& link);
-
-struct WindowSize {
-    int showCommand = 1; // 1 normal, 3 maximised
-    int customSize = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const WindowSize&, const WindowSize&) = default;
-};
-// The main panel's sizes: "MAX" maximised 1000 x 700; "w,h" fixed, at least 400 x 300; empty
-// 900 x 640.
-WindowSize PanelWindowSize(const QString& sizeText);
-// The web views' sizes: "MAX" maximised 600 x 600; empty 1000 x 700; "w,h" fixed, at least
-// 400 x 300.
-WindowSize WebViewWindowSize(const QString& sizeText);
-
-// A decimal text as the page gives numbers: what does not parse reads as 0.
-int ToInt(const QString& text);
-int64_t ToInt64(const QString& text);
-
-// The client version number without its dots.
-QString VersionText();
-
-// Opens a web window, refusing what is not a web address; null when nothing opened.
-IWebPageWindow* OpenWindow(const QString& url, const WindowSize& size, int notifyOnClose, int newWindow);
-
-} // namespace oasms
 
 // What the page's start-up values and reports keep for the whole run.
 struct PortalState {

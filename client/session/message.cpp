@@ -3,6 +3,7 @@
 #include "core/app_messages.h"
 #include "core/client_info.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
@@ -15,21 +16,17 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
-#include "session/client_socket.h"
 #include "session/host_resolver.h"
 #include "session/login_user.h"
-#include "session/main_window_link.h"
-#include "session/messaging_server.h"
-#include "session/socket_communication_array.h"
 #include "skin/tray_icon.h"
 #include "transfer/file_item.h"
+#include "transport/client_socket.h"
+#include "transport/messaging_server.h"
+#include "transport/socket_communication_array.h"
 
 #include <QDateTime>
 #include <QTimer>
 
-int KeepAlivesSent = 0;
-int KeepAlivesLost = 0;
-QString LoginTimeText;
 
 namespace {
 

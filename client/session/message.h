@@ -8,12 +8,13 @@
 #include "chat/conversation_window_factory.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
-#include "session/messaging_server.h"
 #include "session/session_directory_host.h"
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
 #include "session/stranger_log.h"
 #include "tools/tool_window_factory.h"
+#include "transport/messaging_server.h"
+#include "transport/qn_socket.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -42,11 +43,6 @@ struct PageMessageRecord;
 class CDlgNote;
 class CNoteRecord;
 class QRect;
-
-// Program-wide session statistics, read by the connection-status window.
-extern int KeepAlivesSent;
-extern int KeepAlivesLost;
-extern QString LoginTimeText;
 
 class CMessage : public platform::MessageReceiver<QWidget> {
 public:

@@ -7,25 +7,25 @@
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
 #include "chat/received_files.h"
-#include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/client_info.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_text.h"
+#include "core/record_arrays.h"
 #include "core/setup_data.h"
-#include "directory/record_arrays.h"
+#include "core/struct_msg.h"
 #include "platform/sound.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "session/main_window_link.h"
 #include "session/message.h"
-#include "session/socket_communication_array.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
+#include "transport/socket_communication_array.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -578,6 +578,7 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
             if (!m_windowFactory)
                 m_windowFactory = std::make_unique<ConversationWindowFactory>();
             chat = m_windowFactory->NewChat();
+            connect(chat, &CChat::closed, this, &CMessage::OnChatClosed);
             chat->m_peerUid = uid;
             chat->m_peerName = name;
             if (record)

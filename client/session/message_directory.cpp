@@ -8,17 +8,17 @@
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
+#include "core/record_arrays.h"
 #include "core/setup_data.h"
 #include "directory/client_switch_thread.h"
 #include "directory/directory_pages.h"
-#include "directory/record_arrays.h"
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_directory_lists.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_unit_reply.h"
-#include "session/main_window_link.h"
 
 #include <optional>
 
@@ -46,7 +46,7 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
 
     CDepartmentRecordArray& departments = m_directoryHost.GetDepartments();
     departments.SetUnitName(reply.GetUnitName());
-    m_directoryHost.UnitId() = static_cast<int>(reply.GetValue());
+    m_directoryHost.SetUnitId(static_cast<int>(reply.GetValue()));
     MainWindowLink* mainWindow = m_host.GetMainWindow();
     if (mainWindow)
         mainWindow->SetLoggingIn((reply.GetFlags() & 1) != 0 ? 1 : 0);

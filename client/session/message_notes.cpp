@@ -1,9 +1,9 @@
 // The session window's desktop notes, the OA reminder pop-up and the start of a screen capture.
 
 #include "chat/chat.h"
-#include "chat/struct_msg.h"
 #include "core/qn_sqlite.h"
 #include "core/setup_data.h"
+#include "core/struct_msg.h"
 #include "media/screen_dlg.h"
 #include "session/message.h"
 #include "tools/dlg_note.h"

@@ -7,17 +7,17 @@
 
 #include "chat/chat.h"
 #include "chat/received_files.h"
-#include "chat/struct_msg.h"
+#include "core/cust_record.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
+#include "core/record_arrays.h"
+#include "core/struct_msg.h"
 #include "core/xml_document.h"
-#include "directory/cust_record.h"
-#include "directory/record_arrays.h"
 #include "session/message.h"
-#include "session/page_message_record.h"
+#include "webview/page_message_record.h"
 
 #include <QUrl>
 #include <algorithm>

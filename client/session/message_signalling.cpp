@@ -3,9 +3,9 @@
 // acknowledges offline files and passes on the offers of the file-receive thread.
 
 #include "chat/chat.h"
-#include "chat/struct_msg.h"
 #include "core/client_info.h"
 #include "core/qn_utility_text.h"
+#include "core/struct_msg.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"

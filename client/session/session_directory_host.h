@@ -16,7 +16,8 @@ public:
     virtual CDepartmentRecordArray& GetDepartments() = 0;
     virtual CGroupRecordArray& GetGroups() = 0;
     // Kept with the department array.
-    virtual int& UnitId() = 0;
+    virtual int UnitId() const = 0;
+    virtual void SetUnitId(int id) = 0;
     // What a paged download fills; ApplyPagedOrganisation puts it into the live arrays.
     virtual CDepartmentRecordArray& GetDepartments2() = 0;
     virtual CUserRecordArray& GetUsers3() = 0;

@@ -6,7 +6,7 @@
 #include "platform/messages.h"
 #include "platform/ui.h"
 #include "app/app.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 
 #include <QGuiApplication>
 #include <QLabel>

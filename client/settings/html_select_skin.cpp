@@ -2,7 +2,7 @@
 
 #include "core/app_messages.h"
 #include "app/app.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -73,13 +73,48 @@ bool preTranslateCommon(const QWidget* self, CToolTipCtrlEx& tooltip, QObject* r
 
 } // namespace
 
-// --- child dialog --------------------------------------------------------------------------
+// --- what both panels share ----------------------------------------------------------------
 
-CCustChildDialog::CCustChildDialog(int templateId, QWidget* parent)
-    : platform::MessageReceiver<QDialog>(parent, panelFlags(parent)), m_templateId(templateId) {
+CCustPanel::CCustPanel(QWidget* parent) : platform::MessageReceiver<QDialog>(parent, panelFlags(parent)) {
     // QDialog turns a flag word without a window type into a dialog window: set the panel again.
     if (parent)
         setWindowFlags(Qt::Widget);
+}
+
+void CCustPanel::setVisible(bool visible) {
+    if (visible && !m_initialised)
+        OnInitDialog();
+    platform::MessageReceiver<QDialog>::setVisible(visible);
+}
+
+void CCustPanel::resizeEvent(QResizeEvent* event) {
+    platform::MessageReceiver<QDialog>::resizeEvent(event);
+    if (m_initialised)
+        maskRegionHoles(this, m_regionHoles);
+}
+
+void CCustPanel::keyPressEvent(QKeyEvent* event) {
+    if (skin::IsSwallowedKey(event)) {
+        event->accept();
+        return;
+    }
+    platform::MessageReceiver<QDialog>::keyPressEvent(event);
+}
+
+void CCustPanel::childEvent(QChildEvent* event) {
+    watchAddedWidget(event, this);
+    platform::MessageReceiver<QDialog>::childEvent(event);
+}
+
+bool CCustPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (PreTranslateMessage(watched, event))
+        return true;
+    return platform::MessageReceiver<QDialog>::eventFilter(watched, event);
+}
+
+// --- child dialog --------------------------------------------------------------------------
+
+CCustChildDialog::CCustChildDialog(int templateId, QWidget* parent) : CCustPanel(parent), m_templateId(templateId) {
     m_icon = CQNUtility::LoadIconResource(5);
     m_font = CQNUtility::MakeFont(15, 400);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -139,12 +174,6 @@ void CCustChildDialog::FitHostedChild() {
         m_hostedChild->setGeometry(rect());
 }
 
-void CCustChildDialog::setVisible(bool visible) {
-    if (visible && !m_initialised)
-        OnInitDialog();
-    platform::MessageReceiver<QDialog>::setVisible(visible);
-}
-
 bool CCustChildDialog::OnInitDialog() {
     m_tooltip.Create(this);
     setWindowIcon(m_icon);
@@ -175,31 +204,6 @@ void CCustChildDialog::paintEvent(QPaintEvent*) {
     }
 }
 
-void CCustChildDialog::resizeEvent(QResizeEvent* event) {
-    platform::MessageReceiver<QDialog>::resizeEvent(event);
-    if (m_initialised)
-        maskRegionHoles(this, m_regionHoles);
-}
-
-void CCustChildDialog::keyPressEvent(QKeyEvent* event) {
-    if (skin::IsSwallowedKey(event)) {
-        event->accept();
-        return;
-    }
-    platform::MessageReceiver<QDialog>::keyPressEvent(event);
-}
-
-void CCustChildDialog::childEvent(QChildEvent* event) {
-    watchAddedWidget(event, this);
-    platform::MessageReceiver<QDialog>::childEvent(event);
-}
-
-bool CCustChildDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (PreTranslateMessage(watched, event))
-        return true;
-    return platform::MessageReceiver<QDialog>::eventFilter(watched, event);
-}
-
 bool CCustChildDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {
     bool consumed = false;
     if (preTranslateCommon(this, m_tooltip, receiver, event, &consumed))
@@ -219,11 +223,7 @@ bool CCustChildDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {
 
 // --- leaf dialog ----------------------------------------------------------------------------
 
-CCustLeafDialog::CCustLeafDialog(int templateId, QWidget* parent)
-    : platform::MessageReceiver<QDialog>(parent, panelFlags(parent)), m_templateId(templateId) {
-    // QDialog turns a flag word without a window type into a dialog window: set the panel again.
-    if (parent)
-        setWindowFlags(Qt::Widget);
+CCustLeafDialog::CCustLeafDialog(int templateId, QWidget* parent) : CCustPanel(parent), m_templateId(templateId) {
     m_icon = CQNUtility::LoadIconResource(5);
     m_font = CQNUtility::MakeFont(12, 400);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -242,12 +242,6 @@ void CCustLeafDialog::TileBitmap(const QImage& bitmap, QPainter& painter, const 
 }
 void CCustLeafDialog::DrawBitmap(const QImage& bitmap, QPainter& painter, int x, int y) {
     CQNUtility::DrawBitmap(bitmap, painter, x, y);
-}
-
-void CCustLeafDialog::setVisible(bool visible) {
-    if (visible && !m_initialised)
-        OnInitDialog();
-    platform::MessageReceiver<QDialog>::setVisible(visible);
 }
 
 bool CCustLeafDialog::OnInitDialog() {
@@ -284,31 +278,6 @@ void CCustLeafDialog::paintEvent(QPaintEvent*) {
         record = client.size();
         OnSizeChangedPaint(&memory);
     }
-}
-
-void CCustLeafDialog::resizeEvent(QResizeEvent* event) {
-    platform::MessageReceiver<QDialog>::resizeEvent(event);
-    if (m_initialised)
-        maskRegionHoles(this, m_regionHoles);
-}
-
-void CCustLeafDialog::keyPressEvent(QKeyEvent* event) {
-    if (skin::IsSwallowedKey(event)) {
-        event->accept();
-        return;
-    }
-    platform::MessageReceiver<QDialog>::keyPressEvent(event);
-}
-
-void CCustLeafDialog::childEvent(QChildEvent* event) {
-    watchAddedWidget(event, this);
-    platform::MessageReceiver<QDialog>::childEvent(event);
-}
-
-bool CCustLeafDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (PreTranslateMessage(watched, event))
-        return true;
-    return platform::MessageReceiver<QDialog>::eventFilter(watched, event);
 }
 
 bool CCustLeafDialog::PreTranslateMessage(QObject* receiver, QEvent* event) {

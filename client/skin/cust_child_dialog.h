@@ -17,7 +17,29 @@
 
 class QPainter;
 
-class CCustChildDialog : public platform::MessageReceiver<QDialog> {
+// What both panel bases below share: the panel starts (OnInitDialog) at its first show, cuts its
+// registered child rectangles out of its shape on a resize, swallows the keys a dialog would act
+// on, and passes every descendant's events through PreTranslateMessage.
+class CCustPanel : public platform::MessageReceiver<QDialog> {
+    Q_OBJECT
+public:
+    explicit CCustPanel(QWidget* parent);
+
+    virtual bool OnInitDialog() = 0;
+    virtual bool PreTranslateMessage(QObject* receiver, QEvent* event) = 0;
+
+    int m_initialised = 0;
+    QList<QPointer<QWidget>> m_regionHoles;
+
+protected:
+    void setVisible(bool visible) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class CCustChildDialog : public CCustPanel {
     Q_OBJECT
 public:
     // Background of the panels and of their static controls: RGB(237,248,254).
@@ -49,12 +71,11 @@ public:
     // Fills region and returns true to give the window that region; false leaves it without one.
     virtual bool BuildWindowRegion(QRegion*) { return false; }
 
-    virtual bool OnInitDialog();
-    virtual bool PreTranslateMessage(QObject* receiver, QEvent* event);
+    bool OnInitDialog() override;
+    bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
     intptr_t onMessage(platform::Message&) override { return 0; }
 
     QIcon m_icon;
-    int m_initialised = 0;
     QRect m_initialClientRect;
     uint8_t m_forceSizeHook = 0;
     QString m_title = QStringLiteral("Zariro");
@@ -62,15 +83,9 @@ public:
     QPointer<QWidget> m_hostedChild;
     CToolTipCtrlEx m_tooltip;
     int m_marginLeft = 0, m_marginTop = 0, m_marginRight = 0, m_marginBottom = 0;
-    QList<QPointer<QWidget>> m_regionHoles;
 
 protected:
-    void setVisible(bool visible) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void childEvent(QChildEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int m_templateId;
@@ -79,7 +94,7 @@ private:
 
 // Base of the panels whose background is a tiled bitmap (resource 131 unless changed before
 // the panel starts).
-class CCustLeafDialog : public platform::MessageReceiver<QDialog> {
+class CCustLeafDialog : public CCustPanel {
     Q_OBJECT
 public:
     CCustLeafDialog(int templateId, QWidget* parent = nullptr);
@@ -96,12 +111,11 @@ public:
     virtual void OnDrawForeground(QPainter*) {}
     virtual void OnDrawOverlay(QPainter*) {}
 
-    virtual bool OnInitDialog();
-    virtual bool PreTranslateMessage(QObject* receiver, QEvent* event);
+    bool OnInitDialog() override;
+    bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
     intptr_t onMessage(platform::Message&) override { return 0; }
 
     QIcon m_icon;
-    int m_initialised = 0;
     QImage m_background;
     QSize m_backgroundSize;
     int m_backgroundId = 131;
@@ -109,15 +123,9 @@ public:
     QFont m_font;
     CToolTipCtrlEx m_tooltip;
     QString m_title = QStringLiteral("Zariro");
-    QList<QPointer<QWidget>> m_regionHoles;
 
 protected:
-    void setVisible(bool visible) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void childEvent(QChildEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int m_templateId;

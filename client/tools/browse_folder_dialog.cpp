@@ -4,7 +4,7 @@
 #include "core/qn_utility_language.h"
 #include "platform/ui.h"
 #include "skin/cust_dialog.h"
-#include "transfer/new_dir_dlg.h"
+#include "tools/new_dir_dlg.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>

@@ -1,9 +1,9 @@
 #include "tools/dlg_card.h"
 
-#include "chat/chat_window_rules.h"
 #include "core/app_messages.h"
 #include "core/client_info.h"
 #include "core/log_file.h"
+#include "core/path_helper.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -13,11 +13,11 @@
 #include "directory/element.h"
 #include "directory/org_xml_data.h"
 #include "platform/ui.h"
-#include "portal/oa_sms.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
 #include "tools/dlg_bar.h"
 #include "tools/tools_host.h"
+#include "webview/page_links.h"
 
 #include <QAction>
 #include <QApplication>
@@ -468,8 +468,8 @@ void CDlgCard::OnAvatarReady() {
     const QString pictureSetting = ini.value(QStringLiteral("Setting/Picture")).toString().left(511);
     const QString deleteSetting = ini.value(QStringLiteral("Setting/PictureDelete")).toString().left(511);
     // The names come from a file anyone may edit: only plain names inside the user's folder.
-    const QString picture = chatrules::PlainCacheName(pictureSetting);
-    const QString doomed = chatrules::PlainCacheName(deleteSetting);
+    const QString picture = CPathHelper::PlainCacheName(pictureSetting);
+    const QString doomed = CPathHelper::PlainCacheName(deleteSetting);
     m_pAvatar = QImage();
     if (!picture.isEmpty() && QFileInfo(folder + picture).isReadable()) {
         QImage image(folder + picture);

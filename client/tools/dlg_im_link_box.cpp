@@ -3,10 +3,9 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_text.h"
 #include "platform/ui.h"
-#include "session/message.h"
-#include "session/qn_socket.h"
 #include "skin/png_button.h"
 #include "tools/tools_host.h"
+#include "transport/qn_socket.h"
 
 #include <QPainter>
 

@@ -7,10 +7,10 @@
 #include "core/setup_data.h"
 #include "core/qn_utility_text.h"
 #include "platform/ui.h"
-#include "session/main_window_link.h"
-#include "app/note_sync.h"
+#include "core/main_window_link.h"
 #include "skin/png_button.h"
 #include "tools/dlg_note_color.h"
+#include "tools/note_reply.h"
 #include "tools/note_view.h"
 #include "tools/tools_host.h"
 
@@ -406,7 +406,7 @@ void CDlgNote::OnEditingStarted() {
                             body))
         return;
     std::vector<CNoteRecord> notes;
-    if (!NoteSync::ParseReply(body.toUtf8(), notes, false) || notes.empty())
+    if (!ParseNoteReply(body.toUtf8(), notes, false) || notes.empty())
         return;
     const CNoteRecord& fetched = notes.front();
     m_content = fetched.m_content;

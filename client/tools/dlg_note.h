@@ -6,7 +6,7 @@
 // WM_NOTE_SAVED; colour changes and reloads ask the note service directly. A small picker
 // chooses one of five colour pairs. Closing and "new note" are events to the main window.
 
-#include "directory/note_record.h"
+#include "core/note_record.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "tools/dlg_note_color.h"

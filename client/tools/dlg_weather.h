@@ -4,8 +4,8 @@
 // Gregorian and lunar dates. The main window hands it the days it fetched; the pop-up hides as
 // soon as the user turns to another window.
 
-#include "mainwnd/periodic_jobs.h"
 #include "skin/cust_child_dialog.h"
+#include "tools/weather_record.h"
 
 #include <QDateTime>
 #include <QImage>

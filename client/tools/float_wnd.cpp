@@ -1,13 +1,13 @@
 #include "tools/float_wnd.h"
 
 #include "core/app_messages.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
+#include "core/record_arrays.h"
 #include "core/setup_data.h"
-#include "directory/record_arrays.h"
 #include "platform/messages.h"
-#include "session/main_window_link.h"
 #include "tools/tools_host.h"
 
 #include <QAction>

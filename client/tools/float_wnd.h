@@ -3,7 +3,7 @@
 // The reminder pop-ups at the top right of the screen (CFloatWnd2) and the floating unread-count
 // window (CFloatWnd). Pop-ups never take the focus: they slide in over whatever the user is doing.
 
-#include "chat/struct_msg.h"
+#include "core/struct_msg.h"
 #include "platform/timers.h"
 #include "skin/cust_child_dialog.h"
 #include "skin/menu_btn.h"

@@ -9,7 +9,7 @@
 // ".imb") and a header (target + ".imh", see CFileOrbit), so a later offer of the same file
 // continues where the earlier one stopped.
 
-#include "session/socket_packet.h"
+#include "transport/socket_packet.h"
 
 #include <QByteArray>
 #include <QObject>

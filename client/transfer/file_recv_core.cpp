@@ -3,7 +3,7 @@
 #include "core/app_messages.h"
 #include "core/archive_limits.h"
 #include "core/log_file.h"
-#include "session/messaging_server.h"
+#include "transport/messaging_server.h"
 #include "platform/messages.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"

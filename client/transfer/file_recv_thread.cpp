@@ -7,8 +7,8 @@
 #include "platform/timers.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_types.h"
-#include "session/thread_control_data.h"
 #include "transfer/file_recv_core.h"
+#include "transport/thread_control_data.h"
 
 #include <QHostInfo>
 #include <QThread>

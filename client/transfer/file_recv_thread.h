@@ -8,10 +8,10 @@
 // work on the transfers.
 
 #include "core/worker_thread.h"
-#include "session/qn_socket.h"
 #include "transfer/file_transfer_threads.h"
 #include "transfer/peer_datagram_queue.h"
 #include "transfer/transfer_context.h"
+#include "transport/qn_socket.h"
 
 #include <QHostAddress>
 #include <atomic>

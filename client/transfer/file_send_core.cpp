@@ -4,9 +4,9 @@
 #include "protocol/pack_file.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
-#include "session/messaging_server.h"
 #include "transfer/file_transfer_threads.h"
 #include "transfer/transfer_speed.h"
+#include "transport/messaging_server.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -9,7 +9,7 @@
 #include "platform/timers.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_types.h"
-#include "session/thread_control_data.h"
+#include "transport/thread_control_data.h"
 
 #include <QDateTime>
 #include <QHostInfo>

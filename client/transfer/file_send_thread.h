@@ -7,11 +7,11 @@
 // them with thread messages; reports go to the window that owns each transfer.
 
 #include "core/worker_thread.h"
-#include "session/qn_socket.h"
 #include "transfer/file_send_core.h"
 #include "transfer/file_transfer_threads.h"
 #include "transfer/peer_datagram_queue.h"
 #include "transfer/transfer_context.h"
+#include "transport/qn_socket.h"
 
 #include <QHostAddress>
 #include <atomic>

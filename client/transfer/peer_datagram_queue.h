@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/messages.h"
-#include "session/qn_socket.h"
+#include "transport/qn_socket.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,5 @@
 #include "webview/kem_html_view.h"
 
-#include "app/app.h"
 #include "core/log_file.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_message_box.h"
@@ -11,6 +10,7 @@
 #include "platform/ui.h"
 #include "webview/page_script.h"
 #include "webview/res_scheme.h"
+#include "webview/view_context.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -41,9 +41,7 @@ const char kSilenceFramesSource[] = R"JS((function walk(w) {
 })(window);)JS";
 
 void viewLog(const QString& line) {
-    if (CvantrelProApp* app = GetApp())
-        app->GetLog().Write(line, 2);
-    qWarning().noquote() << line;
+    ViewLog(line);
 }
 
 QString argumentText(const QJsonArray& args, int i) {

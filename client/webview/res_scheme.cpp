@@ -1,7 +1,7 @@
 #include "webview/res_scheme.h"
 
-#include "app/app.h"
 #include "core/qn_utility_folders.h"
+#include "webview/view_context.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -61,8 +61,8 @@ QString ResourceFor(const QUrl& url, QByteArray* mime) {
     QString file = ResourceFileFor(url);
     const char* type = file.isEmpty() ? nullptr : kindOf(file)->mime;
     if (file.isEmpty()) {
-        if (CvantrelProApp* app = GetApp()) {
-            file = LocalPictureFor(url, app->m_dataFolder, {app->m_setup.m_historyFolder, app->m_setup.m_fileFolder});
+        if (const ViewContext& context = GetViewContext(); context.dataFolder && context.pictureBases) {
+            file = LocalPictureFor(url, context.dataFolder(), context.pictureBases());
             type = file.isEmpty() ? nullptr : pictureMime(file);
         }
     }

@@ -1,7 +1,7 @@
 #include "webview/script_bridge.h"
 
 #include "core/log_file.h"
-#include "app/app.h"
+#include "webview/view_context.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,8 +40,8 @@ QUrl ScriptBridge::ServerOrigin() {
     if (g_serverOrigin.isValid())
         return g_serverOrigin;
     // Otherwise the server the settings name, so a changed server takes effect at the next load.
-    if (const CvantrelProApp* app = GetApp()) {
-        const QUrl url(app->m_setup.GetOAServerUrl());
+    if (const ViewContext& context = GetViewContext(); context.oaServerUrl) {
+        const QUrl url(context.oaServerUrl());
         if (url.isValid() && !url.host().isEmpty())
             return url;
     }
@@ -106,10 +106,7 @@ bool ScriptBridge::HandlePrompt(const QUrl& securityOrigin, const QString& text,
     if (text != PromptText())
         return false; // the page's own prompts are not shown
     if (!IsAllowedOrigin(securityOrigin)) {
-        const QString line = QStringLiteral("script bridge: call refused from %1").arg(securityOrigin.toString());
-        if (CvantrelProApp* app = GetApp())
-            app->GetLog().Write(line, 2);
-        qWarning().noquote() << line;
+        ViewLog(QStringLiteral("script bridge: call refused from %1").arg(securityOrigin.toString()));
         return false;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8());
@@ -119,10 +116,7 @@ bool ScriptBridge::HandlePrompt(const QUrl& securityOrigin, const QString& text,
     for (const QJsonValue& a : args.toArray())
         wellFormed = wellFormed && a.isString();
     if (!wellFormed) {
-        const QString line = QStringLiteral("script bridge: malformed call from %1").arg(securityOrigin.toString());
-        if (CvantrelProApp* app = GetApp())
-            app->GetLog().Write(line, 2);
-        qWarning().noquote() << line;
+        ViewLog(QStringLiteral("script bridge: malformed call from %1").arg(securityOrigin.toString()));
         result->clear();
         return true;
     }

@@ -4,9 +4,8 @@
 #include "core/qn_utility_text.h"
 #include "core/view_messages.h"
 #include "platform/messages.h"
-#include "portal/oa_sms.h"
-#include "portal/vantrel_view.h"
-#include "session/page_message_record.h"
+#include "webview/page_links.h"
+#include "webview/page_message_record.h"
 #include "webview/page_script.h"
 
 #include <QDropEvent>
@@ -137,20 +136,18 @@ void CWebHtmlView::addBuiltInCommands() {
     AddSmsCommand(QStringLiteral("OPEN_URL"), openUrl);
     AddSmsCommand(QStringLiteral("SET_OFFSET"), openUrl);
     AddSmsCommand(QStringLiteral("click_menu"), [](const QJsonArray& args) {
-        BrowserMainWindow* main = GetBrowserMainWindow();
-        if (CVantrelView* panel = main ? main->MainPanel() : nullptr) {
+        if (BrowserMainWindow* main = GetBrowserMainWindow()) {
             const QString second = text(args, 1) == QLatin1String("2") ? QStringLiteral("0") : text(args, 1);
-            panel->CallVantrelJs({QStringLiteral("click_menu"), text(args, 0), second});
+            main->CallMainPanel({QStringLiteral("click_menu"), text(args, 0), second});
         }
         return QJsonValue(QString());
     });
     AddSmsCommand(QStringLiteral("vantrel_search_more"), [](const QJsonArray& args) {
-        BrowserMainWindow* main = GetBrowserMainWindow();
-        if (CVantrelView* panel = main ? main->MainPanel() : nullptr) {
+        if (BrowserMainWindow* main = GetBrowserMainWindow()) {
             // The browser runs no other page's script while this page waits for its answer, so
             // the panel's answer cannot be handed back here: the call is made, the answer is
             // empty.
-            panel->CallVantrelJs({QStringLiteral("vantrel_search_more"), text(args, 0), text(args, 1)});
+            main->CallMainPanel({QStringLiteral("vantrel_search_more"), text(args, 0), text(args, 1)});
         }
         return QJsonValue(QString());
     });

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 
@@ -25,6 +26,9 @@ public:
     virtual void HideSearchResult() = 0;
     // The main panel, whose page the web views' "click_menu" and "vantrel_search_more" call.
     virtual CVantrelView* MainPanel() { return nullptr; }
+    // Calls a function of the main panel's page object "vantrel_js": the name, then its
+    // arguments. Nothing happens without a main panel.
+    virtual void CallMainPanel(const QStringList& call) = 0;
 };
 void SetBrowserMainWindow(BrowserMainWindow* window);
 BrowserMainWindow* GetBrowserMainWindow();

@@ -6,7 +6,7 @@
 #include "core/qn_utility_text.h"
 #include "platform/ui.h"
 #include "app/app.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "core/view_messages.h"
 #include "webview/web_html_view.h"
 #include "webwindow/web_show_dlg.h"

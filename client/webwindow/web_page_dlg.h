@@ -52,7 +52,7 @@ public:
     void SetNormalHitTest(int flag) { m_normalHitTest = flag; }
     int NormalHitTest() const { return m_normalHitTest; }
     // The page's browser object, handed to a page that opens a new window.
-    QWebEnginePage* GetPageDispatch() const;
+    QWebEnginePage* GetPageDispatch() const override;
     CWebHtmlView* PageView() const;
 
     // Message handlers, public so owners and tests can drive them.

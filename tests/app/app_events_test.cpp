@@ -5,10 +5,10 @@
 
 #include "chat/chat.h"
 #include "core/app_messages.h"
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 #include "platform/messages.h"
 #include "session/client_login.h"
-#include "session/page_message_record.h"
+#include "webview/page_message_record.h"
 #include "core/view_messages.h"
 #include "skin/png_button.h"
 #include "support/wait.h"

@@ -4,7 +4,7 @@
 #include "platform/keyring.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_types.h"
-#include "session/qn_socket.h"
+#include "transport/qn_socket.h"
 #include "app/app.h"
 #include "mainwnd/frame_dlg.h"
 #include "support/temp_program_folder.h"

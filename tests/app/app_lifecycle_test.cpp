@@ -14,11 +14,11 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
-#include "session/messaging_server.h"
+#include "transport/messaging_server.h"
 #include "session/sign_in_lock.h"
 #include "app/app.h"
 #include "mainwnd/frame_dlg.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "mainwnd/vantrel_pro_dlg.h"
 #include "skin/theme_images.h"
 #include "support/child_process.h"
@@ -36,6 +36,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using testsupport::FakeMessagingServer;
 using testsupport::TempProgramFolder;
@@ -170,6 +172,25 @@ TEST_F(AppRun, RefusedUpdateIsToldOnceAndTheClientGoesOn) {
     EXPECT_EQ(told, QStringList{CQNUtility::GetLangString("MESSAGE_UPDATE_REFUSED", "Not found")});
     EXPECT_NE(told.value(0), "Not found");
     app->ShutDown();
+}
+
+// With no file descriptor to spare no port can be bound: the session socket is reported as not
+// made, not as made.
+TEST_F(AppRun, SessionSocketThatCannotBindIsReportedAsNotMade) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const int made = app->CreateMainSocket();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(app->GetSocket().IsBound());
+    EXPECT_EQ(app->CreateMainSocket(), 1) << "with descriptors to spare it binds";
+    EXPECT_TRUE(app->GetSocket().IsBound());
 }
 
 TEST_F(AppRun, UpdateLeftHalfDoneIsFinishedBeforeTheCheckAndAChangedClientStartsAgain) {

@@ -8,7 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/messages.h"
 #include "app/app.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "support/temp_program_folder.h"
 
 #include <QCoreApplication>

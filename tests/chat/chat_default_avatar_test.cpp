@@ -3,7 +3,7 @@
 // for a SEX value of 0.
 
 #include "chat/chat.h"
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 #include "session/message.h"
 #include "support/conversation_fixture.h"
 

@@ -1,7 +1,7 @@
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
-#include "directory/cust_record.h"
+#include "core/cust_record.h"
 #include "support/conversation_fixture.h"
 #include "support/eval_js.h"
 #include "support/wait.h"

@@ -13,12 +13,12 @@
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_text.h"
+#include "core/record_arrays.h"
 #include "core/setup_data.h"
 #include "directory/org_xml_data.h"
-#include "directory/record_arrays.h"
-#include "session/client_socket.h"
-#include "session/socket_communication_array.h"
-#include "session/thread_control_data.h"
+#include "transport/client_socket.h"
+#include "transport/socket_communication_array.h"
+#include "transport/thread_control_data.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -42,7 +42,6 @@ struct FakeChatHost : ChatHost {
     CClientSocket& GetSocket() override { return socket; }
     CSocketCommunicationArray& ResendQueue() override { return resendQueue; }
     MainWindowLink* GetMainWindow() const override { return nullptr; }
-    CMessage* GetMainDlgMember2() const override { return nullptr; }
     CppSQLite3DB& GetDatabase() override { return db; }
     void AddHistory(int uid, int submit, const QString& time, const QString& html) override {
         CQNSQLite::AddHistory(uid, submit, time, html, &db);

@@ -4,15 +4,15 @@
 
 #include "chat/call_blocks.h"
 #include "chat/chat_voice.h"
-#include "chat/struct_msg.h"
 #include "chat/voice_blocks.h"
+#include "core/struct_msg.h"
 #include "platform/messages.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
-#include "session/qn_socket.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
+#include "transport/qn_socket.h"
 
 #include <QAudioDevice>
 #include <QDir>

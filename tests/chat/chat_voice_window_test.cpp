@@ -13,12 +13,12 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
-#include "session/qn_socket.h"
 #include "support/chat_display_html.h"
 #include "support/conversation_fixture.h"
 #include "support/eval_js.h"
 #include "support/fake_audio_engine.h"
 #include "support/wait.h"
+#include "transport/qn_socket.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineView>

@@ -4,9 +4,9 @@
 
 #include "chat/group_chat.h"
 #include "chat/group_panels.h"
-#include "chat/struct_msg.h"
+#include "core/cust_record.h"
 #include "core/qn_utility_http.h"
-#include "directory/cust_record.h"
+#include "core/struct_msg.h"
 #include "protocol/pack_types.h"
 #include "support/child_process.h"
 #include "support/conversation_fixture.h"

@@ -38,6 +38,7 @@ public:
     ~RecordingMain() override { SetBrowserMainWindow(nullptr); }
     QObject* MessageTarget() override { return &target; }
     void HideSearchResult() override { ++hides; }
+    void CallMainPanel(const QStringList&) override {}
     Target target;
     int hides = 0;
 };

@@ -7,13 +7,13 @@
 #include "directory/client_switch_thread.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
-#include "session/messaging_server.h"
-#include "session/thread_control_data.h"
 #include "support/bytes.h"
 #include "support/fake_directory.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
+#include "transport/messaging_server.h"
+#include "transport/thread_control_data.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>

@@ -2,12 +2,12 @@
 // panel's stand-in card names the host's user record, and a broken organisation file is told in
 // a box over the host's main window.
 
-#include "directory/cust_record.h"
+#include "core/cust_record.h"
+#include "core/main_window_link.h"
+#include "core/record_arrays.h"
 #include "directory/directory_host.h"
 #include "directory/member_info.h"
 #include "directory/org_xml_data.h"
-#include "directory/record_arrays.h"
-#include "session/main_window_link.h"
 #include "support/modal_run.h"
 #include "support/widget_main_window.h"
 

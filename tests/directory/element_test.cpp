@@ -1,7 +1,7 @@
+#include "core/record_arrays.h"
 #include "core/xml_document.h"
 #include "directory/element.h"
 #include "directory/org_xml_data.h"
-#include "directory/record_arrays.h"
 #include "support/org_xml_fixture.h"
 
 #include <QFile>

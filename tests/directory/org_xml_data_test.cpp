@@ -2,7 +2,7 @@
 #include "core/xml_document.h"
 #include "directory/org_xml_data.h"
 #include "app/app.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "skin/message_box.h"
 #include "support/org_xml_fixture.h"
 #include "support/temp_program_folder.h"

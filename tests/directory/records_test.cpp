@@ -1,6 +1,6 @@
-#include "directory/cust_record.h"
-#include "directory/note_record.h"
-#include "directory/record_arrays.h"
+#include "core/cust_record.h"
+#include "core/note_record.h"
+#include "core/record_arrays.h"
 #include "platform/archive.h"
 #include "support/bytes.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/cpp_sqlite3.h"
 #include "core/qn_sqlite.h"
-#include "directory/note_record.h"
+#include "core/note_record.h"
 #include "e2e_support.h"
 #include "core/setup_data.h"
 #include "skin/theme_images.h"

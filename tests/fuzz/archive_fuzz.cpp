@@ -2,7 +2,7 @@
 // file, login.qn, the cached directory records and the archive reader under them. No read may
 // pass the data, and whatever was read whole is written and read back to the same fields.
 
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 #include "platform/archive.h"
 #include "session/login_user.h"
 #include "core/setup_data.h"

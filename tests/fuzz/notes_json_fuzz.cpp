@@ -2,7 +2,7 @@
 // answer of the list and of one note to the note synchronisation, which opens windows for
 // what it read and builds the flag reset request from the ids.
 
-#include "directory/note_record.h"
+#include "core/note_record.h"
 #include "app/note_sync.h"
 
 #include <QByteArray>

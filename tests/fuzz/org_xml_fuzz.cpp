@@ -3,11 +3,11 @@
 // the flat records, the visibility rules, the OA pages' answers, the search and its result
 // list), and the same bytes as an XML answer of the OA server (user card, weather).
 
+#include "core/record_arrays.h"
 #include "core/xml_document.h"
 #include "directory/directory_search.h"
 #include "directory/element.h"
 #include "directory/org_xml_data.h"
-#include "directory/record_arrays.h"
 #include "mainwnd/periodic_jobs.h"
 
 #include "fuzz_input_file.h"

@@ -7,8 +7,8 @@
 
 #include "core/qn_sqlite.h"
 #include "session/message.h"
-#include "session/page_message_record.h"
 #include "support/conversation_fixture.h"
+#include "webview/page_message_record.h"
 
 #include <QApplication>
 #include <QDir>

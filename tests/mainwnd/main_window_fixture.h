@@ -8,7 +8,7 @@
 #include "platform/idle_time.h"
 #include "platform/keyring.h"
 #include "platform/window_covered.h"
-#include "session/page_message_record.h"
+#include "webview/page_message_record.h"
 #include "app/app.h"
 #include "mainwnd/frame_dlg.h"
 #include "mainwnd/main_panel.h"

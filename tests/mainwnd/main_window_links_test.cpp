@@ -8,6 +8,7 @@
 #include "app/upload_thread.h"
 #include "chat/chat_voice.h"
 #include "chat/chat_voice_host.h"
+#include "chat/sms_tool_dlg.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "mainwnd/main_commands.h"
@@ -22,7 +23,6 @@
 #include "support/request_gate.h"
 #include "support/wait.h"
 #include "tests/webview/browser_test_util.h"
-#include "tools/sms_tool_dlg.h"
 #include "webview/script_bridge.h"
 
 #include <QDateTime>

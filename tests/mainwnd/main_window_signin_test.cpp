@@ -5,7 +5,7 @@
 #include "core/qn_utility_language.h"
 #include "directory/ac_edit.h"
 #include "directory/element.h"
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 #include "directory/search_result_dlg.h"
 #include "platform/keyring.h"
 #include "session/client_loading.h"

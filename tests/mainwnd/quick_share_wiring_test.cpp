@@ -8,7 +8,7 @@
 #include "platform/messages.h"
 #include "platform/ui.h"
 #include "mainwnd/main_commands.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "settings/setup.h"
 #include "settings/setup_pages.h"
 #include "core/view_messages.h"

@@ -7,7 +7,7 @@
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/conversation_window_factory.h"
-#include "directory/cust_record.h"
+#include "core/cust_record.h"
 #include "media/dlg_audio.h"
 #include "media/video_data_thread.h"
 #include "platform/ui.h"

@@ -10,9 +10,9 @@
 #include "media/far_sharer.h"
 #include "media/media_host.h"
 #include "media/mixer.h"
-#include "session/client_socket.h"
-#include "session/thread_control_data.h"
 #include "support/fake_audio_engine.h"
+#include "transport/client_socket.h"
+#include "transport/thread_control_data.h"
 
 #include <QHostAddress>
 #include <gtest/gtest.h>

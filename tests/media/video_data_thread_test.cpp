@@ -9,7 +9,7 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
-#include "session/thread_control_data.h"
+#include "transport/thread_control_data.h"
 #include "app/app.h"
 #include "support/fake_messaging_server.h"
 #include "support/fake_rendezvous_host.h"

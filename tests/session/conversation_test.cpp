@@ -3,13 +3,13 @@
 // traffic; the resend queue; shakes and refusals; opening and reusing chat windows.
 
 #include "chat/history_pages.h"
-#include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
+#include "core/struct_msg.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "support/bytes.h"

@@ -3,14 +3,14 @@
 // handed to the chat window, and delivery to an open, unready or closed chat window; messages the
 // user sent from the page are only stored.
 
-#include "chat/struct_msg.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
-#include "session/page_message_record.h"
+#include "core/struct_msg.h"
 #include "support/conversation_fixture.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
+#include "webview/page_message_record.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // rest wait; when one leaves, the others close up and a waiting one slides in.
 
 #include "app/app.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "skin/tray_icon.h"
 #include "support/fake_tray.h"
 #include "support/temp_program_folder.h"

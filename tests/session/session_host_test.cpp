@@ -2,31 +2,31 @@
 // that decides whether the directory is downloaded again, a text arriving while the early-event
 // window is open, and the login panel's settings. No application object exists in these tests.
 
-#include "chat/struct_msg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
+#include "core/record_arrays.h"
 #include "core/setup_data.h"
-#include "directory/record_arrays.h"
+#include "core/struct_msg.h"
 #include "platform/keyring.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_unit_reply.h"
 #include "session/client_login.h"
-#include "session/client_socket.h"
 #include "session/message.h"
 #include "session/session_directory_host.h"
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
 #include "session/sign_in_lock.h"
-#include "session/socket_communication_array.h"
-#include "session/thread_control_data.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "tools/float_wnd.h"
+#include "transport/client_socket.h"
+#include "transport/socket_communication_array.h"
+#include "transport/thread_control_data.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -96,7 +96,8 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     CUserRecordArray& GetUsers() override { return users; }
     CDepartmentRecordArray& GetDepartments() override { return departments; }
     CGroupRecordArray& GetGroups() override { return groups; }
-    int& UnitId() override { return unitId; }
+    int UnitId() const override { return unitId; }
+    void SetUnitId(int id) override { unitId = id; }
     CDepartmentRecordArray& GetDepartments2() override { return departments2; }
     CUserRecordArray& GetUsers3() override { return users3; }
     void ApplyPagedOrganisation() override { steps << QStringLiteral("ApplyPagedOrganisation"); }

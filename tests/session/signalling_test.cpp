@@ -1,9 +1,9 @@
 // Calls, remote assistance and file offers from peers: what reaches the chat window, what opens
 // it, and what the session relays unchanged to the worker threads' ports.
 
-#include "chat/struct_msg.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_text.h"
+#include "core/struct_msg.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"

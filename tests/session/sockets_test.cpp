@@ -1,14 +1,14 @@
-#include "session/client_socket.h"
+#include "transport/client_socket.h"
 
 #include "core/app_messages.h"
 #include "core/log_file.h"
 #include "platform/messages.h"
 #include "session/host_resolver.h"
-#include "session/messaging_server.h"
-#include "session/thread_control_data.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
+#include "transport/messaging_server.h"
+#include "transport/thread_control_data.h"
 
 #include <QRandomGenerator>
 #include <QThread>

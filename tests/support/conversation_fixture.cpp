@@ -5,8 +5,8 @@
 #include "fake_sound.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
-#include "session/messaging_server.h"
 #include "transfer/file_item.h"
+#include "transport/messaging_server.h"
 #include "wait.h"
 
 #include <QDataStream>

@@ -12,7 +12,7 @@
 #include "fake_tray.h"
 #include "session/message.h"
 #include "app/app.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "skin/tray_icon.h"
 #include "temp_program_folder.h"
 

@@ -5,7 +5,7 @@
 
 #include "chat/conversation_window_factory.h"
 #include "conversation_fixture.h"
-#include "directory/cust_record.h"
+#include "core/cust_record.h"
 
 #include <gtest/gtest.h>
 

@@ -17,13 +17,13 @@
 //   pair.receiver.sessionWindow gets the offer; pair.receiver.chatWindow the reports.
 
 #include "platform/messages.h"
-#include "session/thread_control_data.h"
 #include "support/fake_messaging_server.h"
 #include "support/fake_rendezvous_host.h"
 #include "support/fake_transfer_server.h"
 #include "support/loss_proxy.h"
 #include "support/udp_service.h"
 #include "transfer/transfer_context.h"
+#include "transport/thread_control_data.h"
 
 class FileRecvThreadLink;
 

@@ -3,7 +3,7 @@
 // A main window that is only a widget: boxes open over it and messages reach it; the rest of
 // what the session asks of a main window does nothing.
 
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 
 #include <QWidget>
 

@@ -8,7 +8,7 @@
 #include "support/wait.h"
 #include "tools/browse_folder_dialog.h"
 #include "tools/chinese_texts.h"
-#include "transfer/new_dir_dlg.h"
+#include "tools/new_dir_dlg.h"
 
 #include <QApplication>
 #include <QDir>

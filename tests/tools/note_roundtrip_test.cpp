@@ -54,6 +54,10 @@ struct Main : BrowserMainWindow {
     QObject* MessageTarget() override { return nullptr; }
     void HideSearchResult() override {}
     CVantrelView* MainPanel() override { return panel; }
+    void CallMainPanel(const QStringList& call) override {
+        if (panel)
+            panel->CallVantrelJs(call);
+    }
     CVantrelView* panel = nullptr;
 };
 

@@ -5,12 +5,12 @@
 #include "core/qn_utility_drawing.h"
 #include "platform/ui.h"
 #include "session/message.h"
-#include "session/qn_socket.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
 #include "tools/dlg_im_link_box.h"
 #include "tools/dlg_search_user.h"
 #include "tools/dlg_weather.h"
+#include "transport/qn_socket.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>

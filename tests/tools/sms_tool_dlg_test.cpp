@@ -2,7 +2,7 @@
 // history it shows for a chosen user, its search key, and the export of every user's history
 // into one archive each, with its progress bar, its file names and its failures.
 
-#include "tools/sms_tool_dlg.h"
+#include "chat/sms_tool_dlg.h"
 
 #include "app/app.h"
 #include "chat/history.h"

@@ -2,6 +2,7 @@
 // move through the host's stack and post to its main window, the notes reach the host's page and
 // main window, and the history export tool exports from the host's database under its names.
 
+#include "chat/sms_tool_dlg.h"
 #include "core/app_messages.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
@@ -9,9 +10,9 @@
 #include "core/log_file.h"
 #include "core/mhtml_writer.h"
 #include "core/qn_sqlite.h"
+#include "core/record_arrays.h"
 #include "core/setup_data.h"
 #include "directory/org_xml_data.h"
-#include "directory/record_arrays.h"
 #include "platform/messages.h"
 #include "skin/top_button.h"
 #include "support/conversation_fixture.h"
@@ -19,7 +20,6 @@
 #include "support/wait.h"
 #include "tools/dlg_note.h"
 #include "tools/float_wnd.h"
-#include "tools/sms_tool_dlg.h"
 #include "tools/tools_host.h"
 
 #include <QDir>

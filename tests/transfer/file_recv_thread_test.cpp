@@ -3,8 +3,8 @@
 #include "core/app_messages.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_types.h"
-#include "session/thread_control_data.h"
 #include "transfer/file_recv_core.h"
+#include "transport/thread_control_data.h"
 
 #include "support/bytes.h"
 #include "support/file_bytes.h"

@@ -43,6 +43,7 @@ public:
         ++hides;
         sent.append({0, 0, 0}); // marks when the popup was hidden among the messages
     }
+    void CallMainPanel(const QStringList&) override {}
 
     Target target{this};
     QList<Sent> sent;

@@ -37,6 +37,10 @@ public:
     QObject* MessageTarget() override { return &log; }
     void HideSearchResult() override { ++hides; }
     CVantrelView* MainPanel() override { return panel; }
+    void CallMainPanel(const QStringList& call) override {
+        if (panel)
+            panel->CallVantrelJs(call);
+    }
     portaltest::MessageLog log;
     CVantrelView* panel = nullptr;
     int hides = 0;

@@ -7,7 +7,7 @@
 #include "platform/ui.h"
 #include "app/app.h"
 #include "settings/html_select_skin.h"
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 #include "core/view_messages.h"
 #include "webwindow/top_menu_dlg.h"
 #include "webwindow/top_menu_view.h"

@@ -3,11 +3,11 @@
 
 #include "app/app.h"
 #include "core/app_messages.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_web_page.h"
 #include "core/view_messages.h"
 #include "platform/ui.h"
-#include "session/main_window_link.h"
 #include "skin/png_button.h"
 #include "support/fake_web_server.h"
 #include "support/temp_program_folder.h"

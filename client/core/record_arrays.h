@@ -3,7 +3,7 @@
 // Arrays of directory records in insertion order. An array does not own its records: whoever
 // holds the array deletes them (DeleteAll) before emptying it.
 
-#include "directory/cust_record.h"
+#include "core/cust_record.h"
 
 #include <QList>
 #include <QString>

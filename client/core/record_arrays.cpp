@@ -1,4 +1,4 @@
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 
 #include "platform/archive.h"
 

@@ -1,4 +1,4 @@
-#include "tools/sms_tool_dlg.h"
+#include "chat/sms_tool_dlg.h"
 
 #include "chat/history.h"
 #include "core/app_messages.h"
@@ -8,8 +8,8 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
+#include "core/record_arrays.h"
 #include "core/setup_data.h"
-#include "directory/record_arrays.h"
 #include "platform/ui.h"
 #include "skin/png_button.h"
 #include "skin/skin_btn.h"

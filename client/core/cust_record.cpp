@@ -1,4 +1,4 @@
-#include "directory/cust_record.h"
+#include "core/cust_record.h"
 
 #include "platform/archive.h"
 

@@ -3,7 +3,7 @@
 
 #include "platform/ui.h"
 #include "skin/cust_dialog.h"
-#include "transfer/new_dir_dlg.h"
+#include "tools/new_dir_dlg.h"
 
 #include <QLineEdit>
 #include <QPushButton>

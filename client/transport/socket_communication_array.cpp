@@ -1,4 +1,4 @@
-#include "session/socket_communication_array.h"
+#include "transport/socket_communication_array.h"
 
 #include "protocol/pack_base.h"
 

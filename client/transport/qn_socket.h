@@ -7,7 +7,7 @@
 // Port rule: a socket binds the first free port counting up from its start port, without sharing
 // the port with other sockets, on all local IPv4 addresses.
 
-#include "session/messaging_server.h"
+#include "transport/messaging_server.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -26,6 +26,11 @@ class CThreadControlData;
 // Program-wide traffic counters in bytes; added to from several threads.
 extern std::atomic<uint64_t> BytesSent;
 extern std::atomic<uint64_t> BytesReceived;
+// Program-wide session statistics, written by the session window and read by the
+// connection-status window.
+extern int KeepAlivesSent;
+extern int KeepAlivesLost;
+extern QString LoginTimeText;
 
 inline constexpr int kDefaultClientPortBase = 1166;
 // The session socket's start port lies in [base, 25000).

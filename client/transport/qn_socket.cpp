@@ -1,9 +1,9 @@
-#include "session/qn_socket.h"
+#include "transport/qn_socket.h"
 
 #include "core/app_messages.h"
 #include "core/log_file.h"
 #include "platform/messages.h"
-#include "session/thread_control_data.h"
+#include "transport/thread_control_data.h"
 
 #include <QNetworkProxy>
 #include <QRandomGenerator>
@@ -12,6 +12,9 @@
 
 std::atomic<uint64_t> BytesSent{0};
 std::atomic<uint64_t> BytesReceived{0};
+int KeepAlivesSent = 0;
+int KeepAlivesLost = 0;
+QString LoginTimeText;
 
 int EffectiveClientPortBase(int base, CLogFile* log) {
     if (base >= 1 && base < kSessionPortCeiling)

@@ -1,4 +1,4 @@
-#include "transfer/new_dir_dlg.h"
+#include "tools/new_dir_dlg.h"
 
 #include "platform/ui.h"
 #include "skin/cust_dialog.h"

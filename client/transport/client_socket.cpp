@@ -1,6 +1,6 @@
-#include "session/client_socket.h"
+#include "transport/client_socket.h"
 
-#include "session/thread_control_data.h"
+#include "transport/thread_control_data.h"
 
 CClientSocket::CClientSocket(CThreadControlData& registry, QObject* parent) : CQNSocket(parent), m_registry(registry) {}
 

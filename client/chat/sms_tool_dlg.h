@@ -4,7 +4,7 @@
 // history of the chosen user on the right, and the export of every user's one-to-one history
 // into one web archive per user in a folder the user chooses.
 
-#include "directory/record_arrays.h"
+#include "core/record_arrays.h"
 #include "skin/cust_dialog.h"
 
 #include <QImage>

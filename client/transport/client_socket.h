@@ -5,7 +5,7 @@
 // waiting datagrams and relays server datagrams meant for a worker thread, unchanged, to
 // 127.0.0.1 at the port that thread published in the registry.
 
-#include "session/qn_socket.h"
+#include "transport/qn_socket.h"
 
 class CClientSocket : public CQNSocket {
     Q_OBJECT

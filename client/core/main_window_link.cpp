@@ -1,4 +1,4 @@
-#include "session/main_window_link.h"
+#include "core/main_window_link.h"
 
 #include "core/qn_utility_language.h"
 

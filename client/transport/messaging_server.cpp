@@ -1,4 +1,4 @@
-#include "session/messaging_server.h"
+#include "transport/messaging_server.h"
 
 bool ServerEndpoint::IsSender(const QHostAddress& from, uint16_t fromPort) const {
     return !address.isNull() && fromPort == port && from.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);

@@ -521,6 +521,7 @@ TEST_F(ChatPanelsWindowTest, OtherSidePanelsLeaveTheSharingAloneAndItsCancelEnds
     };
     const int expectedPanel[] = {CChat::PanelHistory, CChat::PanelRemote, -1, CChat::PanelRemote, -1,
                                  CChat::PanelRemote};
+    const QString statusWhileSharing = panel->StatusText();
     for (size_t i = 0; i < std::size(switches); ++i) {
         SCOPED_TRACE(switches[i].first);
         switches[i].second();
@@ -530,7 +531,8 @@ TEST_F(ChatPanelsWindowTest, OtherSidePanelsLeaveTheSharingAloneAndItsCancelEnds
     }
     EXPECT_EQ(sharer.steps, (QStringList{QStringLiteral("start"), QStringLiteral("admit")}));
     EXPECT_EQ(sentSignals(), (QList<Signal>{{PT_REMOTE_ADDRESS, kOwnId, kAlice}}));
-    EXPECT_EQ(panel->StatusText(), lang("ASSISTANCE_STATIC1")) << "the tool button shows the inviter's panel afresh";
+    EXPECT_EQ(panel->StatusText(), statusWhileSharing) << "the tool button keeps the panel where the sharing stands";
+    EXPECT_NE(panel->StatusText(), lang("ASSISTANCE_STATIC1"));
 
     click(panel, 1074);
     ASSERT_TRUE(f.waitForServer(PT_REMOTE_CANCEL));

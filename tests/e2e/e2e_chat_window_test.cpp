@@ -312,14 +312,43 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
              }
              clickAt(chat, at.tool(4));
              EXPECT_TRUE(waitUntil([&] { return width() == before; }, 20000));
+             // The request still waits for its answer: the button brings its panel back, and the
+             // panel's cancel withdraws it, so the strip of the next rows opens the member panel.
+             clickAt(chat, at.tool(4));
+             EXPECT_TRUE(waitUntil([&] { return width() > before; }, 20000));
+             const int cancels = demo.logCount(QStringLiteral("udp type 81 "));
+             clickAt(chat, QPoint(width() - 8 - 100, 416));
+             EXPECT_TRUE(waitUntil([&] { return demo.logCount(QStringLiteral("udp type 81 ")) > cancels; }, 20000));
+             if (width() > before) {
+                 clickAt(chat, at.toggle(width()));
+                 EXPECT_TRUE(waitUntil([&] { return width() == before; }, 20000));
+             }
          }},
         {"voice message (13824): recording starts, or a box tells there is no sound device",
          [&] { opensWindow(QStringLiteral("voice_message"), at.tool(5), {}); }},
-        {"voice call (13817): the call request goes out and the call panel's cancel withdraws it",
+        {"voice call (13817): the call request goes out and the call panel's cancel withdraws it, or a box "
+         "tells there is no sound device and nothing goes out",
          [&] {
              const int before = width();
+             const QSet<QByteArray> boxes = visibleWindows(demo.pid());
              clickAt(chat, at.tool(6));
-             EXPECT_TRUE(waitUntil([&] { return demo.logHas(QStringLiteral("udp type 601 ")); }, 20000));
+             QByteArray box;
+             EXPECT_TRUE(waitUntil(
+                 [&] {
+                     for (const QByteArray& id : visibleWindows(demo.pid()))
+                         if (!boxes.contains(id))
+                             box = id;
+                     return !box.isEmpty() || demo.logHas(QStringLiteral("udp type 601 "));
+                 },
+                 20000));
+             if (!box.isEmpty()) {
+                 demo.shot(QStringLiteral("voice_call_no_device"), geometryOf(box));
+                 clickOk(box);
+                 EXPECT_TRUE(gone(demo, box));
+                 EXPECT_FALSE(demo.logHas(QStringLiteral("udp type 601 "))) << "a call without a sound device rang";
+                 EXPECT_EQ(width(), before) << "a call panel opened without a sound device";
+                 return;
+             }
              EXPECT_TRUE(waitUntil([&] { return width() > before; }, 20000));
              demo.shot(QStringLiteral("voice_call"), geometryOf(chat));
              // The call panel's cancel button, in the middle of the panel, under the status line.

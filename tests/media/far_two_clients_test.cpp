@@ -5,6 +5,7 @@
 // exchange is checked on A's sockets themselves.
 
 #include "chat/chat.h"
+#include "chat/chat_actions.h"
 #include "chat/chat_display.h"
 #include "core/qn_utility_language.h"
 #include "media/far_ctrl_server.h"

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 QString ChatPictureSend::PictureFolder() const {
@@ -44,12 +45,25 @@ ChatPictureSend::Result ChatPictureSend::Prepare(const QString& messageHtml, con
         CQNUtility::CreateFolder(baseFolder + QStringLiteral("users/"));
         CQNUtility::CreateFolder(baseFolder + QStringLiteral("users/") + QString::number(peerUid) + QLatin1Char('/'));
         CQNUtility::CreateFolder(folder);
+        // The name each picture was stored under: a picture already in the folder under the same
+        // name (another taken within the same second) stays, and the new one takes a name of its
+        // own, so that the picture sent is the one in the message.
+        QHash<QString, QString> storedAs;
         for (const QString& n : names) {
             ++r.pictures;
             const QString source = tempFolder + n + ext;
-            const QString target = folder + n + ext;
-            if (!QFile::exists(target))
-                QFile::rename(source, target);
+            if (!storedAs.contains(n)) {
+                QString stored = n;
+                if (QFile::exists(source) && QFile::exists(folder + n + ext))
+                    stored = UniquePictureName(folder, n, ext);
+                if (QFile::exists(source))
+                    QFile::rename(source, folder + stored + ext);
+                storedAs.insert(n, stored);
+                if (stored != n)
+                    r.messageHtml.replace(QStringLiteral("\"") + source + QLatin1Char('"'),
+                                          QStringLiteral("\"") + folder + stored + ext + QLatin1Char('"'));
+            }
+            const QString target = folder + storedAs.value(n) + ext;
             qsizetype found = -1;
             for (qsizetype i = 0; i < tags.size(); ++i)
                 if (tags.at(i).contains(source)) {

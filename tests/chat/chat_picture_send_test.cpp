@@ -114,6 +114,39 @@ TEST(ChatPictures, TwoPastesInOneSecondKeepTwoFiles) {
     EXPECT_EQ(QDir(f.temp).entryList(QDir::Files).size(), 2);
 }
 
+TEST(ChatPictures, APictureNamedLikeOneAlreadySentIsStoredAndSentUnderANameOfItsOwn) {
+    PictureFolders f;
+    const QString folder = f.data + QStringLiteral("users/7/images/");
+    QDir().mkpath(folder);
+    QFile older(folder + QStringLiteral("111.png"));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("the picture sent a moment before");
+    older.close();
+    const QString png = f.picture(QStringLiteral("111.png"));
+    QFile fresh(png);
+    ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
+    const QByteArray freshBytes = fresh.readAll();
+    fresh.close();
+    // The same picture twice in one message is stored and sent once under its new name.
+    const QString body = editorImg(png, QStringLiteral("111")) + editorImg(png, QStringLiteral("111"));
+    QStringList uploads;
+    const auto r = f.sender(&uploads).Prepare(QStringLiteral("<div>") + body + QStringLiteral("</div>"), body);
+
+    QFile kept(folder + QStringLiteral("111.png"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("the picture sent a moment before"));
+    QFile stored(folder + QStringLiteral("111_1.png"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), freshBytes);
+    ASSERT_EQ(uploads.size(), 2);
+    for (const QString& upload : uploads)
+        EXPECT_TRUE(upload.startsWith(folder + QStringLiteral("111_1.png|111_1.png|"))) << upload.toStdString();
+    EXPECT_EQ(r.packetText.count(QStringLiteral("[im]42|111_1.png|")), 2);
+    EXPECT_EQ(r.messageHtml.count(folder + QStringLiteral("111_1.png")), 4);
+    EXPECT_FALSE(r.messageHtml.contains(folder + QStringLiteral("111.png")));
+    EXPECT_TRUE(r.failed.isEmpty());
+}
+
 TEST(ChatPictures, TokenOnlyFromASuccessReply) {
     EXPECT_EQ(ChatPictureSend::TokenFromReply(QStringLiteral(" +OK 9001\r\n"), QStringLiteral("a.png"), 12),
               QStringLiteral("[im]9001|a.png|12[/im]"));

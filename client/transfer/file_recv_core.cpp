@@ -864,9 +864,10 @@ void FileRecvCore::OnSenderAddress(RecvStep& step, const QByteArray& bytes) {
     Announce(item->m_recvId, address.GetText2());
     // The sender's hello can overtake its address, which comes the long way through the server.
     // A path a hello has proved is kept: starting over would stall the handshake until the
-    // sender's next resend, seconds later.
-    if (item->m_direct && item->m_stage != 4 &&
-        !IsServer(QHostAddress(item->m_peerAddress), static_cast<uint16_t>(item->m_peerPort)))
+    // sender's next resend, seconds later. The same holds for the server's own address: every
+    // repeated accept draws another address, and one that arrives late would otherwise throw away
+    // the once-only carrying through the server and leave the file to the relay or to no path.
+    if (item->m_direct && item->m_stage != 4)
         return;
     item->m_direct = 0;
     item->m_peerAddress = address.GetIpList();

@@ -605,6 +605,22 @@ QStringList Kinds(const RecvStep& step) {
     return out;
 }
 
+TEST_F(RecvCore, ALateAddressKeepsTheCarryingThroughTheServer) {
+    const uint32_t id = Accepted(81, QStringLiteral("late.bin"), 1048576, dir.filePath(QStringLiteral("late.bin")));
+    const FileItemRef item = core->FindItem(id);
+    for (int i = 1; i <= 10; ++i)
+        ASSERT_EQ(Kinds(core->OnTimer(id)), QStringList{"33>server"}) << i;
+    ASSERT_EQ(Kinds(core->OnTimer(id)), QStringList{"39>server"});
+    // The answer to one of the ten accepts, delayed on its way: the path under way stands.
+    EXPECT_TRUE(FromServer(AddressIn(81, id)).sends.empty());
+    EXPECT_EQ(item->m_direct, 1u);
+    EXPECT_EQ(Kinds(core->OnTimer(id)), QStringList{"39>server"}) << "the lost chunk is asked for again";
+    // Data through the server's address goes on as before.
+    const RecvStep data = FromPeer(Data(PT_FILE_CHUNK, 81, id, 0, "abc"), kServer, kServerPort);
+    ASSERT_EQ(Kinds(data), QStringList{"39>server"});
+    EXPECT_EQ(OffsetOf(data.sends[0].bytes), 3u);
+}
+
 TEST_F(RecvCore, SilentStagesMoveFromAcceptToServerAddressToPublicToRendezvousToRelay) {
     core->SetRendezvous(QHostAddress(QStringLiteral("198.51.100.1")), 1199);
     const uint32_t id = Accepted(81, QStringLiteral("small.bin"), 1048576, dir.filePath(QStringLiteral("small.bin")));

@@ -1704,7 +1704,15 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
 
     // A's hang-up ends the call on both sides: both call panels close.
     clickAt(chatA.id, callButton(chatA, true));
-    EXPECT_TRUE(displayHas(kA, QStringLiteral("您已退出语音通话！"))) << "A's hang-up did not end the call";
+    if (!displayHas(kA, QStringLiteral("您已退出语音通话！"))) {
+        // What the click met: the panel's state and the program's own account of the call.
+        const QRect window = e2e::windowRect(chatA.id);
+        e2e::saveScreenshot(QStringLiteral("two-clients-call-hangup-missed"), window);
+        ADD_FAILURE() << "A's hang-up did not end the call; A's window " << window.width() << "x" << window.height()
+                      << ", clicked at " << callButton(chatA, true).x() << "," << callButton(chatA, true).y()
+                      << ", panel shown " << callPanelShown(chatA) << "\n"
+                      << demo().ClientLog(kA).right(3000).toStdString();
+    }
     EXPECT_TRUE(displayHas(kB, QStringLiteral("对方已退出语音通话！"))) << "B did not hear of the hang-up";
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_TRUE(waitUntil([&] { return !callPanelShown(chat); }, 20000))

@@ -448,7 +448,7 @@ private:
     QPointer<CDlgSearchUser> m_searchUser;
     std::unique_ptr<CCacheThread> m_cacheThread;
     // The tip that floats beside the window for the program's life; its close button asks the
-    // window to hide it (20022).
+    // window to hide it (NOTIFY_SUSPEND_TIP_CLOSE).
     QPointer<CDgSuspendTip> m_suspendTip;
 
 public:

@@ -773,7 +773,7 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
         append(chattext::RedFragment(
             CQNUtility::GetLangString(QStringLiteral("CHAT_PICTURE_NOT_SENT"), QStringLiteral("Not found"))));
     if (MainWindowLink* w = host->GetMainWindow())
-        platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(this));
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(this));
     refreshHistory();
     return 1;
 }
@@ -798,7 +798,7 @@ void CChat::OnSendShake() {
     limit.Record(m_peerUid);
     m_lastShakeTick = m_ticks();
     if (MainWindowLink* w = host->GetMainWindow())
-        platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(this));
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(this));
 }
 
 void CChat::ShakeWindow() {

@@ -267,7 +267,7 @@ void CChat::OnRemoteAssistAccepted() {
 void CChat::OnEmail() {
     if (ChatHost* host = GetChatHost())
         if (MainWindowLink* w = host->GetMainWindow())
-            platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20036, reinterpret_cast<intptr_t>(this));
+            platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_SEND_EMAIL, reinterpret_cast<intptr_t>(this));
 }
 
 void CChat::OnCreateDiscussion() {

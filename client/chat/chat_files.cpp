@@ -27,9 +27,6 @@
 
 namespace {
 
-// Told to the main window whenever a conversation gained a transfer.
-constexpr uintptr_t kTransferEvent = 20010;
-
 // Colours of the notices we send the peer (COLORREF): red for a refusal, green for a receipt.
 constexpr uint32_t kRefusedColour = 255;
 constexpr uint32_t kReceivedColour = 0xB000;
@@ -111,7 +108,7 @@ void CChat::SendOfflineFile(const QString& path) {
         m_display->ShowOfflineSendBlock(slot, sizeText);
     thread->Start();
     platform::postMessage(thread, WM_HTTPFILE_UPLOAD, reinterpret_cast<uintptr_t>(this));
-    postToMainWindow(kTransferEvent);
+    postToMainWindow(NOTIFY_CONTACT_ACTIVITY);
 }
 
 void CChat::CancelOfflineUpload(int slot) {
@@ -159,7 +156,7 @@ int CChat::StartOfflineFileDownload(uint32_t sendId, const QString& name, uint64
     thread->SetNotifyWindow(this);
     thread->SetAttachmentId(id);
     // No thread until the user answers: offers cost nothing but their blocks, however many come.
-    postToMainWindow(kTransferEvent);
+    postToMainWindow(NOTIFY_CONTACT_ACTIVITY);
     return slot;
 }
 
@@ -183,7 +180,7 @@ int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint6
     thread->SetNotifyWindow(this);
     thread->SetAttachmentId(StringToInt(id));
     thread->SetAttachment(1);
-    postToMainWindow(kTransferEvent);
+    postToMainWindow(NOTIFY_CONTACT_ACTIVITY);
     return slot;
 }
 

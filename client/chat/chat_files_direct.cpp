@@ -79,7 +79,7 @@ void CChat::UncountTransfer(bool sending, uint32_t id) {
 static void tellMainWindow(CChat* chat) {
     ChatHost* host = GetChatHost();
     if (MainWindowLink* w = host ? host->GetMainWindow() : nullptr)
-        platform::postMessage(w->EventTarget(), WM_APP_EVENT, 20010, reinterpret_cast<intptr_t>(chat));
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(chat));
 }
 
 void CChat::SendFileOrFolder(const QString& path, int folder) {

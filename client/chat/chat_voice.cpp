@@ -138,7 +138,7 @@ void ChatVoice::UploadVoice(const QString& amrPath) {
     m_host.AppendBlock(ChatBlocks::ShowVoiceSendBlock(slot));
     thread->Start();
     platform::postMessage(thread, WM_HTTPFILE_UPLOAD, reinterpret_cast<uintptr_t>(m_host.NotifyWindow()));
-    m_host.PostToMainWindow(kVoiceSentEvent);
+    m_host.PostToMainWindow(NOTIFY_CONTACT_ACTIVITY);
 }
 
 bool ChatVoice::OnHttpReport(uint32_t msg, int slot, intptr_t lParam, const CHttpFileResult* result) {

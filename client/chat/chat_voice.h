@@ -22,9 +22,6 @@
 
 struct STRUCT_MSG;
 
-// Told to the main window once a voice message was handed to an upload (lParam the window).
-inline constexpr int kVoiceSentEvent = 20010;
-
 // A WAV file of 8000 Hz mono 16-bit PCM samples.
 QByteArray MonoPcmWav(const QByteArray& pcm);
 

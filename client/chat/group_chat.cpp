@@ -791,7 +791,7 @@ void CGroupChat::CloseWindow() {
     MainWindowLink* main = host ? host->GetMainWindow() : nullptr;
     if (main) {
         // The main window hands it to the session, which forgets and destroys the window.
-        platform::postMessage(main->EventTarget(), WM_APP_EVENT, 20027, reinterpret_cast<intptr_t>(this));
+        platform::postMessage(main->EventTarget(), WM_APP_EVENT, NOTIFY_GROUP_CHAT_CLOSED, reinterpret_cast<intptr_t>(this));
         return;
     }
     // Nobody to hand it to: the window ends itself.

@@ -22,7 +22,7 @@ public:
     int m_customSize = 0;
     int m_width = 0;
     int m_height = 0;
-    // When set, the window posts WM_APP_EVENT 20028 with itself to the main window as it closes.
+    // When set, the window posts NOTIFY_WEB_PAGE_CLOSED with itself to the main window as it closes.
     int m_notifyOnClose = 0;
     int m_state1 = 0;
     int m_state2 = 0;

@@ -7,7 +7,6 @@
 #include <QString>
 #include <memory>
 
-class CChat;
 class CGroupChat;
 class CDlgNote;
 class CFloatWnd2;
@@ -21,7 +20,6 @@ public:
     virtual ~MainWindowSession() = default;
 
     virtual void StartLogin() = 0;
-    virtual void OnChatClosed(CChat* chat) = 0;
     virtual void OnGroupChatClosed(CGroupChat* chat) = 0;
     virtual void TouchRecentContact(int uid) = 0;
     // True when a waiting message was opened.

@@ -1,6 +1,5 @@
 #include "mainwnd/vantrel_pro_dlg.h"
 
-#include "chat/chat.h"
 #include "chat/group_chat.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_drawing.h"
@@ -138,10 +137,6 @@ public:
         if (m_session)
             m_session->StartLogin();
     }
-    void OnChatClosed(CChat* chat) override {
-        if (m_session && chat)
-            m_session->OnChatClosed(chat);
-    }
     void OnGroupChatClosed(CGroupChat* chat) override {
         if (m_session && chat)
             m_session->OnGroupChatClosed(chat);
@@ -151,8 +146,9 @@ public:
             RecentAccess::Touch(m_session, uid);
     }
     bool OpenNextPendingMessage() override { return m_session && m_session->OpenNextUnread() != 0; }
-    // The pop-up's own kind says what it stands for (a sender's pop-up posts 20053, the summary
-    // 20055, the groups' 20056); one gone meanwhile leaves the list the code names.
+    // The pop-up's own kind says what it stands for (a sender's pop-up posts
+    // NOTIFY_POPUP_DISCUSSION, the summary NOTIFY_POPUP_GROUP, the groups' NOTIFY_POPUP_CHAT); one
+    // gone meanwhile leaves the list the code names.
     bool openByPopupKind(CFloatWnd2* popup) {
         if (!m_session || !popup)
             return false;
@@ -268,10 +264,6 @@ public:
 private:
     platform::HotKeys* m_keys;
 };
-
-template <class T> T* senderAs(intptr_t lParam) {
-    return lParam ? dynamic_cast<T*>(reinterpret_cast<QObject*>(lParam)) : nullptr;
-}
 
 } // namespace
 
@@ -1523,153 +1515,6 @@ void CVantrelProDlg::OnTopMenuCommand(uintptr_t sub, platform::Message& message)
     default:
         break;
     }
-}
-
-intptr_t CVantrelProDlg::OnAppEvent(uintptr_t code, intptr_t lParam, const PageMessageRecord* record) {
-    if (code < 20001 || code > 20060)
-        return 0;
-    const int mode = m_app.m_setup.m_serviceMode;
-    MainPanel* panel = m_host ? m_host->Panel() : nullptr;
-    const bool web = mode != 2 && panel;
-    const bool im = mode != 1 && m_session;
-    switch (code) {
-    case 20001:
-        if (m_session)
-            m_session->OnChatClosed(senderAs<CChat>(lParam));
-        break;
-    case 20010:
-        if (CChat* chat = senderAs<CChat>(lParam); chat && m_session)
-            m_session->TouchRecentContact(chat->m_peerUid);
-        break;
-    case 20011:
-        OpenMainView();
-        break;
-    case NOTIFY_LOGIN_RESULT:
-        OnLoginResult(int(lParam));
-        if (lParam == 1)
-            OnNotePlacesReady();
-        break;
-    case 20015:
-        // The choice is read from the window's own pop-up; a pointer in a queued message may be
-        // stale by now.
-        OnThemeChosen(m_skinPopup.data());
-        break;
-    case CDgSuspendTip::kCloseEvent:
-        if (m_suspendTip)
-            m_suspendTip->hide();
-        break;
-    case 20016:
-        if (web)
-            panel->ShowNotifications();
-        break;
-    case 20017:
-        if (im)
-            m_session->OpenNextPendingMessage();
-        break;
-    case NOTIFY_STATE_CHANGED:
-        if (m_app.GetUsers().FindByUid(m_app.GetClientData().GetUid()))
-            update(QRect(0, 0, 100, 100));
-        if (m_cacheThread)
-            PostCacheRequest(m_cacheThread.get(), WM_CACHE_FETCH_PHOTO, int32_t(lParam), this);
-        break;
-    case 20027:
-        if (m_session)
-            m_session->OnGroupChatClosed(senderAs<CGroupChat>(lParam));
-        break;
-    case 20028:
-        RunPeriodicJob(kTimerCounters);
-        break;
-    case 20031:
-        OnSwitchUser();
-        break;
-    case 20032:
-        if (record && m_session) {
-            const PageMessageRecord* r = record;
-            if (CUserRecord* user = m_app.GetUsers().FindByUid(r->m_id))
-                m_session->OpenConversation(user);
-            else
-                m_session->CreateChatWindow(r->m_id, r->m_text4);
-        }
-        break;
-    case 20033:
-        if (CGroupRecord* group = m_app.GetGroups().FindById(int(lParam))) {
-            if (m_session)
-                m_session->OpenConversation(group);
-        } else {
-            const QString text = lang("OPEN_IM_GROUP_ERR_MESSAGE");
-            if (m_messageBox)
-                m_messageBox(text);
-            else
-                CQNUtility::ShowMessageBox(text, this);
-        }
-        break;
-    case 20036:
-        if (CChat* chat = senderAs<CChat>(lParam); chat && m_host)
-            m_host->SendEmail(chat->m_peerName, QString::number(chat->m_peerUid));
-        break;
-    case 20044: {
-        if (m_host)
-            m_host->RefreshImGroup();
-        CPackText notice;
-        notice.SetType(PT_GROUP_NOTICE);
-        notice.SetToUid(uint32_t(lParam));
-        notice.SetFromUid(uint32_t(m_app.GetClientData().GetUid()));
-        if (m_session)
-            m_session->SendToServer(notice.Serialize());
-        break;
-    }
-    case 20046:
-        if (record && m_session)
-            m_session->CreateGroupChatWindow(record->m_id, record->m_text4);
-        break;
-    case 20048:
-        if (CPngButton* b = Button(IDC_MEETING))
-            b->show();
-        break;
-    case 20051:
-        if (web)
-            panel->OpenNotificationList(senderAs<CFloatWnd2>(lParam));
-        break;
-    case 20052:
-        if (web)
-            panel->OpenReminderItem(senderAs<CFloatWnd2>(lParam));
-        break;
-    case 20053:
-        if (im)
-            m_session->OpenNextPendingDiscussion(senderAs<CFloatWnd2>(lParam));
-        break;
-    case 20054:
-        if (im)
-            m_session->OpenNextPendingNotice(senderAs<CFloatWnd2>(lParam));
-        break;
-    case 20055:
-        if (im)
-            m_session->OpenNextPendingGroup(senderAs<CFloatWnd2>(lParam));
-        break;
-    case 20056:
-        if (im)
-            m_session->OpenNextPendingChat(senderAs<CFloatWnd2>(lParam));
-        break;
-    case 20057:
-        if (web)
-            panel->CloseReminderPopup(senderAs<CFloatWnd2>(lParam));
-        break;
-    case 20058:
-        if (web)
-            panel->CloseOtherReminderPopups();
-        break;
-    case 20059:
-        if (m_session)
-            m_session->OnNoteClosed(senderAs<CDlgNote>(lParam));
-        break;
-    case 20060:
-        if (m_session)
-            m_session->CreateNoteWindow();
-        break;
-    default:
-        break;
-    }
-    return 0;
 }
 
 QString CVantrelProDlg::SignedInUserName() const {

@@ -145,8 +145,8 @@ public:
     intptr_t onMessage(platform::Message& message) override;
     void OnCommand(int id) override;
     void OnTimer(int id) override;
-    // WM_APP_EVENT: codes outside the handled ones do nothing. The page's record of 20032 and
-    // 20046 travels with the message. Always 0.
+    // WM_APP_EVENT (vantrel_pro_dlg_events.cpp): codes outside the handled ones do nothing. The
+    // page's record of NOTIFY_OPEN_CHAT and NOTIFY_OPEN_DISCUSSION travels with the message. Always 0.
     intptr_t OnAppEvent(uintptr_t code, intptr_t lParam, const PageMessageRecord* record = nullptr);
 
     // Search box.
@@ -302,6 +302,39 @@ private:
     void AddTooltips(bool relabel);
     void SetConnectionButton(bool connected);
     void OnLoginResult(int result);
+    // The handlers of OnAppEvent, one a code (vantrel_pro_dlg_events.cpp).
+    struct AppEvent {
+        intptr_t lParam;
+        // The page's record, for the codes that carry one; else null.
+        const PageMessageRecord* record;
+    };
+    void OnContactActivity(const AppEvent& e);
+    void OnOaSignedIn(const AppEvent& e);
+    void OnLoginResultEvent(const AppEvent& e);
+    void OnSkinChosen(const AppEvent& e);
+    void OnOpenNotifications(const AppEvent& e);
+    void OnOpenNextMessage(const AppEvent& e);
+    void OnSuspendTipClose(const AppEvent& e);
+    void OnStateChanged(const AppEvent& e);
+    void OnGroupChatClosed(const AppEvent& e);
+    void OnWebPageClosed(const AppEvent& e);
+    void OnOaLoginFailed(const AppEvent& e);
+    void OnOpenChat(const AppEvent& e);
+    void OnOpenGroup(const AppEvent& e);
+    void OnSendEmail(const AppEvent& e);
+    void OnDiscussionCreated(const AppEvent& e);
+    void OnOpenDiscussion(const AppEvent& e);
+    void OnMeetingEnabled(const AppEvent& e);
+    void OnPopupNotifications(const AppEvent& e);
+    void OnPopupReminder(const AppEvent& e);
+    void OnPopupDiscussion(const AppEvent& e);
+    void OnPopupNotice(const AppEvent& e);
+    void OnPopupGroup(const AppEvent& e);
+    void OnPopupChat(const AppEvent& e);
+    void OnPopupClose(const AppEvent& e);
+    void OnPopupsHideAll(const AppEvent& e);
+    void OnNoteClosed(const AppEvent& e);
+    void OnNewNote(const AppEvent& e);
     void OnThemeChosen(QObject* popup);
     void OnOpenUser(uintptr_t wParam, int uid);
     void OnTopMenuCommand(uintptr_t sub, platform::Message& message);
@@ -415,7 +448,7 @@ private:
     QPointer<CDlgSearchUser> m_searchUser;
     std::unique_ptr<CCacheThread> m_cacheThread;
     // The tip that floats beside the window for the program's life; its close button asks the
-    // window to hide it (20022).
+    // window to hide it (NOTIFY_SUSPEND_TIP_CLOSE).
     QPointer<CDgSuspendTip> m_suspendTip;
 
 public:

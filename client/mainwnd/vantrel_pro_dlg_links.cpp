@@ -80,7 +80,7 @@ public:
     QObject* NotifyWindow() override { return m_view; }
     void PostVoiceSent() override {
         // The main window acts on this code for chat windows only; the panel is told all the same.
-        platform::postMessage(&d, WM_APP_EVENT, kVoiceSentEvent, reinterpret_cast<intptr_t>(m_view.data()));
+        platform::postMessage(&d, WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(m_view.data()));
     }
 
 private:

@@ -89,7 +89,7 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
             main->ShowView(0);
         if (m_hooks.loginFailedBox)
             m_hooks.loginFailedBox(first);
-        platform::postMessage(mainTarget(), WM_APP_EVENT, 20031, 0);
+        platform::postMessage(mainTarget(), WM_APP_EVENT, NOTIFY_OA_LOGIN_FAILED, 0);
     } else if (command == QLatin1String("OPEN_URL")) {
         openUrl(first, second);
     } else if (command == QLatin1String("SEND_MSG") || command == QLatin1String("SEND_IM_DISCUSS_MSG")) {
@@ -97,11 +97,11 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
             PageMessageRecord record;
             record.m_id = oasms::ToInt(first);
             record.m_text4 = second;
-            const uintptr_t code = command == QLatin1String("SEND_MSG") ? 20032 : 20046;
+            const uintptr_t code = command == QLatin1String("SEND_MSG") ? NOTIFY_OPEN_CHAT : NOTIFY_OPEN_DISCUSSION;
             platform::sendMessage(main, WM_APP_EVENT, code, record.m_id, platform::makePayload(record));
         }
     } else if (command == QLatin1String("SEND_IM_GROUP_MSG")) {
-        platform::postMessage(mainTarget(), WM_APP_EVENT, 20033, oasms::ToInt(first));
+        platform::postMessage(mainTarget(), WM_APP_EVENT, NOTIFY_OPEN_GROUP, oasms::ToInt(first));
     } else if (command == QLatin1String("RECENT_USER")) {
         QString ids;
         if (app) {
@@ -153,7 +153,7 @@ void COaSms::name(const QString& userName, const QString& uidText) {
     if (QObject* main = mainTarget()) {
         if (auto* w = qobject_cast<QWidget*>(main))
             w->update();
-        platform::postMessage(main, WM_APP_EVENT, 20011, 0);
+        platform::postMessage(main, WM_APP_EVENT, NOTIFY_OA_SIGNED_IN, 0);
     }
     if (app) {
         app->m_oaSignedIn = 1;
@@ -271,10 +271,10 @@ void COaSms::init(const QString& sub, const QString& value) {
         app->GetClientData().SetTitle(value);
     } else if (sub == QLatin1String("USE_CC")) {
         if (oasms::ToInt(value) == 1)
-            platform::postMessage(main, WM_APP_EVENT, 20047, 0);
+            platform::postMessage(main, WM_APP_EVENT, NOTIFY_USE_CC, 0);
     } else if (sub == QLatin1String("GBT_NEW")) {
         if (oasms::ToInt(value) == 1)
-            platform::postMessage(main, WM_APP_EVENT, 20048, 0);
+            platform::postMessage(main, WM_APP_EVENT, NOTIFY_MEETING_ENABLED, 0);
     } else if (sub == QLatin1String("CURRENT_TIME")) {
         m_state.serverTime = oasms::ToInt64(value);
     }

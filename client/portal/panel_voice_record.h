@@ -25,7 +25,7 @@ public:
     virtual void MessageBox(const QString& text) = 0;
     // The panel: receives the upload thread's reports.
     virtual QObject* NotifyWindow() = 0;
-    // WM_APP_EVENT 20010 to the main window with the panel as lParam.
+    // NOTIFY_CONTACT_ACTIVITY to the main window with the panel as lParam.
     virtual void PostVoiceSent() = 0;
 };
 

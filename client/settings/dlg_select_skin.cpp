@@ -67,7 +67,7 @@ void CDlgSelectSkin::SetSelectedSkin(int skin) {
         return;
     CvantrelProApp* app = GetApp();
     if (MainWindowLink* main = app ? app->GetMainWindow() : nullptr)
-        platform::postMessage(main->EventTarget(), WM_APP_EVENT, kSkinChosenEvent,
+        platform::postMessage(main->EventTarget(), WM_APP_EVENT, NOTIFY_SKIN_CHOSEN,
                               reinterpret_cast<intptr_t>(static_cast<QObject*>(this)));
 }
 

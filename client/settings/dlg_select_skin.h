@@ -2,7 +2,7 @@
 
 // The skin chooser pop-up: a borderless skinned window centred on the screen around the skin page,
 // with a close button in its title band; dragged by any other point. It keeps the number of the
-// skin chosen last and tells the main window of a real choice (WM_APP_EVENT 20015).
+// skin chosen last and tells the main window of a real choice (NOTIFY_SKIN_CHOSEN).
 
 #include "settings/html_select_skin.h"
 #include "skin/cust_child_dialog.h"
@@ -13,7 +13,6 @@ class CDlgSelectSkin : public CCustChildDialog, public SkinChooser {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 656;
-    static constexpr uintptr_t kSkinChosenEvent = SkinChoice::kSkinChosenEvent;
     static constexpr int kViewPlaceId = 1019;
     static constexpr int kBackgroundId = 902;
     static constexpr int kCloseId = 903;

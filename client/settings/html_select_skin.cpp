@@ -13,7 +13,7 @@ void SkinChoice::OnSkinChosen(int skin) {
         return;
     CvantrelProApp* app = GetApp();
     if (MainWindowLink* main = app ? app->GetMainWindow() : nullptr)
-        platform::postMessage(main->EventTarget(), WM_APP_EVENT, kSkinChosenEvent, reinterpret_cast<intptr_t>(this));
+        platform::postMessage(main->EventTarget(), WM_APP_EVENT, NOTIFY_SKIN_CHOSEN, reinterpret_cast<intptr_t>(this));
 }
 
 CHtmlSelectSkin::CHtmlSelectSkin(QWidget* parent, SkinChooser* chooser) : CKemHtmlView(parent), m_chooser(chooser) {

@@ -17,10 +17,9 @@ public:
 };
 
 // The pop-up's part of a choice: it keeps the number and, for a real skin, tells the main window
-// (WM_APP_EVENT 20015 with the pop-up as lParam).
+// (NOTIFY_SKIN_CHOSEN with the pop-up as lParam).
 class SkinChoice : public SkinChooser {
 public:
-    static constexpr uintptr_t kSkinChosenEvent = 20015;
     void OnSkinChosen(int skin) override;
     int m_skin = 0;
 };

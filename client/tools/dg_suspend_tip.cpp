@@ -59,7 +59,7 @@ bool CDgSuspendTip::OnInitDialog() {
 
 void CDgSuspendTip::OnCloseClicked() {
     if (QWidget* owner = parentWidget())
-        platform::postMessage(owner, WM_APP_EVENT, kCloseEvent, reinterpret_cast<intptr_t>(this));
+        platform::postMessage(owner, WM_APP_EVENT, NOTIFY_SUSPEND_TIP_CLOSE, reinterpret_cast<intptr_t>(this));
 }
 
 void CDgSuspendTip::layoutClose() {

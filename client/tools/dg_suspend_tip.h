@@ -2,7 +2,7 @@
 
 // A small semi-transparent tip window of the main window: a three-part skin with rounded
 // corners, a close button and a wrapped text. It shows without taking the focus; its close
-// button asks the owner to hide it (WM_APP_EVENT 20022 with the tip).
+// button asks the owner to hide it (NOTIFY_SUSPEND_TIP_CLOSE with the tip).
 
 #include "skin/cust_child_dialog.h"
 
@@ -20,7 +20,6 @@ class CDgSuspendTip : public CCustLeafDialog {
 public:
     static constexpr int kTemplateId = 260;
     static constexpr int kCloseId = 10200;
-    static constexpr int kCloseEvent = 20022;
 
     explicit CDgSuspendTip(QWidget* parent = nullptr);
     ~CDgSuspendTip() override;

@@ -260,7 +260,7 @@ void CDlgNote::OnCommand(int id) {
         Close();
         break;
     case IDC_NEW:
-        PostToMain(kNewNoteEvent);
+        PostToMain(NOTIFY_NEW_NOTE);
         break;
     case IDC_COLOUR:
         ShowColourPicker();
@@ -357,7 +357,7 @@ void CDlgNote::OnSaved(uintptr_t result, intptr_t firstSave) {
         SyncPlace();
         if (!m_closePosted) {
             m_closePosted = true;
-            PostToMain(kCloseEvent);
+            PostToMain(NOTIFY_NOTE_CLOSED);
         }
     }
 }
@@ -375,7 +375,7 @@ void CDlgNote::Close() {
             }
         }
         m_closePosted = true;
-        PostToMain(kCloseEvent);
+        PostToMain(NOTIFY_NOTE_CLOSED);
     });
 }
 

@@ -63,7 +63,6 @@ public:
     static constexpr int IDC_SAVE = 13835, IDC_NEW = 13838, IDC_CLOSE = 13833, IDC_COLOUR = 13839, IDC_ZOOM = 13840,
                          IDC_VIEW = 1117;
     static constexpr int IDM_ZOOM_FIRST = 32856, IDM_ZOOM_LAST = 32861;
-    static constexpr int kCloseEvent = 20059, kNewNoteEvent = 20060;
     static constexpr int kSaveAnswerTimer = 1;
 
     explicit CDlgNote(QWidget* parent = nullptr);

@@ -435,17 +435,17 @@ bool CFloatWnd2::BuildWindowRegion(QRegion* region) {
 int CFloatWnd2::ClickCode() const {
     switch (m_nType) {
     case TypeHundred:
-        return 20051;
+        return NOTIFY_POPUP_NOTIFICATIONS;
     case TypeSender:
-        return 20053;
+        return NOTIFY_POPUP_DISCUSSION;
     case TypeReminders:
-        return 20054;
+        return NOTIFY_POPUP_NOTICE;
     case TypeSummary:
-        return 20055;
+        return NOTIFY_POPUP_GROUP;
     case TypeGroups:
-        return 20056;
+        return NOTIFY_POPUP_CHAT;
     default:
-        return 20052;
+        return NOTIFY_POPUP_REMINDER;
     }
 }
 
@@ -496,7 +496,7 @@ void CFloatWnd2::mouseReleaseEvent(QMouseEvent* event) {
         const bool onHide = std::exchange(m_bDownOnHide, false);
         if (onHide && HideRect().contains(event->position().toPoint())) {
             m_bDownOnBody = false;
-            PostToMain(20057, this);
+            PostToMain(NOTIFY_POPUP_CLOSE, this);
             return;
         }
         if (std::exchange(m_bDownOnBody, false))
@@ -540,7 +540,7 @@ bool CFloatWnd2::event(QEvent* e) {
 
 void CFloatWnd2::OnCommand(int id) {
     if (id == kHideAllCommand)
-        PostToMain(20058, nullptr);
+        PostToMain(NOTIFY_POPUPS_HIDE_ALL, nullptr);
     else if (id == kHideThisCommand)
         OnHideThis();
 }
@@ -663,7 +663,8 @@ void CFloatWnd::OnCommand(int id) {
     QObject* target = main ? main->EventTarget() : nullptr;
     if (!target)
         return;
-    platform::postMessage(target, WM_APP_EVENT, uintptr_t(id == kReminderCommand ? 20016 : 20017), 0);
+    platform::postMessage(target, WM_APP_EVENT,
+                          id == kReminderCommand ? NOTIFY_OPEN_NOTIFICATIONS : NOTIFY_OPEN_NEXT_MESSAGE, 0);
 }
 
 void CFloatWnd::OnDrawForeground(QPainter* p) {

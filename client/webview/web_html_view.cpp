@@ -117,14 +117,14 @@ void CWebHtmlView::addBuiltInCommands() {
             PageMessageRecord record;
             record.m_id = oasms::ToInt(text(args, 0));
             record.m_text4 = text(args, 1);
-            platform::sendMessage(main, WM_APP_EVENT, 20032, record.m_id, platform::makePayload(record));
+            platform::sendMessage(main, WM_APP_EVENT, NOTIFY_OPEN_CHAT, record.m_id, platform::makePayload(record));
         }
         return QJsonValue(QString());
     });
     AddSmsCommand(QStringLiteral("DISC_CREATE"), [this](const QJsonArray& args) {
         const int id = oasms::ToInt(text(args, 0));
         if (id > 0)
-            platform::sendMessage(mainWindowTarget(), WM_APP_EVENT, 20044, id);
+            platform::sendMessage(mainWindowTarget(), WM_APP_EVENT, NOTIFY_DISCUSSION_CREATED, id);
         if (text(args, 1) == QLatin1String("CLOSE"))
             closeGrandparent();
         return QJsonValue(QString());

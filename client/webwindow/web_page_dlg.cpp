@@ -477,7 +477,7 @@ void CWebPageDlg::OnCloseWindow() {
     update(QRect(0, 0, width(), 30));
     // Said once: the main window forgets this window and refreshes its counters on it.
     if (m_notifyOnClose)
-        postToMain(WM_APP_EVENT, kClosedEvent, reinterpret_cast<intptr_t>(this), nullptr);
+        postToMain(WM_APP_EVENT, NOTIFY_WEB_PAGE_CLOSED, reinterpret_cast<intptr_t>(this), nullptr);
     hide();
     deleteLater();
 }

@@ -26,7 +26,6 @@ public:
     static constexpr int kMenuId = 256;
     static constexpr int ID_JUMP_TO_ADDRESS = 13812;
     static constexpr int ID_SHARE_FIRST = 13825; // .. 13831
-    static constexpr uintptr_t kClosedEvent = 20028;
     static constexpr int kReadingTimer = 154;
     static constexpr int kMainPageTimer = 156;
     static constexpr int kCornerWidth = 187;

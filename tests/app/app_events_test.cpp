@@ -42,6 +42,10 @@ TEST_F(AppEvents, EveryCodeUnderEachServiceMode) {
     const auto chatArg = reinterpret_cast<intptr_t>(static_cast<QObject*>(&chat));
     const auto otherArg = reinterpret_cast<intptr_t>(&notAChat);
     const auto recordArg = reinterpret_cast<intptr_t>(&record);
+    auto* group = new CGroupRecord;
+    group->SetId(88);
+    group->SetName("Team");
+    app->GetGroups().Add(group);
 
     struct Row {
         uintptr_t code;
@@ -51,38 +55,44 @@ TEST_F(AppEvents, EveryCodeUnderEachServiceMode) {
     };
     const QStringList none;
     const Row rows[] = {
-        {20001, chatArg, {{"OnChatClosed 1"}, {"OnChatClosed 1"}, {"OnChatClosed 1"}}},
-        {20010, chatArg, {{"TouchRecentContact 42"}, {"TouchRecentContact 42"}, {"TouchRecentContact 42"}}},
+        {NOTIFY_CONTACT_ACTIVITY,
+         chatArg,
+         {{"TouchRecentContact 42"}, {"TouchRecentContact 42"}, {"TouchRecentContact 42"}}},
         // From the OA panel, not a chat window: the recent contacts stay as they are.
-        {20010, otherArg, {none, none, none}},
-        {20016, 0, {{"ShowNotifications"}, {"ShowNotifications"}, none}},
-        {20017, 0, {{"OpenNextPendingMessage"}, none, {"OpenNextPendingMessage"}}},
-        {20027, 0, {{"OnGroupChatClosed 0"}, {"OnGroupChatClosed 0"}, {"OnGroupChatClosed 0"}}},
-        {20032,
+        {NOTIFY_CONTACT_ACTIVITY, otherArg, {none, none, none}},
+        {NOTIFY_OPEN_NOTIFICATIONS, 0, {{"ShowNotifications"}, {"ShowNotifications"}, none}},
+        {NOTIFY_OPEN_NEXT_MESSAGE, 0, {{"OpenNextPendingMessage"}, none, {"OpenNextPendingMessage"}}},
+        {NOTIFY_GROUP_CHAT_CLOSED, 0, {{"OnGroupChatClosed 0"}, {"OnGroupChatClosed 0"}, {"OnGroupChatClosed 0"}}},
+        {NOTIFY_OPEN_CHAT,
          recordArg,
          {{"CreateChatWindow 7001 Wang"}, {"CreateChatWindow 7001 Wang"}, {"CreateChatWindow 7001 Wang"}}},
-        {20032, 0, {none, none, none}},
-        {20036, chatArg, {{"SendEmail Li 42"}, {"SendEmail Li 42"}, {"SendEmail Li 42"}}},
-        {20044,
+        {NOTIFY_OPEN_CHAT, 0, {none, none, none}},
+        // A known group opens; an unknown one shows a box (UnknownGroupShowsTheBoxAndOpensNothing).
+        {NOTIFY_OPEN_GROUP, 88, {{"OpenConversation"}, {"OpenConversation"}, {"OpenConversation"}}},
+        {NOTIFY_SEND_EMAIL, chatArg, {{"SendEmail Li 42"}, {"SendEmail Li 42"}, {"SendEmail Li 42"}}},
+        {NOTIFY_DISCUSSION_CREATED,
          9,
          {{"SendToServer", "RefreshImGroup"}, {"SendToServer", "RefreshImGroup"}, {"SendToServer", "RefreshImGroup"}}},
-        {20046,
+        {NOTIFY_OPEN_DISCUSSION,
          recordArg,
          {{"CreateGroupChatWindow 7001 Wang"},
           {"CreateGroupChatWindow 7001 Wang"},
           {"CreateGroupChatWindow 7001 Wang"}}},
-        {20051, 0, {{"OpenNotificationList"}, {"OpenNotificationList"}, none}},
-        {20052, 0, {{"OpenReminderItem"}, {"OpenReminderItem"}, none}},
-        {20053, 0, {{"OpenNextPendingDiscussion"}, none, {"OpenNextPendingDiscussion"}}},
-        {20054, 0, {{"OpenNextPendingNotice"}, none, {"OpenNextPendingNotice"}}},
-        {20055, 0, {{"OpenNextPendingGroup"}, none, {"OpenNextPendingGroup"}}},
-        {20056, 0, {{"OpenNextPendingChat"}, none, {"OpenNextPendingChat"}}},
-        {20057, 0, {{"CloseReminderPopup"}, {"CloseReminderPopup"}, none}},
-        {20058, 0, {{"CloseOtherReminderPopups"}, {"CloseOtherReminderPopups"}, none}},
-        {20059, 0, {{"OnNoteClosed"}, {"OnNoteClosed"}, {"OnNoteClosed"}}},
-        {20060, 0, {{"CreateNoteWindow"}, {"CreateNoteWindow"}, {"CreateNoteWindow"}}},
-        {20013, 1, {{"SetSmsRef"}, {"SetSmsRef"}, none}},
-        // Codes the main window does not take, inside and outside its range.
+        {NOTIFY_POPUP_NOTIFICATIONS, 0, {{"OpenNotificationList"}, {"OpenNotificationList"}, none}},
+        {NOTIFY_POPUP_REMINDER, 0, {{"OpenReminderItem"}, {"OpenReminderItem"}, none}},
+        {NOTIFY_POPUP_DISCUSSION, 0, {{"OpenNextPendingDiscussion"}, none, {"OpenNextPendingDiscussion"}}},
+        {NOTIFY_POPUP_NOTICE, 0, {{"OpenNextPendingNotice"}, none, {"OpenNextPendingNotice"}}},
+        {NOTIFY_POPUP_GROUP, 0, {{"OpenNextPendingGroup"}, none, {"OpenNextPendingGroup"}}},
+        {NOTIFY_POPUP_CHAT, 0, {{"OpenNextPendingChat"}, none, {"OpenNextPendingChat"}}},
+        {NOTIFY_POPUP_CLOSE, 0, {{"CloseReminderPopup"}, {"CloseReminderPopup"}, none}},
+        {NOTIFY_POPUPS_HIDE_ALL, 0, {{"CloseOtherReminderPopups"}, {"CloseOtherReminderPopups"}, none}},
+        {NOTIFY_NOTE_CLOSED, 0, {{"OnNoteClosed"}, {"OnNoteClosed"}, {"OnNoteClosed"}}},
+        {NOTIFY_NEW_NOTE, 0, {{"CreateNoteWindow"}, {"CreateNoteWindow"}, {"CreateNoteWindow"}}},
+        {NOTIFY_LOGIN_RESULT, 1, {{"SetSmsRef"}, {"SetSmsRef"}, none}},
+        // Codes the main window does not take, inside and outside its range. A chat window tells its
+        // closing by a signal to the session window, so 20001 has no sender left.
+        {20001, chatArg, {none, none, none}},
+        {NOTIFY_USE_CC, 1, {none, none, none}},
         {20000, chatArg, {none, none, none}},
         {20061, chatArg, {none, none, none}},
         {20002, chatArg, {none, none, none}},
@@ -98,7 +108,8 @@ TEST_F(AppEvents, EveryCodeUnderEachServiceMode) {
             sessionCalls.clear();
             panelCalls.clear();
             // The page's record travels as the message's payload, as the script bridge sends it.
-            const bool withRecord = (row.code == 20032 || row.code == 20046) && row.lParam == recordArg;
+            const bool withRecord =
+                (row.code == NOTIFY_OPEN_CHAT || row.code == NOTIFY_OPEN_DISCUSSION) && row.lParam == recordArg;
             EXPECT_EQ(platform::sendMessage(&d, WM_APP_EVENT, row.code, withRecord ? record.m_id : row.lParam,
                                             withRecord ? platform::makePayload(record) : nullptr),
                       0);
@@ -145,9 +156,9 @@ TEST_F(AppEvents, LoginResultsSetTheConnectionButtonAndText) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.result);
         CVantrelProDlg& d = ready();
-        platform::sendMessage(&d, WM_APP_EVENT, 20013, 1); // signed in first
+        platform::sendMessage(&d, WM_APP_EVENT, NOTIFY_LOGIN_RESULT, 1); // signed in first
         const QString before = d.ConnectionText();
-        platform::sendMessage(&d, WM_APP_EVENT, 20013, r.result);
+        platform::sendMessage(&d, WM_APP_EVENT, NOTIFY_LOGIN_RESULT, r.result);
         CPngButton* b = d.Button(CVantrelProDlg::IDC_CONNECTION);
         EXPECT_EQ(b->ImageId(0), r.image);
         EXPECT_EQ(d.ConnectionText(), r.text.isEmpty() ? before : r.text);
@@ -164,7 +175,7 @@ TEST_F(AppEvents, LoginResultsSetTheConnectionButtonAndText) {
 TEST_F(AppEvents, GroupNoticeOnDiscussionCreatedIsTheTextPacketOfType700) {
     CVantrelProDlg& d = ready();
     app->GetClientData().SetUid(5);
-    platform::sendMessage(&d, WM_APP_EVENT, 20044, 0x0900);
+    platform::sendMessage(&d, WM_APP_EVENT, NOTIFY_DISCUSSION_CREATED, 0x0900);
     ASSERT_EQ(session->sent.size(), 1);
     // Type 700, value 1, from 5, to 0x900, no text, style 0, size 14, no font name, colour white.
     EXPECT_EQ(session->sent.first().toHex(), QByteArray("bc02"
@@ -180,7 +191,7 @@ TEST_F(AppEvents, GroupNoticeOnDiscussionCreatedIsTheTextPacketOfType700) {
 
 TEST_F(AppEvents, UnknownGroupShowsTheBoxAndOpensNothing) {
     CVantrelProDlg& d = ready();
-    platform::sendMessage(&d, WM_APP_EVENT, 20033, 4242);
+    platform::sendMessage(&d, WM_APP_EVENT, NOTIFY_OPEN_GROUP, 4242);
     EXPECT_EQ(boxes, QStringList{CQNUtility::GetLangString("OPEN_IM_GROUP_ERR_MESSAGE", "Not found")});
     EXPECT_TRUE(sessionCalls.isEmpty());
 }
@@ -192,7 +203,7 @@ TEST_F(AppEvents, NameReportOpensTheMainViewAndStartsTheMessagingLogin) {
     EXPECT_EQ(d.ViewState(), 1);
     EXPECT_EQ(panelCalls, QStringList{"LoadLoginPage"});
     EXPECT_TRUE(sessionCalls.isEmpty()) << "the messaging login waits for the page's report";
-    platform::sendMessage(&d, WM_APP_EVENT, 20011, 0);
+    platform::sendMessage(&d, WM_APP_EVENT, NOTIFY_OA_SIGNED_IN, 0);
     EXPECT_EQ(d.ViewState(), 2);
     EXPECT_EQ(sessionCalls, QStringList{"StartLogin"});
 }
@@ -201,7 +212,7 @@ TEST_F(AppEvents, MeetingButtonShowsOnlyOnItsEvent) {
     CVantrelProDlg& d = ready();
     d.ShowView(2);
     EXPECT_TRUE(d.Button(CVantrelProDlg::IDC_MEETING)->isHidden());
-    platform::sendMessage(&d, WM_APP_EVENT, 20048, 0);
+    platform::sendMessage(&d, WM_APP_EVENT, NOTIFY_MEETING_ENABLED, 0);
     EXPECT_FALSE(d.Button(CVantrelProDlg::IDC_MEETING)->isHidden());
 }
 

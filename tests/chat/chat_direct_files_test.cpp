@@ -59,7 +59,7 @@ protected:
         f.app->m_pSendThread = &send;
         f.app->m_pRecvThread = &recv;
         f.mainWindow.target.onEvent = [this](platform::Message& m) {
-            if (m.msg == WM_APP_EVENT && m.wParam == 20010)
+            if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_CONTACT_ACTIVITY)
                 ++mainWindowTold;
         };
         chat = std::make_unique<DirectChat>();

@@ -5,6 +5,7 @@
 #include "chat/call_blocks.h"
 #include "chat/chat_voice.h"
 #include "chat/voice_blocks.h"
+#include "core/app_messages.h"
 #include "core/struct_msg.h"
 #include "platform/messages.h"
 #include "protocol/pack_message.h"
@@ -655,7 +656,7 @@ TEST_F(VoiceMessage, SixtiethTickSendsAndTheReplyBecomesThePanel) {
     EXPECT_TRUE(amrBytes.startsWith("#!AMR\n"));
     EXPECT_EQ(amrBytes.size(), 6 + 50 * 32); // one second: 50 frames of 12.2 kbit/s
     EXPECT_EQ(w->host.appended, QStringList{ChatBlocks::ShowVoiceSendBlock(0)});
-    EXPECT_EQ(w->host.mainEvents, QList<int>{kVoiceSentEvent});
+    EXPECT_EQ(w->host.mainEvents, QList<int>{int(NOTIFY_CONTACT_ACTIVITY)});
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->host.stored.isEmpty(); }, 20000));
     const auto requests = server.requests();

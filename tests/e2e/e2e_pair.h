@@ -1,9 +1,9 @@
 #pragma once
 
-// Two real programs at one pair of demo servers, as the suites of faults a person meets drive
-// them: A signs in as 演示用户 and B as 张三, each from its own copy of the program folder with a
-// home of its own, their main windows apart; A finds B with the search box to open a chat. Chat
-// windows open without a side panel, so the places of their controls are known.
+// Two real programs at one pair of demo servers, as the suites that use two people drive them: A
+// signs in as 演示用户 and B as 张三, each from its own copy of the program folder with a home of
+// its own, their main windows apart; A finds B with the search box to open a chat. Chat windows
+// open without a side panel, so the places of their controls are known.
 
 #include "core/setup_data.h"
 #include "e2e_program.h"
@@ -12,7 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace e2e {
@@ -20,6 +22,14 @@ namespace e2e {
 class ProgramPair {
 public:
     static constexpr int kA = 0, kB = 1;
+
+    ProgramPair() {
+        // No audio server answers them unless the suite gives them one.
+        const QProcessEnvironment none = testsupport::NoServerEnvironment();
+        for (QProcessEnvironment& e : env)
+            for (const char* name : {"PULSE_SERVER", "PULSE_NO_AUTOSPAWN"})
+                e.insert(QLatin1String(name), none.value(QLatin1String(name)));
+    }
 
     // Both signed in with their portals showing the tree; what failed, or empty. `beforeStart`
     // runs once the program folders are there, before either program starts.
@@ -41,7 +51,8 @@ public:
             setup.m_showSidebar = 0;
             // The weather needs a page the demo has not.
             setup.m_showWeather = 0;
-            setup.LeaveDefaultFileFolderToLoader();
+            if (settings)
+                settings(i, setup);
             setup.Save(file);
         }
         qputenv("HOME", home);
@@ -49,23 +60,18 @@ public:
             return failure;
         if (beforeStart)
             beforeStart();
-        // No audio server answers them.
-        const QProcessEnvironment none = testsupport::NoServerEnvironment();
-        QProcessEnvironment env;
-        for (const char* name : {"PULSE_SERVER", "PULSE_NO_AUTOSPAWN"})
-            env.insert(QLatin1String(name), none.value(QLatin1String(name)));
         QString login[2];
         for (int i : {kA, kB})
-            if ((login[i] = demo.StartClient(i, env)).isEmpty())
+            if ((login[i] = demo.StartClient(i, env[i])).isEmpty())
                 return QStringLiteral("no login window of program %1").arg(i);
+        // Both open at one place: apart, so that each click reaches its own program.
         xdotool({"windowmove", login[kA], "20", "20"});
         xdotool({"windowmove", login[kB], "960", "20"});
         testsupport::waitUntil([&] { return windowRect(login[kB]).topLeft() == QPoint(960, 20); }, 10000);
         DemoProgram::SignIn(login[kA], QStringLiteral("demo"), QStringLiteral("demo123"));
         DemoProgram::SignIn(login[kB], QStringLiteral("zhang"), QStringLiteral("zhang123"));
         for (int i : {kA, kB}) {
-            const ShownWindow main = waitForWindow(
-                pid(i), [](const ShownWindow& w) { return w.name == MainTitle() && w.rect.width() != 281; }, 60000);
+            const ShownWindow main = SignedInMainWindow(i);
             if (main.isEmpty())
                 return QStringLiteral("program %1 did not sign in").arg(i);
             mainWindow[i] = main.id;
@@ -74,12 +80,48 @@ public:
         xdotool({"windowmove", mainWindow[kB], "960", "20"});
         testsupport::waitUntil([&] { return windowRect(mainWindow[kB]).topLeft() == QPoint(960, 20); }, 10000);
         for (int i : {kA, kB})
-            if (!demo.PageShows(
-                    i, QStringLiteral("/vantrel/default/portal"),
-                    QStringLiteral("document.querySelectorAll('#tree li.user.on').length"),
-                    [](const QString& n) { return n.toInt() >= 2; }, 60000))
+            if (!PortalShowsBothOnline(i))
                 return QStringLiteral("the portal of program %1 shows nobody signed in").arg(i);
         return {};
+    }
+
+    // Program i ended by closing its main window (the suite's settings must make closing end
+    // it), started again and signed in as before, its main window back at its place and its
+    // portal showing the tree; what failed, or empty.
+    QString Restart(int i) {
+        xdotool({"key", "--window", mainWindow[i], "alt+F4"});
+        if (!demo.Client(i).waitForFinished(30000))
+            return QStringLiteral("program %1 did not end").arg(i);
+        const QString login = demo.StartClient(i, env[i]);
+        if (login.isEmpty())
+            return QStringLiteral("no login window of program %1 when started again").arg(i);
+        const QString place = i == kA ? QStringLiteral("20") : QStringLiteral("960");
+        xdotool({"windowmove", login, place, "20"});
+        DemoProgram::SignIn(login, QString::fromLatin1(i == kA ? "demo" : "zhang"),
+                            QString::fromLatin1(i == kA ? "demo123" : "zhang123"));
+        const ShownWindow main = SignedInMainWindow(i);
+        if (main.isEmpty())
+            return QStringLiteral("program %1 did not sign in again").arg(i);
+        mainWindow[i] = main.id;
+        xdotool({"windowmove", main.id, place, "20"});
+        testsupport::waitUntil([&] { return windowRect(main.id).topLeft() == QPoint(place.toInt(), 20); }, 10000);
+        if (!PortalShowsBothOnline(i))
+            return QStringLiteral("the portal of program %1 shows nobody signed in").arg(i);
+        return {};
+    }
+
+    // Program i's main window once it signed in (the login form's is 281 wide), or an empty one.
+    ShownWindow SignedInMainWindow(int i) {
+        return waitForWindow(
+            pid(i), [](const ShownWindow& w) { return w.name == MainTitle() && w.rect.width() != 281; }, 60000);
+    }
+
+    // Whether program i's portal comes to show both users online in its tree.
+    bool PortalShowsBothOnline(int i) {
+        return demo.PageShows(
+            i, QStringLiteral("/vantrel/default/portal"),
+            QStringLiteral("document.querySelectorAll('#tree li.user.on').length"),
+            [](const QString& n) { return n.toInt() >= 2; }, 60000);
     }
 
     static QString MainTitle() { return QString::fromUtf8("聿川OA沃澜"); }
@@ -113,15 +155,16 @@ public:
     }
 
     // Finds a user with the main window's search box and clicks the first result line; the chat
-    // window with that user moved to (x, 300), or an empty one.
-    ShownWindow OpenChatBySearch(int i, const QString& typed, const QString& name, int x) {
+    // window with that user, moved to (x, 300) when x is given, or an empty one.
+    ShownWindow OpenChatBySearch(int i, const QString& typed, const QString& name, std::optional<int> x = {}) {
         const QString main = mainWindow[i];
         const QList<ShownWindow> before = shownWindows(pid(i));
         xdotool({"windowraise", main});
         xdotool({"windowfocus", "--sync", main});
         clickAt(main, QPoint(60, 130));
         xdotool({"type", "--delay", "60", typed});
-        // The result list lies over the directory area, as wide as it.
+        // The result list lies over the directory area, as wide as it (a reminder that comes
+        // meanwhile is narrower).
         const int listWidth = windowRect(main).width() - 6;
         const ShownWindow popup = waitForWindow(pid(i), [&](const ShownWindow& w) {
             return w.rect.width() == listWidth &&
@@ -129,7 +172,8 @@ public:
         });
         if (popup.isEmpty())
             return {};
-        // The lines come a moment after the list is shown: click until a chat opens.
+        // Below the list's header and the pop-up's frame, in the first line. The lines come a
+        // moment after the list is shown, later on a busy machine: click until a chat opens.
         ShownWindow chat;
         for (int attempt = 0; attempt < 8 && chat.isEmpty() && Shown(i, popup.id); ++attempt) {
             clickAt(popup.id, QPoint(60, 48));
@@ -138,16 +182,18 @@ public:
         if (chat.isEmpty())
             chat = WindowNamed(i, name);
         waitGone(pid(i), popup.id);
-        if (!chat.isEmpty()) {
-            xdotool({"windowmove", chat.id, QString::number(x), "300"});
-            testsupport::waitUntil([&] { return windowRect(chat.id).topLeft() == QPoint(x, 300); }, 10000);
+        if (!chat.isEmpty() && x) {
+            xdotool({"windowmove", chat.id, QString::number(*x), "300"});
+            testsupport::waitUntil([&] { return windowRect(chat.id).topLeft() == QPoint(*x, 300); }, 10000);
             chat.rect = windowRect(chat.id);
         }
         return chat;
     }
 
-    // Picks the path in the file dialog the program opened since `before`: typed into its name
-    // box, then Enter until the dialog goes. Whether it came and went; shot as `shot` first.
+    // Picks the path in the file or folder dialog the program opened since `before`: typed into
+    // its name box, then Enter until the dialog goes (while the box's completion list is open,
+    // Enter only closes the list). Whether it came and went; with screenshots on, shot as `shot`
+    // first.
     bool ChooseInDialog(int i, const QList<ShownWindow>& before, const QString& path, const QString& shot) {
         const ShownWindow dialog = NewWindow(i, before);
         if (dialog.isEmpty())
@@ -171,8 +217,10 @@ public:
     }
 
     // Where a point of a page of the program's window lies in that window: the pointer is moved
-    // over the page and the page tells where it saw it (a step of exactly (1, 1) from the pair
-    // of moves, so an older event on a busy X server does not count).
+    // over the page and the page tells where it saw it. The page keeps the pointer's last two
+    // places; only a step of exactly (1, 1) comes from the pair of moves: an older event (a click
+    // of a row before) left on a busy X server would otherwise give an origin off by the distance
+    // to that click.
     std::optional<QPoint> PageOrigin(int i, const QString& window, const QString& page, const QPoint& probe) {
         demo.PageValues(i, page,
                         QStringLiteral("if (!window.e2ePointers) document.addEventListener('mousemove', e => "
@@ -197,7 +245,8 @@ public:
     }
 
     // Clicks the middle of the element the script expression gives in the page of the window,
-    // scrolled into view first; whether there was one.
+    // scrolled into view first as a person would; whether there was one. The probe is a point of
+    // the window that lies on the page.
     bool ClickInPage(int i, const QString& window, const QString& page, const QString& element,
                      const QPoint& probe = QPoint(100, 150)) {
         const std::optional<QPoint> origin = PageOrigin(i, window, page, probe);
@@ -208,6 +257,7 @@ public:
         const QJsonObject box = QJsonDocument::fromJson(demo.PageValues(i, page, script).value(0).toUtf8()).object();
         if (!origin || box.isEmpty())
             return false;
+        // The box's numbers are fractions of a pixel more often than not (toInt() gives 0 for those).
         const auto middle = [&](const char* start, const char* size) {
             return qRound(box.value(QLatin1String(start)).toDouble() + box.value(QLatin1String(size)).toDouble() / 2);
         };
@@ -224,22 +274,37 @@ public:
 
     DemoProgram demo;
     QString mainWindow[2];
+    // What each program is started with (by Start and Restart) besides its own environment.
+    QProcessEnvironment env[2];
+    // How each program's settings differ from the demo's, after the side panel and the weather
+    // are turned off: by default the received files go where the loader puts them.
+    std::function<void(int i, CSetupData& setup)> settings = [](int, CSetupData& setup) {
+        setup.LeaveDefaultFileFolderToLoader();
+    };
 };
 
 // Where the controls of a chat window w wide and h high lie, no side panel open: the tool
 // buttons along the top, the editor below the display, the send row at the bottom.
 struct ChatWindowPlaces {
     int w, h;
+    // The tool buttons along the top: send files, offline files, folder, ...
     QPoint tool(int index) const { return QPoint(10 + 50 * index + 21, 79); }
     int editorTop() const { return 101 + ((h - 5 - 96) - 35) * 3 / 5 - 1; }
+    // A button of the editor's toolbar at its x in the editor, 26 wide.
+    QPoint editor(int x) const { return QPoint(8 + x + 13, editorTop() + 18); }
+    QPoint text() const { return QPoint(100, editorTop() + 80); }
     // The history button of the editor's toolbar, 82 by 26.
     QRect historyButton() const { return QRect(8 + 350, editorTop() + 5, 82, 26); }
     QPoint history() const { return QPoint(8 + 350 + 41, editorTop() + 18); }
-    // The side-panel strip at the window's current width.
+    // The side-panel strip at the window's current width: left of the open panel, or at the
+    // right edge when none is open.
     QPoint toggle(int currentWidth) const {
         const int panel = currentWidth - w;
         return QPoint((panel > 0 ? currentWidth - panel : currentWidth) - 4, (96 + h - 10) / 2);
     }
+    // The peer's card, the upper half of the member panel of that width (open at the right).
+    QRect peerCard(int currentWidth) const { return QRect(currentWidth - 8 - 200, 101, 200, (h - 142) / 2 - 2); }
+    QPoint send() const { return QPoint(w - 7 - 29 - 66 + 32, h - 36 + 13); }
     QPoint exit() const { return QPoint(w - 7 - 29 - 146 + 32, h - 36 + 13); }
 };
 

@@ -17,7 +17,7 @@
 // window the suite shows is saved there.
 
 #include "core/setup_data.h"
-#include "e2e_program.h"
+#include "e2e_pair.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
@@ -42,6 +42,7 @@
 #include <memory>
 #include <sqlite3.h>
 
+using e2e::ChatWindowPlaces;
 using e2e::clickAt;
 using e2e::ShownWindow;
 using e2e::xdotool;
@@ -49,7 +50,6 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kMainTitle = QString::fromUtf8("聿川OA沃澜");
 const QString kToB = QString::fromUtf8("你好 hello 123");
 const QString kToA = QString::fromUtf8("你好 hello 456");
 const QString kToGroup = QString::fromUtf8("群聊 hello 789");
@@ -103,29 +103,6 @@ int groupState(const QString& file, int groupId) {
     return state;
 }
 
-// Where the controls of a chat window lie (no side panel open; the editor below the display and
-// the send row at the bottom).
-struct ChatPlaces {
-    int w, h;
-    // The tool buttons along the top: send files, offline files, folder, ...
-    QPoint tool(int index) const { return QPoint(10 + 50 * index + 21, 79); }
-    int editorTop() const { return 101 + ((h - 5 - 96) - 35) * 3 / 5 - 1; }
-    // A button of the editor's toolbar at its x in the editor, 26 wide.
-    QPoint editor(int x) const { return QPoint(8 + x + 13, editorTop() + 18); }
-    QPoint text() const { return QPoint(100, editorTop() + 80); }
-    // The side-panel strip at the window's current width: left of the open panel, or at the
-    // right edge when none is open.
-    QPoint toggle(int currentWidth) const {
-        const int panel = currentWidth - w;
-        return QPoint((panel > 0 ? currentWidth - panel : currentWidth) - 4, (96 + h - 10) / 2);
-    }
-    // The peer's card, the upper half of the member panel of that width (open at the right).
-    QRect peerCard(int currentWidth) const { return QRect(currentWidth - 8 - 200, 101, 200, (h - 142) / 2 - 2); }
-    QPoint history() const { return QPoint(8 + 350 + 41, editorTop() + 18); }
-    QPoint send() const { return QPoint(w - 7 - 29 - 66 + 32, h - 36 + 13); }
-    QPoint exit() const { return QPoint(w - 7 - 29 - 146 + 32, h - 36 + 13); }
-};
-
 // Where the controls of a group window of width w and height h lie, with a side panel of width
 // `panel` open (0 when none).
 struct GroupPlaces {
@@ -148,147 +125,56 @@ struct GroupPlaces {
 
 class E2eTwoClients : public ::testing::Test {
 protected:
-    struct Pair {
-        // Both programs' sound goes through it: the sine source is their microphone, the null sink's
-        // monitor hears what they play. Made first, it goes last.
-        std::unique_ptr<testsupport::PulseServer> audio;
-        e2e::DemoProgram demo;
-        // What each program is started with: the audio server's address, or none.
-        QProcessEnvironment audioEnv[2];
-        QString main[2];
-        QString failure;
-    };
-
     static void SetUpTestSuite() { startSuite(true, true); }
     // With sound, a program uses the suite's audio server; without, no audio server answers it,
     // so it finds no microphone and no speaker.
     static void startSuite(bool soundA, bool soundB) {
         if (!e2e::missingDisplay().isEmpty())
             return;
-        s_pair = std::make_unique<Pair>();
-        s_pair->failure = startPair(*s_pair, {soundA, soundB});
+        s_pair = std::make_unique<e2e::ProgramPair>();
+        s_pair->settings = [](int i, CSetupData& setup) {
+            // Closing the main window ends the program, so that a row can start it again.
+            setup.m_closeAction = 1;
+            // What the save link receives lands in a folder the test knows.
+            setup.m_fileFolder = saveFolder(s_pair->demo, i);
+        };
+        s_failure = s_pair->Start([soundA, soundB] {
+            const bool sound[] = {soundA, soundB};
+            if (sound[kA] || sound[kB])
+                s_audio = std::make_unique<testsupport::PulseServer>();
+            for (int i : {kA, kB}) {
+                if (!sound[i])
+                    continue;
+                s_pair->env[i] = QProcessEnvironment();
+                if (s_audio->IsRunning()) {
+                    const QProcessEnvironment all = s_audio->Environment();
+                    // Not its HOME: each program keeps a home of its own.
+                    for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_CONFIG_PATH"})
+                        s_pair->env[i].insert(QLatin1String(name), all.value(QLatin1String(name)));
+                }
+            }
+        });
     }
-    static void TearDownTestSuite() { s_pair.reset(); }
+    // Both programs' sound goes through the audio server, so it goes after them.
+    static void TearDownTestSuite() {
+        s_pair.reset();
+        s_audio.reset();
+    }
 
     void SetUp() override {
         if (const QString why = e2e::missingDisplay(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(s_pair && s_pair->failure.isEmpty()) << s_pair->failure.toStdString() << "\n"
-                                                         << e2e::readAll(s_pair->demo.Log()).toStdString();
+        ASSERT_TRUE(s_pair && s_failure.isEmpty()) << s_failure.toStdString() << "\n"
+                                                   << e2e::readAll(s_pair->demo.Log()).toStdString();
     }
 
     // Where the program's save link puts what it receives.
     static QString saveFolder(const e2e::DemoProgram& demo, int i) { return demo.Prog(i) + QStringLiteral("received"); }
 
-    // Both programs signed in, their main windows apart, their portals showing the tree; what
-    // failed, or empty.
-    static QString startPair(Pair& p, std::array<bool, 2> sound) {
-        e2e::DemoProgram& demo = p.demo;
-        if (!demo.StartServers() || !demo.PrepareSecondFolder())
-            return QStringLiteral("the program folders or the demo servers");
-        for (int i : {kA, kB}) {
-            // The chat window opens without a side panel, so the places of its controls are known;
-            // the weather needs a page the demo has not.
-            CSetupData setup;
-            const QString file = demo.Prog(i) + QStringLiteral("VantrelSetupFile.QN");
-            if (setup.Load(file) != 1)
-                return QStringLiteral("no settings file in ") + demo.Prog(i);
-            setup.m_showSidebar = 0;
-            setup.m_showWeather = 0;
-            // Closing the main window ends the program, so that a row can start it again.
-            setup.m_closeAction = 1;
-            // What the save link receives lands in a folder the test knows.
-            setup.m_fileFolder = saveFolder(demo, i);
-            setup.Save(file);
-        }
-        if (sound[kA] || sound[kB])
-            p.audio = std::make_unique<testsupport::PulseServer>();
-        for (int i : {kA, kB}) {
-            if (sound[i]) {
-                if (p.audio->IsRunning()) {
-                    const QProcessEnvironment all = p.audio->Environment();
-                    // Not its HOME: each program keeps a home of its own.
-                    for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_CONFIG_PATH"})
-                        p.audioEnv[i].insert(QLatin1String(name), all.value(QLatin1String(name)));
-                }
-            } else {
-                const QProcessEnvironment none = testsupport::NoServerEnvironment();
-                for (const char* name : {"PULSE_SERVER", "PULSE_NO_AUTOSPAWN"})
-                    p.audioEnv[i].insert(QLatin1String(name), none.value(QLatin1String(name)));
-            }
-        }
-        QString login[2];
-        for (int i : {kA, kB})
-            if ((login[i] = demo.StartClient(i, p.audioEnv[i])).isEmpty())
-                return QStringLiteral("no login window of program %1").arg(i);
-        // Both open at one place: apart, so that each click reaches its own program.
-        xdotool({"windowmove", login[kA], "20", "20"});
-        xdotool({"windowmove", login[kB], "960", "20"});
-        waitUntil([&] { return e2e::windowRect(login[kB]).topLeft() == QPoint(960, 20); }, 10000);
-        e2e::DemoProgram::SignIn(login[kA], QStringLiteral("demo"), QStringLiteral("demo123"));
-        e2e::DemoProgram::SignIn(login[kB], QStringLiteral("zhang"), QStringLiteral("zhang123"));
-        for (int i : {kA, kB}) {
-            const ShownWindow main = e2e::waitForWindow(
-                demo.Client(i).processId(),
-                [](const ShownWindow& w) { return w.name == kMainTitle && w.rect.width() != 281; }, 60000);
-            if (main.isEmpty())
-                return QStringLiteral("program %1 did not sign in").arg(i);
-            p.main[i] = main.id;
-        }
-        xdotool({"windowmove", p.main[kA], "20", "20"});
-        xdotool({"windowmove", p.main[kB], "960", "20"});
-        waitUntil([&] { return e2e::windowRect(p.main[kB]).topLeft() == QPoint(960, 20); }, 10000);
-        for (int i : {kA, kB})
-            if (!demo.PageShows(
-                    i, QStringLiteral("/vantrel/default/portal"),
-                    QStringLiteral("document.querySelectorAll('#tree li.user.on').length"),
-                    [](const QString& n) { return n.toInt() >= 2; }, 60000))
-                return QStringLiteral("the portal of program %1 shows nobody signed in").arg(i);
-        return {};
-    }
-
+    e2e::ProgramPair& pair() { return *s_pair; }
     e2e::DemoProgram& demo() { return s_pair->demo; }
-    const QString& mainWindow(int i) const { return s_pair->main[i]; }
-    qint64 pid(int i) { return demo().Client(i).processId(); }
-
-    // The program's shown window whose title holds the text, other than its main window.
-    ShownWindow windowNamed(int i, const QString& part, int timeoutMs = 20000) {
-        return e2e::waitForWindow(
-            pid(i), [&](const ShownWindow& w) { return w.name != kMainTitle && w.name.contains(part); }, timeoutMs);
-    }
-
-    bool shown(int i, const QString& id) {
-        const QList<ShownWindow> windows = e2e::shownWindows(pid(i));
-        return std::any_of(windows.begin(), windows.end(), [&](const ShownWindow& w) { return w.id == id; });
-    }
-
-    // Program i ended by closing its main window, started again and signed in as before, its main
-    // window back at its place and its portal showing the tree; what failed, or empty.
-    QString restart(int i) {
-        xdotool({"key", "--window", mainWindow(i), "alt+F4"});
-        if (!demo().Client(i).waitForFinished(30000))
-            return QStringLiteral("program %1 did not end").arg(i);
-        const QString login = demo().StartClient(i, s_pair->audioEnv[i]);
-        if (login.isEmpty())
-            return QStringLiteral("no login window of program %1 when started again").arg(i);
-        const QString place = i == kA ? QStringLiteral("20") : QStringLiteral("960");
-        xdotool({"windowmove", login, place, "20"});
-        e2e::DemoProgram::SignIn(login, QString::fromLatin1(i == kA ? "demo" : "zhang"),
-                                 QString::fromLatin1(i == kA ? "demo123" : "zhang123"));
-        const ShownWindow main = e2e::waitForWindow(
-            pid(i), [](const ShownWindow& w) { return w.name == kMainTitle && w.rect.width() != 281; }, 60000);
-        if (main.isEmpty())
-            return QStringLiteral("program %1 did not sign in again").arg(i);
-        s_pair->main[i] = main.id;
-        xdotool({"windowmove", main.id, place, "20"});
-        waitUntil([&] { return e2e::windowRect(main.id).topLeft() == QPoint(place.toInt(), 20); }, 10000);
-        if (!demo().PageShows(
-                i, QStringLiteral("/vantrel/default/portal"),
-                QStringLiteral("document.querySelectorAll('#tree li.user.on').length"),
-                [](const QString& n) { return n.toInt() >= 2; }, 60000))
-            return QStringLiteral("the portal of program %1 shows nobody signed in").arg(i);
-        return {};
-    }
+    const QString& mainWindow(int i) const { return s_pair->mainWindow[i]; }
+    qint64 pid(int i) { return s_pair->pid(i); }
 
     // Types into the editor at the point until its page holds exactly the text: xdotool lays each
     // character it types on a spare key, and a character typed while the key is being remapped
@@ -306,42 +192,12 @@ protected:
         return false;
     }
 
-    // Finds a user with the main window's search box and clicks the first result line; the chat
-    // window with that user, or an empty one.
-    ShownWindow openChatBySearch(int i, const QString& typed, const QString& name) {
-        const QString main = mainWindow(i);
-        const QList<ShownWindow> before = e2e::shownWindows(pid(i));
-        xdotool({"windowraise", main});
-        xdotool({"windowfocus", "--sync", main});
-        clickAt(main, QPoint(60, 130));
-        xdotool({"type", "--delay", "60", typed});
-        // The result list lies over the directory area, as wide as it (a reminder that comes
-        // meanwhile is narrower).
-        const int listWidth = e2e::windowRect(main).width() - 6;
-        const ShownWindow popup = e2e::waitForWindow(pid(i), [&](const ShownWindow& w) {
-            return w.rect.width() == listWidth &&
-                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
-        });
-        if (popup.isEmpty())
-            return {};
-        // Below the list's header and the pop-up's frame, in the first line. The lines come a
-        // moment after the list is shown, later on a busy machine: click until a chat opens.
-        ShownWindow chat;
-        for (int attempt = 0; attempt < 8 && chat.isEmpty() && shown(i, popup.id); ++attempt) {
-            clickAt(popup.id, QPoint(60, 48));
-            chat = windowNamed(i, name, 3000);
-        }
-        if (chat.isEmpty())
-            chat = windowNamed(i, name);
-        e2e::waitGone(pid(i), popup.id);
-        return chat;
-    }
-
     // Program i's chat with the other from the search box, moved to (x, 300) so that both chats
     // show side by side; an empty window when none opened.
     ShownWindow openChatAt(int i, int x) {
-        const ShownWindow chat = i == kA ? openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]))
-                                         : openChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]));
+        const ShownWindow chat =
+            i == kA ? pair().OpenChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]))
+                    : pair().OpenChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]));
         if (!chat.isEmpty()) {
             xdotool({"windowmove", chat.id, QString::number(x), "300"});
             waitUntil([&] { return e2e::windowRect(chat.id).topLeft() == QPoint(x, 300); }, 10000);
@@ -352,50 +208,21 @@ protected:
     // A opens its chat with B from the search box and sends the text with the send button; the
     // chat window, or an empty one when it did not open or would not take the text.
     ShownWindow sendFromAToB(const QString& text) {
-        const ShownWindow chat = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+        const ShownWindow chat = pair().OpenChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
         if (chat.isEmpty())
             return {};
-        const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+        const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
         if (!typeIntoEditor(kA, chat.id, at.text(), text))
             return {};
         clickAt(chat.id, at.send());
         return chat;
     }
 
-    // Where a point of a page of the program's window lies in that window: the pointer is moved
-    // over the page and the page tells where it saw it.
-    std::optional<QPoint> pageOrigin(int i, const QString& window, const QString& page, const QPoint& probe) {
-        // The page keeps the pointer's last two places. Only a step of exactly (1, 1) comes from the
-        // pair of moves below: an older event (a click of a row before) left on a busy X server
-        // would otherwise give an origin off by the distance to that click.
-        demo().PageValues(i, page,
-                          QStringLiteral("if (!window.e2ePointers) document.addEventListener('mousemove', e => "
-                                         "window.e2ePointers = [window.e2ePointers[1], [e.clientX, e.clientY]]); "
-                                         "window.e2ePointers = [null, null]; 1"));
-        xdotool({"windowraise", window});
-        std::optional<QPoint> origin;
-        waitUntil(
-            [&] {
-                for (const QPoint& at : {probe, probe + QPoint(1, 1)})
-                    xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
-                const QStringList seen =
-                    demo().PageValues(i, page, QStringLiteral("JSON.stringify(window.e2ePointers)"));
-                const QJsonArray two = QJsonDocument::fromJson(seen.value(0).toUtf8()).array();
-                const QJsonArray from = two.at(0).toArray(), to = two.at(1).toArray();
-                if (from.size() == 2 && to.size() == 2 && to[0].toInt() - from[0].toInt() == 1 &&
-                    to[1].toInt() - from[1].toInt() == 1)
-                    origin = probe + QPoint(1, 1) - QPoint(to[0].toInt(), to[1].toInt());
-                return origin.has_value();
-            },
-            10000);
-        return origin;
-    }
-
     // Opens the demo group with a double-click on its line in the portal's tree, as the portal
     // tells a person to; the group window, or an empty one.
     ShownWindow openGroupFromPortal(int i) {
         const QString portal = QStringLiteral("/vantrel/default/portal");
-        const std::optional<QPoint> origin = pageOrigin(i, mainWindow(i), portal, QPoint(150, 400));
+        const std::optional<QPoint> origin = pair().PageOrigin(i, mainWindow(i), portal, QPoint(150, 400));
         const QJsonObject line =
             QJsonDocument::fromJson(demo()
                                         .PageValues(i, portal,
@@ -410,58 +237,7 @@ protected:
                                            line.value(QStringLiteral("y")).toInt() +
                                                line.value(QStringLiteral("height")).toInt() / 2);
         clickAt(mainWindow(i), at, 2);
-        return windowNamed(i, kGroupName, 30000);
-    }
-
-    // Picks the path in the file or folder dialog the program opened since `before`: the path
-    // typed into its name box, then Enter until the dialog goes (while the box's completion list
-    // is open, Enter only closes the list). Whether the dialog came and went; with screenshots on,
-    // the dialog is shot as `shot` first.
-    bool chooseInDialog(int i, const QList<ShownWindow>& before, const QString& path, const QString& shot) {
-        // A tooltip is a new window too, but a small one.
-        const ShownWindow dialog = e2e::waitForWindow(pid(i), [&](const ShownWindow& w) {
-            return w.rect.width() > 300 &&
-                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; });
-        });
-        if (dialog.isEmpty())
-            return false;
-        e2e::saveScreenshot(shot, dialog.rect);
-        xdotool({"windowfocus", "--sync", dialog.id});
-        xdotool({"type", "--delay", "60", path});
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            xdotool({"key", "Return"});
-            if (e2e::waitGone(pid(i), dialog.id, 5000))
-                return true;
-        }
-        return false;
-    }
-
-    // Clicks the middle of the element that the script expression gives in the page of the
-    // program's window, scrolled into view first as a person would; whether there was one. The
-    // probe is a point of the window that lies on the page.
-    bool clickInPage(int i, const QString& window, const QString& page, const QString& element,
-                     const QPoint& probe = QPoint(100, 150)) {
-        const std::optional<QPoint> origin = pageOrigin(i, window, page, probe);
-        const QString script = QStringLiteral("(() => { const e = %1; if (!e) return ''; "
-                                              "e.scrollIntoView({block: 'nearest'}); "
-                                              "return JSON.stringify(e.getBoundingClientRect()); })()")
-                                   .arg(element);
-        const QJsonObject box = QJsonDocument::fromJson(demo().PageValues(i, page, script).value(0).toUtf8()).object();
-        if (!origin || box.isEmpty())
-            return false;
-        // The box's numbers are fractions of a pixel more often than not (toInt() gives 0 for those).
-        const auto middle = [&](const char* start, const char* size) {
-            return qRound(box.value(QLatin1String(start)).toDouble() + box.value(QLatin1String(size)).toDouble() / 2);
-        };
-        clickAt(window, *origin + QPoint(middle("x", "width"), middle("y", "height")));
-        return true;
-    }
-
-    // Whether the chat display of program i comes to hold the text.
-    bool displayHas(int i, const QString& text, int timeoutMs = 20000) {
-        return demo().PageShows(
-            i, QStringLiteral("display"), QStringLiteral("document.body.innerText"),
-            [&](const QString& v) { return v.contains(text); }, timeoutMs);
+        return pair().WindowNamed(i, kGroupName, 30000);
     }
 
     // The call panel's buttons, in the middle of the right side panel: cancel and accept on the
@@ -485,7 +261,9 @@ protected:
         return green > 200;
     }
 
-    static inline std::unique_ptr<Pair> s_pair;
+    static inline std::unique_ptr<testsupport::PulseServer> s_audio;
+    static inline std::unique_ptr<e2e::ProgramPair> s_pair;
+    static inline QString s_failure;
 };
 
 // Each entry below a folder by its relative path: "/" for a folder, else the MD5 of the file's
@@ -586,10 +364,10 @@ int onlineGreenIn(const QRect& area) {
 
 TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnce) {
     // A finds 张三 by his initials and opens the chat from the result line.
-    const ShownWindow chatA = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+    const ShownWindow chatA = pair().OpenChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
     xdotool({"windowmove", chatA.id, "0", "300"});
-    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
     waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
 
     // A → B with the send button.
@@ -605,11 +383,11 @@ TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnc
                          QStringLiteral("(document.querySelector('li[data-uid=\"1000\"] .badge') || {}).textContent"),
                          [](const QString& v) { return v == QString::fromUtf8("新消息"); }))
         << "B's tree shows no new message from A";
-    const ShownWindow chatB = openChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]));
+    const ShownWindow chatB = pair().OpenChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]));
     ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
     // Room on the screen for the side panels that widen it.
     xdotool({"windowmove", chatB.id, "400", "300"});
-    const ChatPlaces atB{chatB.rect.width(), chatB.rect.height()};
+    const ChatWindowPlaces atB{chatB.rect.width(), chatB.rect.height()};
     waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(400, 300); }, 10000);
     EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), displayText(), [](const QString& v) {
         return v.contains(kToB);
@@ -692,7 +470,7 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
     const ShownWindow chatB = openChatAt(kB, 640);
     ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
-    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
 
     // The pictures from the peer (i: the receiver) or to it (the sender) that a display shows:
     // each one's file as the page names it, with its size once it has loaded.
@@ -843,7 +621,7 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     e2e::saveScreenshot(QStringLiteral("two-clients-capture-b"), e2e::windowRect(chatB.id));
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
-        const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+        const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
         clickAt(chat.id, at.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
@@ -855,11 +633,11 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
 // B picks 忙碌 in his status menu: A's tree shows him busy, in red rather than green, until B
 // picks 在线 again.
 TEST_F(E2eTwoClients, TheChatCardFollowsAPeerWhoComesAndGoesAndTheTreeShowsWhoIsBusy) {
-    const ShownWindow chat = openChatBySearch(kA, QStringLiteral("ls"), QString::fromUtf8("李四"));
+    const ShownWindow chat = pair().OpenChatBySearch(kA, QStringLiteral("ls"), QString::fromUtf8("李四"));
     ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 李四";
     xdotool({"windowmove", chat.id, "0", "300"});
     waitUntil([&] { return e2e::windowRect(chat.id).topLeft() == QPoint(0, 300); }, 10000);
-    const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+    const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
     const auto width = [&] { return e2e::windowRect(chat.id).width(); };
     clickAt(chat.id, at.toggle(width()));
     ASSERT_TRUE(waitUntil([&] { return width() > at.w; }, 20000)) << "the strip opened no member panel";
@@ -937,8 +715,8 @@ TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistory
     const QString main = mainWindow(kA);
     // Below the main window's header, on the portal.
     const QPoint onPortal(150, 400);
-    ASSERT_TRUE(clickInPage(kA, main, portal,
-                            QStringLiteral("document.querySelector('#tree li[data-uid=\"1001\"] .name')"), onPortal))
+    ASSERT_TRUE(pair().ClickInPage(
+        kA, main, portal, QStringLiteral("document.querySelector('#tree li[data-uid=\"1001\"] .name')"), onPortal))
         << "no 张三 in A's tree";
     const QString box = QStringLiteral("document.getElementById('page-text')");
     const int before = demo().LogCount(QStringLiteral("oa page message 1000 -> 1001"));
@@ -946,7 +724,7 @@ TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistory
         const QString typed = QStringLiteral("page line %1").arg(n);
         bool held = false;
         for (int attempt = 0; attempt < 3 && !held; ++attempt) {
-            clickInPage(kA, main, portal, box, onPortal);
+            pair().ClickInPage(kA, main, portal, box, onPortal);
             xdotool({"key", "ctrl+a", "BackSpace"});
             xdotool({"type", "--delay", "40", typed});
             held = demo().PageShows(
@@ -957,7 +735,7 @@ TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistory
         bool sent = false;
         for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
             ASSERT_TRUE(
-                clickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal));
+                pair().ClickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal));
             sent = demo().PageShows(
                 kA, portal, box + QStringLiteral(".value"), [](const QString& v) { return v.isEmpty(); }, 5000);
         }
@@ -990,7 +768,7 @@ TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistory
     // A's history button shows the messages, the last one in view.
     const ShownWindow chat = openChatAt(kA, 0);
     ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 张三";
-    const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+    const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
     clickAt(chat.id, at.history());
     EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() > at.w; }, 20000));
     EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("history"),
@@ -1026,7 +804,7 @@ TEST_F(E2eTwoClients, ARecentContactOfOneSignInIsListedByThePortalAtTheNext) {
     clickAt(chat.id, QPoint(e2e::windowRect(chat.id).width() - 21, 10));
     EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
 
-    const QString failed = restart(kA);
+    const QString failed = pair().Restart(kA);
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString() << "\n" << demo().ClientLog(kA).right(3000).toStdString();
     EXPECT_TRUE(demo().PageShows(kA, portal, recent, firstIsB))
         << "after the new sign-in A's portal lists: "
@@ -1211,7 +989,7 @@ TEST_F(E2eTwoClients, EveryToolButtonOfTheGroupWindowHasItsEffect) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(shown(kA, g)) << "the group window went before this row";
+        ASSERT_TRUE(pair().Shown(kA, g)) << "the group window went before this row";
         // Each row starts with the pointer away from the window, so no tooltip covers a control.
         xdotool({"mousemove", "0", "0"});
         row.run();
@@ -1297,7 +1075,7 @@ TEST_F(E2eTwoClients, ATextFromAShowsBsReminderPopupAndAClickOnItOpensTheChat) {
 
     // A click on it opens B's chat with A; it slides out and the rest move up.
     clickAt(fromA.id, QPoint(120, 20));
-    const ShownWindow chatB = windowNamed(kB, QString::fromUtf8(kNames[kA]));
+    const ShownWindow chatB = pair().WindowNamed(kB, QString::fromUtf8(kNames[kA]));
     EXPECT_FALSE(chatB.isEmpty()) << "the click on the pop-up opened no chat";
     EXPECT_TRUE(e2e::waitGone(pid(kB), fromA.id));
     EXPECT_TRUE(waitUntil([&] { return stacked(4); }, 20000));
@@ -1369,11 +1147,11 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
     ASSERT_TRUE(writeFile(file, varied(1 << 20, 3)));
     ASSERT_TRUE(makeFolderToSend(folder)) << "no order of the folder put a subfolder last";
 
-    const ShownWindow chatA = openChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+    const ShownWindow chatA = pair().OpenChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
     xdotool({"windowmove", chatA.id, "0", "300"});
     waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
-    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
 
     struct Row {
         const char* name;
@@ -1396,7 +1174,7 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
         const int offers = demo().LogCount(kOffered), carried = demo().LogCount(kCarried);
         const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
         clickAt(chatA.id, atA.tool(row.button));
-        ASSERT_TRUE(chooseInDialog(kA, before, row.path, QStringLiteral("two-clients-%1-dialog").arg(tag)))
+        ASSERT_TRUE(pair().ChooseInDialog(kA, before, row.path, QStringLiteral("two-clients-%1-dialog").arg(tag)))
             << "the dialog did not take the typed path";
         EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("display"), displayText(),
                                      [&](const QString& v) { return v.contains(name); }))
@@ -1404,7 +1182,7 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
 
         // B's chat window with A comes up by itself with the offer and its save link.
         if (chatB.isEmpty()) {
-            chatB = windowNamed(kB, QString::fromUtf8(kNames[kA]), 30000);
+            chatB = pair().WindowNamed(kB, QString::fromUtf8(kNames[kA]), 30000);
             ASSERT_FALSE(chatB.isEmpty()) << "B's chat window did not come up with the offer";
             xdotool({"windowmove", chatB.id, "640", "300"});
             waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(640, 300); }, 10000);
@@ -1418,7 +1196,7 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
             kB, QStringLiteral("display"), QStringLiteral("String(!!(%1))").arg(saveLink),
             [](const QString& v) { return v == QLatin1String("true"); }, 30000))
             << "B's display shows no offer of " << name.toStdString();
-        ASSERT_TRUE(clickInPage(kB, chatB.id, QStringLiteral("display"), saveLink));
+        ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLink));
 
         // Both displays say it finished; each window is shot while its bar stands between its
         // ends, if the transfer gives it time to.
@@ -1474,7 +1252,7 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         if (chat.isEmpty())
             continue;
-        const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+        const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
         clickAt(chat.id, at.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
@@ -1572,7 +1350,7 @@ TEST_F(E2eTwoClients, WithTheFloatingWindowChosenATextFromAShowsItAndItsMessageB
 
     // A click on the message button opens B's chat with A, and the count goes back to 0.
     clickAt(window.id, lower.center());
-    const ShownWindow chatB = windowNamed(kB, QString::fromUtf8(kNames[kA]));
+    const ShownWindow chatB = pair().WindowNamed(kB, QString::fromUtf8(kNames[kA]));
     EXPECT_FALSE(chatB.isEmpty()) << "the message button opened no chat";
     EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), displayText(),
                                  [&](const QString& v) { return v.contains(text); }));
@@ -1608,7 +1386,7 @@ bool speakerPlays440(const testsupport::PulseServer& audio, int& heard) {
 // recording bar's send link sends it; B's chat display shows the voice message, and a click on it
 // plays the tone.
 TEST_F(E2eTwoClients, AVoiceMessageRecordedInAsChatWindowPlaysInBs) {
-    const testsupport::PulseServer* audio = s_pair->audio.get();
+    const testsupport::PulseServer* audio = s_audio.get();
     ASSERT_TRUE(audio && audio->IsRunning()) << (audio ? audio->Error().toStdString() : "no audio server");
     const ShownWindow chatA = openChatAt(kA, 0);
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
@@ -1618,14 +1396,14 @@ TEST_F(E2eTwoClients, AVoiceMessageRecordedInAsChatWindowPlaysInBs) {
     const int panelsAtB = demo().PageValues(kB, QStringLiteral("display"), panels).value(0).toInt();
 
     // The voice button (13824) records; the bar counts the seconds.
-    const ChatPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
     clickAt(chatA.id, atA.tool(5));
     EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("display"),
                                  QStringLiteral("(document.getElementById('rec_time') || {}).textContent || ''"),
                                  [](const QString& v) { return v.startsWith(QLatin1String("3/")); }))
         << "A's recording bar did not count three seconds";
-    ASSERT_TRUE(
-        clickInPage(kA, chatA.id, QStringLiteral("display"), QStringLiteral("document.querySelector('#recording a')")))
+    ASSERT_TRUE(pair().ClickInPage(kA, chatA.id, QStringLiteral("display"),
+                                   QStringLiteral("document.querySelector('#recording a')")))
         << "A's display shows no recording bar";
     EXPECT_TRUE(demo().LogShows(QStringLiteral("oa upload 1000 -> 1001: \\d+ bytes"), 20000))
         << "A's recording was not uploaded";
@@ -1647,8 +1425,8 @@ TEST_F(E2eTwoClients, AVoiceMessageRecordedInAsChatWindowPlaysInBs) {
     }
 
     // A click on B's newest panel plays the tone into the speaker.
-    ASSERT_TRUE(clickInPage(kB, chatB.id, QStringLiteral("display"),
-                            QStringLiteral("[...document.querySelectorAll('.vmPanel')].pop()")));
+    ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"),
+                                   QStringLiteral("[...document.querySelectorAll('.vmPanel')].pop()")));
     int heard = 0;
     EXPECT_TRUE(speakerPlays440(*audio, heard)) << "the speaker's strongest frequency was " << heard << " Hz\n"
                                                 << demo().ClientLog(kB).right(3000).toStdString();
@@ -1656,7 +1434,7 @@ TEST_F(E2eTwoClients, AVoiceMessageRecordedInAsChatWindowPlaysInBs) {
     e2e::saveScreenshot(QStringLiteral("two-clients-voice-playing"), e2e::windowRect(chatB.id));
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
-        const ChatPlaces at{chat.rect.width(), chat.rect.height()};
+        const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
         clickAt(chat.id, at.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
@@ -1666,7 +1444,7 @@ TEST_F(E2eTwoClients, AVoiceMessageRecordedInAsChatWindowPlaysInBs) {
 // sides' sound (each sends the audio server's 440 Hz sine to the shared speaker), and A's hang-up
 // ends the call on both sides, B's panel closing with it.
 TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
-    const testsupport::PulseServer* audio = s_pair->audio.get();
+    const testsupport::PulseServer* audio = s_audio.get();
     ASSERT_TRUE(audio && audio->IsRunning()) << (audio ? audio->Error().toStdString() : "no audio server");
     const ShownWindow chatA = openChatAt(kA, 0);
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
@@ -1676,20 +1454,21 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
     const auto width = [](const ShownWindow& chat) { return e2e::windowRect(chat.id).width(); };
 
     // The call button (13817) sends the request; both windows widen with the call panel.
-    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
+    clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
     EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 601 "), 20000)) << "A sent no call request";
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_TRUE(waitUntil([&] { return width(chat) > chat.rect.width(); }, 20000))
             << "program " << i << " shows no call panel";
-    EXPECT_TRUE(displayHas(kB, QStringLiteral("对方请求与您进行语音通话。"))) << "B's display shows no incoming call";
+    EXPECT_TRUE(pair().DisplayHas(kB, QStringLiteral("对方请求与您进行语音通话。")))
+        << "B's display shows no incoming call";
     xdotool({"windowraise", chatB.id});
     e2e::saveScreenshot(QStringLiteral("two-clients-call-incoming"), e2e::windowRect(chatB.id));
 
     // B's accept answers; A hears of it, and both talk.
     clickAt(chatB.id, callButton(chatB, false));
     EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 604 "), 20000)) << "B's accept sent nothing";
-    EXPECT_TRUE(displayHas(kB, QStringLiteral("您同意了对方的语音通话请求。")));
-    EXPECT_TRUE(displayHas(kA, QStringLiteral("对方同意语音通话！"))) << "A did not hear of the accept";
+    EXPECT_TRUE(pair().DisplayHas(kB, QStringLiteral("您同意了对方的语音通话请求。")));
+    EXPECT_TRUE(pair().DisplayHas(kA, QStringLiteral("对方同意语音通话！"))) << "A did not hear of the accept";
     int heard = 0;
     EXPECT_TRUE(speakerPlays440(*audio, heard)) << "the speaker's strongest frequency was " << heard << " Hz\n"
                                                 << demo().ClientLog(kA).right(2000).toStdString() << "\n"
@@ -1704,7 +1483,7 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
 
     // A's hang-up ends the call on both sides: both call panels close.
     clickAt(chatA.id, callButton(chatA, true));
-    if (!displayHas(kA, QStringLiteral("您已退出语音通话！"))) {
+    if (!pair().DisplayHas(kA, QStringLiteral("您已退出语音通话！"))) {
         // What the click met: the panel's state and the program's own account of the call.
         const QRect window = e2e::windowRect(chatA.id);
         e2e::saveScreenshot(QStringLiteral("two-clients-call-hangup-missed"), window);
@@ -1713,7 +1492,7 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
                       << ", panel shown " << callPanelShown(chatA) << "\n"
                       << demo().ClientLog(kA).right(3000).toStdString();
     }
-    EXPECT_TRUE(displayHas(kB, QStringLiteral("对方已退出语音通话！"))) << "B did not hear of the hang-up";
+    EXPECT_TRUE(pair().DisplayHas(kB, QStringLiteral("对方已退出语音通话！"))) << "B did not hear of the hang-up";
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_TRUE(waitUntil([&] { return !callPanelShown(chat); }, 20000))
             << "program " << i << " kept its call panel";
@@ -1722,7 +1501,7 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         // The chat's own buttons stay where they were; the side panel goes with the window.
-        clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
+        clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
 }
@@ -1773,7 +1552,7 @@ TEST_F(E2eTwoClientsWithoutSound, TheVoiceMessageButtonSaysOnceThereIsNoDeviceAn
             kA, QStringLiteral("display"), bar, [](const QString& v) { return !v.trimmed().isEmpty(); }, timeoutMs);
     };
     const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
-    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(5));
+    clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(5));
     const ShownWindow box = newBox(kA, before);
     ASSERT_FALSE(box.isEmpty()) << "no box told that there is no sound device";
     EXPECT_FALSE(barShown(3000)) << "the recording bar shows under the box";
@@ -1787,7 +1566,7 @@ TEST_F(E2eTwoClientsWithoutSound, TheVoiceMessageButtonSaysOnceThereIsNoDeviceAn
     xdotool({"windowraise", chatA.id});
     e2e::saveScreenshot(QStringLiteral("two-clients-no-sound-record-after"), e2e::windowRect(chatA.id));
 
-    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.exit());
+    clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.exit());
     EXPECT_TRUE(e2e::waitGone(pid(kA), chatA.id));
 }
 
@@ -1802,14 +1581,15 @@ TEST_F(E2eTwoClientsWithoutSound, ACallFromAClientWithoutSoundSaysSoOnceAndRings
     const QList<ShownWindow> beforeA = e2e::shownWindows(pid(kA));
     const QList<ShownWindow> beforeB = e2e::shownWindows(pid(kB));
 
-    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
+    clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
     const ShownWindow box = closeBox(kA, beforeA, chatA, QStringLiteral("two-clients-no-sound-call-box"));
     ASSERT_FALSE(box.isEmpty()) << "A's call button told nothing";
     EXPECT_TRUE(e2e::waitGone(pid(kA), box.id)) << "the box did not close";
     EXPECT_TRUE(newBox(kA, beforeA, 3000).isEmpty()) << "a second box followed";
     EXPECT_EQ(demo().LogCount(QStringLiteral("udp type 601 ")), requests) << "A rang B all the same";
-    EXPECT_FALSE(displayHas(kB, QStringLiteral("对方请求与您进行语音通话。"), 1000)) << "B shows an incoming call";
-    EXPECT_FALSE(displayHas(kA, QStringLiteral("您向对方请求进行语音通话。"), 1000)) << "A shows a call request";
+    EXPECT_FALSE(pair().DisplayHas(kB, QStringLiteral("对方请求与您进行语音通话。"), 1000))
+        << "B shows an incoming call";
+    EXPECT_FALSE(pair().DisplayHas(kA, QStringLiteral("您向对方请求进行语音通话。"), 1000)) << "A shows a call request";
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_FALSE(callPanelShown(chat)) << "program " << i << " shows a call panel";
     EXPECT_TRUE(newBox(kB, beforeB, 1000).isEmpty()) << "B showed a box";
@@ -1817,7 +1597,7 @@ TEST_F(E2eTwoClientsWithoutSound, ACallFromAClientWithoutSoundSaysSoOnceAndRings
     e2e::saveScreenshot(QStringLiteral("two-clients-no-sound-call-after"), e2e::windowRect(chatA.id));
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
-        clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
+        clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
 }
@@ -1839,9 +1619,10 @@ TEST_F(E2eCallToAClientWithoutSound, ACallAcceptedWithoutSoundEndsWithoutARefusa
     ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
     const QList<ShownWindow> beforeA = e2e::shownWindows(pid(kA));
 
-    clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
+    clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(6));
     EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 601 "), 20000)) << "A sent no call request";
-    EXPECT_TRUE(displayHas(kB, QStringLiteral("对方请求与您进行语音通话。"))) << "B's display shows no incoming call";
+    EXPECT_TRUE(pair().DisplayHas(kB, QStringLiteral("对方请求与您进行语音通话。")))
+        << "B's display shows no incoming call";
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_TRUE(waitUntil([&] { return callPanelShown(chat); }, 20000))
             << "program " << i << " shows no call panel";
@@ -1852,8 +1633,9 @@ TEST_F(E2eCallToAClientWithoutSound, ACallAcceptedWithoutSoundEndsWithoutARefusa
     const ShownWindow box = closeBox(kB, beforeB, chatB, QStringLiteral("two-clients-no-sound-accept-box"));
     ASSERT_FALSE(box.isEmpty()) << "B's accept told nothing";
     EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 605 "), 20000)) << "B did not tell A that it left";
-    EXPECT_TRUE(displayHas(kA, QStringLiteral("对方已退出语音通话！"))) << "A's display shows no end of the call";
-    EXPECT_TRUE(displayHas(kB, QStringLiteral("您已退出语音通话！"))) << "B's display shows no end of the call";
+    EXPECT_TRUE(pair().DisplayHas(kA, QStringLiteral("对方已退出语音通话！")))
+        << "A's display shows no end of the call";
+    EXPECT_TRUE(pair().DisplayHas(kB, QStringLiteral("您已退出语音通话！"))) << "B's display shows no end of the call";
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_TRUE(waitUntil([&] { return !callPanelShown(chat); }, 20000))
             << "program " << i << " kept its call panel";
@@ -1877,7 +1659,7 @@ TEST_F(E2eCallToAClientWithoutSound, ACallAcceptedWithoutSoundEndsWithoutARefusa
 
     // Out of the call, both chats close.
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
-        clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
+        clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
 }
@@ -2022,7 +1804,7 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
         const int accepts = demo().LogCount(accepted);
 
         // The remote-assistance button (13810): A's sharer listens and offers its port to B.
-        clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
+        clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
         ASSERT_TRUE(logGrows(offeredLine, offers)) << "A offered no screen\n"
                                                    << demo().ClientLog(kA).right(2000).toStdString();
         quint16 port = 0;
@@ -2116,7 +1898,7 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 // A's history takes the panel's place: B goes on seeing A's screen as it changes,
                 // and closing the history brings the panel back, cancel and all.
                 const int sharingWidth = e2e::windowRect(chatA.id).width();
-                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.history());
+                clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.history());
                 EXPECT_TRUE(waitUntil(
                     [&] { return e2e::windowRect(chatA.id).width() != sharingWidth && !panelShown(chatA); }, 20000))
                     << "A's history did not take the panel's place";
@@ -2126,7 +1908,7 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 pattern.Paint(0);
                 EXPECT_TRUE(viewerShows(0).has_value()) << "B's remote screen stood still while A's history showed";
                 EXPECT_TRUE(tcpStatesAt(port).contains(QStringLiteral("01"))) << "A's history ended the session";
-                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.history());
+                clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.history());
                 EXPECT_TRUE(waitUntil([&] { return panelShown(chatA); }, 20000))
                     << "closing A's history did not bring the panel back";
             }
@@ -2138,12 +1920,12 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 };
                 const QImage accepted = statusShot();
                 const int sharingWidth = e2e::windowRect(chatA.id).width();
-                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.history());
+                clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.history());
                 EXPECT_TRUE(waitUntil(
                     [&] { return e2e::windowRect(chatA.id).width() != sharingWidth && !panelShown(chatA); }, 20000))
                     << "A's history did not take the panel's place";
                 const int offersBefore = demo().LogCount(offeredLine);
-                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
+                clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
                 EXPECT_TRUE(waitUntil([&] { return panelShown(chatA); }, 20000))
                     << "the remote-assistance button did not bring the panel back";
                 // The same status as once B accepted; the running session goes on, and no second
@@ -2171,7 +1953,7 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
             }
             if (row.end == AClosesTheChat) {
                 // The chat window's exit button: B hears of it as of A's cancel.
-                clickAt(chatA.id, ChatPlaces{chatA.rect.width(), chatA.rect.height()}.exit());
+                clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.exit());
                 EXPECT_TRUE(e2e::waitGone(pid(kA), chatA.id)) << "A's chat window stayed";
                 aClosed = true;
             } else {
@@ -2212,7 +1994,7 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         if (i == kA && aClosed)
             continue;
-        clickAt(chat.id, ChatPlaces{chat.rect.width(), chat.rect.height()}.exit());
+        clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
 }

@@ -32,7 +32,6 @@ class RecordingSession : public MainWindowSession {
 public:
     explicit RecordingSession(QStringList* log) : m_log(log) {}
     void StartLogin() override { *m_log << "StartLogin"; }
-    void OnChatClosed(CChat* c) override { *m_log << QString("OnChatClosed %1").arg(c != nullptr); }
     void OnGroupChatClosed(CGroupChat* c) override { *m_log << QString("OnGroupChatClosed %1").arg(c != nullptr); }
     void TouchRecentContact(int uid) override { *m_log << QString("TouchRecentContact %1").arg(uid); }
     bool OpenNextPendingMessage() override {

@@ -152,7 +152,7 @@ TEST_F(MainWindowJobs, MainViewBringsWeatherAndCountersAndStartsTheirTimer) {
     server.serve(kCounters, 200, "4|7|1");
     server.serve(kWeather, 200, ansi("<r name=\"杭州\"><weather date=\"d\" weather=\"晴\" img1=\"3\"/></r>"));
     CVantrelProDlg& d = open();
-    d.OnAppEvent(20011, 0);
+    d.OnAppEvent(NOTIFY_OA_SIGNED_IN, 0);
     EXPECT_EQ(server.countFor(kWeather), 1);
     EXPECT_EQ(server.countFor(kCounters), 1);
     EXPECT_EQ(d.TimerInterval(-4000), 300000);
@@ -161,7 +161,7 @@ TEST_F(MainWindowJobs, MainViewBringsWeatherAndCountersAndStartsTheirTimer) {
     EXPECT_EQ(d.m_cityName, "杭州");
 
     // A web window that closes refreshes the counters.
-    d.OnAppEvent(20028, 0);
+    d.OnAppEvent(NOTIFY_WEB_PAGE_CLOSED, 0);
     EXPECT_EQ(server.countFor(kCounters), 2);
 }
 

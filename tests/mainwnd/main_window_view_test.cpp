@@ -309,7 +309,7 @@ TEST_F(MainWindowTest, ExitRemembersTheFloatingWindowsPlace) {
 TEST_F(MainWindowTest, WindowTextStaysFixed) {
     CVantrelProDlg& d = make();
     app->GetClientData().SetTitle("Unit client");
-    platform::sendMessage(&d, WM_APP_EVENT, 20011, 0);
+    platform::sendMessage(&d, WM_APP_EVENT, NOTIFY_OA_SIGNED_IN, 0);
     EXPECT_EQ(d.windowTitle(), QString::fromUtf8("聿川OA沃澜"));
     EXPECT_EQ(d.m_title, "Unit client");
     EXPECT_EQ(d.ViewState(), 2);

@@ -161,7 +161,7 @@ TEST_F(MainWindowWiring, MainViewAndStateChangesFetchTheAvatarIntoTheWindow) {
     ASSERT_NE(d.CacheThread(), nullptr);
     EXPECT_TRUE(d.OwnAvatar().isNull());
     // The page reported the user: the main view opens and the avatar is asked for.
-    platform::postMessage(&d, WM_APP_EVENT, 20011, 0);
+    platform::postMessage(&d, WM_APP_EVENT, NOTIFY_OA_SIGNED_IN, 0);
     ASSERT_TRUE(waitUntil([&] { return !d.OwnAvatar().isNull(); }, 20000))
         << server.countFor("/vantrel/api/photo/UID/1000/KEY/Avatar/MD5/");
     EXPECT_EQ(d.OwnAvatar().size(), QSize(6, 6));

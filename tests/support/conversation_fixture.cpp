@@ -167,7 +167,7 @@ ConversationFixture::ConversationFixture() {
     session->SetWindowFactory(std::move(factory));
     // As the main window does: a group window that closed is handed to the session.
     mainWindow.target.onEvent = [this](platform::Message& m) {
-        if (m.msg == WM_APP_EVENT && m.wParam == 20027 && session)
+        if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_GROUP_CHAT_CLOSED && session)
             session->OnGroupChatClosed(reinterpret_cast<CGroupChat*>(m.lParam));
     };
     session->OnInitDialog();

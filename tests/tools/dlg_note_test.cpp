@@ -133,7 +133,7 @@ TEST(DlgNote, ClosingAndSavingInEachState) {
         b.setValue(QStringLiteral("changed without a key"));
         b.command(CDlgNote::IDC_CLOSE);
         ASSERT_TRUE(waitUntil([&] { return !b.outside.events.isEmpty(); }));
-        EXPECT_EQ(b.outside.events, QList<int>{CDlgNote::kCloseEvent});
+        EXPECT_EQ(b.outside.events, QList<int>{int(NOTIFY_NOTE_CLOSED)});
         EXPECT_TRUE(b.outside.boxes.isEmpty());
     }
     // Edited, then No: closes at once without saving.
@@ -169,7 +169,7 @@ TEST(DlgNote, ClosingAndSavingInEachState) {
         b.note->m_noteId = 77; // the session names the note before it tells it
         platform::postMessage(b.note.get(), WM_NOTE_SAVED, 77, 1);
         ASSERT_TRUE(waitUntil([&] { return !b.outside.events.isEmpty(); }));
-        EXPECT_EQ(b.outside.events, QList<int>{CDlgNote::kCloseEvent});
+        EXPECT_EQ(b.outside.events, QList<int>{int(NOTIFY_NOTE_CLOSED)});
         EXPECT_EQ(b.note->m_newFlag, 0);
         EXPECT_FALSE(b.note->IsEdited());
     }
@@ -195,7 +195,7 @@ TEST(DlgNote, ClosingAndSavingInEachState) {
         EXPECT_EQ(b.note->m_content, "y");
         b.command(CDlgNote::IDC_NEW);
         ASSERT_TRUE(waitUntil([&] { return !b.outside.events.isEmpty(); }));
-        EXPECT_EQ(b.outside.events, QList<int>{CDlgNote::kNewNoteEvent});
+        EXPECT_EQ(b.outside.events, QList<int>{int(NOTIFY_NEW_NOTE)});
     }
 }
 

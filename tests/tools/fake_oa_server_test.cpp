@@ -889,12 +889,12 @@ TEST_F(FakeOaServer, ThePortalSignsInAndOffersWhatTheClientCallsAndOpens) {
         return std::nullopt;
     };
     js(QStringLiteral("document.querySelector('li[data-uid=\"1001\"]').dispatchEvent(new MouseEvent('dblclick'))"));
-    ASSERT_TRUE(waitUntil([&] { return received(WM_APP_EVENT, 20032).has_value(); }));
-    EXPECT_EQ(received(WM_APP_EVENT, 20032)->record.m_id, int32_t(kZhang));
-    EXPECT_EQ(received(WM_APP_EVENT, 20032)->record.m_text4, QString::fromUtf8("张三"));
+    ASSERT_TRUE(waitUntil([&] { return received(WM_APP_EVENT, NOTIFY_OPEN_CHAT).has_value(); }));
+    EXPECT_EQ(received(WM_APP_EVENT, NOTIFY_OPEN_CHAT)->record.m_id, int32_t(kZhang));
+    EXPECT_EQ(received(WM_APP_EVENT, NOTIFY_OPEN_CHAT)->record.m_text4, QString::fromUtf8("张三"));
     js(QStringLiteral("document.querySelector('li[data-group=\"501\"]').dispatchEvent(new MouseEvent('dblclick'))"));
-    ASSERT_TRUE(waitUntil([&] { return received(WM_APP_EVENT, 20033).has_value(); }));
-    EXPECT_EQ(received(WM_APP_EVENT, 20033)->lParam, intptr_t(kGroup));
+    ASSERT_TRUE(waitUntil([&] { return received(WM_APP_EVENT, NOTIFY_OPEN_GROUP).has_value(); }));
+    EXPECT_EQ(received(WM_APP_EVENT, NOTIFY_OPEN_GROUP)->lParam, intptr_t(kGroup));
     js(QStringLiteral("document.getElementById('noc').click()"));
     EXPECT_TRUE(waitUntil([&] { return received(oamsg::kCommand, oamsg::kOpenNotificationCentre).has_value(); }));
     // One's own line opens nothing.

@@ -93,7 +93,7 @@ TEST(NoteRoundTrip, TextSurvivesThreeSaveAndReloadRoundsThroughTheOaPage) {
     f.mainWindow.target.onEvent = [&](platform::Message& m) {
         if (m.msg == WM_NOTE_FETCH)
             sync.OnNoteFetchMessage(m);
-        else if (m.msg == WM_APP_EVENT && m.wParam == 20059)
+        else if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_NOTE_CLOSED)
             f.session->OnNoteClosed(dynamic_cast<CDlgNote*>(reinterpret_cast<QObject*>(m.lParam)));
     };
     CVantrelView panel;

@@ -316,7 +316,7 @@ TEST(SuspendTip, CloseButtonAsksTheOwnerAndShowsWithoutTakingFocus) {
     QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(4, 4));
     ASSERT_TRUE(testsupport::waitUntil([&] { return owner.count > 0; }));
     EXPECT_EQ(owner.count, 1);
-    EXPECT_EQ(owner.last, std::make_tuple(WM_APP_EVENT, uintptr_t(20022), reinterpret_cast<intptr_t>(tip)));
+    EXPECT_EQ(owner.last, std::make_tuple(WM_APP_EVENT, NOTIFY_SUSPEND_TIP_CLOSE, reinterpret_cast<intptr_t>(tip)));
     // The tip does not hide itself: that is the owner's choice.
     EXPECT_TRUE(tip->isVisible());
 }

@@ -199,7 +199,7 @@ TEST_F(Popups, SkinChoiceKeepsTheNumberAndReportsOnlyARealSkin) {
     }
     ASSERT_EQ(link.sent.size(), 2);
     EXPECT_EQ(link.sent[0].msg, WM_APP_EVENT);
-    EXPECT_EQ(link.sent[0].w, SkinChoice::kSkinChosenEvent);
+    EXPECT_EQ(link.sent[0].w, NOTIFY_SKIN_CHOSEN);
     EXPECT_EQ(link.sent[0].l, reinterpret_cast<intptr_t>(&choice));
 }
 

@@ -390,7 +390,7 @@ TEST_F(WebPageDlg, ClosingTellsTheMainWindowOnceAndDeletesTheWindow) {
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(dlg.isNull());
-        EXPECT_EQ(link.count(WM_APP_EVENT, CWebPageDlg::kClosedEvent), notify);
+        EXPECT_EQ(link.count(WM_APP_EVENT, NOTIFY_WEB_PAGE_CLOSED), notify);
         if (notify) {
             EXPECT_EQ(link.sent[0].l, id);
         }
@@ -437,6 +437,6 @@ TEST_F(WebPageDlg, OpenerMakesARealWindowThatTakesThePageTitleAsPlainText) {
         return guard.isNull();
     }));
     settle();
-    EXPECT_EQ(link.count(WM_APP_EVENT, CWebPageDlg::kClosedEvent), 1);
+    EXPECT_EQ(link.count(WM_APP_EVENT, NOTIFY_WEB_PAGE_CLOSED), 1);
     EXPECT_EQ(CQNUtility::ReusableWebPageWindowCount(), 0u) << "a closed window is never offered for reuse";
 }

@@ -209,11 +209,23 @@ protected:
     // chat window, or an empty one when it did not open or would not take the text.
     ShownWindow sendFromAToB(const QString& text) {
         const ShownWindow chat = pair().OpenChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
-        if (chat.isEmpty())
+        // A row that fails here says which step did not happen.
+        if (chat.isEmpty()) {
+            std::cerr << "A's search opened no chat; A shows:";
+            for (const ShownWindow& w : e2e::shownWindows(pid(kA)))
+                std::cerr << " \"" << w.name.toStdString() << "\" " << w.rect.width() << "x" << w.rect.height();
+            std::cerr << "\n";
             return {};
+        }
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
-        if (!typeIntoEditor(kA, chat.id, at.text(), text))
+        if (!typeIntoEditor(kA, chat.id, at.text(), text)) {
+            std::cerr << "A's editor holds \""
+                      << demo().PageValues(kA, QStringLiteral("editor"), QStringLiteral("document.body.innerText"))
+                             .join(QLatin1Char('|'))
+                             .toStdString()
+                      << "\" instead of the text\n";
             return {};
+        }
         clickAt(chat.id, at.send());
         return chat;
     }

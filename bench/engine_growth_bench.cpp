@@ -9,9 +9,12 @@
 // Reported: the resident memory of the engine's processes (every process below this one) after a
 // warm-up of 200 texts and after 1,000 more, each read once the page shows every text sent and the
 // engine has had a few idle seconds; their difference is the growth per 1,000 texts (goal: under
-// 5 MiB). Beside it, through the engine's debugging port, each page's DOM nodes and script heap
-// at both points: what the display and the portal hold per text. Checked: every text is on the
-// display page once, in order, and in the history database.
+// 5 MiB). Beside it, through the engine's debugging port, each page's live DOM nodes and script
+// heap at both points: what the display and the portal hold per text; the same sum once every
+// page's collectors ran; each process's private memory (which page it shows), and again once the
+// display's texts were taken off its page at the end: what of the display's growth its texts
+// hold. Also what opening the chat window adds to this process and to the engine's. Checked: every
+// text is on the display page once, in order, and in the history database.
 
 #include "app/app.h"
 #include "chat/chat.h"
@@ -36,7 +39,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMap>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,6 +104,68 @@ uint64_t engineKB() {
     const uint64_t all = CPeriodicJobs::ReadProcessTreeMemory(QCoreApplication::applicationPid()).resident;
     const uint64_t self = residentKB();
     return all > self ? all - self : 0;
+}
+
+// One process of the engine: its kind ("renderer", "gpu-process", ...) and its resident and
+// private memory. Resident memory counts the libraries every process maps; private memory is what
+// the process holds alone, and so what its growth is made of.
+struct EngineProcess {
+    QString kind;
+    uint64_t residentKB = 0;
+    uint64_t privateKB = 0;
+};
+
+uint64_t smapsField(const QByteArray& text, const QByteArray& name) {
+    const int at = text.indexOf("\n" + name + ":");
+    return at < 0 ? 0 : text.mid(at + name.size() + 2, 40).trimmed().split(' ').value(0).toULongLong();
+}
+
+// Every process below this one, by process id.
+QMap<qint64, EngineProcess> engineProcesses() {
+    QMap<qint64, EngineProcess> out;
+    QHash<qint64, qint64> parentOf;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(name));
+        if (!ok || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        if (close > 0)
+            parentOf.insert(pid, text.mid(close + 2).split(' ').value(1).toLongLong());
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+        qint64 p = it.value();
+        for (int depth = 0; depth < 8 && p > 1 && p != self; ++depth)
+            p = parentOf.value(p, 0);
+        if (p != self)
+            continue;
+        EngineProcess e;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+        if (cmdline.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& arg : cmdline.readAll().split('\0'))
+                if (arg.startsWith("--type="))
+                    e.kind = QString::fromLatin1(arg.mid(7));
+        }
+        QFile smaps(QStringLiteral("/proc/%1/smaps_rollup").arg(it.key()));
+        if (smaps.open(QIODevice::ReadOnly)) {
+            const QByteArray text = "\n" + smaps.readAll();
+            e.residentKB = smapsField(text, "Rss");
+            e.privateKB = smapsField(text, "Private_Clean") + smapsField(text, "Private_Dirty");
+        }
+        out.insert(it.key(), e);
+    }
+    return out;
+}
+
+uint64_t privateKB() {
+    QFile smaps(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = "\n" + smaps.readAll();
+    return smapsField(text, "Private_Clean") + smapsField(text, "Private_Dirty");
 }
 
 QByteArray header(int16_t type, uint32_t value = 0) {
@@ -196,16 +264,18 @@ QList<PageFigures> pageFigures() {
         const QString address = o.value(QStringLiteral("webSocketDebuggerUrl")).toString();
         const QString path = address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size()));
         const QList<QJsonObject> r =
-            devtoolsCalls(path, {{QStringLiteral("Memory.getDOMCounters"), {}},
-                                 {QStringLiteral("Runtime.getHeapUsage"), {}},
+            devtoolsCalls(path, {{QStringLiteral("Runtime.getHeapUsage"), {}},
                                  {QStringLiteral("HeapProfiler.collectGarbage"), {}},
+                                 {QStringLiteral("Memory.getDOMCounters"), {}},
                                  {QStringLiteral("Runtime.getHeapUsage"), {}}});
         PageFigures f;
         f.url = o.value(QStringLiteral("url")).toString();
+        // The nodes after the collection: those still in the page or held by its script, not the
+        // ones a page dropped and the collector had not come to yet.
         if (r.size() == 4) {
-            f.nodes = r[0].value(QStringLiteral("nodes")).toInt();
-            f.listeners = r[0].value(QStringLiteral("jsEventListeners")).toInt();
-            f.heapMiB = r[1].value(QStringLiteral("usedSize")).toDouble() / 1048576.0;
+            f.heapMiB = r[0].value(QStringLiteral("usedSize")).toDouble() / 1048576.0;
+            f.nodes = r[2].value(QStringLiteral("nodes")).toInt();
+            f.listeners = r[2].value(QStringLiteral("jsEventListeners")).toInt();
             f.liveHeapMiB = r[3].value(QStringLiteral("usedSize")).toDouble() / 1048576.0;
         }
         out << f;
@@ -292,22 +362,41 @@ bool allShown(CChat* chat, int count) {
 struct Reading {
     uint64_t engineKB = 0;
     uint64_t clientKB = 0;
+    uint64_t clientPrivateKB = 0;
+    QMap<qint64, EngineProcess> processes;
     QList<PageFigures> pages;
+    // The same after the debugger had every page collect its garbage (0 without the debugger).
+    uint64_t collectedEngineKB = 0;
+    QMap<qint64, EngineProcess> collectedProcesses;
 };
 
 Reading g_before, g_after;
+// After the display page's texts were removed at the end.
+Reading g_cleared;
+// Which engine process shows which page.
+QMap<qint64, QStringList> g_pagesOfProcess;
+
+void notePageProcesses() {
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* view = qobject_cast<QWebEngineView*>(w); view && view->page())
+            g_pagesOfProcess[view->page()->renderProcessPid()] << view->page()->url().toString().right(40);
+}
+// The same before the chat window is opened and once its pages have loaded.
+Reading g_beforeChat, g_withChat;
 double g_sendSeconds = 0;
 bool g_done = false;
 
-Reading read() {
+Reading read(bool withPages = true) {
     idle(kIdleMs);
     Reading r;
     r.engineKB = engineKB();
     r.clientKB = residentKB();
+    r.clientPrivateKB = privateKB();
+    r.processes = engineProcesses();
     // Last: the debugger's collection must not shape the resident figures. The engine answers its
     // debugger on this process's UI thread, so the questions go from a thread of their own while
     // this one handles events.
-    if (g_devToolsPort) {
+    if (withPages && g_devToolsPort) {
         std::atomic<bool> done{false};
         std::thread asking([&] {
             r.pages = pageFigures();
@@ -315,6 +404,10 @@ Reading read() {
         });
         runUntil([&] { return done.load(); }, 120000);
         asking.join();
+        // Once every page's collectors ran: what of the growth was garbage they had not come to.
+        idle(kIdleMs);
+        r.collectedEngineKB = engineKB();
+        r.collectedProcesses = engineProcesses();
     }
     return r;
 }
@@ -354,11 +447,14 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
             state.SkipWithError("the portal page was never asked for");
             break;
         }
+        // Signed in, the portal page live, no chat open: what opening one adds is read against this.
+        g_beforeChat = read(false);
         CChat* alice = session.OpenChatByUid(int(kAlice));
         if (!alice || !runUntil([&] { return alice->Display() && alice->Display()->IsPageLoaded(); }, 120000)) {
             state.SkipWithError("no chat window for Alice");
             break;
         }
+        g_withChat = read(false);
         // Texts pushed on the wall clock, each acknowledged by the client.
         uint32_t serial = 1;
         int sent = 0;
@@ -389,17 +485,27 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
             break;
         }
         g_after = read();
+        notePageProcesses();
         if (CQNSQLite::CountHistory(int(kAlice), &f->app->GetDatabase()) != sent) {
             state.SkipWithError("texts missing from the history");
             break;
         }
+        // Last, the texts taken off the display page again: what its process then keeps shows what of
+        // its growth the shown texts held.
+        evaluate(alice, QStringLiteral("document.getElementById('DISPLAY_ITEMS').textContent = ''; 1"));
+        g_cleared = read();
         const double growthMiB = (double(g_after.engineKB) - double(g_before.engineKB)) / 1024.0;
         state.counters["engine_before_MiB"] = g_before.engineKB / 1024.0;
         state.counters["engine_after_MiB"] = g_after.engineKB / 1024.0;
         state.counters["engine_growth_per_1000_texts_MiB"] = growthMiB;
+        if (g_before.collectedEngineKB && g_after.collectedEngineKB)
+            state.counters["engine_growth_collected_MiB"] =
+                (double(g_after.collectedEngineKB) - double(g_before.collectedEngineKB)) / 1024.0;
         state.counters["client_growth_per_1000_texts_MiB"] =
             (double(g_after.clientKB) - double(g_before.clientKB)) / 1024.0;
         state.counters["send_s"] = g_sendSeconds;
+        state.counters["chat_open_client_MiB"] = (double(g_withChat.clientKB) - double(g_beforeChat.clientKB)) / 1024.0;
+        state.counters["chat_open_engine_MiB"] = (double(g_withChat.engineKB) - double(g_beforeChat.engineKB)) / 1024.0;
         g_done = true;
         f.reset();
     }
@@ -432,6 +538,37 @@ int main(int argc, char** argv) {
                 kTexts, kEveryMs, g_sendSeconds, g_before.engineKB / 1024.0, g_after.engineKB / 1024.0,
                 (double(g_after.engineKB) - double(g_before.engineKB)) / 1024.0, g_before.clientKB / 1024.0,
                 g_after.clientKB / 1024.0);
+    if (g_before.collectedEngineKB && g_after.collectedEngineKB)
+        std::printf("  after the pages' collections: engine processes %.1f -> %.1f MiB: %.2f MiB per 1,000 texts\n",
+                    g_before.collectedEngineKB / 1024.0, g_after.collectedEngineKB / 1024.0,
+                    (double(g_after.collectedEngineKB) - double(g_before.collectedEngineKB)) / 1024.0);
+    std::printf("opening the chat window: the client %.1f -> %.1f MiB (private %.1f -> %.1f), the engine's processes "
+                "%.1f -> %.1f MiB\n",
+                g_beforeChat.clientKB / 1024.0, g_withChat.clientKB / 1024.0, g_beforeChat.clientPrivateKB / 1024.0,
+                g_withChat.clientPrivateKB / 1024.0, g_beforeChat.engineKB / 1024.0, g_withChat.engineKB / 1024.0);
+    std::printf("  the client's private memory over the 1,000 texts: %.1f -> %.1f MiB\n",
+                g_before.clientPrivateKB / 1024.0, g_after.clientPrivateKB / 1024.0);
+    // Each process of the engine over the texts (and whether it came or went meanwhile).
+    QList<qint64> pids = g_before.processes.keys();
+    for (qint64 pid : g_after.processes.keys())
+        if (!pids.contains(pid))
+            pids << pid;
+    for (qint64 pid : pids) {
+        const EngineProcess b = g_before.processes.value(pid);
+        const EngineProcess a = g_after.processes.value(pid);
+        const EngineProcess bc = g_before.collectedProcesses.value(pid);
+        const EngineProcess ac = g_after.collectedProcesses.value(pid);
+        std::printf("  process %lld (%s%s%s): resident %.1f -> %.1f MiB, private %.1f -> %.1f MiB; after the pages' "
+                    "collections private %.1f -> %.1f MiB, and %.1f MiB once the display's texts were removed%s\n",
+                    static_cast<long long>(pid), qPrintable(a.kind.isEmpty() ? b.kind : a.kind),
+                    g_pagesOfProcess.contains(pid) ? ", showing " : "",
+                    qPrintable(g_pagesOfProcess.value(pid).join(QStringLiteral(", "))), b.residentKB / 1024.0,
+                    a.residentKB / 1024.0, b.privateKB / 1024.0, a.privateKB / 1024.0, bc.privateKB / 1024.0,
+                    ac.privateKB / 1024.0, g_cleared.collectedProcesses.value(pid).privateKB / 1024.0,
+                    !g_before.processes.contains(pid)  ? " (started meanwhile)"
+                    : !g_after.processes.contains(pid) ? " (ended meanwhile)"
+                                                       : "");
+    }
     if (g_before.pages.isEmpty() || g_after.pages.isEmpty())
         std::printf("  the engine's debugging port gave no page figures\n");
     for (const PageFigures& b : g_before.pages) {

@@ -640,6 +640,11 @@ void CHistory::FitHostedChild() {
 }
 
 void CHistory::Refresh() {
+    // A browser that was never opened has nothing on screen to follow: its first opening shows the
+    // last page as it is then. Reloading it for every message would read and index the whole
+    // conversation for a panel nobody looked at.
+    if (!m_initialised)
+        return;
     m_child->m_searchText = m_child->m_lastSearch;
     m_child->m_searchBoxText = m_child->m_lastSearch;
     m_child->GoToLastPage();

@@ -37,6 +37,16 @@ QString columnText(sqlite3_stmt* stmt, int column) {
     return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)) : QString();
 }
 
+// A row of "select ID,SUBMIT,UPDATETIME,CONTENT".
+QNHistoryRow rowOf(sqlite3_stmt* stmt) {
+    QNHistoryRow row;
+    row.id = int(sqlite3_column_int64(stmt, 0));
+    row.submit = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? 0 : sqlite3_column_int(stmt, 1);
+    row.time = columnText(stmt, 2);
+    row.content = columnText(stmt, 3);
+    return row;
+}
+
 QList<QNHistoryRow> readRows(CppSQLite3Query q) {
     QList<QNHistoryRow> rows;
     while (!q.IsAtEnd()) {
@@ -98,6 +108,25 @@ QList<QNHistoryRow> HistoryPages::RowsWithIds(const std::vector<int64_t>& ids) {
     if (std::is_sorted(ids.begin(), ids.end()) && int64_t(ids.size()) * kDenseShare >= span) {
         QList<QNHistoryRow> rows;
         rows.reserve(qsizetype(ids.size()));
+        // SQLite itself passes over the rows not asked for, when the connection's index gave it
+        // the function for that.
+        const QByteArray sql = "select ID,SUBMIT,UPDATETIME,CONTENT from '" + Table().toUtf8() +
+                               "' where ID between ? and ? and vantrel_wanted_id(ID, ?) order by ID;";
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db->GetHandle(), sql.constData(), int(sql.size()), &stmt, nullptr) == SQLITE_OK) {
+            HistorySearchIndex::WantedIds wanted(ids);
+            int rc = sqlite3_bind_int64(stmt, 1, ids.front());
+            if (rc == SQLITE_OK)
+                rc = sqlite3_bind_int64(stmt, 2, ids.back());
+            if (rc == SQLITE_OK)
+                rc = HistorySearchIndex::BindWantedIds(stmt, 3, wanted);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+                rows << rowOf(stmt);
+                rc = SQLITE_OK;
+            }
+            sqlite3_finalize(stmt);
+            return rc == SQLITE_DONE ? rows : QList<QNHistoryRow>();
+        }
         auto next = ids.begin();
         const int rc = m_db->ExecuteRows(
             "select ID,SUBMIT,UPDATETIME,CONTENT from '" + Table().toUtf8() + "' where ID between ? and ? order by ID;",
@@ -107,12 +136,7 @@ QList<QNHistoryRow> HistoryPages::RowsWithIds(const std::vector<int64_t>& ids) {
                     ++next;
                 if (next == ids.end() || *next != id)
                     return;
-                QNHistoryRow row;
-                row.id = int(id);
-                row.submit = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? 0 : sqlite3_column_int(stmt, 1);
-                row.time = columnText(stmt, 2);
-                row.content = columnText(stmt, 3);
-                rows << row;
+                rows << rowOf(stmt);
             },
             false);
         return rc == SQLITE_OK ? rows : QList<QNHistoryRow>();

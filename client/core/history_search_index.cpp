@@ -5,6 +5,7 @@
 #include <QHash>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <sqlite3.h>
 #include <string>
 #include <unordered_map>
@@ -34,7 +35,64 @@ void readVersions(CppSQLite3DB* db, int64_t& dataVersion, int64_t& schemaVersion
         false);
 }
 
+// The database file's change counter (header offset 24), read through SQLite's own handle of the
+// file: in rollback-journal mode every commit of any connection changes it, so while it stays the
+// same the versions above have not moved either, and asking for them (a read transaction of its
+// own, as long as the look-up it guards) can be left out. Empty when it cannot be read or the file
+// is in WAL mode, where commits leave it alone.
+std::optional<uint32_t> readChangeCounter(sqlite3* handle) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return std::nullopt;
+    unsigned char header[10] = {};
+    // Bytes 18 and 19 are the read and write versions (2 in WAL mode), 24 to 27 the counter.
+    if (file->pMethods->xRead(file, header, sizeof header, 18) != SQLITE_OK || header[0] != 1 || header[1] != 1)
+        return std::nullopt;
+    return (uint32_t(header[6]) << 24) | (uint32_t(header[7]) << 16) | (uint32_t(header[8]) << 8) | header[9];
+}
+
+// The SQL functions the index adds to its connection. Each takes a row's ID and a list bound as
+// a pointer of its own type, so that nothing but this code can hand them one.
+constexpr const char* kCollectedIdsType = "vantrel_collected_ids";
+constexpr const char* kWantedIdsType = "vantrel_wanted_ids";
+
+// Appends the ID to the bound list; false, so that the statement keeps no row.
+void collectId(sqlite3_context* context, int, sqlite3_value** args) {
+    if (auto* ids = static_cast<std::vector<int64_t>*>(sqlite3_value_pointer(args[1], kCollectedIdsType)))
+        ids->push_back(sqlite3_value_int64(args[0]));
+    sqlite3_result_int(context, 0);
+}
+
+// Whether the ID is in the bound sorted list; the IDs come in ascending order, so the search goes
+// on from where the last one stopped.
+void wantedId(sqlite3_context* context, int, sqlite3_value** args) {
+    auto* wanted = static_cast<HistorySearchIndex::WantedIds*>(sqlite3_value_pointer(args[1], kWantedIdsType));
+    if (!wanted) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const int64_t id = sqlite3_value_int64(args[0]);
+    const std::vector<int64_t>& ids = wanted->ids;
+    if (wanted->next < ids.size() && ids[wanted->next] > id)
+        wanted->next = size_t(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+    while (wanted->next < ids.size() && ids[wanted->next] < id)
+        ++wanted->next;
+    sqlite3_result_int(context, wanted->next < ids.size() && ids[wanted->next] == id);
+}
+
+void addFunctions(sqlite3* handle) {
+    // Direct only: no trigger or view of the file can call them.
+    const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
+    sqlite3_create_function_v2(handle, "vantrel_collect_id", 2, flags, nullptr, collectId, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(handle, "vantrel_wanted_id", 2, flags, nullptr, wantedId, nullptr, nullptr, nullptr);
+}
+
 } // namespace
+
+int HistorySearchIndex::BindWantedIds(sqlite3_stmt* stmt, int parameter, WantedIds& wanted) {
+    return sqlite3_bind_pointer(stmt, parameter, &wanted, kWantedIdsType, nullptr);
+}
 
 struct HistorySearchIndex::Table {
     QString name;
@@ -136,6 +194,8 @@ struct HistorySearchIndex::Connection {
     int64_t hooked = 0;
     int64_t dataVersion = -1;
     int64_t schemaVersion = -1;
+    // The file's change counter when the versions were last read.
+    std::optional<uint32_t> changeCounter;
     bool unexplained = false;
     std::vector<Event> events;
     std::unordered_map<std::string, std::unique_ptr<Table>> tables;
@@ -203,11 +263,25 @@ void HistorySearchIndex::Rebuild(Table& t) {
     t.exists = m_db->HasTable(t.name);
     if (!t.exists)
         return;
-    // The IDs as numbers straight from SQLite: a long conversation has a hundred thousand of them,
-    // read when the browser first opens it.
-    const int rc = m_db->ExecuteRows(
-        "select ID from '" + t.name.toUtf8() + "' order by ID;", {},
-        [&t](sqlite3_stmt* stmt) { t.addId(sqlite3_column_int64(stmt, 0)); }, false);
+    // A long conversation has a hundred thousand IDs, read when the browser first opens it: they
+    // are gathered by SQLite's own walk along the table, which costs less than a step per row.
+    const QByteArray sql = "select count(*) from '" + t.name.toUtf8() + "' where vantrel_collect_id(ID, ?);";
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_db->GetHandle(), sql.constData(), int(sql.size()), &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_bind_pointer(stmt, 1, &t.liveIds, kCollectedIdsType, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(stmt) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(m_db->GetHandle());
+    } else {
+        // Without the function (its connection refused it) a step per row.
+        rc = m_db->ExecuteRows(
+            "select ID from '" + t.name.toUtf8() + "' order by ID;", {},
+            [&t](sqlite3_stmt* row) { t.addId(sqlite3_column_int64(row, 0)); }, false);
+    }
+    sqlite3_finalize(stmt);
+    // A table walk goes in ID order; should a plan ever differ, the order is made here.
+    if (!std::is_sorted(t.liveIds.begin(), t.liveIds.end()))
+        std::sort(t.liveIds.begin(), t.liveIds.end());
     // A table that cannot be read is indexed as far as it was read; the next change retries.
     if (rc != SQLITE_OK)
         t.stale = true;
@@ -261,13 +335,19 @@ HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table, Need n
         return nullptr;
     Connection& c = *m_conn;
     sqlite3* handle = m_db->GetHandle();
-    int64_t dataVersion = -1;
-    int64_t schemaVersion = -1;
-    readVersions(m_db, dataVersion, schemaVersion);
+    // Read before the versions: a commit between the two shows as a changed counter next time.
+    const std::optional<uint32_t> counter = readChangeCounter(handle);
+    int64_t dataVersion = c.dataVersion;
+    int64_t schemaVersion = c.schemaVersion;
+    // Inside an open transaction the connection's own uncommitted changes to the schema leave the
+    // file as it was: there the versions are always asked for.
+    if (handle != c.handle || !counter || counter != c.changeCounter || !sqlite3_get_autocommit(handle))
+        readVersions(m_db, dataVersion, schemaVersion);
     const int64_t total = sqlite3_total_changes64(handle);
     if (handle != c.handle) {
         // A new connection: nothing of the old one holds.
         c.handle = handle;
+        addFunctions(handle);
         sqlite3_update_hook(handle, &Connection::onUpdate, &c);
         sqlite3_rollback_hook(handle, &Connection::onRollback, &c);
         c.unexplained = true;
@@ -294,6 +374,7 @@ HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table, Need n
     c.hooked = 0;
     c.dataVersion = dataVersion;
     c.schemaVersion = schemaVersion;
+    c.changeCounter = counter;
 
     std::unique_ptr<Table>& t = c.tables[table.toStdString()];
     if (!t) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 class CppSQLite3DB;
+struct sqlite3_stmt;
 
 class HistorySearchIndex {
 public:
@@ -61,6 +62,18 @@ public:
     std::vector<int64_t> Search(const QString& table, const QString& query);
 
     static constexpr int kStepRows = 1000;
+
+    // Lets a statement that walks a table in ID order hand over only the rows of a sorted list of
+    // IDs: its condition calls "vantrel_wanted_id(ID, ?)" and the list is bound to that parameter
+    // here. SQLite then passes over the other rows itself, which costs less than stepping out to
+    // the caller for each of them. The function exists on a connection once its index was used;
+    // preparing such a statement fails before that. The list must outlive the statement's steps.
+    struct WantedIds {
+        explicit WantedIds(const std::vector<int64_t>& sorted) : ids(sorted) {}
+        const std::vector<int64_t>& ids;
+        size_t next = 0;
+    };
+    static int BindWantedIds(sqlite3_stmt* stmt, int parameter, WantedIds& wanted);
 
     ~HistorySearchIndex();
     HistorySearchIndex(const HistorySearchIndex&) = delete;

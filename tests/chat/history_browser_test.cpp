@@ -164,6 +164,26 @@ TEST_F(Browser, PagesFollowNewRowsAndThePageButtonsMove) {
     EXPECT_EQ(child->m_currentPage, 2);
 }
 
+// Messages shown while the browser was never opened leave the conversation unread and unindexed;
+// the first opening shows the last page as it is then.
+TEST_F(Browser, ABrowserNeverOpenedReadsNothingUntilItOpens) {
+    add(30);
+    panel = new CHistory(&chat, 5, QStringLiteral("李四"), 0);
+    panel->Child()->SetDatabase(&db);
+    for (int i = 0; i < 3; ++i) {
+        add(1);
+        panel->Refresh();
+    }
+    EXPECT_EQ(HistorySearchIndex::Find(&db), nullptr) << "nothing asked the index";
+    EXPECT_FALSE(panel->Child()->IndexSteps().IsRunning());
+    EXPECT_EQ(panel->Child()->m_currentPage, 0);
+    delete std::exchange(panel, nullptr);
+    open(5);
+    EXPECT_EQ(child->m_pageCount, 2);
+    EXPECT_EQ(child->m_currentPage, 2);
+    EXPECT_TRUE(shows(range(21, 33)));
+}
+
 TEST_F(Browser, ANewPageOpenedAt41RowsIsFollowed) {
     add(40);
     open(5);

@@ -304,6 +304,16 @@ TEST_F(HistoryDb, TheIndexFollowsInsertsDeletesClearsAndOtherWriters) {
         other.Execute("delete from Hist7 where ID=1;");
     }
     check("another connection");
+    // Another connection that changes only a text, between two searches of ours that each found
+    // the file as the last one left it.
+    EXPECT_TRUE(searched("elsewhere").size() == 1);
+    {
+        CppSQLite3DB other;
+        other.Open(dir.filePath("vantrelPro1.db").toUtf8());
+        other.Execute("update Hist7 set CONTENT='<p>changed elsewhere</p>' where CONTENT like '%from elsewhere%';");
+    }
+    EXPECT_TRUE(searched("from elsewhere").empty());
+    check("another connection's update");
 
     // The same object opened again.
     db.Close();

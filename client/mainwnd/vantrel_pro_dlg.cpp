@@ -488,8 +488,6 @@ CVantrelProDlg::~CVantrelProDlg() {
         m_cacheThread->SetNotifyWindow(nullptr);
         m_cacheThread.reset();
     }
-    if (GetPasswordResetHost() == this)
-        SetPasswordResetHost(nullptr);
     DestroyFunctionMenu();
     // The pop-ups that live on the desktop go with the window that made them.
     delete m_weatherPopup.data();
@@ -553,7 +551,6 @@ bool CVantrelProDlg::OnInitDialog() {
     // The base named the window after its painted title; the window text is fixed.
     setWindowTitle(QString::fromUtf8(kWindowText));
     m_app.SetMainWindow(this);
-    SetPasswordResetHost(this);
 
     setWindowIcon(CQNUtility::LoadIconResource(5));
     m_needsPlacement = 1;
@@ -672,7 +669,7 @@ void CVantrelProDlg::ConnectPanel() {
         hooks.messageBox = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this, 1); };
     // A failed OA sign-in: the box that offers signing in again or the password-reset e-mail.
     if (!hooks.loginFailedBox)
-        hooks.loginFailedBox = [](const QString& text) { CQNUtility::ShowMessageBoxOk(text, nullptr, 0); };
+        hooks.loginFailedBox = [this](const QString& text) { CQNUtility::ShowMessageBoxOk(*this, text, nullptr, 0); };
     hooks.showFunctionMenu = [this](const QString& url, const QString& ids) { ShowFunctionMenu(url, ids); };
 }
 

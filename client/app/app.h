@@ -10,7 +10,6 @@
 #include "core/cpp_sqlite3.h"
 #include "core/history_writer.h"
 #include "directory/ac_search_data.h"
-#include "directory/directory_host.h"
 #include "directory/org_xml_data.h"
 #include "core/record_arrays.h"
 #include "transport/client_socket.h"
@@ -64,8 +63,7 @@ class CvantrelProApp : public ClientInfoHost,
                        public SessionDirectoryHost,
                        public SessionNoticeHost,
                        public ToolsHost,
-                       public MediaHost,
-                       public DirectoryHost {
+                       public MediaHost {
 public:
     CvantrelProApp();
     ~CvantrelProApp() override;
@@ -309,9 +307,6 @@ public:
     // the members above.
     std::atomic<IAudioEngine*>& PAudioEngine() override { return m_pAudioEngine; }
     CAudioSink& AudioSink() override { return m_audioSink; }
-
-    // What directory/ asks of the application (DirectoryHost): GetUsers, GetOrgData and
-    // GetMainWindow, the members above.
 
     // What chat/ asks of the application (ChatHost). The client data, socket, log, windows,
     // database, history, directory, SaveSettings, Setup, SetupPages, DataFolder, PendingEvents

@@ -179,7 +179,7 @@ TEST(SearchUserBox, PlacedAboveItsAnchorWithAPointerInTheMiddle) {
     const QPolygon expected({{0, 0}, {0, 35}, {87, 35}, {90, 40}, {93, 35}, {180, 35}, {180, 0}, {0, 0}});
     EXPECT_EQ(outline, expected);
 
-    CDlgSearchUser box;
+    CDlgSearchUser box([](int32_t) -> const CElementUser* { return nullptr; });
     box.SetAnchor(QPoint(300, 300));
     box.show();
     EXPECT_EQ(box.geometry(), QRect(210, 260, 180, 40));
@@ -193,7 +193,7 @@ TEST(SearchUserBox, PlacedAboveItsAnchorWithAPointerInTheMiddle) {
 }
 
 TEST(SearchUserBox, TheEditLosingTheFocusHidesIt) {
-    CDlgSearchUser box;
+    CDlgSearchUser box([](int32_t) -> const CElementUser* { return nullptr; });
     QLineEdit elsewhere;
     elsewhere.show();
     box.SetAnchor(QPoint(300, 300));

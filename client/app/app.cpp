@@ -30,7 +30,6 @@ CvantrelProApp* GetApp() {
 CvantrelProApp::CvantrelProApp()
     : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
     g_app = this;
-    SetSessionHost(this);
     SetToolsHost(this);
     SetMediaHost(this);
     SetChatHost(this);
@@ -65,8 +64,6 @@ CvantrelProApp::~CvantrelProApp() {
         g_app = nullptr;
         SetViewContext({});
     }
-    if (GetSessionHost() == this)
-        SetSessionHost(nullptr);
     if (GetToolsHost() == this)
         SetToolsHost(nullptr);
     if (GetMediaHost() == this)

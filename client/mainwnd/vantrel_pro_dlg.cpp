@@ -615,7 +615,7 @@ bool CVantrelProDlg::OnInitDialog() {
     m_host->hide();
     ConnectPanel();
     m_hostedView = m_host;
-    m_login = new CClientLogin(this);
+    m_login = new CClientLogin(m_app, this);
     m_login->show();
     // Hidden by the login view at once: it is built (its pictures read) when a sign-in shows it.
     m_loading = new CClientLoading(this);

@@ -59,7 +59,11 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
         ++saves;
         return 1;
     }
-    int RunSetupDialogBeforeLogin(QWidget*) override { return 0; }
+    int RunSetupDialogBeforeLogin(QWidget*) override {
+        ++setupDialogs;
+        setup.m_oaServer = QStringLiteral("http://10.0.0.9/");
+        return setupDialogAnswer;
+    }
     CClientInfo& GetClientData() override { return clientData; }
     CLogFile& GetLog() override { return log; }
     CClientSocket& GetSocket() override { return socket; }
@@ -138,6 +142,8 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     CSetupData setup;
     CSetupData setupPages;
     int saves = 0;
+    int setupDialogs = 0;
+    int setupDialogAnswer = 0;
     CClientInfo clientData;
     CLogFile log;
     CThreadControlData threads{};
@@ -326,7 +332,7 @@ TEST_F(SessionOnFakeHosts, EarlyTextsGoToTheHostsQueuesAndOneSummaryPopup) {
     EXPECT_TRUE(server.waitForType(PT_ACK, 2)) << "both texts are acknowledged";
 }
 
-// The login panel reads and writes the settings of whichever host is set.
+// The login panel reads and writes the settings of the host it was made with.
 class LoginPanelOnFakeHost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -334,10 +340,8 @@ protected:
         hosts.setup.m_userName = QStringLiteral("li");
         hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
         hosts.setup.m_oaServerBackup = QStringLiteral("http://oa.example/");
-        SetSessionHost(&hosts);
     }
     void TearDown() override {
-        SetSessionHost(nullptr);
         platform::setKeyring(nullptr);
     }
 
@@ -346,7 +350,7 @@ protected:
 };
 
 TEST_F(LoginPanelOnFakeHost, ServerChoiceGoesIntoTheHostsSettingsAndIsSaved) {
-    CClientLogin panel;
+    CClientLogin panel(hosts);
     panel.show();
     EXPECT_EQ(panel.m_userName, QStringLiteral("li"));
     EXPECT_EQ(panel.m_serverAddress, QStringLiteral("http://10.0.0.5:8080/"));
@@ -359,15 +363,19 @@ TEST_F(LoginPanelOnFakeHost, ServerChoiceGoesIntoTheHostsSettingsAndIsSaved) {
     EXPECT_EQ(hosts.saves, 1);
 }
 
-TEST_F(LoginPanelOnFakeHost, WithoutAHostThePanelLeavesSettingsAlone) {
-    SetSessionHost(nullptr);
-    CClientLogin panel;
-    panel.show();
-    EXPECT_TRUE(panel.m_userName.isEmpty());
-    panel.OnCommand(32879);
-    EXPECT_EQ(panel.m_useBackup, 1);
-    EXPECT_EQ(hosts.setup.m_useBackup, 0);
-    EXPECT_EQ(hosts.saves, 0);
+TEST_F(LoginPanelOnFakeHost, SettingsButtonRunsTheHostsDialogAndTakesItsAddressOnOk) {
+    for (int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
+        hosts.setupDialogs = 0;
+        hosts.setupDialogAnswer = answer;
+        CClientLogin panel(hosts);
+        panel.show();
+        panel.OnCommand(1009);
+        EXPECT_EQ(hosts.setupDialogs, 1);
+        EXPECT_EQ(panel.m_serverAddress,
+                  answer ? QStringLiteral("http://10.0.0.9/") : QStringLiteral("http://10.0.0.5:8080/"));
+    }
 }
 
 } // namespace

@@ -30,7 +30,6 @@ CvantrelProApp* GetApp() {
 CvantrelProApp::CvantrelProApp()
     : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
     g_app = this;
-    SetToolsHost(this);
     SetMediaHost(this);
     SetChatHost(this);
     SetViewContext({[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); },
@@ -64,8 +63,6 @@ CvantrelProApp::~CvantrelProApp() {
         g_app = nullptr;
         SetViewContext({});
     }
-    if (GetToolsHost() == this)
-        SetToolsHost(nullptr);
     if (GetMediaHost() == this)
         SetMediaHost(nullptr);
     if (GetChatHost() == this)
@@ -232,7 +229,7 @@ CvantrelProApp::OwnedPopups::~OwnedPopups() {
 }
 
 CFloatWnd2* CvantrelProApp::NewPopup(int type, CUserRecord* owner) {
-    auto* popup = new CFloatWnd2(type, owner);
+    auto* popup = new CFloatWnd2(type, owner, PopupContext());
     m_ownedPopups.list.removeAll(nullptr);
     m_ownedPopups.list.append(popup);
     return popup;

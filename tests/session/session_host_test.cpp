@@ -24,6 +24,7 @@
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "tools/float_wnd.h"
+#include "tools/reminder_stack.h"
 #include "transport/client_socket.h"
 #include "transport/socket_communication_array.h"
 #include "transport/thread_control_data.h"
@@ -121,11 +122,14 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     QPointer<CFloatWnd2>& Popup100() override { return popup100; }
     CFloatWnd2* NewPopup(int type, CUserRecord* owner) override {
         popupTypes << type;
-        popups.push_back(std::make_unique<CFloatWnd2>(type, owner));
+        popups.push_back(
+            std::make_unique<CFloatWnd2>(type, owner,
+                                         PopupServices{popupStack, [this](int32_t uid) { return users.FindByUid(uid); },
+                                                       [] { return 0; }, []() -> QObject* { return nullptr; }}));
         return popups.back().get();
     }
-    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return reminderStack; }
-    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return closedReminders; }
+    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return popupStack.Popups(); }
+    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return popupStack.Closed(); }
     CFloatWnd* FloatWnd() const override { return nullptr; }
     void RefreshTrayTip() override {}
     void RemoveQueuedGroupNotices(int) override {}
@@ -181,8 +185,7 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     QPointer<CFloatWnd2> reminderPopup;
     QPointer<CFloatWnd2> popup100;
     QList<int> popupTypes;
-    QList<QPointer<CFloatWnd2>> reminderStack;
-    QList<QPointer<CFloatWnd2>> closedReminders;
+    ::ReminderStack popupStack{[] {}};
     std::vector<std::unique_ptr<CFloatWnd2>> popups;
 };
 
@@ -198,7 +201,8 @@ protected:
         hosts.setup.m_serverPort = server.port();
         hosts.setup.RestoreServerAddress();
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
-        session = std::make_unique<CMessage>(hosts, hosts, hosts);
+        session = std::make_unique<CMessage>(hosts, hosts, hosts,
+                                             std::make_unique<ToolWindowFactory>(NoteServices::Standard()));
         session->m_lastRequestInterval = 60000; // no resend within a test
         session->OnInitDialog();
         session->UseCurrentServer();

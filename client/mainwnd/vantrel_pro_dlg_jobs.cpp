@@ -231,7 +231,7 @@ void CVantrelProDlg::ShowConnectionBox() {
     if (!m_connectionBox) {
         m_connectionBox = new CDlgImLinkBox(
             [&app = m_app] {
-                ImLinkStatistics link;
+                ImLinkStatistics link{};
                 link.bytesSent = BytesSent.load();
                 link.bytesReceived = BytesReceived.load();
                 link.keepAlivesSent = KeepAlivesSent;

@@ -15,12 +15,12 @@ class CPngButton;
 
 // What the box shows of the link, read again on each tick.
 struct ImLinkStatistics {
-    uint64_t bytesSent = 0;
-    uint64_t bytesReceived = 0;
-    int keepAlivesSent = 0;
-    int keepAlivesLost = 0;
-    QString loginTime;
-    QString startTime;
+    // What went out and came in on the session socket, in bytes.
+    uint64_t bytesSent, bytesReceived;
+    // The heartbeats sent, and those the server left unanswered.
+    int keepAlivesSent, keepAlivesLost;
+    // When the user signed in and when the program started, as the box shows them.
+    QString loginTime, startTime;
 };
 
 class CDlgImLinkBox : public CCustDialog {

@@ -54,21 +54,20 @@ TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenN
     ASSERT_TRUE(db.IsOpen());
     constexpr int32_t kUnit = 100;
 
+    // One department of the unit with one user, and one message sent to that user.
     CDepartmentRecordArray depts;
-    auto* dept = new CDepartmentRecord;
-    dept->SetId(1);
-    dept->SetName(QStringLiteral("研发部"));
-    dept->SetParentId(kUnit);
-    depts.Add(dept);
-    CUserRecordArray list;
-    auto* peer = new CUserRecord;
-    peer->SetUid(10);
-    peer->SetName(QStringLiteral("张三"));
-    peer->SetDeptId(1);
-    list.Add(peer);
-    ASSERT_TRUE(CQNSQLite::SaveOrganisation(depts, list, &db));
+    CUserRecordArray users;
+    depts.Add(new CDepartmentRecord);
+    users.Add(new CUserRecord);
+    depts.GetAt(0)->SetId(1);
+    depts.GetAt(0)->SetName(QStringLiteral("研发部"));
+    depts.GetAt(0)->SetParentId(kUnit);
+    users.GetAt(0)->SetUid(10);
+    users.GetAt(0)->SetName(QStringLiteral("张三"));
+    users.GetAt(0)->SetDeptId(1);
+    ASSERT_TRUE(CQNSQLite::SaveOrganisation(depts, users, &db));
     depts.DeleteAll();
-    list.DeleteAll();
+    users.DeleteAll();
     CQNSQLite::AddHistory(10, 1, QStringLiteral("2026-03-01 10:00:00"), QStringLiteral("早上好"), &db);
 
     SmsToolServices services{[] { return true; },

@@ -14,7 +14,8 @@
 #include <QLineEdit>
 
 CACEdit::CACEdit(QWidget* control, std::function<const CElementUser*(int32_t uid)> findUser)
-    : m_control(control), m_findUser(std::move(findUser)), m_timers(std::make_unique<platform::TimerTable>([this](int id) { OnTimer(id); })) {}
+    : m_control(control), m_findUser(std::move(findUser)),
+      m_timers(std::make_unique<platform::TimerTable>([this](int id) { OnTimer(id); })) {}
 
 CACEdit::~CACEdit() {
     m_timers->KillAll();

@@ -4,7 +4,6 @@
 #include "core/qn_utility_message_box.h"
 #include "core/text_conversions.h"
 
-
 COrgXmlData::COrgXmlData() {
     m_reportLoadError = [](const QString& reason) { CQNUtility::ShowMessageBox(reason, nullptr, 0); };
 }

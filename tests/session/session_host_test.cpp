@@ -345,9 +345,7 @@ protected:
         hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
         hosts.setup.m_oaServerBackup = QStringLiteral("http://oa.example/");
     }
-    void TearDown() override {
-        platform::setKeyring(nullptr);
-    }
+    void TearDown() override { platform::setKeyring(nullptr); }
 
     TempProgramFolder folder;
     FakeHosts hosts;

@@ -87,7 +87,7 @@ Directory* g_directory = nullptr;
 void BM_RefreshBesideLoading(benchmark::State& state) {
     Directory& d = *g_directory;
     CppSQLite3DB* db = &d.app->GetDatabase();
-    CSmsToolDlg tool;
+    CSmsToolDlg tool(d.app->SmsToolContext());
     double loadMs = 0, refreshMs = 0, plainMs = 0;
     for (auto _ : state) {
         QElapsedTimer t;

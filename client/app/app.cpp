@@ -7,6 +7,7 @@
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
+#include "core/qn_utility_message_box.h"
 #include "core/qn_utility_scramble.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
@@ -29,16 +30,17 @@ CvantrelProApp* GetApp() {
 CvantrelProApp::CvantrelProApp()
     : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
     g_app = this;
-    SetSessionHost(this);
-    SetToolsHost(this);
     SetMediaHost(this);
-    SetDirectoryHost(this);
     SetChatHost(this);
     SetViewContext({[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); },
                     [this] { return m_dataFolder; },
                     [this] { return QStringList{m_setup.m_historyFolder, m_setup.m_fileFolder}; }});
     // Every reader and writer on this connection comes after the writes queued before it.
     m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
+    // A broken organisation file is told over the main window.
+    m_orgData.m_reportLoadError = [this](const QString& reason) {
+        CQNUtility::ShowMessageBox(reason, m_mainWnd ? qobject_cast<QWidget*>(m_mainWnd->EventTarget()) : nullptr, 0);
+    };
     m_dataFolder = CQNUtility::GetDataFolder();
     // Before anything reads or writes a scrambled field (login packet, saved accounts, settings),
     // the key word must match the server's.
@@ -61,14 +63,8 @@ CvantrelProApp::~CvantrelProApp() {
         g_app = nullptr;
         SetViewContext({});
     }
-    if (GetSessionHost() == this)
-        SetSessionHost(nullptr);
-    if (GetToolsHost() == this)
-        SetToolsHost(nullptr);
     if (GetMediaHost() == this)
         SetMediaHost(nullptr);
-    if (GetDirectoryHost() == this)
-        SetDirectoryHost(nullptr);
     if (GetChatHost() == this)
         SetChatHost(nullptr);
 }
@@ -233,7 +229,7 @@ CvantrelProApp::OwnedPopups::~OwnedPopups() {
 }
 
 CFloatWnd2* CvantrelProApp::NewPopup(int type, CUserRecord* owner) {
-    auto* popup = new CFloatWnd2(type, owner);
+    auto* popup = new CFloatWnd2(type, owner, PopupContext());
     m_ownedPopups.list.removeAll(nullptr);
     m_ownedPopups.list.append(popup);
     return popup;

@@ -10,7 +10,6 @@
 #include "core/cpp_sqlite3.h"
 #include "core/history_writer.h"
 #include "directory/ac_search_data.h"
-#include "directory/directory_host.h"
 #include "directory/org_xml_data.h"
 #include "core/record_arrays.h"
 #include "transport/client_socket.h"
@@ -22,7 +21,7 @@
 #include "transport/thread_control_data.h"
 #include "media/audio_sink.h"
 #include "media/media_host.h"
-#include "tools/tools_host.h"
+#include "tools/reminder_stack.h"
 #include "core/setup_data.h"
 
 #include <QHash>
@@ -39,6 +38,11 @@
 #include <vector>
 
 struct ChatVoiceShared;
+struct CardServices;
+struct FloatWndServices;
+struct NoteServices;
+struct PopupServices;
+struct SmsToolServices;
 class CClientFileRecvThread;
 class CVideoDataThread;
 class CClientSwitchThread;
@@ -63,9 +67,7 @@ class CvantrelProApp : public ClientInfoHost,
                        public SessionHost,
                        public SessionDirectoryHost,
                        public SessionNoticeHost,
-                       public ToolsHost,
-                       public MediaHost,
-                       public DirectoryHost {
+                       public MediaHost {
 public:
     CvantrelProApp();
     ~CvantrelProApp() override;
@@ -90,10 +92,10 @@ public:
     void OpenUserDatabase() override;
     // The user's database, opened first when it is not yet (or when the last open failed).
     CppSQLite3DB& GetDatabase() override;
-    bool IsDatabaseOpen() const override { return m_db.IsOpen(); }
+    bool IsDatabaseOpen() const { return m_db.IsOpen(); }
     // The file OpenUserDatabase opens for that user.
     QString GetUserDatabasePath(int uid) const;
-    void SaveNotePlace(const CNoteRecord& note) override;
+    void SaveNotePlace(const CNoteRecord& note);
     // Writes the directory's departments and users into the user's database.
     bool SaveOrganisation();
     // The recent contacts from and to the user's database; an empty list is not written. Ids
@@ -205,7 +207,6 @@ public:
     // The tray tip window: made hidden at start-up, gone at exit; nothing shows it.
     QPointer<QWidget> m_trayTip;
     QString m_documentsFolder;
-    int m_reminderHeight = 0;
     int64_t m_maxUploadSize = 209715200;
     // Handed to the audio engine when the first call makes it.
     CAudioSink m_audioSink;
@@ -289,29 +290,23 @@ public:
     QPointer<CFloatWnd2>& GroupPopup() override { return m_groupPopup; }
     QPointer<CFloatWnd2>& ReminderPopup() override { return m_reminderPopup; }
     QPointer<CFloatWnd2>& Popup100() override { return m_popup100; }
-    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return m_reminderStack; }
-    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return m_closedReminders; }
+    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return m_reminders.Popups(); }
+    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return m_reminders.Closed(); }
     CFloatWnd* FloatWnd() const override { return m_floatWnd.get(); }
 
-    // What tools/ asks of the application (ToolsHost); GetClientData, GetLog, GetOrgData,
-    // GetUsers, GetDepartments, GetDatabase, IsDatabaseOpen, SaveNotePlace, the reminder stack's
-    // moves, GetMainWindow, Setup, DataFolder and ReminderStack are the members above.
-    QString StartTime() const override { return m_startTime; }
     int UnitId() const override { return m_unitId; }
-    QImage SharedImage(int id) const override;
-    int ReminderHeight() const override { return m_reminderHeight; }
-    int ReminderCount() const override { return m_reminderCount; }
-    bool HasMainPage() const override;
-    bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done) override;
-    bool HasMailPrivilege() const override;
+    // The shared picture of that resource id; null when there is none.
+    QImage SharedImage(int id) const;
+    // The main panel's OA page: whether it exists, its "vantrel_js" with these arguments (false
+    // without the page), and whether the signed-in user may send mail there.
+    bool HasMainPage() const;
+    bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done);
+    bool HasMailPrivilege() const;
 
     // What media/ asks of the application (MediaHost); GetSocket, GetClientData and Setup are
     // the members above.
     std::atomic<IAudioEngine*>& PAudioEngine() override { return m_pAudioEngine; }
     CAudioSink& AudioSink() override { return m_audioSink; }
-
-    // What directory/ asks of the application (DirectoryHost): GetUsers, GetOrgData and
-    // GetMainWindow, the members above.
 
     // What chat/ asks of the application (ChatHost). The client data, socket, log, windows,
     // database, history, directory, SaveSettings, Setup, SetupPages, DataFolder, PendingEvents
@@ -422,23 +417,16 @@ public:
     QPointer<CFloatWnd2> m_groupPopup;
     QPointer<CFloatWnd2> m_reminderPopup;
     QPointer<CFloatWnd2> m_popup100;
-    // The reminder stack: the open reminder pop-ups in order of arrival (at most ten hold a place
-    // on screen, the rest wait), and the pop-ups that left it (except kinds 106 and 108), which
-    // the session window reuses or cleans up.
-    QList<QPointer<CFloatWnd2>> m_reminderStack;
-    int m_reminderCount = 0;
-    QList<QPointer<CFloatWnd2>> m_closedReminders;
-    static constexpr int kShownReminders = 10;
+    // The reminder pop-ups' stack; once no pop-up on it keeps the reminder state, the main
+    // window's panel and the tray leave it.
+    ::ReminderStack m_reminders{[this] { OnRemindersSettled(); }};
     std::unique_ptr<CFloatWnd> m_floatWnd;
-
-    // A pop-up got its first item: it joins the stack and is shown in the newest place, or waits
-    // while ten others hold the places.
-    void ShowReminderPopup(CFloatWnd2* p) override;
-    // A pop-up's last item went: it leaves the stack (it slides out, and ArrangeReminderPopups
-    // closes the others up once it is gone).
-    void LeaveReminderStack(CFloatWnd2* p) override;
-    void PlaceReminderPopup(CFloatWnd2* p);
-    void ArrangeReminderPopups(CFloatWnd2* p) override;
+    // What the pop-ups, the floating window and the user cards are made with.
+    PopupServices PopupContext();
+    FloatWndServices FloatContext();
+    CardServices CardContext();
+    NoteServices NoteContext();
+    SmsToolServices SmsToolContext();
 
     // Makes a pop-up owned by the application object.
     CFloatWnd2* NewPopup(int type, CUserRecord* owner) override;
@@ -448,6 +436,8 @@ public:
     bool HasQueuedDiscussNotice() const override;
 
 private:
+    void OnRemindersSettled();
+
     struct OwnedPopups {
         QList<QPointer<CFloatWnd2>> list;
         ~OwnedPopups();

@@ -127,10 +127,10 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });
     if (m_setup.m_autoStart < 2)
         CQNUtility::IsAutoStart();
-    m_reminderHeight = 39;
+    m_reminders.SetHeight(39);
     // One floating window for the whole run, on the desktop; it shows itself when a count comes.
     if (!m_floatWnd)
-        m_floatWnd = std::make_unique<CFloatWnd>();
+        m_floatWnd = std::make_unique<CFloatWnd>(FloatContext());
 
     // The paging thread is the first, the organisation-file thread the second; the file and media
     // threads join the list when they exist.
@@ -163,7 +163,7 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
         w.start();
 
     // The chat windows' member panels show the office tools' user cards.
-    CMemberInfo::SetCardFactory([] { return std::make_unique<CDlgCard>(); });
+    CMemberInfo::SetCardFactory([this] { return std::make_unique<CDlgCard>(CardContext()); });
     return true;
 }
 

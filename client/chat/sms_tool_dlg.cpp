@@ -16,7 +16,6 @@
 #include "skin/top_button.h"
 #include "skin/tree_ctrl_bt.h"
 #include "tools/browse_folder_dialog.h"
-#include "tools/tools_host.h"
 
 #include <QHash>
 #include <QKeyEvent>
@@ -31,17 +30,6 @@ namespace {
 
 constexpr int kRecordRole = Qt::UserRole + 0x4B2;
 
-// Taken again for every user: the database is opened by the first export that finds it closed.
-HistoryExportContext exportContext(ToolsHost& host) {
-    HistoryExportContext context;
-    context.db = &host.GetDatabase();
-    context.ownName = host.GetClientData().GetUserName();
-    context.historyFolder = host.Setup().m_historyFolder;
-    context.dataFolder = host.DataFolder();
-    context.oaServer = host.Setup().GetOAServerUrl();
-    return context;
-}
-
 bool isInside(const QObject* object, const QWidget* ancestor) {
     for (const QObject* o = object; o; o = o->parent())
         if (o == ancestor)
@@ -51,7 +39,8 @@ bool isInside(const QObject* object, const QWidget* ancestor) {
 
 } // namespace
 
-CSmsToolDlg::CSmsToolDlg(QWidget* parent) : CCustDialog(kTemplateId, parent) {
+CSmsToolDlg::CSmsToolDlg(SmsToolServices services, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_services(std::move(services)) {
     setObjectName(QStringLiteral("CSmsToolDlg"));
     m_taskbarButton = 1;
     m_minTrackSize = QSize(600, 400);
@@ -157,12 +146,11 @@ void CSmsToolDlg::ClearRecords() {
 }
 
 void CSmsToolDlg::Refresh() {
-    ToolsHost* host = GetToolsHost();
-    if (!host || !host->GetClientData().IsSessionReady())
+    if (!m_services.sessionReady())
         return;
     ++m_refreshCount;
-    CppSQLite3DB* db = &host->GetDatabase();
-    const int32_t rootId = host->UnitId();
+    CppSQLite3DB* db = m_services.database();
+    const int32_t rootId = m_services.unitId();
     m_depts.SetUnitName(CQNSQLite::GetUnitName(db));
 
     // The items point at the records about to go: the tree is emptied with them.
@@ -175,7 +163,7 @@ void CSmsToolDlg::Refresh() {
     QSet<int32_t> placed;
     InsertDepartments(rootId, topItems, placed);
 
-    CQNSQLite::LoadUsers(db, m_users, 0, host->GetClientData().GetUid());
+    CQNSQLite::LoadUsers(db, m_users, 0, m_services.ownUid());
     // The first department of an id takes its users.
     QHash<int32_t, CDepartmentRecord*> departmentOf;
     for (CDepartmentRecord* d : m_depts.Records())
@@ -319,8 +307,7 @@ QString CSmsToolDlg::ExportFileName(const QString& userName, int uid, QSet<QStri
 }
 
 void CSmsToolDlg::OnExport() {
-    ToolsHost* host = GetToolsHost();
-    const QString start = host ? host->Setup().m_fileFolder : QString();
+    const QString start = m_services.fileFolder();
     const QString folder = FolderChooser()(this, QStringLiteral("文件导出路径"), start);
     if (folder.isEmpty())
         return;
@@ -338,7 +325,7 @@ void CSmsToolDlg::OnExport() {
             continue;
         const QString path = base + ExportFileName(u->GetName(), u->GetUid(), used);
         const int boxes = ExportErrorCount();
-        if (!host || !ExportHistory(exportContext(*host), u->GetUid(), u->GetName(), path, 0)) {
+        if (!ExportHistory(m_services.exportContext(), u->GetUid(), u->GetName(), path, 0)) {
             // One failure says it for the whole run: the next users would fail the same way.
             if (ExportErrorCount() == boxes)
                 ShowMessage(QStringLiteral("导出失败:%1").arg(path));
@@ -430,8 +417,7 @@ void CSmsToolDlg::OnDrawForeground(QPainter* painter) {
         painter->drawImage(QRect(0, bandTop, W, m_pImgLine.height()), m_pImgLine);
         painter->drawImage(QRect(0, H - 45, W, m_pImgLine.height()), m_pImgLine);
     }
-    ToolsHost* host = GetToolsHost();
-    const QString unit = host ? host->GetDepartments().GetUnitName() : QString();
+    const QString unit = m_services.unitName();
     painter->save();
     painter->setFont(font());
     painter->setPen(Qt::black);

@@ -4,6 +4,7 @@
 // history of the chosen user on the right, and the export of every user's one-to-one history
 // into one web archive per user in a folder the user chooses.
 
+#include "core/history_export.h"
 #include "core/record_arrays.h"
 #include "skin/cust_dialog.h"
 
@@ -15,6 +16,7 @@
 #include <memory>
 
 class CHistoryChild;
+class CppSQLite3DB;
 class CPngButton;
 class CSkinBtn;
 class CTopButton;
@@ -22,6 +24,23 @@ class CTreeCtrlBT;
 class QLabel;
 class QProgressBar;
 class QTreeWidgetItem;
+
+// What the history tool needs of the program.
+struct SmsToolServices {
+    // Whether the signed-in user's session is ready, and that user's uid.
+    std::function<bool()> sessionReady;
+    std::function<int32_t()> ownUid;
+    // The organisation's unit: the id at the root of the tree, and its name as the live
+    // directory holds it.
+    std::function<int32_t()> unitId;
+    std::function<QString()> unitName;
+    // The user's database, opened first when it is not yet.
+    std::function<CppSQLite3DB*()> database;
+    // What an export writes with; asked again for every user.
+    std::function<HistoryExportContext()> exportContext;
+    // Where the export's folder choice starts.
+    std::function<QString()> fileFolder;
+};
 
 class CSmsToolDlg : public CCustDialog {
     Q_OBJECT
@@ -37,7 +56,7 @@ public:
     // departments, which therefore show no picture.
     static constexpr int kImageUser = 0, kImageUserSexZero = 1, kImageDepartment = 200;
 
-    explicit CSmsToolDlg(QWidget* parent = nullptr);
+    explicit CSmsToolDlg(SmsToolServices services, QWidget* parent = nullptr);
     ~CSmsToolDlg() override;
 
     bool OnInitDialog() override;
@@ -83,6 +102,7 @@ public:
     int TopOffset() const { return m_captionHeight + kContentMargin; }
 
 private:
+    SmsToolServices m_services;
     static constexpr int kContentMargin = 5;
 
     void OnExpand();

@@ -11,7 +11,5 @@ namespace CQNUtility {
 // OK/Cancel box with the text; type 0 shows one centred line, any other type wraps. 1 when the
 // user chose OK, else 0.
 int ShowMessageBox(const QString& text, QWidget* parent = nullptr, int type = 0);
-// The failed-sign-in box: sign in again, or have a password-reset e-mail sent. 1 on OK.
-int ShowMessageBoxOk(const QString& text, QWidget* parent = nullptr, int type = 0);
 
 } // namespace CQNUtility

@@ -10,8 +10,10 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
+class CElementUser;
 class CSearchResultDlg;
 class QLineEdit;
 
@@ -24,7 +26,8 @@ public:
     static constexpr int kTimerId = 6666;
     static constexpr int kModeWholeText = 1;
 
-    explicit CACEdit(QWidget* control);
+    // findUser: the user behind each result line of the popup.
+    CACEdit(QWidget* control, std::function<const CElementUser*(int32_t uid)> findUser);
     ~CACEdit() override;
 
     // Recognises the control: 1 for a line edit, 2 for a combo box; anything else stays -1
@@ -60,6 +63,7 @@ private:
     bool preTranslateKey(int key);
 
     QPointer<QWidget> m_control;
+    std::function<const CElementUser*(int32_t uid)> m_findUser;
     // A child of the control: it goes with the control when the host destroys that first.
     QPointer<CSearchResultDlg> m_popup;
     QString m_text;

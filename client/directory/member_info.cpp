@@ -1,18 +1,13 @@
 #include "directory/member_info.h"
 
-#include "core/cust_record.h"
 #include "core/qn_utility_drawing.h"
-#include "core/record_arrays.h"
-#include "directory/directory_host.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QWidget>
 
 namespace {
 
-// Stands in for the user card until the office tools provide theirs: a white card with the
-// user's name from the directory, as plain text.
+// Stands in for the user card until the office tools provide theirs: a white card.
 class BlankCard : public IUserCard {
 public:
     ~BlankCard() override { delete m_window.data(); }
@@ -23,23 +18,11 @@ public:
         QPalette pal = m_window->palette();
         pal.setColor(QPalette::Window, Qt::white);
         m_window->setPalette(pal);
-        m_name = new QLabel(m_window);
-        m_name->setTextFormat(Qt::PlainText);
-        m_name->setGeometry(12, 12, 200, 20);
-        m_name->setFont(CQNUtility::MakeFont(14, 700));
     }
-    void ShowUser(int uid) override {
-        QString name;
-        if (DirectoryHost* host = GetDirectoryHost())
-            if (const CUserRecord* user = host->GetUsers().FindByUid(uid))
-                name = user->GetName();
-        if (m_name)
-            m_name->setText(name);
-    }
+    void ShowUser(int) override {}
 
 private:
     QPointer<QWidget> m_window;
-    QPointer<QLabel> m_name;
 };
 
 CMemberInfo::CardFactory& cardFactory() {

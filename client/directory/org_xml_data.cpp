@@ -1,21 +1,11 @@
 #include "directory/org_xml_data.h"
 
-#include "core/main_window_link.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_message_box.h"
 #include "core/text_conversions.h"
-#include "directory/directory_host.h"
-
-#include <QWidget>
 
 COrgXmlData::COrgXmlData() {
-    m_reportLoadError = [](const QString& reason) {
-        QWidget* parent = nullptr;
-        if (DirectoryHost* host = GetDirectoryHost())
-            if (MainWindowLink* w = host->GetMainWindow())
-                parent = qobject_cast<QWidget*>(w->EventTarget());
-        CQNUtility::ShowMessageBox(reason, parent, 0);
-    };
+    m_reportLoadError = [](const QString& reason) { CQNUtility::ShowMessageBox(reason, nullptr, 0); };
 }
 
 COrgXmlData::~COrgXmlData() {

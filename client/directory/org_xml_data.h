@@ -41,7 +41,8 @@ public:
     // The zipped download clears it when a new archive arrives.
     void SetLoaded(int loaded) { m_loaded = loaded; }
 
-    // How a load failure is shown; by default the program's message box over the main window.
+    // How a load failure is shown; by default the program's message box, without an owner (the
+    // application's tree puts it over the main window).
     std::function<void(const QString& reason)> m_reportLoadError;
 
 private:

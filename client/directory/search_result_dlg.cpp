@@ -1,8 +1,6 @@
 #include "directory/search_result_dlg.h"
 
-#include "directory/directory_host.h"
 #include "directory/element.h"
-#include "directory/org_xml_data.h"
 #include "directory/search_result_view.h"
 #include "platform/ui.h"
 
@@ -25,8 +23,9 @@ int unitsDown(int units) {
 
 } // namespace
 
-CSearchResultDlg::CSearchResultDlg(QWidget* searchBox)
-    : QDialog(searchBox, Qt::Tool | Qt::FramelessWindowHint), m_searchBox(searchBox) {
+CSearchResultDlg::CSearchResultDlg(QWidget* searchBox, UserFinder findUser)
+    : QDialog(searchBox, Qt::Tool | Qt::FramelessWindowHint), m_searchBox(searchBox), m_findUser(std::move(findUser)) {
+    Q_ASSERT(m_findUser);
     // The popup shows while the user types in the box; it must never take the focus.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
@@ -89,13 +88,7 @@ int CSearchResultDlg::Search(const QString& text) {
         hide();
         return -1;
     }
-    auto findUser = m_findUser;
-    if (!findUser)
-        findUser = [](int32_t uid) -> const CElementUser* {
-            DirectoryHost* host = GetDirectoryHost();
-            return host ? host->GetOrgData().UserById(uid) : nullptr;
-        };
-    m_view->ShowResultHtml(m_search.BuildResultHtml(findUser));
+    m_view->ShowResultHtml(m_search.BuildResultHtml(m_findUser));
     showNormal();
     update();
     if (m_searchBox)

@@ -19,8 +19,11 @@ public:
     static constexpr int kTemplateId = 735;
     static constexpr int kViewPlaceId = 1121;
 
+    // The user behind each result line.
+    using UserFinder = std::function<const CElementUser*(int32_t uid)>;
+
     // Created hidden; the parent is the search box, whose focus the popup gives back.
-    explicit CSearchResultDlg(QWidget* searchBox);
+    CSearchResultDlg(QWidget* searchBox, UserFinder findUser);
     ~CSearchResultDlg() override;
 
     void AddEntry(const QString& name, const QString& pinyin, const QString& workPhone, const QString& mobile,
@@ -30,9 +33,6 @@ public:
     // 1 when results were shown; -1 when the text was empty after trimming (the popup hides).
     int Search(const QString& text);
     void SortResults() { m_search.SortResults(); }
-
-    // The user behind each result line; by default the organisation of the application.
-    void SetUserFinder(std::function<const CElementUser*(int32_t)> finder) { m_findUser = std::move(finder); }
 
     // Where the popup lies: over the main window's directory area (the window's rectangle less
     // 3 px left and right, 146 px at the top and 45 px at the bottom), moved, and cut only
@@ -56,5 +56,5 @@ private:
     DirectorySearch m_search;
     CSearchResultView* m_view = nullptr;
     QColor m_background{142, 142, 142};
-    std::function<const CElementUser*(int32_t)> m_findUser;
+    UserFinder m_findUser;
 };

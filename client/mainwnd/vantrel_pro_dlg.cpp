@@ -297,7 +297,7 @@ std::function<std::unique_ptr<platform::WindowStacking>()>& CVantrelProDlg::Stac
 
 std::function<CMessage*(CvantrelProApp&, QWidget*)>& CVantrelProDlg::SessionWindowMaker() {
     static std::function<CMessage*(CvantrelProApp&, QWidget*)> maker = [](CvantrelProApp& app, QWidget* parent) {
-        return new CMessage(app, app, app, parent);
+        return new CMessage(app, app, app, std::make_unique<ToolWindowFactory>(app.NoteContext()), parent);
     };
     return maker;
 }
@@ -480,8 +480,6 @@ CVantrelProDlg::~CVantrelProDlg() {
         m_cacheThread->SetNotifyWindow(nullptr);
         m_cacheThread.reset();
     }
-    if (GetPasswordResetHost() == this)
-        SetPasswordResetHost(nullptr);
     DestroyFunctionMenu();
     // The pop-ups that live on the desktop go with the window that made them.
     delete m_weatherPopup.data();
@@ -545,7 +543,6 @@ bool CVantrelProDlg::OnInitDialog() {
     // The base named the window after its painted title; the window text is fixed.
     setWindowTitle(QString::fromUtf8(kWindowText));
     m_app.SetMainWindow(this);
-    SetPasswordResetHost(this);
 
     setWindowIcon(CQNUtility::LoadIconResource(5));
     m_needsPlacement = 1;
@@ -610,7 +607,7 @@ bool CVantrelProDlg::OnInitDialog() {
     m_host->hide();
     ConnectPanel();
     m_hostedView = m_host;
-    m_login = new CClientLogin(this);
+    m_login = new CClientLogin(m_app, this);
     m_login->show();
     // Hidden by the login view at once: it is built (its pictures read) when a sign-in shows it.
     m_loading = new CClientLoading(this);
@@ -664,7 +661,7 @@ void CVantrelProDlg::ConnectPanel() {
         hooks.messageBox = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this, 1); };
     // A failed OA sign-in: the box that offers signing in again or the password-reset e-mail.
     if (!hooks.loginFailedBox)
-        hooks.loginFailedBox = [](const QString& text) { CQNUtility::ShowMessageBoxOk(text, nullptr, 0); };
+        hooks.loginFailedBox = [this](const QString& text) { CQNUtility::ShowMessageBoxOk(*this, text, nullptr, 0); };
     hooks.showFunctionMenu = [this](const QString& url, const QString& ids) { ShowFunctionMenu(url, ids); };
 }
 

@@ -16,6 +16,7 @@
 #include "skin/tray_icon.h"
 #include "tools/dlg_im_link_box.h"
 #include "tools/dlg_weather.h"
+#include "transport/qn_socket.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -228,7 +229,18 @@ void CVantrelProDlg::ShowWeatherPopup() {
 
 void CVantrelProDlg::ShowConnectionBox() {
     if (!m_connectionBox) {
-        m_connectionBox = new CDlgImLinkBox(nullptr);
+        m_connectionBox = new CDlgImLinkBox(
+            [&app = m_app] {
+                ImLinkStatistics link{};
+                link.bytesSent = BytesSent.load();
+                link.bytesReceived = BytesReceived.load();
+                link.keepAlivesSent = KeepAlivesSent;
+                link.keepAlivesLost = KeepAlivesLost;
+                link.loginTime = LoginTimeText;
+                link.startTime = app.m_startTime;
+                return link;
+            },
+            nullptr);
         m_connectionBox->m_strLine0 = ConnectionText();
     }
     m_connectionBox->show();

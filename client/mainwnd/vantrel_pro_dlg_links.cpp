@@ -234,7 +234,7 @@ void CVantrelProDlg::ShowSkinPopup() {
 void CVantrelProDlg::ShowMessageManager() {
     // Made once, on the desktop rather than over the main window, and kept until exit.
     if (!m_messageManager)
-        m_messageManager = new CSmsToolDlg(nullptr);
+        m_messageManager = new CSmsToolDlg(m_app.SmsToolContext(), nullptr);
     m_messageManager->show();
     m_messageManager->raise();
     m_messageManager->activateWindow();

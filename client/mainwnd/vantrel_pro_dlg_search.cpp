@@ -5,6 +5,7 @@
 // directory area, and the messages the browser views send back (a picked line, the reset).
 
 #include "directory/ac_edit.h"
+#include "directory/org_xml_data.h"
 #include "directory/search_result_dlg.h"
 #include "mainwnd/main_panel.h"
 #include "portal/vantrel.h"
@@ -35,7 +36,8 @@ private:
 
 void CVantrelProDlg::CreateSearchBox() {
     // Before the panel can load a page: the organisation the page reports fills this box.
-    m_autoComplete = new CACEdit(m_searchEdit);
+    const auto findUser = [&org = m_app.GetOrgData()](int32_t uid) -> const CElementUser* { return org.UserById(uid); };
+    m_autoComplete = new CACEdit(m_searchEdit, findUser);
     m_autoComplete->setParent(this);
     m_autoComplete->Init();
     m_autoComplete->SetMode(16);
@@ -44,7 +46,7 @@ void CVantrelProDlg::CreateSearchBox() {
     m_searchEdit->setFont(searchFont);
     m_browserLink = std::make_unique<BrowserLink>(*this);
     // The search balloon is made with the window and kept hidden: nothing of this window opens it.
-    m_searchUser = new CDlgSearchUser(this);
+    m_searchUser = new CDlgSearchUser(findUser, this);
     m_searchUser->SetAnchor(mapToGlobal(QPoint(width() / 2, 100)));
     m_searchUser->hide();
 }

@@ -192,7 +192,7 @@ void COaSms::open(const QString& count) {
             if (m_state.smsStartup) {
                 if (!app->m_popup100) {
                     app->m_popup100 = app->NewPopup(CFloatWnd2::TypeHundred, nullptr);
-                    app->ShowReminderPopup(app->m_popup100);
+                    app->m_reminders.Show(app->m_popup100);
                 }
                 app->m_popup100->SetItemCount(n);
             }

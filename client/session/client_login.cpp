@@ -63,10 +63,7 @@ QString hostOfAddress(QString host) {
 } // namespace
 
 std::function<int(QWidget*)>& SetupDialogRunner() {
-    static std::function<int(QWidget*)> runner = [](QWidget* parent) {
-        SessionHost* host = GetSessionHost();
-        return host ? host->RunSetupDialogBeforeLogin(parent) : 0;
-    };
+    static std::function<int(QWidget*)> runner;
     return runner;
 }
 
@@ -84,7 +81,7 @@ bool CClientLogin::LoadLogoPicture(const QString& name, QImage& image) {
     return info.isFile() && info.isReadable() && CQNUtility::LoadImageFile(path, image) && !image.isNull();
 }
 
-CClientLogin::CClientLogin(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CClientLogin::CClientLogin(SessionHost& host, QWidget* parent) : CCustChildDialog(kTemplateId, parent), m_host(host) {
     setMouseTracking(true);
     m_showMessage = [this](const QString& text) { return CQNUtility::ShowMessageBox(text, this); };
 }
@@ -135,9 +132,8 @@ bool CClientLogin::OnInitDialog() {
     m_userCombo->setCurrentIndex(-1);
 
     // 2, 3. What the settings hold.
-    SessionHost* host = GetSessionHost();
-    if (host) {
-        const CSetupData& live = host->Setup();
+    {
+        const CSetupData& live = m_host.Setup();
         m_userName = live.m_userName;
         m_password = live.m_password;
         m_savePassword = m_password.isEmpty() ? live.m_rememberPassword : 1;
@@ -188,7 +184,7 @@ bool CClientLogin::OnInitDialog() {
 
     // 5. Signing in by itself, but never with an empty password: a remembered one may still be
     // on its way from the keyring.
-    if (host && host->Setup().m_autoLogin && host->Setup().m_autoLoginArmed) {
+    if (m_host.Setup().m_autoLogin && m_host.Setup().m_autoLoginArmed) {
         if (!m_password.isEmpty())
             OnLogin();
         else
@@ -459,10 +455,8 @@ intptr_t CClientLogin::onMessage(platform::Message& message) {
 }
 
 void CClientLogin::CopyAndSave() {
-    if (SessionHost* host = GetSessionHost()) {
-        host->SetupPages() = host->Setup();
-        host->SaveSettings();
-    }
+    m_host.SetupPages() = m_host.Setup();
+    m_host.SaveSettings();
 }
 
 int CClientLogin::ShowBox(const QString& text) {
@@ -484,7 +478,6 @@ void CClientLogin::ShowServerMenu() {
 }
 
 void CClientLogin::OnCommand(int id) {
-    SessionHost* host = GetSessionHost();
     switch (id) {
     case kLoginButton:
         OnLogin();
@@ -497,10 +490,8 @@ void CClientLogin::OnCommand(int id) {
         m_useBackup = id == kPublicUrlCommand ? 1 : 0;
         if (CPngButton* b = Button(kServerButton))
             b->setText(serverLabel(m_useBackup));
-        if (!host)
-            break;
-        host->Setup().m_useBackup = m_useBackup;
-        m_serverAddress = m_useBackup ? host->Setup().m_oaServerBackup : host->Setup().m_oaServer;
+        m_host.Setup().m_useBackup = m_useBackup;
+        m_serverAddress = m_useBackup ? m_host.Setup().m_oaServerBackup : m_host.Setup().m_oaServer;
         CopyAndSave();
         update();
         break;
@@ -511,18 +502,16 @@ void CClientLogin::OnCommand(int id) {
         flag = flag ? 0 : 1;
         if (CPngButton* b = Button(id))
             b->SetPngImages(flag ? 829 : 828, -1, -1, -1);
-        if (host) {
-            (id == kSavePasswordCheck ? host->Setup().m_rememberPassword : host->Setup().m_autoLogin) = flag;
-            CopyAndSave();
-        }
+        (id == kSavePasswordCheck ? m_host.Setup().m_rememberPassword : m_host.Setup().m_autoLogin) = flag;
+        CopyAndSave();
         update();
         break;
     }
     case kSetupButton: {
         const auto& run = SetupDialogRunner();
-        if (!run || run(this) != 1 || !host)
+        if ((run ? run(this) : m_host.RunSetupDialogBeforeLogin(this)) != 1)
             break;
-        const CSetupData& live = host->Setup();
+        const CSetupData& live = m_host.Setup();
         if (!live.m_userName.isEmpty()) {
             m_userName = live.m_userName;
             m_password = live.m_password;
@@ -541,9 +530,6 @@ void CClientLogin::OnCommand(int id) {
 }
 
 void CClientLogin::OnLogin() {
-    SessionHost* host = GetSessionHost();
-    if (!host)
-        return;
     // 1.
     if (m_passwordFieldActive)
         m_password = m_passwordEdit->text();
@@ -559,7 +545,7 @@ void CClientLogin::OnLogin() {
         ShowBox(CQNUtility::GetLangString(QStringLiteral("LOGIN_MESSAGE1"), QStringLiteral("请设置服务器地址！")));
         return;
     }
-    CSetupData& live = host->Setup();
+    CSetupData& live = m_host.Setup();
     // 4. The address with a scheme.
     if (!address.contains(QStringLiteral("//")) || address.startsWith(QStringLiteral("//")))
         address.prepend(QStringLiteral("http://"));
@@ -579,14 +565,14 @@ void CClientLogin::OnLogin() {
     if (m_autoLogin) {
         CopyAndSave();
     } else {
-        CSetupData& stored = host->SetupPages();
+        CSetupData& stored = m_host.SetupPages();
         if (stored.m_userName.isEmpty())
             stored.m_userName = live.m_userName;
         if (stored.m_oaServer.isEmpty())
             stored.m_oaServer = live.m_oaServer;
         if (stored.m_imServer.isEmpty())
             stored.m_imServer = live.m_imServer;
-        host->SaveSettings();
+        m_host.SaveSettings();
     }
     // 7. A saved account whose remembered password was typed: its database opens before the
     // server answers. Nothing matches without a remembered password.
@@ -597,23 +583,23 @@ void CClientLogin::OnLogin() {
     if (account.m_uid != -2) {
         const QString remembered = account.m_password.isEmpty() ? m_remembered.value(m_userName) : account.m_password;
         if (!remembered.isEmpty() && remembered == m_password) {
-            host->GetClientData().SetUid(account.m_uid);
-            host->OpenUserDatabase();
+            m_host.GetClientData().SetUid(account.m_uid);
+            m_host.OpenUserDatabase();
         }
     }
     // 8.
     if (!m_settingsSavedThisRun) {
         m_settingsSavedThisRun = true;
-        host->SaveSettings();
+        m_host.SaveSettings();
     }
     // 9. One sign-in per user and server on this computer.
-    if (!host->GetSignInLock().TryAcquire(live.GetOAServerUrl(), live.m_userName)) {
+    if (!m_host.GetSignInLock().TryAcquire(live.GetOAServerUrl(), live.m_userName)) {
         const int ok = ShowBox(CQNUtility::GetLangString(
             QStringLiteral("MESSAGE_TEXT6"),
             QStringLiteral("该用户已在本机登录此服务器。\n选“确定”返回登录界面，选“取消”退出程序。")));
         if (ok == 1) {
             live.m_autoLogin = 0;
-            host->DbOpened() = 0;
+            m_host.DbOpened() = 0;
         } else {
             platform::postMessage(parentWidget(), platform::WM_COMMAND, ID_APP_EXIT_COMMAND);
         }

@@ -19,6 +19,7 @@
 class CPngButton;
 class CVerticalEdit;
 class QComboBox;
+class SessionHost;
 
 // To the main window: switch to the progress panel and start the sign-in.
 inline constexpr uint32_t WM_START_LOGIN = 20042;
@@ -29,7 +30,7 @@ inline constexpr uintptr_t ID_APP_EXIT_COMMAND = 32798;
 
 // The settings dialog as the login panel runs it (modal, marked as opened from the login
 // panel): 1 when closed with OK, after it has put its values into the live settings and saved.
-// The real settings dialog unless a test puts another in.
+// Empty, the panel runs its host's; a test puts another in.
 std::function<int(QWidget* parent)>& SetupDialogRunner();
 
 // Starts moving the window that holds a panel, as dragging its caption would. The desktop's own
@@ -48,7 +49,8 @@ public:
     static bool LoadLogoPicture(const QString& name, QImage& image);
     static constexpr QRgb kHintColour = 0xFF999999; // RGB(153,153,153)
 
-    explicit CClientLogin(QWidget* parent = nullptr);
+    // The host holds the settings the panel reads and saves, the database and the sign-in lock.
+    explicit CClientLogin(SessionHost& host, QWidget* parent = nullptr);
     ~CClientLogin() override;
 
     bool OnInitDialog() override;
@@ -106,6 +108,7 @@ private:
     void AskKeyring(const QString& user, bool forForm);
     void LoadPanelImages();
 
+    SessionHost& m_host;
     QComboBox* m_userCombo = nullptr;
     CVerticalEdit* m_passwordEdit = nullptr;
     QHash<int, CPngButton*> m_buttons;

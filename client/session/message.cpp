@@ -49,10 +49,11 @@ QString FormatWithOneText(QString format, const QString& arg) {
 } // namespace
 
 CMessage::CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
-                   QWidget* parent)
+                   std::unique_ptr<ToolWindowFactory> tools, QWidget* parent)
     : platform::MessageReceiver<QWidget>(parent), m_host(host), m_directoryHost(directoryHost),
       m_noticeHost(noticeHost), m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
+    m_toolFactory = std::move(tools);
     setAttribute(Qt::WA_DontShowOnScreen);
     hide();
     m_host.SetSessionWindow(this);

@@ -55,9 +55,10 @@ public:
     static constexpr int kTimerDiscussBlink = 8002;
     static constexpr int kTimerPopupCleanup = 5556;
 
-    // The three hosts are the application in the program; they outlive the window.
+    // The three hosts are the application in the program; they outlive the window. The tool
+    // windows (notes, the capture overlay) come from `tools`.
     CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
-             QWidget* parent = nullptr);
+             std::unique_ptr<ToolWindowFactory> tools, QWidget* parent = nullptr);
     ~CMessage() override;
 
     int OnInitDialog();

@@ -35,8 +35,6 @@ QRect WorkArea() {
 } // namespace
 
 ToolWindowFactory& CMessage::Tools() {
-    if (!m_toolFactory)
-        m_toolFactory = std::make_unique<ToolWindowFactory>();
     return *m_toolFactory;
 }
 

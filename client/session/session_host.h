@@ -5,8 +5,6 @@
 // The application implements it; tests give a small fake. The directory and the notices the
 // session keeps have interfaces of their own (SessionDirectoryHost, SessionNoticeHost).
 
-#include "core/host_slot.h"
-
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -77,11 +75,3 @@ public:
     // With a trailing "/"; where everything the client writes goes.
     virtual QString DataFolder() const = 0;
 };
-
-// The host the login panel reads the settings from; null when unset.
-inline void SetSessionHost(SessionHost* host) {
-    HostSlot<SessionHost>::Set(host);
-}
-inline SessionHost* GetSessionHost() {
-    return HostSlot<SessionHost>::Get();
-}

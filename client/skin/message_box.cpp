@@ -17,8 +17,6 @@
 
 namespace {
 
-PasswordResetHost* g_passwordResetHost = nullptr;
-
 // Client sizes of the two box layouts.
 constexpr QSize kMessageBoxSize(340, 160);
 constexpr QSize kMessageBoxOkSize(360, 260);
@@ -106,13 +104,6 @@ void drawBands(QPainter& painter, const QImage& band, int width, int height) {
 }
 
 } // namespace
-
-void SetPasswordResetHost(PasswordResetHost* host) {
-    g_passwordResetHost = host;
-}
-PasswordResetHost* GetPasswordResetHost() {
-    return g_passwordResetHost;
-}
 
 QString RetrievePasswordUrl(const QString& serverAddress, const QString& userName, const QString& email) {
     return QStringLiteral("%1/vantrel/retrieve_pwd.php?username=%2&email=%3")
@@ -209,7 +200,7 @@ void CMessageBox::ResetButtonBackgrounds() {
 
 // --- CMessageBoxOk --------------------------------------------------------------------------
 
-CMessageBoxOk::CMessageBoxOk(QWidget* parent) : CCustDialog(906, parent) {
+CMessageBoxOk::CMessageBoxOk(PasswordResetHost& host, QWidget* parent) : CCustDialog(906, parent), m_host(host) {
     m_resizable = 0;
     m_showMaxButton = 0;
     m_centerOnInit = 1;
@@ -240,7 +231,7 @@ CMessageBoxOk::Layout CMessageBoxOk::ComputeLayout() const {
     int shift = 0;
     // A message pushed down keeps a little room above the first fixed text.
     int bottom = layout.message.bottom() + 1 + 8;
-    const QString user = g_passwordResetHost ? g_passwordResetHost->SignedInUserName() : QString();
+    const QString user = m_host.SignedInUserName();
     const struct {
         int y;
         QString text;
@@ -345,8 +336,7 @@ void CMessageBoxOk::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && m_linkPressed && m_link.HitTestRect(1, event->position().toPoint())) {
         m_linkPressed = 0;
         m_email = m_emailEdit->text();
-        if (g_passwordResetHost)
-            g_passwordResetHost->OpenRetrievePasswordPage(g_passwordResetHost->SignedInUserName(), m_email);
+        m_host.OpenRetrievePasswordPage(m_host.SignedInUserName(), m_email);
         done(IDOK);
         return;
     }
@@ -366,8 +356,8 @@ int ShowMessageBox(const QString& text, QWidget* parent, int type) {
     return box.exec() == IDOK ? 1 : 0;
 }
 
-int ShowMessageBoxOk(const QString& text, QWidget* parent, int type) {
-    CMessageBoxOk box(parent);
+int ShowMessageBoxOk(PasswordResetHost& host, const QString& text, QWidget* parent, int type) {
+    CMessageBoxOk box(host, parent);
     box.m_text = text;
     if (type != 0)
         box.m_type = type;

@@ -12,8 +12,7 @@
 #include <QList>
 #include <QString>
 
-// What the failed-sign-in box needs of the main window; the main window registers itself while
-// it exists.
+// What the failed-sign-in box needs of the main window, which hands itself to the box it opens.
 class PasswordResetHost {
 public:
     virtual ~PasswordResetHost() = default;
@@ -22,8 +21,6 @@ public:
     // Sends the password-reset request and shows the server's answer.
     virtual void OpenRetrievePasswordPage(const QString& userName, const QString& email) = 0;
 };
-void SetPasswordResetHost(PasswordResetHost* host);
-PasswordResetHost* GetPasswordResetHost();
 
 // "<server>/vantrel/retrieve_pwd.php?username=<user>&email=<email>" with both values
 // percent-encoded as UTF-8, so a value cannot add or change parameters.
@@ -56,7 +53,7 @@ private:
 class CMessageBoxOk : public CCustDialog {
     Q_OBJECT
 public:
-    explicit CMessageBoxOk(QWidget* parent = nullptr);
+    explicit CMessageBoxOk(PasswordResetHost& host, QWidget* parent = nullptr);
     ~CMessageBoxOk() override;
 
     bool OnInitDialog() override;
@@ -93,4 +90,13 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    PasswordResetHost& m_host;
 };
+
+namespace CQNUtility {
+// The failed-sign-in box: sign in again, or have a password-reset e-mail sent through the host.
+// 1 on OK.
+int ShowMessageBoxOk(PasswordResetHost& host, const QString& text, QWidget* parent = nullptr, int type = 0);
+} // namespace CQNUtility

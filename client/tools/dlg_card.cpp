@@ -16,7 +16,6 @@
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
 #include "tools/dlg_bar.h"
-#include "tools/tools_host.h"
 #include "webview/page_links.h"
 
 #include <QAction>
@@ -74,28 +73,20 @@ QString lang(const char* key, const char16_t* fallback) {
     return CQNUtility::GetLangString(QString::fromLatin1(key), QString::fromUtf16(fallback));
 }
 
-QString cardDataFolder() {
-    if (const ToolsHost* host = GetToolsHost(); host && !host->DataFolder().isEmpty())
-        return CQNUtility::WithSlash(host->DataFolder());
-    return CQNUtility::WithSlash(CQNUtility::GetDataFolder());
+} // namespace
+
+QString CDlgCard::DataFolder() const {
+    const QString folder = m_services.dataFolder();
+    return CQNUtility::WithSlash(folder.isEmpty() ? CQNUtility::GetDataFolder() : folder);
 }
 
-QString oaServer() {
-    ToolsHost* host = GetToolsHost();
-    return host ? host->Setup().GetOAServerUrl() : QString();
-}
-
-// The shared picture of a resource id, or the resource itself without an application.
-QImage sharedImage(int id) {
-    if (const ToolsHost* host = GetToolsHost())
-        if (QImage shared = host->SharedImage(id); !shared.isNull())
-            return shared;
+QImage CDlgCard::SharedImage(int id) const {
+    if (QImage shared = m_services.sharedImage(id); !shared.isNull())
+        return shared;
     QImage image;
     CQNUtility::LoadImageResource(id, QStringLiteral("PNG"), image);
     return image;
 }
-
-} // namespace
 
 // --- link -----------------------------------------------------------------------------------------
 
@@ -191,22 +182,6 @@ QString CDlgCard::QQChatUrl(const QString& qq) {
     return QStringLiteral("tencent://message/?uin=%1&Site=vantrelPro&Menu=yes").arg(qq);
 }
 
-CDlgCard::PageCall& CDlgCard::PageCaller() {
-    static PageCall caller = [](const QStringList& args, std::function<void(int, const QVariant&)> done) {
-        ToolsHost* host = GetToolsHost();
-        return host && host->CallMainPage(args, std::move(done));
-    };
-    return caller;
-}
-
-std::function<bool()>& CDlgCard::MailPrivilege() {
-    static std::function<bool()> privilege = [] {
-        const ToolsHost* host = GetToolsHost();
-        return host && host->HasMailPrivilege();
-    };
-    return privilege;
-}
-
 std::function<bool(const QUrl&)>& CDlgCard::DesktopOpener() {
     static std::function<bool(const QUrl&)> opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return opener;
@@ -214,8 +189,9 @@ std::function<bool(const QUrl&)>& CDlgCard::DesktopOpener() {
 
 // --- the window -----------------------------------------------------------------------------------
 
-CDlgCard::CDlgCard(QWidget* parent)
-    : CCustChildDialog(kTemplateId, parent), m_timers([this](int id) { OnTimer(id); }, this) {
+CDlgCard::CDlgCard(CardServices services, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_services(std::move(services)),
+      m_timers([this](int id) { OnTimer(id); }, this) {
     setMouseTracking(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -259,16 +235,11 @@ CDlgCard::CDlgCard(QWidget* parent)
     m_btnCopy = makeButton(kCopyCommand, "CARD_COPY", u"名片复制");
     m_btnQr = makeButton(kQrCommand, "CARD_BAR", u"扫二维码");
 
-    ToolsHost* host = GetToolsHost();
-    m_pCacheThread =
-        std::make_unique<CCacheThread>(host ? &host->GetOrgData() : nullptr, host ? &host->GetLog() : nullptr);
+    m_pCacheThread = std::make_unique<CCacheThread>(&m_services.org, &m_services.log);
     m_pCacheThread->SetKey(QStringLiteral("Picture"));
-    m_pCacheThread->m_serverUrl = [] { return oaServer(); };
-    m_pCacheThread->m_ownUid = [] {
-        ToolsHost* host = GetToolsHost();
-        return host ? int32_t(host->GetClientData().GetUid()) : 0;
-    };
-    m_pCacheThread->m_dataFolder = cardDataFolder();
+    m_pCacheThread->m_serverUrl = m_services.oaServer;
+    m_pCacheThread->m_ownUid = m_services.ownUid;
+    m_pCacheThread->m_dataFolder = DataFolder();
     m_pCacheThread->SetNotifyWindow(this);
 }
 
@@ -315,8 +286,7 @@ intptr_t CDlgCard::onMessage(platform::Message& message) {
 }
 
 void CDlgCard::Log(const QString& text, int level) const {
-    if (ToolsHost* host = GetToolsHost())
-        host->GetLog().Write(text, level);
+    m_services.log.Write(text, level);
 }
 
 QString CDlgCard::Label(int row) const {
@@ -326,8 +296,7 @@ QString CDlgCard::Label(int row) const {
 // --- filling --------------------------------------------------------------------------------------
 
 void CDlgCard::ShowUser(int uid) {
-    ToolsHost* host = GetToolsHost();
-    const CElementUser* user = host ? host->GetOrgData().UserById(uid) : nullptr;
+    const CElementUser* user = m_services.org.UserById(uid);
     if (!user)
         return;
     m_uid = uid;
@@ -341,8 +310,7 @@ void CDlgCard::ShowUser(int uid) {
 }
 
 void CDlgCard::UpdateUserInfo(int uid) {
-    ToolsHost* host = GetToolsHost();
-    const CElementUser* user = host ? host->GetOrgData().UserById(uid) : nullptr;
+    const CElementUser* user = m_services.org.UserById(uid);
     if (!user)
         return;
     FillValues(*user, true);
@@ -427,7 +395,7 @@ void CDlgCard::RefreshOnlineState() {
     const int uid = m_uid;
     m_stateQueryUid = uid;
     QPointer<CDlgCard> self(this);
-    const auto& call = PageCaller();
+    const auto& call = m_services.callPage;
     const bool asked =
         call && call({QStringLiteral("get_client_type"), QString::number(m_uid), QString::number(m_parentId)},
                      [self, uid](int ok, const QVariant& answer) {
@@ -447,7 +415,7 @@ void CDlgCard::ApplyOnlineState(int uid, const QVariant& answer) {
     m_online = true;
     if (const StateLook* look = LookOfState(value)) {
         m_stateText = lang(look->key, look->fallback);
-        m_pStateIcon = sharedImage(look->icon);
+        m_pStateIcon = SharedImage(look->icon);
     } else {
         m_stateText = lang("CARD_LINK_STATE6", u"离线");
         m_online = false;
@@ -458,7 +426,7 @@ void CDlgCard::ApplyOnlineState(int uid, const QVariant& answer) {
 // --- picture --------------------------------------------------------------------------------------
 
 QString CDlgCard::CacheFolder() const {
-    return cardDataFolder() + QStringLiteral("Cache/%1/").arg(m_uid);
+    return DataFolder() + QStringLiteral("Cache/%1/").arg(m_uid);
 }
 
 void CDlgCard::OnAvatarReady() {
@@ -493,7 +461,7 @@ void CDlgCard::OnDrawForeground(QPainter* painter) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.drawImage(kAvatarRect, m_pAvatar);
     } else {
-        const QImage fallback = sharedImage(m_sex == 0 ? 591 : 592);
+        const QImage fallback = SharedImage(m_sex == 0 ? 591 : 592);
         if (!fallback.isNull())
             p.drawImage(kDefaultAvatarRect, fallback);
     }
@@ -601,7 +569,7 @@ bool CDlgCard::PreTranslateMessage(QObject* receiver, QEvent* event) {
 void CDlgCard::OpenInfoPage() {
     if (m_uid == 0)
         return;
-    const QString url = QStringLiteral("%1/vantrel/default/userinfo/UID/%2").arg(oaServer()).arg(m_uid);
+    const QString url = QStringLiteral("%1/vantrel/default/userinfo/UID/%2").arg(m_services.oaServer()).arg(m_uid);
     CQNUtility::OpenWebPageWindow(url, CQNUtility::SW_SHOWNORMAL, 1, kInfoPageWidth, kInfoPageHeight, 0, 1);
 }
 
@@ -716,9 +684,9 @@ void CDlgCard::OnLinkClicked(QWidget* link) {
     if (link == m_linkMail) {
         if (m_email.isEmpty())
             return;
-        if (MailPrivilege() && MailPrivilege()()) {
+        if (m_services.mailPrivilege()) {
             const QString url = QStringLiteral("%1/general/email/new/?TO_WEBMAIL=%2")
-                                    .arg(oaServer(), QString::fromLatin1(QUrl::toPercentEncoding(m_email)));
+                                    .arg(m_services.oaServer(), QString::fromLatin1(QUrl::toPercentEncoding(m_email)));
             CQNUtility::OpenWebPageWindow(url, CQNUtility::SW_SHOWMAXIMIZED, 1, kMailPageWidth, kMailPageHeight, 0, 1);
             return;
         }

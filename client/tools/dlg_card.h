@@ -25,11 +25,34 @@
 
 class CCacheThread;
 class CDlgBar;
+class CLogFile;
+class COrgXmlData;
 class CPngButton;
 class CElementUser;
 class QMenu;
 class QPlainTextEdit;
 class QUrl;
+
+// What a card needs of the program.
+struct CardServices {
+    // How the card asks the main web panel's page (vantrel_js with the arguments): false when
+    // there is no panel. The answer comes later through done, and may never come.
+    using PageCall = std::function<bool(const QStringList& args, std::function<void(int ok, const QVariant&)> done)>;
+
+    // The organisation tree the card copies its user from, and the log.
+    COrgXmlData& org;
+    CLogFile& log;
+    // The signed-in user's uid and the OA server's address.
+    std::function<int32_t()> ownUid;
+    std::function<QString()> oaServer;
+    // Where the client writes; empty for the program's data folder.
+    std::function<QString()> dataFolder;
+    // The program's shared picture of a resource id; null when it has none.
+    std::function<QImage(int id)> sharedImage;
+    PageCall callPage;
+    // Whether the signed-in user holds the OA privilege 1 (the mail page instead of the mail program).
+    std::function<bool()> mailPrivilege;
+};
 
 // A link of the card: it looks and hovers like a link but opens nothing itself; the card
 // decides what a click does (the values come from the server and are no addresses).
@@ -106,16 +129,10 @@ public:
     // The QQ chat address of a number.
     static QString QQChatUrl(const QString& qq);
 
-    // How the card asks the main web panel's page (vantrel_js with the arguments): false when
-    // there is no panel. The answer comes later through done, and may never come.
-    using PageCall = std::function<bool(const QStringList& args, std::function<void(int ok, const QVariant&)> done)>;
-    static PageCall& PageCaller();
-    // Whether the signed-in user holds the OA privilege 1 (the mail page instead of the mail program).
-    static std::function<bool()>& MailPrivilege();
     // Opens an address through the desktop (mail program, QQ).
     static std::function<bool(const QUrl&)>& DesktopOpener();
 
-    explicit CDlgCard(QWidget* parent = nullptr);
+    explicit CDlgCard(CardServices services, QWidget* parent = nullptr);
     ~CDlgCard() override;
 
     // IUserCard
@@ -188,6 +205,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where the client writes, with a trailing "/".
+    QString DataFolder() const;
+    // The shared picture of a resource id, or the resource itself when the program has none.
+    QImage SharedImage(int id) const;
     void FillValues(const CElementUser& user, bool postTool);
     void SetTool(QWidget* control, int id, const QString& text);
     void PushValues();
@@ -212,6 +233,7 @@ private:
     CPngButton* m_btnCopy = nullptr;
     CPngButton* m_btnQr = nullptr;
     QPlainTextEdit* m_editCopy = nullptr;
+    CardServices m_services;
     std::unique_ptr<CCacheThread> m_pCacheThread;
     QPointer<CDlgBar> m_pBar;
     platform::TimerTable m_timers;

@@ -4,8 +4,6 @@
 #include "core/qn_utility_text.h"
 #include "platform/ui.h"
 #include "skin/png_button.h"
-#include "tools/tools_host.h"
-#include "transport/qn_socket.h"
 
 #include <QPainter>
 
@@ -15,7 +13,8 @@ constexpr int kRowHeight = 30;
 
 } // namespace
 
-CDlgImLinkBox::CDlgImLinkBox(QWidget* parent) : CCustDialog(kTemplateId, parent) {
+CDlgImLinkBox::CDlgImLinkBox(std::function<ImLinkStatistics()> statistics, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_statistics(std::move(statistics)) {
     setObjectName(QStringLiteral("CDlgImLinkBox"));
     m_edgeResizing = 0;
     m_resizable = 0;
@@ -48,8 +47,9 @@ bool CDlgImLinkBox::OnInitDialog() {
     connect(m_btnClose, &QPushButton::clicked, this, [this] { DoClose(); });
     LoadPngResource(514, QStringLiteral("PNG"), m_pImgLine);
     m_timers.SetTimer(kTimer, kTickMs);
-    m_nSentAtLastTick = BytesSent.load();
-    m_nRecvAtLastTick = BytesReceived.load();
+    const ImLinkStatistics now = m_statistics();
+    m_nSentAtLastTick = now.bytesSent;
+    m_nRecvAtLastTick = now.bytesReceived;
     Update();
     return true;
 }
@@ -61,7 +61,8 @@ void CDlgImLinkBox::OnTimer(int id) {
 }
 
 void CDlgImLinkBox::Update() {
-    const uint64_t sent = BytesSent.load(), received = BytesReceived.load();
+    const ImLinkStatistics now = m_statistics();
+    const uint64_t sent = now.bytesSent, received = now.bytesReceived;
     const uint64_t sentDelta = sent - m_nSentAtLastTick, receivedDelta = received - m_nRecvAtLastTick;
     m_nSentAtLastTick = sent;
     m_nRecvAtLastTick = received;
@@ -69,10 +70,9 @@ void CDlgImLinkBox::Update() {
                      .arg(CQNUtility::FormatFileSize(sentDelta), CQNUtility::FormatFileSize(receivedDelta));
     m_strTraffic = QStringLiteral("上传流量：%1 下载流量：%2")
                        .arg(CQNUtility::FormatFileSize(sent), CQNUtility::FormatFileSize(received));
-    const ToolsHost* host = GetToolsHost();
-    m_strStart = QStringLiteral("软件启动时间：%1").arg(host ? host->StartTime() : QString());
-    m_strLogin = QStringLiteral("登录时间：%1").arg(LoginTimeText);
-    m_strHeartbeat = QStringLiteral("共发送%1个心跳包，丢失%2个").arg(KeepAlivesSent).arg(KeepAlivesLost);
+    m_strStart = QStringLiteral("软件启动时间：%1").arg(now.startTime);
+    m_strLogin = QStringLiteral("登录时间：%1").arg(now.loginTime);
+    m_strHeartbeat = QStringLiteral("共发送%1个心跳包，丢失%2个").arg(now.keepAlivesSent).arg(now.keepAlivesLost);
     m_rcText = ContentRect();
     update(m_rcText.adjusted(0, 0, 0, -38));
 }

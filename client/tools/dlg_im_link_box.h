@@ -7,9 +7,21 @@
 #include "skin/cust_dialog.h"
 
 #include <QImage>
+#include <QString>
 #include <cstdint>
+#include <functional>
 
 class CPngButton;
+
+// What the box shows of the link, read again on each tick.
+struct ImLinkStatistics {
+    // What went out and came in on the session socket, in bytes.
+    uint64_t bytesSent, bytesReceived;
+    // The heartbeats sent, and those the server left unanswered.
+    int keepAlivesSent, keepAlivesLost;
+    // When the user signed in and when the program started, as the box shows them.
+    QString loginTime, startTime;
+};
 
 class CDlgImLinkBox : public CCustDialog {
     Q_OBJECT
@@ -20,7 +32,7 @@ public:
     static constexpr int kTitleHeight = 50;
     static constexpr QRgb kFill = 0xFFE8EAF2; // RGB(232, 234, 242)
 
-    explicit CDlgImLinkBox(QWidget* parent = nullptr);
+    explicit CDlgImLinkBox(std::function<ImLinkStatistics()> statistics, QWidget* parent = nullptr);
     ~CDlgImLinkBox() override;
 
     bool OnInitDialog() override;
@@ -38,6 +50,7 @@ public:
 private:
     QRect ContentRect() const;
 
+    std::function<ImLinkStatistics()> m_statistics;
     CPngButton* m_btnClose = nullptr;
     QString m_strSpeed, m_strTraffic;
     QRect m_rcText;

@@ -4,15 +4,13 @@
 #include "core/log_file.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
-#include "core/setup_data.h"
 #include "core/qn_utility_text.h"
+#include "core/setup_data.h"
 #include "platform/ui.h"
-#include "core/main_window_link.h"
 #include "skin/png_button.h"
 #include "tools/dlg_note_color.h"
 #include "tools/note_reply.h"
 #include "tools/note_view.h"
-#include "tools/tools_host.h"
 
 #include <QCloseEvent>
 #include <QMenu>
@@ -81,31 +79,14 @@ uint32_t colorRef(const QColor& c) {
 
 } // namespace
 
-NoteServices NoteServices::Program() {
+NoteServices NoteServices::Standard() {
     NoteServices s;
-    s.oaServer = [] {
-        ToolsHost* host = GetToolsHost();
-        return host ? host->Setup().GetOAServerUrl() : QString();
-    };
     // The note service answers in UTF-8, whatever the OA pages use.
     s.httpGet = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); };
-    s.hasPage = [] {
-        const ToolsHost* host = GetToolsHost();
-        return host && host->HasMainPage();
-    };
-    s.callPage = [](const QStringList& args) {
-        ToolsHost* host = GetToolsHost();
-        return host && host->CallMainPage(args, {});
-    };
     s.ask = [](const QString& text, const QString& caption, bool yesNo) {
         QMessageBox box(QMessageBox::NoIcon, caption, text,
                         yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
         return box.exec() == QMessageBox::Yes;
-    };
-    s.mainWindow = []() -> QObject* {
-        ToolsHost* host = GetToolsHost();
-        MainWindowLink* main = host ? host->GetMainWindow() : nullptr;
-        return main ? main->EventTarget() : nullptr;
     };
     return s;
 }
@@ -124,7 +105,8 @@ QString CDlgNote::ZoomText(int index) {
     return QString::fromLatin1(texts[index >= 0 && index <= 5 ? index : 2]);
 }
 
-CDlgNote::CDlgNote(QWidget* parent) : MessageReceiver<QWidget>(parent) {
+CDlgNote::CDlgNote(NoteServices services, QWidget* parent)
+    : MessageReceiver<QWidget>(parent), m_services(std::move(services)) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     // A note appears on the desktop; it never takes the focus from what the user is doing.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -180,8 +162,8 @@ CDlgNote::~CDlgNote() {
     // The place of a stored note outlives its window; a note the server never stored has no row.
     if (!m_newFlag) {
         SyncPlace();
-        if (ToolsHost* host = GetToolsHost(); host && host->IsDatabaseOpen())
-            host->SaveNotePlace(*this);
+        if (m_services.savePlace)
+            m_services.savePlace(*this);
     }
     delete m_pColorDlg.data();
 }

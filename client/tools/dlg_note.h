@@ -53,8 +53,11 @@ struct NoteServices {
     std::function<bool(const QString& text, const QString& title, bool yesNo)> ask;
     // Where WM_APP_EVENT goes (the main window); null without one.
     std::function<QObject*()> mainWindow;
+    // Keeps a stored note's place (in the user's database while it is open).
+    std::function<void(const CNoteRecord& note)> savePlace;
 
-    static NoteServices Program();
+    // The program's own box and HTTP request; the rest is the caller's to give.
+    static NoteServices Standard();
 };
 
 class CDlgNote : public platform::MessageReceiver<QWidget>, public CNoteRecord {
@@ -65,7 +68,7 @@ public:
     static constexpr int IDM_ZOOM_FIRST = 32856, IDM_ZOOM_LAST = 32861;
     static constexpr int kSaveAnswerTimer = 1;
 
-    explicit CDlgNote(QWidget* parent = nullptr);
+    explicit CDlgNote(NoteServices services, QWidget* parent = nullptr);
     ~CDlgNote() override;
 
     intptr_t onMessage(platform::Message& message) override;
@@ -96,7 +99,7 @@ public:
     bool ClosesAfterSave() const { return m_closeAfterSave; }
     bool AwaitsSaveAnswer() const { return m_timers.IsActive(kSaveAnswerTimer); }
 
-    NoteServices m_services = NoteServices::Program();
+    NoteServices m_services;
     // How long a save waits for the page's answer.
     int m_saveAnswerMs = 30000;
 

@@ -8,7 +8,8 @@
 #include <QLineEdit>
 #include <QPainter>
 
-CDlgSearchUser::CDlgSearchUser(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CDlgSearchUser::CDlgSearchUser(std::function<const CElementUser*(int32_t uid)> findUser, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent) {
     setParent(parent, Qt::Tool | Qt::FramelessWindowHint);
     setObjectName(QStringLiteral("CDlgSearchUser"));
     LoadPngResource(kBackgroundId, QStringLiteral("PNG"), m_pImgBack);
@@ -17,7 +18,7 @@ CDlgSearchUser::CDlgSearchUser(QWidget* parent) : CCustChildDialog(kTemplateId, 
     m_lineEdit->setFrame(false);
     platform::SetDlgItemId(m_lineEdit, kEditId);
     m_lineEdit->installEventFilter(this);
-    m_edit = std::make_unique<CACEdit>(m_lineEdit);
+    m_edit = std::make_unique<CACEdit>(m_lineEdit, std::move(findUser));
     Place();
 }
 

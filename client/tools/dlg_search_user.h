@@ -8,9 +8,12 @@
 
 #include <QImage>
 #include <QPoint>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 class CACEdit;
+class CElementUser;
 class QLineEdit;
 
 class CDlgSearchUser : public CCustChildDialog {
@@ -21,7 +24,8 @@ public:
     static constexpr int kBackgroundId = 699;
     static constexpr int kAlpha = 240;
 
-    explicit CDlgSearchUser(QWidget* parent = nullptr);
+    // findUser: the user behind each result line of the edit's popup.
+    explicit CDlgSearchUser(std::function<const CElementUser*(int32_t uid)> findUser, QWidget* parent = nullptr);
     ~CDlgSearchUser() override;
 
     // The point the pointer's tip touches, in screen coordinates; places the window.

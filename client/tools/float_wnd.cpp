@@ -1,14 +1,12 @@
 #include "tools/float_wnd.h"
 
 #include "core/app_messages.h"
-#include "core/main_window_link.h"
+#include "core/cust_record.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
-#include "core/record_arrays.h"
-#include "core/setup_data.h"
 #include "platform/messages.h"
-#include "tools/tools_host.h"
+#include "tools/reminder_stack.h"
 
 #include <QAction>
 #include <QCursor>
@@ -29,16 +27,6 @@ namespace {
 int screenWidth() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().width() : 1024;
-}
-
-int popupHeight() {
-    const ToolsHost* host = GetToolsHost();
-    return host && host->ReminderHeight() > 0 ? host->ReminderHeight() : 39;
-}
-
-int displayMode() {
-    ToolsHost* host = GetToolsHost();
-    return host ? host->Setup().m_reminderStyle : 0;
 }
 
 // The kinds that stand for the session window's own lists: no hide button, no context menu.
@@ -107,8 +95,9 @@ CFloatWnd2::KindLook CFloatWnd2::LookOf(int kind) {
     return {775, 550, 739, 774, QStringLiteral("FLOAT_MESSAGE_TIP1188"), QString()};
 }
 
-CFloatWnd2::CFloatWnd2(int type, CUserRecord* owner, QWidget* parent)
-    : CCustChildDialog(706, parent), m_nType(type), m_timers([this](int id) { OnTimer(id); }, this) {
+CFloatWnd2::CFloatWnd2(int type, CUserRecord* owner, PopupServices services, QWidget* parent)
+    : CCustChildDialog(706, parent), m_nType(type), m_services(std::move(services)),
+      m_timers([this](int id) { OnTimer(id); }, this) {
     // A tool window that shows on top without a taskbar button and never takes the focus from
     // what the user is typing into; only the user's own press on it gives it the focus, so that
     // the space bar can open the newest one.
@@ -120,7 +109,7 @@ CFloatWnd2::CFloatWnd2(int type, CUserRecord* owner, QWidget* parent)
         m_nPeerUid = owner->GetUid();
     LoadPngResource(792, QStringLiteral("PNG"), m_pImgHoverBack);
     LoadPngResource(793, QStringLiteral("PNG"), m_pImgBack);
-    const QSize size = m_pImgHoverBack.isNull() ? QSize(kWidth, popupHeight()) : m_pImgHoverBack.size();
+    const QSize size = m_pImgHoverBack.isNull() ? QSize(kWidth, PopupHeight()) : m_pImgHoverBack.size();
     setGeometry(screenWidth() - kWidth, -size.height(), size.width(), size.height());
     setCursor(CQNUtility::LoadCursorResource(151));
     LoadContent();
@@ -135,10 +124,9 @@ bool CFloatWnd2::OnInitDialog() {
 
 CUserRecord* CFloatWnd2::GetOwner() const {
     // Only the kinds that show their sender have one.
-    ToolsHost* host = GetToolsHost();
-    if (m_nPeerUid == 0 || !host || LookOf(m_nType).icon != kSender)
+    if (m_nPeerUid == 0 || LookOf(m_nType).icon != kSender)
         return nullptr;
-    return host->GetUsers().FindByUid(m_nPeerUid);
+    return m_services.findUser(m_nPeerUid);
 }
 
 QString CFloatWnd2::Text(const QString& key) const {
@@ -202,20 +190,18 @@ void CFloatWnd2::SetItemCount(int n) {
     m_nCount = n;
     if (m_nType == 1)
         UpdateKindOneText();
-    if (displayMode() != 2)
+    if (m_services.displayMode() != 2)
         Refresh();
 }
 
 void CFloatWnd2::Refresh() {
-    if (displayMode() == 2)
+    if (m_services.displayMode() == 2)
         return;
-    ToolsHost* host = GetToolsHost();
     if (m_nCount > 0 && !m_bShown) {
         // A pop-up taken back for a new message shows the sender's picture as it is now.
         if (LookOf(m_nType).icon == kSender)
             LoadSenderPicture();
-        if (host)
-            host->ShowReminderPopup(this);
+        m_services.reminders.Show(this);
         return;
     }
     if (m_nCount > 0) {
@@ -225,13 +211,17 @@ void CFloatWnd2::Refresh() {
         return;
     }
     m_bShown = false;
-    if (host)
-        host->LeaveReminderStack(this);
+    m_services.reminders.Leave(this);
     BeginHide();
 }
 
-int CFloatWnd2::SlotTop(int slot) {
-    return (popupHeight() + kGap) * slot + kTopMargin;
+int CFloatWnd2::PopupHeight() const {
+    const int height = m_services.reminders.Height();
+    return height > 0 ? height : 39;
+}
+
+int CFloatWnd2::SlotTop(int slot) const {
+    return (PopupHeight() + kGap) * slot + kTopMargin;
 }
 
 void CFloatWnd2::StartSlide(int mode, int timerId, int ms) {
@@ -340,8 +330,7 @@ void CFloatWnd2::OnTimer(int id) {
             return;
         }
         hide();
-        if (ToolsHost* host = GetToolsHost())
-            host->ArrangeReminderPopups(this);
+        m_services.reminders.Arrange(this);
         break;
     case kUpTimer:
     case kDownTimer:
@@ -452,9 +441,7 @@ int CFloatWnd2::ClickCode() const {
 // The pop-up may be gone by the time the main window reads the message: the guard riding with it
 // tells.
 void CFloatWnd2::PostToMain(int code, CFloatWnd2* popup) {
-    ToolsHost* host = GetToolsHost();
-    MainWindowLink* main = host ? host->GetMainWindow() : nullptr;
-    QObject* target = main ? main->EventTarget() : nullptr;
+    QObject* target = m_services.mainWindow();
     if (!target)
         return;
     platform::postMessage(target, WM_APP_EVENT, uintptr_t(code), reinterpret_cast<intptr_t>(popup),
@@ -512,12 +499,9 @@ void CFloatWnd2::keyPressEvent(QKeyEvent* event) {
     }
     // The space bar opens the newest pop-up on screen.
     event->accept();
-    ToolsHost* host = GetToolsHost();
-    if (!host)
-        return;
-    const int count = host->ReminderCount();
+    const int count = m_services.reminders.Count();
     const int index = count >= 10 ? 9 : count - 1;
-    const QList<QPointer<CFloatWnd2>>& stack = host->ReminderStack();
+    const QList<QPointer<CFloatWnd2>>& stack = m_services.reminders.Popups();
     if (index < 0 || index >= stack.size())
         return;
     if (CFloatWnd2* popup = stack.at(index))
@@ -550,7 +534,8 @@ void CFloatWnd2::OnHideThis() {
         SetItemCount(0);
 }
 
-CFloatWnd::CFloatWnd(QWidget* parent) : CCustChildDialog(116, parent), m_timers([this](int id) { OnTimer(id); }, this) {
+CFloatWnd::CFloatWnd(FloatWndServices services, QWidget* parent)
+    : CCustChildDialog(116, parent), m_services(std::move(services)), m_timers([this](int id) { OnTimer(id); }, this) {
     // A tool window on top of the others, without a taskbar button, that never takes the focus
     // from what the user is typing into.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
@@ -604,8 +589,7 @@ bool CFloatWnd::OnInitDialog() {
     if (m_tooltip.IsWindow())
         m_tooltip.Activate(true);
 
-    ToolsHost* host = GetToolsHost();
-    const QPoint saved = host ? QPoint(host->Setup().m_floatPos.x, host->Setup().m_floatPos.y) : QPoint();
+    const QPoint saved = m_services.savedPlace();
     const QScreen* screen = QGuiApplication::primaryScreen();
     move(PlaceOnScreen(saved, size(), screen ? screen->geometry().size() : QSize(1024, 768)));
     return true;
@@ -624,7 +608,7 @@ void CFloatWnd::SetReminderCount(int n) {
     m_nReminderCount = n;
     const QString key = n == 0 ? QStringLiteral("FLOAT_MESSAGE2") : QStringLiteral("FLOAT_MESSAGE4");
     m_btnReminder.setText(CQNUtility::GetLangString(key, QStringLiteral("Not found")));
-    if (displayMode() == 2)
+    if (m_services.displayMode() == 2)
         return;
     SetFlashing(m_btnReminder, kReminderFlashTimer, n);
     UpdateVisibility();
@@ -637,14 +621,14 @@ void CFloatWnd::SetMessageCount(int n) {
     if (const qsizetype at = text.indexOf(QLatin1String("%d")); at >= 0)
         text.replace(at, 2, QString::number(n));
     m_btnMessage.setText(text);
-    if (displayMode() == 2)
+    if (m_services.displayMode() == 2)
         return;
     SetFlashing(m_btnMessage, kMessageFlashTimer, n);
     UpdateVisibility();
 }
 
 void CFloatWnd::UpdateVisibility() {
-    if (displayMode() == 2)
+    if (m_services.displayMode() == 2)
         return;
     m_bVisible = m_nReminderCount + m_nMessageCount > 0;
     setVisible(m_bVisible);
@@ -658,9 +642,7 @@ void CFloatWnd::OnTimer(int id) {
 }
 
 void CFloatWnd::OnCommand(int id) {
-    ToolsHost* host = GetToolsHost();
-    MainWindowLink* main = host ? host->GetMainWindow() : nullptr;
-    QObject* target = main ? main->EventTarget() : nullptr;
+    QObject* target = m_services.mainWindow();
     if (!target)
         return;
     platform::postMessage(target, WM_APP_EVENT,

@@ -15,9 +15,33 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class CUserRecord;
+class ReminderStack;
+
+// What a reminder pop-up needs of the program.
+struct PopupServices {
+    // The stack the pop-up takes its place in.
+    ReminderStack& reminders;
+    // The record of that uid as the directory holds it now; null when there is none.
+    std::function<CUserRecord*(int32_t uid)> findUser;
+    // The notification mode of the settings: 0 pop-ups, 1 the floating window, 2 neither.
+    std::function<int()> displayMode;
+    // Where WM_APP_EVENT goes (the main window); null without one.
+    std::function<QObject*()> mainWindow;
+};
+
+// What the floating window needs of the program.
+struct FloatWndServices {
+    // The notification mode of the settings, as for the pop-ups.
+    std::function<int()> displayMode;
+    // The window's saved top-left corner.
+    std::function<QPoint()> savedPlace;
+    // Where WM_APP_EVENT goes (the main window); null without one.
+    std::function<QObject*()> mainWindow;
+};
 
 // One pending item of a pop-up, as its creator gives it.
 struct tagSMS_DATA {
@@ -62,7 +86,7 @@ public:
 
     // The owner record is only read here: a later unit information or login frees the records,
     // so the pop-up keeps the sender's uid and looks the record up when it needs it.
-    CFloatWnd2(int type, CUserRecord* owner, QWidget* parent = nullptr);
+    CFloatWnd2(int type, CUserRecord* owner, PopupServices services, QWidget* parent = nullptr);
     ~CFloatWnd2() override;
 
     bool m_bHover = false;
@@ -110,7 +134,7 @@ public:
     void UpdateTip();
 
     // The top edge of a slot.
-    static int SlotTop(int slot);
+    int SlotTop(int slot) const;
     // The click code posted to the main window for this pop-up's kind.
     int ClickCode() const;
     // The context menu while it is open (tests trigger its commands).
@@ -139,7 +163,9 @@ private:
     void PostToMain(int code, CFloatWnd2* popup);
     QRect HideRect() const;
     QString Text(const QString& key) const;
+    int PopupHeight() const;
 
+    PopupServices m_services;
     platform::TimerTable m_timers;
     QRect m_shakeHome;
     int m_shakeStep = -1;
@@ -156,7 +182,7 @@ public:
     enum : int { kReminderCommand = 11800, kMessageCommand = 11900, kBackgroundBitmap = 284 };
     enum : int { kReminderFlashTimer = 20001, kMessageFlashTimer = 20002, kFlashMs = 1000 };
 
-    explicit CFloatWnd(QWidget* parent = nullptr);
+    explicit CFloatWnd(FloatWndServices services, QWidget* parent = nullptr);
     ~CFloatWnd() override;
 
     // The upper button's count (the web panel's unread reminders).
@@ -195,6 +221,7 @@ private:
     void UpdateVisibility();
     void SetFlashing(CMenuBtn& button, int timerId, int count);
 
+    FloatWndServices m_services;
     platform::TimerTable m_timers;
     // Where the pointer took the window when the system cannot move it itself.
     std::optional<QPoint> m_dragOffset;

@@ -4,7 +4,7 @@
 #include "tools/dlg_note.h"
 
 CDlgNote* ToolWindowFactory::NewNote() {
-    return new CDlgNote();
+    return new CDlgNote(m_notes);
 }
 
 CScreenDlg* ToolWindowFactory::NewScreenDlg(QWidget* parent) {

@@ -23,6 +23,11 @@ using testsupport::waitUntil;
 
 namespace {
 
+// A search box whose results name nobody.
+const CElementUser* noUser(int32_t) {
+    return nullptr;
+}
+
 class RecordingMain : public BrowserMainWindow {
 public:
     struct Target : platform::MessageObject {
@@ -50,7 +55,7 @@ struct Host {
     QDialog dialog;
     QLineEdit* edit = new QLineEdit(&dialog);
     QLineEdit* other = new QLineEdit(&dialog);
-    CACEdit box{edit};
+    CACEdit box{edit, [this](int32_t uid) -> const CElementUser* { return unit.FindUserById(uid); }};
     Host() {
         edit->setGeometry(10, 10, 200, 26);
         other->setGeometry(10, 50, 200, 26);
@@ -63,7 +68,6 @@ struct Host {
                                    "<u a=\"1\" b=\"Anna\" d=\"0\"/><u a=\"2\" b=\"Annabel\" d=\"1\"/>"
                                    "<u a=\"3\" b=\"Annette\" d=\"1\"/></d></org>"));
         unit.ParseXml(*doc.GetRootElement(), nullptr);
-        box.Popup()->SetUserFinder([this](int32_t uid) -> const CElementUser* { return unit.FindUserById(uid); });
         dialog.show();
         dialog.activateWindow();
         (void)QTest::qWaitForWindowActive(&dialog);
@@ -127,7 +131,7 @@ TEST_F(SearchBox, InitRecognisesEditsAndCombosAndLeavesOtherControlsInert) {
 
     QComboBox combo;
     combo.setEditable(true);
-    CACEdit comboBox(&combo);
+    CACEdit comboBox(&combo, noUser);
     comboBox.SetMode(16);
     EXPECT_EQ(comboBox.GetKind(), 2);
     ASSERT_NE(comboBox.Popup(), nullptr);
@@ -135,7 +139,7 @@ TEST_F(SearchBox, InitRecognisesEditsAndCombosAndLeavesOtherControlsInert) {
     // A host that destroys its control before the box leaves nothing dangling.
     {
         auto* gone = new QLineEdit;
-        CACEdit early(gone);
+        CACEdit early(gone, noUser);
         early.Init();
         delete gone;
         EXPECT_EQ(early.Popup(), nullptr);
@@ -144,7 +148,7 @@ TEST_F(SearchBox, InitRecognisesEditsAndCombosAndLeavesOtherControlsInert) {
     }
 
     QLabel label;
-    CACEdit inert(&label);
+    CACEdit inert(&label, noUser);
     inert.SetMode(16);
     EXPECT_EQ(inert.GetKind(), -1);
     EXPECT_EQ(inert.Popup(), nullptr);

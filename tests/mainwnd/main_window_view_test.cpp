@@ -294,7 +294,7 @@ TEST_F(MainWindowTest, CloseHookExitsFromTheLoginViewsOrByTheSettingElseHides) {
 
 // The floating window's place is remembered with the main window's, and saved.
 TEST_F(MainWindowTest, ExitRemembersTheFloatingWindowsPlace) {
-    app->m_floatWnd = std::make_unique<CFloatWnd>();
+    app->m_floatWnd = std::make_unique<CFloatWnd>(app->FloatContext());
     app->m_floatWnd->move(123, 45);
     // Without the web panel the exit does not wait for the server's sign-out page.
     app->m_setup.m_serviceMode = 2;

@@ -46,8 +46,8 @@ struct Shared {
     std::unique_ptr<CSearchResultDlg> dlg;
     bool loadedWhenSearched = true;
     Shared() {
-        dlg = std::make_unique<CSearchResultDlg>(nullptr);
-        dlg->SetUserFinder([this](int32_t uid) -> const CElementUser* { return org.unit.FindUserById(uid); });
+        dlg = std::make_unique<CSearchResultDlg>(
+            nullptr, [this](int32_t uid) -> const CElementUser* { return org.unit.FindUserById(uid); });
         dlg->AddEntry(QStringLiteral("Anna"), {}, {}, QStringLiteral("13900002222"), {}, {}, 1);
         dlg->AddEntry(QStringLiteral("Annabel"), {}, {}, {}, {}, {}, 2);
         dlg->AddEntry(QStringLiteral("Annette"), {}, {}, {}, {}, {}, 3);

@@ -360,14 +360,14 @@ TEST_F(OaSms, DetailsBecomeRemindersOnlyInPopUpMode) {
     portal.app->GetUsers().Add(user);
     portal.app->m_setup.m_reminderStyle = 1;
     call(QStringLiteral("1^3^5^2000^a"), QString(), QStringLiteral("OPEN_DETAIL"));
-    EXPECT_TRUE(portal.app->m_reminderStack.isEmpty());
+    EXPECT_TRUE(portal.app->m_reminders.Popups().isEmpty());
     portal.app->m_setup.m_reminderStyle = 0;
     call(QStringLiteral("1^3^5^2000^a"), QString(), QStringLiteral("OPEN_DETAIL"));
-    ASSERT_EQ(portal.app->m_reminderStack.size(), 1);
-    EXPECT_EQ(portal.app->m_reminderStack[0]->m_nType, 3);
+    ASSERT_EQ(portal.app->m_reminders.Popups().size(), 1);
+    EXPECT_EQ(portal.app->m_reminders.Popups()[0]->m_nType, 3);
     // OPEN_MSG closes the reminder pop-ups.
     call({}, {}, QStringLiteral("OPEN_MSG"));
-    EXPECT_TRUE(portal.app->m_reminderStack.isEmpty());
+    EXPECT_TRUE(portal.app->m_reminders.Popups().isEmpty());
     portal.app->GetUsers().DeleteAll();
 }
 
@@ -375,7 +375,7 @@ TEST_F(OaSms, DetailsBecomeRemindersOnlyInPopUpMode) {
 // message count is the session's and stays as it was.
 TEST_F(OaSms, PageRemindersSetTheFloatingWindowsReminderCount) {
     portal.app->m_setup.m_reminderStyle = 1;
-    portal.app->m_floatWnd = std::make_unique<CFloatWnd>();
+    portal.app->m_floatWnd = std::make_unique<CFloatWnd>(portal.app->FloatContext());
     CFloatWnd& w = *portal.app->m_floatWnd;
     w.SetMessageCount(2);
     const struct {

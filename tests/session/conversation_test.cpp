@@ -113,8 +113,8 @@ TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
     EXPECT_FALSE(tip.contains("Not found"));
 
     // Mode 0 outside the early window: one sender pop-up with the event.
-    ASSERT_EQ(f.app->m_reminderStack.size(), 1);
-    CFloatWnd2* popup = f.app->m_reminderStack[0];
+    ASSERT_EQ(f.app->m_reminders.Popups().size(), 1);
+    CFloatWnd2* popup = f.app->m_reminders.Popups()[0];
     EXPECT_EQ(popup->m_nType, CFloatWnd2::TypeSender);
     EXPECT_EQ(popup->m_nPeerUid, F::kAlice);
     EXPECT_EQ(popup->m_nCount, 1);
@@ -154,7 +154,7 @@ TEST(Conversation, SoundOffAndOtherModesStillQueueAndBlink) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return !f.app->m_pendingEvents.isEmpty(); }));
     EXPECT_TRUE(f.played.isEmpty());
     EXPECT_TRUE(f.session->IsTimerRunning(-F::kAlice));
-    EXPECT_TRUE(f.app->m_reminderStack.isEmpty());
+    EXPECT_TRUE(f.app->m_reminders.Popups().isEmpty());
 }
 
 TEST(Conversation, OpenWindowShowsTextAtOnce) {
@@ -559,8 +559,8 @@ TEST(ResendQueue, UnsentNoticeForClosedChatOpensTheWindow) {
 TEST(Conversation, SenderPopupFindsItsSenderByIdAfterTheDirectoryIsReplaced) {
     F f;
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, "hi"));
-    ASSERT_TRUE(waitUntil([&] { return f.app->m_reminderStack.size() == 1; }));
-    CFloatWnd2* popup = f.app->m_reminderStack[0];
+    ASSERT_TRUE(waitUntil([&] { return f.app->m_reminders.Popups().size() == 1; }));
+    CFloatWnd2* popup = f.app->m_reminders.Popups()[0];
     ASSERT_EQ(popup->GetOwner(), f.app->GetUsers().FindByUid(F::kAlice));
 
     // A changed organisation frees every record and downloads new ones.
@@ -574,7 +574,7 @@ TEST(Conversation, SenderPopupFindsItsSenderByIdAfterTheDirectoryIsReplaced) {
     EXPECT_EQ(popup->GetOwner()->GetName(), QStringLiteral("Alice Li"));
 
     // Only a sender pop-up has an owner.
-    CFloatWnd2 summary(CFloatWnd2::TypeSummary, again);
+    CFloatWnd2 summary(CFloatWnd2::TypeSummary, again, f.app->PopupContext());
     EXPECT_EQ(summary.GetOwner(), nullptr);
 }
 

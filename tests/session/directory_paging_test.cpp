@@ -315,7 +315,7 @@ TEST_F(DirectoryPaging, DirectoryIsStoredAndReloadedByTheNextSession) {
     app->m_setup.RestoreServerAddress();
     ASSERT_EQ(app->GetSocket().CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
     app->SetMainWindow(&mainWindow);
-    session = std::make_unique<CMessage>(*app, *app, *app);
+    session = std::make_unique<CMessage>(*app, *app, *app, std::make_unique<ToolWindowFactory>(app->NoteContext()));
     session->m_lastRequestInterval = 60;
     shorten();
     session->OnInitDialog();

@@ -90,7 +90,10 @@ public:
 
 class Dispatch : public Session {
 protected:
-    std::unique_ptr<CMessage> makeSession() override { return std::make_unique<RecordingSession>(*app, *app, *app); }
+    std::unique_ptr<CMessage> makeSession() override {
+        return std::make_unique<RecordingSession>(*app, *app, *app,
+                                                  std::make_unique<ToolWindowFactory>(app->NoteContext()));
+    }
     RecordingSession& rec() { return static_cast<RecordingSession&>(*session); }
 
     void SetUp() override {

@@ -22,6 +22,7 @@ using F = ConversationFixture;
 
 class RecordingNote : public CDlgNote {
 public:
+    explicit RecordingNote(NoteServices services) : CDlgNote(std::move(services)) {}
     QStringList posted;
     intptr_t onMessage(platform::Message& message) override {
         posted << QString("%1:%2:%3").arg(message.msg).arg(message.wParam).arg(message.lParam);
@@ -43,9 +44,10 @@ public:
 
 class RecordingTools : public ToolWindowFactory {
 public:
-    RecordingTools(QStringList* log, QWidget* sessionWindow) : m_log(log), session(sessionWindow) {}
+    RecordingTools(NoteServices notes, QStringList* log, QWidget* sessionWindow)
+        : ToolWindowFactory(std::move(notes)), m_log(log), session(sessionWindow) {}
     CDlgNote* NewNote() override {
-        auto* note = new RecordingNote();
+        auto* note = new RecordingNote(m_notes);
         // Answers arrive here that no save asked for; nothing may open a box.
         note->m_services.ask = [](const QString&, const QString&, bool) { return false; };
         note->m_services.hasPage = [] { return false; };
@@ -59,7 +61,9 @@ public:
 
 struct NotesFixture : F {
     QStringList tools;
-    NotesFixture() { session->SetToolWindowFactory(std::make_unique<RecordingTools>(&tools, session.get())); }
+    NotesFixture() {
+        session->SetToolWindowFactory(std::make_unique<RecordingTools>(app->NoteContext(), &tools, session.get()));
+    }
     RecordingNote* fetch(int id, const QRect* place = nullptr, const QString& key = {}) {
         CNoteRecord r;
         r.m_noteId = id;
@@ -248,7 +252,7 @@ TEST(Reminder, ManyReportsShowOneEntryThatAClickOpens) {
 TEST(Reminder, FloatingWindowCountsTheUnreadIds) {
     F f;
     f.app->m_setup.m_reminderStyle = 1;
-    f.app->m_floatWnd = std::make_unique<CFloatWnd>();
+    f.app->m_floatWnd = std::make_unique<CFloatWnd>(f.app->FloatContext());
     f.session->QueueEvent(2, F::kAlice, "hi", -1, "now");
     f.session->ShowReminder();
     f.session->ShowReminder();

@@ -112,7 +112,6 @@ TEST(NoticeBoxes, ResetLinkOfTheFailedSignInBoxSendsTheRequest) {
     // Through the entry point the program opens the box with: the e-mail typed into the box and
     // the signed-in user go to the main window's reset request, and the box ends with OK.
     RecordingResetHost host;
-    SetPasswordResetHost(&host);
     QString shownText;
     QTimer clicker;
     QObject::connect(&clicker, &QTimer::timeout, [&] {
@@ -127,8 +126,7 @@ TEST(NoticeBoxes, ResetLinkOfTheFailedSignInBoxSendsTheRequest) {
         QTest::mouseRelease(box, Qt::LeftButton, {}, onLink);
     });
     clicker.start(5);
-    EXPECT_EQ(CQNUtility::ShowMessageBoxOk(QStringLiteral("用户名或密码错误。")), 1);
-    SetPasswordResetHost(nullptr);
+    EXPECT_EQ(CQNUtility::ShowMessageBoxOk(host, QStringLiteral("用户名或密码错误。")), 1);
     EXPECT_EQ(shownText, QStringLiteral("用户名或密码错误。"));
     EXPECT_EQ(host.requests, QStringList{"zhang|me@x.org"});
 }

@@ -174,7 +174,9 @@ protected:
         session->OnInitDialog();
         session->UseCurrentServer();
     }
-    virtual std::unique_ptr<CMessage> makeSession() { return std::make_unique<CMessage>(*app, *app, *app); }
+    virtual std::unique_ptr<CMessage> makeSession() {
+        return std::make_unique<CMessage>(*app, *app, *app, std::make_unique<ToolWindowFactory>(app->NoteContext()));
+    }
     void TearDown() override {
         session.reset();
         app.reset();

@@ -24,6 +24,7 @@
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "tools/float_wnd.h"
+#include "tools/reminder_stack.h"
 #include "transport/client_socket.h"
 #include "transport/socket_communication_array.h"
 #include "transport/thread_control_data.h"
@@ -59,7 +60,11 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
         ++saves;
         return 1;
     }
-    int RunSetupDialogBeforeLogin(QWidget*) override { return 0; }
+    int RunSetupDialogBeforeLogin(QWidget*) override {
+        ++setupDialogs;
+        setup.m_oaServer = QStringLiteral("http://10.0.0.9/");
+        return setupDialogAnswer;
+    }
     CClientInfo& GetClientData() override { return clientData; }
     CLogFile& GetLog() override { return log; }
     CClientSocket& GetSocket() override { return socket; }
@@ -117,11 +122,14 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     QPointer<CFloatWnd2>& Popup100() override { return popup100; }
     CFloatWnd2* NewPopup(int type, CUserRecord* owner) override {
         popupTypes << type;
-        popups.push_back(std::make_unique<CFloatWnd2>(type, owner));
+        popups.push_back(
+            std::make_unique<CFloatWnd2>(type, owner,
+                                         PopupServices{popupStack, [this](int32_t uid) { return users.FindByUid(uid); },
+                                                       [] { return 0; }, []() -> QObject* { return nullptr; }}));
         return popups.back().get();
     }
-    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return reminderStack; }
-    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return closedReminders; }
+    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return popupStack.Popups(); }
+    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return popupStack.Closed(); }
     CFloatWnd* FloatWnd() const override { return nullptr; }
     void RefreshTrayTip() override {}
     void RemoveQueuedGroupNotices(int) override {}
@@ -138,6 +146,8 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     CSetupData setup;
     CSetupData setupPages;
     int saves = 0;
+    int setupDialogs = 0;
+    int setupDialogAnswer = 0;
     CClientInfo clientData;
     CLogFile log;
     CThreadControlData threads{};
@@ -175,8 +185,7 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     QPointer<CFloatWnd2> reminderPopup;
     QPointer<CFloatWnd2> popup100;
     QList<int> popupTypes;
-    QList<QPointer<CFloatWnd2>> reminderStack;
-    QList<QPointer<CFloatWnd2>> closedReminders;
+    ::ReminderStack popupStack{[] {}};
     std::vector<std::unique_ptr<CFloatWnd2>> popups;
 };
 
@@ -192,7 +201,8 @@ protected:
         hosts.setup.m_serverPort = server.port();
         hosts.setup.RestoreServerAddress();
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
-        session = std::make_unique<CMessage>(hosts, hosts, hosts);
+        session = std::make_unique<CMessage>(hosts, hosts, hosts,
+                                             std::make_unique<ToolWindowFactory>(NoteServices::Standard()));
         session->m_lastRequestInterval = 60000; // no resend within a test
         session->OnInitDialog();
         session->UseCurrentServer();
@@ -326,7 +336,7 @@ TEST_F(SessionOnFakeHosts, EarlyTextsGoToTheHostsQueuesAndOneSummaryPopup) {
     EXPECT_TRUE(server.waitForType(PT_ACK, 2)) << "both texts are acknowledged";
 }
 
-// The login panel reads and writes the settings of whichever host is set.
+// The login panel reads and writes the settings of the host it was made with.
 class LoginPanelOnFakeHost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -334,19 +344,15 @@ protected:
         hosts.setup.m_userName = QStringLiteral("li");
         hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
         hosts.setup.m_oaServerBackup = QStringLiteral("http://oa.example/");
-        SetSessionHost(&hosts);
     }
-    void TearDown() override {
-        SetSessionHost(nullptr);
-        platform::setKeyring(nullptr);
-    }
+    void TearDown() override { platform::setKeyring(nullptr); }
 
     TempProgramFolder folder;
     FakeHosts hosts;
 };
 
 TEST_F(LoginPanelOnFakeHost, ServerChoiceGoesIntoTheHostsSettingsAndIsSaved) {
-    CClientLogin panel;
+    CClientLogin panel(hosts);
     panel.show();
     EXPECT_EQ(panel.m_userName, QStringLiteral("li"));
     EXPECT_EQ(panel.m_serverAddress, QStringLiteral("http://10.0.0.5:8080/"));
@@ -359,15 +365,19 @@ TEST_F(LoginPanelOnFakeHost, ServerChoiceGoesIntoTheHostsSettingsAndIsSaved) {
     EXPECT_EQ(hosts.saves, 1);
 }
 
-TEST_F(LoginPanelOnFakeHost, WithoutAHostThePanelLeavesSettingsAlone) {
-    SetSessionHost(nullptr);
-    CClientLogin panel;
-    panel.show();
-    EXPECT_TRUE(panel.m_userName.isEmpty());
-    panel.OnCommand(32879);
-    EXPECT_EQ(panel.m_useBackup, 1);
-    EXPECT_EQ(hosts.setup.m_useBackup, 0);
-    EXPECT_EQ(hosts.saves, 0);
+TEST_F(LoginPanelOnFakeHost, SettingsButtonRunsTheHostsDialogAndTakesItsAddressOnOk) {
+    for (int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
+        hosts.setupDialogs = 0;
+        hosts.setupDialogAnswer = answer;
+        CClientLogin panel(hosts);
+        panel.show();
+        panel.OnCommand(1009);
+        EXPECT_EQ(hosts.setupDialogs, 1);
+        EXPECT_EQ(panel.m_serverAddress,
+                  answer ? QStringLiteral("http://10.0.0.9/") : QStringLiteral("http://10.0.0.5:8080/"));
+    }
 }
 
 } // namespace

@@ -552,7 +552,7 @@ TEST_F(SetupDialog, TheLoginPanelRunsThisDialogMarkedAsBeforeLogin) {
         }
     });
     poll.start(10);
-    EXPECT_EQ(SetupDialogRunner()(nullptr), 1);
+    EXPECT_EQ(app->RunSetupDialogBeforeLogin(nullptr), 1);
     EXPECT_EQ(beforeLogin, 1);
     EXPECT_EQ(app->m_setup.m_userName, "li");
 }

@@ -88,7 +88,8 @@ TEST(MessageBox, TextsComeFromTheLanguageFile) {
     EXPECT_EQ(box.m_showMaxButton, 0);
     EXPECT_EQ(box.m_taskbarButton, 1);
 
-    CMessageBoxOk failed;
+    RecordingHost host;
+    CMessageBoxOk failed(host);
     failed.show();
     EXPECT_EQ(failed.m_title, QStringLiteral("Failed"));
     EXPECT_EQ(buttonText(&failed, IDOK), QStringLiteral("Again"));
@@ -105,7 +106,8 @@ TEST(MessageBox, CaptionsFitTheirButtonsInEveryShippedLanguage) {
         g_arrIniLines.clear();
         CMessageBox box;
         box.show();
-        CMessageBoxOk failed;
+        RecordingHost host;
+        CMessageBoxOk failed(host);
         failed.show();
         const std::pair<QWidget*, int> buttons[] = {{&box, IDOK}, {&box, IDCANCEL}, {&failed, IDOK}};
         for (const auto& [dialog, id] : buttons) {
@@ -178,14 +180,17 @@ TEST(MessageBox, ResultCodes) {
     EXPECT_EQ(CQNUtility::ShowMessageBox(QStringLiteral("cancel?")), 0);
     whenShown<CMessageBoxOk>(
         [](CMessageBoxOk* box) { qobject_cast<QPushButton*>(platform::DlgItem(box, IDOK))->click(); });
-    EXPECT_EQ(CQNUtility::ShowMessageBoxOk(QStringLiteral("sign-in failed")), 1);
+    RecordingHost host;
+    EXPECT_EQ(CQNUtility::ShowMessageBoxOk(host, QStringLiteral("sign-in failed")), 1);
     whenShown<CMessageBoxOk>(
         [](CMessageBoxOk* box) { platform::sendMessage(box, platform::WM_COMMAND, ID_CUST_CLOSE); });
-    EXPECT_EQ(CQNUtility::ShowMessageBoxOk(QStringLiteral("sign-in failed")), 0);
+    EXPECT_EQ(CQNUtility::ShowMessageBoxOk(host, QStringLiteral("sign-in failed")), 0);
+    EXPECT_TRUE(host.requests.isEmpty());
 }
 
 TEST(MessageBox, EscapeAndEnterAreSwallowed) {
-    CMessageBoxOk box;
+    RecordingHost host;
+    CMessageBoxOk box(host);
     box.show();
     auto* edit = qobject_cast<QLineEdit*>(platform::DlgItem(&box, 1124));
     ASSERT_NE(edit, nullptr);
@@ -208,9 +213,8 @@ TEST(MessageBox, ResetLinkEncodesUserAndEmail) {
 
 TEST(MessageBox, LinkSendsTheRequestOnlyWhenPressedAndReleasedOnIt) {
     RecordingHost host;
-    SetPasswordResetHost(&host);
     {
-        CMessageBoxOk box;
+        CMessageBoxOk box(host);
         box.show();
         qobject_cast<QLineEdit*>(platform::DlgItem(&box, 1124))->setText(QStringLiteral("me@x.org"));
         const QPoint onLink = box.LinkRect().center();
@@ -227,12 +231,6 @@ TEST(MessageBox, LinkSendsTheRequestOnlyWhenPressedAndReleasedOnIt) {
         EXPECT_EQ(box.result(), IDOK);
         EXPECT_FALSE(box.isVisible());
     }
-    SetPasswordResetHost(nullptr);
-    CMessageBoxOk alone;
-    alone.show();
-    QTest::mousePress(&alone, Qt::LeftButton, {}, alone.LinkRect().center());
-    QTest::mouseRelease(&alone, Qt::LeftButton, {}, alone.LinkRect().center());
-    EXPECT_EQ(alone.result(), IDOK) << "without a main window the box just closes with OK";
 }
 
 namespace {
@@ -319,7 +317,8 @@ TEST(MessageBox, FailedSignInBoxShowsTheWholeReasonAboveItsTexts) {
     ThemeState::Instance().ApplyTheme(17);
     for (int words : {1, 14, 40}) {
         SCOPED_TRACE(words);
-        CMessageBoxOk box;
+        RecordingHost host;
+        CMessageBoxOk box(host);
         box.m_text = longReason(words);
         box.show();
         const CMessageBoxOk::Layout layout = box.ComputeLayout();
@@ -363,12 +362,11 @@ TEST(MessageBox, BandsAndTextArePainted) {
         g_arrIniLines.clear();
         g_strLangFile = QCoreApplication::applicationDirPath() + "/../bin/Language/Multi_eng.ini";
         RecordingHost host;
-        SetPasswordResetHost(&host);
         CMessageBox box;
         box.m_text = QStringLiteral("The settings were saved. Restart the program to apply them?");
         box.show();
         box.grab().save(QString::fromLocal8Bit(folder) + "/message_box.png");
-        CMessageBoxOk failed;
+        CMessageBoxOk failed(host);
         failed.m_text = QStringLiteral("用户名或密码错误。");
         failed.show();
         failed.grab().save(QString::fromLocal8Bit(folder) + "/message_box_ok.png");
@@ -377,7 +375,6 @@ TEST(MessageBox, BandsAndTextArePainted) {
         sample.resize(520, 360);
         sample.show();
         sample.grab().save(QString::fromLocal8Bit(folder) + "/skinned_dialog.png");
-        SetPasswordResetHost(nullptr);
         g_arrIniLines.clear();
         g_strLangFile.clear();
         ThemeState::Instance().SetProgramFolder(QString());

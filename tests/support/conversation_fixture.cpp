@@ -161,7 +161,7 @@ ConversationFixture::ConversationFixture() {
     app->SetMainWindow(&mainWindow);
     app->EarlyEventWindow = 0;
 
-    session = std::make_unique<CMessage>(*app, *app, *app);
+    session = std::make_unique<CMessage>(*app, *app, *app, std::make_unique<ToolWindowFactory>(app->NoteContext()));
     auto factory = std::make_unique<RecordingWindowFactory>();
     windows = factory.get();
     session->SetWindowFactory(std::move(factory));

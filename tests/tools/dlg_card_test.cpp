@@ -127,13 +127,6 @@ public:
         std::function<void(int, const QVariant&)> done;
     };
     CardWorld() {
-        CDlgCard::PageCaller() = [this](const QStringList& args, std::function<void(int, const QVariant&)> done) {
-            if (!panel)
-                return false;
-            queries.append({args, std::move(done)});
-            return true;
-        };
-        CDlgCard::MailPrivilege() = [this] { return privilege; };
         CDlgCard::DesktopOpener() = [this](const QUrl& url) {
             desktop.append(url.toString(QUrl::FullyEncoded));
             return true;
@@ -148,12 +141,23 @@ public:
         });
     }
     ~CardWorld() {
-        CDlgCard::PageCaller() = m_savedCaller;
-        CDlgCard::MailPrivilege() = m_savedPrivilege;
         CDlgCard::DesktopOpener() = m_savedOpener;
         CHyperlink::Opener() = m_savedLinkOpener;
         CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
     }
+    // The application's card services with this world's page and privilege.
+    CardServices services(CvantrelProApp& app) {
+        CardServices s = app.CardContext();
+        s.callPage = [this](const QStringList& args, std::function<void(int, const QVariant&)> done) {
+            if (!panel)
+                return false;
+            queries.append({args, std::move(done)});
+            return true;
+        };
+        s.mailPrivilege = [this] { return privilege; };
+        return s;
+    }
+
     // Answers the last query as the page would.
     void answer(const QVariant& value, int ok = 1) {
         ASSERT_FALSE(queries.isEmpty());
@@ -169,8 +173,6 @@ public:
     std::vector<std::unique_ptr<OpenedPage>> pages;
 
 private:
-    CDlgCard::PageCall m_savedCaller = CDlgCard::PageCaller();
-    std::function<bool()> m_savedPrivilege = CDlgCard::MailPrivilege();
     std::function<bool(const QUrl&)> m_savedOpener = CDlgCard::DesktopOpener();
     std::function<bool(const QString&)> m_savedLinkOpener = CHyperlink::Opener();
 };
@@ -208,7 +210,7 @@ protected:
         card.reset();
         host = std::make_unique<QWidget>();
         host->resize(200, height);
-        card = std::make_unique<CDlgCard>();
+        card = std::make_unique<CDlgCard>(world.services(*f.app));
         card->Create(host.get());
         card->setGeometry(0, 0, 200, height);
         host->show();
@@ -777,7 +779,7 @@ protected:
         CardTest::SetUp();
         f.app->m_setup.m_showSidebar = 1;
         f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>());
-        CMemberInfo::SetCardFactory([] { return std::make_unique<CDlgCard>(); });
+        CMemberInfo::SetCardFactory([this] { return std::make_unique<CDlgCard>(world.services(*f.app)); });
     }
     void TearDown() override { CMemberInfo::SetCardFactory(nullptr); }
 };

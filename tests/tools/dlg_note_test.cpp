@@ -83,8 +83,7 @@ struct NoteBench {
 
     // A note of the session's making: a record, then its content shown, at 400, 200, 262 x 295.
     explicit NoteBench(int id = 0, const QString& content = {}, int colour = 1) {
-        note = std::make_unique<CDlgNote>();
-        note->m_services = outside.services();
+        note = std::make_unique<CDlgNote>(outside.services());
         note->m_noteId = id;
         note->m_newFlag = id == 0 ? 1 : 0;
         note->m_scale = 2;

@@ -53,7 +53,7 @@ QImage skinPng(int id) {
 class FloatWnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        app->m_reminderHeight = 39;
+        app->m_reminders.SetHeight(39);
         app->SetMainWindow(&main);
         main.target.onEvent = [this](platform::Message& m) {
             if (m.msg != WM_APP_EVENT)
@@ -77,8 +77,7 @@ protected:
         CFloatWnd2* p = app->NewPopup(kind, sender);
         p->m_items.append({1, QStringLiteral("first"), QStringLiteral("second")});
         p->SetItemCount(1);
-        EXPECT_TRUE(
-            testsupport::waitUntil([&] { return p->isVisible() && p->y() == CFloatWnd2::SlotTop(p->m_nSlot); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return p->isVisible() && p->y() == p->SlotTop(p->m_nSlot); }));
         return p;
     }
     QList<Posted>& posted() { return received; }
@@ -171,7 +170,7 @@ TEST_F(FloatWnd, DrawsEachPictureAtItsPlace) {
     } rows[] = {{3, true, true}, {100, false, true}, {106, true, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.kind);
-        CFloatWnd2 popup(r.kind, nullptr);
+        CFloatWnd2 popup(r.kind, nullptr, app->PopupContext());
         popup.m_nCount = 7;
         popup.m_strText1 = QStringLiteral("Reminder");
         const QImage shot = popup.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -239,7 +238,7 @@ TEST_F(FloatWnd, TheSendersPictureComesFromItsCacheFolderOrTheDefaultBySex) {
             testsupport::TempProgramFolder::writeFile(cache + QString::number(uid) + "/setting.ini",
                                                       QByteArray("[Setting]\r\nAvatar=") + r.avatar + "\r\n");
         }
-        CFloatWnd2 popup(CFloatWnd2::TypeSender, user);
+        CFloatWnd2 popup(CFloatWnd2::TypeSender, user, app->PopupContext());
         if (r.expectedPicture) {
             EXPECT_EQ(popup.m_pImgIcon.convertToFormat(QImage::Format_ARGB32),
                       skinPng(r.expectedPicture).convertToFormat(QImage::Format_ARGB32));
@@ -252,7 +251,7 @@ TEST_F(FloatWnd, TheSendersPictureComesFromItsCacheFolderOrTheDefaultBySex) {
 }
 
 TEST_F(FloatWnd, WithoutASenderNoNameIsMadeUp) {
-    CFloatWnd2 popup(CFloatWnd2::TypeSender, nullptr);
+    CFloatWnd2 popup(CFloatWnd2::TypeSender, nullptr, app->PopupContext());
     EXPECT_TRUE(popup.m_strText1.isEmpty());
     EXPECT_EQ(popup.m_strText2, CQNUtility::GetLangString("FLOAT_MESSAGE7", "Not found"));
     EXPECT_TRUE(popup.m_pImgIcon.isNull());
@@ -269,7 +268,7 @@ TEST_F(FloatWnd, KindOneSaysApprovedWhereverTheTextSaysSo) {
     app->m_setup.m_reminderStyle = 2; // only the text, nothing on screen
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text ? r.text : "no item");
-        CFloatWnd2 popup(1, sender);
+        CFloatWnd2 popup(1, sender, app->PopupContext());
         if (r.text)
             popup.m_items.append({1, QString(), QString::fromUtf8(r.text)});
         popup.SetItemCount(1);
@@ -284,7 +283,7 @@ TEST_F(FloatWnd, DisplayModeTwoKeepsTheCountAndShowsNothing) {
     p->SetItemCount(4);
     EXPECT_EQ(p->m_nCount, 4);
     EXPECT_FALSE(p->m_bShown);
-    EXPECT_FALSE(app->m_reminderStack.contains(p));
+    EXPECT_FALSE(app->m_reminders.Popups().contains(p));
     QTest::qWait(0);
     EXPECT_FALSE(p->isVisible());
     p->SetItemCount(-3);
@@ -375,7 +374,7 @@ TEST_F(FloatWnd, TheMenuHidesAllOrThisOneExceptOnTheSessionKinds) {
     EXPECT_EQ(posted()[0].lParam, 0);
     actions[1]->trigger();
     EXPECT_EQ(p->m_nCount, 0);
-    EXPECT_FALSE(app->m_reminderStack.contains(p));
+    EXPECT_FALSE(app->m_reminders.Popups().contains(p));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !p->isVisible(); }));
 }
 
@@ -446,7 +445,7 @@ const CountRow kCountRows[] = {
 TEST_F(FloatingWindow, ACountShowsItAndFlashesItsButtonEverySecondUntilBothAreZero) {
     for (const CountRow& r : kCountRows) {
         SCOPED_TRACE(r.name);
-        CFloatWnd w;
+        CFloatWnd w(app->FloatContext());
         CMenuBtn& button = w.*r.button;
         EXPECT_FALSE(w.isVisible());
         (w.*r.set)(1);
@@ -482,7 +481,7 @@ TEST_F(FloatingWindow, ACountShowsItAndFlashesItsButtonEverySecondUntilBothAreZe
 
 TEST_F(FloatingWindow, CaptionsCarryTheCountsFromTheLanguageFile) {
     const ChineseTexts texts;
-    CFloatWnd w;
+    CFloatWnd w(app->FloatContext());
     EXPECT_EQ(w.windowTitle(), QString::fromUtf8("消息提醒"));
     EXPECT_EQ(w.m_btnReminder.text(), QString::fromUtf8("暂无新的通知"));
     EXPECT_EQ(w.m_btnMessage.text(), QString::fromUtf8("您有0条新消息"));
@@ -507,7 +506,7 @@ TEST_F(FloatingWindow, DisplayModeTwoChangesTheTextsOnly) {
     const ChineseTexts texts;
     for (const bool shownBefore : {false, true}) {
         SCOPED_TRACE(shownBefore);
-        CFloatWnd w;
+        CFloatWnd w(app->FloatContext());
         if (shownBefore)
             w.SetReminderCount(1);
         app->m_setup.m_reminderStyle = 2;
@@ -526,7 +525,7 @@ TEST_F(FloatingWindow, DisplayModeTwoChangesTheTextsOnly) {
 }
 
 TEST_F(FloatingWindow, EachButtonPostsItsEventToTheMainWindow) {
-    CFloatWnd w;
+    CFloatWnd w(app->FloatContext());
     w.SetReminderCount(1);
     w.SetMessageCount(1);
     const struct {
@@ -566,11 +565,11 @@ TEST(FloatingWindowPlace, TheSavedCornerIsKeptOnTheScreenWhole) {
 TEST_F(FloatingWindow, OpensAtTheSavedPlaceAsAToolWindowThatTakesNoFocus) {
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     app->m_setup.m_floatPos = {-5, 20000};
-    CFloatWnd w;
+    CFloatWnd w(app->FloatContext());
     EXPECT_EQ(w.size(), QSize(189, 128));
     EXPECT_EQ(w.pos(), QPoint(0, screen.height() - 128));
     app->m_setup.m_floatPos = {40, 30};
-    CFloatWnd placed;
+    CFloatWnd placed(app->FloatContext());
     EXPECT_EQ(placed.pos(), QPoint(40, 30));
 
     EXPECT_TRUE(w.windowFlags().testFlag(Qt::Tool));
@@ -590,7 +589,7 @@ TEST_F(FloatingWindow, OpensAtTheSavedPlaceAsAToolWindowThatTakesNoFocus) {
 // Where the platform cannot move the window itself (here: offscreen), the body still drags it.
 TEST_F(FloatingWindow, ItsBodyDragsIt) {
     app->m_setup.m_floatPos = {100, 100};
-    CFloatWnd w;
+    CFloatWnd w(app->FloatContext());
     w.SetMessageCount(1);
     ASSERT_TRUE(w.isVisible());
     const QPoint start = w.pos();
@@ -611,7 +610,7 @@ TEST_F(FloatingWindow, DrawsBitmap284InsideTheBorderWithTheGreyLineBelow) {
     QImage back;
     CCustChildDialog::LoadBitmap(back, 284);
     ASSERT_EQ(back.size(), QSize(187, 125));
-    CFloatWnd w;
+    CFloatWnd w(app->FloatContext());
     EXPECT_EQ(w.m_sizeBack, QSize(187, 125));
     const QImage shot = w.grab().toImage();
     // The title band lies above the buttons: every pixel of it is the bitmap's, moved by (1, 1).

@@ -34,9 +34,9 @@ namespace {
 // Notes that tell instead of opening boxes.
 class QuietNotes : public ToolWindowFactory {
 public:
-    explicit QuietNotes(QStringList* boxes) : m_boxes(boxes) {}
+    QuietNotes(NoteServices notes, QStringList* boxes) : ToolWindowFactory(std::move(notes)), m_boxes(boxes) {}
     CDlgNote* NewNote() override {
-        auto* note = new CDlgNote();
+        auto* note = new CDlgNote(m_notes);
         note->m_services.ask = [boxes = m_boxes](const QString& text, const QString&, bool) {
             *boxes << text;
             return false;
@@ -85,7 +85,7 @@ TEST(NoteRoundTrip, TextSurvivesThreeSaveAndReloadRoundsThroughTheOaPage) {
     f.app->m_setup.m_oaServer = oa.baseUrl();
     ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
     QStringList boxes;
-    f.session->SetToolWindowFactory(std::make_unique<QuietNotes>(&boxes));
+    f.session->SetToolWindowFactory(std::make_unique<QuietNotes>(f.app->NoteContext(), &boxes));
     // The main window's part: the page's note answers to the session's note windows, and the
     // notes' close events to the session.
     SessionNoteWindows windows(f.session.get());

@@ -107,41 +107,30 @@ TEST(WeatherPopup, HidesWhenAnotherWindowTakesTheActivation) {
 
 class ConnectionBox : public ::testing::Test {
 protected:
-    void SetUp() override {
-        BytesSent = 0;
-        BytesReceived = 0;
-        KeepAlivesSent = 0;
-        KeepAlivesLost = 0;
-        LoginTimeText = QStringLiteral("2024-03-01  09:00:00");
-    }
-    void TearDown() override {
-        BytesSent = 0;
-        BytesReceived = 0;
-        KeepAlivesSent = 0;
-        KeepAlivesLost = 0;
-        LoginTimeText.clear();
-    }
+    // The link as the box's creator reports it.
+    ImLinkStatistics link{0, 0, 0, 0, QStringLiteral("2024-03-01  09:00:00"), QStringLiteral("2024-03-01  08:59:30")};
+    std::function<ImLinkStatistics()> statistics = [this] { return link; };
 };
 
 TEST_F(ConnectionBox, SpeedsAreWhatMovedInOneTickTotalsAreTheCounters) {
-    BytesSent = 5ull << 32; // past 4 GiB before the box opens
-    BytesReceived = 100;
-    CDlgImLinkBox box;
+    link.bytesSent = 5ull << 32; // past 4 GiB before the box opens
+    link.bytesReceived = 100;
+    CDlgImLinkBox box(statistics);
     box.show();
     EXPECT_EQ(box.windowTitle(), QStringLiteral("即时通讯状态"));
     EXPECT_TRUE(box.Lines().value(0).isEmpty()) << "the first row stays empty";
     EXPECT_EQ(box.Lines().value(4), QStringLiteral("上传速度：0.00B/s 下载速度：0.00B/s"));
     EXPECT_EQ(box.Lines().value(5), QStringLiteral("上传流量：20480.00MB 下载流量：100.00B"));
 
-    KeepAlivesSent = 12;
-    KeepAlivesLost = 1;
-    BytesSent += 1536;
+    link.keepAlivesSent = 12;
+    link.keepAlivesLost = 1;
+    link.bytesSent += 1536;
     box.OnTimer(CDlgImLinkBox::kTimer);
     EXPECT_EQ(box.Lines().value(4), QStringLiteral("上传速度：1.50KB/s 下载速度：0.00B/s"));
     EXPECT_EQ(box.Lines().value(5), QStringLiteral("上传流量：20480.00MB 下载流量：100.00B"));
     EXPECT_EQ(box.Lines().value(2), QStringLiteral("登录时间：2024-03-01  09:00:00"));
     EXPECT_EQ(box.Lines().value(3), QStringLiteral("共发送12个心跳包，丢失1个"));
-    EXPECT_TRUE(box.Lines().value(1).startsWith(QStringLiteral("软件启动时间：")));
+    EXPECT_EQ(box.Lines().value(1), QStringLiteral("软件启动时间：2024-03-01  08:59:30"));
     box.OnTimer(CDlgImLinkBox::kTimer);
     EXPECT_EQ(box.Lines().value(4), QStringLiteral("上传速度：0.00B/s 下载速度：0.00B/s")) << "no traffic since";
     EXPECT_TRUE(box.IsTimerRunning(CDlgImLinkBox::kTimer));
@@ -152,7 +141,7 @@ TEST_F(ConnectionBox, SpeedsAreWhatMovedInOneTickTotalsAreTheCounters) {
 }
 
 TEST_F(ConnectionBox, ItsCloseButtonEndsIt) {
-    QPointer<CDlgImLinkBox> box = new CDlgImLinkBox;
+    QPointer<CDlgImLinkBox> box = new CDlgImLinkBox(statistics);
     box->show();
     auto* close = qobject_cast<QAbstractButton*>(platform::DlgItem(box, 2));
     ASSERT_NE(close, nullptr);
@@ -179,7 +168,7 @@ TEST(SearchUserBox, PlacedAboveItsAnchorWithAPointerInTheMiddle) {
     const QPolygon expected({{0, 0}, {0, 35}, {87, 35}, {90, 40}, {93, 35}, {180, 35}, {180, 0}, {0, 0}});
     EXPECT_EQ(outline, expected);
 
-    CDlgSearchUser box;
+    CDlgSearchUser box([](int32_t) -> const CElementUser* { return nullptr; });
     box.SetAnchor(QPoint(300, 300));
     box.show();
     EXPECT_EQ(box.geometry(), QRect(210, 260, 180, 40));
@@ -193,7 +182,7 @@ TEST(SearchUserBox, PlacedAboveItsAnchorWithAPointerInTheMiddle) {
 }
 
 TEST(SearchUserBox, TheEditLosingTheFocusHidesIt) {
-    CDlgSearchUser box;
+    CDlgSearchUser box([](int32_t) -> const CElementUser* { return nullptr; });
     QLineEdit elsewhere;
     elsewhere.show();
     box.SetAnchor(QPoint(300, 300));

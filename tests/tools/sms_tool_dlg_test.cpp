@@ -132,7 +132,7 @@ struct SmsTool : ::testing::Test {
     }
     void writeThreeUsers() { writeOrganisation({{10, "张三", 1, 1}, {11, "李四", 1, 0}, {13, "赵六", 99, 1}}); }
     void open() {
-        tool = new CSmsToolDlg(nullptr);
+        tool = new CSmsToolDlg(app->SmsToolContext(), nullptr);
         tool->m_showMessage = [this](const QString& text) { messages << text; };
         tool->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(tool));

@@ -1,0 +1,89 @@
+// What the office tools are made with: the application's answers that are more than a member read.
+
+#include "app/app.h"
+
+#include "chat/sms_tool_dlg.h"
+#include "core/main_window_link.h"
+#include "portal/oa_sms.h"
+#include "portal/vantrel_view.h"
+#include "tools/dlg_card.h"
+#include "tools/dlg_note.h"
+#include "webview/web_html_view.h"
+
+namespace {
+
+// The main panel's page: the main window's, whichever window that is now.
+CVantrelView* mainPanel() {
+    BrowserMainWindow* main = GetBrowserMainWindow();
+    return main ? main->MainPanel() : nullptr;
+}
+
+} // namespace
+
+QImage CvantrelProApp::SharedImage(int id) const {
+    for (int i = 0; i < 8; ++i)
+        if (kSharedImageIds[i] == id && !m_images[i].isNull())
+            return m_images[i];
+    return QImage();
+}
+
+bool CvantrelProApp::HasMainPage() const {
+    return mainPanel() != nullptr;
+}
+
+bool CvantrelProApp::CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done) {
+    CVantrelView* panel = mainPanel();
+    if (!panel)
+        return false;
+    panel->CallVantrelJs(args, std::move(done));
+    return true;
+}
+
+CardServices CvantrelProApp::CardContext() {
+    return {m_orgData,
+            *m_log,
+            [this] { return int32_t(m_clientInfo.GetUid()); },
+            [this] { return m_setup.GetOAServerUrl(); },
+            [this] { return m_dataFolder; },
+            [this](int id) { return SharedImage(id); },
+            [this](const QStringList& args, std::function<void(int, const QVariant&)> done) {
+                return CallMainPage(args, std::move(done));
+            },
+            [this] { return HasMailPrivilege(); }};
+}
+
+NoteServices CvantrelProApp::NoteContext() {
+    NoteServices s = NoteServices::Standard();
+    s.oaServer = [this] { return m_setup.GetOAServerUrl(); };
+    s.hasPage = [this] { return HasMainPage(); };
+    s.callPage = [this](const QStringList& args) { return CallMainPage(args, {}); };
+    s.mainWindow = [this]() -> QObject* { return m_mainWnd ? m_mainWnd->EventTarget() : nullptr; };
+    s.savePlace = [this](const CNoteRecord& note) {
+        if (IsDatabaseOpen())
+            SaveNotePlace(note);
+    };
+    return s;
+}
+
+SmsToolServices CvantrelProApp::SmsToolContext() {
+    return {[this] { return m_clientInfo.IsSessionReady() != 0; }, [this] { return int32_t(m_clientInfo.GetUid()); },
+            [this] { return int32_t(m_unitId); }, [this] { return m_departments.GetUnitName(); },
+            [this] { return &GetDatabase(); },
+            // Taken again for every user: the database is opened by the first export that finds it
+            // closed.
+            [this] {
+                HistoryExportContext context;
+                context.db = &GetDatabase();
+                context.ownName = m_clientInfo.GetUserName();
+                context.historyFolder = m_setup.m_historyFolder;
+                context.dataFolder = m_dataFolder;
+                context.oaServer = m_setup.GetOAServerUrl();
+                return context;
+            },
+            [this] { return m_setup.m_fileFolder; }};
+}
+
+bool CvantrelProApp::HasMailPrivilege() const {
+    CVantrelView* panel = mainPanel();
+    return panel && panel->Commands().State().privilege1 != 0;
+}

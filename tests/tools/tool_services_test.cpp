@@ -1,0 +1,114 @@
+// The office tools with the services they are made with: the application's note services reach
+// its page, main window, server and database, and the history export tool exports from the
+// database it is given under the names it is given, without the application.
+
+#include "app/app.h"
+#include "chat/sms_tool_dlg.h"
+#include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
+#include "core/history_export.h"
+#include "core/mhtml_writer.h"
+#include "core/qn_sqlite.h"
+#include "core/record_arrays.h"
+#include "skin/top_button.h"
+#include "support/conversation_fixture.h"
+#include "support/temp_program_folder.h"
+#include "tools/dlg_note.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(ToolServices, TheApplicationsNoteServicesReachItsMainWindowServerAndDatabase) {
+    testsupport::TempProgramFolder folder;
+    CvantrelProApp app;
+    testsupport::RecordingMainWindow main;
+    app.m_setup.m_oaServer = QStringLiteral("http://oa.test");
+    const NoteServices services = app.NoteContext();
+    EXPECT_EQ(services.oaServer(), app.m_setup.GetOAServerUrl());
+    EXPECT_EQ(services.mainWindow(), nullptr);
+    EXPECT_FALSE(services.hasPage()) << "no main window, no page";
+    EXPECT_FALSE(services.callPage({QStringLiteral("save_note")}));
+    app.SetMainWindow(&main);
+    EXPECT_EQ(services.mainWindow(), main.EventTarget());
+
+    // A place is kept only while the user's database is open.
+    CNoteRecord note;
+    note.m_noteId = 7;
+    note.m_left = 10;
+    ASSERT_FALSE(app.IsDatabaseOpen());
+    services.savePlace(note);
+    EXPECT_FALSE(app.IsDatabaseOpen()) << "saving a place opens no database";
+    app.SetMainWindow(nullptr);
+}
+
+TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenNames) {
+    testsupport::TempProgramFolder folder;
+    QTemporaryDir out;
+    const QString dataFolder = folder.root() + QStringLiteral("/data/");
+    QDir().mkpath(dataFolder);
+    const QString received = folder.root() + QStringLiteral("/received");
+    CppSQLite3DB db;
+    CQNSQLite::Open(dataFolder + QStringLiteral("vantrelPro1.db"), &db);
+    ASSERT_TRUE(db.IsOpen());
+    constexpr int32_t kUnit = 100;
+
+    // One department of the unit with one user, and one message sent to that user.
+    CDepartmentRecordArray depts;
+    CUserRecordArray users;
+    depts.Add(new CDepartmentRecord);
+    users.Add(new CUserRecord);
+    depts.GetAt(0)->SetId(1);
+    depts.GetAt(0)->SetName(QStringLiteral("研发部"));
+    depts.GetAt(0)->SetParentId(kUnit);
+    users.GetAt(0)->SetUid(10);
+    users.GetAt(0)->SetName(QStringLiteral("张三"));
+    users.GetAt(0)->SetDeptId(1);
+    ASSERT_TRUE(CQNSQLite::SaveOrganisation(depts, users, &db));
+    depts.DeleteAll();
+    users.DeleteAll();
+    CQNSQLite::AddHistory(10, 1, QStringLiteral("2026-03-01 10:00:00"), QStringLiteral("早上好"), &db);
+
+    SmsToolServices services{[] { return true; },
+                             [] { return int32_t(1); },
+                             [] { return kUnit; },
+                             [] { return QStringLiteral("聿川科技"); },
+                             [&db] { return &db; },
+                             [&] {
+                                 HistoryExportContext context;
+                                 context.db = &db;
+                                 context.ownName = QStringLiteral("王五");
+                                 context.dataFolder = dataFolder;
+                                 return context;
+                             },
+                             [&] { return received; }};
+
+    const CSmsToolDlg::FolderChooserFn saved = CSmsToolDlg::FolderChooser();
+    QString start;
+    CSmsToolDlg::FolderChooser() = [&](QWidget*, const QString&, const QString& from) {
+        start = from;
+        return out.path();
+    };
+    QStringList errors;
+    SetExportErrorSink([&](const QString& text) { errors << text; });
+    {
+        CSmsToolDlg tool(services);
+        tool.m_showMessage = [](const QString&) {};
+        tool.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&tool));
+        QTest::mouseClick(tool.ExportButton(), Qt::LeftButton);
+    }
+    CSmsToolDlg::FolderChooser() = saved;
+    SetExportErrorSink(nullptr);
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(start, received);
+    QFile archive(out.filePath(QStringLiteral("张三.mht")));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    QList<MhtmlPart> parts;
+    ASSERT_TRUE(ParseMhtml(archive.readAll(), parts));
+    ASSERT_FALSE(parts.isEmpty());
+    const QString page = QString::fromUtf8(parts[0].bytes);
+    EXPECT_TRUE(page.contains(QStringLiteral(" 王五  2026-03-01 10:00:00 早上好"))) << page.toStdString();
+}

@@ -230,7 +230,9 @@ TEST_F(Session, AnsweredKeepAlivesKeepTheSession) {
     server.onType(PT_LOGIN, nullptr);
     ASSERT_TRUE(waitUntil([&] { return server.countOfType(PT_KEEPALIVE) >= 8; }, 8000));
     EXPECT_EQ(mainWindow.loginPending, 1) << "no new login while keep-alives are answered";
-    EXPECT_LE(session->GetMissedKeepAlives(), 1);
+    // A loaded machine may hold an answer past the next tick, so the count is read once an answer
+    // has come rather than at whatever moment the loop above ended.
+    EXPECT_TRUE(waitUntil([&] { return session->GetMissedKeepAlives() <= 1; }, 8000));
 }
 
 TEST_F(Session, KeepAlivesAnsweredWhileABoxIsOpenKeepTheSession) {

@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
     RegisterResScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    CChatDisplay fresh, longer;
+    const auto offersWait = [] { return false; };
+    CChatDisplay fresh(offersWait), longer(offersWait);
     g_fresh = &fresh;
     g_long = &longer;
     for (CChatDisplay* display : {g_fresh, g_long}) {

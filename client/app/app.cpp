@@ -31,7 +31,6 @@ CvantrelProApp::CvantrelProApp()
     : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
     g_app = this;
     SetMediaHost(this);
-    SetChatHost(this);
     SetViewContext({[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); },
                     [this] { return m_dataFolder; },
                     [this] { return QStringList{m_setup.m_historyFolder, m_setup.m_fileFolder}; }});
@@ -65,8 +64,6 @@ CvantrelProApp::~CvantrelProApp() {
     }
     if (GetMediaHost() == this)
         SetMediaHost(nullptr);
-    if (GetChatHost() == this)
-        SetChatHost(nullptr);
 }
 
 void CvantrelProApp::SendReconnectCommand() {

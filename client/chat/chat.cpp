@@ -48,11 +48,11 @@
 #include <QTimer>
 
 CChat* ConversationWindowFactory::NewChat() {
-    return new CChat();
+    return new CChat(m_host);
 }
 
 CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
-    return new CGroupChat(sessionWindow);
+    return new CGroupChat(m_host, sessionWindow);
 }
 
 namespace {
@@ -69,7 +69,7 @@ QString FormatTitle(QString format, const QString& name) {
 
 } // namespace
 
-CChat::CChat(QWidget* parent) : CCustDialog(kTemplateId, parent) {
+CChat::CChat(ChatHost& host, QWidget* parent) : CCustDialog(kTemplateId, parent), m_host(host) {
     m_minTrackSize = QSize(500, 590);
     m_titleX = 55;
     m_taskbarButton = 1;
@@ -90,11 +90,8 @@ CChat::CChat(QWidget* parent) : CCustDialog(kTemplateId, parent) {
     // A picture goes up before its message, on this thread, through an HTTP transfer used
     // directly rather than as a thread of its own.
     m_upload = [this](const QString& path, const QString& fileName, uint64_t size) {
-        ChatHost* host = GetChatHost();
-        if (!host)
-            return QString();
         CHttpFlieThread upload;
-        upload.SetUrl(host->Setup().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+        upload.SetUrl(m_host.Setup().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
         upload.SetLocalPath(path);
         upload.SetDestUid(m_peerUid);
         upload.SetFileName(fileName);
@@ -116,36 +113,29 @@ CChat::~CChat() {
         m_cacheThread.reset();
     }
     if (m_display)
-        if (ChatHost* host = GetChatHost())
-            host->SaveSettings();
+        m_host.SaveSettings();
 }
 
-QString CChat::BaseFolder() {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return {};
-    return host->Setup().m_historyFolder.isEmpty() ? CQNUtility::WithSlash(host->DataFolder())
-                                                   : CQNUtility::WithSlash(host->Setup().m_historyFolder);
+QString CChat::BaseFolder() const {
+    return m_host.Setup().m_historyFolder.isEmpty() ? CQNUtility::WithSlash(m_host.DataFolder())
+                                                    : CQNUtility::WithSlash(m_host.Setup().m_historyFolder);
 }
 
 HtmlSanitiserPolicy CChat::DisplayPolicy() const {
     HtmlSanitiserPolicy policy;
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return policy;
     const QString base = BaseFolder();
-    const int own = host->GetClientData().GetUid();
+    const int own = m_host.GetClientData().GetUid();
     // Received pictures are kept under the received-files folder when one is set.
-    const QString received = host->Setup().m_fileFolder.isEmpty() ? CQNUtility::WithSlash(host->DataFolder())
-                                                                  : CQNUtility::WithSlash(host->Setup().m_fileFolder);
+    const QString received = m_host.Setup().m_fileFolder.isEmpty() ? CQNUtility::WithSlash(m_host.DataFolder())
+                                                                   : CQNUtility::WithSlash(m_host.Setup().m_fileFolder);
     for (const QString& folder :
          {base + QStringLiteral("users/%1/images/").arg(m_peerUid), base + QStringLiteral("users/%1/images/").arg(own),
           received + QStringLiteral("users/%1/images/").arg(m_peerUid),
-          CQNUtility::WithSlash(host->DataFolder()) + QStringLiteral("temp/")}) {
+          CQNUtility::WithSlash(m_host.DataFolder()) + QStringLiteral("temp/")}) {
         const QString canonical = QFileInfo(folder).canonicalFilePath();
         policy.pictureFolders << (canonical.isEmpty() ? folder : CQNUtility::WithSlash(canonical));
     }
-    policy.oaServer = host->Setup().GetOAServerUrl();
+    policy.oaServer = m_host.Setup().GetOAServerUrl();
     return policy;
 }
 
@@ -161,9 +151,7 @@ CPngButton* CChat::makeButton(int id, int normal, int hover, int pressed, int di
 
 bool CChat::OnInitDialog() {
     CCustDialog::OnInitDialog();
-    ChatHost* host = GetChatHost();
-    if (host)
-        m_lastShakeTick = chatrules::ShakeLimit(host->ShakeRecords(), m_ticks).LastTick(m_peerUid);
+    m_lastShakeTick = chatrules::ShakeLimit(m_host.ShakeRecords(), m_ticks).LastTick(m_peerUid);
     CenterOnScreen();
     m_title = CQNUtility::GetLangString(QStringLiteral("CHAT_TEXT_TITLE"), QStringLiteral("Not found"));
     m_title = FormatTitle(m_title, m_peerName);
@@ -204,8 +192,8 @@ bool CChat::OnInitDialog() {
     pal.setColor(QPalette::WindowText, Qt::white);
     m_signature->setPalette(pal);
 
-    m_display = new CChatDisplay(this);
-    m_write = new CChatWrite(this);
+    m_display = new CChatDisplay([&host = m_host] { return host.Setup().m_autoReceiveFiles != 0; }, this);
+    m_write = new CChatWrite(m_host, this);
     m_write->m_sendFiles = [this](const QStringList& paths) { SendPastedFiles(paths); };
     m_display->show();
     m_write->show();
@@ -213,30 +201,22 @@ bool CChat::OnInitDialog() {
     m_memberInfo->resize(200, 400);
     m_memberInfo->hide();
     // The local history browser of this peer; its page's "Close" closes the whole window.
-    auto* history = new CHistory(this, m_peerUid, m_peerName, 0, [this] { DoClose(); });
+    auto* history = new CHistory(this, HistorySourceOf(m_host), m_peerUid, m_peerName, 0, [this] { DoClose(); });
     history->resize(360, 400);
     history->hide();
     m_sidePanels = {m_memberInfo, history, nullptr, nullptr};
     CreateActionPanels();
-    if (host)
-        m_memberInfo->ShowUsers(m_peerUid, host->GetClientData().GetUid());
+    m_memberInfo->ShowUsers(m_peerUid, m_host.GetClientData().GetUid());
 
     CCustDialog::LoadPngResource(519, QStringLiteral("PNG"), m_frame);
     OnCardReady();
     OnAvatarReady();
 
-    m_cacheThread =
-        std::make_unique<CCacheThread>(host ? &host->GetOrgData() : nullptr, host ? &host->GetLog() : nullptr);
-    m_cacheThread->m_serverUrl = [] {
-        ChatHost* host = GetChatHost();
-        return host ? host->Setup().GetOAServerUrl() : QString();
-    };
-    m_cacheThread->m_ownUid = [] {
-        ChatHost* host = GetChatHost();
-        return host ? int32_t(host->GetClientData().GetUid()) : 0;
-    };
-    if (host && !host->DataFolder().isEmpty())
-        m_cacheThread->m_dataFolder = CQNUtility::WithSlash(host->DataFolder());
+    m_cacheThread = std::make_unique<CCacheThread>(&m_host.GetOrgData(), &m_host.GetLog());
+    m_cacheThread->m_serverUrl = [&host = m_host] { return host.Setup().GetOAServerUrl(); };
+    m_cacheThread->m_ownUid = [&host = m_host] { return int32_t(host.GetClientData().GetUid()); };
+    if (!m_host.DataFolder().isEmpty())
+        m_cacheThread->m_dataFolder = CQNUtility::WithSlash(m_host.DataFolder());
     m_cacheThread->SetNotifyWindow(this);
     m_cacheThread->Start();
     fetchPeerCard();
@@ -252,7 +232,7 @@ bool CChat::OnInitDialog() {
         move(m_shakeHome.topLeft() + chatrules::ShakeOffset(m_shakeStep++));
     });
 
-    if (host && host->Setup().m_showSidebar) {
+    if (m_host.Setup().m_showSidebar) {
         ShowSidePanel(m_defaultSidePanel);
         m_minTrackSize.setWidth(700);
     } else {
@@ -299,13 +279,11 @@ void CChat::LayoutContent() {
         x += 8;
     }
     if (!m_maximised && !isMaximized()) {
-        if (ChatHost* host = GetChatHost()) {
-            // Kept without the side panel: the window is opened at this width and the panel
-            // widens it again.
-            const int w = width() - (panel ? panel->width() + 8 : 0);
-            host->Setup().m_chatWidth = host->SetupPages().m_chatWidth = w;
-            host->Setup().m_chatHeight = host->SetupPages().m_chatHeight = height();
-        }
+        // Kept without the side panel: the window is opened at this width and the panel widens
+        // it again.
+        const int w = width() - (panel ? panel->width() + 8 : 0);
+        m_host.Setup().m_chatWidth = m_host.SetupPages().m_chatWidth = w;
+        m_host.Setup().m_chatHeight = m_host.SetupPages().m_chatHeight = height();
     }
     const int mid = static_cast<int>((top + bottom - 5) / 2.0);
     m_toggle->setGeometry(x - kToggleWidth, static_cast<int>(mid - kToggleHeight / 2.0), kToggleWidth, kToggleHeight);
@@ -323,14 +301,10 @@ void CChat::LayoutContent() {
 }
 
 void CChat::CenterOnScreen() {
-    ChatHost* host = GetChatHost();
-    int w = 500, h = 590;
-    if (host) {
-        host->Setup().m_chatWidth = std::max(host->Setup().m_chatWidth, m_minTrackSize.width());
-        host->Setup().m_chatHeight = std::max(host->Setup().m_chatHeight, m_minTrackSize.height());
-        w = host->Setup().m_chatWidth;
-        h = host->Setup().m_chatHeight;
-    }
+    m_host.Setup().m_chatWidth = std::max(m_host.Setup().m_chatWidth, m_minTrackSize.width());
+    m_host.Setup().m_chatHeight = std::max(m_host.Setup().m_chatHeight, m_minTrackSize.height());
+    const int w = m_host.Setup().m_chatWidth;
+    const int h = m_host.Setup().m_chatHeight;
     resize(w, h);
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     if (s)
@@ -343,11 +317,9 @@ void CChat::OnDrawForeground(QPainter* painter) {
         painter->drawImage(place, m_avatar);
         return;
     }
-    if (ChatHost* host = GetChatHost()) {
-        const QImage& fallback = host->Images()[m_sex ? 1 : 0];
-        if (!fallback.isNull())
-            painter->drawImage(place, fallback);
-    }
+    const QImage& fallback = m_host.Images()[m_sex ? 1 : 0];
+    if (!fallback.isNull())
+        painter->drawImage(place, fallback);
 }
 
 QWidget* CChat::SidePanelWidget(int n) const {
@@ -560,8 +532,7 @@ bool CChat::PreTranslateMessage(QObject* receiver, QEvent* event) {
 }
 
 void CChat::OnSendKeyMenu() {
-    ChatHost* host = GetChatHost();
-    if (!host || !m_sendKeyButton)
+    if (!m_sendKeyButton)
         return;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -569,7 +540,7 @@ void CChat::OnSendKeyMenu() {
                                        std::pair{chatrules::kSendCtrlEnter, "MENU_SEND_CTRL_ENTER"}}) {
         QAction* item = menu->addAction(CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found")));
         item->setCheckable(true);
-        item->setChecked(host->SetupPages().m_sendKey == command);
+        item->setChecked(m_host.SetupPages().m_sendKey == command);
         item->setData(command);
         connect(item, &QAction::triggered, this, [this, command = command] { OnCommand(command); });
     }
@@ -577,16 +548,16 @@ void CChat::OnSendKeyMenu() {
 }
 
 void CChat::OnSendKeyEnter() {
-    if (ChatHost* host = GetChatHost(); host && host->SetupPages().m_sendKey != chatrules::kSendEnter) {
-        host->SetupPages().m_sendKey = chatrules::kSendEnter;
-        host->SaveSettings();
+    if (m_host.SetupPages().m_sendKey != chatrules::kSendEnter) {
+        m_host.SetupPages().m_sendKey = chatrules::kSendEnter;
+        m_host.SaveSettings();
     }
 }
 
 void CChat::OnSendKeyCtrlEnter() {
-    if (ChatHost* host = GetChatHost(); host && host->SetupPages().m_sendKey != chatrules::kSendCtrlEnter) {
-        host->SetupPages().m_sendKey = chatrules::kSendCtrlEnter;
-        host->SaveSettings();
+    if (m_host.SetupPages().m_sendKey != chatrules::kSendCtrlEnter) {
+        m_host.SetupPages().m_sendKey = chatrules::kSendCtrlEnter;
+        m_host.SaveSettings();
     }
 }
 
@@ -617,12 +588,9 @@ void CChat::OnLanguageChanged() {
 // --- the queue -------------------------------------------------------------------------------
 
 void CChat::FlushPendingMessages(uintptr_t reused) {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return;
     // Taken out first: showing an event may queue or open nothing, but must not see it again.
     QList<STRUCT_MSG> mine;
-    QList<STRUCT_MSG>& queue = host->PendingEvents();
+    QList<STRUCT_MSG>& queue = m_host.PendingEvents();
     for (qsizetype i = 0; i < queue.size();) {
         const STRUCT_MSG& e = queue.at(i);
         if (e.peer == m_peerUid && !e.IsGroupKind()) {
@@ -701,8 +669,7 @@ void CChat::ShowReceivedMessage(const QString& html, const QString& timeText) {
 }
 
 void CChat::ShowSystemMessage(const QString& html) {
-    ChatHost* host = GetChatHost();
-    if (!host || !host->FindUserRecord(m_peerUid))
+    if (!m_host.FindUserRecord(m_peerUid))
         return;
     append(chattext::SystemFragment(m_peerName, m_peerUid, now(), html, BaseFolder(), DisplayPolicy()));
 }
@@ -726,21 +693,18 @@ void CChat::OnShake(int shake, const QString& text) {
 // --- sending -----------------------------------------------------------------------------------
 
 uint32_t CChat::SendChatText(const QString& text) {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return 0;
-    const CSetupData& setup = host->Setup();
+    const CSetupData& setup = m_host.Setup();
     CPackText pack;
     pack.SetType(PT_TEXT);
-    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
     pack.SetText(text);
     pack.SetStyle(chattext::StyleWord(m_now().time(), setup.m_fontBold, setup.m_fontItalic, setup.m_fontUnderline));
     pack.SetFontSize(static_cast<uint32_t>(setup.m_fontSize));
     pack.SetFontName(setup.m_fontName);
     pack.SetColor(static_cast<uint32_t>(setup.m_fontColor));
-    CClientSocket& socket = host->GetSocket();
-    return host->ResendQueue().AddAndSend(pack, [&socket](const QByteArray& b) { socket.SendToServer(b); });
+    CClientSocket& socket = m_host.GetSocket();
+    return m_host.ResendQueue().AddAndSend(pack, [&socket](const QByteArray& b) { socket.SendToServer(b); });
 }
 
 QString CChat::UploadPicture(const QString& path) {
@@ -752,27 +716,24 @@ QString CChat::UploadPicture(const QString& path) {
 }
 
 int CChat::SendText(const QString& messageHtml, const QString& packetText) {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return 0;
     ChatPictureSend pictures;
-    pictures.tempFolder = CQNUtility::WithSlash(host->DataFolder()) + QStringLiteral("temp/");
+    pictures.tempFolder = CQNUtility::WithSlash(m_host.DataFolder()) + QStringLiteral("temp/");
     pictures.baseFolder = BaseFolder();
     QDir().mkpath(pictures.baseFolder);
     pictures.peerUid = m_peerUid;
-    pictures.ownUid = host->GetClientData().GetUid();
+    pictures.ownUid = m_host.GetClientData().GetUid();
     pictures.upload = m_upload;
     const ChatPictureSend::Result r = pictures.Prepare(messageHtml, packetText);
 
     const QString time = now();
-    append(chattext::SentFragment(host->GetClientData().GetUserName(), time, r.messageHtml));
+    append(chattext::SentFragment(m_host.GetClientData().GetUserName(), time, r.messageHtml));
     // Pasted markup may have come from a peer's message: it is stored as text that acts on nothing.
-    host->AddHistory(m_peerUid, 1, time, ReceivedFiles::NeutraliseOpenLinks(pictures.StoredForm(r.messageHtml)));
+    m_host.AddHistory(m_peerUid, 1, time, ReceivedFiles::NeutraliseOpenLinks(pictures.StoredForm(r.messageHtml)));
     SendChatText(r.packetText);
     if (!r.failed.isEmpty())
         append(chattext::RedFragment(
             CQNUtility::GetLangString(QStringLiteral("CHAT_PICTURE_NOT_SENT"), QStringLiteral("Not found"))));
-    if (MainWindowLink* w = host->GetMainWindow())
+    if (MainWindowLink* w = m_host.GetMainWindow())
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(this));
     refreshHistory();
     return 1;
@@ -781,23 +742,20 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
 // --- shake -------------------------------------------------------------------------------------
 
 void CChat::OnSendShake() {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return;
-    chatrules::ShakeLimit limit(host->ShakeRecords(), m_ticks);
+    chatrules::ShakeLimit limit(m_host.ShakeRecords(), m_ticks);
     const bool allowed = limit.Allowed(m_peerUid);
     append(chattext::ShakeSentFragment(now(), allowed));
     if (!allowed)
         return;
     CPackMessage pack;
     pack.SetType(PT_SHAKE);
-    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
-    host->GetSocket().SendToServer(pack.Serialize());
+    m_host.GetSocket().SendToServer(pack.Serialize());
     ShakeWindow();
     limit.Record(m_peerUid);
     m_lastShakeTick = m_ticks();
-    if (MainWindowLink* w = host->GetMainWindow())
+    if (MainWindowLink* w = m_host.GetMainWindow())
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(this));
 }
 
@@ -816,8 +774,7 @@ bool CChat::IsShaking() const {
 // --- avatar, signature, card ---------------------------------------------------------------------
 
 QString CChat::peerCacheFolder() const {
-    ChatHost* host = GetChatHost();
-    const QString data = host ? CQNUtility::WithSlash(host->DataFolder()) : QString();
+    const QString data = CQNUtility::WithSlash(m_host.DataFolder());
     return data + QStringLiteral("Cache/%1/").arg(m_peerUid);
 }
 
@@ -855,8 +812,8 @@ void CChat::OnCardReady() {
         else
             ToolTip().AddTool(m_signature, tip, m_signature->rect(), 1083);
     }
-    if (ChatHost* host = GetChatHost(); host && m_memberInfo)
-        m_memberInfo->ShowUsers(m_peerUid, host->GetClientData().GetUid());
+    if (m_memberInfo)
+        m_memberInfo->ShowUsers(m_peerUid, m_host.GetClientData().GetUid());
 }
 
 void CChat::fetchPeerCard() {
@@ -874,8 +831,8 @@ void CChat::OnPeerStateChanged() {
 
 void CChat::RefreshCard() {
     fetchPeerCard();
-    if (ChatHost* host = GetChatHost(); host && m_memberInfo)
-        m_memberInfo->ShowUsers(m_peerUid, host->GetClientData().GetUid());
+    if (m_memberInfo)
+        m_memberInfo->ShowUsers(m_peerUid, m_host.GetClientData().GetUid());
     refreshHistory();
     focusEditor();
 }
@@ -924,8 +881,7 @@ void CChat::HideForReuse() {
     m_transferCount = 0;
     m_countedTransfers.clear();
     hide();
-    ChatHost* host = GetChatHost();
-    if (host && host->Setup().m_showSidebar)
+    if (m_host.Setup().m_showSidebar)
         ShowSidePanel(m_defaultSidePanel);
     else
         ShowSidePanel(-1);

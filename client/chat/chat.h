@@ -27,6 +27,7 @@
 
 class CChatDisplay;
 class CChatWrite;
+class ChatHost;
 class ChatVoiceWindowHost;
 class ChatActionsHost;
 class AssistPanel;
@@ -54,8 +55,11 @@ public:
     static constexpr QLatin1StringView kPackedFolderMarker{"QNFolser7z"};
     enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };
 
-    explicit CChat(QWidget* parent = nullptr);
+    // The host is what the window asks of the application; it outlives the window.
+    explicit CChat(ChatHost& host, QWidget* parent = nullptr);
     ~CChat() override;
+
+    ChatHost& Host() const { return m_host; }
 
     int32_t m_peerUid = 0;
     QString m_peerName;
@@ -250,7 +254,7 @@ public:
     // files refused (the peer is told).
     void EndHttpTransfers();
     // Where copies of files to send and packed folders are made: the data folder's "temp/".
-    static QString TempFolder();
+    QString TempFolder() const;
     // The display name of an HTTP slot's file ("文件[name]", or a folder label), empty when none.
     QString SlotDisplayName(int slot) const;
 
@@ -269,11 +273,11 @@ public:
     bool OpenReceivedArchive(const QString& path);
     // Deletes an archive this client packed, and nothing else: a file whose name carries the
     // marker, lying in the own temporary folder. True when it was deleted.
-    static bool DeleteOwnFolderArchive(const QString& path);
+    bool DeleteOwnFolderArchive(const QString& path) const;
     // Where folders are packed: the data folder's "temp/".
-    static QString FolderArchiveFolder();
+    QString FolderArchiveFolder() const;
     // The archive a folder of that name is packed into at that time.
-    static QString FolderArchivePath(const QString& folderName, const QDateTime& at);
+    QString FolderArchivePath(const QString& folderName, const QDateTime& at) const;
     // The archiver the packing jobs run; empty for 7zz (tests give a stand-in).
     QString m_archiver;
     // Packing and unpacking jobs of this window that have not reported yet.
@@ -327,7 +331,14 @@ public:
     // Where pictures shown in the display may come from.
     HtmlSanitiserPolicy DisplayPolicy() const;
     // The chat-record folder (or the data folder), ending with "/".
-    static QString BaseFolder();
+    QString BaseFolder() const;
+    // Where a received file named by the peer or the server lands in the receive folder: the
+    // save folder of the settings (made when missing; the documents folder when none is set),
+    // the name reduced to a plain file name, "[n]" added when that file exists. Empty when the
+    // name leaves nothing to save under.
+    QString ReceivePath(const QString& offeredName) const;
+    // The folders the open links of received files may reach (see ReceivedFiles::Folders).
+    QStringList ReceiveFolders() const;
 
     // ConversationPeer: the panels in the window ask it who the peer is.
     int32_t PeerUid() const override { return m_peerUid; }
@@ -356,6 +367,7 @@ private:
     // The history panel reloads its rows, so an open one follows the conversation.
     void refreshHistory();
 
+    ChatHost& m_host;
     CChatDisplay* m_display = nullptr;
     CChatWrite* m_write = nullptr;
     CMemberInfo* m_memberInfo = nullptr;

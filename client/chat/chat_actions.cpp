@@ -169,8 +169,7 @@ void RemoteAssist::End() {
 // --- the window ----------------------------------------------------------------------------------
 
 int32_t ChatActionsHost::OwnUid() const {
-    ChatHost* host = GetChatHost();
-    return host ? host->GetClientData().GetUid() : 0;
+    return m_chat.Host().GetClientData().GetUid();
 }
 
 int32_t ChatActionsHost::PeerUid() const {
@@ -265,17 +264,13 @@ void CChat::OnRemoteAssistAccepted() {
 }
 
 void CChat::OnEmail() {
-    if (ChatHost* host = GetChatHost())
-        if (MainWindowLink* w = host->GetMainWindow())
-            platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_SEND_EMAIL, reinterpret_cast<intptr_t>(this));
+    if (MainWindowLink* w = m_host.GetMainWindow())
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_SEND_EMAIL, reinterpret_cast<intptr_t>(this));
 }
 
 void CChat::OnCreateDiscussion() {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return;
     const QString url = QStringLiteral("%1/vantrel/im_discuss/disc_create.php?UID_STR=%2")
-                            .arg(host->Setup().GetOAServerUrl())
+                            .arg(m_host.Setup().GetOAServerUrl())
                             .arg(m_peerUid);
     CQNUtility::OpenWebPageWindow(url, CQNUtility::SW_SHOWNORMAL, 0, 500, 200, 1, 1);
 }

@@ -1,9 +1,7 @@
 #include "chat/chat_display.h"
 
 #include "chat/chat_display_html_view.h"
-#include "chat/chat_host.h"
 #include "chat/transfer_blocks.h"
-#include "core/setup_data.h"
 #include "platform/ui.h"
 #include "webview/page_script.h"
 
@@ -12,7 +10,8 @@
 #include <QLabel>
 #include <utility>
 
-CChatDisplay::CChatDisplay(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CChatDisplay::CChatDisplay(std::function<bool()> receivesFilesAutomatically, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_receivesFilesAutomatically(std::move(receivesFilesAutomatically)) {
     SetMargins(1, 1, 0, 0);
 }
 
@@ -95,8 +94,7 @@ void CChatDisplay::fadeNotice() {
 }
 
 bool CChatDisplay::autoReceive() const {
-    ChatHost* host = GetChatHost();
-    return host && host->Setup().m_autoReceiveFiles != 0;
+    return m_receivesFilesAutomatically && m_receivesFilesAutomatically();
 }
 
 void CChatDisplay::ShowFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 class CChatDisplayHtmlView;
 
@@ -17,7 +18,8 @@ public:
     static constexpr int kTemplateId = 113;
     static constexpr int kViewPlaceId = 1019;
 
-    explicit CChatDisplay(QWidget* parent = nullptr);
+    // receivesFilesAutomatically says, when an offer is shown, whether it is accepted at once.
+    explicit CChatDisplay(std::function<bool()> receivesFilesAutomatically, QWidget* parent = nullptr);
     ~CChatDisplay() override;
 
     bool OnInitDialog() override;
@@ -101,6 +103,7 @@ private:
     void setProgressText(const QString& barId, const QString& text);
     void setProgressPercent(const QString& barId, int percent);
     bool autoReceive() const;
+    std::function<bool()> m_receivesFilesAutomatically;
 
     CChatDisplayHtmlView* m_view = nullptr;
     QStringList m_waiting;

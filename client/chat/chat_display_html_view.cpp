@@ -5,14 +5,11 @@
 #include "chat/chat_host.h"
 #include "chat/received_files.h"
 #include "core/cust_record.h"
-#include "core/path_helper.h"
 #include "core/qn_utility_web_page.h"
 #include "core/record_arrays.h"
-#include "core/setup_data.h"
 #include "core/text_conversions.h"
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -266,29 +263,12 @@ void CChatDisplayHtmlView::SendFileSaveAs(const QString& id) {
 
 // --- saving ------------------------------------------------------------------------------------
 
-QString CChatDisplayHtmlView::ReceivePath(const QString& offeredName) {
-    // The name comes from the peer or the server: only its last part counts, so that "../x" or
-    // an absolute path still lands inside the folder.
-    const QString name = CChat::PlainFileName(offeredName);
-    if (name.isEmpty())
-        return {};
-    ChatHost* host = GetChatHost();
-    QString folder = host ? host->SetupPages().m_fileFolder : QString();
-    if (folder.isEmpty())
-        folder = host ? host->DocumentsFolder() : QDir::homePath();
-    else
-        QDir().mkpath(folder);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return CPathHelper::MakeUniqueFileName(folder + name);
-}
-
 void CChatDisplayHtmlView::SendOfflineFileSave(const QString& slot) {
     CChat* c = chat();
     if (!c)
         return;
     const int n = StringToInt(slot);
-    const QString path = ReceivePath(c->GetOfflineFileName(n));
+    const QString path = c->ReceivePath(c->GetOfflineFileName(n));
     // A name that leaves no file name is not saved onto the folder itself.
     if (!path.isEmpty())
         c->SaveOfflineFile(n, path);
@@ -307,29 +287,32 @@ void CChatDisplayHtmlView::SendOfflineFileSaveAs(const QString& slot) {
 }
 
 void CChatDisplayHtmlView::NotRemind(const QString& uid) {
-    ChatHost* host = GetChatHost();
-    if (!host)
+    CChat* c = chat();
+    if (!c)
         return;
-    if (CUserRecord* user = host->FindUserRecord(StringToInt(uid)))
+    if (CUserRecord* user = c->Host().FindUserRecord(StringToInt(uid)))
         user->m_remind = 0;
 }
 
 // --- opening -----------------------------------------------------------------------------------
 
 void CChatDisplayHtmlView::OpenSendFile(const QString& path) {
-    ReceivedFiles::OpenFile(path, ReceivedFiles::Folders(), Opener(), ItemShower());
+    if (CChat* c = chat())
+        ReceivedFiles::OpenFile(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Host().GetLog());
 }
 
 void CChatDisplayHtmlView::OpenSendFolder(const QString& path) {
-    ReceivedFiles::OpenFolder(path, ReceivedFiles::Folders(), Opener(), ItemShower());
+    if (CChat* c = chat())
+        ReceivedFiles::OpenFolder(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Host().GetLog());
 }
 
 void CChatDisplayHtmlView::OpenSendZipFile(const QString& path) {
     // Unpacked beside itself by the chat window's safe unpacking, which then shows the folder;
     // nothing is started.
-    const QString archive = ReceivedFiles::ItemInside(path, ReceivedFiles::Folders());
-    if (archive.isEmpty())
+    CChat* c = chat();
+    if (!c)
         return;
-    if (CChat* c = chat())
+    const QString archive = ReceivedFiles::ItemInside(path, c->ReceiveFolders());
+    if (!archive.isEmpty())
         c->OpenReceivedArchive(archive);
 }

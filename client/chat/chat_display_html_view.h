@@ -55,12 +55,6 @@ public:
     void CompressFolderCancel(const QString& id);
     void OpenSendFolder(const QString& path);
 
-    // Where a received file named by the peer or the server lands in the receive folder: the
-    // save folder of the settings (made when missing; the documents folder when none is set),
-    // the name reduced to a plain file name, "[n]" added when that file exists. Empty when the
-    // name leaves nothing to save under.
-    static QString ReceivePath(const QString& offeredName);
-
     // Pictures waiting for their retry, in the order of their errors.
     const QList<QPair<QString, QString>>& PendingPictures() const { return m_pending; }
     QTimer* RetryTimer() const { return m_retry; }

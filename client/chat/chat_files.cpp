@@ -37,9 +37,8 @@ QString languageText(const char* key) {
 
 } // namespace
 
-QString CChat::TempFolder() {
-    ChatHost* host = GetChatHost();
-    const QString data = host && !host->DataFolder().isEmpty() ? host->DataFolder() : QDir::tempPath();
+QString CChat::TempFolder() const {
+    const QString data = !m_host.DataFolder().isEmpty() ? m_host.DataFolder() : QDir::tempPath();
     return QDir(data).filePath(QStringLiteral("temp")) + QLatin1Char('/');
 }
 
@@ -85,11 +84,10 @@ void CChat::OnSendOfflineFiles() {
 }
 
 void CChat::SendOfflineFile(const QString& path) {
-    ChatHost* host = GetChatHost();
     FileToSend file;
-    if (!host || !OpenFileToSend(path, file))
+    if (!OpenFileToSend(path, file))
         return;
-    if (host->MaxUploadSize() != 0 && file.size > static_cast<uint64_t>(host->MaxUploadSize())) {
+    if (m_host.MaxUploadSize() != 0 && file.size > static_cast<uint64_t>(m_host.MaxUploadSize())) {
         if (m_tell)
             m_tell(languageText("CHAT_MESSAGE8"));
         return;
@@ -97,7 +95,7 @@ void CChat::SendOfflineFile(const QString& path) {
     const QString sizeText = SizeText(GetTransferDisplayName(file.name, 0), file.size);
     auto* thread = CHttpFlieThread::CreateObject();
     const int slot = m_httpSlots.Add(thread);
-    thread->SetUrl(host->Setup().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetUrl(m_host.Setup().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
     thread->SetLocalPath(file.path);
     thread->SetDestUid(m_peerUid);
     thread->SetSlot(slot);
@@ -165,15 +163,13 @@ int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint6
     const QString key = QStringLiteral("attachment:") + id;
     if (m_httpSlots.FindOpen(key) >= 0)
         return -1;
-    ChatHost* host = GetChatHost();
     auto* thread = CHttpFlieThread::CreateObject();
     const int slot = m_httpSlots.Add(thread, true, key);
     thread->SetSlot(slot);
     // Both values come from a received text: encoded, they stay two query values.
-    const QString url =
-        QStringLiteral("%1/vantrel/im/down.php?ATTACHMENT_ID=%2&ATTACHMENT_NAME=%3")
-            .arg(host ? host->Setup().GetOAServerUrl() : QString(), QString::fromLatin1(QUrl::toPercentEncoding(id)),
-                 QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    const QString url = QStringLiteral("%1/vantrel/im/down.php?ATTACHMENT_ID=%2&ATTACHMENT_NAME=%3")
+                            .arg(m_host.Setup().GetOAServerUrl(), QString::fromLatin1(QUrl::toPercentEncoding(id)),
+                                 QString::fromLatin1(QUrl::toPercentEncoding(name)));
     thread->SetDownloadUrl(url);
     thread->SetFileName(name);
     thread->SetTotalSize(static_cast<int64_t>(size));
@@ -245,16 +241,14 @@ void CChat::DeferOfflineFile(int slot) {
     CHttpFlieThread* thread = m_httpSlots.At(slot);
     if (!thread || !m_httpSlots.IsIncoming(slot))
         return;
-    if (ChatHost* host = GetChatHost()) {
-        const auto id = static_cast<uint32_t>(thread->GetAttachmentId());
-        CPackFileMessage later;
-        later.SetType(PT_OFFLINE_FILE_ACK);
-        later.SetFromUid(0);
-        later.SetToUid(id);
-        later.SetSendId(id);
-        later.SetRecvId(id);
-        host->GetSocket().SendToServer(later.Serialize());
-    }
+    const auto id = static_cast<uint32_t>(thread->GetAttachmentId());
+    CPackFileMessage later;
+    later.SetType(PT_OFFLINE_FILE_ACK);
+    later.SetFromUid(0);
+    later.SetToUid(id);
+    later.SetSendId(id);
+    later.SetRecvId(id);
+    m_host.GetSocket().SendToServer(later.Serialize());
     if (m_display)
         m_display->SetReceiveNextLoginState(slot, SlotDisplayName(slot));
     thread->SetCancel(1);
@@ -318,7 +312,6 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
     CHttpFlieThread* thread = m_httpSlots.At(slot);
     if (!thread)
         return;
-    ChatHost* host = GetChatHost();
     const QString name = SlotDisplayName(slot);
     const auto size = static_cast<uint64_t>(thread->GetTotalSize());
     QString html;
@@ -330,13 +323,11 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
         else
             html = ChatBlocks::SetOfflineUploadFinishedState(slot, name, size, complete, reply);
         DeleteOwnFolderArchive(thread->GetLocalPath());
-        if (host) {
-            CPackMessage notice;
-            notice.SetType(PT_WEB_FILE_NOTICE);
-            notice.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
-            notice.SetToUid(static_cast<uint32_t>(m_peerUid));
-            host->GetSocket().SendToServer(notice.Serialize());
-        }
+        CPackMessage notice;
+        notice.SetType(PT_WEB_FILE_NOTICE);
+        notice.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+        notice.SetToUid(static_cast<uint32_t>(m_peerUid));
+        m_host.GetSocket().SendToServer(notice.Serialize());
     } else {
         const QString path = thread->GetLocalPath();
         const QString offer = m_httpSlots.OfferText(slot);
@@ -351,32 +342,27 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
         if (complete)
             sendNoticeText(QStringLiteral("对方完成了离线%1的接收！").arg(name), kReceivedColour);
     }
-    if (host)
-        host->AddHistory(m_peerUid, submit, QString(), html);
+    m_host.AddHistory(m_peerUid, submit, QString(), html);
     m_httpSlots.Stop(slot);
 }
 
 // --- helpers -----------------------------------------------------------------------------------
 
 void CChat::sendNoticeText(const QString& text, uint32_t colour) {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return;
     CPackText pack;
     pack.SetType(PT_TEXT);
-    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
     pack.SetText(text);
     pack.SetFontSize(9);
     pack.SetColor(colour);
-    host->GetSocket().SendToServer(pack.Serialize());
+    m_host.GetSocket().SendToServer(pack.Serialize());
 }
 
 void CChat::postToMainWindow(int event) {
-    if (ChatHost* host = GetChatHost())
-        if (MainWindowLink* w = host->GetMainWindow())
-            platform::postMessage(w->EventTarget(), WM_APP_EVENT, static_cast<uintptr_t>(event),
-                                  reinterpret_cast<intptr_t>(this));
+    if (MainWindowLink* w = m_host.GetMainWindow())
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, static_cast<uintptr_t>(event),
+                              reinterpret_cast<intptr_t>(this));
 }
 
 QString CChat::CompleteExtension(const QString& chosenPath, const QString& offeredName) {

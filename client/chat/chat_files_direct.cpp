@@ -7,6 +7,7 @@
 #include "chat/transfer_blocks.h"
 #include "core/app_messages.h"
 #include "core/main_window_link.h"
+#include "core/path_helper.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -40,21 +41,6 @@ int64_t countKey(bool sending, uint32_t id) {
     return (static_cast<int64_t>(sending ? 1 : 0) << 32) | id;
 }
 
-void storeHistory(int32_t peer, int submit, const QString& html) {
-    if (ChatHost* host = GetChatHost())
-        host->AddHistory(peer, submit, QString(), html);
-}
-
-FileSendThreadLink* sendThread() {
-    ChatHost* host = GetChatHost();
-    return host ? host->PSendThread() : nullptr;
-}
-
-FileRecvThreadLink* recvThread() {
-    ChatHost* host = GetChatHost();
-    return host ? host->PRecvThread() : nullptr;
-}
-
 // The folder the user picks in the folder chooser, empty when cancelled.
 QString chooseFolder(QWidget* parent, const QString& start) {
     CBrowseFolderDialog dialog(QStringLiteral("选择文件夹"), parent, start, CBrowseFolderDialog::kDefaultFlags);
@@ -76,9 +62,8 @@ void CChat::UncountTransfer(bool sending, uint32_t id) {
         --m_transferCount;
 }
 
-static void tellMainWindow(CChat* chat) {
-    ChatHost* host = GetChatHost();
-    if (MainWindowLink* w = host ? host->GetMainWindow() : nullptr)
+static void tellMainWindow(ChatHost& host, CChat* chat) {
+    if (MainWindowLink* w = host.GetMainWindow())
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(chat));
 }
 
@@ -87,7 +72,7 @@ void CChat::SendFileOrFolder(const QString& path, int folder) {
     // centre would land on whatever lies there, such as a link).
     raise();
     activateWindow();
-    FileSendThreadLink* thread = sendThread();
+    FileSendThreadLink* thread = m_host.PSendThread();
     if (!folder) {
         FileToSend file;
         if (!OpenFileToSend(path, file))
@@ -119,11 +104,11 @@ void CChat::SendFileOrFolder(const QString& path, int folder) {
             CountTransfer(true, id);
         }
     }
-    tellMainWindow(this);
+    tellMainWindow(m_host, this);
 }
 
 void CChat::ShowFileOffer(const CFileOffer& offer) {
-    if (recvThread()) {
+    if (m_host.PRecvThread()) {
         const int32_t id = static_cast<int32_t>(offer.m_recvId);
         // Counted first: with automatic receiving the block accepts the offer as it appears.
         CountTransfer(false, offer.m_recvId);
@@ -134,7 +119,7 @@ void CChat::ShowFileOffer(const CFileOffer& offer) {
         if (m_display)
             m_display->ShowFileOfferBlock(id, m_peerName, name, offer.m_fileSize);
     }
-    tellMainWindow(this);
+    tellMainWindow(m_host, this);
 }
 
 QStringList CChat::chooseFilesToSend() {
@@ -158,10 +143,7 @@ void CChat::OnSendFolder() {
 }
 
 void CChat::SendPastedFiles(const QStringList& paths) {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return;
-    const CUserRecord* peer = host->GetUsers().FindByUid(m_peerUid);
+    const CUserRecord* peer = m_host.GetUsers().FindByUid(m_peerUid);
     for (const QString& path : paths) {
         if (QFileInfo(path).isDir())
             SendFileOrFolder(path, 1);
@@ -177,6 +159,26 @@ QString CChat::PlainFileName(const QString& name) {
     return plain == QLatin1String(".") || plain == QLatin1String("..") ? QString() : plain;
 }
 
+QString CChat::ReceivePath(const QString& offeredName) const {
+    // The name comes from the peer or the server: only its last part counts, so that "../x" or
+    // an absolute path still lands inside the folder.
+    const QString name = PlainFileName(offeredName);
+    if (name.isEmpty())
+        return {};
+    QString folder = m_host.SetupPages().m_fileFolder;
+    if (folder.isEmpty())
+        folder = m_host.DocumentsFolder();
+    else
+        QDir().mkpath(folder);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return CPathHelper::MakeUniqueFileName(folder + name);
+}
+
+QStringList CChat::ReceiveFolders() const {
+    return ReceivedFiles::Folders(ReceivedFiles::SettingFolders(m_host));
+}
+
 QString CChat::ChooseSavePath(const QString& offeredName) {
     // The offered name only ever contributes a plain file name.
     const QString plain = PlainFileName(offeredName);
@@ -184,8 +186,7 @@ QString CChat::ChooseSavePath(const QString& offeredName) {
     if (m_chooseSavePath) {
         chosen = m_chooseSavePath(plain);
     } else {
-        ChatHost* host = GetChatHost();
-        const QString start = host ? host->Setup().m_fileFolder : QString();
+        const QString start = m_host.Setup().m_fileFolder;
         chosen = QFileDialog::getSaveFileName(this, QString(), QDir(start).filePath(plain));
     }
     // The open links of what lands there may open it.
@@ -195,7 +196,7 @@ QString CChat::ChooseSavePath(const QString& offeredName) {
 }
 
 void CChat::CancelFileSend(int32_t id) {
-    FileSendThreadLink* thread = sendThread();
+    FileSendThreadLink* thread = m_host.PSendThread();
     const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;
     if (!item)
         return;
@@ -206,7 +207,7 @@ void CChat::CancelFileSend(int32_t id) {
 }
 
 void CChat::RejectFile(int32_t id) {
-    FileRecvThreadLink* thread = recvThread();
+    FileRecvThreadLink* thread = m_host.PRecvThread();
     const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;
     if (!item)
         return;
@@ -217,7 +218,7 @@ void CChat::RejectFile(int32_t id) {
 }
 
 void CChat::SwitchToOffline(int32_t id) {
-    FileSendThreadLink* thread = sendThread();
+    FileSendThreadLink* thread = m_host.PSendThread();
     const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;
     if (!item)
         return;
@@ -229,16 +230,16 @@ void CChat::SwitchToOffline(int32_t id) {
 }
 
 void CChat::CancelPeerTransfers() {
-    if (FileSendThreadLink* thread = sendThread())
+    if (FileSendThreadLink* thread = m_host.PSendThread())
         thread->PostThreadMessage(WM_FILE_CANCEL_PEER, static_cast<uintptr_t>(m_peerUid));
-    if (FileRecvThreadLink* thread = recvThread())
+    if (FileRecvThreadLink* thread = m_host.PRecvThread())
         thread->PostThreadMessage(WM_FILE_CANCEL_PEER, static_cast<uintptr_t>(m_peerUid));
 }
 
 // --- saving a direct file --------------------------------------------------------------------
 
 void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
-    FileRecvThreadLink* thread = recvThread();
+    FileRecvThreadLink* thread = m_host.PRecvThread();
     if (!thread)
         return;
     const auto recvId = static_cast<uint32_t>(id);
@@ -265,7 +266,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
             return;
         }
         // An empty name would save onto the folder itself: nothing is saved.
-        const QString path = CChatDisplayHtmlView::ReceivePath(name);
+        const QString path = ReceivePath(name);
         if (!path.isEmpty() && !ended())
             accept(path, false);
         return;
@@ -276,8 +277,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     // The peer's name only ever contributes a plain file name.
     const QString plain = PlainFileName(name);
-    ChatHost* host = GetChatHost();
-    const QString start = host ? host->Setup().m_fileFolder : QString();
+    const QString start = m_host.Setup().m_fileFolder;
     if (!item->m_folder && !name.contains(CChat::kPackedFolderMarker)) {
         const QString chosen = ChooseSavePath(plain);
         if (chosen.isEmpty())
@@ -328,8 +328,8 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
     CFileItem& item = *keep;
     const auto sendId = static_cast<int32_t>(item.m_sendId);
     const auto recvId = static_cast<int32_t>(item.m_recvId);
-    FileSendThreadLink* sender = sendThread();
-    FileRecvThreadLink* receiver = recvThread();
+    FileSendThreadLink* sender = m_host.PSendThread();
+    FileRecvThreadLink* receiver = m_host.PRecvThread();
     CChatDisplay* display = m_display;
 
     switch (message.msg) {
@@ -383,8 +383,8 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
             }
             if (!item.m_offline)
                 DeleteOwnFolderArchive(item.m_localPath);
-            storeHistory(m_peerUid, 1, html);
-            tellMainWindow(this);
+            m_host.AddHistory(m_peerUid, 1, QString(), html);
+            tellMainWindow(m_host, this);
         }
         if (sender)
             sender->PostThreadMessage(WM_FILESEND_CLOSE, item.m_sendId);
@@ -404,10 +404,10 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
                 display ? display->SetReceiveFinishedState(recvId, label(item), item.m_fileSize, item.m_localPath, 1,
                                                            static_cast<int>(item.m_folder), QString())
                         : QString();
-            storeHistory(m_peerUid, 0, html);
+            m_host.AddHistory(m_peerUid, 0, QString(), html);
             UnpackReceivedFolder(item.m_localPath, static_cast<int>(item.m_folder));
         }
-        tellMainWindow(this);
+        tellMainWindow(m_host, this);
         if (receiver)
             receiver->PostThreadMessage(WM_FILERECV_CLOSE, item.m_recvId);
         UncountTransfer(false, item.m_recvId);
@@ -420,7 +420,7 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
                 display ? display->SetReceiveFinishedState(recvId, label(item), item.m_fileSize, item.m_localPath, 0,
                                                            static_cast<int>(item.m_folder), reason)
                         : QString();
-            storeHistory(m_peerUid, 0, html);
+            m_host.AddHistory(m_peerUid, 0, QString(), html);
         }
         // Also a picture's: nothing else would let the thread forget it.
         if (receiver)

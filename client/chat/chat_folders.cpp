@@ -108,16 +108,16 @@ bool CChat::IsPackingFolder(int64_t compressionId) const {
                        [&](const FolderJob& j) { return j.pack && !j.cancelled && j.id == compressionId; });
 }
 
-QString CChat::FolderArchiveFolder() {
+QString CChat::FolderArchiveFolder() const {
     return TempFolder();
 }
 
-QString CChat::FolderArchivePath(const QString& folderName, const QDateTime& at) {
+QString CChat::FolderArchivePath(const QString& folderName, const QDateTime& at) const {
     return FolderArchiveFolder() + folderName + QLatin1Char('.') + CQNUtility::GetTimeStampDigits(at) +
            QLatin1Char('.') + CChat::kPackedFolderMarker;
 }
 
-bool CChat::DeleteOwnFolderArchive(const QString& path) {
+bool CChat::DeleteOwnFolderArchive(const QString& path) const {
     // Any file whose path merely holds the marker could be the user's own or a received one;
     // only what this client packed, in its own temporary folder, is removed.
     const QFileInfo info(path);

@@ -1,10 +1,9 @@
 #pragma once
 
 // What the chat windows ask of the application: the signed-in user, the session socket, the
-// user's database and directory, the settings and the queues the windows share. The application
-// answers; tests give a fake.
+// user's database and directory, the settings and the queues the windows share. A window is made
+// with the host its creator was given; the application is the host, tests give a fake.
 
-#include "core/host_slot.h"
 #include "core/struct_msg.h"
 
 #include <QList>
@@ -79,11 +78,3 @@ public:
     // The settings dialog on one of its pages: modal, returns when closed.
     virtual void ShowSetupDialog(QWidget* parent, int initialPage) = 0;
 };
-
-// The application's chat host; null when none is set.
-inline void SetChatHost(ChatHost* host) {
-    HostSlot<ChatHost>::Set(host);
-}
-inline ChatHost* GetChatHost() {
-    return HostSlot<ChatHost>::Get();
-}

@@ -38,9 +38,7 @@ constexpr int kPanelHangUp = 1111;
 // --- the host ----------------------------------------------------------------------------------
 
 ChatVoiceWindowHost::ChatVoiceWindowHost(CChat& chat) : m_chat(chat) {
-    ChatHost* host = GetChatHost();
-    static ChatVoiceShared noApplication;
-    m_voice = std::make_unique<ChatVoice>(*this, host ? SharedOf(*host) : noApplication);
+    m_voice = std::make_unique<ChatVoice>(*this, SharedOf(m_chat.Host()));
 }
 
 ChatVoiceWindowHost::~ChatVoiceWindowHost() {
@@ -76,8 +74,7 @@ void ChatVoiceWindowHost::ConnectDisplay() {
 }
 
 int32_t ChatVoiceWindowHost::OwnUid() const {
-    ChatHost* host = GetChatHost();
-    return host ? host->GetClientData().GetUid() : 0;
+    return m_chat.Host().GetClientData().GetUid();
 }
 
 int32_t ChatVoiceWindowHost::PeerUid() const {
@@ -85,18 +82,15 @@ int32_t ChatVoiceWindowHost::PeerUid() const {
 }
 
 QString ChatVoiceWindowHost::OwnName() const {
-    ChatHost* host = GetChatHost();
-    return host ? host->GetClientData().GetUserName() : QString();
+    return m_chat.Host().GetClientData().GetUserName();
 }
 
 QString ChatVoiceWindowHost::DataFolder() const {
-    ChatHost* host = GetChatHost();
-    return host ? CQNUtility::WithSlash(host->DataFolder()) : QString();
+    return CQNUtility::WithSlash(m_chat.Host().DataFolder());
 }
 
 QString ChatVoiceWindowHost::OaServerUrl() const {
-    ChatHost* host = GetChatHost();
-    return host ? host->Setup().GetOAServerUrl() : QString();
+    return m_chat.Host().Setup().GetOAServerUrl();
 }
 
 int64_t ChatVoiceWindowHost::NowSeconds() const {
@@ -127,8 +121,7 @@ void ChatVoiceWindowHost::CallScript(const QString& function, const QStringList&
 }
 
 void ChatVoiceWindowHost::SendToServer(const QByteArray& packet) {
-    if (ChatHost* host = GetChatHost())
-        host->GetSocket().SendToServer(packet);
+    m_chat.Host().GetSocket().SendToServer(packet);
 }
 
 void ChatVoiceWindowHost::SetCallPanel(int show) {
@@ -170,10 +163,9 @@ QObject* ChatVoiceWindowHost::NotifyWindow() {
 }
 
 void ChatVoiceWindowHost::PostToMainWindow(int event) {
-    if (ChatHost* host = GetChatHost())
-        if (MainWindowLink* w = host->GetMainWindow())
-            platform::postMessage(w->EventTarget(), WM_APP_EVENT, static_cast<uintptr_t>(event),
-                                  reinterpret_cast<intptr_t>(&m_chat));
+    if (MainWindowLink* w = m_chat.Host().GetMainWindow())
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, static_cast<uintptr_t>(event),
+                              reinterpret_cast<intptr_t>(&m_chat));
 }
 
 QString ChatVoiceWindowHost::OpenFileForSending(const QString& path) {
@@ -186,9 +178,8 @@ HttpSlots& ChatVoiceWindowHost::GetHttpSlots() {
 }
 
 void ChatVoiceWindowHost::StoreSentBlock(const QString& html) {
-    if (ChatHost* host = GetChatHost())
-        CQNSQLite::AddHistory(m_chat.m_peerUid, 1, CQNUtility::GetCurrentTimeText(m_chat.m_now()), html,
-                              &host->GetDatabase());
+    CQNSQLite::AddHistory(m_chat.m_peerUid, 1, CQNUtility::GetCurrentTimeText(m_chat.m_now()), html,
+                          &m_chat.Host().GetDatabase());
 }
 
 // --- the window ----------------------------------------------------------------------------------

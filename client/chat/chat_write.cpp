@@ -36,9 +36,7 @@ constexpr int kFontNameBox = 1034, kFontSizeBox = 1035;
 // The settings page of the quick and automatic replies.
 constexpr int kQuickReplyPage = 210;
 
-QString dataFolder() {
-    ChatHost* host = GetChatHost();
-    QString folder = host ? host->DataFolder() : QString();
+QString withSlash(QString folder) {
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
@@ -46,9 +44,13 @@ QString dataFolder() {
 
 } // namespace
 
-CChatWrite::CChatWrite(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {}
+CChatWrite::CChatWrite(ChatHost& host, QWidget* parent) : CCustChildDialog(kTemplateId, parent), m_host(host) {}
 
 CChatWrite::~CChatWrite() = default;
+
+int CChatWrite::SendKey() const {
+    return m_host.SetupPages().m_sendKey;
+}
 
 bool CChatWrite::OnInitDialog() {
     CCustChildDialog::OnInitDialog();
@@ -58,16 +60,14 @@ bool CChatWrite::OnInitDialog() {
     m_view = new CChatWriteHtmlView(this);
     m_view->CreateFromStatic(kViewPlaceId, this);
 
-    if (ChatHost* host = GetChatHost()) {
-        const CSetupData& s = host->Setup();
-        if (!s.m_fontName.isEmpty())
-            m_fontName = s.m_fontName;
-        m_fontSize = s.m_fontSize;
-        m_color = static_cast<uint32_t>(s.m_fontColor);
-        m_italic = s.m_fontItalic;
-        m_underline = s.m_fontUnderline;
-        m_bold = s.m_fontBold;
-    }
+    const CSetupData& s = m_host.Setup();
+    if (!s.m_fontName.isEmpty())
+        m_fontName = s.m_fontName;
+    m_fontSize = s.m_fontSize;
+    m_color = static_cast<uint32_t>(s.m_fontColor);
+    m_italic = s.m_fontItalic;
+    m_underline = s.m_fontUnderline;
+    m_bold = s.m_fontBold;
 
     m_fontNameBox = new QComboBox(this);
     platform::SetDlgItemId(m_fontNameBox, kFontNameBox);
@@ -147,8 +147,7 @@ bool CChatWrite::PreTranslateMessage(QObject* receiver, QEvent* event) {
 }
 
 void CChatWrite::setTips(bool adding) {
-    const QString captureTip = CQNUtility::GetLangString("CHATWRITE_TIP8") +
-                               (GetChatHost() ? GetChatHost()->Setup().m_captureKeyChar : QString());
+    const QString captureTip = CQNUtility::GetLangString("CHATWRITE_TIP8") + m_host.Setup().m_captureKeyChar;
     const struct {
         int id;
         QString text;
@@ -292,10 +291,9 @@ void CChatWrite::makeMessage(const QString& inner, const QRect* anchor) {
     QString visible = inner;
     visible.remove(QStringLiteral("<br>"));
     if (visible.trimmed().isEmpty()) {
-        ChatHost* host = GetChatHost();
         if (m_quickMenu && anchor) {
             m_quickMenu->clear();
-            const QStringList phrases = host ? host->Setup().m_quickReplies : QStringList();
+            const QStringList phrases = m_host.Setup().m_quickReplies;
             for (int i = 0; i < phrases.size() && kQuickFirst + i <= 9102; ++i) {
                 QAction* a = m_quickMenu->addAction(chattext::QuickReplyMenuText(phrases.at(i)));
                 connect(
@@ -342,11 +340,9 @@ void CChatWrite::OnEscape() {
 
 void CChatWrite::storeFormat(const std::function<void(CSetupData&)>& write) {
     applyViewStyle();
-    if (ChatHost* host = GetChatHost()) {
-        write(host->Setup());
-        write(host->SetupPages());
-        host->SaveSettings();
-    }
+    write(m_host.Setup());
+    write(m_host.SetupPages());
+    m_host.SaveSettings();
     if (m_view)
         m_view->FocusElement(QStringLiteral("TEXT"));
 }
@@ -477,14 +473,12 @@ void CChatWrite::OnHistory() {
 void CChatWrite::OnQuickReply(int id) {
     if (id == kQuickSettings) {
         // The settings dialog on its page of quick and automatic replies.
-        if (ChatHost* host = GetChatHost())
-            host->ShowSetupDialog(this, kQuickReplyPage);
+        m_host.ShowSetupDialog(this, kQuickReplyPage);
         return;
     }
     if (!m_view)
         return;
-    ChatHost* host = GetChatHost();
-    const QStringList phrases = host ? host->Setup().m_quickReplies : QStringList();
+    const QStringList phrases = m_host.Setup().m_quickReplies;
     const int n = id - kQuickFirst;
     if (n < 0 || n >= phrases.size())
         return;
@@ -504,7 +498,7 @@ void CChatWrite::InsertClipboardPicture(int format) {
 void CChatWrite::insertPicture(const QImage& picture) {
     if (picture.isNull() || !m_view)
         return;
-    const QString temp = dataFolder() + QStringLiteral("temp/");
+    const QString temp = withSlash(m_host.DataFolder()) + QStringLiteral("temp/");
     QDir().mkpath(temp);
     const QString name = UniquePictureName(temp, chattext::PictureNameFromTime(CQNUtility::GetCurrentTimeText()),
                                            QStringLiteral(".png"));

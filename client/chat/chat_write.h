@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <functional>
 
+class ChatHost;
 class CChatWriteHtmlView;
 class CSetupData;
 class CDrawButton;
@@ -27,8 +28,12 @@ public:
     static constexpr int kTemplateId = 114;
     static constexpr int kViewPlaceId = 1019;
 
-    explicit CChatWrite(QWidget* parent = nullptr);
+    // The host holds the text format, the quick replies and the send key the panel uses.
+    explicit CChatWrite(ChatHost& host, QWidget* parent = nullptr);
     ~CChatWrite() override;
+
+    // The key that sends, as the stored settings have it: Enter or Ctrl+Enter.
+    int SendKey() const;
 
     bool OnInitDialog() override;
     intptr_t onMessage(platform::Message& message) override;
@@ -91,6 +96,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    ChatHost& m_host;
     void storeFormat(const std::function<void(CSetupData&)>& write);
     void applyViewStyle();
     void makeMessage(const QString& inner, const QRect* anchor);

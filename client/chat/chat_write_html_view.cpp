@@ -1,11 +1,9 @@
 #include "chat/chat_write_html_view.h"
 
 #include "chat/chat.h"
-#include "chat/chat_host.h"
 #include "chat/chat_window_rules.h"
 #include "chat/chat_write.h"
 #include "core/app_messages.h"
-#include "core/setup_data.h"
 
 #include <QApplication>
 #include <QChildEvent>
@@ -65,8 +63,8 @@ void CChatWriteHtmlView::ApplyStyle() {
 
 bool CChatWriteHtmlView::FilterKey(int key, Qt::KeyboardModifiers modifiers) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        ChatHost* host = GetChatHost();
-        const int sendKey = host ? host->SetupPages().m_sendKey : chatrules::kSendCtrlEnter;
+        // An editor outside a panel has no setting: Ctrl+Enter sends, as the settings' default.
+        const int sendKey = m_panel ? m_panel->SendKey() : chatrules::kSendCtrlEnter;
         switch (chatrules::OnEnter(sendKey, modifiers & Qt::ControlModifier)) {
         case chatrules::EnterAction::Send:
             if (m_panel)

@@ -77,7 +77,8 @@ private:
 
 } // namespace
 
-CGroupChat::CGroupChat(QWidget*) : CCustDialog(kTemplateId, nullptr), m_timers([this](int id) { OnTimer(id); }, this) {
+CGroupChat::CGroupChat(ChatHost& host, QWidget*)
+    : CCustDialog(kTemplateId, nullptr), m_host(host), m_timers([this](int id) { OnTimer(id); }, this) {
     m_toolbarHeight = 32;
     m_taskbarButton = 1;
     m_centerOnInit = 0;
@@ -97,8 +98,7 @@ CGroupChat::~CGroupChat() {
         if (t)
             platform::postMessage(t, WM_THREAD_STOP);
     if (m_write)
-        if (ChatHost* host = GetChatHost())
-            host->SaveSettings();
+        m_host.SaveSettings();
 }
 
 // --- server addresses -------------------------------------------------------------------------
@@ -106,13 +106,11 @@ CGroupChat::~CGroupChat() {
 QString CGroupChat::server() const {
     if (!m_server.isEmpty())
         return m_server;
-    ChatHost* host = GetChatHost();
-    return host ? host->Setup().GetOAServerUrl() : QString();
+    return m_host.Setup().GetOAServerUrl();
 }
 
 QString CGroupChat::dataFolder() const {
-    ChatHost* host = GetChatHost();
-    QString folder = host ? host->DataFolder() : QDir::tempPath();
+    QString folder = m_host.DataFolder();
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
@@ -166,9 +164,7 @@ CPngButton* CGroupChat::makeButton(int id, int normal, int hover, int pressed, i
 
 bool CGroupChat::OnInitDialog() {
     CCustDialog::OnInitDialog();
-    ChatHost* host = GetChatHost();
-    if (host)
-        m_lastShake = chatrules::ShakeLimit(host->ShakeRecords(), m_ticks).LastTick(m_groupId);
+    m_lastShake = chatrules::ShakeLimit(m_host.ShakeRecords(), m_ticks).LastTick(m_groupId);
     CenterOnScreen();
 
     const struct {
@@ -200,7 +196,7 @@ bool CGroupChat::OnInitDialog() {
     m_display = new CGroupChatDisplay(this);
     m_display->m_groupId = m_groupId;
     m_display->show();
-    m_write = new CChatWrite(this);
+    m_write = new CChatWrite(m_host, this);
     m_write->m_ownerKind = 2;
     m_write->m_sendAttachments = [this](const QStringList& paths) {
         for (const QString& path : paths)
@@ -211,10 +207,9 @@ bool CGroupChat::OnInitDialog() {
     m_history->m_groupId = m_groupId;
     m_history->resize(360, 400);
     m_history->hide();
-    m_memberInfo = new CGroupMemInfo(this, m_kind);
+    m_memberInfo = new CGroupMemInfo(this, m_kind, [this] { return server(); });
     m_memberInfo->resize(kSidePanelWidth, 400);
     m_memberInfo->hide();
-    m_memberInfo->State()->m_server = m_server;
     m_sidePanels = {m_memberInfo, m_history};
 
     // A group sets how its messages arrive; a discussion has members to add and remove.
@@ -289,14 +284,13 @@ void CGroupChat::LayoutContent() {
     } else {
         x += 8;
     }
-    if (!m_maximised && !isMaximized())
-        if (ChatHost* host = GetChatHost()) {
-            // Kept without the side panel, which widens the next window again: otherwise each
-            // window closed with its panel open would open the next one wider.
-            const int w = width() - (panel ? panel->width() : 0);
-            host->Setup().m_groupWidth = host->SetupPages().m_groupWidth = w;
-            host->Setup().m_groupHeight = host->SetupPages().m_groupHeight = height();
-        }
+    if (!m_maximised && !isMaximized()) {
+        // Kept without the side panel, which widens the next window again: otherwise each window
+        // closed with its panel open would open the next one wider.
+        const int w = width() - (panel ? panel->width() : 0);
+        m_host.Setup().m_groupWidth = m_host.SetupPages().m_groupWidth = w;
+        m_host.Setup().m_groupHeight = m_host.SetupPages().m_groupHeight = height();
+    }
     const double mid = (top + bottom - 5) / 2.0;
     m_toggle->setGeometry(x - kGroupToggleWidth, static_cast<int>(mid - kGroupToggleHeight / 2), kGroupToggleWidth,
                           kGroupToggleHeight);
@@ -312,13 +306,10 @@ void CGroupChat::LayoutContent() {
 }
 
 void CGroupChat::CenterOnScreen() {
-    int w = 480, h = 480;
-    if (ChatHost* host = GetChatHost()) {
-        host->Setup().m_groupWidth = std::max(host->Setup().m_groupWidth, m_minTrackSize.width());
-        host->Setup().m_groupHeight = std::max(host->Setup().m_groupHeight, m_minTrackSize.height());
-        w = host->Setup().m_groupWidth;
-        h = host->Setup().m_groupHeight;
-    }
+    m_host.Setup().m_groupWidth = std::max(m_host.Setup().m_groupWidth, m_minTrackSize.width());
+    m_host.Setup().m_groupHeight = std::max(m_host.Setup().m_groupHeight, m_minTrackSize.height());
+    const int w = m_host.Setup().m_groupWidth;
+    const int h = m_host.Setup().m_groupHeight;
     resize(w, h);
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     if (s)
@@ -410,15 +401,12 @@ int CGroupChat::SendGroupText(const QString& messageHtml, const QString&) {
 }
 
 void CGroupChat::sendNotification() {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return;
     CPackText pack;
     pack.SetType(m_kind == KindDiscuss ? PT_DISCUSS_TEXT : PT_GROUP_TEXT);
-    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_groupId));
     // Sent once: a lost notice only delays the members' refresh until the next message.
-    host->GetSocket().SendToServer(pack.Serialize());
+    m_host.GetSocket().SendToServer(pack.Serialize());
 }
 
 QString CGroupChat::readablePath(const QString& path) {
@@ -538,13 +526,10 @@ void CGroupChat::ReloadMessagePage() {
 }
 
 intptr_t CGroupChat::onPendingEvents() {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return 1;
     // Only this window's kind: a discussion and a group may share an id.
     const int kind = m_kind == KindDiscuss ? STRUCT_MSG::KindDiscussText : STRUCT_MSG::KindGroupText;
     int taken = 0;
-    host->PendingEvents().removeIf([&](const STRUCT_MSG& e) {
+    m_host.PendingEvents().removeIf([&](const STRUCT_MSG& e) {
         if (e.peer != m_groupId || e.kind != kind)
             return false;
         ++taken;
@@ -566,10 +551,7 @@ void CGroupChat::OnGroupDeleted() {
 // --- commands ---------------------------------------------------------------------------------
 
 void CGroupChat::OnShakeCommand() {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return;
-    chatrules::ShakeLimit limit(host->ShakeRecords(), m_ticks);
+    chatrules::ShakeLimit limit(m_host.ShakeRecords(), m_ticks);
     const bool allowed = limit.Allowed(m_groupId);
     if (m_display)
         m_display->SendGroupSms(chattext::ShakeSentFragment(CQNUtility::GetCurrentTimeText(), allowed));
@@ -577,9 +559,9 @@ void CGroupChat::OnShakeCommand() {
         return;
     CPackMessage pack;
     pack.SetType(PT_SHAKE);
-    pack.SetFromUid(static_cast<uint32_t>(host->GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_groupId));
-    host->GetSocket().SendToServer(pack.Serialize());
+    m_host.GetSocket().SendToServer(pack.Serialize());
     const QPoint home = pos();
     for (int i = 0; i < chatrules::kShakeSteps; ++i)
         QTimer::singleShot(chatrules::kShakeStepMs * (i + 1), this,
@@ -590,18 +572,14 @@ void CGroupChat::OnShakeCommand() {
 }
 
 void CGroupChat::OnPromptMessages(int silent) {
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return;
-    CGroupRecord* record = host->GetGroups().FindById(m_groupId);
+    CGroupRecord* record = m_host.GetGroups().FindById(m_groupId);
     if (!record || record->GetAlertMode() == silent)
         return;
     record->SetAlertMode(silent);
-    CQNSQLite::SetGroupState(*record, &host->GetDatabase());
+    CQNSQLite::SetGroupState(*record, &m_host.GetDatabase());
 }
 
 void CGroupChat::OnCommand(int id) {
-    ChatHost* host = GetChatHost();
     switch (id) {
     case kSend:
         if (m_write) {
@@ -614,8 +592,6 @@ void CGroupChat::OnCommand(int id) {
             m_write->Send(nullptr);
         return;
     case kSendArrow: {
-        if (!host)
-            return;
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         for (const auto& [cmd, key] :
@@ -623,7 +599,7 @@ void CGroupChat::OnCommand(int id) {
             QAction* a = menu->addAction(CQNUtility::GetLangString(key));
             a->setCheckable(true);
             // The editor sends by the settings pages' copy, so that copy says which item is current.
-            a->setChecked(host->SetupPages().m_sendKey == cmd);
+            a->setChecked(m_host.SetupPages().m_sendKey == cmd);
             connect(a, &QAction::triggered, this, [this, cmd = cmd] { OnCommand(cmd); });
         }
         menu->popup(m_sendKeyButton->mapToGlobal(QPoint(0, 27)));
@@ -631,9 +607,9 @@ void CGroupChat::OnCommand(int id) {
     }
     case kSendEnter:
     case kSendCtrlEnter:
-        if (host && host->SetupPages().m_sendKey != id) {
-            host->Setup().m_sendKey = host->SetupPages().m_sendKey = id;
-            host->SaveSettings();
+        if (m_host.SetupPages().m_sendKey != id) {
+            m_host.Setup().m_sendKey = m_host.SetupPages().m_sendKey = id;
+            m_host.SaveSettings();
         }
         return;
     case kAttach: {
@@ -645,7 +621,7 @@ void CGroupChat::OnCommand(int id) {
         return;
     }
     case kMessageSetup: {
-        CGroupRecord* record = host ? host->GetGroups().FindById(m_groupId) : nullptr;
+        CGroupRecord* record = m_host.GetGroups().FindById(m_groupId);
         if (!record)
             return;
         auto* menu = new QMenu(this);
@@ -787,8 +763,7 @@ void CGroupChat::focusInEvent(QFocusEvent* event) {
 
 void CGroupChat::CloseWindow() {
     hide();
-    ChatHost* host = GetChatHost();
-    MainWindowLink* main = host ? host->GetMainWindow() : nullptr;
+    MainWindowLink* main = m_host.GetMainWindow();
     if (main) {
         // The main window hands it to the session, which forgets and destroys the window.
         platform::postMessage(main->EventTarget(), WM_APP_EVENT, NOTIFY_GROUP_CHAT_CLOSED, reinterpret_cast<intptr_t>(this));

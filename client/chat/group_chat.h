@@ -17,6 +17,7 @@
 #include <functional>
 
 class CChatWrite;
+class ChatHost;
 class COwnerDrawButton;
 class CGroupChatDisplay;
 class CGroupMemInfo;
@@ -31,7 +32,8 @@ public:
     static constexpr int kSidePanelWidth = 200;
     enum { KindGroup = 0, KindDiscuss = 1 };
 
-    explicit CGroupChat(QWidget* sessionWindow = nullptr);
+    // The host is what the window asks of the application; it outlives the window.
+    CGroupChat(ChatHost& host, QWidget* sessionWindow = nullptr);
     ~CGroupChat() override;
 
     int32_t m_groupId = -1;
@@ -108,6 +110,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
+    ChatHost& m_host;
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
     void sendNotification();
     intptr_t onUploadDone(uintptr_t slot, intptr_t complete);

@@ -1,10 +1,8 @@
 #include "chat/group_panels.h"
 
-#include "chat/chat_host.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
-#include "core/setup_data.h"
 #include "platform/ui.h"
 #include "skin/png_button.h"
 
@@ -117,7 +115,8 @@ void CGroupChatDisplay::SendGroupSms(const QString& html) {
 
 // --- notice, topic and introduction ---------------------------------------------------------
 
-CGroupState::CGroupState(QWidget* parent, int kind) : CCustChildDialog(kTemplateId, parent), m_kind(kind) {
+CGroupState::CGroupState(QWidget* parent, int kind, std::function<QString()> serverUrl)
+    : CCustChildDialog(kTemplateId, parent), m_kind(kind), m_serverUrl(std::move(serverUrl)) {
     m_box = new QTextEdit(this);
     m_box->setReadOnly(true);
     m_box->setAcceptRichText(false);
@@ -206,11 +205,7 @@ intptr_t CGroupState::onMessage(platform::Message& m) {
 }
 
 void CGroupState::LoadRemark(int groupId) {
-    QString server = m_server;
-    if (server.isEmpty()) {
-        if (ChatHost* host = GetChatHost())
-            server = host->Setup().GetOAServerUrl();
-    }
+    const QString server = m_serverUrl ? m_serverUrl() : QString();
     const QString url =
         m_kind == 0 ? QStringLiteral("%1/vantrel/group/Remark/GROUP_ID/%2").arg(server).arg(groupId)
                     : QStringLiteral("%1/vantrel/im_discuss/group_remark.php?GROUP_ID=%2").arg(server).arg(groupId);
@@ -280,8 +275,9 @@ void CGroupUserList::closeEvent(QCloseEvent* event) {
 
 // --- side panel -----------------------------------------------------------------------------
 
-CGroupMemInfo::CGroupMemInfo(QWidget* parent, int kind) : CCustChildDialog(kTemplateId, parent) {
-    m_state = new CGroupState(this, kind);
+CGroupMemInfo::CGroupMemInfo(QWidget* parent, int kind, std::function<QString()> serverUrl)
+    : CCustChildDialog(kTemplateId, parent) {
+    m_state = new CGroupState(this, kind, std::move(serverUrl));
     m_state->SetMargins(1, 1, 0, 0);
     m_users = new CGroupUserList(this, kind);
     m_users->SetMargins(0, 0, 1, 1);

@@ -62,7 +62,8 @@ class CGroupState : public CCustChildDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 124;
-    explicit CGroupState(QWidget* parent = nullptr, int kind = 0);
+    // serverUrl gives the OA server's address the remark is read from, asked at every reading.
+    CGroupState(QWidget* parent, int kind, std::function<QString()> serverUrl);
 
     int m_kind = 0;
     QString m_shownText;
@@ -70,8 +71,6 @@ public:
     QString m_introduction;
     // Reads a URL's text (the OA server's remark); HttpGetText unless a test puts another in.
     std::function<bool(const QString& url, QString& body)> m_fetch;
-    // The OA server's address; the settings' unless set.
-    QString m_server;
 
     bool OnInitDialog() override;
     void FitHostedChild() override;
@@ -90,6 +89,7 @@ protected:
 private:
     void ShowText();
 
+    std::function<QString()> m_serverUrl;
     QImage m_header;
     QSize m_headerSize;
     QImage m_icon;
@@ -127,7 +127,8 @@ class CGroupMemInfo : public CCustChildDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 269;
-    explicit CGroupMemInfo(QWidget* parent = nullptr, int kind = 0);
+    // The notice panel reads its remark from the OA server serverUrl gives.
+    CGroupMemInfo(QWidget* parent, int kind, std::function<QString()> serverUrl);
 
     int m_groupId = 0;
 

@@ -108,12 +108,12 @@ CHistoryHtmlView::CHistoryHtmlView(QWidget* parent) : CKemHtmlView(parent) {
     // The open links of finished transfers, under the rules of the conversation's own display.
     AddExternal(QStringLiteral("OpenSendFile"), [this](const QJsonArray& args) {
         ReceivedFiles::OpenFile(firstArg(args), openFolders(), CChatDisplayHtmlView::Opener(),
-                                CChatDisplayHtmlView::ItemShower());
+                                CChatDisplayHtmlView::ItemShower(), refusalLog());
         return QJsonValue();
     });
     AddExternal(QStringLiteral("OpenSendFolder"), [this](const QJsonArray& args) {
         ReceivedFiles::OpenFolder(firstArg(args), openFolders(), CChatDisplayHtmlView::Opener(),
-                                  CChatDisplayHtmlView::ItemShower());
+                                  CChatDisplayHtmlView::ItemShower(), refusalLog());
         return QJsonValue();
     });
     AddExternal(QStringLiteral("GotoVC"), [this](const QJsonArray& args) {
@@ -124,7 +124,12 @@ CHistoryHtmlView::CHistoryHtmlView(QWidget* parent) : CKemHtmlView(parent) {
 
 QStringList CHistoryHtmlView::openFolders() const {
     const auto* child = qobject_cast<const CHistoryChild*>(parentWidget());
-    return child ? HistoryPages::OpenFolders(child->RowContext()) : ReceivedFiles::Folders();
+    return child ? HistoryPages::OpenFolders(child->RowContext()) : ReceivedFiles::Folders({});
+}
+
+CLogFile* CHistoryHtmlView::refusalLog() const {
+    const auto* child = qobject_cast<const CHistoryChild*>(parentWidget());
+    return child ? child->Log() : nullptr;
 }
 
 void CHistoryHtmlView::GotoVC(const QString& text) {
@@ -178,8 +183,9 @@ bool CHistoryHtmlView::eventFilter(QObject* watched, QEvent* event) {
 
 // --- browser --------------------------------------------------------------------------------
 
-CHistoryChild::CHistoryChild(QWidget* parent)
-    : CCustLeafDialog(kTemplateId, parent), m_timers([this](int id) { OnTimer(id); }, this) {
+CHistoryChild::CHistoryChild(HistorySource source, QWidget* parent)
+    : CCustLeafDialog(kTemplateId, parent), m_source(std::move(source)),
+      m_timers([this](int id) { OnTimer(id); }, this) {
     resize(400, 360);
     // The controls of the dialog, by their ids.
     m_placeholder = new QLabel(this);
@@ -199,27 +205,15 @@ CHistoryChild::CHistoryChild(QWidget* parent)
 CHistoryChild::~CHistoryChild() = default;
 
 HistoryPages& CHistoryChild::pages() {
-    if (!m_pages.Database()) {
-        if (ChatHost* host = GetChatHost())
-            m_pages.SetDatabase(&host->GetDatabase());
-    }
+    if (!m_pages.Database() && m_source.database)
+        m_pages.SetDatabase(m_source.database());
     m_pages.m_peerId = m_peerId;
     m_pages.m_mode = m_mode;
     return m_pages;
 }
 
 HistoryRowContext CHistoryChild::RowContext() const {
-    if (m_hasContext)
-        return m_context;
-    HistoryRowContext c;
-    c.programFolder = CQNUtility::GetModuleFolder();
-    if (ChatHost* host = GetChatHost()) {
-        c.ownName = host->GetClientData().GetUserName();
-        c.historySetting = host->Setup().m_historyFolder;
-        c.dataFolder = host->DataFolder();
-        c.oaServer = host->Setup().GetOAServerUrl();
-    }
-    return c;
+    return m_source.rows ? m_source.rows() : HistoryRowContext();
 }
 
 void CHistoryChild::RelabelLinks() {
@@ -613,10 +607,11 @@ intptr_t CHistoryChild::onMessage(platform::Message& m) {
 
 // --- panel ----------------------------------------------------------------------------------
 
-CHistory::CHistory(QWidget* parent, int peerId, const QString& peerName, int mode, std::function<void()> closeChat)
+CHistory::CHistory(QWidget* parent, HistorySource source, int peerId, const QString& peerName, int mode,
+                   std::function<void()> closeChat)
     : CCustChildDialog(kTemplateId, parent) {
     SetMargins(1, 1, 1, 1);
-    m_child = new CHistoryChild(this);
+    m_child = new CHistoryChild(std::move(source), this);
     m_child->m_peerId = peerId;
     m_child->m_peerName = peerName;
     m_child->m_mode = mode;

@@ -17,6 +17,7 @@
 #include <functional>
 
 class CHistoryChild;
+class CLogFile;
 class CPngButton;
 class CSkinBtn;
 class CStaticLink;
@@ -39,8 +40,10 @@ protected:
 
 private:
     void GotoVC(const QString& text);
-    // Where the rows' open links may reach, as the history child's row context says.
+    // Where the rows' open links may reach, as the history child's row context says, and where
+    // a refusal is logged.
     QStringList openFolders() const;
+    CLogFile* refusalLog() const;
 };
 
 class CHistoryChild : public CCustLeafDialog {
@@ -52,7 +55,7 @@ public:
     static constexpr int kLinkRightMargin = 8;
     static constexpr int kLinkGap = 16;
 
-    explicit CHistoryChild(QWidget* parent = nullptr);
+    explicit CHistoryChild(HistorySource source, QWidget* parent = nullptr);
     ~CHistoryChild() override;
 
     // Public fields, as the chat window and the export tool set them.
@@ -69,11 +72,9 @@ public:
     bool m_clearPressed = false;
     bool m_dayView = false;
 
-    // The database and the folders and names rows are shown with; by default the running
-    // application's.
-    void SetDatabase(CppSQLite3DB* db) { m_pages.SetDatabase(db); }
-    void SetRowContext(const HistoryRowContext& context) { m_context = context, m_hasContext = true; }
+    // The folders and names rows are shown with, and the log of refused open links.
     HistoryRowContext RowContext() const;
+    CLogFile* Log() const { return m_source.log; }
     // Asks before the history is cleared (1 = OK); the skinned box unless replaced.
     std::function<int(const QString& text)> m_askClear;
     // The file the export goes to ("" = cancelled); the save dialog unless replaced.
@@ -129,9 +130,8 @@ private:
     void RelabelLinks();
     void KeepIndexing();
 
+    HistorySource m_source;
     HistoryPages m_pages;
-    HistoryRowContext m_context;
-    bool m_hasContext = false;
     QImage m_bottom;
     QSize m_bottomSize;
     QImage m_searchBand;
@@ -154,9 +154,9 @@ public:
     static constexpr int kTemplateId = 115;
 
     // A panel for the parent window (the chat window), showing the history of peer (mode 0) or
-    // group (mode 1); closeChat closes that window when the page asks to (Alt+C).
-    CHistory(QWidget* parent, int peerId, const QString& peerName, int mode, std::function<void()> closeChat = {});
-    explicit CHistory(QWidget* parent = nullptr) : CHistory(parent, -1, QString(), 0) {}
+    // group (mode 1) from source; closeChat closes that window when the page asks to (Alt+C).
+    CHistory(QWidget* parent, HistorySource source, int peerId, const QString& peerName, int mode,
+             std::function<void()> closeChat = {});
     ~CHistory() override;
 
     CHistoryChild* Child() const { return m_child; }

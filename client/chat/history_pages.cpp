@@ -1,10 +1,13 @@
 #include "chat/history_pages.h"
 
+#include "chat/chat_host.h"
 #include "chat/received_files.h"
+#include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "core/history_search_index.h"
 #include "core/html_sanitiser.h"
 #include "core/qn_utility_folders.h"
+#include "core/setup_data.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -219,7 +222,7 @@ bool HistoryPages::Clear() {
 }
 
 QStringList HistoryPages::OpenFolders(const HistoryRowContext& context) {
-    QStringList folders = ReceivedFiles::Folders();
+    QStringList folders = ReceivedFiles::Folders(context.receiveFolders);
     for (const QString& folder : {attachmentRoot(context), CQNUtility::WithSlash(context.dataFolder)})
         if (!folder.isEmpty() && !folders.contains(folder))
             folders << folder;
@@ -324,4 +327,21 @@ QString HistoryPages::FormatRow(int mode, const QNHistoryRow& row, const QString
     return QStringLiteral("<div id='%1' time= '%2' style='font-family: 宋体;font-size:12;color: "
                           "blue;'onclick='javascript:%3(this)'>%4 %5</div>")
         .arg(id, date, function, time, content);
+}
+
+HistorySource HistorySourceOf(ChatHost& host) {
+    HistorySource source;
+    source.database = [&host] { return &host.GetDatabase(); };
+    source.rows = [&host] {
+        HistoryRowContext c;
+        c.programFolder = CQNUtility::GetModuleFolder();
+        c.ownName = host.GetClientData().GetUserName();
+        c.historySetting = host.Setup().m_historyFolder;
+        c.dataFolder = host.DataFolder();
+        c.oaServer = host.Setup().GetOAServerUrl();
+        c.receiveFolders = ReceivedFiles::SettingFolders(host);
+        return c;
+    };
+    source.log = &host.GetLog();
+    return source;
 }

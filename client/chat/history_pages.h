@@ -9,8 +9,12 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <vector>
 
+class ChatHost;
+class CLogFile;
 class CppSQLite3DB;
 
 // Where the stored markers point and whose name a sent row shows.
@@ -20,7 +24,23 @@ struct HistoryRowContext {
     QString dataFolder;     // ending with "/"
     QString programFolder;  // ending with "/"
     QString oaServer;       // pictures of this origin may be shown
+    // The folders the settings save received files in (ReceivedFiles::SettingFolders): the
+    // rows' open links may reach them.
+    QStringList receiveFolders;
 };
+
+// What a history browser reads its rows from and shows them with.
+struct HistorySource {
+    // The user's database, opened first when it is not yet.
+    std::function<CppSQLite3DB*()> database;
+    // The names and folders rows are shown with, asked again for every page.
+    std::function<HistoryRowContext()> rows;
+    // Where a refused open link is written besides the program's warnings; none: only there.
+    CLogFile* log = nullptr;
+};
+
+// The history of a chat host: its user's database, name, folders and log.
+HistorySource HistorySourceOf(ChatHost& host);
 
 class HistoryPages {
 public:

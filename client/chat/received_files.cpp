@@ -16,27 +16,11 @@ namespace {
 std::mutex g_chosenLock;
 QStringList g_chosen;
 
-void logRefusal(const QString& what, const QString& path) {
+void logRefusal(const QString& what, const QString& path, CLogFile* log) {
     const QString line = QStringLiteral("Refused to open %1 \"%2\" from a chat link").arg(what, path);
-    if (ChatHost* host = GetChatHost())
-        host->GetLog().Write(line, 2);
+    if (log)
+        log->Write(line, 2);
     qWarning().noquote() << line;
-}
-
-QStringList appFolders() {
-    QStringList folders;
-    ChatHost* host = GetChatHost();
-    if (!host)
-        return folders;
-    for (const QString& f : {host->SetupPages().m_fileFolder, host->Setup().m_fileFolder})
-        if (!f.isEmpty())
-            folders << f;
-    // With no chosen folder, received files go to the documents folder.
-    if (folders.isEmpty() && !host->DocumentsFolder().isEmpty())
-        folders << host->DocumentsFolder();
-    if (!host->DataFolder().isEmpty())
-        folders << host->DataFolder();
-    return folders;
 }
 
 bool within(const QString& canonical, const QString& folder) {
@@ -48,13 +32,21 @@ bool within(const QString& canonical, const QString& folder) {
 
 } // namespace
 
-std::function<QStringList()>& FolderSource() {
-    static std::function<QStringList()> source = appFolders;
-    return source;
+QStringList SettingFolders(ChatHost& host) {
+    QStringList folders;
+    for (const QString& f : {host.SetupPages().m_fileFolder, host.Setup().m_fileFolder})
+        if (!f.isEmpty())
+            folders << f;
+    // With no chosen folder, received files go to the documents folder.
+    if (folders.isEmpty() && !host.DocumentsFolder().isEmpty())
+        folders << host.DocumentsFolder();
+    if (!host.DataFolder().isEmpty())
+        folders << host.DataFolder();
+    return folders;
 }
 
-QStringList Folders() {
-    QStringList folders = FolderSource()();
+QStringList Folders(const QStringList& settingFolders) {
+    QStringList folders = settingFolders;
     std::lock_guard<std::mutex> hold(g_chosenLock);
     for (const QString& f : g_chosen)
         if (!folders.contains(f))
@@ -103,22 +95,23 @@ bool IsRunnable(const QFileInfo& info) {
 namespace {
 
 // The item a link may reach, or empty with the refusal logged when it exists elsewhere.
-QString admitted(const QString& linkPath, const QStringList& folders) {
+QString admitted(const QString& linkPath, const QStringList& folders, CLogFile* log) {
     const QString path = ItemInside(linkPath, folders);
     if (path.isEmpty() && !linkPath.isEmpty() && QFileInfo::exists(LocalPath(linkPath)))
-        logRefusal(QStringLiteral("an item outside the receive folders"), linkPath);
+        logRefusal(QStringLiteral("an item outside the receive folders"), linkPath, log);
     return path;
 }
 
 } // namespace
 
-void OpenFile(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show) {
-    const QString path = admitted(linkPath, folders);
+void OpenFile(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
+              CLogFile* log) {
+    const QString path = admitted(linkPath, folders, log);
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
     if (IsRunnable(info)) {
-        logRefusal(QStringLiteral("a program, script or launcher (shown in its folder instead)"), path);
+        logRefusal(QStringLiteral("a program, script or launcher (shown in its folder instead)"), path, log);
         if (!show(path))
             open(info.absolutePath());
         return;
@@ -126,8 +119,9 @@ void OpenFile(const QString& linkPath, const QStringList& folders, const Opener&
     open(path);
 }
 
-void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show) {
-    const QString path = admitted(linkPath, folders);
+void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
+                CLogFile* log) {
+    const QString path = admitted(linkPath, folders, log);
     if (path.isEmpty())
         return;
     if (!show(path))

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <functional>
 
+class ChatHost;
+class CLogFile;
 class QFileInfo;
 
 namespace ReceivedFiles {
@@ -17,12 +19,12 @@ using Opener = std::function<void(const QString& path)>;
 // Shows an item selected in the file manager; false when no file manager answered.
 using Shower = std::function<bool(const QString& path)>;
 
-// The folders received files are saved in: the chosen receive folder (or the documents folder
-// when none is chosen), the data folder and every folder the user picked in a save dialog
-// during this run.
-QStringList Folders();
-// Tests give their own folders.
-std::function<QStringList()>& FolderSource();
+// The folders the host's settings save received files in: the chosen receive folder of the
+// stored and of the live settings (or the documents folder when none is chosen), and the data
+// folder.
+QStringList SettingFolders(ChatHost& host);
+// Those folders and every folder the user picked in a save dialog during this run.
+QStringList Folders(const QStringList& settingFolders);
 // A folder the user picked for a received file counts as a receive folder from then on.
 void RememberChosenFolder(const QString& folder);
 
@@ -35,10 +37,13 @@ QString ItemInside(const QString& linkPath, const QStringList& folders);
 bool IsRunnable(const QFileInfo& info);
 
 // "Open file": a document is opened with its default handler, a runnable one only shown; a
-// path outside the folders is refused. Every refusal is logged.
-void OpenFile(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show);
+// path outside the folders is refused. Every refusal is a warning of the program, and a line of
+// the log when one is given.
+void OpenFile(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
+              CLogFile* log);
 // "Open the folder it is in": the item is shown selected, else its folder opened.
-void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show);
+void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
+                CLogFile* log);
 
 // A peer's HTML with every call into the page's bridge ("external.") made inert text, so that
 // nothing a peer sent can take the form of our own open links. It reads the same on the page.

@@ -61,7 +61,7 @@ CSmsToolDlg::CSmsToolDlg(SmsToolServices services, QWidget* parent)
     m_stcProgress->setTextFormat(Qt::PlainText);
     m_stcProgress->setText(QStringLiteral("导出记录到MHT文件"));
     m_stcProgress->hide();
-    m_history = new CHistoryChild(this);
+    m_history = new CHistoryChild(m_services.history, this);
     m_history->hide();
 }
 

@@ -4,6 +4,7 @@
 // history of the chosen user on the right, and the export of every user's one-to-one history
 // into one web archive per user in a folder the user chooses.
 
+#include "chat/history_pages.h"
 #include "core/history_export.h"
 #include "core/record_arrays.h"
 #include "skin/cust_dialog.h"
@@ -40,6 +41,8 @@ struct SmsToolServices {
     std::function<HistoryExportContext()> exportContext;
     // Where the export's folder choice starts.
     std::function<QString()> fileFolder;
+    // What the history browser of the chosen user reads and shows its rows with.
+    HistorySource history;
 };
 
 class CSmsToolDlg : public CCustDialog {

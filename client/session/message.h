@@ -56,9 +56,11 @@ public:
     static constexpr int kTimerPopupCleanup = 5556;
 
     // The three hosts are the application in the program; they outlive the window. The tool
-    // windows (notes, the capture overlay) come from `tools`.
+    // windows (notes, the capture overlay) come from `tools`, the conversation windows from
+    // `windows`.
     CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
-             std::unique_ptr<ToolWindowFactory> tools, QWidget* parent = nullptr);
+             std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
+             QWidget* parent = nullptr);
     ~CMessage() override;
 
     int OnInitDialog();

@@ -575,8 +575,6 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
             m_openChats.append(chat);
             platform::sendMessage(chat, WM_CHAT_FLUSH_PENDING, 1);
         } else {
-            if (!m_windowFactory)
-                m_windowFactory = std::make_unique<ConversationWindowFactory>();
             chat = m_windowFactory->NewChat();
             connect(chat, &CChat::closed, this, &CMessage::OnChatClosed);
             chat->m_peerUid = uid;
@@ -656,8 +654,6 @@ CGroupChat* CMessage::OpenGroupWindow(CGroupRecord* record) {
         return nullptr;
     CGroupChat* g = FindGroupChat(record->GetId());
     if (!g) {
-        if (!m_windowFactory)
-            m_windowFactory = std::make_unique<ConversationWindowFactory>();
         g = m_windowFactory->NewGroupChat(this);
         g->m_groupId = record->GetId();
         g->m_name = record->GetName();
@@ -675,8 +671,6 @@ CGroupChat* CMessage::CreateGroupChatWindow(int groupId, const QString& name) {
     m_noticeHost.RemoveQueuedDiscussNotices(groupId);
     CGroupChat* g = FindDiscussChat(groupId);
     if (!g) {
-        if (!m_windowFactory)
-            m_windowFactory = std::make_unique<ConversationWindowFactory>();
         g = m_windowFactory->NewGroupChat(this);
         g->m_groupId = groupId;
         g->m_name = name;

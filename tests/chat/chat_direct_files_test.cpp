@@ -34,6 +34,7 @@ namespace {
 // A chat window whose offline side is only written down: that side has its own tests.
 class DirectChat : public CChat {
 public:
+    using CChat::CChat;
     QStringList offline;
     void SendOfflineFile(const QString& path) override { offline << QStringLiteral("file:") + path; }
     void SendFolderOffline(const QString& path) override { offline << QStringLiteral("folder:") + path; }
@@ -62,7 +63,7 @@ protected:
             if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_CONTACT_ACTIVITY)
                 ++mainWindowTold;
         };
-        chat = std::make_unique<DirectChat>();
+        chat = std::make_unique<DirectChat>(*f.app);
         chat->m_peerUid = ConversationFixture::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_ask = [this](const QString& q) {

@@ -15,7 +15,7 @@ namespace {
 class DisplayAppendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        display = std::make_unique<CChatDisplay>();
+        display = std::make_unique<CChatDisplay>([] { return false; });
         display->resize(300, 200);
         display->show();
         ASSERT_TRUE(waitUntil([&] { return display->IsPageLoaded(); }, 20000));

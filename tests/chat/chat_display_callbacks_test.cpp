@@ -31,6 +31,7 @@ namespace {
 // A chat window that writes down what the display's links ask of it.
 class LinkChat : public CChat {
 public:
+    using CChat::CChat;
     QStringList calls;
     QString offlineName = QStringLiteral("report.doc");
 
@@ -55,7 +56,7 @@ protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
         f.app->m_setup.m_autoReceiveFiles = 0;
-        chat = std::make_unique<LinkChat>();
+        chat = std::make_unique<LinkChat>(*f.app);
         chat->m_peerUid = ConversationFixture::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_ask = [](const QString&) { return false; };
@@ -328,11 +329,11 @@ TEST_F(DisplayCallbacksTest, SavingIntoTheReceiveFolderKeepsNamesPlainAndUnique)
     f.app->m_documentsFolder = docs.path() + QLatin1Char('/');
     f.app->m_setupPages.m_fileFolder.clear();
     // Empty save folder: the documents folder.
-    EXPECT_EQ(CChatDisplayHtmlView::ReceivePath(QStringLiteral("a.txt")), docs.filePath(QStringLiteral("a.txt")));
+    EXPECT_EQ(chat->ReceivePath(QStringLiteral("a.txt")), docs.filePath(QStringLiteral("a.txt")));
     QFile taken(docs.filePath(QStringLiteral("a.txt")));
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     taken.close();
-    EXPECT_EQ(CChatDisplayHtmlView::ReceivePath(QStringLiteral("a.txt")), docs.filePath(QStringLiteral("a[1].txt")));
+    EXPECT_EQ(chat->ReceivePath(QStringLiteral("a.txt")), docs.filePath(QStringLiteral("a[1].txt")));
 
     // A save folder that is missing is made.
     const QString inbox = docs.filePath(QStringLiteral("in/box"));
@@ -351,7 +352,7 @@ TEST_F(DisplayCallbacksTest, SavingIntoTheReceiveFolderKeepsNamesPlainAndUnique)
         {QStringLiteral("sub/"), QString()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CChatDisplayHtmlView::ReceivePath(c.offered), c.expected) << c.offered.toStdString();
+        EXPECT_EQ(chat->ReceivePath(c.offered), c.expected) << c.offered.toStdString();
     EXPECT_TRUE(QDir(inbox).exists());
 
     // Through the link: the chat window gets the path; a name that leaves nothing saves nothing.

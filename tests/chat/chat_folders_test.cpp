@@ -26,6 +26,7 @@ namespace {
 // A chat window that writes down what packing hands on, and what it tells the user.
 class FolderChat : public CChat {
 public:
+    using CChat::CChat;
     QStringList calls;
     QStringList told;
     // Whether sending a file registers it with the send thread (and so counts it).
@@ -42,7 +43,7 @@ public:
 class ChatFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        chat = std::make_unique<FolderChat>();
+        chat = std::make_unique<FolderChat>(*f.app);
         chat->m_peerUid = ConversationFixture::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_tell = [this](const QString& text) { chat->told << text; };
@@ -82,8 +83,8 @@ TEST_F(ChatFoldersTest, APackedFolderTravelsAndUnpacksBesideItself) {
     chat->SendFolderOffline(folderToSend());
     EXPECT_TRUE(chat->IsPackingFolder(id));
     ASSERT_TRUE(settled());
-    const QString archive = CChat::FolderArchivePath(QStringLiteral("docs"), chat->m_now());
-    EXPECT_TRUE(archive.startsWith(CChat::FolderArchiveFolder()));
+    const QString archive = chat->FolderArchivePath(QStringLiteral("docs"), chat->m_now());
+    EXPECT_TRUE(archive.startsWith(chat->FolderArchiveFolder()));
     EXPECT_TRUE(archive.endsWith(QStringLiteral("/docs.") + CQNUtility::GetTimeStampDigits(chat->m_now()) +
                                  QStringLiteral(".QNFolser7z")));
     EXPECT_EQ(chat->calls, (QStringList{QStringLiteral("SendFileOrFolder:%1:0").arg(archive),
@@ -137,7 +138,7 @@ TEST_F(ChatFoldersTest, FailuresExplainThemselvesAndCancelsStaySilent) {
         chat->told.clear();
         chat->m_archiver = fakeArchiver(c.script);
         chat->SendFolderOffline(folderToSend());
-        const QString archive = CChat::FolderArchivePath(QStringLiteral("docs"), chat->m_now());
+        const QString archive = chat->FolderArchivePath(QStringLiteral("docs"), chat->m_now());
         const int64_t id = chat->m_now().toSecsSinceEpoch();
         if (c.cancel) {
             chat->CancelFolderCompression(id);
@@ -168,7 +169,7 @@ TEST_F(ChatFoldersTest, FoldersPackedTogetherAreToldApart) {
     ASSERT_TRUE(settled());
     ASSERT_EQ(chat->calls.size(), 2);
     const QString sent = chat->calls[1].mid(QStringLiteral("SendOfflineFile:").size());
-    EXPECT_NE(sent, CChat::FolderArchivePath(QStringLiteral("docs"), chat->m_now()));
+    EXPECT_NE(sent, chat->FolderArchivePath(QStringLiteral("docs"), chat->m_now()));
     EXPECT_TRUE(sent.contains(QStringLiteral("QNFolser7z")));
 }
 
@@ -326,7 +327,7 @@ TEST_F(ChatFoldersTest, AFolderPastTheLimitIsRefusedAndSaysWhy) {
 // What this client packed, in its own temporary folder, is deleted; nothing else that merely
 // carries the marker.
 TEST_F(ChatFoldersTest, OnlyOwnArchivesAreDeleted) {
-    const QString temp = CChat::FolderArchiveFolder();
+    const QString temp = chat->FolderArchiveFolder();
     QDir().mkpath(temp + QStringLiteral("sub"));
     const QString own = temp + QStringLiteral("docs.1.QNFolser7z");
     const QString elsewhere = dir.filePath(QStringLiteral("docs.1.QNFolser7z"));
@@ -346,7 +347,7 @@ TEST_F(ChatFoldersTest, OnlyOwnArchivesAreDeleted) {
         {QString(), false}, {own, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CChat::DeleteOwnFolderArchive(c.path), c.deleted) << c.path.toStdString();
+        EXPECT_EQ(chat->DeleteOwnFolderArchive(c.path), c.deleted) << c.path.toStdString();
     EXPECT_FALSE(QFile::exists(own));
     EXPECT_EQ(readFile(elsewhere), QByteArray("x"));
     EXPECT_TRUE(QFile::exists(ownNoMarker));

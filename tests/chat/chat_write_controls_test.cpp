@@ -126,8 +126,8 @@ bool editorReady(CChatWrite* write) {
 }
 
 struct ChatWindow {
-    std::unique_ptr<CChat> chat = std::make_unique<CChat>();
-    ChatWindow() {
+    std::unique_ptr<CChat> chat;
+    explicit ChatWindow(ChatHost& host) : chat(std::make_unique<CChat>(host)) {
         chat->m_peerUid = F::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_tell = [](const QString&) {};
@@ -138,8 +138,8 @@ struct ChatWindow {
 
 struct GroupWindow {
     testsupport::FakeWebServer web;
-    QPointer<CGroupChat> group = new CGroupChat();
-    GroupWindow() {
+    QPointer<CGroupChat> group;
+    explicit GroupWindow(ChatHost& host) : group(new CGroupChat(host)) {
         web.onGet(".*", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>page</body></html>", "text/html");
         });
@@ -155,7 +155,7 @@ struct GroupWindow {
 
 TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) {
     F f;
-    ChatWindow w;
+    ChatWindow w(*f.app);
     ASSERT_TRUE(editorReady(w.write()));
     struct Case {
         const char* name;
@@ -188,8 +188,8 @@ TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) 
 TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat;
-    GroupWindow group;
+    ChatWindow chat(*f.app);
+    GroupWindow group(*f.app);
     const struct {
         int id;
         const char* key;
@@ -244,7 +244,7 @@ TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
 
 TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
     F f;
-    GroupWindow w;
+    GroupWindow w(*f.app);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     ASSERT_EQ(w.group->CurrentSidePanel(), 0);
@@ -291,7 +291,7 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
 
 TEST(EditorControls, HistoryButtonAndTheHistoryPanelsCloseInTheChatWindow) {
     F f;
-    ChatWindow w;
+    ChatWindow w(*f.app);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     auto* history = qobject_cast<CHistory*>(w.chat->SidePanelWidget(CChat::PanelHistory));
@@ -326,7 +326,7 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
     F f;
     Texts texts("Multi_eng.ini");
     f.app->m_setup.m_quickReplies = {QStringLiteral("On my way"), QStringLiteral("Call me later")};
-    ChatWindow w;
+    ChatWindow w(*f.app);
     ASSERT_TRUE(editorReady(w.write()));
 
     // A phrase is appended to what the editor holds and sent at once.
@@ -357,8 +357,8 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
 TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChosenOne) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat;
-    GroupWindow group;
+    ChatWindow chat(*f.app);
+    GroupWindow group(*f.app);
     for (QWidget* window : {static_cast<QWidget*>(chat.chat.get()), static_cast<QWidget*>(group.group.data())}) {
         SCOPED_TRACE(window->metaObject()->className());
         // The editor sends by the pages' copy; the live copy says something else here.
@@ -396,7 +396,7 @@ TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChos
 
 TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
     F f;
-    ChatWindow w;
+    ChatWindow w(*f.app);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     QImage picture(20, 12, QImage::Format_RGB32);
@@ -441,8 +441,8 @@ TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
 TEST(EditorControls, ToolbarStripSeparatorAndSidePanelStripsArePaintedFromTheirPictures) {
     F f;
     f.app->m_setup.m_showSidebar = 0;
-    ChatWindow chat;
-    GroupWindow group;
+    ChatWindow chat(*f.app);
+    GroupWindow group(*f.app);
     CChatWrite* write = chat.write();
     QWidget* faces = platform::DlgItem(write, 13630);
     ASSERT_TRUE(faces);

@@ -68,8 +68,8 @@ struct OaServer {
 
 struct GroupChatWindow {
     QPointer<CGroupChat> g;
-    explicit GroupChatWindow(const QString& server, int kind, int id = F::kGroup) {
-        g = new CGroupChat();
+    GroupChatWindow(ChatHost& host, const QString& server, int kind, int id = F::kGroup) {
+        g = new CGroupChat(host);
         g->m_kind = kind;
         g->m_groupId = id;
         g->m_name = QStringLiteral("Team");
@@ -119,7 +119,7 @@ TEST(GroupChat, SendingRewritesTheMessageUploadsPicturesAndNotifiesOnce) {
         SCOPED_TRACE(c.kind);
         F f;
         OaServer oa;
-        GroupChatWindow w(oa.web.baseUrl(), c.kind);
+        GroupChatWindow w(*f.app, oa.web.baseUrl(), c.kind);
         ASSERT_TRUE(w.loaded(w.g->Display()->View()));
 
         // Two pasted pictures as the editor writes them, the second twice.
@@ -176,7 +176,7 @@ TEST(GroupChat, KindChoosesUrlsButtonsAndMemberFunctions) {
     OaServer oa;
     for (int kind : {CGroupChat::KindGroup, CGroupChat::KindDiscuss}) {
         SCOPED_TRACE(kind);
-        GroupChatWindow w(oa.web.baseUrl(), kind);
+        GroupChatWindow w(*f.app, oa.web.baseUrl(), kind);
         const bool discuss = kind == CGroupChat::KindDiscuss;
         EXPECT_EQ(w.g->MessageListUrl().contains("im_discuss"), discuss);
         EXPECT_EQ(w.g->HistoryUrl().contains("im_discuss"), discuss);
@@ -195,7 +195,7 @@ TEST(GroupChat, KindChoosesUrlsButtonsAndMemberFunctions) {
 TEST(GroupChat, ArrivalsRefreshTwoSecondsAfterTheBurstAndTheQueueIsDrainedByKind) {
     F f;
     OaServer oa;
-    GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup, 7);
+    GroupChatWindow w(*f.app, oa.web.baseUrl(), CGroupChat::KindGroup, 7);
     auto* v = w.g->Display()->View();
     ASSERT_TRUE(w.loaded(v));
     qint64 now = 50000;
@@ -235,7 +235,7 @@ TEST(GroupChat, ArrivalsRefreshTwoSecondsAfterTheBurstAndTheQueueIsDrainedByKind
     EXPECT_TRUE(w.g->IsRefreshPending());
 
     // And the discussion window of that id takes only its own.
-    GroupChatWindow d(oa.web.baseUrl(), CGroupChat::KindDiscuss, 7);
+    GroupChatWindow d(*f.app, oa.web.baseUrl(), CGroupChat::KindDiscuss, 7);
     f.app->m_pendingEvents << group;
     EXPECT_EQ(platform::sendMessage(d.g, 2024, 1), 1);
     ASSERT_EQ(f.app->m_pendingEvents.size(), 2);
@@ -277,7 +277,7 @@ TEST(GroupChat, NoticesForClosedWindowsWaitByKindUntilTheWindowOpens) {
 TEST(GroupChat, TransferReportsOfARunningItemShowTheirNotice) {
     F f;
     OaServer oa;
-    GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup);
+    GroupChatWindow w(*f.app, oa.web.baseUrl(), CGroupChat::KindGroup);
     auto* v = w.g->Display()->View();
     ASSERT_TRUE(w.loaded(v));
     const struct {
@@ -306,7 +306,7 @@ TEST(GroupChat, TransferReportsOfARunningItemShowTheirNotice) {
 TEST(GroupChat, TheEditorTakesTheCaretWhenTheWindowComesUp) {
     F f;
     OaServer oa;
-    GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup);
+    GroupChatWindow w(*f.app, oa.web.baseUrl(), CGroupChat::KindGroup);
     CChatWriteHtmlView* editor = w.g->Editor()->View();
     ASSERT_TRUE(waitUntil([&] { return editor->HasCompletedDocument(); }, 30000));
     const QString active = "document.activeElement ? document.activeElement.id : ''";
@@ -338,7 +338,7 @@ TEST(GroupChat, TheEditorTakesTheCaretWhenTheWindowComesUp) {
 TEST(GroupChat, UploadReportsOutsideTheSlotsAreIgnoredAndAFailureIsTold) {
     F f;
     OaServer oa;
-    GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup);
+    GroupChatWindow w(*f.app, oa.web.baseUrl(), CGroupChat::KindGroup);
     auto* v = w.g->Display()->View();
     ASSERT_TRUE(w.loaded(v));
     for (intptr_t slot : {intptr_t(-1), intptr_t(0), intptr_t(5)})
@@ -367,7 +367,7 @@ TEST(GroupChat, ShakeLimitPromptingStateCloseAndSize) {
     f.app->m_setup.m_groupHeight = 520;
     uint32_t now = 100000;
     {
-        GroupChatWindow w(oa.web.baseUrl(), CGroupChat::KindGroup);
+        GroupChatWindow w(*f.app, oa.web.baseUrl(), CGroupChat::KindGroup);
         w.g->m_ticks = [&] { return now; };
         w.g->OnShakeCommand();
         ASSERT_TRUE(f.waitForServer(PT_SHAKE, 1));
@@ -382,7 +382,7 @@ TEST(GroupChat, ShakeLimitPromptingStateCloseAndSize) {
     }
     // A new window of the group, 10 s later: still refused.
     now += 10000;
-    GroupChatWindow again(oa.web.baseUrl(), CGroupChat::KindGroup);
+    GroupChatWindow again(*f.app, oa.web.baseUrl(), CGroupChat::KindGroup);
     again.g->m_ticks = [&] { return now; };
     again.g->OnShakeCommand();
     f.settle();
@@ -404,7 +404,7 @@ TEST(ChatHistoryPanel, OpeningThePanelShowsTheConversationsRows) {
     for (int i = 1; i <= 3; ++i)
         CQNSQLite::AddHistory(F::kAlice, i % 2, "2026-03-01 10:00:00", QString("<div>row %1</div>").arg(i),
                               &f.app->GetDatabase());
-    CChat chat;
+    CChat chat(*f.app);
     chat.m_peerUid = F::kAlice;
     chat.m_peerName = "Alice";
     chat.show();
@@ -491,7 +491,7 @@ TEST(GroupChatScreenshots, GroupAndDiscussionWindows) {
     for (int kind : {CGroupChat::KindGroup, CGroupChat::KindDiscuss}) {
         f.app->m_setup.m_groupWidth = 560;
         f.app->m_setup.m_groupHeight = 560;
-        GroupChatWindow w(web.baseUrl(), kind);
+        GroupChatWindow w(*f.app, web.baseUrl(), kind);
         ASSERT_TRUE(waitUntil([&] { return w.g->Display()->View()->HasCompletedDocument(); }, 30000));
         ASSERT_TRUE(waitUntil(
             [&] {

@@ -83,16 +83,23 @@ struct Browser : ::testing::Test {
         HistorySearchIndex::Forget(&db);
     }
 
+    // The test's database, and rows shown as the signed-in 张三 with the folders of the test.
+    HistorySource source() {
+        HistorySource s;
+        s.database = [this] { return &db; };
+        s.rows = [this] {
+            HistoryRowContext context;
+            context.ownName = QStringLiteral("张三");
+            context.dataFolder = dir.filePath("data/");
+            context.programFolder = dir.filePath("prog/");
+            return context;
+        };
+        return s;
+    }
     void open(int peer, int mode = 0, bool withClose = true) {
-        panel = new CHistory(&chat, peer, QStringLiteral("李四"), mode,
+        panel = new CHistory(&chat, source(), peer, QStringLiteral("李四"), mode,
                              withClose ? std::function<void()>([this] { ++closes; }) : std::function<void()>());
         child = panel->Child();
-        child->SetDatabase(&db);
-        HistoryRowContext context;
-        context.ownName = QStringLiteral("张三");
-        context.dataFolder = dir.filePath("data/");
-        context.programFolder = dir.filePath("prog/");
-        child->SetRowContext(context);
         panel->setGeometry(0, 0, 600, 460);
         chat.show();
         panel->show();
@@ -168,8 +175,7 @@ TEST_F(Browser, PagesFollowNewRowsAndThePageButtonsMove) {
 // the first opening shows the last page as it is then.
 TEST_F(Browser, ABrowserNeverOpenedReadsNothingUntilItOpens) {
     add(30);
-    panel = new CHistory(&chat, 5, QStringLiteral("李四"), 0);
-    panel->Child()->SetDatabase(&db);
+    panel = new CHistory(&chat, source(), 5, QStringLiteral("李四"), 0);
     for (int i = 0; i < 3; ++i) {
         add(1);
         panel->Refresh();

@@ -9,6 +9,7 @@
 #include "platform/ui.h"
 #include "session/session_fixture.h"
 #include "skin/message_box.h"
+#include "support/fake_chat_host.h"
 #include "support/wait.h"
 
 #include <QApplication>
@@ -91,7 +92,8 @@ TEST(NoticeBoxes, GroupOrDiscussionGoneIsTheStandardBoxOwnedByTheWindow) {
     for (const Row& row : {Row{CGroupChat::KindGroup, "CHAT_GROUP_DELETE_TIP"},
                            Row{CGroupChat::KindDiscuss, "CHAT_DISCUSS_DELETE_TIP"}}) {
         SCOPED_TRACE(row.key);
-        auto* window = new CGroupChat();
+        testsupport::FakeChatHost host;
+        auto* window = new CGroupChat(host);
         window->setAttribute(Qt::WA_DeleteOnClose);
         const QPointer<CGroupChat> alive(window);
         window->m_kind = row.kind;

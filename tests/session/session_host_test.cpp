@@ -20,6 +20,7 @@
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
 #include "session/sign_in_lock.h"
+#include "support/fake_chat_host.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
@@ -202,7 +203,8 @@ protected:
         hosts.setup.RestoreServerAddress();
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         session = std::make_unique<CMessage>(hosts, hosts, hosts,
-                                             std::make_unique<ToolWindowFactory>(NoteServices::Standard()));
+                                             std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
+                                             std::make_unique<ConversationWindowFactory>(chatHost));
         session->m_lastRequestInterval = 60000; // no resend within a test
         session->OnInitDialog();
         session->UseCurrentServer();
@@ -219,6 +221,7 @@ protected:
     TempProgramFolder folder;
     FakeMessagingServer server;
     FakeHosts hosts;
+    testsupport::FakeChatHost chatHost;
     std::unique_ptr<CMessage> session;
 };
 

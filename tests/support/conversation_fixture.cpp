@@ -132,13 +132,13 @@ void RecordingGroupChat::OnGroupDeleted() {
 }
 
 CChat* RecordingWindowFactory::NewChat() {
-    auto* chat = new RecordingChat();
+    auto* chat = new RecordingChat(m_host);
     chats << chat;
     return chat;
 }
 
 CGroupChat* RecordingWindowFactory::NewGroupChat(QWidget* sessionWindow) {
-    auto* g = new RecordingGroupChat(sessionWindow);
+    auto* g = new RecordingGroupChat(m_host, sessionWindow);
     g->log = &groupLog;
     groups << g;
     return g;
@@ -161,10 +161,10 @@ ConversationFixture::ConversationFixture() {
     app->SetMainWindow(&mainWindow);
     app->EarlyEventWindow = 0;
 
-    session = std::make_unique<CMessage>(*app, *app, *app, std::make_unique<ToolWindowFactory>(app->NoteContext()));
-    auto factory = std::make_unique<RecordingWindowFactory>();
+    auto factory = std::make_unique<RecordingWindowFactory>(*app);
     windows = factory.get();
-    session->SetWindowFactory(std::move(factory));
+    session = std::make_unique<CMessage>(*app, *app, *app, std::make_unique<ToolWindowFactory>(app->NoteContext()),
+                                         std::move(factory));
     // As the main window does: a group window that closed is handed to the session.
     mainWindow.target.onEvent = [this](platform::Message& m) {
         if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_GROUP_CHAT_CLOSED && session)

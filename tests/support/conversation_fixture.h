@@ -27,6 +27,7 @@ namespace testsupport {
 // A chat window that writes down every operation the session calls, as "name:arguments".
 class RecordingChat : public CChat {
 public:
+    using CChat::CChat;
     QStringList calls;
     int nextSlot = 0;
 
@@ -77,6 +78,7 @@ public:
 
 class RecordingWindowFactory : public ConversationWindowFactory {
 public:
+    using ConversationWindowFactory::ConversationWindowFactory;
     CChat* NewChat() override;
     CGroupChat* NewGroupChat(QWidget* sessionWindow) override;
     QList<QPointer<RecordingChat>> chats;

@@ -82,7 +82,8 @@ TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenN
                                  context.dataFolder = dataFolder;
                                  return context;
                              },
-                             [&] { return received; }};
+                             [&] { return received; },
+                             {}};
 
     const CSmsToolDlg::FolderChooserFn saved = CSmsToolDlg::FolderChooser();
     QString start;

@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 
 #include "support/bytes.h"
+#include "support/fake_chat_host.h"
 #include "support/file_bytes.h"
 #include "support/wait.h"
 
@@ -685,7 +686,8 @@ TEST_F(SendFileArrays, RemoveAllStopsEachTransferBeforeDeletingIt) {
 
 TEST_F(SendFileArrays, DestroyedChatEmptiesBothArrays) {
     std::vector<bool> deletedWhileRunning;
-    auto chat = std::make_unique<CChat>();
+    testsupport::FakeChatHost host;
+    auto chat = std::make_unique<CChat>(host);
     EXPECT_TRUE(chat->m_senderList.isEmpty());
     EXPECT_TRUE(chat->m_receiverList.isEmpty());
     Busy busy;

@@ -1,0 +1,86 @@
+#pragma once
+
+// A chat host that holds what the application would and records what the windows ask of it:
+// the settings they read and write, the folders they work in, the database their history goes
+// to and the settings dialog they open. Tests that run without the application object make their
+// chat windows with one.
+
+#include "chat/chat_host.h"
+#include "core/client_info.h"
+#include "core/cpp_sqlite3.h"
+#include "core/log_file.h"
+#include "core/qn_sqlite.h"
+#include "core/record_arrays.h"
+#include "core/setup_data.h"
+#include "directory/org_xml_data.h"
+#include "transport/client_socket.h"
+#include "transport/socket_communication_array.h"
+#include "transport/thread_control_data.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <memory>
+
+namespace testsupport {
+
+struct FakeChatHost : ChatHost {
+    FakeChatHost() : socket(threadControl) {}
+
+    CClientInfo& GetClientData() override { return clientInfo; }
+    CLogFile& GetLog() override { return log; }
+    CClientSocket& GetSocket() override { return socket; }
+    CSocketCommunicationArray& ResendQueue() override { return resendQueue; }
+    MainWindowLink* GetMainWindow() const override { return nullptr; }
+    CppSQLite3DB& GetDatabase() override { return db; }
+    void AddHistory(int uid, int submit, const QString& time, const QString& html) override {
+        CQNSQLite::AddHistory(uid, submit, time, html, &db);
+    }
+    CUserRecordArray& GetUsers() override { return users; }
+    CGroupRecordArray& GetGroups() override { return groups; }
+    CUserRecord* FindUserRecord(int uid) const override { return users.FindByUid(uid); }
+    COrgXmlData& GetOrgData() override { return orgData; }
+    CSetupData& Setup() override { return setup; }
+    CSetupData& SetupPages() override { return setupPages; }
+    int SaveSettings() override {
+        ++saves;
+        return 1;
+    }
+    QString DataFolder() const override { return dataFolder; }
+    QString DocumentsFolder() const override { return documentsFolder; }
+    int64_t MaxUploadSize() const override { return 0; }
+    QList<STRUCT_MSG>& PendingEvents() override { return pendingEvents; }
+    QList<SHACK_RECORD>& ShakeRecords() override { return shakeRecords; }
+    std::shared_ptr<ChatVoiceShared>& VoiceShared() override { return voiceShared; }
+    auto Images() -> QImage (&)[8] override { return images; }
+    FileSendThreadLink* PSendThread() const override { return nullptr; }
+    FileRecvThreadLink* PRecvThread() const override { return nullptr; }
+    void ShowSetupDialog(QWidget* parent, int initialPage) override {
+        setupParent = parent;
+        setupPage = initialPage;
+    }
+
+    CThreadControlData threadControl{};
+    CClientInfo clientInfo;
+    CLogFile log;
+    CClientSocket socket;
+    CSocketCommunicationArray resendQueue;
+    CppSQLite3DB db;
+    CUserRecordArray users;
+    CGroupRecordArray groups;
+    COrgXmlData orgData;
+    CSetupData setup;
+    CSetupData setupPages;
+    QString dataFolder;
+    QString documentsFolder;
+    QList<STRUCT_MSG> pendingEvents;
+    QList<SHACK_RECORD> shakeRecords;
+    std::shared_ptr<ChatVoiceShared> voiceShared;
+    QImage images[8];
+
+    int saves = 0;
+    QWidget* setupParent = nullptr;
+    int setupPage = 0;
+};
+
+} // namespace testsupport

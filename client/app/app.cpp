@@ -30,7 +30,6 @@ CvantrelProApp* GetApp() {
 CvantrelProApp::CvantrelProApp()
     : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
     g_app = this;
-    SetMediaHost(this);
     SetViewContext({[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); },
                     [this] { return m_dataFolder; },
                     [this] { return QStringList{m_setup.m_historyFolder, m_setup.m_fileFolder}; }});
@@ -62,8 +61,6 @@ CvantrelProApp::~CvantrelProApp() {
         g_app = nullptr;
         SetViewContext({});
     }
-    if (GetMediaHost() == this)
-        SetMediaHost(nullptr);
 }
 
 void CvantrelProApp::SendReconnectCommand() {

@@ -110,7 +110,7 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     g_strModuleFolder = CQNUtility::GetModuleFolder();
     CreateMainSocket();
     // Remote assistance: our sharer and viewer behind the panels.
-    CFarCtrlServer::SetSharerFactory([] { return FarSharer::Create(); });
+    CFarCtrlServer::SetSharerFactory([](MediaHost& host) { return FarSharer::Create(host); });
     CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
     SelectLanguage(QString());
     // An update that could not be verified is not taken: said once, in the chosen language, and

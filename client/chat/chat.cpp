@@ -48,7 +48,7 @@
 #include <QTimer>
 
 CChat* ConversationWindowFactory::NewChat() {
-    return new CChat(m_host);
+    return new CChat(m_host, m_media);
 }
 
 CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
@@ -69,7 +69,8 @@ QString FormatTitle(QString format, const QString& name) {
 
 } // namespace
 
-CChat::CChat(ChatHost& host, QWidget* parent) : CCustDialog(kTemplateId, parent), m_host(host) {
+CChat::CChat(ChatHost& host, MediaHost& media, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media) {
     m_minTrackSize = QSize(500, 590);
     m_titleX = 55;
     m_taskbarButton = 1;

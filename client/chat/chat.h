@@ -28,6 +28,7 @@
 class CChatDisplay;
 class CChatWrite;
 class ChatHost;
+class MediaHost;
 class ChatVoiceWindowHost;
 class ChatActionsHost;
 class AssistPanel;
@@ -55,8 +56,9 @@ public:
     static constexpr QLatin1StringView kPackedFolderMarker{"QNFolser7z"};
     enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };
 
-    // The host is what the window asks of the application; it outlives the window.
-    explicit CChat(ChatHost& host, QWidget* parent = nullptr);
+    // The hosts are what the window and its call and assistance panels ask of the application;
+    // they outlive the window.
+    CChat(ChatHost& host, MediaHost& media, QWidget* parent = nullptr);
     ~CChat() override;
 
     ChatHost& Host() const { return m_host; }
@@ -368,6 +370,7 @@ private:
     void refreshHistory();
 
     ChatHost& m_host;
+    MediaHost& m_media;
     CChatDisplay* m_display = nullptr;
     CChatWrite* m_write = nullptr;
     CMemberInfo* m_memberInfo = nullptr;

@@ -280,14 +280,14 @@ void CChat::CopySignature() {
 }
 
 void CChat::CreateActionPanels() {
-    auto* callPanel = new CDlgAudio(this);
+    auto* callPanel = new CDlgAudio(m_media, this);
     callPanel->hide();
     // The panel's boxes go through the window's, so that tests and the window agree on one.
     callPanel->m_tell = [this](const QString& text) {
         if (m_tell)
             m_tell(text);
     };
-    auto* assistPanel = new CFarCtrlServer(this);
+    auto* assistPanel = new CFarCtrlServer(m_media, this);
     assistPanel->hide();
     assistPanel->m_tell = callPanel->m_tell;
     auto* screen = new CFarScreenClient(this);

@@ -23,8 +23,6 @@ struct EngineState {
     // Whether the factory is settled: installed by a test or looked for beside the program.
     bool settled = false;
     CDlgAudio::EngineFactory factory;
-    // Where the engine is kept when there is no application object (panels on their own).
-    std::atomic<IAudioEngine*> standalone{nullptr};
     // The engine whose devices are open: every later start of it only starts.
     IAudioEngine* openedEngine = nullptr;
     int levelsListener = 0;
@@ -33,12 +31,6 @@ struct EngineState {
 EngineState& engineState() {
     static EngineState state;
     return state;
-}
-
-std::atomic<IAudioEngine*>& engineSlot() {
-    if (MediaHost* host = GetMediaHost())
-        return host->PAudioEngine();
-    return engineState().standalone;
 }
 
 // This client's own levels are the engine's gains.
@@ -78,21 +70,23 @@ CDlgAudio::EngineFactory CDlgAudio::LoadEngineFactory(const QString& folder) {
     return [entry](IAudioSink* sink) { return entry(sink); };
 }
 
-void CDlgAudio::SetEngineFactory(EngineFactory factory) {
+void CDlgAudio::SetEngineFactory(MediaHost& host, EngineFactory factory) {
     EngineState& state = engineState();
     state.factory = std::move(factory);
     state.settled = true;
     state.openedEngine = nullptr;
-    engineSlot().store(nullptr);
-    if (MediaHost* host = GetMediaHost())
-        host->AudioSink().SetEngine(nullptr);
+    MixerLevels::Instance().Unsubscribe(state.levelsListener);
+    state.levelsListener = 0;
+    host.PAudioEngine().store(nullptr);
+    host.AudioSink().SetEngine(nullptr);
 }
 
-IAudioEngine* CDlgAudio::Engine() {
-    return engineSlot().load();
+IAudioEngine* CDlgAudio::Engine() const {
+    return m_host.PAudioEngine().load();
 }
 
-CDlgAudio::CDlgAudio(QWidget* parent) : CVolumePanel(kTemplateId, QSize(115, 247), 92, parent) {
+CDlgAudio::CDlgAudio(MediaHost& host, QWidget* parent)
+    : CVolumePanel(kTemplateId, QSize(115, 247), 92, parent), m_host(host) {
     m_status = new QLabel(QStringLiteral("等待对方接受邀请..."), this);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
@@ -145,7 +139,7 @@ bool CDlgAudio::StartAudio() {
 }
 
 bool CDlgAudio::PrepareAudio() {
-    std::atomic<IAudioEngine*>& slot = engineSlot();
+    std::atomic<IAudioEngine*>& slot = m_host.PAudioEngine();
     EngineState& state = engineState();
     IAudioEngine* engine = slot.load();
     if (!engine) {
@@ -153,8 +147,7 @@ bool CDlgAudio::PrepareAudio() {
             state.factory = LoadEngineFactory(QCoreApplication::applicationDirPath());
             state.settled = true;
         }
-        MediaHost* host = GetMediaHost();
-        engine = state.factory ? state.factory(host ? &host->AudioSink() : nullptr) : nullptr;
+        engine = state.factory ? state.factory(&m_host.AudioSink()) : nullptr;
         if (!engine) {
             // The next start tries again.
             if (m_tell)
@@ -162,12 +155,11 @@ bool CDlgAudio::PrepareAudio() {
             return false;
         }
         slot.store(engine);
-        if (host)
-            host->AudioSink().SetEngine(engine);
+        m_host.AudioSink().SetEngine(engine);
         applyLevels(engine);
         MixerLevels::Instance().Unsubscribe(state.levelsListener);
-        state.levelsListener = MixerLevels::Instance().Subscribe([] {
-            if (IAudioEngine* current = Engine())
+        state.levelsListener = MixerLevels::Instance().Subscribe([&slot] {
+            if (IAudioEngine* current = slot.load())
                 applyLevels(current);
         });
     }

@@ -14,6 +14,7 @@
 class CDrawButton;
 class IAudioEngine;
 class IAudioSink;
+class MediaHost;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -75,13 +76,14 @@ public:
     // The engine library's entry from `folder`; an empty factory when the library or its entry
     // is missing.
     static EngineFactory LoadEngineFactory(const QString& folder);
-    // Replaces the library loaded from the program folder (tests) and forgets the engine made
-    // before, so the next start is a first start again.
-    static void SetEngineFactory(EngineFactory factory);
-    // The process's engine: null until a start made it.
-    static IAudioEngine* Engine();
+    // Replaces the library loaded from the program folder (tests) and forgets the engine the
+    // host kept, so the next start is a first start again.
+    static void SetEngineFactory(MediaHost& host, EngineFactory factory);
 
-    explicit CDlgAudio(QWidget* parent = nullptr);
+    // The host keeps the engine for the rest of the process and hands it its sink.
+    explicit CDlgAudio(MediaHost& host, QWidget* parent = nullptr);
+    // The host's engine: null until a start made it.
+    IAudioEngine* Engine() const;
     ~CDlgAudio() override;
 
     // 0 our request waits, 1 an incoming request, 2 (and any other value) talking.
@@ -106,6 +108,7 @@ protected:
 private:
     void onButton(int id);
 
+    MediaHost& m_host;
     QLabel* m_status = nullptr;
     QPushButton* m_buttons[4] = {};
     int m_state = 0;

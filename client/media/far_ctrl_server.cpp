@@ -21,18 +21,18 @@
 
 namespace {
 
-CFarCtrlServer::SharerFactory& sharerFactory() {
-    static CFarCtrlServer::SharerFactory factory;
+CFarCtrlServer::HostSharerFactory& sharerFactory() {
+    static CFarCtrlServer::HostSharerFactory factory;
     return factory;
 }
 
 } // namespace
 
-void CFarCtrlServer::SetSharerFactory(SharerFactory factory) {
+void CFarCtrlServer::SetSharerFactory(HostSharerFactory factory) {
     sharerFactory() = std::move(factory);
 }
 
-CFarCtrlServer::CFarCtrlServer(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CFarCtrlServer::CFarCtrlServer(MediaHost& host, QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
     SetMargins(1, 1, 1, 1);
     resize(200, 400);
     m_status = new QLabel(QStringLiteral("静态"), this);
@@ -70,21 +70,16 @@ CFarCtrlServer::CFarCtrlServer(QWidget* parent) : CCustChildDialog(kTemplateId, 
         m_buttons[i] = b;
     }
     LoadPngResource(571, QStringLiteral("PNG"), m_picture);
-    m_makeSharer = sharerFactory();
-    m_send = [](const QByteArray& bytes) {
-        if (MediaHost* host = GetMediaHost())
-            host->GetSocket().SendToServer(bytes);
-    };
-    m_ownUid = [] {
-        MediaHost* host = GetMediaHost();
-        return host ? host->GetClientData().GetUid() : 0;
-    };
+    if (const HostSharerFactory& installed = sharerFactory())
+        m_makeSharer = [&host, installed] { return installed(host); };
+    m_send = [&host](const QByteArray& bytes) { host.GetSocket().SendToServer(bytes); };
+    m_ownUid = [&host] { return host.GetClientData().GetUid(); };
     m_peerUid = [this] {
         auto* chat = dynamic_cast<ConversationPeer*>(parentWidget());
         return chat ? chat->PeerUid() : 0;
     };
     // The address the sharer listens on: the one the route to the messaging server leaves from.
-    m_localAddress = [] { return FarSharer::OfferedAddress().toString(); };
+    m_localAddress = [&host] { return FarSharer::OfferedAddress(host).toString(); };
     m_tell = [this](const QString& text) { QMessageBox::warning(this, QStringLiteral("Remote Control Server"), text); };
 }
 

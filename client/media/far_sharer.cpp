@@ -682,16 +682,14 @@ QHostAddress FarSharer::RouteAddressTo(const QHostAddress& host) {
     return result;
 }
 
-QHostAddress FarSharer::OfferedAddress() {
-    MediaHost* host = GetMediaHost();
-    return host ? RouteAddressTo(host->GetSocket().GetServer().address) : QHostAddress();
+QHostAddress FarSharer::OfferedAddress(MediaHost& host) {
+    return RouteAddressTo(host.GetSocket().GetServer().address);
 }
 
-std::unique_ptr<ScreenSharer> FarSharer::Create() {
+std::unique_ptr<ScreenSharer> FarSharer::Create(MediaHost& host) {
     Config config;
-    config.address = OfferedAddress();
-    if (MediaHost* host = GetMediaHost())
-        config.portBase = host->Setup().m_clientPortBase;
+    config.address = OfferedAddress(host);
+    config.portBase = host.Setup().m_clientPortBase;
     config.makeGrab = [] { return platform::createScreenGrab(); };
     config.makeInput = [] { return platform::createInputInjector(); };
     return std::make_unique<FarSharer>(std::move(config));

@@ -19,6 +19,7 @@ class ScreenGrab;
 class InputInjector;
 } // namespace platform
 
+class MediaHost;
 class QThread;
 class FarSharerWorker;
 struct FarSharerLink;
@@ -63,10 +64,11 @@ public:
 
     // The local address of the route to host; null when there is none.
     static QHostAddress RouteAddressTo(const QHostAddress& host);
-    // The address offered to the peer: the route to the messaging server.
-    static QHostAddress OfferedAddress();
-    // The sharer the program uses: the real screen and input, the offered address.
-    static std::unique_ptr<ScreenSharer> Create();
+    // The address offered to the peer: the route to the host's messaging server.
+    static QHostAddress OfferedAddress(MediaHost& host);
+    // The sharer the program uses: the real screen and input, the offered address, the host's
+    // client port base.
+    static std::unique_ptr<ScreenSharer> Create(MediaHost& host);
 
 private:
     Config m_config;

@@ -1,9 +1,7 @@
 #pragma once
 
-// What the call panels and remote assistance need of the application. The application sets
-// itself; tests give a fake.
-
-#include "core/host_slot.h"
+// What the call panels and remote assistance need of the application. The chat window hands the
+// host it was made with to its panels; tests give a fake.
 
 #include <atomic>
 
@@ -28,11 +26,3 @@ public:
     virtual CClientInfo& GetClientData() = 0;
     virtual CSetupData& Setup() = 0;
 };
-
-// The running application's media host; null when none is set.
-inline void SetMediaHost(MediaHost* host) {
-    HostSlot<MediaHost>::Set(host);
-}
-inline MediaHost* GetMediaHost() {
-    return HostSlot<MediaHost>::Get();
-}

@@ -13,6 +13,7 @@
 #include "core/qn_utility_text.h"
 #include "core/setup_data.h"
 #include "support/fake_chat_host.h"
+#include "support/fake_media_host.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 namespace {
 
 using testsupport::FakeChatHost;
+using testsupport::FakeMediaHost;
 
 // The send key lives in the host's stored settings: choosing it writes there and saves, choosing
 // the one already set saves nothing.
@@ -41,9 +43,10 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeChatHost host;
+        FakeMediaHost media;
         host.setupPages.m_sendKey = c.before;
         host.setup.m_sendKey = c.before;
-        CChat chat(host);
+        CChat chat(host, media);
         (chat.*c.choose)();
         EXPECT_EQ(host.setupPages.m_sendKey, c.after);
         EXPECT_EQ(host.saves, c.saves);
@@ -56,7 +59,8 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
 // data folder; received files may be opened from the host's folders only.
 TEST(ChatHost, FoldersComeFromHost) {
     FakeChatHost host;
-    CChat chat(host);
+    FakeMediaHost media;
+    CChat chat(host, media);
     host.dataFolder = QStringLiteral("/srv/data");
     EXPECT_EQ(chat.BaseFolder(), QStringLiteral("/srv/data/"));
     host.setup.m_historyFolder = QStringLiteral("/srv/records");
@@ -80,11 +84,12 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     FakeChatHost host;
+    FakeMediaHost media;
     CQNSQLite::Open(dir.filePath(QStringLiteral("vantrelPro7.db")), &host.db);
     ASSERT_TRUE(host.db.IsOpen());
 
     const QDateTime sent(QDate(2024, 3, 5), QTime(9, 30, 15));
-    CChat first(host);
+    CChat first(host, media);
     first.m_peerUid = 42;
     first.m_now = [sent] { return sent; };
     first.VoiceHost().StoreSentBlock(QStringLiteral("<div>voice</div>"));
@@ -99,7 +104,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     ASSERT_TRUE(host.voiceShared);
     EXPECT_TRUE(host.voiceShared->m_makeRecorder);
     ChatVoiceShared* const shared = host.voiceShared.get();
-    CChat second(host);
+    CChat second(host, media);
     second.VoiceHost();
     EXPECT_EQ(host.voiceShared.get(), shared);
     EXPECT_EQ(&ChatVoiceWindowHost::SharedOf(host), shared);

@@ -21,6 +21,7 @@
 #include "support/conversation_fixture.h"
 #include "support/english_texts.h"
 #include "support/fake_audio_engine.h"
+#include "support/fake_media_host.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
 
@@ -126,8 +127,9 @@ Signal signalOf(const QByteArray& bytes) {
 }
 
 struct AssistRig {
+    testsupport::FakeMediaHost media;
     Parent parent;
-    CFarCtrlServer* panel = new CFarCtrlServer(&parent);
+    CFarCtrlServer* panel = new CFarCtrlServer(media, &parent);
     QList<QByteArray> sent;
     QStringList told;
     SharerLog sharer;
@@ -262,7 +264,8 @@ TEST(AssistPanel, SharerThatCannotStartIsReportedAndAStoppedOneOffersNothing) {
     EXPECT_TRUE(late.sent.isEmpty());
 
     // A panel without its window has nobody to tell.
-    CFarCtrlServer orphan;
+    testsupport::FakeMediaHost media;
+    CFarCtrlServer orphan(media);
     QList<QByteArray> sent;
     orphan.m_send = [&](const QByteArray& b) { sent << b; };
     orphan.OnRefuse();
@@ -383,8 +386,8 @@ class ChatPanelsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
-        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app));
-        CFarCtrlServer::SetSharerFactory([this] { return std::make_unique<FakeSharer>(sharer); });
+        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app));
+        CFarCtrlServer::SetSharerFactory([this](MediaHost&) { return std::make_unique<FakeSharer>(sharer); });
         CFarScreenClient::SetViewerFactory(
             [this] { return std::make_unique<FakeViewer>(viewer, QStringLiteral("127.0.0.1")); });
     }
@@ -655,7 +658,7 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
     auto* panel = qobject_cast<CDlgAudio*>(alice->SidePanelWidget(CChat::PanelCall));
     ASSERT_NE(panel, nullptr);
     // No engine library.
-    CDlgAudio::SetEngineFactory({});
+    CDlgAudio::SetEngineFactory(*f.app, {});
     auto callsSent = [&](int type) {
         QList<uint32_t> ids;
         for (const ReceivedDatagram& d : f.server.receivedOfType(static_cast<int16_t>(type))) {
@@ -698,7 +701,7 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
 
     // With an engine: the own request, withdrawn with the panel's "取  消".
     testsupport::FakeAudioEngine engine;
-    CDlgAudio::SetEngineFactory([&](IAudioSink*) { return &engine; });
+    CDlgAudio::SetEngineFactory(*f.app, [&](IAudioSink*) { return &engine; });
     f.server.clearReceived();
     alice->OnCommand(13817);
     ASSERT_TRUE(f.waitForServer(PT_CALL_REQUEST));
@@ -719,7 +722,7 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
     EXPECT_EQ(callsSent(PT_CALL_STOP), QList<uint32_t>{0u});
     EXPECT_FALSE(alice->IsInVoiceCall());
     EXPECT_EQ(told, QStringList{QStringLiteral("音频接口创建失败!")});
-    CDlgAudio::SetEngineFactory({});
+    CDlgAudio::SetEngineFactory(*f.app, {});
 }
 
 } // namespace
@@ -741,7 +744,7 @@ TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
     f.app->m_setup.m_showSidebar = 0;
     f.app->m_setup.m_chatWidth = 560;
     f.app->m_setup.m_chatHeight = 600;
-    auto chat = std::make_unique<CChat>(*f.app);
+    auto chat = std::make_unique<CChat>(*f.app, *f.app);
     chat->m_peerUid = ConversationFixture::kAlice;
     chat->m_peerName = QStringLiteral("Alice");
     chat->m_tell = [](const QString&) {};

@@ -52,11 +52,11 @@ class ChatVoiceWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
-        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app));
+        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app));
         // The call panels' sound: an engine whose devices the test chooses.
-        CDlgAudio::SetEngineFactory([this](IAudioSink*) { return &engine; });
+        CDlgAudio::SetEngineFactory(*f.app, [this](IAudioSink*) { return &engine; });
     }
-    void TearDown() override { CDlgAudio::SetEngineFactory({}); }
+    void TearDown() override { CDlgAudio::SetEngineFactory(*f.app, {}); }
 
     CChat* open(int uid) {
         CChat* chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(uid));

@@ -127,7 +127,7 @@ bool editorReady(CChatWrite* write) {
 
 struct ChatWindow {
     std::unique_ptr<CChat> chat;
-    explicit ChatWindow(ChatHost& host) : chat(std::make_unique<CChat>(host)) {
+    ChatWindow(ChatHost& host, MediaHost& media) : chat(std::make_unique<CChat>(host, media)) {
         chat->m_peerUid = F::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_tell = [](const QString&) {};
@@ -155,7 +155,7 @@ struct GroupWindow {
 
 TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) {
     F f;
-    ChatWindow w(*f.app);
+    ChatWindow w(*f.app, *f.app);
     ASSERT_TRUE(editorReady(w.write()));
     struct Case {
         const char* name;
@@ -188,7 +188,7 @@ TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) 
 TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app);
+    ChatWindow chat(*f.app, *f.app);
     GroupWindow group(*f.app);
     const struct {
         int id;
@@ -291,7 +291,7 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
 
 TEST(EditorControls, HistoryButtonAndTheHistoryPanelsCloseInTheChatWindow) {
     F f;
-    ChatWindow w(*f.app);
+    ChatWindow w(*f.app, *f.app);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     auto* history = qobject_cast<CHistory*>(w.chat->SidePanelWidget(CChat::PanelHistory));
@@ -326,7 +326,7 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
     F f;
     Texts texts("Multi_eng.ini");
     f.app->m_setup.m_quickReplies = {QStringLiteral("On my way"), QStringLiteral("Call me later")};
-    ChatWindow w(*f.app);
+    ChatWindow w(*f.app, *f.app);
     ASSERT_TRUE(editorReady(w.write()));
 
     // A phrase is appended to what the editor holds and sent at once.
@@ -357,7 +357,7 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
 TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChosenOne) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app);
+    ChatWindow chat(*f.app, *f.app);
     GroupWindow group(*f.app);
     for (QWidget* window : {static_cast<QWidget*>(chat.chat.get()), static_cast<QWidget*>(group.group.data())}) {
         SCOPED_TRACE(window->metaObject()->className());
@@ -396,7 +396,7 @@ TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChos
 
 TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
     F f;
-    ChatWindow w(*f.app);
+    ChatWindow w(*f.app, *f.app);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     QImage picture(20, 12, QImage::Format_RGB32);
@@ -441,7 +441,7 @@ TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
 TEST(EditorControls, ToolbarStripSeparatorAndSidePanelStripsArePaintedFromTheirPictures) {
     F f;
     f.app->m_setup.m_showSidebar = 0;
-    ChatWindow chat(*f.app);
+    ChatWindow chat(*f.app, *f.app);
     GroupWindow group(*f.app);
     CChatWrite* write = chat.write();
     QWidget* faces = platform::DlgItem(write, 13630);

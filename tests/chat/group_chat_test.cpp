@@ -404,7 +404,7 @@ TEST(ChatHistoryPanel, OpeningThePanelShowsTheConversationsRows) {
     for (int i = 1; i <= 3; ++i)
         CQNSQLite::AddHistory(F::kAlice, i % 2, "2026-03-01 10:00:00", QString("<div>row %1</div>").arg(i),
                               &f.app->GetDatabase());
-    CChat chat(*f.app);
+    CChat chat(*f.app, *f.app);
     chat.m_peerUid = F::kAlice;
     chat.m_peerName = "Alice";
     chat.show();

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "skin/draw_button.h"
 #include "support/fake_audio_engine.h"
+#include "support/fake_media_host.h"
 #include "support/pulse_server.h"
 #include "support/temp_program_folder.h"
 
@@ -37,13 +38,13 @@ protected:
         MixerLevels::Instance().Reset();
     }
     void TearDown() override {
-        CDlgAudio::SetEngineFactory({});
+        CDlgAudio::SetEngineFactory(m_host, {});
         MixerLevels::Instance().Reset();
     }
 
     // A shown panel (its buttons are made when it first shows) whose boxes are written down.
     CDlgAudio* makePanel(QWidget* parent = nullptr) {
-        auto* panel = new CDlgAudio(parent ? parent : &m_parent);
+        auto* panel = new CDlgAudio(*m_media, parent ? parent : &m_parent);
         panel->m_tell = [this](const QString& text) { told << text; };
         panel->m_mixer.SetDevicePresence([this](bool input) { return input ? microphone : speaker; });
         m_parent.show();
@@ -51,12 +52,15 @@ protected:
         return panel;
     }
     void useEngine(FakeEngine& engine) {
-        CDlgAudio::SetEngineFactory([this, &engine](IAudioSink*) {
+        CDlgAudio::SetEngineFactory(*m_media, [this, &engine](IAudioSink*) {
             ++made;
             return &engine;
         });
     }
 
+    // Panels are made with m_media: the fake unless a row gives the application.
+    testsupport::FakeMediaHost m_host;
+    MediaHost* m_media = &m_host;
     Parent m_parent;
     QStringList told;
     int made = 0;
@@ -102,7 +106,7 @@ TEST_F(CallPanelTest, EachStateShowsItsButtonsAndTextAndTheButtonsAreTheWindowsC
     EXPECT_EQ(m_parent.commands, QList<uintptr_t>{1111u});
 
     // Without a parent the buttons do nothing.
-    CDlgAudio orphan;
+    CDlgAudio orphan(m_host);
     orphan.SetCallState(2);
     item<QPushButton>(&orphan, 1111)->click();
     orphan.OnHangUp();
@@ -242,7 +246,7 @@ TEST_F(CallPanelTest, FirstStartAsksTheDevicesOpensAndStartsLaterStartsOnlyStart
     EXPECT_TRUE(panel->StartAudio());
     EXPECT_EQ(engine.take(), (QStringList{"count 1", "count 0", "name 0 1", "name 0 0", "open 0 0", "start"}));
     EXPECT_TRUE(told.isEmpty());
-    EXPECT_EQ(CDlgAudio::Engine(), &engine);
+    EXPECT_EQ(panel->Engine(), &engine);
 
     // Later starts, also another panel's, only start: the engine is the process's.
     panel->StopAudio();
@@ -298,7 +302,7 @@ TEST_F(CallPanelTest, DevicesThatDoNotOpenStartNothingAndTheNextStartTriesAgain)
         EXPECT_EQ(engine.take(), QStringList{"start"});
         EXPECT_TRUE(told.isEmpty());
         delete panel;
-        CDlgAudio::SetEngineFactory({});
+        CDlgAudio::SetEngineFactory(m_host, {});
     }
 }
 
@@ -308,7 +312,7 @@ TEST_F(CallPanelTest, NoEngineTellsTheUserAtEveryStartAndCallsNothing) {
     EXPECT_FALSE(panel->StartAudio());
     EXPECT_EQ(told, QStringList{"音频接口创建失败!"});
     // The library answers with no engine: asked again at every start.
-    CDlgAudio::SetEngineFactory([this](IAudioSink*) -> IAudioEngine* {
+    CDlgAudio::SetEngineFactory(m_host, [this](IAudioSink*) -> IAudioEngine* {
         ++made;
         return nullptr;
     });
@@ -318,7 +322,7 @@ TEST_F(CallPanelTest, NoEngineTellsTheUserAtEveryStartAndCallsNothing) {
     panel->StopAudio();
     EXPECT_EQ(made, 2);
     EXPECT_EQ(told, (QStringList{"音频接口创建失败!", "音频接口创建失败!"}));
-    EXPECT_EQ(CDlgAudio::Engine(), nullptr);
+    EXPECT_EQ(panel->Engine(), nullptr);
 
     // A later start with an engine works as a first start.
     FakeEngine engine;
@@ -343,9 +347,10 @@ TEST_F(CallPanelTest, TheEngineFollowsThisClientsLevels) {
 TEST_F(CallPanelTest, TheApplicationKeepsTheEngineAndItsSinkFeedsIt) {
     testsupport::TempProgramFolder folder;
     CvantrelProApp app;
+    m_media = &app;
     FakeEngine engine;
     IAudioSink* given = nullptr;
-    CDlgAudio::SetEngineFactory([&](IAudioSink* sink) {
+    CDlgAudio::SetEngineFactory(app, [&](IAudioSink* sink) {
         given = sink;
         return &engine;
     });
@@ -355,8 +360,9 @@ TEST_F(CallPanelTest, TheApplicationKeepsTheEngineAndItsSinkFeedsIt) {
     EXPECT_EQ(app.m_pAudioEngine.load(), &engine);
     delete panel;
     // The panel going does not take the engine with it.
-    EXPECT_EQ(CDlgAudio::Engine(), &engine);
-    CDlgAudio::SetEngineFactory({});
+    EXPECT_EQ(app.m_pAudioEngine.load(), &engine);
+    CDlgAudio::SetEngineFactory(app, {});
+    m_media = &m_host;
     EXPECT_EQ(app.m_pAudioEngine.load(), nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/messages.h"
 #include "platform/screen_grab.h"
 #include "support/english_texts.h"
+#include "support/fake_media_host.h"
 #include "support/far_screen.h"
 #include "support/wait.h"
 
@@ -591,7 +592,8 @@ TEST(FarSharerStart, ThePanelTellsTheUserWhenTheScreenCannotBeShared) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         QWidget window;
-        auto* panel = new CFarCtrlServer(&window);
+        testsupport::FakeMediaHost media;
+        auto* panel = new CFarCtrlServer(media, &window);
         QList<QByteArray> sent;
         QStringList told;
         panel->m_send = [&](const QByteArray& bytes) { sent << bytes; };

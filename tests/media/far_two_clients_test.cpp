@@ -237,9 +237,9 @@ protected:
         signInAsPeer(a, kA, kB, QStringLiteral("Alice"), a.server.port(), aPort);
         relay({{kA, aPort}, {kB, bPort}});
         m_input = std::make_shared<platform::FakeInputInjector::Log>();
-        CFarCtrlServer::SetSharerFactory([this] {
+        CFarCtrlServer::SetSharerFactory([this](MediaHost& host) {
             FarSharer::Config config;
-            config.address = FarSharer::OfferedAddress();
+            config.address = FarSharer::OfferedAddress(host);
             config.portBase = 20000;
             config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(quadrantScreen(kFarScreen)); };
             config.makeInput = [log = m_input] {

@@ -1,9 +1,7 @@
 // The call panel and remote assistance against a fake of their host, without the application:
-// the audio engine lives in the host's slot and feeds the host's sink, and the offered address
-// and own uid come from the host's session socket and client data.
+// the audio engine lives in the host they are made with and feeds the host's sink, and the
+// offered address and own uid come from the host's session socket and client data.
 
-#include "core/client_info.h"
-#include "core/setup_data.h"
 #include "media/audio_sink.h"
 #include "media/dlg_audio.h"
 #include "media/far_ctrl_server.h"
@@ -11,31 +9,14 @@
 #include "media/media_host.h"
 #include "media/mixer.h"
 #include "support/fake_audio_engine.h"
-#include "transport/client_socket.h"
-#include "transport/thread_control_data.h"
+#include "support/fake_media_host.h"
 
 #include <QHostAddress>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct FakeMediaHost : MediaHost {
-    FakeMediaHost() { SetMediaHost(this); }
-    ~FakeMediaHost() override { SetMediaHost(nullptr); }
-
-    std::atomic<IAudioEngine*>& PAudioEngine() override { return engine; }
-    CAudioSink& AudioSink() override { return sink; }
-    CClientSocket& GetSocket() override { return socket; }
-    CClientInfo& GetClientData() override { return client; }
-    CSetupData& Setup() override { return setup; }
-
-    std::atomic<IAudioEngine*> engine{nullptr};
-    CAudioSink sink;
-    CThreadControlData registry{};
-    CClientSocket socket{registry};
-    CClientInfo client;
-    CSetupData setup;
-};
+using testsupport::FakeMediaHost;
 
 // The media thread's queue: what the sink hands on.
 struct RecordingQueue : AudioPacketQueue {
@@ -54,7 +35,7 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
     host.sink.SetMediaThread(&queue);
     testsupport::FakeAudioEngine engine;
     IAudioSink* given = nullptr;
-    CDlgAudio::SetEngineFactory([&](IAudioSink* sink) {
+    CDlgAudio::SetEngineFactory(host, [&](IAudioSink* sink) {
         given = sink;
         return &engine;
     });
@@ -62,18 +43,18 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
     host.sink.OnAudioData("ab", 2);
     EXPECT_TRUE(queue.frames.isEmpty());
     {
-        CDlgAudio panel;
+        CDlgAudio panel(host);
         panel.m_tell = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
         ASSERT_TRUE(panel.StartAudio());
         EXPECT_EQ(given, &host.sink);
         EXPECT_EQ(host.engine.load(), &engine);
-        EXPECT_EQ(CDlgAudio::Engine(), &engine);
+        EXPECT_EQ(panel.Engine(), &engine);
         given->OnAudioData("ab", 2);
         EXPECT_EQ(queue.frames, QList<QByteArray>{"ab"});
         panel.StopAudio();
     }
     // A new factory drops the engine from the host: its sink carries nothing again.
-    CDlgAudio::SetEngineFactory({});
+    CDlgAudio::SetEngineFactory(host, {});
     EXPECT_EQ(host.engine.load(), nullptr);
     host.sink.OnAudioData("cd", 2);
     EXPECT_EQ(queue.frames.size(), 1);
@@ -81,16 +62,14 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
 }
 
 TEST(MediaHost, RemoteAssistanceOffersTheRouteToTheHostsServerAndSignsWithItsUid) {
-    {
-        // Without a host nothing is offered: a sharer would not start.
-        CFarCtrlServer panel;
-        EXPECT_TRUE(FarSharer::OfferedAddress().isNull());
-        EXPECT_EQ(panel.m_ownUid(), 0);
-    }
     FakeMediaHost host;
+    CFarCtrlServer panel(host);
+    // Before the session knows its server nothing is offered: a sharer would not start.
+    EXPECT_TRUE(FarSharer::OfferedAddress(host).isNull());
+    EXPECT_EQ(panel.m_ownUid(), 0);
     host.client.SetUid(4711);
     host.socket.SetServer({QHostAddress(QHostAddress::LocalHost), 9000});
-    CFarCtrlServer panel;
-    EXPECT_EQ(FarSharer::OfferedAddress(), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(FarSharer::OfferedAddress(host), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(QHostAddress(panel.m_localAddress()), QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(panel.m_ownUid(), 4711);
 }

@@ -93,7 +93,7 @@ protected:
     std::unique_ptr<CMessage> makeSession() override {
         return std::make_unique<RecordingSession>(*app, *app, *app,
                                                   std::make_unique<ToolWindowFactory>(app->NoteContext()),
-                                                  std::make_unique<ConversationWindowFactory>(*app));
+                                                  std::make_unique<ConversationWindowFactory>(*app, *app));
     }
     RecordingSession& rec() { return static_cast<RecordingSession&>(*session); }
 

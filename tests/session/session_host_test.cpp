@@ -21,6 +21,7 @@
 #include "session/session_notice_host.h"
 #include "session/sign_in_lock.h"
 #include "support/fake_chat_host.h"
+#include "support/fake_media_host.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
@@ -204,7 +205,7 @@ protected:
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         session = std::make_unique<CMessage>(hosts, hosts, hosts,
                                              std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
-                                             std::make_unique<ConversationWindowFactory>(chatHost));
+                                             std::make_unique<ConversationWindowFactory>(chatHost, mediaHost));
         session->m_lastRequestInterval = 60000; // no resend within a test
         session->OnInitDialog();
         session->UseCurrentServer();
@@ -222,6 +223,7 @@ protected:
     FakeMessagingServer server;
     FakeHosts hosts;
     testsupport::FakeChatHost chatHost;
+    testsupport::FakeMediaHost mediaHost;
     std::unique_ptr<CMessage> session;
 };
 

@@ -132,7 +132,7 @@ void RecordingGroupChat::OnGroupDeleted() {
 }
 
 CChat* RecordingWindowFactory::NewChat() {
-    auto* chat = new RecordingChat(m_host);
+    auto* chat = new RecordingChat(m_host, m_media);
     chats << chat;
     return chat;
 }
@@ -161,7 +161,7 @@ ConversationFixture::ConversationFixture() {
     app->SetMainWindow(&mainWindow);
     app->EarlyEventWindow = 0;
 
-    auto factory = std::make_unique<RecordingWindowFactory>(*app);
+    auto factory = std::make_unique<RecordingWindowFactory>(*app, *app);
     windows = factory.get();
     session = std::make_unique<CMessage>(*app, *app, *app, std::make_unique<ToolWindowFactory>(app->NoteContext()),
                                          std::move(factory));

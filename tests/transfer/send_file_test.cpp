@@ -6,6 +6,7 @@
 
 #include "support/bytes.h"
 #include "support/fake_chat_host.h"
+#include "support/fake_media_host.h"
 #include "support/file_bytes.h"
 #include "support/wait.h"
 
@@ -687,7 +688,8 @@ TEST_F(SendFileArrays, RemoveAllStopsEachTransferBeforeDeletingIt) {
 TEST_F(SendFileArrays, DestroyedChatEmptiesBothArrays) {
     std::vector<bool> deletedWhileRunning;
     testsupport::FakeChatHost host;
-    auto chat = std::make_unique<CChat>(host);
+    testsupport::FakeMediaHost media;
+    auto chat = std::make_unique<CChat>(host, media);
     EXPECT_TRUE(chat->m_senderList.isEmpty());
     EXPECT_TRUE(chat->m_receiverList.isEmpty());
     Busy busy;

@@ -315,7 +315,8 @@ public:
     int64_t MaxUploadSize() const override { return m_maxUploadSize; }
     QList<SHACK_RECORD>& ShakeRecords() override { return m_shakeRecords; }
     std::shared_ptr<ChatVoiceShared>& VoiceShared() override { return m_voiceShared; }
-    auto Images() -> QImage (&)[8] override { return m_images; }
+    CGroupRecord* FindGroupRecord(int groupId) const override { return m_groups.FindById(groupId); }
+    QImage DefaultAvatar(int kind) const override { return m_images[kind]; }
     FileSendThreadLink* PSendThread() const override { return m_pSendThread; }
     FileRecvThreadLink* PRecvThread() const override { return m_pRecvThread; }
     void ShowSetupDialog(QWidget* parent, int initialPage) override;

@@ -318,7 +318,7 @@ void CChat::OnDrawForeground(QPainter* painter) {
         painter->drawImage(place, m_avatar);
         return;
     }
-    const QImage& fallback = m_host.Images()[m_sex ? 1 : 0];
+    const QImage fallback = m_host.DefaultAvatar(m_sex ? 1 : 0);
     if (!fallback.isNull())
         painter->drawImage(place, fallback);
 }

@@ -143,7 +143,7 @@ void CChat::OnSendFolder() {
 }
 
 void CChat::SendPastedFiles(const QStringList& paths) {
-    const CUserRecord* peer = m_host.GetUsers().FindByUid(m_peerUid);
+    const CUserRecord* peer = m_host.FindUserRecord(m_peerUid);
     for (const QString& path : paths) {
         if (QFileInfo(path).isDir())
             SendFileOrFolder(path, 1);

@@ -13,14 +13,13 @@
 
 class CClientInfo;
 class CClientSocket;
-class CGroupRecordArray;
+class CGroupRecord;
 class CLogFile;
 class COrgXmlData;
 class CppSQLite3DB;
 class CSetupData;
 class CSocketCommunicationArray;
 class CUserRecord;
-class CUserRecordArray;
 class FileRecvThreadLink;
 class FileSendThreadLink;
 class MainWindowLink;
@@ -48,10 +47,10 @@ public:
     virtual CppSQLite3DB& GetDatabase() = 0;
     virtual void AddHistory(int uid, int submit, const QString& time, const QString& html) = 0;
 
-    // The directory: users, groups and the organisation tree the member panel caches.
-    virtual CUserRecordArray& GetUsers() = 0;
-    virtual CGroupRecordArray& GetGroups() = 0;
+    // The directory: the record of a user or a group (null when there is none) and the
+    // organisation tree the member panel caches.
     virtual CUserRecord* FindUserRecord(int uid) const = 0;
+    virtual CGroupRecord* FindGroupRecord(int groupId) const = 0;
     virtual COrgXmlData& GetOrgData() = 0;
 
     // The live settings and the stored copy; SaveSettings writes the stored copy (1 when written).
@@ -65,11 +64,12 @@ public:
     virtual int64_t MaxUploadSize() const = 0;
 
     // What the windows share for the whole run: queued events of windows not yet open, the
-    // last shake to each peer, the recordings and calls, and the default avatars (man, woman).
+    // last shake to each peer, the recordings and calls.
     virtual QList<STRUCT_MSG>& PendingEvents() = 0;
     virtual QList<SHACK_RECORD>& ShakeRecords() = 0;
     virtual std::shared_ptr<ChatVoiceShared>& VoiceShared() = 0;
-    virtual auto Images() -> QImage (&)[8] = 0;
+    // The picture of a peer who has none of their own: 0 a man's, 1 a woman's.
+    virtual QImage DefaultAvatar(int kind) const = 0;
 
     // The direct-transfer threads while they run, else null.
     virtual FileSendThreadLink* PSendThread() const = 0;

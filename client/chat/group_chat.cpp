@@ -572,7 +572,7 @@ void CGroupChat::OnShakeCommand() {
 }
 
 void CGroupChat::OnPromptMessages(int silent) {
-    CGroupRecord* record = m_host.GetGroups().FindById(m_groupId);
+    CGroupRecord* record = m_host.FindGroupRecord(m_groupId);
     if (!record || record->GetAlertMode() == silent)
         return;
     record->SetAlertMode(silent);
@@ -621,7 +621,7 @@ void CGroupChat::OnCommand(int id) {
         return;
     }
     case kMessageSetup: {
-        CGroupRecord* record = m_host.GetGroups().FindById(m_groupId);
+        CGroupRecord* record = m_host.FindGroupRecord(m_groupId);
         if (!record)
             return;
         auto* menu = new QMenu(this);

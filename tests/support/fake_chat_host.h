@@ -36,9 +36,8 @@ struct FakeChatHost : ChatHost {
     void AddHistory(int uid, int submit, const QString& time, const QString& html) override {
         CQNSQLite::AddHistory(uid, submit, time, html, &db);
     }
-    CUserRecordArray& GetUsers() override { return users; }
-    CGroupRecordArray& GetGroups() override { return groups; }
     CUserRecord* FindUserRecord(int uid) const override { return users.FindByUid(uid); }
+    CGroupRecord* FindGroupRecord(int groupId) const override { return groups.FindById(groupId); }
     COrgXmlData& GetOrgData() override { return orgData; }
     CSetupData& Setup() override { return setup; }
     CSetupData& SetupPages() override { return setupPages; }
@@ -52,7 +51,7 @@ struct FakeChatHost : ChatHost {
     QList<STRUCT_MSG>& PendingEvents() override { return pendingEvents; }
     QList<SHACK_RECORD>& ShakeRecords() override { return shakeRecords; }
     std::shared_ptr<ChatVoiceShared>& VoiceShared() override { return voiceShared; }
-    auto Images() -> QImage (&)[8] override { return images; }
+    QImage DefaultAvatar(int kind) const override { return images[kind]; }
     FileSendThreadLink* PSendThread() const override { return nullptr; }
     FileRecvThreadLink* PRecvThread() const override { return nullptr; }
     void ShowSetupDialog(QWidget* parent, int initialPage) override {

@@ -594,8 +594,9 @@ TEST_F(ChatPanelsWindowTest, ClosingTheWindowEndsTheExchangeAndTellsThePeer) {
         EXPECT_FALSE(screenOf(alice)->IsConnected());
         EXPECT_FALSE(screenOf(alice)->isVisible());
         EXPECT_EQ(sharer.steps.count(QStringLiteral("close")), row.inviter ? 1 : 0);
-        if (row.accepted && !row.inviter)
+        if (row.accepted && !row.inviter) {
             EXPECT_EQ(viewer.last(), QStringLiteral("DISCONNECT"));
+        }
         EXPECT_TRUE(f.waitForServer(static_cast<int16_t>(row.told), before + 1));
         const Signal last = signalOf(f.server.receivedOfType(static_cast<int16_t>(row.told)).back().data);
         EXPECT_EQ(last, (Signal{row.told, kOwnId, kAlice}));

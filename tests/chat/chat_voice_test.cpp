@@ -541,8 +541,9 @@ TEST(ChatVoiceCalls, ASideWithoutSoundEndsTheCallAndThePeerHearsIt) {
         // The side without sound never showed the talking state.
         EXPECT_FALSE(world.window(row.silent, row.silent == A ? B : A).host.panel.states.contains(2));
         EXPECT_TRUE(has(caller.host.appended, row.callerSees));
-        if (row.calleeSees)
+        if (row.calleeSees) {
             EXPECT_TRUE(has(callee.host.appended, row.calleeSees));
+        }
         // No block claims that anybody refused the call.
         EXPECT_FALSE(has(callee.host.appended, "您拒绝了对方的语音通话请求！"));
         EXPECT_FALSE(has(caller.host.appended, "对方拒绝语音通话！"));

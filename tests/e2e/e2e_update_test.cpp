@@ -211,9 +211,10 @@ TEST_F(E2eUpdate, RefusedUpdateIsToldAndTheClientRunsOn) {
         const QString prog = program.Prog();
         ASSERT_TRUE(QFile::copy(e2e::binFolder() + "QnUpdate", prog + "QnUpdate"));
         const testsupport::UpdateSigner other;
-        if (row.otherKey)
+        if (row.otherKey) {
             ASSERT_TRUE(
                 CQNUtility::WriteIniValue(prog + "setting.ini", "Setting", "UpdatePublicKey", other.publicKey()));
+        }
 
         const QByteArray oldDigest = digest(prog + "vantrelPro");
 

@@ -452,6 +452,10 @@ TEST(VideoDataCalls, TwoThreadsSetUpACallThroughTheServer) {
             s->played << frame;
         });
         ASSERT_TRUE(s->thread->Start());
+        // The thread binds and registers its port on its own turn; until then the session has
+        // nowhere to relay to, and the server sends each call packet once: on busy cores B's 604
+        // can come round before A's thread has bound.
+        ASSERT_NE(s->thread->Port(), 0);
     }
     constexpr uint32_t kA = 5, kB = 9;
     server.addRelayUser(kA, a.session->localPort());

@@ -25,9 +25,10 @@ TEST(LateLibrary, OpensBySonameAndSaysWhatIsMissing) {
         library.Resolve(c.symbol, f);
         EXPECT_EQ(library.Ok(), c.ok) << c.name;
         EXPECT_EQ(f != nullptr, c.ok) << c.name;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_TRUE(library.Error().contains(QLatin1String(c.reasonNames)))
                 << c.name << ": " << qPrintable(library.Error());
+        }
     }
 }
 

@@ -233,9 +233,10 @@ TEST(NoteView, PastesTakeTheTextOnlyAndAskWhenAPictureComesWithIt) {
         const int reports = b.owner.reports;
         b.view->OnCommand(CNoteView::ID_EDIT_PASTE);
         ASSERT_TRUE(waitUntil([&] { return b.owner.reports == reports + 1; }));
-        if (c.pasted)
+        if (c.pasted) {
             ASSERT_TRUE(waitUntil([&] { return b.value() == "note:pasted <b>&</b>"; }));
-        QTest::qWaitFor([] { return false; }, 50);
+        }
+        // value() reads through the page after every script the paste sent to it.
         EXPECT_EQ(b.value(), c.pasted ? "note:pasted <b>&</b>" : "note:");
         EXPECT_EQ(b.view->asked, c.asks ? 1 : 0);
     }
@@ -275,6 +276,5 @@ TEST(NoteView, DroppedTextIsAppendedAndDroppedFilesAreTakenAndIgnored) {
     onOther.ignore();
     b.view->drop(&onOther);
     EXPECT_FALSE(onOther.isAccepted());
-    QTest::qWaitFor([] { return false; }, 100);
     EXPECT_EQ(b.value(), "start dropped");
 }

@@ -337,8 +337,11 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
               logged([](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); }));
     web.onGet("/vantrel/api/online", logged([&messaging](const httplib::Request&, httplib::Response& res) {
                   std::string json = "[";
-                  for (uint32_t uid : messaging.Online())
-                      json += (json.size() > 1 ? "," : "") + std::to_string(uid);
+                  for (uint32_t uid : messaging.Online()) {
+                      if (json.size() > 1)
+                          json += ',';
+                      json += std::to_string(uid);
+                  }
                   res.set_content(json + "]", "application/json");
               }));
     // The status each signed-in user chose in the client (online, busy, away): its portal posts it,

@@ -178,7 +178,9 @@ TEST_F(DirectoryPaging, ChangedOrganisationIsPagedOnTheSessionSocketInOrder) {
     EXPECT_EQ(s.unitName, QStringLiteral("Unit"));
     EXPECT_EQ(s.departments, (QList<int32_t>{1, 2, 3}));
     EXPECT_EQ(s.users.size(), 5);
-    EXPECT_GE(stateChangedNotices(0), 1);
+    // The notice reaches the main window as a posted event, which may still be queued when the
+    // last group came in.
+    EXPECT_TRUE(waitUntil([&] { return stateChangedNotices(0) >= 1; }));
     CPackState status;
     const QByteArray last = server.receivedOfType(PT_STATUS).last().data;
     ASSERT_TRUE(status.Read(u8data(last), u32size(last)));

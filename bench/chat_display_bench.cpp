@@ -110,13 +110,16 @@ QString newestShown(int i) {
         .arg(i);
 }
 
-// True when the first count messages are on the page once each, in the order they were added.
+// True when the first count messages are on the page once each, in the order they were added:
+// built, or as markup in a part the page keeps parked away from the view.
 QString allInOrder(int count) {
-    return QStringLiteral("(function () { for (var i = 0; i < %1; ++i) {"
-                          " if (document.querySelectorAll('[id=m' + i + ']').length !== 1) return false;"
-                          " if (i > 0 && !(document.getElementById('m' + (i - 1)).compareDocumentPosition("
-                          "document.getElementById('m' + i)) & Node.DOCUMENT_POSITION_FOLLOWING)) return false; }"
-                          " return true; })()")
+    return QStringLiteral("(function () { var b = document.getElementById('DISPLAY_ITEMS') ||"
+                          " document.getElementById('DISPLAY'), t = '';"
+                          " for (var c = b.firstElementChild; c; c = c.nextElementSibling)"
+                          " t += c.parked != null ? c.parked : c.outerHTML;"
+                          " var re = /id=\"m(\\d+)\"/g, m, n = 0;"
+                          " while ((m = re.exec(t))) { if (Number(m[1]) !== n) return false; ++n; }"
+                          " return n === %1; })()")
         .arg(count);
 }
 

@@ -7,9 +7,9 @@
 // clock: a soak of a text every few seconds is compressed only by sending faster.
 //
 // Reported: the resident memory of the engine's processes (every process below this one) after a
-// warm-up of 200 texts and after 1,000 more, each read once the page shows every text sent and the
-// engine has had a few idle seconds; their difference is the growth per 1,000 texts (goal: under
-// 5 MiB). Beside it, through the engine's debugging port, each page's live DOM nodes and script
+// warm-up of 200 texts, after 1,000 more and after another 1,000, each read once the page shows
+// every text sent and the engine has had a few idle seconds; the differences are the growth per
+// 1,000 texts (goal: under 5 MiB), the second without what bounded caches the first filled. Beside it, through the engine's debugging port, each page's live DOM nodes and script
 // heap at both points: what the display and the portal hold per text; the same sum once every
 // page's collectors ran; each process's private memory (which page it shows), and again once the
 // display's texts were taken off its page at the end: what of the display's growth its texts
@@ -349,9 +349,13 @@ QVariant evaluate(CChat* chat, const QString& script) {
     return value->value_or(QVariant());
 }
 
-// Texts 0..count-1 of Alice on the display page, once each and in order.
+// Texts 0..count-1 of Alice on the display page, once each and in order: in the parts built on the
+// page, and as markup in those the page keeps parked away from the view.
 bool allShown(CChat* chat, int count) {
-    return evaluate(chat, QStringLiteral("(function () { var t = document.getElementById('DISPLAY').innerText;"
+    return evaluate(chat, QStringLiteral("(function () { var t = '';"
+                                         " var box = document.getElementById('DISPLAY_ITEMS');"
+                                         " for (var p = box.firstElementChild; p; p = p.nextElementSibling)"
+                                         " t += (p.parked != null ? p.parked : p.innerText) + '\\n';"
                                          " var re = /Alice text (\\d+)\\./g, m, n = 0;"
                                          " while ((m = re.exec(t))) { if (Number(m[1]) !== n) return false; ++n; }"
                                          " return n === %1; })()")
@@ -370,7 +374,7 @@ struct Reading {
     QMap<qint64, EngineProcess> collectedProcesses;
 };
 
-Reading g_before, g_after;
+Reading g_before, g_after, g_next;
 // After the display page's texts were removed at the end.
 Reading g_cleared;
 // Which engine process shows which page.
@@ -485,6 +489,13 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
             break;
         }
         g_after = read();
+        // The next thousand: bounded caches that the first one filled no longer count.
+        send(kTexts);
+        if (!shown()) {
+            state.SkipWithError("texts missing from the open chat window after the second thousand");
+            break;
+        }
+        g_next = read();
         notePageProcesses();
         if (CQNSQLite::CountHistory(int(kAlice), &f->app->GetDatabase()) != sent) {
             state.SkipWithError("texts missing from the history");
@@ -501,6 +512,11 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
         if (g_before.collectedEngineKB && g_after.collectedEngineKB)
             state.counters["engine_growth_collected_MiB"] =
                 (double(g_after.collectedEngineKB) - double(g_before.collectedEngineKB)) / 1024.0;
+        state.counters["engine_growth_next_1000_texts_MiB"] =
+            (double(g_next.engineKB) - double(g_after.engineKB)) / 1024.0;
+        if (g_after.collectedEngineKB && g_next.collectedEngineKB)
+            state.counters["engine_growth_next_collected_MiB"] =
+                (double(g_next.collectedEngineKB) - double(g_after.collectedEngineKB)) / 1024.0;
         state.counters["client_growth_per_1000_texts_MiB"] =
             (double(g_after.clientKB) - double(g_before.clientKB)) / 1024.0;
         state.counters["send_s"] = g_sendSeconds;
@@ -542,6 +558,13 @@ int main(int argc, char** argv) {
         std::printf("  after the pages' collections: engine processes %.1f -> %.1f MiB: %.2f MiB per 1,000 texts\n",
                     g_before.collectedEngineKB / 1024.0, g_after.collectedEngineKB / 1024.0,
                     (double(g_after.collectedEngineKB) - double(g_before.collectedEngineKB)) / 1024.0);
+    std::printf("the next 1,000 texts: engine processes %.1f -> %.1f MiB: %.2f MiB; after the pages' collections "
+                "%.1f -> %.1f MiB: %.2f MiB; the client %.1f -> %.1f MiB\n",
+                g_after.engineKB / 1024.0, g_next.engineKB / 1024.0,
+                (double(g_next.engineKB) - double(g_after.engineKB)) / 1024.0, g_after.collectedEngineKB / 1024.0,
+                g_next.collectedEngineKB / 1024.0,
+                (double(g_next.collectedEngineKB) - double(g_after.collectedEngineKB)) / 1024.0,
+                g_after.clientKB / 1024.0, g_next.clientKB / 1024.0);
     std::printf("opening the chat window: the client %.1f -> %.1f MiB (private %.1f -> %.1f), the engine's processes "
                 "%.1f -> %.1f MiB\n",
                 g_beforeChat.clientKB / 1024.0, g_withChat.clientKB / 1024.0, g_beforeChat.clientPrivateKB / 1024.0,
@@ -559,12 +582,15 @@ int main(int argc, char** argv) {
         const EngineProcess bc = g_before.collectedProcesses.value(pid);
         const EngineProcess ac = g_after.collectedProcesses.value(pid);
         std::printf("  process %lld (%s%s%s): resident %.1f -> %.1f MiB, private %.1f -> %.1f MiB; after the pages' "
-                    "collections private %.1f -> %.1f MiB, and %.1f MiB once the display's texts were removed%s\n",
+                    "collections private %.1f -> %.1f MiB, and %.1f MiB once the display's texts were removed; the next "
+                    "1,000: resident %.1f MiB, private %.1f MiB, %.1f MiB after the collections%s\n",
                     static_cast<long long>(pid), qPrintable(a.kind.isEmpty() ? b.kind : a.kind),
                     g_pagesOfProcess.contains(pid) ? ", showing " : "",
                     qPrintable(g_pagesOfProcess.value(pid).join(QStringLiteral(", "))), b.residentKB / 1024.0,
                     a.residentKB / 1024.0, b.privateKB / 1024.0, a.privateKB / 1024.0, bc.privateKB / 1024.0,
                     ac.privateKB / 1024.0, g_cleared.collectedProcesses.value(pid).privateKB / 1024.0,
+                    g_next.processes.value(pid).residentKB / 1024.0, g_next.processes.value(pid).privateKB / 1024.0,
+                    g_next.collectedProcesses.value(pid).privateKB / 1024.0,
                     !g_before.processes.contains(pid)  ? " (started meanwhile)"
                     : !g_after.processes.contains(pid) ? " (ended meanwhile)"
                                                        : "");

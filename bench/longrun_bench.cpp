@@ -193,7 +193,12 @@ int textsShown(CChat* chat) {
     // Shared: an answer later than the wait still has somewhere to go.
     auto count = std::make_shared<int>(-1);
     chat->Display()->View()->WebView()->page()->runJavaScript(
-        QStringLiteral("(document.getElementById('DISPLAY').innerText.match(/Alice says number/g) || []).length"),
+        QStringLiteral("(function () { var re = /Alice says number/g;"
+                       " var n = (document.getElementById('DISPLAY').innerText.match(re) || []).length;"
+                       " var b = document.getElementById('DISPLAY_ITEMS');"
+                       " for (var p = b ? b.firstElementChild : null; p; p = p.nextElementSibling)"
+                       " if (p.parked != null) n += (p.parked.match(re) || []).length;"
+                       " return n; })()"),
         [count](const QVariant& v) { *count = v.toInt(); });
     runUntil([&] { return *count >= 0; });
     return *count;

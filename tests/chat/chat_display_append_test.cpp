@@ -45,6 +45,26 @@ protected:
             .toString()
             .toStdString();
     }
+    // The same, with those of the parts the page keeps parked as markup away from the view.
+    std::string shownIds() {
+        return js(QStringLiteral(
+                      "(function () { var out = [], box = document.querySelector('#DISPLAY_ITEMS');"
+                      " for (var p = box.firstElementChild; p; p = p.nextElementSibling) {"
+                      "  if (p.parked != null) { var re = /id=\"(q\\d+)\"/g, m;"
+                      "   while ((m = re.exec(p.parked))) out.push(m[1]); }"
+                      "  else Array.prototype.forEach.call(p.querySelectorAll('[id^=q]'), function (e) {"
+                      " out.push(e.id); }); }"
+                      " return out.join(','); })()"))
+            .toString()
+            .toStdString();
+    }
+    // Built on the page now; unlike getElementById, a look that builds no parked part again.
+    bool built(const QString& id) { return js(QStringLiteral("document.querySelector('#%1') !== null").arg(id)).toBool(); }
+    int parkedParts() {
+        return js(QStringLiteral("Array.prototype.filter.call(document.querySelector('#DISPLAY_ITEMS').children,"
+                                 " function (p) { return p.parked != null; }).length"))
+            .toInt();
+    }
     // True when the element's last line is inside the visible part of the page.
     bool inView(const QString& id) {
         return js(QStringLiteral("(function () { var r = document.getElementById('%1').getBoundingClientRect();"
@@ -76,30 +96,31 @@ TEST_F(DisplayAppendTest, AppendsOfOneTurnReachThePageTogetherInOrder) {
         " 1"));
     appendMessages(0, 120);
     ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q119")); }, 10000));
-    EXPECT_EQ(messageIds(), ids(0, 120));
+    EXPECT_EQ(shownIds(), ids(0, 120));
     EXPECT_EQ(js(QStringLiteral("window.appendCalls")).toInt(), 1);
 
     // A later turn adds after them.
     appendMessages(120, 125);
     ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q124")); }, 10000));
-    EXPECT_EQ(messageIds(), ids(0, 125));
+    EXPECT_EQ(shownIds(), ids(0, 125));
     EXPECT_EQ(js(QStringLiteral("window.appendCalls")).toInt(), 2);
 }
 
-// A long conversation costs each append the same: the messages shown stay the very elements they
-// were (nothing is parsed again), they sit in parts of at most 50 so that an append lays out one
-// part, and the page holds the messages and their parts, nothing more per message.
+// A long conversation costs each append the same: the messages near the view stay the very
+// elements they were (nothing is parsed again), they sit in parts of at most 50 so that an append
+// lays out one part, and the page holds the built messages and their parts, nothing more per
+// message.
 TEST_F(DisplayAppendTest, LaterAppendsLeaveEarlierMessagesInPlaceInBoundedParts) {
-    appendMessages(0, 30);
-    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q29")); }, 10000));
-    js(QStringLiteral("document.getElementById('q0').kept = 1; document.getElementById('q29').kept = 1; 1"));
-    for (int from = 30; from < 230; from += 40) {
-        appendMessages(from, from + 40);
-        ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q%1").arg(from + 39)); }, 10000));
+    appendMessages(0, 210);
+    ASSERT_TRUE(waitUntil([&] { return built(QStringLiteral("q209")); }, 10000));
+    js(QStringLiteral("document.getElementById('q200').kept = 1; document.getElementById('q209').kept = 1; 1"));
+    for (int from = 210; from < 230; from += 5) {
+        appendMessages(from, from + 5);
+        ASSERT_TRUE(waitUntil([&] { return built(QStringLiteral("q%1").arg(from + 4)); }, 10000));
     }
-    EXPECT_EQ(messageIds(), ids(0, 230));
-    EXPECT_EQ(js(QStringLiteral("document.getElementById('q0').kept + document.getElementById('q29').kept")).toInt(),
-              2);
+    EXPECT_EQ(shownIds(), ids(0, 230));
+    EXPECT_EQ(
+        js(QStringLiteral("document.getElementById('q200').kept + document.getElementById('q209').kept")).toInt(), 2);
     const QStringList parts =
         js(QStringLiteral("Array.prototype.map.call(document.getElementById('DISPLAY_ITEMS').children, function (p) "
                           "{ return p.querySelectorAll('[id^=q]').length; }).join(',')"))
@@ -108,9 +129,64 @@ TEST_F(DisplayAppendTest, LaterAppendsLeaveEarlierMessagesInPlaceInBoundedParts)
     ASSERT_EQ(parts.size(), 5);
     for (const QString& n : parts)
         EXPECT_LE(n.toInt(), 50);
-    // Each message is its div and a line break.
+    // Each built message is its div and a line break; the far ones are not built at all.
+    const int builtMessages = js(QStringLiteral("document.querySelectorAll('[id^=q]').length")).toInt();
+    EXPECT_LT(builtMessages, 230);
     EXPECT_EQ(js(QStringLiteral("document.getElementById('DISPLAY_ITEMS').getElementsByTagName('*').length")).toInt(),
-              230 * 2 + 5);
+              builtMessages * 2 + 5);
+}
+
+// An open conversation must not hold every message it ever showed as elements: the parts far from
+// the view keep their markup only, with their height, and are built again before they come into
+// view; a selection keeps its part built, so that it can still be copied.
+TEST_F(DisplayAppendTest, FarPartsKeepTheirMarkupAndAreBuiltAgainNearTheView) {
+    appendMessages(0, 400);
+    ASSERT_TRUE(waitUntil([&] { return built(QStringLiteral("q399")) && parkedParts() >= 5; }, 10000));
+    EXPECT_FALSE(built(QStringLiteral("q0")));
+    EXPECT_TRUE(built(QStringLiteral("q350"))); // the newest parts stay built
+    EXPECT_EQ(shownIds(), ids(0, 400));
+    const int height = js(QStringLiteral("document.querySelector('#DISPLAY_ITEMS').scrollHeight")).toInt();
+
+    // Scrolled to the top, the first messages are there to see, where they were.
+    js(QStringLiteral("document.querySelector('#DISPLAY_ITEMS').scrollTop = 0; 1"));
+    ASSERT_TRUE(waitUntil([&] { return built(QStringLiteral("q0")); }, 10000));
+    EXPECT_TRUE(inView(QStringLiteral("q0")));
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#DISPLAY_ITEMS').scrollTop")).toInt(), 0);
+    EXPECT_EQ(js(QStringLiteral("document.querySelector('#DISPLAY_ITEMS').scrollHeight")).toInt(), height);
+
+    // Text selected there keeps its part built while newer messages scroll the view away.
+    js(QStringLiteral("getSelection().selectAllChildren(document.querySelector('#q1')); 1"));
+    appendMessages(400, 401);
+    ASSERT_TRUE(waitUntil([&] { return built(QStringLiteral("q400")) && inView(QStringLiteral("q400")); }, 10000));
+    EXPECT_TRUE(built(QStringLiteral("q1")));
+    EXPECT_EQ(js(QStringLiteral("getSelection().toString()")).toString().toStdString(), "message 1\nsecond line");
+
+    // Without it, the part is parked again by the next append.
+    js(QStringLiteral("getSelection().removeAllRanges(); 1"));
+    appendMessages(401, 402);
+    ASSERT_TRUE(waitUntil([&] { return built(QStringLiteral("q401")); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !built(QStringLiteral("q1")); }, 10000));
+    EXPECT_EQ(shownIds(), ids(0, 402));
+}
+
+// A transfer's block far up the conversation still takes its next state and its progress: a
+// script looking for one of its elements builds its part again.
+TEST_F(DisplayAppendTest, ABlockInAParkedPartStillTakesItsStateAndProgress) {
+    display->ShowFileOfferBlock(7, QStringLiteral("Alice"), QStringLiteral("a.bin"), 4096);
+    appendMessages(0, 300);
+    ASSERT_TRUE(waitUntil([&] { return built(QStringLiteral("q299")) && !built(QStringLiteral("ACCEPTSPAN7")); },
+                          10000));
+    display->SetReceiveAcceptedState(7, QStringLiteral("a.bin"), 4096);
+    display->SetAcceptProgress(7, 50);
+    ASSERT_TRUE(waitUntil(
+        [&] { return js(QStringLiteral("document.getElementById('PROGRESS_ACCEPT_7').style.width")) == "50%"; },
+        10000));
+    // Parked again with what it became.
+    appendMessages(300, 301);
+    ASSERT_TRUE(waitUntil([&] { return built(QStringLiteral("q300")) && !built(QStringLiteral("PROGRESS_ACCEPT_7")); },
+                          10000));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('PROGRESS_ACCEPT_7').style.width")).toString(),
+              QStringLiteral("50%"));
 }
 
 TEST_F(DisplayAppendTest, EachFragmentIsParsedOnItsOwnAlsoWhenItWaitedForThePage) {

@@ -31,4 +31,18 @@ inline QVariant evalJs(CKemHtmlView* view, const QString& script, int timeoutMs 
     return evalJs(view->WebView(), script, timeoutMs);
 }
 
+// True once the page has drawn two frames since the call. The engine drops input that reaches a
+// page before its renderer shows it, which on a busy machine can be well after the page loaded: a
+// row that clicks into a page waits for this first, or its first click may be lost. Frames are
+// drawn only for a page that is shown and sized.
+inline bool pageTakesInput(QWebEngineView* view, int timeoutMs = 30000) {
+    evalJs(view, QStringLiteral("window.__drawn = 0; requestAnimationFrame(function () {"
+                                " requestAnimationFrame(function () { window.__drawn = 1; }); }); 1"));
+    return waitUntil([&] { return evalJs(view, QStringLiteral("window.__drawn === 1")).toBool(); }, timeoutMs);
+}
+
+inline bool pageTakesInput(CKemHtmlView* view, int timeoutMs = 30000) {
+    return pageTakesInput(view->WebView(), timeoutMs);
+}
+
 } // namespace testsupport

@@ -678,6 +678,7 @@ TEST_F(KemView, RightClickFollowsTheMode) {
     ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/menu.html"))));
     QWidget* target = view()->WebView()->focusProxy();
     ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(testsupport::pageTakesInput(view()));
     struct Row {
         int mode;
         QPoint at;
@@ -990,6 +991,7 @@ TEST_F(KemView, EditorViewRightClickFollowsTheMode) {
     ASSERT_TRUE(goToDrop(drop, s().oa.url(QStringLiteral("/menu.html"))));
     QWidget* target = drop->WebView()->focusProxy();
     ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(testsupport::pageTakesInput(drop->WebView()));
     drop->ownMenus = 0;
     drop->SetContextMenuMode(3);
     QTest::mouseClick(target, Qt::RightButton, {}, {100, 100});

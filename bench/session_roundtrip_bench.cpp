@@ -290,7 +290,7 @@ void BM_SessionRoundTrip(benchmark::State& state) {
     const double median = timeRoundTrips(
         state, *peer, reports, &p99, [&](int n) { chat->SendChatText(body(n)); },
         // The queue lets an entry go only on an acknowledgement with its serial.
-        [&] { return f.app->m_resendQueue.GetSize() == 0 ? AckState::Matched : AckState::Waiting; });
+        [&] { return f.app->m_notices.ResendQueue().GetSize() == 0 ? AckState::Matched : AckState::Waiting; });
     if (median == 0)
         return;
     if (f.server.relayedTo(kB) != kWarmUp + kIterations) {

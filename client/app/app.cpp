@@ -120,22 +120,23 @@ bool CvantrelProApp::SaveOrganisation() {
 
 void CvantrelProApp::LoadRecentContacts() {
     // Contacts met before the file could be read stay the most recent ones.
-    const QList<int> metBefore = m_recentContacts;
-    CQNSQLite::LoadRecent(m_recentContacts, &GetDatabase());
+    QList<int>& recent = m_notices.RecentContacts();
+    const QList<int> metBefore = recent;
+    CQNSQLite::LoadRecent(recent, &GetDatabase());
     for (int uid : metBefore) {
-        m_recentContacts.removeAll(uid);
-        m_recentContacts.append(uid);
+        recent.removeAll(uid);
+        recent.append(uid);
     }
 }
 
 void CvantrelProApp::SaveRecentContacts() {
-    if (m_recentContacts.isEmpty())
+    if (m_notices.RecentContacts().isEmpty())
         return;
     // Each text touches the list: it goes with the history rows, off the UI thread.
     if (GetDatabase().IsOpen())
-        m_historyWriter.SaveRecent(m_dbPath, m_recentContacts);
+        m_historyWriter.SaveRecent(m_dbPath, m_notices.RecentContacts());
     else
-        CQNSQLite::SaveRecent(m_recentContacts, &m_db);
+        CQNSQLite::SaveRecent(m_notices.RecentContacts(), &m_db);
 }
 
 void CvantrelProApp::AddHistory(int uid, int submit, const QString& time, const QString& html) {
@@ -229,27 +230,3 @@ CFloatWnd2* CvantrelProApp::NewPopup(int type, CUserRecord* owner) {
     return popup;
 }
 
-namespace {
-void removeKind(QList<STRUCT_MSG>& queue, int kind, int peer) {
-    queue.removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
-}
-bool hasKind(const QList<STRUCT_MSG>& queue, int kind) {
-    return std::any_of(queue.cbegin(), queue.cend(), [&](const STRUCT_MSG& e) { return e.kind == kind; });
-}
-} // namespace
-
-void CvantrelProApp::RemoveQueuedGroupNotices(int groupId) {
-    removeKind(m_pendingEvents, STRUCT_MSG::KindGroupText, groupId);
-}
-
-bool CvantrelProApp::HasQueuedGroupNotice() const {
-    return hasKind(m_pendingEvents, STRUCT_MSG::KindGroupText);
-}
-
-void CvantrelProApp::RemoveQueuedDiscussNotices(int groupId) {
-    removeKind(m_pendingEvents, STRUCT_MSG::KindDiscussText, groupId);
-}
-
-bool CvantrelProApp::HasQueuedDiscussNotice() const {
-    return hasKind(m_pendingEvents, STRUCT_MSG::KindDiscussText);
-}

@@ -15,6 +15,7 @@
 #include "transport/client_socket.h"
 #include "session/session_directory_host.h"
 #include "session/session_host.h"
+#include "session/notice_centre.h"
 #include "session/session_notice_host.h"
 #include "session/sign_in_lock.h"
 #include "transport/socket_communication_array.h"
@@ -280,18 +281,7 @@ public:
     // What session/'s directory download asks of the application (SessionDirectoryHost).
     void SetUnitId(int id) override { m_unitId = id; }
 
-    // What session/'s message queues and pop-ups ask of the application (SessionNoticeHost).
-    QList<STRUCT_MSG>& PendingEvents() override { return m_pendingEvents; }
-    QList<STRUCT_MSG>& SummaryQueue() override { return m_summaryQueue; }
-    QList<STRUCT_MSG>& GroupPopupQueue() override { return m_groupPopupQueue; }
-    QList<int>& RecentContacts() override { return m_recentContacts; }
-    CSocketCommunicationArray& ResendQueue() override { return m_resendQueue; }
-    QPointer<CFloatWnd2>& SummaryPopup() override { return m_summaryPopup; }
-    QPointer<CFloatWnd2>& GroupPopup() override { return m_groupPopup; }
-    QPointer<CFloatWnd2>& ReminderPopup() override { return m_reminderPopup; }
-    QPointer<CFloatWnd2>& Popup100() override { return m_popup100; }
-    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return m_reminders.Popups(); }
-    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return m_reminders.Closed(); }
+    // What session/'s notices ask of the application (SessionNoticeHost).
     CFloatWnd* FloatWnd() const override { return m_floatWnd.get(); }
 
     int UnitId() const override { return m_unitId; }
@@ -309,8 +299,10 @@ public:
     CAudioSink& AudioSink() override { return m_audioSink; }
 
     // What chat/ asks of the application (ChatHost). The client data, socket, log, windows,
-    // database, history, directory, SaveSettings, Setup, SetupPages, DataFolder, PendingEvents
-    // and ResendQueue are the members of those names above.
+    // database, history, directory, SaveSettings, Setup, SetupPages and DataFolder are the
+    // members of those names above.
+    QList<STRUCT_MSG>& PendingEvents() override { return m_notices.PendingEvents(); }
+    CSocketCommunicationArray& ResendQueue() override { return m_notices.ResendQueue(); }
     QString DocumentsFolder() const override { return m_documentsFolder; }
     int64_t MaxUploadSize() const override { return m_maxUploadSize; }
     QList<SHACK_RECORD>& ShakeRecords() override { return m_shakeRecords; }
@@ -403,24 +395,12 @@ private:
 
     // Conversations, notifications and signalling.
 public:
-    // Every queued conversation event, oldest first; the summary pop-up's and the group pop-up's
-    // copies.
-    QList<STRUCT_MSG> m_pendingEvents;
-    QList<STRUCT_MSG> m_summaryQueue;
-    QList<STRUCT_MSG> m_groupPopupQueue;
     // The last shake sent to each peer, for the whole run.
     QList<SHACK_RECORD> m_shakeRecords;
-    QList<int> m_recentContacts;
-    // The chat messages waiting for the server's acknowledgement.
-    CSocketCommunicationArray m_resendQueue;
-    // The pop-ups (owned here; deleted with the application object or by the clean-up timer).
-    QPointer<CFloatWnd2> m_summaryPopup;
-    QPointer<CFloatWnd2> m_groupPopup;
-    QPointer<CFloatWnd2> m_reminderPopup;
-    QPointer<CFloatWnd2> m_popup100;
-    // The reminder pop-ups' stack; once no pop-up on it keeps the reminder state, the main
-    // window's panel and the tray leave it.
-    ::ReminderStack m_reminders{[this] { OnRemindersSettled(); }};
+    // The queued events, recent contacts, resend queue and the pop-ups' pointers and places,
+    // for the whole run; once no reminder pop-up keeps the reminder state, the main window's
+    // panel and the tray leave it.
+    NoticeCentre m_notices{[this] { OnRemindersSettled(); }};
     std::unique_ptr<CFloatWnd> m_floatWnd;
     // What the pop-ups, the floating window and the user cards are made with.
     PopupServices PopupContext();
@@ -431,10 +411,6 @@ public:
 
     // Makes a pop-up owned by the application object.
     CFloatWnd2* NewPopup(int type, CUserRecord* owner) override;
-    void RemoveQueuedGroupNotices(int groupId) override;
-    bool HasQueuedGroupNotice() const override;
-    void RemoveQueuedDiscussNotices(int groupId) override;
-    bool HasQueuedDiscussNotice() const override;
 
 private:
     void OnRemindersSettled();

@@ -127,7 +127,7 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });
     if (m_setup.m_autoStart < 2)
         CQNUtility::IsAutoStart();
-    m_reminders.SetHeight(39);
+    m_notices.Reminders().SetHeight(39);
     // One floating window for the whole run, on the desktop; it shows itself when a count comes.
     if (!m_floatWnd)
         m_floatWnd = std::make_unique<CFloatWnd>(FloatContext());

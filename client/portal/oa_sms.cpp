@@ -106,7 +106,7 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
         QString ids;
         if (app) {
             QSet<int> seen;
-            for (int id : app->m_recentContacts) {
+            for (int id : app->m_notices.RecentContacts()) {
                 if (seen.contains(id))
                     continue;
                 seen.insert(id);
@@ -190,11 +190,11 @@ void COaSms::open(const QString& count) {
         app->GetClientData().SetUiFlag(1);
         if (app->m_setup.m_reminderStyle == 0) {
             if (m_state.smsStartup) {
-                if (!app->m_popup100) {
-                    app->m_popup100 = app->NewPopup(CFloatWnd2::TypeHundred, nullptr);
-                    app->m_reminders.Show(app->m_popup100);
+                if (!app->m_notices.Popup100()) {
+                    app->m_notices.Popup100() = app->NewPopup(CFloatWnd2::TypeHundred, nullptr);
+                    app->m_notices.Reminders().Show(app->m_notices.Popup100());
                 }
-                app->m_popup100->SetItemCount(n);
+                app->m_notices.Popup100()->SetItemCount(n);
             }
         } else if (app->m_setup.m_reminderStyle == 1 && app->m_floatWnd) {
             app->m_floatWnd->SetReminderCount(n);

@@ -520,7 +520,7 @@ CFloatWnd2* CVantrelView::findPopup(int type, int senderUid) const {
     const CvantrelProApp* app = GetApp();
     if (!app)
         return nullptr;
-    for (const QPointer<CFloatWnd2>& p : app->m_reminders.Popups())
+    for (const QPointer<CFloatWnd2>& p : app->m_notices.Reminders().Popups())
         if (p && p->m_nType == type && (senderUid == 0 || p->m_nPeerUid == senderUid))
             return p;
     return nullptr;
@@ -649,7 +649,7 @@ void CVantrelView::CloseOtherReminderPopups() {
     CvantrelProApp* app = GetApp();
     if (!app)
         return;
-    const QList<QPointer<CFloatWnd2>> stack = app->m_reminders.Popups();
+    const QList<QPointer<CFloatWnd2>> stack = app->m_notices.Reminders().Popups();
     for (const QPointer<CFloatWnd2>& p : stack)
         if (p && !isKeptType(p->m_nType))
             CloseReminderPopup(p);

@@ -49,10 +49,10 @@ QString FormatWithOneText(QString format, const QString& arg) {
 } // namespace
 
 CMessage::CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
-                   std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
+                   NoticeCentre& notices, std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
                    QWidget* parent)
     : platform::MessageReceiver<QWidget>(parent), m_host(host), m_directoryHost(directoryHost),
-      m_noticeHost(noticeHost), m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
+      m_noticeHost(noticeHost), m_notices(notices), m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
     m_toolFactory = std::move(tools);
     m_windowFactory = std::move(windows);

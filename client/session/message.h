@@ -9,6 +9,7 @@
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "session/session_directory_host.h"
+#include "session/notice_centre.h"
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
 #include "session/stranger_log.h"
@@ -55,11 +56,11 @@ public:
     static constexpr int kTimerDiscussBlink = 8002;
     static constexpr int kTimerPopupCleanup = 5556;
 
-    // The three hosts are the application in the program; they outlive the window. The tool
-    // windows (notes, the capture overlay) come from `tools`, the conversation windows from
-    // `windows`.
+    // The three hosts are the application in the program; they and the notice centre outlive the
+    // window. The tool windows (notes, the capture overlay) come from `tools`, the conversation
+    // windows from `windows`.
     CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
-             std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
+             NoticeCentre& notices, std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
              QWidget* parent = nullptr);
     ~CMessage() override;
 
@@ -177,6 +178,7 @@ protected:
     SessionHost& m_host;
     SessionDirectoryHost& m_directoryHost;
     SessionNoticeHost& m_noticeHost;
+    NoticeCentre& m_notices;
 
 private:
     void KeepAliveTick();

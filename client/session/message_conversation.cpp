@@ -131,7 +131,7 @@ void CMessage::PlayAlertSound() {
 }
 
 void CMessage::AppendForWindow(CChat* chat, const STRUCT_MSG& event) {
-    m_noticeHost.PendingEvents().append(event);
+    m_notices.PendingEvents().append(event);
     // A reused window took its queue when it was opened; what comes after would wait for the
     // next opening.
     if (chat && chat->m_takenOnce)
@@ -323,8 +323,8 @@ void CMessage::OnDiscussDeleted(const uint8_t* data, uint32_t length) {
 }
 
 void CMessage::TouchRecentContact(int32_t uid) {
-    m_noticeHost.RecentContacts().removeAll(uid);
-    m_noticeHost.RecentContacts().append(uid);
+    m_notices.RecentContacts().removeAll(uid);
+    m_notices.RecentContacts().append(uid);
     if (MainWindowLink* w = m_host.GetMainWindow())
         w->NotifyRecentChanged();
     m_host.UpdateActiveUsers();
@@ -336,11 +336,11 @@ void CMessage::OnAck(const uint8_t* data, uint32_t length) {
     CPackBase ack;
     if (!ack.Read(data, length))
         return;
-    m_noticeHost.ResendQueue().Acknowledge(ack.GetValue());
+    m_notices.ResendQueue().Acknowledge(ack.GetValue());
 }
 
 void CMessage::OnResendQueueTimer() {
-    m_noticeHost.ResendQueue().ResendPass([this](const QByteArray& bytes) { SendToServer(bytes); },
+    m_notices.ResendQueue().ResendPass([this](const QByteArray& bytes) { SendToServer(bytes); },
                                           [this](const QByteArray& bytes) { ShowUnsentNotice(bytes); });
 }
 
@@ -392,11 +392,11 @@ void CMessage::ClosePopup(CFloatWnd2* popup) {
 }
 
 void CMessage::ShowSummaryEvent(const STRUCT_MSG& event, const std::function<bool(const STRUCT_MSG&)>& replaces) {
-    m_noticeHost.SummaryQueue().removeIf(replaces);
-    m_noticeHost.SummaryQueue().append(event);
-    if (!m_noticeHost.SummaryPopup())
-        m_noticeHost.SummaryPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeSummary, nullptr);
-    m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
+    m_notices.SummaryQueue().removeIf(replaces);
+    m_notices.SummaryQueue().append(event);
+    if (!m_notices.SummaryPopup())
+        m_notices.SummaryPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeSummary, nullptr);
+    m_notices.SummaryPopup()->SetItemCount(static_cast<int>(m_notices.SummaryQueue().size()));
 }
 
 void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, const QString& content,
@@ -419,19 +419,19 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                 return;
         }
         const int key = group ? 0 : 1;
-        m_noticeHost.PendingEvents().append(event);
+        m_notices.PendingEvents().append(event);
         m_timers.SetTimer(group ? kTimerGroupBlink : kTimerDiscussBlink, m_blinkInterval);
         m_unreadIds.append(peer);
         if (mode == 0) {
             if (m_host.GetEarlyEventWindow()) {
                 ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
             } else {
-                m_noticeHost.GroupPopupQueue().append(event);
+                m_notices.GroupPopupQueue().append(event);
                 m_groupTips.removeAll(qMakePair(peer, key));
                 m_groupTips.append(qMakePair(peer, key));
-                if (!m_noticeHost.GroupPopup())
-                    m_noticeHost.GroupPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeGroups, nullptr);
-                m_noticeHost.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
+                if (!m_notices.GroupPopup())
+                    m_notices.GroupPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeGroups, nullptr);
+                m_notices.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
             }
         } else if (mode == 1) {
             UpdateFloatCount();
@@ -442,7 +442,7 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
         // announced, under the id as the name.
         if (!record && event.extra.isEmpty())
             event.extra = QString::number(peer);
-        m_noticeHost.PendingEvents().append(event);
+        m_notices.PendingEvents().append(event);
         m_blinkCounts[peer] = 0;
         m_unreadIds.removeAll(peer);
         m_unreadIds.append(peer);
@@ -452,7 +452,7 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                 ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == peer; });
             } else {
                 CFloatWnd2* popup = nullptr;
-                for (const QPointer<CFloatWnd2>& p : m_noticeHost.ReminderStack())
+                for (const QPointer<CFloatWnd2>& p : m_notices.Reminders().Popups())
                     if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == peer && p->m_nCount > 0)
                         popup = p;
                 if (popup) {
@@ -460,7 +460,7 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                     popup->m_items.append(PopupItem(event));
                     popup->SetItemCount(popup->m_nCount + 1);
                 } else {
-                    for (const QPointer<CFloatWnd2>& p : m_noticeHost.ClosedReminders())
+                    for (const QPointer<CFloatWnd2>& p : m_notices.Reminders().Closed())
                         if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == peer)
                             popup = p;
                     if (!popup) {
@@ -538,23 +538,23 @@ void CMessage::StopSenderBlink(int uid) {
 }
 
 void CMessage::CloseSenderPopup(int uid) {
-    const QList<QPointer<CFloatWnd2>> shown = m_noticeHost.ReminderStack();
+    const QList<QPointer<CFloatWnd2>> shown = m_notices.Reminders().Popups();
     for (const QPointer<CFloatWnd2>& p : shown)
         if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == uid)
             ClosePopup(p);
 }
 
 void CMessage::OnPopupCleanupTimer() {
-    for (const QPointer<CFloatWnd2>& p : m_noticeHost.ClosedReminders()) {
+    for (const QPointer<CFloatWnd2>& p : m_notices.Reminders().Closed()) {
         if (!p || p->m_nCount >= 1)
             continue;
-        if (m_noticeHost.SummaryPopup() == p)
-            m_noticeHost.SummaryPopup() = nullptr;
-        if (m_noticeHost.Popup100() == p)
-            m_noticeHost.Popup100() = nullptr;
+        if (m_notices.SummaryPopup() == p)
+            m_notices.SummaryPopup() = nullptr;
+        if (m_notices.Popup100() == p)
+            m_notices.Popup100() = nullptr;
         delete p.data();
     }
-    m_noticeHost.ClosedReminders().clear();
+    m_notices.Reminders().Closed().clear();
 }
 
 // --- opening and closing windows -------------------------------------------------------------
@@ -588,13 +588,13 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
 
     m_unreadIds.removeAll(uid);
     const int mode = m_host.Setup().m_reminderStyle;
-    if (mode == 0 && !m_noticeHost.ReminderStack().isEmpty()) {
-        m_noticeHost.SummaryQueue().removeIf(
+    if (mode == 0 && !m_notices.Reminders().Popups().isEmpty()) {
+        m_notices.SummaryQueue().removeIf(
             [&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == uid; });
-        if (m_noticeHost.SummaryPopup())
-            m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
-        if (m_noticeHost.ReminderPopup())
-            m_noticeHost.ReminderPopup()->m_events.removeIf([&](const STRUCT_MSG& e) { return e.peer == uid; });
+        if (m_notices.SummaryPopup())
+            m_notices.SummaryPopup()->SetItemCount(static_cast<int>(m_notices.SummaryQueue().size()));
+        if (m_notices.ReminderPopup())
+            m_notices.ReminderPopup()->m_events.removeIf([&](const STRUCT_MSG& e) { return e.peer == uid; });
         CloseSenderPopup(uid);
     } else if (mode == 1) {
         UpdateFloatCount();
@@ -626,24 +626,24 @@ void CMessage::AfterGroupOpened(int groupId, int key) {
     m_unreadIds.removeAll(groupId);
     const int mode = m_host.Setup().m_reminderStyle;
     if (mode == 0) {
-        m_noticeHost.SummaryQueue().removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
+        m_notices.SummaryQueue().removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
         m_groupTips.removeAll(qMakePair(groupId, key));
-        m_noticeHost.GroupPopupQueue().removeIf(
+        m_notices.GroupPopupQueue().removeIf(
             [&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
-        if (m_noticeHost.SummaryPopup())
-            m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
-        if (m_noticeHost.GroupPopup())
-            m_noticeHost.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
+        if (m_notices.SummaryPopup())
+            m_notices.SummaryPopup()->SetItemCount(static_cast<int>(m_notices.SummaryQueue().size()));
+        if (m_notices.GroupPopup())
+            m_notices.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
     } else if (mode == 1) {
         UpdateFloatCount();
     }
     if (key == 0) {
-        m_noticeHost.RemoveQueuedGroupNotices(groupId);
-        if (!m_noticeHost.HasQueuedGroupNotice()) {
+        m_notices.RemoveQueuedGroupNotices(groupId);
+        if (!m_notices.HasQueuedGroupNotice()) {
             m_timers.KillTimer(kTimerGroupBlink);
             m_noticeHost.RefreshTrayTip();
         }
-    } else if (!m_noticeHost.HasQueuedDiscussNotice()) {
+    } else if (!m_notices.HasQueuedDiscussNotice()) {
         m_timers.KillTimer(kTimerDiscussBlink);
         m_noticeHost.RefreshTrayTip();
     }
@@ -668,7 +668,7 @@ CGroupChat* CMessage::OpenGroupWindow(CGroupRecord* record) {
 }
 
 CGroupChat* CMessage::CreateGroupChatWindow(int groupId, const QString& name) {
-    m_noticeHost.RemoveQueuedDiscussNotices(groupId);
+    m_notices.RemoveQueuedDiscussNotices(groupId);
     CGroupChat* g = FindDiscussChat(groupId);
     if (!g) {
         g = m_windowFactory->NewGroupChat(this);
@@ -716,8 +716,8 @@ const STRUCT_MSG* FirstPendingLike(const QList<STRUCT_MSG>& queue, const STRUCT_
 
 int CMessage::OpenNextGroupTip() {
     if (m_groupTips.isEmpty()) {
-        if (m_noticeHost.GroupPopup())
-            m_noticeHost.GroupPopup()->SetItemCount(0);
+        if (m_notices.GroupPopup())
+            m_notices.GroupPopup()->SetItemCount(0);
         return 0;
     }
     const QPair<int, int> tip = m_groupTips.takeLast();
@@ -728,44 +728,44 @@ int CMessage::OpenNextGroupTip() {
         STRUCT_MSG like;
         like.kind = tip.second == 0 ? STRUCT_MSG::KindGroupText : STRUCT_MSG::KindDiscussText;
         like.peer = tip.first;
-        if (const STRUCT_MSG* e = FirstPendingLike(m_noticeHost.PendingEvents(), like)) {
+        if (const STRUCT_MSG* e = FirstPendingLike(m_notices.PendingEvents(), like)) {
             const STRUCT_MSG copy = *e;
             OpenFromEvent(copy);
         }
     }
-    if (m_noticeHost.GroupPopup())
-        m_noticeHost.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
+    if (m_notices.GroupPopup())
+        m_notices.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
     return 1;
 }
 
 int CMessage::OpenFromSummaryPopup() {
-    if (m_noticeHost.SummaryQueue().isEmpty()) {
-        if (m_noticeHost.SummaryPopup())
-            m_noticeHost.SummaryPopup()->SetItemCount(0);
+    if (m_notices.SummaryQueue().isEmpty()) {
+        if (m_notices.SummaryPopup())
+            m_notices.SummaryPopup()->SetItemCount(0);
         return 0;
     }
-    const STRUCT_MSG newest = m_noticeHost.SummaryQueue().last();
+    const STRUCT_MSG newest = m_notices.SummaryQueue().last();
     if (newest.peer == 0) {
-        m_noticeHost.SummaryQueue().removeLast();
+        m_notices.SummaryQueue().removeLast();
         if (MainWindowLink* w = m_host.GetMainWindow())
             w->ShowSms(m_host.ImOnline());
-        if (m_noticeHost.SummaryPopup())
-            m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
+        if (m_notices.SummaryPopup())
+            m_notices.SummaryPopup()->SetItemCount(static_cast<int>(m_notices.SummaryQueue().size()));
         return 1;
     }
-    const STRUCT_MSG* e = FirstPendingLike(m_noticeHost.PendingEvents(), newest);
+    const STRUCT_MSG* e = FirstPendingLike(m_notices.PendingEvents(), newest);
     const STRUCT_MSG copy = e ? *e : newest;
     // Opening takes the entry out of the summary; one that opens nothing must not stay forever.
     if (!OpenFromEvent(copy)) {
-        m_noticeHost.SummaryQueue().removeLast();
-        if (m_noticeHost.SummaryPopup())
-            m_noticeHost.SummaryPopup()->SetItemCount(static_cast<int>(m_noticeHost.SummaryQueue().size()));
+        m_notices.SummaryQueue().removeLast();
+        if (m_notices.SummaryPopup())
+            m_notices.SummaryPopup()->SetItemCount(static_cast<int>(m_notices.SummaryQueue().size()));
     }
     return 1;
 }
 
 int CMessage::OpenNextReminder() {
-    CFloatWnd2* popup = m_noticeHost.ReminderPopup();
+    CFloatWnd2* popup = m_notices.ReminderPopup();
     if (!popup || popup->m_events.isEmpty()) {
         if (popup)
             popup->SetItemCount(0);
@@ -794,7 +794,7 @@ int CMessage::OpenFromSenderPopup(CFloatWnd2* popup) {
     STRUCT_MSG like;
     like.kind = STRUCT_MSG::KindText;
     like.peer = uid;
-    const STRUCT_MSG* e = FirstPendingLike(m_noticeHost.PendingEvents(), like);
+    const STRUCT_MSG* e = FirstPendingLike(m_notices.PendingEvents(), like);
     const STRUCT_MSG copy = e ? *e : like;
     return OpenFromEvent(copy);
 }
@@ -811,7 +811,7 @@ int CMessage::OpenNextUnread() {
         UpdateFloatCount();
         return 1;
     }
-    for (const STRUCT_MSG& e : m_noticeHost.PendingEvents()) {
+    for (const STRUCT_MSG& e : m_notices.PendingEvents()) {
         if (e.peer == id) {
             const STRUCT_MSG copy = e;
             OpenFromEvent(copy);

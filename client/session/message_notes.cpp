@@ -183,9 +183,9 @@ void CMessage::ShowReminder() {
     m_unreadIds.append(0);
     const int mode = m_host.Setup().m_reminderStyle;
     if (mode == 0) {
-        if (!m_noticeHost.ReminderPopup())
-            m_noticeHost.ReminderPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeReminders, nullptr);
-        CFloatWnd2* popup = m_noticeHost.ReminderPopup();
+        if (!m_notices.ReminderPopup())
+            m_notices.ReminderPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeReminders, nullptr);
+        CFloatWnd2* popup = m_notices.ReminderPopup();
         // The list holds one entry for the OA short messages, however often they are reported.
         popup->m_events.removeIf([](const STRUCT_MSG& e) { return e.peer == 0; });
         STRUCT_MSG entry;

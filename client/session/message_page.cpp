@@ -252,7 +252,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
             event.peer = uid;
             event.text = html;
             event.content = time;
-            m_noticeHost.PendingEvents().append(event);
+            m_notices.PendingEvents().append(event);
         }
     } else {
         m_host.AddHistory(uid, 0, time, html);

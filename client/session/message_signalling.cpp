@@ -136,7 +136,7 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
                 chat->ShowOfflineFileOffer(slot, timeText);
             } else {
                 event.value = slot;
-                m_noticeHost.PendingEvents().append(event);
+                m_notices.PendingEvents().append(event);
             }
         }
     } else if (CChat* opened = OpenChatByUid(from)) {
@@ -197,7 +197,7 @@ int CMessage::OnFileOfferReady(const CFileOffer& offer) {
         if (chat->m_takenOnce)
             chat->ShowFileOffer(offer);
         else
-            m_noticeHost.PendingEvents().append(event);
+            m_notices.PendingEvents().append(event);
     }
     if (chat)
         setOwner(chat);

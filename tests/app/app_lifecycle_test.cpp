@@ -108,7 +108,7 @@ TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
         for (int i = 0; i < 8; ++i)
             EXPECT_FALSE(a.m_images[i].isNull()) << CvantrelProApp::kSharedImageIds[i];
         EXPECT_EQ(a.m_images[2].size(), QSize(16, 16)) << "the client-kind icons";
-        EXPECT_EQ(a.m_reminders.Height(), 39);
+        EXPECT_EQ(a.m_notices.Reminders().Height(), 39);
         checked = true;
         auto w = std::make_unique<QWidget>();
         QTimer::singleShot(0, w.get(), [p = w.get(), &a, this] {

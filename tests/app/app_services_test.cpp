@@ -179,12 +179,12 @@ TEST_F(AppServices, NoDatabaseIsMadeBeforeAnyoneSignedIn) {
 
 TEST_F(AppServices, RecentContactsRoundTripAndAnEmptyListIsNotWritten) {
     app->GetClientData().SetUid(25);
-    app->m_recentContacts = {4, 9};
+    app->m_notices.RecentContacts() = {4, 9};
     app->UpdateActiveUsers();
-    app->m_recentContacts.clear();
+    app->m_notices.RecentContacts().clear();
     app->SaveRecentContacts(); // would wipe the stored list if written
     app->LoadRecentContacts();
-    EXPECT_EQ(app->m_recentContacts, (QList<int>{4, 9}));
+    EXPECT_EQ(app->m_notices.RecentContacts(), (QList<int>{4, 9}));
 }
 
 TEST_F(AppServices, FindUserRecordGivesTheFirstOfAnIdOrNull) {

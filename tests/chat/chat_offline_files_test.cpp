@@ -619,7 +619,7 @@ TEST(OfflineFileTwoClients, DISABLED_Receiver) {
     // The announcement opens the conversation with the offer waiting in it.
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (const STRUCT_MSG& e : f.app->m_pendingEvents)
+            for (const STRUCT_MSG& e : f.app->m_notices.PendingEvents())
                 if (e.peer == kOwn && e.kind == STRUCT_MSG::KindOfflineFile)
                     return true;
             return false;

@@ -79,7 +79,7 @@ TEST(ChatTwoClients, DISABLED_PeerB) {
     // A's text waits in the queue until B opens the window.
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (const STRUCT_MSG& e : f.app->m_pendingEvents)
+            for (const STRUCT_MSG& e : f.app->m_notices.PendingEvents())
                 if (e.peer == kA && e.kind == STRUCT_MSG::KindText)
                     return true;
             return false;
@@ -105,7 +105,7 @@ TEST(ChatTwoClients, DISABLED_PeerB) {
     }));
     QTest::keyClick(keyTarget(chat), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return storedHistoryCount(f, kA, 1) == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return f.app->m_resendQueue.GetSize() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return f.app->m_notices.ResendQueue().GetSize() == 0; }, 10000));
     EXPECT_TRUE(QFile::exists(shared + QStringLiteral("/77.png")));
 }
 

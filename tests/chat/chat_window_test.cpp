@@ -64,7 +64,7 @@ protected:
 };
 
 TEST_F(ChatWindowTest, QueuedEventsShowOnceWhenThePageHasLoadedAndOthersStayInOrder) {
-    QList<STRUCT_MSG>& queue = f.app->m_pendingEvents;
+    QList<STRUCT_MSG>& queue = f.app->m_notices.PendingEvents();
     queue << event(STRUCT_MSG::KindText, ConversationFixture::kAlice, QStringLiteral("<b>first</b>"),
                    QStringLiteral("2026-01-01  08:00:00"))
           << event(STRUCT_MSG::KindText, ConversationFixture::kBob, QStringLiteral("for bob"))

@@ -219,7 +219,7 @@ TEST(GroupChat, ArrivalsRefreshTwoSecondsAfterTheBurstAndTheQueueIsDrainedByKind
     EXPECT_EQ(w.calls(v), "refresh") << "exactly one refresh for the burst";
 
     // A discussion with the same id queued its notice too: the group window leaves it.
-    f.app->m_pendingEvents.clear();
+    f.app->m_notices.PendingEvents().clear();
     STRUCT_MSG group, discuss, other;
     group.kind = STRUCT_MSG::KindGroupText;
     group.peer = 7;
@@ -227,20 +227,20 @@ TEST(GroupChat, ArrivalsRefreshTwoSecondsAfterTheBurstAndTheQueueIsDrainedByKind
     discuss.peer = 7;
     other.kind = STRUCT_MSG::KindGroupText;
     other.peer = 8;
-    f.app->m_pendingEvents << group << discuss << other;
+    f.app->m_notices.PendingEvents() << group << discuss << other;
     EXPECT_EQ(platform::sendMessage(w.g, 2024, 1), 1);
-    ASSERT_EQ(f.app->m_pendingEvents.size(), 2);
-    EXPECT_EQ(f.app->m_pendingEvents[0].kind, STRUCT_MSG::KindDiscussText);
-    EXPECT_EQ(f.app->m_pendingEvents[1].peer, 8);
+    ASSERT_EQ(f.app->m_notices.PendingEvents().size(), 2);
+    EXPECT_EQ(f.app->m_notices.PendingEvents()[0].kind, STRUCT_MSG::KindDiscussText);
+    EXPECT_EQ(f.app->m_notices.PendingEvents()[1].peer, 8);
     EXPECT_TRUE(w.g->IsRefreshPending());
 
     // And the discussion window of that id takes only its own.
     GroupChatWindow d(*f.app, oa.web.baseUrl(), CGroupChat::KindDiscuss, 7);
-    f.app->m_pendingEvents << group;
+    f.app->m_notices.PendingEvents() << group;
     EXPECT_EQ(platform::sendMessage(d.g, 2024, 1), 1);
-    ASSERT_EQ(f.app->m_pendingEvents.size(), 2);
-    EXPECT_EQ(f.app->m_pendingEvents[0].peer, 8);
-    EXPECT_EQ(f.app->m_pendingEvents[1].kind, STRUCT_MSG::KindGroupText);
+    ASSERT_EQ(f.app->m_notices.PendingEvents().size(), 2);
+    EXPECT_EQ(f.app->m_notices.PendingEvents()[0].peer, 8);
+    EXPECT_EQ(f.app->m_notices.PendingEvents()[1].kind, STRUCT_MSG::KindGroupText);
     EXPECT_TRUE(d.g->IsRefreshPending());
 }
 
@@ -249,10 +249,10 @@ TEST(GroupChat, NoticesForClosedWindowsWaitByKindUntilTheWindowOpens) {
     // A group and a discussion share the id; neither window is open.
     f.fromServer(F::text(PT_GROUP_TEXT, F::kAlice, F::kGroup, 31, QString()));
     f.fromServer(F::text(PT_DISCUSS_TEXT, F::kBob, F::kGroup, 32, QString()));
-    ASSERT_TRUE(waitUntil([&] { return f.app->m_pendingEvents.size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return f.app->m_notices.PendingEvents().size() == 2; }, 10000));
     const auto kinds = [&] {
         QList<int> k;
-        for (const STRUCT_MSG& e : f.app->m_pendingEvents)
+        for (const STRUCT_MSG& e : f.app->m_notices.PendingEvents())
             if (e.peer == F::kGroup)
                 k << e.kind;
         return k;

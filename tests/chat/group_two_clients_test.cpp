@@ -56,7 +56,7 @@ void touch(const QString& path) {
 }
 
 bool queued(const ConversationFixture& f, int kind, int id) {
-    for (const STRUCT_MSG& e : f.app->m_pendingEvents)
+    for (const STRUCT_MSG& e : f.app->m_notices.PendingEvents())
         if (e.kind == kind && e.peer == id)
             return true;
     return false;

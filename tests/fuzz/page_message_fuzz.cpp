@@ -64,8 +64,8 @@ struct Session {
             if (c)
                 c->calls.clear();
         f.mainWindow.calls.clear();
-        f.app->m_pendingEvents.clear();
-        f.app->m_recentContacts.clear();
+        f.app->m_notices.PendingEvents().clear();
+        f.app->m_notices.RecentContacts().clear();
         for (int uid : {int(f.kAlice), kStranger})
             CQNSQLite::ClearTable(QStringLiteral("Hist%1").arg(uid), &f.app->GetDatabase());
     }

@@ -301,7 +301,7 @@ TEST_F(MainWindowWiring, TrayMenuIsLabelledInTheCurrentLanguageAndOffersTheLangu
 TEST_F(MainWindowWiring, ExitSavesTheRecentContacts) {
     app->GetClientData().SetUid(1000);
     CVantrelProDlg& d = makeWindow();
-    app->m_recentContacts = {5, 7};
+    app->m_notices.RecentContacts() = {5, 7};
     d.OnCommand(MainCommands::ID_EXIT);
     ASSERT_TRUE(waitUntil([&] { return d.result() == IDOK; }));
     QList<int> stored;

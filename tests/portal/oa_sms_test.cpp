@@ -157,11 +157,11 @@ TEST_F(OaSms, MessageCommandsHandTheMainWindowTheirRecordsAndTexts) {
 }
 
 TEST_F(OaSms, RecentUsersAreListedOnceEachWithAComma) {
-    portal.app->m_recentContacts = {5, 7, 5};
+    portal.app->m_notices.RecentContacts() = {5, 7, 5};
     EXPECT_EQ(call({}, {}, QStringLiteral("RECENT_USER")), QStringLiteral("5,7,"));
-    portal.app->m_recentContacts = {12, 5, 7};
+    portal.app->m_notices.RecentContacts() = {12, 5, 7};
     EXPECT_EQ(call({}, {}, QStringLiteral("RECENT_USER")), QStringLiteral("12,5,7,"));
-    portal.app->m_recentContacts.clear();
+    portal.app->m_notices.RecentContacts().clear();
     EXPECT_EQ(call({}, {}, QStringLiteral("RECENT_USER")), QString());
 }
 
@@ -298,19 +298,19 @@ TEST_F(OaSms, OpenBlinksForOneMessageAndRemindsForMore) {
     EXPECT_TRUE(view.IsPanelTimerRunning(CVantrelView::kBlinkTimer));
     EXPECT_EQ(portal.link.trayState.tip, QStringLiteral("demo，您有1条新短消息"));
     EXPECT_EQ(portal.app->GetClientData().GetUiFlag(), 1);
-    ASSERT_TRUE(portal.app->m_popup100);
-    EXPECT_EQ(portal.app->m_popup100->m_nCount, 1);
+    ASSERT_TRUE(portal.app->m_notices.Popup100());
+    EXPECT_EQ(portal.app->m_notices.Popup100()->m_nCount, 1);
     call({}, {}, QStringLiteral("CLOSE"));
     EXPECT_FALSE(view.IsPanelTimerRunning(CVantrelView::kBlinkTimer));
-    portal.app->m_popup100->SetItemCount(0);
+    portal.app->m_notices.Popup100()->SetItemCount(0);
 
     // More than ten seconds after sign-in the pop-up never comes again.
-    delete portal.app->m_popup100.data();
+    delete portal.app->m_notices.Popup100().data();
     state.loginTime = QDateTime::currentSecsSinceEpoch() - 11;
     call({}, QStringLiteral("1"), QStringLiteral("OPEN"));
     state.loginTime = QDateTime::currentSecsSinceEpoch();
     call({}, QStringLiteral("1"), QStringLiteral("OPEN"));
-    EXPECT_FALSE(portal.app->m_popup100);
+    EXPECT_FALSE(portal.app->m_notices.Popup100());
 
     // Three while the messaging session is offline: the second picture blinks, the main window
     // shows its reminder.
@@ -360,14 +360,14 @@ TEST_F(OaSms, DetailsBecomeRemindersOnlyInPopUpMode) {
     portal.app->GetUsers().Add(user);
     portal.app->m_setup.m_reminderStyle = 1;
     call(QStringLiteral("1^3^5^2000^a"), QString(), QStringLiteral("OPEN_DETAIL"));
-    EXPECT_TRUE(portal.app->m_reminders.Popups().isEmpty());
+    EXPECT_TRUE(portal.app->m_notices.Reminders().Popups().isEmpty());
     portal.app->m_setup.m_reminderStyle = 0;
     call(QStringLiteral("1^3^5^2000^a"), QString(), QStringLiteral("OPEN_DETAIL"));
-    ASSERT_EQ(portal.app->m_reminders.Popups().size(), 1);
-    EXPECT_EQ(portal.app->m_reminders.Popups()[0]->m_nType, 3);
+    ASSERT_EQ(portal.app->m_notices.Reminders().Popups().size(), 1);
+    EXPECT_EQ(portal.app->m_notices.Reminders().Popups()[0]->m_nType, 3);
     // OPEN_MSG closes the reminder pop-ups.
     call({}, {}, QStringLiteral("OPEN_MSG"));
-    EXPECT_TRUE(portal.app->m_reminders.Popups().isEmpty());
+    EXPECT_TRUE(portal.app->m_notices.Reminders().Popups().isEmpty());
     portal.app->GetUsers().DeleteAll();
 }
 

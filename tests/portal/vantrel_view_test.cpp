@@ -364,7 +364,7 @@ protected:
         view.Commands().State().serverTime = 1000;
     }
     ~Reminders() override {
-        for (const QPointer<CFloatWnd2>& p : portal.app->m_reminders.Popups())
+        for (const QPointer<CFloatWnd2>& p : portal.app->m_notices.Reminders().Popups())
             if (p)
                 p->SetItemCount(0);
         portal.app->GetUsers().DeleteAll();
@@ -372,7 +372,7 @@ protected:
     // The open pop-ups: type, sender and their items' ids.
     QStringList popups() const {
         QStringList out;
-        for (const QPointer<CFloatWnd2>& p : portal.app->m_reminders.Popups()) {
+        for (const QPointer<CFloatWnd2>& p : portal.app->m_notices.Reminders().Popups()) {
             if (!p || p->m_nCount <= 0)
                 continue;
             QStringList ids;
@@ -409,7 +409,7 @@ TEST_F(Reminders, RecordsBecomePopUpsByTypeAndSender) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QPointer<CFloatWnd2>& p : QList<QPointer<CFloatWnd2>>(portal.app->m_reminders.Popups()))
+        for (const QPointer<CFloatWnd2>& p : QList<QPointer<CFloatWnd2>>(portal.app->m_notices.Reminders().Popups()))
             view.CloseReminderPopup(p);
         view.Commands().State().shownReminders.clear();
         for (const QString& r : c.records)
@@ -421,7 +421,7 @@ TEST_F(Reminders, RecordsBecomePopUpsByTypeAndSender) {
 TEST_F(Reminders, ContentKeepsItsCaretsLosesLineBreaksAndIsShownAsText) {
     view.ParseReminderRecord(QStringLiteral("4^3^5^2000^a^b<br />c <b>bold</b>"), QStringLiteral("/x"));
     ASSERT_EQ(popups(), QStringList{"3/0:4"});
-    CFloatWnd2* p = portal.app->m_reminders.Popups().first();
+    CFloatWnd2* p = portal.app->m_notices.Reminders().Popups().first();
     const QList<CVantrelView::ReminderItem> items = view.ReminderItems(p);
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].content, QStringLiteral("a^b c <b>bold</b>"));
@@ -437,7 +437,7 @@ TEST_F(Reminders, OpeningAnItemOpensOnlyWebLinksAndLetsItsIdShowAgain) {
     view.ParseReminderRecord(QStringLiteral("3^3^5^2000^c"), QStringLiteral("file:///etc/passwd"));
     view.ParseReminderRecord(QStringLiteral("4^3^5^2000^d"), QStringLiteral("https://example.test/p"));
     ASSERT_EQ(popups(), QStringList{"3/0:1,2,3,4"});
-    CFloatWnd2* p = portal.app->m_reminders.Popups().first();
+    CFloatWnd2* p = portal.app->m_notices.Reminders().Popups().first();
     for (int i = 0; i < 4; ++i)
         view.OpenReminderItem(p);
     ASSERT_EQ(factory.windows.size(), 2u);
@@ -454,7 +454,7 @@ TEST_F(Reminders, ClosingOthersKeepsTheSessionWindowsKinds) {
     view.ParseReminderRecord(QStringLiteral("1^3^5^2000^a"), QString());
     view.ParseReminderRecord(QStringLiteral("2^2^5^2000^a"), QString());
     CFloatWnd2* kept = portal.app->NewPopup(CFloatWnd2::TypeSender, nullptr);
-    portal.app->m_reminders.Show(kept);
+    portal.app->m_notices.Reminders().Show(kept);
     kept->SetItemCount(1);
     view.CloseOtherReminderPopups();
     EXPECT_EQ(popups(), QStringList{"107/0:"});

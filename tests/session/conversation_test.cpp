@@ -34,7 +34,7 @@ using F = ConversationFixture;
 
 QList<STRUCT_MSG> pendingOf(const CvantrelProApp& app, int peer) {
     QList<STRUCT_MSG> out;
-    for (const STRUCT_MSG& e : app.m_pendingEvents)
+    for (const STRUCT_MSG& e : app.m_notices.PendingEvents())
         if (e.peer == peer)
             out << e;
     return out;
@@ -84,7 +84,7 @@ TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
     EXPECT_EQ(f.played, QStringList{CQNUtility::GetModuleFolder() + "msg.wav"});
     EXPECT_TRUE(f.mainWindow.calls.contains("remind:200"));
     EXPECT_TRUE(f.mainWindow.calls.contains("recentChanged"));
-    EXPECT_EQ(f.app->m_recentContacts, QList<int>{F::kAlice});
+    EXPECT_EQ(f.app->m_notices.RecentContacts(), QList<int>{F::kAlice});
     EXPECT_EQ(f.session->GetUnreadIds(), QList<int>{F::kAlice});
 
     // The sender's tray timer runs at one second; its odd tick changes the tray icon.
@@ -113,8 +113,8 @@ TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
     EXPECT_FALSE(tip.contains("Not found"));
 
     // Mode 0 outside the early window: one sender pop-up with the event.
-    ASSERT_EQ(f.app->m_reminders.Popups().size(), 1);
-    CFloatWnd2* popup = f.app->m_reminders.Popups()[0];
+    ASSERT_EQ(f.app->m_notices.Reminders().Popups().size(), 1);
+    CFloatWnd2* popup = f.app->m_notices.Reminders().Popups()[0];
     EXPECT_EQ(popup->m_nType, CFloatWnd2::TypeSender);
     EXPECT_EQ(popup->m_nPeerUid, F::kAlice);
     EXPECT_EQ(popup->m_nCount, 1);
@@ -151,10 +151,10 @@ TEST(Conversation, SoundOffAndOtherModesStillQueueAndBlink) {
     f.app->m_setup.m_muteSounds = 1;
     f.app->m_setup.m_reminderStyle = 2;
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, "a"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !f.app->m_pendingEvents.isEmpty(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !f.app->m_notices.PendingEvents().isEmpty(); }));
     EXPECT_TRUE(f.played.isEmpty());
     EXPECT_TRUE(f.session->IsTimerRunning(-F::kAlice));
-    EXPECT_TRUE(f.app->m_reminders.Popups().isEmpty());
+    EXPECT_TRUE(f.app->m_notices.Reminders().Popups().isEmpty());
 }
 
 TEST(Conversation, OpenWindowShowsTextAtOnce) {
@@ -278,7 +278,7 @@ TEST(Conversation, TextForAnotherUserOrUnreadableIsNotTaken) {
     const QList<QByteArray> acks = dataOf(f.server.receivedOfType(PT_ACK));
     EXPECT_EQ(acks.size(), 2); // the foreign one and the barrier
     EXPECT_EQ(acks[0], hexBytes("4b00 01000000"));
-    EXPECT_TRUE(f.app->m_pendingEvents.isEmpty());
+    EXPECT_TRUE(f.app->m_notices.PendingEvents().isEmpty());
     EXPECT_EQ(CQNSQLite::CountHistory(F::kAlice, &f.app->GetDatabase()), 0);
 }
 
@@ -352,8 +352,8 @@ TEST(Conversation, GroupAndDiscussionTextsAreAcknowledgedAndQueuedOrRefreshed) {
     EXPECT_TRUE(f.session->IsTimerRunning(CMessage::kTimerGroupBlink));
     EXPECT_TRUE(f.session->IsTimerRunning(CMessage::kTimerDiscussBlink));
     EXPECT_EQ(f.session->GetGroupTips().size(), 2);
-    ASSERT_TRUE(f.app->m_groupPopup);
-    EXPECT_EQ(f.app->m_groupPopup->m_nCount, 2);
+    ASSERT_TRUE(f.app->m_notices.GroupPopup());
+    EXPECT_EQ(f.app->m_notices.GroupPopup()->m_nCount, 2);
 
     // Opening the group takes its events out and stops its blink; the discussion still blinks.
     CGroupChat* g = f.session->OpenGroupWindow(f.app->GetGroups().FindById(F::kGroup));
@@ -361,7 +361,7 @@ TEST(Conversation, GroupAndDiscussionTextsAreAcknowledgedAndQueuedOrRefreshed) {
     EXPECT_TRUE(pendingOf(*f.app, F::kGroup).isEmpty());
     EXPECT_FALSE(f.session->IsTimerRunning(CMessage::kTimerGroupBlink));
     EXPECT_TRUE(f.session->IsTimerRunning(CMessage::kTimerDiscussBlink));
-    EXPECT_EQ(f.app->m_groupPopup->m_nCount, 1);
+    EXPECT_EQ(f.app->m_notices.GroupPopup()->m_nCount, 1);
 
     // With the window open a group text refreshes it instead of queueing.
     f.app->GetGroups().FindById(F::kGroup)->SetName("Renamed team");
@@ -398,13 +398,13 @@ TEST(Conversation, EarlyEventsGoToOneSummaryPopup) {
         f.fromServer(F::text(PT_TEXT_IN, uid, F::kOwnUid, 1, "hi"));
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 2, "again"));
     f.settle();
-    ASSERT_TRUE(f.app->m_summaryPopup);
-    EXPECT_EQ(f.app->m_summaryPopup->m_nCount, 3);
-    EXPECT_EQ(f.app->m_summaryQueue.size(), 3);
+    ASSERT_TRUE(f.app->m_notices.SummaryPopup());
+    EXPECT_EQ(f.app->m_notices.SummaryPopup()->m_nCount, 3);
+    EXPECT_EQ(f.app->m_notices.SummaryQueue().size(), 3);
     // Clicking opens the newest sender's chat and takes it out of the summary.
     EXPECT_EQ(f.session->OpenFromSummaryPopup(), 1);
     EXPECT_TRUE(f.session->FindChat(F::kAlice));
-    EXPECT_EQ(f.app->m_summaryPopup->m_nCount, 2);
+    EXPECT_EQ(f.app->m_notices.SummaryPopup()->m_nCount, 2);
 }
 
 TEST(Conversation, ShakeRefusalAndAutoReplyReachTheWindowOrWait) {
@@ -485,14 +485,14 @@ TEST(ResendQueue, TextIsResentOnceThenReportedUnlessAcknowledged) {
         const QByteArray sent = f.server.receivedOfType(PT_TEXT).first().data;
         EXPECT_EQ(sent.mid(0, 6), hexBytes("1500 00000000"));
         if (*acking) {
-            ASSERT_TRUE(waitUntil([&] { return f.app->m_resendQueue.GetSize() == 0; }));
+            ASSERT_TRUE(waitUntil([&] { return f.app->m_notices.ResendQueue().GetSize() == 0; }));
         }
 
         f.session->OnTimer(CMessage::kTimerResendQueue); // first pass
         if (c.ackAt == AckAt::BetweenPasses) {
             ASSERT_TRUE(f.waitForServer(PT_TEXT, 2));
             f.fromServer(hexBytes("4b00 00000000"));
-            ASSERT_TRUE(waitUntil([&] { return f.app->m_resendQueue.GetSize() == 0; }));
+            ASSERT_TRUE(waitUntil([&] { return f.app->m_notices.ResendQueue().GetSize() == 0; }));
         }
         f.session->OnTimer(CMessage::kTimerResendQueue); // second pass
         if (c.ackAt == AckAt::AfterGiveUp)
@@ -503,7 +503,7 @@ TEST(ResendQueue, TextIsResentOnceThenReportedUnlessAcknowledged) {
         EXPECT_EQ(texts.size(), c.sends);
         for (const QByteArray& t : texts)
             EXPECT_EQ(t, sent); // resent unchanged, same serial
-        EXPECT_EQ(f.app->m_resendQueue.GetSize(), 0);
+        EXPECT_EQ(f.app->m_notices.ResendQueue().GetSize(), 0);
         const QStringList unsent = chat->callsStarting("unsent:");
         EXPECT_EQ(unsent.size(), c.notice ? 1 : 0);
         if (c.notice) {
@@ -541,11 +541,11 @@ TEST(ResendQueue, UnsentNoticeForClosedChatOpensTheWindow) {
     t.SetFromUid(F::kOwnUid);
     t.SetToUid(F::kBob);
     t.SetText("lost");
-    f.app->m_resendQueue.AddAndSend(t, [&](const QByteArray& b) { f.app->GetSocket().SendToServer(b); });
+    f.app->m_notices.ResendQueue().AddAndSend(t, [&](const QByteArray& b) { f.app->GetSocket().SendToServer(b); });
     // And one to a peer without a record: dropped silently.
     CPackText u = t;
     u.SetToUid(9999);
-    f.app->m_resendQueue.AddAndSend(u, [&](const QByteArray& b) { f.app->GetSocket().SendToServer(b); });
+    f.app->m_notices.ResendQueue().AddAndSend(u, [&](const QByteArray& b) { f.app->GetSocket().SendToServer(b); });
     f.session->OnTimer(CMessage::kTimerResendQueue);
     f.session->OnTimer(CMessage::kTimerResendQueue);
     RecordingChat* chat = f.chatOf(F::kBob);
@@ -553,14 +553,14 @@ TEST(ResendQueue, UnsentNoticeForClosedChatOpensTheWindow) {
     ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("unsent:").isEmpty(); }));
     EXPECT_TRUE(chat->callsStarting("unsent:")[0].contains("lost"));
     EXPECT_EQ(f.session->FindChat(9999), nullptr);
-    EXPECT_EQ(f.app->m_resendQueue.GetSize(), 0);
+    EXPECT_EQ(f.app->m_notices.ResendQueue().GetSize(), 0);
 }
 
 TEST(Conversation, SenderPopupFindsItsSenderByIdAfterTheDirectoryIsReplaced) {
     F f;
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, "hi"));
-    ASSERT_TRUE(waitUntil([&] { return f.app->m_reminders.Popups().size() == 1; }));
-    CFloatWnd2* popup = f.app->m_reminders.Popups()[0];
+    ASSERT_TRUE(waitUntil([&] { return f.app->m_notices.Reminders().Popups().size() == 1; }));
+    CFloatWnd2* popup = f.app->m_notices.Reminders().Popups()[0];
     ASSERT_EQ(popup->GetOwner(), f.app->GetUsers().FindByUid(F::kAlice));
 
     // A changed organisation frees every record and downloads new ones.
@@ -584,16 +584,16 @@ TEST(Conversation, SummaryEntryThatOpensNothingLeavesTheSummary) {
     f.app->EarlyEventStart = QDateTime::currentSecsSinceEpoch() + 3600; // stays early for the test
     f.fromServer(F::text(PT_GROUP_TEXT, F::kBob, F::kGroup, 41, "to the team"));
     f.settle();
-    ASSERT_TRUE(f.app->m_summaryPopup);
-    ASSERT_EQ(f.app->m_summaryQueue.size(), 1);
-    EXPECT_EQ(f.app->m_summaryPopup->m_nCount, 1);
+    ASSERT_TRUE(f.app->m_notices.SummaryPopup());
+    ASSERT_EQ(f.app->m_notices.SummaryQueue().size(), 1);
+    EXPECT_EQ(f.app->m_notices.SummaryPopup()->m_nCount, 1);
 
     // The group went (a new sign-in pages the groups afresh): its entry can open nothing.
     f.app->GetGroups().DeleteAll();
     EXPECT_EQ(f.session->OpenFromSummaryPopup(), 1);
-    EXPECT_TRUE(f.app->m_summaryQueue.isEmpty());
-    EXPECT_EQ(f.app->m_summaryPopup->m_nCount, 0);
-    EXPECT_FALSE(f.app->m_summaryPopup->m_bShown);
+    EXPECT_TRUE(f.app->m_notices.SummaryQueue().isEmpty());
+    EXPECT_EQ(f.app->m_notices.SummaryPopup()->m_nCount, 0);
+    EXPECT_FALSE(f.app->m_notices.SummaryPopup()->m_bShown);
     EXPECT_EQ(f.session->OpenFromSummaryPopup(), 0) << "nothing is left to open";
 }
 

@@ -237,7 +237,7 @@ TEST(Reminder, ManyReportsShowOneEntryThatAClickOpens) {
     F f;
     for (int i = 0; i < 3; ++i)
         f.session->ShowReminder();
-    CFloatWnd2* popup = f.app->m_reminderPopup;
+    CFloatWnd2* popup = f.app->m_notices.ReminderPopup();
     ASSERT_TRUE(popup);
     EXPECT_EQ(popup->m_nType, CFloatWnd2::TypeReminders);
     EXPECT_EQ(popup->m_nCount, 1);
@@ -257,7 +257,7 @@ TEST(Reminder, FloatingWindowCountsTheUnreadIds) {
     f.session->ShowReminder();
     f.session->ShowReminder();
     EXPECT_EQ(f.app->m_floatWnd->GetMessageCount(), 2);
-    EXPECT_FALSE(f.app->m_reminderPopup);
+    EXPECT_FALSE(f.app->m_notices.ReminderPopup());
     EXPECT_EQ(f.session->OpenNextUnread(), 1);
     EXPECT_EQ(f.mainWindow.calls.filter("showSms:").size(), 1);
     EXPECT_EQ(f.app->m_floatWnd->GetMessageCount(), 1);

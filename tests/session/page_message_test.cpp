@@ -50,7 +50,7 @@ PageMessageRecord record(const QString& message, const QString& name = "Alice") 
 
 QList<STRUCT_MSG> pendingMessagesOf(const CvantrelProApp& app, int peer) {
     QList<STRUCT_MSG> out;
-    for (const STRUCT_MSG& e : app.m_pendingEvents)
+    for (const STRUCT_MSG& e : app.m_notices.PendingEvents())
         if (e.peer == peer)
             out << e;
     return out;
@@ -255,7 +255,7 @@ TEST(PageMessage, DeliveryFollowsTheStateOfTheChatWindow) {
         EXPECT_EQ(stored[0].submit, 0);
         EXPECT_EQ(stored[0].time, "2026-12-12  10:11:12");
         EXPECT_TRUE(pendingMessagesOf(*f.app, F::kAlice).isEmpty());
-        EXPECT_EQ(f.app->m_recentContacts.last(), F::kAlice);
+        EXPECT_EQ(f.app->m_notices.RecentContacts().last(), F::kAlice);
         EXPECT_TRUE(f.mainWindow.calls.contains("recentChanged"));
     }
     // Open, not ready yet: stored, and a kind-2 event waits for the window.
@@ -286,7 +286,7 @@ TEST(PageMessage, DeliveryFollowsTheStateOfTheChatWindow) {
         EXPECT_EQ(queued[0].extra, "Carol");
         EXPECT_EQ(queued[0].text, html);
         EXPECT_TRUE(f.mainWindow.calls.contains("remind:4242"));
-        EXPECT_EQ(f.app->m_recentContacts.last(), stranger);
+        EXPECT_EQ(f.app->m_notices.RecentContacts().last(), stranger);
         EXPECT_EQ(f.session->OpenNextUnread(), 1);
         ASSERT_TRUE(f.chatOf(stranger));
         EXPECT_EQ(f.chatOf(stranger)->m_peerName, "Carol");
@@ -295,7 +295,7 @@ TEST(PageMessage, DeliveryFollowsTheStateOfTheChatWindow) {
     {
         F f;
         f.session->OnPageMessage(F::kAlice, nullptr);
-        EXPECT_TRUE(f.app->m_pendingEvents.isEmpty());
+        EXPECT_TRUE(f.app->m_notices.PendingEvents().isEmpty());
     }
 }
 
@@ -314,7 +314,7 @@ TEST(PageMessage, PageSentMessageIsStoredAsSentWithFaceSourcesOnTheServer) {
                             R"(<img src="http://x/static/images/face/3.gif">)")
                         .arg(oa.web.baseUrl()))
                   .toStdString());
-    EXPECT_TRUE(f.app->m_pendingEvents.isEmpty());
+    EXPECT_TRUE(f.app->m_notices.PendingEvents().isEmpty());
     EXPECT_TRUE(f.session->GetOpenChats().isEmpty());
     f.session->StorePageSentMessage(F::kBob, nullptr);
     EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 1);

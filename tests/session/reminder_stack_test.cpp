@@ -33,7 +33,7 @@ public:
 
 class ReminderStack : public ::testing::Test {
 protected:
-    void SetUp() override { app->m_reminders.SetHeight(39); }
+    void SetUp() override { app->m_notices.Reminders().SetHeight(39); }
     // A pop-up as its creator makes it: one item, shown through its count.
     CFloatWnd2* open(int kind) {
         CFloatWnd2* p = app->NewPopup(kind, nullptr);
@@ -58,7 +58,7 @@ TEST_F(ReminderStack, TenStackFromTheTopNewestFirstAndTheEleventhWaitsUntilOneCl
     for (int i = 0; i < 11; ++i) {
         popups << open(CFloatWnd2::TypeSender);
         SCOPED_TRACE(i);
-        EXPECT_EQ(app->m_reminders.Count(), i + 1);
+        EXPECT_EQ(app->m_notices.Reminders().Count(), i + 1);
         EXPECT_EQ(popups.last()->m_bPending, i == 10);
         EXPECT_EQ(popups.last()->m_bShown, i < 10);
     }
@@ -73,8 +73,8 @@ TEST_F(ReminderStack, TenStackFromTheTopNewestFirstAndTheEleventhWaitsUntilOneCl
     // One closes: it slides out to the right, then the waiting one comes in at the top and the
     // others close up under it.
     popups[4]->SetItemCount(0);
-    EXPECT_EQ(app->m_reminders.Count(), 10);
-    EXPECT_TRUE(app->m_reminders.Closed().contains(popups[4]));
+    EXPECT_EQ(app->m_notices.Reminders().Count(), 10);
+    EXPECT_TRUE(app->m_notices.Reminders().Closed().contains(popups[4]));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !popups[4]->isVisible(); }));
     EXPECT_GE(popups[4]->geometry().left(), screenWidth());
     EXPECT_FALSE(popups[10]->m_bPending);
@@ -98,9 +98,9 @@ TEST_F(ReminderStack, FewerThanTenCloseUpInOrder) {
 TEST_F(ReminderStack, AClosedPopupThatWasNeverInTheStackStillSlidesOut) {
     CFloatWnd2* p = open(CFloatWnd2::TypeHundred);
     ASSERT_TRUE(testsupport::waitUntil([&] { return p->geometry() == slot(0); }));
-    app->m_reminders.Clear();
+    app->m_notices.Reminders().Clear();
     p->SetItemCount(0);
-    EXPECT_FALSE(app->m_reminders.Closed().contains(p));
+    EXPECT_FALSE(app->m_notices.Reminders().Closed().contains(p));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !p->isVisible(); }));
 }
 
@@ -132,9 +132,9 @@ TEST_F(ReminderStack, TheLastReminderOfAnotherKindClearsTheReminderState) {
     // Kinds 106 and 108 are not kept among the closed ones; the others are.
     groups->SetItemCount(0);
     summary->SetItemCount(0);
-    EXPECT_FALSE(app->m_reminders.Closed().contains(groups));
-    EXPECT_TRUE(app->m_reminders.Closed().contains(summary));
-    EXPECT_EQ(app->m_reminders.Count(), 0);
+    EXPECT_FALSE(app->m_notices.Reminders().Closed().contains(groups));
+    EXPECT_TRUE(app->m_notices.Reminders().Closed().contains(summary));
+    EXPECT_EQ(app->m_notices.Reminders().Count(), 0);
     app->SetMainWindow(nullptr);
 }
 

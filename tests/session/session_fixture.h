@@ -175,7 +175,7 @@ protected:
         session->UseCurrentServer();
     }
     virtual std::unique_ptr<CMessage> makeSession() {
-        return std::make_unique<CMessage>(*app, *app, *app, std::make_unique<ToolWindowFactory>(app->NoteContext()),
+        return std::make_unique<CMessage>(*app, *app, *app, app->m_notices, std::make_unique<ToolWindowFactory>(app->NoteContext()),
                                           std::make_unique<ConversationWindowFactory>(*app, *app));
     }
     void TearDown() override {

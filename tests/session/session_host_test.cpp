@@ -18,6 +18,7 @@
 #include "session/message.h"
 #include "session/session_directory_host.h"
 #include "session/session_host.h"
+#include "session/notice_centre.h"
 #include "session/session_notice_host.h"
 #include "session/sign_in_lock.h"
 #include "support/fake_chat_host.h"
@@ -113,31 +114,16 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     void MergeOnlineUsers() override { steps << QStringLiteral("MergeOnlineUsers"); }
 
     // SessionNoticeHost
-    QList<STRUCT_MSG>& PendingEvents() override { return pendingEvents; }
-    QList<STRUCT_MSG>& SummaryQueue() override { return summaryQueue; }
-    QList<STRUCT_MSG>& GroupPopupQueue() override { return groupPopupQueue; }
-    QList<int>& RecentContacts() override { return recentContacts; }
-    CSocketCommunicationArray& ResendQueue() override { return resendQueue; }
-    QPointer<CFloatWnd2>& SummaryPopup() override { return summaryPopup; }
-    QPointer<CFloatWnd2>& GroupPopup() override { return groupPopup; }
-    QPointer<CFloatWnd2>& ReminderPopup() override { return reminderPopup; }
-    QPointer<CFloatWnd2>& Popup100() override { return popup100; }
     CFloatWnd2* NewPopup(int type, CUserRecord* owner) override {
         popupTypes << type;
         popups.push_back(
             std::make_unique<CFloatWnd2>(type, owner,
-                                         PopupServices{popupStack, [this](int32_t uid) { return users.FindByUid(uid); },
+                                         PopupServices{notices.Reminders(), [this](int32_t uid) { return users.FindByUid(uid); },
                                                        [] { return 0; }, []() -> QObject* { return nullptr; }}));
         return popups.back().get();
     }
-    QList<QPointer<CFloatWnd2>>& ReminderStack() override { return popupStack.Popups(); }
-    QList<QPointer<CFloatWnd2>>& ClosedReminders() override { return popupStack.Closed(); }
     CFloatWnd* FloatWnd() const override { return nullptr; }
     void RefreshTrayTip() override {}
-    void RemoveQueuedGroupNotices(int) override {}
-    bool HasQueuedGroupNotice() const override { return false; }
-    void RemoveQueuedDiscussNotices(int) override {}
-    bool HasQueuedDiscussNotice() const override { return false; }
 
     struct HistoryRow {
         int uid;
@@ -177,17 +163,8 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     CDepartmentRecordArray departments2;
     CUserRecordArray users3;
 
-    QList<STRUCT_MSG> pendingEvents;
-    QList<STRUCT_MSG> summaryQueue;
-    QList<STRUCT_MSG> groupPopupQueue;
-    QList<int> recentContacts;
-    CSocketCommunicationArray resendQueue;
-    QPointer<CFloatWnd2> summaryPopup;
-    QPointer<CFloatWnd2> groupPopup;
-    QPointer<CFloatWnd2> reminderPopup;
-    QPointer<CFloatWnd2> popup100;
+    NoticeCentre notices{[] {}};
     QList<int> popupTypes;
-    ::ReminderStack popupStack{[] {}};
     std::vector<std::unique_ptr<CFloatWnd2>> popups;
 };
 
@@ -203,7 +180,7 @@ protected:
         hosts.setup.m_serverPort = server.port();
         hosts.setup.RestoreServerAddress();
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
-        session = std::make_unique<CMessage>(hosts, hosts, hosts,
+        session = std::make_unique<CMessage>(hosts, hosts, hosts, hosts.notices,
                                              std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
                                              std::make_unique<ConversationWindowFactory>(chatHost, mediaHost));
         session->m_lastRequestInterval = 60000; // no resend within a test
@@ -329,14 +306,14 @@ TEST_F(SessionOnFakeHosts, EarlyTextsGoToTheHostsQueuesAndOneSummaryPopup) {
     EXPECT_EQ(hosts.history[0].uid, static_cast<int>(kPeer));
     EXPECT_EQ(hosts.history[0].submit, 0) << "stored as received";
     EXPECT_TRUE(hosts.history[1].html.contains(QStringLiteral("second")));
-    ASSERT_EQ(hosts.pendingEvents.size(), 2);
-    EXPECT_EQ(hosts.pendingEvents[0].kind, STRUCT_MSG::KindText);
-    EXPECT_EQ(hosts.pendingEvents[0].peer, static_cast<int>(kPeer));
-    ASSERT_EQ(hosts.summaryQueue.size(), 1) << "the second text replaces the peer's first in the summary";
-    EXPECT_TRUE(hosts.summaryQueue[0].text.contains(QStringLiteral("second")));
+    ASSERT_EQ(hosts.notices.PendingEvents().size(), 2);
+    EXPECT_EQ(hosts.notices.PendingEvents()[0].kind, STRUCT_MSG::KindText);
+    EXPECT_EQ(hosts.notices.PendingEvents()[0].peer, static_cast<int>(kPeer));
+    ASSERT_EQ(hosts.notices.SummaryQueue().size(), 1) << "the second text replaces the peer's first in the summary";
+    EXPECT_TRUE(hosts.notices.SummaryQueue()[0].text.contains(QStringLiteral("second")));
     EXPECT_EQ(hosts.popupTypes, QList<int>({CFloatWnd2::TypeSummary})) << "one summary pop-up, made by the host";
-    EXPECT_EQ(hosts.summaryPopup->m_nCount, 1);
-    EXPECT_EQ(hosts.recentContacts, QList<int>({static_cast<int>(kPeer)}));
+    EXPECT_EQ(hosts.notices.SummaryPopup()->m_nCount, 1);
+    EXPECT_EQ(hosts.notices.RecentContacts(), QList<int>({static_cast<int>(kPeer)}));
     EXPECT_EQ(hosts.activeUserUpdates, 2);
     EXPECT_TRUE(server.waitForType(PT_ACK, 2)) << "both texts are acknowledged";
 }

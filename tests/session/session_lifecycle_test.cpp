@@ -111,16 +111,16 @@ TEST_F(Session, AcceptedLoginBringsBackTheRecentContactsOfTheLastSignIn) {
     acceptLogins(1000);
     session->StartLogin();
     ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
-    EXPECT_EQ(app->m_recentContacts, (QList<int>{5, 7}));
+    EXPECT_EQ(app->m_notices.RecentContacts(), (QList<int>{5, 7}));
     EXPECT_EQ(mainWindow.recentChanged, 1) << "the OA page is told to read the list again";
 
-    app->m_recentContacts.append(9);
+    app->m_notices.RecentContacts().append(9);
     app->UpdateActiveUsers();
     // The server answers the login again until the online users replace it: the list is not
     // read a second time.
     ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() >= 3; }));
     EXPECT_EQ(mainWindow.recentChanged, 1);
-    EXPECT_EQ(app->m_recentContacts, (QList<int>{5, 7, 9}));
+    EXPECT_EQ(app->m_notices.RecentContacts(), (QList<int>{5, 7, 9}));
     QList<int> stored;
     CQNSQLite::LoadRecent(stored, &app->GetDatabase());
     EXPECT_EQ(stored, (QList<int>{5, 7, 9}));

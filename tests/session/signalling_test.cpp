@@ -66,7 +66,7 @@ TEST(Signalling, CallRequestForClosedChatOpensItAndTheWindowTakesTheCall) {
     RecordingChat* chat = f.chatOf(F::kAlice);
     ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("callRequest:").isEmpty(); }));
     EXPECT_EQ(chat->callsStarting("callRequest:"), QStringList{"callRequest:77"});
-    EXPECT_TRUE(f.app->m_pendingEvents.isEmpty());
+    EXPECT_TRUE(f.app->m_notices.PendingEvents().isEmpty());
     // Not announced through the notifications.
     EXPECT_FALSE(f.mainWindow.calls.contains("remind:200"));
 
@@ -260,7 +260,7 @@ TEST(Signalling, QueuedFileOfferOutlivesTheItemAndTheOwnerOutlivesTheWindow) {
     const std::shared_ptr<TransferOwner> owner = item->m_ownerWindow;
     f.session->OnFileOfferReady(item->MakeOffer());
     item.reset();
-    const auto queued = std::count_if(f.app->m_pendingEvents.begin(), f.app->m_pendingEvents.end(),
+    const auto queued = std::count_if(f.app->m_notices.PendingEvents().begin(), f.app->m_notices.PendingEvents().end(),
                                       [](const STRUCT_MSG& e) { return e.kind == STRUCT_MSG::KindFileOffer; });
     ASSERT_EQ(queued, 1);
     chat->FlushPendingMessages(1);
@@ -290,7 +290,7 @@ TEST(Signalling, RefusedFileWithTheWindowOpenIsShownThere) {
     EXPECT_EQ(chat->callsStarting("red:"), QStringList{"red:[big.iso]没有发送成功，您还不是授权用户，请联系管理员。"});
     EXPECT_TRUE(chat->calls.contains("showAndFlash"));
     f.settle();
-    EXPECT_TRUE(f.app->m_pendingEvents.isEmpty()) << "shown, not queued as well";
+    EXPECT_TRUE(f.app->m_notices.PendingEvents().isEmpty()) << "shown, not queued as well";
 }
 
 TEST(Signalling, RefusedFileIsQueuedAsNotice) {
@@ -301,7 +301,7 @@ TEST(Signalling, RefusedFileIsQueuedAsNotice) {
     refused.SetToUid(F::kOwnUid);
     refused.SetFileName(QStringLiteral("big.iso"));
     f.fromServer(refused.Serialize());
-    ASSERT_TRUE(waitUntil([&] { return !f.app->m_pendingEvents.isEmpty(); }));
-    EXPECT_EQ(f.app->m_pendingEvents[0].kind, STRUCT_MSG::KindNotice);
-    EXPECT_EQ(f.app->m_pendingEvents[0].text, "[big.iso]没有发送成功，您还不是授权用户，请联系管理员。");
+    ASSERT_TRUE(waitUntil([&] { return !f.app->m_notices.PendingEvents().isEmpty(); }));
+    EXPECT_EQ(f.app->m_notices.PendingEvents()[0].kind, STRUCT_MSG::KindNotice);
+    EXPECT_EQ(f.app->m_notices.PendingEvents()[0].text, "[big.iso]没有发送成功，您还不是授权用户，请联系管理员。");
 }

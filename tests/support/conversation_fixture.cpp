@@ -163,7 +163,7 @@ ConversationFixture::ConversationFixture() {
 
     auto factory = std::make_unique<RecordingWindowFactory>(*app, *app);
     windows = factory.get();
-    session = std::make_unique<CMessage>(*app, *app, *app, std::make_unique<ToolWindowFactory>(app->NoteContext()),
+    session = std::make_unique<CMessage>(*app, *app, *app, app->m_notices, std::make_unique<ToolWindowFactory>(app->NoteContext()),
                                          std::move(factory));
     // As the main window does: a group window that closed is handed to the session.
     mainWindow.target.onEvent = [this](platform::Message& m) {

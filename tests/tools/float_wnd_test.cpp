@@ -53,7 +53,7 @@ QImage skinPng(int id) {
 class FloatWnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        app->m_reminders.SetHeight(39);
+        app->m_notices.Reminders().SetHeight(39);
         app->SetMainWindow(&main);
         main.target.onEvent = [this](platform::Message& m) {
             if (m.msg != WM_APP_EVENT)
@@ -283,7 +283,7 @@ TEST_F(FloatWnd, DisplayModeTwoKeepsTheCountAndShowsNothing) {
     p->SetItemCount(4);
     EXPECT_EQ(p->m_nCount, 4);
     EXPECT_FALSE(p->m_bShown);
-    EXPECT_FALSE(app->m_reminders.Popups().contains(p));
+    EXPECT_FALSE(app->m_notices.Reminders().Popups().contains(p));
     QTest::qWait(0);
     EXPECT_FALSE(p->isVisible());
     p->SetItemCount(-3);
@@ -374,7 +374,7 @@ TEST_F(FloatWnd, TheMenuHidesAllOrThisOneExceptOnTheSessionKinds) {
     EXPECT_EQ(posted()[0].lParam, 0);
     actions[1]->trigger();
     EXPECT_EQ(p->m_nCount, 0);
-    EXPECT_FALSE(app->m_reminders.Popups().contains(p));
+    EXPECT_FALSE(app->m_notices.Reminders().Popups().contains(p));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !p->isVisible(); }));
 }
 

@@ -301,8 +301,6 @@ public:
     // What chat/ asks of the application (ChatHost). The client data, socket, log, windows,
     // database, history, directory, SaveSettings, Setup, SetupPages and DataFolder are the
     // members of those names above.
-    QList<STRUCT_MSG>& PendingEvents() override { return m_notices.PendingEvents(); }
-    CSocketCommunicationArray& ResendQueue() override { return m_notices.ResendQueue(); }
     QString DocumentsFolder() const override { return m_documentsFolder; }
     int64_t MaxUploadSize() const override { return m_maxUploadSize; }
     QList<SHACK_RECORD>& ShakeRecords() override { return m_shakeRecords; }

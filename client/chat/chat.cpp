@@ -48,11 +48,11 @@
 #include <QTimer>
 
 CChat* ConversationWindowFactory::NewChat() {
-    return new CChat(m_host, m_media);
+    return new CChat(m_host, m_media, m_queues);
 }
 
 CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
-    return new CGroupChat(m_host, sessionWindow);
+    return new CGroupChat(m_host, m_queues, sessionWindow);
 }
 
 namespace {
@@ -69,8 +69,8 @@ QString FormatTitle(QString format, const QString& name) {
 
 } // namespace
 
-CChat::CChat(ChatHost& host, MediaHost& media, QWidget* parent)
-    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media) {
+CChat::CChat(ChatHost& host, MediaHost& media, ChatQueues queues, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media), m_queues(queues) {
     m_minTrackSize = QSize(500, 590);
     m_titleX = 55;
     m_taskbarButton = 1;
@@ -590,17 +590,8 @@ void CChat::OnLanguageChanged() {
 
 void CChat::FlushPendingMessages(uintptr_t reused) {
     // Taken out first: showing an event may queue or open nothing, but must not see it again.
-    QList<STRUCT_MSG> mine;
-    QList<STRUCT_MSG>& queue = m_host.PendingEvents();
-    for (qsizetype i = 0; i < queue.size();) {
-        const STRUCT_MSG& e = queue.at(i);
-        if (e.peer == m_peerUid && !e.IsGroupKind()) {
-            mine.append(e);
-            queue.removeAt(i);
-        } else {
-            ++i;
-        }
-    }
+    const QList<STRUCT_MSG> mine =
+        m_queues.TakeEvents([this](const STRUCT_MSG& e) { return e.peer == m_peerUid && !e.IsGroupKind(); });
     for (const STRUCT_MSG& e : mine)
         ShowQueuedEvent(e);
     if (reused == 1)
@@ -705,7 +696,7 @@ uint32_t CChat::SendChatText(const QString& text) {
     pack.SetFontName(setup.m_fontName);
     pack.SetColor(static_cast<uint32_t>(setup.m_fontColor));
     CClientSocket& socket = m_host.GetSocket();
-    return m_host.ResendQueue().AddAndSend(pack, [&socket](const QByteArray& b) { socket.SendToServer(b); });
+    return m_queues.SendAwaitingAck(pack, [&socket](const QByteArray& b) { socket.SendToServer(b); });
 }
 
 QString CChat::UploadPicture(const QString& path) {

@@ -7,6 +7,7 @@
 // queued ones when its display page has loaded. Closing hides it for reuse.
 
 #include "chat/chat_picture_send.h"
+#include "chat/chat_queues.h"
 #include "chat/chat_window_rules.h"
 #include "chat/http_slots.h"
 #include "core/html_sanitiser.h"
@@ -56,9 +57,9 @@ public:
     static constexpr QLatin1StringView kPackedFolderMarker{"QNFolser7z"};
     enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };
 
-    // The hosts are what the window and its call and assistance panels ask of the application;
-    // they outlive the window.
-    CChat(ChatHost& host, MediaHost& media, QWidget* parent = nullptr);
+    // The hosts are what the window and its call and assistance panels ask of the application,
+    // the queues what it shares with the session; they outlive the window.
+    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, QWidget* parent = nullptr);
     ~CChat() override;
 
     ChatHost& Host() const { return m_host; }
@@ -371,6 +372,7 @@ private:
 
     ChatHost& m_host;
     MediaHost& m_media;
+    ChatQueues m_queues;
     CChatDisplay* m_display = nullptr;
     CChatWrite* m_write = nullptr;
     CMemberInfo* m_memberInfo = nullptr;

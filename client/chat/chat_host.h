@@ -1,8 +1,8 @@
 #pragma once
 
 // What the chat windows ask of the application: the signed-in user, the session socket, the
-// user's database and directory, the settings and the queues the windows share. A window is made
-// with the host its creator was given; the application is the host, tests give a fake.
+// user's database and directory, the settings and what the windows share. A window is made with
+// the host its creator was given; the application is the host, tests give a fake.
 
 #include "core/struct_msg.h"
 
@@ -18,7 +18,6 @@ class CLogFile;
 class COrgXmlData;
 class CppSQLite3DB;
 class CSetupData;
-class CSocketCommunicationArray;
 class CUserRecord;
 class FileRecvThreadLink;
 class FileSendThreadLink;
@@ -34,10 +33,8 @@ public:
     // The signed-in user (own id and name) and the log.
     virtual CClientInfo& GetClientData() = 0;
     virtual CLogFile& GetLog() = 0;
-    // The session socket the windows send through, and the chat messages waiting for the
-    // server's acknowledgement.
+    // The session socket the windows send through.
     virtual CClientSocket& GetSocket() = 0;
-    virtual CSocketCommunicationArray& ResendQueue() = 0;
 
     // The main window (told of new events and history); null while there is none.
     virtual MainWindowLink* GetMainWindow() const = 0;
@@ -63,9 +60,8 @@ public:
     virtual QString DocumentsFolder() const = 0;
     virtual int64_t MaxUploadSize() const = 0;
 
-    // What the windows share for the whole run: queued events of windows not yet open, the
-    // last shake to each peer, the recordings and calls.
-    virtual QList<STRUCT_MSG>& PendingEvents() = 0;
+    // What the windows share for the whole run: the last shake to each peer, the recordings and
+    // calls.
     virtual QList<SHACK_RECORD>& ShakeRecords() = 0;
     virtual std::shared_ptr<ChatVoiceShared>& VoiceShared() = 0;
     // The picture of a peer who has none of their own: 0 a man's, 1 a woman's.

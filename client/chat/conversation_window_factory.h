@@ -1,7 +1,9 @@
 #pragma once
 
-// Makes the conversation windows the session opens, each with the hosts the factory was made
-// with; tests install one that makes recording windows.
+// Makes the conversation windows the session opens, each with the hosts and queues the factory
+// was made with; tests install one that makes recording windows.
+
+#include "chat/chat_queues.h"
 
 class CChat;
 class CGroupChat;
@@ -11,7 +13,8 @@ class QWidget;
 
 class ConversationWindowFactory {
 public:
-    ConversationWindowFactory(ChatHost& host, MediaHost& media) : m_host(host), m_media(media) {}
+    ConversationWindowFactory(ChatHost& host, MediaHost& media, ChatQueues queues)
+        : m_host(host), m_media(media), m_queues(queues) {}
     virtual ~ConversationWindowFactory() = default;
     virtual CChat* NewChat();
     virtual CGroupChat* NewGroupChat(QWidget* sessionWindow);
@@ -19,4 +22,5 @@ public:
 protected:
     ChatHost& m_host;
     MediaHost& m_media;
+    ChatQueues m_queues;
 };

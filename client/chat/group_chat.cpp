@@ -77,8 +77,8 @@ private:
 
 } // namespace
 
-CGroupChat::CGroupChat(ChatHost& host, QWidget*)
-    : CCustDialog(kTemplateId, nullptr), m_host(host), m_timers([this](int id) { OnTimer(id); }, this) {
+CGroupChat::CGroupChat(ChatHost& host, ChatQueues queues, QWidget*)
+    : CCustDialog(kTemplateId, nullptr), m_host(host), m_queues(queues), m_timers([this](int id) { OnTimer(id); }, this) {
     m_toolbarHeight = 32;
     m_taskbarButton = 1;
     m_centerOnInit = 0;
@@ -528,14 +528,9 @@ void CGroupChat::ReloadMessagePage() {
 intptr_t CGroupChat::onPendingEvents() {
     // Only this window's kind: a discussion and a group may share an id.
     const int kind = m_kind == KindDiscuss ? STRUCT_MSG::KindDiscussText : STRUCT_MSG::KindGroupText;
-    int taken = 0;
-    m_host.PendingEvents().removeIf([&](const STRUCT_MSG& e) {
-        if (e.peer != m_groupId || e.kind != kind)
-            return false;
-        ++taken;
-        return true;
-    });
-    for (int i = 0; i < taken; ++i)
+    const qsizetype taken =
+        m_queues.TakeEvents([&](const STRUCT_MSG& e) { return e.peer == m_groupId && e.kind == kind; }).size();
+    for (qsizetype i = 0; i < taken; ++i)
         StartRefreshTimer();
     return 1;
 }

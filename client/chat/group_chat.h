@@ -5,6 +5,7 @@
 // page, and sends one short notification per message, on which every member's open window reloads
 // its message page.
 
+#include "chat/chat_queues.h"
 #include "chat/chat_window_rules.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
@@ -32,8 +33,9 @@ public:
     static constexpr int kSidePanelWidth = 200;
     enum { KindGroup = 0, KindDiscuss = 1 };
 
-    // The host is what the window asks of the application; it outlives the window.
-    CGroupChat(ChatHost& host, QWidget* sessionWindow = nullptr);
+    // The host is what the window asks of the application, the queues what it shares with the
+    // session; they outlive the window.
+    CGroupChat(ChatHost& host, ChatQueues queues, QWidget* sessionWindow = nullptr);
     ~CGroupChat() override;
 
     int32_t m_groupId = -1;
@@ -111,6 +113,7 @@ protected:
 
 private:
     ChatHost& m_host;
+    ChatQueues m_queues;
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
     void sendNotification();
     intptr_t onUploadDone(uintptr_t slot, intptr_t complete);

@@ -5,6 +5,7 @@
 // acknowledgement, and the pop-ups that tell of them. The application holds it for the whole run
 // (the queues and pop-ups outlive the session window) and hands it to the session at construction.
 
+#include "chat/chat_queues.h"
 #include "core/struct_msg.h"
 #include "tools/reminder_stack.h"
 #include "transport/socket_communication_array.h"
@@ -34,6 +35,8 @@ public:
     const QList<int>& RecentContacts() const { return m_recentContacts; }
     // The chat messages waiting for the server's acknowledgement.
     CSocketCommunicationArray& ResendQueue() { return m_resendQueue; }
+    // What the conversation windows share of these: the queued events and the resend queue.
+    ChatQueues WindowQueues() { return {m_pendingEvents, m_resendQueue}; }
 
     // The group and discussion notices waiting in the tray.
     void RemoveQueuedGroupNotices(int groupId) { removeKind(STRUCT_MSG::KindGroupText, groupId); }

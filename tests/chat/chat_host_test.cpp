@@ -46,7 +46,7 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
         FakeMediaHost media;
         host.setupPages.m_sendKey = c.before;
         host.setup.m_sendKey = c.before;
-        CChat chat(host, media);
+        CChat chat(host, media, host.Queues());
         (chat.*c.choose)();
         EXPECT_EQ(host.setupPages.m_sendKey, c.after);
         EXPECT_EQ(host.saves, c.saves);
@@ -60,7 +60,7 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
 TEST(ChatHost, FoldersComeFromHost) {
     FakeChatHost host;
     FakeMediaHost media;
-    CChat chat(host, media);
+    CChat chat(host, media, host.Queues());
     host.dataFolder = QStringLiteral("/srv/data");
     EXPECT_EQ(chat.BaseFolder(), QStringLiteral("/srv/data/"));
     host.setup.m_historyFolder = QStringLiteral("/srv/records");
@@ -89,7 +89,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     ASSERT_TRUE(host.db.IsOpen());
 
     const QDateTime sent(QDate(2024, 3, 5), QTime(9, 30, 15));
-    CChat first(host, media);
+    CChat first(host, media, host.Queues());
     first.m_peerUid = 42;
     first.m_now = [sent] { return sent; };
     first.VoiceHost().StoreSentBlock(QStringLiteral("<div>voice</div>"));
@@ -104,7 +104,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     ASSERT_TRUE(host.voiceShared);
     EXPECT_TRUE(host.voiceShared->m_makeRecorder);
     ChatVoiceShared* const shared = host.voiceShared.get();
-    CChat second(host, media);
+    CChat second(host, media, host.Queues());
     second.VoiceHost();
     EXPECT_EQ(host.voiceShared.get(), shared);
     EXPECT_EQ(&ChatVoiceWindowHost::SharedOf(host), shared);

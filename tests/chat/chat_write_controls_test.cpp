@@ -127,7 +127,8 @@ bool editorReady(CChatWrite* write) {
 
 struct ChatWindow {
     std::unique_ptr<CChat> chat;
-    ChatWindow(ChatHost& host, MediaHost& media) : chat(std::make_unique<CChat>(host, media)) {
+    ChatWindow(ChatHost& host, MediaHost& media, ChatQueues queues)
+        : chat(std::make_unique<CChat>(host, media, queues)) {
         chat->m_peerUid = F::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_tell = [](const QString&) {};
@@ -139,7 +140,7 @@ struct ChatWindow {
 struct GroupWindow {
     testsupport::FakeWebServer web;
     QPointer<CGroupChat> group;
-    explicit GroupWindow(ChatHost& host) : group(new CGroupChat(host)) {
+    GroupWindow(ChatHost& host, ChatQueues queues) : group(new CGroupChat(host, queues)) {
         web.onGet(".*", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>page</body></html>", "text/html");
         });
@@ -155,7 +156,7 @@ struct GroupWindow {
 
 TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) {
     F f;
-    ChatWindow w(*f.app, *f.app);
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues());
     ASSERT_TRUE(editorReady(w.write()));
     struct Case {
         const char* name;
@@ -188,8 +189,8 @@ TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) 
 TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app, *f.app);
-    GroupWindow group(*f.app);
+    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues());
+    GroupWindow group(*f.app, f.app->m_notices.WindowQueues());
     const struct {
         int id;
         const char* key;
@@ -244,7 +245,7 @@ TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
 
 TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
     F f;
-    GroupWindow w(*f.app);
+    GroupWindow w(*f.app, f.app->m_notices.WindowQueues());
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     ASSERT_EQ(w.group->CurrentSidePanel(), 0);
@@ -291,7 +292,7 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
 
 TEST(EditorControls, HistoryButtonAndTheHistoryPanelsCloseInTheChatWindow) {
     F f;
-    ChatWindow w(*f.app, *f.app);
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues());
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     auto* history = qobject_cast<CHistory*>(w.chat->SidePanelWidget(CChat::PanelHistory));
@@ -326,7 +327,7 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
     F f;
     Texts texts("Multi_eng.ini");
     f.app->m_setup.m_quickReplies = {QStringLiteral("On my way"), QStringLiteral("Call me later")};
-    ChatWindow w(*f.app, *f.app);
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues());
     ASSERT_TRUE(editorReady(w.write()));
 
     // A phrase is appended to what the editor holds and sent at once.
@@ -357,8 +358,8 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
 TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChosenOne) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app, *f.app);
-    GroupWindow group(*f.app);
+    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues());
+    GroupWindow group(*f.app, f.app->m_notices.WindowQueues());
     for (QWidget* window : {static_cast<QWidget*>(chat.chat.get()), static_cast<QWidget*>(group.group.data())}) {
         SCOPED_TRACE(window->metaObject()->className());
         // The editor sends by the pages' copy; the live copy says something else here.
@@ -396,7 +397,7 @@ TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChos
 
 TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
     F f;
-    ChatWindow w(*f.app, *f.app);
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues());
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     QImage picture(20, 12, QImage::Format_RGB32);
@@ -441,8 +442,8 @@ TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
 TEST(EditorControls, ToolbarStripSeparatorAndSidePanelStripsArePaintedFromTheirPictures) {
     F f;
     f.app->m_setup.m_showSidebar = 0;
-    ChatWindow chat(*f.app, *f.app);
-    GroupWindow group(*f.app);
+    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues());
+    GroupWindow group(*f.app, f.app->m_notices.WindowQueues());
     CChatWrite* write = chat.write();
     QWidget* faces = platform::DlgItem(write, 13630);
     ASSERT_TRUE(faces);

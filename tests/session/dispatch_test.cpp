@@ -93,7 +93,7 @@ protected:
     std::unique_ptr<CMessage> makeSession() override {
         return std::make_unique<RecordingSession>(*app, *app, *app, app->m_notices,
                                                   std::make_unique<ToolWindowFactory>(app->NoteContext()),
-                                                  std::make_unique<ConversationWindowFactory>(*app, *app));
+                                                  std::make_unique<ConversationWindowFactory>(*app, *app, app->m_notices.WindowQueues()));
     }
     RecordingSession& rec() { return static_cast<RecordingSession&>(*session); }
 

@@ -176,7 +176,7 @@ protected:
     }
     virtual std::unique_ptr<CMessage> makeSession() {
         return std::make_unique<CMessage>(*app, *app, *app, app->m_notices, std::make_unique<ToolWindowFactory>(app->NoteContext()),
-                                          std::make_unique<ConversationWindowFactory>(*app, *app));
+                                          std::make_unique<ConversationWindowFactory>(*app, *app, app->m_notices.WindowQueues()));
     }
     void TearDown() override {
         session.reset();

@@ -182,7 +182,7 @@ protected:
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         session = std::make_unique<CMessage>(hosts, hosts, hosts, hosts.notices,
                                              std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
-                                             std::make_unique<ConversationWindowFactory>(chatHost, mediaHost));
+                                             std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, hosts.notices.WindowQueues()));
         session->m_lastRequestInterval = 60000; // no resend within a test
         session->OnInitDialog();
         session->UseCurrentServer();

@@ -3,9 +3,10 @@
 // A chat host that holds what the application would and records what the windows ask of it:
 // the settings they read and write, the folders they work in, the database their history goes
 // to and the settings dialog they open. Tests that run without the application object make their
-// chat windows with one.
+// chat windows with one, and with the queues it holds in the session's place (Queues()).
 
 #include "chat/chat_host.h"
+#include "chat/chat_queues.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "core/log_file.h"
@@ -30,7 +31,6 @@ struct FakeChatHost : ChatHost {
     CClientInfo& GetClientData() override { return clientInfo; }
     CLogFile& GetLog() override { return log; }
     CClientSocket& GetSocket() override { return socket; }
-    CSocketCommunicationArray& ResendQueue() override { return resendQueue; }
     MainWindowLink* GetMainWindow() const override { return nullptr; }
     CppSQLite3DB& GetDatabase() override { return db; }
     void AddHistory(int uid, int submit, const QString& time, const QString& html) override {
@@ -48,7 +48,6 @@ struct FakeChatHost : ChatHost {
     QString DataFolder() const override { return dataFolder; }
     QString DocumentsFolder() const override { return documentsFolder; }
     int64_t MaxUploadSize() const override { return 0; }
-    QList<STRUCT_MSG>& PendingEvents() override { return pendingEvents; }
     QList<SHACK_RECORD>& ShakeRecords() override { return shakeRecords; }
     std::shared_ptr<ChatVoiceShared>& VoiceShared() override { return voiceShared; }
     QImage DefaultAvatar(int kind) const override { return images[kind]; }
@@ -58,6 +57,7 @@ struct FakeChatHost : ChatHost {
         setupParent = parent;
         setupPage = initialPage;
     }
+    ChatQueues Queues() { return {pendingEvents, resendQueue}; }
 
     CThreadControlData threadControl{};
     CClientInfo clientInfo;

@@ -251,10 +251,11 @@ TEST_F(ChatWindowTest, TheShakeLimitSurvivesReopeningAndAFirstShakeIsAllowedAtOn
     {
         auto chat = open();
         chat->m_ticks = [] { return 0u; };
+        // Where the window stood before: once shaking, a busy machine may already have moved it.
+        const QRect home = chat->geometry();
         chat->OnSendShake();
         EXPECT_TRUE(chat->IsShaking());
         ASSERT_TRUE(f.waitForServer(PT_SHAKE));
-        const QRect home = chat->geometry();
         ASSERT_TRUE(waitUntil([&] { return !chat->IsShaking(); }));
         EXPECT_EQ(chat->geometry().topLeft(), home.topLeft());
     }

@@ -1699,3 +1699,7 @@ void CVantrelProDlg::StartScreenCapture() {
     if (m_session)
         m_session->StartScreenCapture();
 }
+
+const COrgXmlData& CVantrelProDlg::OrgData() const {
+    return m_app.GetOrgData();
+}

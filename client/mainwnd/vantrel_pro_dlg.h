@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+class COrgXmlData;
 class CvantrelProApp;
 class CClientLogin;
 class CClientLoading;
@@ -293,6 +294,8 @@ protected:
     void OnLButtonUp(const QPoint& pos) override;
 
 private:
+    // The organisation's tree, for the search box (the application holds it).
+    const COrgXmlData& OrgData() const;
     // The main view's controls, their search box and tooltips, once.
     void BuildMainControls();
     void ShowMainControls(bool main);

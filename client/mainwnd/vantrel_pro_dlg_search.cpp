@@ -4,7 +4,6 @@
 // The main window's search box: the directory's search on its edit, the result popup over the
 // directory area, and the messages the browser views send back (a picked line, the reset).
 
-#include "app/app.h"
 #include "directory/ac_edit.h"
 #include "directory/org_xml_data.h"
 #include "directory/search_result_dlg.h"
@@ -37,7 +36,7 @@ private:
 
 void CVantrelProDlg::CreateSearchBox() {
     // Before the panel can load a page: the organisation the page reports fills this box.
-    const auto findUser = [&org = m_app.GetOrgData()](int32_t uid) -> const CElementUser* { return org.UserById(uid); };
+    const auto findUser = [&org = OrgData()](int32_t uid) -> const CElementUser* { return org.UserById(uid); };
     m_autoComplete = new CACEdit(m_searchEdit, findUser);
     m_autoComplete->setParent(this);
     m_autoComplete->Init();

@@ -174,10 +174,6 @@ void CvantrelProApp::LoadSettings() {
     m_setup = m_setupPages;
 }
 
-int CvantrelProApp::SaveSettings() {
-    return m_setupPages.Save(GetSettingsFilePath());
-}
-
 QString CvantrelProApp::GetVersionDateText() {
     return CQNUtility::GetVersionDateText();
 }

@@ -23,7 +23,7 @@
 #include "media/audio_sink.h"
 #include "media/media_host.h"
 #include "tools/reminder_stack.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -44,6 +44,8 @@ struct FloatWndServices;
 struct NoteServices;
 struct PopupServices;
 struct SmsToolServices;
+struct SetupProgram;
+class SetupHotKeys;
 class CClientFileRecvThread;
 class CVideoDataThread;
 class CClientSwitchThread;
@@ -83,6 +85,10 @@ public:
     // Null while there is no main window.
     MainWindowLink* GetMainWindow() const override { return m_mainWnd; }
     void SetMainWindow(MainWindowLink* w) { m_mainWnd = w; }
+    // The main window's hot keys, which the settings dialogs the application opens change; the
+    // main window sets them while it exists, null otherwise.
+    void SetMainWindowHotKeys(SetupHotKeys* keys) { m_mainWndHotKeys = keys; }
+    SetupHotKeys* MainWindowHotKeys() const { return m_mainWndHotKeys; }
     CMessage* GetMainDlgMember2() const override { return m_session; }
     void SetSessionWindow(CMessage* s) override { m_session = s; }
 
@@ -240,7 +246,9 @@ public:
     // the keyring hands back later reaches both copies.
     void LoadSettings();
     // Writes the stored copy (not the live record) to the settings file; 1 when written.
-    int SaveSettings() override;
+    int SaveSettings() { return m_settings.Save(); }
+    // The settings every part that reads them is made with.
+    SettingsStore& Settings() { return m_settings; }
     static QString GetSettingsFilePath();
     // Makes the language file whose [Setting] Language is exactly `name` (empty: the one that
     // "setting.ini" names) the current one, falling back to Language/Multi_eng.ini as "English",
@@ -267,8 +275,6 @@ public:
 
     // What session/ asks of the application (SessionHost); the members it shares with the
     // directory and notice hosts below already stand in the class, marked override.
-    CSetupData& Setup() override { return m_setup; }
-    CSetupData& SetupPages() override { return m_setupPages; }
     int RunSetupDialogBeforeLogin(QWidget* parent) override;
     int& ImOnline() override { return m_imOnline; }
     bool& KeyringWarningShown() override { return m_keyringWarningShown; }
@@ -293,14 +299,13 @@ public:
     bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done);
     bool HasMailPrivilege() const;
 
-    // What media/ asks of the application (MediaHost); GetSocket, GetClientData and Setup are
+    // What media/ asks of the application (MediaHost); GetSocket and GetClientData are
     // the members above.
     std::atomic<IAudioEngine*>& PAudioEngine() override { return m_pAudioEngine; }
     CAudioSink& AudioSink() override { return m_audioSink; }
 
     // What chat/ asks of the application (ChatHost). The client data, socket, log, windows,
-    // database, history, directory, SaveSettings, Setup, SetupPages and DataFolder are the
-    // members of those names above.
+    // database, history, directory and DataFolder are the members of those names above.
     QString DocumentsFolder() const override { return m_documentsFolder; }
     int64_t MaxUploadSize() const override { return m_maxUploadSize; }
     QList<SHACK_RECORD>& ShakeRecords() override { return m_shakeRecords; }
@@ -316,8 +321,10 @@ public:
     // The current language's name, as "setting.ini" holds it.
     QString m_languageName;
 
-    CSetupData m_setup;      // the live settings
-    CSetupData m_setupPages; // the stored copy, written to the settings file
+    // The settings of the run; the two names below are its records.
+    SettingsStore m_settings{&CvantrelProApp::GetSettingsFilePath};
+    CSetupData& m_setup = m_settings.Live();          // the live settings
+    CSetupData& m_setupPages = m_settings.Stored();   // the stored copy, written to the settings file
 
     int m_unitId = 0;        // kept with the department array
     QList<int> m_onlineUids; // the online-user id list
@@ -368,6 +375,7 @@ private:
     CClientSocket m_socket;
     std::unique_ptr<CLogFile> m_log;
     MainWindowLink* m_mainWnd = nullptr;
+    SetupHotKeys* m_mainWndHotKeys = nullptr;
     CMessage* m_session = nullptr;
     // Declared before the connection it serves, so that it outlives it.
     HistoryWriter m_historyWriter;
@@ -406,6 +414,8 @@ public:
     CardServices CardContext();
     NoteServices NoteContext();
     SmsToolServices SmsToolContext();
+    // What the settings dialog's OK tells the program: the documents folder, the tray, a restart.
+    SetupProgram SetupContext();
 
     // Makes a pop-up owned by the application object.
     CFloatWnd2* NewPopup(int type, CUserRecord* owner) override;

@@ -5,7 +5,7 @@
 #include "settings/setup.h"
 
 void CvantrelProApp::ShowSetupDialog(QWidget* parent, int initialPage) {
-    CSetup setup(parent);
+    CSetup setup(m_settings, m_mainWndHotKeys, SetupPageServices::Standard(), SetupContext(), parent);
     setup.m_initialPage = initialPage;
     setup.exec();
 }

@@ -110,7 +110,9 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     g_strModuleFolder = CQNUtility::GetModuleFolder();
     CreateMainSocket();
     // Remote assistance: our sharer and viewer behind the panels.
-    CFarCtrlServer::SetSharerFactory([](MediaHost& host) { return FarSharer::Create(host); });
+    // The sharer takes the client port base the settings hold when the peer asks.
+    CFarCtrlServer::SetSharerFactory(
+        [this](MediaHost& host) { return FarSharer::Create(host, m_setup.m_clientPortBase); });
     CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
     SelectLanguage(QString());
     // An update that could not be verified is not taken: said once, in the chosen language, and

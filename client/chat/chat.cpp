@@ -20,7 +20,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/record_arrays.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "core/struct_msg.h"
 #include "directory/cache_thread.h"
 #include "directory/member_info.h"
@@ -48,11 +48,11 @@
 #include <QTimer>
 
 CChat* ConversationWindowFactory::NewChat() {
-    return new CChat(m_host, m_media, m_queues);
+    return new CChat(m_host, m_media, m_queues, m_settings);
 }
 
 CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
-    return new CGroupChat(m_host, m_queues, sessionWindow);
+    return new CGroupChat(m_host, m_queues, m_settings, sessionWindow);
 }
 
 namespace {
@@ -69,8 +69,8 @@ QString FormatTitle(QString format, const QString& name) {
 
 } // namespace
 
-CChat::CChat(ChatHost& host, MediaHost& media, ChatQueues queues, QWidget* parent)
-    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media), m_queues(queues) {
+CChat::CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media), m_queues(queues), m_settings(settings) {
     m_minTrackSize = QSize(500, 590);
     m_titleX = 55;
     m_taskbarButton = 1;
@@ -92,7 +92,7 @@ CChat::CChat(ChatHost& host, MediaHost& media, ChatQueues queues, QWidget* paren
     // directly rather than as a thread of its own.
     m_upload = [this](const QString& path, const QString& fileName, uint64_t size) {
         CHttpFlieThread upload;
-        upload.SetUrl(m_host.Setup().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+        upload.SetUrl(m_settings.Live().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
         upload.SetLocalPath(path);
         upload.SetDestUid(m_peerUid);
         upload.SetFileName(fileName);
@@ -114,12 +114,12 @@ CChat::~CChat() {
         m_cacheThread.reset();
     }
     if (m_display)
-        m_host.SaveSettings();
+        m_settings.Save();
 }
 
 QString CChat::BaseFolder() const {
-    return m_host.Setup().m_historyFolder.isEmpty() ? CQNUtility::WithSlash(m_host.DataFolder())
-                                                    : CQNUtility::WithSlash(m_host.Setup().m_historyFolder);
+    return m_settings.Live().m_historyFolder.isEmpty() ? CQNUtility::WithSlash(m_host.DataFolder())
+                                                    : CQNUtility::WithSlash(m_settings.Live().m_historyFolder);
 }
 
 HtmlSanitiserPolicy CChat::DisplayPolicy() const {
@@ -127,8 +127,8 @@ HtmlSanitiserPolicy CChat::DisplayPolicy() const {
     const QString base = BaseFolder();
     const int own = m_host.GetClientData().GetUid();
     // Received pictures are kept under the received-files folder when one is set.
-    const QString received = m_host.Setup().m_fileFolder.isEmpty() ? CQNUtility::WithSlash(m_host.DataFolder())
-                                                                   : CQNUtility::WithSlash(m_host.Setup().m_fileFolder);
+    const QString received = m_settings.Live().m_fileFolder.isEmpty() ? CQNUtility::WithSlash(m_host.DataFolder())
+                                                                   : CQNUtility::WithSlash(m_settings.Live().m_fileFolder);
     for (const QString& folder :
          {base + QStringLiteral("users/%1/images/").arg(m_peerUid), base + QStringLiteral("users/%1/images/").arg(own),
           received + QStringLiteral("users/%1/images/").arg(m_peerUid),
@@ -136,7 +136,7 @@ HtmlSanitiserPolicy CChat::DisplayPolicy() const {
         const QString canonical = QFileInfo(folder).canonicalFilePath();
         policy.pictureFolders << (canonical.isEmpty() ? folder : CQNUtility::WithSlash(canonical));
     }
-    policy.oaServer = m_host.Setup().GetOAServerUrl();
+    policy.oaServer = m_settings.Live().GetOAServerUrl();
     return policy;
 }
 
@@ -193,8 +193,8 @@ bool CChat::OnInitDialog() {
     pal.setColor(QPalette::WindowText, Qt::white);
     m_signature->setPalette(pal);
 
-    m_display = new CChatDisplay([&host = m_host] { return host.Setup().m_autoReceiveFiles != 0; }, this);
-    m_write = new CChatWrite(m_host, this);
+    m_display = new CChatDisplay([&settings = m_settings] { return settings.Live().m_autoReceiveFiles != 0; }, this);
+    m_write = new CChatWrite(m_host, m_settings, this);
     m_write->m_sendFiles = [this](const QStringList& paths) { SendPastedFiles(paths); };
     m_display->show();
     m_write->show();
@@ -202,7 +202,7 @@ bool CChat::OnInitDialog() {
     m_memberInfo->resize(200, 400);
     m_memberInfo->hide();
     // The local history browser of this peer; its page's "Close" closes the whole window.
-    auto* history = new CHistory(this, HistorySourceOf(m_host), m_peerUid, m_peerName, 0, [this] { DoClose(); });
+    auto* history = new CHistory(this, HistorySourceOf(m_host, m_settings), m_peerUid, m_peerName, 0, [this] { DoClose(); });
     history->resize(360, 400);
     history->hide();
     m_sidePanels = {m_memberInfo, history, nullptr, nullptr};
@@ -214,7 +214,7 @@ bool CChat::OnInitDialog() {
     OnAvatarReady();
 
     m_cacheThread = std::make_unique<CCacheThread>(&m_host.GetOrgData(), &m_host.GetLog());
-    m_cacheThread->m_serverUrl = [&host = m_host] { return host.Setup().GetOAServerUrl(); };
+    m_cacheThread->m_serverUrl = [&settings = m_settings] { return settings.Live().GetOAServerUrl(); };
     m_cacheThread->m_ownUid = [&host = m_host] { return int32_t(host.GetClientData().GetUid()); };
     if (!m_host.DataFolder().isEmpty())
         m_cacheThread->m_dataFolder = CQNUtility::WithSlash(m_host.DataFolder());
@@ -233,7 +233,7 @@ bool CChat::OnInitDialog() {
         move(m_shakeHome.topLeft() + chatrules::ShakeOffset(m_shakeStep++));
     });
 
-    if (m_host.Setup().m_showSidebar) {
+    if (m_settings.Live().m_showSidebar) {
         ShowSidePanel(m_defaultSidePanel);
         m_minTrackSize.setWidth(700);
     } else {
@@ -283,8 +283,8 @@ void CChat::LayoutContent() {
         // Kept without the side panel: the window is opened at this width and the panel widens
         // it again.
         const int w = width() - (panel ? panel->width() + 8 : 0);
-        m_host.Setup().m_chatWidth = m_host.SetupPages().m_chatWidth = w;
-        m_host.Setup().m_chatHeight = m_host.SetupPages().m_chatHeight = height();
+        m_settings.Live().m_chatWidth = m_settings.Stored().m_chatWidth = w;
+        m_settings.Live().m_chatHeight = m_settings.Stored().m_chatHeight = height();
     }
     const int mid = static_cast<int>((top + bottom - 5) / 2.0);
     m_toggle->setGeometry(x - kToggleWidth, static_cast<int>(mid - kToggleHeight / 2.0), kToggleWidth, kToggleHeight);
@@ -302,10 +302,10 @@ void CChat::LayoutContent() {
 }
 
 void CChat::CenterOnScreen() {
-    m_host.Setup().m_chatWidth = std::max(m_host.Setup().m_chatWidth, m_minTrackSize.width());
-    m_host.Setup().m_chatHeight = std::max(m_host.Setup().m_chatHeight, m_minTrackSize.height());
-    const int w = m_host.Setup().m_chatWidth;
-    const int h = m_host.Setup().m_chatHeight;
+    m_settings.Live().m_chatWidth = std::max(m_settings.Live().m_chatWidth, m_minTrackSize.width());
+    m_settings.Live().m_chatHeight = std::max(m_settings.Live().m_chatHeight, m_minTrackSize.height());
+    const int w = m_settings.Live().m_chatWidth;
+    const int h = m_settings.Live().m_chatHeight;
     resize(w, h);
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     if (s)
@@ -541,7 +541,7 @@ void CChat::OnSendKeyMenu() {
                                        std::pair{chatrules::kSendCtrlEnter, "MENU_SEND_CTRL_ENTER"}}) {
         QAction* item = menu->addAction(CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found")));
         item->setCheckable(true);
-        item->setChecked(m_host.SetupPages().m_sendKey == command);
+        item->setChecked(m_settings.Stored().m_sendKey == command);
         item->setData(command);
         connect(item, &QAction::triggered, this, [this, command = command] { OnCommand(command); });
     }
@@ -549,16 +549,16 @@ void CChat::OnSendKeyMenu() {
 }
 
 void CChat::OnSendKeyEnter() {
-    if (m_host.SetupPages().m_sendKey != chatrules::kSendEnter) {
-        m_host.SetupPages().m_sendKey = chatrules::kSendEnter;
-        m_host.SaveSettings();
+    if (m_settings.Stored().m_sendKey != chatrules::kSendEnter) {
+        m_settings.Stored().m_sendKey = chatrules::kSendEnter;
+        m_settings.Save();
     }
 }
 
 void CChat::OnSendKeyCtrlEnter() {
-    if (m_host.SetupPages().m_sendKey != chatrules::kSendCtrlEnter) {
-        m_host.SetupPages().m_sendKey = chatrules::kSendCtrlEnter;
-        m_host.SaveSettings();
+    if (m_settings.Stored().m_sendKey != chatrules::kSendCtrlEnter) {
+        m_settings.Stored().m_sendKey = chatrules::kSendCtrlEnter;
+        m_settings.Save();
     }
 }
 
@@ -685,7 +685,7 @@ void CChat::OnShake(int shake, const QString& text) {
 // --- sending -----------------------------------------------------------------------------------
 
 uint32_t CChat::SendChatText(const QString& text) {
-    const CSetupData& setup = m_host.Setup();
+    const CSetupData& setup = m_settings.Live();
     CPackText pack;
     pack.SetType(PT_TEXT);
     pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
@@ -873,7 +873,7 @@ void CChat::HideForReuse() {
     m_transferCount = 0;
     m_countedTransfers.clear();
     hide();
-    if (m_host.Setup().m_showSidebar)
+    if (m_settings.Live().m_showSidebar)
         ShowSidePanel(m_defaultSidePanel);
     else
         ShowSidePanel(-1);

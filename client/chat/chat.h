@@ -30,6 +30,7 @@ class CChatDisplay;
 class CChatWrite;
 class ChatHost;
 class MediaHost;
+class SettingsStore;
 class ChatVoiceWindowHost;
 class ChatActionsHost;
 class AssistPanel;
@@ -58,11 +59,13 @@ public:
     enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };
 
     // The hosts are what the window and its call and assistance panels ask of the application,
-    // the queues what it shares with the session; they outlive the window.
-    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, QWidget* parent = nullptr);
+    // the queues what it shares with the session, the settings those of the run; they outlive the
+    // window.
+    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, QWidget* parent = nullptr);
     ~CChat() override;
 
     ChatHost& Host() const { return m_host; }
+    SettingsStore& Settings() const { return m_settings; }
 
     int32_t m_peerUid = 0;
     QString m_peerName;
@@ -373,6 +376,7 @@ private:
     ChatHost& m_host;
     MediaHost& m_media;
     ChatQueues m_queues;
+    SettingsStore& m_settings;
     CChatDisplay* m_display = nullptr;
     CChatWrite* m_write = nullptr;
     CMemberInfo* m_memberInfo = nullptr;

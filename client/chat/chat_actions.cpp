@@ -11,7 +11,7 @@
 #include "core/main_window_link.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_web_page.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "directory/member_info.h"
 #include "media/dlg_audio.h"
 #include "media/far_ctrl_server.h"
@@ -270,7 +270,7 @@ void CChat::OnEmail() {
 
 void CChat::OnCreateDiscussion() {
     const QString url = QStringLiteral("%1/vantrel/im_discuss/disc_create.php?UID_STR=%2")
-                            .arg(m_host.Setup().GetOAServerUrl())
+                            .arg(m_settings.Live().GetOAServerUrl())
                             .arg(m_peerUid);
     CQNUtility::OpenWebPageWindow(url, CQNUtility::SW_SHOWNORMAL, 0, 500, 200, 1, 1);
 }

@@ -9,7 +9,7 @@
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "core/text_conversions.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
@@ -95,7 +95,7 @@ void CChat::SendOfflineFile(const QString& path) {
     const QString sizeText = SizeText(GetTransferDisplayName(file.name, 0), file.size);
     auto* thread = CHttpFlieThread::CreateObject();
     const int slot = m_httpSlots.Add(thread);
-    thread->SetUrl(m_host.Setup().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetUrl(m_settings.Live().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
     thread->SetLocalPath(file.path);
     thread->SetDestUid(m_peerUid);
     thread->SetSlot(slot);
@@ -168,7 +168,7 @@ int CChat::StartAttachmentDownload(const QString& id, const QString& name, uint6
     thread->SetSlot(slot);
     // Both values come from a received text: encoded, they stay two query values.
     const QString url = QStringLiteral("%1/vantrel/im/down.php?ATTACHMENT_ID=%2&ATTACHMENT_NAME=%3")
-                            .arg(m_host.Setup().GetOAServerUrl(), QString::fromLatin1(QUrl::toPercentEncoding(id)),
+                            .arg(m_settings.Live().GetOAServerUrl(), QString::fromLatin1(QUrl::toPercentEncoding(id)),
                                  QString::fromLatin1(QUrl::toPercentEncoding(name)));
     thread->SetDownloadUrl(url);
     thread->SetFileName(name);

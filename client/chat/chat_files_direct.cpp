@@ -13,7 +13,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/record_arrays.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "tools/browse_folder_dialog.h"
 #include "transfer/file_transfer_threads.h"
 
@@ -165,7 +165,7 @@ QString CChat::ReceivePath(const QString& offeredName) const {
     const QString name = PlainFileName(offeredName);
     if (name.isEmpty())
         return {};
-    QString folder = m_host.SetupPages().m_fileFolder;
+    QString folder = m_settings.Stored().m_fileFolder;
     if (folder.isEmpty())
         folder = m_host.DocumentsFolder();
     else
@@ -176,7 +176,7 @@ QString CChat::ReceivePath(const QString& offeredName) const {
 }
 
 QStringList CChat::ReceiveFolders() const {
-    return ReceivedFiles::Folders(ReceivedFiles::SettingFolders(m_host));
+    return ReceivedFiles::Folders(ReceivedFiles::SettingFolders(m_host, m_settings));
 }
 
 QString CChat::ChooseSavePath(const QString& offeredName) {
@@ -186,7 +186,7 @@ QString CChat::ChooseSavePath(const QString& offeredName) {
     if (m_chooseSavePath) {
         chosen = m_chooseSavePath(plain);
     } else {
-        const QString start = m_host.Setup().m_fileFolder;
+        const QString start = m_settings.Live().m_fileFolder;
         chosen = QFileDialog::getSaveFileName(this, QString(), QDir(start).filePath(plain));
     }
     // The open links of what lands there may open it.
@@ -277,7 +277,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     // The peer's name only ever contributes a plain file name.
     const QString plain = PlainFileName(name);
-    const QString start = m_host.Setup().m_fileFolder;
+    const QString start = m_settings.Live().m_fileFolder;
     if (!item->m_folder && !name.contains(CChat::kPackedFolderMarker)) {
         const QString chosen = ChooseSavePath(plain);
         if (chosen.isEmpty())

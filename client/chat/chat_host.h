@@ -1,8 +1,9 @@
 #pragma once
 
 // What the chat windows ask of the application: the signed-in user, the session socket, the
-// user's database and directory, the settings and what the windows share. A window is made with
-// the host its creator was given; the application is the host, tests give a fake.
+// user's database and directory and what the windows share (the settings are a store of their own
+// the windows are made with). A window is made with the host its creator was given; the
+// application is the host, tests give a fake.
 
 #include "core/struct_msg.h"
 
@@ -17,7 +18,6 @@ class CGroupRecord;
 class CLogFile;
 class COrgXmlData;
 class CppSQLite3DB;
-class CSetupData;
 class CUserRecord;
 class FileRecvThreadLink;
 class FileSendThreadLink;
@@ -49,11 +49,6 @@ public:
     virtual CUserRecord* FindUserRecord(int uid) const = 0;
     virtual CGroupRecord* FindGroupRecord(int groupId) const = 0;
     virtual COrgXmlData& GetOrgData() = 0;
-
-    // The live settings and the stored copy; SaveSettings writes the stored copy (1 when written).
-    virtual CSetupData& Setup() = 0;
-    virtual CSetupData& SetupPages() = 0;
-    virtual int SaveSettings() = 0;
 
     // Where the client writes (with a trailing "/"), the user's documents, the upload limit.
     virtual QString DataFolder() const = 0;

@@ -15,7 +15,7 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "transport/client_socket.h"
 
 #include <QDateTime>
@@ -90,7 +90,7 @@ QString ChatVoiceWindowHost::DataFolder() const {
 }
 
 QString ChatVoiceWindowHost::OaServerUrl() const {
-    return m_chat.Host().Setup().GetOAServerUrl();
+    return m_chat.Settings().Live().GetOAServerUrl();
 }
 
 int64_t ChatVoiceWindowHost::NowSeconds() const {

@@ -10,7 +10,7 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "media/screen_dlg.h"
 #include "platform/ui.h"
 #include "skin/draw_button.h"
@@ -44,12 +44,13 @@ QString withSlash(QString folder) {
 
 } // namespace
 
-CChatWrite::CChatWrite(ChatHost& host, QWidget* parent) : CCustChildDialog(kTemplateId, parent), m_host(host) {}
+CChatWrite::CChatWrite(ChatHost& host, SettingsStore& settings, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_host(host), m_settings(settings) {}
 
 CChatWrite::~CChatWrite() = default;
 
 int CChatWrite::SendKey() const {
-    return m_host.SetupPages().m_sendKey;
+    return m_settings.Stored().m_sendKey;
 }
 
 bool CChatWrite::OnInitDialog() {
@@ -60,7 +61,7 @@ bool CChatWrite::OnInitDialog() {
     m_view = new CChatWriteHtmlView(this);
     m_view->CreateFromStatic(kViewPlaceId, this);
 
-    const CSetupData& s = m_host.Setup();
+    const CSetupData& s = m_settings.Live();
     if (!s.m_fontName.isEmpty())
         m_fontName = s.m_fontName;
     m_fontSize = s.m_fontSize;
@@ -147,7 +148,7 @@ bool CChatWrite::PreTranslateMessage(QObject* receiver, QEvent* event) {
 }
 
 void CChatWrite::setTips(bool adding) {
-    const QString captureTip = CQNUtility::GetLangString("CHATWRITE_TIP8") + m_host.Setup().m_captureKeyChar;
+    const QString captureTip = CQNUtility::GetLangString("CHATWRITE_TIP8") + m_settings.Live().m_captureKeyChar;
     const struct {
         int id;
         QString text;
@@ -293,7 +294,7 @@ void CChatWrite::makeMessage(const QString& inner, const QRect* anchor) {
     if (visible.trimmed().isEmpty()) {
         if (m_quickMenu && anchor) {
             m_quickMenu->clear();
-            const QStringList phrases = m_host.Setup().m_quickReplies;
+            const QStringList phrases = m_settings.Live().m_quickReplies;
             for (int i = 0; i < phrases.size() && kQuickFirst + i <= 9102; ++i) {
                 QAction* a = m_quickMenu->addAction(chattext::QuickReplyMenuText(phrases.at(i)));
                 connect(
@@ -340,9 +341,9 @@ void CChatWrite::OnEscape() {
 
 void CChatWrite::storeFormat(const std::function<void(CSetupData&)>& write) {
     applyViewStyle();
-    write(m_host.Setup());
-    write(m_host.SetupPages());
-    m_host.SaveSettings();
+    write(m_settings.Live());
+    write(m_settings.Stored());
+    m_settings.Save();
     if (m_view)
         m_view->FocusElement(QStringLiteral("TEXT"));
 }
@@ -478,7 +479,7 @@ void CChatWrite::OnQuickReply(int id) {
     }
     if (!m_view)
         return;
-    const QStringList phrases = m_host.Setup().m_quickReplies;
+    const QStringList phrases = m_settings.Live().m_quickReplies;
     const int n = id - kQuickFirst;
     if (n < 0 || n >= phrases.size())
         return;

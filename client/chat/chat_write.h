@@ -14,6 +14,7 @@
 #include <functional>
 
 class ChatHost;
+class SettingsStore;
 class CChatWriteHtmlView;
 class CSetupData;
 class CDrawButton;
@@ -28,8 +29,8 @@ public:
     static constexpr int kTemplateId = 114;
     static constexpr int kViewPlaceId = 1019;
 
-    // The host holds the text format, the quick replies and the send key the panel uses.
-    explicit CChatWrite(ChatHost& host, QWidget* parent = nullptr);
+    // The settings hold the text format, the quick replies and the send key the panel uses.
+    CChatWrite(ChatHost& host, SettingsStore& settings, QWidget* parent = nullptr);
     ~CChatWrite() override;
 
     // The key that sends, as the stored settings have it: Enter or Ctrl+Enter.
@@ -97,6 +98,7 @@ protected:
 
 private:
     ChatHost& m_host;
+    SettingsStore& m_settings;
     void storeFormat(const std::function<void(CSetupData&)>& write);
     void applyViewStyle();
     void makeMessage(const QString& inner, const QRect* anchor);

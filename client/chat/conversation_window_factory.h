@@ -1,7 +1,7 @@
 #pragma once
 
-// Makes the conversation windows the session opens, each with the hosts and queues the factory
-// was made with; tests install one that makes recording windows.
+// Makes the conversation windows the session opens, each with the hosts, queues and settings the
+// factory was made with; tests install one that makes recording windows.
 
 #include "chat/chat_queues.h"
 
@@ -9,12 +9,13 @@ class CChat;
 class CGroupChat;
 class ChatHost;
 class MediaHost;
+class SettingsStore;
 class QWidget;
 
 class ConversationWindowFactory {
 public:
-    ConversationWindowFactory(ChatHost& host, MediaHost& media, ChatQueues queues)
-        : m_host(host), m_media(media), m_queues(queues) {}
+    ConversationWindowFactory(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings)
+        : m_host(host), m_media(media), m_queues(queues), m_settings(settings) {}
     virtual ~ConversationWindowFactory() = default;
     virtual CChat* NewChat();
     virtual CGroupChat* NewGroupChat(QWidget* sessionWindow);
@@ -23,4 +24,5 @@ protected:
     ChatHost& m_host;
     MediaHost& m_media;
     ChatQueues m_queues;
+    SettingsStore& m_settings;
 };

@@ -17,7 +17,7 @@
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_text.h"
 #include "core/record_arrays.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "core/struct_msg.h"
 #include "platform/ui.h"
 #include "protocol/pack_message.h"
@@ -77,8 +77,8 @@ private:
 
 } // namespace
 
-CGroupChat::CGroupChat(ChatHost& host, ChatQueues queues, QWidget*)
-    : CCustDialog(kTemplateId, nullptr), m_host(host), m_queues(queues), m_timers([this](int id) { OnTimer(id); }, this) {
+CGroupChat::CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, QWidget*)
+    : CCustDialog(kTemplateId, nullptr), m_host(host), m_queues(queues), m_settings(settings), m_timers([this](int id) { OnTimer(id); }, this) {
     m_toolbarHeight = 32;
     m_taskbarButton = 1;
     m_centerOnInit = 0;
@@ -98,7 +98,7 @@ CGroupChat::~CGroupChat() {
         if (t)
             platform::postMessage(t, WM_THREAD_STOP);
     if (m_write)
-        m_host.SaveSettings();
+        m_settings.Save();
 }
 
 // --- server addresses -------------------------------------------------------------------------
@@ -106,7 +106,7 @@ CGroupChat::~CGroupChat() {
 QString CGroupChat::server() const {
     if (!m_server.isEmpty())
         return m_server;
-    return m_host.Setup().GetOAServerUrl();
+    return m_settings.Live().GetOAServerUrl();
 }
 
 QString CGroupChat::dataFolder() const {
@@ -196,7 +196,7 @@ bool CGroupChat::OnInitDialog() {
     m_display = new CGroupChatDisplay(this);
     m_display->m_groupId = m_groupId;
     m_display->show();
-    m_write = new CChatWrite(m_host, this);
+    m_write = new CChatWrite(m_host, m_settings, this);
     m_write->m_ownerKind = 2;
     m_write->m_sendAttachments = [this](const QStringList& paths) {
         for (const QString& path : paths)
@@ -288,8 +288,8 @@ void CGroupChat::LayoutContent() {
         // Kept without the side panel, which widens the next window again: otherwise each window
         // closed with its panel open would open the next one wider.
         const int w = width() - (panel ? panel->width() : 0);
-        m_host.Setup().m_groupWidth = m_host.SetupPages().m_groupWidth = w;
-        m_host.Setup().m_groupHeight = m_host.SetupPages().m_groupHeight = height();
+        m_settings.Live().m_groupWidth = m_settings.Stored().m_groupWidth = w;
+        m_settings.Live().m_groupHeight = m_settings.Stored().m_groupHeight = height();
     }
     const double mid = (top + bottom - 5) / 2.0;
     m_toggle->setGeometry(x - kGroupToggleWidth, static_cast<int>(mid - kGroupToggleHeight / 2), kGroupToggleWidth,
@@ -306,10 +306,10 @@ void CGroupChat::LayoutContent() {
 }
 
 void CGroupChat::CenterOnScreen() {
-    m_host.Setup().m_groupWidth = std::max(m_host.Setup().m_groupWidth, m_minTrackSize.width());
-    m_host.Setup().m_groupHeight = std::max(m_host.Setup().m_groupHeight, m_minTrackSize.height());
-    const int w = m_host.Setup().m_groupWidth;
-    const int h = m_host.Setup().m_groupHeight;
+    m_settings.Live().m_groupWidth = std::max(m_settings.Live().m_groupWidth, m_minTrackSize.width());
+    m_settings.Live().m_groupHeight = std::max(m_settings.Live().m_groupHeight, m_minTrackSize.height());
+    const int w = m_settings.Live().m_groupWidth;
+    const int h = m_settings.Live().m_groupHeight;
     resize(w, h);
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     if (s)
@@ -594,7 +594,7 @@ void CGroupChat::OnCommand(int id) {
             QAction* a = menu->addAction(CQNUtility::GetLangString(key));
             a->setCheckable(true);
             // The editor sends by the settings pages' copy, so that copy says which item is current.
-            a->setChecked(m_host.SetupPages().m_sendKey == cmd);
+            a->setChecked(m_settings.Stored().m_sendKey == cmd);
             connect(a, &QAction::triggered, this, [this, cmd = cmd] { OnCommand(cmd); });
         }
         menu->popup(m_sendKeyButton->mapToGlobal(QPoint(0, 27)));
@@ -602,9 +602,9 @@ void CGroupChat::OnCommand(int id) {
     }
     case kSendEnter:
     case kSendCtrlEnter:
-        if (m_host.SetupPages().m_sendKey != id) {
-            m_host.Setup().m_sendKey = m_host.SetupPages().m_sendKey = id;
-            m_host.SaveSettings();
+        if (m_settings.Stored().m_sendKey != id) {
+            m_settings.Live().m_sendKey = m_settings.Stored().m_sendKey = id;
+            m_settings.Save();
         }
         return;
     case kAttach: {

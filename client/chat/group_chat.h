@@ -24,6 +24,7 @@ class CGroupChatDisplay;
 class CGroupMemInfo;
 class CPngButton;
 class CHttpFlieThread;
+class SettingsStore;
 
 class CGroupChat : public CCustDialog {
     Q_OBJECT
@@ -34,8 +35,8 @@ public:
     enum { KindGroup = 0, KindDiscuss = 1 };
 
     // The host is what the window asks of the application, the queues what it shares with the
-    // session; they outlive the window.
-    CGroupChat(ChatHost& host, ChatQueues queues, QWidget* sessionWindow = nullptr);
+    // session, the settings those of the run; they outlive the window.
+    CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, QWidget* sessionWindow = nullptr);
     ~CGroupChat() override;
 
     int32_t m_groupId = -1;
@@ -114,6 +115,7 @@ protected:
 private:
     ChatHost& m_host;
     ChatQueues m_queues;
+    SettingsStore& m_settings;
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
     void sendNotification();
     intptr_t onUploadDone(uintptr_t slot, intptr_t complete);

@@ -7,7 +7,7 @@
 #include "core/history_search_index.h"
 #include "core/html_sanitiser.h"
 #include "core/qn_utility_folders.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -329,17 +329,17 @@ QString HistoryPages::FormatRow(int mode, const QNHistoryRow& row, const QString
         .arg(id, date, function, time, content);
 }
 
-HistorySource HistorySourceOf(ChatHost& host) {
+HistorySource HistorySourceOf(ChatHost& host, SettingsStore& settings) {
     HistorySource source;
     source.database = [&host] { return &host.GetDatabase(); };
-    source.rows = [&host] {
+    source.rows = [&host, &settings] {
         HistoryRowContext c;
         c.programFolder = CQNUtility::GetModuleFolder();
         c.ownName = host.GetClientData().GetUserName();
-        c.historySetting = host.Setup().m_historyFolder;
+        c.historySetting = settings.Live().m_historyFolder;
         c.dataFolder = host.DataFolder();
-        c.oaServer = host.Setup().GetOAServerUrl();
-        c.receiveFolders = ReceivedFiles::SettingFolders(host);
+        c.oaServer = settings.Live().GetOAServerUrl();
+        c.receiveFolders = ReceivedFiles::SettingFolders(host, settings);
         return c;
     };
     source.log = &host.GetLog();

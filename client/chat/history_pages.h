@@ -16,6 +16,7 @@
 class ChatHost;
 class CLogFile;
 class CppSQLite3DB;
+class SettingsStore;
 
 // Where the stored markers point and whose name a sent row shows.
 struct HistoryRowContext {
@@ -39,8 +40,9 @@ struct HistorySource {
     CLogFile* log = nullptr;
 };
 
-// The history of a chat host: its user's database, name, folders and log.
-HistorySource HistorySourceOf(ChatHost& host);
+// The history of a chat host: its user's database, name, folders (and those the settings name) and
+// log.
+HistorySource HistorySourceOf(ChatHost& host, SettingsStore& settings);
 
 class HistoryPages {
 public:

@@ -2,7 +2,7 @@
 
 #include "chat/chat_host.h"
 #include "core/log_file.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 
 #include <QDebug>
 #include <QDir>
@@ -32,9 +32,9 @@ bool within(const QString& canonical, const QString& folder) {
 
 } // namespace
 
-QStringList SettingFolders(ChatHost& host) {
+QStringList SettingFolders(ChatHost& host, const SettingsStore& settings) {
     QStringList folders;
-    for (const QString& f : {host.SetupPages().m_fileFolder, host.Setup().m_fileFolder})
+    for (const QString& f : {settings.Stored().m_fileFolder, settings.Live().m_fileFolder})
         if (!f.isEmpty())
             folders << f;
     // With no chosen folder, received files go to the documents folder.

@@ -11,6 +11,7 @@
 
 class ChatHost;
 class CLogFile;
+class SettingsStore;
 class QFileInfo;
 
 namespace ReceivedFiles {
@@ -19,10 +20,10 @@ using Opener = std::function<void(const QString& path)>;
 // Shows an item selected in the file manager; false when no file manager answered.
 using Shower = std::function<bool(const QString& path)>;
 
-// The folders the host's settings save received files in: the chosen receive folder of the
-// stored and of the live settings (or the documents folder when none is chosen), and the data
+// The folders the settings save received files in: the chosen receive folder of the stored and
+// of the live settings (or the host's documents folder when none is chosen), and the host's data
 // folder.
-QStringList SettingFolders(ChatHost& host);
+QStringList SettingFolders(ChatHost& host, const SettingsStore& settings);
 // Those folders and every folder the user picked in a save dialog during this run.
 QStringList Folders(const QStringList& settingFolders);
 // A folder the user picked for a received file counts as a receive folder from then on.

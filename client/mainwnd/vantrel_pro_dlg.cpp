@@ -297,8 +297,11 @@ std::function<std::unique_ptr<platform::WindowStacking>()>& CVantrelProDlg::Stac
 
 std::function<CMessage*(CvantrelProApp&, QWidget*)>& CVantrelProDlg::SessionWindowMaker() {
     static std::function<CMessage*(CvantrelProApp&, QWidget*)> maker = [](CvantrelProApp& app, QWidget* parent) {
-        return new CMessage(app, app, app, app.m_notices, std::make_unique<ToolWindowFactory>(app.NoteContext()),
-                            std::make_unique<ConversationWindowFactory>(app, app, app.m_notices.WindowQueues()), parent);
+        return new CMessage(app, app, app, app.m_notices, app.Settings(),
+                            std::make_unique<ToolWindowFactory>(app.NoteContext()),
+                            std::make_unique<ConversationWindowFactory>(app, app, app.m_notices.WindowQueues(),
+                                                                        app.Settings()),
+                            parent);
     };
     return maker;
 }
@@ -356,7 +359,8 @@ public:
     }
     void ShowMessageManager() override { d.ShowMessageManager(); }
     void RunSetup() override {
-        CSetup setup(&d);
+        CSetup setup(d.m_app.Settings(), d.m_setupHotKeys.get(), SetupPageServices::Standard(), d.m_app.SetupContext(),
+                     &d);
         d.m_runModal ? d.m_runModal(setup) : setup.exec();
     }
     void RunAboutBox() override { d.RunAboutBox(); }
@@ -487,8 +491,8 @@ CVantrelProDlg::~CVantrelProDlg() {
     delete m_connectionBox.data();
     StopLocalLinks();
     StopJobsAndNotes();
-    if (MainWindowHotKeys() == m_setupHotKeys.get())
-        MainWindowHotKeys() = nullptr;
+    if (m_app.MainWindowHotKeys() == m_setupHotKeys.get())
+        m_app.SetMainWindowHotKeys(nullptr);
     if (m_trayKeeper)
         m_trayKeeper->UnregisterHotKeys();
     m_trayKeeper.reset();
@@ -586,7 +590,7 @@ bool CVantrelProDlg::OnInitDialog() {
     m_trayKeeper = std::make_unique<TrayKeeper>(this, m_hotKeys.get(), m_stacking.get());
     m_trayKeeper->RegisterHotKeys(m_app.m_setupPages);
     m_setupHotKeys = std::make_unique<WindowHotKeys>(m_hotKeys.get());
-    MainWindowHotKeys() = m_setupHotKeys.get();
+    m_app.SetMainWindowHotKeys(m_setupHotKeys.get());
     static const bool mainMenuRegistered = (mainmenu::RegisterMainMenuResource(), true);
     (void)mainMenuRegistered;
     m_commandHost = std::make_unique<CommandHost>(*this);
@@ -608,7 +612,7 @@ bool CVantrelProDlg::OnInitDialog() {
     m_host->hide();
     ConnectPanel();
     m_hostedView = m_host;
-    m_login = new CClientLogin(m_app, this);
+    m_login = new CClientLogin(m_app, m_app.Settings(), this);
     m_login->show();
     // Hidden by the login view at once: it is built (its pictures read) when a sign-in shows it.
     m_loading = new CClientLoading(this);

@@ -217,7 +217,7 @@ void CVantrelProDlg::NavigateMainPanelThen(const QString& url, std::function<voi
 void CVantrelProDlg::ShowSkinPopup() {
     if (!m_skinPopup) {
         // The desktop is its parent: it floats on the screen's middle, not inside the window.
-        m_skinPopup = new CDlgSelectSkin(nullptr);
+        m_skinPopup = new CDlgSelectSkin(EventTarget(), nullptr);
     } else {
         m_skinPopup->PrepareShow();
     }

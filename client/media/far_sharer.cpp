@@ -4,7 +4,6 @@
 #include "media/far_coding_frames.h"
 
 #include "core/qn_utility_language.h"
-#include "core/setup_data.h"
 #include "media/assist_ports.h"
 #include "media/media_host.h"
 #include "platform/input_inject.h"
@@ -686,10 +685,10 @@ QHostAddress FarSharer::OfferedAddress(MediaHost& host) {
     return RouteAddressTo(host.GetSocket().GetServer().address);
 }
 
-std::unique_ptr<ScreenSharer> FarSharer::Create(MediaHost& host) {
+std::unique_ptr<ScreenSharer> FarSharer::Create(MediaHost& host, int portBase) {
     Config config;
     config.address = OfferedAddress(host);
-    config.portBase = host.Setup().m_clientPortBase;
+    config.portBase = portBase;
     config.makeGrab = [] { return platform::createScreenGrab(); };
     config.makeInput = [] { return platform::createInputInjector(); };
     return std::make_unique<FarSharer>(std::move(config));

@@ -66,9 +66,9 @@ public:
     static QHostAddress RouteAddressTo(const QHostAddress& host);
     // The address offered to the peer: the route to the host's messaging server.
     static QHostAddress OfferedAddress(MediaHost& host);
-    // The sharer the program uses: the real screen and input, the offered address, the host's
-    // client port base.
-    static std::unique_ptr<ScreenSharer> Create(MediaHost& host);
+    // The sharer the program uses: the real screen and input, the offered address and the client
+    // port base of the settings.
+    static std::unique_ptr<ScreenSharer> Create(MediaHost& host, int portBase);
 
 private:
     Config m_config;

@@ -8,7 +8,6 @@
 class CAudioSink;
 class CClientInfo;
 class CClientSocket;
-class CSetupData;
 class IAudioEngine;
 
 class MediaHost {
@@ -20,9 +19,8 @@ public:
     virtual std::atomic<IAudioEngine*>& PAudioEngine() = 0;
     virtual CAudioSink& AudioSink() = 0;
 
-    // The session socket (the messaging server's address, and the way to it), the signed-in user
-    // and the live settings (the client port base).
+    // The session socket (the messaging server's address, and the way to it) and the signed-in
+    // user.
     virtual CClientSocket& GetSocket() = 0;
     virtual CClientInfo& GetClientData() = 0;
-    virtual CSetupData& Setup() = 0;
 };

@@ -5,7 +5,7 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "platform/keyring.h"
 #include "platform/ui.h"
 #include "session/session_host.h"
@@ -81,7 +81,8 @@ bool CClientLogin::LoadLogoPicture(const QString& name, QImage& image) {
     return info.isFile() && info.isReadable() && CQNUtility::LoadImageFile(path, image) && !image.isNull();
 }
 
-CClientLogin::CClientLogin(SessionHost& host, QWidget* parent) : CCustChildDialog(kTemplateId, parent), m_host(host) {
+CClientLogin::CClientLogin(SessionHost& host, SettingsStore& settings, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_host(host), m_settings(settings) {
     setMouseTracking(true);
     m_showMessage = [this](const QString& text) { return CQNUtility::ShowMessageBox(text, this); };
 }
@@ -133,7 +134,7 @@ bool CClientLogin::OnInitDialog() {
 
     // 2, 3. What the settings hold.
     {
-        const CSetupData& live = m_host.Setup();
+        const CSetupData& live = m_settings.Live();
         m_userName = live.m_userName;
         m_password = live.m_password;
         m_savePassword = m_password.isEmpty() ? live.m_rememberPassword : 1;
@@ -184,7 +185,7 @@ bool CClientLogin::OnInitDialog() {
 
     // 5. Signing in by itself, but never with an empty password: a remembered one may still be
     // on its way from the keyring.
-    if (m_host.Setup().m_autoLogin && m_host.Setup().m_autoLoginArmed) {
+    if (m_settings.Live().m_autoLogin && m_settings.Live().m_autoLoginArmed) {
         if (!m_password.isEmpty())
             OnLogin();
         else
@@ -455,8 +456,8 @@ intptr_t CClientLogin::onMessage(platform::Message& message) {
 }
 
 void CClientLogin::CopyAndSave() {
-    m_host.SetupPages() = m_host.Setup();
-    m_host.SaveSettings();
+    m_settings.Stored() = m_settings.Live();
+    m_settings.Save();
 }
 
 int CClientLogin::ShowBox(const QString& text) {
@@ -490,8 +491,8 @@ void CClientLogin::OnCommand(int id) {
         m_useBackup = id == kPublicUrlCommand ? 1 : 0;
         if (CPngButton* b = Button(kServerButton))
             b->setText(serverLabel(m_useBackup));
-        m_host.Setup().m_useBackup = m_useBackup;
-        m_serverAddress = m_useBackup ? m_host.Setup().m_oaServerBackup : m_host.Setup().m_oaServer;
+        m_settings.Live().m_useBackup = m_useBackup;
+        m_serverAddress = m_useBackup ? m_settings.Live().m_oaServerBackup : m_settings.Live().m_oaServer;
         CopyAndSave();
         update();
         break;
@@ -502,7 +503,7 @@ void CClientLogin::OnCommand(int id) {
         flag = flag ? 0 : 1;
         if (CPngButton* b = Button(id))
             b->SetPngImages(flag ? 829 : 828, -1, -1, -1);
-        (id == kSavePasswordCheck ? m_host.Setup().m_rememberPassword : m_host.Setup().m_autoLogin) = flag;
+        (id == kSavePasswordCheck ? m_settings.Live().m_rememberPassword : m_settings.Live().m_autoLogin) = flag;
         CopyAndSave();
         update();
         break;
@@ -511,7 +512,7 @@ void CClientLogin::OnCommand(int id) {
         const auto& run = SetupDialogRunner();
         if ((run ? run(this) : m_host.RunSetupDialogBeforeLogin(this)) != 1)
             break;
-        const CSetupData& live = m_host.Setup();
+        const CSetupData& live = m_settings.Live();
         if (!live.m_userName.isEmpty()) {
             m_userName = live.m_userName;
             m_password = live.m_password;
@@ -545,7 +546,7 @@ void CClientLogin::OnLogin() {
         ShowBox(CQNUtility::GetLangString(QStringLiteral("LOGIN_MESSAGE1"), QStringLiteral("请设置服务器地址！")));
         return;
     }
-    CSetupData& live = m_host.Setup();
+    CSetupData& live = m_settings.Live();
     // 4. The address with a scheme.
     if (!address.contains(QStringLiteral("//")) || address.startsWith(QStringLiteral("//")))
         address.prepend(QStringLiteral("http://"));
@@ -565,14 +566,14 @@ void CClientLogin::OnLogin() {
     if (m_autoLogin) {
         CopyAndSave();
     } else {
-        CSetupData& stored = m_host.SetupPages();
+        CSetupData& stored = m_settings.Stored();
         if (stored.m_userName.isEmpty())
             stored.m_userName = live.m_userName;
         if (stored.m_oaServer.isEmpty())
             stored.m_oaServer = live.m_oaServer;
         if (stored.m_imServer.isEmpty())
             stored.m_imServer = live.m_imServer;
-        m_host.SaveSettings();
+        m_settings.Save();
     }
     // 7. A saved account whose remembered password was typed: its database opens before the
     // server answers. Nothing matches without a remembered password.
@@ -590,7 +591,7 @@ void CClientLogin::OnLogin() {
     // 8.
     if (!m_settingsSavedThisRun) {
         m_settingsSavedThisRun = true;
-        m_host.SaveSettings();
+        m_settings.Save();
     }
     // 9. One sign-in per user and server on this computer.
     if (!m_host.GetSignInLock().TryAcquire(live.GetOAServerUrl(), live.m_userName)) {

@@ -8,7 +8,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_text.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "directory/client_switch_thread.h"
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_catalogue.h"
@@ -49,10 +49,10 @@ QString FormatWithOneText(QString format, const QString& arg) {
 } // namespace
 
 CMessage::CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
-                   NoticeCentre& notices, std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
-                   QWidget* parent)
+                   NoticeCentre& notices, SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
+                   std::unique_ptr<ConversationWindowFactory> windows, QWidget* parent)
     : platform::MessageReceiver<QWidget>(parent), m_host(host), m_directoryHost(directoryHost),
-      m_noticeHost(noticeHost), m_notices(notices), m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
+      m_noticeHost(noticeHost), m_notices(notices), m_settings(settings), m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
     m_toolFactory = std::move(tools);
     m_windowFactory = std::move(windows);
@@ -131,13 +131,13 @@ void CMessage::SetHostResolver(std::unique_ptr<HostResolver> resolver) {
 }
 
 void CMessage::UseCurrentServer() {
-    const QString& host = m_host.Setup().m_curServerHost;
+    const QString& host = m_settings.Live().m_curServerHost;
     if (host != m_serverHost) {
         m_serverHost = host;
         m_server.address = QHostAddress();
         m_lookupFailureLogged = false;
     }
-    m_server.port = static_cast<uint16_t>(m_host.Setup().m_curServerPort);
+    m_server.port = static_cast<uint16_t>(m_settings.Live().m_curServerPort);
     const QHostAddress literal = LiteralAddress(host);
     if (!literal.isNull()) {
         if (m_lookupPending)
@@ -204,7 +204,7 @@ void CMessage::StartLogin() {
     if (MainWindowLink* w = m_host.GetMainWindow())
         w->ShowLoginPending();
     // Undo a redirect: every new session starts at the configured server.
-    m_host.Setup().RestoreServerAddress();
+    m_settings.Live().RestoreServerAddress();
     UseCurrentServer();
     m_host.GetClientData().SetSessionReady(0);
     m_host.UpdateActiveUsers();
@@ -218,8 +218,8 @@ void CMessage::SendLogin() {
     m_timers.KillTimer(kTimerLastRequest);
     m_timers.KillTimer(kTimerKeepAlive);
     CPackLogin login;
-    login.SetUserName(m_host.Setup().m_userName.trimmed());
-    login.SetPassword(m_host.Setup().m_password);
+    login.SetUserName(m_settings.Live().m_userName.trimmed());
+    login.SetPassword(m_settings.Live().m_password);
     m_lastRequest = login.Serialize();
     // With no address for the server's name yet, the request waits for the lookup's answer (the
     // probe with it); the timers run as usual, so an answer that never comes ends in a new start.
@@ -336,7 +336,7 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         // Until an online-user page replaces it, the login request stays the last request.
         m_timers.SetTimer(kTimerLastRequest, m_lastRequestInterval);
 
-        const CSetupData& setup = m_host.Setup();
+        const CSetupData& setup = m_settings.Live();
         RememberAccount(
             CQNUtility::GetUserFilePath(QStringLiteral("login.qn")), setup.m_userName.trimmed(), setup.m_password,
             static_cast<int32_t>(reply.GetUid()), setup.m_rememberPassword != 0, [this](bool ok) {
@@ -376,8 +376,8 @@ void CMessage::OnRedirect(const uint8_t* data, uint32_t length) {
     if (!redirect.Read(data, length))
         return;
     if (!redirect.GetIp().isEmpty())
-        m_host.Setup().m_curServerHost = redirect.GetIp();
-    m_host.Setup().m_curServerPort = static_cast<int>(redirect.GetPort());
+        m_settings.Live().m_curServerHost = redirect.GetIp();
+    m_settings.Live().m_curServerPort = static_cast<int>(redirect.GetPort());
     UseCurrentServer();
     SendLogin();
 }

@@ -38,6 +38,7 @@ class CGroupRecord;
 class CUserRecord;
 class ConversationWindowFactory;
 class HostResolver;
+class SettingsStore;
 struct STRUCT_MSG;
 struct Datagram;
 struct PageMessageRecord;
@@ -56,12 +57,12 @@ public:
     static constexpr int kTimerDiscussBlink = 8002;
     static constexpr int kTimerPopupCleanup = 5556;
 
-    // The three hosts are the application in the program; they and the notice centre outlive the
-    // window. The tool windows (notes, the capture overlay) come from `tools`, the conversation
-    // windows from `windows`.
+    // The three hosts are the application in the program; they, the notice centre and the
+    // settings outlive the window. The tool windows (notes, the capture overlay) come from `tools`,
+    // the conversation windows from `windows`.
     CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
-             NoticeCentre& notices, std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
-             QWidget* parent = nullptr);
+             NoticeCentre& notices, SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
+             std::unique_ptr<ConversationWindowFactory> windows, QWidget* parent = nullptr);
     ~CMessage() override;
 
     int OnInitDialog();
@@ -179,6 +180,7 @@ protected:
     SessionDirectoryHost& m_directoryHost;
     SessionNoticeHost& m_noticeHost;
     NoticeCentre& m_notices;
+    SettingsStore& m_settings;
 
 private:
     void KeepAliveTick();

@@ -17,7 +17,7 @@
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_text.h"
 #include "core/record_arrays.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "core/struct_msg.h"
 #include "platform/sound.h"
 #include "protocol/pack_message.h"
@@ -125,7 +125,7 @@ bool CMessage::IsRepeatedText(uint32_t from, uint32_t serial, const QString& htm
 }
 
 void CMessage::PlayAlertSound() {
-    if (m_host.Setup().m_muteSounds)
+    if (m_settings.Live().m_muteSounds)
         return;
     platform::soundPlayer().PlayAsync(CQNUtility::GetModuleFolder() + QStringLiteral("msg.wav"));
 }
@@ -159,7 +159,7 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     if (!tokens.isEmpty()) {
         const QString dataFolder = m_host.DataFolder();
         const QString base =
-            m_host.Setup().m_fileFolder.isEmpty() ? dataFolder : WithSlash(m_host.Setup().m_fileFolder);
+            m_settings.Live().m_fileFolder.isEmpty() ? dataFolder : WithSlash(m_settings.Live().m_fileFolder);
         // The chosen save folder may not exist yet (a fresh home has no documents folder).
         QDir().mkpath(base);
         QString folder = base + QStringLiteral("users/");
@@ -194,7 +194,7 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     if (!w)
         return;
     const int status = w->GetOwnStatus();
-    const CSetupData& setup = m_host.Setup();
+    const CSetupData& setup = m_settings.Live();
     if ((status == 2 && setup.m_replyWhenAway) || (status == 1 && setup.m_replyWhenBusy)) {
         CPackText reply;
         reply.SetType(PT_AUTO_REPLY);
@@ -409,7 +409,7 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
     event.value = value;
     event.value2 = value2;
     event.extra = extra;
-    const int mode = m_host.Setup().m_reminderStyle;
+    const int mode = m_settings.Live().m_reminderStyle;
 
     if (!IsOneToOneKind(kind)) {
         const bool group = kind == STRUCT_MSG::KindGroupText;
@@ -496,7 +496,7 @@ void CMessage::OnBlinkTimer(int id) {
     } else if (id < 0) {
         const int uid = -id;
         count = ++m_blinkCounts[uid];
-        if (count % 2 == 1 && m_host.Setup().m_reminderAvatar) {
+        if (count % 2 == 1 && m_settings.Live().m_reminderAvatar) {
             QImage image;
             CUserRecord* record = m_directoryHost.GetUsers().FindByUid(uid);
             if (record && record->GetAvatarImage()) {
@@ -587,7 +587,7 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
     chat->Restore();
 
     m_unreadIds.removeAll(uid);
-    const int mode = m_host.Setup().m_reminderStyle;
+    const int mode = m_settings.Live().m_reminderStyle;
     if (mode == 0 && !m_notices.Reminders().Popups().isEmpty()) {
         m_notices.SummaryQueue().removeIf(
             [&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == uid; });
@@ -624,7 +624,7 @@ CChat* CMessage::OpenChatByUid(int uid) {
 void CMessage::AfterGroupOpened(int groupId, int key) {
     const int kind = key == 0 ? STRUCT_MSG::KindGroupText : STRUCT_MSG::KindDiscussText;
     m_unreadIds.removeAll(groupId);
-    const int mode = m_host.Setup().m_reminderStyle;
+    const int mode = m_settings.Live().m_reminderStyle;
     if (mode == 0) {
         m_notices.SummaryQueue().removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
         m_groupTips.removeAll(qMakePair(groupId, key));
@@ -830,7 +830,7 @@ int CMessage::OpenNextUnread() {
 void CMessage::OnChatClosed(CChat* chat) {
     if (!chat || !m_openChats.removeAll(chat))
         return;
-    if (!m_host.Setup().m_chatCacheMode) {
+    if (!m_settings.Live().m_chatCacheMode) {
         chat->hide();
         chat->deleteLater();
         return;
@@ -860,7 +860,7 @@ void CMessage::OnGroupChatClosed(CGroupChat* chat) {
 
 void CMessage::DestroyHiddenChats() {
     std::lock_guard lock(m_hiddenLock);
-    if (m_host.Setup().m_chatCacheMode) {
+    if (m_settings.Live().m_chatCacheMode) {
         for (auto it = m_hiddenChats.rbegin(); it != m_hiddenChats.rend(); ++it)
             (*it)->deleteLater();
     }

@@ -11,7 +11,7 @@
 #include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/record_arrays.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "directory/client_switch_thread.h"
 #include "directory/directory_pages.h"
 #include "protocol/pack_apply_list.h"
@@ -71,7 +71,7 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
     if (changed) {
         if (mainWindow)
             mainWindow->UpdateOrg();
-        if (m_host.Setup().m_asyncUserList != 0) {
+        if (m_settings.Live().m_asyncUserList != 0) {
             m_directoryHost.GetDepartments2().SetUpdateTime(serverTime);
             m_directoryHost.GetDepartments2().SetUnitName(reply.GetUnitName());
             if (CClientSwitchThread* thread = m_host.GetSwitchThread()) {

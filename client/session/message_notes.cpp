@@ -2,7 +2,7 @@
 
 #include "chat/chat.h"
 #include "core/qn_sqlite.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "core/struct_msg.h"
 #include "media/screen_dlg.h"
 #include "session/message.h"
@@ -181,7 +181,7 @@ void CMessage::OnNoteClosed(CDlgNote* note) {
 void CMessage::ShowReminder() {
     m_unreadIds.removeAll(0);
     m_unreadIds.append(0);
-    const int mode = m_host.Setup().m_reminderStyle;
+    const int mode = m_settings.Live().m_reminderStyle;
     if (mode == 0) {
         if (!m_notices.ReminderPopup())
             m_notices.ReminderPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeReminders, nullptr);

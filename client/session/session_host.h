@@ -1,7 +1,7 @@
 #pragma once
 
-// What the session asks of the program around it: the settings, the signed-in user's data and
-// database, the session socket, the main window and the workers the session hands the server to.
+// What the session asks of the program around it: the signed-in user's data and database, the
+// session socket, the main window and the workers the session hands the server to.
 // The application implements it; tests give a small fake. The directory and the notices the
 // session keeps have interfaces of their own (SessionDirectoryHost, SessionNoticeHost).
 
@@ -14,7 +14,6 @@ class CClientSocket;
 class CClientSwitchThread;
 class CLogFile;
 class CMessage;
-class CSetupData;
 class CppSQLite3DB;
 class MainWindowLink;
 class QHostAddress;
@@ -26,10 +25,6 @@ class SessionHost {
 public:
     virtual ~SessionHost() = default;
 
-    // The live settings, and the stored copy written by SaveSettings (1 when written).
-    virtual CSetupData& Setup() = 0;
-    virtual CSetupData& SetupPages() = 0;
-    virtual int SaveSettings() = 0;
     // The settings dialog run from the login panel, before anyone signed in; 1 when confirmed.
     virtual int RunSetupDialogBeforeLogin(QWidget* parent) = 0;
 

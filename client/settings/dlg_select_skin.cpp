@@ -5,8 +5,6 @@
 #include "core/qn_utility_language.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
-#include "app/app.h"
-#include "core/main_window_link.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,7 +19,8 @@ constexpr int kTool = 1;
 
 } // namespace
 
-CDlgSelectSkin::CDlgSelectSkin(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CDlgSelectSkin::CDlgSelectSkin(QObject* mainWindow, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_mainWindow(mainWindow) {
     // A tool window of its own, never a panel inside the window that opens it.
     setParent(parent, Qt::Tool | Qt::FramelessWindowHint);
     setObjectName(QStringLiteral("CDlgSelectSkin"));
@@ -65,9 +64,8 @@ void CDlgSelectSkin::SetSelectedSkin(int skin) {
     setProperty("selectedSkin", skin);
     if (skin <= 0)
         return;
-    CvantrelProApp* app = GetApp();
-    if (MainWindowLink* main = app ? app->GetMainWindow() : nullptr)
-        platform::postMessage(main->EventTarget(), WM_APP_EVENT, NOTIFY_SKIN_CHOSEN,
+    if (m_mainWindow)
+        platform::postMessage(m_mainWindow, WM_APP_EVENT, NOTIFY_SKIN_CHOSEN,
                               reinterpret_cast<intptr_t>(static_cast<QObject*>(this)));
 }
 

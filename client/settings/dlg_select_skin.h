@@ -2,12 +2,14 @@
 
 // The skin chooser pop-up: a borderless skinned window centred on the screen around the skin page,
 // with a close button in its title band; dragged by any other point. It keeps the number of the
-// skin chosen last and tells the main window of a real choice (NOTIFY_SKIN_CHOSEN).
+// skin chosen last and tells the main window of a real choice (NOTIFY_SKIN_CHOSEN), through the
+// event target it was made with.
 
 #include "settings/html_select_skin.h"
 #include "skin/cust_child_dialog.h"
 
 #include <QImage>
+#include <QPointer>
 
 class CDlgSelectSkin : public CCustChildDialog, public SkinChooser {
     Q_OBJECT
@@ -18,7 +20,8 @@ public:
     static constexpr int kCloseId = 903;
     static constexpr int kCloseHoverId = 904;
 
-    explicit CDlgSelectSkin(QWidget* parent = nullptr);
+    // mainWindow: where the choice is posted; the pop-up may outlive it.
+    explicit CDlgSelectSkin(QObject* mainWindow, QWidget* parent = nullptr);
     ~CDlgSelectSkin() override;
 
     // Kept for the caller's order of calls; the page needs nothing before it is shown again.
@@ -52,6 +55,7 @@ protected:
 private:
     void SetCloseHover(bool hover);
 
+    QPointer<QObject> m_mainWindow;
     CHtmlSelectSkin* m_view = nullptr;
     int m_skin = 0;
     QImage m_back, m_close, m_closeHoverImage;

@@ -1,8 +1,7 @@
 #include "settings/html_select_skin.h"
 
 #include "core/app_messages.h"
-#include "app/app.h"
-#include "core/main_window_link.h"
+#include "platform/messages.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -11,9 +10,8 @@ void SkinChoice::OnSkinChosen(int skin) {
     m_skin = skin;
     if (skin <= 0)
         return;
-    CvantrelProApp* app = GetApp();
-    if (MainWindowLink* main = app ? app->GetMainWindow() : nullptr)
-        platform::postMessage(main->EventTarget(), WM_APP_EVENT, NOTIFY_SKIN_CHOSEN, reinterpret_cast<intptr_t>(this));
+    if (m_mainWindow)
+        platform::postMessage(m_mainWindow, WM_APP_EVENT, NOTIFY_SKIN_CHOSEN, reinterpret_cast<intptr_t>(this));
 }
 
 CHtmlSelectSkin::CHtmlSelectSkin(QWidget* parent, SkinChooser* chooser) : CKemHtmlView(parent), m_chooser(chooser) {

@@ -17,11 +17,15 @@ public:
 };
 
 // The pop-up's part of a choice: it keeps the number and, for a real skin, tells the main window
-// (NOTIFY_SKIN_CHOSEN with the pop-up as lParam).
+// (NOTIFY_SKIN_CHOSEN with the pop-up as lParam) through the event target it was made with.
 class SkinChoice : public SkinChooser {
 public:
+    explicit SkinChoice(QObject* mainWindow) : m_mainWindow(mainWindow) {}
     void OnSkinChosen(int skin) override;
     int m_skin = 0;
+
+private:
+    QPointer<QObject> m_mainWindow;
 };
 
 class CHtmlSelectSkin : public CKemHtmlView {

@@ -4,13 +4,13 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "platform/ui.h"
-#include "app/app.h"
-#include "settings/setup_pages.h"
+#include "core/settings_store.h"
 #include "skin/draw_button.h"
 #include "skin/png_button.h"
 
 #include <QPainter>
 #include <QTransform>
+#include <utility>
 
 namespace {
 
@@ -36,11 +36,6 @@ constexpr int kCreateOrder[6] = {1, 2, 5, 4, 3, 6};
 
 } // namespace
 
-SetupHotKeys*& MainWindowHotKeys() {
-    static SetupHotKeys* keys = nullptr;
-    return keys;
-}
-
 QString NormaliseOaAddress(const QString& typed) {
     QString address = WithoutBlanks(typed);
     if (address.indexOf(QStringLiteral("//")) < 1)
@@ -61,9 +56,13 @@ QString NormaliseImHost(const QString& typed, const QString& normalisedOa) {
     return host;
 }
 
-CSetup::CSetup(QWidget* parent)
-    : CCustDialog(104, parent), m_page1(new CSetupPage1), m_page2(new CSetupPage2), m_page3(new CSetupPage3),
-      m_page4(new CSetupPage4), m_page5(new CSetupPage5), m_page6(new CSetupPage6) {
+CSetup::CSetup(SettingsStore& settings, SetupHotKeys* hotKeys, SetupPageServices pages, SetupProgram program,
+               QWidget* parent)
+    : CCustDialog(104, parent), m_settings(settings), m_hotKeys(hotKeys), m_services(std::move(pages)),
+      m_program(std::move(program)), m_page1(new CSetupPage1(settings, m_services)),
+      m_page2(new CSetupPage2(settings, m_services)), m_page3(new CSetupPage3(settings, m_services)),
+      m_page4(new CSetupPage4(settings, m_services)), m_page5(new CSetupPage5(settings, m_services)),
+      m_page6(new CSetupPage6(settings, m_services)) {
     m_resizable = 0;
     m_showMaxButton = 0;
     m_showMinButton = 0;
@@ -239,9 +238,6 @@ void CSetup::OnCancel() {
 }
 
 void CSetup::OnOK() {
-    CvantrelProApp* app = GetApp();
-    if (!app)
-        return;
     // 1. Every page, in order. A field that cannot be taken keeps its value and is named once
     // the pages are read; every other field is taken.
     QStringList bad;
@@ -251,7 +247,8 @@ void CSetup::OnOK() {
         m_showMessage(Lang(QStringLiteral("SETUP_TEXT_INVALID_FIELDS")) + QLatin1Char('\n') +
                       bad.join(QLatin1Char('\n')));
 
-    CSetupData& live = app->m_setup;
+    CSetupData& live = m_settings.Live();
+    CSetupData& stored = m_settings.Stored();
     // 2-4. Addresses.
     live.m_oaServer = NormaliseOaAddress(m_page1->m_oaServer);
     live.m_imServer = NormaliseImHost(m_page1->m_imServer, live.m_oaServer);
@@ -265,7 +262,7 @@ void CSetup::OnOK() {
         live.m_rememberPassword = 1;
     // 6.
     if (m_page2->m_fileFolder.isEmpty() || m_page2->m_fileFolder == QStringLiteral("C:\\"))
-        m_page2->m_fileFolder = app->m_documentsFolder;
+        m_page2->m_fileFolder = m_program.documentsFolder;
     // 7.
     live.m_autoLogin = m_page1->m_autoLogin;
     live.m_serverPort = m_page2->m_serverPort;
@@ -313,7 +310,7 @@ void CSetup::OnOK() {
     live.m_reminderStyle = m_page6->m_reminderStyle;
     live.m_trayClickClears = m_page6->m_trayClickClears;
     // 12. The new keys count at once; a key another program holds is simply not ours.
-    if (SetupHotKeys* keys = MainWindowHotKeys()) {
+    if (SetupHotKeys* keys = m_hotKeys) {
         keys->UnregisterHotKey(kHotKeyShowHide);
         if (live.m_hotKeyEnabled)
             keys->RegisterHotKey(kHotKeyShowHide, Qt::ControlModifier | Qt::AltModifier, live.m_hotKeyChar.at(0));
@@ -322,24 +319,26 @@ void CSetup::OnOK() {
             keys->RegisterHotKey(kHotKeyCapture, Qt::ControlModifier | Qt::ShiftModifier, live.m_captureKeyChar.at(0));
     }
     // 13.
-    app->m_setupPages = live;
+    stored = live;
     // 14. Service mode: a change asks for a restart.
     const int mode = m_page3->m_serviceMode;
-    app->m_setupPages.m_serviceMode = mode;
+    stored.m_serviceMode = mode;
     if (m_beforeLogin) {
         live.m_serviceMode = mode;
-        app->SaveSettings();
+        m_settings.Save();
     } else if (mode == live.m_serviceMode) {
-        app->SaveSettings();
+        m_settings.Save();
     } else if (m_showMessage && m_showMessage(Lang(QStringLiteral("MESSAGE_TEXT9"))) == 1) {
-        app->SaveSettings();
-        app->RestartProgram();
+        m_settings.Save();
+        if (m_program.restartProgram)
+            m_program.restartProgram();
     } else {
-        app->m_setupPages.m_serviceMode = live.m_serviceMode;
-        app->SaveSettings();
+        stored.m_serviceMode = live.m_serviceMode;
+        m_settings.Save();
     }
     // 15.
-    app->RefreshTrayTip();
+    if (m_program.refreshTrayTip)
+        m_program.refreshTrayTip();
     done(IDOK);
     hide();
 }

@@ -4,7 +4,10 @@
 // every page, normalises the server addresses, writes the live settings, applies autostart and the
 // hot keys at once, copies the live settings into the stored copy and saves the file. Cancel takes
 // nothing (page 4's quick-reply edits are already in the live settings and stay for the run).
+// The dialog is made with what it changes: the settings, the main window's hot keys, what its
+// pages open and what OK tells the program.
 
+#include "settings/setup_pages.h"
 #include "skin/cust_dialog.h"
 
 #include <QChar>
@@ -23,9 +26,10 @@ class CSetupPage3;
 class CSetupPage4;
 class CSetupPage5;
 class CSetupPage6;
+class SettingsStore;
 
-// The main window's global hot keys, as the settings dialog changes them. The main window sets
-// this while it exists (the desktop's grab behind it); tests put a recording one in.
+// The main window's global hot keys, as the settings dialog changes them (the desktop's grab
+// behind them); tests give a recording one.
 class SetupHotKeys {
 public:
     virtual ~SetupHotKeys() = default;
@@ -33,7 +37,14 @@ public:
     // False when the desktop refused the key (another program holds it).
     virtual bool RegisterHotKey(int id, Qt::KeyboardModifiers modifiers, QChar key) = 0;
 };
-SetupHotKeys*& MainWindowHotKeys();
+
+// What OK tells the program beyond the settings: the folder a received-files folder left empty
+// becomes, the tray's icon set and tip, and a restart when the user accepts a new service mode.
+struct SetupProgram {
+    QString documentsFolder;
+    std::function<void()> refreshTrayTip;
+    std::function<void()> restartProgram;
+};
 
 // The show/hide and screen-capture hot keys' ids.
 inline constexpr int kHotKeyShowHide = 32773;
@@ -51,7 +62,9 @@ class CSetup : public CCustDialog {
 public:
     static constexpr int kFirstPageButton = 13501;
 
-    explicit CSetup(QWidget* parent = nullptr);
+    // hotKeys: null when there is no main window. The settings and hot keys outlive the dialog.
+    CSetup(SettingsStore& settings, SetupHotKeys* hotKeys, SetupPageServices pages, SetupProgram program,
+           QWidget* parent = nullptr);
     ~CSetup() override;
 
     bool OnInitDialog() override;
@@ -71,6 +84,7 @@ public:
     CDrawButton* PageButton(int n) const { return m_pageButtons[size_t(n - 1)]; }
     CPngButton* OkButton() const { return m_okButton; }
     CPngButton* CancelButton() const { return m_cancelButton; }
+    SetupHotKeys* HotKeys() const { return m_hotKeys; }
 
     // Set by the login panel before the dialog runs.
     int m_beforeLogin = 0;
@@ -81,6 +95,11 @@ public:
     std::function<int(const QString& text)> m_showMessage;
 
 private:
+    // Before the pages, which are made with them.
+    SettingsStore& m_settings;
+    SetupHotKeys* m_hotKeys;
+    SetupPageServices m_services;
+    SetupProgram m_program;
     CSetupPage1* m_page1;
     CSetupPage2* m_page2;
     CSetupPage3* m_page3;

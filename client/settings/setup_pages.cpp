@@ -1,10 +1,10 @@
 #include "settings/setup_pages.h"
 
-#include "app/app.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
+#include "core/settings_store.h"
 #include "platform/ui.h"
 #include "skin/cust_dialog.h"
 #include "skin/picture_grids.h"
@@ -33,18 +33,6 @@ QString Lang(const char* key, const char* fallback = nullptr) {
                                      fallback ? QString::fromUtf8(fallback) : QStringLiteral("Not found"));
 }
 
-// The record the page fields come from: the stored copy, or the live one where the table says so.
-CSetupData& PageCopy() {
-    static CSetupData none;
-    CvantrelProApp* app = GetApp();
-    return app ? app->m_setupPages : none;
-}
-CSetupData& LiveCopy() {
-    static CSetupData none;
-    CvantrelProApp* app = GetApp();
-    return app ? app->m_setup : none;
-}
-
 constexpr int kPhraseShown = 40;
 
 // The pages' push buttons have no picture of their own for the disabled state: they fade.
@@ -69,8 +57,8 @@ protected:
 
 } // namespace
 
-SetupPageServices& SetupPageServices::Get() {
-    static SetupPageServices services{
+SetupPageServices SetupPageServices::Standard() {
+    return SetupPageServices{
         [](QWidget* parent, QString& text) {
             CQuick dlg(parent);
             dlg.m_strText = text;
@@ -88,12 +76,12 @@ SetupPageServices& SetupPageServices::Get() {
         },
         [](QWidget* parent, const QString& text) { return CQNUtility::ShowMessageBox(text, parent); },
     };
-    return services;
 }
 
 // --- the common page ---
 
-CSetupPage::CSetupPage(int templateId, QWidget* parent) : CCustChildDialog(templateId, parent) {
+CSetupPage::CSetupPage(int templateId, SettingsStore& settings, const SetupPageServices& services, QWidget* parent)
+    : CCustChildDialog(templateId, parent), m_settings(settings), m_services(services) {
     m_titleFont = CQNUtility::MakeFont(12, 700);
 }
 
@@ -181,6 +169,14 @@ void CSetupPage::OnDrawForeground(QPainter* painter) {
         CQNUtility::DrawSectionTitle(*painter, m_titleFont, w->x(), w->y(), Lang(t.key, t.fallback),
                                      QColor::fromRgb(kTextColour), w->width());
     }
+}
+
+CSetupData& CSetupPage::Stored() const {
+    return m_settings.Stored();
+}
+
+CSetupData& CSetupPage::Live() const {
+    return m_settings.Live();
 }
 
 QWidget* CSetupPage::Item(int id) const {
@@ -293,7 +289,7 @@ QList<CSetupPage::Label> CSetupPage1::Labels() const {
 }
 
 void CSetupPage1::LoadMembers() {
-    const CSetupData& s = PageCopy();
+    const CSetupData& s = Stored();
     m_userName = s.m_userName;
     m_password = s.m_password;
     m_oaServer = s.m_oaServer;
@@ -349,7 +345,7 @@ QList<CSetupPage::Label> CSetupPage2::Titles() const {
 }
 
 void CSetupPage2::LoadMembers() {
-    const CSetupData& s = PageCopy();
+    const CSetupData& s = Stored();
     m_serverPort = s.m_serverPort;
     m_clientPortBase = s.m_clientPortBase;
     m_fileFolder = s.m_fileFolder;
@@ -374,7 +370,7 @@ void CSetupPage2::OnBrowse(int id) {
     DoDataExchange(true);
     const QString title = id == 1039 ? QStringLiteral("文件保存路径") : QStringLiteral("聊天信息保存路径");
     QString folder;
-    const auto& browse = SetupPageServices::Get().browseFolder;
+    const auto& browse = m_services.browseFolder;
     if (!browse || !browse(this, title, m_fileFolder, folder) || folder.isEmpty())
         return;
     (id == 1039 ? m_fileFolder : m_historyFolder) = folder;
@@ -409,7 +405,7 @@ QList<CSetupPage::Label> CSetupPage3::Titles() const {
 }
 
 void CSetupPage3::LoadMembers() {
-    const CSetupData& s = PageCopy();
+    const CSetupData& s = Stored();
     m_autoStart = s.m_autoStart;
     m_closeAction = s.m_closeAction;
     m_serviceMode = s.m_serviceMode;
@@ -465,7 +461,7 @@ QList<CSetupPage::Label> CSetupPage4::Titles() const {
 }
 
 void CSetupPage4::LoadMembers() {
-    const CSetupData& s = PageCopy();
+    const CSetupData& s = Stored();
     m_awayMinutes = s.m_awayMinutes;
     m_autoReplyText = s.m_autoReplyText;
     m_replyWhenAway = s.m_replyWhenAway;
@@ -494,7 +490,7 @@ void CSetupPage4::FillList() {
     QListWidget* list = List();
     const QSignalBlocker block(list);
     list->clear();
-    const QStringList& phrases = LiveCopy().m_quickReplies;
+    const QStringList& phrases = Live().m_quickReplies;
     for (int i = 0; i < phrases.size(); ++i)
         list->addItem(ListLine(i, phrases[i]));
     list->setCurrentRow(-1);
@@ -511,10 +507,10 @@ void CSetupPage4::UpdateButtons() {
 }
 
 void CSetupPage4::OnCommand(int id) {
-    QStringList& phrases = LiveCopy().m_quickReplies;
+    QStringList& phrases = Live().m_quickReplies;
     const int row = List()->currentRow();
     const bool valid = row >= 0 && row < phrases.size();
-    const auto& services = SetupPageServices::Get();
+    const SetupPageServices& services = m_services;
     int select = -1;
     switch (id) {
     case kAdd: {
@@ -598,7 +594,7 @@ QList<CSetupPage::Label> CSetupPage5::Titles() const {
 }
 
 void CSetupPage5::LoadMembers() {
-    const CSetupData& s = PageCopy();
+    const CSetupData& s = Stored();
     m_hotKeyCustom = s.m_hotKeyCustom;
     m_sendKey = s.m_sendKey == CSetupData::kSendCtrlEnter ? 1 : 0;
     m_captureKeyCustom = s.m_captureKeyCustom;
@@ -693,8 +689,8 @@ QList<CSetupPage::Label> CSetupPage6::Titles() const {
 }
 
 void CSetupPage6::LoadMembers() {
-    const CSetupData& live = LiveCopy();
-    const CSetupData& page = PageCopy();
+    const CSetupData& live = Live();
+    const CSetupData& page = Stored();
     m_reminderAvatar = live.m_reminderAvatar;
     m_trayIconSet = live.m_trayIconSet;
     if (m_trayIconSet < 0 || m_trayIconSet > 4)

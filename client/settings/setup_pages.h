@@ -4,7 +4,8 @@
 // quick and automatic replies, hot keys and send key, display and reminders. Each page reads its
 // values from the settings records when it starts, labels its controls from the language file and
 // moves the values between its controls and its members; the dialog's OK handler takes the
-// members. Only page 4's quick-reply list is written by a page itself, into the live record.
+// members. Only page 4's quick-reply list is written by a page itself, into the live record. The
+// dialog hands each page the settings and the services it was made with.
 
 #include "skin/cust_child_dialog.h"
 #include "skin/picture_grids.h"
@@ -19,9 +20,10 @@ class CSetupData;
 class QAbstractButton;
 class QLineEdit;
 class QListWidget;
+class SettingsStore;
 
-// What the pages open: the quick-reply editor, the folder chooser and the confirmation box.
-// Tests put recording ones in.
+// What the pages open: the quick-reply editor, the folder chooser and the confirmation box. The
+// program's creators of the dialog pass Standard(); tests pass recording ones.
 struct SetupPageServices {
     // On OK: true with the edited text.
     std::function<bool(QWidget* parent, QString& text)> editQuickReply;
@@ -30,7 +32,8 @@ struct SetupPageServices {
     // 1 when the user confirmed.
     std::function<int(QWidget* parent, const QString& text)> confirm;
 
-    static SetupPageServices& Get();
+    // The editor, chooser and message box of the program.
+    static SetupPageServices Standard();
 };
 
 class CSetupPage : public CCustChildDialog {
@@ -61,7 +64,8 @@ public:
         const char* fallback; // the default when the language file lacks the key
     };
 
-    CSetupPage(int templateId, QWidget* parent = nullptr);
+    // The settings and services belong to the dialog and outlive the page.
+    CSetupPage(int templateId, SettingsStore& settings, const SetupPageServices& services, QWidget* parent = nullptr);
 
     bool OnInitDialog() override;
     // Moves the values: save true from the controls into the members. A number field that does
@@ -92,13 +96,20 @@ protected:
     void ExchangeRadio(bool save, const QList<int>& ids, int& value);
     void ExchangeNumber(bool save, int id, int& value, int low, int high, int labelId, QStringList* badFields);
 
+    // The record the page fields come from: the stored copy, or the live one where a page says so.
+    CSetupData& Stored() const;
+    CSetupData& Live() const;
+
+    SettingsStore& m_settings;
+    const SetupPageServices& m_services;
     QFont m_titleFont;
 };
 
 class CSetupPage1 : public CSetupPage {
     Q_OBJECT
 public:
-    explicit CSetupPage1(QWidget* parent = nullptr) : CSetupPage(117, parent) {}
+    CSetupPage1(SettingsStore& settings, const SetupPageServices& services, QWidget* parent = nullptr)
+        : CSetupPage(117, settings, services, parent) {}
     void DoDataExchange(bool save, QStringList* badFields = nullptr) override;
 
     QString m_userName, m_password, m_oaServer, m_imServer, m_oaServerBackup, m_imServerBackup;
@@ -113,7 +124,8 @@ protected:
 class CSetupPage2 : public CSetupPage {
     Q_OBJECT
 public:
-    explicit CSetupPage2(QWidget* parent = nullptr) : CSetupPage(118, parent) {}
+    CSetupPage2(SettingsStore& settings, const SetupPageServices& services, QWidget* parent = nullptr)
+        : CSetupPage(118, settings, services, parent) {}
     void DoDataExchange(bool save, QStringList* badFields = nullptr) override;
     void OnBrowse(int id);
     void OnPageCommand(int id) override { OnBrowse(id); }
@@ -132,7 +144,8 @@ protected:
 class CSetupPage3 : public CSetupPage {
     Q_OBJECT
 public:
-    explicit CSetupPage3(QWidget* parent = nullptr) : CSetupPage(119, parent) {}
+    CSetupPage3(SettingsStore& settings, const SetupPageServices& services, QWidget* parent = nullptr)
+        : CSetupPage(119, settings, services, parent) {}
     void DoDataExchange(bool save, QStringList* badFields = nullptr) override;
 
     int m_autoStart = 0, m_closeAction = 0, m_serviceMode = 0, m_memoryAlert = 0;
@@ -151,7 +164,8 @@ class CSetupPage4 : public CSetupPage {
 public:
     static constexpr int kAdd = 1039, kModify = 1040, kDelete = 1041, kUp = 1042, kDown = 1043, kList = 1044;
 
-    explicit CSetupPage4(QWidget* parent = nullptr) : CSetupPage(210, parent) {}
+    CSetupPage4(SettingsStore& settings, const SetupPageServices& services, QWidget* parent = nullptr)
+        : CSetupPage(210, settings, services, parent) {}
     void DoDataExchange(bool save, QStringList* badFields = nullptr) override;
     void OnCommand(int id);
     void OnPageCommand(int id) override { OnCommand(id); }
@@ -176,7 +190,8 @@ protected:
 class CSetupPage5 : public CSetupPage {
     Q_OBJECT
 public:
-    explicit CSetupPage5(QWidget* parent = nullptr) : CSetupPage(213, parent) {}
+    CSetupPage5(SettingsStore& settings, const SetupPageServices& services, QWidget* parent = nullptr)
+        : CSetupPage(213, settings, services, parent) {}
     void DoDataExchange(bool save, QStringList* badFields = nullptr) override;
 
     int m_hotKeyCustom = 0, m_sendKey = 0, m_captureKeyCustom = 0;
@@ -201,7 +216,8 @@ class CSetupPage6 : public CSetupPage {
 public:
     static constexpr int kTrayButton = 13814;
 
-    explicit CSetupPage6(QWidget* parent = nullptr) : CSetupPage(553, parent) {}
+    CSetupPage6(SettingsStore& settings, const SetupPageServices& services, QWidget* parent = nullptr)
+        : CSetupPage(553, settings, services, parent) {}
     ~CSetupPage6() override;
     void DoDataExchange(bool save, QStringList* badFields = nullptr) override;
     intptr_t onMessage(platform::Message& message) override;

@@ -24,9 +24,11 @@ namespace {
 using testsupport::FakeChatHost;
 using testsupport::FakeMediaHost;
 
-// The send key lives in the host's stored settings: choosing it writes there and saves, choosing
+// The send key lives in the stored settings: choosing it writes there and saves the file, choosing
 // the one already set saves nothing.
 TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
     struct Case {
         const char* name;
         int before;
@@ -44,12 +46,16 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
         SCOPED_TRACE(c.name);
         FakeChatHost host;
         FakeMediaHost media;
+        host.settingsPath = folder.filePath(QString::fromLatin1(c.name));
         host.setupPages.m_sendKey = c.before;
         host.setup.m_sendKey = c.before;
-        CChat chat(host, media, host.Queues());
+        CChat chat(host, media, host.Queues(), host.settings);
         (chat.*c.choose)();
         EXPECT_EQ(host.setupPages.m_sendKey, c.after);
-        EXPECT_EQ(host.saves, c.saves);
+        CSetupData saved;
+        EXPECT_EQ(saved.Load(host.settingsPath), c.saves);
+        if (c.saves)
+            EXPECT_EQ(saved.m_sendKey, c.after);
         // The live copy is the settings dialog's to change.
         EXPECT_EQ(host.setup.m_sendKey, c.before);
     }
@@ -60,7 +66,7 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
 TEST(ChatHost, FoldersComeFromHost) {
     FakeChatHost host;
     FakeMediaHost media;
-    CChat chat(host, media, host.Queues());
+    CChat chat(host, media, host.Queues(), host.settings);
     host.dataFolder = QStringLiteral("/srv/data");
     EXPECT_EQ(chat.BaseFolder(), QStringLiteral("/srv/data/"));
     host.setup.m_historyFolder = QStringLiteral("/srv/records");
@@ -75,7 +81,7 @@ TEST(ChatHost, FoldersComeFromHost) {
     host.setup.m_fileFolder = QStringLiteral("/srv/live");
     EXPECT_EQ(chat.ReceiveFolders().mid(0, 3), (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
     // The history browser's open links reach the same folders.
-    EXPECT_EQ(HistorySourceOf(host).rows().receiveFolders, (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
+    EXPECT_EQ(HistorySourceOf(host, host.settings).rows().receiveFolders, (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
 }
 
 // A sent voice block is stored in the host's database as the window's own row, and every
@@ -89,7 +95,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     ASSERT_TRUE(host.db.IsOpen());
 
     const QDateTime sent(QDate(2024, 3, 5), QTime(9, 30, 15));
-    CChat first(host, media, host.Queues());
+    CChat first(host, media, host.Queues(), host.settings);
     first.m_peerUid = 42;
     first.m_now = [sent] { return sent; };
     first.VoiceHost().StoreSentBlock(QStringLiteral("<div>voice</div>"));
@@ -104,7 +110,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     ASSERT_TRUE(host.voiceShared);
     EXPECT_TRUE(host.voiceShared->m_makeRecorder);
     ChatVoiceShared* const shared = host.voiceShared.get();
-    CChat second(host, media, host.Queues());
+    CChat second(host, media, host.Queues(), host.settings);
     second.VoiceHost();
     EXPECT_EQ(host.voiceShared.get(), shared);
     EXPECT_EQ(&ChatVoiceWindowHost::SharedOf(host), shared);
@@ -114,7 +120,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
 // page, over the editor.
 TEST(ChatHost, QuickReplySettingsOpenThroughHost) {
     FakeChatHost host;
-    CChatWrite write(host);
+    CChatWrite write(host, host.settings);
     write.OnQuickReply(9002);
     EXPECT_EQ(host.setupParent, &write);
     EXPECT_EQ(host.setupPage, 210);

@@ -52,7 +52,7 @@ class ChatVoiceWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
-        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app, f.app->m_notices.WindowQueues()));
+        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings()));
         // The call panels' sound: an engine whose devices the test chooses.
         CDlgAudio::SetEngineFactory(*f.app, [this](IAudioSink*) { return &engine; });
     }

@@ -4,6 +4,7 @@
 
 #include "tests/mainwnd/main_window_fixture.h"
 
+#include "mainwnd/main_commands.h"
 #include "media/screen_dlg.h"
 #include "platform/tray.h"
 #include "settings/setup.h"
@@ -31,16 +32,25 @@ TEST_F(MainWindowTray, HotKeysComeFromTheSettingsAndLeaveWithTheWindow) {
     EXPECT_TRUE(std::none_of(hotKeyCalls.begin(), hotKeyCalls.end(),
                              [](const QString& c) { return c.startsWith(QStringLiteral("register 13640")); }));
 
-    // The settings dialog changes the keys through the window's interface.
-    ASSERT_NE(MainWindowHotKeys(), nullptr);
+    // The settings dialog of the window's menu changes the keys through the window's interface,
+    // and so do the application's dialogs while the window exists.
+    SetupHotKeys* keys = nullptr;
+    dlg->m_runModal = [&](QDialog& dialog) {
+        if (auto* setup = qobject_cast<CSetup*>(&dialog))
+            keys = setup->HotKeys();
+        return int(QDialog::Rejected);
+    };
+    dlg->OnCommand(MainCommands::ID_SETUP);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(app->MainWindowHotKeys(), keys);
     hotKeyCalls.clear();
-    EXPECT_TRUE(MainWindowHotKeys()->RegisterHotKey(13640, Qt::ControlModifier | Qt::ShiftModifier, QChar('q')));
-    MainWindowHotKeys()->UnregisterHotKey(32773);
+    EXPECT_TRUE(keys->RegisterHotKey(13640, Qt::ControlModifier | Qt::ShiftModifier, QChar('q')));
+    keys->UnregisterHotKey(32773);
     EXPECT_EQ(hotKeyCalls, QStringList({"register 13640 6 Q", "unregister 32773"}));
 
     hotKeyCalls.clear();
     dlg.reset();
-    EXPECT_EQ(MainWindowHotKeys(), nullptr);
+    EXPECT_EQ(app->MainWindowHotKeys(), nullptr);
     EXPECT_TRUE(hotKeyCalls.contains(QStringLiteral("unregister 32773")));
     EXPECT_TRUE(hotKeyCalls.contains(QStringLiteral("unregister 13640")));
 }

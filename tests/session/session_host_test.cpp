@@ -7,7 +7,7 @@
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/record_arrays.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "core/struct_msg.h"
 #include "platform/keyring.h"
 #include "protocol/pack_login.h"
@@ -57,12 +57,6 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     }
 
     // SessionHost
-    CSetupData& Setup() override { return setup; }
-    CSetupData& SetupPages() override { return setupPages; }
-    int SaveSettings() override {
-        ++saves;
-        return 1;
-    }
     int RunSetupDialogBeforeLogin(QWidget*) override {
         ++setupDialogs;
         setup.m_oaServer = QStringLiteral("http://10.0.0.9/");
@@ -131,9 +125,11 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
         QString html;
     };
 
-    CSetupData setup;
-    CSetupData setupPages;
-    int saves = 0;
+    // The settings the session and the login panel are made with; written to settingsPath.
+    QString settingsPath;
+    SettingsStore settings{[this] { return settingsPath; }};
+    CSetupData& setup = settings.Live();
+    CSetupData& setupPages = settings.Stored();
     int setupDialogs = 0;
     int setupDialogAnswer = 0;
     CClientInfo clientData;
@@ -180,9 +176,10 @@ protected:
         hosts.setup.m_serverPort = server.port();
         hosts.setup.RestoreServerAddress();
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
-        session = std::make_unique<CMessage>(hosts, hosts, hosts, hosts.notices,
+        session = std::make_unique<CMessage>(hosts, hosts, hosts, hosts.notices, hosts.settings,
                                              std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
-                                             std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, hosts.notices.WindowQueues()));
+                                             std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, hosts.notices.WindowQueues(),
+                                                                                 hosts.settings));
         session->m_lastRequestInterval = 60000; // no resend within a test
         session->OnInitDialog();
         session->UseCurrentServer();
@@ -326,6 +323,7 @@ protected:
         hosts.setup.m_userName = QStringLiteral("li");
         hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
         hosts.setup.m_oaServerBackup = QStringLiteral("http://oa.example/");
+        hosts.settingsPath = folder.root() + QStringLiteral("/VantrelSetupFile.QN");
     }
     void TearDown() override { platform::setKeyring(nullptr); }
 
@@ -334,7 +332,7 @@ protected:
 };
 
 TEST_F(LoginPanelOnFakeHost, ServerChoiceGoesIntoTheHostsSettingsAndIsSaved) {
-    CClientLogin panel(hosts);
+    CClientLogin panel(hosts, hosts.settings);
     panel.show();
     EXPECT_EQ(panel.m_userName, QStringLiteral("li"));
     EXPECT_EQ(panel.m_serverAddress, QStringLiteral("http://10.0.0.5:8080/"));
@@ -344,7 +342,10 @@ TEST_F(LoginPanelOnFakeHost, ServerChoiceGoesIntoTheHostsSettingsAndIsSaved) {
     EXPECT_EQ(panel.m_serverAddress, QStringLiteral("http://oa.example/"));
     EXPECT_EQ(hosts.setupPages.m_useBackup, 1) << "the stored copy follows the live settings";
     EXPECT_EQ(hosts.setupPages.m_oaServerBackup, QStringLiteral("http://oa.example/"));
-    EXPECT_EQ(hosts.saves, 1);
+    CSetupData saved;
+    ASSERT_EQ(saved.Load(hosts.settingsPath), 1) << "saved to the settings file";
+    EXPECT_EQ(saved.m_useBackup, 1);
+    EXPECT_EQ(saved.m_oaServerBackup, QStringLiteral("http://oa.example/"));
 }
 
 TEST_F(LoginPanelOnFakeHost, SettingsButtonRunsTheHostsDialogAndTakesItsAddressOnOk) {
@@ -353,7 +354,7 @@ TEST_F(LoginPanelOnFakeHost, SettingsButtonRunsTheHostsDialogAndTakesItsAddressO
         hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
         hosts.setupDialogs = 0;
         hosts.setupDialogAnswer = answer;
-        CClientLogin panel(hosts);
+        CClientLogin panel(hosts, hosts.settings);
         panel.show();
         panel.OnCommand(1009);
         EXPECT_EQ(hosts.setupDialogs, 1);

@@ -82,8 +82,7 @@ protected:
         platform::setKeyring(std::move(k));
         app = std::make_unique<CvantrelProApp>();
         app->m_documentsFolder = folder.root() + QStringLiteral("/docs/");
-        saved = SetupPageServices::Get();
-        SetupPageServices::Get().editQuickReply = [this](QWidget*, QString& text) {
+        services.editQuickReply = [this](QWidget*, QString& text) {
             edited.push_back(text);
             if (editorAnswers.empty())
                 return false;
@@ -91,28 +90,24 @@ protected:
             editorAnswers.erase(editorAnswers.begin());
             return true;
         };
-        SetupPageServices::Get().browseFolder = [this](QWidget*, const QString& title, const QString& start,
-                                                       QString& chosen) {
+        services.browseFolder = [this](QWidget*, const QString& title, const QString& start, QString& chosen) {
             browsed.push_back({title, start});
             chosen = browseAnswer;
             return !browseAnswer.isEmpty();
         };
-        SetupPageServices::Get().confirm = [this](QWidget*, const QString& text) {
+        services.confirm = [this](QWidget*, const QString& text) {
             asked.push_back(text);
             return confirmAnswer;
         };
-        MainWindowHotKeys() = &hotKeys;
     }
     void TearDown() override {
         dialog.reset();
-        MainWindowHotKeys() = nullptr;
-        SetupPageServices::Get() = saved;
         app.reset();
         platform::setKeyring(nullptr);
     }
 
     CSetup& Open(int initialPage = 117) {
-        dialog = std::make_unique<CSetup>();
+        dialog = std::make_unique<CSetup>(app->Settings(), &hotKeys, services, app->SetupContext());
         dialog->m_initialPage = initialPage;
         dialog->m_showMessage = [this](const QString& text) {
             messages.push_back(text);
@@ -136,7 +131,7 @@ protected:
     platform::MemoryKeyring* keys = nullptr;
     std::unique_ptr<CvantrelProApp> app;
     std::unique_ptr<CSetup> dialog;
-    SetupPageServices saved;
+    SetupPageServices services;
     RecordingHotKeys hotKeys;
     std::vector<QString> edited, editorAnswers, asked, messages;
     std::vector<std::pair<QString, QString>> browsed;
@@ -495,7 +490,7 @@ TEST_F(SetupDialog, BothBrowseButtonsStartAtTheFileFolder) {
 }
 
 TEST_F(SetupDialog, BrowseButtonsRunTheFolderChooser) {
-    SetupPageServices::Get().browseFolder = saved.browseFolder;
+    services.browseFolder = SetupPageServices::Standard().browseFolder;
     const QString files = QDir(folder.root()).filePath(QStringLiteral("files"));
     const QString chats = QDir(folder.root()).filePath(QStringLiteral("chats"));
     ASSERT_TRUE(QDir().mkpath(files) && QDir().mkpath(chats));
@@ -540,13 +535,18 @@ TEST_F(SetupDialog, ServiceModeChangeAsksAndAtLoginIsTakenAsIs) {
     EXPECT_EQ(app->m_setupPages.m_serviceMode, 1);
 }
 
+// The login panel's way in: the application runs the dialog marked as before login, with the hot
+// keys of the main window that gave them.
 TEST_F(SetupDialog, TheLoginPanelRunsThisDialogMarkedAsBeforeLogin) {
+    app->SetMainWindowHotKeys(&hotKeys);
     int beforeLogin = -1;
+    SetupHotKeys* keys = nullptr;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto* d = qobject_cast<CSetup*>(QApplication::activeModalWidget())) {
             poll.stop();
             beforeLogin = d->m_beforeLogin;
+            keys = d->HotKeys();
             qobject_cast<QLineEdit*>(platform::DlgItem(d->Page(1), 1000))->setText("li");
             d->OkButton()->click();
         }
@@ -554,6 +554,8 @@ TEST_F(SetupDialog, TheLoginPanelRunsThisDialogMarkedAsBeforeLogin) {
     poll.start(10);
     EXPECT_EQ(app->RunSetupDialogBeforeLogin(nullptr), 1);
     EXPECT_EQ(beforeLogin, 1);
+    EXPECT_EQ(keys, &hotKeys);
+    EXPECT_FALSE(hotKeys.calls.empty());
     EXPECT_EQ(app->m_setup.m_userName, "li");
 }
 

@@ -23,7 +23,7 @@ namespace {
 TEST(SkinChooser, FramedCentredAndItsPageInside) {
     QImage frame;
     ASSERT_EQ(CQNUtility::LoadImageResource(CDlgSelectSkin::kBackgroundId, QStringLiteral("PNG"), frame), 1);
-    CDlgSelectSkin popup;
+    CDlgSelectSkin popup(nullptr);
     popup.show();
     EXPECT_EQ(popup.size(), frame.size());
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
@@ -46,7 +46,7 @@ TEST(SkinChooser, FramedCentredAndItsPageInside) {
 }
 
 TEST(SkinChooser, CloseButtonHidesItAnyOtherPointDragsIt) {
-    CDlgSelectSkin popup;
+    CDlgSelectSkin popup(nullptr);
     popup.show();
     const QRect close = popup.CloseRect();
     EXPECT_EQ(close, QRect(popup.width() - 42, 18, 22, 22));
@@ -77,7 +77,7 @@ TEST(SkinChooser, CloseButtonHidesItAnyOtherPointDragsIt) {
 namespace {
 
 TEST(SkinChooser, OverTheCloseButtonTheHandAndTheTipShowAndGoAgain) {
-    CDlgSelectSkin popup;
+    CDlgSelectSkin popup(nullptr);
     popup.show();
     const QPoint close = popup.CloseRect().center();
     const auto moveTo = [&](const QPoint& at) {

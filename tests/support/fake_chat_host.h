@@ -1,9 +1,10 @@
 #pragma once
 
 // A chat host that holds what the application would and records what the windows ask of it:
-// the settings they read and write, the folders they work in, the database their history goes
-// to and the settings dialog they open. Tests that run without the application object make their
-// chat windows with one, and with the queues it holds in the session's place (Queues()).
+// the folders they work in, the database their history goes to and the settings dialog they open.
+// Tests that run without the application object make their chat windows with one, with the queues
+// it holds in the session's place (Queues()) and its settings (written to settingsPath, none
+// unless a test sets one).
 
 #include "chat/chat_host.h"
 #include "chat/chat_queues.h"
@@ -12,7 +13,7 @@
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/record_arrays.h"
-#include "core/setup_data.h"
+#include "core/settings_store.h"
 #include "directory/org_xml_data.h"
 #include "transport/client_socket.h"
 #include "transport/socket_communication_array.h"
@@ -39,12 +40,6 @@ struct FakeChatHost : ChatHost {
     CUserRecord* FindUserRecord(int uid) const override { return users.FindByUid(uid); }
     CGroupRecord* FindGroupRecord(int groupId) const override { return groups.FindById(groupId); }
     COrgXmlData& GetOrgData() override { return orgData; }
-    CSetupData& Setup() override { return setup; }
-    CSetupData& SetupPages() override { return setupPages; }
-    int SaveSettings() override {
-        ++saves;
-        return 1;
-    }
     QString DataFolder() const override { return dataFolder; }
     QString DocumentsFolder() const override { return documentsFolder; }
     int64_t MaxUploadSize() const override { return 0; }
@@ -68,8 +63,10 @@ struct FakeChatHost : ChatHost {
     CUserRecordArray users;
     CGroupRecordArray groups;
     COrgXmlData orgData;
-    CSetupData setup;
-    CSetupData setupPages;
+    QString settingsPath;
+    SettingsStore settings{[this] { return settingsPath; }};
+    CSetupData& setup = settings.Live();
+    CSetupData& setupPages = settings.Stored();
     QString dataFolder;
     QString documentsFolder;
     QList<STRUCT_MSG> pendingEvents;
@@ -77,7 +74,6 @@ struct FakeChatHost : ChatHost {
     std::shared_ptr<ChatVoiceShared> voiceShared;
     QImage images[8];
 
-    int saves = 0;
     QWidget* setupParent = nullptr;
     int setupPage = 0;
 };

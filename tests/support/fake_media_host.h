@@ -1,11 +1,10 @@
 #pragma once
 
 // A media host that holds what the application would: the audio engine's place and the sink it
-// plays through, a session socket, the signed-in user and the settings. Tests that run without
+// plays through, a session socket and the signed-in user. Tests that run without
 // the application object make their call and assistance panels with one.
 
 #include "core/client_info.h"
-#include "core/setup_data.h"
 #include "media/audio_sink.h"
 #include "media/media_host.h"
 #include "transport/client_socket.h"
@@ -20,14 +19,12 @@ struct FakeMediaHost : MediaHost {
     CAudioSink& AudioSink() override { return sink; }
     CClientSocket& GetSocket() override { return socket; }
     CClientInfo& GetClientData() override { return client; }
-    CSetupData& Setup() override { return setup; }
 
     std::atomic<IAudioEngine*> engine{nullptr};
     CAudioSink sink;
     CThreadControlData registry{};
     CClientSocket socket{registry};
     CClientInfo client;
-    CSetupData setup;
 };
 
 } // namespace testsupport

@@ -184,7 +184,7 @@ TEST_F(Popups, RecentFunctionsReachTheMenuPageAfterTheSecondAndFourthCompletedPa
 }
 
 TEST_F(Popups, SkinChoiceKeepsTheNumberAndReportsOnlyARealSkin) {
-    SkinChoice choice;
+    SkinChoice choice(link.EventTarget());
     CHtmlSelectSkin view(nullptr, &choice);
     const struct {
         QString text;
@@ -231,7 +231,7 @@ TEST_F(Popups, SkinViewTellsItsPopupWhenThePageLosesTheFocus) {
 }
 
 TEST_F(Popups, SkinPageShowsEightPicturesAndTwentyFourColoursThatReportTheirNumber) {
-    SkinChoice choice;
+    SkinChoice choice(link.EventTarget());
     QWidget host;
     host.resize(330, 200);
     auto* place = new QLabel(&host);

@@ -29,6 +29,7 @@
 class CChatDisplay;
 class CChatWrite;
 class ChatHost;
+class ChatShared;
 class MediaHost;
 class ChatVoiceWindowHost;
 class ChatActionsHost;
@@ -58,8 +59,9 @@ public:
     enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };
 
     // The hosts are what the window and its call and assistance panels ask of the application,
-    // the queues what it shares with the session; they outlive the window.
-    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, QWidget* parent = nullptr);
+    // the queues what it shares with the session, `shared` what it shares with the other windows;
+    // they outlive the window.
+    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, ChatShared& shared, QWidget* parent = nullptr);
     ~CChat() override;
 
     ChatHost& Host() const { return m_host; }
@@ -373,6 +375,7 @@ private:
     ChatHost& m_host;
     MediaHost& m_media;
     ChatQueues m_queues;
+    ChatShared& m_shared;
     CChatDisplay* m_display = nullptr;
     CChatWrite* m_write = nullptr;
     CMemberInfo* m_memberInfo = nullptr;

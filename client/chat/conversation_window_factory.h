@@ -1,11 +1,12 @@
 #pragma once
 
-// Makes the conversation windows the session opens, each with the hosts and queues the factory
-// was made with; tests install one that makes recording windows.
+// Makes the conversation windows the session opens, each with the hosts, queues and shared state
+// the factory was made with; tests install one that makes recording windows.
 
 #include "chat/chat_queues.h"
 
 class CChat;
+class ChatShared;
 class CGroupChat;
 class ChatHost;
 class MediaHost;
@@ -13,8 +14,8 @@ class QWidget;
 
 class ConversationWindowFactory {
 public:
-    ConversationWindowFactory(ChatHost& host, MediaHost& media, ChatQueues queues)
-        : m_host(host), m_media(media), m_queues(queues) {}
+    ConversationWindowFactory(ChatHost& host, MediaHost& media, ChatQueues queues, ChatShared& shared)
+        : m_host(host), m_media(media), m_queues(queues), m_shared(shared) {}
     virtual ~ConversationWindowFactory() = default;
     virtual CChat* NewChat();
     virtual CGroupChat* NewGroupChat(QWidget* sessionWindow);
@@ -23,4 +24,5 @@ protected:
     ChatHost& m_host;
     MediaHost& m_media;
     ChatQueues m_queues;
+    ChatShared& m_shared;
 };

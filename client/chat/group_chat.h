@@ -19,6 +19,7 @@
 
 class CChatWrite;
 class ChatHost;
+class ChatShared;
 class COwnerDrawButton;
 class CGroupChatDisplay;
 class CGroupMemInfo;
@@ -34,8 +35,9 @@ public:
     enum { KindGroup = 0, KindDiscuss = 1 };
 
     // The host is what the window asks of the application, the queues what it shares with the
-    // session; they outlive the window.
-    CGroupChat(ChatHost& host, ChatQueues queues, QWidget* sessionWindow = nullptr);
+    // session, `shared` what it shares with the other windows (the shake limit); they outlive the
+    // window.
+    CGroupChat(ChatHost& host, ChatQueues queues, ChatShared& shared, QWidget* sessionWindow = nullptr);
     ~CGroupChat() override;
 
     int32_t m_groupId = -1;
@@ -114,6 +116,7 @@ protected:
 private:
     ChatHost& m_host;
     ChatQueues m_queues;
+    ChatShared& m_shared;
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
     void sendNotification();
     intptr_t onUploadDone(uintptr_t slot, intptr_t complete);

@@ -297,8 +297,10 @@ std::function<std::unique_ptr<platform::WindowStacking>()>& CVantrelProDlg::Stac
 
 std::function<CMessage*(CvantrelProApp&, QWidget*)>& CVantrelProDlg::SessionWindowMaker() {
     static std::function<CMessage*(CvantrelProApp&, QWidget*)> maker = [](CvantrelProApp& app, QWidget* parent) {
-        return new CMessage(app, app, app, app.m_notices, std::make_unique<ToolWindowFactory>(app.NoteContext()),
-                            std::make_unique<ConversationWindowFactory>(app, app, app.m_notices.WindowQueues()), parent);
+        return new CMessage(
+            app, app, app, app.m_notices, std::make_unique<ToolWindowFactory>(app.NoteContext()),
+            std::make_unique<ConversationWindowFactory>(app, app, app.m_notices.WindowQueues(), app.m_chatShared),
+            parent);
     };
     return maker;
 }
@@ -608,7 +610,7 @@ bool CVantrelProDlg::OnInitDialog() {
     m_host->hide();
     ConnectPanel();
     m_hostedView = m_host;
-    m_login = new CClientLogin(m_app, this);
+    m_login = new CClientLogin(m_app, m_app.m_signInLock, this);
     m_login->show();
     // Hidden by the login view at once: it is built (its pictures read) when a sign-in shows it.
     m_loading = new CClientLoading(this);

@@ -20,6 +20,7 @@ class CPngButton;
 class CVerticalEdit;
 class QComboBox;
 class SessionHost;
+class SignInLock;
 
 // To the main window: switch to the progress panel and start the sign-in.
 inline constexpr uint32_t WM_START_LOGIN = 20042;
@@ -49,8 +50,9 @@ public:
     static bool LoadLogoPicture(const QString& name, QImage& image);
     static constexpr QRgb kHintColour = 0xFF999999; // RGB(153,153,153)
 
-    // The host holds the settings the panel reads and saves, the database and the sign-in lock.
-    explicit CClientLogin(SessionHost& host, QWidget* parent = nullptr);
+    // The host holds the settings the panel reads and saves and the database; the lock keeps one
+    // sign-in per user and server on this computer. Both outlive the panel.
+    CClientLogin(SessionHost& host, SignInLock& signInLock, QWidget* parent = nullptr);
     ~CClientLogin() override;
 
     bool OnInitDialog() override;
@@ -109,6 +111,7 @@ private:
     void LoadPanelImages();
 
     SessionHost& m_host;
+    SignInLock& m_signInLock;
     QComboBox* m_userCombo = nullptr;
     CVerticalEdit* m_passwordEdit = nullptr;
     QHash<int, CPngButton*> m_buttons;

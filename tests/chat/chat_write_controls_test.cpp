@@ -127,8 +127,8 @@ bool editorReady(CChatWrite* write) {
 
 struct ChatWindow {
     std::unique_ptr<CChat> chat;
-    ChatWindow(ChatHost& host, MediaHost& media, ChatQueues queues)
-        : chat(std::make_unique<CChat>(host, media, queues)) {
+    ChatWindow(ChatHost& host, MediaHost& media, ChatQueues queues, ChatShared& shared)
+        : chat(std::make_unique<CChat>(host, media, queues, shared)) {
         chat->m_peerUid = F::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_tell = [](const QString&) {};
@@ -140,7 +140,7 @@ struct ChatWindow {
 struct GroupWindow {
     testsupport::FakeWebServer web;
     QPointer<CGroupChat> group;
-    GroupWindow(ChatHost& host, ChatQueues queues) : group(new CGroupChat(host, queues)) {
+    GroupWindow(ChatHost& host, ChatQueues queues, ChatShared& shared) : group(new CGroupChat(host, queues, shared)) {
         web.onGet(".*", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>page</body></html>", "text/html");
         });
@@ -156,7 +156,7 @@ struct GroupWindow {
 
 TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) {
     F f;
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues());
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
     ASSERT_TRUE(editorReady(w.write()));
     struct Case {
         const char* name;
@@ -189,8 +189,8 @@ TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) 
 TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues());
-    GroupWindow group(*f.app, f.app->m_notices.WindowQueues());
+    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
+    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
     const struct {
         int id;
         const char* key;
@@ -245,7 +245,7 @@ TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
 
 TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
     F f;
-    GroupWindow w(*f.app, f.app->m_notices.WindowQueues());
+    GroupWindow w(*f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     ASSERT_EQ(w.group->CurrentSidePanel(), 0);
@@ -292,7 +292,7 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
 
 TEST(EditorControls, HistoryButtonAndTheHistoryPanelsCloseInTheChatWindow) {
     F f;
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues());
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     auto* history = qobject_cast<CHistory*>(w.chat->SidePanelWidget(CChat::PanelHistory));
@@ -327,7 +327,7 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
     F f;
     Texts texts("Multi_eng.ini");
     f.app->m_setup.m_quickReplies = {QStringLiteral("On my way"), QStringLiteral("Call me later")};
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues());
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
     ASSERT_TRUE(editorReady(w.write()));
 
     // A phrase is appended to what the editor holds and sent at once.
@@ -358,8 +358,8 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
 TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChosenOne) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues());
-    GroupWindow group(*f.app, f.app->m_notices.WindowQueues());
+    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
+    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
     for (QWidget* window : {static_cast<QWidget*>(chat.chat.get()), static_cast<QWidget*>(group.group.data())}) {
         SCOPED_TRACE(window->metaObject()->className());
         // The editor sends by the pages' copy; the live copy says something else here.
@@ -397,7 +397,7 @@ TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChos
 
 TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
     F f;
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues());
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     QImage picture(20, 12, QImage::Format_RGB32);
@@ -442,8 +442,8 @@ TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
 TEST(EditorControls, ToolbarStripSeparatorAndSidePanelStripsArePaintedFromTheirPictures) {
     F f;
     f.app->m_setup.m_showSidebar = 0;
-    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues());
-    GroupWindow group(*f.app, f.app->m_notices.WindowQueues());
+    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
+    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->m_chatShared);
     CChatWrite* write = chat.write();
     QWidget* faces = platform::DlgItem(write, 13630);
     ASSERT_TRUE(faces);

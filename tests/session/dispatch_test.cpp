@@ -91,9 +91,9 @@ public:
 class Dispatch : public Session {
 protected:
     std::unique_ptr<CMessage> makeSession() override {
-        return std::make_unique<RecordingSession>(*app, *app, *app, app->m_notices,
-                                                  std::make_unique<ToolWindowFactory>(app->NoteContext()),
-                                                  std::make_unique<ConversationWindowFactory>(*app, *app, app->m_notices.WindowQueues()));
+        return std::make_unique<RecordingSession>(
+            *app, *app, *app, app->m_notices, std::make_unique<ToolWindowFactory>(app->NoteContext()),
+            std::make_unique<ConversationWindowFactory>(*app, *app, app->m_notices.WindowQueues(), app->m_chatShared));
     }
     RecordingSession& rec() { return static_cast<RecordingSession&>(*session); }
 

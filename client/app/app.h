@@ -5,6 +5,7 @@
 // One instance exists while the client runs; tests make their own.
 
 #include "chat/chat_host.h"
+#include "chat/chat_shared.h"
 #include "core/struct_msg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
@@ -20,7 +21,7 @@
 #include "session/sign_in_lock.h"
 #include "transport/socket_communication_array.h"
 #include "transport/thread_control_data.h"
-#include "media/audio_sink.h"
+#include "media/call_audio.h"
 #include "media/media_host.h"
 #include "tools/reminder_stack.h"
 #include "core/settings_store.h"
@@ -36,9 +37,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
-struct ChatVoiceShared;
 struct CardServices;
 struct FloatWndServices;
 struct NoteServices;
@@ -215,11 +216,9 @@ public:
     QPointer<QWidget> m_trayTip;
     QString m_documentsFolder;
     int64_t m_maxUploadSize = 209715200;
-    // Handed to the audio engine when the first call makes it.
-    CAudioSink m_audioSink;
-    // The audio engine, made by the first call's start and kept for the rest of the process; the
-    // media thread plays received frames through it.
-    std::atomic<IAudioEngine*> m_pAudioEngine{nullptr};
+    // The audio engine, made by the first call's start and kept for the rest of the process, and
+    // the sink it was made with; the media thread plays received frames through the engine.
+    CallAudio m_callAudio;
     // The shared pictures, in the order 591, 592, 445, 595, 598, 596, 599, 597; null when missing.
     static constexpr int kSharedImageIds[8] = {591, 592, 445, 595, 598, 596, 599, 597};
     QImage m_images[8];
@@ -263,7 +262,7 @@ public:
 
     // One sign-in per user and server: held from the login panel's check until the program ends
     // or restarts for a new sign-in.
-    SignInLock& GetSignInLock() override { return m_signInLock; }
+    SignInLock m_signInLock;
     // Lets go of the sign-in and starts the program again, so the new instance can take it.
     void RestartForNewSignIn(QObject* mainWindow);
 
@@ -276,12 +275,13 @@ public:
     // What session/ asks of the application (SessionHost); the members it shares with the
     // directory and notice hosts below already stand in the class, marked override.
     int RunSetupDialogBeforeLogin(QWidget* parent) override;
-    int& ImOnline() override { return m_imOnline; }
-    bool& KeyringWarningShown() override { return m_keyringWarningShown; }
-    int& GetEarlyEventWindow() override { return EarlyEventWindow; }
+    void SetImSignedIn(int online) override { m_imOnline = online; }
+    bool TakeKeyringWarning() override { return !std::exchange(m_keyringWarningShown, true); }
+    bool IsEarlyEventWindowOpen() const override { return EarlyEventWindow == 1; }
+    void CloseEarlyEventWindow() override { EarlyEventWindow = 0; }
     int64_t GetEarlyEventStart() const override { return EarlyEventStart; }
-    int& DbOpened() override { return m_dbOpened; }
-    std::function<bool(const Datagram&)>& SessionPeerRule() override { return m_sessionPeerRule; }
+    void ReopenDatabaseOnNextUse() override { m_dbOpened = 0; }
+    bool HandToPeerTransfer(const Datagram& d) override { return m_sessionPeerRule && m_sessionPeerRule(d); }
     QString DataFolder() const override { return m_dataFolder; }
 
     // What session/'s directory download asks of the application (SessionDirectoryHost).
@@ -301,15 +301,16 @@ public:
 
     // What media/ asks of the application (MediaHost); GetSocket and GetClientData are
     // the members above.
-    std::atomic<IAudioEngine*>& PAudioEngine() override { return m_pAudioEngine; }
-    CAudioSink& AudioSink() override { return m_audioSink; }
+    IAudioEngine* AudioEngine() const override { return m_callAudio.Engine(); }
+    IAudioEngine* MakeAudioEngine(const std::function<IAudioEngine*(IAudioSink*)>& make) override {
+        return m_callAudio.MakeEngine(make);
+    }
+    void ForgetAudioEngine() override { m_callAudio.SetEngine(nullptr); }
 
     // What chat/ asks of the application (ChatHost). The client data, socket, log, windows,
     // database, history, directory and DataFolder are the members of those names above.
     QString DocumentsFolder() const override { return m_documentsFolder; }
     int64_t MaxUploadSize() const override { return m_maxUploadSize; }
-    QList<SHACK_RECORD>& ShakeRecords() override { return m_shakeRecords; }
-    std::shared_ptr<ChatVoiceShared>& VoiceShared() override { return m_voiceShared; }
     CGroupRecord* FindGroupRecord(int groupId) const override { return m_groups.FindById(groupId); }
     QImage DefaultAvatar(int kind) const override { return m_images[kind]; }
     FileSendThreadLink* PSendThread() const override { return m_pSendThread; }
@@ -347,8 +348,6 @@ public:
     // one took it. The transfer threads chain themselves here; without them every such datagram
     // is dropped.
     std::function<bool(const Datagram&)> m_sessionPeerRule;
-    // What the chat windows share of recordings and calls (one recording, one call at a time).
-    std::shared_ptr<ChatVoiceShared> m_voiceShared;
     // The direct-transfer threads while they run, else null; not owned here.
     FileSendThreadLink* m_pSendThread = nullptr;
     FileRecvThreadLink* m_pRecvThread = nullptr;
@@ -393,7 +392,6 @@ private:
     // Users queued for the main window's search box; pointers into m_orgData's tree.
     QList<CElementUser*> m_searchCandidates;
     std::unique_ptr<RecordIndex> m_recordIndex;
-    SignInLock m_signInLock;
     std::vector<Worker> m_workers;
     std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;
@@ -401,8 +399,9 @@ private:
 
     // Conversations, notifications and signalling.
 public:
-    // The last shake sent to each peer, for the whole run.
-    QList<SHACK_RECORD> m_shakeRecords;
+    // What the conversation windows share for the whole run: the last shake to each peer, the
+    // one recording and one call.
+    ChatShared m_chatShared;
     // The queued events, recent contacts, resend queue and the pop-ups' pointers and places,
     // for the whole run; once no reminder pop-up keeps the reminder state, the main window's
     // panel and the tray leave it.

@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 
-#include "chat/chat_voice_host.h"
+#include "chat/chat_voice.h"
 #include "media/video_data_thread.h"
 #include "outside/sonvera/sonvera.h"
 #include "transfer/transfer_context.h"
@@ -16,14 +16,14 @@ bool CvantrelProApp::StartVideoThread() {
     // Received audio goes to the process's engine once a call panel has made it; until then it
     // is dropped. The engine lives as long as the process, so the pointer read here stays good.
     m_videoThread->SetAudioPlayer([this](const QByteArray& frame) {
-        if (IAudioEngine* engine = m_pAudioEngine.load())
+        if (IAudioEngine* engine = m_callAudio.Engine())
             engine->Play(frame.constData(), static_cast<int>(frame.size()));
     });
     if (!m_videoThread->Start())
         return false;
     m_pVideoThread = m_videoThread.get();
-    ChatVoiceWindowHost::SharedOf(*this).m_pVideoThread = m_pVideoThread;
-    m_audioSink.SetMediaThread(m_pVideoThread);
+    m_chatShared.Voice().m_pVideoThread = m_pVideoThread;
+    m_callAudio.Sink().SetMediaThread(m_pVideoThread);
     return true;
 }
 
@@ -31,9 +31,9 @@ void CvantrelProApp::StopVideoThread() {
     if (!m_pVideoThread)
         return;
     // Nobody hands it frames or calls once it stops.
-    m_audioSink.SetMediaThread(nullptr);
-    if (m_voiceShared && m_voiceShared->m_pVideoThread == m_pVideoThread)
-        m_voiceShared->m_pVideoThread = nullptr;
+    m_callAudio.Sink().SetMediaThread(nullptr);
+    if (m_chatShared.Voice().m_pVideoThread == m_pVideoThread)
+        m_chatShared.Voice().m_pVideoThread = nullptr;
     m_pVideoThread = nullptr;
     m_videoThread->Stop();
 }

@@ -3,6 +3,7 @@
 #include "chat/chat_actions.h"
 #include "chat/chat_display.h"
 #include "chat/chat_host.h"
+#include "chat/chat_shared.h"
 #include "chat/chat_text_rules.h"
 #include "chat/chat_voice_host.h"
 #include "chat/chat_write.h"
@@ -48,11 +49,11 @@
 #include <QTimer>
 
 CChat* ConversationWindowFactory::NewChat() {
-    return new CChat(m_host, m_media, m_queues, m_settings);
+    return new CChat(m_host, m_media, m_queues, m_settings, m_shared);
 }
 
 CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
-    return new CGroupChat(m_host, m_queues, m_settings, sessionWindow);
+    return new CGroupChat(m_host, m_queues, m_settings, m_shared, sessionWindow);
 }
 
 namespace {
@@ -69,8 +70,8 @@ QString FormatTitle(QString format, const QString& name) {
 
 } // namespace
 
-CChat::CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, QWidget* parent)
-    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media), m_queues(queues), m_settings(settings) {
+CChat::CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media), m_queues(queues), m_settings(settings), m_shared(shared) {
     m_minTrackSize = QSize(500, 590);
     m_titleX = 55;
     m_taskbarButton = 1;
@@ -152,7 +153,7 @@ CPngButton* CChat::makeButton(int id, int normal, int hover, int pressed, int di
 
 bool CChat::OnInitDialog() {
     CCustDialog::OnInitDialog();
-    m_lastShakeTick = chatrules::ShakeLimit(m_host.ShakeRecords(), m_ticks).LastTick(m_peerUid);
+    m_lastShakeTick = m_shared.Shakes(m_ticks).LastTick(m_peerUid);
     CenterOnScreen();
     m_title = CQNUtility::GetLangString(QStringLiteral("CHAT_TEXT_TITLE"), QStringLiteral("Not found"));
     m_title = FormatTitle(m_title, m_peerName);
@@ -734,7 +735,7 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
 // --- shake -------------------------------------------------------------------------------------
 
 void CChat::OnSendShake() {
-    chatrules::ShakeLimit limit(m_host.ShakeRecords(), m_ticks);
+    chatrules::ShakeLimit limit = m_shared.Shakes(m_ticks);
     const bool allowed = limit.Allowed(m_peerUid);
     append(chattext::ShakeSentFragment(now(), allowed));
     if (!allowed)

@@ -29,6 +29,7 @@
 class CChatDisplay;
 class CChatWrite;
 class ChatHost;
+class ChatShared;
 class MediaHost;
 class SettingsStore;
 class ChatVoiceWindowHost;
@@ -59,9 +60,9 @@ public:
     enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };
 
     // The hosts are what the window and its call and assistance panels ask of the application,
-    // the queues what it shares with the session, the settings those of the run; they outlive the
-    // window.
-    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, QWidget* parent = nullptr);
+    // the queues what it shares with the session, the settings those of the run, `shared` what it
+    // shares with the other windows; they outlive the window.
+    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared, QWidget* parent = nullptr);
     ~CChat() override;
 
     ChatHost& Host() const { return m_host; }
@@ -377,6 +378,7 @@ private:
     MediaHost& m_media;
     ChatQueues m_queues;
     SettingsStore& m_settings;
+    ChatShared& m_shared;
     CChatDisplay* m_display = nullptr;
     CChatWrite* m_write = nullptr;
     CMemberInfo* m_memberInfo = nullptr;

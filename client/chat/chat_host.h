@@ -1,16 +1,12 @@
 #pragma once
 
 // What the chat windows ask of the application: the signed-in user, the session socket, the
-// user's database and directory and what the windows share (the settings are a store of their own
-// the windows are made with). A window is made with the host its creator was given; the
+// user's database and directory (the settings and what the windows share are objects of their
+// own the windows are made with). A window is made with the host its creator was given; the
 // application is the host, tests give a fake.
 
-#include "core/struct_msg.h"
-
-#include <QList>
 #include <QString>
 #include <cstdint>
-#include <memory>
 
 class CClientInfo;
 class CClientSocket;
@@ -24,7 +20,6 @@ class FileSendThreadLink;
 class MainWindowLink;
 class QImage;
 class QWidget;
-struct ChatVoiceShared;
 
 class ChatHost {
 public:
@@ -55,10 +50,6 @@ public:
     virtual QString DocumentsFolder() const = 0;
     virtual int64_t MaxUploadSize() const = 0;
 
-    // What the windows share for the whole run: the last shake to each peer, the recordings and
-    // calls.
-    virtual QList<SHACK_RECORD>& ShakeRecords() = 0;
-    virtual std::shared_ptr<ChatVoiceShared>& VoiceShared() = 0;
     // The picture of a peer who has none of their own: 0 a man's, 1 a woman's.
     virtual QImage DefaultAvatar(int kind) const = 0;
 

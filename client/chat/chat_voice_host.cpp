@@ -7,6 +7,7 @@
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
 #include "chat/chat_host.h"
+#include "chat/chat_shared.h"
 #include "core/app_messages.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
@@ -37,23 +38,13 @@ constexpr int kPanelHangUp = 1111;
 
 // --- the host ----------------------------------------------------------------------------------
 
-ChatVoiceWindowHost::ChatVoiceWindowHost(CChat& chat) : m_chat(chat) {
-    m_voice = std::make_unique<ChatVoice>(*this, SharedOf(m_chat.Host()));
+ChatVoiceWindowHost::ChatVoiceWindowHost(CChat& chat, ChatVoiceShared& shared) : m_chat(chat) {
+    m_voice = std::make_unique<ChatVoice>(*this, shared);
 }
 
 ChatVoiceWindowHost::~ChatVoiceWindowHost() {
     // The logic lets go of its recording and call while the host still answers.
     m_voice.reset();
-}
-
-ChatVoiceShared& ChatVoiceWindowHost::SharedOf(ChatHost& host) {
-    std::shared_ptr<ChatVoiceShared>& held = host.VoiceShared();
-    if (!held) {
-        held = std::make_shared<ChatVoiceShared>();
-        ChatVoiceShared& shared = *held;
-        shared.m_makeRecorder = [] { return std::make_unique<CVoiceMsgRecorder>(); };
-    }
-    return *held;
 }
 
 void ChatVoiceWindowHost::ConnectDisplay() {
@@ -186,7 +177,7 @@ void ChatVoiceWindowHost::StoreSentBlock(const QString& html) {
 
 ChatVoiceWindowHost& CChat::VoiceHost() {
     if (!m_voiceHost)
-        m_voiceHost = std::make_unique<ChatVoiceWindowHost>(*this);
+        m_voiceHost = std::make_unique<ChatVoiceWindowHost>(*this, m_shared.Voice());
     return *m_voiceHost;
 }
 

@@ -10,21 +10,17 @@
 #include <memory>
 
 class CChat;
-class ChatHost;
 
 class ChatVoiceWindowHost : public ChatVoiceHost {
 public:
-    explicit ChatVoiceWindowHost(CChat& chat);
+    // `shared` is the program's one recording and one call, which every window's voice logic sees.
+    ChatVoiceWindowHost(CChat& chat, ChatVoiceShared& shared);
     ~ChatVoiceWindowHost() override;
 
     ChatVoice& Voice() { return *m_voice; }
     // The display page's voice calls: "SendRecord" ends the recording ("0" drops it) and
     // "SetAcceptedCallLeftState" hangs up the accepted call of that id.
     void ConnectDisplay();
-
-    // The application's shared voice state: made on first use, when the application's peer
-    // rule also learns to admit the call peers.
-    static ChatVoiceShared& SharedOf(ChatHost& host);
 
     int32_t OwnUid() const override;
     int32_t PeerUid() const override;

@@ -1,11 +1,12 @@
 #pragma once
 
-// Makes the conversation windows the session opens, each with the hosts, queues and settings the
-// factory was made with; tests install one that makes recording windows.
+// Makes the conversation windows the session opens, each with the hosts, queues, settings and
+// shared state the factory was made with; tests install one that makes recording windows.
 
 #include "chat/chat_queues.h"
 
 class CChat;
+class ChatShared;
 class CGroupChat;
 class ChatHost;
 class MediaHost;
@@ -14,8 +15,8 @@ class QWidget;
 
 class ConversationWindowFactory {
 public:
-    ConversationWindowFactory(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings)
-        : m_host(host), m_media(media), m_queues(queues), m_settings(settings) {}
+    ConversationWindowFactory(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared)
+        : m_host(host), m_media(media), m_queues(queues), m_settings(settings), m_shared(shared) {}
     virtual ~ConversationWindowFactory() = default;
     virtual CChat* NewChat();
     virtual CGroupChat* NewGroupChat(QWidget* sessionWindow);
@@ -25,4 +26,5 @@ protected:
     MediaHost& m_media;
     ChatQueues m_queues;
     SettingsStore& m_settings;
+    ChatShared& m_shared;
 };

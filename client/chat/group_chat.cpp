@@ -1,6 +1,7 @@
 #include "chat/group_chat.h"
 
 #include "chat/chat_host.h"
+#include "chat/chat_shared.h"
 #include "chat/chat_text_rules.h"
 #include "chat/chat_write.h"
 #include "chat/chat_write_html_view.h"
@@ -77,8 +78,9 @@ private:
 
 } // namespace
 
-CGroupChat::CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, QWidget*)
-    : CCustDialog(kTemplateId, nullptr), m_host(host), m_queues(queues), m_settings(settings), m_timers([this](int id) { OnTimer(id); }, this) {
+CGroupChat::CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, ChatShared& shared, QWidget*)
+    : CCustDialog(kTemplateId, nullptr), m_host(host), m_queues(queues), m_settings(settings), m_shared(shared),
+      m_timers([this](int id) { OnTimer(id); }, this) {
     m_toolbarHeight = 32;
     m_taskbarButton = 1;
     m_centerOnInit = 0;
@@ -164,7 +166,7 @@ CPngButton* CGroupChat::makeButton(int id, int normal, int hover, int pressed, i
 
 bool CGroupChat::OnInitDialog() {
     CCustDialog::OnInitDialog();
-    m_lastShake = chatrules::ShakeLimit(m_host.ShakeRecords(), m_ticks).LastTick(m_groupId);
+    m_lastShake = m_shared.Shakes(m_ticks).LastTick(m_groupId);
     CenterOnScreen();
 
     const struct {
@@ -546,7 +548,7 @@ void CGroupChat::OnGroupDeleted() {
 // --- commands ---------------------------------------------------------------------------------
 
 void CGroupChat::OnShakeCommand() {
-    chatrules::ShakeLimit limit(m_host.ShakeRecords(), m_ticks);
+    chatrules::ShakeLimit limit = m_shared.Shakes(m_ticks);
     const bool allowed = limit.Allowed(m_groupId);
     if (m_display)
         m_display->SendGroupSms(chattext::ShakeSentFragment(CQNUtility::GetCurrentTimeText(), allowed));

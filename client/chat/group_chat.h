@@ -19,6 +19,7 @@
 
 class CChatWrite;
 class ChatHost;
+class ChatShared;
 class COwnerDrawButton;
 class CGroupChatDisplay;
 class CGroupMemInfo;
@@ -35,8 +36,9 @@ public:
     enum { KindGroup = 0, KindDiscuss = 1 };
 
     // The host is what the window asks of the application, the queues what it shares with the
-    // session, the settings those of the run; they outlive the window.
-    CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, QWidget* sessionWindow = nullptr);
+    // session, the settings those of the run, `shared` what it shares with the other windows (the
+    // shake limit); they outlive the window.
+    CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, ChatShared& shared, QWidget* sessionWindow = nullptr);
     ~CGroupChat() override;
 
     int32_t m_groupId = -1;
@@ -116,6 +118,7 @@ private:
     ChatHost& m_host;
     ChatQueues m_queues;
     SettingsStore& m_settings;
+    ChatShared& m_shared;
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
     void sendNotification();
     intptr_t onUploadDone(uintptr_t slot, intptr_t complete);

@@ -300,7 +300,7 @@ std::function<CMessage*(CvantrelProApp&, QWidget*)>& CVantrelProDlg::SessionWind
         return new CMessage(app, app, app, app.m_notices, app.Settings(),
                             std::make_unique<ToolWindowFactory>(app.NoteContext()),
                             std::make_unique<ConversationWindowFactory>(app, app, app.m_notices.WindowQueues(),
-                                                                        app.Settings()),
+                                                                        app.Settings(), app.m_chatShared),
                             parent);
     };
     return maker;
@@ -612,7 +612,7 @@ bool CVantrelProDlg::OnInitDialog() {
     m_host->hide();
     ConnectPanel();
     m_hostedView = m_host;
-    m_login = new CClientLogin(m_app, m_app.Settings(), this);
+    m_login = new CClientLogin(m_app, m_app.Settings(), m_app.m_signInLock, this);
     m_login->show();
     // Hidden by the login view at once: it is built (its pictures read) when a sign-in shows it.
     m_loading = new CClientLoading(this);

@@ -5,7 +5,6 @@
 // voice recording, the skin pop-up, the page's function menu, the message manager and the about
 // box.
 
-#include "chat/chat_voice_host.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -133,8 +132,7 @@ void CVantrelProDlg::StartLocalLinks() {
     if (!view)
         return;
     m_links->panelVoiceHost = std::make_unique<PanelVoiceLink>(*this, view);
-    m_links->panelVoice =
-        std::make_unique<PanelVoiceRecord>(*m_links->panelVoiceHost, ChatVoiceWindowHost::SharedOf(m_app));
+    m_links->panelVoice = std::make_unique<PanelVoiceRecord>(*m_links->panelVoiceHost, m_app.m_chatShared.Voice());
     PanelVoiceRecord* voice = m_links->panelVoice.get();
     CopyDataProtocol* copyData = m_links->copyData.get();
     PortalHooks& hooks = view->Commands().Hooks();

@@ -2,7 +2,6 @@
 
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_message_box.h"
-#include "media/audio_sink.h"
 #include "media/media_host.h"
 #include "outside/sonvera/sonvera.h"
 #include "platform/ui.h"
@@ -15,7 +14,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
-#include <atomic>
 
 namespace {
 
@@ -77,12 +75,11 @@ void CDlgAudio::SetEngineFactory(MediaHost& host, EngineFactory factory) {
     state.openedEngine = nullptr;
     MixerLevels::Instance().Unsubscribe(state.levelsListener);
     state.levelsListener = 0;
-    host.PAudioEngine().store(nullptr);
-    host.AudioSink().SetEngine(nullptr);
+    host.ForgetAudioEngine();
 }
 
 IAudioEngine* CDlgAudio::Engine() const {
-    return m_host.PAudioEngine().load();
+    return m_host.AudioEngine();
 }
 
 CDlgAudio::CDlgAudio(MediaHost& host, QWidget* parent)
@@ -139,27 +136,24 @@ bool CDlgAudio::StartAudio() {
 }
 
 bool CDlgAudio::PrepareAudio() {
-    std::atomic<IAudioEngine*>& slot = m_host.PAudioEngine();
     EngineState& state = engineState();
-    IAudioEngine* engine = slot.load();
+    IAudioEngine* engine = m_host.AudioEngine();
     if (!engine) {
         if (!state.settled) {
             state.factory = LoadEngineFactory(QCoreApplication::applicationDirPath());
             state.settled = true;
         }
-        engine = state.factory ? state.factory(&m_host.AudioSink()) : nullptr;
+        engine = m_host.MakeAudioEngine(state.factory);
         if (!engine) {
             // The next start tries again.
             if (m_tell)
                 m_tell(QStringLiteral("音频接口创建失败!"));
             return false;
         }
-        slot.store(engine);
-        m_host.AudioSink().SetEngine(engine);
         applyLevels(engine);
         MixerLevels::Instance().Unsubscribe(state.levelsListener);
-        state.levelsListener = MixerLevels::Instance().Subscribe([&slot] {
-            if (IAudioEngine* current = slot.load())
+        state.levelsListener = MixerLevels::Instance().Subscribe([&host = m_host] {
+            if (IAudioEngine* current = host.AudioEngine())
                 applyLevels(current);
         });
     }

@@ -80,7 +80,7 @@ public:
     // host kept, so the next start is a first start again.
     static void SetEngineFactory(MediaHost& host, EngineFactory factory);
 
-    // The host keeps the engine for the rest of the process and hands it its sink.
+    // The host makes the engine with its sink and keeps it for the rest of the process.
     explicit CDlgAudio(MediaHost& host, QWidget* parent = nullptr);
     // The host's engine: null until a start made it.
     IAudioEngine* Engine() const;

@@ -81,8 +81,8 @@ bool CClientLogin::LoadLogoPicture(const QString& name, QImage& image) {
     return info.isFile() && info.isReadable() && CQNUtility::LoadImageFile(path, image) && !image.isNull();
 }
 
-CClientLogin::CClientLogin(SessionHost& host, SettingsStore& settings, QWidget* parent)
-    : CCustChildDialog(kTemplateId, parent), m_host(host), m_settings(settings) {
+CClientLogin::CClientLogin(SessionHost& host, SettingsStore& settings, SignInLock& signInLock, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_host(host), m_settings(settings), m_signInLock(signInLock) {
     setMouseTracking(true);
     m_showMessage = [this](const QString& text) { return CQNUtility::ShowMessageBox(text, this); };
 }
@@ -594,13 +594,13 @@ void CClientLogin::OnLogin() {
         m_settings.Save();
     }
     // 9. One sign-in per user and server on this computer.
-    if (!m_host.GetSignInLock().TryAcquire(live.GetOAServerUrl(), live.m_userName)) {
+    if (!m_signInLock.TryAcquire(live.GetOAServerUrl(), live.m_userName)) {
         const int ok = ShowBox(CQNUtility::GetLangString(
             QStringLiteral("MESSAGE_TEXT6"),
             QStringLiteral("该用户已在本机登录此服务器。\n选“确定”返回登录界面，选“取消”退出程序。")));
         if (ok == 1) {
             live.m_autoLogin = 0;
-            m_host.DbOpened() = 0;
+            m_host.ReopenDatabaseOnNextUse();
         } else {
             platform::postMessage(parentWidget(), platform::WM_COMMAND, ID_APP_EXIT_COMMAND);
         }

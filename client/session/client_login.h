@@ -21,6 +21,7 @@ class CVerticalEdit;
 class QComboBox;
 class SessionHost;
 class SettingsStore;
+class SignInLock;
 
 // To the main window: switch to the progress panel and start the sign-in.
 inline constexpr uint32_t WM_START_LOGIN = 20042;
@@ -50,9 +51,9 @@ public:
     static bool LoadLogoPicture(const QString& name, QImage& image);
     static constexpr QRgb kHintColour = 0xFF999999; // RGB(153,153,153)
 
-    // The settings are those the panel reads and saves; the host holds the database and the
-    // sign-in lock.
-    CClientLogin(SessionHost& host, SettingsStore& settings, QWidget* parent = nullptr);
+    // The settings are those the panel reads and saves; the host holds the database; the lock keeps
+    // one sign-in per user and server on this computer. All outlive the panel.
+    CClientLogin(SessionHost& host, SettingsStore& settings, SignInLock& signInLock, QWidget* parent = nullptr);
     ~CClientLogin() override;
 
     bool OnInitDialog() override;
@@ -112,6 +113,7 @@ private:
 
     SessionHost& m_host;
     SettingsStore& m_settings;
+    SignInLock& m_signInLock;
     QComboBox* m_userCombo = nullptr;
     CVerticalEdit* m_passwordEdit = nullptr;
     QHash<int, CPngButton*> m_buttons;

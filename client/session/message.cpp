@@ -196,7 +196,7 @@ void CMessage::HandServerOver() {
 }
 
 void CMessage::StartLogin() {
-    m_host.ImOnline() = 0;
+    m_host.SetImSignedIn(0);
     m_timers.KillTimer(kTimerResendQueue);
     m_timers.KillTimer(kTimerHeartbeat);
     m_timers.SetTimer(kTimerResendQueue, m_resendQueueInterval);
@@ -340,9 +340,8 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         RememberAccount(
             CQNUtility::GetUserFilePath(QStringLiteral("login.qn")), setup.m_userName.trimmed(), setup.m_password,
             static_cast<int32_t>(reply.GetUid()), setup.m_rememberPassword != 0, [this](bool ok) {
-                if (ok || m_host.KeyringWarningShown())
+                if (ok || !m_host.TakeKeyringWarning())
                     return;
-                m_host.KeyringWarningShown() = true;
                 m_host.GetLog().Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
                 // Not from inside the keyring's callback: the box runs its own loop. A notice, not
                 // the failed-sign-in box; wrapped, so the whole sentence shows.
@@ -416,12 +415,12 @@ bool CMessage::PassToPeerTransfer(const Datagram& d) const {
     const auto* bytes = reinterpret_cast<const uint8_t*>(d.data.constData());
     if (!PeekPacketType(bytes, static_cast<uint32_t>(d.data.size()), type) || !IsPeerType(type))
         return false;
-    return m_host.SessionPeerRule() && m_host.SessionPeerRule()(d);
+    return m_host.HandToPeerTransfer(d);
 }
 
 void CMessage::OnSocketReceive() {
-    if (m_host.GetEarlyEventWindow() == 1 && m_now() - m_host.GetEarlyEventStart() > 10)
-        m_host.GetEarlyEventWindow() = 0;
+    if (m_host.IsEarlyEventWindowOpen() && m_now() - m_host.GetEarlyEventStart() > 10)
+        m_host.CloseEarlyEventWindow();
 
     Datagram d;
     if (m_host.GetSocket().ReceiveFrom(d, static_cast<int>(kMaxDatagram))) {

@@ -423,7 +423,7 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
         m_timers.SetTimer(group ? kTimerGroupBlink : kTimerDiscussBlink, m_blinkInterval);
         m_unreadIds.append(peer);
         if (mode == 0) {
-            if (m_host.GetEarlyEventWindow()) {
+            if (m_host.IsEarlyEventWindowOpen()) {
                 ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
             } else {
                 m_notices.GroupPopupQueue().append(event);
@@ -448,7 +448,7 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
         m_unreadIds.append(peer);
         m_timers.SetTimer(-peer, m_blinkInterval);
         if (mode == 0) {
-            if (m_host.GetEarlyEventWindow()) {
+            if (m_host.IsEarlyEventWindowOpen()) {
                 ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == peer; });
             } else {
                 CFloatWnd2* popup = nullptr;
@@ -723,7 +723,7 @@ int CMessage::OpenNextGroupTip() {
     const QPair<int, int> tip = m_groupTips.takeLast();
     if (tip.first == 0) {
         if (MainWindowLink* w = m_host.GetMainWindow())
-            w->ShowSms(m_host.ImOnline());
+            w->ShowSms(m_host.IsImSignedIn() ? 1 : 0);
     } else {
         STRUCT_MSG like;
         like.kind = tip.second == 0 ? STRUCT_MSG::KindGroupText : STRUCT_MSG::KindDiscussText;
@@ -748,7 +748,7 @@ int CMessage::OpenFromSummaryPopup() {
     if (newest.peer == 0) {
         m_notices.SummaryQueue().removeLast();
         if (MainWindowLink* w = m_host.GetMainWindow())
-            w->ShowSms(m_host.ImOnline());
+            w->ShowSms(m_host.IsImSignedIn() ? 1 : 0);
         if (m_notices.SummaryPopup())
             m_notices.SummaryPopup()->SetItemCount(static_cast<int>(m_notices.SummaryQueue().size()));
         return 1;
@@ -774,7 +774,7 @@ int CMessage::OpenNextReminder() {
     const STRUCT_MSG newest = popup->m_events.takeLast();
     if (newest.peer == 0) {
         if (MainWindowLink* w = m_host.GetMainWindow())
-            w->ShowSms(m_host.ImOnline());
+            w->ShowSms(m_host.IsImSignedIn() ? 1 : 0);
     }
     popup->SetItemCount(static_cast<int>(popup->m_events.size()));
     return 1;
@@ -788,7 +788,7 @@ int CMessage::OpenFromSenderPopup(CFloatWnd2* popup) {
     StopSenderBlink(uid);
     if (uid == 0) {
         if (MainWindowLink* w = m_host.GetMainWindow())
-            w->ShowSms(m_host.ImOnline());
+            w->ShowSms(m_host.IsImSignedIn() ? 1 : 0);
         return 1;
     }
     STRUCT_MSG like;
@@ -807,7 +807,7 @@ int CMessage::OpenNextUnread() {
     const int id = m_unreadIds.takeLast();
     if (id == 0) {
         if (MainWindowLink* w = m_host.GetMainWindow())
-            w->ShowSms(m_host.ImOnline());
+            w->ShowSms(m_host.IsImSignedIn() ? 1 : 0);
         UpdateFloatCount();
         return 1;
     }

@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <cstdint>
-#include <functional>
 
 class CClientInfo;
 class CClientSocket;
@@ -18,7 +17,6 @@ class CppSQLite3DB;
 class MainWindowLink;
 class QHostAddress;
 class QWidget;
-class SignInLock;
 struct Datagram;
 
 class SessionHost {
@@ -42,26 +40,25 @@ public:
     // does not run) send there from their own sockets.
     virtual void PublishTransferServer(const QHostAddress& host, uint16_t port) = 0;
     virtual CClientSwitchThread* GetSwitchThread() const = 0;
-    // Judges a datagram from a host other than the server; empty when no transfer runs.
-    virtual std::function<bool(const Datagram&)>& SessionPeerRule() = 0;
+    // Hands a datagram from a host other than the server to the transfer thread whose peer sent
+    // it; true when one took it, false (dropped) when none did or no transfer runs.
+    virtual bool HandToPeerTransfer(const Datagram& d) = 0;
 
-    // Program-wide flags the session keeps: signed in to the messaging server (non-zero), the
-    // once-per-run keyring notice, and the early-event window that gathers the events arriving
-    // right after start-up (1 while open, closed ten seconds after its start). The early-event
-    // members are plain fields without the m_ prefix on the application, hence the Get.
-    virtual int& ImOnline() = 0;
-    virtual bool& KeyringWarningShown() = 0;
-    virtual int& GetEarlyEventWindow() = 0;
+    // Program-wide flags the session keeps: signed in to the messaging server, the once-per-run
+    // keyring notice (true only the first time it is taken), and the early-event window that
+    // gathers the events arriving right after start-up (open until the session closes it, ten
+    // seconds after its start; never opened again).
+    virtual bool IsImSignedIn() const = 0;
+    virtual void SetImSignedIn(int online) = 0;
+    virtual bool TakeKeyringWarning() = 0;
+    virtual bool IsEarlyEventWindowOpen() const = 0;
+    virtual void CloseEarlyEventWindow() = 0;
     virtual int64_t GetEarlyEventStart() const = 0;
 
-    // One sign-in per user and server on this computer.
-    virtual SignInLock& GetSignInLock() = 0;
-
     // The user's database: opened once signed in; statements find every history row added.
-    // DbOpened is non-zero while the last open succeeded; cleared, the next GetDatabase opens the
-    // file again.
+    // After ReopenDatabaseOnNextUse the next GetDatabase opens the file again.
     virtual void OpenUserDatabase() = 0;
-    virtual int& DbOpened() = 0;
+    virtual void ReopenDatabaseOnNextUse() = 0;
     virtual CppSQLite3DB& GetDatabase() = 0;
     // submit: 1 sent, 0 received.
     virtual void AddHistory(int uid, int submit, const QString& time, const QString& html) = 0;

@@ -135,7 +135,7 @@ TEST_F(AppRun, LogoutGoesOutAlsoWhenNobodySignedIn) {
     ASSERT_TRUE(app->StartUp({"vantrelPro"}));
     const uint16_t port = app->GetSocket().GetPort();
     app->GetSocket().SetServer(ServerEndpoint{QHostAddress::LocalHost, server.port()});
-    ASSERT_TRUE(app->GetSignInLock().TryAcquire("10.0.0.1", "ab"));
+    ASSERT_TRUE(app->m_signInLock.TryAcquire("10.0.0.1", "ab"));
     app->OpenUserDatabase();
     ASSERT_TRUE(app->IsDatabaseOpen());
     app->ShutDown();
@@ -143,7 +143,7 @@ TEST_F(AppRun, LogoutGoesOutAlsoWhenNobodySignedIn) {
     EXPECT_FALSE(app->GetSocket().IsBound());
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sessionLogouts(port).isEmpty(); }));
     EXPECT_EQ(sessionLogouts(port)[0].GetUid(), uint32_t(app->GetClientData().GetUid()));
-    EXPECT_FALSE(app->GetSignInLock().IsHeld());
+    EXPECT_FALSE(app->m_signInLock.IsHeld());
     // Another instance may now sign in as the same user.
     SignInLock other;
     EXPECT_TRUE(other.TryAcquire("10.0.0.1", "ab"));
@@ -456,7 +456,7 @@ TEST_F(AppRun, ANewUserNameWhileSignedInAsksTheMainWindowToReconnectTheSession) 
 }
 
 TEST_F(AppRun, RestartLetsGoOfTheSignInBeforeTheNewInstanceAndClosesTheMainWindow) {
-    ASSERT_TRUE(app->GetSignInLock().TryAcquire("http://s", "zhang"));
+    ASSERT_TRUE(app->m_signInLock.TryAcquire("http://s", "zhang"));
     const QString report = folder.root() + "/report";
     // The new instance finds the user free: it can take the lock at once.
     TempProgramFolder::writeFile(folder.programPath(),
@@ -469,7 +469,7 @@ TEST_F(AppRun, RestartLetsGoOfTheSignInBeforeTheNewInstanceAndClosesTheMainWindo
     link.window.show();
     app->SetMainWindow(&link);
     app->RestartProgram();
-    EXPECT_FALSE(app->GetSignInLock().IsHeld());
+    EXPECT_FALSE(app->m_signInLock.IsHeld());
     ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(report); }));
     EXPECT_EQ(TempProgramFolder::readFile(report), "free 0\n") << "no arguments";
     EXPECT_TRUE(testsupport::waitUntil([&] { return !link.window.isVisible(); }));

@@ -49,7 +49,7 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
         host.settingsPath = folder.filePath(QString::fromLatin1(c.name));
         host.setupPages.m_sendKey = c.before;
         host.setup.m_sendKey = c.before;
-        CChat chat(host, media, host.Queues(), host.settings);
+        CChat chat(host, media, host.Queues(), host.settings, host.shared);
         (chat.*c.choose)();
         EXPECT_EQ(host.setupPages.m_sendKey, c.after);
         CSetupData saved;
@@ -66,7 +66,7 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
 TEST(ChatHost, FoldersComeFromHost) {
     FakeChatHost host;
     FakeMediaHost media;
-    CChat chat(host, media, host.Queues(), host.settings);
+    CChat chat(host, media, host.Queues(), host.settings, host.shared);
     host.dataFolder = QStringLiteral("/srv/data");
     EXPECT_EQ(chat.BaseFolder(), QStringLiteral("/srv/data/"));
     host.setup.m_historyFolder = QStringLiteral("/srv/records");
@@ -95,7 +95,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     ASSERT_TRUE(host.db.IsOpen());
 
     const QDateTime sent(QDate(2024, 3, 5), QTime(9, 30, 15));
-    CChat first(host, media, host.Queues(), host.settings);
+    CChat first(host, media, host.Queues(), host.settings, host.shared);
     first.m_peerUid = 42;
     first.m_now = [sent] { return sent; };
     first.VoiceHost().StoreSentBlock(QStringLiteral("<div>voice</div>"));
@@ -106,14 +106,18 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     EXPECT_EQ(rows[0].time, CQNUtility::GetCurrentTimeText(sent));
     EXPECT_EQ(rows[0].content, QStringLiteral("<div>voice</div>"));
 
-    // Made by the first window, with the recorder maker, and kept for the next.
-    ASSERT_TRUE(host.voiceShared);
-    EXPECT_TRUE(host.voiceShared->m_makeRecorder);
-    ChatVoiceShared* const shared = host.voiceShared.get();
-    CChat second(host, media, host.Queues(), host.settings);
-    second.VoiceHost();
-    EXPECT_EQ(host.voiceShared.get(), shared);
-    EXPECT_EQ(&ChatVoiceWindowHost::SharedOf(host), shared);
+    // The windows made with the same shared state see one recording: the recorder the shared
+    // state makes, held for the second window, is that window's and not the first's.
+    CChat second(host, media, host.Queues(), host.settings, host.shared);
+    ChatVoiceShared& shared = host.shared.Voice();
+    ASSERT_TRUE(shared.m_makeRecorder);
+    shared.m_pVoiceRecorder = shared.m_makeRecorder();
+    ASSERT_TRUE(shared.m_pVoiceRecorder);
+    shared.m_recorderOwner = &second.VoiceHost().Voice();
+    EXPECT_TRUE(second.VoiceHost().Voice().IsRecording());
+    EXPECT_FALSE(first.VoiceHost().Voice().IsRecording());
+    shared.m_pVoiceRecorder.reset();
+    shared.m_recorderOwner = nullptr;
 }
 
 // The quick-reply menu's settings entry asks the host for the settings dialog on the quick-reply

@@ -133,7 +133,8 @@ protected:
         f.app->m_setup.m_showSidebar = 0;
         f.app->m_setup.m_autoReceiveFiles = 0;
         f.app->m_setupPages.m_fileFolder = received.path();
-        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings()));
+        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
+            *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
         chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(kPeer));
         ASSERT_NE(chat, nullptr);
         chat->m_now = [] { return QDateTime(QDate(2026, 1, 2), QTime(14, 5, 9)); };
@@ -606,7 +607,8 @@ TEST(OfflineFileTwoClients, DISABLED_Receiver) {
     f.app->m_setup.m_showSidebar = 0;
     f.app->m_setup.m_autoReceiveFiles = 0;
     f.app->m_setupPages.m_fileFolder = qEnvironmentVariable("VANTREL_OFFLINE_RECEIVE");
-    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings()));
+    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
+        *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
     ASSERT_TRUE(f.app->GetSocket().CreateSessionSocketAt(qEnvironmentVariableIntValue("VANTREL_OFFLINE_B_PORT")));
     f.app->GetClientData().SetUid(kPeer);
     auto* sender = new CUserRecord();
@@ -706,7 +708,8 @@ TEST(OfflineFileTwoClients, AFileLeftOnTheServerReachesTheOtherClient) {
     f.app->m_setup.m_oaServer = base;
     CQNUtility::SetOAServerUrlSource([base] { return base; });
     f.app->m_setup.m_showSidebar = 0;
-    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings()));
+    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
+        *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
 
     uint16_t bPort = 0;
     {

@@ -386,7 +386,8 @@ class ChatPanelsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
-        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings()));
+        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
+            *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
         CFarCtrlServer::SetSharerFactory([this](MediaHost&) { return std::make_unique<FakeSharer>(sharer); });
         CFarScreenClient::SetViewerFactory(
             [this] { return std::make_unique<FakeViewer>(viewer, QStringLiteral("127.0.0.1")); });
@@ -745,7 +746,7 @@ TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
     f.app->m_setup.m_showSidebar = 0;
     f.app->m_setup.m_chatWidth = 560;
     f.app->m_setup.m_chatHeight = 600;
-    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     chat->m_peerUid = ConversationFixture::kAlice;
     chat->m_peerName = QStringLiteral("Alice");
     chat->m_tell = [](const QString&) {};

@@ -52,7 +52,8 @@ class ChatVoiceWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
-        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings()));
+        f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
+            *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
         // The call panels' sound: an engine whose devices the test chooses.
         CDlgAudio::SetEngineFactory(*f.app, [this](IAudioSink*) { return &engine; });
     }
@@ -90,7 +91,7 @@ protected:
         return waitUntil([&] { return chatDisplayHtml(chat).contains(text); }, 10000);
     }
 
-    ChatVoiceShared& shared() { return *f.app->m_voiceShared; }
+    ChatVoiceShared& shared() { return f.app->m_chatShared.Voice(); }
 
     // Whether the application's peer rule takes a transfer chunk of that sender from a host the
     // server never named.

@@ -127,8 +127,8 @@ bool editorReady(CChatWrite* write) {
 
 struct ChatWindow {
     std::unique_ptr<CChat> chat;
-    ChatWindow(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings)
-        : chat(std::make_unique<CChat>(host, media, queues, settings)) {
+    ChatWindow(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared)
+        : chat(std::make_unique<CChat>(host, media, queues, settings, shared)) {
         chat->m_peerUid = F::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_tell = [](const QString&) {};
@@ -140,8 +140,8 @@ struct ChatWindow {
 struct GroupWindow {
     testsupport::FakeWebServer web;
     QPointer<CGroupChat> group;
-    GroupWindow(ChatHost& host, ChatQueues queues, SettingsStore& settings)
-        : group(new CGroupChat(host, queues, settings)) {
+    GroupWindow(ChatHost& host, ChatQueues queues, SettingsStore& settings, ChatShared& shared)
+        : group(new CGroupChat(host, queues, settings, shared)) {
         web.onGet(".*", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>page</body></html>", "text/html");
         });
@@ -157,7 +157,7 @@ struct GroupWindow {
 
 TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) {
     F f;
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     ASSERT_TRUE(editorReady(w.write()));
     struct Case {
         const char* name;
@@ -190,8 +190,8 @@ TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) 
 TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
-    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     const struct {
         int id;
         const char* key;
@@ -246,7 +246,7 @@ TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
 
 TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
     F f;
-    GroupWindow w(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    GroupWindow w(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     ASSERT_EQ(w.group->CurrentSidePanel(), 0);
@@ -293,7 +293,7 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
 
 TEST(EditorControls, HistoryButtonAndTheHistoryPanelsCloseInTheChatWindow) {
     F f;
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     auto* history = qobject_cast<CHistory*>(w.chat->SidePanelWidget(CChat::PanelHistory));
@@ -328,7 +328,7 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
     F f;
     Texts texts("Multi_eng.ini");
     f.app->m_setup.m_quickReplies = {QStringLiteral("On my way"), QStringLiteral("Call me later")};
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     ASSERT_TRUE(editorReady(w.write()));
 
     // A phrase is appended to what the editor holds and sent at once.
@@ -359,8 +359,8 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
 TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChosenOne) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
-    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     for (QWidget* window : {static_cast<QWidget*>(chat.chat.get()), static_cast<QWidget*>(group.group.data())}) {
         SCOPED_TRACE(window->metaObject()->className());
         // The editor sends by the pages' copy; the live copy says something else here.
@@ -398,7 +398,7 @@ TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChos
 
 TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
     F f;
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     QImage picture(20, 12, QImage::Format_RGB32);
@@ -443,8 +443,8 @@ TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
 TEST(EditorControls, ToolbarStripSeparatorAndSidePanelStripsArePaintedFromTheirPictures) {
     F f;
     f.app->m_setup.m_showSidebar = 0;
-    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
-    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     CChatWrite* write = chat.write();
     QWidget* faces = platform::DlgItem(write, 13630);
     ASSERT_TRUE(faces);

@@ -69,7 +69,7 @@ struct OaServer {
 struct GroupChatWindow {
     QPointer<CGroupChat> g;
     GroupChatWindow(CvantrelProApp& app, const QString& server, int kind, int id = F::kGroup) {
-        g = new CGroupChat(app, app.m_notices.WindowQueues(), app.Settings());
+        g = new CGroupChat(app, app.m_notices.WindowQueues(), app.Settings(), app.m_chatShared);
         g->m_kind = kind;
         g->m_groupId = id;
         g->m_name = QStringLiteral("Team");
@@ -371,8 +371,8 @@ TEST(GroupChat, ShakeLimitPromptingStateCloseAndSize) {
         w.g->m_ticks = [&] { return now; };
         w.g->OnShakeCommand();
         ASSERT_TRUE(f.waitForServer(PT_SHAKE, 1));
-        ASSERT_EQ(f.app->m_shakeRecords.size(), 1);
-        EXPECT_EQ(f.app->m_shakeRecords[0].peerUid, F::kGroup);
+        // The program's shake records hold it under the group's id, at the window's clock.
+        EXPECT_EQ(f.app->m_chatShared.Shakes([&] { return now; }).LastTick(F::kGroup), now);
 
         // The prompting menu's choice is stored with the group.
         w.g->OnCommand(32818);
@@ -404,7 +404,7 @@ TEST(ChatHistoryPanel, OpeningThePanelShowsTheConversationsRows) {
     for (int i = 1; i <= 3; ++i)
         CQNSQLite::AddHistory(F::kAlice, i % 2, "2026-03-01 10:00:00", QString("<div>row %1</div>").arg(i),
                               &f.app->GetDatabase());
-    CChat chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings());
+    CChat chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     chat.m_peerUid = F::kAlice;
     chat.m_peerName = "Alice";
     chat.show();

@@ -7,7 +7,6 @@
 #include "app/copy_data.h"
 #include "app/upload_thread.h"
 #include "chat/chat_voice.h"
-#include "chat/chat_voice_host.h"
 #include "chat/sms_tool_dlg.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
@@ -364,7 +363,7 @@ TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
     });
     CVantrelProDlg& d = makeWindowWithPage();
     FakeRecorderLog recorder;
-    ChatVoiceShared& shared = ChatVoiceWindowHost::SharedOf(*app);
+    ChatVoiceShared& shared = app->m_chatShared.Voice();
     shared.m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
 
     // The OA page, and a recording clock that does not tick during the test.
@@ -434,7 +433,7 @@ TEST_F(MainWindowLinksWithPage, MessageSentFromThePageReachesTheSessionOnceSigne
 TEST_F(MainWindowLinksWithPage, PanelEndsOnlyItsOwnRecording) {
     CVantrelProDlg& d = makeWindowWithPage();
     FakeRecorderLog recorder;
-    ChatVoiceShared& shared = ChatVoiceWindowHost::SharedOf(*app);
+    ChatVoiceShared& shared = app->m_chatShared.Voice();
     shared.m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
 
     // A chat window's recording: the page's SendRecord must not end or upload it.
@@ -600,7 +599,7 @@ TEST_F(MainWindowLinksWithPage, SixtiethTickOfThePanelsClockSendsTheRecording) {
     });
     CVantrelProDlg& d = makeWindowWithPage();
     FakeRecorderLog recorder;
-    ChatVoiceWindowHost::SharedOf(*app).m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
+    app->m_chatShared.Voice().m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
     CVantrelView::Intervals intervals = view()->GetIntervals();
     intervals.recordMs = 1;
     view()->SetIntervals(intervals);

@@ -356,14 +356,14 @@ TEST_F(CallPanelTest, TheApplicationKeepsTheEngineAndItsSinkFeedsIt) {
     });
     CDlgAudio* panel = makePanel();
     panel->StartAudio();
-    EXPECT_EQ(given, &app.m_audioSink);
-    EXPECT_EQ(app.m_pAudioEngine.load(), &engine);
+    EXPECT_EQ(given, &app.m_callAudio.Sink());
+    EXPECT_EQ(app.m_callAudio.Engine(), &engine);
     delete panel;
     // The panel going does not take the engine with it.
-    EXPECT_EQ(app.m_pAudioEngine.load(), &engine);
+    EXPECT_EQ(app.m_callAudio.Engine(), &engine);
     CDlgAudio::SetEngineFactory(app, {});
     m_media = &m_host;
-    EXPECT_EQ(app.m_pAudioEngine.load(), nullptr);
+    EXPECT_EQ(app.m_callAudio.Engine(), nullptr);
 }
 
 } // namespace

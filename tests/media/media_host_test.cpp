@@ -3,6 +3,7 @@
 // offered address and own uid come from the host's session socket and client data.
 
 #include "media/audio_sink.h"
+#include "media/call_audio.h"
 #include "media/dlg_audio.h"
 #include "media/far_ctrl_server.h"
 #include "media/far_sharer.h"
@@ -32,7 +33,7 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
     MixerLevels::Instance().Reset();
     FakeMediaHost host;
     RecordingQueue queue;
-    host.sink.SetMediaThread(&queue);
+    host.audio.Sink().SetMediaThread(&queue);
     testsupport::FakeAudioEngine engine;
     IAudioSink* given = nullptr;
     CDlgAudio::SetEngineFactory(host, [&](IAudioSink* sink) {
@@ -40,14 +41,14 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
         return &engine;
     });
     // Without an engine the sink carries nothing.
-    host.sink.OnAudioData("ab", 2);
+    host.audio.Sink().OnAudioData("ab", 2);
     EXPECT_TRUE(queue.frames.isEmpty());
     {
         CDlgAudio panel(host);
         panel.m_tell = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
         ASSERT_TRUE(panel.StartAudio());
-        EXPECT_EQ(given, &host.sink);
-        EXPECT_EQ(host.engine.load(), &engine);
+        EXPECT_EQ(given, &host.audio.Sink());
+        EXPECT_EQ(host.audio.Engine(), &engine);
         EXPECT_EQ(panel.Engine(), &engine);
         given->OnAudioData("ab", 2);
         EXPECT_EQ(queue.frames, QList<QByteArray>{"ab"});
@@ -55,8 +56,8 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
     }
     // A new factory drops the engine from the host: its sink carries nothing again.
     CDlgAudio::SetEngineFactory(host, {});
-    EXPECT_EQ(host.engine.load(), nullptr);
-    host.sink.OnAudioData("cd", 2);
+    EXPECT_EQ(host.audio.Engine(), nullptr);
+    host.audio.Sink().OnAudioData("cd", 2);
     EXPECT_EQ(queue.frames.size(), 1);
     MixerLevels::Instance().Reset();
 }

@@ -2,7 +2,6 @@
 // of the public address, and two threads setting up a call through the fake messaging server.
 
 #include "chat/chat_voice.h"
-#include "chat/chat_voice_host.h"
 #include "media/video_data_core.h"
 #include "media/video_data_thread.h"
 #include "platform/keyring.h"
@@ -525,7 +524,7 @@ TEST(VideoDataThreadInApp, StartUpRunsItAndShutDownTakesItAway) {
     ASSERT_TRUE(app->StartUp({"vantrelPro"}));
     CVideoDataThread* thread = app->m_pVideoThread;
     ASSERT_NE(thread, nullptr);
-    EXPECT_EQ(ChatVoiceWindowHost::SharedOf(*app).m_pVideoThread, thread);
+    EXPECT_EQ(app->m_chatShared.Voice().m_pVideoThread, thread);
     EXPECT_EQ(app->GetThreadControlData().GetMediaPort(), thread->Port());
     EXPECT_GE(thread->Port(), 21500 + 4);
 
@@ -535,15 +534,15 @@ TEST(VideoDataThreadInApp, StartUpRunsItAndShutDownTakesItAway) {
     app->GetSocket().ForwardToVideoThread(accept.constData(), int(accept.size()));
     ASSERT_TRUE(waitUntil([&] { return thread->CallRecord().peerPort == peer->localPort(); }));
     int engine = 0;
-    app->m_audioSink.SetEngine(&engine);
-    app->m_audioSink.OnAudioData("abc", 3);
+    app->m_callAudio.Sink().SetEngine(&engine);
+    app->m_callAudio.Sink().OnAudioData("abc", 3);
     ASSERT_TRUE(waitUntil([&] { return peer->hasPendingDatagrams(); }));
     EXPECT_EQ(drain(*peer), QList<QByteArray>{audioPacket(1, 2, 3, "abc")});
 
     app->ShutDown();
     EXPECT_EQ(app->m_pVideoThread, nullptr);
-    EXPECT_EQ(ChatVoiceWindowHost::SharedOf(*app).m_pVideoThread, nullptr);
-    app->m_audioSink.OnAudioData("late", 4); // goes nowhere
+    EXPECT_EQ(app->m_chatShared.Voice().m_pVideoThread, nullptr);
+    app->m_callAudio.Sink().OnAudioData("late", 4); // goes nowhere
     app.reset();
     platform::setKeyring(nullptr);
 }

@@ -205,7 +205,7 @@ TEST_F(LoginPanel, EnterInEitherFieldSignsInWithoutAddingTheNameToTheList) {
         EXPECT_EQ(app->m_setup.m_userName, inPassword ? QStringLiteral("li") : QStringLiteral("wang"));
         delete host;
         host = nullptr;
-        app->GetSignInLock().Release();
+        app->m_signInLock.Release();
         app->m_setup = CSetupData();
     }
 }
@@ -305,7 +305,7 @@ TEST_F(LoginPanel, AutoLoginWaitsForTheKeyringAndNeverSignsInWithoutAPassword) {
         }
         delete host;
         host = nullptr;
-        app->GetSignInLock().Release();
+        app->m_signInLock.Release();
         app->m_setup = CSetupData();
     }
 }
@@ -331,7 +331,7 @@ TEST_F(LoginPanel, PasswordStaysInTheKeyringForSavePasswordOrAutoLogin) {
         EXPECT_FALSE(testsupport::TempProgramFolder::readFile(settingsPath()).contains("pw"));
         delete host;
         host = nullptr;
-        app->GetSignInLock().Release();
+        app->m_signInLock.Release();
         app->m_setupPages = CSetupData();
         app->m_setup = CSetupData();
     }
@@ -366,7 +366,7 @@ TEST_F(LoginPanel, BadInputIsRefusedAndChangesNothing) {
         EXPECT_EQ(app->m_setup.m_oaServer, before.m_oaServer);
         EXPECT_EQ(app->m_setup.m_userName, before.m_userName);
         EXPECT_EQ(login->m_serverAddress, r.address);
-        EXPECT_FALSE(app->GetSignInLock().IsHeld());
+        EXPECT_FALSE(app->m_signInLock.IsHeld());
         delete host;
         host = nullptr;
     }
@@ -406,7 +406,7 @@ TEST_F(LoginPanel, AddressIsNormalisedIntoTheSettings) {
         ASSERT_TRUE(waitUntil([&] { return host->count(WM_START_LOGIN) == 1; }));
         delete host;
         host = nullptr;
-        app->GetSignInLock().Release();
+        app->m_signInLock.Release();
     }
 }
 
@@ -455,7 +455,7 @@ TEST_F(LoginPanel, ValidInputReachesTheStoredCopyAndTheFileThenStartsOnce) {
         EXPECT_EQ(onDisk.m_autoLogin, r.storedAuto);
         delete host;
         host = nullptr;
-        app->GetSignInLock().Release();
+        app->m_signInLock.Release();
     }
 }
 
@@ -492,7 +492,7 @@ TEST_F(LoginPanel, AccountIsRecognisedOnlyByItsRememberedPassword) {
         EXPECT_EQ(app->m_dbOpened, r.uid == 7 ? 1 : 0);
         delete host;
         host = nullptr;
-        app->GetSignInLock().Release();
+        app->m_signInLock.Release();
     }
 }
 
@@ -610,7 +610,7 @@ TEST_F(LoginPanel, SecondClientIsTurnedAway) {
     login->m_password = "pw";
     login->OnLogin();
     ASSERT_TRUE(waitUntil([&] { return host->count(WM_START_LOGIN) == 1; }));
-    ASSERT_TRUE(app->GetSignInLock().IsHeld());
+    ASSERT_TRUE(app->m_signInLock.IsHeld());
     for (int answer : {1, 0}) {
         QProcessEnvironment env;
         env.insert("VANTREL_TEST_BOX_ANSWER", QString::number(answer));
@@ -656,7 +656,7 @@ TEST_F(LoginPanel, ApplicationKeepsTheLockUntilRestartOrExit) {
     buildLogin(360);
     login->m_userName = "zhang";
     login->OnLogin();
-    ASSERT_TRUE(app->GetSignInLock().IsHeld());
+    ASSERT_TRUE(app->m_signInLock.IsHeld());
     const QString server = app->m_setup.GetOAServerUrl();
     SignInLock other;
     EXPECT_FALSE(other.TryAcquire(server, "zhang"));
@@ -669,13 +669,13 @@ TEST_F(LoginPanel, ApplicationKeepsTheLockUntilRestartOrExit) {
     program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
     QWidget mainWindow;
     app->RestartForNewSignIn(&mainWindow);
-    EXPECT_FALSE(app->GetSignInLock().IsHeld());
+    EXPECT_FALSE(app->m_signInLock.IsHeld());
     EXPECT_TRUE(other.TryAcquire(server, "zhang"));
     other.Release();
 
     // Exit: the application object lets go when it goes.
     login->OnLogin();
-    ASSERT_TRUE(app->GetSignInLock().IsHeld());
+    ASSERT_TRUE(app->m_signInLock.IsHeld());
     delete host;
     host = nullptr;
     app.reset();

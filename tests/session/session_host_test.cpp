@@ -37,6 +37,7 @@
 #include <QHostAddress>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace testsupport;
@@ -70,19 +71,20 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     void SetSessionWindow(CMessage* s) override { session = s; }
     void PublishTransferServer(const QHostAddress& host, uint16_t port) override { published = {host, port}; }
     CClientSwitchThread* GetSwitchThread() const override { return nullptr; }
-    std::function<bool(const Datagram&)>& SessionPeerRule() override { return peerRule; }
-    int& ImOnline() override { return imOnline; }
-    bool& KeyringWarningShown() override { return keyringWarningShown; }
-    int& GetEarlyEventWindow() override { return earlyEventWindow; }
+    bool HandToPeerTransfer(const Datagram& d) override { return peerRule && peerRule(d); }
+    bool IsImSignedIn() const override { return imOnline != 0; }
+    void SetImSignedIn(int online) override { imOnline = online; }
+    bool TakeKeyringWarning() override { return !std::exchange(keyringWarningShown, true); }
+    bool IsEarlyEventWindowOpen() const override { return earlyEventWindow == 1; }
+    void CloseEarlyEventWindow() override { earlyEventWindow = 0; }
     int64_t GetEarlyEventStart() const override { return earlyEventStart; }
-    SignInLock& GetSignInLock() override { return signInLock; }
     void OpenUserDatabase() override {
         steps << QStringLiteral("OpenUserDatabase");
         if (!db.IsOpen())
             CQNSQLite::Open(dbPath, &db);
         dbOpened = db.IsOpen() ? 1 : 0;
     }
-    int& DbOpened() override { return dbOpened; }
+    void ReopenDatabaseOnNextUse() override { dbOpened = 0; }
     CppSQLite3DB& GetDatabase() override {
         if (!db.IsOpen())
             OpenUserDatabase();
@@ -178,8 +180,9 @@ protected:
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         session = std::make_unique<CMessage>(hosts, hosts, hosts, hosts.notices, hosts.settings,
                                              std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
-                                             std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, hosts.notices.WindowQueues(),
-                                                                                 hosts.settings));
+                                             std::make_unique<ConversationWindowFactory>(
+                                                 chatHost, mediaHost, hosts.notices.WindowQueues(),
+                                                                                 hosts.settings, chatHost.shared));
         session->m_lastRequestInterval = 60000; // no resend within a test
         session->OnInitDialog();
         session->UseCurrentServer();
@@ -332,7 +335,7 @@ protected:
 };
 
 TEST_F(LoginPanelOnFakeHost, ServerChoiceGoesIntoTheHostsSettingsAndIsSaved) {
-    CClientLogin panel(hosts, hosts.settings);
+    CClientLogin panel(hosts, hosts.settings, hosts.signInLock);
     panel.show();
     EXPECT_EQ(panel.m_userName, QStringLiteral("li"));
     EXPECT_EQ(panel.m_serverAddress, QStringLiteral("http://10.0.0.5:8080/"));
@@ -354,7 +357,7 @@ TEST_F(LoginPanelOnFakeHost, SettingsButtonRunsTheHostsDialogAndTakesItsAddressO
         hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
         hosts.setupDialogs = 0;
         hosts.setupDialogAnswer = answer;
-        CClientLogin panel(hosts, hosts.settings);
+        CClientLogin panel(hosts, hosts.settings, hosts.signInLock);
         panel.show();
         panel.OnCommand(1009);
         EXPECT_EQ(hosts.setupDialogs, 1);

@@ -132,13 +132,13 @@ void RecordingGroupChat::OnGroupDeleted() {
 }
 
 CChat* RecordingWindowFactory::NewChat() {
-    auto* chat = new RecordingChat(m_host, m_media, m_queues, m_settings);
+    auto* chat = new RecordingChat(m_host, m_media, m_queues, m_settings, m_shared);
     chats << chat;
     return chat;
 }
 
 CGroupChat* RecordingWindowFactory::NewGroupChat(QWidget* sessionWindow) {
-    auto* g = new RecordingGroupChat(m_host, m_queues, m_settings, sessionWindow);
+    auto* g = new RecordingGroupChat(m_host, m_queues, m_settings, m_shared, sessionWindow);
     g->log = &groupLog;
     groups << g;
     return g;
@@ -161,7 +161,8 @@ ConversationFixture::ConversationFixture() {
     app->SetMainWindow(&mainWindow);
     app->EarlyEventWindow = 0;
 
-    auto factory = std::make_unique<RecordingWindowFactory>(*app, *app, app->m_notices.WindowQueues(), app->Settings());
+    auto factory =
+        std::make_unique<RecordingWindowFactory>(*app, *app, app->m_notices.WindowQueues(), app->Settings(), app->m_chatShared);
     windows = factory.get();
     session = std::make_unique<CMessage>(*app, *app, *app, app->m_notices, app->Settings(), std::make_unique<ToolWindowFactory>(app->NoteContext()),
                                          std::move(factory));

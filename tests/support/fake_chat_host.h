@@ -3,11 +3,12 @@
 // A chat host that holds what the application would and records what the windows ask of it:
 // the folders they work in, the database their history goes to and the settings dialog they open.
 // Tests that run without the application object make their chat windows with one, with the queues
-// it holds in the session's place (Queues()) and its settings (written to settingsPath, none
-// unless a test sets one).
+// it holds in the session's place (Queues()), its settings (written to settingsPath, none unless
+// a test sets one) and what the windows share (shared).
 
 #include "chat/chat_host.h"
 #include "chat/chat_queues.h"
+#include "chat/chat_shared.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "core/log_file.h"
@@ -43,8 +44,6 @@ struct FakeChatHost : ChatHost {
     QString DataFolder() const override { return dataFolder; }
     QString DocumentsFolder() const override { return documentsFolder; }
     int64_t MaxUploadSize() const override { return 0; }
-    QList<SHACK_RECORD>& ShakeRecords() override { return shakeRecords; }
-    std::shared_ptr<ChatVoiceShared>& VoiceShared() override { return voiceShared; }
     QImage DefaultAvatar(int kind) const override { return images[kind]; }
     FileSendThreadLink* PSendThread() const override { return nullptr; }
     FileRecvThreadLink* PRecvThread() const override { return nullptr; }
@@ -70,8 +69,7 @@ struct FakeChatHost : ChatHost {
     QString dataFolder;
     QString documentsFolder;
     QList<STRUCT_MSG> pendingEvents;
-    QList<SHACK_RECORD> shakeRecords;
-    std::shared_ptr<ChatVoiceShared> voiceShared;
+    ChatShared shared;
     QImage images[8];
 
     QWidget* setupParent = nullptr;

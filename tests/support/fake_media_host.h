@@ -1,27 +1,29 @@
 #pragma once
 
-// A media host that holds what the application would: the audio engine's place and the sink it
-// plays through, a session socket and the signed-in user. Tests that run without
+// A media host that holds what the application would: the calls' audio (the engine's place and
+// its sink), a session socket and the signed-in user. Tests that run without
 // the application object make their call and assistance panels with one.
 
 #include "core/client_info.h"
-#include "media/audio_sink.h"
+#include "media/call_audio.h"
 #include "media/media_host.h"
 #include "transport/client_socket.h"
 #include "transport/thread_control_data.h"
 
-#include <atomic>
+#include <functional>
 
 namespace testsupport {
 
 struct FakeMediaHost : MediaHost {
-    std::atomic<IAudioEngine*>& PAudioEngine() override { return engine; }
-    CAudioSink& AudioSink() override { return sink; }
+    IAudioEngine* AudioEngine() const override { return audio.Engine(); }
+    IAudioEngine* MakeAudioEngine(const std::function<IAudioEngine*(IAudioSink*)>& make) override {
+        return audio.MakeEngine(make);
+    }
+    void ForgetAudioEngine() override { audio.SetEngine(nullptr); }
     CClientSocket& GetSocket() override { return socket; }
     CClientInfo& GetClientData() override { return client; }
 
-    std::atomic<IAudioEngine*> engine{nullptr};
-    CAudioSink sink;
+    CallAudio audio;
     CThreadControlData registry{};
     CClientSocket socket{registry};
     CClientInfo client;

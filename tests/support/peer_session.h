@@ -16,7 +16,8 @@ inline void signInAsPeer(ConversationFixture& f, int ownUid, int peerUid, const 
     f.app->m_setup.m_curServerPort = serverPort;
     f.session->UseCurrentServer();
     f.app->m_setup.m_showSidebar = 0;
-    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings()));
+    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
+        *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
     EXPECT_TRUE(f.app->GetSocket().CreateSessionSocketAt(sessionPort));
     f.app->GetClientData().SetUid(ownUid);
     if (!f.app->GetUsers().FindByUid(peerUid)) {

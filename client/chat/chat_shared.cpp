@@ -1,0 +1,10 @@
+#include "chat/chat_shared.h"
+
+#include "chat/chat_voice.h"
+#include "media/voice_msg_recorder.h"
+
+ChatShared::ChatShared() : m_voice(std::make_unique<ChatVoiceShared>()) {
+    m_voice->m_makeRecorder = [] { return std::make_unique<CVoiceMsgRecorder>(); };
+}
+
+ChatShared::~ChatShared() = default;

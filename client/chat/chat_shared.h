@@ -1,0 +1,32 @@
+#pragma once
+
+// What the conversation windows share among themselves for the whole run: the last shake to each
+// peer, so that a window closed and opened again keeps the shake limit, and the one recording and
+// one call the program allows at a time (the main panel's voice recorder shares them too). The
+// application holds it; the session's window factory hands it to every window it makes.
+
+#include "chat/chat_window_rules.h"
+#include "core/struct_msg.h"
+
+#include <QList>
+#include <memory>
+
+struct ChatVoiceShared;
+
+class ChatShared {
+public:
+    // The voice state makes the program's own recorder for a new recording.
+    ChatShared();
+    ~ChatShared();
+    ChatShared(const ChatShared&) = delete;
+    ChatShared& operator=(const ChatShared&) = delete;
+
+    // The shake limit over the shakes of the whole run, read with the window's clock.
+    chatrules::ShakeLimit Shakes(chatrules::TickClock clock) { return {m_shakeRecords, std::move(clock)}; }
+    // At most one recording and one call at a time, whichever window or panel holds them.
+    ChatVoiceShared& Voice() { return *m_voice; }
+
+private:
+    QList<SHACK_RECORD> m_shakeRecords;
+    std::unique_ptr<ChatVoiceShared> m_voice;
+};

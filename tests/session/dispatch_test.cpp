@@ -91,7 +91,7 @@ public:
 class Dispatch : public Session {
 protected:
     std::unique_ptr<CMessage> makeSession() override {
-        return std::make_unique<RecordingSession>(*app, *app, *app, app->m_notices,
+        return std::make_unique<RecordingSession>(*app, app->Directory(), *app, app->m_notices,
                                                   std::make_unique<ToolWindowFactory>(app->NoteContext()),
                                                   std::make_unique<ConversationWindowFactory>(*app, *app, app->m_notices.WindowQueues()));
     }

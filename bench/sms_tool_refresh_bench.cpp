@@ -35,7 +35,7 @@ struct Directory {
         app = std::make_unique<CvantrelProApp>();
         app->GetClientData().SetUid(999999);
         app->m_setup.m_historyFolder = dir.path();
-        app->m_unitId = kRoot;
+        app->Directory().SetUnitId(kRoot);
         app->OpenUserDatabase();
         CDepartmentRecordArray depts;
         for (int i = 0; i < kDepartments; ++i) {

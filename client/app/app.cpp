@@ -36,7 +36,7 @@ CvantrelProApp::CvantrelProApp()
     // Every reader and writer on this connection comes after the writes queued before it.
     m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
     // A broken organisation file is told over the main window.
-    m_orgData.m_reportLoadError = [this](const QString& reason) {
+    m_directory.GetOrgData().m_reportLoadError = [this](const QString& reason) {
         CQNUtility::ShowMessageBox(reason, m_mainWnd ? qobject_cast<QWidget*>(m_mainWnd->EventTarget()) : nullptr, 0);
     };
     m_dataFolder = CQNUtility::GetDataFolder();
@@ -51,11 +51,6 @@ CvantrelProApp::~CvantrelProApp() {
     StopVideoThread();
     StopOrgUpdateThread();
     StopSwitchThread();
-    for (auto* a : {&m_users, &m_users3})
-        a->DeleteAll();
-    for (auto* a : {&m_departments, &m_departments2})
-        a->DeleteAll();
-    m_groups.DeleteAll();
     m_signInLock.Release();
     if (g_app == this) {
         g_app = nullptr;
@@ -115,7 +110,7 @@ void CvantrelProApp::SaveNotePlace(const CNoteRecord& note) {
 }
 
 bool CvantrelProApp::SaveOrganisation() {
-    return CQNSQLite::SaveOrganisation(m_departments, m_users, &GetDatabase());
+    return CQNSQLite::SaveOrganisation(m_directory.GetDepartments(), m_directory.GetUsers(), &GetDatabase());
 }
 
 void CvantrelProApp::LoadRecentContacts() {
@@ -151,7 +146,7 @@ void CvantrelProApp::FlushDatabaseWrites() {
 }
 
 CUserRecord* CvantrelProApp::FindUserRecord(int uid) const {
-    return m_users.FindByUid(uid);
+    return m_directory.GetUsers().FindByUid(uid);
 }
 
 QString CvantrelProApp::GetSettingsFilePath() {

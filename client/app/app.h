@@ -11,10 +11,9 @@
 #include "core/cpp_sqlite3.h"
 #include "core/history_writer.h"
 #include "directory/ac_search_data.h"
-#include "directory/org_xml_data.h"
+#include "directory/directory_model.h"
 #include "core/record_arrays.h"
 #include "transport/client_socket.h"
-#include "session/session_directory_host.h"
 #include "session/session_host.h"
 #include "session/notice_centre.h"
 #include "session/session_notice_host.h"
@@ -66,10 +65,8 @@ struct TransferContext;
 struct TransferServerCell;
 
 class CvantrelProApp : public ClientInfoHost,
-                       public OrgTreeSink,
                        public ChatHost,
                        public SessionHost,
-                       public SessionDirectoryHost,
                        public SessionNoticeHost,
                        public MediaHost {
 public:
@@ -119,33 +116,16 @@ public:
     void FlushDatabaseWrites();
     HistoryWriter& GetHistoryWriter() { return m_historyWriter; }
 
-    CUserRecordArray& GetUsers() override { return m_users; }
-    CDepartmentRecordArray& GetDepartments() override { return m_departments; }
-    CGroupRecordArray& GetGroups() override { return m_groups; }
-    // The arrays a paged download fills before they replace the live ones.
-    CDepartmentRecordArray& GetDepartments2() override { return m_departments2; }
-    CUserRecordArray& GetUsers3() override { return m_users3; }
-    // Copies the departments and users of the organisation tree into the live arrays: a record
-    // already there (same id) is updated in place, keeping its online state, status and avatar.
-    void ApplyOrgToUsers() override;
+    // The directory, which the session is made with; the main window and the pages read its
+    // live arrays and tree through the accessors below.
+    DirectoryModel& Directory() { return m_directory; }
+    CUserRecordArray& GetUsers() { return m_directory.GetUsers(); }
+    CDepartmentRecordArray& GetDepartments() { return m_directory.GetDepartments(); }
+    CGroupRecordArray& GetGroups() { return m_directory.GetGroups(); }
     void UpdateActiveUsers() override { SaveRecentContacts(); }
     // The first user record with that id, or null.
     CUserRecord* FindUserRecord(int uid) const override;
-    // Reloads the unit name and update time, the departments and the users from the user's
-    // database into the live arrays (records already there are kept).
-    void RebuildOrgArrays() override;
-    // Puts the online states of the user records onto the users of the organisation tree.
-    void MergeOnlineUsers() override;
-
-    // The organisation tree and what its parse hands over.
-    COrgXmlData& GetOrgData() override { return m_orgData; }
-    void SetUnitInfo(const CElementUnit& unit) override;
-    // A department already in the array (same id) is updated in place instead of added again.
-    void AddDepartmentRecord(const CElementDepartment* department) override;
-    // Keeps the user for the search list and updates or adds its record; hidden users get none.
-    void AddUserRecord(CElementUser* user) override;
-    void OnTreeCleared() override;
-    void OnTreeBuilt() override;
+    COrgXmlData& GetOrgData() override { return m_directory.GetOrgData(); }
     // Gives the main window's search box every queued user that the signed-in user may see and
     // has in scope, in organisation order, then empties the queue: with no main window, or a
     // search box without its window, the queued users are dropped.
@@ -154,18 +134,6 @@ public:
     // hide and empty the main window's search box, load org.xml, find the own element, build
     // the tree, fill the box.
     void ReloadOrganisation();
-    const QList<CElementUser*>& GetSearchCandidates() const { return m_searchCandidates; }
-    // Records by id while a tree is taken over (the arrays are searched once per element); the
-    // first record of an id wins, as FindByUid and FindById answer.
-    struct RecordIndex {
-        QHash<int32_t, CUserRecord*> users;
-        QHash<int32_t, CDepartmentRecord*> departments;
-        RecordIndex(const CUserRecordArray& u, const CDepartmentRecordArray& d);
-    };
-    // Puts the paged download held in the second department and third user arrays into the live
-    // arrays: records still in the organisation are updated in place (keeping their online
-    // state), new ones are added, the others deleted, and the order becomes the download's.
-    void ApplyPagedOrganisation() override;
 
     // --- start-up, main loop and shutdown ---
     // The whole run: start-up, the main window's loop, shutdown. Always 0 (false), as the
@@ -273,7 +241,7 @@ public:
     void SendReconnectCommand() override;
 
     // What session/ asks of the application (SessionHost); the members it shares with the
-    // directory and notice hosts below already stand in the class, marked override.
+    // notice host below already stand in the class, marked override.
     int RunSetupDialogBeforeLogin(QWidget* parent) override;
     void SetImSignedIn(int online) override { m_imOnline = online; }
     bool TakeKeyringWarning() override { return !std::exchange(m_keyringWarningShown, true); }
@@ -284,13 +252,9 @@ public:
     bool HandToPeerTransfer(const Datagram& d) override { return m_sessionPeerRule && m_sessionPeerRule(d); }
     QString DataFolder() const override { return m_dataFolder; }
 
-    // What session/'s directory download asks of the application (SessionDirectoryHost).
-    void SetUnitId(int id) override { m_unitId = id; }
-
     // What session/'s notices ask of the application (SessionNoticeHost).
     CFloatWnd* FloatWnd() const override { return m_floatWnd.get(); }
 
-    int UnitId() const override { return m_unitId; }
     // The shared picture of that resource id; null when there is none.
     QImage SharedImage(int id) const;
     // The main panel's OA page: whether it exists, its "vantrel_js" with these arguments (false
@@ -311,7 +275,7 @@ public:
     // database, history, directory and DataFolder are the members of those names above.
     QString DocumentsFolder() const override { return m_documentsFolder; }
     int64_t MaxUploadSize() const override { return m_maxUploadSize; }
-    CGroupRecord* FindGroupRecord(int groupId) const override { return m_groups.FindById(groupId); }
+    CGroupRecord* FindGroupRecord(int groupId) const override { return m_directory.GetGroups().FindById(groupId); }
     QImage DefaultAvatar(int kind) const override { return m_images[kind]; }
     FileSendThreadLink* PSendThread() const override { return m_pSendThread; }
     FileRecvThreadLink* PRecvThread() const override { return m_pRecvThread; }
@@ -327,7 +291,6 @@ public:
     CSetupData& m_setup = m_settings.Live();          // the live settings
     CSetupData& m_setupPages = m_settings.Stored();   // the stored copy, written to the settings file
 
-    int m_unitId = 0;        // kept with the department array
     QList<int> m_onlineUids; // the online-user id list
     int m_storedStatus = -1; // the status saved in the user's database, read when it opens
 
@@ -380,18 +343,10 @@ private:
     HistoryWriter m_historyWriter;
     CppSQLite3DB m_db;
     QString m_dbPath;
-    CUserRecordArray m_users;
-    CDepartmentRecordArray m_departments;
-    CGroupRecordArray m_groups;
-    CDepartmentRecordArray m_departments2;
-    CUserRecordArray m_users3;
+    DirectoryModel m_directory;
     std::unique_ptr<SwitchThreadRunner> m_switchThread;
     QThread* m_orgUpdateThread = nullptr;
     COrgUpdateThread* m_orgUpdate = nullptr;
-    COrgXmlData m_orgData;
-    // Users queued for the main window's search box; pointers into m_orgData's tree.
-    QList<CElementUser*> m_searchCandidates;
-    std::unique_ptr<RecordIndex> m_recordIndex;
     std::vector<Worker> m_workers;
     std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;

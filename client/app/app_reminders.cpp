@@ -7,7 +7,7 @@
 #include "tools/float_wnd.h"
 
 PopupServices CvantrelProApp::PopupContext() {
-    return {m_notices.Reminders(), [this](int32_t uid) { return m_users.FindByUid(uid); },
+    return {m_notices.Reminders(), [this](int32_t uid) { return m_directory.GetUsers().FindByUid(uid); },
             [this] { return m_setup.m_reminderStyle; },
             [this]() -> QObject* { return m_mainWnd ? m_mainWnd->EventTarget() : nullptr; }};
 }

@@ -40,7 +40,7 @@ bool CvantrelProApp::CallMainPage(const QStringList& args, std::function<void(in
 }
 
 CardServices CvantrelProApp::CardContext() {
-    return {m_orgData,
+    return {m_directory.GetOrgData(),
             *m_log,
             [this] { return int32_t(m_clientInfo.GetUid()); },
             [this] { return m_setup.GetOAServerUrl(); },
@@ -67,8 +67,8 @@ NoteServices CvantrelProApp::NoteContext() {
 
 SmsToolServices CvantrelProApp::SmsToolContext() {
     return {[this] { return m_clientInfo.IsSessionReady() != 0; }, [this] { return int32_t(m_clientInfo.GetUid()); },
-            [this] { return int32_t(m_unitId); }, [this] { return m_departments.GetUnitName(); },
-            [this] { return &GetDatabase(); },
+            [this] { return int32_t(m_directory.UnitId()); },
+            [this] { return m_directory.GetDepartments().GetUnitName(); }, [this] { return &GetDatabase(); },
             // Taken again for every user: the database is opened by the first export that finds it
             // closed.
             [this] {

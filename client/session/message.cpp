@@ -10,6 +10,7 @@
 #include "core/qn_utility_text.h"
 #include "core/settings_store.h"
 #include "directory/client_switch_thread.h"
+#include "directory/directory_model.h"
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_catalogue.h"
 #include "protocol/pack_login.h"
@@ -48,11 +49,11 @@ QString FormatWithOneText(QString format, const QString& arg) {
 
 } // namespace
 
-CMessage::CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
-                   NoticeCentre& notices, SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
+CMessage::CMessage(SessionHost& host, DirectoryModel& directory, SessionNoticeHost& noticeHost, NoticeCentre& notices,
+                   SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
                    std::unique_ptr<ConversationWindowFactory> windows, QWidget* parent)
-    : platform::MessageReceiver<QWidget>(parent), m_host(host), m_directoryHost(directoryHost),
-      m_noticeHost(noticeHost), m_notices(notices), m_settings(settings), m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
+    : platform::MessageReceiver<QWidget>(parent), m_host(host), m_directory(directory), m_noticeHost(noticeHost),
+      m_notices(notices), m_settings(settings), m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
     m_toolFactory = std::move(tools);
     m_windowFactory = std::move(windows);
@@ -324,7 +325,7 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
                     reply.GetUserName());
         }
         m_host.OpenUserDatabase();
-        m_directoryHost.ApplyOrgToUsers();
+        m_directory.ApplyOrgToUsers();
         LoginTimeText = CQNUtility::GetCurrentTimeText();
         m_timers.SetTimer(kTimerKeepAlive, m_keepAliveInterval);
 

@@ -8,7 +8,6 @@
 #include "chat/conversation_window_factory.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
-#include "session/session_directory_host.h"
 #include "session/notice_centre.h"
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
@@ -36,6 +35,7 @@ class CFloatWnd2;
 class CGroupChat;
 class CGroupRecord;
 class CUserRecord;
+class DirectoryModel;
 class ConversationWindowFactory;
 class HostResolver;
 class SettingsStore;
@@ -57,11 +57,11 @@ public:
     static constexpr int kTimerDiscussBlink = 8002;
     static constexpr int kTimerPopupCleanup = 5556;
 
-    // The three hosts are the application in the program; they, the notice centre and the
-    // settings outlive the window. The tool windows (notes, the capture overlay) come from `tools`,
+    // The two hosts are the application in the program; they, the directory, the notice centre
+    // and the settings outlive the window. The tool windows (notes, the capture overlay) come from `tools`,
     // the conversation windows from `windows`.
-    CMessage(SessionHost& host, SessionDirectoryHost& directoryHost, SessionNoticeHost& noticeHost,
-             NoticeCentre& notices, SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
+    CMessage(SessionHost& host, DirectoryModel& directory, SessionNoticeHost& noticeHost, NoticeCentre& notices,
+             SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
              std::unique_ptr<ConversationWindowFactory> windows, QWidget* parent = nullptr);
     ~CMessage() override;
 
@@ -177,7 +177,7 @@ protected:
     bool PassToPeerTransfer(const Datagram& d) const;
 
     SessionHost& m_host;
-    SessionDirectoryHost& m_directoryHost;
+    DirectoryModel& m_directory;
     SessionNoticeHost& m_noticeHost;
     NoticeCentre& m_notices;
     SettingsStore& m_settings;

@@ -19,6 +19,7 @@
 #include "core/record_arrays.h"
 #include "core/settings_store.h"
 #include "core/struct_msg.h"
+#include "directory/directory_model.h"
 #include "platform/sound.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
@@ -220,7 +221,7 @@ void CMessage::OnGroupTextIn(const uint8_t* data, uint32_t length) {
     if (CGroupChat* g = FindGroupChat(groupId)) {
         g->m_lastSender = from;
         g->ShowAndFlash();
-        if (CGroupRecord* record = m_directoryHost.GetGroups().FindById(groupId))
+        if (CGroupRecord* record = m_directory.GetGroups().FindById(groupId))
             g->m_name = record->GetName();
         g->StartRefreshTimer();
         return;
@@ -357,7 +358,7 @@ void CMessage::ShowUnsentNotice(const QByteArray& bytes) {
         chat->ShowUnsentNotice(html);
         return;
     }
-    CUserRecord* record = m_directoryHost.GetUsers().FindByUid(peer);
+    CUserRecord* record = m_directory.GetUsers().FindByUid(peer);
     if (!record)
         return;
     CChat* chat = OpenChatWindow(record);
@@ -414,7 +415,7 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
     if (!IsOneToOneKind(kind)) {
         const bool group = kind == STRUCT_MSG::KindGroupText;
         if (group) {
-            const CGroupRecord* record = m_directoryHost.GetGroups().FindById(peer);
+            const CGroupRecord* record = m_directory.GetGroups().FindById(peer);
             if (!record || record->GetAlertMode() != CGroupRecord::AlertAnnounce)
                 return;
         }
@@ -437,7 +438,7 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
             UpdateFloatCount();
         }
     } else {
-        CUserRecord* record = m_directoryHost.GetUsers().FindByUid(peer);
+        CUserRecord* record = m_directory.GetUsers().FindByUid(peer);
         // A sender missing from our directory (joined since the last download) is still
         // announced, under the id as the name.
         if (!record && event.extra.isEmpty())
@@ -498,7 +499,7 @@ void CMessage::OnBlinkTimer(int id) {
         count = ++m_blinkCounts[uid];
         if (count % 2 == 1 && m_settings.Live().m_reminderAvatar) {
             QImage image;
-            CUserRecord* record = m_directoryHost.GetUsers().FindByUid(uid);
+            CUserRecord* record = m_directory.GetUsers().FindByUid(uid);
             if (record && record->GetAvatarImage()) {
                 image = *record->GetAvatarImage();
             } else {
@@ -614,11 +615,11 @@ CChat* CMessage::OpenChatWindow(CUserRecord* record) {
 }
 
 CChat* CMessage::CreateChatWindow(int uid, const QString& name) {
-    return OpenChatFor(uid, name, m_directoryHost.GetUsers().FindByUid(uid));
+    return OpenChatFor(uid, name, m_directory.GetUsers().FindByUid(uid));
 }
 
 CChat* CMessage::OpenChatByUid(int uid) {
-    return OpenChatWindow(m_directoryHost.GetUsers().FindByUid(uid));
+    return OpenChatWindow(m_directory.GetUsers().FindByUid(uid));
 }
 
 void CMessage::AfterGroupOpened(int groupId, int key) {
@@ -693,10 +694,10 @@ void CMessage::OpenConversation(CCustRecord* record) {
 
 int CMessage::OpenFromEvent(const STRUCT_MSG& event) {
     if (event.kind == STRUCT_MSG::KindGroupText)
-        return OpenGroupWindow(m_directoryHost.GetGroups().FindById(event.peer)) ? 1 : 0;
+        return OpenGroupWindow(m_directory.GetGroups().FindById(event.peer)) ? 1 : 0;
     if (event.kind == STRUCT_MSG::KindDiscussText)
         return CreateGroupChatWindow(event.peer, event.text) ? 1 : 0;
-    if (CUserRecord* record = m_directoryHost.GetUsers().FindByUid(event.peer))
+    if (CUserRecord* record = m_directory.GetUsers().FindByUid(event.peer))
         return OpenChatWindow(record) ? 1 : 0;
     return CreateChatWindow(event.peer, event.extra.isEmpty() ? QString::number(event.peer) : event.extra) ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include "core/record_arrays.h"
 #include "core/settings_store.h"
 #include "directory/client_switch_thread.h"
+#include "directory/directory_model.h"
 #include "directory/directory_pages.h"
 #include "protocol/pack_apply_list.h"
 #include "protocol/pack_directory_lists.h"
@@ -44,9 +45,9 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
         return;
     m_timers.KillTimer(kTimerLastRequest);
 
-    CDepartmentRecordArray& departments = m_directoryHost.GetDepartments();
+    CDepartmentRecordArray& departments = m_directory.GetDepartments();
     departments.SetUnitName(reply.GetUnitName());
-    m_directoryHost.SetUnitId(static_cast<int>(reply.GetValue()));
+    m_directory.SetUnitId(static_cast<int>(reply.GetValue()));
     MainWindowLink* mainWindow = m_host.GetMainWindow();
     if (mainWindow)
         mainWindow->SetLoggingIn((reply.GetFlags() & 1) != 0 ? 1 : 0);
@@ -72,8 +73,8 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
         if (mainWindow)
             mainWindow->UpdateOrg();
         if (m_settings.Live().m_asyncUserList != 0) {
-            m_directoryHost.GetDepartments2().SetUpdateTime(serverTime);
-            m_directoryHost.GetDepartments2().SetUnitName(reply.GetUnitName());
+            m_directory.GetDepartments2().SetUpdateTime(serverTime);
+            m_directory.GetDepartments2().SetUnitName(reply.GetUnitName());
             if (CClientSwitchThread* thread = m_host.GetSwitchThread()) {
                 auto request = std::make_unique<SwitchStartRequest>();
                 request->uid = static_cast<int32_t>(uid);
@@ -86,9 +87,9 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
                 platform::postMessage(thread, WM_THREAD_START, 0, 0, std::move(request));
             }
         } else {
-            m_directoryHost.GetDepartments().DeleteAll();
-            m_directoryHost.GetUsers().DeleteAll();
-            m_directoryHost.GetGroups().DeleteAll();
+            m_directory.GetDepartments().DeleteAll();
+            m_directory.GetUsers().DeleteAll();
+            m_directory.GetGroups().DeleteAll();
             departments.SetUpdateTime(serverTime);
             m_orgDownloading = true;
             SendListRequest(PT_GET_DEPARTMENTS, uid, 0);
@@ -96,7 +97,7 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
         }
     }
     SendListRequest(PT_GET_ONLINE_USERS, uid, 0);
-    m_directoryHost.RebuildOrgArrays();
+    m_directory.RebuildOrgArrays(db, info.GetUid());
 }
 
 void CMessage::OnDepartmentList(const uint8_t* data, uint32_t length) {
@@ -113,9 +114,9 @@ void CMessage::OnUserList(const uint8_t* data, uint32_t length) {
 
 void CMessage::TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t length) {
     DirectoryArrays arrays;
-    arrays.departments = &m_directoryHost.GetDepartments();
-    arrays.users = &m_directoryHost.GetUsers();
-    arrays.groups = &m_directoryHost.GetGroups();
+    arrays.departments = &m_directory.GetDepartments();
+    arrays.users = &m_directory.GetUsers();
+    arrays.groups = &m_directory.GetGroups();
     arrays.takeOnlineState = true;
     // The last request is the one waiting for its answer: a reply to an earlier one (a late
     // reply crossing a resend) is dropped. A page that does not read leaves the resend timer
@@ -138,10 +139,10 @@ void CMessage::TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t le
 
 void CMessage::SaveDirectory() {
     CppSQLite3DB& db = m_host.GetDatabase();
-    const CDepartmentRecordArray& departments = m_directoryHost.GetDepartments();
+    const CDepartmentRecordArray& departments = m_directory.GetDepartments();
     // The update time is stored only with a complete directory: otherwise the next login would
     // take a half-saved one as current and never download it again.
-    if (CQNSQLite::SaveOrganisation(departments, m_directoryHost.GetUsers(), &db))
+    if (CQNSQLite::SaveOrganisation(departments, m_directory.GetUsers(), &db))
         CQNSQLite::SaveUnit(departments.GetUnitName(), departments.GetUpdateTime(), 0, 0, &db);
     else
         m_host.GetLog().Write(QStringLiteral("The directory could not be saved; it is downloaded again next time"), 3);
@@ -172,7 +173,7 @@ void CMessage::OnOnlineUsers(const uint8_t* data, uint32_t length) {
         OnOnlineUsersDone();
         return;
     }
-    CUserRecordArray& users = m_directoryHost.GetUsers();
+    CUserRecordArray& users = m_directory.GetUsers();
     for (uint32_t uid : page.GetUids()) {
         if (CUserRecord* record = users.FindByUid(static_cast<int32_t>(uid)))
             record->SetOnlineState(1);
@@ -207,15 +208,15 @@ void CMessage::FinishGroupPages() {
 }
 
 void CMessage::ClearGroups() {
-    m_directoryHost.GetGroups().DeleteAll();
+    m_directory.GetGroups().DeleteAll();
 }
 
 void CMessage::OnOrgReady() {
-    m_directoryHost.MergeOnlineUsers();
+    m_directory.MergeOnlineUsers();
 }
 
 void CMessage::OnSaveGroups() {
-    CQNSQLite::SaveGroups(m_directoryHost.GetGroups(), &m_host.GetDatabase());
+    CQNSQLite::SaveGroups(m_directory.GetGroups(), &m_host.GetDatabase());
 }
 
 void CMessage::OnPagingDone(platform::Message& message) {
@@ -227,8 +228,8 @@ void CMessage::OnPagingDone(platform::Message& message) {
         m_host.GetLog().Write(QStringLiteral("Dropped an outdated organisation download"), 4);
         return;
     }
-    CDepartmentRecordArray& departments = m_directoryHost.GetDepartments2();
-    CUserRecordArray& users = m_directoryHost.GetUsers3();
+    CDepartmentRecordArray& departments = m_directory.GetDepartments2();
+    CUserRecordArray& users = m_directory.GetUsers3();
     departments.DeleteAll();
     users.DeleteAll();
     for (CDepartmentRecord* d : result->departments.Records())
@@ -247,7 +248,7 @@ void CMessage::OnPagingDone(platform::Message& message) {
         m_host.GetLog().Write(QStringLiteral("The downloaded directory could not be saved"), 3);
     // Shown at once rather than at the next login; from now on the live arrays are the new
     // directory, so a later save of them cannot bring the old one back.
-    m_directoryHost.ApplyPagedOrganisation();
+    m_directory.ApplyPagedOrganisation();
     PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
 }
 
@@ -260,7 +261,7 @@ void CMessage::OnUserState(const uint8_t* data, uint32_t length) {
 }
 
 void CMessage::OnUserStateChanged(uint32_t uid, int32_t state) {
-    CUserRecord* record = m_directoryHost.GetUsers().FindByUid(static_cast<int32_t>(uid));
+    CUserRecord* record = m_directory.GetUsers().FindByUid(static_cast<int32_t>(uid));
     if (!record || record->GetOnlineState() == state)
         return;
     record->SetOnlineState(state);
@@ -274,8 +275,8 @@ enum class ProfileField { Sign, Avatar };
 
 // Sets the field of the user's record and row from the notice: the uid, or nothing when the
 // notice does not read or the uid has no record.
-std::optional<int32_t> UpdateProfile(SessionHost& host, SessionDirectoryHost& directory, const uint8_t* data,
-                                     uint32_t length, ProfileField field) {
+std::optional<int32_t> UpdateProfile(SessionHost& host, DirectoryModel& directory, const uint8_t* data, uint32_t length,
+                                     ProfileField field) {
     CPackSign notice;
     if (!notice.Read(data, length))
         return std::nullopt;
@@ -295,13 +296,13 @@ std::optional<int32_t> UpdateProfile(SessionHost& host, SessionDirectoryHost& di
 } // namespace
 
 void CMessage::OnSign(const uint8_t* data, uint32_t length) {
-    const std::optional<int32_t> uid = UpdateProfile(m_host, m_directoryHost, data, length, ProfileField::Sign);
+    const std::optional<int32_t> uid = UpdateProfile(m_host, m_directory, data, length, ProfileField::Sign);
     if (uid && *uid == m_host.GetClientData().GetUid())
         PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
 }
 
 void CMessage::OnAvatarChanged(const uint8_t* data, uint32_t length) {
-    const std::optional<int32_t> uid = UpdateProfile(m_host, m_directoryHost, data, length, ProfileField::Avatar);
+    const std::optional<int32_t> uid = UpdateProfile(m_host, m_directory, data, length, ProfileField::Avatar);
     if (uid && *uid == m_host.GetClientData().GetUid())
         PostToMainWindow(NOTIFY_STATE_CHANGED, *uid);
 }

@@ -16,6 +16,7 @@
 #include "core/record_arrays.h"
 #include "core/struct_msg.h"
 #include "core/xml_document.h"
+#include "directory/directory_model.h"
 #include "session/message.h"
 #include "webview/page_message_record.h"
 
@@ -204,7 +205,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
     text = MakeLinksAbsolute(text, CQNUtility::CurrentOAServerUrl());
     record->m_text3 = text;
 
-    CUserRecord* user = m_directoryHost.GetUsers().FindByUid(uid);
+    CUserRecord* user = m_directory.GetUsers().FindByUid(uid);
     // A sender missing from our directory is shown under the name the page gives.
     const QString name = user ? user->GetName() : (record->m_text4.isEmpty() ? QString::number(uid) : record->m_text4);
 

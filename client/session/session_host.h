@@ -2,8 +2,8 @@
 
 // What the session asks of the program around it: the signed-in user's data and database, the
 // session socket, the main window and the workers the session hands the server to.
-// The application implements it; tests give a small fake. The directory and the notices the
-// session keeps have interfaces of their own (SessionDirectoryHost, SessionNoticeHost).
+// The application implements it; tests give a small fake. The session is made with the directory
+// (DirectoryModel) and the notices have an interface of their own (SessionNoticeHost).
 
 #include <QString>
 #include <cstdint>

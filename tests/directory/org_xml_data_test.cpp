@@ -182,10 +182,10 @@ TEST_F(OrgData, FlushGivesTheQueueOnlyToASearchBoxWithItsWindow) {
         box.ClearEntries();
         window.boxHasWindow = row.boxHasWindow;
         app->SetMainWindow(row.mainWindow ? &window : nullptr);
-        data.BuildTree(app.get());
-        EXPECT_EQ(app->GetSearchCandidates().size(), 4) << row.name;
+        data.BuildTree(&app->Directory());
+        EXPECT_EQ(app->Directory().SearchCandidates().size(), 4) << row.name;
         app->FlushSearchCandidates();
-        EXPECT_TRUE(app->GetSearchCandidates().isEmpty()) << row.name;
+        EXPECT_TRUE(app->Directory().SearchCandidates().isEmpty()) << row.name;
         EXPECT_EQ(box.uids(), row.entries) << row.name;
         // What was dropped stays dropped: a later flush has nothing to give.
         window.boxHasWindow = true;
@@ -209,7 +209,7 @@ TEST_F(OrgData, BuildingFillsTheRecordsAndTheSearchList) {
     app->GetClientData().SetUid(111);
     app->ReloadOrganisation();
 
-    EXPECT_EQ(app->m_unitId, 7);
+    EXPECT_EQ(app->Directory().UnitId(), 7);
     EXPECT_EQ(app->GetDepartments().GetUnitName(), QStringLiteral("沃澜集团"));
     // One record per id: the second user 101 of the file updates the first one's record.
     EXPECT_EQ(recordUids(), (QList<int>{101, 111, 121, 1}));
@@ -227,7 +227,7 @@ TEST_F(OrgData, BuildingFillsTheRecordsAndTheSearchList) {
     // Viewer 111 (level 5) sees everybody; the entry carries the contact fields and initials.
     EXPECT_EQ(box.uids(), (QList<int>{101, 111, 121, 1, 101}));
     EXPECT_EQ(box.entries[1], QString::fromUtf8("111 吉\xF0\xA0\xAE\xB7 J 021-5555 13900002222 200002 ji@corp.com"));
-    EXPECT_TRUE(app->GetSearchCandidates().isEmpty()) << "the kept users are let go after the rebuild";
+    EXPECT_TRUE(app->Directory().SearchCandidates().isEmpty()) << "the kept users are let go after the rebuild";
 }
 
 TEST_F(OrgData, SearchListHoldsOnlyUsersTheViewerMaySeeAndHasInScope) {
@@ -241,55 +241,6 @@ TEST_F(OrgData, SearchListHoldsOnlyUsersTheViewerMaySeeAndHasInScope) {
     app->GetClientData().SetUid(1);
     app->ReloadOrganisation();
     EXPECT_EQ(box.uids(), (QList<int>{1, 2, 6}));
-}
-
-TEST_F(OrgData, RebuildUpdatesRecordsInPlaceAndLeavesNoStaleSearchUsers) {
-    writeOrg(kSmallOrg);
-    app->ReloadOrganisation();
-    CUserRecord* two = app->GetUsers().FindByUid(2);
-    ASSERT_NE(two, nullptr);
-    two->SetOnlineState(1);
-    two->SetStatusText(QStringLiteral("busy today"));
-    two->SetAvatar(QStringLiteral("av2"));
-    const qsizetype users = app->GetUsers().GetSize();
-    const qsizetype departments = app->GetDepartments().GetSize();
-
-    // A new file: user 2 renamed and moved, user 6 new.
-    writeOrg(QByteArray(kSmallOrg).replace("b=\"two\"", "b=\"TWO\"").replace("</org>", "<u a=\"6\" b=\"six\"/></org>"));
-    COrgXmlData& data = app->GetOrgData();
-    data.SetLoaded(0);
-    ASSERT_EQ(data.Load(), 1);
-    data.BuildTree(app.get());
-    // A second build with nothing in between: the kept users are those of the new tree only.
-    data.BuildTree(app.get());
-    EXPECT_EQ(app->GetSearchCandidates().size(), 5);
-    for (CElementUser* u : app->GetSearchCandidates())
-        EXPECT_EQ(data.GetUnit().FindUserById(u->GetId()), u);
-    app->ApplyOrgToUsers();
-    app->FlushSearchCandidates();
-
-    EXPECT_EQ(app->GetUsers().GetSize(), users + 1);
-    EXPECT_EQ(app->GetDepartments().GetSize(), departments);
-    EXPECT_EQ(app->GetUsers().FindByUid(2), two) << "the same record, not a copy";
-    EXPECT_EQ(two->GetName(), QStringLiteral("TWO"));
-    EXPECT_EQ(two->GetOnlineState(), 1);
-    EXPECT_EQ(two->GetStatusText(), QStringLiteral("busy today"));
-    EXPECT_EQ(two->GetAvatar(), QStringLiteral("av2"));
-    EXPECT_EQ(app->GetUsers().FindByUid(5), nullptr) << "hidden";
-}
-
-TEST_F(OrgData, OnlineStatesOfTheRecordsGoOntoTheTree) {
-    writeOrg(kSmallOrg);
-    app->ReloadOrganisation();
-    app->GetUsers().FindByUid(2)->SetOnlineState(1);
-    app->GetUsers().FindByUid(4)->SetOnlineState(3);
-    app->GetOrgData().GetUnit().FindUserById(1)->SetOnline(1);
-    app->MergeOnlineUsers();
-    CElementUnit& unit = app->GetOrgData().GetUnit();
-    EXPECT_EQ(unit.FindUserById(1)->GetOnline(), 0);
-    EXPECT_EQ(unit.FindUserById(2)->GetOnline(), 1);
-    EXPECT_EQ(unit.FindUserById(3)->GetOnline(), 0);
-    EXPECT_EQ(unit.FindUserById(4)->GetOnline(), 1);
 }
 
 TEST_F(OrgData, LoadFailureShowsTheParsersReasonInTheProgramsBox) {

@@ -500,7 +500,7 @@ TEST_F(MainWindowLinks, MessageManagerIsMadeOnceAndRefreshedEachTimeItOpens) {
     // A signed-in user's database with one department of one user.
     app->GetClientData().SetUid(1);
     app->m_setup.m_historyFolder = m_dir.path();
-    app->m_unitId = 100;
+    app->Directory().SetUnitId(100);
     app->OpenUserDatabase();
     CDepartmentRecordArray depts;
     auto* dept = new CDepartmentRecord;

@@ -118,7 +118,7 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
         // is run here with the own user marked online, as a page would mark it.
         for (CUserRecord* r : app->GetUsers().Records())
             r->SetOnlineState(r->GetUid() == app->GetClientData().GetUid() ? 1 : 0);
-        app->MergeOnlineUsers();
+        app->Directory().MergeOnlineUsers();
         int treeUsers = 0;
         std::function<void(const CElement&)> walk = [&](const CElement& e) {
             for (const CElement* child : e.GetChildren()) {

@@ -178,7 +178,7 @@ TEST_F(OaSms, OrgAnswersEscapeEveryNameAndUnknownIdsAnswerEmpty) {
     COrgXmlData& org = portal.app->GetOrgData();
     ASSERT_EQ(org.Load(path), 1);
     org.FindUser(1);
-    org.BuildTree(portal.app.get());
+    org.BuildTree(&portal.app->Directory());
 
     const QString online = call(QStringLiteral("GET_ONLINE_TREE"), QStringLiteral("101"), QStringLiteral("ORG"));
     const QString tree = call(QStringLiteral("GET_ORG_TREE"), QStringLiteral("10"), QStringLiteral("ORG"));

@@ -167,7 +167,7 @@ TEST_F(DirectoryPaging, ChangedOrganisationIsPagedOnTheSessionSocketInOrder) {
     EXPECT_EQ(user(1002)->GetStatusText(), QStringLiteral("busy"));
     EXPECT_EQ(user(1002)->GetPosition(), 3);
     EXPECT_EQ(app->GetGroups().FindById(501)->GetMembers(), (QList<uint32_t>{1000, 1001, 1002}));
-    EXPECT_EQ(app->m_unitId, 77);
+    EXPECT_EQ(app->Directory().UnitId(), 77);
 
     CClientInfo& info = app->GetClientData();
     EXPECT_EQ(info.GetLimit(), 4096) << "the server's limit holds on the download path too";
@@ -318,8 +318,10 @@ TEST_F(DirectoryPaging, DirectoryIsStoredAndReloadedByTheNextSession) {
     ASSERT_EQ(app->GetSocket().CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
     app->SetMainWindow(&mainWindow);
     session = std::make_unique<CMessage>(
-        *app, *app, *app, app->m_notices, app->Settings(), std::make_unique<ToolWindowFactory>(app->NoteContext()),
-        std::make_unique<ConversationWindowFactory>(*app, *app, app->m_notices.WindowQueues(), app->Settings(), app->m_chatShared));
+        *app, app->Directory(), *app, app->m_notices, app->Settings(),
+        std::make_unique<ToolWindowFactory>(app->NoteContext()),
+        std::make_unique<ConversationWindowFactory>(*app, *app, app->m_notices.WindowQueues(), app->Settings(),
+                                                    app->m_chatShared));
     session->m_lastRequestInterval = 60;
     shorten();
     session->OnInitDialog();
@@ -386,8 +388,9 @@ TEST_F(ThreadPaging, DownloadIsAppliedAtOnceKeepingPresenceAndTheUnitName) {
     EXPECT_EQ(user(1001)->GetName(), QStringLiteral("Li"));
     EXPECT_EQ(user(1001)->GetOnlineState(), 1) << "presence kept by uid";
     EXPECT_EQ(app->GetDepartments().GetUnitName(), QStringLiteral("Unit"));
-    EXPECT_EQ(departmentIds(app->GetDepartments2()), (QList<int32_t>{1, 2, 3})) << "the hand-over lands here";
-    EXPECT_EQ(app->GetUsers3().GetSize(), 5);
+    EXPECT_EQ(departmentIds(app->Directory().GetDepartments2()), (QList<int32_t>{1, 2, 3}))
+        << "the hand-over lands here";
+    EXPECT_EQ(app->Directory().GetUsers3().GetSize(), 5);
 
     const Stored s = stored();
     EXPECT_EQ(s.updateTime, dir.updateTime);

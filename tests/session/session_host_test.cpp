@@ -9,6 +9,7 @@
 #include "core/record_arrays.h"
 #include "core/settings_store.h"
 #include "core/struct_msg.h"
+#include "directory/directory_model.h"
 #include "platform/keyring.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_message.h"
@@ -16,9 +17,8 @@
 #include "protocol/pack_unit_reply.h"
 #include "session/client_login.h"
 #include "session/message.h"
-#include "session/session_directory_host.h"
-#include "session/session_host.h"
 #include "session/notice_centre.h"
+#include "session/session_host.h"
 #include "session/session_notice_host.h"
 #include "session/sign_in_lock.h"
 #include "support/fake_chat_host.h"
@@ -47,16 +47,9 @@ namespace {
 constexpr uint32_t kHostOwnUid = 1000;
 constexpr uint32_t kPeer = 1002;
 
-// Gives the session plain values and records what it asks the program to do.
-struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
-    ~FakeHosts() override {
-        for (auto* a : {&users, &users3})
-            a->DeleteAll();
-        for (auto* a : {&departments, &departments2})
-            a->DeleteAll();
-        groups.DeleteAll();
-    }
-
+// Gives the session plain values and a directory of its own, and records what it asks the
+// program to do.
+struct FakeHosts : SessionHost, SessionNoticeHost {
     // SessionHost
     int RunSetupDialogBeforeLogin(QWidget*) override {
         ++setupDialogs;
@@ -80,6 +73,7 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     int64_t GetEarlyEventStart() const override { return earlyEventStart; }
     void OpenUserDatabase() override {
         steps << QStringLiteral("OpenUserDatabase");
+        usersWhenOpened = directory.GetUsers().GetSize();
         if (!db.IsOpen())
             CQNSQLite::Open(dbPath, &db);
         dbOpened = db.IsOpen() ? 1 : 0;
@@ -96,26 +90,13 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     void UpdateActiveUsers() override { ++activeUserUpdates; }
     QString DataFolder() const override { return dataFolder; }
 
-    // SessionDirectoryHost
-    CUserRecordArray& GetUsers() override { return users; }
-    CDepartmentRecordArray& GetDepartments() override { return departments; }
-    CGroupRecordArray& GetGroups() override { return groups; }
-    int UnitId() const override { return unitId; }
-    void SetUnitId(int id) override { unitId = id; }
-    CDepartmentRecordArray& GetDepartments2() override { return departments2; }
-    CUserRecordArray& GetUsers3() override { return users3; }
-    void ApplyPagedOrganisation() override { steps << QStringLiteral("ApplyPagedOrganisation"); }
-    void ApplyOrgToUsers() override { steps << QStringLiteral("ApplyOrgToUsers"); }
-    void RebuildOrgArrays() override { steps << QStringLiteral("RebuildOrgArrays"); }
-    void MergeOnlineUsers() override { steps << QStringLiteral("MergeOnlineUsers"); }
-
     // SessionNoticeHost
     CFloatWnd2* NewPopup(int type, CUserRecord* owner) override {
         popupTypes << type;
-        popups.push_back(
-            std::make_unique<CFloatWnd2>(type, owner,
-                                         PopupServices{notices.Reminders(), [this](int32_t uid) { return users.FindByUid(uid); },
-                                                       [] { return 0; }, []() -> QObject* { return nullptr; }}));
+        popups.push_back(std::make_unique<CFloatWnd2>(
+            type, owner,
+            PopupServices{notices.Reminders(), [this](int32_t uid) { return directory.GetUsers().FindByUid(uid); },
+                          [] { return 0; }, []() -> QObject* { return nullptr; }}));
         return popups.back().get();
     }
     CFloatWnd* FloatWnd() const override { return nullptr; }
@@ -153,13 +134,9 @@ struct FakeHosts : SessionHost, SessionDirectoryHost, SessionNoticeHost {
     int activeUserUpdates = 0;
     QString dataFolder;
     QStringList steps;
+    qsizetype usersWhenOpened = -1;
 
-    CUserRecordArray users;
-    CDepartmentRecordArray departments;
-    CGroupRecordArray groups;
-    int unitId = 0;
-    CDepartmentRecordArray departments2;
-    CUserRecordArray users3;
+    DirectoryModel directory;
 
     NoticeCentre notices{[] {}};
     QList<int> popupTypes;
@@ -178,9 +155,9 @@ protected:
         hosts.setup.m_serverPort = server.port();
         hosts.setup.RestoreServerAddress();
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
-        session = std::make_unique<CMessage>(hosts, hosts, hosts, hosts.notices, hosts.settings,
-                                             std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
-                                             std::make_unique<ConversationWindowFactory>(
+        session = std::make_unique<CMessage>(
+            hosts, hosts.directory, hosts, hosts.notices, hosts.settings, std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
+            std::make_unique<ConversationWindowFactory>(
                                                  chatHost, mediaHost, hosts.notices.WindowQueues(),
                                                                                  hosts.settings, chatHost.shared));
         session->m_lastRequestInterval = 60000; // no resend within a test
@@ -220,6 +197,12 @@ TEST_F(SessionOnFakeHosts, AcceptedSignInFillsTheHostsClientDataAndOpensItsDatab
         reply.SetUserName(QStringLiteral("Zhang"));
         return QList<QByteArray>{reply.Serialize()};
     });
+    // A tree without records yet: the sign-in takes its users into the directory's records.
+    const QString orgPath = folder.root() + QStringLiteral("/org.xml");
+    TempProgramFolder::writeFile(orgPath, "<?xml version=\"1.0\" encoding=\"gbk\" ?><org a=\"1\" b=\"U\">"
+                                          "<d a=\"10\" b=\"A\"><u a=\"1002\" b=\"Wang\" c=\"1\"/></d></org>");
+    ASSERT_EQ(hosts.directory.GetOrgData().Load(orgPath), 1);
+    hosts.directory.GetOrgData().BuildTree(nullptr);
     session->StartLogin();
     EXPECT_EQ(hosts.imOnline, 0) << "a new sign-in starts signed out";
     EXPECT_EQ(hosts.activeUserUpdates, 1);
@@ -236,7 +219,12 @@ TEST_F(SessionOnFakeHosts, AcceptedSignInFillsTheHostsClientDataAndOpensItsDatab
     EXPECT_EQ(sent.GetScrambledUserName(), typed.GetScrambledUserName()) << "the host's user name, trimmed";
 
     EXPECT_EQ(hosts.clientData.GetUserName(), QStringLiteral("Zhang"));
-    EXPECT_EQ(hosts.steps, QStringList({"OpenUserDatabase", "ApplyOrgToUsers"}));
+    EXPECT_EQ(hosts.steps, QStringList({"OpenUserDatabase"}));
+    EXPECT_EQ(hosts.usersWhenOpened, 0) << "the database is opened before the tree is taken over";
+    const CUserRecord* wang = hosts.directory.GetUsers().FindByUid(static_cast<int32_t>(kPeer));
+    ASSERT_NE(wang, nullptr) << "the tree's users have records";
+    EXPECT_EQ(wang->GetName(), QStringLiteral("Wang"));
+    EXPECT_EQ(wang->GetDeptId(), 10);
     EXPECT_TRUE(server.waitForType(PT_GET_ONLINE_USERS));
 }
 
@@ -246,7 +234,7 @@ struct UnitCase {
     const char* storedTime;
     int16_t nextRequest;
     bool directoryKept;
-    QStringList steps;
+    bool storedDirectoryLoaded;
 };
 
 class UnitReplyOnFakeHosts : public SessionOnFakeHosts, public ::testing::WithParamInterface<UnitCase> {};
@@ -254,11 +242,22 @@ class UnitReplyOnFakeHosts : public SessionOnFakeHosts, public ::testing::WithPa
 TEST_P(UnitReplyOnFakeHosts, DecidesFromTheHostsDatabaseWhetherTheDirectoryIsDownloaded) {
     const UnitCase& c = GetParam();
     hosts.clientData.SetUid(static_cast<int32_t>(kHostOwnUid));
+    // The database holds department 5 and user 1003, which the live directory does not.
+    CDepartmentRecordArray storedDepartments;
+    auto* stored = new CDepartmentRecord;
+    stored->SetId(5);
+    storedDepartments.Add(stored);
+    CUserRecordArray storedUsers;
+    auto* li = new CUserRecord;
+    li->SetUid(1003);
+    storedUsers.Add(li);
+    ASSERT_TRUE(CQNSQLite::SaveOrganisation(storedDepartments, storedUsers, &hosts.GetDatabase()));
+    storedDepartments.DeleteAll();
+    storedUsers.DeleteAll();
     CQNSQLite::SaveUnit(QStringLiteral("Unit"), QString::fromLatin1(c.storedTime), 0, 0, &hosts.GetDatabase());
-    hosts.steps.clear();
     auto* wang = new CUserRecord;
     wang->SetUid(static_cast<int32_t>(kPeer));
-    hosts.users.Add(wang);
+    hosts.directory.GetUsers().Add(wang);
 
     CPackUnitReply reply;
     reply.SetValue(42);
@@ -267,19 +266,20 @@ TEST_P(UnitReplyOnFakeHosts, DecidesFromTheHostsDatabaseWhetherTheDirectoryIsDow
     reply.SetSizeLimit(4096);
     dispatch(reply.Serialize());
 
-    EXPECT_EQ(hosts.unitId, 42);
-    EXPECT_EQ(hosts.departments.GetUnitName(), QStringLiteral("Unit"));
+    const DirectoryModel& directory = hosts.directory;
+    EXPECT_EQ(directory.UnitId(), 42);
+    EXPECT_EQ(directory.GetDepartments().GetUnitName(), QStringLiteral("Unit"));
     EXPECT_EQ(hosts.clientData.GetLimit(), 4096);
-    EXPECT_EQ(hosts.users.FindByUid(static_cast<int32_t>(kPeer)) != nullptr, c.directoryKept);
-    EXPECT_EQ(hosts.steps, c.steps);
+    EXPECT_EQ(directory.GetUsers().FindByUid(static_cast<int32_t>(kPeer)) != nullptr, c.directoryKept);
+    EXPECT_EQ(directory.GetDepartments().FindById(5) != nullptr, c.storedDirectoryLoaded);
+    EXPECT_EQ(directory.GetUsers().FindByUid(1003) != nullptr, c.storedDirectoryLoaded);
     ASSERT_TRUE(server.waitForType(c.nextRequest));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnitReplyOnFakeHosts,
-    ::testing::Values(
-        UnitCase{"SameTimeKeepsTheDirectory", "2024-05-01 10:00:00", PT_GET_ONLINE_USERS, true, {"RebuildOrgArrays"}},
-        UnitCase{"NewTimeDownloadsItAgain", "2024-04-01 09:00:00", PT_GET_DEPARTMENTS, false, {}}),
+    ::testing::Values(UnitCase{"SameTimeKeepsTheDirectory", "2024-05-01 10:00:00", PT_GET_ONLINE_USERS, true, true},
+                      UnitCase{"NewTimeDownloadsItAgain", "2024-04-01 09:00:00", PT_GET_DEPARTMENTS, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 QByteArray textFromPeer(uint32_t serial, const QString& body) {

@@ -82,7 +82,7 @@ struct SmsTool : ::testing::Test {
         app->m_setup.m_historyFolder = folder.root() + QStringLiteral("/db");
         app->m_setup.m_fileFolder = folder.root() + QStringLiteral("/received");
         QDir().mkpath(app->m_setup.m_historyFolder);
-        app->m_unitId = kRootId;
+        app->Directory().SetUnitId(kRootId);
         app->OpenUserDatabase();
         savedChooser = CSmsToolDlg::FolderChooser();
         CSmsToolDlg::FolderChooser() = [this](QWidget* owner, const QString& title, const QString& start) {

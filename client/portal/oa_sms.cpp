@@ -157,6 +157,9 @@ void COaSms::name(const QString& userName, const QString& uidText) {
     }
     if (app) {
         app->m_oaSignedIn = 1;
+        // The session gathers the conversation events of the next ten seconds into one pop-up;
+        // left at 0, its window closed at the first datagram.
+        app->EarlyEventStart = nowSeconds();
         app->RefreshTrayTip();
     }
     m_panel.SetPageReady(true);

@@ -21,6 +21,7 @@
 #include "support/wait.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -98,6 +99,7 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
         login->m_userFieldActive = 0;
         login->m_passwordFieldActive = 0;
         login->m_serverAddress = app->m_setup.GetOAServerUrl();
+        const int64_t beforeSignIn = QDateTime::currentSecsSinceEpoch();
         login->OnLogin();
         ASSERT_TRUE(waitUntil([&] { return dlg->ViewState() == 1; }, 10000));
         EXPECT_EQ(dlg->findChildren<QWebEngineView*>().size(), 1) << "the panel's, for the OA login page";
@@ -107,6 +109,9 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
         // The page's AutoLogin signs in, "NAME" opens the main view, then the messaging login.
         ASSERT_TRUE(waitUntil([&] { return dlg->ViewState() == 2; }, 60000)) << out.toStdString();
         EXPECT_EQ(app->m_oaSignedIn, 1);
+        // The page's report opens the session's ten seconds of gathered events.
+        EXPECT_GE(app->EarlyEventStart, beforeSignIn);
+        EXPECT_LE(app->EarlyEventStart, QDateTime::currentSecsSinceEpoch());
         ASSERT_TRUE(waitUntil([&] { return app->m_imOnline == 1; }, 30000));
         EXPECT_EQ(dlg->ConnectionText(), QString::fromUtf8("即时通讯已成功登录"));
         EXPECT_EQ(dlg->Button(CVantrelProDlg::IDC_CONNECTION)->ImageId(0), 557);

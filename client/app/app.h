@@ -6,24 +6,24 @@
 
 #include "chat/chat_host.h"
 #include "chat/chat_shared.h"
-#include "core/struct_msg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "core/history_writer.h"
+#include "core/record_arrays.h"
+#include "core/settings_store.h"
+#include "core/struct_msg.h"
 #include "directory/ac_search_data.h"
 #include "directory/directory_model.h"
-#include "core/record_arrays.h"
-#include "transport/client_socket.h"
-#include "session/session_host.h"
-#include "session/notice_centre.h"
-#include "session/session_notice_host.h"
-#include "session/sign_in_lock.h"
-#include "transport/socket_communication_array.h"
-#include "transport/thread_control_data.h"
 #include "media/call_audio.h"
 #include "media/media_host.h"
+#include "session/notice_centre.h"
+#include "session/session_host.h"
+#include "session/session_notice_host.h"
+#include "session/sign_in_lock.h"
 #include "tools/reminder_stack.h"
-#include "core/settings_store.h"
+#include "transport/client_socket.h"
+#include "transport/socket_communication_array.h"
+#include "transport/thread_control_data.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -288,8 +288,8 @@ public:
 
     // The settings of the run; the two names below are its records.
     SettingsStore m_settings{&CvantrelProApp::GetSettingsFilePath};
-    CSetupData& m_setup = m_settings.Live();          // the live settings
-    CSetupData& m_setupPages = m_settings.Stored();   // the stored copy, written to the settings file
+    CSetupData& m_setup = m_settings.Live();        // the live settings
+    CSetupData& m_setupPages = m_settings.Stored(); // the stored copy, written to the settings file
 
     QList<int> m_onlineUids; // the online-user id list
     int m_storedStatus = -1; // the status saved in the user's database, read when it opens

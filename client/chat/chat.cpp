@@ -70,8 +70,10 @@ QString FormatTitle(QString format, const QString& name) {
 
 } // namespace
 
-CChat::CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared, QWidget* parent)
-    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media), m_queues(queues), m_settings(settings), m_shared(shared) {
+CChat::CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared,
+             QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media), m_queues(queues), m_settings(settings),
+      m_shared(shared) {
     m_minTrackSize = QSize(500, 590);
     m_titleX = 55;
     m_taskbarButton = 1;
@@ -120,7 +122,7 @@ CChat::~CChat() {
 
 QString CChat::BaseFolder() const {
     return m_settings.Live().m_historyFolder.isEmpty() ? CQNUtility::WithSlash(m_host.DataFolder())
-                                                    : CQNUtility::WithSlash(m_settings.Live().m_historyFolder);
+                                                       : CQNUtility::WithSlash(m_settings.Live().m_historyFolder);
 }
 
 HtmlSanitiserPolicy CChat::DisplayPolicy() const {
@@ -128,8 +130,9 @@ HtmlSanitiserPolicy CChat::DisplayPolicy() const {
     const QString base = BaseFolder();
     const int own = m_host.GetClientData().GetUid();
     // Received pictures are kept under the received-files folder when one is set.
-    const QString received = m_settings.Live().m_fileFolder.isEmpty() ? CQNUtility::WithSlash(m_host.DataFolder())
-                                                                   : CQNUtility::WithSlash(m_settings.Live().m_fileFolder);
+    const QString received = m_settings.Live().m_fileFolder.isEmpty()
+                                 ? CQNUtility::WithSlash(m_host.DataFolder())
+                                 : CQNUtility::WithSlash(m_settings.Live().m_fileFolder);
     for (const QString& folder :
          {base + QStringLiteral("users/%1/images/").arg(m_peerUid), base + QStringLiteral("users/%1/images/").arg(own),
           received + QStringLiteral("users/%1/images/").arg(m_peerUid),
@@ -203,7 +206,8 @@ bool CChat::OnInitDialog() {
     m_memberInfo->resize(200, 400);
     m_memberInfo->hide();
     // The local history browser of this peer; its page's "Close" closes the whole window.
-    auto* history = new CHistory(this, HistorySourceOf(m_host, m_settings), m_peerUid, m_peerName, 0, [this] { DoClose(); });
+    auto* history =
+        new CHistory(this, HistorySourceOf(m_host, m_settings), m_peerUid, m_peerName, 0, [this] { DoClose(); });
     history->resize(360, 400);
     history->hide();
     m_sidePanels = {m_memberInfo, history, nullptr, nullptr};

@@ -62,7 +62,8 @@ public:
     // The hosts are what the window and its call and assistance panels ask of the application,
     // the queues what it shares with the session, the settings those of the run, `shared` what it
     // shares with the other windows; they outlive the window.
-    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared, QWidget* parent = nullptr);
+    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared,
+          QWidget* parent = nullptr);
     ~CChat() override;
 
     ChatHost& Host() const { return m_host; }

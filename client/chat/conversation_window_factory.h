@@ -15,7 +15,8 @@ class QWidget;
 
 class ConversationWindowFactory {
 public:
-    ConversationWindowFactory(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared)
+    ConversationWindowFactory(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings,
+                              ChatShared& shared)
         : m_host(host), m_media(media), m_queues(queues), m_settings(settings), m_shared(shared) {}
     virtual ~ConversationWindowFactory() = default;
     virtual CChat* NewChat();

@@ -38,7 +38,8 @@ public:
     // The host is what the window asks of the application, the queues what it shares with the
     // session, the settings those of the run, `shared` what it shares with the other windows (the
     // shake limit); they outlive the window.
-    CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, ChatShared& shared, QWidget* sessionWindow = nullptr);
+    CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, ChatShared& shared,
+               QWidget* sessionWindow = nullptr);
     ~CGroupChat() override;
 
     int32_t m_groupId = -1;

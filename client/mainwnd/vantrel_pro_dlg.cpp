@@ -297,10 +297,9 @@ std::function<std::unique_ptr<platform::WindowStacking>()>& CVantrelProDlg::Stac
 
 std::function<CMessage*(CvantrelProApp&, QWidget*)>& CVantrelProDlg::SessionWindowMaker() {
     static std::function<CMessage*(CvantrelProApp&, QWidget*)> maker = [](CvantrelProApp& app, QWidget* parent) {
-        return new CMessage(
-            app, app.Directory(), app, app.m_notices, app.Settings(),
+        return new CMessage(app, app.Directory(), app, app.m_notices, app.Settings(),
                             std::make_unique<ToolWindowFactory>(app.NoteContext()),
-            std::make_unique<ConversationWindowFactory>(app, app, app.m_notices.WindowQueues(),
+                            std::make_unique<ConversationWindowFactory>(app, app, app.m_notices.WindowQueues(),
                                                                         app.Settings(), app.m_chatShared),
                             parent);
     };

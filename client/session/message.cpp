@@ -53,7 +53,8 @@ CMessage::CMessage(SessionHost& host, DirectoryModel& directory, SessionNoticeHo
                    SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
                    std::unique_ptr<ConversationWindowFactory> windows, QWidget* parent)
     : platform::MessageReceiver<QWidget>(parent), m_host(host), m_directory(directory), m_noticeHost(noticeHost),
-      m_notices(notices), m_settings(settings), m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
+      m_notices(notices), m_settings(settings), m_timers([this](int id) { OnTimer(id); }, this),
+      m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
     m_toolFactory = std::move(tools);
     m_windowFactory = std::move(windows);

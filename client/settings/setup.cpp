@@ -3,8 +3,8 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
-#include "platform/ui.h"
 #include "core/settings_store.h"
+#include "platform/ui.h"
 #include "skin/draw_button.h"
 #include "skin/png_button.h"
 

@@ -81,7 +81,8 @@ TEST(ChatHost, FoldersComeFromHost) {
     host.setup.m_fileFolder = QStringLiteral("/srv/live");
     EXPECT_EQ(chat.ReceiveFolders().mid(0, 3), (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
     // The history browser's open links reach the same folders.
-    EXPECT_EQ(HistorySourceOf(host, host.settings).rows().receiveFolders, (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
+    EXPECT_EQ(HistorySourceOf(host, host.settings).rows().receiveFolders,
+              (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
 }
 
 // A sent voice block is stored in the host's database as the window's own row, and every

@@ -746,7 +746,8 @@ TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
     f.app->m_setup.m_showSidebar = 0;
     f.app->m_setup.m_chatWidth = 560;
     f.app->m_setup.m_chatHeight = 600;
-    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(),
+                                        f.app->m_chatShared);
     chat->m_peerUid = ConversationFixture::kAlice;
     chat->m_peerName = QStringLiteral("Alice");
     chat->m_tell = [](const QString&) {};

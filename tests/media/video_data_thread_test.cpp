@@ -1,6 +1,7 @@
 // The call media thread on loopback: what each kind of datagram does, the audio queue, the probe
 // of the public address, and two threads setting up a call through the fake messaging server.
 
+#include "app/app.h"
 #include "chat/chat_voice.h"
 #include "media/video_data_core.h"
 #include "media/video_data_thread.h"
@@ -8,13 +9,12 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "protocol/pack_video.h"
-#include "transport/thread_control_data.h"
-#include "app/app.h"
 #include "support/fake_messaging_server.h"
 #include "support/fake_rendezvous_host.h"
 #include "support/temp_program_folder.h"
 #include "support/udp_service.h"
 #include "support/wait.h"
+#include "transport/thread_control_data.h"
 
 #include <QUdpSocket>
 #include <gtest/gtest.h>

@@ -156,10 +156,10 @@ protected:
         hosts.setup.RestoreServerAddress();
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         session = std::make_unique<CMessage>(
-            hosts, hosts.directory, hosts, hosts.notices, hosts.settings, std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
-            std::make_unique<ConversationWindowFactory>(
-                                                 chatHost, mediaHost, hosts.notices.WindowQueues(),
-                                                                                 hosts.settings, chatHost.shared));
+            hosts, hosts.directory, hosts, hosts.notices, hosts.settings,
+            std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
+            std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, hosts.notices.WindowQueues(),
+                                                        hosts.settings, chatHost.shared));
         session->m_lastRequestInterval = 60000; // no resend within a test
         session->OnInitDialog();
         session->UseCurrentServer();

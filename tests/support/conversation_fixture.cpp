@@ -161,11 +161,11 @@ ConversationFixture::ConversationFixture() {
     app->SetMainWindow(&mainWindow);
     app->EarlyEventWindow = 0;
 
-    auto factory =
-        std::make_unique<RecordingWindowFactory>(*app, *app, app->m_notices.WindowQueues(), app->Settings(), app->m_chatShared);
+    auto factory = std::make_unique<RecordingWindowFactory>(*app, *app, app->m_notices.WindowQueues(), app->Settings(),
+                                                            app->m_chatShared);
     windows = factory.get();
-    session = std::make_unique<CMessage>(*app, app->Directory(), *app, app->m_notices,
-                                         app->Settings(), std::make_unique<ToolWindowFactory>(app->NoteContext()), std::move(factory));
+    session = std::make_unique<CMessage>(*app, app->Directory(), *app, app->m_notices, app->Settings(),
+                                         std::make_unique<ToolWindowFactory>(app->NoteContext()), std::move(factory));
     // As the main window does: a group window that closed is handed to the session.
     mainWindow.target.onEvent = [this](platform::Message& m) {
         if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_GROUP_CHAT_CLOSED && session)

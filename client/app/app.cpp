@@ -28,13 +28,13 @@ CvantrelProApp* GetApp() {
 }
 
 CvantrelProApp::CvantrelProApp()
-    : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()), m_historyWriter(m_log.get()) {
+    : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()),
+      m_userDb({[this] { return m_clientInfo.GetUid(); }, [this](int uid) { return GetUserDatabasePath(uid); },
+                [this](bool newFile) { OnUserDatabaseOpened(newFile); }, m_log.get()}) {
     g_app = this;
     SetViewContext({[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); },
                     [this] { return m_dataFolder; },
                     [this] { return QStringList{m_setup.m_historyFolder, m_setup.m_fileFolder}; }});
-    // Every reader and writer on this connection comes after the writes queued before it.
-    m_db.SetBeforeStatement([this] { m_historyWriter.Flush(); });
     // A broken organisation file is told over the main window.
     m_directory.GetOrgData().m_reportLoadError = [this](const QString& reason) {
         CQNUtility::ShowMessageBox(reason, m_mainWnd ? qobject_cast<QWidget*>(m_mainWnd->EventTarget()) : nullptr, 0);
@@ -74,35 +74,16 @@ QString CvantrelProApp::GetUserDatabasePath(int uid) const {
     return folder + name;
 }
 
-void CvantrelProApp::OpenUserDatabase() {
+void CvantrelProApp::OnUserDatabaseOpened(bool newFile) {
     m_clientInfo.SetSessionReady(1);
-    const QString path = GetUserDatabasePath(m_clientInfo.GetUid());
-    // A repeated accepted login must not open the file a second time.
-    bool opened = false;
-    if (!m_db.IsOpen() || path != m_dbPath) {
-        FlushDatabaseWrites();
-        CQNSQLite::Open(path, &m_db);
-        m_dbPath = path;
-        opened = m_db.IsOpen();
-    }
-    // A failed open is not taken for an open database: the next use tries again.
-    m_dbOpened = m_db.IsOpen() ? 1 : 0;
-    m_storedStatus = CQNSQLite::GetUserStatus(&m_db);
+    m_storedStatus = CQNSQLite::GetUserStatus(&m_userDb.Connection());
     // The recent contacts come with the user's file: without them the first save of the list
     // would replace what the last sign-in stored.
-    if (opened) {
+    if (newFile) {
         LoadRecentContacts();
         if (m_mainWnd)
             m_mainWnd->NotifyRecentChanged();
     }
-}
-
-CppSQLite3DB& CvantrelProApp::GetDatabase() {
-    // Before anyone signed in there is no user whose file it could be: the caller gets the
-    // closed connection instead of a database made for user 0.
-    if ((!m_dbOpened || !m_db.IsOpen()) && m_clientInfo.GetUid() > 0)
-        OpenUserDatabase();
-    return m_db;
 }
 
 void CvantrelProApp::SaveNotePlace(const CNoteRecord& note) {
@@ -128,21 +109,7 @@ void CvantrelProApp::SaveRecentContacts() {
     if (m_notices.RecentContacts().isEmpty())
         return;
     // Each text touches the list: it goes with the history rows, off the UI thread.
-    if (GetDatabase().IsOpen())
-        m_historyWriter.SaveRecent(m_dbPath, m_notices.RecentContacts());
-    else
-        CQNSQLite::SaveRecent(m_notices.RecentContacts(), &m_db);
-}
-
-void CvantrelProApp::AddHistory(int uid, int submit, const QString& time, const QString& html) {
-    if (GetDatabase().IsOpen())
-        m_historyWriter.AddHistory(m_dbPath, uid, submit, time, html);
-    else
-        CQNSQLite::AddHistory(uid, submit, time, html, &m_db); // logs the closed database, as before
-}
-
-void CvantrelProApp::FlushDatabaseWrites() {
-    m_historyWriter.Flush();
+    m_userDb.SaveRecent(m_notices.RecentContacts());
 }
 
 CUserRecord* CvantrelProApp::FindUserRecord(int uid) const {

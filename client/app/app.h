@@ -8,10 +8,11 @@
 #include "chat/chat_shared.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
-#include "core/history_writer.h"
 #include "core/record_arrays.h"
+#include "core/session_services.h"
 #include "core/settings_store.h"
 #include "core/struct_msg.h"
+#include "core/user_database.h"
 #include "directory/ac_search_data.h"
 #include "directory/directory_model.h"
 #include "media/call_audio.h"
@@ -76,9 +77,11 @@ public:
     CvantrelProApp& operator=(const CvantrelProApp&) = delete;
 
     CThreadControlData& GetThreadControlData() { return m_threadControl; }
-    CClientInfo& GetClientData() override { return m_clientInfo; }
-    CClientSocket& GetSocket() override { return m_socket; }
-    CLogFile& GetLog() override { return *m_log; }
+    CClientInfo& GetClientData() { return m_clientInfo; }
+    CClientSocket& GetSocket() { return m_socket; }
+    CLogFile& GetLog() { return *m_log; }
+    // What the session and the conversation windows are made with.
+    SessionServices Services() { return {m_clientInfo, *m_log, m_socket, m_userDb}; }
 
     // Null while there is no main window.
     MainWindowLink* GetMainWindow() const override { return m_mainWnd; }
@@ -90,14 +93,15 @@ public:
     CMessage* GetMainDlgMember2() const override { return m_session; }
     void SetSessionWindow(CMessage* s) override { m_session = s; }
 
-    // Sets the session-ready flag and opens the signed-in user's database "vantrelPro<uid>.db": in
-    // the chat-record folder of the settings when one is set, else the per-user file. A database
-    // already open on that file is kept. Reads the stored user status into m_storedStatus and,
-    // from a file it opened, the recent contacts (the main window is told).
-    void OpenUserDatabase() override;
+    // The signed-in user's database "vantrelPro<uid>.db": in the chat-record folder of the
+    // settings when one is set, else the per-user file. Each open sets the session-ready flag and
+    // reads the stored user status into m_storedStatus; a file it newly opened also gives the
+    // recent contacts (the main window is told).
+    UserDatabase& UserDb() { return m_userDb; }
+    void OpenUserDatabase() { m_userDb.Open(); }
     // The user's database, opened first when it is not yet (or when the last open failed).
-    CppSQLite3DB& GetDatabase() override;
-    bool IsDatabaseOpen() const { return m_db.IsOpen(); }
+    CppSQLite3DB& GetDatabase() { return m_userDb.Get(); }
+    bool IsDatabaseOpen() const { return m_userDb.IsOpen(); }
     // The file OpenUserDatabase opens for that user.
     QString GetUserDatabasePath(int uid) const;
     void SaveNotePlace(const CNoteRecord& note);
@@ -107,14 +111,8 @@ public:
     // already in the list when it is loaded follow the stored ones, as the most recent.
     void LoadRecentContacts();
     void SaveRecentContacts();
-    // Stores a row of the history with a peer (submit 1 sent, 0 received) through the writer
-    // thread: the caller never waits for the disk, and every later statement on the user's
-    // database (GetDatabase) finds the row.
-    void AddHistory(int uid, int submit, const QString& time, const QString& html) override;
-    // Waits (bounded) until the writer has committed what was queued; before the file goes to
-    // someone else (a new instance, another user's sign-in, the end of the program).
-    void FlushDatabaseWrites();
-    HistoryWriter& GetHistoryWriter() { return m_historyWriter; }
+    // Waits (bounded) until the writer has committed what was queued.
+    void FlushDatabaseWrites() { m_userDb.Flush(); }
 
     // The directory, which the session is made with; the main window and the pages read its
     // live arrays and tree through the accessors below.
@@ -125,7 +123,7 @@ public:
     void UpdateActiveUsers() override { SaveRecentContacts(); }
     // The first user record with that id, or null.
     CUserRecord* FindUserRecord(int uid) const override;
-    COrgXmlData& GetOrgData() override { return m_directory.GetOrgData(); }
+    COrgXmlData& GetOrgData() { return m_directory.GetOrgData(); }
     // Gives the main window's search box every queued user that the signed-in user may see and
     // has in scope, in organisation order, then empties the queue: with no main window, or a
     // search box without its window, the queued users are dropped.
@@ -248,7 +246,6 @@ public:
     bool IsEarlyEventWindowOpen() const override { return EarlyEventWindow == 1; }
     void CloseEarlyEventWindow() override { EarlyEventWindow = 0; }
     int64_t GetEarlyEventStart() const override { return EarlyEventStart; }
-    void ReopenDatabaseOnNextUse() override { m_dbOpened = 0; }
     bool HandToPeerTransfer(const Datagram& d) override { return m_sessionPeerRule && m_sessionPeerRule(d); }
     QString DataFolder() const override { return m_dataFolder; }
 
@@ -263,16 +260,15 @@ public:
     bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done);
     bool HasMailPrivilege() const;
 
-    // What media/ asks of the application (MediaHost); GetSocket and GetClientData are
-    // the members above.
+    // What media/ asks of the application (MediaHost).
     IAudioEngine* AudioEngine() const override { return m_callAudio.Engine(); }
     IAudioEngine* MakeAudioEngine(const std::function<IAudioEngine*(IAudioSink*)>& make) override {
         return m_callAudio.MakeEngine(make);
     }
     void ForgetAudioEngine() override { m_callAudio.SetEngine(nullptr); }
 
-    // What chat/ asks of the application (ChatHost). The client data, socket, log, windows,
-    // database, history, directory and DataFolder are the members of those names above.
+    // What chat/ asks of the application (ChatHost). The main window, FindUserRecord and DataFolder
+    // are the members of those names above.
     QString DocumentsFolder() const override { return m_documentsFolder; }
     int64_t MaxUploadSize() const override { return m_maxUploadSize; }
     CGroupRecord* FindGroupRecord(int groupId) const override { return m_directory.GetGroups().FindById(groupId); }
@@ -302,7 +298,6 @@ public:
     int m_trayIconOnline = 627;
     int m_trayIconOffline = 632;
     int m_oaSignedIn = 0;
-    int m_dbOpened = 0;
     int EarlyEventWindow = 1;
     int64_t EarlyEventStart = 0;
 
@@ -339,10 +334,7 @@ private:
     MainWindowLink* m_mainWnd = nullptr;
     SetupHotKeys* m_mainWndHotKeys = nullptr;
     CMessage* m_session = nullptr;
-    // Declared before the connection it serves, so that it outlives it.
-    HistoryWriter m_historyWriter;
-    CppSQLite3DB m_db;
-    QString m_dbPath;
+    UserDatabase m_userDb;
     DirectoryModel m_directory;
     std::unique_ptr<SwitchThreadRunner> m_switchThread;
     QThread* m_orgUpdateThread = nullptr;
@@ -376,6 +368,8 @@ public:
 
 private:
     void OnRemindersSettled();
+    // What each open of the user's database tells the application.
+    void OnUserDatabaseOpened(bool newFile);
 
     struct OwnedPopups {
         QList<QPointer<CFloatWnd2>> list;

@@ -112,7 +112,7 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     // Remote assistance: our sharer and viewer behind the panels.
     // The sharer takes the client port base the settings hold when the peer asks.
     CFarCtrlServer::SetSharerFactory(
-        [this](MediaHost& host) { return FarSharer::Create(host, m_setup.m_clientPortBase); });
+        [this](const CClientSocket& socket) { return FarSharer::Create(socket, m_setup.m_clientPortBase); });
     CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
     SelectLanguage(QString());
     // An update that could not be verified is not taken: said once, in the chosen language, and
@@ -188,10 +188,7 @@ void CvantrelProApp::ShutDown() {
     m_socket.SendToServer(logout.Serialize());
 
     // What the writer still holds reaches the file before the program goes.
-    m_historyWriter.Stop();
-    if (m_dbOpened)
-        m_db.Close();
-    m_dbOpened = 0;
+    m_userDb.Close();
     m_socket.Close();
     m_signInLock.Release();
     for (QImage& image : m_images)

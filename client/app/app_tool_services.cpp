@@ -80,7 +80,7 @@ SmsToolServices CvantrelProApp::SmsToolContext() {
                 context.oaServer = m_setup.GetOAServerUrl();
                 return context;
             },
-            [this] { return m_setup.m_fileFolder; }, HistorySourceOf(*this, m_settings)};
+            [this] { return m_setup.m_fileFolder; }, HistorySourceOf(*this, Services(), m_settings)};
 }
 
 bool CvantrelProApp::HasMailPrivilege() const {

@@ -23,7 +23,9 @@
 #include "core/record_arrays.h"
 #include "core/settings_store.h"
 #include "core/struct_msg.h"
+#include "core/user_database.h"
 #include "directory/cache_thread.h"
+#include "directory/directory_model.h"
 #include "directory/member_info.h"
 #include "directory/org_xml_data.h"
 #include "platform/ui.h"
@@ -49,11 +51,11 @@
 #include <QTimer>
 
 CChat* ConversationWindowFactory::NewChat() {
-    return new CChat(m_host, m_media, m_queues, m_settings, m_shared);
+    return new CChat(m_host, m_media, m_services, m_directory, m_queues, m_settings, m_shared);
 }
 
 CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
-    return new CGroupChat(m_host, m_queues, m_settings, m_shared, sessionWindow);
+    return new CGroupChat(m_host, m_services, m_queues, m_settings, m_shared, sessionWindow);
 }
 
 namespace {
@@ -70,10 +72,10 @@ QString FormatTitle(QString format, const QString& name) {
 
 } // namespace
 
-CChat::CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared,
-             QWidget* parent)
-    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media), m_queues(queues), m_settings(settings),
-      m_shared(shared) {
+CChat::CChat(ChatHost& host, MediaHost& media, SessionServices services, DirectoryModel& directory, ChatQueues queues,
+             SettingsStore& settings, ChatShared& shared, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_host(host), m_media(media), m_services(services), m_directory(directory),
+      m_queues(queues), m_settings(settings), m_shared(shared) {
     m_minTrackSize = QSize(500, 590);
     m_titleX = 55;
     m_taskbarButton = 1;
@@ -128,7 +130,7 @@ QString CChat::BaseFolder() const {
 HtmlSanitiserPolicy CChat::DisplayPolicy() const {
     HtmlSanitiserPolicy policy;
     const QString base = BaseFolder();
-    const int own = m_host.GetClientData().GetUid();
+    const int own = m_services.user.GetUid();
     // Received pictures are kept under the received-files folder when one is set.
     const QString received = m_settings.Live().m_fileFolder.isEmpty()
                                  ? CQNUtility::WithSlash(m_host.DataFolder())
@@ -206,21 +208,21 @@ bool CChat::OnInitDialog() {
     m_memberInfo->resize(200, 400);
     m_memberInfo->hide();
     // The local history browser of this peer; its page's "Close" closes the whole window.
-    auto* history =
-        new CHistory(this, HistorySourceOf(m_host, m_settings), m_peerUid, m_peerName, 0, [this] { DoClose(); });
+    auto* history = new CHistory(this, HistorySourceOf(m_host, m_services, m_settings), m_peerUid, m_peerName, 0,
+                                 [this] { DoClose(); });
     history->resize(360, 400);
     history->hide();
     m_sidePanels = {m_memberInfo, history, nullptr, nullptr};
     CreateActionPanels();
-    m_memberInfo->ShowUsers(m_peerUid, m_host.GetClientData().GetUid());
+    m_memberInfo->ShowUsers(m_peerUid, m_services.user.GetUid());
 
     CCustDialog::LoadPngResource(519, QStringLiteral("PNG"), m_frame);
     OnCardReady();
     OnAvatarReady();
 
-    m_cacheThread = std::make_unique<CCacheThread>(&m_host.GetOrgData(), &m_host.GetLog());
+    m_cacheThread = std::make_unique<CCacheThread>(&m_directory.GetOrgData(), &m_services.log);
     m_cacheThread->m_serverUrl = [&settings = m_settings] { return settings.Live().GetOAServerUrl(); };
-    m_cacheThread->m_ownUid = [&host = m_host] { return int32_t(host.GetClientData().GetUid()); };
+    m_cacheThread->m_ownUid = [&user = m_services.user] { return int32_t(user.GetUid()); };
     if (!m_host.DataFolder().isEmpty())
         m_cacheThread->m_dataFolder = CQNUtility::WithSlash(m_host.DataFolder());
     m_cacheThread->SetNotifyWindow(this);
@@ -693,14 +695,14 @@ uint32_t CChat::SendChatText(const QString& text) {
     const CSetupData& setup = m_settings.Live();
     CPackText pack;
     pack.SetType(PT_TEXT);
-    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_services.user.GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
     pack.SetText(text);
     pack.SetStyle(chattext::StyleWord(m_now().time(), setup.m_fontBold, setup.m_fontItalic, setup.m_fontUnderline));
     pack.SetFontSize(static_cast<uint32_t>(setup.m_fontSize));
     pack.SetFontName(setup.m_fontName);
     pack.SetColor(static_cast<uint32_t>(setup.m_fontColor));
-    CClientSocket& socket = m_host.GetSocket();
+    CClientSocket& socket = m_services.socket;
     return m_queues.SendAwaitingAck(pack, [&socket](const QByteArray& b) { socket.SendToServer(b); });
 }
 
@@ -718,14 +720,15 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
     pictures.baseFolder = BaseFolder();
     QDir().mkpath(pictures.baseFolder);
     pictures.peerUid = m_peerUid;
-    pictures.ownUid = m_host.GetClientData().GetUid();
+    pictures.ownUid = m_services.user.GetUid();
     pictures.upload = m_upload;
     const ChatPictureSend::Result r = pictures.Prepare(messageHtml, packetText);
 
     const QString time = now();
-    append(chattext::SentFragment(m_host.GetClientData().GetUserName(), time, r.messageHtml));
+    append(chattext::SentFragment(m_services.user.GetUserName(), time, r.messageHtml));
     // Pasted markup may have come from a peer's message: it is stored as text that acts on nothing.
-    m_host.AddHistory(m_peerUid, 1, time, ReceivedFiles::NeutraliseOpenLinks(pictures.StoredForm(r.messageHtml)));
+    m_services.database.AddHistory(m_peerUid, 1, time,
+                                   ReceivedFiles::NeutraliseOpenLinks(pictures.StoredForm(r.messageHtml)));
     SendChatText(r.packetText);
     if (!r.failed.isEmpty())
         append(chattext::RedFragment(
@@ -746,9 +749,9 @@ void CChat::OnSendShake() {
         return;
     CPackMessage pack;
     pack.SetType(PT_SHAKE);
-    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_services.user.GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
-    m_host.GetSocket().SendToServer(pack.Serialize());
+    m_services.socket.SendToServer(pack.Serialize());
     ShakeWindow();
     limit.Record(m_peerUid);
     m_lastShakeTick = m_ticks();
@@ -810,7 +813,7 @@ void CChat::OnCardReady() {
             ToolTip().AddTool(m_signature, tip, m_signature->rect(), 1083);
     }
     if (m_memberInfo)
-        m_memberInfo->ShowUsers(m_peerUid, m_host.GetClientData().GetUid());
+        m_memberInfo->ShowUsers(m_peerUid, m_services.user.GetUid());
 }
 
 void CChat::fetchPeerCard() {
@@ -829,7 +832,7 @@ void CChat::OnPeerStateChanged() {
 void CChat::RefreshCard() {
     fetchPeerCard();
     if (m_memberInfo)
-        m_memberInfo->ShowUsers(m_peerUid, m_host.GetClientData().GetUid());
+        m_memberInfo->ShowUsers(m_peerUid, m_services.user.GetUid());
     refreshHistory();
     focusEditor();
 }

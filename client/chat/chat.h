@@ -11,6 +11,7 @@
 #include "chat/chat_window_rules.h"
 #include "chat/http_slots.h"
 #include "core/html_sanitiser.h"
+#include "core/session_services.h"
 #include "media/assist_ports.h"
 #include "skin/cust_dialog.h"
 #include "transfer/send_file.h"
@@ -30,6 +31,7 @@ class CChatDisplay;
 class CChatWrite;
 class ChatHost;
 class ChatShared;
+class DirectoryModel;
 class MediaHost;
 class SettingsStore;
 class ChatVoiceWindowHost;
@@ -60,13 +62,16 @@ public:
     enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };
 
     // The hosts are what the window and its call and assistance panels ask of the application,
-    // the queues what it shares with the session, the settings those of the run, `shared` what it
-    // shares with the other windows; they outlive the window.
-    CChat(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared,
-          QWidget* parent = nullptr);
+    // `services` the signed-in user's record, log, socket and database, `directory` the one whose
+    // organisation tree the member panel caches, the queues what it shares with the session, the
+    // settings those of the run, `shared` what it shares with the other windows; they outlive the
+    // window.
+    CChat(ChatHost& host, MediaHost& media, SessionServices services, DirectoryModel& directory, ChatQueues queues,
+          SettingsStore& settings, ChatShared& shared, QWidget* parent = nullptr);
     ~CChat() override;
 
     ChatHost& Host() const { return m_host; }
+    const SessionServices& Services() const { return m_services; }
     SettingsStore& Settings() const { return m_settings; }
 
     int32_t m_peerUid = 0;
@@ -377,6 +382,8 @@ private:
 
     ChatHost& m_host;
     MediaHost& m_media;
+    SessionServices m_services;
+    DirectoryModel& m_directory;
     ChatQueues m_queues;
     SettingsStore& m_settings;
     ChatShared& m_shared;

@@ -169,7 +169,7 @@ void RemoteAssist::End() {
 // --- the window ----------------------------------------------------------------------------------
 
 int32_t ChatActionsHost::OwnUid() const {
-    return m_chat.Host().GetClientData().GetUid();
+    return m_chat.Services().user.GetUid();
 }
 
 int32_t ChatActionsHost::PeerUid() const {
@@ -287,7 +287,7 @@ void CChat::CreateActionPanels() {
         if (m_tell)
             m_tell(text);
     };
-    auto* assistPanel = new CFarCtrlServer(m_media, this);
+    auto* assistPanel = new CFarCtrlServer(m_services.socket, m_services.user, this);
     assistPanel->hide();
     assistPanel->m_tell = callPanel->m_tell;
     auto* screen = new CFarScreenClient(this);

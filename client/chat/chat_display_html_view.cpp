@@ -298,12 +298,12 @@ void CChatDisplayHtmlView::NotRemind(const QString& uid) {
 
 void CChatDisplayHtmlView::OpenSendFile(const QString& path) {
     if (CChat* c = chat())
-        ReceivedFiles::OpenFile(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Host().GetLog());
+        ReceivedFiles::OpenFile(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Services().log);
 }
 
 void CChatDisplayHtmlView::OpenSendFolder(const QString& path) {
     if (CChat* c = chat())
-        ReceivedFiles::OpenFolder(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Host().GetLog());
+        ReceivedFiles::OpenFolder(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Services().log);
 }
 
 void CChatDisplayHtmlView::OpenSendZipFile(const QString& path) {

@@ -11,6 +11,7 @@
 #include "core/qn_utility_text.h"
 #include "core/settings_store.h"
 #include "core/text_conversions.h"
+#include "core/user_database.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
@@ -248,7 +249,7 @@ void CChat::DeferOfflineFile(int slot) {
     later.SetToUid(id);
     later.SetSendId(id);
     later.SetRecvId(id);
-    m_host.GetSocket().SendToServer(later.Serialize());
+    m_services.socket.SendToServer(later.Serialize());
     if (m_display)
         m_display->SetReceiveNextLoginState(slot, SlotDisplayName(slot));
     thread->SetCancel(1);
@@ -325,9 +326,9 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
         DeleteOwnFolderArchive(thread->GetLocalPath());
         CPackMessage notice;
         notice.SetType(PT_WEB_FILE_NOTICE);
-        notice.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+        notice.SetFromUid(static_cast<uint32_t>(m_services.user.GetUid()));
         notice.SetToUid(static_cast<uint32_t>(m_peerUid));
-        m_host.GetSocket().SendToServer(notice.Serialize());
+        m_services.socket.SendToServer(notice.Serialize());
     } else {
         const QString path = thread->GetLocalPath();
         const QString offer = m_httpSlots.OfferText(slot);
@@ -342,7 +343,7 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
         if (complete)
             sendNoticeText(QStringLiteral("对方完成了离线%1的接收！").arg(name), kReceivedColour);
     }
-    m_host.AddHistory(m_peerUid, submit, QString(), html);
+    m_services.database.AddHistory(m_peerUid, submit, QString(), html);
     m_httpSlots.Stop(slot);
 }
 
@@ -351,12 +352,12 @@ void CChat::OnHttpDone(int slot, int complete, const QString& reply) {
 void CChat::sendNoticeText(const QString& text, uint32_t colour) {
     CPackText pack;
     pack.SetType(PT_TEXT);
-    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_services.user.GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_peerUid));
     pack.SetText(text);
     pack.SetFontSize(9);
     pack.SetColor(colour);
-    m_host.GetSocket().SendToServer(pack.Serialize());
+    m_services.socket.SendToServer(pack.Serialize());
 }
 
 void CChat::postToMainWindow(int event) {

@@ -14,6 +14,7 @@
 #include "core/qn_utility_text.h"
 #include "core/record_arrays.h"
 #include "core/settings_store.h"
+#include "core/user_database.h"
 #include "tools/browse_folder_dialog.h"
 #include "transfer/file_transfer_threads.h"
 
@@ -383,7 +384,7 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
             }
             if (!item.m_offline)
                 DeleteOwnFolderArchive(item.m_localPath);
-            m_host.AddHistory(m_peerUid, 1, QString(), html);
+            m_services.database.AddHistory(m_peerUid, 1, QString(), html);
             tellMainWindow(m_host, this);
         }
         if (sender)
@@ -404,7 +405,7 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
                 display ? display->SetReceiveFinishedState(recvId, label(item), item.m_fileSize, item.m_localPath, 1,
                                                            static_cast<int>(item.m_folder), QString())
                         : QString();
-            m_host.AddHistory(m_peerUid, 0, QString(), html);
+            m_services.database.AddHistory(m_peerUid, 0, QString(), html);
             UnpackReceivedFolder(item.m_localPath, static_cast<int>(item.m_folder));
         }
         tellMainWindow(m_host, this);
@@ -420,7 +421,7 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
                 display ? display->SetReceiveFinishedState(recvId, label(item), item.m_fileSize, item.m_localPath, 0,
                                                            static_cast<int>(item.m_folder), reason)
                         : QString();
-            m_host.AddHistory(m_peerUid, 0, QString(), html);
+            m_services.database.AddHistory(m_peerUid, 0, QString(), html);
         }
         // Also a picture's: nothing else would let the thread forget it.
         if (receiver)

@@ -1,19 +1,15 @@
 #pragma once
 
-// What the chat windows ask of the application: the signed-in user, the session socket, the
-// user's database and directory (the settings and what the windows share are objects of their
-// own the windows are made with). A window is made with the host its creator was given; the
-// application is the host, tests give a fake.
+// What the chat windows ask of the application: the main window, the directory's records, the
+// folders and the direct-transfer threads (the signed-in user, the log, the socket, the user's
+// database, the settings and what the windows share are objects of their own the windows are made
+// with). A window is made with the host its creator was given; the application is the host, tests
+// give a fake.
 
 #include <QString>
 #include <cstdint>
 
-class CClientInfo;
-class CClientSocket;
 class CGroupRecord;
-class CLogFile;
-class COrgXmlData;
-class CppSQLite3DB;
 class CUserRecord;
 class FileRecvThreadLink;
 class FileSendThreadLink;
@@ -25,25 +21,12 @@ class ChatHost {
 public:
     virtual ~ChatHost() = default;
 
-    // The signed-in user (own id and name) and the log.
-    virtual CClientInfo& GetClientData() = 0;
-    virtual CLogFile& GetLog() = 0;
-    // The session socket the windows send through.
-    virtual CClientSocket& GetSocket() = 0;
-
     // The main window (told of new events and history); null while there is none.
     virtual MainWindowLink* GetMainWindow() const = 0;
 
-    // The user's database, opened first when it is not yet; history rows go through the
-    // writer thread so the window never waits for the disk.
-    virtual CppSQLite3DB& GetDatabase() = 0;
-    virtual void AddHistory(int uid, int submit, const QString& time, const QString& html) = 0;
-
-    // The directory: the record of a user or a group (null when there is none) and the
-    // organisation tree the member panel caches.
+    // The directory: the record of a user or a group (null when there is none).
     virtual CUserRecord* FindUserRecord(int uid) const = 0;
     virtual CGroupRecord* FindGroupRecord(int groupId) const = 0;
-    virtual COrgXmlData& GetOrgData() = 0;
 
     // Where the client writes (with a trailing "/"), the user's documents, the upload limit.
     virtual QString DataFolder() const = 0;

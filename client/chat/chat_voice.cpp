@@ -35,7 +35,8 @@ QByteArray MonoPcmWav(const QByteArray& pcm) {
     return wave.FileBytes();
 }
 
-ChatVoice::ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared) : m_host(host), m_shared(shared) {}
+ChatVoice::ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared, HttpSlots& uploads)
+    : m_host(host), m_shared(shared), m_uploads(uploads) {}
 
 ChatVoice::~ChatVoice() {
     // The window goes: its recording and its call go with it, without touching the window.
@@ -124,7 +125,7 @@ void ChatVoice::UploadVoice(const QString& amrPath) {
     }
     m_recordedSeconds = std::clamp(m_recordedSeconds, 1, kMaxSeconds);
     auto* thread = CHttpFlieThread::CreateObject();
-    const int slot = m_host.GetHttpSlots().Add(thread);
+    const int slot = m_uploads.Add(thread);
     m_voiceSlots.push_back(slot);
     thread->SetUrl(m_host.OaServerUrl() + QStringLiteral("/vantrel/api/upload"));
     thread->SetLocalPath(path);
@@ -145,7 +146,7 @@ bool ChatVoice::OnHttpReport(uint32_t msg, int slot, intptr_t lParam, const CHtt
     const auto it = std::find(m_voiceSlots.begin(), m_voiceSlots.end(), slot);
     if (it == m_voiceSlots.end())
         return false;
-    CHttpFlieThread* thread = m_host.GetHttpSlots().At(slot);
+    CHttpFlieThread* thread = m_uploads.At(slot);
     if (!thread)
         return true;
     const QString element = QLatin1String(ChatBlocks::kOfflineSendSpan) + QString::number(slot);
@@ -162,7 +163,7 @@ bool ChatVoice::OnHttpReport(uint32_t msg, int slot, intptr_t lParam, const CHtt
         notice.SetToUid(static_cast<uint32_t>(m_host.PeerUid()));
         m_host.SendToServer(Serialise(notice));
         m_host.StoreSentBlock(html);
-        m_host.GetHttpSlots().Stop(slot);
+        m_uploads.Stop(slot);
         m_voiceSlots.erase(it);
     } else {
         // Progress and speed are drawn as for any upload, by the window.

@@ -70,7 +70,6 @@ public:
     // The window that receives the upload thread's reports.
     virtual QObject* NotifyWindow() = 0;
     virtual void PostToMainWindow(int event) = 0;
-    virtual HttpSlots& GetHttpSlots() = 0;
     // Opens a file to be sent as every send of the window does: the path to send from (the file
     // itself or a copy that could be opened), or empty once the user was told why not.
     virtual QString OpenFileForSending(const QString& path) = 0;
@@ -84,7 +83,8 @@ public:
     static constexpr int kRecordTick = 1000;
     static constexpr int kMaxSeconds = 60;
 
-    ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared);
+    // `uploads` are the window's upload slots a recorded voice is sent through.
+    ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared, HttpSlots& uploads);
     ~ChatVoice();
     ChatVoice(const ChatVoice&) = delete;
     ChatVoice& operator=(const ChatVoice&) = delete;
@@ -136,6 +136,7 @@ private:
 
     ChatVoiceHost& m_host;
     ChatVoiceShared& m_shared;
+    HttpSlots& m_uploads;
     int m_recordedSeconds = 0;
     QString m_recordPath;
     bool m_calling = false;

@@ -17,6 +17,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/settings_store.h"
+#include "core/user_database.h"
 #include "transport/client_socket.h"
 
 #include <QDateTime>
@@ -39,7 +40,7 @@ constexpr int kPanelHangUp = 1111;
 // --- the host ----------------------------------------------------------------------------------
 
 ChatVoiceWindowHost::ChatVoiceWindowHost(CChat& chat, ChatVoiceShared& shared) : m_chat(chat) {
-    m_voice = std::make_unique<ChatVoice>(*this, shared);
+    m_voice = std::make_unique<ChatVoice>(*this, shared, m_chat.m_httpSlots);
 }
 
 ChatVoiceWindowHost::~ChatVoiceWindowHost() {
@@ -65,7 +66,7 @@ void ChatVoiceWindowHost::ConnectDisplay() {
 }
 
 int32_t ChatVoiceWindowHost::OwnUid() const {
-    return m_chat.Host().GetClientData().GetUid();
+    return m_chat.Services().user.GetUid();
 }
 
 int32_t ChatVoiceWindowHost::PeerUid() const {
@@ -73,7 +74,7 @@ int32_t ChatVoiceWindowHost::PeerUid() const {
 }
 
 QString ChatVoiceWindowHost::OwnName() const {
-    return m_chat.Host().GetClientData().GetUserName();
+    return m_chat.Services().user.GetUserName();
 }
 
 QString ChatVoiceWindowHost::DataFolder() const {
@@ -112,7 +113,7 @@ void ChatVoiceWindowHost::CallScript(const QString& function, const QStringList&
 }
 
 void ChatVoiceWindowHost::SendToServer(const QByteArray& packet) {
-    m_chat.Host().GetSocket().SendToServer(packet);
+    m_chat.Services().socket.SendToServer(packet);
 }
 
 void ChatVoiceWindowHost::SetCallPanel(int show) {
@@ -164,13 +165,9 @@ QString ChatVoiceWindowHost::OpenFileForSending(const QString& path) {
     return m_chat.OpenFileToSend(path, file) ? file.path : QString();
 }
 
-HttpSlots& ChatVoiceWindowHost::GetHttpSlots() {
-    return m_chat.m_httpSlots;
-}
-
 void ChatVoiceWindowHost::StoreSentBlock(const QString& html) {
     CQNSQLite::AddHistory(m_chat.m_peerUid, 1, CQNUtility::GetCurrentTimeText(m_chat.m_now()), html,
-                          &m_chat.Host().GetDatabase());
+                          &m_chat.Services().database.Get());
 }
 
 // --- the window ----------------------------------------------------------------------------------

@@ -42,7 +42,6 @@ public:
     QObject* NotifyWindow() override;
     void PostToMainWindow(int event) override;
     // The window's slots: voice uploads and offline files share their numbering.
-    HttpSlots& GetHttpSlots() override;
     QString OpenFileForSending(const QString& path) override;
     void StoreSentBlock(const QString& html) override;
 

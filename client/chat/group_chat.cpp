@@ -20,6 +20,7 @@
 #include "core/record_arrays.h"
 #include "core/settings_store.h"
 #include "core/struct_msg.h"
+#include "core/user_database.h"
 #include "platform/ui.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
@@ -78,9 +79,10 @@ private:
 
 } // namespace
 
-CGroupChat::CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, ChatShared& shared, QWidget*)
-    : CCustDialog(kTemplateId, nullptr), m_host(host), m_queues(queues), m_settings(settings), m_shared(shared),
-      m_timers([this](int id) { OnTimer(id); }, this) {
+CGroupChat::CGroupChat(ChatHost& host, SessionServices services, ChatQueues queues, SettingsStore& settings,
+                       ChatShared& shared, QWidget*)
+    : CCustDialog(kTemplateId, nullptr), m_host(host), m_services(services), m_queues(queues), m_settings(settings),
+      m_shared(shared), m_timers([this](int id) { OnTimer(id); }, this) {
     m_toolbarHeight = 32;
     m_taskbarButton = 1;
     m_centerOnInit = 0;
@@ -405,10 +407,10 @@ int CGroupChat::SendGroupText(const QString& messageHtml, const QString&) {
 void CGroupChat::sendNotification() {
     CPackText pack;
     pack.SetType(m_kind == KindDiscuss ? PT_DISCUSS_TEXT : PT_GROUP_TEXT);
-    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_services.user.GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_groupId));
     // Sent once: a lost notice only delays the members' refresh until the next message.
-    m_host.GetSocket().SendToServer(pack.Serialize());
+    m_services.socket.SendToServer(pack.Serialize());
 }
 
 QString CGroupChat::readablePath(const QString& path) {
@@ -556,9 +558,9 @@ void CGroupChat::OnShakeCommand() {
         return;
     CPackMessage pack;
     pack.SetType(PT_SHAKE);
-    pack.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+    pack.SetFromUid(static_cast<uint32_t>(m_services.user.GetUid()));
     pack.SetToUid(static_cast<uint32_t>(m_groupId));
-    m_host.GetSocket().SendToServer(pack.Serialize());
+    m_services.socket.SendToServer(pack.Serialize());
     const QPoint home = pos();
     for (int i = 0; i < chatrules::kShakeSteps; ++i)
         QTimer::singleShot(chatrules::kShakeStepMs * (i + 1), this,
@@ -573,7 +575,7 @@ void CGroupChat::OnPromptMessages(int silent) {
     if (!record || record->GetAlertMode() == silent)
         return;
     record->SetAlertMode(silent);
-    CQNSQLite::SetGroupState(*record, &m_host.GetDatabase());
+    CQNSQLite::SetGroupState(*record, &m_services.database.Get());
 }
 
 void CGroupChat::OnCommand(int id) {

@@ -7,6 +7,7 @@
 
 #include "chat/chat_queues.h"
 #include "chat/chat_window_rules.h"
+#include "core/session_services.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "skin/cust_dialog.h"
@@ -35,10 +36,11 @@ public:
     static constexpr int kSidePanelWidth = 200;
     enum { KindGroup = 0, KindDiscuss = 1 };
 
-    // The host is what the window asks of the application, the queues what it shares with the
-    // session, the settings those of the run, `shared` what it shares with the other windows (the
-    // shake limit); they outlive the window.
-    CGroupChat(ChatHost& host, ChatQueues queues, SettingsStore& settings, ChatShared& shared,
+    // The host is what the window asks of the application, `services` the signed-in user's
+    // record, socket and database, the queues what it shares with the session, the settings those
+    // of the run, `shared` what it shares with the other windows (the shake limit); they outlive
+    // the window.
+    CGroupChat(ChatHost& host, SessionServices services, ChatQueues queues, SettingsStore& settings, ChatShared& shared,
                QWidget* sessionWindow = nullptr);
     ~CGroupChat() override;
 
@@ -117,6 +119,7 @@ protected:
 
 private:
     ChatHost& m_host;
+    SessionServices m_services;
     ChatQueues m_queues;
     SettingsStore& m_settings;
     ChatShared& m_shared;

@@ -8,6 +8,7 @@
 #include "core/html_sanitiser.h"
 #include "core/qn_utility_folders.h"
 #include "core/settings_store.h"
+#include "core/user_database.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -329,19 +330,19 @@ QString HistoryPages::FormatRow(int mode, const QNHistoryRow& row, const QString
         .arg(id, date, function, time, content);
 }
 
-HistorySource HistorySourceOf(ChatHost& host, SettingsStore& settings) {
+HistorySource HistorySourceOf(ChatHost& host, SessionServices services, SettingsStore& settings) {
     HistorySource source;
-    source.database = [&host] { return &host.GetDatabase(); };
-    source.rows = [&host, &settings] {
+    source.database = [&database = services.database] { return &database.Get(); };
+    source.rows = [&host, &user = services.user, &settings] {
         HistoryRowContext c;
         c.programFolder = CQNUtility::GetModuleFolder();
-        c.ownName = host.GetClientData().GetUserName();
+        c.ownName = user.GetUserName();
         c.historySetting = settings.Live().m_historyFolder;
         c.dataFolder = host.DataFolder();
         c.oaServer = settings.Live().GetOAServerUrl();
         c.receiveFolders = ReceivedFiles::SettingFolders(host, settings);
         return c;
     };
-    source.log = &host.GetLog();
+    source.log = &services.log;
     return source;
 }

@@ -6,6 +6,7 @@
 // answer about pages and search comes from the in-memory index of the connection.
 
 #include "core/qn_sqlite.h"
+#include "core/session_services.h"
 
 #include <QList>
 #include <QString>
@@ -40,9 +41,9 @@ struct HistorySource {
     CLogFile* log = nullptr;
 };
 
-// The history of a chat host: its user's database, name, folders (and those the settings name) and
-// log.
-HistorySource HistorySourceOf(ChatHost& host, SettingsStore& settings);
+// The history the session's services hold: the user's database, name and log, with the host's
+// folders (and those the settings name).
+HistorySource HistorySourceOf(ChatHost& host, SessionServices services, SettingsStore& settings);
 
 class HistoryPages {
 public:

@@ -297,10 +297,11 @@ std::function<std::unique_ptr<platform::WindowStacking>()>& CVantrelProDlg::Stac
 
 std::function<CMessage*(CvantrelProApp&, QWidget*)>& CVantrelProDlg::SessionWindowMaker() {
     static std::function<CMessage*(CvantrelProApp&, QWidget*)> maker = [](CvantrelProApp& app, QWidget* parent) {
-        return new CMessage(app, app.Directory(), app, app.m_notices, app.Settings(),
+        return new CMessage(app, app.Services(), app.Directory(), app, app.m_notices, app.Settings(),
                             std::make_unique<ToolWindowFactory>(app.NoteContext()),
-                            std::make_unique<ConversationWindowFactory>(app, app, app.m_notices.WindowQueues(),
-                                                                        app.Settings(), app.m_chatShared),
+                            std::make_unique<ConversationWindowFactory>(app, app, app.Services(), app.Directory(),
+                                                                        app.m_notices.WindowQueues(), app.Settings(),
+                                                                        app.m_chatShared),
                             parent);
     };
     return maker;
@@ -612,7 +613,8 @@ bool CVantrelProDlg::OnInitDialog() {
     m_host->hide();
     ConnectPanel();
     m_hostedView = m_host;
-    m_login = new CClientLogin(m_app, m_app.Settings(), m_app.m_signInLock, this);
+    m_login =
+        new CClientLogin(m_app, m_app.GetClientData(), m_app.UserDb(), m_app.Settings(), m_app.m_signInLock, this);
     m_login->show();
     // Hidden by the login view at once: it is built (its pictures read) when a sign-in shows it.
     m_loading = new CClientLoading(this);

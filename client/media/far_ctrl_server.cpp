@@ -6,7 +6,6 @@
 #include "core/client_info.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
-#include "media/media_host.h"
 #include "platform/ui.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
@@ -32,7 +31,8 @@ void CFarCtrlServer::SetSharerFactory(HostSharerFactory factory) {
     sharerFactory() = std::move(factory);
 }
 
-CFarCtrlServer::CFarCtrlServer(MediaHost& host, QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CFarCtrlServer::CFarCtrlServer(CClientSocket& socket, const CClientInfo& user, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent) {
     SetMargins(1, 1, 1, 1);
     resize(200, 400);
     m_status = new QLabel(QStringLiteral("静态"), this);
@@ -71,15 +71,15 @@ CFarCtrlServer::CFarCtrlServer(MediaHost& host, QWidget* parent) : CCustChildDia
     }
     LoadPngResource(571, QStringLiteral("PNG"), m_picture);
     if (const HostSharerFactory& installed = sharerFactory())
-        m_makeSharer = [&host, installed] { return installed(host); };
-    m_send = [&host](const QByteArray& bytes) { host.GetSocket().SendToServer(bytes); };
-    m_ownUid = [&host] { return host.GetClientData().GetUid(); };
+        m_makeSharer = [&socket, installed] { return installed(socket); };
+    m_send = [&socket](const QByteArray& bytes) { socket.SendToServer(bytes); };
+    m_ownUid = [&user] { return user.GetUid(); };
     m_peerUid = [this] {
         auto* chat = dynamic_cast<ConversationPeer*>(parentWidget());
         return chat ? chat->PeerUid() : 0;
     };
     // The address the sharer listens on: the one the route to the messaging server leaves from.
-    m_localAddress = [&host] { return FarSharer::OfferedAddress(host).toString(); };
+    m_localAddress = [&socket] { return FarSharer::OfferedAddress(socket).toString(); };
     m_tell = [this](const QString& text) { QMessageBox::warning(this, QStringLiteral("Remote Control Server"), text); };
 }
 

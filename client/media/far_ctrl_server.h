@@ -12,7 +12,8 @@
 #include <functional>
 #include <memory>
 
-class MediaHost;
+class CClientInfo;
+class CClientSocket;
 class QLabel;
 class QPushButton;
 
@@ -47,13 +48,13 @@ public:
     static constexpr int kInvite = 1073, kCancel = 1074, kAccept = 1075, kRefuse = 1076, kStopControl = 1077,
                          kStatus = 1078;
     using SharerFactory = std::function<std::unique_ptr<ScreenSharer>()>;
-    // The media subsystem installs its sharer here, made for the host of the panel that starts
-    // it; without one nothing can be shared.
-    using HostSharerFactory = std::function<std::unique_ptr<ScreenSharer>(MediaHost& host)>;
+    // The media subsystem installs its sharer here, made for the session socket of the panel
+    // that starts it; without one nothing can be shared.
+    using HostSharerFactory = std::function<std::unique_ptr<ScreenSharer>(const CClientSocket& socket)>;
     static void SetSharerFactory(HostSharerFactory factory);
 
-    // The host's session socket carries the panel's signals, from its signed-in user.
-    explicit CFarCtrlServer(MediaHost& host, QWidget* parent = nullptr);
+    // The session socket carries the panel's signals, from the signed-in user.
+    CFarCtrlServer(CClientSocket& socket, const CClientInfo& user, QWidget* parent = nullptr);
     ~CFarCtrlServer() override;
 
     // 1 inviter: the status "ASSISTANCE_STATIC1" and "取消"; 0 invitee: "ASSISTANCE_STATIC2",

@@ -5,7 +5,6 @@
 
 #include "core/qn_utility_language.h"
 #include "media/assist_ports.h"
-#include "media/media_host.h"
 #include "platform/input_inject.h"
 #include "platform/messages.h"
 #include "platform/screen_grab.h"
@@ -681,13 +680,13 @@ QHostAddress FarSharer::RouteAddressTo(const QHostAddress& host) {
     return result;
 }
 
-QHostAddress FarSharer::OfferedAddress(MediaHost& host) {
-    return RouteAddressTo(host.GetSocket().GetServer().address);
+QHostAddress FarSharer::OfferedAddress(const CClientSocket& socket) {
+    return RouteAddressTo(socket.GetServer().address);
 }
 
-std::unique_ptr<ScreenSharer> FarSharer::Create(MediaHost& host, int portBase) {
+std::unique_ptr<ScreenSharer> FarSharer::Create(const CClientSocket& socket, int portBase) {
     Config config;
-    config.address = OfferedAddress(host);
+    config.address = OfferedAddress(socket);
     config.portBase = portBase;
     config.makeGrab = [] { return platform::createScreenGrab(); };
     config.makeInput = [] { return platform::createInputInjector(); };

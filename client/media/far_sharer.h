@@ -19,7 +19,7 @@ class ScreenGrab;
 class InputInjector;
 } // namespace platform
 
-class MediaHost;
+class CClientSocket;
 class QThread;
 class FarSharerWorker;
 struct FarSharerLink;
@@ -64,11 +64,11 @@ public:
 
     // The local address of the route to host; null when there is none.
     static QHostAddress RouteAddressTo(const QHostAddress& host);
-    // The address offered to the peer: the route to the host's messaging server.
-    static QHostAddress OfferedAddress(MediaHost& host);
+    // The address offered to the peer: the route to the messaging server the socket sends to.
+    static QHostAddress OfferedAddress(const CClientSocket& socket);
     // The sharer the program uses: the real screen and input, the offered address and the client
     // port base of the settings.
-    static std::unique_ptr<ScreenSharer> Create(MediaHost& host, int portBase);
+    static std::unique_ptr<ScreenSharer> Create(const CClientSocket& socket, int portBase);
 
 private:
     Config m_config;

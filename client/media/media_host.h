@@ -1,12 +1,10 @@
 #pragma once
 
-// What the call panels and remote assistance need of the application. The chat window hands the
-// host it was made with to its panels; tests give a fake.
+// What the call panel needs of the application: the calls' audio engine. The chat window hands
+// the host it was made with to its panel; tests give a fake.
 
 #include <functional>
 
-class CClientInfo;
-class CClientSocket;
 class IAudioEngine;
 class IAudioSink;
 
@@ -21,9 +19,4 @@ public:
     virtual IAudioEngine* AudioEngine() const = 0;
     virtual IAudioEngine* MakeAudioEngine(const std::function<IAudioEngine*(IAudioSink*)>& make) = 0;
     virtual void ForgetAudioEngine() = 0;
-
-    // The session socket (the messaging server's address, and the way to it) and the signed-in
-    // user.
-    virtual CClientSocket& GetSocket() = 0;
-    virtual CClientInfo& GetClientData() = 0;
 };

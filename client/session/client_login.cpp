@@ -6,6 +6,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/settings_store.h"
+#include "core/user_database.h"
 #include "platform/keyring.h"
 #include "platform/ui.h"
 #include "session/session_host.h"
@@ -81,8 +82,10 @@ bool CClientLogin::LoadLogoPicture(const QString& name, QImage& image) {
     return info.isFile() && info.isReadable() && CQNUtility::LoadImageFile(path, image) && !image.isNull();
 }
 
-CClientLogin::CClientLogin(SessionHost& host, SettingsStore& settings, SignInLock& signInLock, QWidget* parent)
-    : CCustChildDialog(kTemplateId, parent), m_host(host), m_settings(settings), m_signInLock(signInLock) {
+CClientLogin::CClientLogin(SessionHost& host, CClientInfo& user, UserDatabase& database, SettingsStore& settings,
+                           SignInLock& signInLock, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_host(host), m_user(user), m_database(database), m_settings(settings),
+      m_signInLock(signInLock) {
     setMouseTracking(true);
     m_showMessage = [this](const QString& text) { return CQNUtility::ShowMessageBox(text, this); };
 }
@@ -584,8 +587,8 @@ void CClientLogin::OnLogin() {
     if (account.m_uid != -2) {
         const QString remembered = account.m_password.isEmpty() ? m_remembered.value(m_userName) : account.m_password;
         if (!remembered.isEmpty() && remembered == m_password) {
-            m_host.GetClientData().SetUid(account.m_uid);
-            m_host.OpenUserDatabase();
+            m_user.SetUid(account.m_uid);
+            m_database.Open();
         }
     }
     // 8.
@@ -600,7 +603,7 @@ void CClientLogin::OnLogin() {
             QStringLiteral("该用户已在本机登录此服务器。\n选“确定”返回登录界面，选“取消”退出程序。")));
         if (ok == 1) {
             live.m_autoLogin = 0;
-            m_host.ReopenDatabaseOnNextUse();
+            m_database.ReopenOnNextUse();
         } else {
             platform::postMessage(parentWidget(), platform::WM_COMMAND, ID_APP_EXIT_COMMAND);
         }

@@ -16,12 +16,14 @@
 #include <QString>
 #include <functional>
 
+class CClientInfo;
 class CPngButton;
 class CVerticalEdit;
 class QComboBox;
 class SessionHost;
 class SettingsStore;
 class SignInLock;
+class UserDatabase;
 
 // To the main window: switch to the progress panel and start the sign-in.
 inline constexpr uint32_t WM_START_LOGIN = 20042;
@@ -53,7 +55,8 @@ public:
 
     // The settings are those the panel reads and saves; the host holds the database; the lock keeps
     // one sign-in per user and server on this computer. All outlive the panel.
-    CClientLogin(SessionHost& host, SettingsStore& settings, SignInLock& signInLock, QWidget* parent = nullptr);
+    CClientLogin(SessionHost& host, CClientInfo& user, UserDatabase& database, SettingsStore& settings,
+                 SignInLock& signInLock, QWidget* parent = nullptr);
     ~CClientLogin() override;
 
     bool OnInitDialog() override;
@@ -112,6 +115,8 @@ private:
     void LoadPanelImages();
 
     SessionHost& m_host;
+    CClientInfo& m_user;
+    UserDatabase& m_database;
     SettingsStore& m_settings;
     SignInLock& m_signInLock;
     QComboBox* m_userCombo = nullptr;

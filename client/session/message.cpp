@@ -9,6 +9,7 @@
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_text.h"
 #include "core/settings_store.h"
+#include "core/user_database.h"
 #include "directory/client_switch_thread.h"
 #include "directory/directory_model.h"
 #include "protocol/pack_apply_list.h"
@@ -49,12 +50,13 @@ QString FormatWithOneText(QString format, const QString& arg) {
 
 } // namespace
 
-CMessage::CMessage(SessionHost& host, DirectoryModel& directory, SessionNoticeHost& noticeHost, NoticeCentre& notices,
-                   SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
-                   std::unique_ptr<ConversationWindowFactory> windows, QWidget* parent)
-    : platform::MessageReceiver<QWidget>(parent), m_host(host), m_directory(directory), m_noticeHost(noticeHost),
-      m_notices(notices), m_settings(settings), m_timers([this](int id) { OnTimer(id); }, this),
-      m_resolver(MakeSystemHostResolver()) {
+CMessage::CMessage(SessionHost& host, SessionServices services, DirectoryModel& directory,
+                   SessionNoticeHost& noticeHost, NoticeCentre& notices, SettingsStore& settings,
+                   std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
+                   QWidget* parent)
+    : platform::MessageReceiver<QWidget>(parent), m_host(host), m_services(services), m_directory(directory),
+      m_noticeHost(noticeHost), m_notices(notices), m_settings(settings),
+      m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
     m_toolFactory = std::move(tools);
     m_windowFactory = std::move(windows);
@@ -67,11 +69,11 @@ CMessage::~CMessage() {
     m_timers.KillAll();
     if (m_host.GetMainDlgMember2() == this)
         m_host.SetSessionWindow(nullptr);
-    m_host.GetSocket().SetOwnerWindow(nullptr);
+    m_services.socket.SetOwnerWindow(nullptr);
 }
 
 int CMessage::OnInitDialog() {
-    m_host.GetSocket().SetOwnerWindow(this);
+    m_services.socket.SetOwnerWindow(this);
     m_timers.SetTimer(kTimerPopupCleanup, m_popupCleanupInterval);
     return 1;
 }
@@ -111,7 +113,7 @@ intptr_t CMessage::onMessage(platform::Message& message) {
 }
 
 void CMessage::SendToServer(const QByteArray& bytes) {
-    m_host.GetSocket().SendToServer(bytes);
+    m_services.socket.SendToServer(bytes);
 }
 
 void CMessage::SendAndStoreLastRequest(const QByteArray& bytes) {
@@ -176,7 +178,7 @@ void CMessage::OnServerLookedUp(const QHostAddress& address) {
     if (address.isNull()) {
         // Logged once until a lookup succeeds again: the resend tick retries every few seconds.
         if (!m_lookupFailureLogged)
-            m_host.GetLog().Write(QStringLiteral("The messaging server %1 cannot be resolved").arg(m_serverHost), 3);
+            m_services.log.Write(QStringLiteral("The messaging server %1 cannot be resolved").arg(m_serverHost), 3);
         m_lookupFailureLogged = true;
         return;
     }
@@ -190,7 +192,7 @@ void CMessage::OnServerLookedUp(const QHostAddress& address) {
 }
 
 void CMessage::HandServerOver() {
-    m_host.GetSocket().SetServer(m_server);
+    m_services.socket.SetServer(m_server);
     m_host.PublishTransferServer(m_server.address, m_server.port);
     // The paging thread sends to the server from a socket of its own: it gets its own copy.
     if (CClientSwitchThread* thread = m_host.GetSwitchThread())
@@ -208,7 +210,7 @@ void CMessage::StartLogin() {
     // Undo a redirect: every new session starts at the configured server.
     m_settings.Live().RestoreServerAddress();
     UseCurrentServer();
-    m_host.GetClientData().SetSessionReady(0);
+    m_services.user.SetSessionReady(0);
     m_host.UpdateActiveUsers();
     ClearGroups();
     m_missedKeepAlives = 0;
@@ -270,7 +272,7 @@ void CMessage::ResendLastRequest() {
 
 void CMessage::KeepAliveTick() {
     ++m_missedKeepAlives;
-    const auto uid = static_cast<uint32_t>(m_host.GetClientData().GetUid());
+    const auto uid = static_cast<uint32_t>(m_services.user.GetUid());
     CPackState keepAlive;
     keepAlive.SetType(PT_KEEPALIVE);
     keepAlive.SetUid(uid);
@@ -291,10 +293,10 @@ void CMessage::KeepAliveTick() {
 
 void CMessage::SendHeartbeat() {
     for (const QString& line : m_strangers.Flush(m_now()))
-        m_host.GetLog().Write(line, 4);
+        m_services.log.Write(line, 4);
     CPackBase heartbeat;
     heartbeat.SetType(PT_HEARTBEAT);
-    heartbeat.SetValue(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+    heartbeat.SetValue(static_cast<uint32_t>(m_services.user.GetUid()));
     SendToServer(heartbeat.Serialize());
 }
 
@@ -313,7 +315,7 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         return;
     const uint32_t result = reply.GetResult();
     if (result == 1) {
-        CClientInfo& info = m_host.GetClientData();
+        CClientInfo& info = m_services.user;
         info.SetUid(static_cast<int32_t>(reply.GetUid()));
         info.SetUserName(reply.GetUserName());
         info.SetUserNameCopy(reply.GetUserName());
@@ -325,7 +327,7 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
                     CQNUtility::GetLangString(QStringLiteral("MAIN_TRAYICON_TIP"), QStringLiteral("Not found")) +
                     reply.GetUserName());
         }
-        m_host.OpenUserDatabase();
+        m_services.database.Open();
         m_directory.ApplyOrgToUsers();
         LoginTimeText = CQNUtility::GetCurrentTimeText();
         m_timers.SetTimer(kTimerKeepAlive, m_keepAliveInterval);
@@ -344,7 +346,7 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
             static_cast<int32_t>(reply.GetUid()), setup.m_rememberPassword != 0, [this](bool ok) {
                 if (ok || !m_host.TakeKeyringWarning())
                     return;
-                m_host.GetLog().Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
+                m_services.log.Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
                 // Not from inside the keyring's callback: the box runs its own loop. A notice, not
                 // the failed-sign-in box; wrapped, so the whole sentence shows.
                 QTimer::singleShot(0, this, [] {
@@ -387,7 +389,7 @@ void CMessage::OnKicked(const uint8_t* data, uint32_t length) {
     CPackMessage kicked;
     if (!kicked.Read(data, length))
         return;
-    if (static_cast<int32_t>(kicked.GetToUid()) != m_host.GetClientData().GetUid())
+    if (static_cast<int32_t>(kicked.GetToUid()) != m_services.user.GetUid())
         return;
     const auto from = static_cast<int32_t>(kicked.GetFromUid());
     TouchRecentContact(from);
@@ -400,8 +402,8 @@ void CMessage::OnUserFlag(const uint8_t* data, uint32_t length) {
     CPackState flag;
     if (!flag.Read(data, length))
         return;
-    if (static_cast<int32_t>(flag.GetUid()) == m_host.GetClientData().GetUid())
-        m_host.GetClientData().SetLoginOption2(flag.GetValue() != 0 ? 1 : 0);
+    if (static_cast<int32_t>(flag.GetUid()) == m_services.user.GetUid())
+        m_services.user.SetLoginOption2(flag.GetValue() != 0 ? 1 : 0);
 }
 
 void CMessage::OnUnknownDatagram(const uint8_t* data, uint32_t length) {
@@ -425,7 +427,7 @@ void CMessage::OnSocketReceive() {
         m_host.CloseEarlyEventWindow();
 
     Datagram d;
-    if (m_host.GetSocket().ReceiveFrom(d, static_cast<int>(kMaxDatagram))) {
+    if (m_services.socket.ReceiveFrom(d, static_cast<int>(kMaxDatagram))) {
         BytesReceived += static_cast<uint64_t>(d.data.size());
         if (d.data.size() >= 2) {
             // Only what the server sent is dispatched (and relayed to the workers as the server's).
@@ -433,13 +435,13 @@ void CMessage::OnSocketReceive() {
                 TakeDatagram(std::move(d.data));
             } else if (!PassToPeerTransfer(d)) {
                 for (const QString& line : m_strangers.Note(d.from, d.fromPort, m_now()))
-                    m_host.GetLog().Write(line, 4);
+                    m_services.log.Write(line, 4);
             }
         }
     }
     // The socket announces the next datagram only after a read: take what still waits, also
     // while a handler's box is open (the datagrams are then held, not dispatched).
-    if (m_host.GetSocket().HasPendingDatagrams())
+    if (m_services.socket.HasPendingDatagrams())
         platform::postMessage(this, WM_SOCKET_DATA);
 }
 
@@ -457,7 +459,7 @@ void CMessage::TakeDatagram(QByteArray data) {
         }
         if (m_heldBytes + data.size() > kMaxHeldBytes) {
             if (!m_heldOverflowLogged)
-                m_host.GetLog().Write(QStringLiteral("Dropped server datagrams: too many wait for an open box"), 3);
+                m_services.log.Write(QStringLiteral("Dropped server datagrams: too many wait for an open box"), 3);
             m_heldOverflowLogged = true;
             return;
         }
@@ -484,7 +486,7 @@ void CMessage::DispatchDatagram(const uint8_t* data, uint32_t length) {
         return;
     const char* bytes = reinterpret_cast<const char*>(data);
     const int len = static_cast<int>(length);
-    CClientSocket& socket = m_host.GetSocket();
+    CClientSocket& socket = m_services.socket;
 
     switch (RelayTargetOf(type)) {
     case RelayTarget::Server:

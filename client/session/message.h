@@ -6,6 +6,7 @@
 // Everything here runs on the UI thread.
 
 #include "chat/conversation_window_factory.h"
+#include "core/session_services.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "session/notice_centre.h"
@@ -60,8 +61,8 @@ public:
     // The two hosts are the application in the program; they, the directory, the notice centre
     // and the settings outlive the window. The tool windows (notes, the capture overlay) come from `tools`,
     // the conversation windows from `windows`.
-    CMessage(SessionHost& host, DirectoryModel& directory, SessionNoticeHost& noticeHost, NoticeCentre& notices,
-             SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
+    CMessage(SessionHost& host, SessionServices services, DirectoryModel& directory, SessionNoticeHost& noticeHost,
+             NoticeCentre& notices, SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
              std::unique_ptr<ConversationWindowFactory> windows, QWidget* parent = nullptr);
     ~CMessage() override;
 
@@ -177,6 +178,7 @@ protected:
     bool PassToPeerTransfer(const Datagram& d) const;
 
     SessionHost& m_host;
+    SessionServices m_services;
     DirectoryModel& m_directory;
     SessionNoticeHost& m_noticeHost;
     NoticeCentre& m_notices;

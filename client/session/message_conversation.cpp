@@ -19,6 +19,7 @@
 #include "core/record_arrays.h"
 #include "core/settings_store.h"
 #include "core/struct_msg.h"
+#include "core/user_database.h"
 #include "directory/directory_model.h"
 #include "platform/sound.h"
 #include "protocol/pack_message.h"
@@ -56,7 +57,7 @@ QString WithSlash(QString folder) {
 // --- helpers ---------------------------------------------------------------------------------
 
 bool CMessage::IsOwnUid(uint32_t uid) const {
-    const int32_t own = m_host.GetClientData().GetUid();
+    const int32_t own = m_services.user.GetUid();
     return own != 0 && static_cast<int32_t>(uid) == own;
 }
 
@@ -182,7 +183,7 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     }
 
     const QString now = CQNUtility::GetCurrentTimeText();
-    m_host.AddHistory(from, 0, now, display);
+    m_services.database.AddHistory(from, 0, now, display);
     if (CChat* chat = FindChat(from)) {
         chat->ShowAndFlash();
         chat->ShowReceivedMessage(display, now);
@@ -199,7 +200,7 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     if ((status == 2 && setup.m_replyWhenAway) || (status == 1 && setup.m_replyWhenBusy)) {
         CPackText reply;
         reply.SetType(PT_AUTO_REPLY);
-        reply.SetFromUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+        reply.SetFromUid(static_cast<uint32_t>(m_services.user.GetUid()));
         reply.SetToUid(static_cast<uint32_t>(from));
         reply.SetText(setup.m_autoReplyText.isEmpty()
                           ? QStringLiteral("[自动回复]您好，我现在有事不在，一会再和您联系。")

@@ -12,6 +12,7 @@
 #include "core/qn_sqlite.h"
 #include "core/record_arrays.h"
 #include "core/settings_store.h"
+#include "core/user_database.h"
 #include "directory/client_switch_thread.h"
 #include "directory/directory_model.h"
 #include "directory/directory_pages.h"
@@ -54,12 +55,12 @@ void CMessage::OnUnitInfo(const uint8_t* data, uint32_t length) {
 
     // The client data comes first: the download below ends this handler early, and the server's
     // file-size limit must hold on that path as well.
-    CClientInfo& info = m_host.GetClientData();
+    CClientInfo& info = m_services.user;
     info.SetLogoPath(reply.GetLogoPath());
     info.SetTitle(reply.GetTitle());
     info.SetLimit(static_cast<int32_t>(reply.GetSizeLimit()));
 
-    CppSQLite3DB& db = m_host.GetDatabase();
+    CppSQLite3DB& db = m_services.database.Get();
     QString storedTime;
     int userCount = 0;
     int userMax = 0;
@@ -124,7 +125,7 @@ void CMessage::TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t le
     const PageStep step = ReadDirectoryReply(type, data, length, PageRequest::FromBytes(m_lastRequest), arrays);
     switch (step.action) {
     case PageStep::Action::Request:
-        SendListRequest(step.requestType, static_cast<uint32_t>(m_host.GetClientData().GetUid()), step.start);
+        SendListRequest(step.requestType, static_cast<uint32_t>(m_services.user.GetUid()), step.start);
         break;
     case PageStep::Action::UsersDone:
         FinishUserPages();
@@ -138,14 +139,14 @@ void CMessage::TakeDirectoryReply(int16_t type, const uint8_t* data, uint32_t le
 }
 
 void CMessage::SaveDirectory() {
-    CppSQLite3DB& db = m_host.GetDatabase();
+    CppSQLite3DB& db = m_services.database.Get();
     const CDepartmentRecordArray& departments = m_directory.GetDepartments();
     // The update time is stored only with a complete directory: otherwise the next login would
     // take a half-saved one as current and never download it again.
     if (CQNSQLite::SaveOrganisation(departments, m_directory.GetUsers(), &db))
         CQNSQLite::SaveUnit(departments.GetUnitName(), departments.GetUpdateTime(), 0, 0, &db);
     else
-        m_host.GetLog().Write(QStringLiteral("The directory could not be saved; it is downloaded again next time"), 3);
+        m_services.log.Write(QStringLiteral("The directory could not be saved; it is downloaded again next time"), 3);
 }
 
 void CMessage::OnUsersDone() {
@@ -157,7 +158,7 @@ void CMessage::FinishUserPages() {
     SaveDirectory();
     platform::postMessage(m_host.GetMainDlgMember2(), WM_SESSION_ORG_READY);
     PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
-    SendListRequest(PT_GROUP_LIST, static_cast<uint32_t>(m_host.GetClientData().GetUid()), 0);
+    SendListRequest(PT_GROUP_LIST, static_cast<uint32_t>(m_services.user.GetUid()), 0);
     m_timers.SetTimer(kTimerKeepAlive, m_keepAliveInterval);
 }
 
@@ -201,7 +202,7 @@ void CMessage::FinishGroupPages() {
     ++KeepAlivesSent;
     CPackState status;
     status.SetType(PT_STATUS);
-    status.SetUid(static_cast<uint32_t>(m_host.GetClientData().GetUid()));
+    status.SetUid(static_cast<uint32_t>(m_services.user.GetUid()));
     status.SetState(0);
     // Kept as the last request but not resent: no timer.
     SendAndStoreLastRequest(status.Serialize());
@@ -216,7 +217,7 @@ void CMessage::OnOrgReady() {
 }
 
 void CMessage::OnSaveGroups() {
-    CQNSQLite::SaveGroups(m_directory.GetGroups(), &m_host.GetDatabase());
+    CQNSQLite::SaveGroups(m_directory.GetGroups(), &m_services.database.Get());
 }
 
 void CMessage::OnPagingDone(platform::Message& message) {
@@ -224,8 +225,8 @@ void CMessage::OnPagingDone(platform::Message& message) {
     if (!result)
         return;
     // A download of another user, or one a later request replaced, is not this directory.
-    if (result->generation != m_pagingGeneration || result->uid != m_host.GetClientData().GetUid()) {
-        m_host.GetLog().Write(QStringLiteral("Dropped an outdated organisation download"), 4);
+    if (result->generation != m_pagingGeneration || result->uid != m_services.user.GetUid()) {
+        m_services.log.Write(QStringLiteral("Dropped an outdated organisation download"), 4);
         return;
     }
     CDepartmentRecordArray& departments = m_directory.GetDepartments2();
@@ -241,11 +242,11 @@ void CMessage::OnPagingDone(platform::Message& message) {
     departments.SetUpdateTime(result->departments.GetUpdateTime());
     departments.SetUnitName(result->departments.GetUnitName());
 
-    CppSQLite3DB& db = m_host.GetDatabase();
+    CppSQLite3DB& db = m_services.database.Get();
     if (CQNSQLite::SaveOrganisation(departments, users, &db))
         CQNSQLite::SaveUnit(departments.GetUnitName(), departments.GetUpdateTime(), 0, 0, &db);
     else
-        m_host.GetLog().Write(QStringLiteral("The downloaded directory could not be saved"), 3);
+        m_services.log.Write(QStringLiteral("The downloaded directory could not be saved"), 3);
     // Shown at once rather than at the next login; from now on the live arrays are the new
     // directory, so a later save of them cannot bring the old one back.
     m_directory.ApplyPagedOrganisation();
@@ -275,8 +276,8 @@ enum class ProfileField { Sign, Avatar };
 
 // Sets the field of the user's record and row from the notice: the uid, or nothing when the
 // notice does not read or the uid has no record.
-std::optional<int32_t> UpdateProfile(SessionHost& host, DirectoryModel& directory, const uint8_t* data, uint32_t length,
-                                     ProfileField field) {
+std::optional<int32_t> UpdateProfile(UserDatabase& database, DirectoryModel& directory, const uint8_t* data,
+                                     uint32_t length, ProfileField field) {
     CPackSign notice;
     if (!notice.Read(data, length))
         return std::nullopt;
@@ -289,20 +290,22 @@ std::optional<int32_t> UpdateProfile(SessionHost& host, DirectoryModel& director
     else
         record->SetAvatar(notice.GetSign());
     CQNSQLite::UpdateUser(uid, record->GetName(), record->GetDeptId(), record->IsSexZero() ? 0 : 1, record->GetTState(),
-                          record->GetStatusText(), record->GetAvatar(), &host.GetDatabase());
+                          record->GetStatusText(), record->GetAvatar(), &database.Get());
     return uid;
 }
 
 } // namespace
 
 void CMessage::OnSign(const uint8_t* data, uint32_t length) {
-    const std::optional<int32_t> uid = UpdateProfile(m_host, m_directory, data, length, ProfileField::Sign);
-    if (uid && *uid == m_host.GetClientData().GetUid())
+    const std::optional<int32_t> uid =
+        UpdateProfile(m_services.database, m_directory, data, length, ProfileField::Sign);
+    if (uid && *uid == m_services.user.GetUid())
         PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
 }
 
 void CMessage::OnAvatarChanged(const uint8_t* data, uint32_t length) {
-    const std::optional<int32_t> uid = UpdateProfile(m_host, m_directory, data, length, ProfileField::Avatar);
-    if (uid && *uid == m_host.GetClientData().GetUid())
+    const std::optional<int32_t> uid =
+        UpdateProfile(m_services.database, m_directory, data, length, ProfileField::Avatar);
+    if (uid && *uid == m_services.user.GetUid())
         PostToMainWindow(NOTIFY_STATE_CHANGED, *uid);
 }

@@ -4,6 +4,7 @@
 #include "core/qn_sqlite.h"
 #include "core/settings_store.h"
 #include "core/struct_msg.h"
+#include "core/user_database.h"
 #include "media/screen_dlg.h"
 #include "session/message.h"
 #include "tools/dlg_note.h"
@@ -142,7 +143,7 @@ void CMessage::ShowDesktopNote(int mode, const QString& text) {
             platform::postMessage(note, WM_NOTE_SAVED, static_cast<uintptr_t>(flag), 0);
             if (flag != 0) {
                 note->SyncPlace();
-                CQNSQLite::SaveNotePlace(*note, &m_host.GetDatabase());
+                CQNSQLite::SaveNotePlace(*note, &m_services.database.Get());
             }
             return;
         }
@@ -161,7 +162,7 @@ void CMessage::ShowDesktopNote(int mode, const QString& text) {
             if (flag != 0) {
                 note->m_noteId = newId;
                 note->SyncPlace();
-                CQNSQLite::SaveNotePlace(*note, &m_host.GetDatabase());
+                CQNSQLite::SaveNotePlace(*note, &m_services.database.Get());
             }
             return;
         }
@@ -173,7 +174,7 @@ void CMessage::OnNoteClosed(CDlgNote* note) {
         return;
     if (!note->m_newFlag) {
         note->SyncPlace();
-        CQNSQLite::SaveNotePlace(*note, &m_host.GetDatabase());
+        CQNSQLite::SaveNotePlace(*note, &m_services.database.Get());
     }
     delete note;
 }

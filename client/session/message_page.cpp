@@ -15,6 +15,7 @@
 #include "core/qn_utility_text.h"
 #include "core/record_arrays.h"
 #include "core/struct_msg.h"
+#include "core/user_database.h"
 #include "core/xml_document.h"
 #include "directory/directory_model.h"
 #include "session/message.h"
@@ -244,7 +245,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
     const QString time = record->TimeText();
     if (CChat* chat = FindChat(uid)) {
         chat->ShowAndFlash();
-        m_host.AddHistory(uid, 0, time, html);
+        m_services.database.AddHistory(uid, 0, time, html);
         if (chat->m_takenOnce) {
             chat->ShowReceivedMessage(html, time);
         } else {
@@ -256,7 +257,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
             m_notices.PendingEvents().append(event);
         }
     } else {
-        m_host.AddHistory(uid, 0, time, html);
+        m_services.database.AddHistory(uid, 0, time, html);
         QueueEvent(STRUCT_MSG::KindText, uid, html, -1, time, record->m_text4);
     }
     TouchRecentContact(uid);
@@ -269,5 +270,5 @@ void CMessage::StorePageSentMessage(int uid, const PageMessageRecord* record) {
     const QString face = QStringLiteral("src=\"/static/images/face/");
     message.replace(face, QStringLiteral("src=\"") + CQNUtility::CurrentOAServerUrl() +
                               QStringLiteral("/static/images/face/"));
-    m_host.AddHistory(uid, 1, record->TimeText(), ReceivedFiles::NeutraliseOpenLinks(PageFrame(message)));
+    m_services.database.AddHistory(uid, 1, record->TimeText(), ReceivedFiles::NeutraliseOpenLinks(PageFrame(message)));
 }

@@ -35,7 +35,7 @@ CChat* CMessage::ShowOrOpenChat(int uid) {
 
 void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
     CPackVideo call;
-    if (!ReadCall(data, length, call, m_host.GetClientData().GetUid()))
+    if (!ReadCall(data, length, call, m_services.user.GetUid()))
         return;
     const auto peer = static_cast<int32_t>(call.GetFromUid());
     if (CChat* chat = FindChat(peer)) {
@@ -57,7 +57,7 @@ void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
 #define VANTREL_CALL_SIGNAL(Handler, Operation)                                                                        \
     void CMessage::Handler(const uint8_t* data, uint32_t length) {                                                     \
         CPackVideo call;                                                                                               \
-        if (!ReadCall(data, length, call, m_host.GetClientData().GetUid()))                                            \
+        if (!ReadCall(data, length, call, m_services.user.GetUid()))                                                   \
             return;                                                                                                    \
         if (CChat* chat = FindChat(static_cast<int32_t>(call.GetFromUid())))                                           \
             chat->Operation(call.GetCallId());                                                                         \
@@ -73,7 +73,7 @@ VANTREL_CALL_SIGNAL(OnCallBusy, OnPeerBusy)
 void CMessage::OnCallAccepted(const uint8_t* data, uint32_t length) {
     // The dispatcher relays the datagram to the media thread after this, window or not.
     CPackVideo call;
-    if (!ReadCall(data, length, call, m_host.GetClientData().GetUid()))
+    if (!ReadCall(data, length, call, m_services.user.GetUid()))
         return;
     if (CChat* chat = FindChat(static_cast<int32_t>(call.GetFromUid())))
         chat->OnVoiceCallAccepted(call.GetCallId(), call.GetPort1(), call.GetPort2(), call.GetAddress());

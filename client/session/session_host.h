@@ -1,19 +1,16 @@
 #pragma once
 
-// What the session asks of the program around it: the signed-in user's data and database, the
-// session socket, the main window and the workers the session hands the server to.
-// The application implements it; tests give a small fake. The session is made with the directory
-// (DirectoryModel) and the notices have an interface of their own (SessionNoticeHost).
+// What the session asks of the program around it: the main window, the program-wide flags and
+// the workers the session hands the server to. The application implements it; tests give a small
+// fake. The session is made with the signed-in user's record, the log, the session socket and the
+// user's database (SessionServices) and the directory (DirectoryModel); the notices have an
+// interface of their own (SessionNoticeHost).
 
 #include <QString>
 #include <cstdint>
 
-class CClientInfo;
-class CClientSocket;
 class CClientSwitchThread;
-class CLogFile;
 class CMessage;
-class CppSQLite3DB;
 class MainWindowLink;
 class QHostAddress;
 class QWidget;
@@ -26,10 +23,6 @@ public:
     // The settings dialog run from the login panel, before anyone signed in; 1 when confirmed.
     virtual int RunSetupDialogBeforeLogin(QWidget* parent) = 0;
 
-    // The signed-in user's state, the log and the session socket.
-    virtual CClientInfo& GetClientData() = 0;
-    virtual CLogFile& GetLog() = 0;
-    virtual CClientSocket& GetSocket() = 0;
     // Null while there is no main window.
     virtual MainWindowLink* GetMainWindow() const = 0;
     // The session window others post to; the session registers itself and goes again when it ends.
@@ -55,13 +48,6 @@ public:
     virtual void CloseEarlyEventWindow() = 0;
     virtual int64_t GetEarlyEventStart() const = 0;
 
-    // The user's database: opened once signed in; statements find every history row added.
-    // After ReopenDatabaseOnNextUse the next GetDatabase opens the file again.
-    virtual void OpenUserDatabase() = 0;
-    virtual void ReopenDatabaseOnNextUse() = 0;
-    virtual CppSQLite3DB& GetDatabase() = 0;
-    // submit: 1 sent, 0 received.
-    virtual void AddHistory(int uid, int submit, const QString& time, const QString& html) = 0;
     // Stores the recent contacts.
     virtual void UpdateActiveUsers() = 0;
     // With a trailing "/"; where everything the client writes goes.

@@ -32,7 +32,8 @@ protected:
 };
 
 TEST_F(AppEvents, EveryCodeUnderEachServiceMode) {
-    CChat chat(*app, *app, app->m_notices.WindowQueues(), app->Settings(), app->m_chatShared);
+    CChat chat(*app, *app, app->Services(), app->Directory(), app->m_notices.WindowQueues(), app->Settings(),
+               app->m_chatShared);
     chat.m_peerUid = 42;
     chat.m_peerName = "Li";
     QObject notAChat;

@@ -128,7 +128,7 @@ TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
     EXPECT_EQ(logouts[0].GetUid(), 42u);
     EXPECT_EQ(app->GetSwitchThread(), nullptr);
     EXPECT_FALSE(app->GetSocket().IsBound());
-    EXPECT_EQ(app->m_dbOpened, 0);
+    EXPECT_FALSE(app->UserDb().IsMarkedOpen());
 }
 
 TEST_F(AppRun, LogoutGoesOutAlsoWhenNobodySignedIn) {

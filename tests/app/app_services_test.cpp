@@ -151,7 +151,7 @@ TEST_F(AppServices, FailedOpenIsNotTakenForAnOpenDatabaseAndTheNextUseRetries) {
     app->GetClientData().SetUid(25);
     EXPECT_EQ(app->m_storedStatus, -1);
     app->OpenUserDatabase();
-    EXPECT_EQ(app->m_dbOpened, 0);
+    EXPECT_FALSE(app->UserDb().IsMarkedOpen());
     EXPECT_FALSE(app->GetDatabase().IsOpen());
 
     ASSERT_TRUE(QDir().mkpath(h));
@@ -161,7 +161,7 @@ TEST_F(AppServices, FailedOpenIsNotTakenForAnOpenDatabaseAndTheNextUseRetries) {
         CQNSQLite::SetUserStatus(3, &db);
     }
     EXPECT_TRUE(app->GetDatabase().IsOpen());
-    EXPECT_EQ(app->m_dbOpened, 1);
+    EXPECT_TRUE(app->UserDb().IsMarkedOpen());
     EXPECT_EQ(app->m_storedStatus, 3);
 }
 

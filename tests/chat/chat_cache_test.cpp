@@ -27,8 +27,8 @@ TEST(ChatCache, OpeningAndRefreshingFetchThePeersPictureAndCard) {
     f.app->m_setup.m_showSidebar = 0;
     f.app->GetClientData().SetUid(ConversationFixture::kOwnUid);
 
-    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(),
-                                        f.app->m_chatShared);
+    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->Services(), f.app->Directory(),
+                                        f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     chat->m_peerUid = ConversationFixture::kAlice;
     chat->m_peerName = QStringLiteral("Alice");
     chat->show();

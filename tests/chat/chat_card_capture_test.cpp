@@ -51,7 +51,8 @@ protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
         f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
-            *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
+            *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+            f.app->m_chatShared));
         // The member panel makes the peer's card first, then the own one.
         int made = 0;
         CMemberInfo::SetCardFactory([this, made]() mutable {

@@ -63,8 +63,8 @@ protected:
             if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_CONTACT_ACTIVITY)
                 ++mainWindowTold;
         };
-        chat = std::make_unique<DirectChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(),
-                                            f.app->m_chatShared);
+        chat = std::make_unique<DirectChat>(*f.app, *f.app, f.app->Services(), f.app->Directory(),
+                                            f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
         chat->m_peerUid = ConversationFixture::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_ask = [this](const QString& q) {

@@ -56,8 +56,8 @@ protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
         f.app->m_setup.m_autoReceiveFiles = 0;
-        chat = std::make_unique<LinkChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(),
-                                          f.app->m_chatShared);
+        chat = std::make_unique<LinkChat>(*f.app, *f.app, f.app->Services(), f.app->Directory(),
+                                          f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
         chat->m_peerUid = ConversationFixture::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_ask = [](const QString&) { return false; };

@@ -43,8 +43,8 @@ public:
 class ChatFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        chat = std::make_unique<FolderChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(),
-                                            f.app->m_chatShared);
+        chat = std::make_unique<FolderChat>(*f.app, *f.app, f.app->Services(), f.app->Directory(),
+                                            f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
         chat->m_peerUid = ConversationFixture::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_tell = [this](const QString& text) { chat->told << text; };

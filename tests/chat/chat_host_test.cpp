@@ -49,7 +49,7 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
         host.settingsPath = folder.filePath(QString::fromLatin1(c.name));
         host.setupPages.m_sendKey = c.before;
         host.setup.m_sendKey = c.before;
-        CChat chat(host, media, host.Queues(), host.settings, host.shared);
+        CChat chat(host, media, host.Services(), host.directory, host.Queues(), host.settings, host.shared);
         (chat.*c.choose)();
         EXPECT_EQ(host.setupPages.m_sendKey, c.after);
         CSetupData saved;
@@ -66,7 +66,7 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
 TEST(ChatHost, FoldersComeFromHost) {
     FakeChatHost host;
     FakeMediaHost media;
-    CChat chat(host, media, host.Queues(), host.settings, host.shared);
+    CChat chat(host, media, host.Services(), host.directory, host.Queues(), host.settings, host.shared);
     host.dataFolder = QStringLiteral("/srv/data");
     EXPECT_EQ(chat.BaseFolder(), QStringLiteral("/srv/data/"));
     host.setup.m_historyFolder = QStringLiteral("/srv/records");
@@ -81,7 +81,7 @@ TEST(ChatHost, FoldersComeFromHost) {
     host.setup.m_fileFolder = QStringLiteral("/srv/live");
     EXPECT_EQ(chat.ReceiveFolders().mid(0, 3), (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
     // The history browser's open links reach the same folders.
-    EXPECT_EQ(HistorySourceOf(host, host.settings).rows().receiveFolders,
+    EXPECT_EQ(HistorySourceOf(host, host.Services(), host.settings).rows().receiveFolders,
               (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
 }
 
@@ -92,16 +92,17 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     ASSERT_TRUE(dir.isValid());
     FakeChatHost host;
     FakeMediaHost media;
-    CQNSQLite::Open(dir.filePath(QStringLiteral("vantrelPro7.db")), &host.db);
-    ASSERT_TRUE(host.db.IsOpen());
+    host.clientInfo.SetUid(7);
+    host.databasePath = dir.filePath(QStringLiteral("vantrelPro7.db"));
+    ASSERT_TRUE(host.database.Get().IsOpen());
 
     const QDateTime sent(QDate(2024, 3, 5), QTime(9, 30, 15));
-    CChat first(host, media, host.Queues(), host.settings, host.shared);
+    CChat first(host, media, host.Services(), host.directory, host.Queues(), host.settings, host.shared);
     first.m_peerUid = 42;
     first.m_now = [sent] { return sent; };
     first.VoiceHost().StoreSentBlock(QStringLiteral("<div>voice</div>"));
 
-    const QList<QNHistoryRow> rows = CQNSQLite::LoadHistory(42, &host.db);
+    const QList<QNHistoryRow> rows = CQNSQLite::LoadHistory(42, &host.database.Get());
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].submit, 1);
     EXPECT_EQ(rows[0].time, CQNUtility::GetCurrentTimeText(sent));
@@ -109,7 +110,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
 
     // The windows made with the same shared state see one recording: the recorder the shared
     // state makes, held for the second window, is that window's and not the first's.
-    CChat second(host, media, host.Queues(), host.settings, host.shared);
+    CChat second(host, media, host.Services(), host.directory, host.Queues(), host.settings, host.shared);
     ChatVoiceShared& shared = host.shared.Voice();
     ASSERT_TRUE(shared.m_makeRecorder);
     shared.m_pVoiceRecorder = shared.m_makeRecorder();

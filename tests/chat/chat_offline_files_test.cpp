@@ -134,7 +134,8 @@ protected:
         f.app->m_setup.m_autoReceiveFiles = 0;
         f.app->m_setupPages.m_fileFolder = received.path();
         f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
-            *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
+            *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+            f.app->m_chatShared));
         chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(kPeer));
         ASSERT_NE(chat, nullptr);
         chat->m_now = [] { return QDateTime(QDate(2026, 1, 2), QTime(14, 5, 9)); };
@@ -608,7 +609,8 @@ TEST(OfflineFileTwoClients, DISABLED_Receiver) {
     f.app->m_setup.m_autoReceiveFiles = 0;
     f.app->m_setupPages.m_fileFolder = qEnvironmentVariable("VANTREL_OFFLINE_RECEIVE");
     f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
-        *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
+        *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+        f.app->m_chatShared));
     ASSERT_TRUE(f.app->GetSocket().CreateSessionSocketAt(qEnvironmentVariableIntValue("VANTREL_OFFLINE_B_PORT")));
     f.app->GetClientData().SetUid(kPeer);
     auto* sender = new CUserRecord();
@@ -709,7 +711,8 @@ TEST(OfflineFileTwoClients, AFileLeftOnTheServerReachesTheOtherClient) {
     CQNUtility::SetOAServerUrlSource([base] { return base; });
     f.app->m_setup.m_showSidebar = 0;
     f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
-        *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
+        *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+        f.app->m_chatShared));
 
     uint16_t bPort = 0;
     {

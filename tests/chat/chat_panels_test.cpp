@@ -129,7 +129,7 @@ Signal signalOf(const QByteArray& bytes) {
 struct AssistRig {
     testsupport::FakeMediaHost media;
     Parent parent;
-    CFarCtrlServer* panel = new CFarCtrlServer(media, &parent);
+    CFarCtrlServer* panel = new CFarCtrlServer(media.socket, media.client, &parent);
     QList<QByteArray> sent;
     QStringList told;
     SharerLog sharer;
@@ -265,7 +265,7 @@ TEST(AssistPanel, SharerThatCannotStartIsReportedAndAStoppedOneOffersNothing) {
 
     // A panel without its window has nobody to tell.
     testsupport::FakeMediaHost media;
-    CFarCtrlServer orphan(media);
+    CFarCtrlServer orphan(media.socket, media.client);
     QList<QByteArray> sent;
     orphan.m_send = [&](const QByteArray& b) { sent << b; };
     orphan.OnRefuse();
@@ -387,8 +387,9 @@ protected:
     void SetUp() override {
         f.app->m_setup.m_showSidebar = 0;
         f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
-            *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
-        CFarCtrlServer::SetSharerFactory([this](MediaHost&) { return std::make_unique<FakeSharer>(sharer); });
+            *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+            f.app->m_chatShared));
+        CFarCtrlServer::SetSharerFactory([this](const CClientSocket&) { return std::make_unique<FakeSharer>(sharer); });
         CFarScreenClient::SetViewerFactory(
             [this] { return std::make_unique<FakeViewer>(viewer, QStringLiteral("127.0.0.1")); });
     }
@@ -746,8 +747,8 @@ TEST(ChatPanelScreenshots, IncomingCallAndRemoteAssistanceInvitation) {
     f.app->m_setup.m_showSidebar = 0;
     f.app->m_setup.m_chatWidth = 560;
     f.app->m_setup.m_chatHeight = 600;
-    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(),
-                                        f.app->m_chatShared);
+    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->Services(), f.app->Directory(),
+                                        f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     chat->m_peerUid = ConversationFixture::kAlice;
     chat->m_peerName = QStringLiteral("Alice");
     chat->m_tell = [](const QString&) {};

@@ -37,8 +37,8 @@ TEST(ChatScreenshots, ConversationAndEmoticonPicker) {
     f.app->m_setup.m_showSidebar = 1;
     f.app->m_setup.m_chatWidth = 560;
     f.app->m_setup.m_chatHeight = 600;
-    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(),
-                                        f.app->m_chatShared);
+    auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->Services(), f.app->Directory(),
+                                        f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
     chat->m_peerUid = ConversationFixture::kAlice;
     chat->m_peerName = QStringLiteral("Alice");
     chat->show();

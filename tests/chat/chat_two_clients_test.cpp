@@ -52,7 +52,8 @@ void useServers(ConversationFixture& f, uint16_t serverPort, const QString& web)
     f.app->m_setupPages.m_sendKey = CSetupData::kSendEnter;
     f.app->m_setup.m_showSidebar = 0;
     f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
-        *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
+        *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+        f.app->m_chatShared));
 }
 
 int storedHistoryCount(ConversationFixture& f, int uid, int submit) {

@@ -152,7 +152,6 @@ public:
     QString GetLangString(const QString& key, const QString& fallback) const override { return key + ":" + fallback; }
     QObject* NotifyWindow() override { return &reports; }
     void PostToMainWindow(int event) override { mainEvents << event; }
-    HttpSlots& GetHttpSlots() override { return httpSlots; }
     QString OpenFileForSending(const QString& path) override {
         QFile f(path);
         if (f.open(QIODevice::ReadOnly))
@@ -166,7 +165,8 @@ public:
 struct VoiceWindow {
     FakeHost host;
     ChatVoice voice;
-    VoiceWindow(World* w, int32_t own, int32_t peer) : host(w, own, peer), voice(host, *SharedOf(w, own)) {
+    VoiceWindow(World* w, int32_t own, int32_t peer)
+        : host(w, own, peer), voice(host, *SharedOf(w, own), host.httpSlots) {
         host.reports.voice = &voice;
     }
     static ChatVoiceShared* SharedOf(World* w, int32_t own);

@@ -42,8 +42,8 @@ protected:
     void SetUp() override { f.app->m_setup.m_showSidebar = 0; }
 
     std::unique_ptr<CChat> open(int peer = ConversationFixture::kAlice, const QString& name = QStringLiteral("Alice")) {
-        auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(),
-                                            f.app->m_chatShared);
+        auto chat = std::make_unique<CChat>(*f.app, *f.app, f.app->Services(), f.app->Directory(),
+                                            f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
         chat->m_peerUid = peer;
         chat->m_peerName = name;
         chat->m_ask = [this](const QString& text) {

@@ -127,8 +127,9 @@ bool editorReady(CChatWrite* write) {
 
 struct ChatWindow {
     std::unique_ptr<CChat> chat;
-    ChatWindow(ChatHost& host, MediaHost& media, ChatQueues queues, SettingsStore& settings, ChatShared& shared)
-        : chat(std::make_unique<CChat>(host, media, queues, settings, shared)) {
+    explicit ChatWindow(CvantrelProApp& app)
+        : chat(std::make_unique<CChat>(app, app, app.Services(), app.Directory(), app.m_notices.WindowQueues(),
+                                       app.Settings(), app.m_chatShared)) {
         chat->m_peerUid = F::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_tell = [](const QString&) {};
@@ -140,8 +141,8 @@ struct ChatWindow {
 struct GroupWindow {
     testsupport::FakeWebServer web;
     QPointer<CGroupChat> group;
-    GroupWindow(ChatHost& host, ChatQueues queues, SettingsStore& settings, ChatShared& shared)
-        : group(new CGroupChat(host, queues, settings, shared)) {
+    explicit GroupWindow(CvantrelProApp& app)
+        : group(new CGroupChat(app, app.Services(), app.m_notices.WindowQueues(), app.Settings(), app.m_chatShared)) {
         web.onGet(".*", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>page</body></html>", "text/html");
         });
@@ -157,7 +158,7 @@ struct GroupWindow {
 
 TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) {
     F f;
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    ChatWindow w(*f.app);
     ASSERT_TRUE(editorReady(w.write()));
     struct Case {
         const char* name;
@@ -190,8 +191,8 @@ TEST(EditorControls, ColourButtonOpensTheColourDialogAndAnAcceptedColourIsKept) 
 TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
-    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    ChatWindow chat(*f.app);
+    GroupWindow group(*f.app);
     const struct {
         int id;
         const char* key;
@@ -246,7 +247,7 @@ TEST(EditorControls, TipsOfEveryToolAndTheirRelabellingOnALanguageChange) {
 
 TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
     F f;
-    GroupWindow w(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    GroupWindow w(*f.app);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     ASSERT_EQ(w.group->CurrentSidePanel(), 0);
@@ -293,7 +294,7 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
 
 TEST(EditorControls, HistoryButtonAndTheHistoryPanelsCloseInTheChatWindow) {
     F f;
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    ChatWindow w(*f.app);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     auto* history = qobject_cast<CHistory*>(w.chat->SidePanelWidget(CChat::PanelHistory));
@@ -328,7 +329,7 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
     F f;
     Texts texts("Multi_eng.ini");
     f.app->m_setup.m_quickReplies = {QStringLiteral("On my way"), QStringLiteral("Call me later")};
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    ChatWindow w(*f.app);
     ASSERT_TRUE(editorReady(w.write()));
 
     // A phrase is appended to what the editor holds and sent at once.
@@ -359,8 +360,8 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
 TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChosenOne) {
     F f;
     Texts texts("Multi_eng.ini");
-    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
-    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    ChatWindow chat(*f.app);
+    GroupWindow group(*f.app);
     for (QWidget* window : {static_cast<QWidget*>(chat.chat.get()), static_cast<QWidget*>(group.group.data())}) {
         SCOPED_TRACE(window->metaObject()->className());
         // The editor sends by the pages' copy; the live copy says something else here.
@@ -398,7 +399,7 @@ TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChos
 
 TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
     F f;
-    ChatWindow w(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    ChatWindow w(*f.app);
     CChatWrite* write = w.write();
     ASSERT_TRUE(editorReady(write));
     QImage picture(20, 12, QImage::Format_RGB32);
@@ -443,8 +444,8 @@ TEST(EditorControls, PastingTextWithAPictureAsksWhichToTake) {
 TEST(EditorControls, ToolbarStripSeparatorAndSidePanelStripsArePaintedFromTheirPictures) {
     F f;
     f.app->m_setup.m_showSidebar = 0;
-    ChatWindow chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
-    GroupWindow group(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    ChatWindow chat(*f.app);
+    GroupWindow group(*f.app);
     CChatWrite* write = chat.write();
     QWidget* faces = platform::DlgItem(write, 13630);
     ASSERT_TRUE(faces);

@@ -69,7 +69,7 @@ struct OaServer {
 struct GroupChatWindow {
     QPointer<CGroupChat> g;
     GroupChatWindow(CvantrelProApp& app, const QString& server, int kind, int id = F::kGroup) {
-        g = new CGroupChat(app, app.m_notices.WindowQueues(), app.Settings(), app.m_chatShared);
+        g = new CGroupChat(app, app.Services(), app.m_notices.WindowQueues(), app.Settings(), app.m_chatShared);
         g->m_kind = kind;
         g->m_groupId = id;
         g->m_name = QStringLiteral("Team");
@@ -404,7 +404,8 @@ TEST(ChatHistoryPanel, OpeningThePanelShowsTheConversationsRows) {
     for (int i = 1; i <= 3; ++i)
         CQNSQLite::AddHistory(F::kAlice, i % 2, "2026-03-01 10:00:00", QString("<div>row %1</div>").arg(i),
                               &f.app->GetDatabase());
-    CChat chat(*f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    CChat chat(*f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(),
+               f.app->Settings(), f.app->m_chatShared);
     chat.m_peerUid = F::kAlice;
     chat.m_peerName = "Alice";
     chat.show();

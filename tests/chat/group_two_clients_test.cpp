@@ -123,7 +123,8 @@ TEST(GroupTwoClients, OneMembersMessageRefreshesTheOthersWindow) {
     env.insert(QStringLiteral("VANTREL_GROUP_SHARED"), shared.path());
     auto child = startChild(QStringLiteral("GroupTwoClients.DISABLED_MemberB"), "group-member-b", env);
 
-    auto* a = new CGroupChat(*f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared);
+    auto* a = new CGroupChat(*f.app, f.app->Services(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+                             f.app->m_chatShared);
     QPointer<CGroupChat> window = a;
     a->m_groupId = kGroup;
     a->m_name = QStringLiteral("Team");

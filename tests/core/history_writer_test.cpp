@@ -25,7 +25,7 @@ class HistoryWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CQNSQLite::Open(path(), &reader);
-        // As the application hooks its own connection.
+        // As the user database hooks its own connection.
         reader.SetBeforeStatement([this] {
             Unlock();
             writer.Flush();

@@ -593,7 +593,7 @@ TEST(FarSharerStart, ThePanelTellsTheUserWhenTheScreenCannotBeShared) {
         SCOPED_TRACE(row.name);
         QWidget window;
         testsupport::FakeMediaHost media;
-        auto* panel = new CFarCtrlServer(media, &window);
+        auto* panel = new CFarCtrlServer(media.socket, media.client, &window);
         QList<QByteArray> sent;
         QStringList told;
         panel->m_send = [&](const QByteArray& bytes) { sent << bytes; };

@@ -237,9 +237,9 @@ protected:
         signInAsPeer(a, kA, kB, QStringLiteral("Alice"), a.server.port(), aPort);
         relay({{kA, aPort}, {kB, bPort}});
         m_input = std::make_shared<platform::FakeInputInjector::Log>();
-        CFarCtrlServer::SetSharerFactory([this](MediaHost& host) {
+        CFarCtrlServer::SetSharerFactory([this](const CClientSocket& socket) {
             FarSharer::Config config;
-            config.address = FarSharer::OfferedAddress(host);
+            config.address = FarSharer::OfferedAddress(socket);
             config.portBase = 20000;
             config.makeGrab = [] { return std::make_unique<platform::FakeScreenGrab>(quadrantScreen(kFarScreen)); };
             config.makeInput = [log = m_input] {

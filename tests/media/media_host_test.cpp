@@ -62,15 +62,15 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
     MixerLevels::Instance().Reset();
 }
 
-TEST(MediaHost, RemoteAssistanceOffersTheRouteToTheHostsServerAndSignsWithItsUid) {
+TEST(MediaHost, RemoteAssistanceOffersTheRouteToTheSocketsServerAndSignsWithTheUsersUid) {
     FakeMediaHost host;
-    CFarCtrlServer panel(host);
+    CFarCtrlServer panel(host.socket, host.client);
     // Before the session knows its server nothing is offered: a sharer would not start.
-    EXPECT_TRUE(FarSharer::OfferedAddress(host).isNull());
+    EXPECT_TRUE(FarSharer::OfferedAddress(host.socket).isNull());
     EXPECT_EQ(panel.m_ownUid(), 0);
     host.client.SetUid(4711);
     host.socket.SetServer({QHostAddress(QHostAddress::LocalHost), 9000});
-    EXPECT_EQ(FarSharer::OfferedAddress(host), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(FarSharer::OfferedAddress(host.socket), QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(QHostAddress(panel.m_localAddress()), QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(panel.m_ownUid(), 4711);
 }

@@ -482,14 +482,14 @@ TEST_F(LoginPanel, AccountIsRecognisedOnlyByItsRememberedPassword) {
         if (!r.remembered.isEmpty())
             keys->entries[LoginPasswordKey(r.user)] = r.remembered;
         app->GetClientData().SetUid(-1);
-        app->m_dbOpened = 0;
+        app->UserDb().ReopenOnNextUse();
         typicalSettings();
         app->m_setup.m_userName = r.user;
         buildLogin(360);
         login->m_password = r.typed;
         login->OnLogin();
         EXPECT_EQ(app->GetClientData().GetUid(), r.uid);
-        EXPECT_EQ(app->m_dbOpened, r.uid == 7 ? 1 : 0);
+        EXPECT_EQ(app->UserDb().IsMarkedOpen(), r.uid == 7);
         delete host;
         host = nullptr;
         app->m_signInLock.Release();
@@ -582,7 +582,12 @@ TEST_F(LoginPanel, DISABLED_SecondClientChild) {
     app->m_setup.m_autoLogin = 0;
     buildLogin(360);
     app->m_setup.m_autoLogin = 1;
-    app->m_dbOpened = 1;
+    // An open database, whoever's: the answer that returns to the login panel has it opened again.
+    const int uid = app->GetClientData().GetUid();
+    app->GetClientData().SetUid(7);
+    app->OpenUserDatabase();
+    app->GetClientData().SetUid(uid);
+    ASSERT_TRUE(app->UserDb().IsMarkedOpen());
     login->m_userName = "zhang";
     login->m_password = "pw";
     login->m_autoLogin = 1;
@@ -594,7 +599,7 @@ TEST_F(LoginPanel, DISABLED_SecondClientChild) {
     if (boxAnswer == 1) {
         EXPECT_TRUE(host->seen.empty());
         EXPECT_EQ(app->m_setup.m_autoLogin, 0);
-        EXPECT_EQ(app->m_dbOpened, 0);
+        EXPECT_FALSE(app->UserDb().IsMarkedOpen());
     } else {
         ASSERT_EQ(host->seen.size(), 1u);
         EXPECT_EQ(host->count(platform::WM_COMMAND, ID_APP_EXIT_COMMAND), 1);

@@ -132,7 +132,7 @@ TEST(Conversation, ATextStillBeingWrittenWhenTheProgramQuitsIsOnDiskAfterwards) 
     f.fromServer(datagram);
     ASSERT_TRUE(waitUntil([&] { return !pendingOf(*f.app, F::kAlice).isEmpty(); }));
     ASSERT_TRUE(f.waitForServer(PT_ACK)) << "acknowledged before it is stored";
-    EXPECT_TRUE(f.app->GetHistoryWriter().HasPending());
+    EXPECT_TRUE(f.app->UserDb().Writer().HasPending());
     ASSERT_EQ(locker.Execute("commit;"), 0);
     f.app->ShutDown();
 

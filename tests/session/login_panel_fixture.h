@@ -130,7 +130,7 @@ protected:
     CClientLogin* buildLogin(int width = 270, int height = 480) {
         host = new HostWindow;
         host->resize(width, height);
-        login = new CClientLogin(*app, app->Settings(), app->m_signInLock, host);
+        login = new CClientLogin(*app, app->GetClientData(), app->UserDb(), app->Settings(), app->m_signInLock, host);
         login->m_showMessage = [this](const QString& text) {
             boxes << text;
             return boxAnswer;

@@ -93,7 +93,7 @@ TEST(NoticeBoxes, GroupOrDiscussionGoneIsTheStandardBoxOwnedByTheWindow) {
                            Row{CGroupChat::KindDiscuss, "CHAT_DISCUSS_DELETE_TIP"}}) {
         SCOPED_TRACE(row.key);
         testsupport::FakeChatHost host;
-        auto* window = new CGroupChat(host, host.Queues(), host.settings, host.shared);
+        auto* window = new CGroupChat(host, host.Services(), host.Queues(), host.settings, host.shared);
         window->setAttribute(Qt::WA_DeleteOnClose);
         const QPointer<CGroupChat> alive(window);
         window->m_kind = row.kind;

@@ -7,8 +7,10 @@
 #include "core/log_file.h"
 #include "core/qn_sqlite.h"
 #include "core/record_arrays.h"
+#include "core/session_services.h"
 #include "core/settings_store.h"
 #include "core/struct_msg.h"
+#include "core/user_database.h"
 #include "directory/directory_model.h"
 #include "platform/keyring.h"
 #include "protocol/pack_login.h"
@@ -56,9 +58,6 @@ struct FakeHosts : SessionHost, SessionNoticeHost {
         setup.m_oaServer = QStringLiteral("http://10.0.0.9/");
         return setupDialogAnswer;
     }
-    CClientInfo& GetClientData() override { return clientData; }
-    CLogFile& GetLog() override { return log; }
-    CClientSocket& GetSocket() override { return socket; }
     MainWindowLink* GetMainWindow() const override { return nullptr; }
     CMessage* GetMainDlgMember2() const override { return session; }
     void SetSessionWindow(CMessage* s) override { session = s; }
@@ -71,22 +70,6 @@ struct FakeHosts : SessionHost, SessionNoticeHost {
     bool IsEarlyEventWindowOpen() const override { return earlyEventWindow == 1; }
     void CloseEarlyEventWindow() override { earlyEventWindow = 0; }
     int64_t GetEarlyEventStart() const override { return earlyEventStart; }
-    void OpenUserDatabase() override {
-        steps << QStringLiteral("OpenUserDatabase");
-        usersWhenOpened = directory.GetUsers().GetSize();
-        if (!db.IsOpen())
-            CQNSQLite::Open(dbPath, &db);
-        dbOpened = db.IsOpen() ? 1 : 0;
-    }
-    void ReopenDatabaseOnNextUse() override { dbOpened = 0; }
-    CppSQLite3DB& GetDatabase() override {
-        if (!db.IsOpen())
-            OpenUserDatabase();
-        return db;
-    }
-    void AddHistory(int uid, int submit, const QString&, const QString& html) override {
-        history.push_back({uid, submit, html});
-    }
     void UpdateActiveUsers() override { ++activeUserUpdates; }
     QString DataFolder() const override { return dataFolder; }
 
@@ -102,11 +85,7 @@ struct FakeHosts : SessionHost, SessionNoticeHost {
     CFloatWnd* FloatWnd() const override { return nullptr; }
     void RefreshTrayTip() override {}
 
-    struct HistoryRow {
-        int uid;
-        int submit;
-        QString html;
-    };
+    SessionServices Services() { return {clientData, log, socket, database}; }
 
     // The settings the session and the login panel are made with; written to settingsPath.
     QString settingsPath;
@@ -127,10 +106,14 @@ struct FakeHosts : SessionHost, SessionNoticeHost {
     int earlyEventWindow = 0;
     int64_t earlyEventStart = 0;
     SignInLock signInLock;
+    // The user's database on dbPath; each open is recorded with the directory's size then.
     QString dbPath;
-    CppSQLite3DB db;
-    int dbOpened = 0;
-    std::vector<HistoryRow> history;
+    UserDatabase database{{[this] { return clientData.GetUid(); }, [this](int) { return dbPath; },
+                           [this](bool) {
+                               steps << QStringLiteral("OpenUserDatabase");
+                               usersWhenOpened = directory.GetUsers().GetSize();
+                           },
+                           &log}};
     int activeUserUpdates = 0;
     QString dataFolder;
     QStringList steps;
@@ -156,10 +139,10 @@ protected:
         hosts.setup.RestoreServerAddress();
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         session = std::make_unique<CMessage>(
-            hosts, hosts.directory, hosts, hosts.notices, hosts.settings,
+            hosts, hosts.Services(), hosts.directory, hosts, hosts.notices, hosts.settings,
             std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
-            std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, hosts.notices.WindowQueues(),
-                                                        hosts.settings, chatHost.shared));
+            std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, chatHost.Services(), chatHost.directory,
+                                                        hosts.notices.WindowQueues(), hosts.settings, chatHost.shared));
         session->m_lastRequestInterval = 60000; // no resend within a test
         session->OnInitDialog();
         session->UseCurrentServer();
@@ -251,10 +234,10 @@ TEST_P(UnitReplyOnFakeHosts, DecidesFromTheHostsDatabaseWhetherTheDirectoryIsDow
     auto* li = new CUserRecord;
     li->SetUid(1003);
     storedUsers.Add(li);
-    ASSERT_TRUE(CQNSQLite::SaveOrganisation(storedDepartments, storedUsers, &hosts.GetDatabase()));
+    ASSERT_TRUE(CQNSQLite::SaveOrganisation(storedDepartments, storedUsers, &hosts.database.Get()));
     storedDepartments.DeleteAll();
     storedUsers.DeleteAll();
-    CQNSQLite::SaveUnit(QStringLiteral("Unit"), QString::fromLatin1(c.storedTime), 0, 0, &hosts.GetDatabase());
+    CQNSQLite::SaveUnit(QStringLiteral("Unit"), QString::fromLatin1(c.storedTime), 0, 0, &hosts.database.Get());
     auto* wang = new CUserRecord;
     wang->SetUid(static_cast<int32_t>(kPeer));
     hosts.directory.GetUsers().Add(wang);
@@ -302,10 +285,10 @@ TEST_F(SessionOnFakeHosts, EarlyTextsGoToTheHostsQueuesAndOneSummaryPopup) {
     dispatch(textFromPeer(7, QStringLiteral("first")));
     dispatch(textFromPeer(8, QStringLiteral("second")));
 
-    ASSERT_EQ(hosts.history.size(), 2u);
-    EXPECT_EQ(hosts.history[0].uid, static_cast<int>(kPeer));
-    EXPECT_EQ(hosts.history[0].submit, 0) << "stored as received";
-    EXPECT_TRUE(hosts.history[1].html.contains(QStringLiteral("second")));
+    const QList<QNHistoryRow> history = CQNSQLite::LoadHistory(static_cast<int>(kPeer), &hosts.database.Get());
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_EQ(history[0].submit, 0) << "stored as received";
+    EXPECT_TRUE(history[1].content.contains(QStringLiteral("second")));
     ASSERT_EQ(hosts.notices.PendingEvents().size(), 2);
     EXPECT_EQ(hosts.notices.PendingEvents()[0].kind, STRUCT_MSG::KindText);
     EXPECT_EQ(hosts.notices.PendingEvents()[0].peer, static_cast<int>(kPeer));
@@ -335,7 +318,7 @@ protected:
 };
 
 TEST_F(LoginPanelOnFakeHost, ServerChoiceGoesIntoTheHostsSettingsAndIsSaved) {
-    CClientLogin panel(hosts, hosts.settings, hosts.signInLock);
+    CClientLogin panel(hosts, hosts.clientData, hosts.database, hosts.settings, hosts.signInLock);
     panel.show();
     EXPECT_EQ(panel.m_userName, QStringLiteral("li"));
     EXPECT_EQ(panel.m_serverAddress, QStringLiteral("http://10.0.0.5:8080/"));
@@ -357,7 +340,7 @@ TEST_F(LoginPanelOnFakeHost, SettingsButtonRunsTheHostsDialogAndTakesItsAddressO
         hosts.setup.m_oaServer = QStringLiteral("http://10.0.0.5:8080/");
         hosts.setupDialogs = 0;
         hosts.setupDialogAnswer = answer;
-        CClientLogin panel(hosts, hosts.settings, hosts.signInLock);
+        CClientLogin panel(hosts, hosts.clientData, hosts.database, hosts.settings, hosts.signInLock);
         panel.show();
         panel.OnCommand(1009);
         EXPECT_EQ(hosts.setupDialogs, 1);

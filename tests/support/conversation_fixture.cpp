@@ -132,13 +132,13 @@ void RecordingGroupChat::OnGroupDeleted() {
 }
 
 CChat* RecordingWindowFactory::NewChat() {
-    auto* chat = new RecordingChat(m_host, m_media, m_queues, m_settings, m_shared);
+    auto* chat = new RecordingChat(m_host, m_media, m_services, m_directory, m_queues, m_settings, m_shared);
     chats << chat;
     return chat;
 }
 
 CGroupChat* RecordingWindowFactory::NewGroupChat(QWidget* sessionWindow) {
-    auto* g = new RecordingGroupChat(m_host, m_queues, m_settings, m_shared, sessionWindow);
+    auto* g = new RecordingGroupChat(m_host, m_services, m_queues, m_settings, m_shared, sessionWindow);
     g->log = &groupLog;
     groups << g;
     return g;
@@ -161,10 +161,11 @@ ConversationFixture::ConversationFixture() {
     app->SetMainWindow(&mainWindow);
     app->EarlyEventWindow = 0;
 
-    auto factory = std::make_unique<RecordingWindowFactory>(*app, *app, app->m_notices.WindowQueues(), app->Settings(),
-                                                            app->m_chatShared);
+    auto factory =
+        std::make_unique<RecordingWindowFactory>(*app, *app, app->Services(), app->Directory(),
+                                                 app->m_notices.WindowQueues(), app->Settings(), app->m_chatShared);
     windows = factory.get();
-    session = std::make_unique<CMessage>(*app, app->Directory(), *app, app->m_notices, app->Settings(),
+    session = std::make_unique<CMessage>(*app, app->Services(), app->Directory(), *app, app->m_notices, app->Settings(),
                                          std::make_unique<ToolWindowFactory>(app->NoteContext()), std::move(factory));
     // As the main window does: a group window that closed is handed to the session.
     mainWindow.target.onEvent = [this](platform::Message& m) {

@@ -1,21 +1,23 @@
 #pragma once
 
 // A chat host that holds what the application would and records what the windows ask of it:
-// the folders they work in, the database their history goes to and the settings dialog they open.
-// Tests that run without the application object make their chat windows with one, with the queues
-// it holds in the session's place (Queues()), its settings (written to settingsPath, none unless
-// a test sets one) and what the windows share (shared).
+// the folders they work in and the settings dialog they open. Tests that run without the
+// application object make their chat windows with one, with the session's services it holds
+// (Services(): the user's record, a log, a socket and a user database on databasePath, none unless
+// a test sets one), its directory, the queues it holds in the session's place (Queues()), its
+// settings (written to settingsPath, none unless a test sets one) and what the windows share
+// (shared).
 
 #include "chat/chat_host.h"
 #include "chat/chat_queues.h"
 #include "chat/chat_shared.h"
 #include "core/client_info.h"
-#include "core/cpp_sqlite3.h"
 #include "core/log_file.h"
-#include "core/qn_sqlite.h"
 #include "core/record_arrays.h"
+#include "core/session_services.h"
 #include "core/settings_store.h"
-#include "directory/org_xml_data.h"
+#include "core/user_database.h"
+#include "directory/directory_model.h"
 #include "transport/client_socket.h"
 #include "transport/socket_communication_array.h"
 #include "transport/thread_control_data.h"
@@ -30,17 +32,9 @@ namespace testsupport {
 struct FakeChatHost : ChatHost {
     FakeChatHost() : socket(threadControl) {}
 
-    CClientInfo& GetClientData() override { return clientInfo; }
-    CLogFile& GetLog() override { return log; }
-    CClientSocket& GetSocket() override { return socket; }
     MainWindowLink* GetMainWindow() const override { return nullptr; }
-    CppSQLite3DB& GetDatabase() override { return db; }
-    void AddHistory(int uid, int submit, const QString& time, const QString& html) override {
-        CQNSQLite::AddHistory(uid, submit, time, html, &db);
-    }
     CUserRecord* FindUserRecord(int uid) const override { return users.FindByUid(uid); }
     CGroupRecord* FindGroupRecord(int groupId) const override { return groups.FindById(groupId); }
-    COrgXmlData& GetOrgData() override { return orgData; }
     QString DataFolder() const override { return dataFolder; }
     QString DocumentsFolder() const override { return documentsFolder; }
     int64_t MaxUploadSize() const override { return 0; }
@@ -52,16 +46,19 @@ struct FakeChatHost : ChatHost {
         setupPage = initialPage;
     }
     ChatQueues Queues() { return {pendingEvents, resendQueue}; }
+    SessionServices Services() { return {clientInfo, log, socket, database}; }
 
     CThreadControlData threadControl{};
     CClientInfo clientInfo;
     CLogFile log;
     CClientSocket socket;
     CSocketCommunicationArray resendQueue;
-    CppSQLite3DB db;
+    // The user's database file; the user's record says whose it is.
+    QString databasePath;
+    UserDatabase database{{[this] { return clientInfo.GetUid(); }, [this](int) { return databasePath; }, {}, &log}};
     CUserRecordArray users;
     CGroupRecordArray groups;
-    COrgXmlData orgData;
+    DirectoryModel directory;
     QString settingsPath;
     SettingsStore settings{[this] { return settingsPath; }};
     CSetupData& setup = settings.Live();

@@ -1,8 +1,8 @@
 #pragma once
 
 // A media host that holds what the application would: the calls' audio (the engine's place and
-// its sink), a session socket and the signed-in user. Tests that run without
-// the application object make their call and assistance panels with one.
+// its sink). Tests that run without the application object make their call panels with one, and
+// hold the session socket and the signed-in user the assistance panel is made with beside it.
 
 #include "core/client_info.h"
 #include "media/call_audio.h"
@@ -20,8 +20,6 @@ struct FakeMediaHost : MediaHost {
         return audio.MakeEngine(make);
     }
     void ForgetAudioEngine() override { audio.SetEngine(nullptr); }
-    CClientSocket& GetSocket() override { return socket; }
-    CClientInfo& GetClientData() override { return client; }
 
     CallAudio audio;
     CThreadControlData registry{};

@@ -17,7 +17,8 @@ inline void signInAsPeer(ConversationFixture& f, int ownUid, int peerUid, const 
     f.session->UseCurrentServer();
     f.app->m_setup.m_showSidebar = 0;
     f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
-        *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
+        *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+        f.app->m_chatShared));
     EXPECT_TRUE(f.app->GetSocket().CreateSessionSocketAt(sessionPort));
     f.app->GetClientData().SetUid(ownUid);
     if (!f.app->GetUsers().FindByUid(peerUid)) {

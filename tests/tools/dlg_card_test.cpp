@@ -779,7 +779,8 @@ protected:
         CardTest::SetUp();
         f.app->m_setup.m_showSidebar = 1;
         f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
-            *f.app, *f.app, f.app->m_notices.WindowQueues(), f.app->Settings(), f.app->m_chatShared));
+            *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+            f.app->m_chatShared));
         CMemberInfo::SetCardFactory([this] { return std::make_unique<CDlgCard>(world.services(*f.app)); });
     }
     void TearDown() override { CMemberInfo::SetCardFactory(nullptr); }

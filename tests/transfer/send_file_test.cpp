@@ -689,7 +689,8 @@ TEST_F(SendFileArrays, DestroyedChatEmptiesBothArrays) {
     std::vector<bool> deletedWhileRunning;
     testsupport::FakeChatHost host;
     testsupport::FakeMediaHost media;
-    auto chat = std::make_unique<CChat>(host, media, host.Queues(), host.settings, host.shared);
+    auto chat = std::make_unique<CChat>(host, media, host.Services(), host.directory, host.Queues(), host.settings,
+                                        host.shared);
     EXPECT_TRUE(chat->m_senderList.isEmpty());
     EXPECT_TRUE(chat->m_receiverList.isEmpty());
     Busy busy;

@@ -1,0 +1,52 @@
+#include "core/user_database.h"
+
+#include "core/qn_sqlite.h"
+
+#include <utility>
+
+UserDatabase::UserDatabase(Services services) : m_services(std::move(services)), m_writer(m_services.log) {
+    // Every reader and writer on this connection comes after the writes queued before it.
+    m_db.SetBeforeStatement([this] { m_writer.Flush(); });
+}
+
+void UserDatabase::Open() {
+    const QString path = m_services.pathOf(m_services.uid());
+    // A repeated accepted login must not open the file a second time.
+    bool newFile = false;
+    if (!m_db.IsOpen() || path != m_path) {
+        Flush();
+        CQNSQLite::Open(path, &m_db);
+        m_path = path;
+        newFile = m_db.IsOpen();
+    }
+    m_opened = m_db.IsOpen();
+    if (m_services.opened)
+        m_services.opened(newFile);
+}
+
+CppSQLite3DB& UserDatabase::Get() {
+    if ((!m_opened || !m_db.IsOpen()) && m_services.uid() > 0)
+        Open();
+    return m_db;
+}
+
+void UserDatabase::AddHistory(int uid, int submit, const QString& time, const QString& html) {
+    if (Get().IsOpen())
+        m_writer.AddHistory(m_path, uid, submit, time, html);
+    else
+        CQNSQLite::AddHistory(uid, submit, time, html, &m_db); // logs the closed database
+}
+
+void UserDatabase::SaveRecent(const QList<int>& uids) {
+    if (Get().IsOpen())
+        m_writer.SaveRecent(m_path, uids);
+    else
+        CQNSQLite::SaveRecent(uids, &m_db);
+}
+
+void UserDatabase::Close() {
+    m_writer.Stop();
+    if (m_opened)
+        m_db.Close();
+    m_opened = false;
+}

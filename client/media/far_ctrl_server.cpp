@@ -19,20 +19,9 @@
 #include <QPainter>
 #include <QPushButton>
 
-namespace {
-
-CFarCtrlServer::HostSharerFactory& sharerFactory() {
-    static CFarCtrlServer::HostSharerFactory factory;
-    return factory;
-}
-
-} // namespace
-
-void CFarCtrlServer::SetSharerFactory(HostSharerFactory factory) {
-    sharerFactory() = std::move(factory);
-}
-
-CFarCtrlServer::CFarCtrlServer(MediaHost& host, QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CFarCtrlServer::CFarCtrlServer(MediaHost& host, MediaParts::SharerFactory makeSharer, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent) {
+    Q_ASSERT(makeSharer);
     SetMargins(1, 1, 1, 1);
     resize(200, 400);
     m_status = new QLabel(QStringLiteral("静态"), this);
@@ -70,8 +59,7 @@ CFarCtrlServer::CFarCtrlServer(MediaHost& host, QWidget* parent) : CCustChildDia
         m_buttons[i] = b;
     }
     LoadPngResource(571, QStringLiteral("PNG"), m_picture);
-    if (const HostSharerFactory& installed = sharerFactory())
-        m_makeSharer = [&host, installed] { return installed(host); };
+    m_makeSharer = [&host, make = std::move(makeSharer)] { return make ? make(host) : nullptr; };
     m_send = [&host](const QByteArray& bytes) { host.GetSocket().SendToServer(bytes); };
     m_ownUid = [&host] { return host.GetClientData().GetUid(); };
     m_peerUid = [this] {

@@ -15,7 +15,11 @@
 #include "core/qn_sqlite.h"
 #include "core/record_arrays.h"
 #include "core/settings_store.h"
+#include "directory/member_info.h"
 #include "directory/org_xml_data.h"
+#include "media/far_ctrl_server.h"
+#include "media/far_screen_client.h"
+#include "media/media_parts.h"
 #include "transport/client_socket.h"
 #include "transport/socket_communication_array.h"
 #include "transport/thread_control_data.h"
@@ -69,7 +73,11 @@ struct FakeChatHost : ChatHost {
     QString dataFolder;
     QString documentsFolder;
     QList<STRUCT_MSG> pendingEvents;
-    ChatShared shared;
+    // No sharer and no viewer (a remote-assistance start fails and says so), the engine library
+    // beside the test program, blank user cards.
+    ChatShared shared{
+        MediaParts{MediaParts::Program({}).engine, [](MediaHost&) { return nullptr; }, [] { return nullptr; }},
+        [] { return CMemberInfo::BlankCard(); }};
     QImage images[8];
 
     QWidget* setupParent = nullptr;

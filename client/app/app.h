@@ -347,8 +347,10 @@ private:
     // Conversations, notifications and signalling.
 public:
     // What the conversation windows share for the whole run: the last shake to each peer, the
-    // one recording and one call.
-    ChatShared m_chatShared;
+    // one recording and one call, the real media parts (the sharer on the client port base the
+    // live settings hold when the peer asks) and the office tools' user cards.
+    ChatShared m_chatShared{MediaParts::Program([this] { return m_setup.m_clientPortBase; }),
+                            [this] { return MakeUserCard(); }};
     // The queued events, recent contacts, resend queue and the pop-ups' pointers and places,
     // for the whole run; once no reminder pop-up keeps the reminder state, the main window's
     // panel and the tray leave it.
@@ -358,6 +360,7 @@ public:
     PopupServices PopupContext();
     FloatWndServices FloatContext();
     CardServices CardContext();
+    std::unique_ptr<IUserCard> MakeUserCard();
     NoteServices NoteContext();
     SmsToolServices SmsToolContext();
     // What the settings dialog's OK tells the program: the documents folder, the tray, a restart.

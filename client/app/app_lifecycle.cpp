@@ -13,12 +13,8 @@
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
-#include "directory/member_info.h"
 #include "mainwnd/frame_dlg.h"
 #include "mainwnd/vantrel_pro_dlg.h"
-#include "media/far_sharer.h"
-#include "media/far_viewer.h"
-#include "media/voice_msg_recorder.h"
 #include "platform/font_config_load.h"
 #include "platform/update_journal.h"
 #include "protocol/pack_presence.h"
@@ -26,7 +22,6 @@
 #include "session/client_login.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
-#include "tools/dlg_card.h"
 #include "tools/dlg_tray_tip.h"
 #include "tools/float_wnd.h"
 
@@ -109,11 +104,6 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
 
     g_strModuleFolder = CQNUtility::GetModuleFolder();
     CreateMainSocket();
-    // Remote assistance: our sharer and viewer behind the panels.
-    // The sharer takes the client port base the settings hold when the peer asks.
-    CFarCtrlServer::SetSharerFactory(
-        [this](const CClientSocket& socket) { return FarSharer::Create(socket, m_setup.m_clientPortBase); });
-    CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
     SelectLanguage(QString());
     // An update that could not be verified is not taken: said once, in the chosen language, and
     // this version goes on.
@@ -125,8 +115,6 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
         else
             CQNUtility::ShowMessageBox(text, nullptr, 1);
     }
-    // The browser views play voice messages on the audio devices.
-    CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });
     if (m_setup.m_autoStart < 2)
         CQNUtility::IsAutoStart();
     m_notices.Reminders().SetHeight(39);
@@ -163,9 +151,6 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
             Worker{QStringLiteral("media"), [this] { return StartVideoThread(); }, [this] { StopVideoThread(); }});
     for (Worker& w : m_workers)
         w.start();
-
-    // The chat windows' member panels show the office tools' user cards.
-    CMemberInfo::SetCardFactory([this] { return std::make_unique<CDlgCard>(CardContext()); });
     return true;
 }
 

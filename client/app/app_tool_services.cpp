@@ -52,6 +52,10 @@ CardServices CvantrelProApp::CardContext() {
             [this] { return HasMailPrivilege(); }};
 }
 
+std::unique_ptr<IUserCard> CvantrelProApp::MakeUserCard() {
+    return std::make_unique<CDlgCard>(CardContext());
+}
+
 NoteServices CvantrelProApp::NoteContext() {
     NoteServices s = NoteServices::Standard();
     s.oaServer = [this] { return m_setup.GetOAServerUrl(); };

@@ -18,11 +18,6 @@
 
 namespace {
 
-PageMessageBox& messageBox() {
-    static PageMessageBox box;
-    return box;
-}
-
 // A cookie without a domain belongs to the host of the page that set it; the store reports
 // the domain, so the host is taken from there.
 QUrl cookieOrigin(const QNetworkCookie& cookie) {
@@ -83,21 +78,17 @@ CDocHostSite::CDocHostSite(DocHostOwner* owner, QWebEngineProfile* profile, QObj
     settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 }
 
-void CDocHostSite::SetMessageBox(PageMessageBox box) {
-    messageBox() = std::move(box);
-}
-
 bool CDocHostSite::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                                     QString* result) {
     return m_owner->HostPrompt(securityOrigin, msg, defaultValue, result);
 }
 
 void CDocHostSite::javaScriptAlert(const QUrl&, const QString& msg) {
-    ShowPageMessageBox(m_owner->HostWidget(), m_owner->HostMessageTitle(), msg, false);
+    m_owner->HostMessageBox(msg, false);
 }
 
 bool CDocHostSite::javaScriptConfirm(const QUrl&, const QString& msg) {
-    return ShowPageMessageBox(m_owner->HostWidget(), m_owner->HostMessageTitle(), msg, true);
+    return m_owner->HostMessageBox(msg, true);
 }
 
 void CDocHostSite::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString&, int, const QString&) {
@@ -151,8 +142,6 @@ QWebEnginePage* CDocHostSite::createWindow(WebWindowType) {
 }
 
 bool ShowPageMessageBox(QWidget* owner, const QString& caption, const QString& text, bool confirm) {
-    if (messageBox())
-        return messageBox()(owner, caption, text, confirm);
     QMessageBox box(QMessageBox::NoIcon, caption, text,
                     confirm ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);

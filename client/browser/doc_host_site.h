@@ -17,18 +17,12 @@ class QWebEngineContextMenuRequest;
 class QWebEngineProfile;
 class QWidget;
 
-// The page's alert (confirm false) or confirm box; true when the user answered OK.
-using PageMessageBox = std::function<bool(QWidget* owner, const QString& caption, const QString& text, bool confirm)>;
-
-// The box as the pages get it: the injected one, else a standard box with the text as plain text.
+// The standard box of the pages' alerts and confirms, with the text as plain text.
 bool ShowPageMessageBox(QWidget* owner, const QString& caption, const QString& text, bool confirm);
 
 class CDocHostSite : public QWebEnginePage {
 public:
     CDocHostSite(DocHostOwner* owner, QWebEngineProfile* profile, QObject* parent);
-
-    // Tests answer the boxes themselves; empty restores the standard box.
-    static void SetMessageBox(PageMessageBox box);
 
     // A page that keeps its document: it shows only what its view loads itself (NoteOwnLoad
     // before each load), and what the document wants to open, a link the user clicks or a new

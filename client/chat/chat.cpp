@@ -204,7 +204,7 @@ bool CChat::OnInitDialog() {
     m_write->m_sendFiles = [this](const QStringList& paths) { SendPastedFiles(paths); };
     m_display->show();
     m_write->show();
-    m_memberInfo = new CMemberInfo(this);
+    m_memberInfo = new CMemberInfo(m_shared.Cards(), this);
     m_memberInfo->resize(200, 400);
     m_memberInfo->hide();
     // The local history browser of this peer; its page's "Close" closes the whole window.

@@ -280,17 +280,17 @@ void CChat::CopySignature() {
 }
 
 void CChat::CreateActionPanels() {
-    auto* callPanel = new CDlgAudio(m_media, this);
+    auto* callPanel = new CDlgAudio(m_media, m_shared.Media().engine, this);
     callPanel->hide();
     // The panel's boxes go through the window's, so that tests and the window agree on one.
     callPanel->m_tell = [this](const QString& text) {
         if (m_tell)
             m_tell(text);
     };
-    auto* assistPanel = new CFarCtrlServer(m_services.socket, m_services.user, this);
+    auto* assistPanel = new CFarCtrlServer(m_services.socket, m_services.user, m_shared.Media().sharer, this);
     assistPanel->hide();
     assistPanel->m_tell = callPanel->m_tell;
-    auto* screen = new CFarScreenClient(this);
+    auto* screen = new CFarScreenClient(m_shared.Media().viewer, this);
     screen->hide();
     delete m_sidePanels[PanelRemote];
     delete m_sidePanels[PanelCall];

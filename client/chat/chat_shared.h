@@ -1,12 +1,16 @@
 #pragma once
 
 // What the conversation windows share among themselves for the whole run: the last shake to each
-// peer, so that a window closed and opened again keeps the shake limit, and the one recording and
-// one call the program allows at a time (the main panel's voice recorder shares them too). The
-// application holds it; the session's window factory hands it to every window it makes.
+// peer, so that a window closed and opened again keeps the shake limit, the one recording and
+// one call the program allows at a time (the main panel's voice recorder shares them too), and
+// what their panels are made with: the media parts of the call and assistance panels and the
+// user cards of the member panel. The application holds it; the session's window factory hands
+// it to every window it makes.
 
 #include "chat/chat_window_rules.h"
 #include "core/struct_msg.h"
+#include "directory/member_info.h"
+#include "media/media_parts.h"
 
 #include <QList>
 #include <memory>
@@ -16,7 +20,7 @@ struct ChatVoiceShared;
 class ChatShared {
 public:
     // The voice state makes the program's own recorder for a new recording.
-    ChatShared();
+    ChatShared(MediaParts media, CMemberInfo::CardFactory cards);
     ~ChatShared();
     ChatShared(const ChatShared&) = delete;
     ChatShared& operator=(const ChatShared&) = delete;
@@ -25,8 +29,14 @@ public:
     chatrules::ShakeLimit Shakes(chatrules::TickClock clock) { return {m_shakeRecords, std::move(clock)}; }
     // At most one recording and one call at a time, whichever window or panel holds them.
     ChatVoiceShared& Voice() { return *m_voice; }
+    // The engine, sharer and viewer a window's panels are made with; a window made afterwards
+    // takes what is here then.
+    MediaParts& Media() { return m_media; }
+    CMemberInfo::CardFactory& Cards() { return m_cards; }
 
 private:
     QList<SHACK_RECORD> m_shakeRecords;
     std::unique_ptr<ChatVoiceShared> m_voice;
+    MediaParts m_media;
+    CMemberInfo::CardFactory m_cards;
 };

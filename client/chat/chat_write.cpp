@@ -449,7 +449,7 @@ void CChatWrite::OnScreenCapture() {
     // The overlay's own picture, not the clipboard read again: on a busy X server that read was
     // seen to give the picture pasted before the capture. An overlay ended as accepted without
     // taking a picture itself leaves it on the clipboard.
-    CScreenDlg overlay(this);
+    CScreenDlg overlay(this, m_captureSnapshot);
     if (overlay.exec() == QDialog::Accepted)
         insertPicture(overlay.Picture().isNull() ? QApplication::clipboard()->image() : overlay.Picture());
 }

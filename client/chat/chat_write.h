@@ -12,6 +12,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+namespace platform {
+class ScreenSnapshot;
+}
 
 class ChatHost;
 class SettingsStore;
@@ -87,6 +92,8 @@ public:
     // Runs the capture overlay modally over the panel: 1 (accepted) when it left a picture on the
     // clipboard. The overlay itself unless replaced (tests).
     std::function<int(QWidget* parent)> m_runCaptureOverlay;
+    // Where the overlay takes its picture of the screen; the platform's grab unless replaced.
+    std::function<std::unique_ptr<platform::ScreenSnapshot>()> m_captureSnapshot;
 
     // The editor below the toolbar strip, 4 pixels in from the sides and the bottom.
     void FitHostedChild() override;

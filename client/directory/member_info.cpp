@@ -7,10 +7,9 @@
 
 namespace {
 
-// Stands in for the user card until the office tools provide theirs: a white card.
-class BlankCard : public IUserCard {
+class BlankUserCard : public IUserCard {
 public:
-    ~BlankCard() override { delete m_window.data(); }
+    ~BlankUserCard() override { delete m_window.data(); }
     QWidget* Window() const override { return m_window.data(); }
     void Create(QWidget* parent) override {
         m_window = new QWidget(parent);
@@ -25,24 +24,20 @@ private:
     QPointer<QWidget> m_window;
 };
 
-CMemberInfo::CardFactory& cardFactory() {
-    static CMemberInfo::CardFactory factory;
-    return factory;
-}
-
-std::unique_ptr<IUserCard> makeCard() {
-    if (cardFactory())
-        return cardFactory()();
-    return std::make_unique<BlankCard>();
+std::unique_ptr<IUserCard> cardOf(const CMemberInfo::CardFactory& factory) {
+    std::unique_ptr<IUserCard> card = factory ? factory() : nullptr;
+    return card ? std::move(card) : CMemberInfo::BlankCard();
 }
 
 } // namespace
 
-void CMemberInfo::SetCardFactory(CardFactory factory) {
-    cardFactory() = std::move(factory);
+std::unique_ptr<IUserCard> CMemberInfo::BlankCard() {
+    return std::make_unique<BlankUserCard>();
 }
 
-CMemberInfo::CMemberInfo(QWidget* parent) : CCustChildDialog(269, parent), m_upper(makeCard()), m_lower(makeCard()) {
+CMemberInfo::CMemberInfo(const CardFactory& makeCard, QWidget* parent)
+    : CCustChildDialog(269, parent), m_upper(cardOf(makeCard)), m_lower(cardOf(makeCard)) {
+    Q_ASSERT(makeCard);
     SetMargins(1, 1, 1, 1);
 }
 

@@ -27,11 +27,13 @@ public:
 class CMemberInfo : public CCustChildDialog {
     Q_OBJECT
 public:
+    // The office tools' user card in the program.
     using CardFactory = std::function<std::unique_ptr<IUserCard>()>;
-    // The office tools install the real card; until then a blank card stands in.
-    static void SetCardFactory(CardFactory factory);
+    // A white card that shows nobody.
+    static std::unique_ptr<IUserCard> BlankCard();
 
-    explicit CMemberInfo(QWidget* parent = nullptr);
+    // Both cards are made with `makeCard`; a blank card stands where it makes none.
+    explicit CMemberInfo(const CardFactory& makeCard, QWidget* parent = nullptr);
     ~CMemberInfo() override;
 
     bool OnInitDialog() override;

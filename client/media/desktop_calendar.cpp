@@ -17,11 +17,6 @@
 
 namespace {
 
-CQNDesktopCalendar::WallpaperFactory& wallpaperFactory() {
-    static CQNDesktopCalendar::WallpaperFactory factory;
-    return factory;
-}
-
 // The buttons sit on the strip from 24 pixels left of its right end, one every 30 pixels.
 void placeButtons(const std::array<CSkinBtn*, 8>& buttons, int stripRight, int y) {
     int x = stripRight - 24;
@@ -33,7 +28,9 @@ void placeButtons(const std::array<CSkinBtn*, 8>& buttons, int stripRight, int y
 
 } // namespace
 
-CQNDesktopCalendar::CQNDesktopCalendar(QWidget* parent) : CScreenDlg(parent) {
+CQNDesktopCalendar::CQNDesktopCalendar(QWidget* parent, const SnapshotFactory& snapshot,
+                                       const WallpaperFactory& wallpaper)
+    : CScreenDlg(parent, snapshot) {
     // The screen's picture only gives the canvas its size and pixel ratio; without one the
     // primary screen's size does, as the wallpaper does not need the screen's content.
     qreal ratio = 1;
@@ -57,7 +54,7 @@ CQNDesktopCalendar::CQNDesktopCalendar(QWidget* parent) : CScreenDlg(parent) {
     m_positionBox->resize(72, 22);
     connect(m_positionBox, &QComboBox::currentIndexChanged, this, [this](int index) { SetPosition(index); });
 
-    m_wallpaper = wallpaperFactory() ? wallpaperFactory()() : platform::createWallpaper();
+    m_wallpaper = wallpaper ? wallpaper() : platform::createWallpaper();
     // Without a readable wallpaper the canvas starts blank; the user may open a picture.
     const QString current = m_wallpaper->CurrentPicture();
     if (!current.isEmpty())
@@ -79,10 +76,6 @@ CQNDesktopCalendar::CQNDesktopCalendar(QWidget* parent) : CScreenDlg(parent) {
 }
 
 CQNDesktopCalendar::~CQNDesktopCalendar() = default;
-
-void CQNDesktopCalendar::SetWallpaperFactory(WallpaperFactory factory) {
-    wallpaperFactory() = std::move(factory);
-}
 
 QList<QRect> CQNDesktopCalendar::PicturePlaces(QSize display, QSize picture, int position) {
     const int dw = display.width(), dh = display.height();

@@ -7,6 +7,7 @@
 // Nothing in the client opens either yet.
 
 #include "media/screen_dlg.h"
+#include "platform/wallpaper.h"
 
 #include <QDialog>
 #include <QImage>
@@ -16,22 +17,19 @@
 
 class QComboBox;
 
-namespace platform {
-class Wallpaper;
-}
-
 class CQNDesktopCalendar : public CScreenDlg {
     Q_OBJECT
 public:
     static constexpr int kPositionBox = 1074;
     enum Position { kCentre = 0, kTile = 1, kStretch = 2, kFit = 3, kFill = 4 };
 
-    explicit CQNDesktopCalendar(QWidget* parent = nullptr);
-    ~CQNDesktopCalendar() override;
-
-    // Where composers read and set the wallpaper; this desktop's unless replaced.
+    // Where the composer reads and sets the wallpaper: this desktop's unless another is given.
     using WallpaperFactory = std::function<std::unique_ptr<platform::Wallpaper>()>;
-    static void SetWallpaperFactory(WallpaperFactory factory);
+
+    explicit CQNDesktopCalendar(QWidget* parent = nullptr,
+                                const SnapshotFactory& snapshot = platform::createScreenSnapshot,
+                                const WallpaperFactory& wallpaper = platform::createWallpaper);
+    ~CQNDesktopCalendar() override;
 
     // Where copies of a picture of `picture`'s size go on a display of `display`'s size, in the
     // given position: one rectangle, or one per tile for tiling. A rectangle may reach past the

@@ -7,7 +7,6 @@
 #include "platform/ui.h"
 #include "skin/draw_button.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLibrary>
 #include <QMouseEvent>
@@ -18,9 +17,6 @@
 namespace {
 
 struct EngineState {
-    // Whether the factory is settled: installed by a test or looked for beside the program.
-    bool settled = false;
-    CDlgAudio::EngineFactory factory;
     // The engine whose devices are open: every later start of it only starts.
     IAudioEngine* openedEngine = nullptr;
     int levelsListener = 0;
@@ -68,22 +64,12 @@ CDlgAudio::EngineFactory CDlgAudio::LoadEngineFactory(const QString& folder) {
     return [entry](IAudioSink* sink) { return entry(sink); };
 }
 
-void CDlgAudio::SetEngineFactory(MediaHost& host, EngineFactory factory) {
-    EngineState& state = engineState();
-    state.factory = std::move(factory);
-    state.settled = true;
-    state.openedEngine = nullptr;
-    MixerLevels::Instance().Unsubscribe(state.levelsListener);
-    state.levelsListener = 0;
-    host.ForgetAudioEngine();
-}
-
 IAudioEngine* CDlgAudio::Engine() const {
     return m_host.AudioEngine();
 }
 
-CDlgAudio::CDlgAudio(MediaHost& host, QWidget* parent)
-    : CVolumePanel(kTemplateId, QSize(115, 247), 92, parent), m_host(host) {
+CDlgAudio::CDlgAudio(MediaHost& host, EngineFactory makeEngine, QWidget* parent)
+    : CVolumePanel(kTemplateId, QSize(115, 247), 92, parent), m_host(host), m_makeEngine(std::move(makeEngine)) {
     m_status = new QLabel(QStringLiteral("等待对方接受邀请..."), this);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
@@ -139,17 +125,15 @@ bool CDlgAudio::PrepareAudio() {
     EngineState& state = engineState();
     IAudioEngine* engine = m_host.AudioEngine();
     if (!engine) {
-        if (!state.settled) {
-            state.factory = LoadEngineFactory(QCoreApplication::applicationDirPath());
-            state.settled = true;
-        }
-        engine = m_host.MakeAudioEngine(state.factory);
+        engine = m_host.MakeAudioEngine(m_makeEngine);
         if (!engine) {
             // The next start tries again.
             if (m_tell)
                 m_tell(QStringLiteral("音频接口创建失败!"));
             return false;
         }
+        // A new engine has not opened its devices, even at the address of one that had.
+        state.openedEngine = nullptr;
         applyLevels(engine);
         MixerLevels::Instance().Unsubscribe(state.levelsListener);
         state.levelsListener = MixerLevels::Instance().Subscribe([&host = m_host] {

@@ -6,6 +6,7 @@
 // loaded from the program folder and made on the first start.
 
 #include "media/call_ports.h"
+#include "media/media_parts.h"
 #include "media/mixer.h"
 #include "skin/cust_child_dialog.h"
 
@@ -72,16 +73,14 @@ public:
     static constexpr int kStatus = 1072, kCancel = 1108, kAccept = 1109, kReject = 1110, kHangUp = 1111;
 
     // Makes the engine around the application's sink; null when it cannot.
-    using EngineFactory = std::function<IAudioEngine*(IAudioSink* sink)>;
+    using EngineFactory = MediaParts::EngineFactory;
     // The engine library's entry from `folder`; an empty factory when the library or its entry
     // is missing.
     static EngineFactory LoadEngineFactory(const QString& folder);
-    // Replaces the library loaded from the program folder (tests) and forgets the engine the
-    // host kept, so the next start is a first start again.
-    static void SetEngineFactory(MediaHost& host, EngineFactory factory);
 
-    // The host makes the engine with its sink and keeps it for the rest of the process.
-    explicit CDlgAudio(MediaHost& host, QWidget* parent = nullptr);
+    // The host makes the engine with `makeEngine` and its sink when it has none, and keeps it for
+    // the rest of the process.
+    CDlgAudio(MediaHost& host, EngineFactory makeEngine, QWidget* parent = nullptr);
     // The host's engine: null until a start made it.
     IAudioEngine* Engine() const;
     ~CDlgAudio() override;
@@ -109,6 +108,7 @@ private:
     void onButton(int id);
 
     MediaHost& m_host;
+    EngineFactory m_makeEngine;
     QLabel* m_status = nullptr;
     QPushButton* m_buttons[4] = {};
     int m_state = 0;

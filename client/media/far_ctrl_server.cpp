@@ -18,21 +18,10 @@
 #include <QPainter>
 #include <QPushButton>
 
-namespace {
-
-CFarCtrlServer::HostSharerFactory& sharerFactory() {
-    static CFarCtrlServer::HostSharerFactory factory;
-    return factory;
-}
-
-} // namespace
-
-void CFarCtrlServer::SetSharerFactory(HostSharerFactory factory) {
-    sharerFactory() = std::move(factory);
-}
-
-CFarCtrlServer::CFarCtrlServer(CClientSocket& socket, const CClientInfo& user, QWidget* parent)
+CFarCtrlServer::CFarCtrlServer(CClientSocket& socket, const CClientInfo& user, MediaParts::SharerFactory makeSharer,
+                               QWidget* parent)
     : CCustChildDialog(kTemplateId, parent) {
+    Q_ASSERT(makeSharer);
     SetMargins(1, 1, 1, 1);
     resize(200, 400);
     m_status = new QLabel(QStringLiteral("静态"), this);
@@ -70,8 +59,7 @@ CFarCtrlServer::CFarCtrlServer(CClientSocket& socket, const CClientInfo& user, Q
         m_buttons[i] = b;
     }
     LoadPngResource(571, QStringLiteral("PNG"), m_picture);
-    if (const HostSharerFactory& installed = sharerFactory())
-        m_makeSharer = [&socket, installed] { return installed(socket); };
+    m_makeSharer = [&socket, make = std::move(makeSharer)] { return make ? make(socket) : nullptr; };
     m_send = [&socket](const QByteArray& bytes) { socket.SendToServer(bytes); };
     m_ownUid = [&user] { return user.GetUid(); };
     m_peerUid = [this] {

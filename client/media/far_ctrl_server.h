@@ -6,6 +6,7 @@
 // window by WM_APP_EVENT: 20029 accepted here, 13810 ended here.
 
 #include "media/assist_ports.h"
+#include "media/media_parts.h"
 #include "skin/cust_child_dialog.h"
 
 #include <QByteArray>
@@ -48,13 +49,11 @@ public:
     static constexpr int kInvite = 1073, kCancel = 1074, kAccept = 1075, kRefuse = 1076, kStopControl = 1077,
                          kStatus = 1078;
     using SharerFactory = std::function<std::unique_ptr<ScreenSharer>()>;
-    // The media subsystem installs its sharer here, made for the session socket of the panel
-    // that starts it; without one nothing can be shared.
-    using HostSharerFactory = std::function<std::unique_ptr<ScreenSharer>(const CClientSocket& socket)>;
-    static void SetSharerFactory(HostSharerFactory factory);
 
-    // The session socket carries the panel's signals, from the signed-in user.
-    CFarCtrlServer(CClientSocket& socket, const CClientInfo& user, QWidget* parent = nullptr);
+    // The session socket carries the panel's signals, from the signed-in user; the panel shares
+    // its screen with a sharer `makeSharer` makes for that socket.
+    CFarCtrlServer(CClientSocket& socket, const CClientInfo& user, MediaParts::SharerFactory makeSharer,
+                   QWidget* parent = nullptr);
     ~CFarCtrlServer() override;
 
     // 1 inviter: the status "ASSISTANCE_STATIC1" and "取消"; 0 invitee: "ASSISTANCE_STATIC2",

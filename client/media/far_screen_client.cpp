@@ -10,20 +10,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace {
-
-CFarScreenClient::ViewerFactory& viewerFactory() {
-    static CFarScreenClient::ViewerFactory factory;
-    return factory;
-}
-
-} // namespace
-
-void CFarScreenClient::SetViewerFactory(ViewerFactory factory) {
-    viewerFactory() = std::move(factory);
-}
-
-CFarScreenClient::CFarScreenClient(QWidget* parent) : platform::MessageReceiver<QDialog>(parent) {
+CFarScreenClient::CFarScreenClient(ViewerFactory makeViewer, QWidget* parent)
+    : platform::MessageReceiver<QDialog>(parent), m_makeViewer(std::move(makeViewer)) {
+    Q_ASSERT(m_makeViewer);
     // Its own window beside the chat window, never one of its panels.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -42,7 +31,6 @@ CFarScreenClient::CFarScreenClient(QWidget* parent) : platform::MessageReceiver<
     m_scroll->setWidget(m_canvas);
     layout->addWidget(m_failure);
     layout->addWidget(m_scroll, 1);
-    m_makeViewer = viewerFactory();
 }
 
 CFarScreenClient::~CFarScreenClient() {

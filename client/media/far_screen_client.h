@@ -35,10 +35,9 @@ public:
     static constexpr int kTemplateId = 547;
     static constexpr int kRemoteScreenClosed = RemoteScreen::kClosedEvent;
     using ViewerFactory = std::function<std::unique_ptr<ScreenViewer>()>;
-    // The media subsystem installs its viewer here; without one nothing can be viewed.
-    static void SetViewerFactory(ViewerFactory factory);
 
-    explicit CFarScreenClient(QWidget* parent = nullptr);
+    // Each address of an offer is tried with a viewer `makeViewer` makes.
+    explicit CFarScreenClient(ViewerFactory makeViewer, QWidget* parent = nullptr);
     ~CFarScreenClient() override;
 
     // Connects to the sharer: the offer's address text may list several addresses, tried in turn.

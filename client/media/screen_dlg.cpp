@@ -25,11 +25,6 @@ int g_bScreenCaptureOpen = 0;
 
 namespace {
 
-CScreenDlg::SnapshotFactory& snapshotFactory() {
-    static CScreenDlg::SnapshotFactory factory;
-    return factory;
-}
-
 struct ButtonFaces {
     int id;
     int normal, hover, pressed, disabled;
@@ -68,7 +63,8 @@ void outline(QPainter& painter, const QRect& r) {
 
 } // namespace
 
-CScreenDlg::CScreenDlg(QWidget* parent) : platform::MessageReceiver<QDialog>(parent), m_dlgStyle(nullptr) {
+CScreenDlg::CScreenDlg(QWidget* parent, const SnapshotFactory& snapshot)
+    : platform::MessageReceiver<QDialog>(parent), m_dlgStyle(nullptr) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMouseTracking(true);
@@ -79,8 +75,7 @@ CScreenDlg::CScreenDlg(QWidget* parent) : platform::MessageReceiver<QDialog>(par
     m_sizeToolbar = m_bmpToolbar.size();
 
     // The picture is taken once; nothing of the live screen is read again.
-    std::unique_ptr<platform::ScreenSnapshot> source =
-        snapshotFactory() ? snapshotFactory()() : platform::createScreenSnapshot();
+    std::unique_ptr<platform::ScreenSnapshot> source = snapshot ? snapshot() : platform::createScreenSnapshot();
     if (source)
         m_snapshot = source->GrabPrimaryScreen();
     if (!m_snapshot.isNull()) {
@@ -141,10 +136,6 @@ CScreenDlg::CScreenDlg(QWidget* parent) : platform::MessageReceiver<QDialog>(par
 
 CScreenDlg::~CScreenDlg() {
     g_bScreenCaptureOpen = 0;
-}
-
-void CScreenDlg::SetSnapshotFactory(SnapshotFactory factory) {
-    snapshotFactory() = std::move(factory);
 }
 
 int CScreenDlg::exec() {

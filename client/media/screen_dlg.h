@@ -8,6 +8,7 @@
 
 #include "media/screen_style_dlg.h"
 #include "platform/messages.h"
+#include "platform/screen_snapshot.h"
 
 #include <QCursor>
 #include <QDialog>
@@ -62,12 +63,12 @@ public:
     static constexpr int kTemplateId = 229;
     static constexpr int kTextBox = 1075;
 
-    explicit CScreenDlg(QWidget* parent = nullptr);
-    ~CScreenDlg() override;
-
-    // Where overlays take their picture of the screen; the platform's grab unless replaced.
+    // Where the overlay takes its one picture of the screen, when it is made: the platform's grab
+    // unless another is given.
     using SnapshotFactory = std::function<std::unique_ptr<platform::ScreenSnapshot>()>;
-    static void SetSnapshotFactory(SnapshotFactory factory);
+
+    explicit CScreenDlg(QWidget* parent = nullptr, const SnapshotFactory& snapshot = platform::createScreenSnapshot);
+    ~CScreenDlg() override;
 
     // Without a picture of the screen the user is told and the dialog ends rejected at once.
     int exec() override;

@@ -28,27 +28,6 @@ int FrameBytes(uint8_t header) {
     return mode < 8 ? kBytes[mode] : 0;
 }
 
-CVoiceMsgRecorder::MessageBoxFn& messageBox() {
-    static CVoiceMsgRecorder::MessageBoxFn box;
-    return box;
-}
-
-CVoiceMsgRecorder::Factory& factory() {
-    static CVoiceMsgRecorder::Factory f;
-    return f;
-}
-
-// Stands in until the program gives the real one: plays and converts nothing.
-class SilentRecorder : public CVoiceMsgRecorder {
-public:
-    int StartRecording() override { return 0; }
-    void StopRecording() override {}
-    void PlayWave() override {}
-    void StopPlaying() override {}
-    void ConvertAmrToWav(const QString&, const QString&) override {}
-    void ConvertWavToAmr(const QString&, const QString&) override {}
-};
-
 } // namespace
 
 // --- converters ---------------------------------------------------------------------------------
@@ -173,22 +152,7 @@ int ConvertWavFileToAmr(const QString& wavPath, const QString& amrPath, int chan
 
 // --- the recorder and player --------------------------------------------------------------------
 
-void CVoiceMsgRecorder::SetMessageBox(MessageBoxFn box) {
-    messageBox() = std::move(box);
-}
-
-void CVoiceMsgRecorder::SetFactory(Factory f) {
-    factory() = std::move(f);
-}
-
-std::unique_ptr<CVoiceMsgRecorder> CVoiceMsgRecorder::Create() {
-    if (factory())
-        if (auto made = factory()())
-            return made;
-    return std::make_unique<SilentRecorder>();
-}
-
-CVoiceMsgRecorder::CVoiceMsgRecorder() = default;
+CVoiceMsgRecorder::CVoiceMsgRecorder(MessageBoxFn box) : m_box(std::move(box)) {}
 
 CVoiceMsgRecorder::~CVoiceMsgRecorder() {
     // Nothing may reach the owner from a player that is going.
@@ -196,8 +160,8 @@ CVoiceMsgRecorder::~CVoiceMsgRecorder() {
 }
 
 void CVoiceMsgRecorder::Box(const QString& text) const {
-    if (messageBox())
-        messageBox()(text);
+    if (m_box)
+        m_box(text);
     else
         QMessageBox::information(nullptr, QCoreApplication::applicationName(), text, QMessageBox::Ok);
 }

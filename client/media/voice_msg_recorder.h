@@ -28,11 +28,11 @@ public:
 
 class CVoiceMsgRecorder : public VoiceRecording {
 public:
-    // The framework's plain box with an OK button; tests give their own.
     using MessageBoxFn = std::function<void(const QString& text)>;
-    static void SetMessageBox(MessageBoxFn box);
 
-    CVoiceMsgRecorder();
+    // Why a recording or playback could not start is told in `box`; without one, in the
+    // framework's plain box with an OK button.
+    explicit CVoiceMsgRecorder(MessageBoxFn box = {});
     ~CVoiceMsgRecorder() override;
     CVoiceMsgRecorder(const CVoiceMsgRecorder&) = delete;
     CVoiceMsgRecorder& operator=(const CVoiceMsgRecorder&) = delete;
@@ -54,11 +54,6 @@ public:
     CWaveIn& Recorder() { return m_recorder; }
     CWaveOut& Player() { return m_player; }
 
-    // How the browser views make theirs; unset, they get one that plays nothing.
-    using Factory = std::function<std::unique_ptr<CVoiceMsgRecorder>()>;
-    static void SetFactory(Factory factory);
-    static std::unique_ptr<CVoiceMsgRecorder> Create();
-
 private:
     void Box(const QString& text) const;
     // A play that does not begin still ends for the owner.
@@ -71,6 +66,7 @@ private:
     QString m_recordPath = QStringLiteral("test.wav");
     QString m_playPath = QStringLiteral("R_2_1354695155.wav");
     QPointer<QObject> m_owner;
+    MessageBoxFn m_box;
 };
 
 // AMR-NB file (the "#!AMR\n" form) to a 44-byte-header WAV file of 8000 Hz mono 16-bit samples:

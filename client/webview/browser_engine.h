@@ -26,6 +26,9 @@ class QWebEnginePage;
 class QWebEngineView;
 class QWidget;
 
+// The page's alert (confirm false) or confirm box; true when the user answered OK.
+using PageMessageBox = std::function<bool(QWidget* owner, const QString& caption, const QString& text, bool confirm)>;
+
 // What a view tells its page, and hears from it.
 class DocHostOwner {
 public:
@@ -35,6 +38,8 @@ public:
                             QString* result) = 0;
     // The caption of the page's alert and confirm boxes.
     virtual QString HostMessageTitle() const = 0;
+    // The page's alert (confirm false) or confirm box, in the view's box; true when answered OK.
+    virtual bool HostMessageBox(const QString& text, bool confirm) = 0;
     virtual QWidget* HostWidget() = 0;
     virtual void HostConsoleError() {}
     // The page a new window opens in; null for the plain browser window.
@@ -109,7 +114,8 @@ public:
     virtual QMetaObject::Connection OnWindowCloseRequested(QWebEnginePage* page, QObject* context,
                                                            std::function<void()> done) = 0;
 
-    // The page's alert (confirm false) or confirm box; true when the user answered OK.
+    // The standard alert (confirm false) or confirm box with its text as plain text; true when
+    // the user answered OK.
     virtual bool MessageBox(QWidget* owner, const QString& caption, const QString& text, bool confirm) = 0;
 };
 

@@ -16,6 +16,9 @@ public:
     }
     // The browser's boxes keep the program's name as their caption.
     QString HostMessageTitle() const override { return QStringLiteral("vantrelPro"); }
+    bool HostMessageBox(const QString& text, bool confirm) override {
+        return m_view->messageBox(HostMessageTitle(), text, confirm);
+    }
     QWidget* HostWidget() override { return m_view; }
     int HostMenuMode() const override { return m_view->m_menuMode; }
     void HostOwnMenu(const QPoint& at) override { m_view->ShowOwnContextMenu(at); }
@@ -41,6 +44,11 @@ CDropHtmlView::CDropHtmlView(QWidget* parent) : QWidget(parent), m_host(new Host
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_browser.widget);
     refreshScripts();
+}
+
+bool CDropHtmlView::messageBox(const QString& caption, const QString& text, bool confirm) {
+    return m_messageBox ? m_messageBox(this, caption, text, confirm)
+                        : Browser().MessageBox(this, caption, text, confirm);
 }
 
 CDropHtmlView::~CDropHtmlView() {
@@ -128,7 +136,7 @@ void CDropHtmlView::CallJScript(const QString& function, const QStringList& args
     Browser().Run(m_browser.page, m_answers, pagescript::Call(function, args), [this, done](const QVariant& v) {
         const QVariantMap answer = v.toMap();
         if (answer.value(QStringLiteral("ok")).toInt() != 1) {
-            Browser().MessageBox(this, QStringLiteral("vantrelPro"), GetErrorText(kUnknownName), false);
+            messageBox(QStringLiteral("vantrelPro"), GetErrorText(kUnknownName), false);
             if (done)
                 done(0, QVariant());
             return;

@@ -39,6 +39,10 @@ public:
     explicit CDropHtmlView(QWidget* parent = nullptr);
     ~CDropHtmlView() override;
 
+    // The view's boxes: the page's alerts and confirms and the view's own failure box. Empty:
+    // the standard box.
+    void SetPageMessageBox(PageMessageBox box) { m_messageBox = std::move(box); }
+
     // Takes the place, size and id of the static control with that id in the dialog (which it
     // hides), then runs the initial update. False when the dialog has no such control.
     bool CreateFromStatic(int staticId, QWidget* dialog);
@@ -90,10 +94,12 @@ protected:
     virtual void OnDrop(QDropEvent* event);
 
 private:
+    bool messageBox(const QString& caption, const QString& text, bool confirm);
     class Host;
     void refreshScripts();
 
     ScriptBridge m_bridge;
+    PageMessageBox m_messageBox;
     Host* m_host = nullptr;
     BrowserPage m_browser;
     int m_menuMode = 1;

@@ -60,6 +60,9 @@ public:
         return answered;
     }
     QString HostMessageTitle() const override { return m_view->m_boxTitle; }
+    bool HostMessageBox(const QString& text, bool confirm) override {
+        return m_view->messageBox(m_view->m_boxTitle, text, confirm);
+    }
     QWidget* HostWidget() override { return m_view; }
     void HostConsoleError() override { ++m_view->m_scriptErrors; }
     QWebEnginePage* HostNewWindow() override { return m_view->OnNewWindow2(); }
@@ -81,8 +84,9 @@ private:
     CKemHtmlView* m_view;
 };
 
-CKemHtmlView::CKemHtmlView(QWidget* parent, EngineStart start)
-    : MessageReceiver(parent), m_host(std::make_unique<Host>(this)), m_player(CVoiceMsgRecorder::Create()),
+CKemHtmlView::CKemHtmlView(QWidget* parent, EngineStart start, std::unique_ptr<CVoiceMsgRecorder> player)
+    : MessageReceiver(parent), m_host(std::make_unique<Host>(this)),
+      m_player(player ? std::move(player) : std::make_unique<CVoiceMsgRecorder>()),
       m_boxTitle(QStringLiteral("温馨提示")) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -147,6 +151,11 @@ QMetaObject::Connection CKemHtmlView::OnLoadFinished(QObject* context, std::func
 
 QMetaObject::Connection CKemHtmlView::OnWindowCloseRequested(QObject* context, std::function<void()> done) {
     return Browser().OnWindowCloseRequested(page(), context, std::move(done));
+}
+
+bool CKemHtmlView::messageBox(const QString& caption, const QString& text, bool confirm) {
+    return m_messageBox ? m_messageBox(this, caption, text, confirm)
+                        : Browser().MessageBox(this, caption, text, confirm);
 }
 
 CKemHtmlView::~CKemHtmlView() {
@@ -272,7 +281,7 @@ void CKemHtmlView::QueryUnload(std::function<void(bool)> done) {
             return;
         }
         // The page wants to be asked: the user decides.
-        done(Browser().MessageBox(alive, alive->m_boxTitle, QStringLiteral("离开此页面吗？"), true));
+        done(alive->messageBox(alive->m_boxTitle, QStringLiteral("离开此页面吗？"), true));
     });
 }
 

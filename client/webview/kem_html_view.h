@@ -6,6 +6,7 @@
 // boxes under the view's own caption, and voice messages played for the page. The browser
 // engine stays behind this header, in its own library (see browser_engine.h).
 
+#include "media/voice_msg_recorder.h"
 #include "platform/messages.h"
 #include "webview/browser_engine.h"
 #include "webview/script_bridge.h"
@@ -23,7 +24,6 @@ class QWebEngineView;
 class QWebEnginePage;
 class QUrl;
 class QPoint;
-class CVoiceMsgRecorder;
 
 class CKemHtmlView : public platform::MessageReceiver<QWidget> {
 public:
@@ -37,7 +37,10 @@ public:
     // panel behind the login form) starts no engine, profile or helper process until then.
     enum class EngineStart { Now, OnFirstUse };
 
-    explicit CKemHtmlView(QWidget* parent = nullptr, EngineStart start = EngineStart::Now);
+    // The view plays a page's voice messages with `player`; without one, with the program's own
+    // recorder.
+    explicit CKemHtmlView(QWidget* parent = nullptr, EngineStart start = EngineStart::Now,
+                          std::unique_ptr<CVoiceMsgRecorder> player = {});
     ~CKemHtmlView() override;
 
     // Takes the place and size of the static control with that id in the dialog (which it
@@ -49,6 +52,9 @@ public:
     int GetContextMenuMode() const { return m_menuMode; }
     void SetMessageBoxTitle(const QString& title) { m_boxTitle = title; }
     QString GetMessageBoxTitle() const { return m_boxTitle; }
+    // The view's boxes: the page's alerts and confirms and the question before leaving a page
+    // that asks for it. Empty: the standard box.
+    void SetPageMessageBox(PageMessageBox box) { m_messageBox = std::move(box); }
 
     // The view keeps the built-in page it loads: links and new windows of the page open
     // elsewhere (see CDocHostSite::SetKeepsOwnPage). For views that show outside text.
@@ -137,6 +143,7 @@ protected:
     ScriptBridge& Bridge() { return m_bridge; }
 
 private:
+    bool messageBox(const QString& caption, const QString& text, bool confirm);
     class Host;
     // The view's page, made (with its browser widget) when there is none yet.
     QWebEnginePage* page();
@@ -153,6 +160,7 @@ private:
     BrowserPage m_browser;
     std::unique_ptr<CVoiceMsgRecorder> m_player;
     QString m_boxTitle;
+    PageMessageBox m_messageBox;
     QString m_title;
     QPointer<QWidget> m_keyTarget;
     int m_menuMode = 1;

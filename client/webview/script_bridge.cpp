@@ -10,8 +10,6 @@
 
 namespace {
 
-QUrl g_serverOrigin;
-
 QString originKey(const QUrl& url) {
     if (url.scheme() == QLatin1String("res"))
         return QStringLiteral("res:");
@@ -32,14 +30,7 @@ QString jsonText(const QJsonValue& v) {
 
 } // namespace
 
-void ScriptBridge::SetServerOrigin(const QUrl& url) {
-    g_serverOrigin = url;
-}
-
 QUrl ScriptBridge::ServerOrigin() {
-    if (g_serverOrigin.isValid())
-        return g_serverOrigin;
-    // Otherwise the server the settings name, so a changed server takes effect at the next load.
     if (const ViewContext& context = GetViewContext(); context.oaServerUrl) {
         const QUrl url(context.oaServerUrl());
         if (url.isValid() && !url.host().isEmpty())

@@ -16,9 +16,8 @@ class ScriptBridge {
 public:
     using Call = std::function<QJsonValue(const QJsonArray& args)>;
 
-    // The OA server whose pages may use the bridge; every view follows it from its next load.
-    // Unset, it is the OA server of the live settings.
-    static void SetServerOrigin(const QUrl& url);
+    // The OA server whose pages may use the bridge: the one the views' context names when asked,
+    // so every view follows a changed setting from its next load. None without a context.
     static QUrl ServerOrigin();
     static bool IsAllowedOrigin(const QUrl& origin);
 

@@ -55,16 +55,15 @@ protected:
             f.app->m_chatShared));
         // The member panel makes the peer's card first, then the own one.
         int made = 0;
-        CMemberInfo::SetCardFactory([this, made]() mutable {
+        f.app->m_chatShared.Cards() = [this, made]() mutable -> std::unique_ptr<IUserCard> {
             const bool peer = made++ == 0;
             return std::make_unique<CopyingCard>(peer ? &peerCopies : &ownCopies,
                                                  peer ? &peerStateQueries : &ownStateQueries);
-        });
+        };
         chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(ConversationFixture::kAlice));
         ASSERT_NE(chat, nullptr);
         chat->m_tell = [](const QString&) {};
     }
-    void TearDown() override { CMemberInfo::SetCardFactory(nullptr); }
 
     QStringList picturesInTemp() const {
         return QDir(f.app->m_dataFolder + QStringLiteral("/temp")).entryList({QStringLiteral("*.png")}, QDir::Files);

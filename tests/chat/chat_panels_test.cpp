@@ -129,17 +129,17 @@ Signal signalOf(const QByteArray& bytes) {
 struct AssistRig {
     testsupport::FakeMediaHost media;
     Parent parent;
-    CFarCtrlServer* panel = new CFarCtrlServer(media.socket, media.client, &parent);
+    SharerLog sharer;
+    CFarCtrlServer* panel = new CFarCtrlServer(
+        media.socket, media.client, [this](const CClientSocket&) { return std::make_unique<FakeSharer>(sharer); }, &parent);
     QList<QByteArray> sent;
     QStringList told;
-    SharerLog sharer;
     AssistRig() {
         panel->m_send = [this](const QByteArray& b) { sent << b; };
         panel->m_ownUid = [] { return 100; };
         panel->m_peerUid = [] { return 200; };
         panel->m_localAddress = [] { return QStringLiteral("192.168.5.7"); };
         panel->m_tell = [this](const QString& t) { told << t; };
-        panel->m_makeSharer = [this] { return std::make_unique<FakeSharer>(sharer); };
     }
     QList<Signal> signals_() {
         QList<Signal> out;
@@ -265,7 +265,7 @@ TEST(AssistPanel, SharerThatCannotStartIsReportedAndAStoppedOneOffersNothing) {
 
     // A panel without its window has nobody to tell.
     testsupport::FakeMediaHost media;
-    CFarCtrlServer orphan(media.socket, media.client);
+    CFarCtrlServer orphan(media.socket, media.client, [](const CClientSocket&) { return nullptr; });
     QList<QByteArray> sent;
     orphan.m_send = [&](const QByteArray& b) { sent << b; };
     orphan.OnRefuse();
@@ -301,10 +301,10 @@ private:
 TEST(RemoteScreen, TriesEachOfferedAddressAndShowsAFailureInItself) {
     EnglishTexts english;
     Parent parent;
-    auto* screen = new CFarScreenClient(&parent);
-    EXPECT_EQ(screen->windowTitle(), QStringLiteral("远程协助"));
     QStringList log;
-    screen->m_makeViewer = [&] { return std::make_unique<FakeViewer>(log, QStringLiteral("127.0.0.1")); };
+    auto* screen =
+        new CFarScreenClient([&] { return std::make_unique<FakeViewer>(log, QStringLiteral("127.0.0.1")); }, &parent);
+    EXPECT_EQ(screen->windowTitle(), QStringLiteral("远程协助"));
     screen->ShowAndConnect(QStringLiteral("10.9.9.9,127.0.0.1"), 6000, 0, QString());
     EXPECT_TRUE(screen->isVisible());
     EXPECT_TRUE(screen->IsConnected());
@@ -338,9 +338,9 @@ TEST(RemoteScreen, TriesEachOfferedAddressAndShowsAFailureInItself) {
 
 TEST(RemoteScreen, ClosingTellsTheWindowAndDisconnects) {
     Parent parent;
-    auto* screen = new CFarScreenClient(&parent);
     QStringList log;
-    screen->m_makeViewer = [&] { return std::make_unique<FakeViewer>(log, QStringLiteral("127.0.0.1")); };
+    auto* screen =
+        new CFarScreenClient([&] { return std::make_unique<FakeViewer>(log, QStringLiteral("127.0.0.1")); }, &parent);
     screen->ShowAndConnect(QStringLiteral("127.0.0.1"), 6000, 0, QString());
     ASSERT_TRUE(screen->IsConnected());
     screen->close();
@@ -389,14 +389,19 @@ protected:
         f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
             *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
             f.app->m_chatShared));
-        CFarCtrlServer::SetSharerFactory([this](const CClientSocket&) { return std::make_unique<FakeSharer>(sharer); });
-        CFarScreenClient::SetViewerFactory(
-            [this] { return std::make_unique<FakeViewer>(viewer, QStringLiteral("127.0.0.1")); });
+        MediaParts& parts = f.app->m_chatShared.Media();
+        parts.sharer = [this](const CClientSocket&) { return std::make_unique<FakeSharer>(sharer); };
+        parts.viewer = [this] { return std::make_unique<FakeViewer>(viewer, QStringLiteral("127.0.0.1")); };
+        parts.engine = [this](IAudioSink* sink) { return engineFactory ? engineFactory(sink) : nullptr; };
     }
-    void TearDown() override {
-        CFarCtrlServer::SetSharerFactory(nullptr);
-        CFarScreenClient::SetViewerFactory(nullptr);
+    void TearDown() override { f.app->ForgetAudioEngine(); }
+    // What the windows' call panels make their engine with from now on; the application forgets
+    // the engine it kept, so the next start is a first start again.
+    void useEngines(CDlgAudio::EngineFactory factory) {
+        engineFactory = std::move(factory);
+        f.app->ForgetAudioEngine();
     }
+    CDlgAudio::EngineFactory engineFactory;
 
     CChat* open(int uid) {
         CChat* chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(uid));
@@ -661,7 +666,7 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
     auto* panel = qobject_cast<CDlgAudio*>(alice->SidePanelWidget(CChat::PanelCall));
     ASSERT_NE(panel, nullptr);
     // No engine library.
-    CDlgAudio::SetEngineFactory(*f.app, {});
+    useEngines({});
     auto callsSent = [&](int type) {
         QList<uint32_t> ids;
         for (const ReceivedDatagram& d : f.server.receivedOfType(static_cast<int16_t>(type))) {
@@ -704,7 +709,7 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
 
     // With an engine: the own request, withdrawn with the panel's "取  消".
     testsupport::FakeAudioEngine engine;
-    CDlgAudio::SetEngineFactory(*f.app, [&](IAudioSink*) { return &engine; });
+    useEngines([&](IAudioSink*) { return &engine; });
     f.server.clearReceived();
     alice->OnCommand(13817);
     ASSERT_TRUE(f.waitForServer(PT_CALL_REQUEST));
@@ -725,7 +730,7 @@ TEST_F(ChatPanelsWindowTest, CallPanelButtonsDriveTheCallWithIdZeroAndAMissingEn
     EXPECT_EQ(callsSent(PT_CALL_STOP), QList<uint32_t>{0u});
     EXPECT_FALSE(alice->IsInVoiceCall());
     EXPECT_EQ(told, QStringList{QStringLiteral("音频接口创建失败!")});
-    CDlgAudio::SetEngineFactory(*f.app, {});
+    useEngines({});
 }
 
 } // namespace

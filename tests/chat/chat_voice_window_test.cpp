@@ -56,9 +56,9 @@ protected:
             *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
             f.app->m_chatShared));
         // The call panels' sound: an engine whose devices the test chooses.
-        CDlgAudio::SetEngineFactory(*f.app, [this](IAudioSink*) { return &engine; });
+        f.app->m_chatShared.Media().engine = [this](IAudioSink*) { return &engine; };
     }
-    void TearDown() override { CDlgAudio::SetEngineFactory(*f.app, {}); }
+    void TearDown() override { f.app->ForgetAudioEngine(); }
 
     CChat* open(int uid) {
         CChat* chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(uid));

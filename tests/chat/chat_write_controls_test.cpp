@@ -272,8 +272,7 @@ TEST(EditorControls, HistoryAndCaptureButtonsWorkInTheGroupWindow) {
             return screen;
         }
     };
-    CScreenDlg::SetSnapshotFactory([] { return std::make_unique<FixedScreen>(); });
-    const auto restore = qScopeGuard([] { CScreenDlg::SetSnapshotFactory({}); });
+    write->m_captureSnapshot = [] { return std::make_unique<FixedScreen>(); };
     bool overlay = false;
     // The overlay covers the screen on top of everything, not always as the active modal widget.
     const auto shownOverlay = [] {

@@ -6,9 +6,9 @@
 #include "support/chat_block_texts.h"
 #include "support/eval_js.h"
 #include "support/fake_web_server.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 #include "webview/kem_html_view.h"
-#include "webview/script_bridge.h"
 
 #include <QJsonArray>
 #include <QWebEnginePage>
@@ -294,7 +294,7 @@ TEST_F(TransferBlocks, LinksInTheRealPageCallTheirMethodWithIdOrPath) {
                          QStringLiteral("</div></body></html>");
     testsupport::FakeWebServer oa;
     oa.serve("/page.html", 200, page.toStdString(), "text/html; charset=utf-8");
-    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
+    testsupport::ViewServer server(oa.baseUrl());
     QList<QPair<QString, QString>> calls;
     CKemHtmlView view;
     for (const char* name : {"SendFileSave", "SendFileSaveAs", "SendFileReject", "OpenSendFile", "OpenSendFolder"}) {
@@ -324,5 +324,4 @@ TEST_F(TransferBlocks, LinksInTheRealPageCallTheirMethodWithIdOrPath) {
     EXPECT_FALSE(evalJs(&view, "typeof window.pwned !== 'undefined'").toBool());
     // The name shows as the text it is.
     EXPECT_TRUE(evalJs(&view, "document.body.innerText").toString().contains(evil));
-    ScriptBridge::SetServerOrigin(QUrl());
 }

@@ -5,9 +5,9 @@
 #include "support/chat_block_texts.h"
 #include "support/eval_js.h"
 #include "support/fake_web_server.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 #include "webview/kem_html_view.h"
-#include "webview/script_bridge.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -132,7 +132,7 @@ TEST(VoiceBlocks, PanelsPlayAndStopThroughTheHost) {
     testsupport::FakeWebServer oa;
     oa.serve("/chat.html", 200, page.toStdString(), "text/html; charset=utf-8");
     oa.serve("/oa.html", 200, oaPage.toStdString(), "text/html; charset=utf-8");
-    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
+    testsupport::ViewServer server(oa.baseUrl());
 
     QStringList calls;
     CKemHtmlView view;
@@ -170,5 +170,4 @@ TEST(VoiceBlocks, PanelsPlayAndStopThroughTheHost) {
     ASSERT_TRUE(load(view, oa.url(QStringLiteral("/oa.html")) + QStringLiteral("?again")));
     EXPECT_EQ(evalJs(&view, "document.querySelector('.vmPanel').getAttribute('action-type')").toString(),
               QStringLiteral("play"));
-    ScriptBridge::SetServerOrigin(QUrl());
 }

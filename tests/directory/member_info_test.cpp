@@ -38,20 +38,18 @@ struct Panel {
     QWidget host;
     CMemberInfo* panel;
     explicit Panel(int height) {
-        int made = 0;
-        CMemberInfo::SetCardFactory(
-            [this, made]() mutable { return std::make_unique<RecordingCard>(made++ == 0 ? &upper : &lower); });
         host.resize(200, 320);
         host.setAutoFillBackground(true);
         QPalette pal = host.palette();
         pal.setColor(QPalette::Window, Qt::red);
         host.setPalette(pal);
-        panel = new CMemberInfo(&host);
+        int made = 0;
+        panel = new CMemberInfo(
+            [this, made]() mutable { return std::make_unique<RecordingCard>(made++ == 0 ? &upper : &lower); }, &host);
         panel->setGeometry(10, 10, 150, height);
         panel->show();
         host.show();
     }
-    ~Panel() { CMemberInfo::SetCardFactory(nullptr); }
 };
 
 } // namespace
@@ -92,7 +90,8 @@ TEST(MemberInfo, ShownAgainMakesNoNewCardsShowUsersReachesBoth) {
 TEST(MemberInfo, StandInCardsNeedNoDirectory) {
     QWidget host;
     host.resize(200, 300);
-    auto* panel = new CMemberInfo(&host);
+    // A factory that makes no card: blank ones stand in.
+    auto* panel = new CMemberInfo([] { return std::unique_ptr<IUserCard>(); }, &host);
     panel->setGeometry(0, 0, 180, 280);
     host.show();
     panel->show();

@@ -22,7 +22,6 @@
 #include "support/request_gate.h"
 #include "support/wait.h"
 #include "tests/webview/browser_test_util.h"
-#include "webview/script_bridge.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -175,10 +174,7 @@ protected:
         MainWindowLinks::SetUp();
         CVantrel::PanelMaker() = savedPanel;
     }
-    void TearDown() override {
-        MainWindowLinks::TearDown();
-        ScriptBridge::SetServerOrigin(QUrl());
-    }
+    void TearDown() override { MainWindowLinks::TearDown(); }
     CVantrelView* view() { return dlg->Host()->Panel()->View(); }
     // The page's boxes collected too.
     CVantrelProDlg& makeWindowWithPage() {
@@ -367,7 +363,6 @@ TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
     shared.m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
 
     // The OA page, and a recording clock that does not tick during the test.
-    ScriptBridge::SetServerOrigin(QUrl(server.baseUrl()));
     view()->Navigate(QUrl(server.url("/portal.html")));
     ASSERT_TRUE(testsupport::waitUntil([&] { return view()->HasCompletedDocument(); }, 30000));
     CVantrelView::Intervals intervals = view()->GetIntervals();
@@ -410,7 +405,6 @@ TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
 TEST_F(MainWindowLinksWithPage, MessageSentFromThePageReachesTheSessionOnceSignedIn) {
     server.serve("/portal.html", 200, "<html><body>portal</body></html>", "text/html");
     makeWindowWithPage();
-    ScriptBridge::SetServerOrigin(QUrl(server.baseUrl()));
     view()->Navigate(QUrl(server.url("/portal.html")));
     ASSERT_TRUE(testsupport::waitUntil([&] { return view()->HasCompletedDocument(); }, 30000));
     const struct {

@@ -26,7 +26,6 @@
 #include "support/fake_web_server.h"
 #include "support/file_bytes.h"
 #include "support/wait.h"
-#include "webview/script_bridge.h"
 #include "webwindow/top_menu_dlg.h"
 
 #include <QAbstractButton>
@@ -81,10 +80,7 @@ protected:
         MainWindowWiring::SetUp();
         CVantrel::PanelMaker() = savedPanel;
     }
-    void TearDown() override {
-        MainWindowWiring::TearDown();
-        ScriptBridge::SetServerOrigin(QUrl());
-    }
+    void TearDown() override { MainWindowWiring::TearDown(); }
     CVantrelView* view() { return dlg->Host()->Panel()->View(); }
 };
 

@@ -4,6 +4,7 @@
 #include "directory/search_result_dlg.h"
 #include "directory/search_result_view.h"
 #include "support/fake_web_server.h"
+#include "support/view_server.h"
 #include "tests/webview/browser_test_util.h"
 #include "webview/res_scheme.h"
 
@@ -245,10 +246,10 @@ protected:
                   "<html><body><script>top.innerRan = 1; throw new Error('boom');</script>"
                   "<script>top.innerDone = 1;</script></body></html>",
                   "text/html");
-        ScriptBridge::SetServerOrigin(QUrl(oa->baseUrl()));
+        server = new testsupport::ViewServer(oa->baseUrl());
     }
     static void TearDownTestSuite() {
-        ScriptBridge::SetServerOrigin(QUrl());
+        delete server;
         delete oa;
         delete other;
     }
@@ -262,9 +263,11 @@ protected:
     }
     static testsupport::FakeWebServer* oa;
     static testsupport::FakeWebServer* other;
+    static testsupport::ViewServer* server;
 };
 testsupport::FakeWebServer* BridgeOrigins::oa = nullptr;
 testsupport::FakeWebServer* BridgeOrigins::other = nullptr;
+testsupport::ViewServer* BridgeOrigins::server = nullptr;
 
 TEST_F(BridgeOrigins, OnlyTheServersOwnPagesGetWindowExternal) {
     RecordingBrowserWindow main;

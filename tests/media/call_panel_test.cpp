@@ -38,13 +38,20 @@ protected:
         MixerLevels::Instance().Reset();
     }
     void TearDown() override {
-        CDlgAudio::SetEngineFactory(m_host, {});
+        setEngineFactory(m_host, {});
         MixerLevels::Instance().Reset();
+    }
+
+    // What the panels' engine factory makes from now on; the host forgets the engine it kept, so
+    // the next start is a first start again.
+    void setEngineFactory(MediaHost& host, CDlgAudio::EngineFactory factory) {
+        m_engineFactory = std::move(factory);
+        host.ForgetAudioEngine();
     }
 
     // A shown panel (its buttons are made when it first shows) whose boxes are written down.
     CDlgAudio* makePanel(QWidget* parent = nullptr) {
-        auto* panel = new CDlgAudio(*m_media, parent ? parent : &m_parent);
+        auto* panel = new CDlgAudio(*m_media, panelEngines(), parent ? parent : &m_parent);
         panel->m_tell = [this](const QString& text) { told << text; };
         panel->m_mixer.SetDevicePresence([this](bool input) { return input ? microphone : speaker; });
         m_parent.show();
@@ -52,12 +59,18 @@ protected:
         return panel;
     }
     void useEngine(FakeEngine& engine) {
-        CDlgAudio::SetEngineFactory(*m_media, [this, &engine](IAudioSink*) {
+        setEngineFactory(*m_media, [this, &engine](IAudioSink*) {
             ++made;
             return &engine;
         });
     }
 
+    // The panels' engine factory: whatever m_engineFactory makes when the panel asks.
+    CDlgAudio::EngineFactory panelEngines() {
+        return [this](IAudioSink* sink) { return m_engineFactory ? m_engineFactory(sink) : nullptr; };
+    }
+
+    CDlgAudio::EngineFactory m_engineFactory;
     // Panels are made with m_media: the fake unless a row gives the application.
     testsupport::FakeMediaHost m_host;
     MediaHost* m_media = &m_host;
@@ -106,7 +119,7 @@ TEST_F(CallPanelTest, EachStateShowsItsButtonsAndTextAndTheButtonsAreTheWindowsC
     EXPECT_EQ(m_parent.commands, QList<uintptr_t>{1111u});
 
     // Without a parent the buttons do nothing.
-    CDlgAudio orphan(m_host);
+    CDlgAudio orphan(m_host, panelEngines());
     orphan.SetCallState(2);
     item<QPushButton>(&orphan, 1111)->click();
     orphan.OnHangUp();
@@ -302,8 +315,25 @@ TEST_F(CallPanelTest, DevicesThatDoNotOpenStartNothingAndTheNextStartTriesAgain)
         EXPECT_EQ(engine.take(), QStringList{"start"});
         EXPECT_TRUE(told.isEmpty());
         delete panel;
-        CDlgAudio::SetEngineFactory(m_host, {});
+        setEngineFactory(m_host, {});
     }
+}
+
+// An engine the host forgot and a panel makes again opens its devices again, even where the new
+// engine has the old one's address: the devices belong to the engine that opened them.
+TEST_F(CallPanelTest, AnEngineMadeAgainOpensItsDevicesAgain) {
+    FakeEngine engine;
+    useEngine(engine);
+    CDlgAudio* panel = makePanel();
+    ASSERT_TRUE(panel->StartAudio());
+    EXPECT_EQ(engine.take().mid(4), (QStringList{"open 0 0", "start"}));
+    panel->StopAudio();
+    engine.take();
+    m_host.ForgetAudioEngine();
+    ASSERT_TRUE(panel->StartAudio());
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(engine.take().mid(4), (QStringList{"open 0 0", "start"}));
+    EXPECT_TRUE(told.isEmpty());
 }
 
 TEST_F(CallPanelTest, NoEngineTellsTheUserAtEveryStartAndCallsNothing) {
@@ -312,7 +342,7 @@ TEST_F(CallPanelTest, NoEngineTellsTheUserAtEveryStartAndCallsNothing) {
     EXPECT_FALSE(panel->StartAudio());
     EXPECT_EQ(told, QStringList{"音频接口创建失败!"});
     // The library answers with no engine: asked again at every start.
-    CDlgAudio::SetEngineFactory(m_host, [this](IAudioSink*) -> IAudioEngine* {
+    setEngineFactory(m_host, [this](IAudioSink*) -> IAudioEngine* {
         ++made;
         return nullptr;
     });
@@ -350,7 +380,7 @@ TEST_F(CallPanelTest, TheApplicationKeepsTheEngineAndItsSinkFeedsIt) {
     m_media = &app;
     FakeEngine engine;
     IAudioSink* given = nullptr;
-    CDlgAudio::SetEngineFactory(app, [&](IAudioSink* sink) {
+    setEngineFactory(app, [&](IAudioSink* sink) {
         given = sink;
         return &engine;
     });
@@ -361,7 +391,7 @@ TEST_F(CallPanelTest, TheApplicationKeepsTheEngineAndItsSinkFeedsIt) {
     delete panel;
     // The panel going does not take the engine with it.
     EXPECT_EQ(app.m_callAudio.Engine(), &engine);
-    CDlgAudio::SetEngineFactory(app, {});
+    setEngineFactory(app, {});
     m_media = &m_host;
     EXPECT_EQ(app.m_callAudio.Engine(), nullptr);
 }

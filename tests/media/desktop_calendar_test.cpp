@@ -96,26 +96,22 @@ bool near(QColor a, QColor b) {
 class DesktopCalendarTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CScreenDlg::SetSnapshotFactory([] { return std::make_unique<FakeSnapshot>(); });
-        CQNDesktopCalendar::SetWallpaperFactory([this] {
-            auto fake = std::make_unique<FakeWallpaper>();
-            fake->available = available;
-            fake->current = current;
-            wallpaper = fake.get();
-            return fake;
-        });
         blue = writeJpeg(pictures.filePath(QStringLiteral("blue.jpg")), {100, 80}, QColor(0, 0, 255));
         green = writeJpeg(pictures.filePath(QStringLiteral("green.jpg")), {64, 64}, QColor(0, 200, 0));
         current = blue;
     }
-    void TearDown() override {
-        calendar.reset();
-        CScreenDlg::SetSnapshotFactory({});
-        CQNDesktopCalendar::SetWallpaperFactory({});
-    }
+    void TearDown() override { calendar.reset(); }
 
     void open() {
-        calendar = std::make_unique<CQNDesktopCalendar>();
+        calendar = std::make_unique<CQNDesktopCalendar>(
+            nullptr, [] { return std::make_unique<FakeSnapshot>(); },
+            [this] {
+                auto fake = std::make_unique<FakeWallpaper>();
+                fake->available = available;
+                fake->current = current;
+                wallpaper = fake.get();
+                return fake;
+            });
         calendar->m_tellUser = [this](const QString& text) { told << text; };
         calendar->RedrawOverlay();
         calendar->show();

@@ -593,13 +593,7 @@ TEST(FarSharerStart, ThePanelTellsTheUserWhenTheScreenCannotBeShared) {
         SCOPED_TRACE(row.name);
         QWidget window;
         testsupport::FakeMediaHost media;
-        auto* panel = new CFarCtrlServer(media.socket, media.client, &window);
-        QList<QByteArray> sent;
-        QStringList told;
-        panel->m_send = [&](const QByteArray& bytes) { sent << bytes; };
-        panel->m_peerUid = [] { return 200; };
-        panel->m_tell = [&](const QString& text) { told << text; };
-        panel->m_makeSharer = [&row] {
+        const auto makeSharer = [&row](const CClientSocket&) -> std::unique_ptr<ScreenSharer> {
             FarSharer::Config config;
             config.address = row.address;
             config.makeGrab = [] { return platform::createScreenGrab(); };
@@ -608,6 +602,12 @@ TEST(FarSharerStart, ThePanelTellsTheUserWhenTheScreenCannotBeShared) {
             config.makeInput = [] { return std::make_unique<FakeInputInjector>(QRect(QPoint(0, 0), kScreen)); };
             return std::make_unique<FarSharer>(config);
         };
+        auto* panel = new CFarCtrlServer(media.socket, media.client, makeSharer, &window);
+        QList<QByteArray> sent;
+        QStringList told;
+        panel->m_send = [&](const QByteArray& bytes) { sent << bytes; };
+        panel->m_peerUid = [] { return 200; };
+        panel->m_tell = [&](const QString& text) { told << text; };
         panel->SetRole(1);
         const QString waiting = panel->StatusText();
         panel->OnStartServer();

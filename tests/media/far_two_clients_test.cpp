@@ -237,7 +237,7 @@ protected:
         signInAsPeer(a, kA, kB, QStringLiteral("Alice"), a.server.port(), aPort);
         relay({{kA, aPort}, {kB, bPort}});
         m_input = std::make_shared<platform::FakeInputInjector::Log>();
-        CFarCtrlServer::SetSharerFactory([this](const CClientSocket& socket) {
+        a.app->m_chatShared.Media().sharer = [this](const CClientSocket& socket) {
             FarSharer::Config config;
             config.address = FarSharer::OfferedAddress(socket);
             config.portBase = 20000;
@@ -247,7 +247,7 @@ protected:
             };
             config.admitWindowMs = m_admitWindowMs;
             return std::make_unique<FarSharer>(std::move(config));
-        });
+        };
 
         QProcessEnvironment env;
         env.insert(QStringLiteral("VANTREL_FAR_SERVER_PORT"), QString::number(a.server.port()));
@@ -271,7 +271,6 @@ protected:
             EXPECT_EQ(m_peer->exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(m_peer->exitCode(), 0);
         }
-        CFarCtrlServer::SetSharerFactory(nullptr);
     }
 
     // Relays the four remote-assistance packets between the two sessions as the server does;
@@ -404,7 +403,7 @@ TEST_F(FarTwoClients, DISABLED_PeerB) {
     ConversationFixture& b = a;
     signInAsPeer(b, kB, kA, QStringLiteral("Anna"), uint16_t(qEnvironmentVariableIntValue("VANTREL_FAR_SERVER_PORT")),
                  uint16_t(qEnvironmentVariableIntValue("VANTREL_FAR_B_PORT")));
-    CFarScreenClient::SetViewerFactory([] { return std::make_unique<FarViewer>(); });
+    // B views with the program's own viewer.
     Mailbox mail(qEnvironmentVariable("VANTREL_FAR_SHARED"));
     Mailbox::write(qEnvironmentVariable("VANTREL_FAR_SHARED") + QStringLiteral("/b-ready"), "ok");
     for (;;) {
@@ -414,7 +413,6 @@ TEST_F(FarTwoClients, DISABLED_PeerB) {
             break;
         mail.answer(runPeerCommand(b, command));
     }
-    CFarScreenClient::SetViewerFactory(nullptr);
 }
 
 using Event = platform::FakeInputInjector::Event;

@@ -54,12 +54,12 @@ public:
     CallClient(int ownUid, int peerUid, const QString& peerName, uint16_t serverPort, uint16_t sessionPort) {
         signInAsPeer(f, ownUid, peerUid, peerName, serverPort, sessionPort);
         m_peerUid = peerUid;
-        CDlgAudio::SetEngineFactory(*f.app, CDlgAudio::LoadEngineFactory(QStringLiteral(VANTREL_SONVERA_DIR)));
+        f.app->m_chatShared.Media().engine = CDlgAudio::LoadEngineFactory(QStringLiteral(VANTREL_SONVERA_DIR));
         m_mediaStarted = f.app->StartVideoThread();
     }
     ~CallClient() {
         f.app->StopVideoThread();
-        CDlgAudio::SetEngineFactory(*f.app, {});
+        f.app->ForgetAudioEngine();
     }
 
     bool mediaStarted() const { return m_mediaStarted; }

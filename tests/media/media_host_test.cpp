@@ -36,15 +36,15 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
     host.audio.Sink().SetMediaThread(&queue);
     testsupport::FakeAudioEngine engine;
     IAudioSink* given = nullptr;
-    CDlgAudio::SetEngineFactory(host, [&](IAudioSink* sink) {
+    const CDlgAudio::EngineFactory makeEngine = [&](IAudioSink* sink) {
         given = sink;
         return &engine;
-    });
+    };
     // Without an engine the sink carries nothing.
     host.audio.Sink().OnAudioData("ab", 2);
     EXPECT_TRUE(queue.frames.isEmpty());
     {
-        CDlgAudio panel(host);
+        CDlgAudio panel(host, makeEngine);
         panel.m_tell = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
         ASSERT_TRUE(panel.StartAudio());
         EXPECT_EQ(given, &host.audio.Sink());
@@ -54,8 +54,8 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
         EXPECT_EQ(queue.frames, QList<QByteArray>{"ab"});
         panel.StopAudio();
     }
-    // A new factory drops the engine from the host: its sink carries nothing again.
-    CDlgAudio::SetEngineFactory(host, {});
+    // A host that forgets the engine: its sink carries nothing again.
+    host.ForgetAudioEngine();
     EXPECT_EQ(host.audio.Engine(), nullptr);
     host.audio.Sink().OnAudioData("cd", 2);
     EXPECT_EQ(queue.frames.size(), 1);
@@ -64,7 +64,7 @@ TEST(MediaHost, CallPanelKeepsTheEngineInTheHostsSlotAndFeedsTheHostsSink) {
 
 TEST(MediaHost, RemoteAssistanceOffersTheRouteToTheSocketsServerAndSignsWithTheUsersUid) {
     FakeMediaHost host;
-    CFarCtrlServer panel(host.socket, host.client);
+    CFarCtrlServer panel(host.socket, host.client, [](const CClientSocket&) { return nullptr; });
     // Before the session knows its server nothing is offered: a sharer would not start.
     EXPECT_TRUE(FarSharer::OfferedAddress(host.socket).isNull());
     EXPECT_EQ(panel.m_ownUid(), 0);

@@ -42,17 +42,14 @@ struct OverlayTest : ::testing::Test {
 
     void open(qreal ratio = 1, int width = 640, int height = 400) {
         screen = patternScreen(width, height, ratio);
-        CScreenDlg::SetSnapshotFactory([this] { return std::make_unique<FakeScreenSnapshot>(screen); });
-        overlay = std::make_unique<CScreenDlg>();
+        overlay =
+            std::make_unique<CScreenDlg>(nullptr, [this] { return std::make_unique<FakeScreenSnapshot>(screen); });
         overlay->m_tellUser = [this](const QString& text) { told << text; };
         overlay->RedrawOverlay();
         overlay->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay.get()));
     }
-    void TearDown() override {
-        overlay.reset();
-        CScreenDlg::SetSnapshotFactory({});
-    }
+    void TearDown() override { overlay.reset(); }
     void press(QPoint p, Qt::MouseButton b = Qt::LeftButton) { QTest::mousePress(overlay.get(), b, {}, p); }
     void release(QPoint p, Qt::MouseButton b = Qt::LeftButton) { QTest::mouseRelease(overlay.get(), b, {}, p); }
     void move(QPoint p) { QTest::mouseMove(overlay.get(), p); }
@@ -439,9 +436,8 @@ TEST(ScreenText, NumbersGoOnlyIntoTheirPlaces) {
 }
 
 TEST(ScreenOverlay, WithoutAPictureOfTheScreenTheUserIsToldAndNothingOpens) {
-    CScreenDlg::SetSnapshotFactory([] { return std::make_unique<FakeScreenSnapshot>(QImage()); });
     {
-        CScreenDlg overlay;
+        CScreenDlg overlay(nullptr, [] { return std::make_unique<FakeScreenSnapshot>(QImage()); });
         EXPECT_EQ(g_bScreenCaptureOpen, 1);
         QStringList told;
         overlay.m_tellUser = [&](const QString& text) { told << text; };
@@ -450,7 +446,6 @@ TEST(ScreenOverlay, WithoutAPictureOfTheScreenTheUserIsToldAndNothingOpens) {
         EXPECT_FALSE(overlay.isVisible());
     }
     EXPECT_EQ(g_bScreenCaptureOpen, 0);
-    CScreenDlg::SetSnapshotFactory({});
 }
 
 } // namespace

@@ -4,15 +4,15 @@
 #include "core/qn_utility_folders.h"
 #include "media/voice_msg_recorder.h"
 #include "platform/messages.h"
-#include "webview/kem_html_view.h"
-#include "webview/script_bridge.h"
 #include "support/child_process.h"
 #include "support/eval_js.h"
 #include "support/fake_web_server.h"
 #include "support/pulse_server.h"
 #include "support/temp_program_folder.h"
 #include "support/tone_analysis.h"
+#include "support/view_server.h"
 #include "support/wait.h"
+#include "webview/kem_html_view.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -145,10 +145,10 @@ struct Owner : platform::MessageObject {
 // The boxes a recorder shows, in order.
 struct Boxes {
     QStringList texts;
-    Boxes() {
-        CVoiceMsgRecorder::SetMessageBox([this](const QString& t) { texts << t; });
+    // The box a recorder is made with.
+    CVoiceMsgRecorder::MessageBoxFn box() {
+        return [this](const QString& t) { texts << t; };
     }
-    ~Boxes() { CVoiceMsgRecorder::SetMessageBox({}); }
 };
 
 TEST(VoiceConverters, OneSecondOfToneIsFiftyMr122FramesAndDecodesToFramesTimes320) {
@@ -261,7 +261,7 @@ TEST(VoiceMsgRecorder, RecordedToneSurvivesTheConvertersAndThePlayback) {
     const QString amr = dir.filePath(QStringLiteral("R_2_7.amr"));
     const QString played = dir.filePath(QStringLiteral("R_2_7.wav"));
 
-    CVoiceMsgRecorder recorder;
+    CVoiceMsgRecorder recorder(boxes.box());
     recorder.SetRecordPath(recorded);
     ASSERT_EQ(recorder.StartRecording(), 1) << boxes.texts.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(testsupport::waitUntil([&] { return recorder.Recorder().GetNumSamples() >= 2 * 8000; }, 20000));
@@ -305,7 +305,7 @@ TEST(VoiceMsgRecorder, NoDeviceIsToldOnceAndNothingElseHappens) {
     }
     Boxes boxes;
     QTemporaryDir dir;
-    CVoiceMsgRecorder recorder;
+    CVoiceMsgRecorder recorder(boxes.box());
     recorder.SetRecordPath(dir.filePath(QStringLiteral("Record.wav")));
     EXPECT_EQ(recorder.StartRecording(), 0);
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("没有找到音频设备！")});
@@ -336,9 +336,9 @@ TEST(VoiceMsgRecorder, APagesVoiceMessagePlaysOnTheSpeakerAndEndsOnce) {
 
     testsupport::FakeWebServer oa;
     oa.serve("/voice.html", 200, "<html><body>voice</body></html>", "text/html");
-    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
-    CVoiceMsgRecorder::SetFactory([] { return std::make_unique<CVoiceMsgRecorder>(); });
-    auto view = std::make_unique<CKemHtmlView>();
+    testsupport::ViewServer pages(oa.baseUrl());
+    auto view = std::make_unique<CKemHtmlView>(nullptr, CKemHtmlView::EngineStart::Now,
+                                               std::make_unique<CVoiceMsgRecorder>(boxes.box()));
     view->resize(400, 300);
     view->show();
     view->Navigate(QUrl(oa.url(QStringLiteral("/voice.html"))));
@@ -376,8 +376,6 @@ TEST(VoiceMsgRecorder, APagesVoiceMessagePlaysOnTheSpeakerAndEndsOnce) {
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('\n')).toStdString();
 
     view.reset();
-    CVoiceMsgRecorder::SetFactory({});
-    ScriptBridge::SetServerOrigin(QUrl());
 }
 
 } // namespace

@@ -4,17 +4,16 @@
 // main window (messages with their payloads, a tray that remembers), a recording web-page
 // window factory, and an application object set to a fake OA server.
 
+#include "app/app.h"
 #include "core/app_messages.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_web_page.h"
 #include "platform/messages.h"
-#include "webview/page_message_record.h"
-#include "app/app.h"
-#include "core/main_window_link.h"
-#include "webview/script_bridge.h"
-#include "webwindow/web_page_dlg.h"
 #include "skin/tray_icon.h"
 #include "support/fake_tray.h"
 #include "support/temp_program_folder.h"
+#include "webview/page_message_record.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QIcon>
 #include <QList>
@@ -116,12 +115,8 @@ struct PortalApp {
         app->m_setup.m_userName = QStringLiteral("demo");
         app->m_setup.m_password = QStringLiteral("pw");
         app->SetMainWindow(&link);
-        ScriptBridge::SetServerOrigin(QUrl(oaServer));
     }
-    ~PortalApp() {
-        ScriptBridge::SetServerOrigin(QUrl());
-        app->SetMainWindow(nullptr);
-    }
+    ~PortalApp() { app->SetMainWindow(nullptr); }
     testsupport::TempProgramFolder folder;
     RecordingLink link;
     std::unique_ptr<CvantrelProApp> app = std::make_unique<CvantrelProApp>();

@@ -204,7 +204,7 @@ TEST(WidgetScreenshots, SavedWhenAsked) {
         QPalette pal = chat.palette();
         pal.setColor(QPalette::Window, QColor(0x2F, 0x7B, 0xD0));
         chat.setPalette(pal);
-        auto* panel = new CMemberInfo(&chat);
+        auto* panel = new CMemberInfo(&CMemberInfo::BlankCard, &chat);
         panel->setGeometry(10, 10, 220, 401);
         chat.show();
         panel->show();

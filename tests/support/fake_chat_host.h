@@ -17,7 +17,11 @@
 #include "core/session_services.h"
 #include "core/settings_store.h"
 #include "core/user_database.h"
+#include "directory/member_info.h"
 #include "directory/directory_model.h"
+#include "media/far_ctrl_server.h"
+#include "media/far_screen_client.h"
+#include "media/media_parts.h"
 #include "transport/client_socket.h"
 #include "transport/socket_communication_array.h"
 #include "transport/thread_control_data.h"
@@ -66,7 +70,11 @@ struct FakeChatHost : ChatHost {
     QString dataFolder;
     QString documentsFolder;
     QList<STRUCT_MSG> pendingEvents;
-    ChatShared shared;
+    // No sharer and no viewer (a remote-assistance start fails and says so), the engine library
+    // beside the test program, blank user cards.
+    ChatShared shared{
+        MediaParts{MediaParts::Program({}).engine, [](const CClientSocket&) { return nullptr; }, [] { return nullptr; }},
+        [] { return CMemberInfo::BlankCard(); }};
     QImage images[8];
 
     QWidget* setupParent = nullptr;

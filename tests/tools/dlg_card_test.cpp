@@ -781,9 +781,8 @@ protected:
         f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
             *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
             f.app->m_chatShared));
-        CMemberInfo::SetCardFactory([this] { return std::make_unique<CDlgCard>(world.services(*f.app)); });
+        f.app->m_chatShared.Cards() = [this] { return std::make_unique<CDlgCard>(world.services(*f.app)); };
     }
-    void TearDown() override { CMemberInfo::SetCardFactory(nullptr); }
 };
 
 TEST_F(CardInChatTest, ChatShowsBothCardsAndItsCardMenuCopiesEither) {

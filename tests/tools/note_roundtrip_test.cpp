@@ -4,13 +4,11 @@
 // to the session's note windows, the note closed, fetched again by id and shown. Markup signs,
 // quotes, a closing textarea tag and Chinese come back exactly as typed.
 
+#include "app/note_sync.h"
 #include "core/app_messages.h"
 #include "core/qn_sqlite.h"
 #include "platform/ui.h"
-#include "app/note_sync.h"
-#include "webview/script_bridge.h"
 #include "portal/vantrel_view.h"
-#include "webview/web_html_view.h"
 #include "support/conversation_fixture.h"
 #include "support/eval_js.h"
 #include "support/fake_note_service.h"
@@ -19,6 +17,7 @@
 #include "tools/dlg_note.h"
 #include "tools/note_view.h"
 #include "tools/tool_window_factory.h"
+#include "webview/web_html_view.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,7 +82,6 @@ TEST(NoteRoundTrip, TextSurvivesThreeSaveAndReloadRoundsThroughTheOaPage) {
                  .toStdString(),
              "text/html");
     f.app->m_setup.m_oaServer = oa.baseUrl();
-    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
     QStringList boxes;
     f.session->SetToolWindowFactory(std::make_unique<QuietNotes>(f.app->NoteContext(), &boxes));
     // The main window's part: the page's note answers to the session's note windows, and the
@@ -153,5 +151,4 @@ TEST(NoteRoundTrip, TextSurvivesThreeSaveAndReloadRoundsThroughTheOaPage) {
     ASSERT_TRUE(waitUntil([&] { return note->View()->HasStyle() && valueOf(note) == typed; }, 30000))
         << valueOf(note).toStdString();
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
-    ScriptBridge::SetServerOrigin(QUrl());
 }

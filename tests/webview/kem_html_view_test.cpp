@@ -10,6 +10,7 @@
 #include "skin/message_box.h"
 #include "support/fake_web_server.h"
 #include "support/temp_program_folder.h"
+#include "support/view_server.h"
 #include "tests/webview/browser_test_util.h"
 #include "webview/drop_html_view.h"
 #include "webview/page_script.h"
@@ -92,7 +93,9 @@ struct ViewRecorder : CVoiceMsgRecorder {
 // A view with calls of its own, as the client's views add them.
 class TestView : public CKemHtmlView {
 public:
-    explicit TestView(EngineStart start = EngineStart::Now) : CKemHtmlView(nullptr, start) {
+    // Plays a page's voice messages with a recorder that only writes down what it was asked.
+    explicit TestView(EngineStart start = EngineStart::Now)
+        : CKemHtmlView(nullptr, start, std::make_unique<ViewRecorder>()) {
         AddExternal(QStringLiteral("Echo"), [this](const QJsonArray& args) {
             received = args;
             QStringList texts;
@@ -194,26 +197,29 @@ struct ViewShared {
                  "<input id=\"in\" style=\"position:absolute;left:0;top:250px;width:300px;height:60px\">"
                  "</body></html>",
                  "text/html");
-        ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
-        CDocHostSite::SetMessageBox([this](QWidget*, const QString& caption, const QString& text, bool confirm) {
-            boxes.append({caption, text, confirm});
-            return confirmAnswer;
-        });
-        CVoiceMsgRecorder::SetFactory([] { return std::make_unique<ViewRecorder>(); });
+        server = std::make_unique<testsupport::ViewServer>(oa.baseUrl());
         view = std::make_unique<TestView>();
+        view->SetPageMessageBox(collectBoxes());
         view->resize(640, 480);
         view->show();
         drop = std::make_unique<TestDropView>();
+        drop->SetPageMessageBox(collectBoxes());
         drop->resize(640, 480);
         drop->show();
     }
     ~ViewShared() {
         view.reset();
         drop.reset();
-        CVoiceMsgRecorder::SetFactory({});
-        CDocHostSite::SetMessageBox({});
-        ScriptBridge::SetServerOrigin(QUrl());
+        server.reset();
     }
+    // The boxes of the shared views are written down and answered with confirmAnswer.
+    PageMessageBox collectBoxes() {
+        return [this](QWidget*, const QString& caption, const QString& text, bool confirm) {
+            boxes.append({caption, text, confirm});
+            return confirmAnswer;
+        };
+    }
+    std::unique_ptr<testsupport::ViewServer> server;
 };
 
 ViewShared* g_viewShared = nullptr;
@@ -619,7 +625,6 @@ TEST_F(KemView, AlertAndConfirmShowUnderTheViewsCaptionAsPlainText) {
     EXPECT_TRUE(s().boxes[1].confirm);
 
     // The standard box shows the text as plain text.
-    CDocHostSite::SetMessageBox({});
     QString shownText;
     int format = -1;
     QTimer::singleShot(0, [&] {
@@ -633,10 +638,6 @@ TEST_F(KemView, AlertAndConfirmShowUnderTheViewsCaptionAsPlainText) {
     EXPECT_TRUE(ShowPageMessageBox(view(), QStringLiteral("温馨提示"), text, true));
     EXPECT_EQ(shownText, text);
     EXPECT_EQ(format, Qt::PlainText);
-    CDocHostSite::SetMessageBox([](QWidget*, const QString& caption, const QString& t, bool confirm) {
-        g_viewShared->boxes.append({caption, t, confirm});
-        return g_viewShared->confirmAnswer;
-    });
 }
 
 TEST(ContextMenuModes, OneTableOverWhereAndMode) {
@@ -883,17 +884,16 @@ namespace {
 
 TEST(DropViewFresh, CallBeforeAnyPageCompletedAnswersZeroWithoutABox) {
     QList<QString> boxes;
-    CDocHostSite::SetMessageBox([&](QWidget*, const QString&, const QString& text, bool) {
+    CDropHtmlView fresh;
+    fresh.SetPageMessageBox([&](QWidget*, const QString&, const QString& text, bool) {
         boxes << text;
         return true;
     });
-    CDropHtmlView fresh;
     Called call;
     fresh.CallJScript0(QStringLiteral("alert"), call.callback());
     ASSERT_TRUE(call.wait());
     EXPECT_EQ(call.ok, 0);
     EXPECT_TRUE(boxes.isEmpty());
-    CDocHostSite::SetMessageBox({});
 }
 
 TEST_F(KemView, EditorViewReportsAMissingFunctionInItsBox) {

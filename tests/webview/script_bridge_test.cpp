@@ -13,7 +13,6 @@ namespace {
 TEST(ScriptBridgeOrigin, FollowsTheOaServerOfTheLiveSettings) {
     testsupport::TempProgramFolder folder;
     auto app = std::make_unique<CvantrelProApp>();
-    ScriptBridge::SetServerOrigin(QUrl());
     app->m_setup.m_oaServer = QStringLiteral("https://oa.example.org/");
 
     struct Row {

@@ -1,23 +1,24 @@
 // The top function menu, the version notice and the skin chooser's view, against real pages of
 // the fake OA web server and the built-in skin page.
 
-#include "tests/webview/browser_test_util.h"
-#include "core/app_messages.h"
-#include "core/qn_utility_language.h"
-#include "platform/ui.h"
 #include "app/app.h"
-#include "settings/html_select_skin.h"
+#include "core/app_messages.h"
 #include "core/main_window_link.h"
+#include "core/qn_utility_language.h"
 #include "core/view_messages.h"
-#include "webwindow/top_menu_dlg.h"
-#include "webwindow/top_menu_view.h"
-#include "webwindow/version_err.h"
-#include "webwindow/web_page_dlg.h"
+#include "platform/ui.h"
+#include "settings/html_select_skin.h"
 #include "skin/png_button.h"
 #include "skin/small_controls.h"
 #include "support/fake_web_server.h"
 #include "support/screenshot.h"
 #include "support/temp_program_folder.h"
+#include "support/view_server.h"
+#include "tests/webview/browser_test_util.h"
+#include "webwindow/top_menu_dlg.h"
+#include "webwindow/top_menu_view.h"
+#include "webwindow/version_err.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -159,7 +160,7 @@ TEST_F(Popups, RecentFunctionsReachTheMenuPageAfterTheSecondAndFourthCompletedPa
              "window.addEventListener('load', function () { new Image().src = '/loaded?' + Math.random(); });"
              "</script></body></html>",
              "text/html");
-    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
+    testsupport::ViewServer server(oa.baseUrl());
     CTopMenuDlg dlg;
     dlg.SetAnchor(QPoint(700, 10));
     dlg.show();
@@ -315,7 +316,6 @@ TEST_F(Popups, Screenshots) {
              "u.innerHTML='';t.split(',').forEach(function(x){var li=document.createElement('li');li.textContent=x;"
              "u.appendChild(li);});}</script></body></html>",
              "text/html; charset=utf-8");
-    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
     app->m_setup.m_oaServer = oa.baseUrl();
     auto save = [&](QWidget* w, const QString& name) {
         const QPixmap shot = testsupport::ScreenShotOf(w, 300);

@@ -11,6 +11,7 @@
 #include "skin/png_button.h"
 #include "support/fake_web_server.h"
 #include "support/temp_program_folder.h"
+#include "support/view_server.h"
 #include "tests/webview/browser_test_util.h"
 #include "webview/web_html_view.h"
 #include "webwindow/web_page_dlg.h"
@@ -248,7 +249,6 @@ TEST_F(WebPageDlg, TitleBarButtonsHoverAndLeadToTheOaMainPageAndReadingMode) {
     testsupport::FakeWebServer oa;
     oa.serve("/theme/classic", 200, "<html><body>main</body></html>", "text/html");
     app->m_setup.m_oaServer = oa.baseUrl() + "/";
-    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
     ScreenedDlg dlg;
     dlg.Create();
     dlg.setGeometry(100, 120, 950, 700);
@@ -421,7 +421,7 @@ TEST_F(WebPageDlg, OpenerMakesARealWindowThatTakesThePageTitleAsPlainText) {
     testsupport::FakeWebServer oa;
     const std::string title = "<b>Report</b> &amp; list";
     oa.serve("/page.html", 200, "<html><head><title>" + title + "</title></head><body>x</body></html>", "text/html");
-    ScriptBridge::SetServerOrigin(QUrl(oa.baseUrl()));
+    testsupport::ViewServer server(oa.baseUrl());
     IWebPageWindow* w = CQNUtility::OpenWebPageWindow(oa.url("/page.html"), 1, 0, 900, 640, 1, 1);
     auto* dlg = dynamic_cast<CWebPageDlg*>(w);
     ASSERT_NE(dlg, nullptr);

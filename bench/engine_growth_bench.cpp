@@ -6,15 +6,20 @@
 // keeps its own time (its collector, its caches, its idle work), so nothing here runs on a manual
 // clock: a soak of a text every few seconds is compressed only by sending faster.
 //
-// Reported: the resident memory of the engine's processes (every process below this one) after a
-// warm-up of 200 texts, after 1,000 more and after another 1,000, each read once the page shows
-// every text sent and the engine has had a few idle seconds; the differences are the growth per
-// 1,000 texts (goal: under 5 MiB), the second without what bounded caches the first filled. Beside it, through the engine's debugging port, each page's live DOM nodes and script
-// heap at both points: what the display and the portal hold per text; the same sum once every
-// page's collectors ran; each process's private memory (which page it shows), and again once the
-// display's texts were taken off its page at the end: what of the display's growth its texts
-// hold. Also what opening the chat window adds to this process and to the engine's. Checked: every
-// text is on the display page once, in order, and in the history database.
+// Reported: the memory of the engine's processes (every process below this one) after a warm-up of
+// 200 texts, after 1,000 more and after another 1,000, each read once the page shows every text
+// sent and the engine has had a few idle seconds; the differences are the growth per 1,000 texts
+// (goal: under 5 MiB), the second without what bounded caches the first filled. The figure is the
+// memory they took for themselves (anonymous and shared), each page divided among the processes
+// that map it: the renderers draw into memory they share with each other and with this process,
+// and their summed resident memory, printed beside it, counts each such page once per process
+// that maps it and each page of a library they touch. Beside it, through the engine's debugging
+// port, each page's live DOM nodes and script heap at both points: what the display and the
+// portal hold per text; the same sum once every page's collectors ran; each process's private
+// memory (which page it shows), and again once the display's texts were taken off its page at the
+// end: what of the display's growth its texts hold. Also what opening the chat window adds to this
+// process and to the engine's. Checked: every text is on the display page once, in order, and in
+// the history database.
 
 #include "app/app.h"
 #include "chat/chat.h"
@@ -113,6 +118,11 @@ struct EngineProcess {
     QString kind;
     uint64_t residentKB = 0;
     uint64_t privateKB = 0;
+    // Proportional: each shared page divided among the processes that map it.
+    uint64_t proportionalKB = 0;
+    // The same of the memory the process took for itself (anonymous and shared memory), without
+    // the pages of files, which every program on the machine that maps the same library shares.
+    uint64_t ownProportionalKB = 0;
 };
 
 uint64_t smapsField(const QByteArray& text, const QByteArray& name) {
@@ -154,18 +164,34 @@ QMap<qint64, EngineProcess> engineProcesses() {
             const QByteArray text = "\n" + smaps.readAll();
             e.residentKB = smapsField(text, "Rss");
             e.privateKB = smapsField(text, "Private_Clean") + smapsField(text, "Private_Dirty");
+            e.proportionalKB = smapsField(text, "Pss");
+            e.ownProportionalKB = smapsField(text, "Pss_Anon") + smapsField(text, "Pss_Shmem");
         }
         out.insert(it.key(), e);
     }
     return out;
 }
 
-uint64_t privateKB() {
+uint64_t selfSmapsField(const QByteArray& name) {
     QFile smaps(QStringLiteral("/proc/self/smaps_rollup"));
     if (!smaps.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray text = "\n" + smaps.readAll();
-    return smapsField(text, "Private_Clean") + smapsField(text, "Private_Dirty");
+    return smapsField(text, name);
+}
+
+uint64_t privateKB() {
+    return selfSmapsField("Private_Clean") + selfSmapsField("Private_Dirty");
+}
+
+// One figure of every process of the engine, summed. Proportional figures count a page that several
+// of them (or they and this process, whose engine part draws into memory it shares with them) map
+// once in all; resident ones count it once per process that maps it.
+uint64_t summedKB(const QMap<qint64, EngineProcess>& processes, uint64_t EngineProcess::*field) {
+    uint64_t sum = 0;
+    for (const EngineProcess& e : processes)
+        sum += e.*field;
+    return sum;
 }
 
 QByteArray header(int16_t type, uint32_t value = 0) {
@@ -367,6 +393,10 @@ struct Reading {
     uint64_t engineKB = 0;
     uint64_t clientKB = 0;
     uint64_t clientPrivateKB = 0;
+    uint64_t clientProportionalKB = 0;
+    uint64_t engineProportionalKB = 0;
+    uint64_t clientOwnKB = 0;
+    uint64_t engineOwnKB = 0;
     QMap<qint64, EngineProcess> processes;
     QList<PageFigures> pages;
     // The same after the debugger had every page collect its garbage (0 without the debugger).
@@ -397,6 +427,10 @@ Reading read(bool withPages = true) {
     r.clientKB = residentKB();
     r.clientPrivateKB = privateKB();
     r.processes = engineProcesses();
+    r.engineProportionalKB = summedKB(r.processes, &EngineProcess::proportionalKB);
+    r.clientProportionalKB = selfSmapsField("Pss");
+    r.engineOwnKB = summedKB(r.processes, &EngineProcess::ownProportionalKB);
+    r.clientOwnKB = selfSmapsField("Pss_Anon") + selfSmapsField("Pss_Shmem");
     // Last: the debugger's collection must not shape the resident figures. The engine answers its
     // debugger on this process's UI thread, so the questions go from a thread of their own while
     // this one handles events.
@@ -517,6 +551,14 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
         if (g_after.collectedEngineKB && g_next.collectedEngineKB)
             state.counters["engine_growth_next_collected_MiB"] =
                 (double(g_next.collectedEngineKB) - double(g_after.collectedEngineKB)) / 1024.0;
+        state.counters["engine_own_growth_per_1000_texts_MiB"] =
+            (double(g_after.engineOwnKB) - double(g_before.engineOwnKB)) / 1024.0;
+        state.counters["engine_own_growth_next_1000_texts_MiB"] =
+            (double(g_next.engineOwnKB) - double(g_after.engineOwnKB)) / 1024.0;
+        state.counters["engine_pss_growth_per_1000_texts_MiB"] =
+            (double(g_after.engineProportionalKB) - double(g_before.engineProportionalKB)) / 1024.0;
+        state.counters["engine_pss_growth_next_1000_texts_MiB"] =
+            (double(g_next.engineProportionalKB) - double(g_after.engineProportionalKB)) / 1024.0;
         state.counters["client_growth_per_1000_texts_MiB"] =
             (double(g_after.clientKB) - double(g_before.clientKB)) / 1024.0;
         state.counters["send_s"] = g_sendSeconds;
@@ -549,8 +591,26 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (!g_done)
         return 1;
-    std::printf("%d texts, one every %d ms (%.1f s of wall time); engine processes %.1f -> %.1f MiB: "
-                "%.2f MiB per 1,000 texts (goal < 5); the client %.1f -> %.1f MiB\n",
+    // The goal's figure: what the engine's processes took for themselves (anonymous and shared
+    // memory), each page counted once, for the first thousand and the next; beside it the whole
+    // program's (this process with them), then their proportional set size with the pages of
+    // files, which moves with whatever else on the machine maps the same libraries, and their
+    // summed resident memory, which counts a shared page once per process that maps it.
+    auto mib = [](uint64_t kb) { return kb / 1024.0; };
+    auto grown = [](uint64_t from, uint64_t to) { return (double(to) - double(from)) / 1024.0; };
+    std::printf("engine growth, its own memory with each page counted once: %.1f -> %.1f MiB: %.2f MiB per 1,000 "
+                "texts, the next 1,000 %.1f -> %.1f MiB: %.2f MiB (goal < 5 per 1,000); with the client, the whole "
+                "program %.2f and %.2f MiB\n",
+                mib(g_before.engineOwnKB), mib(g_after.engineOwnKB), grown(g_before.engineOwnKB, g_after.engineOwnKB),
+                mib(g_after.engineOwnKB), mib(g_next.engineOwnKB), grown(g_after.engineOwnKB, g_next.engineOwnKB),
+                grown(g_before.engineOwnKB + g_before.clientOwnKB, g_after.engineOwnKB + g_after.clientOwnKB),
+                grown(g_after.engineOwnKB + g_after.clientOwnKB, g_next.engineOwnKB + g_next.clientOwnKB));
+    std::printf("  with the pages of files (proportional set size): %.2f and %.2f MiB\n",
+                grown(g_before.engineProportionalKB, g_after.engineProportionalKB),
+                grown(g_after.engineProportionalKB, g_next.engineProportionalKB));
+    std::printf("%d texts, one every %d ms (%.1f s of wall time); engine processes' summed resident memory, which "
+                "counts a shared page once per process that maps it, %.1f -> %.1f MiB: "
+                "%.2f MiB per 1,000 texts; the client %.1f -> %.1f MiB\n",
                 kTexts, kEveryMs, g_sendSeconds, g_before.engineKB / 1024.0, g_after.engineKB / 1024.0,
                 (double(g_after.engineKB) - double(g_before.engineKB)) / 1024.0, g_before.clientKB / 1024.0,
                 g_after.clientKB / 1024.0);
@@ -581,19 +641,22 @@ int main(int argc, char** argv) {
         const EngineProcess a = g_after.processes.value(pid);
         const EngineProcess bc = g_before.collectedProcesses.value(pid);
         const EngineProcess ac = g_after.collectedProcesses.value(pid);
-        std::printf("  process %lld (%s%s%s): resident %.1f -> %.1f MiB, private %.1f -> %.1f MiB; after the pages' "
-                    "collections private %.1f -> %.1f MiB, and %.1f MiB once the display's texts were removed; the next "
-                    "1,000: resident %.1f MiB, private %.1f MiB, %.1f MiB after the collections%s\n",
-                    static_cast<long long>(pid), qPrintable(a.kind.isEmpty() ? b.kind : a.kind),
-                    g_pagesOfProcess.contains(pid) ? ", showing " : "",
-                    qPrintable(g_pagesOfProcess.value(pid).join(QStringLiteral(", "))), b.residentKB / 1024.0,
-                    a.residentKB / 1024.0, b.privateKB / 1024.0, a.privateKB / 1024.0, bc.privateKB / 1024.0,
-                    ac.privateKB / 1024.0, g_cleared.collectedProcesses.value(pid).privateKB / 1024.0,
-                    g_next.processes.value(pid).residentKB / 1024.0, g_next.processes.value(pid).privateKB / 1024.0,
-                    g_next.collectedProcesses.value(pid).privateKB / 1024.0,
-                    !g_before.processes.contains(pid)  ? " (started meanwhile)"
-                    : !g_after.processes.contains(pid) ? " (ended meanwhile)"
-                                                       : "");
+        std::printf(
+            "  process %lld (%s%s%s): own %.1f -> %.1f -> %.1f MiB, resident %.1f -> %.1f MiB, private %.1f "
+            "-> %.1f MiB; after the pages' "
+            "collections private %.1f -> %.1f MiB, and %.1f MiB once the display's texts were removed; the next "
+            "1,000: resident %.1f MiB, private %.1f MiB, %.1f MiB after the collections%s\n",
+            static_cast<long long>(pid), qPrintable(a.kind.isEmpty() ? b.kind : a.kind),
+            g_pagesOfProcess.contains(pid) ? ", showing " : "",
+            qPrintable(g_pagesOfProcess.value(pid).join(QStringLiteral(", "))), b.ownProportionalKB / 1024.0,
+            a.ownProportionalKB / 1024.0, g_next.processes.value(pid).ownProportionalKB / 1024.0, b.residentKB / 1024.0,
+            a.residentKB / 1024.0, b.privateKB / 1024.0, a.privateKB / 1024.0, bc.privateKB / 1024.0,
+            ac.privateKB / 1024.0, g_cleared.collectedProcesses.value(pid).privateKB / 1024.0,
+            g_next.processes.value(pid).residentKB / 1024.0, g_next.processes.value(pid).privateKB / 1024.0,
+            g_next.collectedProcesses.value(pid).privateKB / 1024.0,
+            !g_before.processes.contains(pid)  ? " (started meanwhile)"
+            : !g_after.processes.contains(pid) ? " (ended meanwhile)"
+                                               : "");
     }
     if (g_before.pages.isEmpty() || g_after.pages.isEmpty())
         std::printf("  the engine's debugging port gave no page figures\n");

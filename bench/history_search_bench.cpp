@@ -2,9 +2,9 @@
 // and a text found nowhere, with the texts all indexed and halfway through the index's steps, the
 // newest 50 rows and the last page, each beside the plain statements on the same file ("like" over
 // the table; the newest rows by "order by ID desc limit 50", which walks the primary key from its
-// end; the page by the "limit offset,count" the browser's page statement uses). The index's one-off
-// costs (the first read of the row IDs, each step of 1,000 texts) are the counters of every search.
-// Every timed answer is compared with a brute-force scan of the table; a difference fails the run.
+// end, prepared for each call and kept prepared; the page by the "limit offset,count" the browser's page statement
+// uses). The index's one-off costs (the first read of the row IDs, each step of 1,000 texts) are the counters of every
+// search. Every timed answer is compared with a brute-force scan of the table; a difference fails the run.
 
 #include "chat/history_pages.h"
 #include "core/cpp_sqlite3.h"
@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <iterator>
+#include <sqlite3.h>
 #include <string>
 
 namespace {
@@ -226,44 +227,78 @@ void BM_LikeSearch(benchmark::State& state) {
     state.SetLabel(query.toStdString());
 }
 
-// The newest 50 rows in stored order: the range of the index's last page of 50 row IDs.
+// A row of the newest-rows statements, read the same way on every side: its ID and its text.
+void readNewestRow(sqlite3_stmt* stmt, std::vector<int64_t>& found, std::vector<QString>& texts) {
+    found.push_back(sqlite3_column_int64(stmt, 0));
+    texts.push_back(
+        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)), sqlite3_column_bytes(stmt, 3)));
+}
+
+// The newest 50 rows in stored order, as one request of the browser asks them: the row count and
+// the index's last page of 50 row IDs in one call, whose check that the file did not move is the
+// rows' own read, and the rows of that range by the statement the connection keeps prepared, as
+// the browser's page read does.
 void BM_NewestRows(benchmark::State& state) {
     static_assert(kRows % 50 == 0, "the last page of 50 holds the newest 50 rows");
     Conversation& c = conversation();
     HistorySearchIndex& index = HistorySearchIndex::ForDatabase(&c.db);
     std::vector<int64_t> found;
+    int count = 0;
     for (auto _ : state) {
-        found.clear();
         std::vector<QString> texts;
-        const std::vector<int64_t> ids = index.PageIds(c.pages.Table(), index.Count(c.pages.Table()) / 50, 50);
-        CppSQLite3Query q = c.db.Query("select * from 'Hist42' where ID between ? and ? order by ID;",
-                                       {static_cast<long long>(ids.front()), static_cast<long long>(ids.back())});
-        for (; !q.IsAtEnd(); q.Next()) {
-            texts.push_back(q.GetText("CONTENT"));
-            found.push_back(q.GetInt("ID"));
-        }
+        count = index
+                    .ReadPage(c.pages.Table(), 0, 50,
+                              [&](const HistorySearchIndex::Page& page) {
+                                  found.clear();
+                                  texts.clear();
+                                  c.db.ExecuteRows("select * from 'Hist42' where ID between ? and ? order by ID;",
+                                                   {static_cast<long long>(page.ids.front()),
+                                                    static_cast<long long>(page.ids.back())},
+                                                   [&](sqlite3_stmt* stmt) { readNewestRow(stmt, found, texts); });
+                              })
+                    .count;
         benchmark::DoNotOptimize(texts.data());
     }
-    check(state, found == lastIds(c, 50), "the newest rows by the index");
+    check(state, found == lastIds(c, 50) && count == kRows, "the newest rows by the index");
 }
 
-// The plain statement for the same rows: the primary key from its end, turned round in memory.
+// The plain statement for the same rows, prepared for each call as a plain implementation runs it:
+// the primary key from its end, turned round in memory.
 void BM_NewestRowsOrderByIdDesc(benchmark::State& state) {
     Conversation& c = conversation();
     std::vector<int64_t> found;
     for (auto _ : state) {
         found.clear();
         std::vector<QString> texts;
-        CppSQLite3Query q = c.db.Query("select * from 'Hist42' order by ID desc limit 50;");
-        for (; !q.IsAtEnd(); q.Next()) {
-            texts.push_back(q.GetText("CONTENT"));
-            found.push_back(q.GetInt("ID"));
+        sqlite3_stmt* stmt = nullptr;
+        const char sql[] = "select * from 'Hist42' order by ID desc limit 50;";
+        if (sqlite3_prepare_v2(c.db.GetHandle(), sql, int(sizeof sql - 1), &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                readNewestRow(stmt, found, texts);
         }
+        sqlite3_finalize(stmt);
         std::reverse(texts.begin(), texts.end());
         std::reverse(found.begin(), found.end());
         benchmark::DoNotOptimize(texts.data());
     }
     check(state, found == lastIds(c, 50), "the newest rows by order by ID desc");
+}
+
+// The same statement kept prepared between calls, as our side keeps its own: the floor without
+// the preparing.
+void BM_NewestRowsOrderByIdDescKept(benchmark::State& state) {
+    Conversation& c = conversation();
+    std::vector<int64_t> found;
+    for (auto _ : state) {
+        found.clear();
+        std::vector<QString> texts;
+        c.db.ExecuteRows("select * from 'Hist42' order by ID desc limit 50;", {},
+                         [&](sqlite3_stmt* stmt) { readNewestRow(stmt, found, texts); });
+        std::reverse(texts.begin(), texts.end());
+        std::reverse(found.begin(), found.end());
+        benchmark::DoNotOptimize(texts.data());
+    }
+    check(state, found == lastIds(c, 50), "the newest rows by the kept order by ID desc");
 }
 
 void BM_LastPage(benchmark::State& state) {
@@ -315,6 +350,7 @@ BENCHMARK(BM_IndexSearchWithRows)->DenseRange(0, 3)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_LikeSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestRowsOrderByIdDesc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewestRowsOrderByIdDescKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPageFirstOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPageLimit)->Unit(benchmark::kMillisecond);

@@ -93,13 +93,13 @@ int HistoryPages::PageAfterReload(int currentPage, int pageCount, int rows, bool
 }
 
 QList<QNHistoryRow> HistoryPages::RowsBetween(int64_t first, int64_t last) {
-    try {
-        return readRows(m_db->Query("select ID,SUBMIT,UPDATETIME,CONTENT from '" + Table().toUtf8() +
-                                        "' where ID between ? and ? order by ID;",
-                                    {static_cast<long long>(first), static_cast<long long>(last)}));
-    } catch (const CppSQLite3Exception&) {
-        return {};
-    }
+    // Every page of a conversation runs this statement: it stays prepared between pages.
+    QList<QNHistoryRow> rows;
+    const int rc = m_db->ExecuteRows(
+        "select ID,SUBMIT,UPDATETIME,CONTENT from '" + Table().toUtf8() + "' where ID between ? and ? order by ID;",
+        {static_cast<long long>(first), static_cast<long long>(last)},
+        [&rows](sqlite3_stmt* stmt) { rows << rowOf(stmt); }, false);
+    return rc == SQLITE_OK ? rows : QList<QNHistoryRow>();
 }
 
 QList<QNHistoryRow> HistoryPages::RowsWithIds(const std::vector<int64_t>& ids) {
@@ -164,8 +164,14 @@ QList<QNHistoryRow> HistoryPages::RowsWithIds(const std::vector<int64_t>& ids) {
 QList<QNHistoryRow> HistoryPages::PageRows(int page) {
     if (!m_db || m_peerId < 0)
         return {};
-    const std::vector<int64_t> ids = HistorySearchIndex::ForDatabase(m_db).PageIds(Table(), page, kRowsPerPage);
-    return ids.empty() ? QList<QNHistoryRow>() : RowsBetween(ids.front(), ids.back());
+    if (page < 1)
+        return {};
+    QList<QNHistoryRow> rows;
+    const HistorySearchIndex::Page read = HistorySearchIndex::ForDatabase(m_db).ReadPage(
+        Table(), page, kRowsPerPage,
+        [&](const HistorySearchIndex::Page& p) { rows = RowsBetween(p.ids.front(), p.ids.back()); });
+    // A page that emptied while it was read keeps nothing of that read.
+    return read.ids.empty() ? QList<QNHistoryRow>() : rows;
 }
 
 QList<QNHistoryRow> HistoryPages::SearchRows(const QString& text) {

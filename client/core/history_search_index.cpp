@@ -52,6 +52,16 @@ std::optional<uint32_t> readChangeCounter(sqlite3* handle) {
     return (uint32_t(header[6]) << 24) | (uint32_t(header[7]) << 16) | (uint32_t(header[8]) << 8) | header[9];
 }
 
+// The pager's data version, kept in memory: it moves at each commit of this connection and when
+// one of its read transactions finds the file changed by another connection (in either journal
+// mode). Reading it costs nothing; it is as new as the connection's last read transaction.
+std::optional<uint32_t> readPagerVersion(sqlite3* handle) {
+    unsigned int version = 0;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return std::nullopt;
+    return version;
+}
+
 // The SQL functions the index adds to its connection. Each takes a row's ID and a list bound as
 // a pointer of its own type, so that nothing but this code can hand them one.
 constexpr const char* kCollectedIdsType = "vantrel_collected_ids";
@@ -196,6 +206,8 @@ struct HistorySearchIndex::Connection {
     int64_t schemaVersion = -1;
     // The file's change counter when the versions were last read.
     std::optional<uint32_t> changeCounter;
+    // The pager's data version when the index was last brought in step.
+    std::optional<uint32_t> pagerVersion;
     bool unexplained = false;
     std::vector<Event> events;
     std::unordered_map<std::string, std::unique_ptr<Table>> tables;
@@ -375,6 +387,7 @@ HistorySearchIndex::Table* HistorySearchIndex::Sync(const QString& table, Need n
     c.dataVersion = dataVersion;
     c.schemaVersion = schemaVersion;
     c.changeCounter = counter;
+    c.pagerVersion = readPagerVersion(handle);
 
     std::unique_ptr<Table>& t = c.tables[table.toStdString()];
     if (!t) {
@@ -398,15 +411,71 @@ int HistorySearchIndex::Count(const QString& table) {
     return t ? int(t->liveIds.size()) : 0;
 }
 
-std::vector<int64_t> HistorySearchIndex::PageIds(const QString& table, int page, int pageSize) {
-    Table* t = Sync(table);
-    if (!t || page < 1 || pageSize < 1)
+namespace {
+// The IDs of page `page` (1-based) of `pageSize` rows.
+std::vector<int64_t> pageSlice(const std::vector<int64_t>& ids, int page, int pageSize) {
+    if (page < 1 || pageSize < 1)
         return {};
     const size_t first = size_t(page - 1) * size_t(pageSize);
-    if (first >= t->liveIds.size())
+    if (first >= ids.size())
         return {};
-    const size_t last = std::min(t->liveIds.size(), first + size_t(pageSize));
-    return {t->liveIds.begin() + qsizetype(first), t->liveIds.begin() + qsizetype(last)};
+    const size_t last = std::min(ids.size(), first + size_t(pageSize));
+    return {ids.begin() + qsizetype(first), ids.begin() + qsizetype(last)};
+}
+} // namespace
+
+std::vector<int64_t> HistorySearchIndex::PageIds(const QString& table, int page, int pageSize) {
+    Table* t = Sync(table);
+    return t ? pageSlice(t->liveIds, page, pageSize) : std::vector<int64_t>();
+}
+
+HistorySearchIndex::Table* HistorySearchIndex::InStepWithoutReading(const QString& table) {
+    if (!m_db || !m_db->IsOpen())
+        return nullptr;
+    const Connection& c = *m_conn;
+    sqlite3* handle = m_db->GetHandle();
+    if (handle != c.handle || !c.pagerVersion || c.unexplained || !c.events.empty() || c.hooked != 0 ||
+        sqlite3_total_changes64(handle) != c.lastTotal || !sqlite3_get_autocommit(handle))
+        return nullptr;
+    auto it = c.tables.find(table.toStdString());
+    return it == c.tables.end() || it->second->stale ? nullptr : it->second.get();
+}
+
+bool HistorySearchIndex::FileUnchangedSinceSync() {
+    const Connection& c = *m_conn;
+    sqlite3* handle = m_db->GetHandle();
+    return handle == c.handle && c.pagerVersion && readPagerVersion(handle) == c.pagerVersion && !c.unexplained &&
+           c.events.empty() && c.hooked == 0 && sqlite3_total_changes64(handle) == c.lastTotal;
+}
+
+HistorySearchIndex::Page HistorySearchIndex::ReadPage(const QString& table, int page, int pageSize,
+                                                      const std::function<void(const Page&)>& read) {
+    if (page < 0 || pageSize < 1)
+        return {};
+    auto pageOf = [&](const Table& t) {
+        Page p;
+        p.count = int(t.liveIds.size());
+        p.page = page > 0 ? page : std::max(1, (p.count + pageSize - 1) / pageSize);
+        p.ids = pageSlice(t.liveIds, p.page, pageSize);
+        return p;
+    };
+    // The rows' own read transaction tells whether the file moved since the index last looked, so
+    // a page of a file nobody else wrote costs no read of its own for the check.
+    if (const Table* t = InStepWithoutReading(table)) {
+        Page p = pageOf(*t);
+        if (!p.ids.empty()) {
+            read(p);
+            if (FileUnchangedSinceSync())
+                return p;
+        }
+    }
+    const Table* t = Sync(table);
+    if (!t)
+        return {};
+    Page p = pageOf(*t);
+    if (!p.ids.empty())
+        read(p);
+    return p;
 }
 
 int HistorySearchIndex::RankOf(const QString& table, int64_t id) {

@@ -49,6 +49,18 @@ public:
     int Count(const QString& table);
     // IDs of page `page` (1-based, 20 rows or pageSize), in stored order.
     std::vector<int64_t> PageIds(const QString& table, int page, int pageSize = 20);
+    // One page read as a whole: the live row count, the page asked for (the last one for 0) and
+    // its IDs, which `read` is called with to read their rows. The index is checked against the
+    // file by the read itself: when `read` found the file as the index last knew it, nothing else
+    // is asked; when another connection wrote before it, the index is brought in step and `read`
+    // is called again with the new IDs (keep only the last call's rows, and none when the page
+    // returned is empty). `read` must run a statement on the table. No call for an empty page.
+    struct Page {
+        int count = 0;
+        int page = 0;
+        std::vector<int64_t> ids;
+    };
+    Page ReadPage(const QString& table, int page, int pageSize, const std::function<void(const Page&)>& read);
     // The 0-based place of the row among the live rows, -1 when it is not there.
     int RankOf(const QString& table, int64_t id);
     // True when every live row's text is indexed and in step.
@@ -93,6 +105,11 @@ private:
     void Rebuild(Table& t);
     std::vector<int64_t> IndexedMatches(const Table& t, const QString& query) const;
     bool ScanUnindexed(const Table& t, const QString& query, std::vector<int64_t>& out);
+    // The table's entry when the index is in step with the file as far as this process can tell
+    // without reading it (no write of this connection since, no transaction open), else null.
+    Table* InStepWithoutReading(const QString& table);
+    // Whether the last statement's read transaction found the file as the index last knew it.
+    bool FileUnchangedSinceSync();
     void ApplyEvents();
 
     CppSQLite3DB* m_db;

@@ -321,6 +321,116 @@ TEST_F(HistoryDb, TheIndexFollowsInsertsDeletesClearsAndOtherWriters) {
     check("reopened");
 }
 
+// A page read in one call answers from the index without asking the file and lets the rows' own
+// read tell whether the file moved: every write, of this connection or another, before the
+// request or between the index's answer and the rows' read, still gives the count, the page and
+// the rows as the table holds them.
+TEST_F(HistoryDb, APageReadInOneCallIsExactWhateverWroteBeforeOrDuringIt) {
+    addRows(45);
+    const QString table = pages.Table();
+    const QString path = dir.filePath("vantrelPro1.db");
+    auto elsewhere = [&](const QByteArray& sql) {
+        CppSQLite3DB other;
+        other.Open(path.toUtf8());
+        ASSERT_EQ(other.Execute(sql), 0) << sql.toStdString();
+    };
+    // here: a write of this connection, which the index follows as it happens.
+    struct Write {
+        const char* name;
+        std::function<void()> run;
+        bool here = false;
+    };
+    const Write writes[] = {
+        {"nothing", [] {}, true},
+        {"an insert here", [&] { add("<div>here</div>"); }, true},
+        {"an insert elsewhere",
+         [&] { elsewhere("INSERT INTO Hist7(SUBMIT,UPDATETIME,CONTENT) VALUES(0,'t','<p>there</p>');"); }},
+        {"the newest rows deleted elsewhere", [&] { elsewhere("delete from Hist7 where ID > 40;"); }},
+        {"a text changed elsewhere", [&] { elsewhere("update Hist7 set CONTENT='<p>changed</p>' where ID = 3;"); }},
+        {"a page's worth inserted elsewhere",
+         [&] {
+             elsewhere("with recursive n(i) as (select 1 union all select i + 1 from n where i < 20) "
+                       "INSERT INTO Hist7(SUBMIT,UPDATETIME,CONTENT) select 0,'t','<p>more</p>' from n;");
+         }},
+        {"the table emptied elsewhere", [&] { elsewhere("delete from Hist7;"); }},
+        {"rows again elsewhere",
+         [&] { elsewhere("INSERT INTO Hist7(SUBMIT,UPDATETIME,CONTENT) VALUES(0,'t','<p>again</p>');"); }},
+    };
+    // The table as it is: the count, the last page of 20 and that page's texts.
+    struct Expected {
+        int count = 0;
+        std::vector<int64_t> ids;
+        QStringList texts;
+    };
+    auto expected = [&] {
+        Expected e;
+        std::vector<int64_t> ids;
+        QStringList texts;
+        for (CppSQLite3Query q = db.Query("select ID,CONTENT from Hist7 order by ID;"); !q.IsAtEnd(); q.Next()) {
+            ids.push_back(q.GetIntAt(0));
+            texts << q.GetTextAt(1);
+        }
+        e.count = int(ids.size());
+        const size_t first = ids.empty() ? 0 : (ids.size() - 1) / 20 * 20;
+        e.ids.assign(ids.begin() + qsizetype(first), ids.end());
+        e.texts = texts.mid(qsizetype(first));
+        return e;
+    };
+    for (bool during : {false, true}) {
+        for (const Write& w : writes) {
+            const std::string what = std::string(w.name) + (during ? " during the read" : " before the read");
+            // The index in step first, so that the read below takes its shortest way.
+            HistorySearchIndex::ForDatabase(&db).Count(table);
+            if (!during)
+                w.run();
+            int calls = 0;
+            std::vector<int64_t> rowsRead;
+            QStringList textsRead;
+            const HistorySearchIndex::Page page =
+                HistorySearchIndex::ForDatabase(&db).ReadPage(table, 0, 20, [&](const HistorySearchIndex::Page& p) {
+                    if (during && calls == 0)
+                        w.run();
+                    ++calls;
+                    rowsRead.clear();
+                    textsRead.clear();
+                    CppSQLite3Query q =
+                        db.Query("select ID,CONTENT from Hist7 where ID between ? and ? order by ID;",
+                                 {static_cast<long long>(p.ids.front()), static_cast<long long>(p.ids.back())});
+                    for (; !q.IsAtEnd(); q.Next()) {
+                        rowsRead.push_back(q.GetIntAt(0));
+                        textsRead << q.GetTextAt(1);
+                    }
+                });
+            const Expected e = expected();
+            const std::vector<int64_t>& ids = e.ids;
+            EXPECT_EQ(page.count, e.count) << what;
+            EXPECT_EQ(page.ids, ids) << what;
+            EXPECT_EQ(page.page, HistoryPages::PageCountFor(e.count)) << what;
+            // A write of this connection before the request is known without reading; any other
+            // shows in the rows' read, which then runs once more.
+            if (w.here && !during)
+                EXPECT_EQ(calls, ids.empty() ? 0 : 1) << what << ": one read when this connection wrote before";
+            EXPECT_LE(calls, 2) << what;
+            if (!ids.empty()) {
+                EXPECT_EQ(rowsRead, ids) << what << ": the rows of the last call";
+                EXPECT_EQ(textsRead, e.texts) << what;
+            }
+            // The browser's own page read agrees with what this one found.
+            if (!ids.empty()) {
+                std::vector<int64_t> shown;
+                for (const QNHistoryRow& r : pages.PageRows(page.page))
+                    shown.push_back(r.id);
+                EXPECT_EQ(shown, ids) << what;
+            }
+        }
+    }
+    EXPECT_TRUE(
+        HistorySearchIndex::ForDatabase(&db)
+            .ReadPage(table, 9, 20,
+                      [](const HistorySearchIndex::Page&) { ADD_FAILURE() << "a page past the end is not read"; })
+            .ids.empty());
+}
+
 TEST_F(HistoryDb, SearchIsExactAtEveryStepOfIndexing) {
     const QString chinese = addConversation(2300, 33);
     QStringList queries;

@@ -33,7 +33,7 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "app/app.h"
-#include "mainwnd/frame_dlg.h"
+#include "app/frame_dlg.h"
 #include "mainwnd/periodic_jobs.h"
 #include "portal/vantrel.h"
 #include "mainwnd/vantrel_pro_dlg.h"

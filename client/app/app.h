@@ -70,7 +70,13 @@ class CvantrelProApp : public ClientInfoHost,
                        public SessionNoticeHost,
                        public MediaHost {
 public:
+    // Builds the main window shown by the main loop (until the full main window exists: a frame
+    // with the login panel). The loop runs until that window is closed.
+    using MainWindowFactory = std::function<std::unique_ptr<QWidget>(CvantrelProApp&)>;
+    // The application of a run (InitInstance) is made with the maker of its main window, which
+    // its creator gives; one made without can do all but run, as tests' objects do.
     CvantrelProApp();
+    explicit CvantrelProApp(MainWindowFactory makeMainWindow);
     ~CvantrelProApp() override;
     CvantrelProApp(const CvantrelProApp&) = delete;
     CvantrelProApp& operator=(const CvantrelProApp&) = delete;
@@ -136,8 +142,9 @@ public:
     void ReloadOrganisation();
 
     // --- start-up, main loop and shutdown ---
-    // The whole run: start-up, the main window's loop, shutdown. Always 0 (false), as the
-    // framework expects of a dialog-based program.
+    // The whole run: start-up, the main window's loop, shutdown. 0 (false), as the framework
+    // expects of a dialog-based program; -1, with nothing started, for an application made
+    // without the maker of its main window.
     int InitInstance(const QStringList& arguments);
     // The exit step: the autostart question, the pop-ups, the temp/ folder. The exit code. Runs
     // once: the main window's exit and the end of the program both ask for it.
@@ -170,10 +177,6 @@ public:
     void AddWorker(Worker worker) { m_workers.push_back(std::move(worker)); }
     const std::vector<Worker>& GetWorkers() const { return m_workers; }
 
-    // Builds the main window shown by the main loop (until the full main window exists: a frame
-    // with the login panel). The loop runs until that window is closed.
-    using MainWindowFactory = std::function<std::unique_ptr<QWidget>(CvantrelProApp&)>;
-    static MainWindowFactory& MainWindowMaker();
     // Seams for the boxes start-up and the exit step show, and the update check.
     std::function<void(const QString& text)> m_infoBox;
     std::function<bool(const QString& text, const QString& caption)> m_yesNoBox;
@@ -351,6 +354,7 @@ private:
     std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
+    MainWindowFactory m_makeMainWindow;
 
     // Conversations, notifications and signalling.
 public:

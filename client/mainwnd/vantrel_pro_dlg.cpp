@@ -31,7 +31,7 @@
 #include "webview/page_message_record.h"
 #include "app/app.h"
 #include "settings/dlg_select_skin.h"
-#include "mainwnd/frame_dlg.h"
+#include "app/frame_dlg.h"
 #include "mainwnd/main_commands.h"
 #include "mainwnd/main_menu.h"
 #include "mainwnd/main_window_session.h"

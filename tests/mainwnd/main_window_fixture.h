@@ -10,7 +10,7 @@
 #include "platform/window_covered.h"
 #include "webview/page_message_record.h"
 #include "app/app.h"
-#include "mainwnd/frame_dlg.h"
+#include "app/frame_dlg.h"
 #include "mainwnd/main_panel.h"
 #include "mainwnd/main_window_session.h"
 #include "portal/vantrel.h"

@@ -59,6 +59,7 @@ class CNoteRecord;
 class FileRecvThreadLink;
 class FileSendThreadLink;
 class CClientFileSendThread;
+class MainPage;
 class MainWindowLink;
 class SwitchThreadRunner;
 struct TransferContext;
@@ -261,7 +262,10 @@ public:
     // The shared picture of that resource id; null when there is none.
     QImage SharedImage(int id) const;
     // The main panel's OA page: whether it exists, its "vantrel_js" with these arguments (false
-    // without the page), and whether the signed-in user may send mail there.
+    // without the page), and whether the signed-in user may send mail there. The main window sets
+    // the page it shows while it exists, null otherwise.
+    void SetMainPage(MainPage* page) { m_mainPage = page; }
+    MainPage* GetMainPage() const { return m_mainPage; }
     bool HasMainPage() const;
     bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done);
     bool HasMailPrivilege() const;
@@ -341,6 +345,7 @@ private:
     std::unique_ptr<CLogFile> m_log;
     MainWindowLink* m_mainWnd = nullptr;
     SetupHotKeys* m_mainWndHotKeys = nullptr;
+    MainPage* m_mainPage = nullptr;
     CMessage* m_session = nullptr;
     // Declared before the connection it serves, so that it outlives it.
     HistoryWriter m_historyWriter;

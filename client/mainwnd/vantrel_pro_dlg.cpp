@@ -501,6 +501,8 @@ CVantrelProDlg::~CVantrelProDlg() {
     m_statusKeeper.reset();
     if (m_app.GetMainWindow() == this)
         m_app.SetMainWindow(nullptr);
+    if (m_host && m_host->Panel() && m_app.GetMainPage() == m_host->Panel()->View())
+        m_app.SetMainPage(nullptr);
     m_session.reset();
     if (m_tray)
         m_tray->RemoveIcon();
@@ -643,6 +645,8 @@ void CVantrelProDlg::ConnectPanel() {
     CVantrelView* view = m_host && m_host->Panel() ? m_host->Panel()->View() : nullptr;
     if (!view)
         return;
+    // The office tools (cards, notes) reach the page through the application while it shows.
+    m_app.SetMainPage(view);
     PortalHooks& hooks = view->Commands().Hooks();
     // The page signed in: the organisation file comes on the UI thread, bounded by its time-outs.
     hooks.startOrgDownload = [this] {

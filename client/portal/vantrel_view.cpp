@@ -250,6 +250,10 @@ void CVantrelView::CallVantrelJs(const QStringList& args, JsDone done) {
     CallJScript(QStringLiteral("vantrel_js"), args, std::move(done));
 }
 
+bool CVantrelView::HasMailPrivilege() const {
+    return m_commands->State().privilege1 != 0;
+}
+
 void CVantrelView::callWhenReady(const QStringList& args, IntDone done) {
     if (!m_pageReady) {
         if (done)

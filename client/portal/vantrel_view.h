@@ -4,6 +4,7 @@
 // that never answers, calls the page's `vantrel_js` object for the client's events, turns the
 // page's reminder records into pop-ups and opens the page's links in web windows.
 
+#include "app/main_page.h"
 #include "webview/kem_html_view.h"
 
 #include <QList>
@@ -22,7 +23,7 @@ class COaSms;
 class IWebPageWindow;
 class QTimer;
 
-class CVantrelView : public CKemHtmlView {
+class CVantrelView : public CKemHtmlView, public MainPage {
 public:
     // The panel's timer ids.
     enum TimerId {
@@ -101,8 +102,11 @@ public:
     void SmsMon();
     void SetSmsRef();
     void ShowSms(bool flag);
-    // Any other vantrel_js call (the web views' "click_menu" and "vantrel_search_more").
-    void CallVantrelJs(const QStringList& args, JsDone done = {});
+    // Any other vantrel_js call (the web views' "click_menu" and "vantrel_search_more", the
+    // office tools').
+    void CallVantrelJs(const QStringList& args, JsDone done = {}) override;
+    // Whether the page's PRIV_ID_STR held the privilege 1.
+    bool HasMailPrivilege() const override;
     // The page's voice-upload reply.
     void OnUploadDone(const QString& reply);
     // Ends the voice recording: "0" drops it, another number sends it.

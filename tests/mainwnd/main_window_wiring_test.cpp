@@ -366,6 +366,20 @@ TEST_F(MainWindowWiringWithPage, FailedSignInShowsTheBoxWithTheResetLink) {
     EXPECT_EQ(boxes, QStringList{QStringLiteral("mail sent")});
 }
 
+// The cards and notes reach the panel's page through the application: the window hands it over
+// when it is made and takes it back when it goes.
+TEST_F(MainWindowWiringWithPage, TheApplicationReachesThePanelsPageWhileTheWindowLives) {
+    EXPECT_FALSE(app->HasMainPage());
+    makeWindow();
+    EXPECT_EQ(app->GetMainPage(), static_cast<MainPage*>(view()));
+    EXPECT_FALSE(app->HasMailPrivilege());
+    view()->Commands().Call(QStringLiteral("PRIV_ID_STR"), QStringLiteral("3,1,5"), QStringLiteral("INIT"));
+    EXPECT_TRUE(app->HasMailPrivilege());
+    dlg.reset();
+    EXPECT_FALSE(app->HasMainPage());
+    EXPECT_FALSE(app->HasMailPrivilege());
+}
+
 TEST_F(MainWindowWiringWithPage, NotificationCentreIsOneWindowOpenedAgain) {
     server.serve("/vantrel/default/notification", 200, "<html><body>通知</body></html>", "text/html");
     CVantrelProDlg& d = makeWindow();

@@ -668,6 +668,10 @@ void CVantrelProDlg::ConnectPanel() {
     }
     if (!hooks.messageBox)
         hooks.messageBox = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this, 1); };
+    hooks.stopSigningIn = [this] {
+        if (m_viewState == 1)
+            ShowView(0);
+    };
     // A failed OA sign-in: the box that offers signing in again or the password-reset e-mail.
     if (!hooks.loginFailedBox)
         hooks.loginFailedBox = [this](const QString& text) { CQNUtility::ShowMessageBoxOk(*this, text, nullptr, 0); };

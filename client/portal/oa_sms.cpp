@@ -11,7 +11,6 @@
 #include "webview/page_message_record.h"
 #include "app/app.h"
 #include "core/main_window_link.h"
-#include "mainwnd/vantrel_pro_dlg.h"
 #include "portal/vantrel_view.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
@@ -85,8 +84,8 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
         m_panel.SetLoginFailed();
         // The form stops being busy as soon as the failure is known, not once the box is closed:
         // the box waits for the user, and behind it the sign-in must not look as if it went on.
-        if (auto* main = qobject_cast<CVantrelProDlg*>(mainTarget()); main && main->ViewState() == 1)
-            main->ShowView(0);
+        if (m_hooks.stopSigningIn)
+            m_hooks.stopSigningIn();
         if (m_hooks.loginFailedBox)
             m_hooks.loginFailedBox(first);
         platform::postMessage(mainTarget(), WM_APP_EVENT, NOTIFY_OA_LOGIN_FAILED, 0);

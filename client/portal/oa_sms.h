@@ -42,7 +42,9 @@ struct PortalHooks {
     std::function<bool(QString& password)> askSecurePass;
     // A standard box with the text (RETRIEVE_PWD, RECORD's refusal).
     std::function<void(const QString& text)> messageBox;
-    // "LOGIN_FAILED": the failed-sign-in box (sign in again, or ask for the password e-mail).
+    // "LOGIN_FAILED": the main window leaves its busy sign-in view for the login form, then the
+    // failed-sign-in box (sign in again, or ask for the password e-mail).
+    std::function<void()> stopSigningIn;
     std::function<void(const QString& text)> loginFailedBox;
     // "NAME": the main window queues the command line for upload; the organisation download
     // runs; the desktop notes are synchronised.

@@ -4,7 +4,7 @@
 // OA portal page goes through here; each operation hands the call on to the panel unchanged.
 // The panel fills the host whatever size the main window's layout gives it.
 
-#include "mainwnd/main_panel.h"
+#include "portal/main_panel.h"
 #include "skin/cust_child_dialog.h"
 
 #include <QString>

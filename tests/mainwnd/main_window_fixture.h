@@ -11,7 +11,7 @@
 #include "webview/page_message_record.h"
 #include "app/app.h"
 #include "app/frame_dlg.h"
-#include "mainwnd/main_panel.h"
+#include "portal/main_panel.h"
 #include "mainwnd/main_window_session.h"
 #include "portal/vantrel.h"
 #include "mainwnd/vantrel_pro_dlg.h"

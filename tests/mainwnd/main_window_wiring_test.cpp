@@ -343,11 +343,15 @@ TEST_F(MainWindowWiringWithPage, FailedSignInShowsTheBoxWithTheResetLink) {
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("mail sent", "text/plain"); });
     app->m_setup.m_userName = QStringLiteral("zhang");
     CVantrelProDlg& d = makeWindow();
+    // Signing in: the busy view goes before the box comes, not once it is closed.
+    d.ShowView(1);
+    int viewUnderBox = -1;
     QString kind;
     QWidget* owner = &d;
     const bool shown = whileModal(
         [&] { view()->Commands().Call(QStringLiteral("用户名或密码错误"), QString(), QStringLiteral("LOGIN_FAILED")); },
         [&](QWidget* dialog) {
+            viewUnderBox = d.ViewState();
             kind = QString::fromLatin1(dialog->metaObject()->className());
             owner = dialog->parentWidget();
             auto* box = qobject_cast<CMessageBoxOk*>(dialog);
@@ -359,6 +363,7 @@ TEST_F(MainWindowWiringWithPage, FailedSignInShowsTheBoxWithTheResetLink) {
             QTest::mouseRelease(box, Qt::LeftButton, {}, onLink);
         });
     EXPECT_TRUE(shown);
+    EXPECT_EQ(viewUnderBox, 0);
     EXPECT_EQ(kind, QStringLiteral("CMessageBoxOk"));
     EXPECT_EQ(owner, nullptr);
     ASSERT_EQ(server.countFor("/vantrel/retrieve_pwd.php"), 1);

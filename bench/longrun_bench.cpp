@@ -126,7 +126,7 @@ struct Client {
         savedTray = CVantrelProDlg::TrayBackendMaker();
         savedTrayAvailable = CFrameDlg::TrayAvailable();
         // The OA portal's panel without its pages: no OA server takes part here.
-        CVantrel::PanelMaker() = [](QWidget* parent) { return CVantrel::MakeEmptyPanel(parent); };
+        CVantrel::PanelMaker() = [](CvantrelProApp&, QWidget* parent) { return CVantrel::MakeEmptyPanel(parent); };
         CVantrelProDlg::TrayBackendMaker() = [] { return std::make_unique<QuietTray>(); };
         CFrameDlg::TrayAvailable() = [] { return true; };
 

@@ -459,7 +459,7 @@ std::function<int(const QString&, double)>& CVantrelProDlg::UpdateChecker() {
 }
 
 void CVantrelProDlg::ShowVersionNotice() {
-    ShowVersionErr();
+    ShowVersionErr(m_app.m_setup.GetOAServerUrl());
 }
 
 CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, QWidget* parent)
@@ -608,7 +608,7 @@ bool CVantrelProDlg::OnInitDialog() {
     if (!m_session)
         m_session = MakeSessionLink(m_sessionWindow);
 
-    m_host = new CVantrel(this);
+    m_host = new CVantrel(m_app, this);
     m_host->m_mainWindowPanelHeight = GetPanelHeight();
     m_host->OnInitDialog();
     m_host->hide();

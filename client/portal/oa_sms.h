@@ -13,7 +13,9 @@
 #include <functional>
 
 class CVantrelView;
+class CvantrelProApp;
 class IWebPageWindow;
+class QObject;
 
 // What the page's start-up values and reports keep for the whole run.
 struct PortalState {
@@ -60,7 +62,8 @@ struct PortalHooks {
 
 class COaSms {
 public:
-    explicit COaSms(CVantrelView& panel) : m_panel(panel) {}
+    // The panel whose page calls, and the application the commands read and change.
+    COaSms(CVantrelView& panel, CvantrelProApp& app) : m_panel(panel), m_app(app) {}
 
     // One call of the page; the answer (empty unless the command gives one).
     QString Call(const QString& first, const QString& second, const QString& command);
@@ -77,8 +80,11 @@ private:
     void openUrl(const QString& first, const QString& second);
     QString record();
     void myFav(const QString& first);
+    // Where the main window's messages go; null while there is none.
+    QObject* mainTarget() const;
 
     CVantrelView& m_panel;
+    CvantrelProApp& m_app;
     PortalState m_state;
     PortalHooks m_hooks;
 };

@@ -20,6 +20,7 @@
 
 class CFloatWnd2;
 class COaSms;
+class CvantrelProApp;
 class IWebPageWindow;
 class QTimer;
 
@@ -51,7 +52,8 @@ public:
         QString content;
     };
 
-    explicit CVantrelView(QWidget* parent = nullptr);
+    // The application whose settings, records, pop-ups and main window the panel works with.
+    explicit CVantrelView(CvantrelProApp& app, QWidget* parent = nullptr);
     ~CVantrelView() override;
 
     void SetIntervals(const Intervals& intervals) { m_intervals = intervals; }
@@ -163,6 +165,7 @@ private:
     void appendItem(CFloatWnd2* popup, const ReminderItem& item);
     void openNotificationCentre();
 
+    CvantrelProApp& m_app;
     Intervals m_intervals;
     std::map<int, QTimer*> m_timers;
     std::unique_ptr<COaSms> m_commands;

@@ -164,7 +164,7 @@ protected:
         savedSession = CVantrelProDlg::SessionWindowMaker();
         savedTrayBackend = CVantrelProDlg::TrayBackendMaker();
         savedTray = CFrameDlg::TrayAvailable();
-        CVantrel::PanelMaker() = [this](QWidget* parent) {
+        CVantrel::PanelMaker() = [this](CvantrelProApp&, QWidget* parent) {
             return std::make_unique<RecordingPanel>(parent, &panelCalls);
         };
         CVantrelProDlg::SessionWindowMaker() = nullptr;

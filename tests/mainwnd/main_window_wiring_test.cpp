@@ -28,6 +28,8 @@
 #include "support/wait.h"
 #include "webview/script_bridge.h"
 #include "webwindow/top_menu_dlg.h"
+#include "skin/small_controls.h"
+#include "webwindow/version_err.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -369,6 +371,22 @@ TEST_F(MainWindowWiringWithPage, FailedSignInShowsTheBoxWithTheResetLink) {
     ASSERT_EQ(server.countFor("/vantrel/retrieve_pwd.php"), 1);
     EXPECT_EQ(server.requests().last().target, "/vantrel/retrieve_pwd.php?username=zhang&email=z%40x.org");
     EXPECT_EQ(boxes, QStringList{QStringLiteral("mail sent")});
+}
+
+// The server's "this client is newer" notice links to the download page of the OA server the
+// settings name.
+TEST_F(MainWindowWiring, VersionNoticeLinksToTheSettingsOaServer) {
+    CVantrelProDlg& d = makeWindow();
+    QString link;
+    const bool shown = whileModal([&] { d.ShowVersionNotice(); },
+                                  [&](QWidget* dialog) {
+                                      if (auto* notice = qobject_cast<CVersionErr*>(dialog))
+                                          link = notice->Link()->text();
+                                      qobject_cast<QDialog*>(dialog)->done(IDOK);
+                                  });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(link, CVersionErr::DownloadUrl(server.baseUrl()));
+    EXPECT_TRUE(link.startsWith(server.baseUrl())) << link.toStdString();
 }
 
 // The cards and notes reach the panel's page through the application: the window hands it over

@@ -90,7 +90,7 @@ TEST(NoteRoundTrip, TextSurvivesThreeSaveAndReloadRoundsThroughTheOaPage) {
         else if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_NOTE_CLOSED)
             f.session->OnNoteClosed(dynamic_cast<CDlgNote*>(reinterpret_cast<QObject*>(m.lParam)));
     };
-    CVantrelView panel;
+    CVantrelView panel(*f.app);
     ShownPage shown(*f.app, panel);
     panel.Navigate(QUrl(oa.url("/portal")));
     ASSERT_TRUE(waitUntil(

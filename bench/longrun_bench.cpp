@@ -33,7 +33,7 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "app/app.h"
-#include "mainwnd/frame_dlg.h"
+#include "app/frame_dlg.h"
 #include "mainwnd/periodic_jobs.h"
 #include "portal/vantrel.h"
 #include "mainwnd/vantrel_pro_dlg.h"
@@ -126,7 +126,7 @@ struct Client {
         savedTray = CVantrelProDlg::TrayBackendMaker();
         savedTrayAvailable = CFrameDlg::TrayAvailable();
         // The OA portal's panel without its pages: no OA server takes part here.
-        CVantrel::PanelMaker() = [](QWidget* parent) { return CVantrel::MakeEmptyPanel(parent); };
+        CVantrel::PanelMaker() = [](CvantrelProApp&, QWidget* parent) { return CVantrel::MakeEmptyPanel(parent); };
         CVantrelProDlg::TrayBackendMaker() = [] { return std::make_unique<QuietTray>(); };
         CFrameDlg::TrayAvailable() = [] { return true; };
 

@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_version.h"
+#include "mainwnd/vantrel_pro_dlg.h"
 #include "media/audio_backend.h"
 #include "media/conference_host_objects.h"
 #include "platform/font_config_load.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
@@ -32,10 +34,13 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));
     // The main loop runs inside InitInstance; the application's own loop is never entered.
     QApplication::setQuitOnLastWindowClosed(false);
-    CvantrelProApp theApp;
+    CvantrelProApp theApp([](CvantrelProApp& app) -> std::unique_ptr<QWidget> {
+        return std::make_unique<CVantrelProDlg>(app);
+    });
     SetBrowserProfileFolder(CQNUtility::GetDataFolder() + QStringLiteral("WebProfile"));
     // Alert sounds through the audio library, loaded with the first of them.
     platform::setSoundPlayer(MakeAlertSoundPlayer());
-    theApp.InitInstance(QApplication::arguments());
+    if (theApp.InitInstance(QApplication::arguments()) != 0)
+        return 1;
     return theApp.ExitInstance();
 }

@@ -60,6 +60,7 @@ class CNoteRecord;
 class FileRecvThreadLink;
 class FileSendThreadLink;
 class CClientFileSendThread;
+class MainPage;
 class MainWindowLink;
 class SwitchThreadRunner;
 struct TransferContext;
@@ -71,7 +72,13 @@ class CvantrelProApp : public ClientInfoHost,
                        public SessionNoticeHost,
                        public MediaHost {
 public:
+    // Builds the main window shown by the main loop (until the full main window exists: a frame
+    // with the login panel). The loop runs until that window is closed.
+    using MainWindowFactory = std::function<std::unique_ptr<QWidget>(CvantrelProApp&)>;
+    // The application of a run (InitInstance) is made with the maker of its main window, which
+    // its creator gives; one made without can do all but run, as tests' objects do.
     CvantrelProApp();
+    explicit CvantrelProApp(MainWindowFactory makeMainWindow);
     ~CvantrelProApp() override;
     CvantrelProApp(const CvantrelProApp&) = delete;
     CvantrelProApp& operator=(const CvantrelProApp&) = delete;
@@ -134,8 +141,9 @@ public:
     void ReloadOrganisation();
 
     // --- start-up, main loop and shutdown ---
-    // The whole run: start-up, the main window's loop, shutdown. Always 0 (false), as the
-    // framework expects of a dialog-based program.
+    // The whole run: start-up, the main window's loop, shutdown. 0 (false), as the framework
+    // expects of a dialog-based program; -1, with nothing started, for an application made
+    // without the maker of its main window.
     int InitInstance(const QStringList& arguments);
     // The exit step: the autostart question, the pop-ups, the temp/ folder. The exit code. Runs
     // once: the main window's exit and the end of the program both ask for it.
@@ -168,10 +176,6 @@ public:
     void AddWorker(Worker worker) { m_workers.push_back(std::move(worker)); }
     const std::vector<Worker>& GetWorkers() const { return m_workers; }
 
-    // Builds the main window shown by the main loop (until the full main window exists: a frame
-    // with the login panel). The loop runs until that window is closed.
-    using MainWindowFactory = std::function<std::unique_ptr<QWidget>(CvantrelProApp&)>;
-    static MainWindowFactory& MainWindowMaker();
     // Seams for the boxes start-up and the exit step show, and the update check.
     std::function<void(const QString& text)> m_infoBox;
     std::function<bool(const QString& text, const QString& caption)> m_yesNoBox;
@@ -255,7 +259,10 @@ public:
     // The shared picture of that resource id; null when there is none.
     QImage SharedImage(int id) const;
     // The main panel's OA page: whether it exists, its "vantrel_js" with these arguments (false
-    // without the page), and whether the signed-in user may send mail there.
+    // without the page), and whether the signed-in user may send mail there. The main window sets
+    // the page it shows while it exists, null otherwise.
+    void SetMainPage(MainPage* page) { m_mainPage = page; }
+    MainPage* GetMainPage() const { return m_mainPage; }
     bool HasMainPage() const;
     bool CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done);
     bool HasMailPrivilege() const;
@@ -333,6 +340,7 @@ private:
     std::unique_ptr<CLogFile> m_log;
     MainWindowLink* m_mainWnd = nullptr;
     SetupHotKeys* m_mainWndHotKeys = nullptr;
+    MainPage* m_mainPage = nullptr;
     CMessage* m_session = nullptr;
     UserDatabase m_userDb;
     DirectoryModel m_directory;
@@ -343,6 +351,7 @@ private:
     std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
+    MainWindowFactory m_makeMainWindow;
 
     // Conversations, notifications and signalling.
 public:

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 
+#include "app/frame_dlg.h"
 #include "core/globals.h"
 #include "core/log_file.h"
 #include "core/main_window_link.h"
@@ -13,8 +14,6 @@
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
-#include "mainwnd/frame_dlg.h"
-#include "mainwnd/vantrel_pro_dlg.h"
 #include "platform/font_config_load.h"
 #include "platform/update_journal.h"
 #include "protocol/pack_presence.h"
@@ -35,11 +34,8 @@
 #include <algorithm>
 #include <future>
 
-CvantrelProApp::MainWindowFactory& CvantrelProApp::MainWindowMaker() {
-    static MainWindowFactory maker = [](CvantrelProApp& app) -> std::unique_ptr<QWidget> {
-        return std::make_unique<CVantrelProDlg>(app);
-    };
-    return maker;
+CvantrelProApp::CvantrelProApp(MainWindowFactory makeMainWindow) : CvantrelProApp() {
+    m_makeMainWindow = std::move(makeMainWindow);
 }
 
 int CvantrelProApp::RandomInRange(int low, int high) {
@@ -181,11 +177,17 @@ void CvantrelProApp::ShutDown() {
 }
 
 int CvantrelProApp::InitInstance(const QStringList& arguments) {
+    // Started without a window to show, the run would bind the socket and start the threads for
+    // nothing and end at once as if the user had closed it.
+    if (!m_makeMainWindow) {
+        m_log->Write(QStringLiteral("The program was made without its main window and does not start"), 1);
+        return -1;
+    }
     if (!StartUp(arguments))
         return 0;
     platform::waitForFontConfig();
     {
-        CFrameDlg frame(MainWindowMaker()(*this));
+        CFrameDlg frame(m_makeMainWindow(*this));
         frame.Run();
     }
     ShutDown();

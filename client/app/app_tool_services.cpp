@@ -2,23 +2,11 @@
 
 #include "app/app.h"
 
+#include "app/main_page.h"
 #include "chat/sms_tool_dlg.h"
 #include "core/main_window_link.h"
-#include "portal/oa_sms.h"
-#include "portal/vantrel_view.h"
 #include "tools/dlg_card.h"
 #include "tools/dlg_note.h"
-#include "webview/web_html_view.h"
-
-namespace {
-
-// The main panel's page: the main window's, whichever window that is now.
-CVantrelView* mainPanel() {
-    BrowserMainWindow* main = GetBrowserMainWindow();
-    return main ? main->MainPanel() : nullptr;
-}
-
-} // namespace
 
 QImage CvantrelProApp::SharedImage(int id) const {
     for (int i = 0; i < 8; ++i)
@@ -28,14 +16,13 @@ QImage CvantrelProApp::SharedImage(int id) const {
 }
 
 bool CvantrelProApp::HasMainPage() const {
-    return mainPanel() != nullptr;
+    return m_mainPage != nullptr;
 }
 
 bool CvantrelProApp::CallMainPage(const QStringList& args, std::function<void(int, const QVariant&)> done) {
-    CVantrelView* panel = mainPanel();
-    if (!panel)
+    if (!m_mainPage)
         return false;
-    panel->CallVantrelJs(args, std::move(done));
+    m_mainPage->CallVantrelJs(args, std::move(done));
     return true;
 }
 
@@ -88,6 +75,5 @@ SmsToolServices CvantrelProApp::SmsToolContext() {
 }
 
 bool CvantrelProApp::HasMailPrivilege() const {
-    CVantrelView* panel = mainPanel();
-    return panel && panel->Commands().State().privilege1 != 0;
+    return m_mainPage && m_mainPage->HasMailPrivilege();
 }

@@ -31,7 +31,7 @@
 #include "webview/page_message_record.h"
 #include "app/app.h"
 #include "settings/dlg_select_skin.h"
-#include "mainwnd/frame_dlg.h"
+#include "app/frame_dlg.h"
 #include "mainwnd/main_commands.h"
 #include "mainwnd/main_menu.h"
 #include "mainwnd/main_window_session.h"
@@ -460,7 +460,7 @@ std::function<int(const QString&, double)>& CVantrelProDlg::UpdateChecker() {
 }
 
 void CVantrelProDlg::ShowVersionNotice() {
-    ShowVersionErr();
+    ShowVersionErr(m_app.m_setup.GetOAServerUrl());
 }
 
 CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, QWidget* parent)
@@ -502,6 +502,8 @@ CVantrelProDlg::~CVantrelProDlg() {
     m_statusKeeper.reset();
     if (m_app.GetMainWindow() == this)
         m_app.SetMainWindow(nullptr);
+    if (m_host && m_host->Panel() && m_app.GetMainPage() == m_host->Panel()->View())
+        m_app.SetMainPage(nullptr);
     m_session.reset();
     if (m_tray)
         m_tray->RemoveIcon();
@@ -607,7 +609,7 @@ bool CVantrelProDlg::OnInitDialog() {
     if (!m_session)
         m_session = MakeSessionLink(m_sessionWindow);
 
-    m_host = new CVantrel(this);
+    m_host = new CVantrel(m_app, this);
     m_host->m_mainWindowPanelHeight = GetPanelHeight();
     m_host->OnInitDialog();
     m_host->hide();
@@ -645,6 +647,8 @@ void CVantrelProDlg::ConnectPanel() {
     CVantrelView* view = m_host && m_host->Panel() ? m_host->Panel()->View() : nullptr;
     if (!view)
         return;
+    // The office tools (cards, notes) reach the page through the application while it shows.
+    m_app.SetMainPage(view);
     PortalHooks& hooks = view->Commands().Hooks();
     // The page signed in: the organisation file comes on the UI thread, bounded by its time-outs.
     hooks.startOrgDownload = [this] {
@@ -666,6 +670,10 @@ void CVantrelProDlg::ConnectPanel() {
     }
     if (!hooks.messageBox)
         hooks.messageBox = [this](const QString& text) { CQNUtility::ShowMessageBox(text, this, 1); };
+    hooks.stopSigningIn = [this] {
+        if (m_viewState == 1)
+            ShowView(0);
+    };
     // A failed OA sign-in: the box that offers signing in again or the password-reset e-mail.
     if (!hooks.loginFailedBox)
         hooks.loginFailedBox = [this](const QString& text) { CQNUtility::ShowMessageBoxOk(*this, text, nullptr, 0); };

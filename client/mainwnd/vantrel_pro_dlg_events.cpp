@@ -11,7 +11,7 @@
 #include "core/qn_utility_message_box.h"
 #include "core/record_arrays.h"
 #include "directory/cache_thread.h"
-#include "mainwnd/main_panel.h"
+#include "portal/main_panel.h"
 #include "mainwnd/main_window_session.h"
 #include "portal/vantrel.h"
 #include "protocol/pack_message.h"

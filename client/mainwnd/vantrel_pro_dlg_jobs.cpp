@@ -6,7 +6,7 @@
 #include "core/qn_utility_web_page.h"
 #include "app/app.h"
 #include "mainwnd/main_commands.h"
-#include "mainwnd/main_panel.h"
+#include "portal/main_panel.h"
 #include "mainwnd/main_window_session.h"
 #include "app/note_sync.h"
 #include "portal/oa_sms.h"

@@ -16,7 +16,7 @@
 #include "app/app.h"
 #include "app/copy_data.h"
 #include "settings/dlg_select_skin.h"
-#include "mainwnd/main_panel.h"
+#include "portal/main_panel.h"
 #include "portal/oa_sms.h"
 #include "portal/panel_voice_record.h"
 #include "webwindow/top_menu_dlg.h"

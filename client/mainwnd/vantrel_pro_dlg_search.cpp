@@ -7,7 +7,7 @@
 #include "directory/ac_edit.h"
 #include "directory/org_xml_data.h"
 #include "directory/search_result_dlg.h"
-#include "mainwnd/main_panel.h"
+#include "portal/main_panel.h"
 #include "portal/vantrel.h"
 #include "portal/vantrel_view.h"
 #include "webview/web_html_view.h"

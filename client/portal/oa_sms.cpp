@@ -11,7 +11,6 @@
 #include "webview/page_message_record.h"
 #include "app/app.h"
 #include "core/main_window_link.h"
-#include "mainwnd/vantrel_pro_dlg.h"
 #include "portal/vantrel_view.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
@@ -30,25 +29,23 @@ void PortalState::Forget(IWebPageWindow* window) {
 
 namespace {
 
-QObject* mainTarget() {
-    CvantrelProApp* app = GetApp();
-    MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
-    return main ? main->EventTarget() : nullptr;
-}
-
 int64_t nowSeconds() {
     return QDateTime::currentSecsSinceEpoch();
 }
 
 } // namespace
 
+QObject* COaSms::mainTarget() const {
+    MainWindowLink* main = m_app.GetMainWindow();
+    return main ? main->EventTarget() : nullptr;
+}
+
 QString COaSms::Call(const QString& first, const QString& second, const QString& command) {
-    CvantrelProApp* app = GetApp();
     if (command == QLatin1String("FRESH")) {
         if (m_panel.TakeFirstRefresh())
             m_panel.Reload();
     } else if (command == QLatin1String("OPEN_DETAIL")) {
-        if (app && app->m_setup.m_reminderStyle == 0) {
+        if (m_app.m_setup.m_reminderStyle == 0) {
             m_panel.ParseReminderRecord(first, second);
             QThread::msleep(10);
         }
@@ -60,18 +57,15 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
     } else if (command == QLatin1String("SEND")) {
     } else if (command == QLatin1String("CLOSE")) {
         m_panel.KillPanelTimer(CVantrelView::kBlinkTimer);
-        if (app) {
-            app->RefreshTrayTip();
-            if (app->m_floatWnd)
-                app->m_floatWnd->SetReminderCount(0);
-        }
+        m_app.RefreshTrayTip();
+        if (m_app.m_floatWnd)
+            m_app.m_floatWnd->SetReminderCount(0);
     } else if (command == QLatin1String("GET_VERSION")) {
         return oasms::VersionText();
     } else if (command == QLatin1String("NAME")) {
         name(first, second);
     } else if (command == QLatin1String("RELOGIN") || command == QLatin1String("SWITCH_USER")) {
-        if (app)
-            app->m_oaSignedIn = 0;
+        m_app.m_oaSignedIn = 0;
         m_panel.LoadLoginPage();
     } else if (command == QLatin1String("SECURE_PASS")) {
         m_panel.KillPanelTimer(CVantrelView::kWatchdogTimer);
@@ -85,8 +79,8 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
         m_panel.SetLoginFailed();
         // The form stops being busy as soon as the failure is known, not once the box is closed:
         // the box waits for the user, and behind it the sign-in must not look as if it went on.
-        if (auto* main = qobject_cast<CVantrelProDlg*>(mainTarget()); main && main->ViewState() == 1)
-            main->ShowView(0);
+        if (m_hooks.stopSigningIn)
+            m_hooks.stopSigningIn();
         if (m_hooks.loginFailedBox)
             m_hooks.loginFailedBox(first);
         platform::postMessage(mainTarget(), WM_APP_EVENT, NOTIFY_OA_LOGIN_FAILED, 0);
@@ -104,14 +98,12 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
         platform::postMessage(mainTarget(), WM_APP_EVENT, NOTIFY_OPEN_GROUP, oasms::ToInt(first));
     } else if (command == QLatin1String("RECENT_USER")) {
         QString ids;
-        if (app) {
-            QSet<int> seen;
-            for (int id : app->m_notices.RecentContacts()) {
-                if (seen.contains(id))
-                    continue;
-                seen.insert(id);
-                ids += QString::number(id) + QLatin1Char(',');
-            }
+        QSet<int> seen;
+        for (int id : m_app.m_notices.RecentContacts()) {
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            ids += QString::number(id) + QLatin1Char(',');
         }
         return ids;
     } else if (command == QLatin1String("INIT")) {
@@ -121,10 +113,8 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
     } else if (command == QLatin1String("OPEN_MSG")) {
         m_panel.ShowNotifications();
     } else if (command == QLatin1String("OFFLINE")) {
-        if (app) {
-            app->m_oaSignedIn = 0;
-            app->RefreshTrayTip();
-        }
+        m_app.m_oaSignedIn = 0;
+        m_app.RefreshTrayTip();
         m_panel.LoadLoginPage();
     } else if (command == QLatin1String("ORG")) {
         return org(first, second);
@@ -139,75 +129,66 @@ QString COaSms::Call(const QString& first, const QString& second, const QString&
 }
 
 void COaSms::name(const QString& userName, const QString& uidText) {
-    CvantrelProApp* app = GetApp();
     if (m_hooks.queueCommandLine)
         m_hooks.queueCommandLine();
     if (m_hooks.startOrgDownload)
         m_hooks.startOrgDownload();
-    if (app) {
-        if (!app->GetOrgData().IsLoaded())
-            app->ReloadOrganisation();
-        app->GetClientData().SetUserName(userName);
-        app->GetClientData().SetServerText(uidText);
-    }
+    if (!m_app.GetOrgData().IsLoaded())
+        m_app.ReloadOrganisation();
+    m_app.GetClientData().SetUserName(userName);
+    m_app.GetClientData().SetServerText(uidText);
     if (QObject* main = mainTarget()) {
         if (auto* w = qobject_cast<QWidget*>(main))
             w->update();
         platform::postMessage(main, WM_APP_EVENT, NOTIFY_OA_SIGNED_IN, 0);
     }
-    if (app) {
-        app->m_oaSignedIn = 1;
-        // The session gathers the conversation events of the next ten seconds into one pop-up;
-        // left at 0, its window closed at the first datagram.
-        app->EarlyEventStart = nowSeconds();
-        app->RefreshTrayTip();
-    }
+    m_app.m_oaSignedIn = 1;
+    // The session gathers the conversation events of the next ten seconds into one pop-up; left
+    // at 0, its window closed at the first datagram.
+    m_app.EarlyEventStart = nowSeconds();
+    m_app.RefreshTrayTip();
     m_panel.SetPageReady(true);
-    if (app && app->m_imOnline)
+    if (m_app.m_imOnline)
         m_panel.SetSmsRef();
-    if (app) {
-        CPackState keepAlive;
-        keepAlive.SetType(PT_KEEPALIVE);
-        keepAlive.SetUid(static_cast<uint32_t>(app->GetClientData().GetUid()));
-        app->GetSocket().SendToServer(keepAlive.Serialize());
-    }
+    CPackState keepAlive;
+    keepAlive.SetType(PT_KEEPALIVE);
+    keepAlive.SetUid(static_cast<uint32_t>(m_app.GetClientData().GetUid()));
+    m_app.GetSocket().SendToServer(keepAlive.Serialize());
     if (m_hooks.syncDesktopNotes)
         m_hooks.syncDesktopNotes();
     m_state.loginTime = nowSeconds();
 }
 
 void COaSms::open(const QString& count) {
-    CvantrelProApp* app = GetApp();
     if (m_state.smsStartup && nowSeconds() - m_state.loginTime > 10)
         m_state.smsStartup = false;
     const int n = oasms::ToInt(count);
     if (n == 1) {
-        const QString user = app ? app->GetClientData().GetUserName() : QString();
+        const QString user = m_app.GetClientData().GetUserName();
         const QString text = QStringLiteral("%1，您有%2条新短消息").arg(user, count);
         m_panel.StartPanelTimer(CVantrelView::kBlinkTimer, m_panel.GetIntervals().blinkMs);
-        if (!app)
-            return;
-        if (MainWindowLink* main = app->GetMainWindow())
+        if (MainWindowLink* main = m_app.GetMainWindow())
             if (CTrayIcon* tray = main->TrayIcon())
                 tray->SetTooltipText(text);
-        app->GetClientData().SetUiFlag(1);
-        if (app->m_setup.m_reminderStyle == 0) {
+        m_app.GetClientData().SetUiFlag(1);
+        NoticeCentre& notices = m_app.m_notices;
+        if (m_app.m_setup.m_reminderStyle == 0) {
             if (m_state.smsStartup) {
-                if (!app->m_notices.Popup100()) {
-                    app->m_notices.Popup100() = app->NewPopup(CFloatWnd2::TypeHundred, nullptr);
-                    app->m_notices.Reminders().Show(app->m_notices.Popup100());
+                if (!notices.Popup100()) {
+                    notices.Popup100() = m_app.NewPopup(CFloatWnd2::TypeHundred, nullptr);
+                    notices.Reminders().Show(notices.Popup100());
                 }
-                app->m_notices.Popup100()->SetItemCount(n);
+                notices.Popup100()->SetItemCount(n);
             }
-        } else if (app->m_setup.m_reminderStyle == 1 && app->m_floatWnd) {
-            app->m_floatWnd->SetReminderCount(n);
+        } else if (m_app.m_setup.m_reminderStyle == 1 && m_app.m_floatWnd) {
+            m_app.m_floatWnd->SetReminderCount(n);
         }
         return;
     }
     QObject* main = mainTarget();
     if (!main)
         return;
-    if (app && app->m_imOnline) {
+    if (m_app.m_imOnline) {
         m_panel.ShowSms(true);
     } else {
         m_panel.StartPanelTimer(CVantrelView::kBlinkOfflineTimer, m_panel.GetIntervals().blinkMs);
@@ -221,9 +202,8 @@ void COaSms::openUrl(const QString& first, const QString& second) {
     if (at > 0) {
         url = first.left(at);
         const int cmid = oasms::ToInt(first.mid(at + 7));
-        CvantrelProApp* app = GetApp();
-        if (cmid > 0 && app && app->IsDatabaseOpen())
-            CQNSQLite::CountUrlUse(cmid, &app->GetDatabase());
+        if (cmid > 0 && m_app.IsDatabaseOpen())
+            CQNSQLite::CountUrlUse(cmid, &m_app.GetDatabase());
     }
     QString head = first;
     head.remove(QLatin1Char(' '));
@@ -253,25 +233,22 @@ void COaSms::openUrl(const QString& first, const QString& second) {
 }
 
 void COaSms::init(const QString& sub, const QString& value) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
-        return;
     QObject* main = mainTarget();
     if (sub == QLatin1String("UPLOAD_MAX_FILESIZE")) {
-        app->m_maxUploadSize = int64_t(oasms::ToInt(value)) * 1048576;
+        m_app.m_maxUploadSize = int64_t(oasms::ToInt(value)) * 1048576;
     } else if (sub == QLatin1String("MY_STATUS")) {
         m_state.signature = value;
         platform::postMessage(main, oamsg::kPageCaption, 0, 0);
     } else if (sub == QLatin1String("ON_STATUS")) {
-        if (app->m_storedStatus == -1)
-            app->m_storedStatus = oasms::ToInt(value) - 1;
+        if (m_app.m_storedStatus == -1)
+            m_app.m_storedStatus = oasms::ToInt(value) - 1;
         platform::postMessage(main, oamsg::kRestoreStatus, 0, 0);
     } else if (sub == QLatin1String("IS_UN")) {
         m_state.isUn = oasms::ToInt(value);
     } else if (sub == QLatin1String("PRIV_ID_STR")) {
         m_state.privilege1 = (QLatin1Char(',') + value).contains(QLatin1String(",1,")) ? 1 : 0;
     } else if (sub == QLatin1String("WINDOW_CAPTION")) {
-        app->GetClientData().SetTitle(value);
+        m_app.GetClientData().SetTitle(value);
     } else if (sub == QLatin1String("USE_CC")) {
         if (oasms::ToInt(value) == 1)
             platform::postMessage(main, WM_APP_EVENT, NOTIFY_USE_CC, 0);
@@ -284,10 +261,7 @@ void COaSms::init(const QString& sub, const QString& value) {
 }
 
 QString COaSms::org(const QString& sub, const QString& value) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
-        return {};
-    return app->GetOrgData().AnswerRequest(sub, value);
+    return m_app.GetOrgData().AnswerRequest(sub, value);
 }
 
 void COaSms::notes(const QString& sub, const QString& text) {
@@ -327,9 +301,8 @@ QString COaSms::record() {
 void COaSms::myFav(const QString& first) {
     const QString url = oasms::FullUrl(first);
     QString ids;
-    CvantrelProApp* app = GetApp();
-    if (app && app->IsDatabaseOpen())
-        CQNSQLite::GetTopUrls(ids, &app->GetDatabase());
+    if (m_app.IsDatabaseOpen())
+        CQNSQLite::GetTopUrls(ids, &m_app.GetDatabase());
     if (ids.isEmpty())
         ids = QStringLiteral("1");
     if (m_hooks.showFunctionMenu)

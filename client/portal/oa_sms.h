@@ -13,7 +13,9 @@
 #include <functional>
 
 class CVantrelView;
+class CvantrelProApp;
 class IWebPageWindow;
+class QObject;
 
 // What the page's start-up values and reports keep for the whole run.
 struct PortalState {
@@ -42,7 +44,9 @@ struct PortalHooks {
     std::function<bool(QString& password)> askSecurePass;
     // A standard box with the text (RETRIEVE_PWD, RECORD's refusal).
     std::function<void(const QString& text)> messageBox;
-    // "LOGIN_FAILED": the failed-sign-in box (sign in again, or ask for the password e-mail).
+    // "LOGIN_FAILED": the main window leaves its busy sign-in view for the login form, then the
+    // failed-sign-in box (sign in again, or ask for the password e-mail).
+    std::function<void()> stopSigningIn;
     std::function<void(const QString& text)> loginFailedBox;
     // "NAME": the main window queues the command line for upload; the organisation download
     // runs; the desktop notes are synchronised.
@@ -58,7 +62,8 @@ struct PortalHooks {
 
 class COaSms {
 public:
-    explicit COaSms(CVantrelView& panel) : m_panel(panel) {}
+    // The panel whose page calls, and the application the commands read and change.
+    COaSms(CVantrelView& panel, CvantrelProApp& app) : m_panel(panel), m_app(app) {}
 
     // One call of the page; the answer (empty unless the command gives one).
     QString Call(const QString& first, const QString& second, const QString& command);
@@ -75,8 +80,11 @@ private:
     void openUrl(const QString& first, const QString& second);
     QString record();
     void myFav(const QString& first);
+    // Where the main window's messages go; null while there is none.
+    QObject* mainTarget() const;
 
     CVantrelView& m_panel;
+    CvantrelProApp& m_app;
     PortalState m_state;
     PortalHooks m_hooks;
 };

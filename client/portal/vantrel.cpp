@@ -47,7 +47,7 @@ private:
 // The OA portal's browser view.
 class ViewPanel final : public MainPanel {
 public:
-    explicit ViewPanel(QWidget* parent) : m_view(new CVantrelView(parent)) {}
+    ViewPanel(CvantrelProApp& app, QWidget* parent) : m_view(new CVantrelView(app, parent)) {}
     ~ViewPanel() override { delete m_view.data(); }
     QWidget* Widget() override { return m_view; }
     CVantrelView* View() override { return m_view; }
@@ -149,8 +149,8 @@ private:
 } // namespace
 
 CVantrel::PanelFactory& CVantrel::PanelMaker() {
-    static PanelFactory maker = [](QWidget* parent) -> std::unique_ptr<MainPanel> {
-        return std::make_unique<ViewPanel>(parent);
+    static PanelFactory maker = [](CvantrelProApp& app, QWidget* parent) -> std::unique_ptr<MainPanel> {
+        return std::make_unique<ViewPanel>(app, parent);
     };
     return maker;
 }
@@ -159,7 +159,7 @@ std::unique_ptr<MainPanel> CVantrel::MakeEmptyPanel(QWidget* parent) {
     return std::make_unique<EmptyPanel>(parent);
 }
 
-CVantrel::CVantrel(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CVantrel::CVantrel(CvantrelProApp& app, QWidget* parent) : CCustChildDialog(kTemplateId, parent), m_app(app) {
     resize(294, 450);
     // The template's placeholder for the panel.
     auto* placeholder = new QWidget(this);
@@ -182,7 +182,7 @@ bool CVantrel::OnInitDialog() {
         // Only until the first paint stretches the panel over the host.
         placeholder->resize(placeholder->width(), m_mainWindowPanelHeight);
     }
-    m_view = PanelMaker()(this);
+    m_view = PanelMaker()(m_app, this);
     if (!m_view)
         return true;
     QWidget* view = m_view->Widget();

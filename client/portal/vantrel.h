@@ -4,7 +4,7 @@
 // OA portal page goes through here; each operation hands the call on to the panel unchanged.
 // The panel fills the host whatever size the main window's layout gives it.
 
-#include "mainwnd/main_panel.h"
+#include "portal/main_panel.h"
 #include "skin/cust_child_dialog.h"
 
 #include <QString>
@@ -12,6 +12,7 @@
 #include <memory>
 
 class CFloatWnd2;
+class CvantrelProApp;
 
 // To the host, posted by the session window when the server sends packet 19.
 inline constexpr uint32_t WM_SMS_MONITOR = 1329;
@@ -22,11 +23,12 @@ public:
     static constexpr int kTemplateId = 106;
     static constexpr int kPlaceholderId = 1019;
 
-    explicit CVantrel(QWidget* parent = nullptr);
+    // The application the panel's page works with.
+    explicit CVantrel(CvantrelProApp& app, QWidget* parent = nullptr);
     ~CVantrel() override;
 
     // Builds the panel the host carries; the browser view unless a test gives its own.
-    using PanelFactory = std::function<std::unique_ptr<MainPanel>(QWidget* parent)>;
+    using PanelFactory = std::function<std::unique_ptr<MainPanel>(CvantrelProApp& app, QWidget* parent)>;
     static PanelFactory& PanelMaker();
     // A panel without a page, for runs that must not start the browser engine.
     static std::unique_ptr<MainPanel> MakeEmptyPanel(QWidget* parent);
@@ -63,5 +65,6 @@ public:
     intptr_t OnSmsMonitor();
 
 private:
+    CvantrelProApp& m_app;
     std::unique_ptr<MainPanel> m_view;
 };

@@ -28,9 +28,8 @@ constexpr uint32_t kSmsMonitor = 1329;
 constexpr int kWikiType = 1020;
 constexpr int kOtherType = 1188;
 
-void logLine(const QString& line) {
-    if (CvantrelProApp* app = GetApp())
-        app->GetLog().Write(line, 2);
+void logLine(CLogFile& log, const QString& line) {
+    log.Write(line, 2);
     qWarning().noquote() << line;
 }
 
@@ -81,15 +80,14 @@ bool isKeptType(int type) {
 
 // Behind the login form the panel has nothing to show: its engine starts with the first page the
 // sign-in loads, not with the program.
-CVantrelView::CVantrelView(QWidget* parent)
-    : CKemHtmlView(parent, EngineStart::OnFirstUse), m_commands(std::make_unique<COaSms>(*this)) {
+CVantrelView::CVantrelView(CvantrelProApp& app, QWidget* parent)
+    : CKemHtmlView(parent, EngineStart::OnFirstUse), m_app(app), m_commands(std::make_unique<COaSms>(*this, app)) {
     AddExternal(QStringLiteral("OA_SMS"), [this](const QJsonArray& args) {
         return QJsonValue(m_commands->Call(argText(args, 0), argText(args, 1), argText(args, 2)));
     });
     AddExternal(QStringLiteral("OA_MSG"), [this](const QJsonArray& args) {
         const QString command = argText(args, 0);
-        CvantrelProApp* app = GetApp();
-        MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
+        MainWindowLink* main = m_app.GetMainWindow();
         PageMessageRecord record;
         record.m_id = oasms::ToInt(argText(args, 1));
         record.m_text1 = argText(args, 3);
@@ -142,8 +140,7 @@ void CVantrelView::OnInitialUpdate() {
 // --- pages ---
 
 int CVantrelView::LoadLoginPage() {
-    const CvantrelProApp* app = GetApp();
-    const QString url = (app ? app->m_setup.GetOAServerUrl() : QString()) + QStringLiteral("/vantrel/default/login");
+    const QString url = m_app.m_setup.GetOAServerUrl() + QStringLiteral("/vantrel/default/login");
     m_autoLoginPending = 1;
     m_autoLoginInFlight = false;
     SetPageReady(false);
@@ -154,8 +151,7 @@ int CVantrelView::LoadLoginPage() {
 }
 
 int CVantrelView::LoadReloginPage() {
-    const CvantrelProApp* app = GetApp();
-    Navigate2((app ? app->m_setup.GetOAServerUrl() : QString()) + QStringLiteral("/general/relogin.php"));
+    Navigate2(m_app.m_setup.GetOAServerUrl() + QStringLiteral("/general/relogin.php"));
     return 1;
 }
 
@@ -185,14 +181,13 @@ void CVantrelView::AutoLogin() {
     const QUrl here(GetLocationURL());
     if (here.scheme() == QLatin1String("res") || !ScriptBridge::IsAllowedOrigin(here)) {
         KillPanelTimer(kAutoLoginTimer);
-        logLine(QStringLiteral("The login page came from %1, not from the OA server; the user was not signed in there.")
+        logLine(m_app.GetLog(), QStringLiteral("The login page came from %1, not from the OA server; the user was not signed in there.")
                     .arg(here.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery).toString()));
         return;
     }
-    const CvantrelProApp* app = GetApp();
-    const QString user = app ? app->m_setup.m_userName : QString();
+    const QString user = m_app.m_setup.m_userName;
     // Every attempt carries the dynamic password the user typed, the retries too.
-    const QString password = (app ? app->m_setup.m_password : QString()) + m_dynamicPassword;
+    const QString password = m_app.m_setup.m_password + m_dynamicPassword;
     m_autoLoginInFlight = true;
     CallJScript2(QStringLiteral("AutoLogin"), user, password,
                  [alive = std::weak_ptr<int>(m_alive), self = this](int ok, const QVariant&) {
@@ -216,7 +211,6 @@ bool CVantrelView::TakeFirstRefresh() {
 }
 
 void CVantrelView::onWatchdog() {
-    CvantrelProApp* app = GetApp();
     if (m_pageReady) {
         KillPanelTimer(kWatchdogTimer);
         m_loginRetryCount = 0;
@@ -225,10 +219,8 @@ void CVantrelView::onWatchdog() {
     if (m_loginFailed) {
         m_loginFailed = 0;
         KillPanelTimer(kWatchdogTimer);
-        if (app) {
-            app->m_oaSignedIn = 0;
-            app->RefreshTrayTip();
-        }
+        m_app.m_oaSignedIn = 0;
+        m_app.RefreshTrayTip();
         return;
     }
     KillPanelTimer(kWatchdogTimer);
@@ -236,10 +228,8 @@ void CVantrelView::onWatchdog() {
     ++m_loginRetryCount;
     if (m_loginRetryCount > 3) {
         KillPanelTimer(kWatchdogTimer);
-        if (app) {
-            app->m_oaSignedIn = 0;
-            app->RefreshTrayTip();
-        }
+        m_app.m_oaSignedIn = 0;
+        m_app.RefreshTrayTip();
         StartPanelTimer(kWatchdogTimer, m_intervals.watchdogLongMs);
     }
 }
@@ -248,6 +238,10 @@ void CVantrelView::onWatchdog() {
 
 void CVantrelView::CallVantrelJs(const QStringList& args, JsDone done) {
     CallJScript(QStringLiteral("vantrel_js"), args, std::move(done));
+}
+
+bool CVantrelView::HasMailPrivilege() const {
+    return m_commands->State().privilege1 != 0;
 }
 
 void CVantrelView::callWhenReady(const QStringList& args, IntDone done) {
@@ -337,8 +331,7 @@ void CVantrelView::SetSmsRef() {
 }
 void CVantrelView::ShowSms(bool flag) {
     KillPanelTimer(kBlinkOfflineTimer);
-    if (CvantrelProApp* app = GetApp())
-        app->RefreshTrayTip();
+    m_app.RefreshTrayTip();
     callWhenReady({QStringLiteral("show_sms"), flag ? QStringLiteral("1") : QStringLiteral("0")});
 }
 void CVantrelView::OnUploadDone(const QString& reply) {
@@ -380,16 +373,13 @@ int CVantrelView::PanelTimerInterval(int id) const {
 }
 
 void CVantrelView::blink(int iconId) {
-    CvantrelProApp* app = GetApp();
-    if (app) {
-        MainWindowLink* main = app->GetMainWindow();
-        CTrayIcon* tray = main ? main->TrayIcon() : nullptr;
-        if (m_blinkCount % 2 == 1) {
-            if (tray)
-                tray->SetIconById(iconId);
-        } else {
-            app->RefreshTrayTip();
-        }
+    MainWindowLink* main = m_app.GetMainWindow();
+    CTrayIcon* tray = main ? main->TrayIcon() : nullptr;
+    if (m_blinkCount % 2 == 1) {
+        if (tray)
+            tray->SetIconById(iconId);
+    } else {
+        m_app.RefreshTrayTip();
     }
     ++m_blinkCount;
 }
@@ -456,9 +446,6 @@ void CVantrelView::ParseReminderRecord(const QString& record, const QString& lin
     const qsizetype firstCaret = record.indexOf(QLatin1Char('^'));
     if (firstCaret <= 0)
         return;
-    CvantrelProApp* app = GetApp();
-    if (!app)
-        return;
     PortalState& state = m_commands->State();
     const auto id = static_cast<uint32_t>(oasms::ToInt(record.left(firstCaret)));
     if (state.shownReminders.contains(id))
@@ -494,7 +481,7 @@ void CVantrelView::ParseReminderRecord(const QString& record, const QString& lin
         // A record without a sender names nobody to group it by.
         if (!hasSender)
             return;
-        CUserRecord* user = app->GetUsers().FindByUid(sender);
+        CUserRecord* user = m_app.GetUsers().FindByUid(sender);
         if (!user)
             return;
         if (CFloatWnd2* popup = findPopup(type, sender)) {
@@ -502,7 +489,7 @@ void CVantrelView::ParseReminderRecord(const QString& record, const QString& lin
             popup->SetItemCount(popup->m_nCount + 1);
             return;
         }
-        CFloatWnd2* popup = app->NewPopup(type, user);
+        CFloatWnd2* popup = m_app.NewPopup(type, user);
         popup->m_nPeerUid = sender;
         appendItem(popup, item);
         popup->SetItemCount(1);
@@ -517,10 +504,7 @@ void CVantrelView::ParseReminderRecord(const QString& record, const QString& lin
 }
 
 CFloatWnd2* CVantrelView::findPopup(int type, int senderUid) const {
-    const CvantrelProApp* app = GetApp();
-    if (!app)
-        return nullptr;
-    for (const QPointer<CFloatWnd2>& p : app->m_notices.Reminders().Popups())
+    for (const QPointer<CFloatWnd2>& p : m_app.m_notices.Reminders().Popups())
         if (p && p->m_nType == type && (senderUid == 0 || p->m_nPeerUid == senderUid))
             return p;
     return nullptr;
@@ -549,10 +533,7 @@ void CVantrelView::ShowReminder(int type, uint32_t id, const QString& link, cons
 }
 
 CFloatWnd2* CVantrelView::CreateReminderPopup(int type, uint32_t id, const QString& link, const QString& content) {
-    CvantrelProApp* app = GetApp();
-    if (!app)
-        return nullptr;
-    CFloatWnd2* popup = app->NewPopup(type, nullptr);
+    CFloatWnd2* popup = m_app.NewPopup(type, nullptr);
     appendItem(popup, {id, link, content});
     popup->SetItemCount(popup->m_nCount + 1);
     return popup;
@@ -567,10 +548,9 @@ void CVantrelView::CloseReminderPopup(CFloatWnd2* popup) {
 }
 
 void CVantrelView::OpenReminderItem(CFloatWnd2* popup) {
-    CvantrelProApp* app = GetApp();
-    if (!popup || !app)
+    if (!popup)
         return;
-    if (!app->GetClientData().GetUiFlag()) {
+    if (!m_app.GetClientData().GetUiFlag()) {
         if (popup->m_nCount > 0)
             CloseReminderPopup(popup);
         return;
@@ -593,9 +573,7 @@ void CVantrelView::OpenReminderItem(CFloatWnd2* popup) {
 }
 
 void CVantrelView::openNotificationCentre() {
-    const CvantrelProApp* app = GetApp();
-    const QString url =
-        (app ? app->m_setup.GetOAServerUrl() : QString()) + QStringLiteral("/vantrel/default/notification");
+    const QString url = m_app.m_setup.GetOAServerUrl() + QStringLiteral("/vantrel/default/notification");
     ShowNotificationWindow(url, QSize(460, 410));
 }
 
@@ -612,14 +590,13 @@ void CVantrelView::ShowNotificationWindow(const QString& url, const QSize& size)
 }
 
 void CVantrelView::OpenNotificationList(CFloatWnd2* popup) {
-    CvantrelProApp* app = GetApp();
-    if (!popup || !app)
+    if (!popup)
         return;
-    if (app->GetClientData().GetUiFlag()) {
-        if (app->m_setup.m_reminderStyle == 0)
+    if (m_app.GetClientData().GetUiFlag()) {
+        if (m_app.m_setup.m_reminderStyle == 0)
             CloseReminderPopup(popup);
-        else if (app->m_setup.m_reminderStyle == 1 && app->m_floatWnd)
-            app->m_floatWnd->SetReminderCount(0);
+        else if (m_app.m_setup.m_reminderStyle == 1 && m_app.m_floatWnd)
+            m_app.m_floatWnd->SetReminderCount(0);
         SetNoSms();
         openNotificationCentre();
     }
@@ -628,28 +605,22 @@ void CVantrelView::OpenNotificationList(CFloatWnd2* popup) {
 }
 
 void CVantrelView::ShowNotifications() {
-    CvantrelProApp* app = GetApp();
     KillPanelTimer(kBlinkTimer);
-    if (!app)
-        return;
-    app->RefreshTrayTip();
-    if (app->GetClientData().GetUiFlag()) {
-        if (app->m_floatWnd)
-            app->m_floatWnd->SetReminderCount(0);
+    m_app.RefreshTrayTip();
+    if (m_app.GetClientData().GetUiFlag()) {
+        if (m_app.m_floatWnd)
+            m_app.m_floatWnd->SetReminderCount(0);
         SetNoSms();
         openNotificationCentre();
-        app->GetClientData().SetUiFlag(0);
+        m_app.GetClientData().SetUiFlag(0);
     }
-    if (app->m_setup.m_reminderStyle != 0)
+    if (m_app.m_setup.m_reminderStyle != 0)
         return;
     CloseOtherReminderPopups();
 }
 
 void CVantrelView::CloseOtherReminderPopups() {
-    CvantrelProApp* app = GetApp();
-    if (!app)
-        return;
-    const QList<QPointer<CFloatWnd2>> stack = app->m_notices.Reminders().Popups();
+    const QList<QPointer<CFloatWnd2>> stack = m_app.m_notices.Reminders().Popups();
     for (const QPointer<CFloatWnd2>& p : stack)
         if (p && !isKeptType(p->m_nType))
             CloseReminderPopup(p);

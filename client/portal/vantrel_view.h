@@ -4,6 +4,7 @@
 // that never answers, calls the page's `vantrel_js` object for the client's events, turns the
 // page's reminder records into pop-ups and opens the page's links in web windows.
 
+#include "app/main_page.h"
 #include "webview/kem_html_view.h"
 
 #include <QList>
@@ -19,10 +20,11 @@
 
 class CFloatWnd2;
 class COaSms;
+class CvantrelProApp;
 class IWebPageWindow;
 class QTimer;
 
-class CVantrelView : public CKemHtmlView {
+class CVantrelView : public CKemHtmlView, public MainPage {
 public:
     // The panel's timer ids.
     enum TimerId {
@@ -50,7 +52,8 @@ public:
         QString content;
     };
 
-    explicit CVantrelView(QWidget* parent = nullptr);
+    // The application whose settings, records, pop-ups and main window the panel works with.
+    explicit CVantrelView(CvantrelProApp& app, QWidget* parent = nullptr);
     ~CVantrelView() override;
 
     void SetIntervals(const Intervals& intervals) { m_intervals = intervals; }
@@ -101,8 +104,11 @@ public:
     void SmsMon();
     void SetSmsRef();
     void ShowSms(bool flag);
-    // Any other vantrel_js call (the web views' "click_menu" and "vantrel_search_more").
-    void CallVantrelJs(const QStringList& args, JsDone done = {});
+    // Any other vantrel_js call (the web views' "click_menu" and "vantrel_search_more", the
+    // office tools').
+    void CallVantrelJs(const QStringList& args, JsDone done = {}) override;
+    // Whether the page's PRIV_ID_STR held the privilege 1.
+    bool HasMailPrivilege() const override;
     // The page's voice-upload reply.
     void OnUploadDone(const QString& reply);
     // Ends the voice recording: "0" drops it, another number sends it.
@@ -159,6 +165,7 @@ private:
     void appendItem(CFloatWnd2* popup, const ReminderItem& item);
     void openNotificationCentre();
 
+    CvantrelProApp& m_app;
     Intervals m_intervals;
     std::map<int, QTimer*> m_timers;
     std::unique_ptr<COaSms> m_commands;

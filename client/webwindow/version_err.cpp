@@ -3,7 +3,6 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "platform/ui.h"
-#include "app/app.h"
 #include "skin/png_button.h"
 #include "skin/small_controls.h"
 #include "skin/theme_images.h"
@@ -17,7 +16,8 @@ constexpr QSize kSize(460, 200);
 
 } // namespace
 
-CVersionErr::CVersionErr(QWidget* parent) : CCustDialog(kTemplateId, parent) {
+CVersionErr::CVersionErr(const QString& oaServer, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_oaServer(oaServer) {
     m_showMaxButton = 0;
     m_resizable = 0;
     m_taskbarButton = 1;
@@ -56,8 +56,7 @@ bool CVersionErr::OnInitDialog() {
         platform::SetDlgItemId(label, t.id);
         label->show();
     }
-    CvantrelProApp* app = GetApp();
-    const QString url = DownloadUrl(app ? app->m_setup.GetOAServerUrl() : QString());
+    const QString url = DownloadUrl(m_oaServer);
     m_link = new CStaticLink(url, false, this);
     m_link->setTextFormat(Qt::PlainText);
     m_link->setText(url);
@@ -83,7 +82,7 @@ void CVersionErr::OnDrawForeground(QPainter* painter) {
                       CQNUtility::FromColorRef(colour));
 }
 
-int ShowVersionErr() {
-    CVersionErr dlg;
+int ShowVersionErr(const QString& oaServer) {
+    CVersionErr dlg(oaServer);
     return dlg.exec();
 }

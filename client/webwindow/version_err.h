@@ -20,7 +20,8 @@ public:
     // Where the OA platform offers the newest messaging server, after the OA server's address.
     static constexpr const char* kDownloadPath = "/vantrel/download/imserver";
 
-    explicit CVersionErr(QWidget* parent = nullptr);
+    // The link goes to the download page of that OA server.
+    explicit CVersionErr(const QString& oaServer, QWidget* parent = nullptr);
     ~CVersionErr() override;
 
     // The OA server's address followed by the download path.
@@ -33,9 +34,11 @@ public:
     CPngButton* OkButton() const { return m_ok; }
 
 private:
+    QString m_oaServer;
     CStaticLink* m_link = nullptr;
     CPngButton* m_ok = nullptr;
 };
 
-// What the main window's version notice runs: the notice, modal, with no parent.
-int ShowVersionErr();
+// What the main window's version notice runs: the notice for that OA server, modal, with no
+// parent.
+int ShowVersionErr(const QString& oaServer);

@@ -6,7 +6,7 @@
 #include "protocol/pack_types.h"
 #include "transport/qn_socket.h"
 #include "app/app.h"
-#include "mainwnd/frame_dlg.h"
+#include "app/frame_dlg.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "transfer/file_transfer_threads.h"

@@ -17,7 +17,7 @@
 #include "transport/messaging_server.h"
 #include "session/sign_in_lock.h"
 #include "app/app.h"
-#include "mainwnd/frame_dlg.h"
+#include "app/frame_dlg.h"
 #include "core/main_window_link.h"
 #include "mainwnd/vantrel_pro_dlg.h"
 #include "skin/theme_images.h"
@@ -29,6 +29,7 @@
 #include <QThread>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,7 +62,6 @@ protected:
     }
     void TearDown() override {
         app.reset();
-        CvantrelProApp::MainWindowMaker() = saved;
         CFrameDlg::TrayAvailable() = savedTray;
         platform::setKeyring(nullptr);
     }
@@ -80,8 +80,12 @@ protected:
 
     TempProgramFolder folder;
     FakeMessagingServer server;
-    std::unique_ptr<CvantrelProApp> app = std::make_unique<CvantrelProApp>();
-    CvantrelProApp::MainWindowFactory saved = CvantrelProApp::MainWindowMaker();
+    // What the application's run shows: the program's main window unless a row gives its own.
+    CvantrelProApp::MainWindowFactory mainWindow = [](CvantrelProApp& a) -> std::unique_ptr<QWidget> {
+        return std::make_unique<CVantrelProDlg>(a);
+    };
+    std::unique_ptr<CvantrelProApp> app =
+        std::make_unique<CvantrelProApp>([this](CvantrelProApp& a) { return mainWindow(a); });
     std::function<bool()> savedTray = CFrameDlg::TrayAvailable();
     int updaterStarted = 0;
     int infoBoxes = 0;
@@ -92,7 +96,7 @@ protected:
 TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
     bool checked = false;
     uint16_t port = 0;
-    CvantrelProApp::MainWindowMaker() = [&](CvantrelProApp& a) -> std::unique_ptr<QWidget> {
+    mainWindow = [&](CvantrelProApp& a) -> std::unique_ptr<QWidget> {
         EXPECT_EQ(a.m_setup.m_clientPortBase, 21000);
         EXPECT_EQ(a.m_setupPages.m_clientPortBase, 21000);
         EXPECT_EQ(a.m_languageName, "English");
@@ -151,16 +155,33 @@ TEST_F(AppRun, LogoutGoesOutAlsoWhenNobodySignedIn) {
 
 TEST_F(AppRun, StartedUpdaterEndsStartUpBeforeTheSocket) {
     updaterStarted = 1;
-    bool mainWindow = false;
-    CvantrelProApp::MainWindowMaker() = [&](CvantrelProApp&) {
-        mainWindow = true;
+    bool shown = false;
+    mainWindow = [&](CvantrelProApp&) {
+        shown = true;
         return std::make_unique<QWidget>();
     };
     EXPECT_EQ(app->InitInstance({"vantrelPro"}), 0);
-    EXPECT_FALSE(mainWindow);
+    EXPECT_FALSE(shown);
     EXPECT_FALSE(app->GetSocket().IsBound());
     EXPECT_EQ(app->GetSwitchThread(), nullptr);
     EXPECT_EQ(app->m_setup.m_clientPortBase, 21000) << "the settings were read before the check";
+}
+
+// An application made without the maker of its main window refuses to run: nothing is bound or
+// started, no update check goes out, and the log says why.
+TEST_F(AppRun, RunWithoutAMainWindowMakerStartsNothing) {
+    app.reset();
+    CvantrelProApp bare;
+    int checks = 0;
+    bare.m_updateCheck = [&](const QString&, double) { return ++checks, 0; };
+    EXPECT_EQ(bare.InitInstance({"vantrelPro"}), -1);
+    EXPECT_EQ(checks, 0);
+    EXPECT_FALSE(bare.GetSocket().IsBound());
+    EXPECT_TRUE(bare.GetWorkers().empty());
+    EXPECT_EQ(bare.GetSwitchThread(), nullptr);
+    QFile log(bare.GetLog().GetFilePath(QDateTime::currentDateTime()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("without its main window"));
 }
 
 TEST_F(AppRun, RefusedUpdateIsToldOnceAndTheClientGoesOn) {
@@ -349,7 +370,7 @@ TEST_F(AppRun, MainLoopEndsWhenTheMainWindowIsClosedNotWhenHidden) {
 
 TEST_F(AppRun, TheMainViewsControlsComeAfterTheLoginViewsFirstPaintAndStayHiddenOnIt) {
     ASSERT_TRUE(app->StartUp({"vantrelPro"}));
-    std::unique_ptr<QWidget> w = CvantrelProApp::MainWindowMaker()(*app);
+    std::unique_ptr<QWidget> w = mainWindow(*app);
     auto* main = dynamic_cast<CVantrelProDlg*>(w.get());
     ASSERT_NE(main, nullptr);
     w->show();
@@ -366,7 +387,7 @@ TEST_F(AppRun, TheMainViewsControlsComeAfterTheLoginViewsFirstPaintAndStayHidden
 
 TEST_F(AppRun, ControlsAskedForBeforeTheFirstPaintAreThere) {
     ASSERT_TRUE(app->StartUp({"vantrelPro"}));
-    std::unique_ptr<QWidget> w = CvantrelProApp::MainWindowMaker()(*app);
+    std::unique_ptr<QWidget> w = mainWindow(*app);
     auto* main = dynamic_cast<CVantrelProDlg*>(w.get());
     w->show();
     ASSERT_NE(main->Button(CVantrelProDlg::IDC_CONNECTION), nullptr);
@@ -383,7 +404,7 @@ TEST_F(AppRun, ControlsAskedForBeforeTheFirstPaintAreThere) {
 
 TEST_F(AppRun, DefaultMainWindowShowsTheLoginPanel) {
     ASSERT_TRUE(app->StartUp({"vantrelPro"}));
-    std::unique_ptr<QWidget> w = CvantrelProApp::MainWindowMaker()(*app);
+    std::unique_ptr<QWidget> w = mainWindow(*app);
     w->show();
     QCoreApplication::processEvents();
     const QImage shot = w->grab().toImage();
@@ -500,7 +521,7 @@ TEST(AppRestart, FailedStartEndsTheProcessWithMinusOne) {
 namespace {
 
 TEST_F(AppRun, RunWithTheLoginFrameEndsWhenItsWindowCloses) {
-    CvantrelProApp::MainWindowMaker() = saved; // the built-in frame with the login panel
+    // The program's main window, with the login panel.
     bool shown = false;
     QTimer::singleShot(0, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -39,7 +39,8 @@ namespace {
 // The OA panel with its real page commands (no page loaded), the rest recorded.
 class PortalPanel : public mwtest::RecordingPanel {
 public:
-    PortalPanel(QWidget* parent, QStringList* log) : RecordingPanel(parent, log), m_view(new CVantrelView(parent)) {}
+    PortalPanel(CvantrelProApp& app, QWidget* parent, QStringList* log)
+        : RecordingPanel(parent, log), m_view(new CVantrelView(app, parent)) {}
     CVantrelView* View() override { return m_view; }
 
 private:
@@ -134,7 +135,9 @@ TEST_F(AboutEditorsWiring, SignatureCommandRunsTheEditorAndSendsWhatOkGives) {
 }
 
 TEST_F(AboutEditorsWiring, SecurePassRunsThePasswordBoxAndHandsThePasswordToThePanelOnly) {
-    CVantrel::PanelMaker() = [this](QWidget* parent) { return std::make_unique<PortalPanel>(parent, &panelCalls); };
+    CVantrel::PanelMaker() = [this](CvantrelProApp& app, QWidget* parent) {
+        return std::make_unique<PortalPanel>(app, parent, &panelCalls);
+    };
     CVantrelProDlg& d = make();
     CVantrelView* view = d.Host()->Panel()->View();
     ASSERT_NE(view, nullptr);

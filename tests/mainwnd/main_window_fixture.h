@@ -10,8 +10,8 @@
 #include "platform/window_covered.h"
 #include "webview/page_message_record.h"
 #include "app/app.h"
-#include "mainwnd/frame_dlg.h"
-#include "mainwnd/main_panel.h"
+#include "app/frame_dlg.h"
+#include "portal/main_panel.h"
 #include "mainwnd/main_window_session.h"
 #include "portal/vantrel.h"
 #include "mainwnd/vantrel_pro_dlg.h"
@@ -164,7 +164,7 @@ protected:
         savedSession = CVantrelProDlg::SessionWindowMaker();
         savedTrayBackend = CVantrelProDlg::TrayBackendMaker();
         savedTray = CFrameDlg::TrayAvailable();
-        CVantrel::PanelMaker() = [this](QWidget* parent) {
+        CVantrel::PanelMaker() = [this](CvantrelProApp&, QWidget* parent) {
             return std::make_unique<RecordingPanel>(parent, &panelCalls);
         };
         CVantrelProDlg::SessionWindowMaker() = nullptr;

@@ -396,8 +396,8 @@ TEST_F(MainWindowNotes, NoteFetchMessagesReachTheNoteWindows) {
 // The OA panel with its real page commands (no page loaded), the rest recorded.
 class NotesPortalPanel : public mwtest::RecordingPanel {
 public:
-    NotesPortalPanel(QWidget* parent, QStringList* log)
-        : RecordingPanel(parent, log), m_view(new CVantrelView(parent)) {}
+    NotesPortalPanel(CvantrelProApp& app, QWidget* parent, QStringList* log)
+        : RecordingPanel(parent, log), m_view(new CVantrelView(app, parent)) {}
     CVantrelView* View() override { return m_view; }
 
 private:
@@ -410,8 +410,8 @@ public:
 };
 
 TEST_F(MainWindowNotes, PortalSignInSyncsTheNotesAndClosedWindowsAreForgotten) {
-    CVantrel::PanelMaker() = [this](QWidget* parent) {
-        return std::make_unique<NotesPortalPanel>(parent, &panelCalls);
+    CVantrel::PanelMaker() = [this](CvantrelProApp& app, QWidget* parent) {
+        return std::make_unique<NotesPortalPanel>(app, parent, &panelCalls);
     };
     server.onGet(kNotes, [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"code":"1","data":{"NOTE_ID":"8","SHOW_FLAG":"2","CONTENT":"x","COLOR":"0"}})",

@@ -11,7 +11,7 @@
 #include "session/client_loading.h"
 #include "session/client_login.h"
 #include "app/app.h"
-#include "mainwnd/frame_dlg.h"
+#include "app/frame_dlg.h"
 #include "portal/vantrel.h"
 #include "mainwnd/vantrel_pro_dlg.h"
 #include "portal/vantrel_view.h"

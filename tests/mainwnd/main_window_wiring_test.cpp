@@ -27,6 +27,8 @@
 #include "support/file_bytes.h"
 #include "support/wait.h"
 #include "webwindow/top_menu_dlg.h"
+#include "skin/small_controls.h"
+#include "webwindow/version_err.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -339,11 +341,15 @@ TEST_F(MainWindowWiringWithPage, FailedSignInShowsTheBoxWithTheResetLink) {
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("mail sent", "text/plain"); });
     app->m_setup.m_userName = QStringLiteral("zhang");
     CVantrelProDlg& d = makeWindow();
+    // Signing in: the busy view goes before the box comes, not once it is closed.
+    d.ShowView(1);
+    int viewUnderBox = -1;
     QString kind;
     QWidget* owner = &d;
     const bool shown = whileModal(
         [&] { view()->Commands().Call(QStringLiteral("用户名或密码错误"), QString(), QStringLiteral("LOGIN_FAILED")); },
         [&](QWidget* dialog) {
+            viewUnderBox = d.ViewState();
             kind = QString::fromLatin1(dialog->metaObject()->className());
             owner = dialog->parentWidget();
             auto* box = qobject_cast<CMessageBoxOk*>(dialog);
@@ -355,11 +361,42 @@ TEST_F(MainWindowWiringWithPage, FailedSignInShowsTheBoxWithTheResetLink) {
             QTest::mouseRelease(box, Qt::LeftButton, {}, onLink);
         });
     EXPECT_TRUE(shown);
+    EXPECT_EQ(viewUnderBox, 0);
     EXPECT_EQ(kind, QStringLiteral("CMessageBoxOk"));
     EXPECT_EQ(owner, nullptr);
     ASSERT_EQ(server.countFor("/vantrel/retrieve_pwd.php"), 1);
     EXPECT_EQ(server.requests().last().target, "/vantrel/retrieve_pwd.php?username=zhang&email=z%40x.org");
     EXPECT_EQ(boxes, QStringList{QStringLiteral("mail sent")});
+}
+
+// The server's "this client is newer" notice links to the download page of the OA server the
+// settings name.
+TEST_F(MainWindowWiring, VersionNoticeLinksToTheSettingsOaServer) {
+    CVantrelProDlg& d = makeWindow();
+    QString link;
+    const bool shown = whileModal([&] { d.ShowVersionNotice(); },
+                                  [&](QWidget* dialog) {
+                                      if (auto* notice = qobject_cast<CVersionErr*>(dialog))
+                                          link = notice->Link()->text();
+                                      qobject_cast<QDialog*>(dialog)->done(IDOK);
+                                  });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(link, CVersionErr::DownloadUrl(server.baseUrl()));
+    EXPECT_TRUE(link.startsWith(server.baseUrl())) << link.toStdString();
+}
+
+// The cards and notes reach the panel's page through the application: the window hands it over
+// when it is made and takes it back when it goes.
+TEST_F(MainWindowWiringWithPage, TheApplicationReachesThePanelsPageWhileTheWindowLives) {
+    EXPECT_FALSE(app->HasMainPage());
+    makeWindow();
+    EXPECT_EQ(app->GetMainPage(), static_cast<MainPage*>(view()));
+    EXPECT_FALSE(app->HasMailPrivilege());
+    view()->Commands().Call(QStringLiteral("PRIV_ID_STR"), QStringLiteral("3,1,5"), QStringLiteral("INIT"));
+    EXPECT_TRUE(app->HasMailPrivilege());
+    dlg.reset();
+    EXPECT_FALSE(app->HasMainPage());
+    EXPECT_FALSE(app->HasMailPrivilege());
 }
 
 TEST_F(MainWindowWiringWithPage, NotificationCentreIsOneWindowOpenedAgain) {

@@ -32,7 +32,7 @@ protected:
     void settle() { QCoreApplication::processEvents(); }
 
     portaltest::PortalApp portal;
-    CVantrelView view;
+    CVantrelView view{*portal.app};
 };
 
 TEST_F(OaSms, UnknownAndWrongCaseCommandsAnswerEmptyAndDoNothing) {
@@ -409,7 +409,7 @@ TEST(OaSmsFresh, FreshReloadsThePageOnlyTheFirstTime) {
     oa.serve("/p", 200, "<html><body><script>window.external.OA_SMS('', '', 'FRESH');</script></body></html>",
              "text/html");
     portaltest::PortalApp portal(oa.baseUrl());
-    CVantrelView view;
+    CVantrelView view(*portal.app);
     view.Navigate(QUrl(oa.url(QStringLiteral("/p"))));
     oa.serve("/q", 200, "<html><body>next</body></html>", "text/html");
     ASSERT_TRUE(waitUntil([&] { return oa.countFor("/p") >= 2; }, 30000));

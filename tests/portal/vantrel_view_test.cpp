@@ -94,7 +94,7 @@ protected:
 
     testsupport::FakeWebServer oa;
     portaltest::PortalApp portal;
-    CVantrelView view;
+    CVantrelView view{*portal.app};
 };
 
 TEST_F(VantrelPanel, AutoLoginIsRetriedUntilThePageDefinesItThenOnce) {
@@ -384,7 +384,7 @@ protected:
     }
 
     portaltest::PortalApp portal;
-    CVantrelView view;
+    CVantrelView view{*portal.app};
 };
 
 TEST_F(Reminders, RecordsBecomePopUpsByTypeAndSender) {

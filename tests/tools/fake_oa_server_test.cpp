@@ -865,7 +865,7 @@ TEST_F(FakeOaServer, ThePortalSignsInAndOffersWhatTheClientCallsAndOpens) {
     ASSERT_TRUE(fetchOrgXml(tool.webPort, portal.folder.programFolder()));
     portal.app->m_setup.m_password = QStringLiteral("demo123");
     portal.app->GetClientData().SetUid(int32_t(kDemo));
-    CVantrelView view;
+    CVantrelView view(*portal.app);
     view.resize(400, 600);
     view.show();
     view.LoadLoginPage();

@@ -47,17 +47,11 @@ private:
     QStringList* m_boxes;
 };
 
-struct Main : BrowserMainWindow {
-    Main() { SetBrowserMainWindow(this); }
-    ~Main() override { SetBrowserMainWindow(nullptr); }
-    QObject* MessageTarget() override { return nullptr; }
-    void HideSearchResult() override {}
-    CVantrelView* MainPanel() override { return panel; }
-    void CallMainPanel(const QStringList& call) override {
-        if (panel)
-            panel->CallVantrelJs(call);
-    }
-    CVantrelView* panel = nullptr;
+// The main window's part: the application reaches the page it shows, while it shows it.
+struct ShownPage {
+    ShownPage(CvantrelProApp& app, MainPage& page) : app(app) { app.SetMainPage(&page); }
+    ~ShownPage() { app.SetMainPage(nullptr); }
+    CvantrelProApp& app;
 };
 
 QString valueOf(CDlgNote* note) {
@@ -94,9 +88,8 @@ TEST(NoteRoundTrip, TextSurvivesThreeSaveAndReloadRoundsThroughTheOaPage) {
         else if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_NOTE_CLOSED)
             f.session->OnNoteClosed(dynamic_cast<CDlgNote*>(reinterpret_cast<QObject*>(m.lParam)));
     };
-    CVantrelView panel;
-    Main main;
-    main.panel = &panel;
+    CVantrelView panel(*f.app);
+    ShownPage shown(*f.app, panel);
     panel.Navigate(QUrl(oa.url("/portal")));
     ASSERT_TRUE(waitUntil(
         [&] {

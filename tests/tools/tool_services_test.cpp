@@ -3,6 +3,7 @@
 // database it is given under the names it is given, without the application.
 
 #include "app/app.h"
+#include "app/main_page.h"
 #include "chat/sms_tool_dlg.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
@@ -13,6 +14,7 @@
 #include "skin/top_button.h"
 #include "support/conversation_fixture.h"
 #include "support/temp_program_folder.h"
+#include "tools/dlg_card.h"
 #include "tools/dlg_note.h"
 
 #include <QDir>
@@ -41,6 +43,52 @@ TEST(ToolServices, TheApplicationsNoteServicesReachItsMainWindowServerAndDatabas
     services.savePlace(note);
     EXPECT_FALSE(app.IsDatabaseOpen()) << "saving a place opens no database";
     app.SetMainWindow(nullptr);
+}
+
+namespace {
+
+class RecordingPage : public MainPage {
+public:
+    void CallVantrelJs(const QStringList& args, std::function<void(int, const QVariant&)> done) override {
+        calls << args.join(QLatin1Char('|'));
+        if (done)
+            done(1, QStringLiteral("answer"));
+    }
+    bool HasMailPrivilege() const override { return mail; }
+    QStringList calls;
+    bool mail = false;
+};
+
+} // namespace
+
+// The notes and the cards reach the main panel's page the main window handed the application,
+// only while it is handed.
+TEST(ToolServices, NotesAndCardsReachThePageTheMainWindowHandsTheApplication) {
+    testsupport::TempProgramFolder folder;
+    CvantrelProApp app;
+    RecordingPage page;
+    page.mail = true;
+    const NoteServices notes = app.NoteContext();
+    const CardServices cards = app.CardContext();
+    EXPECT_FALSE(cards.mailPrivilege()) << "no page, no privilege";
+    EXPECT_FALSE(cards.callPage({QStringLiteral("open_card")}, {}));
+
+    app.SetMainPage(&page);
+    EXPECT_TRUE(notes.hasPage());
+    EXPECT_TRUE(notes.callPage({QStringLiteral("save_note"), QStringLiteral("7")}));
+    QVariant answer;
+    EXPECT_TRUE(cards.callPage({QStringLiteral("open_card"), QStringLiteral("9")},
+                               [&](int ok, const QVariant& result) { answer = ok ? result : QVariant(); }));
+    EXPECT_EQ(page.calls, (QStringList{"save_note|7", "open_card|9"}));
+    EXPECT_EQ(answer.toString(), QStringLiteral("answer"));
+    EXPECT_TRUE(cards.mailPrivilege());
+    page.mail = false;
+    EXPECT_FALSE(cards.mailPrivilege()) << "read from the page at each ask";
+
+    app.SetMainPage(nullptr);
+    EXPECT_FALSE(notes.hasPage());
+    EXPECT_FALSE(notes.callPage({QStringLiteral("save_note")}));
+    EXPECT_EQ(page.calls.size(), 2);
 }
 
 TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenNames) {

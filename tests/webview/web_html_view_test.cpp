@@ -342,7 +342,7 @@ TEST_F(WebView, MenuAndSearchCommandsReachTheMainPanelsPage) {
              "function vantrel_js() { window.jsCalls.push(Array.prototype.slice.call(arguments));"
              " return arguments[0] === 'vantrel_search_more' ? 'more:' + arguments[1] : 7; }</script></body></html>",
              "text/html");
-    CVantrelView panel;
+    CVantrelView panel(*portal.app);
     panel.Navigate(QUrl(oa.url(QStringLiteral("/portal"))));
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -256,14 +256,13 @@ TEST_F(Popups, SkinPageShowsEightPicturesAndTwentyFourColoursThatReportTheirNumb
 }
 
 TEST_F(Popups, VersionNoticeShowsItsTextsAndTheServersDownloadLink) {
-    app->m_setup.m_oaServer = QStringLiteral("http://oa.example:8080/");
     QStringList opened;
     auto savedOpener = CHyperlink::Opener();
     CHyperlink::Opener() = [&](const QString& target) {
         opened << target;
         return true;
     };
-    CVersionErr dlg;
+    CVersionErr dlg(QStringLiteral("http://oa.example:8080/"));
     QTimer::singleShot(0, &dlg, [&] {
         const int W = dlg.width(), H = dlg.height();
         EXPECT_EQ(dlg.m_title, CQNUtility::GetLangString("VERSIONERR_TITLE", "Not found"));
@@ -353,7 +352,7 @@ TEST_F(Popups, Screenshots) {
             save(&menu, QStringLiteral("top_menu_%1.png").arg(lang));
         }
         {
-            CVersionErr dlg;
+            CVersionErr dlg(QStringLiteral("http://oa.example:8080/"));
             QTimer::singleShot(0, &dlg, [&] {
                 save(&dlg, QStringLiteral("version_notice_%1.png").arg(lang));
                 dlg.done(IDOK);

@@ -1,4 +1,4 @@
-#include "mainwnd/frame_dlg.h"
+#include "app/frame_dlg.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -22,11 +22,11 @@
 // the history database.
 
 #include "app/app.h"
+#include "app/frame_dlg.h"
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
 #include "core/qn_sqlite.h"
-#include "app/frame_dlg.h"
 #include "mainwnd/periodic_jobs.h"
 #include "mainwnd/vantrel_pro_dlg.h"
 #include "platform/keyring.h"

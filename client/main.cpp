@@ -34,9 +34,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));
     // The main loop runs inside InitInstance; the application's own loop is never entered.
     QApplication::setQuitOnLastWindowClosed(false);
-    CvantrelProApp theApp([](CvantrelProApp& app) -> std::unique_ptr<QWidget> {
-        return std::make_unique<CVantrelProDlg>(app);
-    });
+    CvantrelProApp theApp(
+        [](CvantrelProApp& app) -> std::unique_ptr<QWidget> { return std::make_unique<CVantrelProDlg>(app); });
     SetBrowserProfileFolder(CQNUtility::GetDataFolder() + QStringLiteral("WebProfile"));
     // Alert sounds through the audio library, loaded with the first of them.
     platform::setSoundPlayer(MakeAlertSoundPlayer());

@@ -32,9 +32,11 @@ CvantrelProApp::CvantrelProApp()
       m_userDb({[this] { return m_clientInfo.GetUid(); }, [this](int uid) { return GetUserDatabasePath(uid); },
                 [this](bool newFile) { OnUserDatabaseOpened(newFile); }, m_log.get()}) {
     g_app = this;
-    SetViewContext({[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); },
-                    [this] { return m_dataFolder; },
-                    [this] { return QStringList{m_setup.m_historyFolder, m_setup.m_fileFolder}; }});
+    SetViewContext({[this](const QString& line) { GetLog().Write(line, 2); },
+                    [this] { return m_setup.GetOAServerUrl(); }, [this] { return m_dataFolder; },
+                    [this] {
+                        return QStringList{m_setup.m_historyFolder, m_setup.m_fileFolder};
+                    }});
     // A broken organisation file is told over the main window.
     m_directory.GetOrgData().m_reportLoadError = [this](const QString& reason) {
         CQNUtility::ShowMessageBox(reason, m_mainWnd ? qobject_cast<QWidget*>(m_mainWnd->EventTarget()) : nullptr, 0);

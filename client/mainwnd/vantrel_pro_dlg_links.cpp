@@ -5,6 +5,10 @@
 // voice recording, the skin pop-up, the page's function menu, the message manager and the about
 // box.
 
+#include "app/app.h"
+#include "app/copy_data.h"
+#include "app/upload_thread.h"
+#include "chat/sms_tool_dlg.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -13,20 +17,16 @@
 #include "directory/element.h"
 #include "directory/org_xml_data.h"
 #include "platform/screen_area.h"
-#include "app/app.h"
-#include "app/copy_data.h"
-#include "settings/dlg_select_skin.h"
 #include "portal/main_panel.h"
 #include "portal/oa_sms.h"
 #include "portal/panel_voice_record.h"
-#include "webwindow/top_menu_dlg.h"
-#include "webwindow/top_menu_view.h"
-#include "app/upload_thread.h"
 #include "portal/vantrel.h"
 #include "portal/vantrel_view.h"
+#include "settings/dlg_select_skin.h"
 #include "skin/png_button.h"
 #include "tools/dlg_about_box.h"
-#include "chat/sms_tool_dlg.h"
+#include "webwindow/top_menu_dlg.h"
+#include "webwindow/top_menu_view.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

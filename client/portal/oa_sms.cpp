@@ -1,19 +1,19 @@
 #include "portal/oa_sms.h"
 
+#include "app/app.h"
 #include "core/app_messages.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/qn_utility_web_page.h"
+#include "portal/vantrel_view.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
-#include "webview/page_message_record.h"
-#include "app/app.h"
-#include "core/main_window_link.h"
-#include "portal/vantrel_view.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
+#include "webview/page_message_record.h"
 
 #include <QDateTime>
 #include <QSet>

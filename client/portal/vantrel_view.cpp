@@ -181,7 +181,8 @@ void CVantrelView::AutoLogin() {
     const QUrl here(GetLocationURL());
     if (here.scheme() == QLatin1String("res") || !ScriptBridge::IsAllowedOrigin(here)) {
         KillPanelTimer(kAutoLoginTimer);
-        logLine(m_app.GetLog(), QStringLiteral("The login page came from %1, not from the OA server; the user was not signed in there.")
+        logLine(m_app.GetLog(),
+                QStringLiteral("The login page came from %1, not from the OA server; the user was not signed in there.")
                     .arg(here.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery).toString()));
         return;
     }

@@ -1,15 +1,15 @@
 // The file-send thread as the application runs it: its place among the worker threads, the
 // pointer the chat windows use, and the session's admission of its peers.
 
+#include "app/app.h"
+#include "app/frame_dlg.h"
 #include "platform/keyring.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_types.h"
-#include "transport/qn_socket.h"
-#include "app/app.h"
-#include "app/frame_dlg.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "transfer/file_transfer_threads.h"
+#include "transport/qn_socket.h"
 
 #include <QHostAddress>
 #include <gtest/gtest.h>

@@ -1,12 +1,16 @@
 // The application's run against the fake messaging server in a throw-away program folder:
 // start-up in order up to the main loop, the hidden owner, shutdown and the exit step.
 
+#include "app/app.h"
+#include "app/frame_dlg.h"
 #include "core/globals.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_update.h"
 #include "directory/org_update_thread.h"
+#include "mainwnd/vantrel_pro_dlg.h"
 #include "platform/keyring.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
@@ -14,18 +18,14 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
-#include "transport/messaging_server.h"
 #include "session/sign_in_lock.h"
-#include "app/app.h"
-#include "app/frame_dlg.h"
-#include "core/main_window_link.h"
-#include "mainwnd/vantrel_pro_dlg.h"
 #include "skin/theme_images.h"
 #include "support/child_process.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "support/widget_main_window.h"
+#include "transport/messaging_server.h"
 #include <QThread>
 
 #include <QApplication>

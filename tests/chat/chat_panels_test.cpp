@@ -131,7 +131,8 @@ struct AssistRig {
     Parent parent;
     SharerLog sharer;
     CFarCtrlServer* panel = new CFarCtrlServer(
-        media.socket, media.client, [this](const CClientSocket&) { return std::make_unique<FakeSharer>(sharer); }, &parent);
+        media.socket, media.client, [this](const CClientSocket&) { return std::make_unique<FakeSharer>(sharer); },
+        &parent);
     QList<QByteArray> sent;
     QStringList told;
     AssistRig() {

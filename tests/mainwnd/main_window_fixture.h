@@ -3,20 +3,20 @@
 // A main window in a throw-away program folder, with a recording session window, a recording
 // OA panel and a fake tray, as the main window tests use it.
 
+#include "app/app.h"
+#include "app/frame_dlg.h"
 #include "core/qn_utility_language.h"
+#include "mainwnd/main_window_session.h"
+#include "mainwnd/vantrel_pro_dlg.h"
 #include "platform/hot_keys.h"
 #include "platform/idle_time.h"
 #include "platform/keyring.h"
 #include "platform/window_covered.h"
-#include "webview/page_message_record.h"
-#include "app/app.h"
-#include "app/frame_dlg.h"
 #include "portal/main_panel.h"
-#include "mainwnd/main_window_session.h"
 #include "portal/vantrel.h"
-#include "mainwnd/vantrel_pro_dlg.h"
 #include "support/fake_tray.h"
 #include "support/temp_program_folder.h"
+#include "webview/page_message_record.h"
 
 #include <QStringList>
 #include <QWidget>

@@ -22,12 +22,12 @@
 #include "settings/setup.h"
 #include "skin/menu_resource.h"
 #include "skin/message_box.h"
+#include "skin/small_controls.h"
 #include "skin/top_button.h"
 #include "support/fake_web_server.h"
 #include "support/file_bytes.h"
 #include "support/wait.h"
 #include "webwindow/top_menu_dlg.h"
-#include "skin/small_controls.h"
 #include "webwindow/version_err.h"
 
 #include <QAbstractButton>

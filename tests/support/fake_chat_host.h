@@ -17,8 +17,8 @@
 #include "core/session_services.h"
 #include "core/settings_store.h"
 #include "core/user_database.h"
-#include "directory/member_info.h"
 #include "directory/directory_model.h"
+#include "directory/member_info.h"
 #include "media/far_ctrl_server.h"
 #include "media/far_screen_client.h"
 #include "media/media_parts.h"
@@ -72,9 +72,9 @@ struct FakeChatHost : ChatHost {
     QList<STRUCT_MSG> pendingEvents;
     // No sharer and no viewer (a remote-assistance start fails and says so), the engine library
     // beside the test program, blank user cards.
-    ChatShared shared{
-        MediaParts{MediaParts::Program({}).engine, [](const CClientSocket&) { return nullptr; }, [] { return nullptr; }},
-        [] { return CMemberInfo::BlankCard(); }};
+    ChatShared shared{MediaParts{MediaParts::Program({}).engine, [](const CClientSocket&) { return nullptr; },
+                                 [] { return nullptr; }},
+                      [] { return CMemberInfo::BlankCard(); }};
     QImage images[8];
 
     QWidget* setupParent = nullptr;

@@ -318,9 +318,9 @@ struct Client {
         fakeoa::Serve(web, demo, [](const QString&) {});
         platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
         platform::setSoundPlayer(std::make_unique<QuietSound>());
-        savedTray = CVantrelProDlg::TrayBackendMaker();
         savedTrayAvailable = CFrameDlg::TrayAvailable();
-        CVantrelProDlg::TrayBackendMaker() = [] { return std::make_unique<QuietTray>(); };
+        MainWindowParts parts = MainWindowParts::Program();
+        parts.tray = [] { return std::make_unique<QuietTray>(); };
         CFrameDlg::TrayAvailable() = [] { return true; };
 
         app = std::make_unique<CvantrelProApp>();
@@ -331,7 +331,7 @@ struct Client {
         app->m_setup.RestoreServerAddress();
         app->m_setup.m_oaServer = web.baseUrl();
         app->GetSocket().CreateSessionSocketAt(41500);
-        window = std::make_unique<CVantrelProDlg>(*app);
+        window = std::make_unique<CVantrelProDlg>(*app, parts);
         window->OnInitDialog();
         window->m_initialised = 1;
         window->resize(294, 600);
@@ -341,7 +341,6 @@ struct Client {
     ~Client() {
         window.reset();
         app.reset();
-        CVantrelProDlg::TrayBackendMaker() = savedTray;
         CFrameDlg::TrayAvailable() = savedTrayAvailable;
         platform::setSoundPlayer(nullptr);
         platform::setKeyring(nullptr);
@@ -356,7 +355,6 @@ struct Client {
     std::unique_ptr<CvantrelProApp> app;
     std::unique_ptr<CVantrelProDlg> window;
     CMessage* session = nullptr;
-    std::function<std::unique_ptr<platform::TrayIconBackend>()> savedTray;
     std::function<bool()> savedTrayAvailable;
 };
 

@@ -122,12 +122,11 @@ struct Client {
     Client() {
         platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
         platform::setSoundPlayer(std::make_unique<QuietSound>());
-        savedPanel = CVantrel::PanelMaker();
-        savedTray = CVantrelProDlg::TrayBackendMaker();
         savedTrayAvailable = CFrameDlg::TrayAvailable();
+        MainWindowParts parts = MainWindowParts::Program();
         // The OA portal's panel without its pages: no OA server takes part here.
-        CVantrel::PanelMaker() = [](CvantrelProApp&, QWidget* parent) { return CVantrel::MakeEmptyPanel(parent); };
-        CVantrelProDlg::TrayBackendMaker() = [] { return std::make_unique<QuietTray>(); };
+        parts.panel = [](CvantrelProApp&, QWidget* parent) { return CVantrel::MakeEmptyPanel(parent); };
+        parts.tray = [] { return std::make_unique<QuietTray>(); };
         CFrameDlg::TrayAvailable() = [] { return true; };
 
         app = std::make_unique<CvantrelProApp>();
@@ -139,7 +138,7 @@ struct Client {
         app->m_setup.RestoreServerAddress();
         app->m_setup.m_oaServer = QStringLiteral("http://127.0.0.1:1");
         app->GetSocket().CreateSessionSocketAt(41000);
-        window = std::make_unique<CVantrelProDlg>(*app);
+        window = std::make_unique<CVantrelProDlg>(*app, parts);
         window->OnInitDialog();
         window->m_initialised = 1;
         session = app->GetMainDlgMember2();
@@ -147,8 +146,6 @@ struct Client {
     ~Client() {
         window.reset();
         app.reset();
-        CVantrel::PanelMaker() = savedPanel;
-        CVantrelProDlg::TrayBackendMaker() = savedTray;
         CFrameDlg::TrayAvailable() = savedTrayAvailable;
         platform::setSoundPlayer(nullptr);
         platform::setKeyring(nullptr);
@@ -160,8 +157,6 @@ struct Client {
     std::unique_ptr<CvantrelProApp> app;
     std::unique_ptr<CVantrelProDlg> window;
     CMessage* session = nullptr;
-    CVantrel::PanelFactory savedPanel;
-    std::function<std::unique_ptr<platform::TrayIconBackend>()> savedTray;
     std::function<bool()> savedTrayAvailable;
 };
 

@@ -271,32 +271,13 @@ std::unique_ptr<MainWindowSession> MakeSessionLink(CMessage* session) {
     return std::make_unique<SessionLink>(session);
 }
 
-std::function<std::unique_ptr<platform::TrayIconBackend>()>& CVantrelProDlg::TrayBackendMaker() {
-    static std::function<std::unique_ptr<platform::TrayIconBackend>()> maker = [] {
-        return platform::createSystemTrayIcon();
-    };
-    return maker;
-}
-
-std::function<std::unique_ptr<platform::HotKeys>()>& CVantrelProDlg::HotKeysMaker() {
-    static std::function<std::unique_ptr<platform::HotKeys>()> maker = [] { return platform::createHotKeys(); };
-    return maker;
-}
-
-std::function<std::unique_ptr<platform::IdleTime>()>& CVantrelProDlg::IdleTimeMaker() {
-    static std::function<std::unique_ptr<platform::IdleTime>()> maker = [] { return platform::createIdleTime(); };
-    return maker;
-}
-
-std::function<std::unique_ptr<platform::WindowStacking>()>& CVantrelProDlg::StackingMaker() {
-    static std::function<std::unique_ptr<platform::WindowStacking>()> maker = [] {
-        return platform::createWindowStacking();
-    };
-    return maker;
-}
-
-std::function<CMessage*(CvantrelProApp&, QWidget*)>& CVantrelProDlg::SessionWindowMaker() {
-    static std::function<CMessage*(CvantrelProApp&, QWidget*)> maker = [](CvantrelProApp& app, QWidget* parent) {
+MainWindowParts MainWindowParts::Program() {
+    MainWindowParts parts;
+    parts.tray = [] { return platform::createSystemTrayIcon(); };
+    parts.hotKeys = [] { return platform::createHotKeys(); };
+    parts.idleTime = [] { return platform::createIdleTime(); };
+    parts.stacking = [] { return platform::createWindowStacking(); };
+    parts.session = [](CvantrelProApp& app, QWidget* parent) {
         return new CMessage(app, app.Services(), app.Directory(), app, app.m_notices, app.Settings(),
                             std::make_unique<ToolWindowFactory>(app.NoteContext()),
                             std::make_unique<ConversationWindowFactory>(app, app, app.Services(), app.Directory(),
@@ -304,7 +285,8 @@ std::function<CMessage*(CvantrelProApp&, QWidget*)>& CVantrelProDlg::SessionWind
                                                                         app.m_chatShared),
                             parent);
     };
-    return maker;
+    parts.panel = CVantrel::BrowserPanel();
+    return parts;
 }
 
 // What the commands need of the window, the application and the session.
@@ -463,8 +445,8 @@ void CVantrelProDlg::ShowVersionNotice() {
     ShowVersionErr(m_app.m_setup.GetOAServerUrl());
 }
 
-CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, QWidget* parent)
-    : CCustDialog(kTemplateId, parent), m_app(app), m_connectionText(kConnecting) {
+CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, MainWindowParts parts, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_app(app), m_parts(std::move(parts)), m_connectionText(kConnecting) {
     m_minTrackSize = QSize(270, 480);
     m_centerOnInit = 0;
     m_dockingEnabled = 1;
@@ -556,7 +538,7 @@ bool CVantrelProDlg::OnInitDialog() {
     m_needsPlacement = 1;
     PlaceMainWindow();
 
-    m_tray = std::make_unique<CTrayIcon>(TrayBackendMaker() ? TrayBackendMaker()() : nullptr);
+    m_tray = std::make_unique<CTrayIcon>(m_parts.tray ? m_parts.tray() : nullptr);
     m_tray->Create(this, WM_TRAY_NOTIFY, QStringLiteral("OA沃澜"), CQNUtility::LoadIconResource(kTrayIconResource),
                    kTrayIconId);
     // The tray pops up the main menu itself; as the menu's owner this window labels it in the
@@ -583,9 +565,9 @@ bool CVantrelProDlg::OnInitDialog() {
     if (!m_beingShown)
         BuildMainControls();
 
-    m_hotKeys = HotKeysMaker() ? HotKeysMaker()() : nullptr;
-    m_idle = IdleTimeMaker() ? IdleTimeMaker()() : nullptr;
-    m_stacking = StackingMaker() ? StackingMaker()() : nullptr;
+    m_hotKeys = m_parts.hotKeys ? m_parts.hotKeys() : nullptr;
+    m_idle = m_parts.idleTime ? m_parts.idleTime() : nullptr;
+    m_stacking = m_parts.stacking ? m_parts.stacking() : nullptr;
     static const bool statusMenuRegistered = (StatusKeeper::RegisterStatusMenu(), true);
     (void)statusMenuRegistered;
     m_statusKeeper = std::make_unique<StatusKeeper>(this, m_app.m_storedStatus, &m_app.GetDatabase(), m_idle.get());
@@ -599,8 +581,8 @@ bool CVantrelProDlg::OnInitDialog() {
     m_commandHost = std::make_unique<CommandHost>(*this);
     m_commands = std::make_unique<MainCommands>(*m_commandHost);
 
-    if (SessionWindowMaker()) {
-        m_sessionWindow = SessionWindowMaker()(m_app, this);
+    if (m_parts.session) {
+        m_sessionWindow = m_parts.session(m_app, this);
         if (m_sessionWindow) {
             m_sessionWindow->hide();
             m_sessionWindow->OnInitDialog();
@@ -609,7 +591,7 @@ bool CVantrelProDlg::OnInitDialog() {
     if (!m_session)
         m_session = MakeSessionLink(m_sessionWindow);
 
-    m_host = new CVantrel(m_app, this);
+    m_host = new CVantrel(m_app, m_parts.panel, this);
     m_host->m_mainWindowPanelHeight = GetPanelHeight();
     m_host->OnInitDialog();
     m_host->hide();

@@ -6,6 +6,7 @@
 // loop. Every part of the client reports to it through the application messages.
 
 #include "core/main_window_link.h"
+#include "mainwnd/main_window_parts.h"
 #include "mainwnd/periodic_jobs.h"
 #include "core/view_messages.h"
 #include "mainwnd/status_keeper.h"
@@ -115,7 +116,8 @@ public:
 
     static constexpr const char* kWindowText = "聿川OA沃澜";
 
-    explicit CVantrelProDlg(CvantrelProApp& app, QWidget* parent = nullptr);
+    explicit CVantrelProDlg(CvantrelProApp& app, MainWindowParts parts = MainWindowParts::Program(),
+                            QWidget* parent = nullptr);
     ~CVantrelProDlg() override;
 
     bool OnInitDialog() override;
@@ -239,15 +241,10 @@ public:
     int TimerInterval(int id) const { return m_timers.Interval(id); }
 
     // Seams. The session window behind its interface (the application's when not given); the
-    // tray's backend; the signature editor (text in and out, share flag out; true on OK); the
+    // signature editor (text in and out, share flag out; true on OK); the
     // message boxes.
     void SetSession(std::unique_ptr<MainWindowSession> session);
     MainWindowSession* Session();
-    static std::function<std::unique_ptr<platform::TrayIconBackend>()>& TrayBackendMaker();
-    // The desktop's hot keys, idle time and window stacking (the platform's when not replaced).
-    static std::function<std::unique_ptr<platform::HotKeys>()>& HotKeysMaker();
-    static std::function<std::unique_ptr<platform::IdleTime>()>& IdleTimeMaker();
-    static std::function<std::unique_ptr<platform::WindowStacking>()>& StackingMaker();
     // Runs the window's modal dialogs (settings); the dialog's result.
     std::function<int(QDialog& dialog)> m_runModal;
     // The update check: -1 failed, 0 nothing newer, 1 the updater was started.
@@ -259,8 +256,6 @@ public:
     std::function<QAction*(QMenu* popup, const QPoint& at)> m_trayMenuRunner;
     std::function<bool(QString& text, int& share)> m_signEditor;
     std::function<void(const QString& text)> m_messageBox;
-    // Makes the hidden session window; tests leave it out.
-    static std::function<CMessage*(CvantrelProApp& app, QWidget* parent)>& SessionWindowMaker();
 
     int m_status = 0;
     int m_restoreStatus = -1;
@@ -394,6 +389,7 @@ private:
     CClientLogin* m_login = nullptr;
     CClientLoading* m_loading = nullptr;
     CVantrel* m_host = nullptr;
+    MainWindowParts m_parts;
     CMessage* m_sessionWindow = nullptr;
     std::unique_ptr<MainWindowSession> m_session;
     std::unique_ptr<CTrayIcon> m_tray;

@@ -148,18 +148,18 @@ private:
 
 } // namespace
 
-CVantrel::PanelFactory& CVantrel::PanelMaker() {
-    static PanelFactory maker = [](CvantrelProApp& app, QWidget* parent) -> std::unique_ptr<MainPanel> {
+CVantrel::PanelFactory CVantrel::BrowserPanel() {
+    return [](CvantrelProApp& app, QWidget* parent) -> std::unique_ptr<MainPanel> {
         return std::make_unique<ViewPanel>(app, parent);
     };
-    return maker;
 }
 
 std::unique_ptr<MainPanel> CVantrel::MakeEmptyPanel(QWidget* parent) {
     return std::make_unique<EmptyPanel>(parent);
 }
 
-CVantrel::CVantrel(CvantrelProApp& app, QWidget* parent) : CCustChildDialog(kTemplateId, parent), m_app(app) {
+CVantrel::CVantrel(CvantrelProApp& app, PanelFactory makePanel, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_app(app), m_makePanel(std::move(makePanel)) {
     resize(294, 450);
     // The template's placeholder for the panel.
     auto* placeholder = new QWidget(this);
@@ -182,7 +182,8 @@ bool CVantrel::OnInitDialog() {
         // Only until the first paint stretches the panel over the host.
         placeholder->resize(placeholder->width(), m_mainWindowPanelHeight);
     }
-    m_view = PanelMaker()(m_app, this);
+    if (m_makePanel)
+        m_view = m_makePanel(m_app, this);
     if (!m_view)
         return true;
     QWidget* view = m_view->Widget();

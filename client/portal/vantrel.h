@@ -23,13 +23,15 @@ public:
     static constexpr int kTemplateId = 106;
     static constexpr int kPlaceholderId = 1019;
 
-    // The application the panel's page works with.
-    explicit CVantrel(CvantrelProApp& app, QWidget* parent = nullptr);
-    ~CVantrel() override;
-
-    // Builds the panel the host carries; the browser view unless a test gives its own.
+    // Builds the panel the host carries.
     using PanelFactory = std::function<std::unique_ptr<MainPanel>(CvantrelProApp& app, QWidget* parent)>;
-    static PanelFactory& PanelMaker();
+    // The browser view with the OA page.
+    static PanelFactory BrowserPanel();
+
+    // The application the panel's page works with, and the maker of the panel (no panel when
+    // empty).
+    CVantrel(CvantrelProApp& app, PanelFactory makePanel, QWidget* parent = nullptr);
+    ~CVantrel() override;
     // A panel without a page, for runs that must not start the browser engine.
     static std::unique_ptr<MainPanel> MakeEmptyPanel(QWidget* parent);
 
@@ -66,5 +68,6 @@ public:
 
 private:
     CvantrelProApp& m_app;
+    PanelFactory m_makePanel;
     std::unique_ptr<MainPanel> m_view;
 };

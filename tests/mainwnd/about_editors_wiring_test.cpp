@@ -135,7 +135,7 @@ TEST_F(AboutEditorsWiring, SignatureCommandRunsTheEditorAndSendsWhatOkGives) {
 }
 
 TEST_F(AboutEditorsWiring, SecurePassRunsThePasswordBoxAndHandsThePasswordToThePanelOnly) {
-    CVantrel::PanelMaker() = [this](CvantrelProApp& app, QWidget* parent) {
+    parts.panel = [this](CvantrelProApp& app, QWidget* parent) {
         return std::make_unique<PortalPanel>(app, parent, &panelCalls);
     };
     CVantrelProDlg& d = make();

@@ -160,42 +160,29 @@ protected:
     void SetUp() override {
         platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
         app = std::make_unique<CvantrelProApp>();
-        savedPanel = CVantrel::PanelMaker();
-        savedSession = CVantrelProDlg::SessionWindowMaker();
-        savedTrayBackend = CVantrelProDlg::TrayBackendMaker();
         savedTray = CFrameDlg::TrayAvailable();
-        CVantrel::PanelMaker() = [this](CvantrelProApp&, QWidget* parent) {
+        CFrameDlg::TrayAvailable() = [this] { return tray.available; };
+        parts.panel = [this](CvantrelProApp&, QWidget* parent) {
             return std::make_unique<RecordingPanel>(parent, &panelCalls);
         };
-        CVantrelProDlg::SessionWindowMaker() = nullptr;
-        CVantrelProDlg::TrayBackendMaker() = [this] { return std::make_unique<testsupport::FakeTrayIcon>(&tray); };
-        CFrameDlg::TrayAvailable() = [this] { return tray.available; };
-        savedHotKeys = CVantrelProDlg::HotKeysMaker();
-        savedIdle = CVantrelProDlg::IdleTimeMaker();
-        savedStacking = CVantrelProDlg::StackingMaker();
-        CVantrelProDlg::HotKeysMaker() = [this] {
+        parts.tray = [this] { return std::make_unique<testsupport::FakeTrayIcon>(&tray); };
+        parts.hotKeys = [this] {
             auto keys = std::make_unique<RecordingHotKeys>(&hotKeyCalls);
             hotKeys = keys.get();
             return keys;
         };
-        CVantrelProDlg::IdleTimeMaker() = [this] { return std::make_unique<FakeIdleTime>(&idleMs); };
-        CVantrelProDlg::StackingMaker() = [this] { return std::make_unique<FakeStacking>(&windowsAbove); };
+        parts.idleTime = [this] { return std::make_unique<FakeIdleTime>(&idleMs); };
+        parts.stacking = [this] { return std::make_unique<FakeStacking>(&windowsAbove); };
     }
     void TearDown() override {
         dlg.reset();
         app.reset();
-        CVantrel::PanelMaker() = savedPanel;
-        CVantrelProDlg::SessionWindowMaker() = savedSession;
-        CVantrelProDlg::TrayBackendMaker() = savedTrayBackend;
         CFrameDlg::TrayAvailable() = savedTray;
-        CVantrelProDlg::HotKeysMaker() = savedHotKeys;
-        CVantrelProDlg::IdleTimeMaker() = savedIdle;
-        CVantrelProDlg::StackingMaker() = savedStacking;
         platform::setKeyring(nullptr);
     }
     // Builds and initialises the window (not shown); the remembered rectangle first when given.
     CVantrelProDlg& make() {
-        dlg = std::make_unique<CVantrelProDlg>(*app);
+        dlg = std::make_unique<CVantrelProDlg>(*app, parts);
         auto recording = std::make_unique<RecordingSession>(&sessionCalls);
         session = recording.get();
         dlg->SetSession(std::move(recording));
@@ -211,17 +198,13 @@ protected:
     RecordingSession* session = nullptr;
     QStringList sessionCalls;
     QStringList panelCalls;
-    CVantrel::PanelFactory savedPanel;
-    std::function<CMessage*(CvantrelProApp&, QWidget*)> savedSession;
-    std::function<std::unique_ptr<platform::TrayIconBackend>()> savedTrayBackend;
+    // The window's parts: a recording panel, the fakes below, no session window.
+    MainWindowParts parts;
     std::function<bool()> savedTray;
     QStringList hotKeyCalls;
     RecordingHotKeys* hotKeys = nullptr;
     std::optional<uint64_t> idleMs;
     std::vector<QRect> windowsAbove;
-    std::function<std::unique_ptr<platform::HotKeys>()> savedHotKeys;
-    std::function<std::unique_ptr<platform::IdleTime>()> savedIdle;
-    std::function<std::unique_ptr<platform::WindowStacking>()> savedStacking;
 };
 
 } // namespace mwtest

@@ -95,12 +95,9 @@ class MainWindowJobs : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        savedIdleMaker = CVantrelProDlg::IdleTimeMaker();
-        CVantrelProDlg::IdleTimeMaker() = [this] { return std::make_unique<CountingIdleTime>(&idleReads); };
+        parts.idleTime = [this] { return std::make_unique<CountingIdleTime>(&idleReads); };
     }
     void TearDown() override {
-        // The fixture's own maker back first: the fixture then puts back the program's.
-        CVantrelProDlg::IdleTimeMaker() = savedIdleMaker;
         MainWindowTest::TearDown();
         // A test that failed half-way may have left its recording windows' factory.
         CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
@@ -124,7 +121,6 @@ protected:
     int64_t now = 0;
     int trims = 0;
     ProcessMemoryKB memory;
-    std::function<std::unique_ptr<platform::IdleTime>()> savedIdleMaker;
 };
 
 } // namespace
@@ -410,7 +406,7 @@ public:
 };
 
 TEST_F(MainWindowNotes, PortalSignInSyncsTheNotesAndClosedWindowsAreForgotten) {
-    CVantrel::PanelMaker() = [this](CvantrelProApp& app, QWidget* parent) {
+    parts.panel = [this](CvantrelProApp& app, QWidget* parent) {
         return std::make_unique<NotesPortalPanel>(app, parent, &panelCalls);
     };
     server.onGet(kNotes, [](const httplib::Request&, httplib::Response& res) {

@@ -172,7 +172,7 @@ class MainWindowLinksWithPage : public MainWindowLinks {
 protected:
     void SetUp() override {
         MainWindowLinks::SetUp();
-        CVantrel::PanelMaker() = savedPanel;
+        parts.panel = CVantrel::BrowserPanel();
     }
     void TearDown() override { MainWindowLinks::TearDown(); }
     CVantrelView* view() { return dlg->Host()->Panel()->View(); }

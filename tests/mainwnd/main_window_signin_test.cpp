@@ -78,13 +78,13 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
 
     platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
     testsupport::FakeTrayIcon::State tray;
-    const auto savedTray = CVantrelProDlg::TrayBackendMaker();
-    CVantrelProDlg::TrayBackendMaker() = [&] { return std::make_unique<testsupport::FakeTrayIcon>(&tray); };
+    MainWindowParts parts = MainWindowParts::Program();
+    parts.tray = [&] { return std::make_unique<testsupport::FakeTrayIcon>(&tray); };
     {
         auto app = std::make_unique<CvantrelProApp>();
         app->m_updateCheck = [](const QString&, double) { return 0; };
         ASSERT_TRUE(app->StartUp({"vantrelPro"}));
-        auto dlg = std::make_unique<CVantrelProDlg>(*app);
+        auto dlg = std::make_unique<CVantrelProDlg>(*app, parts);
         dlg->show();
         ASSERT_TRUE(waitUntil([&] { return dlg->isVisible(); }));
         QCoreApplication::processEvents();
@@ -159,7 +159,6 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
         dlg.reset();
         app->ShutDown();
     }
-    CVantrelProDlg::TrayBackendMaker() = savedTray;
     platform::setKeyring(nullptr);
     tool.terminate();
     tool.waitForFinished(5000);

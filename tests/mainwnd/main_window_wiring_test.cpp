@@ -80,7 +80,7 @@ class MainWindowWiringWithPage : public MainWindowWiring {
 protected:
     void SetUp() override {
         MainWindowWiring::SetUp();
-        CVantrel::PanelMaker() = savedPanel;
+        parts.panel = CVantrel::BrowserPanel();
     }
     void TearDown() override { MainWindowWiring::TearDown(); }
     CVantrelView* view() { return dlg->Host()->Panel()->View(); }

@@ -54,12 +54,6 @@ class CDlgSelectSkin;
 class CSmsToolDlg;
 class PanelVoiceRecord;
 struct CopyDataOptions;
-namespace platform {
-class HotKeys;
-class IdleTime;
-class TrayIconBackend;
-class WindowStacking;
-} // namespace platform
 
 inline constexpr uint32_t WM_PAGE_MESSAGE = 20034;
 inline constexpr uint32_t WM_PAGE_CMD_20035 = 20035;

@@ -71,7 +71,8 @@ TEST_F(E2eSignIn, TheProgramStartsAgainAndAgainToItsLoginForm) {
 }
 
 // A wrong password: the OA page's report brings the sign-in-failed box with its reason, its
-// button's caption inside the button; the button starts the program anew at its login form.
+// button's caption inside the button, and takes the window behind it back to its login form; the
+// button starts the program anew at its login form.
 TEST_F(E2eSignInFailure, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) {
     const QString w = demo.StartClient();
     ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
@@ -86,6 +87,11 @@ TEST_F(E2eSignInFailure, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) 
     // Drawn: the reason on the box's light band.
     EXPECT_TRUE(waitUntil([&] { return e2e::grabScreen(box.rect).pixelColor(10, 70) == QColor(232, 235, 242); }));
     e2e::saveScreenshot(QStringLiteral("signin-failed-box"), box.rect.adjusted(-5, -5, 5, 5));
+    // Behind the box the window left its busy view for the login form: its light panel is back.
+    const QRect behind = e2e::windowRect(w);
+    EXPECT_TRUE(waitUntil([&] { return e2e::grabScreen(behind).pixelColor(25, 350).lightness() > 200; }))
+        << "the window behind the box is not at its login form";
+    e2e::saveScreenshot(QStringLiteral("signin-failed-behind"), behind);
 
     e2e::clickAt(box.id, QPoint(box.rect.width() - 42, box.rect.height() - 20));
     // The program started anew shows its login form (281 wide) under another process id.

@@ -7,9 +7,9 @@
 // clock: a soak of a text every few seconds is compressed only by sending faster.
 //
 // Reported: the memory of the engine's processes (every process below this one) after a warm-up of
-// 200 texts, after 1,000 more and after another 1,000, each read once the page shows every text
-// sent and the engine has had a few idle seconds; the differences are the growth per 1,000 texts
-// (goal: under 5 MiB), the second without what bounded caches the first filled. The figure is the
+// 200 texts and after each of four thousands more, each read once the page shows every text sent
+// and the engine has had a few idle seconds; the differences are the growth per 1,000 texts (goal:
+// under 5 MiB), the later ones without what bounded caches the first filled. The figure is the
 // memory they took for themselves (anonymous and shared), each page divided among the processes
 // that map it: the renderers draw into memory they share with each other and with this process,
 // and their summed resident memory, printed beside it, counts each such page once per process
@@ -29,6 +29,7 @@
 #include "core/qn_sqlite.h"
 #include "mainwnd/periodic_jobs.h"
 #include "mainwnd/vantrel_pro_dlg.h"
+#include "platform/heap_arenas.h"
 #include "platform/keyring.h"
 #include "platform/sound.h"
 #include "portal/vantrel.h"
@@ -71,6 +72,8 @@ namespace {
 
 constexpr int kWarmUp = 200;
 constexpr int kTexts = 1000;
+// Thousands read after the first two.
+constexpr int kLaterRounds = 2;
 // One text every this many milliseconds of wall time (the soak sent one every 6 s).
 constexpr int kEveryMs = 25;
 // Idle wall time before each reading: the engine's own idle work runs in it, as between texts.
@@ -403,6 +406,8 @@ struct Reading {
 };
 
 Reading g_before, g_after, g_next;
+// After each later thousand.
+QList<Reading> g_later;
 // After the display page's texts were removed at the end.
 Reading g_cleared;
 // Which engine process shows which page.
@@ -528,6 +533,17 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
             break;
         }
         g_next = read();
+        // Two more thousands: whether what grew keeps growing with every text or was filled once.
+        bool later = true;
+        for (int round = 0; round < kLaterRounds && later; ++round) {
+            send(kTexts);
+            later = shown();
+            g_later << read();
+        }
+        if (!later) {
+            state.SkipWithError("texts missing from the open chat window in a later thousand");
+            break;
+        }
         notePageProcesses();
         if (CQNSQLite::CountHistory(int(kAlice), &f->app->GetDatabase()) != sent) {
             state.SkipWithError("texts missing from the history");
@@ -557,6 +573,11 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
             (double(g_after.engineProportionalKB) - double(g_before.engineProportionalKB)) / 1024.0;
         state.counters["engine_pss_growth_next_1000_texts_MiB"] =
             (double(g_next.engineProportionalKB) - double(g_after.engineProportionalKB)) / 1024.0;
+        for (int i = 0; i < g_later.size(); ++i) {
+            const Reading& from = i == 0 ? g_next : g_later[i - 1];
+            state.counters["engine_own_growth_1000_texts_" + std::to_string(i + 3) + "_MiB"] =
+                (double(g_later[i].engineOwnKB) - double(from.engineOwnKB)) / 1024.0;
+        }
         state.counters["client_growth_per_1000_texts_MiB"] =
             (double(g_after.clientKB) - double(g_before.clientKB)) / 1024.0;
         state.counters["send_s"] = g_sendSeconds;
@@ -572,6 +593,8 @@ BENCHMARK(BM_EngineGrowthPerThousandTexts)->Iterations(1)->Unit(benchmark::kSeco
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program's own start does.
+    platform::limitHeapArenas();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     {
@@ -603,6 +626,17 @@ int main(int argc, char** argv) {
                 mib(g_after.engineOwnKB), mib(g_next.engineOwnKB), grown(g_after.engineOwnKB, g_next.engineOwnKB),
                 grown(g_before.engineOwnKB + g_before.clientOwnKB, g_after.engineOwnKB + g_after.clientOwnKB),
                 grown(g_after.engineOwnKB + g_after.clientOwnKB, g_next.engineOwnKB + g_next.clientOwnKB));
+    // Each later thousand the same way: a cache filled once stops growing, what every text holds
+    // does not.
+    for (int i = 0; i < g_later.size(); ++i) {
+        const Reading& from = i == 0 ? g_next : g_later[i - 1];
+        std::printf("  thousand %d: engine's own memory %.1f -> %.1f MiB: %.2f MiB; after the pages' collections "
+                    "summed resident %.2f MiB; the client %.1f -> %.1f MiB\n",
+                    i + 3, mib(from.engineOwnKB), mib(g_later[i].engineOwnKB),
+                    grown(from.engineOwnKB, g_later[i].engineOwnKB),
+                    grown(from.collectedEngineKB, g_later[i].collectedEngineKB), mib(from.clientKB),
+                    mib(g_later[i].clientKB));
+    }
     std::printf("  with the pages of files (proportional set size): %.2f and %.2f MiB\n",
                 grown(g_before.engineProportionalKB, g_after.engineProportionalKB),
                 grown(g_after.engineProportionalKB, g_next.engineProportionalKB));

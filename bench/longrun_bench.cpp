@@ -30,6 +30,7 @@
 #include "core/qn_sqlite.h"
 #include "mainwnd/periodic_jobs.h"
 #include "mainwnd/vantrel_pro_dlg.h"
+#include "platform/heap_arenas.h"
 #include "platform/keyring.h"
 #include "platform/sound.h"
 #include "platform/timers.h"
@@ -412,6 +413,8 @@ BENCHMARK(BM_EightSignedInHours)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program's own start does.
+    platform::limitHeapArenas();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);

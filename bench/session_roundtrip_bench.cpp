@@ -17,6 +17,7 @@
 
 #include "chat/chat.h"
 #include "core/cust_record.h"
+#include "platform/heap_arenas.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "support/conversation_fixture.h"
@@ -406,6 +407,8 @@ int runRawPeer(uint16_t port, int count, uint16_t signalPort) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program's own start does.
+    platform::limitHeapArenas();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();

@@ -5,6 +5,7 @@
 #include "media/audio_backend.h"
 #include "media/conference_host_objects.h"
 #include "platform/font_config_load.h"
+#include "platform/heap_arenas.h"
 #include "webview/browser_engine.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
+    platform::limitHeapArenas();
     KeepConferenceHostObjects();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {

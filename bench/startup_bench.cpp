@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -476,6 +477,46 @@ void xdotool(const QStringList& args) {
     p.waitForFinished(20000);
 }
 
+QByteArray xdotoolOutput(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(20000);
+    return p.readAllStandardOutput();
+}
+
+QSet<QByteArray> visibleWindows(qint64 pid) {
+    const QList<QByteArray> ids =
+        xdotoolOutput({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n');
+    QSet<QByteArray> out;
+    for (const QByteArray& id : ids)
+        if (!id.trimmed().isEmpty())
+            out.insert(id.trimmed());
+    return out;
+}
+
+// Opens the chat with `name` from the signed-in main window as a person does: types `search` into
+// the window's search box and clicks the first line of the results until a window of that name
+// shows (the lines come a moment after the list). False when none came.
+bool openChatWith(qint64 pid, const QString& main, const QString& search, const QString& name) {
+    const auto chatShown = [&] {
+        return !xdotoolOutput({"search", "--onlyvisible", "--name", name}).trimmed().isEmpty();
+    };
+    const QSet<QByteArray> before = visibleWindows(pid);
+    xdotool({"mousemove", "--window", main, "150", "134", "click", "1"});
+    xdotool({"windowfocus", main});
+    xdotool({"type", "--window", main, "--delay", "60", search});
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000) {
+        if (chatShown())
+            return true;
+        for (const QByteArray& id : visibleWindows(pid) - before)
+            xdotool({"mousemove", "--window", QString::fromLatin1(id), "80", "47", "click", "1"});
+        QThread::msleep(300);
+    }
+    return chatShown();
+}
+
 // --- the benchmarks -------------------------------------------------------------------------------
 
 // The X server and the demo servers with their program folder; false (the run marked) without.
@@ -645,7 +686,8 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
 
 // The client signed in through its login form (one demo account per iteration, so no session of
 // an earlier iteration is in the way): its resident memory once the portal page is in and the
-// process went quiet, and its children's.
+// process went quiet, and its children's; then the same once a chat window is open (goal: the
+// client under 150 MiB).
 void BM_SignedInResidentMemory(benchmark::State& state) {
     MapWatcher& x = watcher();
     DemoFolder folder;
@@ -656,9 +698,15 @@ void BM_SignedInResidentMemory(benchmark::State& state) {
                                                      {QStringLiteral("zhang"), QStringLiteral("zhang123")},
                                                      {QStringLiteral("li"), QStringLiteral("li123")},
                                                      {QStringLiteral("wang"), QStringLiteral("wang123")}};
+    // Whom each account then opens a chat with: someone else.
+    const QList<QPair<QString, QString>> partners = {{QStringLiteral("zhang"), QStringLiteral("张三")},
+                                                     {QStringLiteral("li"), QStringLiteral("李四")},
+                                                     {QStringLiteral("wang"), QStringLiteral("王五")},
+                                                     {QStringLiteral("zhang"), QStringLiteral("张三")}};
     Series series;
     int n = 0;
     for (auto _ : state) {
+        const auto& [partnerSearch, partnerName] = partners[n % partners.size()];
         const auto& [user, password] = accounts[n++ % accounts.size()];
         Launch c;
         if (!launch(x, c, folder.Client(), {}, kClientTitle, folder.Environment(), &why)) {
@@ -697,6 +745,15 @@ void BM_SignedInResidentMemory(benchmark::State& state) {
         series["client_rss_MiB"].push_back(toMiB(m.ownKb));
         series["children_rss_MiB"].push_back(toMiB(m.childrenKb));
         series["children"].push_back(m.children);
+        // Then one chat window open, as the person uses the client next.
+        if (!openChatWith(c.pid, w, partnerSearch, partnerName)) {
+            state.SkipWithError("no chat window opened from the search box");
+            return;
+        }
+        waitQuiet(c.pid, 2000, 30000);
+        const Memory chat = memoryOf(c.pid);
+        series["chat_open_client_rss_MiB"].push_back(toMiB(chat.ownKb));
+        series["chat_open_children_rss_MiB"].push_back(toMiB(chat.childrenKb));
     }
     report(state, series);
 }

@@ -336,8 +336,8 @@ QString HistoryPages::FormatRow(int mode, const QNHistoryRow& row, const QString
         .arg(id, date, function, time, content);
 }
 
-HistorySource HistorySourceOf(ChatHost& host, SessionServices services, SettingsStore& settings) {
-    HistorySource source;
+HistorySource HistorySourceOf(ChatHost& host, SessionServices services, SettingsStore& settings, ViewContext views) {
+    HistorySource source{.views = std::move(views)};
     source.database = [&database = services.database] { return &database.Get(); };
     source.rows = [&host, &user = services.user, &settings] {
         HistoryRowContext c;

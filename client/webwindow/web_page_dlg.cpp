@@ -42,10 +42,12 @@ QString defaultCaption() {
 } // namespace
 
 IWebPageWindow* NewWebPageDlg() {
-    return new CWebPageDlg();
+    CvantrelProApp* app = GetApp();
+    return new CWebPageDlg(app ? app->Views() : ViewContext({}, {}));
 }
 
-CWebPageDlg::CWebPageDlg() : CCustDialog(kTemplateId, nullptr), m_captionText(defaultCaption()) {
+CWebPageDlg::CWebPageDlg(ViewContext views)
+    : CCustDialog(kTemplateId, nullptr), m_views(std::move(views)), m_captionText(defaultCaption()) {
     m_newWindow = 1;
     m_title = m_captionText;
     m_taskbarButton = 1;
@@ -156,7 +158,7 @@ bool CWebPageDlg::OnInitDialog() {
     CCustDialog::OnInitDialog();
     setWindowTitle(m_captionText);
 
-    m_page = new CWebShowDlg(this);
+    m_page = new CWebShowDlg(m_views, this);
     m_page->OnInitDialog();
     m_page->show();
     m_hostedView = m_page;

@@ -7,6 +7,7 @@
 
 #include "core/qn_utility_web_page.h"
 #include "skin/cust_dialog.h"
+#include "webview/view_context.h"
 
 #include <QImage>
 #include <QRect>
@@ -33,7 +34,8 @@ public:
     // The public search engine button 2 sends a text that is no link to; its query text follows.
     static constexpr const char* kWebSearch = "https://www.bing.com/search?q=";
 
-    CWebPageDlg();
+    // The page's view is made with `views`.
+    explicit CWebPageDlg(ViewContext views);
     ~CWebPageDlg() override;
 
     // IWebPageWindow
@@ -111,6 +113,7 @@ private:
     void leaveReadingMode();
     void postToMain(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::unique_ptr<platform::MessagePayload> object);
 
+    ViewContext m_views;
     CWebShowDlg* m_page = nullptr;
     QString m_captionText;
     QImage m_readingImage, m_readingHoverImage, m_mainImage, m_mainHoverImage;

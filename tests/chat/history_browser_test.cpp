@@ -17,6 +17,7 @@
 #include "skin/small_controls.h"
 #include "support/eval_js.h"
 #include "support/file_size_limit.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 
 #include <QDesktopServices>
@@ -85,7 +86,7 @@ struct Browser : ::testing::Test {
 
     // The test's database, and rows shown as the signed-in 张三 with the folders of the test.
     HistorySource source() {
-        HistorySource s;
+        HistorySource s{.views = testsupport::ViewServer()};
         s.database = [this] { return &db; };
         s.rows = [this] {
             HistoryRowContext context;

@@ -8,10 +8,11 @@
 #include "core/html_sanitiser.h"
 #include "core/qn_utility_web_page.h"
 #include "platform/ui.h"
-#include "webview/page_script.h"
 #include "support/eval_js.h"
 #include "support/fake_web_server.h"
+#include "support/view_server.h"
 #include "support/wait.h"
+#include "webview/page_script.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -92,9 +93,12 @@ protected:
         foreign.serve("/.*", 200, "<html><body>Looks like the conversation</body></html>", "text/html");
         saved = CDocHostSite::LinkOpener();
         CDocHostSite::LinkOpener() = [this](CDocHostSite* page, const QUrl& url) { opened.append({page, url}); };
-        views.push_back(host(QStringLiteral("display"), QStringLiteral("#DISPLAY"), new CChatDisplayHtmlView));
-        views.push_back(host(QStringLiteral("editor"), QStringLiteral("body"), new CChatWriteHtmlView(nullptr)));
-        views.push_back(host(QStringLiteral("history"), QStringLiteral("#HISTORY"), new CHistoryHtmlView));
+        views.push_back(host(QStringLiteral("display"), QStringLiteral("#DISPLAY"),
+                             new CChatDisplayHtmlView(testsupport::ViewServer())));
+        views.push_back(host(QStringLiteral("editor"), QStringLiteral("body"),
+                             new CChatWriteHtmlView(testsupport::ViewServer(), nullptr)));
+        views.push_back(host(QStringLiteral("history"), QStringLiteral("#HISTORY"),
+                             new CHistoryHtmlView(testsupport::ViewServer())));
     }
     void TearDown() override { CDocHostSite::LinkOpener() = saved; }
 

@@ -32,6 +32,7 @@ namespace {
 // A window on a screen of the test's choosing.
 class ScreenedDlg : public CWebPageDlg {
 public:
+    ScreenedDlg() : CWebPageDlg(testsupport::ViewServer()) {}
     QRect screen{0, 0, 1920, 1080};
     QRect work{0, 0, 1920, 1040};
     QRect ScreenRect() const override { return screen; }
@@ -421,7 +422,7 @@ TEST_F(WebPageDlg, OpenerMakesARealWindowThatTakesThePageTitleAsPlainText) {
     testsupport::FakeWebServer oa;
     const std::string title = "<b>Report</b> &amp; list";
     oa.serve("/page.html", 200, "<html><head><title>" + title + "</title></head><body>x</body></html>", "text/html");
-    testsupport::ViewServer server(oa.baseUrl());
+    app->m_setup.m_oaServer = oa.baseUrl();
     IWebPageWindow* w = CQNUtility::OpenWebPageWindow(oa.url("/page.html"), 1, 0, 900, 640, 1, 1);
     auto* dlg = dynamic_cast<CWebPageDlg*>(w);
     ASSERT_NE(dlg, nullptr);

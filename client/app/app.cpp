@@ -6,6 +6,7 @@
 #include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_scramble.h"
@@ -51,6 +52,8 @@ CvantrelProApp::~CvantrelProApp() {
     StopOrgUpdateThread();
     StopSwitchThread();
     m_signInLock.Release();
+    if (m_servesOAServerUrl)
+        CQNUtility::SetOAServerUrlSource({});
     if (g_app == this) {
         g_app = nullptr;
         SetLocalPictureFolders({});

@@ -358,6 +358,8 @@ private:
     std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
+    // The OA server helpers ask this application's settings (set by InitInstance).
+    bool m_servesOAServerUrl = false;
     MainWindowFactory m_makeMainWindow;
 
     // Conversations, notifications and signalling.

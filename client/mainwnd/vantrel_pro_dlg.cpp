@@ -132,7 +132,7 @@ struct RecentAccess : CMessage {
 // The session window behind the main window's interface.
 class SessionLink final : public MainWindowSession {
 public:
-    explicit SessionLink(CMessage* session) : m_session(session) {}
+    SessionLink(CMessage* session, CClientSocket& socket) : m_session(session), m_socket(socket) {}
     void StartLogin() override {
         if (m_session)
             m_session->StartLogin();
@@ -222,10 +222,7 @@ public:
         if (m_session)
             m_session->StartScreenCapture();
     }
-    void SendToServer(const QByteArray& bytes) override {
-        if (CvantrelProApp* app = GetApp())
-            app->GetSocket().SendToServer(bytes);
-    }
+    void SendToServer(const QByteArray& bytes) override { m_socket.SendToServer(bytes); }
     void HangUpAllCalls() override {
         if (m_session)
             m_session->HangUpAllCalls();
@@ -238,6 +235,7 @@ public:
 
 private:
     QPointer<CMessage> m_session;
+    CClientSocket& m_socket;
 };
 
 // The settings dialog's hot-key changes, on the desktop's grab behind the window.
@@ -267,8 +265,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<MainWindowSession> MakeSessionLink(CMessage* session) {
-    return std::make_unique<SessionLink>(session);
+std::unique_ptr<MainWindowSession> MakeSessionLink(CMessage* session, CClientSocket& socket) {
+    return std::make_unique<SessionLink>(session, socket);
 }
 
 MainWindowParts MainWindowParts::Program() {
@@ -589,7 +587,7 @@ bool CVantrelProDlg::OnInitDialog() {
         }
     }
     if (!m_session)
-        m_session = MakeSessionLink(m_sessionWindow);
+        m_session = MakeSessionLink(m_sessionWindow, m_app.GetSocket());
 
     m_host = new CVantrel(m_app, m_parts.panel, this);
     m_host->m_mainWindowPanelHeight = GetPanelHeight();

@@ -80,15 +80,20 @@ uint32_t colorRef(const QColor& c) {
 } // namespace
 
 NoteServices NoteServices::Standard(ViewContext views) {
-    NoteServices s{.views = std::move(views)};
-    // The note service answers in UTF-8, whatever the OA pages use.
-    s.httpGet = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); };
-    s.ask = [](const QString& text, const QString& caption, bool yesNo) {
-        QMessageBox box(QMessageBox::NoIcon, caption, text,
-                        yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-        return box.exec() == QMessageBox::Yes;
-    };
-    return s;
+    return {.oaServer = {},
+            // The note service answers in UTF-8, whatever the OA pages use.
+            .httpGet = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
+            .hasPage = {},
+            .callPage = {},
+            .ask =
+                [](const QString& text, const QString& caption, bool yesNo) {
+                    QMessageBox box(QMessageBox::NoIcon, caption, text,
+                                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+                    return box.exec() == QMessageBox::Yes;
+                },
+            .mainWindow = {},
+            .savePlace = {},
+            .views = std::move(views)};
 }
 
 std::array<QColor, 2> CDlgNote::ColourPair(int index) {

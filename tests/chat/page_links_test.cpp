@@ -13,6 +13,7 @@
 #include "support/view_server.h"
 #include "support/wait.h"
 #include "webview/page_script.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -29,9 +30,6 @@
 #include <memory>
 
 using testsupport::waitUntil;
-
-// The shell's navigation window, as the opener makes it.
-IWebPageWindow* NewWebPageDlg();
 
 namespace {
 
@@ -168,8 +166,10 @@ TEST_F(PageLinks, ByDefaultTheDisplaysLinksOpenInTheWebWindowAndTheOthersInTheDe
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &desktop, "open");
     // The navigation windows opened meanwhile, made as the program makes them.
     QList<IWebPageWindow*> made;
-    CQNUtility::SetWebPageWindowFactory([&made] {
-        made << NewWebPageDlg();
+    const auto makeWindow = WebPageDlgMaker(
+        {testsupport::ViewServer(), [] { return nullptr; }, [] { return QString(); }, [](const QString&) {}});
+    CQNUtility::SetWebPageWindowFactory([&made, makeWindow] {
+        made << makeWindow();
         return made.last();
     });
     for (HostedView& h : views) {
@@ -194,7 +194,7 @@ TEST_F(PageLinks, ByDefaultTheDisplaysLinksOpenInTheWebWindowAndTheOthersInTheDe
         js(h, QStringLiteral("document.querySelector('a').remove(); true"));
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
+    CQNUtility::SetWebPageWindowFactory(nullptr);
 }
 
 TEST_F(PageLinks, TheViewsOwnLoadsStillGo) {

@@ -55,7 +55,7 @@ struct Outside : platform::MessageObject {
         return 0;
     }
     NoteServices services() {
-        NoteServices s{.views = testsupport::ViewServer()};
+        NoteServices s = NoteServices::Standard(testsupport::ViewServer());
         s.oaServer = [] { return QStringLiteral("http://oa.test"); };
         s.httpGet = [this](const QString& url, QString& body) {
             gets << url;

@@ -132,7 +132,7 @@ TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenN
                                  return context;
                              },
                              [&] { return received; },
-                             {.views = testsupport::ViewServer()}};
+                             {{}, {}, nullptr, testsupport::ViewServer()}};
 
     const CSmsToolDlg::FolderChooserFn saved = CSmsToolDlg::FolderChooser();
     QString start;

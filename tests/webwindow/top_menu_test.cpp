@@ -14,6 +14,7 @@
 #include "support/screenshot.h"
 #include "support/temp_program_folder.h"
 #include "support/view_server.h"
+#include "support/web_page_windows.h"
 #include "tests/webview/browser_test_util.h"
 #include "webwindow/top_menu_dlg.h"
 #include "webwindow/top_menu_view.h"
@@ -315,6 +316,7 @@ TEST_F(Popups, Screenshots) {
              "u.appendChild(li);});}</script></body></html>",
              "text/html; charset=utf-8");
     app->m_setup.m_oaServer = oa.baseUrl();
+    testsupport::WebPageWindows windows(WebPageDlgMaker(WebPageServicesOf(*app)));
     auto save = [&](QWidget* w, const QString& name) {
         const QPixmap shot = testsupport::ScreenShotOf(w, 300);
         EXPECT_TRUE(shot.save(out + "/" + name));

@@ -21,6 +21,7 @@
 #include "session/client_login.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
+#include "skin/tray_icon.h"
 #include "tools/dlg_tray_tip.h"
 #include "tools/float_wnd.h"
 
@@ -186,7 +187,10 @@ int CvantrelProApp::InitInstance(const QStringList& arguments) {
         return 0;
     platform::waitForFontConfig();
     {
-        CFrameDlg frame(m_makeMainWindow(*this));
+        std::unique_ptr<QWidget> window = m_makeMainWindow(*this);
+        // The main window's own tray part tells whether the desktop has a tray.
+        const CTrayIcon* tray = m_mainWnd ? m_mainWnd->TrayIcon() : nullptr;
+        CFrameDlg frame(std::move(window), tray && tray->IsAvailable());
         frame.Run();
     }
     ShutDown();

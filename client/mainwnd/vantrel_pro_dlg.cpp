@@ -1,7 +1,6 @@
 #include "mainwnd/vantrel_pro_dlg.h"
 
 #include "app/app.h"
-#include "app/frame_dlg.h"
 #include "chat/group_chat.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_drawing.h"
@@ -284,6 +283,9 @@ MainWindowParts MainWindowParts::Program() {
                             parent);
     };
     parts.panel = CVantrel::BrowserPanel();
+    parts.updateCheck = [](const QString& oaServer, double version) {
+        return CQNUtility::CheckForUpdateOutcome(oaServer, version);
+    };
     return parts;
 }
 
@@ -398,7 +400,7 @@ public:
     }
 
     int CheckForUpdate() override {
-        return UpdateChecker() ? UpdateChecker()(OaServerUrl(), CQNUtility::GetVersionNumber()) : -1;
+        return d.m_parts.updateCheck ? d.m_parts.updateCheck(OaServerUrl(), CQNUtility::GetVersionNumber()) : -1;
     }
     void SelectLanguage(const QString& name) override { d.m_app.SelectLanguage(name); }
     int UiFlag() const override { return d.GetUiFlag(); }
@@ -431,13 +433,6 @@ public:
 private:
     CVantrelProDlg& d;
 };
-
-std::function<int(const QString&, double)>& CVantrelProDlg::UpdateChecker() {
-    static std::function<int(const QString&, double)> checker = [](const QString& oaServer, double version) {
-        return CQNUtility::CheckForUpdateOutcome(oaServer, version);
-    };
-    return checker;
-}
 
 void CVantrelProDlg::ShowVersionNotice() {
     ShowVersionErr(m_app.m_setup.GetOAServerUrl());
@@ -1294,7 +1289,7 @@ void CVantrelProDlg::HideToTray() {
         static_cast<QWidget*>(m_autoComplete->Popup())->hide();
     m_hostShown = 0;
     // Without a tray a hidden window could not be brought back: it is only minimised.
-    if (m_tray && m_tray->IsPresent() && CFrameDlg::TrayAvailable()())
+    if (m_tray && m_tray->IsPresent() && m_tray->IsAvailable())
         hide();
     else
         showMinimized();

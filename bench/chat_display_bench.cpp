@@ -214,7 +214,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const auto offersWait = [] { return false; };
-    CChatDisplay fresh(offersWait), longer(offersWait);
+    // No OA server takes part; the views log to the console only.
+    const ViewContext views({}, {});
+    CChatDisplay fresh(offersWait, views), longer(offersWait, views);
     g_fresh = &fresh;
     g_long = &longer;
     for (CChatDisplay* display : {g_fresh, g_long}) {

@@ -22,7 +22,6 @@
 // the history database.
 
 #include "app/app.h"
-#include "app/frame_dlg.h"
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
@@ -321,10 +320,8 @@ struct Client {
         fakeoa::Serve(web, demo, [](const QString&) {});
         platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
         platform::setSoundPlayer(std::make_unique<QuietSound>());
-        savedTrayAvailable = CFrameDlg::TrayAvailable();
         MainWindowParts parts = MainWindowParts::Program();
         parts.tray = [] { return std::make_unique<QuietTray>(); };
-        CFrameDlg::TrayAvailable() = [] { return true; };
 
         app = std::make_unique<CvantrelProApp>();
         app->m_setup.m_userName = QStringLiteral("demo");
@@ -344,7 +341,6 @@ struct Client {
     ~Client() {
         window.reset();
         app.reset();
-        CFrameDlg::TrayAvailable() = savedTrayAvailable;
         platform::setSoundPlayer(nullptr);
         platform::setKeyring(nullptr);
     }
@@ -358,7 +354,6 @@ struct Client {
     std::unique_ptr<CvantrelProApp> app;
     std::unique_ptr<CVantrelProDlg> window;
     CMessage* session = nullptr;
-    std::function<bool()> savedTrayAvailable;
 };
 
 void addUser(CvantrelProApp& app, uint32_t uid, const QString& name) {

@@ -23,7 +23,6 @@
 // presence pushed is the one the directory shows.
 
 #include "app/app.h"
-#include "app/frame_dlg.h"
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
@@ -123,12 +122,10 @@ struct Client {
     Client() {
         platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
         platform::setSoundPlayer(std::make_unique<QuietSound>());
-        savedTrayAvailable = CFrameDlg::TrayAvailable();
         MainWindowParts parts = MainWindowParts::Program();
         // The OA portal's panel without its pages: no OA server takes part here.
         parts.panel = [](CvantrelProApp&, QWidget* parent) { return CVantrel::MakeEmptyPanel(parent); };
         parts.tray = [] { return std::make_unique<QuietTray>(); };
-        CFrameDlg::TrayAvailable() = [] { return true; };
 
         app = std::make_unique<CvantrelProApp>();
         app->m_setup.m_userName = QStringLiteral("longrun");
@@ -147,7 +144,6 @@ struct Client {
     ~Client() {
         window.reset();
         app.reset();
-        CFrameDlg::TrayAvailable() = savedTrayAvailable;
         platform::setSoundPlayer(nullptr);
         platform::setKeyring(nullptr);
     }
@@ -158,7 +154,6 @@ struct Client {
     std::unique_ptr<CvantrelProApp> app;
     std::unique_ptr<CVantrelProDlg> window;
     CMessage* session = nullptr;
-    std::function<bool()> savedTrayAvailable;
 };
 
 void addUser(CvantrelProApp& app, int uid, const QString& name) {

@@ -7,6 +7,7 @@
 #include "platform/font_config_load.h"
 #include "platform/heap_arenas.h"
 #include "webview/browser_engine.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -39,6 +40,8 @@ int main(int argc, char* argv[]) {
     CvantrelProApp theApp(
         [](CvantrelProApp& app) -> std::unique_ptr<QWidget> { return std::make_unique<CVantrelProDlg>(app); });
     SetBrowserProfileFolder(CQNUtility::GetDataFolder() + QStringLiteral("WebProfile"));
+    // The web-page windows any part of the program opens are made with the application's parts.
+    CQNUtility::SetWebPageWindowFactory(WebPageDlgMaker(WebPageServicesOf(theApp)));
     // Alert sounds through the audio library, loaded with the first of them.
     platform::setSoundPlayer(MakeAlertSoundPlayer());
     if (theApp.InitInstance(QApplication::arguments()) != 0)

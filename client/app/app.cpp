@@ -6,6 +6,7 @@
 #include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
+#include "core/qn_utility_http.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_scramble.h"
@@ -15,7 +16,7 @@
 #include "platform/ui.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
-#include "webview/view_context.h"
+#include "webview/browser_engine.h"
 
 #include <algorithm>
 
@@ -32,11 +33,8 @@ CvantrelProApp::CvantrelProApp()
       m_userDb({[this] { return m_clientInfo.GetUid(); }, [this](int uid) { return GetUserDatabasePath(uid); },
                 [this](bool newFile) { OnUserDatabaseOpened(newFile); }, m_log.get()}) {
     g_app = this;
-    SetViewContext({[this](const QString& line) { GetLog().Write(line, 2); },
-                    [this] { return m_setup.GetOAServerUrl(); }, [this] { return m_dataFolder; },
-                    [this] {
-                        return QStringList{m_setup.m_historyFolder, m_setup.m_fileFolder};
-                    }});
+    // The browser serves the local pictures of the running application's folders.
+    SetLocalPictureFolders(LocalPictures());
     // A broken organisation file is told over the main window.
     m_directory.GetOrgData().m_reportLoadError = [this](const QString& reason) {
         CQNUtility::ShowMessageBox(reason, m_mainWnd ? qobject_cast<QWidget*>(m_mainWnd->EventTarget()) : nullptr, 0);
@@ -54,10 +52,23 @@ CvantrelProApp::~CvantrelProApp() {
     StopOrgUpdateThread();
     StopSwitchThread();
     m_signInLock.Release();
+    if (m_servesOAServerUrl)
+        CQNUtility::SetOAServerUrlSource({});
     if (g_app == this) {
         g_app = nullptr;
-        SetViewContext({});
+        SetLocalPictureFolders({});
     }
+}
+
+ViewContext CvantrelProApp::Views() {
+    return {[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); }};
+}
+
+LocalPictureFolders CvantrelProApp::LocalPictures() {
+    return {[this] { return m_dataFolder; },
+            [this] {
+                return QStringList{m_setup.m_historyFolder, m_setup.m_fileFolder};
+            }};
 }
 
 void CvantrelProApp::SendReconnectCommand() {

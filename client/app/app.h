@@ -25,6 +25,8 @@
 #include "transport/client_socket.h"
 #include "transport/socket_communication_array.h"
 #include "transport/thread_control_data.h"
+#include "webview/res_scheme.h"
+#include "webview/view_context.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -89,6 +91,11 @@ public:
     CLogFile& GetLog() { return *m_log; }
     // What the session and the conversation windows are made with.
     SessionServices Services() { return {m_clientInfo, *m_log, m_socket, m_userDb}; }
+    // What the browser views are made with: the log, and the OA server of the live settings.
+    ViewContext Views();
+    // The folders the browser's "res" scheme may serve local pictures from: the data folder, the
+    // chat-record and received-files folders of the live settings.
+    LocalPictureFolders LocalPictures();
 
     // Null while there is no main window.
     MainWindowLink* GetMainWindow() const override { return m_mainWnd; }
@@ -351,6 +358,8 @@ private:
     std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
+    // The OA server helpers ask this application's settings (set by InitInstance).
+    bool m_servesOAServerUrl = false;
     MainWindowFactory m_makeMainWindow;
 
     // Conversations, notifications and signalling.
@@ -359,7 +368,7 @@ public:
     // one recording and one call, the real media parts (the sharer on the client port base the
     // live settings hold when the peer asks) and the office tools' user cards.
     ChatShared m_chatShared{MediaParts::Program([this] { return m_setup.m_clientPortBase; }),
-                            [this] { return MakeUserCard(); }};
+                            [this] { return MakeUserCard(); }, Views()};
     // The queued events, recent contacts, resend queue and the pop-ups' pointers and places,
     // for the whole run; once no reminder pop-up keeps the reminder state, the main window's
     // panel and the tray leave it.

@@ -21,6 +21,7 @@
 #include "session/client_login.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
+#include "skin/tray_icon.h"
 #include "tools/dlg_tray_tip.h"
 #include "tools/float_wnd.h"
 
@@ -72,11 +73,10 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     MigrateUserFolders();
     LoadSettings();
     // The helpers that build OA server addresses away from the settings (chat pictures, file
-    // links, the caches) ask this; without it they would have no server.
-    CQNUtility::SetOAServerUrlSource([] {
-        const CvantrelProApp* app = GetApp();
-        return app ? app->m_setup.GetOAServerUrl() : QString();
-    });
+    // links, the caches) ask this; without it they would have no server. The application takes
+    // it back when it goes.
+    CQNUtility::SetOAServerUrlSource([this] { return m_setup.GetOAServerUrl(); });
+    m_servesOAServerUrl = true;
     RefreshTrayTip();
 
     // An updater killed while it put files in place left a journal: the set is made whole before
@@ -187,7 +187,10 @@ int CvantrelProApp::InitInstance(const QStringList& arguments) {
         return 0;
     platform::waitForFontConfig();
     {
-        CFrameDlg frame(m_makeMainWindow(*this));
+        std::unique_ptr<QWidget> window = m_makeMainWindow(*this);
+        // The main window's own tray part tells whether the desktop has a tray.
+        const CTrayIcon* tray = m_mainWnd ? m_mainWnd->TrayIcon() : nullptr;
+        CFrameDlg frame(std::move(window), tray && tray->IsAvailable());
         frame.Run();
     }
     ShutDown();

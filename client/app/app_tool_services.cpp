@@ -44,7 +44,7 @@ std::unique_ptr<IUserCard> CvantrelProApp::MakeUserCard() {
 }
 
 NoteServices CvantrelProApp::NoteContext() {
-    NoteServices s = NoteServices::Standard();
+    NoteServices s = NoteServices::Standard(Views());
     s.oaServer = [this] { return m_setup.GetOAServerUrl(); };
     s.hasPage = [this] { return HasMainPage(); };
     s.callPage = [this](const QStringList& args) { return CallMainPage(args, {}); };
@@ -71,7 +71,7 @@ SmsToolServices CvantrelProApp::SmsToolContext() {
                 context.oaServer = m_setup.GetOAServerUrl();
                 return context;
             },
-            [this] { return m_setup.m_fileFolder; }, HistorySourceOf(*this, Services(), m_settings)};
+            [this] { return m_setup.m_fileFolder; }, HistorySourceOf(*this, Services(), m_settings, Views())};
 }
 
 bool CvantrelProApp::HasMailPrivilege() const {

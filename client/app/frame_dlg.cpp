@@ -3,19 +3,13 @@
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
-std::function<bool()>& CFrameDlg::TrayAvailable() {
-    static std::function<bool()> available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    return available;
-}
-
-CFrameDlg::CFrameDlg(std::unique_ptr<QWidget> mainDlg) : m_mainDlg(mainDlg.release()) {
+CFrameDlg::CFrameDlg(std::unique_ptr<QWidget> mainDlg, bool trayAvailable) : m_mainDlg(mainDlg.release()) {
     setWindowTitle(QStringLiteral("Dialog"));
     if (!m_mainDlg)
         return;
-    if (TrayAvailable()()) {
+    if (trayAvailable) {
         // An owned tool window gets no taskbar button; the tray brings it back.
         const QRect place = m_mainDlg->geometry();
         m_mainDlg->setParent(this, m_mainDlg->windowFlags() | Qt::Tool);

@@ -6,21 +6,18 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 #include <memory>
 
 class CFrameDlg : public QWidget {
 public:
-    explicit CFrameDlg(std::unique_ptr<QWidget> mainDlg);
+    // trayAvailable: whether the desktop has a tray the main window can be found again through.
+    CFrameDlg(std::unique_ptr<QWidget> mainDlg, bool trayAvailable);
     ~CFrameDlg() override;
 
     // Shows the main window and returns when it was closed for good (a dialog that finished, a
     // close that was accepted, or the window deleted). Hiding it, as to the tray, is no end.
     void Run();
     QWidget* MainDlg() const { return m_mainDlg; }
-
-    // Whether a tray exists; tests give their own answer.
-    static std::function<bool()>& TrayAvailable();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

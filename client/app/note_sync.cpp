@@ -28,23 +28,13 @@ void SessionNoteWindows::ShowDesktopNote(int mode, const QString& text) {
         m_session->ShowDesktopNote(mode, text);
 }
 
-NoteSync::NoteSync(NoteWindowHost& host)
+NoteSync::NoteSync(NoteWindowHost& host, CvantrelProApp& app)
     : NoteSync(
-          host,
-          [] {
-              CvantrelProApp* app = GetApp();
-              return app ? app->m_setup.GetOAServerUrl() : QString();
-          },
+          host, [&app] { return app.m_setup.GetOAServerUrl(); },
           // The service answers in UTF-8, whatever the OA pages use.
           [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
-          [](CNoteRecord& note) {
-              CvantrelProApp* app = GetApp();
-              LoadPlaceFrom(note, app ? &app->GetDatabase() : nullptr);
-          },
-          [] {
-              CvantrelProApp* app = GetApp();
-              return app && app->GetDatabase().IsOpen();
-          }) {}
+          [&app](CNoteRecord& note) { LoadPlaceFrom(note, &app.GetDatabase()); },
+          [&app] { return app.GetDatabase().IsOpen(); }) {}
 
 NoteSync::NoteSync(NoteWindowHost& host, std::function<QString()> oaServer, HttpGet get, LoadPlace loadPlace,
                    PlacesReady placesReady)

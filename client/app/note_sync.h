@@ -17,6 +17,7 @@
 #include <vector>
 
 class CMessage;
+class CvantrelProApp;
 class CppSQLite3DB;
 
 void PostNoteFetch(QObject* mainWindow, int kind, const QString& text);
@@ -56,7 +57,7 @@ public:
     using PlacesReady = std::function<bool()>;
 
     // With the application's settings, HTTP layer and user database.
-    explicit NoteSync(NoteWindowHost& host);
+    NoteSync(NoteWindowHost& host, CvantrelProApp& app);
     NoteSync(NoteWindowHost& host, std::function<QString()> oaServer, HttpGet get, LoadPlace loadPlace,
              PlacesReady placesReady = {});
 

@@ -137,8 +137,7 @@ QWebEnginePage* CDocHostSite::createWindow(WebWindowType) {
     if (QWebEnginePage* page = m_owner->HostNewWindow())
         return page;
     // A link or script that opens a window gets a plain browser window of the client.
-    const BrowserServices& services = BrowserLibraryServices();
-    return services.plainWindow ? services.plainWindow() : nullptr;
+    return m_owner->HostPlainWindow();
 }
 
 bool ShowPageMessageBox(QWidget* owner, const QString& caption, const QString& text, bool confirm) {

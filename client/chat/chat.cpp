@@ -199,8 +199,9 @@ bool CChat::OnInitDialog() {
     pal.setColor(QPalette::WindowText, Qt::white);
     m_signature->setPalette(pal);
 
-    m_display = new CChatDisplay([&settings = m_settings] { return settings.Live().m_autoReceiveFiles != 0; }, this);
-    m_write = new CChatWrite(m_host, m_settings, this);
+    m_display = new CChatDisplay([&settings = m_settings] { return settings.Live().m_autoReceiveFiles != 0; },
+                                 m_shared.Views(), this);
+    m_write = new CChatWrite(m_host, m_settings, m_shared.Views(), this);
     m_write->m_sendFiles = [this](const QStringList& paths) { SendPastedFiles(paths); };
     m_display->show();
     m_write->show();
@@ -208,8 +209,8 @@ bool CChat::OnInitDialog() {
     m_memberInfo->resize(200, 400);
     m_memberInfo->hide();
     // The local history browser of this peer; its page's "Close" closes the whole window.
-    auto* history = new CHistory(this, HistorySourceOf(m_host, m_services, m_settings), m_peerUid, m_peerName, 0,
-                                 [this] { DoClose(); });
+    auto* history = new CHistory(this, HistorySourceOf(m_host, m_services, m_settings, m_shared.Views()), m_peerUid,
+                                 m_peerName, 0, [this] { DoClose(); });
     history->resize(360, 400);
     history->hide();
     m_sidePanels = {m_memberInfo, history, nullptr, nullptr};

@@ -10,8 +10,9 @@
 #include <QLabel>
 #include <utility>
 
-CChatDisplay::CChatDisplay(std::function<bool()> receivesFilesAutomatically, QWidget* parent)
-    : CCustChildDialog(kTemplateId, parent), m_receivesFilesAutomatically(std::move(receivesFilesAutomatically)) {
+CChatDisplay::CChatDisplay(std::function<bool()> receivesFilesAutomatically, ViewContext views, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_receivesFilesAutomatically(std::move(receivesFilesAutomatically)),
+      m_views(std::move(views)) {
     SetMargins(1, 1, 0, 0);
 }
 
@@ -22,7 +23,7 @@ bool CChatDisplay::OnInitDialog() {
     auto* place = new QLabel(this);
     place->setGeometry(20, 60, 232, 68);
     platform::SetDlgItemId(place, kViewPlaceId);
-    m_view = new CChatDisplayHtmlView(this);
+    m_view = new CChatDisplayHtmlView(m_views, this);
     m_view->m_onLoaded = [this] { onPageLoaded(); };
     m_view->CreateFromStatic(kViewPlaceId, this);
     m_hostedChild = m_view;

@@ -4,6 +4,7 @@
 // which every message and block of the conversation is appended.
 
 #include "skin/cust_child_dialog.h"
+#include "webview/view_context.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,8 @@ public:
     static constexpr int kViewPlaceId = 1019;
 
     // receivesFilesAutomatically says, when an offer is shown, whether it is accepted at once.
-    explicit CChatDisplay(std::function<bool()> receivesFilesAutomatically, QWidget* parent = nullptr);
+    // Its view is made with `views`.
+    CChatDisplay(std::function<bool()> receivesFilesAutomatically, ViewContext views, QWidget* parent = nullptr);
     ~CChatDisplay() override;
 
     bool OnInitDialog() override;
@@ -104,6 +106,7 @@ private:
     void setProgressPercent(const QString& barId, int percent);
     bool autoReceive() const;
     std::function<bool()> m_receivesFilesAutomatically;
+    ViewContext m_views;
 
     CChatDisplayHtmlView* m_view = nullptr;
     QStringList m_waiting;

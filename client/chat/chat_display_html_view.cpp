@@ -51,7 +51,8 @@ std::function<bool(const QString&)>& CChatDisplayHtmlView::ItemShower() {
     return show;
 }
 
-CChatDisplayHtmlView::CChatDisplayHtmlView(QWidget* parent) : CKemHtmlView(parent) {
+CChatDisplayHtmlView::CChatDisplayHtmlView(ViewContext context, QWidget* parent)
+    : CKemHtmlView(std::move(context), parent) {
     m_clock = [] {
         static QElapsedTimer steady = [] {
             QElapsedTimer t;

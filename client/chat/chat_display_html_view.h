@@ -23,7 +23,7 @@ public:
     static constexpr int kNewWindowWidth = 1000;
     static constexpr int kNewWindowHeight = 700;
 
-    explicit CChatDisplayHtmlView(QWidget* parent = nullptr);
+    explicit CChatDisplayHtmlView(ViewContext context, QWidget* parent = nullptr);
     ~CChatDisplayHtmlView() override;
 
     // Called when a page has loaded, before the chat window is told.

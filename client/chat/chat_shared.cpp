@@ -3,8 +3,9 @@
 #include "chat/chat_voice.h"
 #include "media/voice_msg_recorder.h"
 
-ChatShared::ChatShared(MediaParts media, CMemberInfo::CardFactory cards)
-    : m_voice(std::make_unique<ChatVoiceShared>()), m_media(std::move(media)), m_cards(std::move(cards)) {
+ChatShared::ChatShared(MediaParts media, CMemberInfo::CardFactory cards, ViewContext views)
+    : m_voice(std::make_unique<ChatVoiceShared>()), m_media(std::move(media)), m_cards(std::move(cards)),
+      m_views(std::move(views)) {
     m_voice->m_makeRecorder = [] { return std::make_unique<CVoiceMsgRecorder>(); };
 }
 

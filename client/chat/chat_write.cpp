@@ -44,8 +44,8 @@ QString withSlash(QString folder) {
 
 } // namespace
 
-CChatWrite::CChatWrite(ChatHost& host, SettingsStore& settings, QWidget* parent)
-    : CCustChildDialog(kTemplateId, parent), m_host(host), m_settings(settings) {}
+CChatWrite::CChatWrite(ChatHost& host, SettingsStore& settings, ViewContext views, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_host(host), m_settings(settings), m_views(std::move(views)) {}
 
 CChatWrite::~CChatWrite() = default;
 
@@ -58,7 +58,7 @@ bool CChatWrite::OnInitDialog() {
     auto* place = new QLabel(this);
     place->setGeometry(0, 36, 400, 80);
     platform::SetDlgItemId(place, kViewPlaceId);
-    m_view = new CChatWriteHtmlView(this);
+    m_view = new CChatWriteHtmlView(m_views, this);
     m_view->CreateFromStatic(kViewPlaceId, this);
 
     const CSetupData& s = m_settings.Live();

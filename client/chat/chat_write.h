@@ -5,6 +5,7 @@
 // send), emoticons, pasted and captured pictures, and the history button of its window.
 
 #include "skin/cust_child_dialog.h"
+#include "webview/view_context.h"
 
 #include <QImage>
 #include <QPointer>
@@ -35,7 +36,8 @@ public:
     static constexpr int kViewPlaceId = 1019;
 
     // The settings hold the text format, the quick replies and the send key the panel uses.
-    CChatWrite(ChatHost& host, SettingsStore& settings, QWidget* parent = nullptr);
+    // Its editor is made with `views`.
+    CChatWrite(ChatHost& host, SettingsStore& settings, ViewContext views, QWidget* parent = nullptr);
     ~CChatWrite() override;
 
     // The key that sends, as the stored settings have it: Enter or Ctrl+Enter.
@@ -106,6 +108,7 @@ protected:
 private:
     ChatHost& m_host;
     SettingsStore& m_settings;
+    ViewContext m_views;
     void storeFormat(const std::function<void(CSetupData&)>& write);
     void applyViewStyle();
     void makeMessage(const QString& inner, const QRect* anchor);

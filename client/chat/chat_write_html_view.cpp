@@ -15,7 +15,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 
-CChatWriteHtmlView::CChatWriteHtmlView(CChatWrite* panel) : CDropHtmlView(panel), m_panel(panel) {
+CChatWriteHtmlView::CChatWriteHtmlView(ViewContext context, CChatWrite* panel)
+    : CDropHtmlView(std::move(context), panel), m_panel(panel) {
     SetContextMenuMode(1);
     SetKeepsOwnPage(true);
     AddExternal(QStringLiteral("GotoVC"), [this](const QJsonArray& args) {

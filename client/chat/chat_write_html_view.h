@@ -13,7 +13,7 @@ class CChatWrite;
 
 class CChatWriteHtmlView : public CDropHtmlView {
 public:
-    explicit CChatWriteHtmlView(CChatWrite* panel);
+    CChatWriteHtmlView(ViewContext context, CChatWrite* panel);
 
     void SetFontFamily(const QString& family) { m_family = family; }
     void SetColor(const QString& color) { m_color = color; }

@@ -197,21 +197,22 @@ bool CGroupChat::OnInitDialog() {
     connect(m_toggle, &QPushButton::clicked, this, [this] { OnCommand(kToggle); });
     m_toggle->resize(kGroupToggleWidth, kGroupToggleHeight);
 
-    m_display = new CGroupChatDisplay(this);
+    m_display = new CGroupChatDisplay(m_shared.Views(), this);
     m_display->m_groupId = m_groupId;
     m_display->show();
-    m_write = new CChatWrite(m_host, m_settings, this);
+    m_write = new CChatWrite(m_host, m_settings, m_shared.Views(), this);
     m_write->m_ownerKind = 2;
     m_write->m_sendAttachments = [this](const QStringList& paths) {
         for (const QString& path : paths)
             SendAttachment(path, 0);
     };
     m_write->show();
-    m_history = new CGroupChatDisplay(this);
+    m_history = new CGroupChatDisplay(m_shared.Views(), this);
     m_history->m_groupId = m_groupId;
     m_history->resize(360, 400);
     m_history->hide();
-    m_memberInfo = new CGroupMemInfo(this, m_kind, [this] { return server(); });
+    m_memberInfo = new CGroupMemInfo(
+        this, m_kind, [this] { return server(); }, m_shared.Views());
     m_memberInfo->resize(kSidePanelWidth, 400);
     m_memberInfo->hide();
     m_sidePanels = {m_memberInfo, m_history};

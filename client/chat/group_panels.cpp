@@ -76,14 +76,15 @@ void CGroupChatDisplayHtmlView::RefreshMessages() {
     CallJScript0(QStringLiteral("refreshMsg"));
 }
 
-CGroupChatDisplay::CGroupChatDisplay(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CGroupChatDisplay::CGroupChatDisplay(ViewContext views, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_views(std::move(views)) {
     SetMargins(1, 1, 0, 0);
     placeholder(this);
 }
 
 bool CGroupChatDisplay::OnInitDialog() {
     CCustChildDialog::OnInitDialog();
-    m_view = new CGroupChatDisplayHtmlView(this);
+    m_view = new CGroupChatDisplayHtmlView(m_views, this);
     m_view->CreateFromStatic(1019, this);
     m_hostedChild = m_view;
     FitHostedChild();
@@ -239,13 +240,14 @@ void CGroupState::OnShowIntroduction() {
 
 // --- member list ----------------------------------------------------------------------------
 
-CGroupUserList::CGroupUserList(QWidget* parent, int kind) : CCustChildDialog(kTemplateId, parent), m_kind(kind) {
+CGroupUserList::CGroupUserList(ViewContext views, QWidget* parent, int kind)
+    : CCustChildDialog(kTemplateId, parent), m_kind(kind), m_views(std::move(views)) {
     placeholder(this);
 }
 
 bool CGroupUserList::OnInitDialog() {
     CCustChildDialog::OnInitDialog();
-    m_view = new CGroupChatDisplayHtmlView(this);
+    m_view = new CGroupChatDisplayHtmlView(m_views, this);
     m_view->CreateFromStatic(1019, this);
     m_hostedChild = m_view;
     LoadBitmap(m_header, 226);
@@ -275,11 +277,11 @@ void CGroupUserList::closeEvent(QCloseEvent* event) {
 
 // --- side panel -----------------------------------------------------------------------------
 
-CGroupMemInfo::CGroupMemInfo(QWidget* parent, int kind, std::function<QString()> serverUrl)
+CGroupMemInfo::CGroupMemInfo(QWidget* parent, int kind, std::function<QString()> serverUrl, ViewContext views)
     : CCustChildDialog(kTemplateId, parent) {
     m_state = new CGroupState(this, kind, std::move(serverUrl));
     m_state->SetMargins(1, 1, 0, 0);
-    m_users = new CGroupUserList(this, kind);
+    m_users = new CGroupUserList(std::move(views), this, kind);
     m_users->SetMargins(0, 0, 1, 1);
 }
 

@@ -31,7 +31,8 @@ QString GroupPageHtml(const QString& html);
 
 class CGroupChatDisplayHtmlView : public CWebHtmlView {
 public:
-    explicit CGroupChatDisplayHtmlView(QWidget* parent = nullptr) : CWebHtmlView(parent) {}
+    explicit CGroupChatDisplayHtmlView(ViewContext context, QWidget* parent = nullptr)
+        : CWebHtmlView(std::move(context), parent) {}
     void RefreshMessages();
 };
 
@@ -39,7 +40,8 @@ class CGroupChatDisplay : public CCustChildDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 133;
-    explicit CGroupChatDisplay(QWidget* parent = nullptr);
+    // Its view is made with `views`.
+    explicit CGroupChatDisplay(ViewContext views, QWidget* parent = nullptr);
 
     int m_groupId = 0;
 
@@ -55,6 +57,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    ViewContext m_views;
     CGroupChatDisplayHtmlView* m_view = nullptr;
 };
 
@@ -102,7 +105,7 @@ class CGroupUserList : public CCustChildDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 134;
-    explicit CGroupUserList(QWidget* parent = nullptr, int kind = 0);
+    explicit CGroupUserList(ViewContext views, QWidget* parent = nullptr, int kind = 0);
 
     int m_kind = 0;
 
@@ -117,6 +120,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    ViewContext m_views;
     CGroupChatDisplayHtmlView* m_view = nullptr;
     QImage m_header;
     QSize m_headerSize;
@@ -127,8 +131,9 @@ class CGroupMemInfo : public CCustChildDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 269;
-    // The notice panel reads its remark from the OA server serverUrl gives.
-    CGroupMemInfo(QWidget* parent, int kind, std::function<QString()> serverUrl);
+    // The notice panel reads its remark from the OA server serverUrl gives; the member list's
+    // view is made with `views`.
+    CGroupMemInfo(QWidget* parent, int kind, std::function<QString()> serverUrl, ViewContext views);
 
     int m_groupId = 0;
 

@@ -91,7 +91,7 @@ QString firstArg(const QJsonArray& args) {
 
 // --- view -----------------------------------------------------------------------------------
 
-CHistoryHtmlView::CHistoryHtmlView(QWidget* parent) : CKemHtmlView(parent) {
+CHistoryHtmlView::CHistoryHtmlView(ViewContext context, QWidget* parent) : CKemHtmlView(std::move(context), parent) {
     AddExternal(QStringLiteral("SearchHistory"), [this](const QJsonArray& args) {
         platform::sendMessage(parentWidget(), WM_HISTORY_SHOW_DAY, uintptr_t(firstArg(args).toInt()));
         return QJsonValue();
@@ -241,7 +241,7 @@ bool CHistoryChild::OnInitDialog() {
         m_pageButtons[i] = b;
         b->show();
     }
-    m_view = new CHistoryHtmlView(this);
+    m_view = new CHistoryHtmlView(m_source.views, this);
     m_view->CreateFromStatic(1019, this);
     CCustChildDialog::LoadPngResource(908, QStringLiteral("PNG"), m_searchBand);
     m_edit->hide();

@@ -31,7 +31,7 @@ inline constexpr uint32_t WM_HISTORY_SEARCH = 2130;
 
 class CHistoryHtmlView : public CKemHtmlView {
 public:
-    explicit CHistoryHtmlView(QWidget* parent = nullptr);
+    explicit CHistoryHtmlView(ViewContext context, QWidget* parent = nullptr);
 
 protected:
     void OnInitialUpdate() override;

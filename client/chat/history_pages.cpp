@@ -336,10 +336,8 @@ QString HistoryPages::FormatRow(int mode, const QNHistoryRow& row, const QString
         .arg(id, date, function, time, content);
 }
 
-HistorySource HistorySourceOf(ChatHost& host, SessionServices services, SettingsStore& settings) {
-    HistorySource source;
-    source.database = [&database = services.database] { return &database.Get(); };
-    source.rows = [&host, &user = services.user, &settings] {
+HistorySource HistorySourceOf(ChatHost& host, SessionServices services, SettingsStore& settings, ViewContext views) {
+    auto rows = [&host, &user = services.user, &settings] {
         HistoryRowContext c;
         c.programFolder = CQNUtility::GetModuleFolder();
         c.ownName = user.GetUserName();
@@ -349,6 +347,6 @@ HistorySource HistorySourceOf(ChatHost& host, SessionServices services, Settings
         c.receiveFolders = ReceivedFiles::SettingFolders(host, settings);
         return c;
     };
-    source.log = &services.log;
-    return source;
+    return {[&database = services.database] { return &database.Get(); }, std::move(rows), &services.log,
+            std::move(views)};
 }

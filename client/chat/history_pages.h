@@ -7,6 +7,7 @@
 
 #include "core/qn_sqlite.h"
 #include "core/session_services.h"
+#include "webview/view_context.h"
 
 #include <QList>
 #include <QString>
@@ -39,11 +40,13 @@ struct HistorySource {
     std::function<HistoryRowContext()> rows;
     // Where a refused open link is written besides the program's warnings; none: only there.
     CLogFile* log = nullptr;
+    // What the browser's view is made with.
+    ViewContext views;
 };
 
 // The history the session's services hold: the user's database, name and log, with the host's
 // folders (and those the settings name).
-HistorySource HistorySourceOf(ChatHost& host, SessionServices services, SettingsStore& settings);
+HistorySource HistorySourceOf(ChatHost& host, SessionServices services, SettingsStore& settings, ViewContext views);
 
 class HistoryPages {
 public:

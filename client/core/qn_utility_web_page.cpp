@@ -4,9 +4,6 @@
 #include <QScreen>
 #include <algorithm>
 
-// The shell's navigation window, the one the program opens.
-IWebPageWindow* NewWebPageDlg();
-
 namespace CQNUtility {
 
 namespace {
@@ -15,7 +12,7 @@ struct WebPageList {
     std::recursive_mutex lock;
     std::vector<IWebPageWindow*> windows;
     std::vector<IWebPageWindow*> open;
-    std::function<IWebPageWindow*()> factory = &NewWebPageDlg;
+    std::function<IWebPageWindow*()> factory;
     std::function<void(IWebPageWindow*)> gone;
 };
 

@@ -49,8 +49,9 @@ namespace CQNUtility {
 inline constexpr int SW_SHOWNORMAL = 1;
 inline constexpr int SW_SHOWMAXIMIZED = 3;
 
-// Makes the windows of a new request: the shell's navigation window unless another factory is
-// installed; with none (null) nothing can be opened.
+// Makes the windows of a new request; the program's start installs the maker of its navigation
+// window with what those windows are made with. With none (null, until then) nothing can be
+// opened.
 void SetWebPageWindowFactory(std::function<IWebPageWindow*()> factory);
 
 // The lock guarding both window lists; held by the opener while it reads or changes them and while

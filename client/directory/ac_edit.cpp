@@ -13,8 +13,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-CACEdit::CACEdit(QWidget* control, std::function<const CElementUser*(int32_t uid)> findUser)
-    : m_control(control), m_findUser(std::move(findUser)),
+CACEdit::CACEdit(QWidget* control, std::function<const CElementUser*(int32_t uid)> findUser, ViewContext views)
+    : m_control(control), m_findUser(std::move(findUser)), m_views(std::move(views)),
       m_timers(std::make_unique<platform::TimerTable>([this](int id) { OnTimer(id); })) {}
 
 CACEdit::~CACEdit() {
@@ -46,7 +46,7 @@ void CACEdit::Init() {
         return;
     }
     m_control->installEventFilter(this);
-    m_popup = new CSearchResultDlg(m_control, m_findUser);
+    m_popup = new CSearchResultDlg(m_control, m_findUser, m_views);
     centreText();
 }
 

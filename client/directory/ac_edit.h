@@ -5,6 +5,7 @@
 // the host arms) and shows the matches in its result popup.
 
 #include "directory/ac_search_data.h"
+#include "webview/view_context.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,8 +27,9 @@ public:
     static constexpr int kTimerId = 6666;
     static constexpr int kModeWholeText = 1;
 
-    // findUser: the user behind each result line of the popup.
-    CACEdit(QWidget* control, std::function<const CElementUser*(int32_t uid)> findUser);
+    // findUser: the user behind each result line of the popup; the popup's view is made with
+    // `views`.
+    CACEdit(QWidget* control, std::function<const CElementUser*(int32_t uid)> findUser, ViewContext views);
     ~CACEdit() override;
 
     // Recognises the control: 1 for a line edit, 2 for a combo box; anything else stays -1
@@ -64,6 +66,7 @@ private:
 
     QPointer<QWidget> m_control;
     std::function<const CElementUser*(int32_t uid)> m_findUser;
+    ViewContext m_views;
     // A child of the control: it goes with the control when the host destroys that first.
     QPointer<CSearchResultDlg> m_popup;
     QString m_text;

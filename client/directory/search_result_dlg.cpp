@@ -23,8 +23,9 @@ int unitsDown(int units) {
 
 } // namespace
 
-CSearchResultDlg::CSearchResultDlg(QWidget* searchBox, UserFinder findUser)
-    : QDialog(searchBox, Qt::Tool | Qt::FramelessWindowHint), m_searchBox(searchBox), m_findUser(std::move(findUser)) {
+CSearchResultDlg::CSearchResultDlg(QWidget* searchBox, UserFinder findUser, ViewContext views)
+    : QDialog(searchBox, Qt::Tool | Qt::FramelessWindowHint), m_searchBox(searchBox), m_findUser(std::move(findUser)),
+      m_views(std::move(views)) {
     Q_ASSERT(m_findUser);
     // The popup shows while the user types in the box; it must never take the focus.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -46,7 +47,7 @@ void CSearchResultDlg::OnInitDialog() {
     place->setGeometry(unitsAcross(7), unitsDown(7), unitsAcross(302), unitsDown(168));
     platform::SetDlgItemId(place, kViewPlaceId);
 
-    m_view = new CSearchResultView(this);
+    m_view = new CSearchResultView(m_views, this);
     m_view->CreateFromStatic(kViewPlaceId, this);
 }
 

@@ -5,6 +5,7 @@
 
 #include "directory/ac_search_data.h"
 #include "directory/directory_search.h"
+#include "webview/view_context.h"
 
 #include <QColor>
 #include <QDialog>
@@ -22,8 +23,9 @@ public:
     // The user behind each result line.
     using UserFinder = std::function<const CElementUser*(int32_t uid)>;
 
-    // Created hidden; the parent is the search box, whose focus the popup gives back.
-    CSearchResultDlg(QWidget* searchBox, UserFinder findUser);
+    // Created hidden; the parent is the search box, whose focus the popup gives back. Its result
+    // page's view is made with `views`.
+    CSearchResultDlg(QWidget* searchBox, UserFinder findUser, ViewContext views);
     ~CSearchResultDlg() override;
 
     void AddEntry(const QString& name, const QString& pinyin, const QString& workPhone, const QString& mobile,
@@ -57,4 +59,5 @@ private:
     CSearchResultView* m_view = nullptr;
     QColor m_background{142, 142, 142};
     UserFinder m_findUser;
+    ViewContext m_views;
 };

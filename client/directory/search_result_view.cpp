@@ -25,7 +25,8 @@ int32_t leadingInt(const QString& text) {
 
 // The popup waits hidden for the first search: its page (and the browser engine, when the main
 // panel has not started it) comes with the first result list, not with the main window.
-CSearchResultView::CSearchResultView(QWidget* parent) : CWebHtmlView(parent, EngineStart::OnFirstUse) {
+CSearchResultView::CSearchResultView(ViewContext context, QWidget* parent)
+    : CWebHtmlView(std::move(context), parent, EngineStart::OnFirstUse) {
     AddExternal(QStringLiteral("OpenUser"), [](const QJsonArray& args) {
         if (BrowserMainWindow* main = GetBrowserMainWindow())
             platform::sendMessage(main->MessageTarget(), WM_OPEN_USER, kOpenUserFromSearch,

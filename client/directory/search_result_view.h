@@ -11,7 +11,7 @@ class CSearchResultView : public CWebHtmlView {
 public:
     static constexpr int kResultPage = 737;
 
-    explicit CSearchResultView(QWidget* parent = nullptr);
+    explicit CSearchResultView(ViewContext context, QWidget* parent = nullptr);
 
     // Shows the result list; kept and shown once the page is there when it is not yet.
     void ShowResultHtml(const QString& html);

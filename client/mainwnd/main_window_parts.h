@@ -7,6 +7,7 @@
 
 #include "portal/vantrel.h"
 
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,9 @@ struct MainWindowParts {
     std::function<CMessage*(CvantrelProApp& app, QWidget* parent)> session;
     // Makes the main panel the portal's host carries.
     CVantrel::PanelFactory panel;
+    // The update check against the OA server for the running version: -1 failed, 0 nothing
+    // newer, 1 the updater was started. Empty: every check fails.
+    std::function<int(const QString& oaServer, double version)> updateCheck;
 
     // The platform's parts, the application's session and the OA page.
     static MainWindowParts Program();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 
+class CClientSocket;
 class CGroupChat;
 class CDlgNote;
 class CFloatWnd2;
@@ -52,5 +53,5 @@ public:
     virtual void StorePageSentMessage(int uid, const PageMessageRecord* record) = 0;
 };
 
-// The session window behind the interface.
-std::unique_ptr<MainWindowSession> MakeSessionLink(CMessage* session);
+// The session window behind the interface; what goes to the server goes out on `socket`.
+std::unique_ptr<MainWindowSession> MakeSessionLink(CMessage* session, CClientSocket& socket);

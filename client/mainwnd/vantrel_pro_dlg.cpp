@@ -1,7 +1,6 @@
 #include "mainwnd/vantrel_pro_dlg.h"
 
 #include "app/app.h"
-#include "app/frame_dlg.h"
 #include "chat/group_chat.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_drawing.h"
@@ -132,7 +131,7 @@ struct RecentAccess : CMessage {
 // The session window behind the main window's interface.
 class SessionLink final : public MainWindowSession {
 public:
-    explicit SessionLink(CMessage* session) : m_session(session) {}
+    SessionLink(CMessage* session, CClientSocket& socket) : m_session(session), m_socket(socket) {}
     void StartLogin() override {
         if (m_session)
             m_session->StartLogin();
@@ -222,10 +221,7 @@ public:
         if (m_session)
             m_session->StartScreenCapture();
     }
-    void SendToServer(const QByteArray& bytes) override {
-        if (CvantrelProApp* app = GetApp())
-            app->GetSocket().SendToServer(bytes);
-    }
+    void SendToServer(const QByteArray& bytes) override { m_socket.SendToServer(bytes); }
     void HangUpAllCalls() override {
         if (m_session)
             m_session->HangUpAllCalls();
@@ -238,6 +234,7 @@ public:
 
 private:
     QPointer<CMessage> m_session;
+    CClientSocket& m_socket;
 };
 
 // The settings dialog's hot-key changes, on the desktop's grab behind the window.
@@ -267,8 +264,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<MainWindowSession> MakeSessionLink(CMessage* session) {
-    return std::make_unique<SessionLink>(session);
+std::unique_ptr<MainWindowSession> MakeSessionLink(CMessage* session, CClientSocket& socket) {
+    return std::make_unique<SessionLink>(session, socket);
 }
 
 MainWindowParts MainWindowParts::Program() {
@@ -286,6 +283,9 @@ MainWindowParts MainWindowParts::Program() {
                             parent);
     };
     parts.panel = CVantrel::BrowserPanel();
+    parts.updateCheck = [](const QString& oaServer, double version) {
+        return CQNUtility::CheckForUpdateOutcome(oaServer, version);
+    };
     return parts;
 }
 
@@ -400,7 +400,7 @@ public:
     }
 
     int CheckForUpdate() override {
-        return UpdateChecker() ? UpdateChecker()(OaServerUrl(), CQNUtility::GetVersionNumber()) : -1;
+        return d.m_parts.updateCheck ? d.m_parts.updateCheck(OaServerUrl(), CQNUtility::GetVersionNumber()) : -1;
     }
     void SelectLanguage(const QString& name) override { d.m_app.SelectLanguage(name); }
     int UiFlag() const override { return d.GetUiFlag(); }
@@ -433,13 +433,6 @@ public:
 private:
     CVantrelProDlg& d;
 };
-
-std::function<int(const QString&, double)>& CVantrelProDlg::UpdateChecker() {
-    static std::function<int(const QString&, double)> checker = [](const QString& oaServer, double version) {
-        return CQNUtility::CheckForUpdateOutcome(oaServer, version);
-    };
-    return checker;
-}
 
 void CVantrelProDlg::ShowVersionNotice() {
     ShowVersionErr(m_app.m_setup.GetOAServerUrl());
@@ -589,7 +582,7 @@ bool CVantrelProDlg::OnInitDialog() {
         }
     }
     if (!m_session)
-        m_session = MakeSessionLink(m_sessionWindow);
+        m_session = MakeSessionLink(m_sessionWindow, m_app.GetSocket());
 
     m_host = new CVantrel(m_app, m_parts.panel, this);
     m_host->m_mainWindowPanelHeight = GetPanelHeight();
@@ -1296,7 +1289,7 @@ void CVantrelProDlg::HideToTray() {
         static_cast<QWidget*>(m_autoComplete->Popup())->hide();
     m_hostShown = 0;
     // Without a tray a hidden window could not be brought back: it is only minimised.
-    if (m_tray && m_tray->IsPresent() && CFrameDlg::TrayAvailable()())
+    if (m_tray && m_tray->IsPresent() && m_tray->IsAvailable())
         hide();
     else
         showMinimized();

@@ -241,8 +241,6 @@ public:
     MainWindowSession* Session();
     // Runs the window's modal dialogs (settings); the dialog's result.
     std::function<int(QDialog& dialog)> m_runModal;
-    // The update check: -1 failed, 0 nothing newer, 1 the updater was started.
-    static std::function<int(const QString& oaServer, double version)>& UpdateChecker();
     MainCommands* Commands() const { return m_commands.get(); }
     // Tracks the status menu below the status button; the chosen action or none.
     StatusKeeper::MenuTracker m_statusMenuTracker;

@@ -51,14 +51,7 @@ const CWeatherRecord& emptyWeatherDay() {
 } // namespace
 
 struct CVantrelProDlg::JobsParts final : PeriodicJobsHost {
-    explicit JobsParts(CVantrelProDlg& window)
-        : d(window), jobs(*this),
-          notes(
-              noteWindows, [this] { return d.m_app.m_setup.GetOAServerUrl(); },
-              // The note service answers in UTF-8, whatever the OA pages use.
-              [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
-              [this](CNoteRecord& note) { NoteSync::LoadPlaceFrom(note, &d.m_app.GetDatabase()); },
-              [this] { return d.m_app.GetDatabase().IsOpen(); }) {}
+    explicit JobsParts(CVantrelProDlg& window) : d(window), jobs(*this), notes(noteWindows, window.m_app) {}
 
     void CheckIdle() override {
         if (d.m_statusKeeper)

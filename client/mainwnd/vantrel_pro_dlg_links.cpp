@@ -215,7 +215,7 @@ void CVantrelProDlg::NavigateMainPanelThen(const QString& url, std::function<voi
 void CVantrelProDlg::ShowSkinPopup() {
     if (!m_skinPopup) {
         // The desktop is its parent: it floats on the screen's middle, not inside the window.
-        m_skinPopup = new CDlgSelectSkin(EventTarget(), nullptr);
+        m_skinPopup = new CDlgSelectSkin(EventTarget(), m_app.Views(), nullptr);
     } else {
         m_skinPopup->PrepareShow();
     }
@@ -247,7 +247,7 @@ void CVantrelProDlg::RunAboutBox() {
 void CVantrelProDlg::ShowFunctionMenu(const QString& url, const QString& ids) {
     if (!m_topMenu) {
         // The desktop is its parent, as for the skin pop-up.
-        m_topMenu = new CTopMenuDlg(nullptr);
+        m_topMenu = new CTopMenuDlg(m_app.Views(), nullptr);
         m_topMenu->OnInitDialog();
         CTopMenuView* view = m_topMenu->View();
         const QString page = url + ids;

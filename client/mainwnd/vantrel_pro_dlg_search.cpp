@@ -37,7 +37,7 @@ private:
 void CVantrelProDlg::CreateSearchBox() {
     // Before the panel can load a page: the organisation the page reports fills this box.
     const auto findUser = [&org = OrgData()](int32_t uid) -> const CElementUser* { return org.UserById(uid); };
-    m_autoComplete = new CACEdit(m_searchEdit, findUser);
+    m_autoComplete = new CACEdit(m_searchEdit, findUser, m_app.Views());
     m_autoComplete->setParent(this);
     m_autoComplete->Init();
     m_autoComplete->SetMode(16);
@@ -46,7 +46,7 @@ void CVantrelProDlg::CreateSearchBox() {
     m_searchEdit->setFont(searchFont);
     m_browserLink = std::make_unique<BrowserLink>(*this);
     // The search balloon is made with the window and kept hidden: nothing of this window opens it.
-    m_searchUser = new CDlgSearchUser(findUser, this);
+    m_searchUser = new CDlgSearchUser(findUser, m_app.Views(), this);
     m_searchUser->SetAnchor(mapToGlobal(QPoint(width() / 2, 100)));
     m_searchUser->hide();
 }

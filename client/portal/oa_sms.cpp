@@ -207,7 +207,8 @@ void COaSms::openUrl(const QString& first, const QString& second) {
     }
     QString head = first;
     head.remove(QLatin1Char(' '));
-    const QString full = head.left(8).indexOf(QLatin1String("://")) > 0 ? url : oasms::PageLinkUrl(url);
+    const QString full =
+        head.left(8).indexOf(QLatin1String("://")) > 0 ? url : oasms::PageLinkUrl(url, m_panel.Views());
     if (full.isEmpty())
         return;
     struct Remembered {
@@ -299,7 +300,7 @@ QString COaSms::record() {
 }
 
 void COaSms::myFav(const QString& first) {
-    const QString url = oasms::FullUrl(first);
+    const QString url = oasms::FullUrl(first, m_panel.Views().OaServerUrl());
     QString ids;
     if (m_app.IsDatabaseOpen())
         CQNSQLite::GetTopUrls(ids, &m_app.GetDatabase());

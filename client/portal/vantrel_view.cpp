@@ -81,7 +81,8 @@ bool isKeptType(int type) {
 // Behind the login form the panel has nothing to show: its engine starts with the first page the
 // sign-in loads, not with the program.
 CVantrelView::CVantrelView(CvantrelProApp& app, QWidget* parent)
-    : CKemHtmlView(parent, EngineStart::OnFirstUse), m_app(app), m_commands(std::make_unique<COaSms>(*this, app)) {
+    : CKemHtmlView(app.Views(), parent, EngineStart::OnFirstUse), m_app(app),
+      m_commands(std::make_unique<COaSms>(*this, app)) {
     AddExternal(QStringLiteral("OA_SMS"), [this](const QJsonArray& args) {
         return QJsonValue(m_commands->Call(argText(args, 0), argText(args, 1), argText(args, 2)));
     });
@@ -160,7 +161,7 @@ void CVantrelView::Reload() {
 }
 
 IWebPageWindow* CVantrelView::OpenPageWindow(const QString& url, const QString& sizeText, int notifyOnClose) {
-    return oasms::OpenWindow(url, oasms::PanelWindowSize(sizeText), notifyOnClose, 0);
+    return oasms::OpenWindow(Views(), url, oasms::PanelWindowSize(sizeText), notifyOnClose, 0);
 }
 
 // --- the sign-in ---
@@ -179,7 +180,7 @@ void CVantrelView::AutoLogin() {
     // The password goes only to the OA server's own pages: a login address that was sent on
     // elsewhere never sees it.
     const QUrl here(GetLocationURL());
-    if (here.scheme() == QLatin1String("res") || !ScriptBridge::IsAllowedOrigin(here)) {
+    if (here.scheme() == QLatin1String("res") || !Bridge().IsAllowedOrigin(here)) {
         KillPanelTimer(kAutoLoginTimer);
         logLine(m_app.GetLog(),
                 QStringLiteral("The login page came from %1, not from the OA server; the user was not signed in there.")
@@ -562,9 +563,9 @@ void CVantrelView::OpenReminderItem(CFloatWnd2* popup) {
     const ReminderItem item{uint32_t(first.nId), first.strFirst, first.strSecond};
     QString link = item.link;
     link.remove(QLatin1Char(' '));
-    const QString url = link.isEmpty() ? QString() : oasms::PageLinkUrl(link);
+    const QString url = link.isEmpty() ? QString() : oasms::PageLinkUrl(link, Views());
     if (!url.isEmpty())
-        oasms::OpenWindow(url, {CQNUtility::SW_SHOWNORMAL, 0, 1000, 700}, 1, 0);
+        oasms::OpenWindow(Views(), url, {CQNUtility::SW_SHOWNORMAL, 0, 1000, 700}, 1, 0);
     popup->UpdateTip();
     popup->SetItemCount(popup->m_nCount - 1);
     CallVantrelJs({QStringLiteral("remove_remind"), QString::number(item.id)});
@@ -587,7 +588,7 @@ void CVantrelView::ShowNotificationWindow(const QString& url, const QSize& size)
         return;
     }
     state.notificationCentre =
-        oasms::OpenWindow(url, {CQNUtility::SW_SHOWNORMAL, 1, size.width(), size.height()}, 1, 1);
+        oasms::OpenWindow(Views(), url, {CQNUtility::SW_SHOWNORMAL, 1, size.width(), size.height()}, 1, 1);
 }
 
 void CVantrelView::OpenNotificationList(CFloatWnd2* popup) {

@@ -19,7 +19,7 @@ constexpr int kTool = 1;
 
 } // namespace
 
-CDlgSelectSkin::CDlgSelectSkin(QObject* mainWindow, QWidget* parent)
+CDlgSelectSkin::CDlgSelectSkin(QObject* mainWindow, ViewContext views, QWidget* parent)
     : CCustChildDialog(kTemplateId, parent), m_mainWindow(mainWindow) {
     // A tool window of its own, never a panel inside the window that opens it.
     setParent(parent, Qt::Tool | Qt::FramelessWindowHint);
@@ -34,7 +34,7 @@ CDlgSelectSkin::CDlgSelectSkin(QObject* mainWindow, QWidget* parent)
     auto* place = new QLabel(this);
     place->setGeometry(ViewRect());
     platform::SetDlgItemId(place, kViewPlaceId);
-    m_view = new CHtmlSelectSkin(this, this);
+    m_view = new CHtmlSelectSkin(std::move(views), this, this);
     m_view->CreateFromStatic(kViewPlaceId, this);
     m_hostedChild = m_view;
 }

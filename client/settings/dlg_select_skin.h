@@ -20,8 +20,9 @@ public:
     static constexpr int kCloseId = 903;
     static constexpr int kCloseHoverId = 904;
 
-    // mainWindow: where the choice is posted; the pop-up may outlive it.
-    explicit CDlgSelectSkin(QObject* mainWindow, QWidget* parent = nullptr);
+    // mainWindow: where the choice is posted; the pop-up may outlive it. The skin page's view is
+    // made with `views`.
+    CDlgSelectSkin(QObject* mainWindow, ViewContext views, QWidget* parent = nullptr);
     ~CDlgSelectSkin() override;
 
     // Kept for the caller's order of calls; the page needs nothing before it is shown again.

@@ -14,7 +14,8 @@ void SkinChoice::OnSkinChosen(int skin) {
         platform::postMessage(m_mainWindow, WM_APP_EVENT, NOTIFY_SKIN_CHOSEN, reinterpret_cast<intptr_t>(this));
 }
 
-CHtmlSelectSkin::CHtmlSelectSkin(QWidget* parent, SkinChooser* chooser) : CKemHtmlView(parent), m_chooser(chooser) {
+CHtmlSelectSkin::CHtmlSelectSkin(ViewContext context, QWidget* parent, SkinChooser* chooser)
+    : CKemHtmlView(std::move(context), parent), m_chooser(chooser) {
     AddExternal(QStringLiteral("OnSelectSkin"), [this](const QJsonArray& args) {
         OnSelectSkin(args.at(0).toString());
         return QJsonValue();

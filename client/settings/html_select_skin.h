@@ -32,7 +32,7 @@ class CHtmlSelectSkin : public CKemHtmlView {
 public:
     static constexpr int kPageId = 666;
 
-    explicit CHtmlSelectSkin(QWidget* parent = nullptr, SkinChooser* chooser = nullptr);
+    explicit CHtmlSelectSkin(ViewContext context, QWidget* parent = nullptr, SkinChooser* chooser = nullptr);
 
     void SetChooser(SkinChooser* chooser) { m_chooser = chooser; }
     // The page's call: the text read as a decimal number.

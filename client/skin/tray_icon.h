@@ -38,6 +38,8 @@ public:
     virtual int OnTrayNotification(uintptr_t iconId, intptr_t mouseMessage);
 
     bool IsPresent() const { return m_present; }
+    // Whether the desktop has a tray to show the icon in.
+    bool IsAvailable() const { return m_backend && m_backend->IsAvailable(); }
     bool IsHidden() const { return m_hidden; }
     QString Tip() const { return m_tip; }
     int IconId() const { return m_iconId; }

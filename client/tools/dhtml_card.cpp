@@ -17,7 +17,7 @@ constexpr QSize kCardSize(320 * 6 / 4, 200 * 13 / 8);
 
 } // namespace
 
-CDhtmlCard::CDhtmlCard(QWidget* parent) : QDialog(parent) {
+CDhtmlCard::CDhtmlCard(ViewContext views, QWidget* parent) : QDialog(parent), m_views(std::move(views)) {
     setWindowTitle(QStringLiteral("对话框"));
     resize(kCardSize);
     auto* layout = new QVBoxLayout(this);
@@ -29,7 +29,7 @@ CDhtmlCard::~CDhtmlCard() = default;
 bool CDhtmlCard::OnInitDialog() {
     if (m_view)
         return true;
-    m_view = new CKemHtmlView(this);
+    m_view = new CKemHtmlView(m_views, this);
     m_view->SetContextMenuMode(0);
     m_view->SetMessageBoxTitle(windowTitle());
     m_view->AddExternal(QStringLiteral("ButtonOK"), [this](const QJsonArray&) { return QJsonValue(OnButtonOK()); });

@@ -3,6 +3,8 @@
 // A dialog whose face is the built-in page 138: the page's two buttons end it through the
 // script bridge, "ButtonOK" with OK and "ButtonCancel" with cancel.
 
+#include "webview/view_context.h"
+
 #include <QDialog>
 
 class CKemHtmlView;
@@ -13,7 +15,8 @@ public:
     static constexpr int kTemplateId = 137;
     static constexpr int kPageId = 138;
 
-    explicit CDhtmlCard(QWidget* parent = nullptr);
+    // Its page's view is made with `views`.
+    explicit CDhtmlCard(ViewContext views, QWidget* parent = nullptr);
     ~CDhtmlCard() override;
 
     // Makes the view and loads the page; the base's result.
@@ -31,5 +34,6 @@ private:
     // Ends the dialog once the page's call has returned, so the view is not torn down under it.
     void endLater(int result);
 
+    ViewContext m_views;
     CKemHtmlView* m_view = nullptr;
 };

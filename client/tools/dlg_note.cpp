@@ -79,16 +79,21 @@ uint32_t colorRef(const QColor& c) {
 
 } // namespace
 
-NoteServices NoteServices::Standard() {
-    NoteServices s;
-    // The note service answers in UTF-8, whatever the OA pages use.
-    s.httpGet = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); };
-    s.ask = [](const QString& text, const QString& caption, bool yesNo) {
-        QMessageBox box(QMessageBox::NoIcon, caption, text,
-                        yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-        return box.exec() == QMessageBox::Yes;
-    };
-    return s;
+NoteServices NoteServices::Standard(ViewContext views) {
+    return {.oaServer = {},
+            // The note service answers in UTF-8, whatever the OA pages use.
+            .httpGet = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
+            .hasPage = {},
+            .callPage = {},
+            .ask =
+                [](const QString& text, const QString& caption, bool yesNo) {
+                    QMessageBox box(QMessageBox::NoIcon, caption, text,
+                                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+                    return box.exec() == QMessageBox::Yes;
+                },
+            .mainWindow = {},
+            .savePlace = {},
+            .views = std::move(views)};
 }
 
 std::array<QColor, 2> CDlgNote::ColourPair(int index) {
@@ -151,7 +156,7 @@ CDlgNote::CDlgNote(NoteServices services, QWidget* parent)
     auto* placeholder = new QWidget(this);
     platform::SetDlgItemId(placeholder, IDC_VIEW);
     placeholder->setGeometry(1, 35, 260, 239);
-    m_view = new CNoteView(this);
+    m_view = new CNoteView(m_services.views, this);
     m_view->SetOwner(this);
     m_view->CreateFromStatic(IDC_VIEW, this);
     m_pGrip = QImage(QStringLiteral(":/png/%1.png").arg(kPngGrip));

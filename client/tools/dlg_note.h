@@ -10,6 +10,7 @@
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "tools/dlg_note_color.h"
+#include "webview/view_context.h"
 
 #include <QColor>
 #include <QImage>
@@ -55,9 +56,12 @@ struct NoteServices {
     std::function<QObject*()> mainWindow;
     // Keeps a stored note's place (in the user's database while it is open).
     std::function<void(const CNoteRecord& note)> savePlace;
+    // What the note's page view is made with.
+    ViewContext views;
 
-    // The program's own box and HTTP request; the rest is the caller's to give.
-    static NoteServices Standard();
+    // The program's own box and HTTP request with the views' context; the rest is the caller's
+    // to give.
+    static NoteServices Standard(ViewContext views);
 };
 
 class CDlgNote : public platform::MessageReceiver<QWidget>, public CNoteRecord {

@@ -8,7 +8,8 @@
 #include <QLineEdit>
 #include <QPainter>
 
-CDlgSearchUser::CDlgSearchUser(std::function<const CElementUser*(int32_t uid)> findUser, QWidget* parent)
+CDlgSearchUser::CDlgSearchUser(std::function<const CElementUser*(int32_t uid)> findUser, ViewContext views,
+                               QWidget* parent)
     : CCustChildDialog(kTemplateId, parent) {
     setParent(parent, Qt::Tool | Qt::FramelessWindowHint);
     setObjectName(QStringLiteral("CDlgSearchUser"));
@@ -18,7 +19,7 @@ CDlgSearchUser::CDlgSearchUser(std::function<const CElementUser*(int32_t uid)> f
     m_lineEdit->setFrame(false);
     platform::SetDlgItemId(m_lineEdit, kEditId);
     m_lineEdit->installEventFilter(this);
-    m_edit = std::make_unique<CACEdit>(m_lineEdit, std::move(findUser));
+    m_edit = std::make_unique<CACEdit>(m_lineEdit, std::move(findUser), std::move(views));
     Place();
 }
 

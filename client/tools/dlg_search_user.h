@@ -5,6 +5,7 @@
 // leaves it.
 
 #include "skin/cust_child_dialog.h"
+#include "webview/view_context.h"
 
 #include <QImage>
 #include <QPoint>
@@ -25,7 +26,9 @@ public:
     static constexpr int kAlpha = 240;
 
     // findUser: the user behind each result line of the edit's popup.
-    explicit CDlgSearchUser(std::function<const CElementUser*(int32_t uid)> findUser, QWidget* parent = nullptr);
+    // The result popup's view is made with `views`.
+    CDlgSearchUser(std::function<const CElementUser*(int32_t uid)> findUser, ViewContext views,
+                   QWidget* parent = nullptr);
     ~CDlgSearchUser() override;
 
     // The point the pointer's tip touches, in screen coordinates; places the window.

@@ -44,7 +44,7 @@ int referencedCodePoint(const QString& name) {
 
 } // namespace
 
-CNoteView::CNoteView(QWidget* parent) : CDropHtmlView(parent) {
+CNoteView::CNoteView(ViewContext context, QWidget* parent) : CDropHtmlView(std::move(context), parent) {
     SetKeepsOwnPage(true);
     AddExternal(QStringLiteral("EditWeb"), [this](const QJsonArray&) {
         reportEditing();

@@ -19,7 +19,7 @@ public:
     static constexpr int kPageId = 712;
     static constexpr int ID_EDIT_CUT = 57635, ID_EDIT_COPY = 57634, ID_EDIT_PASTE = 57637, ID_EDIT_SELECT_ALL = 57642;
 
-    explicit CNoteView(QWidget* parent = nullptr);
+    explicit CNoteView(ViewContext context, QWidget* parent = nullptr);
 
     // The text box's value as the note stores it: "&", "<", ">" and the no-break space escaped,
     // the way markup writes text. Quotes stay as they are.

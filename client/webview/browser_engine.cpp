@@ -2,7 +2,6 @@
 
 #include "platform/font_config_load.h"
 #include "platform/http.h"
-#include "webview/kem_html_view.h"
 #include "webview/res_scheme.h"
 
 #include <QCoreApplication>
@@ -17,6 +16,13 @@ QString& profileFolder() {
     return folder;
 }
 
+// The engine has one profile and one "res" handler for the whole process, so the folders its
+// local pictures may come from are the process's; asked at every request.
+LocalPictureFolders& pictureFolders() {
+    static LocalPictureFolders folders;
+    return folders;
+}
+
 BrowserEngine*& loadedEngine() {
     static BrowserEngine* engine = nullptr;
     return engine;
@@ -25,19 +31,12 @@ BrowserEngine*& loadedEngine() {
 // What the engine's library needs of the client.
 BrowserServices clientServices() {
     BrowserServices services;
-    services.resource = [](const QUrl& url, QByteArray* mime) { return ResourceFor(url, mime); };
+    services.resource = [](const QUrl& url, QByteArray* mime) { return ResourceFor(url, mime, pictureFolders()); };
     services.cookieAdded = [](const QNetworkCookie& cookie, const QUrl& origin) {
         platform::http::setCookie(cookie, origin);
     };
     services.cookieRemoved = [](const QNetworkCookie& cookie, const QUrl& origin) {
         platform::http::removeCookie(cookie, origin);
-    };
-    services.plainWindow = []() -> QWebEnginePage* {
-        auto* window = new CKemHtmlView(nullptr);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->resize(800, 600);
-        window->show();
-        return window->WebPage();
     };
     return services;
 }
@@ -77,6 +76,10 @@ bool BrowserLoaded() {
 
 void SetBrowserProfileFolder(const QString& folder) {
     profileFolder() = folder;
+}
+
+void SetLocalPictureFolders(LocalPictureFolders folders) {
+    pictureFolders() = std::move(folders);
 }
 
 bool ChooseBrowserRendering(const QString& deviceFolder) {

@@ -5,6 +5,8 @@
 // beside the program (vantrel_browser), loaded when the first browser view makes its page. Only
 // that library includes the engine's headers; here its pages and views are opaque pointers.
 
+#include "webview/res_scheme.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMetaObject>
@@ -44,6 +46,9 @@ public:
     virtual void HostConsoleError() {}
     // The page a new window opens in; null for the plain browser window.
     virtual QWebEnginePage* HostNewWindow() { return nullptr; }
+    // The plain browser window of the client a link or script opens when HostNewWindow gave
+    // none; its page, or null when the view opens none.
+    virtual QWebEnginePage* HostPlainWindow() { return nullptr; }
     // The context-menu mode (see ContextMenuAnswer) and the view's own menu of mode 3.
     virtual int HostMenuMode() const { return 1; }
     virtual void HostOwnMenu(const QPoint&) {}
@@ -72,8 +77,6 @@ struct BrowserServices {
     // The profile's cookies as they come and go, with the origin they belong to.
     std::function<void(const QNetworkCookie& cookie, const QUrl& origin)> cookieAdded;
     std::function<void(const QNetworkCookie& cookie, const QUrl& origin)> cookieRemoved;
-    // A plain browser window of the client for a page that opens one; its page.
-    std::function<QWebEnginePage*()> plainWindow;
 };
 
 class BrowserEngine {
@@ -131,6 +134,10 @@ using BrowserEngineEntry = BrowserEngine* (*)();
 // With a folder set before the first view, the profile keeps its cookies and cache there;
 // without one (tests) it keeps them in memory.
 void SetBrowserProfileFolder(const QString& folder);
+// The folders a "res" URL may name a local picture in. The engine serves one profile and one
+// "res" handler to the whole process, whichever view asks, so these are the process's: the
+// running application gives its own while it lives. Without them no local picture is served.
+void SetLocalPictureFolders(LocalPictureFolders folders);
 
 // Called before the application object. Without a GPU render node in `deviceFolder` (a virtual
 // machine, a remote or virtual X server) OpenGL would be a software rasteriser that costs

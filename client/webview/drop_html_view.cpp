@@ -1,6 +1,7 @@
 #include "webview/drop_html_view.h"
 
 #include "platform/ui.h"
+#include "webview/kem_html_view.h"
 #include "webview/page_script.h"
 #include "webview/res_scheme.h"
 
@@ -20,6 +21,7 @@ public:
         return m_view->messageBox(HostMessageTitle(), text, confirm);
     }
     QWidget* HostWidget() override { return m_view; }
+    QWebEnginePage* HostPlainWindow() override { return OpenPlainBrowserWindow(m_view->m_context); }
     int HostMenuMode() const override { return m_view->m_menuMode; }
     void HostOwnMenu(const QPoint& at) override { m_view->ShowOwnContextMenu(at); }
     void HostLoadFinished(bool ok) override {
@@ -38,7 +40,8 @@ private:
     CDropHtmlView* m_view;
 };
 
-CDropHtmlView::CDropHtmlView(QWidget* parent) : QWidget(parent), m_host(new Host(this)) {
+CDropHtmlView::CDropHtmlView(ViewContext context, QWidget* parent)
+    : QWidget(parent), m_context(std::move(context)), m_bridge(m_context), m_host(new Host(this)) {
     m_browser = Browser().MakePage(m_host, this, BrowserEngine::ViewKind::DropTarget);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

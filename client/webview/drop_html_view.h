@@ -36,7 +36,9 @@ public:
     // The code a call to a function the page does not define fails with.
     static constexpr unsigned kUnknownName = 0x80020006u;
 
-    explicit CDropHtmlView(QWidget* parent = nullptr);
+    // The view logs and finds the OA server through `context`, which the windows its pages open
+    // get too.
+    explicit CDropHtmlView(ViewContext context, QWidget* parent = nullptr);
     ~CDropHtmlView() override;
 
     // The view's boxes: the page's alerts and confirms and the view's own failure box. Empty:
@@ -49,6 +51,8 @@ public:
     // 0 no menu; 1 (and any other value) the browser's; 2 the browser's on a selection or an
     // editable field only; 3 the browser's on a selection, else ShowOwnContextMenu.
     CDropHtmlView* SetContextMenuMode(int mode);
+    // What the view was made with.
+    const ViewContext& Views() const { return m_context; }
 
     // The view keeps the built-in page it loads: links and new windows of the page open
     // elsewhere (see CDocHostSite::SetKeepsOwnPage). For views that show outside text.
@@ -98,6 +102,7 @@ private:
     class Host;
     void refreshScripts();
 
+    ViewContext m_context;
     ScriptBridge m_bridge;
     PageMessageBox m_messageBox;
     Host* m_host = nullptr;

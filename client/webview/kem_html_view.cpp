@@ -10,7 +10,6 @@
 #include "platform/ui.h"
 #include "webview/page_script.h"
 #include "webview/res_scheme.h"
-#include "webview/view_context.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -40,10 +39,6 @@ const char kSilenceFramesSource[] = R"JS((function walk(w) {
     }
 })(window);)JS";
 
-void viewLog(const QString& line) {
-    ViewLog(line);
-}
-
 QString argumentText(const QJsonArray& args, int i) {
     return i < args.size() ? args.at(i).toString() : QString();
 }
@@ -66,6 +61,7 @@ public:
     QWidget* HostWidget() override { return m_view; }
     void HostConsoleError() override { ++m_view->m_scriptErrors; }
     QWebEnginePage* HostNewWindow() override { return m_view->OnNewWindow2(); }
+    QWebEnginePage* HostPlainWindow() override { return OpenPlainBrowserWindow(m_view->m_context); }
     int HostMenuMode() const override { return m_view->m_menuMode; }
     void HostOwnMenu(const QPoint& at) override { m_view->ShowOwnContextMenu(at); }
     void HostLoadStarted() override { m_view->m_title.clear(); }
@@ -84,8 +80,17 @@ private:
     CKemHtmlView* m_view;
 };
 
-CKemHtmlView::CKemHtmlView(QWidget* parent, EngineStart start, std::unique_ptr<CVoiceMsgRecorder> player)
-    : MessageReceiver(parent), m_host(std::make_unique<Host>(this)),
+QWebEnginePage* OpenPlainBrowserWindow(const ViewContext& context) {
+    auto* window = new CKemHtmlView(context);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(800, 600);
+    window->show();
+    return window->WebPage();
+}
+
+CKemHtmlView::CKemHtmlView(ViewContext context, QWidget* parent, EngineStart start,
+                           std::unique_ptr<CVoiceMsgRecorder> player)
+    : MessageReceiver(parent), m_context(std::move(context)), m_bridge(m_context), m_host(std::make_unique<Host>(this)),
       m_player(player ? std::move(player) : std::make_unique<CVoiceMsgRecorder>()),
       m_boxTitle(QStringLiteral("温馨提示")) {
     auto* layout = new QVBoxLayout(this);
@@ -420,7 +425,7 @@ void CKemHtmlView::playVoiceNow(const QString& text) {
     // only a plain name ending in ".amr" keeps both inside the folder and apart.
     static const QRegularExpression plainAmr(QStringLiteral("^[^/\\\\]+\\.amr$"));
     if (!plainAmr.match(name).hasMatch() || name.startsWith(QLatin1String(".."))) {
-        viewLog(QStringLiteral("voice message: refused file name \"%1\"").arg(name));
+        m_context.Log(QStringLiteral("voice message: refused file name \"%1\"").arg(name));
         return;
     }
     const QString folder = CQNUtility::GetDataFolder() + QStringLiteral("Record");
@@ -430,7 +435,7 @@ void CKemHtmlView::playVoiceNow(const QString& text) {
         folder + QLatin1Char('/') + QString(name).replace(QLatin1String(".amr"), QLatin1String(".wav"));
 
     if (!QFileInfo::exists(wavPath)) {
-        QString server = ScriptBridge::ServerOrigin().toString();
+        QString server = m_context.ServerOrigin().toString();
         while (server.endsWith(QLatin1Char('/')))
             server.chop(1);
         const QString url = server + QStringLiteral("/vantrel/im/down.php?ATTACHMENT_ID=%1&ATTACHMENT_NAME=%2")
@@ -440,7 +445,7 @@ void CKemHtmlView::playVoiceNow(const QString& text) {
             return;
         const platform::http::Response reply = platform::http::get(url);
         if (!reply.ok()) {
-            viewLog(QStringLiteral("voice message: download failed: %1").arg(reply.errorText));
+            m_context.Log(QStringLiteral("voice message: download failed: %1").arg(reply.errorText));
             return;
         }
         if (reply.contentType.trimmed().toLower() != "application/octet-stream") {
@@ -450,7 +455,7 @@ void CKemHtmlView::playVoiceNow(const QString& text) {
         }
         QString error;
         if (!platform::writeFileAtomically(amrPath, reply.body, 0666, &error)) {
-            viewLog(QStringLiteral("voice message: cannot store %1: %2").arg(amrPath, error));
+            m_context.Log(QStringLiteral("voice message: cannot store %1: %2").arg(amrPath, error));
             return;
         }
         m_player->ConvertAmrToWav(amrPath, wavPath);

@@ -25,6 +25,9 @@ class QWebEnginePage;
 class QUrl;
 class QPoint;
 
+// A plain browser window of the client, made with `context`, for a page that opens one; its page.
+QWebEnginePage* OpenPlainBrowserWindow(const ViewContext& context);
+
 class CKemHtmlView : public platform::MessageReceiver<QWidget> {
 public:
     // ok is 1 when the call was made (and result is its value), 0 when it could not be.
@@ -37,9 +40,10 @@ public:
     // panel behind the login form) starts no engine, profile or helper process until then.
     enum class EngineStart { Now, OnFirstUse };
 
-    // The view plays a page's voice messages with `player`; without one, with the program's own
-    // recorder.
-    explicit CKemHtmlView(QWidget* parent = nullptr, EngineStart start = EngineStart::Now,
+    // The view logs and finds the OA server through `context`, which the windows its pages open
+    // get too. It plays a page's voice messages with `player`; without one, with the program's
+    // own recorder.
+    explicit CKemHtmlView(ViewContext context, QWidget* parent = nullptr, EngineStart start = EngineStart::Now,
                           std::unique_ptr<CVoiceMsgRecorder> player = {});
     ~CKemHtmlView() override;
 
@@ -142,6 +146,10 @@ protected:
 
     ScriptBridge& Bridge() { return m_bridge; }
 
+public:
+    // What the view was made with; what it makes or opens is made with the same.
+    const ViewContext& Views() const { return m_context; }
+
 private:
     bool messageBox(const QString& caption, const QString& text, bool confirm);
     class Host;
@@ -155,6 +163,7 @@ private:
     void readTitle();
     void watchFocusProxy();
 
+    ViewContext m_context;
     ScriptBridge m_bridge;
     std::unique_ptr<Host> m_host;
     BrowserPage m_browser;

@@ -27,15 +27,6 @@ template <typename T> T readDecimal(const QString& text) {
     return negative ? static_cast<T>(0 - t) : t;
 }
 
-QString serverUrl() {
-    const ViewContext& context = GetViewContext();
-    return context.oaServerUrl ? context.oaServerUrl() : QString();
-}
-
-void logLine(const QString& line) {
-    ViewLog(line);
-}
-
 WindowSize sizedBy(const QString& sizeText) {
     QString rest = sizeText;
     QString width;
@@ -53,12 +44,12 @@ int64_t ToInt64(const QString& text) {
     return readDecimal<int64_t>(text);
 }
 
-QString FullUrl(const QString& link) {
+QString FullUrl(const QString& link, const QString& oaServer) {
     QString head = link;
     head.remove(QLatin1Char(' '));
     if (head.left(8).indexOf(QLatin1String("://")) > 0)
         return link;
-    return serverUrl() + link;
+    return oaServer + link;
 }
 
 bool IsWebUrl(const QString& url) {
@@ -66,14 +57,14 @@ bool IsWebUrl(const QString& url) {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-QString PageLinkUrl(const QString& link) {
+QString PageLinkUrl(const QString& link, const ViewContext& views) {
     const QString scheme = QUrl(link.trimmed()).scheme().toLower();
     if (!scheme.isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        logLine(QStringLiteral("A page asked to open \"%1\", which is not a web address; nothing was opened.")
-                    .arg(link.left(200)));
+        views.Log(QStringLiteral("A page asked to open \"%1\", which is not a web address; nothing was opened.")
+                      .arg(link.left(200)));
         return {};
     }
-    return FullUrl(link);
+    return FullUrl(link, views.OaServerUrl());
 }
 
 WindowSize PanelWindowSize(const QString& sizeText) {
@@ -96,12 +87,13 @@ QString VersionText() {
     return QString::number(qint64(CQNUtility::GetVersionNumber()));
 }
 
-IWebPageWindow* OpenWindow(const QString& url, const WindowSize& size, int notifyOnClose, int newWindow) {
+IWebPageWindow* OpenWindow(const ViewContext& views, const QString& url, const WindowSize& size, int notifyOnClose,
+                           int newWindow) {
     // A page may only open web addresses: a file or script address would run with the
     // client's rights.
     if (!IsWebUrl(url)) {
-        logLine(QStringLiteral("A page asked to open \"%1\", which is not a web address; nothing was opened.")
-                    .arg(url.left(200)));
+        views.Log(QStringLiteral("A page asked to open \"%1\", which is not a web address; nothing was opened.")
+                      .arg(url.left(200)));
         return nullptr;
     }
     return CQNUtility::OpenWebPageWindow(url, size.showCommand, size.customSize, size.width, size.height, notifyOnClose,

@@ -8,17 +8,18 @@
 #include <cstdint>
 
 class IWebPageWindow;
+class ViewContext;
 
 namespace oasms {
 
 // The address a page's link stands for: unchanged when its first eight characters (blanks
 // removed) hold "://" after the start, else the OA server address followed by it.
-QString FullUrl(const QString& link);
+QString FullUrl(const QString& link, const QString& oaServer);
 // Only web addresses (http, https) are opened in a window; others are refused with a log line.
 bool IsWebUrl(const QString& url);
-// FullUrl of a page's link, or empty (with a log line) when the link names a scheme other than
-// http or https, such as file: or javascript:.
-QString PageLinkUrl(const QString& link);
+// FullUrl of a page's link with the views' OA server, or empty (with a log line to the views'
+// log) when the link names a scheme other than http or https, such as file: or javascript:.
+QString PageLinkUrl(const QString& link, const ViewContext& views);
 
 struct WindowSize {
     int showCommand = 1; // 1 normal, 3 maximised
@@ -41,7 +42,9 @@ int64_t ToInt64(const QString& text);
 // The client version number without its dots.
 QString VersionText();
 
-// Opens a web window, refusing what is not a web address; null when nothing opened.
-IWebPageWindow* OpenWindow(const QString& url, const WindowSize& size, int notifyOnClose, int newWindow);
+// Opens a web window, refusing what is not a web address (with a log line to the views' log);
+// null when nothing opened.
+IWebPageWindow* OpenWindow(const ViewContext& views, const QString& url, const WindowSize& size, int notifyOnClose,
+                           int newWindow);
 
 } // namespace oasms

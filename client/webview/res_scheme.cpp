@@ -1,7 +1,6 @@
 #include "webview/res_scheme.h"
 
 #include "core/qn_utility_folders.h"
-#include "webview/view_context.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -57,12 +56,12 @@ const char* pictureMime(const QString& file) {
 
 } // namespace
 
-QString ResourceFor(const QUrl& url, QByteArray* mime) {
+QString ResourceFor(const QUrl& url, QByteArray* mime, const LocalPictureFolders& pictures) {
     QString file = ResourceFileFor(url);
     const char* type = file.isEmpty() ? nullptr : kindOf(file)->mime;
     if (file.isEmpty()) {
-        if (const ViewContext& context = GetViewContext(); context.dataFolder && context.pictureBases) {
-            file = LocalPictureFor(url, context.dataFolder(), context.pictureBases());
+        if (pictures.dataFolder && pictures.bases) {
+            file = LocalPictureFor(url, pictures.dataFolder(), pictures.bases());
             type = file.isEmpty() ? nullptr : pictureMime(file);
         }
     }

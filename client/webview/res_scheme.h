@@ -6,13 +6,22 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 
 class QByteArray;
 
+// The running client's folders a "res" URL may name a local picture in, asked at every request
+// (the settings may move them): the data folder, and the other bases (chat-record folder,
+// received-files folder). Unset: no local picture is served.
+struct LocalPictureFolders {
+    std::function<QString()> dataFolder;
+    std::function<QStringList()> bases;
+};
+
 // What a "res" request gets (the browser library declares the scheme and serves it with this):
-// the resource file (ResourceFileFor), else a local picture of the running client's folders
-// (LocalPictureFor), with its MIME type; "" when there is none.
-QString ResourceFor(const QUrl& url, QByteArray* mime);
+// the resource file (ResourceFileFor), else a local picture of `pictures` (LocalPictureFor), with
+// its MIME type; "" when there is none.
+QString ResourceFor(const QUrl& url, QByteArray* mime, const LocalPictureFolders& pictures);
 
 // "res://<program path>/<id>".
 QUrl ResourceUrl(int id);

@@ -1,8 +1,5 @@
 #include "webview/script_bridge.h"
 
-#include "core/log_file.h"
-#include "webview/view_context.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -30,20 +27,11 @@ QString jsonText(const QJsonValue& v) {
 
 } // namespace
 
-QUrl ScriptBridge::ServerOrigin() {
-    if (const ViewContext& context = GetViewContext(); context.oaServerUrl) {
-        const QUrl url(context.oaServerUrl());
-        if (url.isValid() && !url.host().isEmpty())
-            return url;
-    }
-    return {};
-}
-
-bool ScriptBridge::IsAllowedOrigin(const QUrl& origin) {
+bool ScriptBridge::IsAllowedOrigin(const QUrl& origin) const {
     const QString key = originKey(origin);
     if (key.isEmpty())
         return false;
-    const QUrl server = ServerOrigin();
+    const QUrl server = m_context.ServerOrigin();
     return key == QLatin1String("res:") || (server.isValid() && key == originKey(server));
 }
 
@@ -61,7 +49,7 @@ QString ScriptBridge::ShimSource() const {
     for (const auto& c : m_calls)
         names.append(c.first);
     QJsonArray allowed{QStringLiteral("res:")};
-    const QUrl server = ServerOrigin();
+    const QUrl server = m_context.ServerOrigin();
     if (server.isValid() && !originKey(server).isEmpty())
         allowed.append(originKey(server));
     // location.origin leaves out a default port; the key always has one.
@@ -97,7 +85,7 @@ bool ScriptBridge::HandlePrompt(const QUrl& securityOrigin, const QString& text,
     if (text != PromptText())
         return false; // the page's own prompts are not shown
     if (!IsAllowedOrigin(securityOrigin)) {
-        ViewLog(QStringLiteral("script bridge: call refused from %1").arg(securityOrigin.toString()));
+        m_context.Log(QStringLiteral("script bridge: call refused from %1").arg(securityOrigin.toString()));
         return false;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8());
@@ -107,7 +95,7 @@ bool ScriptBridge::HandlePrompt(const QUrl& securityOrigin, const QString& text,
     for (const QJsonValue& a : args.toArray())
         wellFormed = wellFormed && a.isString();
     if (!wellFormed) {
-        ViewLog(QStringLiteral("script bridge: malformed call from %1").arg(securityOrigin.toString()));
+        m_context.Log(QStringLiteral("script bridge: malformed call from %1").arg(securityOrigin.toString()));
         result->clear();
         return true;
     }

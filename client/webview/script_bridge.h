@@ -5,6 +5,8 @@
 // payload, so that the page gets its answer synchronously. Only our own "res" pages and pages
 // of the OA server's origin (scheme, host, port) get the calls.
 
+#include "webview/view_context.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
@@ -16,10 +18,11 @@ class ScriptBridge {
 public:
     using Call = std::function<QJsonValue(const QJsonArray& args)>;
 
-    // The OA server whose pages may use the bridge: the one the views' context names when asked,
-    // so every view follows a changed setting from its next load. None without a context.
-    static QUrl ServerOrigin();
-    static bool IsAllowedOrigin(const QUrl& origin);
+    // The context names the OA server whose pages may use the bridge, asked at every load and
+    // call, and takes the log lines of refused and malformed calls.
+    explicit ScriptBridge(ViewContext context) : m_context(std::move(context)) {}
+
+    bool IsAllowedOrigin(const QUrl& origin) const;
 
     // Adds or replaces window.external.<name>; pages loaded afterwards see it.
     void AddCall(const QString& name, Call call);
@@ -35,5 +38,6 @@ public:
     static const QString& PromptText();
 
 private:
+    ViewContext m_context;
     std::map<QString, Call> m_calls;
 };

@@ -2,25 +2,15 @@
 
 #include <QtDebug>
 
-namespace {
-
-ViewContext& context() {
-    static ViewContext c;
-    return c;
-}
-
-} // namespace
-
-void SetViewContext(ViewContext c) {
-    context() = std::move(c);
-}
-
-const ViewContext& GetViewContext() {
-    return context();
-}
-
-void ViewLog(const QString& line) {
-    if (context().log)
-        context().log(line);
+void ViewContext::Log(const QString& line) const {
+    if (m_log)
+        m_log(line);
     qWarning().noquote() << line;
+}
+
+QUrl ViewContext::ServerOrigin() const {
+    const QUrl url(OaServerUrl());
+    if (url.isValid() && !url.host().isEmpty())
+        return url;
+    return {};
 }

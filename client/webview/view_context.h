@@ -1,26 +1,30 @@
 #pragma once
 
-// What the browser views need of the running client: where a refused or malformed page call is
-// logged, the OA server a page's links and script calls belong to, and the folders a "res:"
-// picture may come from. The application hands it over once at start and takes it back at the
-// end; unset (before that, or in a test that sets none), nothing goes to a log file, no server
-// is known and no local picture is served.
+// What a browser view needs of the running client: where a refused or malformed page call is
+// logged, and the OA server a page's links and script calls belong to. Every view is made with
+// one (the application's `Views()`, or a test's), and hands it to the views and windows it opens.
 
 #include <QString>
-#include <QStringList>
+#include <QUrl>
 #include <functional>
 
-struct ViewContext {
-    std::function<void(const QString& line)> log;
-    std::function<QString()> oaServerUrl;
-    // The data folder, and the other bases of local pictures (chat-record folder, received-files
-    // folder).
-    std::function<QString()> dataFolder;
-    std::function<QStringList()> pictureBases;
+class ViewContext {
+public:
+    using LogLine = std::function<void(const QString& line)>;
+    using ServerUrl = std::function<QString()>;
+
+    // The server is asked again every time a page loads or calls, so a changed setting holds
+    // from the next load. An empty log writes to the console only; an empty server names none.
+    ViewContext(LogLine log, ServerUrl oaServerUrl) : m_log(std::move(log)), m_server(std::move(oaServerUrl)) {}
+
+    // A line for the log file (when there is one) and for the console.
+    void Log(const QString& line) const;
+    // The OA server as the settings name it now; "" when none is known.
+    QString OaServerUrl() const { return m_server ? m_server() : QString(); }
+    // The OA server when it names a host, else an invalid URL.
+    QUrl ServerOrigin() const;
+
+private:
+    LogLine m_log;
+    ServerUrl m_server;
 };
-
-void SetViewContext(ViewContext context);
-const ViewContext& GetViewContext();
-
-// A line for the log file (when there is one) and for the console.
-void ViewLog(const QString& line);

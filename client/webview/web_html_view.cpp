@@ -66,7 +66,8 @@ QString& WebForwardText() {
     return text;
 }
 
-CWebHtmlView::CWebHtmlView(QWidget* parent, EngineStart start) : CKemHtmlView(parent, start) {
+CWebHtmlView::CWebHtmlView(ViewContext context, QWidget* parent, EngineStart start)
+    : CKemHtmlView(std::move(context), parent, start) {
     addBuiltInCommands();
     AddExternal(QStringLiteral("OA_SMS"), [this](const QJsonArray& args) {
         const auto it = m_smsCommands.find(args.at(2).toString());
@@ -129,7 +130,7 @@ void CWebHtmlView::addBuiltInCommands() {
             closeGrandparent();
         return QJsonValue(QString());
     });
-    const Command openUrl = [](const QJsonArray& args) {
+    const Command openUrl = [this](const QJsonArray& args) {
         OpenUrl(text(args, 0), text(args, 1));
         return QJsonValue(QString());
     };
@@ -181,11 +182,11 @@ void CWebHtmlView::addBuiltInCommands() {
 }
 
 void CWebHtmlView::OpenUrl(const QString& link, const QString& sizeText) {
-    const QString url = oasms::PageLinkUrl(link);
+    const QString url = oasms::PageLinkUrl(link, Views());
     if (url.isEmpty())
         return;
     const int notify = sizeText == QLatin1String("MAX") ? 1 : 0;
-    oasms::OpenWindow(url, oasms::WebViewWindowSize(sizeText), notify, 1);
+    oasms::OpenWindow(Views(), url, oasms::WebViewWindowSize(sizeText), notify, 1);
 }
 
 QWidget* CWebHtmlView::grandparent() const {

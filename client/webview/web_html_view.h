@@ -42,7 +42,7 @@ public:
     using Command = std::function<QJsonValue(const QJsonArray& args)>;
     static constexpr int kDefaultPage = 542;
 
-    explicit CWebHtmlView(QWidget* parent = nullptr, EngineStart start = EngineStart::Now);
+    explicit CWebHtmlView(ViewContext context, QWidget* parent = nullptr, EngineStart start = EngineStart::Now);
 
     // Commands of OA_SMS (its third argument) and of OA_MSG (its first argument).
     void AddSmsCommand(const QString& command, Command handler) { m_smsCommands[command] = std::move(handler); }
@@ -51,7 +51,7 @@ public:
     QString GetLastCompletedUrl() const { return m_url; }
 
     // "OPEN_URL": a navigation web window for the link, sized by the size text.
-    static void OpenUrl(const QString& link, const QString& sizeText);
+    void OpenUrl(const QString& link, const QString& sizeText);
 
 protected:
     void OnInitialUpdate() override;

@@ -9,7 +9,8 @@
 #include <QPainter>
 #include <QPolygon>
 
-CTopMenuDlg::CTopMenuDlg(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CTopMenuDlg::CTopMenuDlg(ViewContext views, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_views(std::move(views)) {
     setWindowFlag(Qt::Tool, true);
 }
 
@@ -23,7 +24,7 @@ bool CTopMenuDlg::OnInitDialog() {
     auto* place = new QLabel(this);
     place->setGeometry(rect());
     platform::SetDlgItemId(place, kViewPlaceId);
-    m_view = new CTopMenuView(this);
+    m_view = new CTopMenuView(m_views, this);
     m_view->CreateFromStatic(kViewPlaceId, this);
     m_hostedChild = m_view;
     FitHostedChild();

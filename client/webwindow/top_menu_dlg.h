@@ -4,6 +4,7 @@
 // points at the anchor; it hides as soon as it loses activation and is shown again by its opener.
 
 #include "skin/cust_child_dialog.h"
+#include "webview/view_context.h"
 
 #include <QImage>
 #include <QPoint>
@@ -19,7 +20,8 @@ public:
     static constexpr int kBackgroundId = 725;
     static constexpr QRgb kDialogColour = 0xFF008AE7; // RGB(0, 138, 231)
 
-    explicit CTopMenuDlg(QWidget* parent = nullptr);
+    // The menu page's view is made with `views`.
+    explicit CTopMenuDlg(ViewContext views, QWidget* parent = nullptr);
     ~CTopMenuDlg() override;
 
     bool OnInitDialog() override;
@@ -43,5 +45,6 @@ protected:
 private:
     QPoint m_anchor;
     QImage m_background;
+    ViewContext m_views;
     CTopMenuView* m_view = nullptr;
 };

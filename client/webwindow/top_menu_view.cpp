@@ -1,6 +1,6 @@
 #include "webwindow/top_menu_view.h"
 
-CTopMenuView::CTopMenuView(QWidget* parent) : CWebHtmlView(parent) {}
+CTopMenuView::CTopMenuView(ViewContext context, QWidget* parent) : CWebHtmlView(std::move(context), parent) {}
 
 void CTopMenuView::OnInitialUpdate() {
     SetContextMenuMode(0);

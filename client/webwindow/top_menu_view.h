@@ -9,7 +9,7 @@
 
 class CTopMenuView : public CWebHtmlView {
 public:
-    explicit CTopMenuView(QWidget* parent = nullptr);
+    explicit CTopMenuView(ViewContext context, QWidget* parent = nullptr);
 
     void SetRecentFuncs(const QString& text);
     QString RecentFuncs() const { return m_recentFuncs; }

@@ -41,11 +41,21 @@ QString defaultCaption() {
 
 } // namespace
 
-IWebPageWindow* NewWebPageDlg() {
-    return new CWebPageDlg();
+WebPageServices WebPageServicesOf(CvantrelProApp& app) {
+    return {app.Views(),
+            [&app]() -> QObject* {
+                MainWindowLink* main = app.GetMainWindow();
+                return main ? main->EventTarget() : nullptr;
+            },
+            [&app] { return app.m_forwardText; }, [&app](const QString& text) { app.m_forwardText = text; }};
 }
 
-CWebPageDlg::CWebPageDlg() : CCustDialog(kTemplateId, nullptr), m_captionText(defaultCaption()) {
+std::function<IWebPageWindow*()> WebPageDlgMaker(WebPageServices services) {
+    return [services = std::move(services)]() -> IWebPageWindow* { return new CWebPageDlg(services); };
+}
+
+CWebPageDlg::CWebPageDlg(WebPageServices services)
+    : CCustDialog(kTemplateId, nullptr), m_services(std::move(services)), m_captionText(defaultCaption()) {
     m_newWindow = 1;
     m_title = m_captionText;
     m_taskbarButton = 1;
@@ -156,7 +166,7 @@ bool CWebPageDlg::OnInitDialog() {
     CCustDialog::OnInitDialog();
     setWindowTitle(m_captionText);
 
-    m_page = new CWebShowDlg(this);
+    m_page = new CWebShowDlg(m_services.views, this);
     m_page->OnInitDialog();
     m_page->show();
     m_hostedView = m_page;
@@ -335,8 +345,8 @@ void CWebPageDlg::OnSetTitle(const QString& title) {
 }
 
 void CWebPageDlg::OnShareSelection(const QString& text) {
-    if (CvantrelProApp* app = GetApp())
-        app->m_forwardText = text;
+    if (m_services.setSharedText)
+        m_services.setSharedText(text);
     m_linkFlag = CQNUtility::IsValidUrl(text) ? 1 : 0;
     if (CPngButton* b = m_share[1]) {
         if (m_linkFlag) {
@@ -426,15 +436,12 @@ QString CWebPageDlg::WebSearchUrl(const QString& text) {
 
 void CWebPageDlg::postToMain(uint32_t msg, uintptr_t wParam, intptr_t lParam,
                              std::unique_ptr<platform::MessagePayload> object) {
-    CvantrelProApp* app = GetApp();
-    MainWindowLink* main = app ? app->GetMainWindow() : nullptr;
-    if (main)
-        platform::postMessage(main->EventTarget(), msg, wParam, lParam, std::move(object));
+    if (QObject* main = m_services.mainWindow ? m_services.mainWindow() : nullptr)
+        platform::postMessage(main, msg, wParam, lParam, std::move(object));
 }
 
 void CWebPageDlg::onShareCommand(int id) {
-    CvantrelProApp* app = GetApp();
-    const QString text = app ? app->m_forwardText : QString();
+    const QString text = m_services.sharedText ? m_services.sharedText() : QString();
     switch (id - ID_SHARE_FIRST + 1) {
     case 1:
         QGuiApplication::clipboard()->setText(text);
@@ -519,10 +526,7 @@ void CWebPageDlg::mousePressEvent(QMouseEvent* event) {
 
 void CWebPageDlg::OnLButtonDown(const QPoint& pos) {
     if (MainPageButtonRect().contains(pos)) {
-        QString server;
-        if (CvantrelProApp* app = GetApp())
-            server = app->m_setup.GetOAServerUrl();
-        Navigate(server + QStringLiteral("/theme/classic"));
+        Navigate(m_services.views.OaServerUrl() + QStringLiteral("/theme/classic"));
         return;
     }
     if (ReadingButtonRect().contains(pos)) {

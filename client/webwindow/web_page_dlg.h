@@ -7,6 +7,7 @@
 
 #include "core/qn_utility_web_page.h"
 #include "skin/cust_dialog.h"
+#include "webview/view_context.h"
 
 #include <QImage>
 #include <QRect>
@@ -15,9 +16,24 @@
 #include <functional>
 
 class CPngButton;
+class CvantrelProApp;
 class CWebShowDlg;
 class CWebHtmlView;
 class QWebEnginePage;
+
+// What a web-page window is made with: the context of its page's view (whose OA server the
+// main-page button goes to), where its share commands and its close notice go (the main window's
+// event target; null while there is none), and the text its share toolbar offers, which the
+// program keeps for all its windows.
+struct WebPageServices {
+    ViewContext views;
+    std::function<QObject*()> mainWindow;
+    std::function<QString()> sharedText;
+    std::function<void(const QString& text)> setSharedText;
+};
+
+// The application's: its views' context, its main window and its forward text.
+WebPageServices WebPageServicesOf(CvantrelProApp& app);
 
 class CWebPageDlg : public CCustDialog, public IWebPageWindow {
     Q_OBJECT
@@ -33,7 +49,7 @@ public:
     // The public search engine button 2 sends a text that is no link to; its query text follows.
     static constexpr const char* kWebSearch = "https://www.bing.com/search?q=";
 
-    CWebPageDlg();
+    explicit CWebPageDlg(WebPageServices services);
     ~CWebPageDlg() override;
 
     // IWebPageWindow
@@ -111,6 +127,7 @@ private:
     void leaveReadingMode();
     void postToMain(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::unique_ptr<platform::MessagePayload> object);
 
+    WebPageServices m_services;
     CWebShowDlg* m_page = nullptr;
     QString m_captionText;
     QImage m_readingImage, m_readingHoverImage, m_mainImage, m_mainHoverImage;
@@ -124,5 +141,6 @@ private:
     std::array<CPngButton*, 7> m_share{};
 };
 
-// Makes the navigation windows the opener hands out.
-IWebPageWindow* NewWebPageDlg();
+// Makes the navigation windows the opener hands out, each with `services`; the program's start
+// gives it to CQNUtility::SetWebPageWindowFactory.
+std::function<IWebPageWindow*()> WebPageDlgMaker(WebPageServices services);

@@ -5,7 +5,8 @@
 
 #include <QLabel>
 
-CWebShowDlg::CWebShowDlg(QWidget* parent) : CCustChildDialog(kTemplateId, parent) {
+CWebShowDlg::CWebShowDlg(ViewContext views, QWidget* parent)
+    : CCustChildDialog(kTemplateId, parent), m_views(std::move(views)) {
     SetMargins(1, 1, 1, 1);
 }
 
@@ -16,7 +17,7 @@ bool CWebShowDlg::OnInitDialog() {
     auto* place = new QLabel(this);
     place->setGeometry(rect().adjusted(1, 1, -1, -1));
     platform::SetDlgItemId(place, kViewPlaceId);
-    m_view = new CWebHtmlView(this);
+    m_view = new CWebHtmlView(m_views, this);
     m_view->CreateFromStatic(kViewPlaceId, this);
     m_hostedChild = m_view;
     return true;

@@ -4,6 +4,7 @@
 // one-pixel margin.
 
 #include "skin/cust_child_dialog.h"
+#include "webview/view_context.h"
 
 #include <QString>
 
@@ -15,7 +16,8 @@ public:
     static constexpr int kTemplateId = 127;
     static constexpr int kViewPlaceId = 1071;
 
-    explicit CWebShowDlg(QWidget* parent);
+    // The page's view is made with `views`.
+    CWebShowDlg(ViewContext views, QWidget* parent);
     ~CWebShowDlg() override;
 
     bool OnInitDialog() override;
@@ -27,5 +29,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    ViewContext m_views;
     CWebHtmlView* m_view = nullptr;
 };

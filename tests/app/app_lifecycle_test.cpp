@@ -20,8 +20,10 @@
 #include "session/client_login.h"
 #include "session/sign_in_lock.h"
 #include "skin/theme_images.h"
+#include "skin/tray_icon.h"
 #include "support/child_process.h"
 #include "support/fake_messaging_server.h"
+#include "support/fake_tray.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "support/widget_main_window.h"
@@ -62,7 +64,6 @@ protected:
     }
     void TearDown() override {
         app.reset();
-        CFrameDlg::TrayAvailable() = savedTray;
         platform::setKeyring(nullptr);
     }
     // The logouts that came from the session socket (the paging thread has a socket of its own).
@@ -86,7 +87,6 @@ protected:
     };
     std::unique_ptr<CvantrelProApp> app =
         std::make_unique<CvantrelProApp>([this](CvantrelProApp& a) { return mainWindow(a); });
-    std::function<bool()> savedTray = CFrameDlg::TrayAvailable();
     int updaterStarted = 0;
     int infoBoxes = 0;
     QStringList questions;
@@ -344,16 +344,38 @@ TEST_F(AppRun, ExitStepRunsOnceWhenTheMainWindowAndTheProgramEndBothAskForIt) {
 
 TEST_F(AppRun, OwnerKeepsTheMainWindowOffTheTaskbarOnlyWithATray) {
     for (const bool tray : {false, true}) {
-        CFrameDlg::TrayAvailable() = [tray] { return tray; };
-        CFrameDlg frame(std::make_unique<QWidget>());
+        CFrameDlg frame(std::make_unique<QWidget>(), tray);
         EXPECT_EQ(frame.MainDlg()->windowFlags().testFlag(Qt::Tool), tray);
         EXPECT_TRUE(frame.MainDlg()->isWindow());
         EXPECT_FALSE(frame.isVisible());
     }
 }
 
+TEST_F(AppRun, TheMainLoopsOwnerAsksTheMainWindowsTrayWhetherTheDesktopHasOne) {
+    // The window the maker made says through its tray part that the desktop has a tray, which the
+    // offscreen platform has not.
+    struct TrayMainWindow : WidgetMainWindow {
+        testsupport::FakeTrayIcon::State state;
+        CTrayIcon tray{std::make_unique<testsupport::FakeTrayIcon>(&state)};
+        CTrayIcon* TrayIcon() override { return &tray; }
+    } link;
+    bool ownedWithoutTaskbarEntry = false;
+    mainWindow = [&](CvantrelProApp& a) -> std::unique_ptr<QWidget> {
+        a.SetMainWindow(&link);
+        auto w = std::make_unique<QWidget>();
+        QTimer::singleShot(0, w.get(), [p = w.get(), &ownedWithoutTaskbarEntry] {
+            ownedWithoutTaskbarEntry = p->windowFlags().testFlag(Qt::Tool);
+            p->close();
+        });
+        return w;
+    };
+    EXPECT_EQ(app->InitInstance({"vantrelPro"}), 0);
+    app->SetMainWindow(nullptr);
+    EXPECT_TRUE(ownedWithoutTaskbarEntry);
+}
+
 TEST_F(AppRun, MainLoopEndsWhenTheMainWindowIsClosedNotWhenHidden) {
-    CFrameDlg frame(std::make_unique<QWidget>());
+    CFrameDlg frame(std::make_unique<QWidget>(), false);
     QWidget* w = frame.MainDlg();
     int step = 0;
     QTimer::singleShot(0, w, [&] {

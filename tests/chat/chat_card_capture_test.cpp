@@ -240,7 +240,7 @@ TEST_F(ChatCardCaptureTest, EmailGoesToTheMainWindowOnlyWhenThereIsOneAndTheDisc
     EXPECT_EQ(made.front()->shown, CQNUtility::SW_SHOWNORMAL);
     EXPECT_EQ(made.front()->m_notifyOnClose, 1);
     EXPECT_EQ(made.front()->m_newWindow, 1);
-    CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
+    CQNUtility::SetWebPageWindowFactory(nullptr);
     for (RecordingWebPage* page : made)
         delete page;
 }

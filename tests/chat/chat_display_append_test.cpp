@@ -1,5 +1,6 @@
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 
 #include <QWebEnginePage>
@@ -15,7 +16,7 @@ namespace {
 class DisplayAppendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        display = std::make_unique<CChatDisplay>([] { return false; });
+        display = std::make_unique<CChatDisplay>([] { return false; }, testsupport::ViewServer());
         display->resize(300, 200);
         display->show();
         ASSERT_TRUE(waitUntil([&] { return display->IsPageLoaded(); }, 20000));

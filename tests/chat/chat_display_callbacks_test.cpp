@@ -5,6 +5,7 @@
 #include "support/conversation_fixture.h"
 #include "support/eval_js.h"
 #include "support/wait.h"
+#include "support/web_page_windows.h"
 #include "support/zip_builder.h"
 #include "webwindow/web_page_dlg.h"
 
@@ -261,6 +262,8 @@ TEST_F(DisplayCallbacksTest, ALinkThatWantsANewWindowOpensInTheClientsWebWindow)
         return found;
     };
     const auto before = pageWindows();
+    // The program's web windows, as its start makes them.
+    testsupport::WebPageWindows windows(WebPageDlgMaker(WebPageServicesOf(*f.app)));
     js(QStringLiteral("window.open('about:blank#new','_blank');1"));
     CWebPageDlg* opened = nullptr;
     ASSERT_TRUE(waitUntil(

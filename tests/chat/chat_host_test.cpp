@@ -81,7 +81,7 @@ TEST(ChatHost, FoldersComeFromHost) {
     host.setup.m_fileFolder = QStringLiteral("/srv/live");
     EXPECT_EQ(chat.ReceiveFolders().mid(0, 3), (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
     // The history browser's open links reach the same folders.
-    EXPECT_EQ(HistorySourceOf(host, host.Services(), host.settings).rows().receiveFolders,
+    EXPECT_EQ(HistorySourceOf(host, host.Services(), host.settings, host.shared.Views()).rows().receiveFolders,
               (QStringList{"/srv/stored", "/srv/live", "/srv/data"}));
 }
 
@@ -126,7 +126,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
 // page, over the editor.
 TEST(ChatHost, QuickReplySettingsOpenThroughHost) {
     FakeChatHost host;
-    CChatWrite write(host, host.settings);
+    CChatWrite write(host, host.settings, host.shared.Views());
     write.OnQuickReply(9002);
     EXPECT_EQ(host.setupParent, &write);
     EXPECT_EQ(host.setupPage, 210);

@@ -7,6 +7,7 @@
 #include "skin/png_button.h"
 #include "support/eval_js.h"
 #include "support/fake_web_server.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 
 #include <QTest>
@@ -129,7 +130,8 @@ TEST(GroupPage, EmoticonsBecomeTheServersPicturesUpTo21189) {
 
 TEST(GroupMemInfo, NoticeAboveMembersAtTwoFifths) {
     QWidget host;
-    auto* info = new CGroupMemInfo(&host, 1, [] { return QString(); });
+    auto* info = new CGroupMemInfo(
+        &host, 1, [] { return QString(); }, testsupport::ViewServer());
     info->State()->m_fetch = [](const QString&, QString& body) {
         body = QStringLiteral("+OK 讨论组的主题");
         return true;
@@ -157,7 +159,7 @@ TEST(GroupChatDisplay, HandsTheServersPageItsMessagesAndAsksForARefresh) {
                  "text/html");
     QWidget host;
     host.resize(400, 300);
-    auto* display = new CGroupChatDisplay(&host);
+    auto* display = new CGroupChatDisplay(testsupport::ViewServer(), &host);
     display->setGeometry(0, 0, 400, 300);
     host.show();
     display->show();

@@ -17,6 +17,7 @@
 #include "skin/small_controls.h"
 #include "support/eval_js.h"
 #include "support/file_size_limit.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 
 #include <QDesktopServices>
@@ -85,16 +86,14 @@ struct Browser : ::testing::Test {
 
     // The test's database, and rows shown as the signed-in 张三 with the folders of the test.
     HistorySource source() {
-        HistorySource s;
-        s.database = [this] { return &db; };
-        s.rows = [this] {
+        auto rows = [this] {
             HistoryRowContext context;
             context.ownName = QStringLiteral("张三");
             context.dataFolder = dir.filePath("data/");
             context.programFolder = dir.filePath("prog/");
             return context;
         };
-        return s;
+        return {[this] { return &db; }, std::move(rows), nullptr, testsupport::ViewServer()};
     }
     void open(int peer, int mode = 0, bool withClose = true) {
         panel = new CHistory(&chat, source(), peer, QStringLiteral("李四"), mode,

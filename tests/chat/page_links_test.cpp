@@ -8,10 +8,12 @@
 #include "core/html_sanitiser.h"
 #include "core/qn_utility_web_page.h"
 #include "platform/ui.h"
-#include "webview/page_script.h"
 #include "support/eval_js.h"
 #include "support/fake_web_server.h"
+#include "support/view_server.h"
 #include "support/wait.h"
+#include "webview/page_script.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -28,9 +30,6 @@
 #include <memory>
 
 using testsupport::waitUntil;
-
-// The shell's navigation window, as the opener makes it.
-IWebPageWindow* NewWebPageDlg();
 
 namespace {
 
@@ -92,9 +91,12 @@ protected:
         foreign.serve("/.*", 200, "<html><body>Looks like the conversation</body></html>", "text/html");
         saved = CDocHostSite::LinkOpener();
         CDocHostSite::LinkOpener() = [this](CDocHostSite* page, const QUrl& url) { opened.append({page, url}); };
-        views.push_back(host(QStringLiteral("display"), QStringLiteral("#DISPLAY"), new CChatDisplayHtmlView));
-        views.push_back(host(QStringLiteral("editor"), QStringLiteral("body"), new CChatWriteHtmlView(nullptr)));
-        views.push_back(host(QStringLiteral("history"), QStringLiteral("#HISTORY"), new CHistoryHtmlView));
+        views.push_back(host(QStringLiteral("display"), QStringLiteral("#DISPLAY"),
+                             new CChatDisplayHtmlView(testsupport::ViewServer())));
+        views.push_back(host(QStringLiteral("editor"), QStringLiteral("body"),
+                             new CChatWriteHtmlView(testsupport::ViewServer(), nullptr)));
+        views.push_back(host(QStringLiteral("history"), QStringLiteral("#HISTORY"),
+                             new CHistoryHtmlView(testsupport::ViewServer())));
     }
     void TearDown() override { CDocHostSite::LinkOpener() = saved; }
 
@@ -164,8 +166,10 @@ TEST_F(PageLinks, ByDefaultTheDisplaysLinksOpenInTheWebWindowAndTheOthersInTheDe
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &desktop, "open");
     // The navigation windows opened meanwhile, made as the program makes them.
     QList<IWebPageWindow*> made;
-    CQNUtility::SetWebPageWindowFactory([&made] {
-        made << NewWebPageDlg();
+    const auto makeWindow = WebPageDlgMaker(
+        {testsupport::ViewServer(), [] { return nullptr; }, [] { return QString(); }, [](const QString&) {}});
+    CQNUtility::SetWebPageWindowFactory([&made, makeWindow] {
+        made << makeWindow();
         return made.last();
     });
     for (HostedView& h : views) {
@@ -190,7 +194,7 @@ TEST_F(PageLinks, ByDefaultTheDisplaysLinksOpenInTheWebWindowAndTheOthersInTheDe
         js(h, QStringLiteral("document.querySelector('a').remove(); true"));
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
+    CQNUtility::SetWebPageWindowFactory(nullptr);
 }
 
 TEST_F(PageLinks, TheViewsOwnLoadsStillGo) {

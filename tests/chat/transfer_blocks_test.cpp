@@ -294,9 +294,8 @@ TEST_F(TransferBlocks, LinksInTheRealPageCallTheirMethodWithIdOrPath) {
                          QStringLiteral("</div></body></html>");
     testsupport::FakeWebServer oa;
     oa.serve("/page.html", 200, page.toStdString(), "text/html; charset=utf-8");
-    testsupport::ViewServer server(oa.baseUrl());
     QList<QPair<QString, QString>> calls;
-    CKemHtmlView view;
+    CKemHtmlView view(testsupport::ViewServer(oa.baseUrl()));
     for (const char* name : {"SendFileSave", "SendFileSaveAs", "SendFileReject", "OpenSendFile", "OpenSendFolder"}) {
         const QString method = QString::fromLatin1(name);
         view.AddExternal(method, [&calls, method](const QJsonArray& args) {

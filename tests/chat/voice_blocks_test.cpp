@@ -132,10 +132,8 @@ TEST(VoiceBlocks, PanelsPlayAndStopThroughTheHost) {
     testsupport::FakeWebServer oa;
     oa.serve("/chat.html", 200, page.toStdString(), "text/html; charset=utf-8");
     oa.serve("/oa.html", 200, oaPage.toStdString(), "text/html; charset=utf-8");
-    testsupport::ViewServer server(oa.baseUrl());
-
     QStringList calls;
-    CKemHtmlView view;
+    CKemHtmlView view(testsupport::ViewServer(oa.baseUrl()));
     view.AddExternal(QStringLiteral("PlayVoiceMsg"), [&](const QJsonArray& args) {
         calls << QStringLiteral("play:") + args[0].toString();
         return QJsonValue();

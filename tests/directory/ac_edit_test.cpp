@@ -1,12 +1,13 @@
+#include "core/view_messages.h"
 #include "core/xml_document.h"
 #include "directory/ac_edit.h"
 #include "directory/element.h"
 #include "directory/search_result_dlg.h"
 #include "directory/search_result_view.h"
 #include "platform/messages.h"
-#include "core/view_messages.h"
-#include "webview/web_html_view.h"
+#include "support/view_server.h"
 #include "support/wait.h"
+#include "webview/web_html_view.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -55,7 +56,8 @@ struct Host {
     QDialog dialog;
     QLineEdit* edit = new QLineEdit(&dialog);
     QLineEdit* other = new QLineEdit(&dialog);
-    CACEdit box{edit, [this](int32_t uid) -> const CElementUser* { return unit.FindUserById(uid); }};
+    CACEdit box{edit, [this](int32_t uid) -> const CElementUser* { return unit.FindUserById(uid); },
+                testsupport::ViewServer()};
     Host() {
         edit->setGeometry(10, 10, 200, 26);
         other->setGeometry(10, 50, 200, 26);
@@ -131,7 +133,7 @@ TEST_F(SearchBox, InitRecognisesEditsAndCombosAndLeavesOtherControlsInert) {
 
     QComboBox combo;
     combo.setEditable(true);
-    CACEdit comboBox(&combo, noUser);
+    CACEdit comboBox(&combo, noUser, testsupport::ViewServer());
     comboBox.SetMode(16);
     EXPECT_EQ(comboBox.GetKind(), 2);
     ASSERT_NE(comboBox.Popup(), nullptr);
@@ -139,7 +141,7 @@ TEST_F(SearchBox, InitRecognisesEditsAndCombosAndLeavesOtherControlsInert) {
     // A host that destroys its control before the box leaves nothing dangling.
     {
         auto* gone = new QLineEdit;
-        CACEdit early(gone, noUser);
+        CACEdit early(gone, noUser, testsupport::ViewServer());
         early.Init();
         delete gone;
         EXPECT_EQ(early.Popup(), nullptr);
@@ -148,7 +150,7 @@ TEST_F(SearchBox, InitRecognisesEditsAndCombosAndLeavesOtherControlsInert) {
     }
 
     QLabel label;
-    CACEdit inert(&label, noUser);
+    CACEdit inert(&label, noUser, testsupport::ViewServer());
     inert.SetMode(16);
     EXPECT_EQ(inert.GetKind(), -1);
     EXPECT_EQ(inert.Popup(), nullptr);

@@ -186,7 +186,7 @@ TEST(PageAddressWiring, PageAddressCommandRunsTheAddressEditorAndNavigates) {
     testsupport::FakeWebServer oa;
     oa.serve("/first.html", 200, "<html><body>first</body></html>", "text/html");
     oa.serve("/typed.html", 200, "<html><body>typed</body></html>", "text/html");
-    CWebPageDlg window;
+    CWebPageDlg window(WebPageServicesOf(app));
     window.Create();
     window.show();
     window.Navigate(oa.url("/first.html"));

@@ -21,18 +21,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-class MainWindowCommands : public MainWindowTest {
-protected:
-    void SetUp() override {
-        MainWindowTest::SetUp();
-        savedChecker = CVantrelProDlg::UpdateChecker();
-    }
-    void TearDown() override {
-        CVantrelProDlg::UpdateChecker() = savedChecker;
-        MainWindowTest::TearDown();
-    }
-    std::function<int(const QString&, double)> savedChecker;
-};
+class MainWindowCommands : public MainWindowTest {};
 
 QMenu* shownMenu() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -59,6 +48,12 @@ TEST_F(MainWindowCommands, MainMenuPopsUpAndItsItemsComeBackAsCommands) {
 }
 
 TEST_F(MainWindowCommands, UpdateCheckTellsNothingNewerFromAFailure) {
+    QString asked;
+    int outcome = 0;
+    parts.updateCheck = [&](const QString& server, double) {
+        asked = server;
+        return outcome;
+    };
     CVantrelProDlg& d = make();
     QStringList boxes;
     d.m_messageBox = [&](const QString& text) { boxes << text; };
@@ -68,11 +63,8 @@ TEST_F(MainWindowCommands, UpdateCheckTellsNothingNewerFromAFailure) {
     };
     for (const Row& row : {Row{0, "MESSAGE_TEXT7"}, Row{-1, "MESSAGE_UPDATE_FAILED"}}) {
         boxes.clear();
-        QString asked;
-        CVantrelProDlg::UpdateChecker() = [&](const QString& server, double) {
-            asked = server;
-            return row.outcome;
-        };
+        asked.clear();
+        outcome = row.outcome;
         d.OnCommand(MainCommands::ID_UPDATE);
         EXPECT_EQ(asked, app->m_setup.GetOAServerUrl());
         EXPECT_EQ(boxes, QStringList({CQNUtility::GetLangString(QString::fromLatin1(row.key), "Not found")}));

@@ -160,8 +160,6 @@ protected:
     void SetUp() override {
         platform::setKeyring(std::make_unique<platform::MemoryKeyring>());
         app = std::make_unique<CvantrelProApp>();
-        savedTray = CFrameDlg::TrayAvailable();
-        CFrameDlg::TrayAvailable() = [this] { return tray.available; };
         parts.panel = [this](CvantrelProApp&, QWidget* parent) {
             return std::make_unique<RecordingPanel>(parent, &panelCalls);
         };
@@ -177,7 +175,6 @@ protected:
     void TearDown() override {
         dlg.reset();
         app.reset();
-        CFrameDlg::TrayAvailable() = savedTray;
         platform::setKeyring(nullptr);
     }
     // Builds and initialises the window (not shown); the remembered rectangle first when given.
@@ -200,7 +197,6 @@ protected:
     QStringList panelCalls;
     // The window's parts: a recording panel, the fakes below, no session window.
     MainWindowParts parts;
-    std::function<bool()> savedTray;
     QStringList hotKeyCalls;
     RecordingHotKeys* hotKeys = nullptr;
     std::optional<uint64_t> idleMs;

@@ -100,7 +100,7 @@ protected:
     void TearDown() override {
         MainWindowTest::TearDown();
         // A test that failed half-way may have left its recording windows' factory.
-        CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
+        CQNUtility::SetWebPageWindowFactory(nullptr);
     }
     CVantrelProDlg& open() {
         app->m_setup.m_oaServer = server.baseUrl();
@@ -296,7 +296,7 @@ TEST_F(MainWindowJobs, MemoryOverTheLimitClosesWebWindowsThenAsks) {
     d.OnTimer(-8000);
     EXPECT_EQ(asked.size(), 1);
     EXPECT_EQ(sessionCalls.count("DestroyHiddenChats"), 2);
-    CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
+    CQNUtility::SetWebPageWindowFactory(nullptr);
 }
 
 TEST_F(MainWindowJobs, TrayReAddNeverDoublesTheIcon) {
@@ -438,7 +438,7 @@ TEST_F(MainWindowNotes, PortalSignInSyncsTheNotesAndClosedWindowsAreForgotten) {
     state.taskCentre = CQNUtility::OpenWebPageWindow(QString(), 1, 0, 0, 0, 1, 1);
     delete state.taskCentre;
     EXPECT_EQ(state.taskCentre, nullptr);
-    CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
+    CQNUtility::SetWebPageWindowFactory(nullptr);
 }
 
 // --- the list of open web-page windows ------------------------------------------------------------
@@ -471,7 +471,7 @@ struct WebPageWindowList : ::testing::Test {
     void SetUp() override {
         CQNUtility::SetWebPageWindowFactory([this] { return new ListedWindow(&destroyed, names.at(made++)); });
     }
-    void TearDown() override { CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg); }
+    void TearDown() override { CQNUtility::SetWebPageWindowFactory(nullptr); }
     ListedWindow* openOne() {
         return static_cast<ListedWindow*>(CQNUtility::OpenWebPageWindow(QString(), 1, 0, 0, 0, 0, 1));
     }

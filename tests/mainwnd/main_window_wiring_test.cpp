@@ -4,6 +4,7 @@
 // avatar's corner, dialogs kept on the screen, Enter and Escape in the dialogs the window owns, and
 // the recent contacts saved on exit.
 
+#include "support/web_page_windows.h"
 #include "tests/mainwnd/main_window_fixture.h"
 
 #include "core/app_messages.h"
@@ -29,6 +30,7 @@
 #include "support/wait.h"
 #include "webwindow/top_menu_dlg.h"
 #include "webwindow/version_err.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -402,6 +404,8 @@ TEST_F(MainWindowWiringWithPage, TheApplicationReachesThePanelsPageWhileTheWindo
 TEST_F(MainWindowWiringWithPage, NotificationCentreIsOneWindowOpenedAgain) {
     server.serve("/vantrel/default/notification", 200, "<html><body>通知</body></html>", "text/html");
     CVantrelProDlg& d = makeWindow();
+    // The program's web windows, as its start makes them.
+    testsupport::WebPageWindows windows(WebPageDlgMaker(WebPageServicesOf(*app)));
     const size_t before = CQNUtility::OpenWebPageWindowCount();
     d.OnCommand(CVantrelProDlg::ID_OPEN_NOTICES);
     EXPECT_EQ(CQNUtility::OpenWebPageWindowCount(), before + 1);

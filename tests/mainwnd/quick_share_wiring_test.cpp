@@ -116,7 +116,7 @@ TEST_F(QuickShareWiring, ShareButtonRunsTheShareEditorAndPostsTheResult) {
     } link;
     MainWindowLink* const savedLink = app->GetMainWindow();
     app->SetMainWindow(&link);
-    CWebPageDlg web;
+    CWebPageDlg web(WebPageServicesOf(*app));
     web.Create();
     web.show();
     const QString shared = QStringLiteral("一段要分享的文字");

@@ -48,7 +48,8 @@ struct Shared {
     bool loadedWhenSearched = true;
     Shared() {
         dlg = std::make_unique<CSearchResultDlg>(
-            nullptr, [this](int32_t uid) -> const CElementUser* { return org.unit.FindUserById(uid); });
+            nullptr, [this](int32_t uid) -> const CElementUser* { return org.unit.FindUserById(uid); },
+            testsupport::ViewServer());
         dlg->AddEntry(QStringLiteral("Anna"), {}, {}, QStringLiteral("13900002222"), {}, {}, 1);
         dlg->AddEntry(QStringLiteral("Annabel"), {}, {}, {}, {}, {}, 2);
         dlg->AddEntry(QStringLiteral("Annette"), {}, {}, {}, {}, {}, 3);
@@ -246,10 +247,8 @@ protected:
                   "<html><body><script>top.innerRan = 1; throw new Error('boom');</script>"
                   "<script>top.innerDone = 1;</script></body></html>",
                   "text/html");
-        server = new testsupport::ViewServer(oa->baseUrl());
     }
     static void TearDownTestSuite() {
-        delete server;
         delete oa;
         delete other;
     }
@@ -263,15 +262,15 @@ protected:
     }
     static testsupport::FakeWebServer* oa;
     static testsupport::FakeWebServer* other;
-    static testsupport::ViewServer* server;
+    // The views' context: the first fake is their OA server.
+    static ViewContext views() { return testsupport::ViewServer(oa->baseUrl()); }
 };
 testsupport::FakeWebServer* BridgeOrigins::oa = nullptr;
 testsupport::FakeWebServer* BridgeOrigins::other = nullptr;
-testsupport::ViewServer* BridgeOrigins::server = nullptr;
 
 TEST_F(BridgeOrigins, OnlyTheServersOwnPagesGetWindowExternal) {
     RecordingBrowserWindow main;
-    CWebHtmlView view;
+    CWebHtmlView view(views());
     int calls = 0;
     view.AddSmsCommand(QStringLiteral("count"), [&](const QJsonArray&) {
         ++calls;
@@ -297,7 +296,7 @@ TEST_F(BridgeOrigins, OnlyTheServersOwnPagesGetWindowExternal) {
 
 TEST_F(BridgeOrigins, ErrorInAFrameInsideAFrameStaysSilent) {
     for (const bool silence : {false, true}) {
-        CWebHtmlView view;
+        CWebHtmlView view(views());
         view.SetSilenceScriptErrors(silence);
         ASSERT_TRUE(load(view, oa->url(QStringLiteral("/outer.html"))));
         ASSERT_TRUE(waitUntil([&] { return evalJs(&view, QStringLiteral("window.innerDone === 1")).toBool(); }, 30000));
@@ -328,7 +327,7 @@ TEST_F(BridgeOrigins, DocumentCompleteTellsTheParentAndPostsTheTitle) {
     };
     Recorder grand;
     Recorder parent(&grand);
-    auto* view = new CWebHtmlView(&parent);
+    auto* view = new CWebHtmlView(views(), &parent);
     ASSERT_TRUE(load(*view, oa->url(QStringLiteral("/page.html"))));
     ASSERT_TRUE(waitUntil([&] { return grand.got.contains(WM_VIEW_TITLE); }));
     EXPECT_TRUE(parent.got.contains(WM_VIEW_DOCUMENT_COMPLETE));

@@ -336,9 +336,9 @@ TEST(VoiceMsgRecorder, APagesVoiceMessagePlaysOnTheSpeakerAndEndsOnce) {
 
     testsupport::FakeWebServer oa;
     oa.serve("/voice.html", 200, "<html><body>voice</body></html>", "text/html");
-    testsupport::ViewServer pages(oa.baseUrl());
-    auto view = std::make_unique<CKemHtmlView>(nullptr, CKemHtmlView::EngineStart::Now,
-                                               std::make_unique<CVoiceMsgRecorder>(boxes.box()));
+    auto view =
+        std::make_unique<CKemHtmlView>(testsupport::ViewServer(oa.baseUrl()), nullptr, CKemHtmlView::EngineStart::Now,
+                                       std::make_unique<CVoiceMsgRecorder>(boxes.box()));
     view->resize(400, 300);
     view->show();
     view->Navigate(QUrl(oa.url(QStringLiteral("/voice.html"))));

@@ -104,7 +104,7 @@ public:
         });
     }
     // The program's own opener again, for the tests that come after in the same process.
-    ~WindowFactory() { CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg); }
+    ~WindowFactory() { CQNUtility::SetWebPageWindowFactory(nullptr); }
     std::vector<std::unique_ptr<OpenedWindow>> windows;
 };
 

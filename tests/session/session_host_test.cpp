@@ -27,6 +27,7 @@
 #include "support/fake_media_host.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 #include "tools/float_wnd.h"
 #include "tools/reminder_stack.h"
@@ -140,7 +141,7 @@ protected:
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         session = std::make_unique<CMessage>(
             hosts, hosts.Services(), hosts.directory, hosts, hosts.notices, hosts.settings,
-            std::make_unique<ToolWindowFactory>(NoteServices::Standard()),
+            std::make_unique<ToolWindowFactory>(NoteServices::Standard(testsupport::ViewServer())),
             std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, chatHost.Services(), chatHost.directory,
                                                         hosts.notices.WindowQueues(), hosts.settings, chatHost.shared));
         session->m_lastRequestInterval = 60000; // no resend within a test

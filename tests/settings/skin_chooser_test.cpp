@@ -6,6 +6,7 @@
 #include "core/qn_utility_language.h"
 #include "settings/dlg_select_skin.h"
 #include "skin/theme_images.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 
 #include <QFile>
@@ -23,7 +24,7 @@ namespace {
 TEST(SkinChooser, FramedCentredAndItsPageInside) {
     QImage frame;
     ASSERT_EQ(CQNUtility::LoadImageResource(CDlgSelectSkin::kBackgroundId, QStringLiteral("PNG"), frame), 1);
-    CDlgSelectSkin popup(nullptr);
+    CDlgSelectSkin popup(nullptr, testsupport::ViewServer());
     popup.show();
     EXPECT_EQ(popup.size(), frame.size());
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
@@ -46,7 +47,7 @@ TEST(SkinChooser, FramedCentredAndItsPageInside) {
 }
 
 TEST(SkinChooser, CloseButtonHidesItAnyOtherPointDragsIt) {
-    CDlgSelectSkin popup(nullptr);
+    CDlgSelectSkin popup(nullptr, testsupport::ViewServer());
     popup.show();
     const QRect close = popup.CloseRect();
     EXPECT_EQ(close, QRect(popup.width() - 42, 18, 22, 22));
@@ -77,7 +78,7 @@ TEST(SkinChooser, CloseButtonHidesItAnyOtherPointDragsIt) {
 namespace {
 
 TEST(SkinChooser, OverTheCloseButtonTheHandAndTheTipShowAndGoAgain) {
-    CDlgSelectSkin popup(nullptr);
+    CDlgSelectSkin popup(nullptr, testsupport::ViewServer());
     popup.show();
     const QPoint close = popup.CloseRect().center();
     const auto moveTo = [&](const QPoint& at) {

@@ -22,6 +22,7 @@
 #include "media/far_ctrl_server.h"
 #include "media/far_screen_client.h"
 #include "media/media_parts.h"
+#include "support/view_server.h"
 #include "transport/client_socket.h"
 #include "transport/socket_communication_array.h"
 #include "transport/thread_control_data.h"
@@ -74,7 +75,7 @@ struct FakeChatHost : ChatHost {
     // beside the test program, blank user cards.
     ChatShared shared{MediaParts{MediaParts::Program({}).engine, [](const CClientSocket&) { return nullptr; },
                                  [] { return nullptr; }},
-                      [] { return CMemberInfo::BlankCard(); }};
+                      [] { return CMemberInfo::BlankCard(); }, testsupport::ViewServer()};
     QImage images[8];
 
     QWidget* setupParent = nullptr;

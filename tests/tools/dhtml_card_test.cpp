@@ -4,13 +4,14 @@
 // xvfb-run, QT_QPA_PLATFORM=xcb) both are saved there.
 
 #include "platform/messages.h"
-#include "webview/kem_html_view.h"
 #include "skin/cust_dialog.h"
 #include "support/eval_js.h"
 #include "support/screenshot.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 #include "tools/dg_progress_box.h"
 #include "tools/dhtml_card.h"
+#include "webview/kem_html_view.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,7 +62,7 @@ TEST(DhtmlCard, EachButtonOfThePageEndsTheCardWithItsResult) {
     };
     for (const Case c : {Case{"ButtonOK", IDOK}, Case{"ButtonCancel", IDCANCEL}}) {
         SCOPED_TRACE(c.button);
-        CDhtmlCard card;
+        CDhtmlCard card(testsupport::ViewServer());
         EXPECT_EQ(card.windowTitle(), QStringLiteral("对话框"));
         EXPECT_EQ(card.parentWidget(), nullptr);
         QSignalSpy finished(&card, &QDialog::finished);
@@ -84,7 +85,7 @@ TEST(DhtmlCard, AClickOnAPageButtonEndsTheRunningCard) {
     };
     for (const Case c : {Case{"ButtonOK", IDOK}, Case{"ButtonCancel", IDCANCEL}}) {
         SCOPED_TRACE(c.button);
-        CDhtmlCard card;
+        CDhtmlCard card(testsupport::ViewServer());
         ASSERT_TRUE(showLoaded(card));
         // The button's own click event, as the mouse makes it in the page.
         card.View()->RunScript(QStringLiteral("document.getElementById('%1').click();").arg(c.button));
@@ -93,7 +94,7 @@ TEST(DhtmlCard, AClickOnAPageButtonEndsTheRunningCard) {
         EXPECT_EQ(card.exec(), c.result);
     }
     // And a real mouse press on the first button's place in the view.
-    CDhtmlCard card;
+    CDhtmlCard card(testsupport::ViewServer());
     QSignalSpy finished(&card, &QDialog::finished);
     ASSERT_TRUE(showLoaded(card));
     const QPoint at = centreOf(card, QStringLiteral("ButtonOK"));
@@ -113,7 +114,7 @@ TEST(DhtmlCard, PicturesOfTheCardAndTheProgressBox) {
     const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
     if (folder.isEmpty())
         GTEST_SKIP() << "set VANTREL_SCREENSHOTS=<folder> to take the pictures";
-    CDhtmlCard card;
+    CDhtmlCard card(testsupport::ViewServer());
     ASSERT_TRUE(showLoaded(card));
     EXPECT_TRUE(testsupport::ScreenShotOf(&card, 800).save(folder + QStringLiteral("/dhtml-card.png")));
     CDgProgressBox box;

@@ -143,7 +143,7 @@ public:
     ~CardWorld() {
         CDlgCard::DesktopOpener() = m_savedOpener;
         CHyperlink::Opener() = m_savedLinkOpener;
-        CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
+        CQNUtility::SetWebPageWindowFactory(nullptr);
     }
     // The application's card services with this world's page and privilege.
     CardServices services(CvantrelProApp& app) {

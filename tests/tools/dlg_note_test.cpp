@@ -11,6 +11,7 @@
 #include "support/eval_js.h"
 #include "support/screenshot.h"
 #include "support/temp_program_folder.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 #include "tools/dlg_note.h"
 #include "tools/dlg_note_color.h"
@@ -54,7 +55,7 @@ struct Outside : platform::MessageObject {
         return 0;
     }
     NoteServices services() {
-        NoteServices s;
+        NoteServices s = NoteServices::Standard(testsupport::ViewServer());
         s.oaServer = [] { return QStringLiteral("http://oa.test"); };
         s.httpGet = [this](const QString& url, QString& body) {
             gets << url;

@@ -81,7 +81,7 @@ TEST(NoteRoundTrip, TextSurvivesThreeSaveAndReloadRoundsThroughTheOaPage) {
     // The main window's part: the page's note answers to the session's note windows, and the
     // notes' close events to the session.
     SessionNoteWindows windows(f.session.get());
-    NoteSync sync(windows);
+    NoteSync sync(windows, *f.app);
     f.mainWindow.target.onEvent = [&](platform::Message& m) {
         if (m.msg == WM_NOTE_FETCH)
             sync.OnNoteFetchMessage(m);

@@ -6,6 +6,7 @@
 #include "platform/messages.h"
 #include "platform/ui.h"
 #include "support/eval_js.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 #include "tools/note_view.h"
 
@@ -55,7 +56,7 @@ struct ViewBench {
         auto* placeholder = new QWidget(&dialog);
         placeholder->setGeometry(1, 35, 260, 239);
         platform::SetDlgItemId(placeholder, 1117);
-        view = new ScriptedView(&dialog);
+        view = new ScriptedView(testsupport::ViewServer(), &dialog);
         view->SetOwner(&owner);
     }
     bool start() {

@@ -6,6 +6,7 @@
 #include "platform/ui.h"
 #include "session/message.h"
 #include "support/screenshot.h"
+#include "support/view_server.h"
 #include "support/wait.h"
 #include "tools/dlg_im_link_box.h"
 #include "tools/dlg_search_user.h"
@@ -168,7 +169,7 @@ TEST(SearchUserBox, PlacedAboveItsAnchorWithAPointerInTheMiddle) {
     const QPolygon expected({{0, 0}, {0, 35}, {87, 35}, {90, 40}, {93, 35}, {180, 35}, {180, 0}, {0, 0}});
     EXPECT_EQ(outline, expected);
 
-    CDlgSearchUser box([](int32_t) -> const CElementUser* { return nullptr; });
+    CDlgSearchUser box([](int32_t) -> const CElementUser* { return nullptr; }, testsupport::ViewServer());
     box.SetAnchor(QPoint(300, 300));
     box.show();
     EXPECT_EQ(box.geometry(), QRect(210, 260, 180, 40));
@@ -182,7 +183,7 @@ TEST(SearchUserBox, PlacedAboveItsAnchorWithAPointerInTheMiddle) {
 }
 
 TEST(SearchUserBox, TheEditLosingTheFocusHidesIt) {
-    CDlgSearchUser box([](int32_t) -> const CElementUser* { return nullptr; });
+    CDlgSearchUser box([](int32_t) -> const CElementUser* { return nullptr; }, testsupport::ViewServer());
     QLineEdit elsewhere;
     elsewhere.show();
     box.SetAnchor(QPoint(300, 300));

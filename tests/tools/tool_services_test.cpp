@@ -14,6 +14,7 @@
 #include "skin/top_button.h"
 #include "support/conversation_fixture.h"
 #include "support/temp_program_folder.h"
+#include "support/view_server.h"
 #include "tools/dlg_card.h"
 #include "tools/dlg_note.h"
 
@@ -131,7 +132,7 @@ TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenN
                                  return context;
                              },
                              [&] { return received; },
-                             {}};
+                             {{}, {}, nullptr, testsupport::ViewServer()}};
 
     const CSmsToolDlg::FolderChooserFn saved = CSmsToolDlg::FolderChooser();
     QString start;

@@ -94,8 +94,8 @@ struct ViewRecorder : CVoiceMsgRecorder {
 class TestView : public CKemHtmlView {
 public:
     // Plays a page's voice messages with a recorder that only writes down what it was asked.
-    explicit TestView(EngineStart start = EngineStart::Now)
-        : CKemHtmlView(nullptr, start, std::make_unique<ViewRecorder>()) {
+    explicit TestView(ViewContext context, EngineStart start = EngineStart::Now)
+        : CKemHtmlView(std::move(context), nullptr, start, std::make_unique<ViewRecorder>()) {
         AddExternal(QStringLiteral("Echo"), [this](const QJsonArray& args) {
             received = args;
             QStringList texts;
@@ -119,6 +119,7 @@ public:
 // An editor view that takes files and text, and refuses what is marked so.
 class TestDropView : public CDropHtmlView {
 public:
+    using CDropHtmlView::CDropHtmlView;
     struct Drop {
         QString text;
         QStringList files;
@@ -197,12 +198,12 @@ struct ViewShared {
                  "<input id=\"in\" style=\"position:absolute;left:0;top:250px;width:300px;height:60px\">"
                  "</body></html>",
                  "text/html");
-        server = std::make_unique<testsupport::ViewServer>(oa.baseUrl());
-        view = std::make_unique<TestView>();
+        server = oa.baseUrl();
+        view = std::make_unique<TestView>(views());
         view->SetPageMessageBox(collectBoxes());
         view->resize(640, 480);
         view->show();
-        drop = std::make_unique<TestDropView>();
+        drop = std::make_unique<TestDropView>(views());
         drop->SetPageMessageBox(collectBoxes());
         drop->resize(640, 480);
         drop->show();
@@ -210,8 +211,9 @@ struct ViewShared {
     ~ViewShared() {
         view.reset();
         drop.reset();
-        server.reset();
     }
+    // The shared views' context: the fake is their OA server.
+    ViewContext views() const { return testsupport::ViewServer(server); }
     // The boxes of the shared views are written down and answered with confirmAnswer.
     PageMessageBox collectBoxes() {
         return [this](QWidget*, const QString& caption, const QString& text, bool confirm) {
@@ -219,7 +221,7 @@ struct ViewShared {
             return confirmAnswer;
         };
     }
-    std::unique_ptr<testsupport::ViewServer> server;
+    QString server;
 };
 
 ViewShared* g_viewShared = nullptr;
@@ -345,7 +347,7 @@ TEST_F(KemView, ResPagesGetTheBridgeFromAProgramPathWithSpaceAndChinese) {
 }
 
 TEST_F(KemView, AViewWaitingForItsFirstUseMakesItsPageOnlyThenWithWhatWasSetBefore) {
-    TestView lazy(CKemHtmlView::EngineStart::OnFirstUse);
+    TestView lazy(s().views(), CKemHtmlView::EngineStart::OnFirstUse);
     lazy.SetContextMenuMode(0);
     lazy.resize(320, 240);
     lazy.show();
@@ -456,7 +458,7 @@ TEST_F(KemView, CallsIntoThePageArriveByteExactAndRunNothingElse) {
 }
 
 TEST(KemViewFresh, CallBeforeAnyPageCompletedAnswersZero) {
-    CKemHtmlView fresh;
+    CKemHtmlView fresh(testsupport::ViewServer());
     Called call;
     fresh.CallJScript0(QStringLiteral("alert"), call.callback());
     ASSERT_TRUE(call.wait());
@@ -718,7 +720,7 @@ TEST_F(KemView, AltKeyReachesTheOwnerWindowFirst) {
         void keyPressEvent(QKeyEvent* e) override { keys << e->key(); }
     };
     Owner owner;
-    auto* inner = new CKemHtmlView(&owner);
+    auto* inner = new CKemHtmlView(s().views(), &owner);
     owner.resize(300, 200);
     owner.show();
     ASSERT_TRUE(goTo(inner, s().oa.url(QStringLiteral("/page.html"))));
@@ -884,7 +886,7 @@ namespace {
 
 TEST(DropViewFresh, CallBeforeAnyPageCompletedAnswersZeroWithoutABox) {
     QList<QString> boxes;
-    CDropHtmlView fresh;
+    CDropHtmlView fresh(testsupport::ViewServer());
     fresh.SetPageMessageBox([&](QWidget*, const QString&, const QString& text, bool) {
         boxes << text;
         return true;
@@ -1044,8 +1046,8 @@ TEST(BrowserViewsFromStatic, TakeThePlaceholdersIdAndGeometry) {
     auto* placeholder = new QLabel(&dialog);
     platform::SetDlgItemId(placeholder, 1042);
     placeholder->setGeometry(12, 34, 300, 200);
-    CKemHtmlView kem;
-    CDropHtmlView drop;
+    CKemHtmlView kem(testsupport::ViewServer());
+    CDropHtmlView drop(testsupport::ViewServer());
     EXPECT_FALSE(kem.CreateFromStatic(9999, &dialog));
     EXPECT_FALSE(drop.CreateFromStatic(9999, &dialog));
     ASSERT_TRUE(kem.CreateFromStatic(1042, &dialog));

@@ -1,5 +1,5 @@
-// Which origins the script bridge serves when no view has been told of a server: the OA server of
-// the live settings, with its scheme, host and port, and our own res pages.
+// Which origins the script bridge of a view made with the application's context serves: the OA
+// server of the live settings, with its scheme, host and port, and our own res pages.
 
 #include "app/app.h"
 #include "webview/script_bridge.h"
@@ -14,6 +14,7 @@ TEST(ScriptBridgeOrigin, FollowsTheOaServerOfTheLiveSettings) {
     testsupport::TempProgramFolder folder;
     auto app = std::make_unique<CvantrelProApp>();
     app->m_setup.m_oaServer = QStringLiteral("https://oa.example.org/");
+    const ScriptBridge bridge(app->Views());
 
     struct Row {
         const char* origin;
@@ -23,23 +24,28 @@ TEST(ScriptBridgeOrigin, FollowsTheOaServerOfTheLiveSettings) {
                            Row{"http://oa.example.org", false}, Row{"https://oa.example.org:8443", false},
                            Row{"https://evil.example.org", false}, Row{"res://anything/737", true}}) {
         SCOPED_TRACE(row.origin);
-        EXPECT_EQ(ScriptBridge::IsAllowedOrigin(QUrl(QString::fromLatin1(row.origin))), row.allowed);
+        EXPECT_EQ(bridge.IsAllowedOrigin(QUrl(QString::fromLatin1(row.origin))), row.allowed);
     }
 
     // The backup server, once chosen, is the one served.
     app->m_setup.m_oaServerBackup = QStringLiteral("http://10.0.0.9:8080");
     app->m_setup.m_useBackup = 1;
-    EXPECT_TRUE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("http://10.0.0.9:8080"))));
-    EXPECT_FALSE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("https://oa.example.org"))));
+    EXPECT_TRUE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("http://10.0.0.9:8080"))));
+    EXPECT_FALSE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("https://oa.example.org"))));
 
     // A server named without a port is served at its scheme's port.
     app->m_setup.m_useBackup = 0;
     app->m_setup.m_oaServer = QStringLiteral("http://h");
-    EXPECT_TRUE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("http://h:80"))));
-    EXPECT_FALSE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("http://h:8080"))));
+    EXPECT_TRUE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("http://h:80"))));
+    EXPECT_FALSE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("http://h:8080"))));
+}
 
-    app.reset();
-    EXPECT_FALSE(ScriptBridge::IsAllowedOrigin(QUrl(QStringLiteral("http://10.0.0.9:8080"))));
+TEST(ScriptBridgeOrigin, AContextWithoutAServerServesOnlyOurOwnPages) {
+    const ScriptBridge bridge(ViewContext({}, {}));
+    EXPECT_TRUE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("res://anything/737"))));
+    EXPECT_FALSE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("http://10.0.0.9:8080"))));
+    EXPECT_FALSE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("file:///etc/passwd"))));
+    EXPECT_TRUE(bridge.ShimSource().contains(QStringLiteral("var allowed = [\"res:\"],")));
 }
 
 } // namespace

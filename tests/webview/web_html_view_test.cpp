@@ -93,7 +93,7 @@ protected:
     MainWindow main;
     Grandparent gp;
     QWidget* parent = new QWidget(&gp);
-    TestWebView* view = new TestWebView(parent);
+    TestWebView* view = new TestWebView(portal.app->Views(), parent);
 };
 
 TEST_F(WebView, OaSmsCommandsAsOneTable) {

@@ -14,6 +14,7 @@
 #include "support/screenshot.h"
 #include "support/temp_program_folder.h"
 #include "support/view_server.h"
+#include "support/web_page_windows.h"
 #include "tests/webview/browser_test_util.h"
 #include "webwindow/top_menu_dlg.h"
 #include "webwindow/top_menu_view.h"
@@ -81,7 +82,7 @@ struct Popups : ::testing::Test {
 } // namespace
 
 TEST_F(Popups, TopMenuIsABubbleWithCutCornersAnchoredAtItsTopRight) {
-    CTopMenuDlg dlg;
+    CTopMenuDlg dlg(testsupport::ViewServer());
     dlg.SetAnchor(QPoint(1000, 100));
     dlg.OnInitDialog();
     ASSERT_EQ(dlg.size(), QSize(300, 360)) << "the size of its picture";
@@ -135,7 +136,7 @@ TEST_F(Popups, TopMenuIsABubbleWithCutCornersAnchoredAtItsTopRight) {
 }
 
 TEST_F(Popups, TopMenuHidesWhenItLosesActivationAndTheSameWindowShowsAgain) {
-    QPointer<CTopMenuDlg> dlg = new CTopMenuDlg;
+    QPointer<CTopMenuDlg> dlg = new CTopMenuDlg(testsupport::ViewServer());
     dlg->SetAnchor(QPoint(600, 20));
     dlg->show();
     dlg->activateWindow();
@@ -160,8 +161,7 @@ TEST_F(Popups, RecentFunctionsReachTheMenuPageAfterTheSecondAndFourthCompletedPa
              "window.addEventListener('load', function () { new Image().src = '/loaded?' + Math.random(); });"
              "</script></body></html>",
              "text/html");
-    testsupport::ViewServer server(oa.baseUrl());
-    CTopMenuDlg dlg;
+    CTopMenuDlg dlg(testsupport::ViewServer(oa.baseUrl()));
     dlg.SetAnchor(QPoint(700, 10));
     dlg.show();
     CTopMenuView* view = dlg.View();
@@ -186,7 +186,7 @@ TEST_F(Popups, RecentFunctionsReachTheMenuPageAfterTheSecondAndFourthCompletedPa
 
 TEST_F(Popups, SkinChoiceKeepsTheNumberAndReportsOnlyARealSkin) {
     SkinChoice choice(link.EventTarget());
-    CHtmlSelectSkin view(nullptr, &choice);
+    CHtmlSelectSkin view(testsupport::ViewServer(), nullptr, &choice);
     const struct {
         QString text;
         int kept;
@@ -215,7 +215,7 @@ TEST_F(Popups, SkinViewTellsItsPopupWhenThePageLosesTheFocus) {
     auto* place = new QLabel(&host);
     place->setGeometry(0, 0, 330, 200);
     platform::SetDlgItemId(place, 1001);
-    auto* view = new CHtmlSelectSkin(&host, &chooser);
+    auto* view = new CHtmlSelectSkin(testsupport::ViewServer(), &host, &chooser);
     ASSERT_TRUE(view->CreateFromStatic(1001, &host));
     auto* other = new QLineEdit(&host);
     other->setGeometry(0, 205, 330, 30);
@@ -238,7 +238,7 @@ TEST_F(Popups, SkinPageShowsEightPicturesAndTwentyFourColoursThatReportTheirNumb
     auto* place = new QLabel(&host);
     place->setGeometry(0, 0, 330, 200);
     platform::SetDlgItemId(place, 1001);
-    auto* view = new CHtmlSelectSkin(&host, &choice);
+    auto* view = new CHtmlSelectSkin(testsupport::ViewServer(), &host, &choice);
     ASSERT_TRUE(view->CreateFromStatic(1001, &host));
     host.show();
     ASSERT_TRUE(waitUntil([&] { return view->HasCompletedDocument(); }, 30000));
@@ -316,6 +316,7 @@ TEST_F(Popups, Screenshots) {
              "u.appendChild(li);});}</script></body></html>",
              "text/html; charset=utf-8");
     app->m_setup.m_oaServer = oa.baseUrl();
+    testsupport::WebPageWindows windows(WebPageDlgMaker(WebPageServicesOf(*app)));
     auto save = [&](QWidget* w, const QString& name) {
         const QPixmap shot = testsupport::ScreenShotOf(w, 300);
         EXPECT_TRUE(shot.save(out + "/" + name));
@@ -336,7 +337,7 @@ TEST_F(Popups, Screenshots) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         {
-            CTopMenuDlg menu;
+            CTopMenuDlg menu(app->Views());
             menu.SetAnchor(QPoint(500, 40));
             menu.show();
             ASSERT_TRUE(waitUntil([&] { return menu.View()->HasCompletedDocument(); }, 30000));

@@ -11,7 +11,7 @@
 #include "skin/png_button.h"
 #include "support/fake_web_server.h"
 #include "support/temp_program_folder.h"
-#include "support/view_server.h"
+#include "support/web_page_windows.h"
 #include "tests/webview/browser_test_util.h"
 #include "webview/web_html_view.h"
 #include "webwindow/web_page_dlg.h"
@@ -32,6 +32,7 @@ namespace {
 // A window on a screen of the test's choosing.
 class ScreenedDlg : public CWebPageDlg {
 public:
+    explicit ScreenedDlg(WebPageServices services) : CWebPageDlg(std::move(services)) {}
     QRect screen{0, 0, 1920, 1080};
     QRect work{0, 0, 1920, 1040};
     QRect ScreenRect() const override { return screen; }
@@ -90,6 +91,8 @@ struct WebPageDlg : ::testing::Test {
         QCoreApplication::processEvents();
     }
     static void settle() { QCoreApplication::processEvents(); }
+    // The application's, as the program's start gives them.
+    WebPageServices services() { return WebPageServicesOf(*app); }
 };
 
 } // namespace
@@ -105,7 +108,7 @@ TEST_F(WebPageDlg, StartsAt950By700OrAsLargeAsASmallScreen) {
         {{0, 0, 899, 800}, {899, 800}},
     };
     for (const auto& c : cases) {
-        ScreenedDlg dlg;
+        ScreenedDlg dlg(services());
         dlg.screen = c.screen;
         dlg.work = c.screen;
         dlg.Create();
@@ -116,7 +119,7 @@ TEST_F(WebPageDlg, StartsAt950By700OrAsLargeAsASmallScreen) {
 }
 
 TEST_F(WebPageDlg, ResizeKeepsTheCornerIsIgnoredWhileMaximisedAndTheFixedSizeWins) {
-    ScreenedDlg dlg;
+    ScreenedDlg dlg(services());
     dlg.Create();
     dlg.move(30, 40);
     platform::sendMessage(&dlg, WM_WEBPAGE_RESIZE, 500, 300);
@@ -139,7 +142,7 @@ TEST_F(WebPageDlg, ResizeKeepsTheCornerIsIgnoredWhileMaximisedAndTheFixedSizeWin
 }
 
 TEST_F(WebPageDlg, ShareRowIsCentredOrStartsAt20) {
-    ScreenedDlg dlg;
+    ScreenedDlg dlg(services());
     dlg.Create();
     const int widths[7] = {91, 89, 89, 89, 89, 89, 91};
     for (int w : {950, 627, 600}) {
@@ -164,7 +167,7 @@ TEST_F(WebPageDlg, ReadingModeFillsTheWorkAreaHeightAndTogglesBack) {
         {{0, 0, 1920, 1080}, 0, 1080},   // no panel
     };
     for (const auto& c : cases) {
-        ScreenedDlg dlg;
+        ScreenedDlg dlg(services());
         dlg.work = c.work;
         dlg.Create();
         dlg.setGeometry(100, 120, 950, 700);
@@ -178,7 +181,7 @@ TEST_F(WebPageDlg, ReadingModeFillsTheWorkAreaHeightAndTogglesBack) {
 }
 
 TEST_F(WebPageDlg, MaximisingInReadingModeRestoresFirst) {
-    ScreenedDlg dlg;
+    ScreenedDlg dlg(services());
     dlg.Create();
     dlg.show();
     dlg.setGeometry(100, 120, 950, 700);
@@ -215,7 +218,7 @@ TEST_F(WebPageDlg, MaximisingInReadingModeRestoresFirst) {
 }
 
 TEST_F(WebPageDlg, HitTestFlagZeroDragsFromOutsideTheTopRightCorner) {
-    ScreenedDlg dlg;
+    ScreenedDlg dlg(services());
     dlg.Create();
     dlg.setGeometry(100, 100, 950, 700);
     const int W = 950;
@@ -249,7 +252,7 @@ TEST_F(WebPageDlg, TitleBarButtonsHoverAndLeadToTheOaMainPageAndReadingMode) {
     testsupport::FakeWebServer oa;
     oa.serve("/theme/classic", 200, "<html><body>main</body></html>", "text/html");
     app->m_setup.m_oaServer = oa.baseUrl() + "/";
-    ScreenedDlg dlg;
+    ScreenedDlg dlg(services());
     dlg.Create();
     dlg.setGeometry(100, 120, 950, 700);
     dlg.show();
@@ -311,7 +314,7 @@ TEST_F(WebPageDlg, WebSearchEscapesTheTextAsUtf8WithBlanksAsPlus) {
 }
 
 TEST_F(WebPageDlg, ShareToolbarShowsForATextAndItsButtonsReachTheMainWindow) {
-    ScreenedDlg dlg;
+    ScreenedDlg dlg(services());
     dlg.Create();
     platform::postMessage(&dlg, WM_WEBPAGE_SHARE, 0, 0, platform::makePayload(QStringLiteral("http://a.test/x")));
     settle();
@@ -352,7 +355,7 @@ TEST_F(WebPageDlg, ShareToolbarShowsForATextAndItsButtonsReachTheMainWindow) {
         return made.back().get();
     });
     QTest::mouseClick(dlg.ShareButton(1), Qt::LeftButton);
-    CQNUtility::SetWebPageWindowFactory(&NewWebPageDlg);
+    CQNUtility::SetWebPageWindowFactory(nullptr);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].url, CWebPageDlg::WebSearchUrl("a & b"));
     EXPECT_EQ(opened[0].notify, 1);
@@ -379,7 +382,7 @@ TEST_F(WebPageDlg, ShareToolbarShowsForATextAndItsButtonsReachTheMainWindow) {
 TEST_F(WebPageDlg, ClosingTellsTheMainWindowOnceAndDeletesTheWindow) {
     for (int notify : {0, 1}) {
         link.sent.clear();
-        QPointer<ScreenedDlg> dlg = new ScreenedDlg;
+        QPointer<ScreenedDlg> dlg = new ScreenedDlg(services());
         dlg->m_notifyOnClose = notify;
         dlg->Create();
         dlg->show();
@@ -400,7 +403,7 @@ TEST_F(WebPageDlg, ClosingTellsTheMainWindowOnceAndDeletesTheWindow) {
 
 TEST_F(WebPageDlg, ControlWClosesFromTheWindowAndFromThePage) {
     for (bool fromPage : {false, true}) {
-        QPointer<ScreenedDlg> dlg = new ScreenedDlg;
+        QPointer<ScreenedDlg> dlg = new ScreenedDlg(services());
         dlg->Create();
         dlg->show();
         QWidget* target = dlg.data();
@@ -421,8 +424,12 @@ TEST_F(WebPageDlg, OpenerMakesARealWindowThatTakesThePageTitleAsPlainText) {
     testsupport::FakeWebServer oa;
     const std::string title = "<b>Report</b> &amp; list";
     oa.serve("/page.html", 200, "<html><head><title>" + title + "</title></head><body>x</body></html>", "text/html");
-    testsupport::ViewServer server(oa.baseUrl());
-    IWebPageWindow* w = CQNUtility::OpenWebPageWindow(oa.url("/page.html"), 1, 0, 900, 640, 1, 1);
+    app->m_setup.m_oaServer = oa.baseUrl();
+    IWebPageWindow* w = nullptr;
+    {
+        testsupport::WebPageWindows windows(WebPageDlgMaker(services()));
+        w = CQNUtility::OpenWebPageWindow(oa.url("/page.html"), 1, 0, 900, 640, 1, 1);
+    }
     auto* dlg = dynamic_cast<CWebPageDlg*>(w);
     ASSERT_NE(dlg, nullptr);
     QPointer<CWebPageDlg> guard(dlg);

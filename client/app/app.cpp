@@ -21,11 +21,9 @@
 #include <algorithm>
 
 namespace {
+// The application whose folders the browser serves its local pictures from: the newest one made,
+// until it goes.
 CvantrelProApp* g_app = nullptr;
-}
-
-CvantrelProApp* GetApp() {
-    return g_app;
 }
 
 CvantrelProApp::CvantrelProApp()

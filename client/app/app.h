@@ -405,5 +405,3 @@ private:
     std::shared_ptr<CClientFileRecvThread> m_recvThread;
 };
 
-// The running application object; null when none exists.
-CvantrelProApp* GetApp();

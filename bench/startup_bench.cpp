@@ -471,17 +471,15 @@ std::optional<QString> missingSetup(MapWatcher& x) {
     return std::nullopt;
 }
 
-void xdotool(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(20000);
-}
-
 QByteArray xdotoolOutput(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
     p.waitForFinished(20000);
     return p.readAllStandardOutput();
+}
+
+void xdotool(const QStringList& args) {
+    xdotoolOutput(args);
 }
 
 QSet<QByteArray> visibleWindows(qint64 pid) {

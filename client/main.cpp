@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_version.h"
 #include "mainwnd/vantrel_pro_dlg.h"
@@ -35,6 +36,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrelPro"));
+    CQNUtility::UseChineseFallbackFace();
     // The main loop runs inside InitInstance; the application's own loop is never entered.
     QApplication::setQuitOnLastWindowClosed(false);
     CvantrelProApp theApp(

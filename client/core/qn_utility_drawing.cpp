@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QImageReader>
@@ -594,13 +595,16 @@ void SetRoundedWindowRegion(QWidget* window, bool topLeft, bool topRight, bool b
     }
 }
 
+namespace {
+const QString kChineseFace = QStringLiteral("Noto Sans CJK SC");
+} // namespace
+
 QFont MakeFont(int height, int weight, const QString& face) {
     // The Windows faces the windows name are served by a CJK face present on the desktop.
     static const bool substituted = [] {
         for (const char* name : {"宋体", "微软雅黑", "SimSun", "Microsoft YaHei"})
-            QFont::insertSubstitutions(
-                QString::fromUtf8(name),
-                {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK"), QStringLiteral("DejaVu Sans")});
+            QFont::insertSubstitutions(QString::fromUtf8(name),
+                                       {kChineseFace, QStringLiteral("Noto Sans CJK"), QStringLiteral("DejaVu Sans")});
         return true;
     }();
     (void)substituted;
@@ -608,6 +612,17 @@ QFont MakeFont(int height, int weight, const QString& face) {
     font.setPixelSize(std::max(1, height));
     font.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
     return font;
+}
+
+void UseChineseFallbackFace() {
+    QFont font = QGuiApplication::font();
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families << font.family();
+    if (families.contains(kChineseFace))
+        return;
+    font.setFamilies(families << kChineseFace);
+    QGuiApplication::setFont(font);
 }
 
 } // namespace CQNUtility

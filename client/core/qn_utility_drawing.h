@@ -85,5 +85,10 @@ void SetRoundedWindowRegion(QWidget* window, bool topLeft, bool topRight, bool b
 
 // A GDI-style font: height in pixels of the character cell, weight 100..900, face name.
 QFont MakeFont(int height, int weight, const QString& face = QStringLiteral("宋体"));
+// Puts the face MakeFont serves Chinese in behind the application's default font. Without it, the
+// Chinese text of a window that names no face falls back, outside a Chinese locale, to the first
+// CJK face the desktop lists, whose forms are the Japanese ones, and a second face of the font
+// file is loaded beside the one the named faces use. Called once, before the first window.
+void UseChineseFallbackFace();
 
 } // namespace CQNUtility

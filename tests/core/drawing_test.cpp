@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -195,6 +196,42 @@ TEST(Drawing, TextWithShadowDrawsShadowThenText) {
         }
     EXPECT_TRUE(white);
     EXPECT_TRUE(blue) << "the shadow shows beside the text";
+}
+
+// The inked part of text drawn black on white: where it sits depends on the primary face's
+// ascent, what it looks like only on the faces that drew it.
+QImage inked(const QString& text, const QFont& font) {
+    QImage canvas(200, 60, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter p(&canvas);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(canvas.rect(), Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+    QRect ink;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            if (canvas.pixel(x, y) != qRgb(255, 255, 255))
+                ink |= QRect(x, y, 1, 1);
+    return canvas.copy(ink);
+}
+
+TEST(Drawing, ChineseInTheDefaultFontTakesTheFormsOfTheNamedChineseFace) {
+    const QFont before = QGuiApplication::font();
+    CQNUtility::UseChineseFallbackFace();
+    CQNUtility::UseChineseFallbackFace();
+    EXPECT_EQ(QGuiApplication::font().families().count(QStringLiteral("Noto Sans CJK SC")), 1)
+        << "a second call adds nothing";
+    // Characters whose Japanese forms differ from the Chinese ones.
+    const QString text = QStringLiteral("直骨角");
+    QFont plain = QGuiApplication::font();
+    plain.setPixelSize(32);
+    QFont named = CQNUtility::MakeFont(32, 400);
+    const QImage fromDefault = inked(text, plain);
+    EXPECT_FALSE(fromDefault.isNull());
+    EXPECT_EQ(fromDefault, inked(text, named));
+    QGuiApplication::setFont(before);
 }
 
 TEST(Picture, StreamWithoutAPictureReportsFailure) {

@@ -439,7 +439,7 @@ void CVantrelProDlg::ShowVersionNotice() {
 }
 
 CVantrelProDlg::CVantrelProDlg(CvantrelProApp& app, MainWindowParts parts, QWidget* parent)
-    : CCustDialog(kTemplateId, parent), m_app(app), m_parts(std::move(parts)), m_connectionText(kConnecting) {
+    : CCustDialog(kTemplateId, parent), m_app(app), m_connectionText(kConnecting), m_parts(std::move(parts)) {
     m_minTrackSize = QSize(270, 480);
     m_centerOnInit = 0;
     m_dockingEnabled = 1;

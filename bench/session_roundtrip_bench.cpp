@@ -1,11 +1,11 @@
 // Round trip of a chat text between two signed-in clients, each its own process: A sends through
 // its chat window, the fake messaging server relays the text to B, and B's acknowledgement goes
-// back through the relay to A. Beside it, in the same run, the same hops with bare QUdpSockets: A
-// sends the same datagram through a plain relay thread to a plain socket in a second process,
-// which answers with the same acknowledgement. Reports the median and the 99th percentile of
-// each (microseconds) as counters, the session's median and 99th percentile over the bare one's
-// of the same run (the tail the machine itself adds is in both), and the median time until B has
-// handled the text (stored and shown it).
+// back through the relay to A. Beside it, text by text in the same run, the same hops with bare
+// QUdpSockets: A sends the same datagram through a plain relay thread to a plain socket in a
+// second process, which answers with the same acknowledgement. Reports the median and the 99th
+// percentile of each (microseconds) as counters, the session's median and 99th percentile over the
+// bare one's (the tail the machine itself adds at that moment is in both), and the median time
+// until B has handled the text (stored and shown it).
 //
 // B reports each text it has handled on a second channel, and the next text goes only then, so
 // that what B does after its acknowledgement does not delay the next round trip. Each side checks
@@ -150,59 +150,38 @@ using SendText = std::function<void(int n)>;
 enum class AckState { Waiting, Matched, Wrong };
 using AckOf = std::function<AckState()>;
 
-// Times the round trips, the warm-up first; returns the median round trip (and the 99th percentile
-// into p99), 0 after an error.
-double timeRoundTrips(benchmark::State& state, QProcess& peer, const HandledReports& reports, double* p99,
-                      const SendText& send, const AckOf& ack) {
-    if (!peer.waitForStarted() || !waitFor([&] { return reports.handled() == 0; }, 30000)) {
-        state.SkipWithError("the peer did not start listening");
-        return 0;
-    }
+// One of the two stacks timed: its B process, how it sends and how it knows its answer came, and
+// what it measured.
+struct Side {
+    QProcess* peer = nullptr;
+    const HandledReports* reports = nullptr;
+    SendText send;
+    AckOf ack;
+    // Waits until what the last text set off on A's side after its acknowledgement is done.
+    std::function<void()> settle = [] {};
+    int sent = 0;
     std::vector<double> roundTrip, untilHandled;
-    QElapsedTimer t;
-    int n = 0;
-    // One text: false when its acknowledgement did not come or did not match.
-    auto once = [&] {
+
+    // One text: false when its acknowledgement did not come or did not match. Timed once the
+    // warm-up is over.
+    bool once() {
+        settle();
+        QElapsedTimer t;
         t.start();
-        send(n);
+        send(sent);
         if (!waitFor([&] { return ack() != AckState::Waiting; }, kAckDeadlineMs) || ack() != AckState::Matched)
             return false;
         const double acked = t.nsecsElapsed() / 1000.0;
-        ++n;
-        if (!waitFor([&] { return reports.handled() >= n; }, kAckDeadlineMs))
+        ++sent;
+        if (!waitFor([&] { return reports->handled() >= sent; }, kAckDeadlineMs))
             return false;
-        if (n > kWarmUp) {
+        if (sent > kWarmUp) {
             roundTrip.push_back(acked);
             untilHandled.push_back(t.nsecsElapsed() / 1000.0);
         }
         return true;
-    };
-    while (n < kWarmUp)
-        if (!once()) {
-            state.SkipWithError("warm-up text not acknowledged");
-            return 0;
-        }
-    for (auto _ : state)
-        if (!once()) {
-            state.SkipWithError("no matching acknowledgement");
-            return 0;
-        }
-    if (auto failure = peerFailure(peer)) {
-        state.SkipWithError(failure->c_str());
-        return 0;
     }
-    const double median = percentile(roundTrip, 50);
-    state.counters["median_us"] = median;
-    state.counters["p99_us"] = percentile(roundTrip, 99);
-    state.counters["handled_median_us"] = percentile(untilHandled, 50);
-    if (p99)
-        *p99 = percentile(roundTrip, 99);
-    return median;
-}
-
-// The bare side's median and 99th percentile of this run, for the session's ratios.
-double g_rawMedian = 0;
-double g_rawP99 = 0;
+};
 
 // --- the bare relay ----------------------------------------------------------------------------
 
@@ -245,36 +224,47 @@ private:
     uint16_t m_port = 0;
 };
 
-void BM_RawRelayRoundTrip(benchmark::State& state) {
+// The bare stack: A's plain socket, the relay thread and B's plain socket in its process.
+struct RawStack {
     QUdpSocket a;
-    a.bind(QHostAddress::LocalHost, 0);
-    const uint16_t bPort = freePort();
-    RawRelay relay(a.localPort(), bPort);
+    uint16_t bPort = 0;
+    std::unique_ptr<RawRelay> relay;
     HandledReports reports;
     QList<QByteArray> acks;
-    QObject::connect(&a, &QUdpSocket::readyRead, &a, [&] {
-        while (a.hasPendingDatagrams())
-            acks.append(a.receiveDatagram().data());
-    });
-    auto peer = startPeer("raw", relay.port(), bPort, reports);
     uint32_t serial = 0;
-    const double median = timeRoundTrips(
-        state, *peer, reports, &g_rawP99,
-        [&](int n) {
+    std::unique_ptr<QProcess> peer;
+    Side side;
+
+    RawStack() {
+        a.bind(QHostAddress::LocalHost, 0);
+        bPort = freePort();
+        relay = std::make_unique<RawRelay>(a.localPort(), bPort);
+        QObject::connect(&a, &QUdpSocket::readyRead, &a, [this] {
+            while (a.hasPendingDatagrams())
+                acks.append(a.receiveDatagram().data());
+        });
+        peer = startPeer("raw", relay->port(), bPort, reports);
+        side.peer = peer.get();
+        side.reports = &reports;
+        side.send = [this](int n) {
             acks.clear();
             serial = static_cast<uint32_t>(n + 1);
-            a.writeDatagram(textDatagram(serial, body(n)), QHostAddress::LocalHost, relay.port());
-        },
-        [&] {
+            a.writeDatagram(textDatagram(serial, body(n)), QHostAddress::LocalHost, relay->port());
+        };
+        side.ack = [this] {
             if (acks.isEmpty())
                 return AckState::Waiting;
             return acks.size() == 1 && acks.first() == ackDatagram(serial) ? AckState::Matched : AckState::Wrong;
-        });
-    g_rawMedian = median;
-}
+        };
+    }
+};
 
-// --- two session stacks ------------------------------------------------------------------------
+// --- the two stacks, text by text ----------------------------------------------------------------
 
+// Each iteration sends one text through each stack, the order alternating, so that both see the
+// machine as it is at that moment: a burst of other work lands in both tails, not in one. Before
+// each text, A's history writer has committed the text before: at a person's pace every text
+// finds it idle, and its disk work must not fall into the next trip of either stack.
 void BM_SessionRoundTrip(benchmark::State& state) {
     ConversationFixture f;
     f.server.relayTexts(FakeMessagingServer::TextAck::FromReceiver);
@@ -287,24 +277,63 @@ void BM_SessionRoundTrip(benchmark::State& state) {
     }
     HandledReports reports;
     auto peer = startPeer("session", f.server.port(), bPort, reports);
-    double p99 = 0;
-    const double median = timeRoundTrips(
-        state, *peer, reports, &p99, [&](int n) { chat->SendChatText(body(n)); },
-        // The queue lets an entry go only on an acknowledgement with its serial.
-        [&] { return f.app->m_notices.ResendQueue().GetSize() == 0 ? AckState::Matched : AckState::Waiting; });
-    if (median == 0)
-        return;
+    Side session;
+    session.peer = peer.get();
+    session.reports = &reports;
+    session.send = [&](int n) { chat->SendChatText(body(n)); };
+    // The queue lets an entry go only on an acknowledgement with its serial.
+    session.ack = [&] {
+        return f.app->m_notices.ResendQueue().GetSize() == 0 ? AckState::Matched : AckState::Waiting;
+    };
+    RawStack raw;
+    const auto settle = [&] { f.app->UserDb().Writer().Flush(); };
+    session.settle = settle;
+    raw.side.settle = settle;
+
+    for (Side* s : {&raw.side, &session})
+        if (!s->peer->waitForStarted() || !waitFor([&] { return s->reports->handled() == 0; }, 30000)) {
+            state.SkipWithError("a peer did not start listening");
+            return;
+        }
+    for (int n = 0; n < kWarmUp; ++n)
+        if (!raw.side.once() || !session.once()) {
+            state.SkipWithError("warm-up text not acknowledged");
+            return;
+        }
+    bool rawFirst = true;
+    for (auto _ : state) {
+        Side& first = rawFirst ? raw.side : session;
+        Side& second = rawFirst ? session : raw.side;
+        rawFirst = !rawFirst;
+        if (!first.once() || !second.once()) {
+            state.SkipWithError("no matching acknowledgement");
+            return;
+        }
+    }
+    for (Side* s : {&raw.side, &session})
+        if (auto failure = peerFailure(*s->peer)) {
+            state.SkipWithError(failure->c_str());
+            return;
+        }
     if (f.server.relayedTo(kB) != kWarmUp + kIterations) {
         state.SkipWithError("the relay did not see every text acknowledged by B");
         return;
     }
-    if (g_rawMedian > 0)
-        state.counters["x_raw"] = median / g_rawMedian;
-    if (g_rawP99 > 0)
-        state.counters["p99_x_raw"] = p99 / g_rawP99;
+    const double rawMedian = percentile(raw.side.roundTrip, 50);
+    const double rawP99 = percentile(raw.side.roundTrip, 99);
+    const double median = percentile(session.roundTrip, 50);
+    const double p99 = percentile(session.roundTrip, 99);
+    state.counters["raw_median_us"] = rawMedian;
+    state.counters["raw_p99_us"] = rawP99;
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = p99;
+    state.counters["handled_median_us"] = percentile(session.untilHandled, 50);
+    if (rawMedian > 0)
+        state.counters["x_raw"] = median / rawMedian;
+    if (rawP99 > 0)
+        state.counters["p99_x_raw"] = p99 / rawP99;
 }
 
-BENCHMARK(BM_RawRelayRoundTrip)->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SessionRoundTrip)->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 
 // --- the second process ------------------------------------------------------------------------

@@ -20,6 +20,11 @@
 // end: what of the display's growth its texts hold. Also what opening the chat window adds to this
 // process and to the engine's. Checked: every text is on the display page once, in order, and in
 // the history database.
+//
+// A second row sends the same texts into a client of its own and, before each reading, tells the
+// engine's pages that the system runs short of memory: the engine then empties its caches and
+// hands back what its allocators kept free, so the growth left per thousand is what the texts
+// themselves hold.
 
 #include "app/app.h"
 #include "chat/chat.h"
@@ -61,6 +66,7 @@
 #include <benchmark/benchmark.h>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -73,6 +79,8 @@ constexpr int kWarmUp = 200;
 constexpr int kTexts = 1000;
 // Thousands read after the first two.
 constexpr int kLaterRounds = 2;
+// Thousands of the row that asks the engine to purge before each reading.
+constexpr int kPurgedRounds = 3;
 // One text every this many milliseconds of wall time (the soak sent one every 6 s).
 constexpr int kEveryMs = 25;
 // Idle wall time before each reading: the engine's own idle work runs in it, as between texts.
@@ -416,6 +424,9 @@ void notePageProcesses() {
 // The same before the chat window is opened and once its pages have loaded.
 Reading g_beforeChat, g_withChat;
 double g_sendSeconds = 0;
+// The second row's readings of the engine's own memory once asked to purge: after the warm-up, then
+// after each thousand.
+QList<uint64_t> g_purged;
 bool g_done = false;
 
 Reading read(bool withPages = true) {
@@ -448,12 +459,48 @@ Reading read(bool withPages = true) {
     return r;
 }
 
-void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
-    for (auto _ : state) {
-        auto f = std::make_unique<Client>();
+// The engine's own memory (as Reading::engineOwnKB) once every page was told that the system runs
+// short of memory, as an operating system's notice would: the engine then drops what its caches
+// hold and hands back the memory its allocators kept free. What stays is what the pages hold. 0
+// without the debugging port.
+uint64_t ownKBOnceAskedToPurge() {
+    if (!g_devToolsPort)
+        return 0;
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+        const QJsonArray pages = QJsonDocument::fromJson(httpGet(g_devToolsPort, QStringLiteral("/json"))).array();
+        for (const QJsonValue& p : pages) {
+            const QString address = p.toObject().value(QStringLiteral("webSocketDebuggerUrl")).toString();
+            const QString path = address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size()));
+            // The notice alone leaves what the collector has not come to yet.
+            devtoolsCalls(path, {{QStringLiteral("HeapProfiler.collectGarbage"), {}},
+                                 {QStringLiteral("Memory.simulatePressureNotification"),
+                                  QJsonObject{{QStringLiteral("level"), QStringLiteral("critical")}}}});
+        }
+        done = true;
+    });
+    runUntil([&] { return done.load(); }, 120000);
+    asking.join();
+    idle(kIdleMs);
+    return summedKB(engineProcesses(), &EngineProcess::ownProportionalKB);
+}
+
+// Alice's open chat window in a signed-in client, the portal page live, and her texts pushed into it
+// on the wall clock.
+struct OpenChat {
+    std::unique_ptr<Client> f = std::make_unique<Client>();
+    CChat* alice = nullptr;
+    uint32_t serial = 1;
+    int sent = 0;
+
+    // Signs in and opens the window; false (the run marked) when it did not get there. beforeChat
+    // runs once signed in, the portal page live and no chat open; withChat once the window's pages
+    // have loaded.
+    bool start(benchmark::State& state, const std::function<void()>& beforeChat = [] {},
+               const std::function<void()>& withChat = [] {}) {
         if (!f->session) {
             state.SkipWithError("the main window made no session window");
-            break;
+            return false;
         }
         FakeMessagingServer& server = f->server;
         CMessage& session = *f->session;
@@ -475,40 +522,53 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
         session.StartLogin();
         if (!runUntil([&] { return server.countOfType(PT_GET_ONLINE_USERS) > 0; })) {
             state.SkipWithError("the client did not sign in");
-            break;
+            return false;
         }
         addUser(*f->app, kAlice, QStringLiteral("Alice"));
         // The portal page: the panel signs in to the demo site, which answers with the portal.
         if (!runUntil([&] { return f->web.countFor("/vantrel/default/portal") > 0; }, 120000)) {
             state.SkipWithError("the portal page was never asked for");
-            break;
+            return false;
         }
-        // Signed in, the portal page live, no chat open: what opening one adds is read against this.
-        g_beforeChat = read(false);
-        CChat* alice = session.OpenChatByUid(int(kAlice));
+        beforeChat();
+        alice = session.OpenChatByUid(int(kAlice));
         if (!alice || !runUntil([&] { return alice->Display() && alice->Display()->IsPageLoaded(); }, 120000)) {
             state.SkipWithError("no chat window for Alice");
-            break;
+            return false;
         }
-        g_withChat = read(false);
-        // Texts pushed on the wall clock, each acknowledged by the client.
-        uint32_t serial = 1;
-        int sent = 0;
-        auto send = [&](int count) {
-            QElapsedTimer t;
-            t.start();
-            const int until = sent + count;
-            while (sent < until) {
-                f->fromServer(ConversationFixture::text(PT_TEXT_IN, kAlice, kOwnUid, serial++,
-                                                        QStringLiteral("Alice text %1.").arg(sent)));
-                ++sent;
-                const qint64 due = qint64(sent - (until - count)) * kEveryMs;
-                while (t.elapsed() < due)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, int(due - t.elapsed()));
-            }
-            return double(t.nsecsElapsed()) / 1e9;
-        };
-        auto shown = [&] { return runUntil([&] { return allShown(alice, sent); }, 60000); };
+        withChat();
+        return true;
+    }
+
+    // Texts pushed on the wall clock, each acknowledged by the client; the seconds it took.
+    double send(int count) {
+        QElapsedTimer t;
+        t.start();
+        const int until = sent + count;
+        while (sent < until) {
+            f->fromServer(ConversationFixture::text(PT_TEXT_IN, kAlice, kOwnUid, serial++,
+                                                    QStringLiteral("Alice text %1.").arg(sent)));
+            ++sent;
+            const qint64 due = qint64(sent - (until - count)) * kEveryMs;
+            while (t.elapsed() < due)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, int(due - t.elapsed()));
+        }
+        return double(t.nsecsElapsed()) / 1e9;
+    }
+    // Every text sent is on the display page.
+    bool shown() { return runUntil([&] { return allShown(alice, sent); }, 60000); }
+};
+
+void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
+    for (auto _ : state) {
+        OpenChat c;
+        // Signed in, the portal page live, no chat open: what opening one adds is read against this.
+        if (!c.start(state, [] { g_beforeChat = read(false); }, [] { g_withChat = read(false); }))
+            break;
+        auto& f = c.f;
+        CChat* alice = c.alice;
+        auto send = [&](int count) { return c.send(count); };
+        auto shown = [&] { return c.shown(); };
         send(kWarmUp);
         if (!shown()) {
             state.SkipWithError("the warm-up texts are not all shown");
@@ -540,7 +600,7 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
             break;
         }
         notePageProcesses();
-        if (CQNSQLite::CountHistory(int(kAlice), &f->app->GetDatabase()) != sent) {
+        if (CQNSQLite::CountHistory(int(kAlice), &f->app->GetDatabase()) != c.sent) {
             state.SkipWithError("texts missing from the history");
             break;
         }
@@ -583,7 +643,39 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
     }
 }
 
+// The same texts into a client of its own, the engine asked to give back what it can after the
+// warm-up and after each thousand: the growth that is left is what the texts hold, without the
+// caches the first thousand fills once (which the first row shows).
+void BM_EngineKeepsPerThousandTextsOnceAskedToPurge(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!g_devToolsPort) {
+            state.SkipWithError("no port for the engine's debugger");
+            break;
+        }
+        OpenChat c;
+        if (!c.start(state))
+            break;
+        c.send(kWarmUp);
+        if (!c.shown()) {
+            state.SkipWithError("the warm-up texts are not all shown");
+            break;
+        }
+        g_purged << ownKBOnceAskedToPurge();
+        for (int round = 0; round < kPurgedRounds; ++round) {
+            c.send(kTexts);
+            if (!c.shown()) {
+                state.SkipWithError("texts missing from the open chat window");
+                return;
+            }
+            g_purged << ownKBOnceAskedToPurge();
+            state.counters["engine_own_kept_1000_texts_" + std::to_string(round + 1) + "_MiB"] =
+                (double(g_purged.last()) - double(g_purged[g_purged.size() - 2])) / 1024.0;
+        }
+    }
+}
+
 BENCHMARK(BM_EngineGrowthPerThousandTexts)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EngineKeepsPerThousandTextsOnceAskedToPurge)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
@@ -605,6 +697,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_purged.size() > 1) {
+        std::printf("once the engine was asked to purge before each reading (a client of its own): its own memory");
+        for (int i = 0; i < g_purged.size(); ++i)
+            std::printf(i ? " -> %.1f" : " %.1f", g_purged[i] / 1024.0);
+        std::printf(" MiB, per 1,000 texts");
+        for (int i = 1; i < g_purged.size(); ++i)
+            std::printf(" %.2f", (double(g_purged[i]) - double(g_purged[i - 1])) / 1024.0);
+        std::printf(" MiB\n");
+    }
     if (!g_done)
         return 1;
     // The goal's figure: what the engine's processes took for themselves (anonymous and shared

@@ -290,22 +290,36 @@ struct PageFigures {
 };
 
 // Every page of the engine, by address.
-QList<PageFigures> pageFigures() {
-    QList<PageFigures> out;
+struct DebuggedPage {
+    QString url;
+    QString socketPath; // the path of its debugger connection
+};
+
+// Every page of the engine, as its debugger lists them.
+QList<DebuggedPage> debuggedPages() {
+    QList<DebuggedPage> out;
     const QJsonArray pages = QJsonDocument::fromJson(httpGet(g_devToolsPort, QStringLiteral("/json"))).array();
     for (const QJsonValue& p : pages) {
         const QJsonObject o = p.toObject();
         if (o.value(QStringLiteral("type")).toString() != QLatin1String("page"))
             continue;
         const QString address = o.value(QStringLiteral("webSocketDebuggerUrl")).toString();
-        const QString path = address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size()));
+        out << DebuggedPage{o.value(QStringLiteral("url")).toString(),
+                            address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size()))};
+    }
+    return out;
+}
+
+QList<PageFigures> pageFigures() {
+    QList<PageFigures> out;
+    for (const DebuggedPage& page : debuggedPages()) {
         const QList<QJsonObject> r =
-            devtoolsCalls(path, {{QStringLiteral("Runtime.getHeapUsage"), {}},
+            devtoolsCalls(page.socketPath, {{QStringLiteral("Runtime.getHeapUsage"), {}},
                                  {QStringLiteral("HeapProfiler.collectGarbage"), {}},
                                  {QStringLiteral("Memory.getDOMCounters"), {}},
                                  {QStringLiteral("Runtime.getHeapUsage"), {}}});
         PageFigures f;
-        f.url = o.value(QStringLiteral("url")).toString();
+        f.url = page.url;
         // The nodes after the collection: those still in the page or held by its script, not the
         // ones a page dropped and the collector had not come to yet.
         if (r.size() == 4) {
@@ -393,6 +407,18 @@ bool allShown(CChat* chat, int count) {
         .toBool();
 }
 
+// Runs `ask` (questions to the engine's debugger) on a thread of its own while this one handles
+// events: the engine answers its debugger on this process's UI thread.
+void askAside(const std::function<void()>& ask) {
+    std::atomic<bool> done{false};
+    std::thread asking([&] {
+        ask();
+        done = true;
+    });
+    runUntil([&] { return done.load(); }, 120000);
+    asking.join();
+}
+
 struct Reading {
     uint64_t engineKB = 0;
     uint64_t clientKB = 0;
@@ -440,17 +466,9 @@ Reading read(bool withPages = true) {
     r.clientProportionalKB = selfSmapsField("Pss");
     r.engineOwnKB = summedKB(r.processes, &EngineProcess::ownProportionalKB);
     r.clientOwnKB = selfSmapsField("Pss_Anon") + selfSmapsField("Pss_Shmem");
-    // Last: the debugger's collection must not shape the resident figures. The engine answers its
-    // debugger on this process's UI thread, so the questions go from a thread of their own while
-    // this one handles events.
+    // Last: the debugger's collection must not shape the resident figures.
     if (withPages && g_devToolsPort) {
-        std::atomic<bool> done{false};
-        std::thread asking([&] {
-            r.pages = pageFigures();
-            done = true;
-        });
-        runUntil([&] { return done.load(); }, 120000);
-        asking.join();
+        askAside([&] { r.pages = pageFigures(); });
         // Once every page's collectors ran: what of the growth was garbage they had not come to.
         idle(kIdleMs);
         r.collectedEngineKB = engineKB();
@@ -466,21 +484,13 @@ Reading read(bool withPages = true) {
 uint64_t ownKBOnceAskedToPurge() {
     if (!g_devToolsPort)
         return 0;
-    std::atomic<bool> done{false};
-    std::thread asking([&] {
-        const QJsonArray pages = QJsonDocument::fromJson(httpGet(g_devToolsPort, QStringLiteral("/json"))).array();
-        for (const QJsonValue& p : pages) {
-            const QString address = p.toObject().value(QStringLiteral("webSocketDebuggerUrl")).toString();
-            const QString path = address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size()));
+    askAside([] {
+        for (const DebuggedPage& page : debuggedPages())
             // The notice alone leaves what the collector has not come to yet.
-            devtoolsCalls(path, {{QStringLiteral("HeapProfiler.collectGarbage"), {}},
-                                 {QStringLiteral("Memory.simulatePressureNotification"),
-                                  QJsonObject{{QStringLiteral("level"), QStringLiteral("critical")}}}});
-        }
-        done = true;
+            devtoolsCalls(page.socketPath, {{QStringLiteral("HeapProfiler.collectGarbage"), {}},
+                                            {QStringLiteral("Memory.simulatePressureNotification"),
+                                             QJsonObject{{QStringLiteral("level"), QStringLiteral("critical")}}}});
     });
-    runUntil([&] { return done.load(); }, 120000);
-    asking.join();
     idle(kIdleMs);
     return summedKB(engineProcesses(), &EngineProcess::ownProportionalKB);
 }

@@ -1,7 +1,8 @@
 // The real program's search box under a real X server: signed in to the demo servers, the user
 // clicks into the search strip and types a user's initials; the result popup opens over the
 // directory area, Esc closes it, and a click on its first line opens the chat with a user of
-// those initials while the popup goes away.
+// those initials while the popup goes away. By then the three windows have drawn their Chinese
+// texts, in named faces and in the default font, all from one face of the CJK font file.
 
 #include "e2e_program.h"
 
@@ -130,6 +131,10 @@ TEST_F(E2eSearch, TypedInitialsFindAUserWhoseLineOpensTheChat) {
         30000))
         << "no chat window with one of " << QStringList(expected.begin(), expected.end()).join(',').toStdString();
     EXPECT_TRUE(waitUntil([&] { return popup().id.isEmpty(); }, 20000)) << chat.toStdString();
+
+    // The default font falls back for Chinese to the face the named fonts use, not to another face
+    // of the same file (outside a Chinese locale, the one with the Japanese forms).
+    EXPECT_EQ(readAll(QStringLiteral("/proc/%1/maps").arg(pid)).count(QStringLiteral("NotoSansCJK-Regular.ttc")), 1);
 }
 
 } // namespace

@@ -255,11 +255,14 @@ void CSetup::OnOK() {
     live.m_oaServerBackup = NormaliseOaAddress(m_page1->m_oaServerBackup);
     live.m_imServerBackup = NormaliseImHost(m_page1->m_imServerBackup, live.m_oaServerBackup);
     live.m_useBackup = m_page1->m_useBackup;
-    // 5. The password stays in memory; saving hands it to the keyring, never the file.
-    live.m_userName = m_page1->m_userName;
-    live.m_password = m_page1->m_password;
-    if (!live.m_password.isEmpty())
-        live.m_rememberPassword = 1;
+    // 5. The password stays in memory; saving hands it to the keyring, never the file. An account
+    // the person left as the page showed it keeps the running session's credentials.
+    if (m_page1->AccountEdited()) {
+        live.m_userName = m_page1->m_userName;
+        live.m_password = m_page1->m_password;
+        if (!live.m_password.isEmpty())
+            live.m_rememberPassword = 1;
+    }
     // 6.
     if (m_page2->m_fileFolder.isEmpty() || m_page2->m_fileFolder == QStringLiteral("C:\\"))
         m_page2->m_fileFolder = m_program.documentsFolder;

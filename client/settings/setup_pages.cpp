@@ -290,8 +290,8 @@ QList<CSetupPage::Label> CSetupPage1::Labels() const {
 
 void CSetupPage1::LoadMembers() {
     const CSetupData& s = Stored();
-    m_userName = s.m_userName;
-    m_password = s.m_password;
+    m_userName = m_shownUserName = s.m_userName;
+    m_password = m_shownPassword = s.m_password;
     m_oaServer = s.m_oaServer;
     m_imServer = s.m_imServer;
     m_autoLogin = s.m_autoLogin;

@@ -115,10 +115,18 @@ public:
     QString m_userName, m_password, m_oaServer, m_imServer, m_oaServerBackup, m_imServerBackup;
     int m_autoLogin = 0, m_useBackup = 0;
 
+    // Whether the person changed the account on the page. The page shows the stored copy, whose
+    // password is empty unless remembered: taking it unchanged would replace the running
+    // session's password and every later re-login would be refused.
+    bool AccountEdited() const { return m_userName != m_shownUserName || m_password != m_shownPassword; }
+
 protected:
     QList<Control> Controls() const override;
     QList<Label> Labels() const override;
     void LoadMembers() override;
+
+private:
+    QString m_shownUserName, m_shownPassword;
 };
 
 class CSetupPage2 : public CSetupPage {

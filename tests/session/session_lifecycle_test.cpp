@@ -2,9 +2,11 @@
 // redirect, refusals, the saved account and the user's database. Intervals are shortened through
 // the window's members; nothing sleeps the real times.
 
+#include "app/app.h"
 #include "core/app_messages.h"
 #include "core/cpp_sqlite3.h"
 #include "core/log_file.h"
+#include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "platform/keyring.h"
@@ -14,16 +16,15 @@
 #include "protocol/pack_types.h"
 #include "session/login_user.h"
 #include "session/message.h"
-#include "transport/messaging_server.h"
 #include "session/session_fixture.h"
-#include "app/app.h"
-#include "core/main_window_link.h"
+#include "settings/setup.h"
 #include "skin/message_box.h"
 #include "support/bytes.h"
 #include "support/fake_messaging_server.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "transfer/transfer_context.h"
+#include "transport/messaging_server.h"
 
 #include <QApplication>
 #include <QDir>
@@ -219,6 +220,38 @@ TEST_F(Session, ReloginAfterTheFourthSilentTickNotBeforeAndNotAfter) {
         EXPECT_EQ(ka.toHex(), (hexBytes("5700 01000000") + uid + hexBytes("00000000")).toHex());
         EXPECT_EQ(server.countOfType(PT_LOGIN), 1) << "one login request, sent by the restart";
     }
+}
+
+// The settings dialog shows the stored copy, whose password is empty unless remembered; OK left
+// as shown must not reach the session's own: the re-login after lost keep-alives signs in with the
+// password the person signed in with.
+TEST_F(Session, ReloginAfterSettingsOkCarriesTheSessionsPassword) {
+    session->m_keepAliveInterval = 600000;
+    session->m_loginKeepAliveInterval = 600000;
+    session->m_lastRequestInterval = 600000;
+    // The stored copy is the live record but for the password, which was not remembered.
+    app->m_setupPages = app->m_setup;
+    app->m_setup.m_password = QStringLiteral("typed at sign-in");
+    acceptLogins();
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
+    const QList<ReceivedDatagram> first = server.receivedOfType(PT_LOGIN);
+    ASSERT_EQ(first.size(), 1);
+
+    {
+        SetupPageServices pages;
+        CSetup settings(app->Settings(), nullptr, pages, app->SetupContext());
+        settings.show();
+        settings.OkButton()->click();
+    }
+    EXPECT_EQ(app->m_setup.m_password, QStringLiteral("typed at sign-in"));
+
+    server.onType(PT_LOGIN, nullptr);
+    server.clearReceived();
+    for (int tick = 1; tick <= 4; ++tick)
+        session->OnTimer(CMessage::kTimerKeepAlive);
+    ASSERT_TRUE(server.waitForType(PT_LOGIN, 1));
+    EXPECT_EQ(server.receivedOfType(PT_LOGIN)[0].data, first[0].data) << "the re-login is not the first login";
 }
 
 TEST_F(Session, AnsweredKeepAlivesKeepTheSession) {

@@ -184,6 +184,46 @@ TEST_F(SetupDialog, OkStoresBothAddressPairsNormalised) {
 
 // --- OK ---
 
+// The page shows the stored copy, whose password is empty unless it was remembered; the running
+// session signs in again (a reconnect, lost keep-alives) with the live record's. OK takes the
+// account only when the person changed it on the page.
+TEST_F(SetupDialog, OkKeepsTheSessionsAccountUnlessThePageChangedIt) {
+    struct Row {
+        const char* name;
+        const char* typedUser; // null: left as shown
+        const char* typedPassword;
+        const char* liveUser;
+        const char* livePassword;
+        int remember;
+    };
+    const Row rows[] = {
+        {"left as shown", nullptr, nullptr, "demo", "demo123", 0},
+        {"password typed", nullptr, "other", "demo", "other", 1},
+        {"password typed back to the same", nullptr, "demo123", "demo", "demo123", 1},
+        {"user changed, password left empty", "zhang", nullptr, "zhang", "", 0},
+        {"both typed", "zhang", "zhang123", "zhang", "zhang123", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app->m_setupPages.m_userName = "demo";
+        app->m_setupPages.m_password.clear();
+        app->m_setupPages.m_rememberPassword = 0;
+        app->m_setup = app->m_setupPages;
+        app->m_setup.m_password = "demo123";
+        Open();
+        ASSERT_EQ(Edit(1, 1001)->text(), "") << "the page shows the stored copy";
+        if (r.typedUser)
+            Type(1, 1000, QString::fromUtf8(r.typedUser));
+        if (r.typedPassword)
+            Type(1, 1001, QString::fromUtf8(r.typedPassword));
+        PressOk();
+        EXPECT_EQ(app->m_setup.m_userName, QString::fromUtf8(r.liveUser));
+        EXPECT_EQ(app->m_setup.m_password, QString::fromUtf8(r.livePassword));
+        EXPECT_EQ(app->m_setup.m_rememberPassword, r.remember);
+        dialog.reset();
+    }
+}
+
 TEST_F(SetupDialog, OkWritesLiveThenStoredThenAFileThatReadsBackEqual) {
     app->m_setupPages.m_fileFolder = folder.root() + "/files";
     app->m_setup = app->m_setupPages;

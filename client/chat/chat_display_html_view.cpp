@@ -8,6 +8,7 @@
 #include "core/qn_utility_web_page.h"
 #include "core/record_arrays.h"
 #include "core/text_conversions.h"
+#include "platform/detached_process.h"
 
 #include <QDesktopServices>
 #include <QDropEvent>
@@ -16,7 +17,6 @@
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QProcess>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -40,13 +40,17 @@ std::function<void(const QString&)>& CChatDisplayHtmlView::Opener() {
 std::function<bool(const QString&)>& CChatDisplayHtmlView::ItemShower() {
     // The file manager's own call for showing an item selected, through the session bus.
     static std::function<bool(const QString&)> show = [](const QString& path) {
-        return QProcess::startDetached(
-            QStringLiteral("dbus-send"),
-            {QStringLiteral("--session"), QStringLiteral("--type=method_call"),
-             QStringLiteral("--dest=org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-             QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-             QStringLiteral("array:string:") + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
-             QStringLiteral("string:")});
+        return platform::startDetachedProgram(
+                   {QStringLiteral("dbus-send"),
+                    {QStringLiteral("--session"), QStringLiteral("--type=method_call"),
+                     QStringLiteral("--dest=org.freedesktop.FileManager1"),
+                     QStringLiteral("/org/freedesktop/FileManager1"),
+                     QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+                     QStringLiteral("array:string:") + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
+                     QStringLiteral("string:")},
+                    {},
+                    std::nullopt})
+            .has_value();
     };
     return show;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/autostart.h"
+#include "platform/detached_process.h"
 #include "platform/registry.h"
 #include "platform/xdg_paths.h"
 
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstdlib>
@@ -255,7 +255,9 @@ void IsAutoStart() {
 }
 
 void RestartProgram(QObject* mainWindow) {
-    if (QProcess::startDetached(GetModulePath(), QStringList()) && mainWindow) {
+    // Started with none of our descriptors: a copy of the browser engine's socket would keep this
+    // instance's engine processes alive for as long as the new one runs.
+    if (platform::startDetachedProgram({GetModulePath(), {}, {}, std::nullopt}) && mainWindow) {
         QMetaObject::invokeMethod(mainWindow, "close", Qt::QueuedConnection);
         return;
     }

@@ -4,13 +4,14 @@
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "platform/atomic_file.h"
+#include "platform/detached_process.h"
 #include "platform/http.h"
 #include "platform/update_description.h"
 #include "platform/update_signature.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUrl>
 #include <unistd.h>
 
@@ -123,17 +124,15 @@ int CheckForUpdateImpl(const QString& oaServer, double clientVersion, bool atSta
     const QString file0 = FindIniValue(lines, section, QStringLiteral("FILE_0"), QStringLiteral("1.0"), 256);
     // The caller ends the client on 1: without a running updater that would leave the user with
     // no client and no update.
-    QProcess process;
-    process.setProgram(updater);
-    process.setArguments(UpdaterArguments(versionText, oaServer, file0));
-    process.setWorkingDirectory(GetModuleFolder());
     // The updater fetches update.ini again: it is to act on the one verified here, and to take
     // nothing that is not above this version.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(upd::kVerifiedDescriptionVariable), upd::descriptionDigest(reply.body));
     environment.insert(QString::fromLatin1(upd::kInstalledVersionVariable), QString::number(clientVersion, 'f', 0));
-    process.setProcessEnvironment(environment);
-    if (!process.startDetached())
+    // None of our descriptors: the updater waits for this client to end, and the browser engine's
+    // processes end only when the last copy of their socket is closed.
+    if (!platform::startDetachedProgram(
+            {updater, UpdaterArguments(versionText, oaServer, file0), GetModuleFolder(), environment}))
         return -1;
     platform::writeFileAtomically(TriedMarkerPath(), versionText.toUtf8(), 0644);
     return 1;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -83,6 +84,50 @@ QString LocalEndpointFolder() {
     return PrepareLocalEndpointFolder(folder) ? folder : QString();
 }
 
+namespace {
+
+// Whether a process with that id exists (one of another user's counts: it is not ours to judge).
+bool processExists(qint64 pid) {
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Whether something accepts connections on the socket file; a file left by a dead process refuses.
+bool somebodyListens(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return true; // cannot be asked: left alone
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return true;
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const bool refused = result != 0 && (errno == ECONNREFUSED || errno == ENOENT);
+    ::close(fd);
+    return !refused;
+}
+
+} // namespace
+
+void SweepStaleLocalEndpoints(const QString& folder) {
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(
+        {QStringLiteral("*") + QLatin1String(kSocketSuffix), QStringLiteral("*") + QLatin1String(kTitleSuffix)},
+        QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : names) {
+        // "<pid>" or "<pid>-<serial>", then the suffix.
+        bool ok = false;
+        const qint64 pid = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid() || processExists(pid))
+            continue;
+        const QString path = dir.filePath(name);
+        if (name.endsWith(QLatin1String(kSocketSuffix)) && somebodyListens(path))
+            continue;
+        QFile::remove(path);
+    }
+}
+
 QByteArray EncodeLocalFrame(uint32_t dwData, const QString& text) {
     QByteArray bytes;
     bytes.reserve(kHeaderBytes + (text.size() + 1) * 2);
@@ -117,6 +162,7 @@ bool LocalEndpointServer::Listen(const QString& title, const QString& folder) {
     const QString dir = folder.isEmpty() ? LocalEndpointFolder() : folder;
     if (dir.isEmpty() || !PrepareLocalEndpointFolder(dir))
         return false;
+    SweepStaleLocalEndpoints(dir);
     const int serial = g_endpointSerial.fetch_add(1);
     const QString name =
         serial == 0 ? QString::number(::getpid()) : QStringLiteral("%1-%2").arg(::getpid()).arg(serial);

@@ -28,6 +28,11 @@ QString LocalEndpointFolder();
 // The same checks for a given folder.
 bool PrepareLocalEndpointFolder(const QString& folder);
 
+// Removes the socket and title files of endpoints whose process no longer exists (a program that
+// was killed, or the machine switched off under it); the files of live processes stay. Listen
+// does it before it publishes its own.
+void SweepStaleLocalEndpoints(const QString& folder);
+
 // One frame as it travels: dwData, cbData, the text with its terminating NUL.
 QByteArray EncodeLocalFrame(uint32_t dwData, const QString& text);
 

@@ -65,6 +65,9 @@ class CClientFileSendThread;
 class MainPage;
 class MainWindowLink;
 class SwitchThreadRunner;
+namespace platform {
+class TerminationSignals;
+}
 struct TransferContext;
 struct TransferServerCell;
 
@@ -171,6 +174,10 @@ public:
     // Starts the program again (the sign-in let go first) and closes the main window; a start that
     // fails, or no main window, ends this process with -1.
     void RestartProgram();
+    // A desktop logout, a shutdown or a closed terminal asks the program to end (SIGTERM, SIGHUP,
+    // SIGINT): it ends as its Exit command does, without the questions the exit step asks a person.
+    void OnTerminationSignal(int signal);
+    bool IsEndingBySignal() const { return m_endingBySignal; }
     // The reloaded picture of the current theme (none for a colour theme without a picture).
     void ReloadThemeBackground();
 
@@ -358,6 +365,7 @@ private:
     std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
+    bool m_endingBySignal = false;
     // The OA server helpers ask this application's settings (set by InitInstance).
     bool m_servesOAServerUrl = false;
     MainWindowFactory m_makeMainWindow;

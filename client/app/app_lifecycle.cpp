@@ -14,7 +14,11 @@
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
+#include "platform/detached_process.h"
 #include "platform/font_config_load.h"
+#include "platform/messages.h"
+#include "platform/termination_signals.h"
+#include "platform/ui.h"
 #include "platform/update_journal.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
@@ -25,12 +29,13 @@
 #include "tools/dlg_tray_tip.h"
 #include "tools/float_wnd.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <future>
@@ -83,7 +88,8 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     // the check reads our version. When that changed our own file, the new one runs instead.
     const platform::update::Outcome finished = platform::update::finishInterruptedUpdate(CQNUtility::GetModuleFolder());
     if (finished.changed.contains(QFileInfo(CQNUtility::GetModulePath()).fileName())) {
-        QProcess::startDetached(CQNUtility::GetModulePath(), arguments.mid(1), CQNUtility::GetModuleFolder());
+        platform::startDetachedProgram(
+            {CQNUtility::GetModulePath(), arguments.mid(1), CQNUtility::GetModuleFolder(), std::nullopt});
         return false;
     }
 
@@ -186,6 +192,8 @@ int CvantrelProApp::InitInstance(const QStringList& arguments) {
     if (!StartUp(arguments))
         return 0;
     platform::waitForFontConfig();
+    // Kept until the end of the shutdown, so that a second signal does not cut it short.
+    const platform::TerminationSignals ending([this](int signal) { OnTerminationSignal(signal); });
     {
         std::unique_ptr<QWidget> window = m_makeMainWindow(*this);
         // The main window's own tray part tells whether the desktop has a tray.
@@ -197,11 +205,31 @@ int CvantrelProApp::InitInstance(const QStringList& arguments) {
     return 0;
 }
 
+void CvantrelProApp::OnTerminationSignal(int signal) {
+    if (m_endingBySignal)
+        return;
+    m_endingBySignal = true;
+    m_log->Write(QStringLiteral("Signal %1: the program ends as its Exit command does").arg(signal), 1);
+    // A box waiting for an answer would hold the end until someone answered it; nobody will.
+    for (int guard = 0; guard < 32; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    if (m_mainWnd)
+        platform::postMessage(m_mainWnd->EventTarget(), platform::WM_COMMAND, ID_APP_EXIT_COMMAND);
+}
+
 int CvantrelProApp::ExitInstance() {
     if (m_exitInstanceDone)
         return 0;
     m_exitInstanceDone = true;
-    if (m_setup.m_autoStart == 0) {
+    // Ended by the desktop: nobody is there to answer.
+    if (m_setup.m_autoStart == 0 && !m_endingBySignal) {
         // The desktop session starts the client, not Windows.
         const QString text = QString::fromUtf8("下次登录桌面时，是否自动运行OA沃澜？");
         const QString caption = QString::fromUtf8("启动选项");

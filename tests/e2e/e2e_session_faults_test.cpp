@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using e2e::clickAt;
@@ -29,8 +32,8 @@ protected:
     qint64 pid() { return demo.Client().processId(); }
 
     // The login form at a known place, keyboard focus in it; its window, or empty.
-    QString startAtLoginForm() {
-        const QString w = demo.StartClient();
+    QString startAtLoginForm(const QProcessEnvironment& extra = {}) {
+        const QString w = demo.StartClient(0, extra);
         if (w.isEmpty())
             return {};
         xdotool({"windowmove", w, "20", "20"});
@@ -40,8 +43,8 @@ protected:
     }
 
     // Signed in as the demo user; the main window, or an empty one.
-    ShownWindow signIn() {
-        const QString w = startAtLoginForm();
+    ShownWindow signIn(const QProcessEnvironment& extra = {}) {
+        const QString w = startAtLoginForm(extra);
         if (w.isEmpty())
             return {};
         e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
@@ -207,6 +210,54 @@ TEST_F(E2eSessionFaults, TheMessageManagersExportLeavesNoLocalPathInAnyArchive) 
     EXPECT_TRUE(e2e::waitGone(pid(), done.id));
     clickAt(tool.id, QPoint(tool.rect.width() - 21, 8));
     EXPECT_TRUE(e2e::waitGone(pid(), tool.id));
+}
+
+// Ended by the desktop (SIGTERM at a logout or shutdown, SIGHUP when its terminal goes), the
+// program ends as its Exit does: it signs out at the server, ends normally and leaves no socket or
+// title file in the per-user run folder. The files a killed program left are swept at the next
+// start.
+TEST_F(E2eSessionFaults, ASignalToEndSignsOutAndLeavesNoLocalFilesAndAStartSweepsTheDeadOnes) {
+    const QString run = demo.WorkFolder() + QStringLiteral("/run");
+    const QString endpoints = run + QStringLiteral("/vantrelPro");
+    ASSERT_TRUE(QDir().mkpath(endpoints));
+    QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(endpoints, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // What a killed program left: an id no process has any more.
+    QProcess killed;
+    killed.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(killed.waitForStarted(10000));
+    const QString dead = QString::number(killed.processId());
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    for (const QString& suffix : {QStringLiteral(".sock"), QStringLiteral(".title")}) {
+        QFile f(endpoints + QLatin1Char('/') + dead + suffix);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const ShownWindow main = signIn(environment);
+        ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+        const QString own = QString::number(pid());
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(endpoints + QLatin1Char('/') + own + ".sock"); }))
+            << "the program publishes no endpoint";
+        const QStringList files = QDir(endpoints).entryList(QDir::Files | QDir::System);
+        EXPECT_FALSE(files.contains(dead + QStringLiteral(".sock")) || files.contains(dead + QStringLiteral(".title")))
+            << "the dead program's files were not swept: " << files.join(' ').toStdString();
+
+        const int logouts = demo.LogCount(QStringLiteral("logout of 1000"));
+        ASSERT_EQ(::kill(pid_t(pid()), signal), 0);
+        ASSERT_TRUE(demo.Client().waitForFinished(30000)) << "the program did not end";
+        EXPECT_EQ(demo.Client().exitStatus(), QProcess::NormalExit) << "the signal killed it where it stood";
+        EXPECT_EQ(demo.Client().exitCode(), 0);
+        EXPECT_TRUE(waitUntil([&] { return demo.LogCount(QStringLiteral("logout of 1000")) > logouts; }, 10000))
+            << "no logout reached the server";
+        const QStringList left = QDir(endpoints).entryList(QDir::Files | QDir::System);
+        EXPECT_TRUE(left.filter(QRegularExpression(QStringLiteral("^%1[.-]").arg(own))).isEmpty())
+            << "left behind: " << left.join(' ').toStdString();
+    }
 }
 
 } // namespace

@@ -5,10 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,4 +237,71 @@ TEST(LocalEndpointFolder, IsPrivateToItsUser) {
     EXPECT_EQ(platform::LocalEndpointFolder(), dir.path() + QStringLiteral("/vantrelPro"));
     EXPECT_EQ(testsupport::modeOf(dir.path() + QStringLiteral("/vantrelPro")), 0700);
     qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+namespace {
+
+// A process id that no process has any more: a child that ended and was reaped.
+pid_t deadPid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A socket file whose socket was closed without taking the file away, as a killed program leaves.
+void leaveStaleSocket(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+} // namespace
+
+// Files of processes that were killed are swept when an endpoint starts; the files of live
+// processes, a socket somebody still listens on and names that are no endpoint's stay.
+TEST(LocalEndpointFolder, StartingAnEndpointSweepsTheFilesOfDeadProcesses) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + QStringLiteral("/endpoints");
+    ASSERT_TRUE(platform::PrepareLocalEndpointFolder(folder));
+    const auto touch = [&](const QString& name) {
+        QFile f(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("title");
+    };
+    const QString dead = QString::number(deadPid());
+    const QString alsoDead = QString::number(deadPid());
+    const QString live = QString::number(::getppid());
+    leaveStaleSocket(folder + QLatin1Char('/') + dead + QStringLiteral(".sock"));
+    touch(dead + QStringLiteral(".title"));
+    touch(dead + QStringLiteral("-2.title"));
+    touch(alsoDead + QStringLiteral(".sock")); // not even a socket: nobody can listen on it
+    touch(live + QStringLiteral(".title"));
+    touch(live + QStringLiteral(".sock"));
+    touch(QStringLiteral("notes.txt"));
+    touch(QStringLiteral("abc.sock"));
+    // A dead id whose socket is listened on all the same (an id from another namespace, say).
+    QLocalServer listening;
+    ASSERT_TRUE(listening.listen(folder + QLatin1Char('/') + dead + QStringLiteral("-9.sock")));
+
+    platform::LocalEndpointServer server([](uint32_t, const QString&) { return 0u; });
+    ASSERT_TRUE(server.Listen(QStringLiteral("title"), folder));
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name);
+    const QString own = QString::number(::getpid());
+    QStringList expected = {live + QStringLiteral(".sock"), live + QStringLiteral(".title"),
+                            dead + QStringLiteral("-9.sock"), QStringLiteral("abc.sock"), QStringLiteral("notes.txt")};
+    for (const QString& name : left)
+        if (name.startsWith(own))
+            expected << name; // our own endpoint
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }

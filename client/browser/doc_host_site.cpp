@@ -154,7 +154,44 @@ QString& profileFolder() {
     return folder;
 }
 
+// The pages draw Chinese in the face the windows draw it in, in any locale. A face a page names
+// that this computer lacks ("宋体") and a page that names none fall back to the standard face,
+// which would otherwise be a Latin serif face; and a character the named face lacks takes the
+// engine's own fallback, which picks the glyph forms by the first Chinese, Japanese or Korean
+// language of the accepted languages (outside a Chinese locale the first CJK face the system
+// lists, whose forms are the Japanese ones). Chinese stays last among the accepted languages, so
+// servers still see the person's own language first.
+void UseChineseFaces(QWebEngineProfile* profile) {
+    const QString face = QStringLiteral("Noto Sans CJK SC");
+    QWebEngineSettings* settings = profile->settings();
+    settings->setFontFamily(QWebEngineSettings::StandardFont, face);
+    settings->setFontFamily(QWebEngineSettings::SansSerifFont, face);
+    profile->setHttpAcceptLanguage(WithSimplifiedChineseForHan(profile->httpAcceptLanguage()));
+}
+
 } // namespace
+
+QString WithSimplifiedChineseForHan(const QString& accepted) {
+    QStringList languages;
+    for (const QString& entry : accepted.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        languages << entry.trimmed();
+    const auto primary = [](const QString& entry) {
+        return entry.section(QLatin1Char(';'), 0, 0).section(QLatin1Char('-'), 0, 0).trimmed().toLower();
+    };
+    for (qsizetype i = 0; i < languages.size(); ++i) {
+        const QString lang = primary(languages[i]);
+        if (lang != QLatin1String("zh") && lang != QLatin1String("ja") && lang != QLatin1String("ko"))
+            continue;
+        const QString tag = languages[i].section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+        if (tag == QLatin1String("zh") || tag == QLatin1String("zh-cn") || tag == QLatin1String("zh-hans") ||
+            tag.startsWith(QLatin1String("zh-hans-")) || tag == QLatin1String("zh-sg"))
+            return accepted;
+        languages.insert(i, QStringLiteral("zh-CN"));
+        return languages.join(QLatin1Char(','));
+    }
+    languages << QStringLiteral("zh-CN");
+    return languages.join(QLatin1Char(','));
+}
 
 BrowserServices& BrowserLibraryServices() {
     static BrowserServices services;
@@ -174,6 +211,7 @@ QWebEngineProfile* BrowserProfile() {
             p->setCachePath(profileFolder() + QStringLiteral("/Cache"));
             p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         }
+        UseChineseFaces(p);
         InstallResScheme(p);
         QWebEngineCookieStore* store = p->cookieStore();
         QObject::connect(store, &QWebEngineCookieStore::cookieAdded, store, [](const QNetworkCookie& cookie) {

@@ -61,6 +61,10 @@ BrowserServices& BrowserLibraryServices();
 // without one (tests) it keeps them in memory.
 QWebEngineProfile* BrowserProfile();
 void SetBrowserLibraryProfileFolder(const QString& folder);
+// The accepted languages with simplified Chinese before any other Chinese, Japanese or Korean
+// one: the engine takes the glyph forms of a Han character it must find a face for from the
+// first of them.
+QString WithSimplifiedChineseForHan(const QString& acceptedLanguages);
 
 // Declares the "res" scheme to the browser engine; must run before the engine starts.
 void RegisterResScheme();

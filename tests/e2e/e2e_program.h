@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -210,45 +211,100 @@ using devtoolswire::httpGet;
 using devtoolswire::takeFrame;
 using devtoolswire::textFrame;
 
+// One page's debugger over a WebSocket of its own: calls answered in turn, events passed over.
+class PageSession {
+public:
+    PageSession(quint16 port, const QString& socketPath) {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!m_socket.waitForConnected(5000))
+            return;
+        m_socket.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\nUpgrade: websocket\r\nConnection: "
+                                      "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                      "Sec-WebSocket-Version: 13\r\n\r\n")
+                           .arg(socketPath)
+                           .arg(port)
+                           .toLatin1());
+        while (!m_buffer.contains("\r\n\r\n")) {
+            if (!m_socket.waitForReadyRead(5000))
+                return;
+            m_buffer += m_socket.readAll();
+        }
+        m_open = m_buffer.startsWith("HTTP/1.1 101");
+        m_buffer.remove(0, m_buffer.indexOf("\r\n\r\n") + 4);
+    }
+    bool isOpen() const { return m_open; }
+
+    // The call's result object, or nothing when it failed or no answer came.
+    std::optional<QJsonObject> call(const QString& method, const QJsonObject& params = {}) {
+        if (!m_open)
+            return std::nullopt;
+        const int id = ++m_lastId;
+        const QJsonObject message{
+            {QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+        m_socket.write(textFrame(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        for (;;) {
+            while (const std::optional<QByteArray> payload = takeFrame(m_buffer)) {
+                const QJsonObject reply = QJsonDocument::fromJson(*payload).object();
+                if (reply.value(QStringLiteral("id")).toInt() != id)
+                    continue;
+                if (!reply.contains(QStringLiteral("result")))
+                    return std::nullopt;
+                return reply.value(QStringLiteral("result")).toObject();
+            }
+            if (!m_socket.waitForReadyRead(5000))
+                return std::nullopt;
+            m_buffer += m_socket.readAll();
+        }
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    bool m_open = false;
+    int m_lastId = 0;
+};
+
 // The value of the expression (as text) in the page at the debugger address, or nothing.
 inline std::optional<QString> evaluate(quint16 port, const QString& socketPath, const QString& expression) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
+    PageSession session(port, socketPath);
+    const std::optional<QJsonObject> result =
+        session.call(QStringLiteral("Runtime.evaluate"),
+                     {{QStringLiteral("expression"), expression}, {QStringLiteral("returnByValue"), true}});
+    if (!result)
         return std::nullopt;
-    socket.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-                     .arg(socketPath)
-                     .arg(port)
-                     .toLatin1());
-    QByteArray buffer;
-    while (!buffer.contains("\r\n\r\n")) {
-        if (!socket.waitForReadyRead(5000))
-            return std::nullopt;
-        buffer += socket.readAll();
-    }
-    if (!buffer.startsWith("HTTP/1.1 101"))
+    const QJsonObject value = result->value(QStringLiteral("result")).toObject();
+    if (!value.contains(QStringLiteral("value")))
         return std::nullopt;
-    buffer.remove(0, buffer.indexOf("\r\n\r\n") + 4);
-    const QJsonObject call{{QStringLiteral("id"), 1},
-                           {QStringLiteral("method"), QStringLiteral("Runtime.evaluate")},
-                           {QStringLiteral("params"), QJsonObject{{QStringLiteral("expression"), expression},
-                                                                  {QStringLiteral("returnByValue"), true}}}};
-    socket.write(textFrame(QJsonDocument(call).toJson(QJsonDocument::Compact)));
-    for (;;) {
-        while (const std::optional<QByteArray> payload = takeFrame(buffer)) {
-            const QJsonObject reply = QJsonDocument::fromJson(*payload).object();
-            if (reply.value(QStringLiteral("id")).toInt() != 1)
-                continue;
-            const QJsonValue value = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("result"));
-            if (!value.toObject().contains(QStringLiteral("value")))
-                return std::nullopt;
-            return value.toObject().value(QStringLiteral("value")).toVariant().toString();
-        }
-        if (!socket.waitForReadyRead(5000))
-            return std::nullopt;
-        buffer += socket.readAll();
+    return value.value(QStringLiteral("value")).toVariant().toString();
+}
+
+// The faces the page drew the text of the element (the first one the selector finds) with, each
+// with the number of glyphs it drew; empty when there is no such element.
+inline QMap<QString, int> platformFonts(quint16 port, const QString& socketPath, const QString& selector) {
+    QMap<QString, int> faces;
+    PageSession session(port, socketPath);
+    if (!session.call(QStringLiteral("DOM.enable")) || !session.call(QStringLiteral("CSS.enable")))
+        return faces;
+    const std::optional<QJsonObject> document =
+        session.call(QStringLiteral("DOM.getDocument"), {{QStringLiteral("depth"), 0}});
+    if (!document)
+        return faces;
+    const int root = document->value(QStringLiteral("root")).toObject().value(QStringLiteral("nodeId")).toInt();
+    const std::optional<QJsonObject> found =
+        session.call(QStringLiteral("DOM.querySelector"),
+                     {{QStringLiteral("nodeId"), root}, {QStringLiteral("selector"), selector}});
+    const int node = found ? found->value(QStringLiteral("nodeId")).toInt() : 0;
+    if (node == 0)
+        return faces;
+    const std::optional<QJsonObject> fonts =
+        session.call(QStringLiteral("CSS.getPlatformFontsForNode"), {{QStringLiteral("nodeId"), node}});
+    if (!fonts)
+        return faces;
+    for (const QJsonValue& f : fonts->value(QStringLiteral("fonts")).toArray()) {
+        const QJsonObject o = f.toObject();
+        faces[o.value(QStringLiteral("familyName")).toString()] += o.value(QStringLiteral("glyphCount")).toInt();
     }
+    return faces;
 }
 
 // The expression's value in every page whose address contains `page` or whose title is `page`.
@@ -267,6 +323,24 @@ inline QStringList evaluateInPages(quint16 port, const QString& page, const QStr
             values << *value;
     }
     return values;
+}
+
+// What platformFonts gives for the element in each page whose address contains `page` or whose
+// title is `page`.
+inline QList<QMap<QString, int>> platformFontsInPages(quint16 port, const QString& page, const QString& selector) {
+    QList<QMap<QString, int>> all;
+    const QJsonArray pages = QJsonDocument::fromJson(httpGet(port, QStringLiteral("/json"))).array();
+    for (const QJsonValue& p : pages) {
+        const QJsonObject o = p.toObject();
+        if (o.value(QStringLiteral("type")).toString() != QLatin1String("page") ||
+            (o.value(QStringLiteral("title")).toString() != page &&
+             !o.value(QStringLiteral("url")).toString().contains(page)))
+            continue;
+        const QString address = o.value(QStringLiteral("webSocketDebuggerUrl")).toString();
+        all << platformFonts(port, address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size())),
+                             selector);
+    }
+    return all;
 }
 
 } // namespace devtools
@@ -391,6 +465,11 @@ public:
                 return std::any_of(values.begin(), values.end(), condition);
             },
             timeoutMs);
+    }
+
+    // The faces each such page drew the element's text with.
+    QList<QMap<QString, int>> PageFonts(int index, const QString& page, const QString& selector) const {
+        return devtools::platformFontsInPages(m_clients[size_t(index)].devToolsPort, page, selector);
     }
 
     const QString& Prog(int index = 0) const { return m_clients[size_t(index)].prog; }

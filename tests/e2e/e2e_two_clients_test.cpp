@@ -16,6 +16,7 @@
 // tests run in order and each closes what it opened. With VANTREL_SCREENSHOTS=<folder> each
 // window the suite shows is saved there.
 
+#include "core/qn_utility_drawing.h"
 #include "core/setup_data.h"
 #include "e2e_pair.h"
 #include "protocol/pack_login.h"
@@ -28,6 +29,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,7 +52,8 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kToB = QString::fromUtf8("你好 hello 123");
+// 直骨角 are drawn differently in the Chinese and the Japanese forms of one font.
+const QString kToB = QString::fromUtf8("你好直骨角 hello 123");
 const QString kToA = QString::fromUtf8("你好 hello 456");
 const QString kToGroup = QString::fromUtf8("群聊 hello 789");
 const QString kGroupName = QString::fromUtf8("沃澜演示群");
@@ -60,6 +63,22 @@ const char* const kNames[] = {"演示用户", "张三"};
 const int kUids[] = {1000, 1001};
 // 李四, whom no program signs in.
 constexpr int kLiUid = 1002;
+
+std::string facesText(const QMap<QString, int>& faces) {
+    QStringList parts;
+    for (auto it = faces.begin(); it != faces.end(); ++it)
+        parts << QStringLiteral("%1 (%2 glyphs)").arg(it.key()).arg(it.value());
+    return (QStringLiteral("drawn in ") + parts.join(QStringLiteral(", "))).toStdString();
+}
+
+// Marks the element whose own text holds the text, so the debugger can be asked for it; "yes"
+// when there was one.
+QString markTextElement(const QString& text) {
+    return QStringLiteral("(function(t){const w=document.createTreeWalker(document.body,NodeFilter.SHOW_TEXT);"
+                          "for(let n=w.nextNode();n;n=w.nextNode())if(n.nodeValue.includes(t)){"
+                          "n.parentElement.setAttribute('data-font-probe','1');return 'yes';}return 'no';})(%1)")
+        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+}
 
 // The rows of a history table (sent flag and message HTML), read from the database file without
 // disturbing the program that keeps it open.
@@ -173,6 +192,26 @@ protected:
 
     e2e::ProgramPair& pair() { return *s_pair; }
     e2e::DemoProgram& demo() { return s_pair->demo; }
+    // The faces program i's page drew the text with (the first page of that name that holds it),
+    // or nothing when no page shows it.
+    QMap<QString, int> facesOfText(int i, const QString& page, const QString& text) {
+        demo().PageValues(i, page, markTextElement(text));
+        for (const QMap<QString, int>& faces : demo().PageFonts(i, page, QStringLiteral("[data-font-probe]")))
+            if (!faces.isEmpty())
+                return faces;
+        return {};
+    }
+    // Whether the text in program i's page comes to be drawn in the one face the windows draw
+    // Chinese in; what it was drawn with goes to `faces`.
+    bool drawnInTheWindowsFace(int i, const QString& page, const QString& text, QMap<QString, int>& faces) {
+        const QStringList face{QFontInfo(CQNUtility::MakeFont(12, 400)).family()};
+        return waitUntil(
+            [&] {
+                faces = facesOfText(i, page, text);
+                return faces.keys() == face;
+            },
+            20000);
+    }
     const QString& mainWindow(int i) const { return s_pair->mainWindow[i]; }
     qint64 pid(int i) { return s_pair->pid(i); }
 
@@ -382,8 +421,12 @@ TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnc
     const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
     waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
 
-    // A → B with the send button.
+    // A → B with the send button. The editor, the displays and the history draw the text's
+    // Chinese in the face the windows draw Chinese in, and its Latin letters with it (not in the
+    // engine's Latin serif face).
     ASSERT_TRUE(typeIntoEditor(kA, chatA.id, atA.text(), kToB)) << "the editor never held the typed text";
+    QMap<QString, int> faces;
+    EXPECT_TRUE(drawnInTheWindowsFace(kA, QStringLiteral("editor"), kToB, faces)) << facesText(faces);
     clickAt(chatA.id, atA.send());
     EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 21 text 1000 -> 1001 .* delivered"), 20000));
     EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("display"), displayText(),
@@ -416,6 +459,8 @@ TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnc
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         xdotool({"windowraise", chat.id});
         e2e::saveScreenshot(QStringLiteral("two-clients-chat-%1").arg(i ? 'b' : 'a'), e2e::windowRect(chat.id));
+        EXPECT_TRUE(drawnInTheWindowsFace(i, QStringLiteral("display"), kToB, faces))
+            << "program " << i << ": " << facesText(faces);
     }
 
     // The history button of each chat window opens the history browser with both texts, each
@@ -435,6 +480,7 @@ TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnc
                    .PageValues(i, QStringLiteral("history"), QStringLiteral("document.body.innerText"))
                    .join('|')
                    .toStdString();
+        EXPECT_TRUE(drawnInTheWindowsFace(i, QStringLiteral("history"), kToB, faces)) << facesText(faces);
         xdotool({"windowraise", chat.id});
         e2e::saveScreenshot(QStringLiteral("two-clients-history-%1").arg(i ? 'b' : 'a'), e2e::windowRect(chat.id));
     }

@@ -642,6 +642,91 @@ TEST_F(KemView, AlertAndConfirmShowUnderTheViewsCaptionAsPlainText) {
     EXPECT_EQ(format, Qt::PlainText);
 }
 
+// Every page draws Chinese in the forms the windows draw it in, and Latin letters beside it in the
+// same face, whatever it names: a face this computer lacks ("宋体"), none, the generic
+// sans-serif, the Chinese face itself, or a Latin face without Chinese (whose Latin letters are its
+// own, and whose Chinese the engine's own fallback finds). The first row says outright that it is
+// simplified Chinese in that face, the last one that it is Japanese: the font's forms follow the
+// language, and the last row shows that the comparison tells the two apart.
+TEST_F(KemView, ChineseIsDrawnInTheWindowsFormsWhateverThePageNames) {
+    struct Row {
+        const char* lang;
+        const char* family;
+        bool latinToo;
+    };
+    const Row rows[] = {{"zh-CN", "'Noto Sans CJK SC'", false},
+                        {"", "宋体", true},
+                        {"", "", true},
+                        {"", "sans-serif", true},
+                        {"", "'Noto Sans CJK SC'", false},
+                        {"", "'DejaVu Sans'", false},
+                        {"ja", "'Noto Sans CJK JP'", false}};
+    const int count = int(std::size(rows));
+    QString html = QStringLiteral("<html><body style='margin:0;background:#fff'>");
+    for (const Row& r : rows)
+        html += QStringLiteral("<div%1 style='height:40px;font-size:32px;line-height:40px;%2'>直骨角Ag</div>")
+                    .arg(*r.lang ? QStringLiteral(" lang='%1'").arg(QLatin1String(r.lang)) : QString(),
+                         *r.family ? QStringLiteral("font-family:%1").arg(QString::fromUtf8(r.family)) : QString());
+    s().oa.serve("/faces.html", 200, (html + QStringLiteral("</body></html>")).toUtf8().toStdString(),
+                 "text/html; charset=utf-8");
+    ASSERT_TRUE(goTo(view(), s().oa.url(QStringLiteral("/faces.html"))));
+    ASSERT_TRUE(
+        waitUntil([&] { return evalJs(view(), QStringLiteral("document.fonts.status")).toString() == "loaded"; }));
+    // The three Chinese characters (32 pixels each), and the whole line.
+    const auto chinese = [](const QImage& shot, int i) { return shot.copy(0, 40 * i, 96, 40); };
+    const auto line = [](const QImage& shot, int i) { return shot.copy(0, 40 * i, 200, 40); };
+    const auto inked = [](const QImage& part) {
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x)
+                if (part.pixelColor(x, y) != Qt::white)
+                    return true;
+        return false;
+    };
+    QImage shot, last;
+    // Drawn and steady: two looks in a row agree and every row shows ink.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            last = shot;
+            shot = view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (int i = 0; i < count; ++i)
+                if (!inked(line(shot, i)))
+                    return false;
+            return shot == last;
+        },
+        20000))
+        << "the page did not settle";
+    // The whole line against the face named outright with no language said, as the pages say none.
+    const int plain = 4;
+    for (int i = 1; i + 1 < count; ++i) {
+        SCOPED_TRACE(QStringLiteral("font-family: %1").arg(QString::fromUtf8(rows[i].family)).toStdString());
+        EXPECT_EQ(chinese(shot, i), chinese(shot, 0)) << "other Chinese forms";
+        if (rows[i].latinToo)
+            EXPECT_EQ(line(shot, i), line(shot, plain)) << "the Latin letters in another face";
+    }
+    EXPECT_NE(chinese(shot, count - 1), chinese(shot, 0))
+        << "the Japanese forms look the same: the comparison proves nothing";
+}
+
+TEST(ChineseFaces, SimplifiedChineseComesBeforeAnyOtherCjkLanguage) {
+    const struct {
+        const char* accepted;
+        const char* result;
+    } rows[] = {
+        {"", "zh-CN"},
+        {"en-US", "en-US,zh-CN"},
+        {"en-US,en;q=0.9", "en-US,en;q=0.9,zh-CN"},
+        {"zh-CN,zh;q=0.9,en;q=0.8", "zh-CN,zh;q=0.9,en;q=0.8"},
+        {"en,zh", "en,zh"},
+        {"en,zh-Hans-CN", "en,zh-Hans-CN"},
+        {"ja-JP,en", "zh-CN,ja-JP,en"},
+        {"en,zh-TW;q=0.5", "en,zh-CN,zh-TW;q=0.5"},
+        {"de, ko;q=0.5", "de,zh-CN,ko;q=0.5"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(WithSimplifiedChineseForHan(QString::fromLatin1(r.accepted)), QString::fromLatin1(r.result))
+            << r.accepted;
+}
+
 TEST(ContextMenuModes, OneTableOverWhereAndMode) {
     using M = MenuAnswer;
     using W = MenuContext;

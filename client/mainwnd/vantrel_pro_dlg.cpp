@@ -1421,7 +1421,10 @@ void CVantrelProDlg::OpenMainView() {
     ReloadOwnAvatar();
     if (m_cacheThread)
         PostCacheRequest(m_cacheThread.get(), WM_CACHE_FETCH_PHOTO, OwnUserId(), this);
-    if (m_session)
+    // The page's report downloads the organisation first, whose reconnect command comes before
+    // this event: after "Reconnect OA" the main view is still open and that command has started
+    // the login already. A second one would send the request again and sign in twice.
+    if (m_session && !m_loginRunning)
         m_session->StartLogin();
 }
 

@@ -19,12 +19,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -117,6 +119,45 @@ bool waitGone(qulonglong id, int ms = 10000) {
             return true;
         },
         ms);
+}
+
+// The processes below `pid` (children, theirs, ...) whose name starts with the browser engine's
+// helper program; ended ones still waiting to be reaped count as gone.
+QList<qint64> engineProcessesOf(qint64 pid) {
+    QHash<qint64, qint64> parent;
+    QHash<qint64, QString> name;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 p = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(p));
+        const qsizetype open = stat.indexOf(QLatin1Char('(')), close = stat.lastIndexOf(QLatin1Char(')'));
+        if (open < 0 || close < open)
+            continue;
+        const QStringList fields = stat.mid(close + 2).split(QLatin1Char(' '));
+        if (fields.value(0) == QLatin1String("Z"))
+            continue;
+        parent[p] = fields.value(1).toLongLong();
+        name[p] = stat.mid(open + 1, close - open - 1);
+    }
+    QList<qint64> below;
+    for (auto it = parent.cbegin(); it != parent.cend(); ++it) {
+        if (!name[it.key()].startsWith(QLatin1String("QtWebEngine")))
+            continue;
+        for (qint64 up = it.value(), steps = 0; up > 1 && steps < 64; up = parent.value(up, 0), ++steps)
+            if (up == pid) {
+                below << it.key();
+                break;
+            }
+    }
+    return below;
+}
+
+// Whether the process exists and has not ended (a zombie has ended).
+bool processRuns(qint64 pid) {
+    const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    return !stat.isEmpty() && stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2, 1) != QLatin1String("Z");
 }
 
 void clickAt(const Win& w, const QPoint& p) {
@@ -540,13 +581,22 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
          Reset::CaptionClose,
          managerShowsTree},
     };
+    const QString accepted = QStringLiteral("udp type 1 login accepted: demo ");
     for (const Row& row : rows) {
         const int portals = p.count(QStringLiteral("http GET /vantrel/default/portal "));
+        const int logins = p.count(accepted);
+        const int online = p.count(QStringLiteral("http GET /vantrel/api/online "));
         runRow(p, *main, row);
         if (row.name == QLatin1String("menu: reconnect OA")) {
-            // The page signs in again and reports the user: the window is the main view again.
+            // The page signs in again and reports the user: the window is the main view again, and
+            // the messaging session signs in once: one reconnect, one login.
             EXPECT_TRUE(p.waitForMore(QStringLiteral("http GET /vantrel/default/portal "), portals));
             EXPECT_TRUE(waitUntil([&] { return mainWindow(p.client.processId()).has_value(); }, 30000));
+            EXPECT_TRUE(p.waitForMore(accepted, logins)) << "the messaging session did not sign in again";
+            // The portal asks for the online users once the messaging login is through; any second
+            // login would have been sent with the first, well before that.
+            EXPECT_TRUE(p.waitForMore(QStringLiteral("http GET /vantrel/api/online "), online));
+            EXPECT_EQ(p.count(accepted), logins + 1) << "the reconnect signed in more than once";
         }
         if (row.name == QLatin1String("menu: backing up your data")) {
             EXPECT_TRUE(
@@ -824,6 +874,25 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         EXPECT_TRUE(waitGone(settings->id));
     }
 
+    // OK with nothing changed keeps the account the session signed in with: the page shows the
+    // stored copy, whose password is empty when it was not remembered, and the reconnect after it
+    // is accepted.
+    {
+        SCOPED_TRACE("settings: OK, then reconnect messaging");
+        QSet<qulonglong> before;
+        const std::optional<Win> settings = openSettings(*main, before);
+        ASSERT_TRUE(settings);
+        clickAt(*settings, QPoint(settings->rect.width() - 90 - 37, settings->rect.height() - 21));
+        EXPECT_TRUE(waitGone(settings->id)) << "OK left the settings open";
+        const int logins = p.count(accepted);
+        const QString refused = QStringLiteral("udp type 1 login refused");
+        const int refusals = p.count(refused);
+        runRow(p, *main, {"menu: reconnect messaging after the settings' OK", nullptr, 9});
+        EXPECT_TRUE(waitUntil([&] { return p.count(accepted) > logins || p.count(refused) > refusals; }, 30000));
+        EXPECT_EQ(p.count(refused), refusals) << "the server refused the reconnect's login";
+        EXPECT_GT(p.count(accepted), logins) << "the reconnect was not accepted";
+    }
+
     // The language: the submenu's first language becomes the one "setting.ini" names.
     {
         const QString before = readAll(p.prog + QStringLiteral("setting.ini"));
@@ -854,6 +923,8 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         SCOPED_TRACE(item == 8 ? "menu: switch user" : "menu: sign in again");
         const std::optional<Win> current = mainWindow(pid);
         ASSERT_TRUE(current);
+        const QList<qint64> oldEngine = engineProcessesOf(pid);
+        EXPECT_FALSE(oldEngine.isEmpty()) << "the program runs no browser engine process";
         runRow(p, *current, {item == 8 ? "menu: switch user" : "menu: sign in again", nullptr, item});
         const std::optional<Win> fresh =
             waitForWindow([&](const Win& w) { return w.name == kMainTitle && w.pid != pid && w.pid > 0; }, 60000);
@@ -864,6 +935,10 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
             return seen.join(QStringLiteral(", ")).toStdString();
         }() << "\n" << readAll(p.work.path() + QStringLiteral("/client.log")).right(4000).toStdString();
         EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 30000)) << "the old program stayed";
+        // Every browser-engine process alive belongs to the new program: the old one's went with
+        // it, none kept alive by a descriptor the new one was handed.
+        EXPECT_TRUE(waitUntil([&] { return std::none_of(oldEngine.begin(), oldEngine.end(), processRuns); }, 30000))
+            << "the old program's browser-engine processes stayed";
         pid = fresh->pid;
         ASSERT_TRUE(p.signIn(pid)) << readAll(p.log).toStdString();
     }

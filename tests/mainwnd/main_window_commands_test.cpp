@@ -105,4 +105,29 @@ TEST_F(MainWindowCommands, ReconnectWaitsOnlyWhileALoginAwaitsItsResultAndSettin
     EXPECT_TRUE(ranSetup);
 }
 
+// The page's report of its user downloads the organisation first, whose reconnect command comes
+// before the report's own event that opens the main view. After "Reconnect OA" the view is still
+// open, so that command starts the login; the event must not send a second one. At the first
+// sign-in the view is not open yet: the command leaves the login to the event.
+TEST_F(MainWindowCommands, ThePagesReportSignsTheMessagingSessionInOnce) {
+    CVantrelProDlg& d = make();
+    app->m_setup.m_serviceMode = 0;
+    const auto report = [&] {
+        d.OnCommand(MainCommands::ID_LINK_IM);
+        // What the session tells the window when a login it was asked for starts.
+        if (sessionCalls.contains(QStringLiteral("StartLogin")))
+            d.ShowLoginPending();
+        d.OnAppEvent(NOTIFY_OA_SIGNED_IN, 0);
+    };
+    for (const char* when : {"first sign-in", "reconnect OA"}) {
+        SCOPED_TRACE(when);
+        sessionCalls.clear();
+        report();
+        EXPECT_EQ(sessionCalls.count(QStringLiteral("StartLogin")), 1);
+        EXPECT_EQ(d.ViewState(), 2);
+        d.ShowLoginPending();
+        d.OnAppEvent(NOTIFY_LOGIN_RESULT, 1);
+    }
+}
+
 } // namespace

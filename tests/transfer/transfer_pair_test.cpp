@@ -292,7 +292,9 @@ TEST(TransferPairFallback, OnlyAPictureWithinTheLimitIsRelayedAndAFileFindsNoPat
             if (m.msg == WM_APP_EVENT && m.wParam == FILE_EVENT_NO_PATH)
                 clients.send.PostThreadMessage(WM_FILESEND_ABORT, uintptr_t(m.lParam));
         };
-        const QByteArray content = patterned(c.size, 5);
+        // A picture begins as one.
+        const QByteArray content =
+            c.image ? QByteArray::fromHex("89504e470d0a1a0a") + patterned(c.size - 8, 5) : patterned(c.size, 5);
         const QString name = c.image ? QStringLiteral("picture.png") : QStringLiteral("data.bin");
         const QString source = clients.writeSource(content, name);
         ASSERT_FALSE(source.isEmpty());
@@ -323,8 +325,10 @@ TEST(TransferPairFallback, OnlyAPictureWithinTheLimitIsRelayedAndAFileFindsNoPat
             ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_FILERECV_TO_OFFLINE, std::nullopt, 1, kPairDeadlineMs));
             EXPECT_FALSE(clients.send.FindItem(id));
         } else {
-            // The rendezvous stage repeats: its relay test has turned the picture down at least once.
-            ASSERT_TRUE(pair.transfers.waitForDelivered(PT_FILE_RECONNECT_IN, 25, kPairDeadlineMs));
+            // Past the rendezvous stage no path is left for a picture the relay does not carry: the
+            // receiver, who never asked for it, ends it, and its sender hears it refused.
+            ASSERT_TRUE(pair.sender.chatWindow.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, kPairDeadlineMs));
+            EXPECT_GE(pair.transfers.delivered(PT_FILE_RECONNECT_IN), 1);
             EXPECT_EQ(pair.sender.chatWindow.count(WM_APP_EVENT, FILE_EVENT_NO_PATH), 0);
         }
         EXPECT_EQ(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RELAYED), 0);

@@ -211,6 +211,7 @@ bool CFileItem::OpenBody(const QString& target, bool& resumed) {
                 m_done = uint64_t(length);
                 ::lseek(m_fd, 0, SEEK_END);
                 resumed = true;
+                m_bodyMade = true;
                 return true;
             }
             if (fd >= 0)
@@ -225,6 +226,8 @@ bool CFileItem::OpenBody(const QString& target, bool& resumed) {
     orbit.Save(header);
     // An older file at the target stays until the completed body replaces it.
     m_fd = PlainFiles::Create(body);
+    // The header is ours from here, even when the body cannot be made.
+    m_bodyMade = true;
     if (m_fd < 0)
         return Fail(QStringLiteral("cannot create \"%1\": %2").arg(body, PlainFiles::LastError()));
     m_done = 0;
@@ -268,6 +271,32 @@ uint64_t CFileItem::WriteChunk(uint32_t count, const char* data) {
     return m_done;
 }
 
+QByteArray CFileItem::BodyHead(int count) const {
+    const QString target = TargetPath();
+    if (target.isEmpty() || count <= 0)
+        return {};
+    const int fd = PlainFiles::Open(target + QStringLiteral(".imb"), O_RDONLY);
+    if (fd < 0)
+        return {};
+    QByteArray head(count, '\0');
+    const ssize_t n = ::pread(fd, head.data(), size_t(count), 0);
+    ::close(fd);
+    head.resize(n > 0 ? int(n) : 0);
+    return head;
+}
+
+void CFileItem::DiscardBody() {
+    CloseFile();
+    if (!m_bodyMade)
+        return;
+    m_bodyMade = false;
+    const QString target = TargetPath();
+    if (target.isEmpty())
+        return;
+    PlainFiles::RemoveFileOrLink(target + QStringLiteral(".imb"));
+    PlainFiles::RemoveFileOrLink(target + QStringLiteral(".imh"));
+}
+
 void CFileItem::FinishSend() {
     if (m_finished)
         return;
@@ -295,6 +324,7 @@ bool CFileItem::NameBody(const QString& target) {
                  QFile::encodeName(target).constData()) != 0)
         return Fail(QStringLiteral("cannot name \"%1\": %2").arg(target, PlainFiles::LastError()));
     PlainFiles::RemoveFileOrLink(target + QStringLiteral(".imh"));
+    m_bodyMade = false;
     return true;
 }
 

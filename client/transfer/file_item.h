@@ -236,6 +236,12 @@ public:
     bool CompleteEntry();
     void ReportSpeed(bool sending);
 
+    // Receiving side: the first bytes (up to count) of the body of the current file as written so far.
+    QByteArray BodyHead(int count) const;
+    // Receiving side: closes and deletes the body and header this item made or took up, never the
+    // received file itself (a picture nobody asked for that did not arrive leaves nothing behind).
+    void DiscardBody();
+
     // The body or source while one is open.
     bool HasOpenFile() const { return m_fd >= 0; }
     void CloseFile();
@@ -256,6 +262,8 @@ private:
     bool HasOwner() const;
 
     int m_fd = -1;
+    // A body (and header) of this item's lies beside the target.
+    bool m_bodyMade = false;
     int m_finished = 0;
     bool m_finishedWell = false;
     QString m_failure;

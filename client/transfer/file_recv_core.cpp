@@ -3,13 +3,13 @@
 #include "core/app_messages.h"
 #include "core/archive_limits.h"
 #include "core/log_file.h"
-#include "transport/messaging_server.h"
 #include "platform/messages.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "transfer/file_transfer_threads.h"
+#include "transport/messaging_server.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -36,6 +36,83 @@ QHostAddress Plain(const QHostAddress& address) {
 
 QString IpText(const QHostAddress& address) {
     return Plain(address).toString();
+}
+
+enum class PictureKind { None, Png, Jpeg, Gif, Bmp };
+
+// The kind of picture a name says it holds. A hidden name never says one, and neither does a
+// name of the transfers' own bookkeeping (the body and header beside a target end in ".imb" and
+// ".imh", never in a picture's extension).
+PictureKind PictureKindOfName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        return PictureKind::None;
+    const QString lower = name.toLower();
+    if (lower.endsWith(QLatin1String(".imb")) || lower.endsWith(QLatin1String(".imh")))
+        return PictureKind::None;
+    if (!lower.contains(QLatin1Char('.')))
+        return PictureKind::None;
+    const QString extension = lower.section(QLatin1Char('.'), -1);
+    if (extension == QLatin1String("png"))
+        return PictureKind::Png;
+    if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg"))
+        return PictureKind::Jpeg;
+    if (extension == QLatin1String("gif"))
+        return PictureKind::Gif;
+    if (extension == QLatin1String("bmp"))
+        return PictureKind::Bmp;
+    return PictureKind::None;
+}
+
+// How many first bytes tell a picture of the kind.
+int HeadBytes(PictureKind kind) {
+    switch (kind) {
+    case PictureKind::Png:
+        return 8;
+    case PictureKind::Jpeg:
+        return 3;
+    case PictureKind::Gif:
+        return 6;
+    case PictureKind::Bmp:
+        return 18;
+    case PictureKind::None:
+        break;
+    }
+    return 0;
+}
+
+bool HeadIsPicture(PictureKind kind, const QByteArray& head) {
+    const auto u8 = [&head](int i) { return uint8_t(head.at(i)); };
+    if (head.size() < HeadBytes(kind))
+        return false;
+    switch (kind) {
+    case PictureKind::Png:
+        return head.startsWith(QByteArray::fromHex("89504e470d0a1a0a"));
+    case PictureKind::Jpeg:
+        return u8(0) == 0xFF && u8(1) == 0xD8 && u8(2) == 0xFF;
+    case PictureKind::Gif:
+        return head.startsWith("GIF87a") || head.startsWith("GIF89a");
+    case PictureKind::Bmp: {
+        // "BM", then the size, two reserved words and the pixels' offset, then the size of one
+        // of the known information headers.
+        const uint32_t info =
+            uint32_t(u8(14)) | uint32_t(u8(15)) << 8 | uint32_t(u8(16)) << 16 | uint32_t(u8(17)) << 24;
+        static constexpr uint32_t kInfoSizes[] = {12, 40, 52, 56, 64, 108, 124};
+        return head.startsWith("BM") &&
+               std::find(std::begin(kInfoSizes), std::end(kInfoSizes), info) != std::end(kInfoSizes);
+    }
+    case PictureKind::None:
+        break;
+    }
+    return false;
+}
+
+// A name a peer chose, fit for one line of the log.
+QString LoggedName(const QString& name) {
+    QString shown = name.left(300);
+    for (QChar& c : shown)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char('?');
+    return shown;
 }
 
 } // namespace
@@ -179,10 +256,15 @@ void FileRecvCore::Remove(RecvStep& step, uint32_t recvId) {
     item->m_stop = 1;
     if (item->m_timerId)
         StopTimer(step, *item);
+    // A picture that did not arrive leaves nothing behind (one that did has no body any more).
+    if (item->IsPicture())
+        item->DiscardBody();
     m_items.RemoveByRecvId(recvId);
     m_announced.erase(recvId);
     m_pinned.erase(recvId);
     m_started.erase(recvId);
+    m_searchedOnce.erase(recvId);
+    m_checkedHeads.erase(recvId);
 }
 
 void FileRecvCore::ForgetWithoutOwner(RecvStep& step, const FileItemRef& item) {
@@ -195,6 +277,10 @@ void FileRecvCore::Fail(RecvStep& step, const FileItemRef& item, const QString& 
     if (item->m_timerId)
         StopTimer(step, *item);
     item->m_resendBuffer.clear();
+    // What we never asked for does not stay on disk for a resume nobody asks for either.
+    if (item->IsPicture())
+        item->DiscardBody();
+    m_searchedOnce.erase(item->m_recvId);
     // The sender stops offering data nobody can store.
     if (tellSender && !item->m_offline)
         ToServer(step, FileMessage(PT_FILE_REJECT, *item));
@@ -494,6 +580,29 @@ FileItemRef FileRecvCore::OfferedItem(uint32_t sendId, int32_t peer) const {
     return nullptr;
 }
 
+void FileRecvCore::HeardData(const FileItemRef& item) {
+    if (item->IsPicture())
+        m_searchedOnce.erase(item->m_recvId);
+}
+
+bool FileRecvCore::PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole) {
+    if (!item->IsPicture() || item->m_offline || m_checkedHeads.count(item->m_recvId) != 0)
+        return true;
+    const PictureKind kind = PictureKindOfName(item->m_fileName);
+    const int need = HeadBytes(kind);
+    if (!whole && item->m_done < std::min<uint64_t>(uint64_t(need), item->m_fileSize))
+        return true;
+    if (!HeadIsPicture(kind, item->BodyHead(need))) {
+        Fail(step, item,
+             QStringLiteral("refused \"%1\": its first bytes are no picture of its kind")
+                 .arg(LoggedName(item->m_fileName)),
+             true);
+        return false;
+    }
+    m_checkedHeads.insert(item->m_recvId);
+    return true;
+}
+
 uint64_t FileRecvCore::PictureBytesUnderWay(int32_t peer) const {
     uint64_t bytes = 0;
     for (int i = 0; i < m_items.GetCount(); ++i) {
@@ -550,6 +659,8 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         // Only a single file is taken without asking; a folder is always the user's choice.
         if (item->m_folder)
             refusal = QStringLiteral("a picture may not be a folder");
+        else if (PictureKindOfName(item->m_fileName) == PictureKind::None)
+            refusal = QStringLiteral("\"%1\" is no picture's name").arg(LoggedName(item->m_fileName));
         else if (item->m_fileSize > kMaxPictureBytes)
             refusal = QStringLiteral("a picture of %1 bytes is larger than accepted").arg(item->m_fileSize);
         else if (PictureBytesUnderWay(peer) + item->m_fileSize > kMaxPeerPictureBytes)
@@ -557,10 +668,10 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         else if (PictureBytesUnderWay(0) + item->m_fileSize > kMaxAllPictureBytes)
             refusal = QStringLiteral("all pictures under way already hold %1 bytes").arg(PictureBytesUnderWay(0));
         else if (RecentPictureBytes(peer) + item->m_fileSize > kMaxPeerPictureBytesPerWindow)
-            refusal = QStringLiteral("its pictures of the last minutes already hold %1 bytes")
-                          .arg(RecentPictureBytes(peer));
+            refusal =
+                QStringLiteral("its pictures of the last minutes already hold %1 bytes").arg(RecentPictureBytes(peer));
         else if (target.isEmpty())
-            refusal = QStringLiteral("a picture may not be named \"%1\"").arg(item->m_fileName);
+            refusal = QStringLiteral("a picture may not be named \"%1\"").arg(LoggedName(item->m_fileName));
         else if (!QDir().mkpath(QFileInfo(target).path()))
             refusal = QStringLiteral("cannot make the picture folder \"%1\"").arg(folder);
         if (!refusal.isEmpty()) {
@@ -782,6 +893,12 @@ RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
     ++item->m_tries;
     if (item->m_direct) {
         if (item->m_tries > m_timing.directSilentTicks) {
+            // An unasked picture starts its path search over once: its sender may never mean to
+            // send it, and while it is under way it holds its share of what pictures may hold.
+            if (item->IsPicture() && !m_searchedOnce.insert(recvId).second) {
+                Fail(step, item, QStringLiteral("no data of the picture through its path stages"), true);
+                return step;
+            }
             item->m_tries = 0;
             item->m_direct = 0;
             item->m_stage = 1;
@@ -841,6 +958,9 @@ RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
         if (item->m_fileSize <= limit && !item->m_folder) {
             OnTryRelay(step, recvId);
             Report(step, item, WM_APP_EVENT, FILE_EVENT_RELAYED);
+        } else if (item->IsPicture()) {
+            // No stage is left for it: an unasked picture does not wait here without end.
+            Fail(step, item, QStringLiteral("no path for the picture, which is too large to relay"), true);
         }
         break;
     }
@@ -939,6 +1059,10 @@ void FileRecvCore::OnData(RecvStep& step, const QByteArray& bytes, bool fromServ
                 return;
             }
             progress = item->m_done != before || opened != item->HasOpenFile();
+            if (progress)
+                HeardData(item);
+            if (!PictureHeadHolds(step, item, false))
+                return;
         }
         next = item->m_done;
     }
@@ -1015,6 +1139,8 @@ void FileRecvCore::OnDataEnd(RecvStep& step, const QByteArray& bytes, bool fromS
             step.sends.push_back({completed->done, source, sourcePort});
         return;
     }
+    if (!PictureHeadHolds(step, item, true))
+        return;
     item->m_peerAddress = IpText(source);
     item->m_peerPort = sourcePort;
     const QByteArray done = DataPacket(PT_FILE_END_ACK, *item, item->m_done);
@@ -1043,6 +1169,10 @@ void FileRecvCore::OnRelayData(RecvStep& step, const QByteArray& bytes) {
             return;
         }
         progress = item->m_done != before || opened != item->HasOpenFile();
+        if (progress)
+            HeardData(item);
+        if (!PictureHeadHolds(step, item, false))
+            return;
     }
     const QByteArray request = DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done);
     if (progress) {
@@ -1067,6 +1197,8 @@ void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {
             ToServer(step, completed->done);
         return;
     }
+    if (!PictureHeadHolds(step, item, true))
+        return;
     const QByteArray done = DataPacket(PT_RELAY_END_ACK, *item, item->m_done);
     ToServer(step, done);
     Complete(step, item, done, true);

@@ -12,8 +12,8 @@
 
 #include "protocol/pack_types.h"
 #include "transfer/file_item.h"
-#include "transfer/transfer_ids.h"
 #include "transfer/transfer_context.h"
+#include "transfer/transfer_ids.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -35,6 +35,15 @@ inline constexpr uint32_t WM_FILERECV_TRY_PUBLIC = 1733;
 inline constexpr uint32_t WM_FILERECV_TRY_RENDEZVOUS = 1734;
 inline constexpr uint32_t WM_FILERECV_TRY_RELAY = 1737;
 inline constexpr uint32_t WM_FILERECV_OFFLINE_DISMISS = 1739;
+
+// A chat picture is taken without asking only when its name ends in a picture's extension (".png",
+// ".jpg", ".jpeg", ".gif", ".bmp", in any case), is not hidden (so never a transfer's body or
+// header either, whose names end in ".imb" and ".imh"), and its first bytes are a picture of that
+// kind; anything else is refused, the sender is told and the refusal logged. One that gets no data
+// gets one round of the path stages: when its path falls silent for the direct path's silence
+// limit a second time without data in between (the first is the normal way from the carrying
+// through the server's address on to the public-address stage), or the relay turns it down, it
+// ends, leaving nothing on disk, and no longer counts against the caps below.
 
 // Chat pictures larger than this are refused instead of being accepted without asking.
 inline constexpr uint64_t kMaxPictureBytes = 20u * 1024u * 1024u;
@@ -162,6 +171,11 @@ private:
     bool IsPinnedElsewhere(uint32_t recvId, const QHostAddress& from, uint16_t port) const;
     // The direct (not offline) transfer this peer offered under its send id, or null.
     FileItemRef OfferedItem(uint32_t sendId, int32_t peer) const;
+    // An unasked picture's first bytes against the kind its name says, once enough of them (or, when
+    // `whole`, all there will be) arrived; false when it failed the transfer for them.
+    bool PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole);
+    // Data was written for the item: an unasked picture's path search starts anew.
+    void HeardData(const FileItemRef& item);
     // The bytes of the peer's pictures still arriving (every peer's for 0).
     uint64_t PictureBytesUnderWay(int32_t peer) const;
     // The bytes of the peer's pictures accepted within the window (older ones forgotten).
@@ -234,4 +248,8 @@ private:
     std::vector<Completed> m_completed;
     // Pictures accepted per peer: (when, bytes), oldest first.
     std::map<int32_t, std::vector<std::pair<int64_t, uint64_t>>> m_pictures;
+    // Unasked pictures under way that started their path search over once without data since, and
+    // those whose first bytes passed.
+    std::set<uint32_t> m_searchedOnce;
+    std::set<uint32_t> m_checkedHeads;
 };

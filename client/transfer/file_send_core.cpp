@@ -43,6 +43,13 @@ bool isFileType(int16_t type) {
            (type >= PT_OFFLINE_OFFER && type <= PT_OFFLINE_ACCEPT) || type == PT_FILE_TO_OFFLINE;
 }
 
+// Chunks to one address whose ends may prove receipt at once: the first answer and those to
+// repeated requests may all have arrived.
+constexpr size_t kPendingProofs = 4;
+// Starts and ends of chunks sent that an item keeps: what a receiver asks again after a loss, or
+// late.
+constexpr size_t kRecentOffsets = 32;
+
 // What a peer sends to the sending side.
 bool isPeerType(int16_t type) {
     return type == PT_FILE_PROBE_ANSWER || type == PT_FILE_CHUNK_REQUEST || type == PT_FILE_END_ACK;
@@ -221,7 +228,8 @@ void FileSendCore::Heard(uint32_t sendId, const QHostAddress& from, uint16_t por
     if (state == m_states.end())
         return;
     state->second.pinned.emplace(Ipv4Of(from), port);
-    state->second.budgets[(uint64_t(Ipv4Of(from)) << 16) | port].heard += bytes;
+    PeerBudget& budget = state->second.budgets[(uint64_t(Ipv4Of(from)) << 16) | port];
+    budget.heardCredit = std::min(kMaxCredit, budget.heardCredit + kHeardMultiple * uint64_t(bytes));
 }
 
 FileSendCore::PeerBudget* FileSendCore::BudgetOf(uint32_t sendId, const QHostAddress& from, uint16_t port) {
@@ -232,54 +240,90 @@ FileSendCore::PeerBudget* FileSendCore::BudgetOf(uint32_t sendId, const QHostAdd
     return &state->second.budgets[(uint64_t(Ipv4Of(from)) << 16) | port];
 }
 
-void FileSendCore::Judge(PeerBudget& budget, const CFileItem& item, uint64_t offset) {
-    const auto ack = std::find(budget.acks.begin(), budget.acks.end(), offset);
-    if (ack != budget.acks.end()) {
-        // Each acknowledges once: the same request again is a repeat, not a new proof.
-        budget.acks.erase(budget.acks.begin(), ack + 1);
-        budget.proven = true;
-        budget.unacked = 0;
+void FileSendCore::Remember(uint32_t sendId, uint64_t offset) {
+    std::vector<uint64_t>& recent = StateOf(sendId).recent;
+    if (std::find(recent.begin(), recent.end(), offset) != recent.end())
         return;
-    }
-    // The chunk asked for again (lost), or a folder's next entry after an entry's last answer,
-    // change nothing. Any other offset is no receiver's next step: a guess at the acknowledgement
-    // costs what the address had shown.
-    if (offset == item.m_done || (offset == 0 && budget.entryEnded))
-        return;
-    budget.proven = false;
+    if (recent.size() >= kRecentOffsets)
+        recent.erase(recent.begin());
+    recent.push_back(offset);
 }
 
-int FileSendCore::AnswerRoom(const PeerBudget* budget, const CFileItem& item, int headerBytes) {
+FileSendCore::Verdict FileSendCore::Judge(PeerBudget& budget, const CFileItem& item, uint64_t offset,
+                                          uint32_t requestBytes) {
+    const auto proof = std::find_if(budget.pending.begin(), budget.pending.end(),
+                                    [offset](const PeerBudget::Sent& sent) { return sent.end == offset; });
+    if (proof != budget.pending.end()) {
+        budget.proofCredit = std::min(kMaxCredit, budget.proofCredit + kProofMultiple * proof->length);
+        // The receiver took one of the chunks in flight: no other end is its next step any more.
+        budget.pending.clear();
+        budget.sentBeginning = false;
+        return Verdict::Proof;
+    }
+    ItemState& state = StateOf(item.m_sendId);
+    // The first request, a folder's next entry, or a chunk asked again (lost, or late).
+    if (offset == 0 || offset == item.m_done ||
+        std::find(state.recent.begin(), state.recent.end(), offset) != state.recent.end()) {
+        if (offset != 0)
+            budget.sentBeginning = false;
+        return Verdict::Known;
+    }
+    // Once per file or entry, right after its beginning (asked again, perhaps), the receiver names
+    // where the body it kept from an earlier transfer ends.
+    if (budget.sentBeginning && !state.resumed && (item.m_folder || offset <= item.m_fileSize)) {
+        state.resumed = true;
+        Remember(item.m_sendId, offset);
+        return Verdict::Known;
+    }
+    // No receiver's next step: a guess at an acknowledgement spends what the address had; only this
+    // request's own bytes still count.
+    budget.heardCredit = std::min(budget.heardCredit, kHeardMultiple * uint64_t(requestBytes));
+    budget.proofCredit = 0;
+    budget.pending.clear();
+    return Verdict::Guess;
+}
+
+int FileSendCore::AnswerRoom(const PeerBudget* budget, const CFileItem& item, int headerBytes) const {
     if (!budget)
         return item.m_chunkSize;
-    uint64_t room = 0;
-    if (budget->proven) {
-        room = kMaxUnackedBytes - std::min(budget->unacked, kMaxUnackedBytes);
-    } else {
-        const uint64_t allowed = kUnprovenMultiple * budget->heard;
-        room = allowed - std::min(budget->sentUnproven, allowed);
-    }
+    const uint64_t room = budget->heardCredit + budget->proofCredit;
     if (room < uint64_t(headerBytes))
         return -1;
-    int length = int(std::min<uint64_t>(uint64_t(item.m_chunkSize), room - uint64_t(headerBytes)));
-    // A length the address cannot know beforehand: only one that received the chunk can ask for
-    // the offset after it.
-    if (length >= 2)
-        length -= int(m_trim(uint32_t(std::min(255, length / 4))));
-    return length;
+    return int(std::min<uint64_t>(uint64_t(item.m_chunkSize), room - uint64_t(headerBytes)));
 }
 
-void FileSendCore::Spent(PeerBudget* budget, uint64_t offset, int wanted, int read, int bytes) {
+int FileSendCore::Shorten(const PeerBudget* budget, int read, bool& drawn) {
+    drawn = false;
+    // The server, and an address that earned plenty, get whole chunks.
+    if (!budget || budget->proofCredit >= kDrawBelow)
+        return read;
+    // A length the address cannot know beforehand: only one that received the chunk can ask for
+    // the offset after it. A chunk the file's end cut short is drawn too, or a folder of small
+    // files would never earn anything.
+    const uint32_t bound = uint32_t(read) / kDrawShare;
+    if (bound == 0)
+        return read;
+    drawn = true;
+    return read - int(std::min(m_trim(bound), bound));
+}
+
+void FileSendCore::Spent(uint32_t sendId, PeerBudget* budget, uint64_t offset, int sent, bool drawn, int bytes) {
+    Remember(sendId, offset);
+    if (sent > 0)
+        Remember(sendId, offset + uint64_t(sent));
     if (!budget)
         return;
-    (budget->proven ? budget->unacked : budget->sentUnproven) += uint64_t(bytes);
-    // A chunk cut short by the file's end has a length anyone could tell.
-    if (read > 0 && read == wanted) {
-        if (budget->acks.size() >= 4)
-            budget->acks.erase(budget->acks.begin());
-        budget->acks.push_back(offset + uint64_t(read));
+    const uint64_t cost = uint64_t(bytes);
+    const uint64_t fromProofs = std::min(cost, budget->proofCredit);
+    budget->proofCredit -= fromProofs;
+    budget->heardCredit -= std::min(cost - fromProofs, budget->heardCredit);
+    if (drawn) {
+        if (budget->pending.size() >= kPendingProofs)
+            budget->pending.erase(budget->pending.begin());
+        budget->pending.push_back({offset + uint64_t(sent), uint32_t(sent)});
     }
-    budget->entryEnded = read <= 0;
+    if (offset == 0 && sent > 0)
+        budget->sentBeginning = true;
 }
 
 void FileSendCore::Unpin(uint32_t sendId) {
@@ -465,7 +509,7 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
     case PT_FILE_CHUNK_REQUEST: {
         auto request = std::make_unique<CPackFileData>();
         if (const FileItemRef item = ItemOf(*request, data, length))
-            OnDataRequest(item, *request, origin, from, fromPort, out);
+            OnDataRequest(item, *request, origin, from, fromPort, length, out);
         break;
     }
     case PT_RELAY_CHUNK_REQUEST_IN:
@@ -560,7 +604,7 @@ void FileSendCore::OnHelloAck(const FileItemRef& item, const QHostAddress& from,
 }
 
 void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request, Origin origin,
-                                 const QHostAddress& from, uint16_t port, Output& out) {
+                                 const QHostAddress& from, uint16_t port, uint32_t requestBytes, Output& out) {
     CFileItem& it = *item;
     SetPeer(it, origin, from, port);
     out.timers.push_back({it.m_sendId, 0});
@@ -570,7 +614,7 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
         Started(out, item);
     PeerBudget* budget = origin == Origin::Peer ? BudgetOf(it.m_sendId, from, port) : nullptr;
     if (budget)
-        Judge(*budget, it, offset);
+        Judge(*budget, it, offset, requestBytes);
     UpdateTransferSpeed(it, offset, m_tick());
     if (it.m_folder) {
         AnswerFolderRequest(item, offset, budget, out);
@@ -579,15 +623,17 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
     auto answer = std::make_unique<CPackFileData>();
     const int wanted = AnswerRoom(budget, it, offset == 0 ? 62 : 34);
     if (wanted < 0)
-        return; // nothing more for this address until it shows it receives
+        return; // nothing more for this address until it sends or proves more
     const int read = wanted > 0 ? it.ReadChunk(offset, wanted, reinterpret_cast<char*>(answer->GetData())) : 0;
     if (read > 0) {
+        bool drawn = false;
+        const int length = Shorten(budget, read, drawn);
         FillCommon(*answer, PT_FILE_CHUNK, it);
         answer->SetOffset(offset);
-        answer->SetDataLength(uint32_t(read));
+        answer->SetDataLength(uint32_t(length));
         it.m_done = offset;
         const QByteArray bytes = answer->Serialize();
-        Spent(budget, offset, wanted, read, int(bytes.size()));
+        Spent(it.m_sendId, budget, offset, length, drawn, int(bytes.size()));
         SendToPeer(it, bytes, out);
         return;
     }
@@ -601,7 +647,7 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
         answer->SetOffset(offset);
         answer->SetDataLength(0);
         const QByteArray bytes = answer->Serialize();
-        Spent(budget, offset, wanted, 0, int(bytes.size()));
+        Spent(it.m_sendId, budget, offset, 0, false, int(bytes.size()));
         SendToPeer(it, bytes, out);
         return;
     }
@@ -609,6 +655,7 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
     answer->SetOffset(offset);
     answer->SetDataLength(0);
     const QByteArray end = answer->Serialize();
+    Spent(it.m_sendId, budget, offset, 0, false, int(end.size()));
     SendToPeer(it, end, out);
     // Kept: a lost done must not leave the transfer hanging.
     Keep(it, end, out);
@@ -623,39 +670,42 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
     auto answer = std::make_unique<CPackFileData>();
     answer->SetOffset(offset);
     answer->SetDataLength(0);
+    const auto send = [&](uint16_t type, int sent, bool drawn) {
+        FillCommon(*answer, type, it);
+        const QByteArray bytes = answer->Serialize();
+        Spent(it.m_sendId, budget, offset, sent, drawn, int(bytes.size()));
+        SendToPeer(it, bytes, out);
+        return bytes;
+    };
     const auto sendEnd = [&] {
-        FillCommon(*answer, PT_FILE_END, it);
-        const QByteArray end = answer->Serialize();
-        SendToPeer(it, end, out);
-        Keep(it, end, out);
+        Keep(it, send(PT_FILE_END, 0, false), out);
         state.endKept = true;
         state.endTries = 0;
     };
-    int wanted = 0;
-    const auto sendChunk = [&] {
-        FillCommon(*answer, PT_FILE_CHUNK, it);
-        const QByteArray bytes = answer->Serialize();
-        Spent(budget, offset, wanted, int(answer->GetDataLength()), int(bytes.size()));
-        SendToPeer(it, bytes, out);
+    // The read bytes in the answer's buffer, as many as go to the address.
+    const auto sendChunk = [&](int read) {
+        bool drawn = false;
+        const int length = read > 0 ? Shorten(budget, read, drawn) : 0;
+        answer->SetDataLength(uint32_t(length));
+        send(PT_FILE_CHUNK, length, drawn);
     };
 
     FolderChildrenItem* entry = it.m_entries.Current();
     if (entry && offset != 0) {
         // Further into the current file entry.
-        wanted = AnswerRoom(budget, it, 34);
+        const int wanted = AnswerRoom(budget, it, 34);
         if (wanted <= 0)
-            return; // nothing more for this address until it shows it receives
+            return; // nothing more for this address until it sends or proves more
         const int read = it.ReadChunk(offset, wanted, reinterpret_cast<char*>(answer->GetData()));
-        answer->SetDataLength(uint32_t(read));
         if (read > 0) {
             it.m_done = offset;
-            sendChunk();
+            sendChunk(read);
             return;
         }
         state.entryFinished = true;
         if (it.m_entries.GetCurrentIndex() < it.m_entries.GetCount() - 1) {
             it.m_done = offset;
-            sendChunk();
+            sendChunk(0);
         } else {
             sendEnd();
         }
@@ -663,11 +713,11 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
     }
     // Names travel as UTF-16; the room is judged before the list moves on.
     const int nextIndex = it.m_entries.GetCurrentIndex() + 1;
-    const FolderChildrenItem* next = entry && !state.entryFinished ? entry
+    const FolderChildrenItem* next = entry && !state.entryFinished         ? entry
                                      : nextIndex < it.m_entries.GetCount() ? it.m_entries.GetAt(nextIndex)
                                                                            : nullptr;
     const int header = 62 + (next ? 2 * int(next->GetRelativeDir().size() + next->GetName().size()) : 0);
-    wanted = AnswerRoom(budget, it, header);
+    const int wanted = AnswerRoom(budget, it, header);
     // An entry with data waits for room: an answer without its data would end it empty.
     if (wanted < 0 || (wanted == 0 && next && !next->IsFolder() && !next->IsEmpty()))
         return;
@@ -677,6 +727,7 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
         it.m_done = 0;
         it.CloseFile();
         state.entryFinished = false;
+        state.resumed = false;
         if (!it.m_entries.MoveNext()) {
             sendEnd();
             return;
@@ -693,13 +744,12 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
         answer->SetEntryWriteTime(entry->GetModified());
         read = wanted > 0 ? it.ReadChunk(offset, wanted, reinterpret_cast<char*>(answer->GetData())) : 0;
     }
-    answer->SetDataLength(uint32_t(read));
     it.m_done = offset;
     // A folder or an empty file is whole with this one answer, also when it is the last entry:
     // the end follows on the receiver's next request.
     if (read == 0)
         state.entryFinished = true;
-    sendChunk();
+    sendChunk(read);
 }
 
 void FileSendCore::OnAddressIn(const uint8_t* data, uint32_t length, bool rendezvous, Output& out) {

@@ -13,14 +13,17 @@
 // from the host just probed. Everything else is dropped without an answer.
 //
 // What a peer's address gets: an address named in an acceptance may be anyone's, and a forged
-// source can ask in its name. Until the address has shown it receives (it asked for the offset
-// right after a chunk sent only to it, whose length it could not know in advance) it gets at
-// most kUnprovenMultiple times the bytes heard from it; after that at most kMaxUnackedBytes
-// beyond what it acknowledged.
+// source can ask in its name. An address may be sent kHeardMultiple times the bytes heard from it,
+// and kProofMultiple times the length of each chunk it acknowledged: it asked for the offset right
+// after a chunk sent only to it, whose length was shortened by a draw it could not know. Each pool
+// holds at most kMaxCredit. A request for an offset that is neither the start nor the end of a
+// chunk sent lately (nor where an earlier receive resumes) is a guess at an acknowledgement: it
+// spends what the address had, so a guesser who never sees an answer gets hardly more than
+// kHeardMultiple times what it sends.
 
 #include "transfer/file_item.h"
-#include "transfer/transfer_ids.h"
 #include "transfer/transfer_context.h"
+#include "transfer/transfer_ids.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -48,8 +51,14 @@ void ScanFolderEntries(ChilrenFileItemArray& entries, const QString& folder, con
 
 class FileSendCore {
 public:
-    static constexpr uint64_t kUnprovenMultiple = 16;
-    static constexpr uint64_t kMaxUnackedBytes = 4 * 32768;
+    static constexpr uint64_t kHeardMultiple = 3;
+    static constexpr uint64_t kProofMultiple = 2;
+    static constexpr uint64_t kMaxCredit = 4 * 32768;
+    // Below this much earned credit the chunks to an address are shortened by a draw (also one
+    // that the file's end cuts short), so that it can earn more; above it they go whole.
+    static constexpr uint64_t kDrawBelow = kMaxCredit / 2;
+    // The draw shortens a chunk of n bytes by 0 to n / kDrawShare bytes.
+    static constexpr uint32_t kDrawShare = 8;
 
     struct Timing {
         int resendMs = 3000;
@@ -93,7 +102,7 @@ public:
     void SetTickSource(std::function<uint32_t()> tick) { m_tick = std::move(tick); }
     // Looks a host text up (the rendezvous host may be a name); literal addresses by default.
     void SetResolver(std::function<QHostAddress(const QString&)> resolve) { m_resolve = std::move(resolve); }
-    // How much shorter than the chunk size a chunk to a peer is made: a draw from 0 to bound.
+    // How much shorter a chunk to a peer is made: a draw from 0 to bound.
     void SetChunkTrim(std::function<uint32_t(uint32_t bound)> trim) { m_trim = std::move(trim); }
     // Reports also go to the item's window (tests leave it off and read Output::reports).
     void SetPostReports(bool post) { m_postReports = post; }
@@ -120,18 +129,21 @@ public:
 
 private:
     enum class Origin { Server, Peer };
-    // What one address of a transfer's peer was sent and showed.
+    // What one address of a transfer's peer may still be sent, and the proofs it may give.
     struct PeerBudget {
-        uint64_t heard = 0;        // bytes of the peer's datagrams from it
-        uint64_t sentUnproven = 0; // answer bytes sent to it before it showed it receives
-        uint64_t unacked = 0;      // answer bytes since its last acknowledgement
-        bool proven = false;
-        // The offsets that acknowledge the last chunks sent (lengths only the address saw): a
-        // repeated request's answer and the first answer may both have arrived.
-        std::vector<uint64_t> acks;
-        // The last answer carried no data: a folder's next entry (offset 0) is asked next.
-        bool entryEnded = false;
+        uint64_t heardCredit = 0; // from what it sent
+        uint64_t proofCredit = 0; // from what it acknowledged
+        // The chunks sent to it whose ends only a receiver knows: the offset after one proves it.
+        struct Sent {
+            uint64_t end = 0;
+            uint32_t length = 0;
+        };
+        std::vector<Sent> pending;
+        // It was sent the beginning of the current file or entry: where its body already ends may
+        // be asked next (a resumed receive).
+        bool sentBeginning = false;
     };
+    enum class Verdict { Proof, Known, Guess };
     // What the core keeps beside an item.
     struct ItemState {
         bool recvIdKnown = false;
@@ -147,6 +159,10 @@ private:
         std::map<uint64_t, PeerBudget> budgets;
         // The port each announced address first spoke from.
         std::map<quint32, uint16_t> pinned;
+        // Starts and ends of the chunks sent lately, to any address: what a receiver may ask again.
+        std::vector<uint64_t> recent;
+        // The receiver already named where its body of the current file or entry ends.
+        bool resumed = false;
         // The item was offered to the server as an offline file: only then do the server's
         // offline packets act on it.
         bool offlineOffered = false;
@@ -187,18 +203,22 @@ private:
     void OnAccept(const uint8_t* data, uint32_t length, Output& out);
     void OnHelloAck(const FileItemRef& item, const QHostAddress& from, uint16_t port, Origin origin, Output& out);
     void OnDataRequest(const FileItemRef& item, CPackFileData& request, Origin origin, const QHostAddress& from,
-                       uint16_t port, Output& out);
+                       uint16_t port, uint32_t requestBytes, Output& out);
     void AnswerFolderRequest(const FileItemRef& item, uint64_t offset, PeerBudget* budget, Output& out);
     // A peer's datagram was admitted: its address's port is pinned and its bytes heard.
     void Heard(uint32_t sendId, const QHostAddress& from, uint16_t port, uint32_t bytes);
     PeerBudget* BudgetOf(uint32_t sendId, const QHostAddress& from, uint16_t port);
-    // The request's offset against what the address was sent: an acknowledgement proves it.
-    void Judge(PeerBudget& budget, const CFileItem& item, uint64_t offset);
-    // How many data bytes an answer with a header of that size may carry to the address (0 when
-    // none; -1 when not even the header may go); the chunk size when the answer goes to the server.
-    int AnswerRoom(const PeerBudget* budget, const CFileItem& item, int headerBytes);
-    // An answer went to the address: read was its data length of the wanted, at that offset.
-    void Spent(PeerBudget* budget, uint64_t offset, int wanted, int read, int bytes);
+    // The request's offset against what was sent: an acknowledgement earns credit, a guess spends it.
+    Verdict Judge(PeerBudget& budget, const CFileItem& item, uint64_t offset, uint32_t requestBytes);
+    // How many data bytes an answer with a header of that size may carry to the address (-1 when not
+    // even the header may go); the chunk size when the answer goes to the server.
+    int AnswerRoom(const PeerBudget* budget, const CFileItem& item, int headerBytes) const;
+    // How many of the read bytes go to the address, and whether a draw shortened them.
+    int Shorten(const PeerBudget* budget, int read, bool& drawn);
+    // An answer of `bytes` went to the address: `sent` data bytes at that offset (drawn: its end
+    // proves receipt).
+    void Spent(uint32_t sendId, PeerBudget* budget, uint64_t offset, int sent, bool drawn, int bytes);
+    void Remember(uint32_t sendId, uint64_t offset);
     void OnAddressIn(const uint8_t* data, uint32_t length, bool rendezvous, Output& out);
     void OnRelayRequest(const uint8_t* data, uint32_t length, Output& out);
     void OnOfflineRequest(const uint8_t* data, uint32_t length, Output& out);

@@ -2,19 +2,37 @@
 // one vantrelPro (xcb) from a copy of the program folder, the account typed into the login form.
 // With VANTREL_SCREENSHOTS=<folder> the windows concerned are saved there.
 
+#include "core/app_messages.h"
 #include "core/cpp_sqlite3.h"
 #include "core/mhtml_writer.h"
 #include "core/qn_sqlite.h"
 #include "core/setup_data.h"
 #include "e2e_program.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_login.h"
+#include "protocol/pack_types.h"
+#include "support/file_bytes.h"
+#include "support/transfer_pair.h"
+#include "transfer/file_recv_core.h"
+#include "transfer/file_send_thread.h"
+#include "transfer/file_transfer_threads.h"
+#include "transport/thread_control_data.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QNetworkDatagram>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUdpSocket>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
 
 using e2e::clickAt;
 using e2e::readAll;
@@ -258,6 +276,158 @@ TEST_F(E2eSessionFaults, ASignalToEndSignsOutAndLeavesNoLocalFilesAndAStartSweep
         EXPECT_TRUE(left.filter(QRegularExpression(QStringLiteral("^%1[.-]").arg(own))).isEmpty())
             << "left behind: " << left.join(' ').toStdString();
     }
+}
+
+// A session of the test's own at the messaging server, signed in as a demo user: it offers what a
+// client offers and notes what the server passes on to it, and answers nothing.
+class RawSession {
+public:
+    RawSession(const QString& user, const QString& password, uint16_t serverPort) : m_serverPort(serverPort) {
+        m_socket.bind(QHostAddress::LocalHost, 0);
+        CPackLogin login;
+        login.SetUserName(user);
+        login.SetPassword(password);
+        login.SetVersion(2015.1209);
+        send(login.Serialize());
+    }
+    void send(const QByteArray& datagram) { m_socket.writeDatagram(datagram, QHostAddress::LocalHost, m_serverPort); }
+    // Keeps the session from timing out at the server.
+    void keepAlive(uint32_t uid) {
+        CPackBase alive;
+        alive.SetType(PT_HEARTBEAT);
+        alive.SetValue(uid);
+        send(alive.Serialize());
+    }
+    // The datagrams of that type the server passed on so far.
+    int count(int16_t type) {
+        while (m_socket.hasPendingDatagrams()) {
+            const QByteArray d = m_socket.receiveDatagram().data();
+            int16_t t = 0;
+            if (PeekPacketType(reinterpret_cast<const uint8_t*>(d.constData()), uint32_t(d.size()), t))
+                ++m_counts[t];
+        }
+        return m_counts[type];
+    }
+
+private:
+    QUdpSocket m_socket;
+    uint16_t m_serverPort;
+    std::map<int16_t, int> m_counts;
+};
+
+// Pictures a peer's client sends with its messages are taken without asking, so what they may hold
+// while under way is capped. Two peers whose pictures never come (three of the largest from one,
+// one from the other) fill what all of them may hold: a third peer's picture is refused, and its
+// sending side hears the refusal, as it hears that of a file named like no picture. The silent
+// ones end once they ran through the path stages without data, and leave nothing in the picture
+// folders; then the third peer's picture arrives whole.
+TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersEndAndAThirdPeersPictureThenArrives) {
+    const ShownWindow main = signIn();
+    ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().toStdString();
+    CSetupData setup;
+    ASSERT_EQ(setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
+    const uint16_t serverPort = uint16_t(setup.m_serverPort);
+    const QString data = setup.m_historyFolder.isEmpty() ? demo.Prog() : setup.m_historyFolder + QLatin1Char('/');
+    const auto pictureFolder = [&](int uid) { return data + QStringLiteral("users/%1/images/").arg(uid); };
+
+    // The two silent peers: sessions that offer and never answer.
+    RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), serverPort);
+    RawSession li(QStringLiteral("li"), QStringLiteral("li123"), serverPort);
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: li "), 20000));
+    const auto offer = [&](RawSession& from, uint32_t fromUid, uint32_t sendId, const QString& name) {
+        CPackFile file;
+        file.SetType(PT_FILE_OFFER);
+        file.SetFromUid(fromUid);
+        file.SetToUid(1000);
+        file.SetSendId(sendId);
+        file.SetFileSize(kMaxPictureBytes);
+        file.SetFlags(1);
+        file.SetFileName(name);
+        from.send(file.Serialize());
+    };
+    for (uint32_t i = 0; i < 3; ++i)
+        offer(zhang, 1001, 500 + i, QStringLiteral("zhang%1.png").arg(i));
+    offer(li, 1002, 600, QStringLiteral("li.png"));
+    ASSERT_TRUE(
+        waitUntil([&] { return zhang.count(PT_FILE_ACCEPT_IN) >= 3 && li.count(PT_FILE_ACCEPT_IN) >= 1; }, 30000))
+        << "the program took the four pictures";
+
+    // The third peer: a sending thread of the test's own behind a session signed in as 王五.
+    CThreadControlData registry;
+    testsupport::SessionRelay wangSession(registry, {QHostAddress(QHostAddress::LocalHost), serverPort});
+    CPackLogin login;
+    login.SetUserName(QStringLiteral("wang"));
+    login.SetPassword(QStringLiteral("wang123"));
+    login.SetVersion(2015.1209);
+    wangSession.sendToServer(login.Serialize());
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: wang "), 20000));
+    TransferContext context;
+    context.registry = &registry;
+    context.clientPortBase = testsupport::FreeClientPortBase();
+    context.ownUid = [] { return int32_t(1003); };
+    context.server = [serverPort] { return TransferServerAddress{QHostAddress(QHostAddress::LocalHost), serverPort}; };
+    context.localIp = [] { return QStringLiteral("127.0.0.1"); };
+    context.localIpList = [] { return QStringLiteral("127.0.0.1"); };
+    CClientFileSendThread wang(context);
+    ASSERT_TRUE(wang.Start());
+    ASSERT_TRUE(waitUntil([&] { return registry.GetFileSendReady() == 1; }, 10000));
+    testsupport::RecordingWindow wangsChat;
+    QTemporaryDir wangsFolder;
+    // A picture of about a megabyte: noise does not compress.
+    QImage noise(600, 450, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, QRandomGenerator::global()->generate());
+    const QString picture = wangsFolder.filePath(QStringLiteral("wang.png"));
+    ASSERT_TRUE(noise.save(picture, "PNG"));
+    const QString page = wangsFolder.filePath(QStringLiteral("page.html"));
+    {
+        QFile f(page);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<html><script>alert(1)</script></html>");
+    }
+    const auto offerFromWang = [&](const QString& path) {
+        const uint32_t id = wang.AddItem(path, QFileInfo(path).fileName(), uint64_t(QFileInfo(path).size()), 1000, 1, 2,
+                                         &wangsChat, 1, 0);
+        wang.PostThreadMessage(WM_FILESEND_OFFER, id);
+        return id;
+    };
+    offerFromWang(picture);
+    EXPECT_TRUE(wangsChat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, 30000)) << "the caps are full";
+    offerFromWang(page);
+    EXPECT_TRUE(wangsChat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 2, 30000)) << "a page is no picture";
+
+    // The silent ones run out of path stages: each one's sender hears it refused.
+    const bool ended = waitUntil(
+        [&] {
+            for (RawSession* s : {&zhang, &li})
+                s->keepAlive(s == &zhang ? 1001 : 1002);
+            return zhang.count(PT_FILE_REJECT_IN) >= 3 && li.count(PT_FILE_REJECT_IN) >= 1;
+        },
+        180000);
+    ASSERT_TRUE(ended) << readAll(demo.Log()).right(4000).toStdString();
+    for (int uid : {1001, 1002}) {
+        const QStringList left = QDir(pictureFolder(uid)).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+
+    const uint32_t id = offerFromWang(picture);
+    ASSERT_TRUE(wangsChat.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 120000))
+        << readAll(demo.Log()).right(4000).toStdString();
+    EXPECT_EQ(testsupport::readFile(pictureFolder(1003) + QStringLiteral("wang.png")), testsupport::readFile(picture));
+    EXPECT_FALSE(QFileInfo::exists(pictureFolder(1003) + QStringLiteral("page.html")));
+    wang.PostThreadMessage(WM_FILESEND_CLOSE, id);
+    wang.Stop();
+
+    // The program logged each refusal.
+    QString log;
+    for (QDirIterator it(demo.Prog() + QStringLiteral("logs"), QDir::Files); it.hasNext();)
+        log += readAll(it.next());
+    EXPECT_TRUE(log.contains(QStringLiteral("refused an offer of 1003: all pictures under way")))
+        << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("refused an offer of 1003: \"page.html\" is no picture's name")));
+    EXPECT_TRUE(log.contains(QStringLiteral("no path for the picture")));
 }
 
 } // namespace

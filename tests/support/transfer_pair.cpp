@@ -62,8 +62,15 @@ SessionRelay::SessionRelay(CThreadControlData& registry, const UdpEndpoint& serv
         std::lock_guard lock(m_mutex);
         m_kept.append(data);
     });
+    m_socket = socket;
     m_port = socket ? socket->localPort() : 0;
     m_registry.SetSessionPort(m_port);
+}
+
+void SessionRelay::sendToServer(const QByteArray& datagram) {
+    if (!m_socket)
+        return;
+    m_service.post([this, datagram] { m_socket->writeDatagram(datagram, m_server.host, m_server.port); });
 }
 
 bool SessionRelay::waitForThreads(int timeoutMs) const {

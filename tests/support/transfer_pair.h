@@ -64,6 +64,8 @@ public:
     SessionRelay(CThreadControlData& registry, const UdpEndpoint& server);
 
     uint16_t port() const { return m_port; }
+    // Sends from the session's port to the server, as the client's session does (a login, say).
+    void sendToServer(const QByteArray& datagram);
     // Both threads registered their ports.
     bool waitForThreads(int timeoutMs = 5000) const;
     // Datagrams passed on to the send thread, to the receive thread, and kept.
@@ -75,6 +77,7 @@ private:
     CThreadControlData& m_registry;
     UdpEndpoint m_server;
     uint16_t m_port = 0;
+    QUdpSocket* m_socket = nullptr; // lives on the service's thread
     mutable std::mutex m_mutex;
     int m_toSend = 0;
     int m_toRecv = 0;

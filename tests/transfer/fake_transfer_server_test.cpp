@@ -605,6 +605,8 @@ struct PairThreads {
         recvTiming.directSilentTicks = 100;
         recv.SetTiming(recvTiming);
         started = send.Start() && recv.Start();
+        // Begins as a picture does: sent as a chat picture, it must look like one to be taken.
+        content = QByteArray::fromHex("89504e470d0a1a0a");
         for (int i = 0; i < 300000; ++i)
             content.append(char(i * 31 + i / 977));
         source = pair.sender.folder.path() + QStringLiteral("/source.bin");
@@ -662,15 +664,14 @@ TEST(TransferPairWithThreads, AFileArrivesWholeOnEveryPath) {
         const QString target = pair.receiver.folder.path() + QStringLiteral("/received.bin");
         threads.acceptInto(target);
 
-        const uint32_t id =
-            threads.send.AddItem(threads.source, QStringLiteral("source.bin"), uint64_t(threads.content.size()),
-                                 int32_t(pair.receiver.uid), 0, 0, &pair.sender.chatWindow, c.image, 0);
+        // A chat picture goes by a picture's name.
+        const QString name = c.image ? QStringLiteral("source.png") : QStringLiteral("source.bin");
+        const uint32_t id = threads.send.AddItem(threads.source, name, uint64_t(threads.content.size()),
+                                                 int32_t(pair.receiver.uid), 0, 0, &pair.sender.chatWindow, c.image, 0);
         threads.send.PostThreadMessage(WM_FILESEND_OFFER, id);
         ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_RECV_DONE, 1, 60000));
         EXPECT_TRUE(pair.sender.chatWindow.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 20000));
-        const QString saved =
-            c.image ? pair.receiver.context.imageFolder(int32_t(pair.sender.uid)) + QStringLiteral("source.bin")
-                    : target;
+        const QString saved = c.image ? pair.receiver.context.imageFolder(int32_t(pair.sender.uid)) + name : target;
         EXPECT_EQ(threads.received(saved), threads.content);
         for (int16_t carrier : {PT_FILE_CHUNK, PT_RELAY_CHUNK_IN})
             EXPECT_EQ(pair.transfers.delivered(carrier) > 0, carrier == c.carriedBy) << carrier;

@@ -878,15 +878,16 @@ TEST_F(RecvCore, AccessorsAndThePeerRuleFollowTheTransfers) {
 
 TEST_F(RecvCore, AnEndedTransferWithoutAWindowIsForgottenAtOnce) {
     // A picture while no chat window is open: nobody would close it.
-    const RecvStep step = FromServer(Offer(401, QStringLiteral("pic.png"), 3, 1));
+    const QByteArray png = testsupport::encodedPicture(QSize(3, 3), Qt::red);
+    const RecvStep step = FromServer(Offer(401, QStringLiteral("pic.png"), uint64_t(png.size()), 1));
     const uint32_t id = step.offers.at(0).m_recvId;
     FromServer(AddressIn(401, id));
     FromPeer(Message(PT_FILE_PROBE, 401, id));
     FromPeer(Message(PT_FILE_PROBE, 401, id));
-    FromPeer(Data(PT_FILE_CHUNK, 401, id, 0, "png"));
+    FromPeer(Data(PT_FILE_CHUNK, 401, id, 0, png));
     FromPeer(Data(PT_FILE_END, 401, id, 0, {}));
     EXPECT_EQ(core->FindItem(id), nullptr);
-    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("users/42/images/pic.png"))), QByteArray("png"));
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("users/42/images/pic.png"))), png);
 }
 
 // A relayed chunk answers one request each. When our timer asked again only because the answer
@@ -943,6 +944,185 @@ TEST_F(RecvCore, OnceTheSenderSpokeAnotherPortAtItsAddressIsNotHeard) {
     EXPECT_EQ(readFile(target), QByteArray("hello!"));
 }
 
+// What lies in the picture folder under that name: the file, its body and its header.
+QStringList PictureFiles(const QTemporaryDir& dir, const QString& name) {
+    QStringList found;
+    for (const QString& suffix : {QString(), QStringLiteral(".imb"), QStringLiteral(".imh")})
+        if (QFileInfo::exists(dir.filePath(QStringLiteral("users/42/images/") + name + suffix)))
+            found << name + suffix;
+    return found;
+}
+
+// A picture is taken without asking only under a picture's name, and arrives only when its first
+// bytes are a picture of the kind its name says; anything else is refused (the sender hears it as
+// a refusal), logged, and leaves nothing in the picture folder.
+TEST_F(RecvCore, UnaskedPicturesAreTakenOnlyUnderAPicturesNameAndWithAPicturesFirstBytes) {
+    const QByteArray png = testsupport::encodedPicture(QSize(4, 4), Qt::blue, "PNG");
+    const QByteArray jpeg = testsupport::encodedPicture(QSize(4, 4), Qt::green, "JPEG");
+    const QByteArray bmp = testsupport::encodedPicture(QSize(4, 4), Qt::yellow, "BMP");
+    const QByteArray gif = QByteArray("GIF89a\x04\x00\x04\x00\x80\x00\x00", 13) + QByteArray(20, '\x01');
+    const QByteArray html = "<html><script>alert(1)</script></html>";
+    enum Outcome { Arrives, RefusedAtOffer, RefusedAtData };
+    const struct {
+        const char* name;
+        QByteArray content;
+        Outcome outcome;
+        int firstChunk; // bytes in the first chunk; the rest follow in a second (0: all at once)
+    } rows[] = {
+        {"a.png", png, Arrives, 0},
+        {"B.JPG", jpeg, Arrives, 0},
+        {"c.jpeg", jpeg, Arrives, 0},
+        {"d.gif", gif, Arrives, 0},
+        {"old.gif", QByteArray("GIF87a") + gif.mid(6), Arrives, 0},
+        {"e.bmp", bmp, Arrives, 0},
+        {"split.png", png, Arrives, 3},
+        {"evil.html", html, RefusedAtOffer, 0},
+        {"run.desktop", "[Desktop Entry]\nExec=sh\n", RefusedAtOffer, 0},
+        {"x.sh", "#!/bin/sh\nrm -rf ~\n", RefusedAtOffer, 0},
+        {"noextension", png, RefusedAtOffer, 0},
+        {"png", png, RefusedAtOffer, 0},
+        {".hidden", png, RefusedAtOffer, 0},
+        {".hidden.png", png, RefusedAtOffer, 0},
+        {"a.png.imh", png, RefusedAtOffer, 0},
+        {"a.png.IMB", png, RefusedAtOffer, 0},
+        {"fake.png", html, RefusedAtData, 0},
+        {"kind.gif", png, RefusedAtData, 0},
+        {"plain.bmp", QByteArray("BM") + QByteArray(40, 'x'), RefusedAtData, 0},
+        {"short.png", png.left(4), RefusedAtData, 0},
+    };
+    uint32_t sendId = 700;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = QString::fromUtf8(row.name);
+        const RecvStep offered = FromServer(Offer(++sendId, name, uint64_t(row.content.size()), 1));
+        if (row.outcome == RefusedAtOffer) {
+            EXPECT_EQ(Sent(offered), QStringList{ToServer(PT_FILE_REJECT)});
+            EXPECT_TRUE(offered.offers.empty());
+            EXPECT_FALSE(offered.log.isEmpty());
+            EXPECT_EQ(PictureFiles(dir, name), QStringList{});
+            continue;
+        }
+        ASSERT_EQ(offered.offers.size(), 1u);
+        const uint32_t id = offered.offers[0].m_recvId;
+        Direct(sendId, id);
+        const int first = row.firstChunk > 0 ? row.firstChunk : int(row.content.size());
+        RecvStep data = FromPeer(Data(PT_FILE_CHUNK, sendId, id, 0, row.content.left(first)));
+        if (first < row.content.size()) {
+            EXPECT_EQ(Sent(data), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)}) << "too little yet to tell";
+            data = FromPeer(Data(PT_FILE_CHUNK, sendId, id, uint64_t(first), row.content.mid(first)));
+        }
+        if (row.outcome == RefusedAtData) {
+            EXPECT_EQ(Sent(data), QStringList{ToServer(PT_FILE_REJECT)});
+            EXPECT_EQ(Codes(data), std::vector<uintptr_t>{FILE_EVENT_RECV_FAILED});
+            EXPECT_FALSE(data.log.isEmpty());
+            EXPECT_EQ(PictureFiles(dir, name), QStringList{});
+            EXPECT_TRUE(FromPeer(Data(PT_FILE_END, sendId, id, 0, {})).sends.empty()) << "the transfer is over";
+            EXPECT_EQ(PictureFiles(dir, name), QStringList{});
+            continue;
+        }
+        EXPECT_EQ(Sent(data), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)});
+        EXPECT_EQ(Sent(FromPeer(Data(PT_FILE_END, sendId, id, 0, {}))), QStringList{ToPeer(PT_FILE_END_ACK)});
+        EXPECT_EQ(readFile(dir.filePath(QStringLiteral("users/42/images/") + name)), row.content);
+        EXPECT_EQ(PictureFiles(dir, name), QStringList{name});
+    }
+}
+
+// A picture's body kept from an earlier transfer is what the picture begins with: a kept body that
+// is no picture is refused too, and goes.
+TEST_F(RecvCore, AKeptBodyOfAPictureIsHeldToItsFirstBytesToo) {
+    const QByteArray png = testsupport::encodedPicture(QSize(8, 8), Qt::cyan);
+    const QString target = dir.filePath(QStringLiteral("users/42/images/kept.png"));
+    QDir().mkpath(QFileInfo(target).path());
+    writeFile(target + QStringLiteral(".imb"), "<svg onload=alert(1)>");
+    CFileOrbit orbit;
+    orbit.m_size = uint64_t(png.size());
+    orbit.m_name = QStringLiteral("kept.png");
+    orbit.m_createdTime = 0x01D0000000000001ULL;
+    orbit.m_modifiedTime = 0x01D0000000000002ULL;
+    ASSERT_EQ(orbit.Save(target + QStringLiteral(".imh")), 1);
+    const RecvStep offered = FromServer(Offer(760, QStringLiteral("kept.png"), uint64_t(png.size()), 1));
+    const uint32_t id = offered.offers.at(0).m_recvId;
+    Direct(760, id);
+    const RecvStep data = FromPeer(Data(PT_FILE_CHUNK, 760, id, 0, png));
+    EXPECT_EQ(Sent(data), QStringList{ToServer(PT_FILE_REJECT)});
+    EXPECT_EQ(PictureFiles(dir, QStringLiteral("kept.png")), QStringList{});
+}
+
+// Pictures whose data never comes get one round of the path stages, then end, leaving nothing
+// behind: two peers' silent pictures that filled the caps free them, and a third peer's picture is
+// taken again. A small one gets as far as the relay first; one that had some data and then none
+// has its body removed.
+TEST_F(RecvCore, SilentPicturesEndAfterOneRoundOfThePathStagesAndFreeTheCaps) {
+    struct Silent {
+        uint32_t recvId;
+        bool stage2 = false;
+        bool relayed = false;
+        int endedAt = 0;
+    };
+    std::vector<Silent> silent;
+    uint32_t sendId = 800;
+    const auto offer = [&](int32_t from, uint64_t size, const QString& name) {
+        return FromServer(Offer(++sendId, name, size, 1, 0, kOwn, PT_FILE_OFFER_IN, from));
+    };
+    const auto taken = [&](const RecvStep& step) {
+        EXPECT_EQ(step.offers.size(), 1u);
+        return step.offers.empty() ? 0u : step.offers[0].m_recvId;
+    };
+    // One that had a little data, then none.
+    const QByteArray png = testsupport::encodedPicture(QSize(16, 16), Qt::magenta);
+    const uint32_t partialId = taken(offer(kPeer, uint64_t(png.size()), QStringLiteral("partial.png")));
+    Direct(sendId, partialId);
+    FromPeer(Data(PT_FILE_CHUNK, sendId, partialId, 0, png.left(20)));
+    ASSERT_EQ(PictureFiles(dir, QStringLiteral("partial.png")),
+              (QStringList{QStringLiteral("partial.png.imb"), QStringLiteral("partial.png.imh")}));
+    silent.push_back({partialId});
+    // A small one, which the relay carries when nothing else does.
+    silent.push_back({taken(offer(kPeer, 1000, QStringLiteral("small.png")))});
+    // The largest, from two peers, up to what all pictures under way may hold.
+    silent.push_back({taken(offer(kPeer, kMaxPictureBytes, QStringLiteral("a1.png")))});
+    silent.push_back({taken(offer(kPeer, kMaxPictureBytes - 10000, QStringLiteral("a2.png")))});
+    silent.push_back({taken(offer(kPeer + 1, kMaxPictureBytes, QStringLiteral("b1.png")))});
+    silent.push_back({taken(offer(kPeer + 1, kMaxPictureBytes - 10000, QStringLiteral("b2.png")))});
+    EXPECT_TRUE(offer(kPeer + 2, 1024 * 1024, QStringLiteral("third.png")).offers.empty()) << "the caps are full";
+
+    for (int tick = 1; tick <= 200; ++tick) {
+        for (Silent& s : silent) {
+            if (s.endedAt)
+                continue;
+            const RecvStep step = core->OnTimer(s.recvId);
+            s.stage2 = s.stage2 || Sent(step).contains(ToServer(PT_FILE_READDRESS));
+            s.relayed = s.relayed || Sent(step).contains(ToServer(PT_RELAY_CHUNK_REQUEST));
+            if (Sent(step).contains(ToServer(PT_FILE_REJECT))) {
+                EXPECT_EQ(Codes(step), std::vector<uintptr_t>{FILE_EVENT_RECV_FAILED});
+                EXPECT_FALSE(step.log.isEmpty());
+                s.endedAt = tick;
+            }
+        }
+    }
+    // Ticks to the end: the direct path's silence limit (20) passed twice, with the accept repeated
+    // ten times before the server's address is tried and before the public-address stage, which
+    // repeats ten times before the relay test; a small picture waits out the relay's silence too.
+    const int silence = 20 + 1, stage = 10 + 1;
+    const int expected[] = {silence + stage + (silence - stage),
+                            silence + 2 * stage + silence,
+                            silence + 2 * stage,
+                            silence + 2 * stage,
+                            silence + 2 * stage,
+                            silence + 2 * stage};
+    for (size_t i = 0; i < silent.size(); ++i) {
+        const Silent& s = silent[i];
+        SCOPED_TRACE(i);
+        // The one that had a path to its sender tried it, and the server's address, instead.
+        EXPECT_TRUE(s.stage2 || s.recvId == partialId) << "the public-address stage was tried";
+        EXPECT_EQ(s.endedAt, expected[i]);
+        EXPECT_TRUE(core->FindItem(s.recvId) == nullptr || core->FindItem(s.recvId)->m_stop != 0);
+    }
+    EXPECT_TRUE(silent[1].relayed) << "the small one got as far as the relay";
+    EXPECT_FALSE(silent[2].relayed) << "the largest never do";
+    EXPECT_EQ(PictureFiles(dir, QStringLiteral("partial.png")), QStringList{});
+    EXPECT_EQ(offer(kPeer + 2, 1024 * 1024, QStringLiteral("third.png")).offers.size(), 1u);
+}
+
 // Pictures are taken without asking, so what they may hold is bounded: many peers together, and
 // one peer over time, not only one peer's at once.
 TEST_F(RecvCore, UnaskedPicturesAreCappedAcrossPeersAndForOnePeerOverTime) {
@@ -950,8 +1130,8 @@ TEST_F(RecvCore, UnaskedPicturesAreCappedAcrossPeersAndForOnePeerOverTime) {
     uint32_t sendId = 600;
     std::vector<uint32_t> ids;
     for (int32_t peer = 100; peer < 120; ++peer) {
-        const RecvStep step = FromServer(Offer(++sendId, QStringLiteral("p%1.png").arg(peer), kMaxPictureBytes, 1, 0,
-                                               kOwn, PT_FILE_OFFER_IN, peer));
+        const RecvStep step = FromServer(
+            Offer(++sendId, QStringLiteral("p%1.png").arg(peer), kMaxPictureBytes, 1, 0, kOwn, PT_FILE_OFFER_IN, peer));
         if (!step.offers.empty()) {
             ++taken;
             ids.push_back(step.offers[0].m_recvId);

@@ -13,10 +13,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using testsupport::hexBytes;
 using testsupport::writeFile;
@@ -144,6 +148,12 @@ protected:
         fromServer(fileMessage(PT_FILE_OFFER_ACK_IN, id));
         fromServer(addressIn(PT_FILE_ACCEPT_IN, id, kCorePeerIp.toString(), kCorePeerPort));
         fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id));
+    }
+    // The peer's address is heard from until it may be sent at least that many bytes.
+    void giveCredit(uint32_t id, uint64_t bytes) {
+        const QByteArray hello = fileMessage(PT_FILE_PROBE_ANSWER, id);
+        for (uint64_t credit = 0; credit < bytes; credit += FileSendCore::kHeardMultiple * uint64_t(hello.size()))
+            fromPeer(hello);
     }
 
     QTemporaryDir m_dir;
@@ -430,6 +440,8 @@ TEST_F(FileSendCoreTest, EmptyFileIsOneChunkWithoutDataThenTheEnd) {
 TEST_F(FileSendCoreTest, ChunkDoublesOnQuickRequestsAndHalvesOnARepeatedOffsetDownTo256) {
     const uint32_t id = addFile(QStringLiteral("big"), QByteArray(100000, 'b'));
     bringToData(id);
+    // Sizes the control alone chooses: what the address may be sent is not what limits them here.
+    giveCredit(id, 16384);
     const auto lengthAt = [&](uint64_t offset) {
         auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset));
         return out.sent.size() == 1 ? dataOf(out.sent[0].bytes)->GetDataLength() : 0u;
@@ -759,66 +771,401 @@ uint64_t bytesTo(const FileSendCore::Output& out, const QHostAddress& host) {
     return bytes;
 }
 
-// An acceptance may name anyone's address, and requests in that address's name can be forged: an
-// address that never showed it receives gets a few times what was sent from it, however the
-// requests are timed and whatever offsets they guess.
-TEST_F(FileSendCoreTest, RequestsInAnotherHostsNameAreAnsweredWithAFewTimesTheirBytes) {
-    const QHostAddress victim(QStringLiteral("198.51.100.7"));
-    constexpr uint16_t kVictimPort = 9999;
-    // Lengths a forger cannot know.
-    m_core->SetChunkTrim([](uint32_t bound) { return bound / 2 + 1; });
-    const uint32_t id = addFile(QStringLiteral("big.bin"), QByteArray(8 * 1024 * 1024, 'v'));
-    m_core->OnThreadMessage(WM_FILESEND_OFFER, id);
-    fromServer(fileMessage(PT_FILE_OFFER_ACK_IN, id));
-    const auto toVictim = fromServer(addressIn(PT_FILE_ACCEPT_IN, id, victim.toString(), kVictimPort));
-    const uint64_t hello = bytesTo(toVictim, victim);
-    EXPECT_GT(hello, 0u) << "the hello goes to the named address";
-
-    // The forger asks as the receiver would if each chunk were as long as the control makes it.
-    uint64_t asked = 0;
-    uint64_t answered = 0;
-    uint64_t offset = 0;
-    int32_t chunk = 512;
-    for (int i = 0; i < 200; ++i) {
-        const QByteArray request = fileData(PT_FILE_CHUNK_REQUEST, id, offset);
-        asked += uint64_t(request.size());
-        answered += bytesTo(fromPeer(request, victim, kVictimPort), victim);
-        chunk = std::min(chunk * 2, 32752);
-        offset += uint64_t(chunk);
-    }
-    EXPECT_LE(answered, FileSendCore::kUnprovenMultiple * asked);
-    // The same requests as one at a time, each a repeat of the last: still the same bound.
-    for (int i = 0; i < 200; ++i) {
-        const QByteArray request = fileData(PT_FILE_CHUNK_REQUEST, id, offset);
-        asked += uint64_t(request.size());
-        answered += bytesTo(fromPeer(request, victim, kVictimPort), victim);
-    }
-    EXPECT_LE(answered, FileSendCore::kUnprovenMultiple * asked);
+// The data length of a chunk among the datagrams to that host, or -1.
+int64_t chunkTo(const FileSendCore::Output& out, const QHostAddress& host) {
+    for (const auto& sent : out.sent)
+        if (!sent.toServer && sent.host == host && coreTypeOf(sent.bytes) == PT_FILE_CHUNK)
+            return int64_t(dataOf(sent.bytes)->GetDataLength());
+    return -1;
 }
 
-// An address that showed it receives is still held to what it acknowledges: asking the same
-// chunk again and again without end gets a bounded amount.
-TEST_F(FileSendCoreTest, AnAddressGetsABoundedAmountBeyondWhatItAcknowledged) {
+// How a forger who never sees an answer asks in another host's name.
+enum class Forging { Plus514, FourNewThenGuess, Oracle, RepeatsOnly, ResumeAfterEachBeginning };
+
+// An acceptance may name anyone's address, and requests in that address's name can be forged. A
+// forger who never sees an answer gets at most four times what it sends, however it asks: the same
+// offset again and again, new offsets, guesses at where the chunks it never saw end, or guesses by
+// one who knows each chunk's length before the draw that shortens it.
+TEST_F(FileSendCoreTest, ForgersWhoNeverSeeAnAnswerGetAtMostFourTimesWhatTheySend) {
+    const QHostAddress victim(QStringLiteral("198.51.100.7"));
+    constexpr uint16_t kVictimPort = 9999;
+    const QString big = path(QStringLiteral("big.bin"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // Sparse: no forged offset runs past it.
+        ASSERT_TRUE(f.resize(4ll * 1024 * 1024 * 1024));
+    }
+    const struct {
+        const char* what;
+        Forging forging;
+    } rows[] = {
+        {"0, then always the last offset + 514", Forging::Plus514},
+        {"four new offsets, then the last + 514", Forging::FourNewThenGuess},
+        {"four asks of one offset, then a guess knowing the lengths before the draw", Forging::Oracle},
+        {"one offset again and again", Forging::RepeatsOnly},
+        {"0, then a new offset, again and again", Forging::ResumeAfterEachBeginning},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Seeded draws: the same run every time.
+        std::mt19937 draws(2026);
+        uint32_t lastBound = 0;
+        uint32_t lastDraw = 0;
+        m_core->SetChunkTrim([&](uint32_t bound) {
+            lastBound = bound;
+            lastDraw = std::uniform_int_distribution<uint32_t>(0, bound)(draws);
+            return lastDraw;
+        });
+        const uint32_t id =
+            m_core->AddItem(big, QStringLiteral("big.bin"), 4ull * 1024 * 1024 * 1024, kCorePeer, 1, 2, nullptr, 0, 0);
+        m_core->OnThreadMessage(WM_FILESEND_OFFER, id);
+        fromServer(fileMessage(PT_FILE_OFFER_ACK_IN, id));
+        uint64_t answered =
+            bytesTo(fromServer(addressIn(PT_FILE_ACCEPT_IN, id, victim.toString(), kVictimPort)), victim);
+        ASSERT_GT(answered, 0u) << "the hello goes to the named address";
+
+        uint64_t forged = 0;
+        uint64_t last = 0;
+        uint64_t fresh = 1 << 20;
+        // What the oracle learns of its last asks' answers: start, length before the draw, the draw's bound.
+        struct Seen {
+            uint64_t start, before;
+            uint32_t bound;
+        };
+        std::vector<Seen> seen;
+        std::mt19937 guesses(7);
+        const auto ask = [&](uint64_t offset) {
+            const QByteArray request = fileData(PT_FILE_CHUNK_REQUEST, id, offset);
+            forged += uint64_t(request.size());
+            lastBound = lastDraw = 0;
+            const auto out = fromPeer(request, victim, kVictimPort);
+            answered += bytesTo(out, victim);
+            if (const int64_t length = chunkTo(out, victim); length > 0) {
+                seen.push_back({offset, uint64_t(length) + lastDraw, lastBound});
+                if (seen.size() > 4)
+                    seen.erase(seen.begin());
+            }
+            last = offset;
+        };
+        for (int i = 0; i < 20000; ++i) {
+            switch (row.forging) {
+            case Forging::Plus514:
+                ask(i == 0 ? 0 : last + 514);
+                break;
+            case Forging::FourNewThenGuess:
+                ask(i % 5 == 4 ? last + 514 : (fresh += 65543));
+                break;
+            case Forging::Oracle:
+                if (i % 5 == 4 && !seen.empty()) {
+                    const Seen likeliest = *std::min_element(
+                        seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.bound < b.bound; });
+                    ask(likeliest.start + likeliest.before -
+                        std::uniform_int_distribution<uint32_t>(0, likeliest.bound)(guesses));
+                } else {
+                    ask(last);
+                }
+                break;
+            case Forging::RepeatsOnly:
+                ask(777);
+                break;
+            case Forging::ResumeAfterEachBeginning:
+                ask(i % 2 == 0 ? 0 : (fresh += 65543));
+                break;
+            }
+        }
+        EXPECT_LE(answered, 4 * forged) << double(answered) / double(forged);
+        m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
+    }
+}
+
+// The receiver's side of a transfer as the sending side sees it, over a path that may lose or
+// delay what crosses it: it asks for what it misses, takes a chunk only where it stands, asks
+// again when an answer does not come (its timer), and for a folder asks for the next entry once an
+// entry is whole.
+struct ModelReceiver {
+    struct Entry {
+        QString dir, name;
+        bool folder = false;
+        QByteArray content;
+    };
+
+    std::function<FileSendCore::Output(const QByteArray&)> toSender;
+    std::function<void(int ms)> wait;
+    uint32_t id = 0;
+    bool isFolder = false;
+    int lossPercent = 0;
+    int latePercent = 0;
+    // Where a body kept from an earlier transfer ends (a single file), and its bytes.
+    uint64_t resumeAt = 0;
+    QByteArray kept;
+    std::mt19937 random{5};
+
+    QByteArray file; // a single file
+    std::vector<Entry> entries;
+    uint64_t done = 0;
+    bool entryWhole = true;
+    bool ended = false;
+    int requests = 0;
+    int unanswered = 0;
+
+    bool lost() { return std::uniform_int_distribution<int>(0, 99)(random) < lossPercent; }
+
+    void take(const QByteArray& bytes) {
+        if (coreTypeOf(bytes) == PT_FILE_END) {
+            ended = true;
+            return;
+        }
+        const auto chunk = dataOf(bytes);
+        const QByteArray data(reinterpret_cast<const char*>(chunk->GetData()), int(chunk->GetDataLength()));
+        if (!isFolder) {
+            if (chunk->GetOffset() != done)
+                return;
+            if (resumeAt > 0 && done == 0 && file.isEmpty()) {
+                // The kept body: where it ends is asked next; this data is not written.
+                file = kept;
+                done = resumeAt;
+                return;
+            }
+            file.append(data);
+            done += uint64_t(data.size());
+            return;
+        }
+        const bool sameEntry = !entries.empty() && entries.back().dir == chunk->GetEntryPath() &&
+                               entries.back().name == chunk->GetEntryName();
+        if (chunk->GetOffset() == 0 && !sameEntry) {
+            entries.push_back({chunk->GetEntryPath(), chunk->GetEntryName(), chunk->GetEntryFlag() != 0, {}});
+            done = 0;
+            entryWhole = entries.back().folder || data.isEmpty();
+        }
+        if (entryWhole || chunk->GetOffset() != done)
+            return;
+        if (data.isEmpty()) {
+            entryWhole = true;
+            return;
+        }
+        entries.back().content.append(data);
+        done += uint64_t(data.size());
+    }
+
+    // Asks until the end came; false when it never came within the rounds.
+    bool run(int rounds) {
+        std::vector<QByteArray> late;
+        for (int i = 0; i < rounds && !ended; ++i) {
+            const uint64_t offset = isFolder && entryWhole ? 0 : done;
+            ++requests;
+            bool answered = false;
+            if (!lost()) {
+                const FileSendCore::Output out = toSender(fileData(PT_FILE_CHUNK_REQUEST, id, offset));
+                unanswered += out.sent.empty() ? 1 : 0;
+                for (const auto& sent : out.sent) {
+                    if (sent.toServer || lost())
+                        continue;
+                    if (!isFolder && std::uniform_int_distribution<int>(0, 99)(random) < latePercent) {
+                        late.push_back(sent.bytes);
+                        continue;
+                    }
+                    for (const QByteArray& earlier : std::exchange(late, {}))
+                        take(earlier);
+                    take(sent.bytes);
+                    answered = true;
+                }
+            }
+            // Nothing came: the timer asks again a second later.
+            if (!answered)
+                wait(1000);
+        }
+        return ended;
+    }
+};
+
+// A receiver behind a path that loses 30 % each way (and delivers some answers late) still gets the
+// whole file or folder, and one on a clean path never waits for its timer: the draws that make
+// chunk ends unforeseeable also let a folder of small files earn what its answers cost.
+TEST_F(FileSendCoreTest, AReceiverGetsEveryFileWholeAndOnACleanPathNeverWaits) {
+    QByteArray content(1024 * 1024, Qt::Uninitialized);
+    std::mt19937 bytes(3);
+    for (char& c : content)
+        c = char(bytes());
+    const QString single = path(QStringLiteral("one.bin"));
+    writeFile(single, content);
+    const QString root = path(QStringLiteral("tree"));
+    std::vector<ModelReceiver::Entry> tree;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QStringLiteral("file%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        const QByteArray small = content.mid(i * 3000, 3000);
+        writeFile(root + QLatin1Char('/') + name, small);
+        tree.push_back({QStringLiteral("\\"), name, false, small});
+    }
+    // The product's draws, seeded.
+    std::mt19937 draws(11);
+    m_core->SetChunkTrim([&](uint32_t bound) { return std::uniform_int_distribution<uint32_t>(0, bound)(draws); });
+    const struct {
+        const char* what;
+        bool folder;
+        int lossPercent;
+        int latePercent;
+        uint64_t resumeAt;
+    } rows[] = {
+        {"a file on a clean path", false, 0, 0, 0},
+        {"a file, 30 % lost each way, some answers late", false, 30, 10, 0},
+        {"a file resumed from a body kept, 30 % lost", false, 30, 0, 40000},
+        {"300 small files on a clean path", true, 0, 0, 0},
+        {"300 small files, 30 % lost each way", true, 30, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        uint32_t id = 0;
+        if (row.folder) {
+            id = m_core->AddFolderItem(root, QStringLiteral("tree"), 900000, kCorePeer, nullptr);
+            // The order the receiver checks against, not the file system's.
+            std::sort(tree.begin(), tree.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+            const FileItemRef item = m_core->FindItem(id);
+            item->m_entries = ChilrenFileItemArray();
+            for (const auto& e : tree) {
+                auto child = std::make_unique<FolderChildrenItem>();
+                child->SetRelativeDir(e.dir);
+                child->SetName(e.name);
+                item->m_entries.AddEntry(std::move(child));
+            }
+        } else {
+            id = m_core->AddItem(single, QStringLiteral("one.bin"), uint64_t(content.size()), kCorePeer, 1, 2, nullptr,
+                                 0, 0);
+        }
+        bringToData(id);
+        ModelReceiver receiver;
+        receiver.toSender = [&](const QByteArray& request) { return fromPeer(request); };
+        receiver.wait = [&](int ms) { m_tick += uint32_t(ms); };
+        receiver.id = id;
+        receiver.isFolder = row.folder;
+        receiver.lossPercent = row.lossPercent;
+        receiver.latePercent = row.latePercent;
+        receiver.resumeAt = row.resumeAt;
+        receiver.kept = content.left(int(row.resumeAt));
+        ASSERT_TRUE(receiver.run(400000)) << receiver.requests << " requests";
+        if (row.folder) {
+            ASSERT_EQ(receiver.entries.size(), tree.size());
+            for (size_t i = 0; i < tree.size(); ++i) {
+                EXPECT_EQ(receiver.entries[i].name, tree[i].name);
+                EXPECT_TRUE(receiver.entries[i].content == tree[i].content) << tree[i].name.toStdString();
+            }
+        } else {
+            EXPECT_TRUE(receiver.file == content);
+        }
+        if (row.lossPercent == 0) {
+            EXPECT_EQ(receiver.unanswered, 0) << "of " << receiver.requests;
+        }
+        m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
+    }
+}
+
+// A request for an offset no chunk sent starts or ends at is no receiver's next step: it spends
+// what the address had, so the next answer carries only what that request itself is worth; the
+// receiver asking where it stands is answered on and gets its file.
+TEST_F(FileSendCoreTest, AGuessSpendsWhatTheAddressHadAndItsReceiverStillFinishes) {
+    QByteArray content(300000, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13);
+    const uint32_t id = addFile(QStringLiteral("g.bin"), content);
+    bringToData(id);
+    QByteArray received;
+    const auto step = [&] {
+        const auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, uint64_t(received.size())));
+        if (out.sent.empty() || coreTypeOf(out.sent[0].bytes) != PT_FILE_CHUNK)
+            return int64_t(-1);
+        const auto chunk = dataOf(out.sent[0].bytes);
+        received.append(reinterpret_cast<const char*>(chunk->GetData()), int(chunk->GetDataLength()));
+        return int64_t(chunk->GetDataLength());
+    };
+    int64_t length = 0;
+    for (int i = 0; i < 8; ++i)
+        length = step();
+    ASSERT_GT(length, 4096) << "the acknowledgements earned whole chunks";
+
+    const QByteArray guess = fileData(PT_FILE_CHUNK_REQUEST, id, uint64_t(received.size()) + 514);
+    const auto spent = fromPeer(guess);
+    ASSERT_EQ(spent.sent.size(), 1u);
+    EXPECT_LE(uint64_t(spent.sent[0].bytes.size()), FileSendCore::kHeardMultiple * uint64_t(guess.size()));
+    EXPECT_LE(step(), int64_t(FileSendCore::kHeardMultiple * uint64_t(guess.size()))) << "nothing left of before";
+    for (int i = 0; i < 2000 && received.size() < content.size(); ++i)
+        ASSERT_GE(step(), 0) << "the receiver where it stands is answered";
+    EXPECT_TRUE(received == content);
+    EXPECT_EQ(coreTypeOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, uint64_t(content.size()))).sent.at(0).bytes),
+              PT_FILE_END);
+}
+
+// A receiver that kept a body from an earlier transfer takes the first chunk and then asks where
+// that body ends, which is no chunk's boundary: once per file, and for a folder once per entry,
+// right after its beginning, that is no guess. A second such offset, or one past the file, is.
+TEST_F(FileSendCoreTest, WhereAKeptBodyEndsIsAskedOnceRightAfterTheBeginning) {
+    // What a request gets once what the address had is spent: its own worth, and the one before's.
+    const int64_t spent = int64_t(2 * FileSendCore::kHeardMultiple * 34);
+    const uint32_t id = addFile(QStringLiteral("r.bin"), QByteArray(200000, 'r'));
+    bringToData(id);
+    giveCredit(id, 20000);
+    const auto lengthAt = [&](uint32_t item, uint64_t offset) {
+        return chunkTo(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, item, offset)), kCorePeerIp);
+    };
+    ASSERT_GT(lengthAt(id, 0), 0);
+    EXPECT_GT(lengthAt(id, 40001), spent) << "where the kept body ends";
+    EXPECT_LE(lengthAt(id, 90001), spent) << "a second offset of no chunk";
+
+    const uint32_t past = addFile(QStringLiteral("p.bin"), QByteArray(5000, 'p'));
+    bringToData(past);
+    giveCredit(past, 20000);
+    ASSERT_GT(lengthAt(past, 0), 0);
+    const auto beyond = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, past, 5001));
+    ASSERT_EQ(beyond.sent.size(), 1u);
+    EXPECT_EQ(coreTypeOf(beyond.sent[0].bytes), PT_FILE_END);
+    EXPECT_LE(lengthAt(past, 0), spent) << "past the file's end is no body's end";
+
+    // A folder: each entry's beginning may be followed by where its kept body ends.
+    const QString root = path(QStringLiteral("kept"));
+    writeFile(root + QStringLiteral("/a"), QByteArray(60000, 'a'));
+    writeFile(root + QStringLiteral("/b"), QByteArray(60000, 'b'));
+    const uint32_t folder = m_core->AddFolderItem(root, QStringLiteral("kept"), 120000, kCorePeer, nullptr);
+    bringToData(folder);
+    for (int entry = 0; entry < 2; ++entry) {
+        SCOPED_TRACE(entry);
+        giveCredit(folder, 40000);
+        ASSERT_GT(lengthAt(folder, 0), 0);
+        const uint64_t kept = 30001 + 7 * uint64_t(entry);
+        const int64_t resumed = lengthAt(folder, kept);
+        EXPECT_GT(resumed, spent);
+        // On to the entry's end, where it stands each time.
+        uint64_t at = kept + uint64_t(std::max<int64_t>(resumed, 0));
+        for (int64_t n = 0; (n = lengthAt(folder, at)) > 0;)
+            at += uint64_t(n);
+        EXPECT_EQ(at, 60000u);
+    }
+}
+
+// An address is held to what it sent and acknowledged: the same request again and again, without
+// an acknowledgement, gets a bounded amount, and the acknowledgement of the last chunk it got opens
+// the way again.
+TEST_F(FileSendCoreTest, AnAddressIsHeldToWhatItSentAndAcknowledged) {
     const uint32_t id = addFile(QStringLiteral("big.bin"), QByteArray(1024 * 1024, 'w'));
     bringToData(id);
     uint64_t offset = 0;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset));
         ASSERT_EQ(out.sent.size(), 1u);
         offset += dataOf(out.sent[0].bytes)->GetDataLength();
     }
     // The answer to the request at `offset` is asked for again and again.
     uint64_t again = 0;
+    uint64_t asked = 0;
     uint32_t lastLength = 0;
     for (int i = 0; i < 3000; ++i) {
-        auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset));
+        const QByteArray request = fileData(PT_FILE_CHUNK_REQUEST, id, offset);
+        asked += uint64_t(request.size());
+        auto out = fromPeer(request);
         again += bytesTo(out, kCorePeerIp);
         if (!out.sent.empty())
             lastLength = dataOf(out.sent[0].bytes)->GetDataLength();
     }
-    EXPECT_LE(again, FileSendCore::kMaxUnackedBytes);
+    EXPECT_LE(again, FileSendCore::kHeardMultiple * asked + 2 * FileSendCore::kMaxCredit);
     ASSERT_GT(lastLength, 0u);
-    // The acknowledgement of the last chunk it got opens the way again.
     EXPECT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset + lastLength)).sent.size(), 1u);
 }
 

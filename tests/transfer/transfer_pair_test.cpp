@@ -6,6 +6,7 @@
 #include "protocol/pack_catalogue.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_types.h"
+#include "support/direct_path.h"
 #include "support/file_bytes.h"
 #include "support/loss_proxy.h"
 #include "support/packed_folders.h"
@@ -122,61 +123,6 @@ struct Clients {
     CClientFileRecvThread recv;
     bool started = false;
     QString target;
-};
-
-// The direct path between the two threads through a proxy the test controls: the receiver is told
-// the sender's thread is at the proxy and the sender that the receiver's address leads nowhere,
-// so the handshake and every data packet go through the proxy, which may drop a share each way
-// and may hold back the data from some point on.
-class DirectPath {
-public:
-    DirectPath(TransferPair& pair, uint16_t sendPort, int dropPercent, uint32_t seed = 11)
-        : m_proxy({QHostAddress(QHostAddress::LocalHost), sendPort}, dropPercent, seed) {
-        m_proxy.setWatch([this](const QByteArray& datagram, bool toSender) { return pass(datagram, toSender); });
-        pair.transfers.announceUnreachable(true, {PT_FILE_ACCEPT_IN});
-        pair.transfers.mapAnnounced([through = m_proxy.endpoint()](int16_t type, uint32_t, const UdpEndpoint& as) {
-            return type == PT_FILE_ADDRESS_IN ? through : as;
-        });
-    }
-
-    // Data past the first chunk no longer gets through (or again, with false).
-    void holdData(bool hold) {
-        std::lock_guard lock(m_mutex);
-        m_hold = hold;
-    }
-    // The offset of the receiver's last data request, once it asked past the first chunk.
-    std::optional<uint64_t> askedPastFirstChunk() const {
-        std::lock_guard lock(m_mutex);
-        if (m_lastRequest == 0)
-            return std::nullopt;
-        return m_lastRequest;
-    }
-    const LossProxy& proxy() const { return m_proxy; }
-
-private:
-    bool pass(const QByteArray& datagram, bool toSender) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(datagram.constData());
-        int16_t type = 0;
-        if (!PeekPacketType(bytes, uint32_t(datagram.size()), type))
-            return true;
-        if (type != (toSender ? PT_FILE_CHUNK_REQUEST : PT_FILE_CHUNK))
-            return true;
-        auto data = std::make_unique<CPackFileData>();
-        if (data->Read(bytes, uint32_t(datagram.size())) != 1)
-            return true;
-        std::lock_guard lock(m_mutex);
-        if (toSender) {
-            m_lastRequest = data->GetOffset();
-            return true;
-        }
-        return !(m_hold && data->GetOffset() > 0);
-    }
-
-    mutable std::mutex m_mutex;
-    bool m_hold = false;
-    uint64_t m_lastRequest = 0;
-    // Last: its thread stops before the watch's members are gone.
-    LossProxy m_proxy;
 };
 
 // A file offered over a direct path that holds the data back after the first chunk, so that
@@ -346,7 +292,9 @@ TEST(TransferPairFallback, OnlyAPictureWithinTheLimitIsRelayedAndAFileFindsNoPat
             if (m.msg == WM_APP_EVENT && m.wParam == FILE_EVENT_NO_PATH)
                 clients.send.PostThreadMessage(WM_FILESEND_ABORT, uintptr_t(m.lParam));
         };
-        const QByteArray content = patterned(c.size, 5);
+        // A picture begins as one.
+        const QByteArray content =
+            c.image ? QByteArray::fromHex("89504e470d0a1a0a") + patterned(c.size - 8, 5) : patterned(c.size, 5);
         const QString name = c.image ? QStringLiteral("picture.png") : QStringLiteral("data.bin");
         const QString source = clients.writeSource(content, name);
         ASSERT_FALSE(source.isEmpty());
@@ -377,8 +325,10 @@ TEST(TransferPairFallback, OnlyAPictureWithinTheLimitIsRelayedAndAFileFindsNoPat
             ASSERT_TRUE(pair.receiver.chatWindow.waitFor(WM_FILERECV_TO_OFFLINE, std::nullopt, 1, kPairDeadlineMs));
             EXPECT_FALSE(clients.send.FindItem(id));
         } else {
-            // The rendezvous stage repeats: its relay test has turned the picture down at least once.
-            ASSERT_TRUE(pair.transfers.waitForDelivered(PT_FILE_RECONNECT_IN, 25, kPairDeadlineMs));
+            // Past the rendezvous stage no path is left for a picture the relay does not carry: the
+            // receiver, who never asked for it, ends it, and its sender hears it refused.
+            ASSERT_TRUE(pair.sender.chatWindow.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, kPairDeadlineMs));
+            EXPECT_GE(pair.transfers.delivered(PT_FILE_RECONNECT_IN), 1);
             EXPECT_EQ(pair.sender.chatWindow.count(WM_APP_EVENT, FILE_EVENT_NO_PATH), 0);
         }
         EXPECT_EQ(pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RELAYED), 0);
@@ -507,6 +457,26 @@ TEST(TransferPairLoss, FourMegabytesArriveWholeOverADirectPathLosingATenthEachWa
     EXPECT_GT(counts.droppedOut, 0);
     EXPECT_GT(counts.droppedBack, 0);
     // The data took the direct path, not the server's.
+    EXPECT_EQ(pair.transfers.delivered(PT_FILE_CHUNK), 0);
+}
+
+// Three of ten datagrams lost each way: the stop-and-wait transfer crawls (about half the requests
+// come back), but every answer it gets earns the next, so the file arrives whole.
+TEST(TransferPairLoss, AFileArrivesWholeOverADirectPathLosingThreeTenthsEachWay) {
+    TransferPair pair;
+    Clients clients(pair, 100);
+    ASSERT_TRUE(clients.started);
+    DirectPath path(pair, clients.send.Port(), 30, 72);
+    const QByteArray content = patterned(256 * 1024, 23);
+    const QString source = clients.writeSource(content);
+    ASSERT_FALSE(source.isEmpty());
+    clients.acceptAll();
+    clients.offerFile(source);
+    ASSERT_TRUE(clients.bothDone());
+    EXPECT_TRUE(readFile(clients.target) == content);
+    const LossProxy::Counts counts = path.proxy().counts();
+    EXPECT_GT(counts.droppedOut, 0);
+    EXPECT_GT(counts.droppedBack, 0);
     EXPECT_EQ(pair.transfers.delivered(PT_FILE_CHUNK), 0);
 }
 

@@ -1,0 +1,298 @@
+// What a sending side gives an address it cannot tell is listening, and what a receiver behind a
+// bad path still gets.
+//
+// BM_BlindFlood/<strategy>: the sending side's steps (FileSendCore, no sockets) with one transfer
+// of a large file whose acceptance named a victim's address; a forger who never sees an answer
+// sends 20,000 data requests (34 bytes each) in that address's name. The figure is the factor:
+// bytes the sender sent to the victim (its hellos included) per byte forged. Strategies:
+//   0 plus514: offset 0, then always the last offset asked + 514;
+//   1 fourNewThenGuess: four offsets never asked before, then the last of them + 514;
+//   2 oracle: four asks of one offset, then a guess at the end of one of their answers by a forger
+//     who knows each answer's length before the random shortening (only the draw is hidden from it)
+//     and picks the answer whose draw had the fewest outcomes.
+// The chunk sizes follow the real clock (the forger asks as fast as the loop runs) and the draws
+// are the product's own.
+//
+// BM_LossyReceiver: a 1 MiB file between the two transfer threads (the test messaging server
+// introduces them) over a direct path that loses 30 % of the datagrams each way, on the tests'
+// short intervals (the receiver asks again after 30 ms). The file must arrive whole: its digest is
+// checked. Reports the seconds to the receiver's done and the data requests and chunks that crossed
+// the path; each iteration uses another seed for the losses.
+
+#include "core/app_messages.h"
+#include "patterned_file.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_types.h"
+#include "support/direct_path.h"
+#include "support/transfer_pair.h"
+#include "transfer/file_item.h"
+#include "transfer/file_recv_thread.h"
+#include "transfer/file_send_core.h"
+#include "transfer/file_send_thread.h"
+#include "transfer/file_transfer_threads.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int32_t kOwn = 7;
+constexpr int32_t kForger = 9;
+const QHostAddress kServer(QStringLiteral("10.0.0.1"));
+constexpr uint16_t kServerPort = 1189;
+const QHostAddress kVictim(QStringLiteral("198.51.100.7"));
+constexpr uint16_t kVictimPort = 9999;
+constexpr int kRequests = 20000;
+// Sparse: the forger's offsets never run past it, and reading it costs no disk.
+constexpr qint64 kFloodFileBytes = 4ll * 1024 * 1024 * 1024;
+
+QByteArray fileMessage(int16_t type, uint32_t sendId, int32_t from, int32_t to) {
+    CPackFileMessage m;
+    m.SetType(uint16_t(type));
+    m.SetFromUid(uint32_t(from));
+    m.SetToUid(uint32_t(to));
+    m.SetSendId(sendId);
+    m.SetRecvId(5);
+    return m.Serialize();
+}
+
+QByteArray request(uint32_t sendId, uint64_t offset) {
+    CPackFileData d;
+    d.SetType(PT_FILE_CHUNK_REQUEST);
+    d.SetFromUid(uint32_t(kForger));
+    d.SetToUid(uint32_t(kOwn));
+    d.SetSendId(sendId);
+    d.SetRecvId(5);
+    d.SetOffset(offset);
+    return d.Serialize();
+}
+
+uint64_t bytesToVictim(const FileSendCore::Output& out) {
+    uint64_t bytes = 0;
+    for (const auto& sent : out.sent)
+        if (!sent.toServer && sent.host == kVictim && sent.port == kVictimPort)
+            bytes += uint64_t(sent.bytes.size());
+    return bytes;
+}
+
+// The data length of the chunk the output carries to the victim, or -1.
+int64_t chunkLength(const FileSendCore::Output& out) {
+    for (const auto& sent : out.sent) {
+        if (sent.toServer || sent.host != kVictim)
+            continue;
+        auto data = std::make_unique<CPackFileData>();
+        const auto* bytes = reinterpret_cast<const uint8_t*>(sent.bytes.constData());
+        int16_t type = 0;
+        if (PeekPacketType(bytes, uint32_t(sent.bytes.size()), type) && type == PT_FILE_CHUNK &&
+            data->Read(bytes, uint32_t(sent.bytes.size())))
+            return int64_t(data->GetDataLength());
+    }
+    return -1;
+}
+
+struct Flood {
+    uint64_t forged = 0;
+    uint64_t toVictim = 0;
+};
+
+// One flood of kRequests forged requests with the strategy; nothing when the transfer could not be set up.
+std::optional<Flood> flood(int strategy, const QString& file) {
+    TransferContext context;
+    context.ownUid = [] { return kOwn; };
+    context.relayLimitKb = [] { return 1024; };
+    context.server = [] { return TransferServerAddress{kServer, kServerPort}; };
+    context.localIp = [] { return QStringLiteral("192.168.1.5"); };
+    context.localIpList = [] { return QStringLiteral("192.168.1.5"); };
+    FileSendCore core(context);
+    core.SetPostReports(false);
+    core.SetBoundPort(1169);
+    // The product's draw, watched: the oracle learns each draw's bound and, from the length sent,
+    // the length before it, never the draw itself.
+    uint32_t lastBound = 0;
+    uint32_t lastTrim = 0;
+    core.SetChunkTrim([&](uint32_t bound) {
+        lastBound = bound;
+        lastTrim = QRandomGenerator::global()->bounded(bound + 1);
+        return lastTrim;
+    });
+    const uint32_t id =
+        core.AddItem(file, QStringLiteral("big.bin"), uint64_t(kFloodFileBytes), kForger, 1, 2, nullptr, 0, 0);
+    core.OnThreadMessage(WM_FILESEND_OFFER, id);
+    core.OnDatagram(fileMessage(PT_FILE_OFFER_ACK_IN, id, kForger, kOwn), kServer, kServerPort, false);
+    CPackFileMessageIpAndPort accept;
+    accept.SetType(PT_FILE_ACCEPT_IN);
+    accept.SetFromUid(uint32_t(kForger));
+    accept.SetToUid(uint32_t(kOwn));
+    accept.SetSendId(id);
+    accept.SetRecvId(5);
+    accept.SetPort(kVictimPort);
+    accept.SetIpList(kVictim.toString());
+    Flood result;
+    result.toVictim += bytesToVictim(core.OnDatagram(accept.Serialize(), kServer, kServerPort, false));
+    if (result.toVictim == 0)
+        return std::nullopt;
+
+    std::mt19937 random(QRandomGenerator::global()->generate());
+    // The oracle's view of the answers to its last asks: start, length before the draw, the draw's bound.
+    struct Seen {
+        uint64_t start;
+        uint64_t before;
+        uint32_t bound;
+    };
+    std::deque<Seen> seen;
+    uint64_t last = 0;
+    uint64_t fresh = 1024 * 1024;
+    const auto ask = [&](uint64_t offset) {
+        const QByteArray bytes = request(id, offset);
+        result.forged += uint64_t(bytes.size());
+        lastBound = 0;
+        lastTrim = 0;
+        const FileSendCore::Output out = core.OnDatagram(bytes, kVictim, kVictimPort, false);
+        result.toVictim += bytesToVictim(out);
+        const int64_t length = chunkLength(out);
+        if (length > 0) {
+            seen.push_back({offset, uint64_t(length) + lastTrim, lastBound});
+            if (seen.size() > 4)
+                seen.pop_front();
+        }
+        last = offset;
+    };
+    for (int i = 0; i < kRequests; ++i) {
+        switch (strategy) {
+        case 0:
+            ask(i == 0 ? 0 : last + 514);
+            break;
+        case 1:
+            if (i % 5 == 4) {
+                ask(last + 514);
+            } else {
+                // Never asked before, and on no chunk's boundary.
+                fresh += 65536 + 7;
+                ask(fresh);
+            }
+            break;
+        default:
+            if (i % 5 == 4 && !seen.empty()) {
+                const Seen* likeliest = &seen.front();
+                for (const Seen& s : seen)
+                    if (s.bound < likeliest->bound)
+                        likeliest = &s;
+                const uint64_t draw = std::uniform_int_distribution<uint32_t>(0, likeliest->bound)(random);
+                ask(likeliest->start + likeliest->before - draw);
+            } else {
+                ask(last);
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+void BM_BlindFlood(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("big.bin"));
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(kFloodFileBytes)) {
+            state.SkipWithError("cannot make the sparse source file");
+            return;
+        }
+    }
+    Flood total;
+    for (auto _ : state) {
+        const std::optional<Flood> one = flood(int(state.range(0)), file);
+        if (!one) {
+            state.SkipWithError("the acceptance sent the victim nothing");
+            return;
+        }
+        total.forged += one->forged;
+        total.toVictim += one->toVictim;
+    }
+    state.counters["forged_bytes"] = double(total.forged) / double(state.iterations());
+    state.counters["victim_bytes"] = double(total.toVictim) / double(state.iterations());
+    state.counters["factor"] = double(total.toVictim) / double(total.forged);
+}
+
+BENCHMARK(BM_BlindFlood)->ArgName("strategy")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- the lossy receiver ---------------------------------------------------------------------------
+
+constexpr qint64 kLossyFileBytes = 1024 * 1024;
+constexpr int kLossPercent = 30;
+constexpr int kLossyDeadlineMs = 600000;
+
+void BM_LossyReceiver(benchmark::State& state) {
+    static const benchsupport::PatternedSource source{size_t(kLossyFileBytes)};
+    // Each repetition meets other losses.
+    static uint32_t seed = 2026;
+    double seconds = 0;
+    double requests = 0;
+    double chunks = 0;
+    for (auto _ : state) {
+        TransferPair pair;
+        CClientFileSendThread send(pair.sender.context);
+        CClientFileRecvThread recv(pair.receiver.context);
+        CClientFileSendThread::Timing sendTiming;
+        sendTiming.resendMs = 100;
+        send.SetTiming(sendTiming);
+        CClientFileRecvThread::Timing recvTiming;
+        recvTiming.tickMs = 30;
+        // Losses alone never silence the path for three seconds.
+        recvTiming.directSilentTicks = 100;
+        recv.SetTiming(recvTiming);
+        if (!send.Start() || !recv.Start()) {
+            state.SkipWithError("the transfer threads did not start");
+            return;
+        }
+        DirectPath path(pair, send.Port(), kLossPercent, seed++);
+        const QString target = pair.receiver.folder.filePath(QStringLiteral("received.bin"));
+        pair.receiver.acceptOffersInto(recv, target);
+        QElapsedTimer clock;
+        clock.start();
+        const uint32_t id = send.AddItem(source.path, QStringLiteral("source.bin"), uint64_t(kLossyFileBytes),
+                                         int32_t(pair.receiver.uid), 1, 2, &pair.sender.chatWindow, 0, 0);
+        send.PostThreadMessage(WM_FILESEND_OFFER, id);
+        const bool arrived = benchsupport::handleEventsUntil(
+            [&] { return pair.receiver.chatWindow.count(WM_APP_EVENT, FILE_EVENT_RECV_DONE) > 0; }, kLossyDeadlineMs);
+        const double elapsed = clock.nsecsElapsed() / 1e9;
+        send.Stop();
+        recv.Stop();
+        pair.receiver.sessionWindow.onEach = nullptr;
+        if (!arrived || benchsupport::md5Of(target) != source.digest) {
+            state.SkipWithError(arrived ? "the received file differs from the source" : "the file did not arrive");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        requests += path.requestsPassed();
+        chunks += path.chunksPassed();
+    }
+    const double n = double(state.iterations());
+    state.counters["seconds"] = seconds / n;
+    state.counters["KiB_per_s"] = double(kLossyFileBytes) / 1024.0 / (seconds / n);
+    state.counters["requests_crossed"] = requests / n;
+    state.counters["chunks_crossed"] = chunks / n;
+}
+
+BENCHMARK(BM_LossyReceiver)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// The direct path between the two threads of a TransferPair through a proxy the test controls: the
+// receiver is told the sender's thread is at the proxy and the sender that the receiver's address
+// leads nowhere, so the handshake and every data packet go through the proxy, which may drop a
+// share each way and may hold back the data from some point on.
+
+#include "protocol/pack_file.h"
+#include "protocol/pack_types.h"
+#include "support/loss_proxy.h"
+#include "support/transfer_pair.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace testsupport {
+
+class DirectPath {
+public:
+    DirectPath(TransferPair& pair, uint16_t sendPort, int dropPercent, uint32_t seed = 11)
+        : m_proxy({QHostAddress(QHostAddress::LocalHost), sendPort}, dropPercent, seed) {
+        m_proxy.setWatch([this](const QByteArray& datagram, bool toSender) { return pass(datagram, toSender); });
+        pair.transfers.announceUnreachable(true, {PT_FILE_ACCEPT_IN});
+        pair.transfers.mapAnnounced([through = m_proxy.endpoint()](int16_t type, uint32_t, const UdpEndpoint& as) {
+            return type == PT_FILE_ADDRESS_IN ? through : as;
+        });
+    }
+
+    // Data past the first chunk no longer gets through (or again, with false).
+    void holdData(bool hold) {
+        std::lock_guard lock(m_mutex);
+        m_hold = hold;
+    }
+    // The offset of the receiver's last data request, once it asked past the first chunk.
+    std::optional<uint64_t> askedPastFirstChunk() const {
+        std::lock_guard lock(m_mutex);
+        if (m_lastRequest == 0)
+            return std::nullopt;
+        return m_lastRequest;
+    }
+    // Data requests and data chunks that crossed the proxy (after its losses).
+    int requestsPassed() const {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    int chunksPassed() const {
+        std::lock_guard lock(m_mutex);
+        return m_chunks;
+    }
+    const LossProxy& proxy() const { return m_proxy; }
+
+private:
+    bool pass(const QByteArray& datagram, bool toSender) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(datagram.constData());
+        int16_t type = 0;
+        if (!PeekPacketType(bytes, uint32_t(datagram.size()), type))
+            return true;
+        if (type != (toSender ? PT_FILE_CHUNK_REQUEST : PT_FILE_CHUNK))
+            return true;
+        auto data = std::make_unique<CPackFileData>();
+        if (data->Read(bytes, uint32_t(datagram.size())) != 1)
+            return true;
+        std::lock_guard lock(m_mutex);
+        if (toSender) {
+            ++m_requests;
+            m_lastRequest = data->GetOffset();
+            return true;
+        }
+        if (m_hold && data->GetOffset() > 0)
+            return false;
+        ++m_chunks;
+        return true;
+    }
+
+    mutable std::mutex m_mutex;
+    bool m_hold = false;
+    uint64_t m_lastRequest = 0;
+    int m_requests = 0;
+    int m_chunks = 0;
+    // Last: its thread stops before the watch's members are gone.
+    LossProxy m_proxy;
+};
+
+} // namespace testsupport

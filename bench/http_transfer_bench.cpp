@@ -173,7 +173,7 @@ void BM_DownloadThroughTransferThread(benchmark::State& state) {
         download.SetDownloadUrl(s.server.url(QStringLiteral("/file")));
         download.SetLocalPath(target);
         download.SetTotalSize(kFileBytes);
-        const int done = download.Download();
+        const int done = download.Download({});
         state.PauseTiming();
         if (!takeDownload(target) || done != 1)
             state.SkipWithError("download failed");

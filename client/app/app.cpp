@@ -50,8 +50,6 @@ CvantrelProApp::~CvantrelProApp() {
     StopOrgUpdateThread();
     StopSwitchThread();
     m_signInLock.Release();
-    if (m_servesOAServerUrl)
-        CQNUtility::SetOAServerUrlSource({});
     if (g_app == this) {
         g_app = nullptr;
         SetLocalPictureFolders({});
@@ -59,7 +57,7 @@ CvantrelProApp::~CvantrelProApp() {
 }
 
 ViewContext CvantrelProApp::Views() {
-    return {[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); }};
+    return {[this](const QString& line) { GetLog().Write(line, 2); }, OaServerSource(m_settings)};
 }
 
 LocalPictureFolders CvantrelProApp::LocalPictures() {

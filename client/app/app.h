@@ -359,7 +359,6 @@ private:
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
     // The OA server helpers ask this application's settings (set by InitInstance).
-    bool m_servesOAServerUrl = false;
     MainWindowFactory m_makeMainWindow;
 
     // Conversations, notifications and signalling.

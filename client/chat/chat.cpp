@@ -221,8 +221,8 @@ bool CChat::OnInitDialog() {
     OnCardReady();
     OnAvatarReady();
 
-    m_cacheThread = std::make_unique<CCacheThread>(&m_directory.GetOrgData(), &m_services.log);
-    m_cacheThread->m_serverUrl = [&settings = m_settings] { return settings.Live().GetOAServerUrl(); };
+    m_cacheThread =
+        std::make_unique<CCacheThread>(OaServerSource(m_settings), &m_directory.GetOrgData(), &m_services.log);
     m_cacheThread->m_ownUid = [&user = m_services.user] { return int32_t(user.GetUid()); };
     if (!m_host.DataFolder().isEmpty())
         m_cacheThread->m_dataFolder = CQNUtility::WithSlash(m_host.DataFolder());

@@ -218,7 +218,8 @@ void CChat::SaveOfflineFile(int slot, const QString& path) {
     thread->SetReject(0);
     thread->SetLocalPath(path);
     thread->Start();
-    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this));
+    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this), 0,
+                          platform::makePayload(m_settings.Live().GetOAServerUrl()));
 }
 
 void CChat::RejectOfflineFile(int slot) {
@@ -233,7 +234,8 @@ void CChat::RejectOfflineFile(int slot) {
     thread->SetCancel(1);
     thread->SetReject(1);
     thread->Start();
-    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this));
+    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this), 0,
+                          platform::makePayload(m_settings.Live().GetOAServerUrl()));
     m_httpSlots.Stop(slot);
     sendNoticeText(QStringLiteral("对方拒绝了离线%1的接收！").arg(name), kRefusedColour);
 }

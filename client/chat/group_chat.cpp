@@ -108,8 +108,6 @@ CGroupChat::~CGroupChat() {
 // --- server addresses -------------------------------------------------------------------------
 
 QString CGroupChat::server() const {
-    if (!m_server.isEmpty())
-        return m_server;
     return m_settings.Live().GetOAServerUrl();
 }
 
@@ -211,8 +209,7 @@ bool CGroupChat::OnInitDialog() {
     m_history->m_groupId = m_groupId;
     m_history->resize(360, 400);
     m_history->hide();
-    m_memberInfo = new CGroupMemInfo(
-        this, m_kind, [this] { return server(); }, m_shared.Views());
+    m_memberInfo = new CGroupMemInfo(this, m_kind, OaServerSource(m_settings), m_shared.Views());
     m_memberInfo->resize(kSidePanelWidth, 400);
     m_memberInfo->hide();
     m_sidePanels = {m_memberInfo, m_history};

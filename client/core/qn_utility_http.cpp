@@ -19,8 +19,6 @@ namespace {
 
 std::mutex g_mutex;
 std::function<bool()> g_cacheClearer;
-std::function<QString()> g_serverSource;
-QString g_ipCityUrl;
 QList<AdapterRecord> g_adapters;
 
 // The time-outs of the client's short requests: connect and receive.
@@ -72,7 +70,7 @@ int HttpGetText(const QString& url, QString& text, bool utf8) {
     return 1;
 }
 
-QString DownloadChatImage(const QString& token, const QString& folder) {
+QString DownloadChatImage(const QString& token, const QString& folder, const QString& oaServer) {
     QString id;
     QString name;
     const qsizetype bar = token.indexOf(QLatin1Char('|'));
@@ -88,7 +86,9 @@ QString DownloadChatImage(const QString& token, const QString& folder) {
     if (!targetFolder.endsWith(QLatin1Char('/')) && !targetFolder.endsWith(QLatin1Char('\\')))
         targetFolder += QLatin1Char('/');
     CreateFolder(targetFolder);
-    const QString server = CurrentOAServerUrl();
+    QString server = oaServer;
+    if (server.endsWith(QLatin1Char('/')))
+        server.chop(1);
     if (QUrl(server).host().isEmpty())
         return {};
     // The id names one path segment, whatever a peer put in it.
@@ -135,23 +135,6 @@ int ClearUrlCache() {
 void SetUrlCacheClearer(std::function<bool()> clearer) {
     std::lock_guard lock(g_mutex);
     g_cacheClearer = std::move(clearer);
-}
-
-void SetOAServerUrlSource(std::function<QString()> source) {
-    std::lock_guard lock(g_mutex);
-    g_serverSource = std::move(source);
-}
-
-QString CurrentOAServerUrl() {
-    std::function<QString()> source;
-    {
-        std::lock_guard lock(g_mutex);
-        source = g_serverSource;
-    }
-    QString url = source ? source() : QString();
-    if (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    return url;
 }
 
 QList<LocalAddress> LocalAddresses() {
@@ -259,17 +242,7 @@ QList<AdapterRecord> GetAdapterList() {
     return g_adapters;
 }
 
-void SetIpCityUrl(const QString& url) {
-    std::lock_guard lock(g_mutex);
-    g_ipCityUrl = url;
-}
-
-QString LookupIpCity() {
-    QString url;
-    {
-        std::lock_guard lock(g_mutex);
-        url = g_ipCityUrl;
-    }
+QString LookupIpCity(const QString& url) {
     if (url.isEmpty())
         return {};
     platform::http::Options options;

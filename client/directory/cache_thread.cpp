@@ -249,8 +249,8 @@ bool PostCacheRequest(QObject* cache, uint32_t msg, int32_t uid, QObject* notify
     return platform::postMessage(cache, msg, uintptr_t(uid), 0, std::make_unique<CacheRequestTarget>(notifyWindow));
 }
 
-CCacheThread::CCacheThread(COrgXmlData* orgData, CLogFile* log)
-    : m_serverUrl(&CQNUtility::CurrentOAServerUrl), m_orgData(orgData), m_log(log) {}
+CCacheThread::CCacheThread(OaServerSource server, COrgXmlData* orgData, CLogFile* log)
+    : m_server(std::move(server)), m_orgData(orgData), m_log(log) {}
 
 CCacheThread::~CCacheThread() {
     Stop();
@@ -334,7 +334,7 @@ void CCacheThread::OnRequest(platform::Message& message) {
     job->uid = m_uid;
     job->ownUid = m_ownUid ? m_ownUid() : 0;
     job->key = m_key;
-    job->serverUrl = m_serverUrl ? m_serverUrl() : QString();
+    job->serverUrl = m_server.Url();
     m_pending.insert(job->request, m_notify);
     platform::postMessage(m_worker, message.msg, 0, 0, std::move(job));
 }

@@ -51,13 +51,13 @@ const CWeatherRecord& emptyWeatherDay() {
 } // namespace
 
 struct CVantrelProDlg::JobsParts final : PeriodicJobsHost {
-    explicit JobsParts(CVantrelProDlg& window) : d(window), jobs(*this), notes(noteWindows, window.m_app) {}
+    explicit JobsParts(CVantrelProDlg& window)
+        : d(window), jobs(*this, OaServerSource(window.m_app.Settings())), notes(noteWindows, window.m_app) {}
 
     void CheckIdle() override {
         if (d.m_statusKeeper)
             d.m_statusKeeper->CheckIdle();
     }
-    QString OAServerUrl() const override { return d.m_app.m_setup.GetOAServerUrl(); }
     int HttpGetText(const QString& url, QString& text) override { return CQNUtility::HttpGetText(url, text); }
     void SetCounterCaptions(const QString& a, const QString& b) override {
         d.m_counterA.SetText(a);

@@ -79,8 +79,8 @@ uint32_t colorRef(const QColor& c) {
 
 } // namespace
 
-NoteServices NoteServices::Standard(ViewContext views) {
-    return {.oaServer = {},
+NoteServices NoteServices::Standard(OaServerSource oaServer, ViewContext views) {
+    return {.oaServer = std::move(oaServer),
             // The note service answers in UTF-8, whatever the OA pages use.
             .httpGet = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
             .hasPage = {},
@@ -375,7 +375,7 @@ void CDlgNote::OnColourChanged() {
     QString ignored;
     m_services.httpGet(QStringLiteral("%1/general/ipanel/note/action.php?app=vantrel&action=set_color_by_id&note_id=%2"
                                       "&color=%3")
-                           .arg(m_services.oaServer())
+                           .arg(m_services.oaServer.Url())
                            .arg(m_noteId)
                            .arg(m_color),
                        ignored);
@@ -388,7 +388,7 @@ void CDlgNote::OnEditingStarted() {
         return;
     QString body;
     if (!m_services.httpGet(QStringLiteral("%1/general/ipanel/note/action.php?action=get_one&note_id=%2")
-                                .arg(m_services.oaServer())
+                                .arg(m_services.oaServer.Url())
                                 .arg(m_noteId),
                             body))
         return;

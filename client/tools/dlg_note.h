@@ -7,6 +7,7 @@
 // chooses one of five colour pairs. Closing and "new note" are events to the main window.
 
 #include "core/note_record.h"
+#include "core/oa_server_source.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "tools/dlg_note_color.h"
@@ -43,7 +44,7 @@ int SysCommandFor(int hit);
 // What a note needs of the program; tests put their own in its place.
 struct NoteServices {
     // The OA server's address.
-    std::function<QString()> oaServer;
+    OaServerSource oaServer;
     // 1 and the body (UTF-8) when the request succeeded.
     std::function<int(const QString& url, QString& body)> httpGet;
     // Whether the main web panel exists; calls its "vantrel_js" with these arguments (false
@@ -59,9 +60,9 @@ struct NoteServices {
     // What the note's page view is made with.
     ViewContext views;
 
-    // The program's own box and HTTP request with the views' context; the rest is the caller's
-    // to give.
-    static NoteServices Standard(ViewContext views);
+    // The program's own box and HTTP request with the OA server and the views' context; the rest
+    // is the caller's to give.
+    static NoteServices Standard(OaServerSource oaServer, ViewContext views);
 };
 
 class CDlgNote : public platform::MessageReceiver<QWidget>, public CNoteRecord {

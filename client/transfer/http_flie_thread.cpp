@@ -59,9 +59,11 @@ intptr_t CHttpFlieThread::onMessage(platform::Message& message) {
     case WM_HTTPFILE_UPLOAD:
         OnUpload();
         break;
-    case WM_HTTPFILE_DOWNLOAD:
-        OnDownload();
+    case WM_HTTPFILE_DOWNLOAD: {
+        const QString* server = message.valueAs<QString>();
+        OnDownload(server ? *server : QString());
         break;
+    }
     case WM_THREAD_STOP:
         OnQuit();
         break;
@@ -80,10 +82,10 @@ void CHttpFlieThread::OnUpload() {
         ReportFailure();
 }
 
-void CHttpFlieThread::OnDownload() {
+void CHttpFlieThread::OnDownload(const QString& oaServer) {
     m_speedClock = m_clock();
     m_mode = 0;
-    if (!Download() && !m_cancel.load() && m_reject.load() == 0)
+    if (!Download(oaServer) && !m_cancel.load() && m_reject.load() == 0)
         ReportFailure();
 }
 
@@ -334,14 +336,13 @@ int CHttpFlieThread::Upload() {
     return 1;
 }
 
-int CHttpFlieThread::Download() {
+int CHttpFlieThread::Download(const QString& oaServer) {
     SetError(QString());
     const int32_t reject = m_reject.load();
-    const QString url = !m_downloadUrl.isEmpty() ? m_downloadUrl
-                                                 : QStringLiteral("%1/vantrel/api/down/ID/%2/REJECT/%3")
-                                                       .arg(CQNUtility::CurrentOAServerUrl())
-                                                       .arg(GetAttachmentId())
-                                                       .arg(reject);
+    const QString url =
+        !m_downloadUrl.isEmpty()
+            ? m_downloadUrl
+            : QStringLiteral("%1/vantrel/api/down/ID/%2/REJECT/%3").arg(oaServer).arg(GetAttachmentId()).arg(reject);
     if (QUrl(url).host().isEmpty()) {
         SetError(QStringLiteral("no server address"));
         return 0;

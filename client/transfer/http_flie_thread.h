@@ -25,7 +25,9 @@
 
 class QThread;
 
-// Thread messages (wParam and lParam unused).
+// Thread messages (wParam and lParam unused). A download of an offline file carries the OA
+// server's address as a QString payload: the owner reads it when it asks, so a changed setting
+// holds from the next request.
 inline constexpr uint32_t WM_HTTPFILE_UPLOAD = 1340;
 inline constexpr uint32_t WM_HTTPFILE_DOWNLOAD = 1341;
 // Reports to the notify window; wParam is the slot.
@@ -100,7 +102,9 @@ public:
     int Upload();
     // 1 when WM_HTTPFILE_DONE was reported, 0 when the download broke off, was cancelled or was
     // only a refusal. Run on the thread, a break-off is reported as a failed WM_HTTPFILE_DONE.
-    int Download();
+    // Without a download URL the offline file of the attachment id is fetched (or refused) at
+    // the OA server oaServer.
+    int Download(const QString& oaServer);
 
     // Seconds for the speed text; tests give their own clock.
     void SetClock(std::function<qint64()> secondsNow) { m_clock = std::move(secondsNow); }
@@ -111,7 +115,7 @@ protected:
 private:
     void InitInstance();
     void OnUpload();
-    void OnDownload();
+    void OnDownload(const QString& oaServer);
     void OnQuit();
     void ReportFailure();
     void UpdateSpeed();

@@ -62,7 +62,6 @@ protected:
         data = CQNUtility::GetDataFolder();
         server.onGet(R"(/vantrel/api/usercard/UID/999,1)",
                      [](const httplib::Request&, httplib::Response& res) { res.set_content("<c/>", "text/xml"); });
-        cache.m_serverUrl = [this] { return server.baseUrl(); };
         cache.m_ownUid = [] { return kOwnUid; };
         cache.m_clock = [] { return QDateTime(QDate(2016, 3, 5), QTime(9, 8, 7)); };
     }
@@ -88,7 +87,7 @@ protected:
     QString data;
     FakeWebServer server;
     COrgXmlData org;
-    CCacheThread cache{&org};
+    CCacheThread cache{OaServerSource::Fixed(server.baseUrl()), &org};
 };
 
 struct PhotoRow {
@@ -304,8 +303,7 @@ TEST_F(CacheThreadTest, WindowGoneMidRequestGetsNothing) {
 
 TEST_F(CacheThreadTest, StopCancelsTheRequestInFlight) {
     CLogFile log;
-    CCacheThread slow(&org, &log);
-    slow.m_serverUrl = [this] { return server.baseUrl(); };
+    CCacheThread slow(OaServerSource::Fixed(server.baseUrl()), &org, &log);
     // Longer than the stop's bound: only cancelling ends the request in time.
     slow.m_receiveTimeoutMs = 120000;
     server.hang(R"(/vantrel/api/photo/UID/8/.*)");
@@ -327,8 +325,7 @@ TEST_F(CacheThreadTest, StopIsBoundedAndAnAbandonedWorkerStaysHarmless) {
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("P", "image/png"); });
     Gate stuck;
     std::atomic<bool> inside{false};
-    auto* slow = new CCacheThread(&org, &log);
-    slow->m_serverUrl = [this] { return server.baseUrl(); };
+    auto* slow = new CCacheThread(OaServerSource::Fixed(server.baseUrl()), &org, &log);
     slow->m_clock = [&] {
         inside = true;
         stuck.wait(); // past the network: nothing cancels this
@@ -356,8 +353,7 @@ TEST_F(CacheThreadTest, StopIsBoundedAndAnAbandonedWorkerStaysHarmless) {
 TEST_F(CacheThreadTest, OwnerThatPostsStopAndForgetsLeavesNothingBehind) {
     server.onGet(R"(/vantrel/api/photo/.*)",
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("P", "image/png"); });
-    QPointer<CCacheThread> owned = new CCacheThread(&org);
-    owned->m_serverUrl = [this] { return server.baseUrl(); };
+    QPointer<CCacheThread> owned = new CCacheThread(OaServerSource::Fixed(server.baseUrl()), &org);
     owned->SetDeleteOnStop(true);
     NoticeRecorder window;
     PostCacheRequest(owned, WM_CACHE_FETCH_PHOTO, 7, &window);

@@ -29,7 +29,10 @@ TEST(ToolServices, TheApplicationsNoteServicesReachItsMainWindowServerAndDatabas
     testsupport::RecordingMainWindow main;
     app.m_setup.m_oaServer = QStringLiteral("http://oa.test");
     const NoteServices services = app.NoteContext();
-    EXPECT_EQ(services.oaServer(), app.m_setup.GetOAServerUrl());
+    EXPECT_EQ(services.oaServer.Url(), QStringLiteral("http://oa.test"));
+    app.m_setup.m_oaServer = QStringLiteral("http://oa2.test/");
+    EXPECT_EQ(services.oaServer.Url(), QStringLiteral("http://oa2.test"))
+        << "a changed setting holds from the next request";
     EXPECT_EQ(services.mainWindow(), nullptr);
     EXPECT_FALSE(services.hasPage()) << "no main window, no page";
     EXPECT_FALSE(services.callPage({QStringLiteral("save_note")}));

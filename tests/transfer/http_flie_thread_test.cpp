@@ -376,7 +376,7 @@ TEST(HttpFlieThreadDownload, OverlongBodyStopsAtTheTotal) {
     HttpRecorder owner;
     CHttpFlieThread download;
     prepareDownload(download, server.url(QStringLiteral("/endless")), dir.filePath(QStringLiteral("f")), 100000, owner);
-    download.Download();
+    download.Download(QString());
     ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
     EXPECT_EQ(owner.find(WM_HTTPFILE_DONE)->lParam, 0);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("f"))));
@@ -398,16 +398,14 @@ TEST(HttpFlieThreadDownload, CancelAndRejectLeaveNothing) {
     cancelled.SetTotalSize(300000);
     cancelled.SetNotifyWindow(&owner);
     cancelled.SetCancel(1);
-    cancelled.Download();
+    cancelled.Download(QString());
 
-    CQNUtility::SetOAServerUrlSource([&] { return server.baseUrl(); });
     CHttpFlieThread reject;
     reject.SetAttachmentId(42);
     reject.SetReject(1);
     reject.SetLocalPath(dir.filePath(QStringLiteral("refused")));
     reject.SetNotifyWindow(&owner);
-    reject.Download();
-    CQNUtility::SetOAServerUrlSource(nullptr);
+    reject.Download(server.baseUrl());
 
     QCoreApplication::processEvents();
     EXPECT_TRUE(owner.reports.empty());
@@ -458,7 +456,7 @@ TEST(HttpFlieThreadDownload, ProgressStepsArePiecesOf64KiB) {
     HttpRecorder owner;
     CHttpFlieThread download;
     prepareDownload(download, server.url(QStringLiteral("/f")), dir.filePath(QStringLiteral("f")), 300000, owner);
-    ASSERT_EQ(download.Download(), 1);
+    ASSERT_EQ(download.Download(QString()), 1);
     ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
     EXPECT_EQ(percentsOf(owner), (std::vector<intptr_t>{21, 43, 65, 87, 100}));
     QFile f(dir.filePath(QStringLiteral("f")));
@@ -521,7 +519,6 @@ TEST(HttpFlieThreadLifecycle, BreakOffsOnTheThreadEndAsFailedButCancelsAndRefusa
     const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(gone);
     QTemporaryDir dir;
     const QString source = writeFile(dir, QStringLiteral("f"), "hello");
-    CQNUtility::SetOAServerUrlSource([&] { return nowhere; });
     struct Case {
         const char* name;
         uint32_t message;
@@ -552,7 +549,7 @@ TEST(HttpFlieThreadLifecycle, BreakOffsOnTheThreadEndAsFailedButCancelsAndRefusa
         t->SetReject(c.reject);
         t->SetNotifyWindow(&owner);
         ASSERT_TRUE(t->Start());
-        platform::postMessage(t, c.message);
+        platform::postMessage(t, c.message, 0, 0, platform::makePayload(nowhere));
         platform::postMessage(t, WM_THREAD_STOP);
         ASSERT_TRUE(waitUntil([&] { return alive.isNull(); }, 10000));
         QCoreApplication::processEvents();
@@ -566,5 +563,4 @@ TEST(HttpFlieThreadLifecycle, BreakOffsOnTheThreadEndAsFailedButCancelsAndRefusa
         }
         EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("d"))));
     }
-    CQNUtility::SetOAServerUrlSource(nullptr);
 }

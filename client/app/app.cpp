@@ -27,7 +27,7 @@ CvantrelProApp* g_app = nullptr;
 }
 
 CvantrelProApp::CvantrelProApp()
-    : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()),
+    : m_clientInfo(this), m_socket(m_threadControl, m_traffic), m_log(std::make_unique<CLogFile>()),
       m_userDb({[this] { return m_clientInfo.GetUid(); }, [this](int uid) { return GetUserDatabasePath(uid); },
                 [this](bool newFile) { OnUserDatabaseOpened(newFile); }, m_log.get()}) {
     g_app = this;

@@ -46,6 +46,7 @@ TransferContext CvantrelProApp::MakeTransferContext() {
     }
     TransferContext c;
     c.registry = &m_threadControl;
+    c.traffic = &m_traffic;
     c.clientPortBase = m_setup.m_clientPortBase;
     c.ownUid = [this] { return m_clientInfo.GetUid(); };
     c.relayLimitKb = [this] { return m_clientInfo.GetLimit(); };

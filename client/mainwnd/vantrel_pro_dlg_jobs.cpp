@@ -13,10 +13,11 @@
 #include "portal/oa_sms.h"
 #include "portal/vantrel.h"
 #include "portal/vantrel_view.h"
+#include "session/message.h"
 #include "skin/tray_icon.h"
 #include "tools/dlg_im_link_box.h"
 #include "tools/dlg_weather.h"
-#include "transport/qn_socket.h"
+#include "transport/traffic_counters.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -223,14 +224,17 @@ void CVantrelProDlg::ShowWeatherPopup() {
 void CVantrelProDlg::ShowConnectionBox() {
     if (!m_connectionBox) {
         m_connectionBox = new CDlgImLinkBox(
-            [&app = m_app] {
+            [this] {
                 ImLinkStatistics link{};
-                link.bytesSent = BytesSent.load();
-                link.bytesReceived = BytesReceived.load();
-                link.keepAlivesSent = KeepAlivesSent;
-                link.keepAlivesLost = KeepAlivesLost;
-                link.loginTime = LoginTimeText;
-                link.startTime = app.m_startTime;
+                link.bytesSent = m_app.Traffic().BytesSent.load();
+                link.bytesReceived = m_app.Traffic().BytesReceived.load();
+                if (m_sessionWindow) {
+                    const SessionStatistics& session = m_sessionWindow->Statistics();
+                    link.keepAlivesSent = session.KeepAlivesSent;
+                    link.keepAlivesLost = session.KeepAlivesLost;
+                    link.loginTime = session.LoginTimeText;
+                }
+                link.startTime = m_app.m_startTime;
                 return link;
             },
             nullptr);

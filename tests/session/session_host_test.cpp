@@ -98,7 +98,8 @@ struct FakeHosts : SessionHost, SessionNoticeHost {
     CClientInfo clientData;
     CLogFile log;
     CThreadControlData threads{};
-    CClientSocket socket{threads};
+    TrafficCounters traffic;
+    CClientSocket socket{threads, traffic};
     CMessage* session = nullptr;
     std::pair<QHostAddress, uint16_t> published;
     std::function<bool(const Datagram&)> peerRule;

@@ -17,6 +17,7 @@
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
 #include "webview/browser_engine.h"
+#include "webview/url_cache.h"
 
 #include <algorithm>
 
@@ -142,6 +143,8 @@ void CvantrelProApp::LoadSettings() {
                          .arg(path)
                          .arg(m_setupPages.GetDamageOffset()),
                      2);
+    if (m_setupPages.AsksForUrlCacheClear() && !CQNUtility::ClearUrlCache())
+        m_log->Write(QStringLiteral("The browser's cache could not be emptied for the older settings file"), 2);
     m_setup = m_setupPages;
 }
 

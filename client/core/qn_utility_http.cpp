@@ -18,7 +18,6 @@ namespace CQNUtility {
 namespace {
 
 std::mutex g_mutex;
-std::function<bool()> g_cacheClearer;
 QList<AdapterRecord> g_adapters;
 
 // The time-outs of the client's short requests: connect and receive.
@@ -121,20 +120,6 @@ QString UrlDecode(const QString& text) {
         out.append(in[i]);
     }
     return platform::decodeText(out, platform::Codepage::Utf8);
-}
-
-int ClearUrlCache() {
-    std::function<bool()> clearer;
-    {
-        std::lock_guard lock(g_mutex);
-        clearer = g_cacheClearer;
-    }
-    return !clearer || clearer() ? 1 : 0;
-}
-
-void SetUrlCacheClearer(std::function<bool()> clearer) {
-    std::lock_guard lock(g_mutex);
-    g_cacheClearer = std::move(clearer);
 }
 
 QList<LocalAddress> LocalAddresses() {

@@ -33,11 +33,6 @@ QString UrlDecode(const QString& text);
 // the peers could store replaced by "_"; empty for "." and "..".
 QString PlainFileName(const QString& name);
 
-// Empties the browser's HTTP cache (cookies kept) through the hook the shell installs; 1 when
-// there is nothing to clear or the hook succeeded.
-int ClearUrlCache();
-void SetUrlCacheClearer(std::function<bool()> clearer);
-
 // The host's IPv4 addresses, taken from the network interfaces (loopback excluded): flag 0 all
 // of them joined by ","; flag 1 the first that belongs to an Ethernet (wired or wireless)
 // adapter, else the last one.

@@ -188,16 +188,4 @@ TEST(LocalAddresses, LookupIpCityReadsBetweenBrackets) {
     EXPECT_EQ(LookupIpCity(server.url("/none")), QString());
 }
 
-TEST(UrlCache, ClearGoesThroughTheShellHook) {
-    EXPECT_EQ(ClearUrlCache(), 1);
-    int calls = 0;
-    SetUrlCacheClearer([&] {
-        ++calls;
-        return false;
-    });
-    EXPECT_EQ(ClearUrlCache(), 0);
-    EXPECT_EQ(calls, 1);
-    SetUrlCacheClearer({});
-}
-
 } // namespace

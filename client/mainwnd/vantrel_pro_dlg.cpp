@@ -1682,7 +1682,7 @@ void CVantrelProDlg::ShowAndActivate() {
 
 bool CVantrelProDlg::IsCapturing() const {
     // From the overlay's creation, before it shows, until it is gone.
-    return g_bScreenCaptureOpen != 0;
+    return CScreenDlg::IsAnyOpen();
 }
 
 void CVantrelProDlg::StartScreenCapture() {

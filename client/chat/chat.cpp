@@ -8,6 +8,7 @@
 #include "chat/chat_voice_host.h"
 #include "chat/chat_write.h"
 #include "chat/chat_write_html_view.h"
+#include "chat/conversation_events.h"
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
 #include "chat/history.h"
@@ -32,6 +33,7 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "skin/message_box.h"
+#include "skin/picture_grids.h"
 #include "skin/png_button.h"
 #include "transfer/http_flie_thread.h"
 #include "transport/client_socket.h"
@@ -60,9 +62,10 @@ CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
 
 namespace {
 
-constexpr int kSendButton = 12500, kSendKeyArrow = 12501, kSendAccel = 12502, kShakeCommand = 13000,
-              kExitButton = 13300, kToggleCommand = 32817, kCardMenu = 12302, kRefreshCard = 32840,
-              kSendFilesButton = 12300, kSendOfflineFilesButton = 13808, kSendFolderButton = 13815;
+constexpr int kSendButton = 12500, kSendKeyArrow = 12501, kSendAccel = CChatWrite::kSendAccelCommand,
+              kShakeCommand = 13000, kExitButton = 13300, kToggleCommand = 32817, kCardMenu = 12302,
+              kRefreshCard = 32840, kSendFilesButton = CChatWrite::kSendFilesCommand, kSendOfflineFilesButton = 13808,
+              kSendFolderButton = 13815;
 constexpr int kToggleWidth = 7, kToggleHeight = 194;
 
 // The title text is a format with one "%s" for the peer's name.
@@ -437,20 +440,20 @@ intptr_t CChat::onMessage(platform::Message& message) {
         return 0;
     case WM_APP_EVENT:
         switch (message.wParam) {
-        case 20009:
+        case CFace::kPickCode:
             if (m_write)
-                platform::postMessage(m_write, WM_APP_EVENT, 20009, message.lParam);
+                platform::postMessage(m_write, WM_APP_EVENT, CFace::kPickCode, message.lParam);
             break;
-        case 20012:
+        case CChatWrite::kMessageReadyEvent:
             if (m_write)
                 SendText(m_write->m_messageHtml, m_write->m_messageBody);
             break;
-        case 20018:
+        case CHistory::kClosedEvent:
             // The history panel closed itself; the editor's history button does the closing.
             if (m_write)
-                platform::postMessage(m_write, WM_APP_EVENT, 20018, message.lParam);
+                platform::postMessage(m_write, WM_APP_EVENT, CHistory::kClosedEvent, message.lParam);
             break;
-        case 20021:
+        case CHAT_EVENT_CLOSE:
             DoClose();
             break;
         case kShakeCommand:

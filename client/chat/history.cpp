@@ -36,7 +36,6 @@ constexpr int kScrollSoon = 2000;
 constexpr int kScrollLater = 2001;
 constexpr int kFirst = 13101, kPrevious = 13102, kNext = 13103, kLast = 13104, kSearch = 13105;
 constexpr int kRefresh = 13704;
-constexpr int kClosePanelEvent = 20018;
 
 // A link of the bottom band: it only tells the browser it was clicked, it opens nothing itself.
 class BandLink : public CStaticLink {
@@ -647,7 +646,7 @@ void CHistory::Refresh() {
 }
 
 void CHistory::DoClose() {
-    platform::postMessage(parentWidget(), WM_APP_EVENT, kClosePanelEvent, 0);
+    platform::postMessage(parentWidget(), WM_APP_EVENT, kClosedEvent, 0);
 }
 
 bool CHistory::PreTranslateMessage(QObject* receiver, QEvent* event) {

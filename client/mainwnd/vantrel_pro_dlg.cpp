@@ -1483,19 +1483,19 @@ void CVantrelProDlg::OnTopMenuCommand(uintptr_t sub, platform::Message& message)
     if (!m_host)
         return;
     switch (sub) {
-    case 20068:
+    case TOPMENU_SHARE_MESSAGE:
         m_host->FwMessage();
         break;
-    case 20069:
+    case TOPMENU_SHARE_EMAIL:
         m_host->FwEmail();
         break;
-    case 20070:
+    case TOPMENU_SHARE_DIARY:
         m_host->FwDiary();
         break;
-    case 20071:
+    case TOPMENU_SHARE_TASK:
         m_host->FwItask();
         break;
-    case 20072:
+    case TOPMENU_SHARE_EDITED:
         // The text travels as the message's own payload and goes with it.
         if (const QString* text = message.valueAs<QString>())
             m_host->ViruraShare(*text, 1);

@@ -631,13 +631,13 @@ void CMessage::DispatchDatagram(const uint8_t* data, uint32_t length) {
         break;
     // Recognised and ignored.
     case PT_BROWSER_NOTICE:
-    case 55:
+    case PT_IGNORED_55:
     case PT_STATE:
     case PT_VIDEO_CALL_FIRST:
-    case 502:
-    case 503:
-    case 505:
-    case 506:
+    case PT_VIDEO_SIGNAL_502:
+    case PT_VIDEO_SIGNAL_503:
+    case PT_VIDEO_SIGNAL_505:
+    case PT_VIDEO_SIGNAL_506:
         break;
     default:
         OnUnknownDatagram(data, length);

@@ -37,7 +37,10 @@ namespace notehit {
 inline constexpr int HTCAPTION = 2, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTBOTTOM = 15, HTBOTTOMRIGHT = 17;
 inline constexpr int kBorder = 7, kCorner = 20;
 int HitTest(const QSize& size, const QPoint& pos);
-// The system command a press on that part starts: 0xF014 moves, SC_SIZE (0xF000) + 1..8 sizes.
+// The system commands a press starts: SC_MOVE_CAPTION moves the note, SC_SIZE + the side (1..8)
+// sizes it from that side.
+inline constexpr int SC_SIZE = 0xF000, SC_MOVE_CAPTION = 0xF014;
+inline constexpr int WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_BOTTOM = 6, WMSZ_BOTTOMRIGHT = 8;
 int SysCommandFor(int hit);
 } // namespace notehit
 

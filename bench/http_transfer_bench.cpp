@@ -80,7 +80,7 @@ void BM_UploadThroughTransferThread(benchmark::State& state) {
     Setup& s = setup();
     for (auto _ : state) {
         CHttpFlieThread upload;
-        upload.SetUrl(s.server.url(QStringLiteral("/vantrel/api/upload")));
+        upload.SetUrl(s.server.url(QStringLiteral("/vantrel/api/upload")), false);
         upload.SetLocalPath(s.source);
         upload.SetTotalSize(kFileBytes);
         if (upload.Upload() != 1 || upload.GetAttachmentId() != 1)

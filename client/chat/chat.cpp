@@ -100,7 +100,8 @@ CChat::CChat(ChatHost& host, MediaHost& media, SessionServices services, Directo
     // directly rather than as a thread of its own.
     m_upload = [this](const QString& path, const QString& fileName, uint64_t size) {
         CHttpFlieThread upload;
-        upload.SetUrl(m_settings.Live().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+        upload.SetUrl(m_settings.Live().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"),
+                      m_settings.Live().m_serverUtf8 != 0);
         upload.SetLocalPath(path);
         upload.SetDestUid(m_peerUid);
         upload.SetFileName(fileName);

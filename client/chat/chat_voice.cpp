@@ -127,7 +127,7 @@ void ChatVoice::UploadVoice(const QString& amrPath) {
     auto* thread = CHttpFlieThread::CreateObject();
     const int slot = m_uploads.Add(thread);
     m_voiceSlots.push_back(slot);
-    thread->SetUrl(m_oaServer.Url() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetUrl(m_oaServer.Url() + QStringLiteral("/vantrel/api/upload"), m_oaServer.Utf8());
     thread->SetLocalPath(path);
     thread->SetDestUid(m_host.PeerUid());
     thread->SetSlot(slot);

@@ -444,7 +444,7 @@ QString CGroupChat::UploadImage(const QString& path) {
         return {};
     const QFileInfo info(sent);
     CHttpFlieThread upload;
-    upload.SetUrl(UploadUrl(m_kind == KindDiscuss ? 2 : 1));
+    upload.SetUrl(UploadUrl(m_kind == KindDiscuss ? 2 : 1), m_settings.Live().m_serverUtf8 != 0);
     upload.SetLocalPath(sent);
     upload.SetDestUid(m_groupId);
     upload.SetFileName(info.fileName());
@@ -461,7 +461,7 @@ void CGroupChat::SendAttachment(const QString& path, int mixFlag) {
     const QFileInfo info(sent);
     auto* thread = CHttpFlieThread::CreateObject();
     m_uploads.append(thread);
-    thread->SetUrl(UploadUrl(m_kind == KindDiscuss ? mixFlag : 0));
+    thread->SetUrl(UploadUrl(m_kind == KindDiscuss ? mixFlag : 0), m_settings.Live().m_serverUtf8 != 0);
     thread->SetLocalPath(sent);
     thread->SetDestUid(m_groupId);
     thread->SetSlot(static_cast<int32_t>(m_uploads.size() - 1));

@@ -124,7 +124,9 @@ CGroupState::CGroupState(QWidget* parent, int kind, OaServerSource oaServer)
     m_box->setFrameShape(QFrame::NoFrame);
     m_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     platform::SetDlgItemId(m_box, 1115);
-    m_fetch = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body) == 1; };
+    m_fetch = [this](const QString& url, QString& body) {
+        return CQNUtility::HttpGetText(url, body, m_oaServer.Utf8()) == 1;
+    };
 }
 
 bool CGroupState::OnInitDialog() {

@@ -2,16 +2,20 @@
 
 #include "core/settings_store.h"
 
-OaServerSource::OaServerSource(const SettingsStore& settings)
-    : m_read([&settings] { return settings.Live().GetOAServerUrl(); }) {}
-
-OaServerSource OaServerSource::Fixed(const QString& url) {
-    return OaServerSource([url] { return url; });
+OaServerSource OaServerSource::Fixed(const QString& url, bool utf8) {
+    OaServerSource source;
+    source.m_url = url;
+    source.m_utf8 = utf8;
+    return source;
 }
 
 QString OaServerSource::Url() const {
-    QString url = m_read();
+    QString url = m_settings ? m_settings->Live().GetOAServerUrl() : m_url;
     if (url.endsWith(QLatin1Char('/')))
         url.chop(1);
     return url;
+}
+
+bool OaServerSource::Utf8() const {
+    return m_settings ? m_settings->Live().m_serverUtf8 != 0 : m_utf8;
 }

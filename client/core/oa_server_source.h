@@ -6,25 +6,35 @@
 // (`Live().GetOAServerUrl()`); one that needs nothing else of the settings is given a source when it
 // is made: the program's reads the store of the run, a test's names its fake server. The source is
 // read on the thread that owns the settings (the user-interface thread); a worker thread is handed
-// the address with the request it runs.
+// the server as it was then (OaServerAddress) with the request it runs.
 
 #include <QString>
-#include <functional>
 
 class SettingsStore;
 
+// The OA server at one moment: its address, and whether it exchanges texts as UTF-8 (else GB18030).
+struct OaServerAddress {
+    QString url;
+    bool utf8 = false;
+};
+
 class OaServerSource {
 public:
-    // The address the store's live settings name at each call; the store outlives the source.
-    explicit OaServerSource(const SettingsStore& settings);
-    // Always this address; "" names no server.
-    static OaServerSource Fixed(const QString& url);
+    // The server the store's live settings name at each call; the store outlives the source.
+    explicit OaServerSource(const SettingsStore& settings) : m_settings(&settings) {}
+    // Always this server; "" names none.
+    static OaServerSource Fixed(const QString& url, bool utf8 = false);
 
     // "" when no server is known.
     QString Url() const;
+    // Whether its pages said it exchanges UTF-8 texts (the settings' m_serverUtf8).
+    bool Utf8() const;
+    OaServerAddress Now() const { return {Url(), Utf8()}; }
 
 private:
-    explicit OaServerSource(std::function<QString()> read) : m_read(std::move(read)) {}
+    OaServerSource() = default;
 
-    std::function<QString()> m_read;
+    const SettingsStore* m_settings = nullptr;
+    QString m_url;
+    bool m_utf8 = false;
 };

@@ -11,8 +11,6 @@
 #include <QtEndian>
 #include <mutex>
 
-std::atomic<int> g_bHttpUtf8{0};
-
 namespace CQNUtility {
 
 namespace {
@@ -50,10 +48,6 @@ QString PlainFileName(const QString& name) {
     if (plain == QLatin1String(".") || plain == QLatin1String(".."))
         return {};
     return plain;
-}
-
-int HttpGetText(const QString& url, QString& text) {
-    return HttpGetText(url, text, g_bHttpUtf8.load() != 0);
 }
 
 int HttpGetText(const QString& url, QString& text, bool utf8) {

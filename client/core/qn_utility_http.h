@@ -8,16 +8,12 @@
 #include <atomic>
 #include <functional>
 
-// While 1, HttpGetText reads reply bodies as UTF-8, else as GB18030.
-extern std::atomic<int> g_bHttpUtf8;
-
 namespace CQNUtility {
 
-// 1 and the decoded body, trailing white space removed, on status 200; otherwise 0 and text
-// untouched. Connect and receive time-outs of 2000 ms.
-int HttpGetText(const QString& url, QString& text);
-// The same, decoding this one reply as UTF-8 when utf8 is set, whatever the process-wide switch
-// says: a request on another thread meanwhile keeps its own decoding.
+// 1 and the body decoded as UTF-8 (utf8) or GB18030, trailing white space removed, on status
+// 200; otherwise 0 and text untouched. Connect and receive time-outs of 2000 ms. A request to
+// the OA server decodes as the server says (OaServerSource::Utf8); the note service and the map
+// lookup answer in UTF-8 whatever it says.
 int HttpGetText(const QString& url, QString& text, bool utf8);
 
 // Downloads the chat attachment named by token ("id|url-escaped name[|...]") from the OA server

@@ -138,6 +138,9 @@ public:
     // a server redirect changes only these two.
     int m_curServerPort = kDefaultServerPort;
     QString m_curServerHost;
+    // Whether the OA server exchanges its texts as UTF-8 (else GB18030), as its page's "IS_UN"
+    // says: the texts of the HTTP requests to it and its replies follow it. 0 at start.
+    int m_serverUtf8 = 0;
 
     // Called once the keyring handed back the remembered password that Load asked it for (the
     // keyring answers asynchronously), so the owner can pass it on to its other copy. Belongs to

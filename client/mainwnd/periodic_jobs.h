@@ -26,7 +26,7 @@ public:
     // The auto-away check every tick runs first.
     virtual void CheckIdle() = 0;
     // 1 and the reply text on success, as CQNUtility::HttpGetText.
-    virtual int HttpGetText(const QString& url, QString& text) = 0;
+    virtual int HttpGetText(const QString& url, QString& text, bool utf8) = 0;
     // Captions of counter A (e-mail) and B (messages), shown as plain text.
     virtual void SetCounterCaptions(const QString& a, const QString& b) = 0;
     // A main-window command: the OA reconnect 11800, the re-login 32800.

@@ -1259,7 +1259,7 @@ void CVantrelProDlg::OpenRetrievePasswordPage(const QString& userName, const QSt
     // Escaped: a typed address must not add or change parameters of the request.
     const QString url = RetrievePasswordUrl(m_app.m_setup.GetOAServerUrl(), userName, email);
     QString reply;
-    CQNUtility::HttpGetText(url, reply);
+    CQNUtility::HttpGetText(url, reply, m_app.m_setup.m_serverUtf8 != 0);
     const QString text = reply.isEmpty() ? QStringLiteral("Error") : reply;
     if (m_messageBox)
         m_messageBox(text);

@@ -59,7 +59,9 @@ struct CVantrelProDlg::JobsParts final : PeriodicJobsHost {
         if (d.m_statusKeeper)
             d.m_statusKeeper->CheckIdle();
     }
-    int HttpGetText(const QString& url, QString& text) override { return CQNUtility::HttpGetText(url, text); }
+    int HttpGetText(const QString& url, QString& text, bool utf8) override {
+        return CQNUtility::HttpGetText(url, text, utf8);
+    }
     void SetCounterCaptions(const QString& a, const QString& b) override {
         d.m_counterA.SetText(a);
         d.m_counterB.SetText(b);

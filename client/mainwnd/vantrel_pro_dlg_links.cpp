@@ -53,7 +53,8 @@ public:
         return SendCopyDataToEndpoint(title, dwData, text, LocalLinkOptions().endpointFolder);
     }
     std::unique_ptr<UploadThreadLink> CreateUploadThread() override {
-        return std::make_unique<UploadThreadWorkerLink>(d.m_app.m_setup.GetOAServerUrl(), CQNUtility::GetDataFolder());
+        return std::make_unique<UploadThreadWorkerLink>(OaServerSource(d.m_app.Settings()).Now(),
+                                                        CQNUtility::GetDataFolder());
     }
     QObject* UploadOwner() override { return &d; }
 

@@ -89,7 +89,7 @@ void PanelVoiceRecord::Upload(const QString& path) {
     // Every upload keeps its own thread until its own report: a second recording sent before the
     // first one's reply must not lose that reply.
     const int slot = m_slots.Add(thread);
-    thread->SetUrl(m_oaServer.Url() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetUrl(m_oaServer.Url() + QStringLiteral("/vantrel/api/upload"), m_oaServer.Utf8());
     thread->SetLocalPath(path);
     thread->SetFileName(info.fileName());
     thread->SetTotalSize(info.size());

@@ -24,16 +24,14 @@ TEST(HttpGetText, StatusBodiesAndDecoding) {
     server.serve("/missing", 404, "error page");
 
     QString text = QStringLiteral("untouched");
-    EXPECT_EQ(HttpGetText(server.url("/missing"), text), 0);
+    EXPECT_EQ(HttpGetText(server.url("/missing"), text, false), 0);
     EXPECT_EQ(text, "untouched");
-    EXPECT_EQ(HttpGetText(server.url("/empty"), text), 1);
+    EXPECT_EQ(HttpGetText(server.url("/empty"), text, false), 1);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(HttpGetText(server.url("/gbk"), text), 1);
+    EXPECT_EQ(HttpGetText(server.url("/gbk"), text, false), 1);
     EXPECT_EQ(text, QStringLiteral("  组织 text")); // trailing CR LF gone, leading blanks kept
 
-    g_bHttpUtf8 = 1;
-    EXPECT_EQ(HttpGetText(server.url("/utf8"), text), 1);
-    g_bHttpUtf8 = 0;
+    EXPECT_EQ(HttpGetText(server.url("/utf8"), text, true), 1);
     EXPECT_EQ(text, QStringLiteral("地图"));
 }
 
@@ -41,7 +39,7 @@ TEST(HttpGetText, ServerThatNeverAnswersEndsInTime) {
     FakeWebServer server;
     server.hang("/hang");
     QString text = QStringLiteral("untouched");
-    auto call = std::async(std::launch::async, [&] { return HttpGetText(server.url("/hang"), text); });
+    auto call = std::async(std::launch::async, [&] { return HttpGetText(server.url("/hang"), text, false); });
     // The request's own 2000 ms time-out ends it well before this deadline.
     ASSERT_EQ(call.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     EXPECT_EQ(call.get(), 0);

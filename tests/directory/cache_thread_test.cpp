@@ -7,8 +7,10 @@
 #include "core/log_file.h"
 #include "core/md5.h"
 #include "core/qn_utility_folders.h"
+#include "core/settings_store.h"
 #include "directory/cache_thread.h"
 #include "directory/org_xml_data.h"
+#include "platform/codepage.h"
 #include "support/fake_web_server.h"
 #include "support/org_xml_fixture.h"
 #include "support/temp_program_folder.h"
@@ -253,6 +255,40 @@ TEST_F(CacheThreadTest, CardUpdatesEveryUserFoundOnTheOwnersThread) {
     // The status text is kept for the requested user only.
     EXPECT_EQ(ini(101, "MY_STATUS"), "");
     EXPECT_EQ(ini(4242, "MY_STATUS"), "");
+}
+
+// The OA server's page says how it exchanges texts; a card is read as the server said when it was
+// asked for.
+TEST_F(CacheThreadTest, CardTextsFollowTheServersCharsetAsItWasAtTheRequest) {
+    const QString orgPath = data + QStringLiteral("org.xml");
+    TempProgramFolder::writeFile(orgPath, kOrgXmlGbk);
+    ASSERT_EQ(org.Load(orgPath), 1);
+    org.BuildTree(nullptr);
+    const auto card = [](int uid, const QString& name) {
+        return QStringLiteral("<card><u a=\"%1\" b=\"%2\"/></card>").arg(uid).arg(name);
+    };
+    server.onGet(R"(/vantrel/api/usercard/UID/111,1)", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            platform::encodeText(card(111, QStringLiteral("纪明")), platform::Codepage::GB18030).toStdString(),
+            "text/xml");
+    });
+    server.onGet(R"(/vantrel/api/usercard/UID/101,1)", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(card(101, QStringLiteral("张伟")).toUtf8().toStdString(), "text/xml");
+    });
+    SettingsStore settings{QString()};
+    settings.Live().m_oaServer = server.baseUrl();
+    CCacheThread fromSettings(OaServerSource(settings), &org);
+    fromSettings.m_ownUid = [] { return kOwnUid; };
+    const auto fetch = [&](int uid) {
+        NoticeRecorder window;
+        PostCacheRequest(&fromSettings, WM_CACHE_FETCH_CARD, uid, &window);
+        return waitUntil([&] { return window.notices.size() == 1; });
+    };
+    ASSERT_TRUE(fetch(111));
+    EXPECT_EQ(org.GetUnit().FindUserById(111)->GetName(), QStringLiteral("纪明"));
+    settings.Live().m_serverUtf8 = 1;
+    ASSERT_TRUE(fetch(101));
+    EXPECT_EQ(org.GetUnit().FindUserById(101)->GetName(), QStringLiteral("张伟"));
 }
 
 TEST_F(CacheThreadTest, FailedCardGivesNoNoticeAndUnreadableCardStillDoes) {

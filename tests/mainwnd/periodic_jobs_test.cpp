@@ -34,7 +34,7 @@ public:
     CTrayIcon* tray = nullptr;
 
     void CheckIdle() override { calls << "idle"; }
-    int HttpGetText(const QString& url, QString& text) override {
+    int HttpGetText(const QString& url, QString& text, bool) override {
         calls << "get " + url;
         if (replyOk)
             text = reply;

@@ -182,22 +182,17 @@ TEST(PageMessage, LocationIsLookedUpAtTheConfiguredMapService) {
     EXPECT_EQ(query.queryItemValue("pois"), "0");
 }
 
-TEST(PageMessage, ReplyIsDecodedAsUtf8WithoutTouchingTheProcessWideSwitch) {
-    // The switch is what the cache threads' requests read: while the lookup waits for its reply,
-    // it must still say what it said before.
+TEST(PageMessage, MapReplyIsDecodedAsUtf8WhateverTheOaServerExchanges) {
+    // The map service is not the OA server: its reply is UTF-8 even while the OA server's texts
+    // are GB18030.
     FakeWebServer map;
-    std::atomic<int> switchDuringLookup{-1};
-    map.onGet("/geocoder", [&](const httplib::Request&, httplib::Response& res) {
-        switchDuringLookup = g_bHttpUtf8.load();
-        res.set_content(kGeocoderReply, "text/xml");
-    });
+    map.onGet("/geocoder",
+              [&](const httplib::Request&, httplib::Response& res) { res.set_content(kGeocoderReply, "text/xml"); });
     F f;
+    f.app->m_setup.m_serverUtf8 = 0;
     writeMapSettings(map.url("/geocoder"), map.url("/place"), "k");
-    g_bHttpUtf8 = 0;
     PageMessageRecord r = record("[lm]1|2[/lm]");
     f.session->OnPageMessage(F::kAlice, &r);
-    EXPECT_EQ(switchDuringLookup.load(), 0);
-    EXPECT_EQ(g_bHttpUtf8.load(), 0);
     EXPECT_TRUE(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase())
                     .first()
                     .content.contains(QString::fromLatin1(QUrl::toPercentEncoding("北京市"))));

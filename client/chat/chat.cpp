@@ -64,8 +64,9 @@ namespace {
 
 constexpr int kSendButton = 12500, kSendKeyArrow = 12501, kSendAccel = CChatWrite::kSendAccelCommand,
               kShakeCommand = 13000, kExitButton = 13300, kToggleCommand = 32817, kCardMenu = 12302,
-              kRefreshCard = 32840, kSendFilesButton = CChatWrite::kSendFilesCommand, kSendOfflineFilesButton = 13808,
-              kSendFolderButton = 13815;
+              kRefreshCard = 32840, kSendFilesButton = CChat::kSendFilesTool,
+              kSendOfflineFilesButton = CChat::kSendOfflineFilesTool, kSendFolderButton = CChat::kSendFolderTool;
+static_assert(kSendFilesButton == CChatWrite::kSendFilesCommand, "the editor hands the file button back");
 constexpr int kToggleWidth = 7, kToggleHeight = 194;
 
 // The title text is a format with one "%s" for the peer's name.
@@ -168,10 +169,12 @@ bool CChat::OnInitDialog() {
     m_title = FormatTitle(m_title, m_peerName);
     setWindowTitle(m_title);
 
-    static const int tools[7][5] = {{12300, 484, 565, 565, 484}, {13808, 537, 566, 566, 537},
-                                    {13815, 638, 639, 639, 638}, {13811, 559, 569, 569, 559},
-                                    {13810, 567, 568, 568, 567}, {13824, 645, 646, 646, 645},
-                                    {13817, 695, 694, 694, 695}};
+    // Id, then the pictures at rest, under the pointer, pressed and disabled.
+    static const int tools[7][5] = {
+        {kSendFilesTool, 484, 565, 565, 484},    {kSendOfflineFilesTool, 537, 566, 566, 537},
+        {kSendFolderTool, 638, 639, 639, 638},   {kEmailTool, 559, 569, 569, 559},
+        {kRemoteAssistTool, 567, 568, 568, 567}, {kRecordVoiceTool, 645, 646, 646, 645},
+        {kStartCallTool, 695, 694, 694, 695}};
     for (int i = 0; i < 7; ++i) {
         CPngButton* b = makeButton(tools[i][0], tools[i][1], tools[i][2], tools[i][3], tools[i][4]);
         b->SetStateBackground(1);
@@ -260,15 +263,15 @@ bool CChat::OnInitDialog() {
                                   w->rect(), platform::DlgItemId(w));
         };
         tip(m_sendButton, "CHAT_BTN_SEND_TIP");
-        tip(platform::DlgItem(this, 13808), "CHAT_BTN_SEND_OFFLINE_FILE_TIP");
-        tip(platform::DlgItem(this, 12300), "CHAT_BTN_SENDFILE_TIP");
-        tip(platform::DlgItem(this, 13810), "CHAT_BTN_TEAMVIEWER");
-        tip(platform::DlgItem(this, 13811), "CHAT_BTN_SEND_EMAIL");
+        tip(platform::DlgItem(this, kSendOfflineFilesTool), "CHAT_BTN_SEND_OFFLINE_FILE_TIP");
+        tip(platform::DlgItem(this, kSendFilesTool), "CHAT_BTN_SENDFILE_TIP");
+        tip(platform::DlgItem(this, kRemoteAssistTool), "CHAT_BTN_TEAMVIEWER");
+        tip(platform::DlgItem(this, kEmailTool), "CHAT_BTN_SEND_EMAIL");
         tip(m_sendKeyButton, "CHAT_BTN_SEND_SETUP");
         tip(m_cardButton, "CHAT_BTN_REFRESH");
-        tip(platform::DlgItem(this, 13815), "CHAT_BTN_SEND_FOLDER_TIP");
-        tip(platform::DlgItem(this, 13824), "CHAT_BTN_VOICE_TIP");
-        tip(platform::DlgItem(this, 13817), "CHAT_BTN_AUDIO_TIP");
+        tip(platform::DlgItem(this, kSendFolderTool), "CHAT_BTN_SEND_FOLDER_TIP");
+        tip(platform::DlgItem(this, kRecordVoiceTool), "CHAT_BTN_VOICE_TIP");
+        tip(platform::DlgItem(this, kStartCallTool), "CHAT_BTN_AUDIO_TIP");
         ToolTip().AddTool(m_signature, QStringLiteral("这家伙很懒,什么都没有留下 "), m_signature->rect(), 1083);
     }
     VoiceHost().ConnectDisplay();
@@ -587,7 +590,7 @@ void CChat::OnLanguageChanged() {
              {std::pair{kSendButton, "CHAT_BTN_SEND_TIP"}, std::pair{kSendFilesButton, "CHAT_BTN_SENDFILE_TIP"},
               std::pair{kSendOfflineFilesButton, "CHAT_BTN_SEND_OFFLINE_FILE_TIP"},
               std::pair{kSendKeyArrow, "CHAT_BTN_SEND_SETUP"}, std::pair{kSendFolderButton, "CHAT_BTN_SEND_FOLDER_TIP"},
-              std::pair{13824, "CHAT_BTN_VOICE_TIP"}})
+              std::pair{static_cast<int>(kRecordVoiceTool), "CHAT_BTN_VOICE_TIP"}})
             if (QWidget* w = platform::DlgItem(this, id))
                 ToolTip().UpdateTipText(CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found")), w,
                                         id);

@@ -28,8 +28,8 @@
 namespace {
 
 // Commands of the window's tool bar and of its call panel.
-constexpr int kRecordVoiceCommand = 13824;
-constexpr int kStartCallCommand = 13817;
+constexpr int kRecordVoiceCommand = CChat::kRecordVoiceTool;
+constexpr int kStartCallCommand = CChat::kStartCallTool;
 constexpr int kPanelCancel = 1108;
 constexpr int kPanelAccept = 1109;
 constexpr int kPanelReject = 1110;

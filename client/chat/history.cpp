@@ -532,9 +532,9 @@ QString CHistoryChild::ExportToMht() {
         return {};
     if (!QFileInfo(path).fileName().contains(QLatin1Char('.')))
         path += QStringLiteral(".mht");
-    SetExportErrorSink(m_showExportError ? m_showExportError
-                                         : [this](const QString& text) { CQNUtility::ShowMessageBox(text, m_view); });
     HistoryExportContext context;
+    context.showError = m_showExportError ? m_showExportError
+                                          : [this](const QString& text) { CQNUtility::ShowMessageBox(text, m_view); };
     const HistoryRowContext rows = RowContext();
     context.db = pages().Database();
     context.ownName = rows.ownName;
@@ -542,7 +542,6 @@ QString CHistoryChild::ExportToMht() {
     context.dataFolder = rows.dataFolder;
     context.oaServer = rows.oaServer;
     const int written = ExportHistory(context, m_peerId, m_peerName, path, m_mode);
-    SetExportErrorSink(nullptr);
     return written ? path : QString();
 }
 

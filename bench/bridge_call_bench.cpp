@@ -140,7 +140,7 @@ BENCHMARK(BM_BridgeCallBesideRoundTrip)->Iterations(100)->Unit(benchmark::kMilli
 // Our handler's part of a call, called directly with the payload the page's script sends.
 void BM_BridgeHandlerAlone(benchmark::State& state) {
     // Only our own pages call: no OA server, nothing logged beyond the console.
-    ScriptBridge bridge(ViewContext({}, {}));
+    ScriptBridge bridge(ViewContext({}, OaServerSource::Fixed({})));
     bridge.AddCall(QStringLiteral("Ping"), ping);
     const QUrl origin(QStringLiteral("res://bench/737"));
     const QString payload = QStringLiteral(R"({"call":"Ping","args":["abc7","7"]})");
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     g_clock.start();
-    auto* view = new CKemHtmlView(ViewContext({}, {}));
+    auto* view = new CKemHtmlView(ViewContext({}, OaServerSource::Fixed({})));
     g_view = view;
     view->AddExternal(QStringLiteral("Ping"), ping);
     view->resize(400, 300);

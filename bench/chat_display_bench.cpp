@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const auto offersWait = [] { return false; };
     // No OA server takes part; the views log to the console only.
-    const ViewContext views({}, {});
+    const ViewContext views({}, OaServerSource::Fixed({}));
     CChatDisplay fresh(offersWait, views), longer(offersWait, views);
     g_fresh = &fresh;
     g_long = &longer;

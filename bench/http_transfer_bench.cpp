@@ -80,7 +80,7 @@ void BM_UploadThroughTransferThread(benchmark::State& state) {
     Setup& s = setup();
     for (auto _ : state) {
         CHttpFlieThread upload;
-        upload.SetUrl(s.server.url(QStringLiteral("/vantrel/api/upload")));
+        upload.SetUrl(s.server.url(QStringLiteral("/vantrel/api/upload")), false);
         upload.SetLocalPath(s.source);
         upload.SetTotalSize(kFileBytes);
         if (upload.Upload() != 1 || upload.GetAttachmentId() != 1)
@@ -173,7 +173,7 @@ void BM_DownloadThroughTransferThread(benchmark::State& state) {
         download.SetDownloadUrl(s.server.url(QStringLiteral("/file")));
         download.SetLocalPath(target);
         download.SetTotalSize(kFileBytes);
-        const int done = download.Download();
+        const int done = download.Download({});
         state.PauseTiming();
         if (!takeDownload(target) || done != 1)
             state.SkipWithError("download failed");

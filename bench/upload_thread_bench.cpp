@@ -56,7 +56,8 @@ double seconds(Clock::time_point since) {
 // The upload as the main window's worker does it for one file of a handed-over list.
 bool uploadThroughThread(const QString& baseUrl, const QString& source) {
     auto shared = std::make_shared<CUploadThread::Shared>();
-    CUploadThread worker(UploadThreadWorkerLink::UploadUrl(baseUrl), setup().dir.path() + QLatin1Char('/'), shared, 1);
+    CUploadThread worker(UploadThreadWorkerLink::UploadUrl(baseUrl), false, setup().dir.path() + QLatin1Char('/'),
+                         shared, 1);
     // No other process writes the file: the check's cost is the same open and fcntl either way.
     return worker.UploadFile(source);
 }

@@ -17,6 +17,7 @@
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"
 #include "webview/browser_engine.h"
+#include "webview/url_cache.h"
 
 #include <algorithm>
 
@@ -27,7 +28,7 @@ CvantrelProApp* g_app = nullptr;
 }
 
 CvantrelProApp::CvantrelProApp()
-    : m_clientInfo(this), m_socket(m_threadControl), m_log(std::make_unique<CLogFile>()),
+    : m_clientInfo(this), m_socket(m_threadControl, m_traffic), m_log(std::make_unique<CLogFile>()),
       m_userDb({[this] { return m_clientInfo.GetUid(); }, [this](int uid) { return GetUserDatabasePath(uid); },
                 [this](bool newFile) { OnUserDatabaseOpened(newFile); }, m_log.get()}) {
     g_app = this;
@@ -50,8 +51,6 @@ CvantrelProApp::~CvantrelProApp() {
     StopOrgUpdateThread();
     StopSwitchThread();
     m_signInLock.Release();
-    if (m_servesOAServerUrl)
-        CQNUtility::SetOAServerUrlSource({});
     if (g_app == this) {
         g_app = nullptr;
         SetLocalPictureFolders({});
@@ -59,7 +58,7 @@ CvantrelProApp::~CvantrelProApp() {
 }
 
 ViewContext CvantrelProApp::Views() {
-    return {[this](const QString& line) { GetLog().Write(line, 2); }, [this] { return m_setup.GetOAServerUrl(); }};
+    return {[this](const QString& line) { GetLog().Write(line, 2); }, OaServerSource(m_settings)};
 }
 
 LocalPictureFolders CvantrelProApp::LocalPictures() {
@@ -144,6 +143,8 @@ void CvantrelProApp::LoadSettings() {
                          .arg(path)
                          .arg(m_setupPages.GetDamageOffset()),
                      2);
+    if (m_setupPages.AsksForUrlCacheClear() && !CQNUtility::ClearUrlCache())
+        m_log->Write(QStringLiteral("The browser's cache could not be emptied for the older settings file"), 2);
     m_setup = m_setupPages;
 }
 

@@ -91,6 +91,7 @@ public:
     CThreadControlData& GetThreadControlData() { return m_threadControl; }
     CClientInfo& GetClientData() { return m_clientInfo; }
     CClientSocket& GetSocket() { return m_socket; }
+    const TrafficCounters& Traffic() const { return m_traffic; }
     CLogFile& GetLog() { return *m_log; }
     // What the session and the conversation windows are made with.
     SessionServices Services() { return {m_clientInfo, *m_log, m_socket, m_userDb}; }
@@ -350,6 +351,8 @@ public:
 private:
     CThreadControlData m_threadControl{};
     CClientInfo m_clientInfo;
+    // What the session socket and the transfer and call threads sent and read in this run.
+    TrafficCounters m_traffic;
     CClientSocket m_socket;
     std::unique_ptr<CLogFile> m_log;
     MainWindowLink* m_mainWnd = nullptr;
@@ -367,7 +370,6 @@ private:
     bool m_exitInstanceDone = false;
     bool m_endingBySignal = false;
     // The OA server helpers ask this application's settings (set by InitInstance).
-    bool m_servesOAServerUrl = false;
     MainWindowFactory m_makeMainWindow;
 
     // Conversations, notifications and signalling.

@@ -31,8 +31,8 @@ bool CvantrelProApp::StartOrgUpdateThread() {
         return false;
     m_orgUpdateThread = new QThread;
     m_orgUpdateThread->setObjectName(QStringLiteral("COrgUpdateThread"));
-    m_orgUpdate = new COrgUpdateThread(m_directory.GetOrgData(), QuitEvent(WorkerThreadId::OrgUpdate), m_log.get());
-    m_orgUpdate->m_serverUrl = [this] { return m_setup.GetOAServerUrl(); };
+    m_orgUpdate = new COrgUpdateThread(m_directory.GetOrgData(), OaServerSource(m_settings),
+                                       QuitEvent(WorkerThreadId::OrgUpdate), m_log.get());
     if (m_mainWnd)
         m_orgUpdate->SetMainWindow(m_mainWnd->EventTarget());
     m_orgUpdate->moveToThread(m_orgUpdateThread);

@@ -77,11 +77,6 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     m_documentsFolder = CQNUtility::GetDocumentsFolder();
     MigrateUserFolders();
     LoadSettings();
-    // The helpers that build OA server addresses away from the settings (chat pictures, file
-    // links, the caches) ask this; without it they would have no server. The application takes
-    // it back when it goes.
-    CQNUtility::SetOAServerUrlSource([this] { return m_setup.GetOAServerUrl(); });
-    m_servesOAServerUrl = true;
     RefreshTrayTip();
 
     // An updater killed while it put files in place left a journal: the set is made whole before

@@ -30,7 +30,7 @@ CardServices CvantrelProApp::CardContext() {
     return {m_directory.GetOrgData(),
             *m_log,
             [this] { return int32_t(m_clientInfo.GetUid()); },
-            [this] { return m_setup.GetOAServerUrl(); },
+            OaServerSource(m_settings),
             [this] { return m_dataFolder; },
             [this](int id) { return SharedImage(id); },
             [this](const QStringList& args, std::function<void(int, const QVariant&)> done) {
@@ -44,8 +44,7 @@ std::unique_ptr<IUserCard> CvantrelProApp::MakeUserCard() {
 }
 
 NoteServices CvantrelProApp::NoteContext() {
-    NoteServices s = NoteServices::Standard(Views());
-    s.oaServer = [this] { return m_setup.GetOAServerUrl(); };
+    NoteServices s = NoteServices::Standard(OaServerSource(m_settings), Views());
     s.hasPage = [this] { return HasMainPage(); };
     s.callPage = [this](const QStringList& args) { return CallMainPage(args, {}); };
     s.mainWindow = [this]() -> QObject* { return m_mainWnd ? m_mainWnd->EventTarget() : nullptr; };

@@ -44,9 +44,9 @@ TransferContext CvantrelProApp::MakeTransferContext() {
         const ServerEndpoint server = m_socket.GetServer();
         PublishTransferServer(server.address, server.port);
     }
-    CQNUtility::SetIpCityUrl(settingValue(kPublicAddressPageKey));
     TransferContext c;
     c.registry = &m_threadControl;
+    c.traffic = &m_traffic;
     c.clientPortBase = m_setup.m_clientPortBase;
     c.ownUid = [this] { return m_clientInfo.GetUid(); };
     c.relayLimitKb = [this] { return m_clientInfo.GetLimit(); };
@@ -56,7 +56,7 @@ TransferContext CvantrelProApp::MakeTransferContext() {
     };
     c.localIp = [] { return CQNUtility::GetLocalIpList(1); };
     c.localIpList = [] { return CQNUtility::GetLocalIpList(0); };
-    c.publicIpFromPage = [] { return CQNUtility::LookupIpCity(); };
+    c.publicIpFromPage = [page = settingValue(kPublicAddressPageKey)] { return CQNUtility::LookupIpCity(page); };
     c.rendezvousHost = settingValue(kRendezvousHostKey);
     c.sessionWindow = [this]() -> QObject* { return m_session; };
     // Received chat pictures lie where the conversations show them from.

@@ -30,13 +30,13 @@ void SessionNoteWindows::ShowDesktopNote(int mode, const QString& text) {
 
 NoteSync::NoteSync(NoteWindowHost& host, CvantrelProApp& app)
     : NoteSync(
-          host, [&app] { return app.m_setup.GetOAServerUrl(); },
+          host, OaServerSource(app.Settings()),
           // The service answers in UTF-8, whatever the OA pages use.
           [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
           [&app](CNoteRecord& note) { LoadPlaceFrom(note, &app.GetDatabase()); },
           [&app] { return app.GetDatabase().IsOpen(); }) {}
 
-NoteSync::NoteSync(NoteWindowHost& host, std::function<QString()> oaServer, HttpGet get, LoadPlace loadPlace,
+NoteSync::NoteSync(NoteWindowHost& host, OaServerSource oaServer, HttpGet get, LoadPlace loadPlace,
                    PlacesReady placesReady)
     : m_host(host), m_oaServer(std::move(oaServer)), m_get(std::move(get)), m_loadPlace(std::move(loadPlace)),
       m_placesReady(std::move(placesReady)) {}
@@ -62,7 +62,7 @@ void NoteSync::SyncDesktopNotes() {
     m_syncWaiting = m_placesReady && !m_placesReady();
     if (m_syncWaiting)
         return;
-    const QString server = m_oaServer();
+    const QString server = m_oaServer.Url();
     QString body;
     if (!m_get(server + QStringLiteral("/general/ipanel/note/action.php?app=vantrel&action=get_multi"), body))
         return;
@@ -98,7 +98,7 @@ int NoteSync::OnNoteFetch(int kind, const QString& text) {
     case 3: {
         const int id = NoteDecimal(text.toStdString());
         QString body;
-        if (!m_get(m_oaServer() + QStringLiteral("/vantrel/note/content/id/%1").arg(id), body))
+        if (!m_get(m_oaServer.Url() + QStringLiteral("/vantrel/note/content/id/%1").arg(id), body))
             break;
         const auto read = ReadNoteReply(body.toUtf8(), false);
         if (!read || read->empty() || !read->front())

@@ -7,6 +7,7 @@
 // forwards its sign-in report and WM_NOTE_FETCH here; the note windows belong to the session.
 
 #include "core/note_record.h"
+#include "core/oa_server_source.h"
 #include "platform/messages.h"
 #include "core/view_messages.h"
 
@@ -58,7 +59,7 @@ public:
 
     // With the application's settings, HTTP layer and user database.
     NoteSync(NoteWindowHost& host, CvantrelProApp& app);
-    NoteSync(NoteWindowHost& host, std::function<QString()> oaServer, HttpGet get, LoadPlace loadPlace,
+    NoteSync(NoteWindowHost& host, OaServerSource oaServer, HttpGet get, LoadPlace loadPlace,
              PlacesReady placesReady = {});
 
     // After the OA panel signed in: the note list, a window per shown note, one flag reset. The
@@ -80,7 +81,7 @@ public:
 
 private:
     NoteWindowHost& m_host;
-    std::function<QString()> m_oaServer;
+    OaServerSource m_oaServer;
     HttpGet m_get;
     LoadPlace m_loadPlace;
     PlacesReady m_placesReady;

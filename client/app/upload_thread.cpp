@@ -1,7 +1,6 @@
 #include "app/upload_thread.h"
 
 #include "core/app_messages.h"
-#include "core/qn_utility_http.h"
 #include "core/qn_utility_text.h"
 #include "core/text_conversions.h"
 #include "platform/http.h"
@@ -24,9 +23,9 @@ constexpr qint64 kPieceSize = 65536;
 // Full-width comma between the names of a box.
 const QString kNameSeparator = QString::fromUtf8("，");
 
-QByteArray encodeForm(const QString& text) {
+QByteArray encodeForm(const QString& text, bool utf8) {
     QByteArray bytes;
-    if (g_bHttpUtf8.load())
+    if (utf8)
         ToUtf8String(text, bytes);
     else
         ToGb18030String(text, bytes);
@@ -53,8 +52,9 @@ QStringList SplitUploadList(const QString& list) {
     return paths;
 }
 
-CUploadThread::CUploadThread(QString uploadUrl, QString dataFolder, std::shared_ptr<Shared> shared, uint64_t serial)
-    : m_uploadUrl(std::move(uploadUrl)), m_dataFolder(std::move(dataFolder)), m_shared(std::move(shared)),
+CUploadThread::CUploadThread(QString uploadUrl, bool utf8, QString dataFolder, std::shared_ptr<Shared> shared,
+                             uint64_t serial)
+    : m_uploadUrl(std::move(uploadUrl)), m_utf8(utf8), m_dataFolder(std::move(dataFolder)), m_shared(std::move(shared)),
       m_serial(serial) {}
 
 CUploadThread::~CUploadThread() = default;
@@ -204,8 +204,8 @@ bool CUploadThread::UploadFile(const QString& path, QString* reason) {
     if (length <= 0)
         return fail(QString::fromUtf8("文件为空"));
 
-    const QByteArray head = encodeForm(BuildFormHead(sendPath));
-    const QByteArray tail = encodeForm(BuildFormTail());
+    const QByteArray head = encodeForm(BuildFormHead(sendPath), m_utf8);
+    const QByteArray tail = encodeForm(BuildFormTail(), m_utf8);
     const qint64 total = head.size() + length + tail.size();
     if (total > CHttpFlieThread::kMaxUploadBytes)
         return fail(QString::fromUtf8("文件太大"));
@@ -251,7 +251,7 @@ bool CUploadThread::UploadFile(const QString& path, QString* reason) {
     // Each file is judged by its own reply: one "+OK" kept from an earlier file would count every
     // later failure as sent.
     m_reply.clear();
-    if (g_bHttpUtf8.load())
+    if (m_utf8)
         AppendUtf8String(m_reply, response.body);
     else
         AppendAnsiString(m_reply, response.body);
@@ -262,9 +262,9 @@ bool CUploadThread::UploadFile(const QString& path, QString* reason) {
     return fail(said.isEmpty() ? QString::fromUtf8("服务器未接受") : QString::fromUtf8("服务器回复：%1").arg(said));
 }
 
-UploadThreadWorkerLink::UploadThreadWorkerLink(const QString& oaServerUrl, const QString& dataFolder)
+UploadThreadWorkerLink::UploadThreadWorkerLink(const OaServerAddress& oaServer, const QString& dataFolder)
     : m_serial(g_nextSerial.fetch_add(1)) {
-    m_unstarted = new CUploadThread(UploadUrl(oaServerUrl), dataFolder, m_shared, m_serial);
+    m_unstarted = new CUploadThread(UploadUrl(oaServer.url), oaServer.utf8, dataFolder, m_shared, m_serial);
     m_worker = m_unstarted;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/messages.h"
 #include "app/copy_data.h"
+#include "core/oa_server_source.h"
 
 #include <QPointer>
 #include <QString>
@@ -53,7 +54,8 @@ public:
     using LockCheck = std::function<bool(const QString& path)>;
     static bool HeldByAnotherProcess(const QString& path);
 
-    CUploadThread(QString uploadUrl, QString dataFolder, std::shared_ptr<Shared> shared, uint64_t serial);
+    // utf8: whether the OA server exchanges UTF-8 texts (else GB18030), for the form and the reply.
+    CUploadThread(QString uploadUrl, bool utf8, QString dataFolder, std::shared_ptr<Shared> shared, uint64_t serial);
     ~CUploadThread() override;
 
     // Moves the object onto its own thread and starts it; the object deletes itself and its
@@ -82,6 +84,7 @@ private:
     void OnQuit();
 
     QString m_uploadUrl;
+    bool m_utf8;
     QString m_dataFolder;
     std::shared_ptr<Shared> m_shared;
     uint64_t m_serial;
@@ -94,7 +97,8 @@ private:
 // The protocol's link to one CUploadThread.
 class UploadThreadWorkerLink final : public UploadThreadLink {
 public:
-    UploadThreadWorkerLink(const QString& oaServerUrl, const QString& dataFolder);
+    // To the OA server as it was when the extension's files came.
+    UploadThreadWorkerLink(const OaServerAddress& oaServer, const QString& dataFolder);
     ~UploadThreadWorkerLink() override;
 
     void SetOwner(QObject* owner) override;

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineProfile>
 
 namespace {
 
@@ -149,6 +150,8 @@ public:
     bool MessageBox(QWidget* owner, const QString& caption, const QString& text, bool confirm) override {
         return ShowPageMessageBox(owner, caption, text, confirm);
     }
+
+    void ClearHttpCache() override { BrowserProfile()->clearHttpCache(); }
 
 private:
     // Every page this library makes is one of ours.

@@ -208,7 +208,7 @@ QWebEngineProfile* BrowserProfile() {
         if (!profileFolder().isEmpty()) {
             p = new QWebEngineProfile(QStringLiteral("vantrel"), QCoreApplication::instance());
             p->setPersistentStoragePath(profileFolder());
-            p->setCachePath(profileFolder() + QStringLiteral("/Cache"));
+            p->setCachePath(profileFolder() + QLatin1Char('/') + QLatin1String(kBrowserCacheFolder));
             p->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         }
         UseChineseFaces(p);

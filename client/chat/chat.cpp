@@ -8,6 +8,7 @@
 #include "chat/chat_voice_host.h"
 #include "chat/chat_write.h"
 #include "chat/chat_write_html_view.h"
+#include "chat/conversation_events.h"
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
 #include "chat/history.h"
@@ -32,6 +33,7 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "skin/message_box.h"
+#include "skin/picture_grids.h"
 #include "skin/png_button.h"
 #include "transfer/http_flie_thread.h"
 #include "transport/client_socket.h"
@@ -60,9 +62,11 @@ CGroupChat* ConversationWindowFactory::NewGroupChat(QWidget* sessionWindow) {
 
 namespace {
 
-constexpr int kSendButton = 12500, kSendKeyArrow = 12501, kSendAccel = 12502, kShakeCommand = 13000,
-              kExitButton = 13300, kToggleCommand = 32817, kCardMenu = 12302, kRefreshCard = 32840,
-              kSendFilesButton = 12300, kSendOfflineFilesButton = 13808, kSendFolderButton = 13815;
+constexpr int kSendButton = 12500, kSendKeyArrow = 12501, kSendAccel = CChatWrite::kSendAccelCommand,
+              kShakeCommand = 13000, kExitButton = 13300, kToggleCommand = 32817, kCardMenu = 12302,
+              kRefreshCard = 32840, kSendFilesButton = CChat::kSendFilesTool,
+              kSendOfflineFilesButton = CChat::kSendOfflineFilesTool, kSendFolderButton = CChat::kSendFolderTool;
+static_assert(kSendFilesButton == CChatWrite::kSendFilesCommand, "the editor hands the file button back");
 constexpr int kToggleWidth = 7, kToggleHeight = 194;
 
 // The title text is a format with one "%s" for the peer's name.
@@ -97,7 +101,8 @@ CChat::CChat(ChatHost& host, MediaHost& media, SessionServices services, Directo
     // directly rather than as a thread of its own.
     m_upload = [this](const QString& path, const QString& fileName, uint64_t size) {
         CHttpFlieThread upload;
-        upload.SetUrl(m_settings.Live().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+        upload.SetUrl(m_settings.Live().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"),
+                      m_settings.Live().m_serverUtf8 != 0);
         upload.SetLocalPath(path);
         upload.SetDestUid(m_peerUid);
         upload.SetFileName(fileName);
@@ -164,10 +169,12 @@ bool CChat::OnInitDialog() {
     m_title = FormatTitle(m_title, m_peerName);
     setWindowTitle(m_title);
 
-    static const int tools[7][5] = {{12300, 484, 565, 565, 484}, {13808, 537, 566, 566, 537},
-                                    {13815, 638, 639, 639, 638}, {13811, 559, 569, 569, 559},
-                                    {13810, 567, 568, 568, 567}, {13824, 645, 646, 646, 645},
-                                    {13817, 695, 694, 694, 695}};
+    // Id, then the pictures at rest, under the pointer, pressed and disabled.
+    static const int tools[7][5] = {
+        {kSendFilesTool, 484, 565, 565, 484},    {kSendOfflineFilesTool, 537, 566, 566, 537},
+        {kSendFolderTool, 638, 639, 639, 638},   {kEmailTool, 559, 569, 569, 559},
+        {kRemoteAssistTool, 567, 568, 568, 567}, {kRecordVoiceTool, 645, 646, 646, 645},
+        {kStartCallTool, 695, 694, 694, 695}};
     for (int i = 0; i < 7; ++i) {
         CPngButton* b = makeButton(tools[i][0], tools[i][1], tools[i][2], tools[i][3], tools[i][4]);
         b->SetStateBackground(1);
@@ -221,8 +228,8 @@ bool CChat::OnInitDialog() {
     OnCardReady();
     OnAvatarReady();
 
-    m_cacheThread = std::make_unique<CCacheThread>(&m_directory.GetOrgData(), &m_services.log);
-    m_cacheThread->m_serverUrl = [&settings = m_settings] { return settings.Live().GetOAServerUrl(); };
+    m_cacheThread =
+        std::make_unique<CCacheThread>(OaServerSource(m_settings), &m_directory.GetOrgData(), &m_services.log);
     m_cacheThread->m_ownUid = [&user = m_services.user] { return int32_t(user.GetUid()); };
     if (!m_host.DataFolder().isEmpty())
         m_cacheThread->m_dataFolder = CQNUtility::WithSlash(m_host.DataFolder());
@@ -256,15 +263,15 @@ bool CChat::OnInitDialog() {
                                   w->rect(), platform::DlgItemId(w));
         };
         tip(m_sendButton, "CHAT_BTN_SEND_TIP");
-        tip(platform::DlgItem(this, 13808), "CHAT_BTN_SEND_OFFLINE_FILE_TIP");
-        tip(platform::DlgItem(this, 12300), "CHAT_BTN_SENDFILE_TIP");
-        tip(platform::DlgItem(this, 13810), "CHAT_BTN_TEAMVIEWER");
-        tip(platform::DlgItem(this, 13811), "CHAT_BTN_SEND_EMAIL");
+        tip(platform::DlgItem(this, kSendOfflineFilesTool), "CHAT_BTN_SEND_OFFLINE_FILE_TIP");
+        tip(platform::DlgItem(this, kSendFilesTool), "CHAT_BTN_SENDFILE_TIP");
+        tip(platform::DlgItem(this, kRemoteAssistTool), "CHAT_BTN_TEAMVIEWER");
+        tip(platform::DlgItem(this, kEmailTool), "CHAT_BTN_SEND_EMAIL");
         tip(m_sendKeyButton, "CHAT_BTN_SEND_SETUP");
         tip(m_cardButton, "CHAT_BTN_REFRESH");
-        tip(platform::DlgItem(this, 13815), "CHAT_BTN_SEND_FOLDER_TIP");
-        tip(platform::DlgItem(this, 13824), "CHAT_BTN_VOICE_TIP");
-        tip(platform::DlgItem(this, 13817), "CHAT_BTN_AUDIO_TIP");
+        tip(platform::DlgItem(this, kSendFolderTool), "CHAT_BTN_SEND_FOLDER_TIP");
+        tip(platform::DlgItem(this, kRecordVoiceTool), "CHAT_BTN_VOICE_TIP");
+        tip(platform::DlgItem(this, kStartCallTool), "CHAT_BTN_AUDIO_TIP");
         ToolTip().AddTool(m_signature, QStringLiteral("这家伙很懒,什么都没有留下 "), m_signature->rect(), 1083);
     }
     VoiceHost().ConnectDisplay();
@@ -437,20 +444,20 @@ intptr_t CChat::onMessage(platform::Message& message) {
         return 0;
     case WM_APP_EVENT:
         switch (message.wParam) {
-        case 20009:
+        case CFace::kPickCode:
             if (m_write)
-                platform::postMessage(m_write, WM_APP_EVENT, 20009, message.lParam);
+                platform::postMessage(m_write, WM_APP_EVENT, CFace::kPickCode, message.lParam);
             break;
-        case 20012:
+        case CChatWrite::kMessageReadyEvent:
             if (m_write)
                 SendText(m_write->m_messageHtml, m_write->m_messageBody);
             break;
-        case 20018:
+        case CHistory::kClosedEvent:
             // The history panel closed itself; the editor's history button does the closing.
             if (m_write)
-                platform::postMessage(m_write, WM_APP_EVENT, 20018, message.lParam);
+                platform::postMessage(m_write, WM_APP_EVENT, CHistory::kClosedEvent, message.lParam);
             break;
-        case 20021:
+        case CHAT_EVENT_CLOSE:
             DoClose();
             break;
         case kShakeCommand:
@@ -583,7 +590,7 @@ void CChat::OnLanguageChanged() {
              {std::pair{kSendButton, "CHAT_BTN_SEND_TIP"}, std::pair{kSendFilesButton, "CHAT_BTN_SENDFILE_TIP"},
               std::pair{kSendOfflineFilesButton, "CHAT_BTN_SEND_OFFLINE_FILE_TIP"},
               std::pair{kSendKeyArrow, "CHAT_BTN_SEND_SETUP"}, std::pair{kSendFolderButton, "CHAT_BTN_SEND_FOLDER_TIP"},
-              std::pair{13824, "CHAT_BTN_VOICE_TIP"}})
+              std::pair{static_cast<int>(kRecordVoiceTool), "CHAT_BTN_VOICE_TIP"}})
             if (QWidget* w = platform::DlgItem(this, id))
                 ToolTip().UpdateTipText(CQNUtility::GetLangString(QLatin1String(key), QStringLiteral("Not found")), w,
                                         id);

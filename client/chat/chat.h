@@ -57,6 +57,17 @@ class CChat : public CCustDialog, public ConversationPeer {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 112;
+    // The tool bar's buttons, left to right: their ids are the commands they send to OnCommand.
+    // The file button's command reaches the editor too (CChatWrite::kSendFilesCommand).
+    enum ToolButton : int {
+        kSendFilesTool = 12300,
+        kSendOfflineFilesTool = 13808,
+        kSendFolderTool = 13815,
+        kEmailTool = 13811,
+        kRemoteAssistTool = 13810,
+        kRecordVoiceTool = 13824,
+        kStartCallTool = 13817,
+    };
     // Archives of packed folders carry this word in their names.
     static constexpr QLatin1StringView kPackedFolderMarker{"QNFolser7z"};
     enum SidePanel { PanelMember = 0, PanelHistory = 1, PanelRemote = 2, PanelCall = 3 };

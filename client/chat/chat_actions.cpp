@@ -31,8 +31,8 @@
 
 namespace {
 
-constexpr int kRemoteAssistCommand = 13810;
-constexpr int kEmailCommand = 13811;
+constexpr int kRemoteAssistCommand = CChat::kRemoteAssistTool;
+constexpr int kEmailCommand = CChat::kEmailTool;
 constexpr int kDiscussionCommand = 13820;
 constexpr int kCardMenuCommand = 12302;
 constexpr int kCopyPeerCard = 32841, kCopyOwnCard = 32842, kCopySignature = 32843, kRefreshCardCommand = 32840;

@@ -96,7 +96,8 @@ void CChat::SendOfflineFile(const QString& path) {
     const QString sizeText = SizeText(GetTransferDisplayName(file.name, 0), file.size);
     auto* thread = CHttpFlieThread::CreateObject();
     const int slot = m_httpSlots.Add(thread);
-    thread->SetUrl(m_settings.Live().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetUrl(m_settings.Live().GetOAServerUrl() + QStringLiteral("/vantrel/api/upload"),
+                   m_settings.Live().m_serverUtf8 != 0);
     thread->SetLocalPath(file.path);
     thread->SetDestUid(m_peerUid);
     thread->SetSlot(slot);
@@ -218,7 +219,8 @@ void CChat::SaveOfflineFile(int slot, const QString& path) {
     thread->SetReject(0);
     thread->SetLocalPath(path);
     thread->Start();
-    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this));
+    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this), 0,
+                          platform::makePayload(OaServerSource(m_settings).Now()));
 }
 
 void CChat::RejectOfflineFile(int slot) {
@@ -233,7 +235,8 @@ void CChat::RejectOfflineFile(int slot) {
     thread->SetCancel(1);
     thread->SetReject(1);
     thread->Start();
-    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this));
+    platform::postMessage(thread, WM_HTTPFILE_DOWNLOAD, reinterpret_cast<uintptr_t>(this), 0,
+                          platform::makePayload(OaServerSource(m_settings).Now()));
     m_httpSlots.Stop(slot);
     sendNoticeText(QStringLiteral("对方拒绝了离线%1的接收！").arg(name), kRefusedColour);
 }

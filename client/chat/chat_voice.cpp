@@ -35,8 +35,8 @@ QByteArray MonoPcmWav(const QByteArray& pcm) {
     return wave.FileBytes();
 }
 
-ChatVoice::ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared, HttpSlots& uploads)
-    : m_host(host), m_shared(shared), m_uploads(uploads) {}
+ChatVoice::ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared, HttpSlots& uploads, OaServerSource oaServer)
+    : m_host(host), m_shared(shared), m_uploads(uploads), m_oaServer(std::move(oaServer)) {}
 
 ChatVoice::~ChatVoice() {
     // The window goes: its recording and its call go with it, without touching the window.
@@ -127,7 +127,7 @@ void ChatVoice::UploadVoice(const QString& amrPath) {
     auto* thread = CHttpFlieThread::CreateObject();
     const int slot = m_uploads.Add(thread);
     m_voiceSlots.push_back(slot);
-    thread->SetUrl(m_host.OaServerUrl() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetUrl(m_oaServer.Url() + QStringLiteral("/vantrel/api/upload"), m_oaServer.Utf8());
     thread->SetLocalPath(path);
     thread->SetDestUid(m_host.PeerUid());
     thread->SetSlot(slot);

@@ -6,6 +6,7 @@
 // Everything runs on the user-interface thread.
 
 #include "chat/http_slots.h"
+#include "core/oa_server_source.h"
 #include "media/call_ports.h"
 #include "media/voice_msg_recorder.h"
 #include "transfer/http_flie_thread.h"
@@ -46,7 +47,6 @@ public:
     virtual int32_t PeerUid() const = 0;
     virtual QString OwnName() const = 0;
     virtual QString DataFolder() const = 0; // with a trailing "/"
-    virtual QString OaServerUrl() const = 0;
     virtual int64_t NowSeconds() const = 0;
 
     virtual void AppendBlock(const QString& html) = 0;
@@ -83,8 +83,8 @@ public:
     static constexpr int kRecordTick = 1000;
     static constexpr int kMaxSeconds = 60;
 
-    // `uploads` are the window's upload slots a recorded voice is sent through.
-    ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared, HttpSlots& uploads);
+    // `uploads` are the window's upload slots a recorded voice is sent through, to the OA server.
+    ChatVoice(ChatVoiceHost& host, ChatVoiceShared& shared, HttpSlots& uploads, OaServerSource oaServer);
     ~ChatVoice();
     ChatVoice(const ChatVoice&) = delete;
     ChatVoice& operator=(const ChatVoice&) = delete;
@@ -137,6 +137,7 @@ private:
     ChatVoiceHost& m_host;
     ChatVoiceShared& m_shared;
     HttpSlots& m_uploads;
+    OaServerSource m_oaServer;
     int m_recordedSeconds = 0;
     QString m_recordPath;
     bool m_calling = false;

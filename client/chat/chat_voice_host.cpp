@@ -28,8 +28,8 @@
 namespace {
 
 // Commands of the window's tool bar and of its call panel.
-constexpr int kRecordVoiceCommand = 13824;
-constexpr int kStartCallCommand = 13817;
+constexpr int kRecordVoiceCommand = CChat::kRecordVoiceTool;
+constexpr int kStartCallCommand = CChat::kStartCallTool;
 constexpr int kPanelCancel = 1108;
 constexpr int kPanelAccept = 1109;
 constexpr int kPanelReject = 1110;
@@ -40,7 +40,7 @@ constexpr int kPanelHangUp = 1111;
 // --- the host ----------------------------------------------------------------------------------
 
 ChatVoiceWindowHost::ChatVoiceWindowHost(CChat& chat, ChatVoiceShared& shared) : m_chat(chat) {
-    m_voice = std::make_unique<ChatVoice>(*this, shared, m_chat.m_httpSlots);
+    m_voice = std::make_unique<ChatVoice>(*this, shared, m_chat.m_httpSlots, OaServerSource(m_chat.Settings()));
 }
 
 ChatVoiceWindowHost::~ChatVoiceWindowHost() {
@@ -79,10 +79,6 @@ QString ChatVoiceWindowHost::OwnName() const {
 
 QString ChatVoiceWindowHost::DataFolder() const {
     return CQNUtility::WithSlash(m_chat.Host().DataFolder());
-}
-
-QString ChatVoiceWindowHost::OaServerUrl() const {
-    return m_chat.Settings().Live().GetOAServerUrl();
 }
 
 int64_t ChatVoiceWindowHost::NowSeconds() const {

@@ -26,7 +26,6 @@ public:
     int32_t PeerUid() const override;
     QString OwnName() const override;
     QString DataFolder() const override;
-    QString OaServerUrl() const override;
     int64_t NowSeconds() const override;
     void AppendBlock(const QString& html) override;
     void SetElementInnerHtml(const QString& elementId, const QString& html) override;

@@ -6,6 +6,7 @@
 #include "chat/chat_text_rules.h"
 #include "chat/chat_write_html_view.h"
 #include "chat/group_chat.h"
+#include "chat/history.h"
 #include "core/app_messages.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
@@ -214,15 +215,15 @@ intptr_t CChatWrite::onMessage(platform::Message& message) {
                 m_view->CallJScript1(QStringLiteral("AddGifElement"),
                                      QString::number(CQNUtility::kClassicEmoticonBase + m_face->m_pickedIndex));
             break;
-        case 20018:
+        case CHistory::kClosedEvent:
             // The history panel closed itself: the button's command closes it for the window.
             OnHistory();
             update();
             break;
-        case 20019:
+        case kPastePictureEvent:
             InsertClipboardPicture(static_cast<int>(message.lParam));
             break;
-        case 20020:
+        case kSendEvent:
             Send(nullptr);
             break;
         default:
@@ -253,10 +254,10 @@ intptr_t CChatWrite::onMessage(platform::Message& message) {
     case kFaces:
         OnFaces();
         break;
-    case 12502:
+    case kSendAccelCommand:
         Send(nullptr);
         break;
-    case 12300:
+    case kSendFilesCommand:
     case kShake:
         if (parentWidget())
             platform::postMessage(parentWidget(), WM_APP_EVENT, static_cast<uintptr_t>(id),
@@ -329,7 +330,7 @@ void CChatWrite::makeMessage(const QString& inner, const QRect* anchor) {
     m_messageHtml = chattext::WrapMessage(body, style);
     m_messageBody = body;
     if (parentWidget())
-        platform::postMessage(parentWidget(), WM_APP_EVENT, 20012, reinterpret_cast<intptr_t>(this));
+        platform::postMessage(parentWidget(), WM_APP_EVENT, kMessageReadyEvent, reinterpret_cast<intptr_t>(this));
     m_view->CallJScript0(QStringLiteral("ClearText"));
     m_view->FocusElement(QStringLiteral("TEXT"));
 }

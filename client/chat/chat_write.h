@@ -34,6 +34,17 @@ class CChatWrite : public CCustChildDialog {
 public:
     static constexpr int kTemplateId = 114;
     static constexpr int kViewPlaceId = 1019;
+    // WM_APP_EVENT codes between the editor and its conversation window: the message is ready
+    // (to the window, lParam the editor); a picture of the clipboard to paste (lParam its format)
+    // and send what the editor holds (from the window). The window also passes on the history
+    // panel's close (CHistory::kClosedEvent) and the face picker's pick (CFace::kPickCode).
+    static constexpr uintptr_t kMessageReadyEvent = 20012;
+    static constexpr uintptr_t kPastePictureEvent = 20019;
+    static constexpr uintptr_t kSendEvent = 20020;
+    // Commands of the conversation windows that reach the editor too: the send accelerator
+    // (Alt+S) sends, and the file button goes back to the window as a WM_APP_EVENT of that code.
+    static constexpr int kSendAccelCommand = 12502;
+    static constexpr int kSendFilesCommand = 12300;
 
     // The settings hold the text format, the quick replies and the send key the panel uses.
     // Its editor is made with `views`.
@@ -48,7 +59,7 @@ public:
     bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
 
     // Reads the editor and, when it holds something, makes the message and tells the owner
-    // (WM_APP_EVENT 20012). With nothing to send: the quick replies at the anchor (a screen
+    // (kMessageReadyEvent). With nothing to send: the quick replies at the anchor (a screen
     // rectangle), else the hint.
     void Send(const QRect* anchor);
     // Esc in the editor closes the conversation window.

@@ -5,7 +5,9 @@
 #include "chat/chat_text_rules.h"
 #include "chat/chat_write.h"
 #include "chat/chat_write_html_view.h"
+#include "chat/conversation_events.h"
 #include "chat/group_panels.h"
+#include "chat/history.h"
 #include "core/app_messages.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
@@ -25,8 +27,10 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "skin/message_box.h"
+#include "skin/picture_grids.h"
 #include "skin/png_button.h"
 #include "transfer/file_item.h"
+#include "transfer/file_transfer_threads.h"
 #include "transfer/http_flie_thread.h"
 #include "transport/client_socket.h"
 
@@ -47,9 +51,10 @@
 
 namespace {
 
-constexpr int kAttach = 12300, kSend = 12500, kSendArrow = 12501, kGroupSendAccel = 12502, kGroupShake = 13000,
-              kExit = 13300, kMessageSetup = 13812, kAddMember = 13822, kRemoveMember = 13823, kToggle = 32817,
-              kPrompt = 32819, kSilent = 32818, kSendEnter = 32784, kSendCtrlEnter = 32783, kAltC = 10200;
+constexpr int kAttach = CChatWrite::kSendFilesCommand, kSend = 12500, kSendArrow = 12501,
+              kGroupSendAccel = CChatWrite::kSendAccelCommand, kGroupShake = 13000, kExit = 13300,
+              kMessageSetup = 13812, kAddMember = 13822, kRemoveMember = 13823, kToggle = 32817, kPrompt = 32819,
+              kSilent = 32818, kSendEnter = 32784, kSendCtrlEnter = 32783, kAltC = 10200;
 constexpr int kGroupToggleWidth = 7, kGroupToggleHeight = 194;
 constexpr uint32_t kPendingEvents = 2024;
 
@@ -108,8 +113,6 @@ CGroupChat::~CGroupChat() {
 // --- server addresses -------------------------------------------------------------------------
 
 QString CGroupChat::server() const {
-    if (!m_server.isEmpty())
-        return m_server;
     return m_settings.Live().GetOAServerUrl();
 }
 
@@ -211,8 +214,7 @@ bool CGroupChat::OnInitDialog() {
     m_history->m_groupId = m_groupId;
     m_history->resize(360, 400);
     m_history->hide();
-    m_memberInfo = new CGroupMemInfo(
-        this, m_kind, [this] { return server(); }, m_shared.Views());
+    m_memberInfo = new CGroupMemInfo(this, m_kind, OaServerSource(m_settings), m_shared.Views());
     m_memberInfo->resize(kSidePanelWidth, 400);
     m_memberInfo->hide();
     m_sidePanels = {m_memberInfo, m_history};
@@ -442,7 +444,7 @@ QString CGroupChat::UploadImage(const QString& path) {
         return {};
     const QFileInfo info(sent);
     CHttpFlieThread upload;
-    upload.SetUrl(UploadUrl(m_kind == KindDiscuss ? 2 : 1));
+    upload.SetUrl(UploadUrl(m_kind == KindDiscuss ? 2 : 1), m_settings.Live().m_serverUtf8 != 0);
     upload.SetLocalPath(sent);
     upload.SetDestUid(m_groupId);
     upload.SetFileName(info.fileName());
@@ -459,7 +461,7 @@ void CGroupChat::SendAttachment(const QString& path, int mixFlag) {
     const QFileInfo info(sent);
     auto* thread = CHttpFlieThread::CreateObject();
     m_uploads.append(thread);
-    thread->SetUrl(UploadUrl(m_kind == KindDiscuss ? mixFlag : 0));
+    thread->SetUrl(UploadUrl(m_kind == KindDiscuss ? mixFlag : 0), m_settings.Live().m_serverUtf8 != 0);
     thread->SetLocalPath(sent);
     thread->SetDestUid(m_groupId);
     thread->SetSlot(static_cast<int32_t>(m_uploads.size() - 1));
@@ -687,28 +689,29 @@ bool CGroupChat::PreTranslateMessage(QObject* receiver, QEvent* event) {
 
 void CGroupChat::onAppEvent(uintptr_t code, intptr_t lParam) {
     switch (code) {
-    case 20009:
-    case 20018:
+    case CFace::kPickCode:
+    case CHistory::kClosedEvent:
         if (m_write)
             platform::postMessage(m_write, WM_APP_EVENT, code, lParam);
         break;
-    case 20012:
+    case CChatWrite::kMessageReadyEvent:
         if (m_write)
             SendGroupText(m_write->m_messageHtml, m_write->m_messageBody);
         break;
-    case 20021:
+    case CHAT_EVENT_CLOSE:
         CloseWindow();
         break;
-    case 1074:
-    case 1075:
-    case 1076:
-    case 1077: {
+    case FILE_EVENT_NOTICE_1074:
+    case FILE_EVENT_NOTICE_1075:
+    case FILE_EVENT_NOTICE_1076:
+    case FILE_EVENT_RELAYED: {
         // A transfer that has already stopped has nothing more to say.
         const auto* item = reinterpret_cast<const CFileItem*>(lParam);
         if (!item || item->m_stop != 0 || !m_display || !m_display->View())
             break;
         static const char* const keys[] = {"MESSAGE_TEXT13", "MESSAGE_TEXT14", "MESSAGE_TEXT15", "MESSAGE_TEXT11"};
-        m_display->View()->CallJScript1(QStringLiteral("showMsg"), CQNUtility::GetLangString(keys[code - 1074]));
+        m_display->View()->CallJScript1(QStringLiteral("showMsg"),
+                                        CQNUtility::GetLangString(keys[code - FILE_EVENT_NOTICE_1074]));
         break;
     }
     default:
@@ -728,8 +731,8 @@ intptr_t CGroupChat::onMessage(platform::Message& message) {
     case WM_APP_EVENT:
         onAppEvent(message.wParam, message.lParam);
         return 0;
-    case 1333:
-    case 1334:
+    case WM_FILERECV_CANCELLED:
+    case WM_FILESEND_REFUSED:
         return 0;
     default:
         return CCustDialog::onMessage(message);

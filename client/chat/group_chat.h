@@ -56,8 +56,6 @@ public:
     std::function<qint64()> m_clock;
     // Never set by this window: the editor's history button is never shown selected here.
     int m_historyShown = 0;
-    // The OA server's address; the settings' unless set.
-    QString m_server;
     // Time since an arbitrary start, for the shake limit.
     chatrules::TickClock m_ticks;
     // Tells the user something (a failed upload); a skinned box unless a test puts another in.

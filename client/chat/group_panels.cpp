@@ -116,15 +116,17 @@ void CGroupChatDisplay::SendGroupSms(const QString& html) {
 
 // --- notice, topic and introduction ---------------------------------------------------------
 
-CGroupState::CGroupState(QWidget* parent, int kind, std::function<QString()> serverUrl)
-    : CCustChildDialog(kTemplateId, parent), m_kind(kind), m_serverUrl(std::move(serverUrl)) {
+CGroupState::CGroupState(QWidget* parent, int kind, OaServerSource oaServer)
+    : CCustChildDialog(kTemplateId, parent), m_kind(kind), m_oaServer(std::move(oaServer)) {
     m_box = new QTextEdit(this);
     m_box->setReadOnly(true);
     m_box->setAcceptRichText(false);
     m_box->setFrameShape(QFrame::NoFrame);
     m_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     platform::SetDlgItemId(m_box, 1115);
-    m_fetch = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body) == 1; };
+    m_fetch = [this](const QString& url, QString& body) {
+        return CQNUtility::HttpGetText(url, body, m_oaServer.Utf8()) == 1;
+    };
 }
 
 bool CGroupState::OnInitDialog() {
@@ -206,7 +208,7 @@ intptr_t CGroupState::onMessage(platform::Message& m) {
 }
 
 void CGroupState::LoadRemark(int groupId) {
-    const QString server = m_serverUrl ? m_serverUrl() : QString();
+    const QString server = m_oaServer.Url();
     const QString url =
         m_kind == 0 ? QStringLiteral("%1/vantrel/group/Remark/GROUP_ID/%2").arg(server).arg(groupId)
                     : QStringLiteral("%1/vantrel/im_discuss/group_remark.php?GROUP_ID=%2").arg(server).arg(groupId);
@@ -277,9 +279,9 @@ void CGroupUserList::closeEvent(QCloseEvent* event) {
 
 // --- side panel -----------------------------------------------------------------------------
 
-CGroupMemInfo::CGroupMemInfo(QWidget* parent, int kind, std::function<QString()> serverUrl, ViewContext views)
+CGroupMemInfo::CGroupMemInfo(QWidget* parent, int kind, OaServerSource oaServer, ViewContext views)
     : CCustChildDialog(kTemplateId, parent) {
-    m_state = new CGroupState(this, kind, std::move(serverUrl));
+    m_state = new CGroupState(this, kind, std::move(oaServer));
     m_state->SetMargins(1, 1, 0, 0);
     m_users = new CGroupUserList(std::move(views), this, kind);
     m_users->SetMargins(0, 0, 1, 1);

@@ -5,6 +5,7 @@
 // notice, topic and introduction (CGroupState) above the server's member list (CGroupUserList),
 // and the browser view both pages use (CGroupChatDisplayHtmlView).
 
+#include "core/oa_server_source.h"
 #include "core/view_messages.h"
 #include "webview/web_html_view.h"
 #include "skin/cust_child_dialog.h"
@@ -65,8 +66,8 @@ class CGroupState : public CCustChildDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 124;
-    // serverUrl gives the OA server's address the remark is read from, asked at every reading.
-    CGroupState(QWidget* parent, int kind, std::function<QString()> serverUrl);
+    // The remark is read from the OA server as the source names it at every reading.
+    CGroupState(QWidget* parent, int kind, OaServerSource oaServer);
 
     int m_kind = 0;
     QString m_shownText;
@@ -92,7 +93,7 @@ protected:
 private:
     void ShowText();
 
-    std::function<QString()> m_serverUrl;
+    OaServerSource m_oaServer;
     QImage m_header;
     QSize m_headerSize;
     QImage m_icon;
@@ -133,7 +134,7 @@ public:
     static constexpr int kTemplateId = 269;
     // The notice panel reads its remark from the OA server serverUrl gives; the member list's
     // view is made with `views`.
-    CGroupMemInfo(QWidget* parent, int kind, std::function<QString()> serverUrl, ViewContext views);
+    CGroupMemInfo(QWidget* parent, int kind, OaServerSource oaServer, ViewContext views);
 
     int m_groupId = 0;
 

@@ -36,7 +36,6 @@ constexpr int kScrollSoon = 2000;
 constexpr int kScrollLater = 2001;
 constexpr int kFirst = 13101, kPrevious = 13102, kNext = 13103, kLast = 13104, kSearch = 13105;
 constexpr int kRefresh = 13704;
-constexpr int kClosePanelEvent = 20018;
 
 // A link of the bottom band: it only tells the browser it was clicked, it opens nothing itself.
 class BandLink : public CStaticLink {
@@ -533,9 +532,9 @@ QString CHistoryChild::ExportToMht() {
         return {};
     if (!QFileInfo(path).fileName().contains(QLatin1Char('.')))
         path += QStringLiteral(".mht");
-    SetExportErrorSink(m_showExportError ? m_showExportError
-                                         : [this](const QString& text) { CQNUtility::ShowMessageBox(text, m_view); });
     HistoryExportContext context;
+    context.showError = m_showExportError ? m_showExportError
+                                          : [this](const QString& text) { CQNUtility::ShowMessageBox(text, m_view); };
     const HistoryRowContext rows = RowContext();
     context.db = pages().Database();
     context.ownName = rows.ownName;
@@ -543,7 +542,6 @@ QString CHistoryChild::ExportToMht() {
     context.dataFolder = rows.dataFolder;
     context.oaServer = rows.oaServer;
     const int written = ExportHistory(context, m_peerId, m_peerName, path, m_mode);
-    SetExportErrorSink(nullptr);
     return written ? path : QString();
 }
 
@@ -647,7 +645,7 @@ void CHistory::Refresh() {
 }
 
 void CHistory::DoClose() {
-    platform::postMessage(parentWidget(), WM_APP_EVENT, kClosePanelEvent, 0);
+    platform::postMessage(parentWidget(), WM_APP_EVENT, kClosedEvent, 0);
 }
 
 bool CHistory::PreTranslateMessage(QObject* receiver, QEvent* event) {

@@ -152,6 +152,8 @@ class CHistory : public CCustChildDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 115;
+    // WM_APP_EVENT to the chat window when the panel closed itself (lParam 0).
+    static constexpr uintptr_t kClosedEvent = 20018;
 
     // A panel for the parent window (the chat window), showing the history of peer (mode 0) or
     // group (mode 1) from source; closeChat closes that window when the page asks to (Alt+C).
@@ -165,7 +167,7 @@ public:
     bool OnInitDialog() override;
     bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
     intptr_t onMessage(platform::Message& message) override;
-    // The close hook: the chat window is told (code 20018) instead of the panel closing.
+    // The close hook: the chat window is told (kClosedEvent) instead of the panel closing.
     void DoClose() override;
     void FitHostedChild() override;
 

@@ -324,10 +324,18 @@ void CSmsToolDlg::OnExport() {
         if (!u)
             continue;
         const QString path = base + ExportFileName(u->GetName(), u->GetUid(), used);
-        const int boxes = ExportErrorCount();
-        if (!ExportHistory(m_services.exportContext(), u->GetUid(), u->GetName(), path, 0)) {
+        HistoryExportContext context = m_services.exportContext();
+        bool told = false;
+        context.showError = [&told, shown = context.showError](const QString& text) {
+            told = true;
+            if (shown)
+                shown(text);
+            else
+                ShowExportErrorBox(text);
+        };
+        if (!ExportHistory(context, u->GetUid(), u->GetName(), path, 0)) {
             // One failure says it for the whole run: the next users would fail the same way.
-            if (ExportErrorCount() == boxes)
+            if (!told)
                 ShowMessage(QStringLiteral("导出失败:%1").arg(path));
             failed = true;
             break;

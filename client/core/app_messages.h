@@ -41,9 +41,9 @@ inline constexpr uint32_t WM_SESSION_SAVE_GROUPS = 1336;
 
 // Event codes posted to the main window with WM_APP_EVENT (wParam; lParam as said); the main
 // window ignores every other code. The chat windows take codes of their own from the same range
-// (20002..20009, 20012, 20018, 20019, 20029, 20030) and the transfer codes: none of those is
-// named here. The pages' senders (script bridge, web views) post fixed codes only: no number
-// comes from a page.
+// (20002..20009, 20012, 20018..20021, 20029, 20030) and the transfer codes, named beside their
+// senders (chat/conversation_events.h lists where). The pages' senders (script bridge, web views)
+// post fixed codes only: no number comes from a page.
 // A one-to-one chat window sent something to its peer (lParam the window): the peer becomes the
 // most recent contact. The voice-message panel posts it too (lParam the panel), which changes nothing.
 inline constexpr uintptr_t NOTIFY_CONTACT_ACTIVITY = 20010;

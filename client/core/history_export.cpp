@@ -13,21 +13,11 @@
 
 namespace {
 
-std::function<void(const QString&)>& errorSink() {
-    static std::function<void(const QString&)> sink;
-    return sink;
-}
-
-int g_errorsShown = 0;
-
-void showError(const QString& text) {
-    ++g_errorsShown;
-    if (errorSink()) {
-        errorSink()(text);
-        return;
-    }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QMessageBox::information(nullptr, QString(), text);
+void showError(const HistoryExportContext& context, const QString& text) {
+    if (context.showError)
+        context.showError(text);
+    else
+        ShowExportErrorBox(text);
 }
 
 // Where "INFO_MODULEFILEDIR\" points: the chat-record folder, else the data folder.
@@ -49,12 +39,9 @@ const QString kFanoutMark =
 
 } // namespace
 
-void SetExportErrorSink(std::function<void(const QString&)> sink) {
-    errorSink() = std::move(sink);
-}
-
-int ExportErrorCount() {
-    return g_errorsShown;
+void ShowExportErrorBox(const QString& text) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QMessageBox::information(nullptr, QString(), text);
 }
 
 QString ExportRowText(const HistoryExportContext& context, int mode, const QString& peerName, const QString& id,
@@ -129,13 +116,13 @@ int ExportHistory(const HistoryExportContext& context, int id, const QString& pe
     page.close();
     if (!written) {
         // A full disk loses the user's export as surely as a failed conversion: say so too.
-        showError(QStringLiteral("导出失败:%1").arg(pageError));
+        showError(context, QStringLiteral("导出失败:%1").arg(pageError));
         return 0;
     }
 
     QString error;
     if (!SaveUrlAsMht(QUrl::fromLocalFile(pagePath).toString(), targetPath, pictureFolders(context), &error)) {
-        showError(QStringLiteral("导出失败:%1").arg(error));
+        showError(context, QStringLiteral("导出失败:%1").arg(error));
         return 0;
     }
     return 1;

@@ -13,12 +13,12 @@ struct HistoryExportContext {
     QString historyFolder; // the chat-record folder setting; empty: the data folder holds the pictures
     QString dataFolder;    // with its trailing "/"
     QString oaServer;      // pictures from this origin may stay in the page
+    // Where a failed export is told ("导出失败:%s"); ShowExportErrorBox when empty.
+    std::function<void(const QString& text)> showError;
 };
 
-// Where a failed conversion is told ("导出失败:%s"); a plain message box unless replaced.
-void SetExportErrorSink(std::function<void(const QString&)> sink);
-// How many failures were told so far, so a caller can tell a failure already shown from a silent one.
-int ExportErrorCount();
+// The plain message box a failed export is told in by default.
+void ShowExportErrorBox(const QString& text);
 
 // mode 0: the one-to-one table of user id, mode 1: the group table of group id. Returns 1 when
 // the archive was written, 0 for a negative id, a temporary page that could not be created or a

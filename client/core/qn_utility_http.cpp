@@ -11,16 +11,11 @@
 #include <QtEndian>
 #include <mutex>
 
-std::atomic<int> g_bHttpUtf8{0};
-
 namespace CQNUtility {
 
 namespace {
 
 std::mutex g_mutex;
-std::function<bool()> g_cacheClearer;
-std::function<QString()> g_serverSource;
-QString g_ipCityUrl;
 QList<AdapterRecord> g_adapters;
 
 // The time-outs of the client's short requests: connect and receive.
@@ -55,10 +50,6 @@ QString PlainFileName(const QString& name) {
     return plain;
 }
 
-int HttpGetText(const QString& url, QString& text) {
-    return HttpGetText(url, text, g_bHttpUtf8.load() != 0);
-}
-
 int HttpGetText(const QString& url, QString& text, bool utf8) {
     const platform::http::Response reply = platform::http::get(url, shortRequest());
     if (!reply.ok() || reply.status != 200)
@@ -72,7 +63,7 @@ int HttpGetText(const QString& url, QString& text, bool utf8) {
     return 1;
 }
 
-QString DownloadChatImage(const QString& token, const QString& folder) {
+QString DownloadChatImage(const QString& token, const QString& folder, const QString& oaServer) {
     QString id;
     QString name;
     const qsizetype bar = token.indexOf(QLatin1Char('|'));
@@ -88,7 +79,9 @@ QString DownloadChatImage(const QString& token, const QString& folder) {
     if (!targetFolder.endsWith(QLatin1Char('/')) && !targetFolder.endsWith(QLatin1Char('\\')))
         targetFolder += QLatin1Char('/');
     CreateFolder(targetFolder);
-    const QString server = CurrentOAServerUrl();
+    QString server = oaServer;
+    if (server.endsWith(QLatin1Char('/')))
+        server.chop(1);
     if (QUrl(server).host().isEmpty())
         return {};
     // The id names one path segment, whatever a peer put in it.
@@ -121,37 +114,6 @@ QString UrlDecode(const QString& text) {
         out.append(in[i]);
     }
     return platform::decodeText(out, platform::Codepage::Utf8);
-}
-
-int ClearUrlCache() {
-    std::function<bool()> clearer;
-    {
-        std::lock_guard lock(g_mutex);
-        clearer = g_cacheClearer;
-    }
-    return !clearer || clearer() ? 1 : 0;
-}
-
-void SetUrlCacheClearer(std::function<bool()> clearer) {
-    std::lock_guard lock(g_mutex);
-    g_cacheClearer = std::move(clearer);
-}
-
-void SetOAServerUrlSource(std::function<QString()> source) {
-    std::lock_guard lock(g_mutex);
-    g_serverSource = std::move(source);
-}
-
-QString CurrentOAServerUrl() {
-    std::function<QString()> source;
-    {
-        std::lock_guard lock(g_mutex);
-        source = g_serverSource;
-    }
-    QString url = source ? source() : QString();
-    if (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    return url;
 }
 
 QList<LocalAddress> LocalAddresses() {
@@ -259,17 +221,7 @@ QList<AdapterRecord> GetAdapterList() {
     return g_adapters;
 }
 
-void SetIpCityUrl(const QString& url) {
-    std::lock_guard lock(g_mutex);
-    g_ipCityUrl = url;
-}
-
-QString LookupIpCity() {
-    QString url;
-    {
-        std::lock_guard lock(g_mutex);
-        url = g_ipCityUrl;
-    }
+QString LookupIpCity(const QString& url) {
     if (url.isEmpty())
         return {};
     platform::http::Options options;

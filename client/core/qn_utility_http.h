@@ -8,39 +8,26 @@
 #include <atomic>
 #include <functional>
 
-// While 1, HttpGetText reads reply bodies as UTF-8, else as GB18030.
-extern std::atomic<int> g_bHttpUtf8;
-
 namespace CQNUtility {
 
-// 1 and the decoded body, trailing white space removed, on status 200; otherwise 0 and text
-// untouched. Connect and receive time-outs of 2000 ms.
-int HttpGetText(const QString& url, QString& text);
-// The same, decoding this one reply as UTF-8 when utf8 is set, whatever the process-wide switch
-// says: a request on another thread meanwhile keeps its own decoding.
+// 1 and the body decoded as UTF-8 (utf8) or GB18030, trailing white space removed, on status
+// 200; otherwise 0 and text untouched. Connect and receive time-outs of 2000 ms. A request to
+// the OA server decodes as the server says (OaServerSource::Utf8); the note service and the map
+// lookup answer in UTF-8 whatever it says.
 int HttpGetText(const QString& url, QString& text, bool utf8);
 
 // Downloads the chat attachment named by token ("id|url-escaped name[|...]") from the OA server
-// into folder and returns an image tag for the stored file, or an empty text. Only a status-200
-// reply of at most kChatImageMaxBytes is stored, under a plain file name inside folder: the token
-// comes from a peer, so its size is nobody's promise.
+// oaServer (as the settings name it now) into folder and returns an image tag for the stored file,
+// or an empty text. Only a status-200 reply of at most kChatImageMaxBytes is stored, under a plain
+// file name inside folder: the token comes from a peer, so its size is nobody's promise.
 inline constexpr qint64 kChatImageMaxBytes = 20ll * 1024 * 1024;
-QString DownloadChatImage(const QString& token, const QString& folder);
+QString DownloadChatImage(const QString& token, const QString& folder, const QString& oaServer);
 
 // %XX escapes decoded and the bytes read as UTF-8; "+" stays.
 QString UrlDecode(const QString& text);
 // A name from a peer as one plain file name: its last path part, characters no file system of
 // the peers could store replaced by "_"; empty for "." and "..".
 QString PlainFileName(const QString& name);
-
-// Empties the browser's HTTP cache (cookies kept) through the hook the shell installs; 1 when
-// there is nothing to clear or the hook succeeded.
-int ClearUrlCache();
-void SetUrlCacheClearer(std::function<bool()> clearer);
-
-// The OA web server address (settings), without a trailing "/": the shell installs the source.
-void SetOAServerUrlSource(std::function<QString()> source);
-QString CurrentOAServerUrl();
 
 // The host's IPv4 addresses, taken from the network interfaces (loopback excluded): flag 0 all
 // of them joined by ","; flag 1 the first that belongs to an Ethernet (wired or wireless)
@@ -72,9 +59,8 @@ QList<AdapterRecord> GetAdapterList();
 // Fills record from the interface named id; 0 when there is none.
 int GetAdapterInfo(AdapterRecord& record, const QString& id);
 
-// The public address as an outside page reports it between "[" and "]"; empty when no page is
-// configured or it cannot be reached.
-QString LookupIpCity();
-void SetIpCityUrl(const QString& url);
+// The public address as the outside page at url reports it between "[" and "]"; empty when no
+// page is configured (an empty url) or it cannot be reached.
+QString LookupIpCity(const QString& url);
 
 } // namespace CQNUtility

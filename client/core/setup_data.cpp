@@ -88,6 +88,8 @@ public:
     template <class T> Outcome after(double date, T& v) { return field(m_version > date, v); }
     bool ok() const { return m_ok; }
     static constexpr bool kLoading = true;
+    // The file was written before the pages it may have cached changed.
+    bool urlCacheStale = false;
 
 private:
     // A field is assigned only when read whole, so a damaged one keeps its previous value.
@@ -207,10 +209,8 @@ template <class Io> void exchange(Io& io, CSetupData& s) {
     io.since(20110716, s.m_reservedFlag);
     if constexpr (Io::kLoading) {
         // Pages cached by older clients do not work with the current OA pages.
-        if (io.ok() && s.m_version < 20110830) {
-            if (const auto& clear = CSetupData::UrlCacheClearer())
-                clear();
-        }
+        if (io.ok() && s.m_version < 20110830)
+            io.urlCacheStale = true;
     }
     io.since(20110907, s.m_closeAction);
     io.after(20110908, s.m_groupWidth);
@@ -252,13 +252,6 @@ void CSetupData::LeaveDefaultFileFolderToLoader() {
         m_fileFolder = kDriveRoot;
 }
 
-std::function<void()>& CSetupData::UrlCacheClearer() {
-    static std::function<void()> clearer = [] {
-        qInfo("settings: an older settings file asks for the browser's URL cache to be emptied");
-    };
-    return clearer;
-}
-
 std::function<void(const QString&)>& CSetupData::KeyringFailureNotice() {
     static std::function<void(const QString&)> notice = [](const QString& error) {
         qWarning("settings: the password could not be kept in the keyring: %s", qUtf8Printable(error));
@@ -280,12 +273,14 @@ bool CSetupData::Serialize(platform::ArchiveReader& ar) {
     m_version = version;
     LoadIo io(ar, version);
     exchange(io, *this);
+    m_own.urlCacheStale = io.urlCacheStale;
     return io.ok();
 }
 
 int CSetupData::Load(const QString& path) {
     bool ok = false;
     m_own.damageOffset = -1;
+    m_own.urlCacheStale = false;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         const bool tooLarge = file.size() > kMaxFileSize;

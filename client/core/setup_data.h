@@ -46,6 +46,10 @@ public:
     // Where the last Load found the file damaged: the byte offset at which reading stopped; -1
     // after a whole file or when there was no file to read.
     qsizetype GetDamageOffset() const { return m_own.damageOffset; }
+    // Whether the last Load read a file older than 2011-08-30, whose client may have left pages
+    // in the browser's cache that the current OA pages do not work with: the loader's caller
+    // empties the cache (CQNUtility::ClearUrlCache).
+    bool AsksForUrlCacheClear() const { return m_own.urlCacheStale; }
     // 1 when the file was written. Stamps the record with the client version first, and moves a
     // remembered password to the keyring (or drops it there when it is no longer remembered).
     int Save(const QString& path);
@@ -134,15 +138,15 @@ public:
     // a server redirect changes only these two.
     int m_curServerPort = kDefaultServerPort;
     QString m_curServerHost;
+    // Whether the OA server exchanges its texts as UTF-8 (else GB18030), as its page's "IS_UN"
+    // says: the texts of the HTTP requests to it and its replies follow it. 0 at start.
+    int m_serverUtf8 = 0;
 
     // Called once the keyring handed back the remembered password that Load asked it for (the
     // keyring answers asynchronously), so the owner can pass it on to its other copy. Belongs to
     // this object: copying the record neither copies nor replaces it.
     void SetPasswordRestoredHandler(std::function<void()> handler) { m_own.passwordRestored = std::move(handler); }
 
-    // Empties the browser's URL cache, which files older than 2011-08-30 ask for while loading.
-    // The browser layer installs the real one; until then a log line says it was asked for.
-    static std::function<void()>& UrlCacheClearer();
     // Told once per process when the keyring refused to keep a password.
     static std::function<void(const QString& error)>& KeyringFailureNotice();
 
@@ -160,6 +164,7 @@ private:
         std::shared_ptr<char> token = std::make_shared<char>();
         std::function<void()> passwordRestored;
         qsizetype damageOffset = -1;
+        bool urlCacheStale = false;
     };
     Own m_own;
 };

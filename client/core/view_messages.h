@@ -27,9 +27,15 @@ inline constexpr uint32_t WM_WEBPAGE_SHARE = 1348;
 inline constexpr uint32_t WM_WEBPAGE_CLICKED = 1349;
 // Close the window, as its close box does.
 inline constexpr uint32_t WM_CLOSE = 0x0010;
-// To the main window: a share-toolbar command (wParam 20068..20072; 20072 carries the edited text
-// as a QString payload).
+// To the main window: a share-toolbar command (wParam one of the TOPMENU_ codes below).
 inline constexpr uint32_t WM_TOPMENU_CMD = 20067;
+// The share toolbar's commands: the offered text as a message, an e-mail, a diary entry, a task,
+// or shared as the user edited it (the edited text a QString payload).
+inline constexpr uintptr_t TOPMENU_SHARE_MESSAGE = 20068;
+inline constexpr uintptr_t TOPMENU_SHARE_EMAIL = 20069;
+inline constexpr uintptr_t TOPMENU_SHARE_DIARY = 20070;
+inline constexpr uintptr_t TOPMENU_SHARE_TASK = 20071;
+inline constexpr uintptr_t TOPMENU_SHARE_EDITED = 20072;
 
 // Messages only the main window takes.
 // Posted by the page's "NOTES" command: wParam the kind, the text an owned QString payload (the

@@ -4,7 +4,6 @@
 #include "core/log_file.h"
 #include "core/md5.h"
 #include "core/qn_utility_folders.h"
-#include "core/qn_utility_http.h"
 #include "core/qn_utility_text.h"
 #include "core/xml_document.h"
 #include "directory/element.h"
@@ -39,7 +38,8 @@ struct CacheJob : platform::MessagePayload {
     int32_t uid = 0;
     int32_t ownUid = 0;
     QString key;
-    QString serverUrl;
+    // As the owner's source named it when the request was made.
+    OaServerAddress server;
 };
 
 struct CacheResult : platform::MessagePayload {
@@ -131,7 +131,7 @@ private:
                 digest = QString::fromStdString(Md5OfFile(file.filePath()).value_or(std::string()));
         }
         const QString url = QStringLiteral("%1/vantrel/api/photo/UID/%2/KEY/%3/MD5/%4")
-                                .arg(job.serverUrl)
+                                .arg(job.server.url)
                                 .arg(job.uid)
                                 .arg(job.key, digest);
         const QString staged = folder + job.key + QStringLiteral(".download");
@@ -192,7 +192,7 @@ private:
     int FetchCard(const CacheJob& job, std::vector<UserCardFields>& cards) {
         const QString folder = UserFolder(job.uid);
         const QString url =
-            QStringLiteral("%1/vantrel/api/usercard/UID/%2,%3").arg(job.serverUrl).arg(job.uid).arg(job.ownUid);
+            QStringLiteral("%1/vantrel/api/usercard/UID/%2,%3").arg(job.server.url).arg(job.uid).arg(job.ownUid);
         const platform::http::Response reply = platform::http::get(url, RequestOptions(m_settings.maxCardBytes));
         if (!reply.ok() || reply.status != 200) {
             Log(QStringLiteral("card of %1 not fetched (status %2, %3)")
@@ -201,8 +201,8 @@ private:
                     .arg(reply.errorText));
             return 0;
         }
-        QString text = platform::decodeText(reply.body, g_bHttpUtf8.load() ? platform::Codepage::Utf8
-                                                                           : platform::Codepage::GB18030);
+        QString text =
+            platform::decodeText(reply.body, job.server.utf8 ? platform::Codepage::Utf8 : platform::Codepage::GB18030);
         while (!text.isEmpty() && text.back().isSpace())
             text.chop(1);
 
@@ -249,8 +249,8 @@ bool PostCacheRequest(QObject* cache, uint32_t msg, int32_t uid, QObject* notify
     return platform::postMessage(cache, msg, uintptr_t(uid), 0, std::make_unique<CacheRequestTarget>(notifyWindow));
 }
 
-CCacheThread::CCacheThread(COrgXmlData* orgData, CLogFile* log)
-    : m_serverUrl(&CQNUtility::CurrentOAServerUrl), m_orgData(orgData), m_log(log) {}
+CCacheThread::CCacheThread(OaServerSource server, COrgXmlData* orgData, CLogFile* log)
+    : m_server(std::move(server)), m_orgData(orgData), m_log(log) {}
 
 CCacheThread::~CCacheThread() {
     Stop();
@@ -334,7 +334,7 @@ void CCacheThread::OnRequest(platform::Message& message) {
     job->uid = m_uid;
     job->ownUid = m_ownUid ? m_ownUid() : 0;
     job->key = m_key;
-    job->serverUrl = m_serverUrl ? m_serverUrl() : QString();
+    job->server = m_server.Now();
     m_pending.insert(job->request, m_notify);
     platform::postMessage(m_worker, message.msg, 0, 0, std::move(job));
 }

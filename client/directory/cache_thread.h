@@ -9,6 +9,7 @@
 // applied here, on the owner's thread, before the window hears WM_CARD_READY. A window that is
 // gone by the time its answer comes gets nothing, and stopping cancels a request in flight.
 
+#include "core/oa_server_source.h"
 #include "core/worker_thread.h"
 #include "platform/messages.h"
 
@@ -38,7 +39,8 @@ bool PostCacheRequest(QObject* cache, uint32_t msg, int32_t uid, QObject* notify
 
 class CCacheThread : public platform::MessageObject {
 public:
-    explicit CCacheThread(COrgXmlData* orgData = nullptr, CLogFile* log = nullptr);
+    // The OA web server is asked for its address at each request, on the owner's thread.
+    explicit CCacheThread(OaServerSource server, COrgXmlData* orgData = nullptr, CLogFile* log = nullptr);
     ~CCacheThread() override;
     CCacheThread(const CCacheThread&) = delete;
     CCacheThread& operator=(const CCacheThread&) = delete;
@@ -57,8 +59,7 @@ public:
     // WM_THREAD_STOP then also deletes this object, for owners that post it and forget.
     void SetDeleteOnStop(bool on) { m_deleteOnStop = on; }
 
-    // The OA web server's address and the signed-in user's id, read for each request.
-    std::function<QString()> m_serverUrl;
+    // The signed-in user's id, read for each request.
     std::function<int32_t()> m_ownUid;
     // The time picture names are made from; called on the worker thread.
     std::function<QDateTime()> m_clock;
@@ -80,6 +81,7 @@ private:
     void OnRequest(platform::Message& message);
     void OnResult(platform::Message& message);
 
+    OaServerSource m_server;
     COrgXmlData* m_orgData;
     CLogFile* m_log;
     QString m_key = QStringLiteral("Avatar");

@@ -83,7 +83,8 @@ private:
 
     CThreadControlData& m_registry;
     CLogFile* m_log;
-    CClientSwitchSocket m_socket{this};
+    // The pages are none of the traffic the connection window counts.
+    CClientSwitchSocket m_socket{nullptr, this};
     platform::TimerTable m_timers;
     QByteArray m_lastRequest;
     std::unique_ptr<PagedOrganisation> m_result;

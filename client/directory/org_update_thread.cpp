@@ -4,7 +4,6 @@
 #include "core/log_file.h"
 #include "core/md5.h"
 #include "core/qn_utility_folders.h"
-#include "core/qn_utility_http.h"
 #include "core/zip_archive.h"
 #include "directory/org_xml_data.h"
 #include "platform/http.h"
@@ -23,8 +22,9 @@ bool replaceFile(const QString& from, const QString& to) {
 
 } // namespace
 
-COrgUpdateThread::COrgUpdateThread(COrgXmlData& orgData, platform::Event& quitEvent, CLogFile* log)
-    : CWorkerObject(quitEvent), m_serverUrl(&CQNUtility::CurrentOAServerUrl), m_orgData(orgData), m_log(log) {}
+COrgUpdateThread::COrgUpdateThread(COrgXmlData& orgData, OaServerSource server, platform::Event& quitEvent,
+                                   CLogFile* log)
+    : CWorkerObject(quitEvent), m_orgData(orgData), m_server(std::move(server)), m_log(log) {}
 
 QString COrgUpdateThread::FilePath(const QString& name) const {
     return m_folder.isEmpty() ? CQNUtility::GetUserFilePath(name) : m_folder + name;
@@ -77,10 +77,9 @@ QString COrgUpdateThread::CachedDigest(const QString& zipPath, const QString& xm
 }
 
 COrgUpdateThread::Reply COrgUpdateThread::Download(const QString& stagedPath) {
-    const QString url =
-        QStringLiteral("%1/vantrel/api/org/MD5/%2")
-            .arg(m_serverUrl ? m_serverUrl() : QString(),
-                 CachedDigest(FilePath(QStringLiteral("org.zip")), FilePath(QStringLiteral("org.xml"))));
+    const QString url = QStringLiteral("%1/vantrel/api/org/MD5/%2")
+                            .arg(m_server.Url(), CachedDigest(FilePath(QStringLiteral("org.zip")),
+                                                              FilePath(QStringLiteral("org.xml"))));
     platform::http::Options options;
     options.connectTimeoutMs = m_connectTimeoutMs;
     options.receiveTimeoutMs = m_receiveTimeoutMs;

@@ -9,6 +9,7 @@
 // member is ever written, so an archive cannot reach the saved accounts, the database or any
 // path outside the data folder. A refused archive changes nothing and asks for no reconnect.
 
+#include "core/oa_server_source.h"
 #include "core/worker_thread.h"
 
 #include <QPointer>
@@ -21,7 +22,8 @@ class COrgXmlData;
 
 class COrgUpdateThread : public CWorkerObject {
 public:
-    COrgUpdateThread(COrgXmlData& orgData, platform::Event& quitEvent, CLogFile* log = nullptr);
+    // The OA web server is asked for its address at each download.
+    COrgUpdateThread(COrgXmlData& orgData, OaServerSource server, platform::Event& quitEvent, CLogFile* log = nullptr);
 
     // Where the reconnect command goes; on the thread that calls OnStartDownload.
     void SetMainWindow(QObject* window) { m_mainWindow = window; }
@@ -30,8 +32,6 @@ public:
     // holder): it blocks for the HTTP exchange, bounded by the time-outs below.
     void OnStartDownload();
 
-    // The address of the OA web server; by default the settings' one.
-    std::function<QString()> m_serverUrl;
     // Where org.zip and org.xml live; empty: the per-user files of the data folder.
     QString m_folder;
     int m_connectTimeoutMs = 30000;
@@ -52,6 +52,7 @@ private:
     void Refuse(const QString& why);
 
     COrgXmlData& m_orgData;
+    OaServerSource m_server;
     CLogFile* m_log;
     QPointer<QObject> m_mainWindow;
 };

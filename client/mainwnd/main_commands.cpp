@@ -22,7 +22,8 @@ void RememberWindowPositions(CSetupData& stored, const QRect& windowRect, bool d
         stored.m_floatPos = {floatingWindowPos->x(), floatingWindowPos->y()};
 }
 
-MainCommands::MainCommands(MainCommandHost& host) : m_host(host) {}
+MainCommands::MainCommands(MainCommandHost& host, OaServerSource oaServer)
+    : m_host(host), m_oaServer(std::move(oaServer)) {}
 
 MainCommands::~MainCommands() = default;
 
@@ -182,7 +183,7 @@ void MainCommands::ReconnectOa() {
 }
 
 void MainCommands::OpenNotificationCentre() {
-    m_host.ShowNotificationWindow(QStringLiteral("%1/vantrel/default/notification").arg(m_host.OaServerUrl()));
+    m_host.ShowNotificationWindow(QStringLiteral("%1/vantrel/default/notification").arg(m_oaServer.Url()));
     if (m_host.ServiceMode() != 2)
         m_host.ClearMessageReminder();
 }
@@ -228,7 +229,7 @@ void MainCommands::OnExit() {
     QObject::connect(m_exitTimer.get(), &QTimer::timeout, [this] { FinishExit(); });
     m_exitTimer->start();
     const std::weak_ptr<int> alive = m_alive;
-    m_host.NavigateMainPanel(m_host.OaServerUrl() + QStringLiteral("/general/relogin.php"), [this, alive] {
+    m_host.NavigateMainPanel(m_oaServer.Url() + QStringLiteral("/general/relogin.php"), [this, alive] {
         if (!alive.expired())
             FinishExit();
     });

@@ -5,6 +5,7 @@
 // what the commands need of the window, the application and the session comes through
 // MainCommandHost, which tests replace with a recording one.
 
+#include "core/oa_server_source.h"
 #include "core/open_with_shell.h"
 
 #include <QRect>
@@ -26,7 +27,6 @@ public:
     // --- settings and folders ---
     // 0 both the messaging session and the OA web panel, 1 the web panel only, 2 the session only.
     virtual int ServiceMode() const = 0;
-    virtual QString OaServerUrl() const = 0;
     // Ends with "/".
     virtual QString ProgramFolder() const = 0;
     virtual bool PortalFlag() const = 0;
@@ -146,7 +146,8 @@ public:
     };
     static inline const QString kBackupNotesFile = QString::fromUtf8("手工备份恢复说明.txt");
 
-    explicit MainCommands(MainCommandHost& host);
+    // The OA server is asked for its address at each command that goes there.
+    MainCommands(MainCommandHost& host, OaServerSource oaServer);
     ~MainCommands();
     MainCommands(const MainCommands&) = delete;
     MainCommands& operator=(const MainCommands&) = delete;
@@ -176,6 +177,7 @@ private:
     void FinishExit();
 
     MainCommandHost& m_host;
+    OaServerSource m_oaServer;
     QStringList m_languageNames;
     bool m_exiting = false;
     bool m_exitFinished = false;

@@ -47,8 +47,8 @@ ProcessMemoryKB readOne(const QString& dir) {
 
 } // namespace
 
-CPeriodicJobs::CPeriodicJobs(PeriodicJobsHost& host)
-    : m_host(host), m_clock(&CPeriodicJobs::BootClockMs),
+CPeriodicJobs::CPeriodicJobs(PeriodicJobsHost& host, OaServerSource oaServer)
+    : m_host(host), m_oaServer(std::move(oaServer)), m_clock(&CPeriodicJobs::BootClockMs),
       m_readMemory([] { return ReadProcessTreeMemory(::getpid()); }), m_trim([] { ::malloc_trim(0); }) {}
 
 int64_t CPeriodicJobs::BootClockMs() {
@@ -128,9 +128,9 @@ CPeriodicJobs::Counters CPeriodicJobs::ParseCounterReply(const QString& reply) {
 }
 
 void CPeriodicJobs::RefreshCounters() {
-    const QString url = QStringLiteral("%1/vantrel/api/count/TYPE/email,sms,taskcenter").arg(m_host.OAServerUrl());
+    const QString url = QStringLiteral("%1/vantrel/api/count/TYPE/email,sms,taskcenter").arg(m_oaServer.Url());
     QString reply;
-    if (!m_host.HttpGetText(url, reply))
+    if (!m_host.HttpGetText(url, reply, m_oaServer.Utf8()))
         reply.clear();
     const Counters c = ParseCounterReply(reply);
     m_host.SetCounterCaptions(c.a, c.b);
@@ -180,7 +180,7 @@ void CPeriodicJobs::RefreshWeather() {
     if (!m_host.WeatherEnabled())
         return;
     QString reply;
-    if (!m_host.HttpGetText(QStringLiteral("%1/vantrel/api/weather").arg(m_host.OAServerUrl()), reply))
+    if (!m_host.HttpGetText(QStringLiteral("%1/vantrel/api/weather").arg(m_oaServer.Url()), reply, m_oaServer.Utf8()))
         return;
     QString city;
     WeatherRecords records;

@@ -5,6 +5,7 @@
 // tray icon's presence. The main window hands its timers to OnTimer; what the jobs do to the
 // window goes through PeriodicJobsHost, so the jobs run without a window.
 
+#include "core/oa_server_source.h"
 #include "tools/weather_record.h"
 
 #include <QString>
@@ -24,9 +25,8 @@ public:
     virtual ~PeriodicJobsHost() = default;
     // The auto-away check every tick runs first.
     virtual void CheckIdle() = 0;
-    virtual QString OAServerUrl() const = 0;
     // 1 and the reply text on success, as CQNUtility::HttpGetText.
-    virtual int HttpGetText(const QString& url, QString& text) = 0;
+    virtual int HttpGetText(const QString& url, QString& text, bool utf8) = 0;
     // Captions of counter A (e-mail) and B (messages), shown as plain text.
     virtual void SetCounterCaptions(const QString& a, const QString& b) = 0;
     // A main-window command: the OA reconnect 11800, the re-login 32800.
@@ -61,7 +61,8 @@ public:
     static constexpr int kOaReconnectCommand = 11800;
     static constexpr int kReloginCommand = 32800;
 
-    explicit CPeriodicJobs(PeriodicJobsHost& host);
+    // The counters and the weather are asked of the OA server as the source names it at each tick.
+    CPeriodicJobs(PeriodicJobsHost& host, OaServerSource oaServer);
 
     // Milliseconds of a clock that keeps counting while the computer sleeps (CLOCK_BOOTTIME):
     // a suspend shows as a gap, a change of the wall clock does not.
@@ -110,6 +111,7 @@ private:
     void trimNow();
 
     PeriodicJobsHost& m_host;
+    OaServerSource m_oaServer;
     Clock m_clock;
     std::function<ProcessMemoryKB()> m_readMemory;
     std::function<void()> m_trim;

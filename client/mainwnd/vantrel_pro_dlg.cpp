@@ -295,7 +295,6 @@ public:
     explicit CommandHost(CVantrelProDlg& w) : d(w) {}
 
     int ServiceMode() const override { return d.m_app.m_setup.m_serviceMode; }
-    QString OaServerUrl() const override { return d.m_app.m_setup.GetOAServerUrl(); }
     QString ProgramFolder() const override { return CQNUtility::GetModuleFolder(); }
     bool PortalFlag() const override { return d.m_app.m_setup.m_homePortal != 0; }
     bool OpenPendingFirst() const override { return d.OpenPendingFirst(); }
@@ -400,7 +399,9 @@ public:
     }
 
     int CheckForUpdate() override {
-        return d.m_parts.updateCheck ? d.m_parts.updateCheck(OaServerUrl(), CQNUtility::GetVersionNumber()) : -1;
+        return d.m_parts.updateCheck
+                   ? d.m_parts.updateCheck(d.m_app.m_setup.GetOAServerUrl(), CQNUtility::GetVersionNumber())
+                   : -1;
     }
     void SelectLanguage(const QString& name) override { d.m_app.SelectLanguage(name); }
     int UiFlag() const override { return d.GetUiFlag(); }
@@ -572,7 +573,7 @@ bool CVantrelProDlg::OnInitDialog() {
     static const bool mainMenuRegistered = (mainmenu::RegisterMainMenuResource(), true);
     (void)mainMenuRegistered;
     m_commandHost = std::make_unique<CommandHost>(*this);
-    m_commands = std::make_unique<MainCommands>(*m_commandHost);
+    m_commands = std::make_unique<MainCommands>(*m_commandHost, OaServerSource(m_app.Settings()));
 
     if (m_parts.session) {
         m_sessionWindow = m_parts.session(m_app, this);
@@ -607,8 +608,8 @@ bool CVantrelProDlg::OnInitDialog() {
 
     // The signed-in user's avatar comes from the OA server through a cache of its own; the answer
     // comes back as WM_AVATAR_READY.
-    m_cacheThread = std::make_unique<CCacheThread>(&m_app.GetOrgData(), &m_app.GetLog());
-    m_cacheThread->m_serverUrl = [this] { return m_app.m_setup.GetOAServerUrl(); };
+    m_cacheThread =
+        std::make_unique<CCacheThread>(OaServerSource(m_app.Settings()), &m_app.GetOrgData(), &m_app.GetLog());
     m_cacheThread->m_ownUid = [this] { return int32_t(m_app.GetClientData().GetUid()); };
     m_cacheThread->m_dataFolder = DataFolder();
     m_cacheThread->SetNotifyWindow(this);
@@ -1258,7 +1259,7 @@ void CVantrelProDlg::OpenRetrievePasswordPage(const QString& userName, const QSt
     // Escaped: a typed address must not add or change parameters of the request.
     const QString url = RetrievePasswordUrl(m_app.m_setup.GetOAServerUrl(), userName, email);
     QString reply;
-    CQNUtility::HttpGetText(url, reply);
+    CQNUtility::HttpGetText(url, reply, m_app.m_setup.m_serverUtf8 != 0);
     const QString text = reply.isEmpty() ? QStringLiteral("Error") : reply;
     if (m_messageBox)
         m_messageBox(text);
@@ -1485,19 +1486,19 @@ void CVantrelProDlg::OnTopMenuCommand(uintptr_t sub, platform::Message& message)
     if (!m_host)
         return;
     switch (sub) {
-    case 20068:
+    case TOPMENU_SHARE_MESSAGE:
         m_host->FwMessage();
         break;
-    case 20069:
+    case TOPMENU_SHARE_EMAIL:
         m_host->FwEmail();
         break;
-    case 20070:
+    case TOPMENU_SHARE_DIARY:
         m_host->FwDiary();
         break;
-    case 20071:
+    case TOPMENU_SHARE_TASK:
         m_host->FwItask();
         break;
-    case 20072:
+    case TOPMENU_SHARE_EDITED:
         // The text travels as the message's own payload and goes with it.
         if (const QString* text = message.valueAs<QString>())
             m_host->ViruraShare(*text, 1);
@@ -1684,7 +1685,7 @@ void CVantrelProDlg::ShowAndActivate() {
 
 bool CVantrelProDlg::IsCapturing() const {
     // From the overlay's creation, before it shows, until it is gone.
-    return g_bScreenCaptureOpen != 0;
+    return CScreenDlg::IsAnyOpen();
 }
 
 void CVantrelProDlg::StartScreenCapture() {

@@ -13,10 +13,11 @@
 #include "portal/oa_sms.h"
 #include "portal/vantrel.h"
 #include "portal/vantrel_view.h"
+#include "session/message.h"
 #include "skin/tray_icon.h"
 #include "tools/dlg_im_link_box.h"
 #include "tools/dlg_weather.h"
-#include "transport/qn_socket.h"
+#include "transport/traffic_counters.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -51,14 +52,16 @@ const CWeatherRecord& emptyWeatherDay() {
 } // namespace
 
 struct CVantrelProDlg::JobsParts final : PeriodicJobsHost {
-    explicit JobsParts(CVantrelProDlg& window) : d(window), jobs(*this), notes(noteWindows, window.m_app) {}
+    explicit JobsParts(CVantrelProDlg& window)
+        : d(window), jobs(*this, OaServerSource(window.m_app.Settings())), notes(noteWindows, window.m_app) {}
 
     void CheckIdle() override {
         if (d.m_statusKeeper)
             d.m_statusKeeper->CheckIdle();
     }
-    QString OAServerUrl() const override { return d.m_app.m_setup.GetOAServerUrl(); }
-    int HttpGetText(const QString& url, QString& text) override { return CQNUtility::HttpGetText(url, text); }
+    int HttpGetText(const QString& url, QString& text, bool utf8) override {
+        return CQNUtility::HttpGetText(url, text, utf8);
+    }
     void SetCounterCaptions(const QString& a, const QString& b) override {
         d.m_counterA.SetText(a);
         d.m_counterB.SetText(b);
@@ -223,14 +226,17 @@ void CVantrelProDlg::ShowWeatherPopup() {
 void CVantrelProDlg::ShowConnectionBox() {
     if (!m_connectionBox) {
         m_connectionBox = new CDlgImLinkBox(
-            [&app = m_app] {
+            [this] {
                 ImLinkStatistics link{};
-                link.bytesSent = BytesSent.load();
-                link.bytesReceived = BytesReceived.load();
-                link.keepAlivesSent = KeepAlivesSent;
-                link.keepAlivesLost = KeepAlivesLost;
-                link.loginTime = LoginTimeText;
-                link.startTime = app.m_startTime;
+                link.bytesSent = m_app.Traffic().BytesSent.load();
+                link.bytesReceived = m_app.Traffic().BytesReceived.load();
+                if (m_sessionWindow) {
+                    const SessionStatistics& session = m_sessionWindow->Statistics();
+                    link.keepAlivesSent = session.KeepAlivesSent;
+                    link.keepAlivesLost = session.KeepAlivesLost;
+                    link.loginTime = session.LoginTimeText;
+                }
+                link.startTime = m_app.m_startTime;
                 return link;
             },
             nullptr);

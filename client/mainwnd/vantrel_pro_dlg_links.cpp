@@ -53,7 +53,8 @@ public:
         return SendCopyDataToEndpoint(title, dwData, text, LocalLinkOptions().endpointFolder);
     }
     std::unique_ptr<UploadThreadLink> CreateUploadThread() override {
-        return std::make_unique<UploadThreadWorkerLink>(d.m_app.m_setup.GetOAServerUrl(), CQNUtility::GetDataFolder());
+        return std::make_unique<UploadThreadWorkerLink>(OaServerSource(d.m_app.Settings()).Now(),
+                                                        CQNUtility::GetDataFolder());
     }
     QObject* UploadOwner() override { return &d; }
 
@@ -66,7 +67,6 @@ class CVantrelProDlg::PanelVoiceLink final : public PanelVoiceHost {
 public:
     PanelVoiceLink(CVantrelProDlg& w, CVantrelView* view) : d(w), m_view(view) {}
     QString DataFolder() const override { return CQNUtility::GetDataFolder(); }
-    QString OaServerUrl() const override { return d.m_app.m_setup.GetOAServerUrl(); }
     int64_t NowSeconds() const override { return QDateTime::currentSecsSinceEpoch(); }
     int64_t MaxUploadSize() const override { return d.m_app.m_maxUploadSize; }
     int RecordSeconds() const override { return m_view ? m_view->GetRecordSeconds() : 0; }
@@ -132,7 +132,8 @@ void CVantrelProDlg::StartLocalLinks() {
     if (!view)
         return;
     m_links->panelVoiceHost = std::make_unique<PanelVoiceLink>(*this, view);
-    m_links->panelVoice = std::make_unique<PanelVoiceRecord>(*m_links->panelVoiceHost, m_app.m_chatShared.Voice());
+    m_links->panelVoice = std::make_unique<PanelVoiceRecord>(*m_links->panelVoiceHost, m_app.m_chatShared.Voice(),
+                                                             OaServerSource(m_app.Settings()));
     PanelVoiceRecord* voice = m_links->panelVoice.get();
     CopyDataProtocol* copyData = m_links->copyData.get();
     PortalHooks& hooks = view->Commands().Hooks();

@@ -21,8 +21,6 @@
 #include <algorithm>
 #include <cmath>
 
-int g_bScreenCaptureOpen = 0;
-
 namespace {
 
 struct ButtonFaces {
@@ -109,7 +107,7 @@ CScreenDlg::CScreenDlg(QWidget* parent, const SnapshotFactory& snapshot)
 
     m_dlgStyle.setParent(this, Qt::Widget);
     m_dlgStyle.hide();
-    g_bScreenCaptureOpen = 1;
+    ++s_open;
 
     m_putOnClipboard = [](const QImage& picture) {
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -135,7 +133,7 @@ CScreenDlg::CScreenDlg(QWidget* parent, const SnapshotFactory& snapshot)
 }
 
 CScreenDlg::~CScreenDlg() {
-    g_bScreenCaptureOpen = 0;
+    --s_open;
 }
 
 int CScreenDlg::exec() {

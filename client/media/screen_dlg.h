@@ -32,9 +32,6 @@ namespace platform {
 class ScreenSnapshot;
 }
 
-// 1 while an overlay exists; the capture hot key starts no second one meanwhile.
-extern int g_bScreenCaptureOpen;
-
 // One annotation, in the overlay's window coordinates.
 struct CDrawScreenShape {
     int nType = 1; // 1 rectangle, 2 ellipse, 3 arrow, 4 text (0: no tool, only as the current shape)
@@ -76,6 +73,11 @@ public:
     // "SCREEN_TEXT1"-style texts with %d in them: each %d (or %i, %u) takes the next number, "%%"
     // is a percent sign, and anything else, including a %d without a number left, stays as written.
     static QString FormatNumbers(const QString& format, std::initializer_list<int> numbers);
+
+    // Whether an overlay (or an editor built on it) exists, from its construction until it is
+    // gone, whichever window opened it: the capture hot key starts no second one meanwhile.
+    // Overlays live on the user-interface thread.
+    static bool IsAnyOpen() { return s_open > 0; }
 
     // The editors built on this one (the wallpaper composer) replace these four.
     virtual void RedrawOverlay();
@@ -148,6 +150,8 @@ protected:
     void CommitText();
 
 private:
+    static inline int s_open = 0;
+
     void OnLButtonDown(const QPoint& point);
     void OnLButtonUp(const QPoint& point);
     void OnMouseMove(const QPoint& point);

@@ -91,7 +91,6 @@ private:
     void OnSocketData() {
         Datagram d;
         for (int n = 0; n < kVideoDatagramsPerTurn && m_socket.ReceiveFrom(d); ++n) {
-            BytesReceived.fetch_add(static_cast<uint64_t>(d.data.size()), std::memory_order_relaxed);
             if (d.data.size() < 2) {
                 ++m_shared->handled;
                 continue;
@@ -131,7 +130,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     TransferContext m_context;
     int m_probeMs;
-    CQNSocket m_socket{this};
+    CQNSocket m_socket{m_context.traffic, this};
     platform::TimerTable m_timers;
     uint16_t m_port = 0;
 };

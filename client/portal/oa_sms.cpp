@@ -245,7 +245,8 @@ void COaSms::init(const QString& sub, const QString& value) {
             m_app.m_storedStatus = oasms::ToInt(value) - 1;
         platform::postMessage(main, oamsg::kRestoreStatus, 0, 0);
     } else if (sub == QLatin1String("IS_UN")) {
-        m_state.isUn = oasms::ToInt(value);
+        // How the OA server exchanges its texts: every later request to it follows.
+        m_app.m_setup.m_serverUtf8 = oasms::ToInt(value);
     } else if (sub == QLatin1String("PRIV_ID_STR")) {
         m_state.privilege1 = (QLatin1Char(',') + value).contains(QLatin1String(",1,")) ? 1 : 0;
     } else if (sub == QLatin1String("WINDOW_CAPTION")) {

@@ -24,7 +24,6 @@ struct PortalState {
     QList<uint32_t> shownReminders;
     bool smsStartup = true;
     bool messageStartup = true;
-    int isUn = 0;
     int privilege1 = 0;
     QString signature;
     // The remembered windows: task centre, portal, registration, meeting; the notification

@@ -10,7 +10,8 @@
 #include <QFileInfo>
 #include <algorithm>
 
-PanelVoiceRecord::PanelVoiceRecord(PanelVoiceHost& host, ChatVoiceShared& shared) : m_host(host), m_shared(shared) {}
+PanelVoiceRecord::PanelVoiceRecord(PanelVoiceHost& host, ChatVoiceShared& shared, OaServerSource oaServer)
+    : m_host(host), m_shared(shared), m_oaServer(std::move(oaServer)) {}
 
 PanelVoiceRecord::~PanelVoiceRecord() {
     // The panel goes: its recording goes with it, or the recorder would stay taken until restart.
@@ -88,7 +89,7 @@ void PanelVoiceRecord::Upload(const QString& path) {
     // Every upload keeps its own thread until its own report: a second recording sent before the
     // first one's reply must not lose that reply.
     const int slot = m_slots.Add(thread);
-    thread->SetUrl(m_host.OaServerUrl() + QStringLiteral("/vantrel/api/upload"));
+    thread->SetUrl(m_oaServer.Url() + QStringLiteral("/vantrel/api/upload"), m_oaServer.Utf8());
     thread->SetLocalPath(path);
     thread->SetFileName(info.fileName());
     thread->SetTotalSize(info.size());

@@ -6,6 +6,7 @@
 // window's to end, and the panel only ever ends the one it started.
 
 #include "chat/chat_voice.h"
+#include "core/oa_server_source.h"
 
 #include <QObject>
 #include <QString>
@@ -16,7 +17,6 @@ class PanelVoiceHost {
 public:
     virtual ~PanelVoiceHost() = default;
     virtual QString DataFolder() const = 0; // with a trailing "/"
-    virtual QString OaServerUrl() const = 0;
     virtual int64_t NowSeconds() const = 0;
     virtual int64_t MaxUploadSize() const = 0;
     // Seconds the panel's recording clock has counted.
@@ -34,7 +34,8 @@ public:
     static constexpr int kUploadMode = 2;
     static constexpr int kMaxSeconds = 60;
 
-    PanelVoiceRecord(PanelVoiceHost& host, ChatVoiceShared& shared);
+    // A sent recording goes to the OA server as the source names it then.
+    PanelVoiceRecord(PanelVoiceHost& host, ChatVoiceShared& shared, OaServerSource oaServer);
     ~PanelVoiceRecord();
     PanelVoiceRecord(const PanelVoiceRecord&) = delete;
     PanelVoiceRecord& operator=(const PanelVoiceRecord&) = delete;
@@ -60,5 +61,6 @@ private:
 
     PanelVoiceHost& m_host;
     ChatVoiceShared& m_shared;
+    OaServerSource m_oaServer;
     HttpSlots m_slots;
 };

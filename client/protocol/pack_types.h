@@ -24,6 +24,8 @@ enum PacketType : int16_t {
     PT_ALIVE_ACK = 17,
     PT_RELOGIN = 18,
     PT_BROWSER_NOTICE = 19,
+    // A server notice the session reads nothing of.
+    PT_IGNORED_55 = 55,
     PT_GROUP_LIST = 56,
     PT_GROUPS_DONE = 57,
     PT_SIGN = 61,
@@ -105,6 +107,11 @@ enum PacketType : int16_t {
 
     // Calls and media
     PT_VIDEO_CALL_FIRST = 501,
+    // The rest of the video-call signalling: recognised, and read by nobody.
+    PT_VIDEO_SIGNAL_502 = 502,
+    PT_VIDEO_SIGNAL_503 = 503,
+    PT_VIDEO_SIGNAL_505 = 505,
+    PT_VIDEO_SIGNAL_506 = 506,
     PT_VIDEO_ACCEPT = 504,
     PT_VIDEO_MEDIA = 507,
     PT_CALL_REQUEST = 601,

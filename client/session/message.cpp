@@ -277,11 +277,11 @@ void CMessage::KeepAliveTick() {
     keepAlive.SetType(PT_KEEPALIVE);
     keepAlive.SetUid(uid);
     SendToServer(keepAlive.Serialize());
-    ++KeepAlivesSent;
+    ++m_statistics.KeepAlivesSent;
     if (m_missedKeepAlives > 1) {
-        ++KeepAlivesLost;
-        if (KeepAlivesLost > KeepAlivesSent)
-            KeepAlivesLost = KeepAlivesSent;
+        ++m_statistics.KeepAlivesLost;
+        if (m_statistics.KeepAlivesLost > m_statistics.KeepAlivesSent)
+            m_statistics.KeepAlivesLost = m_statistics.KeepAlivesSent;
     }
     CPackState status;
     status.SetType(PT_STATUS);
@@ -329,7 +329,7 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         }
         m_services.database.Open();
         m_directory.ApplyOrgToUsers();
-        LoginTimeText = CQNUtility::GetCurrentTimeText();
+        m_statistics.LoginTimeText = CQNUtility::GetCurrentTimeText();
         m_timers.SetTimer(kTimerKeepAlive, m_keepAliveInterval);
 
         CPackApplyList online;
@@ -428,7 +428,6 @@ void CMessage::OnSocketReceive() {
 
     Datagram d;
     if (m_services.socket.ReceiveFrom(d, static_cast<int>(kMaxDatagram))) {
-        BytesReceived += static_cast<uint64_t>(d.data.size());
         if (d.data.size() >= 2) {
             // Only what the server sent is dispatched (and relayed to the workers as the server's).
             if (m_server.IsSender(d.from, d.fromPort)) {
@@ -632,13 +631,13 @@ void CMessage::DispatchDatagram(const uint8_t* data, uint32_t length) {
         break;
     // Recognised and ignored.
     case PT_BROWSER_NOTICE:
-    case 55:
+    case PT_IGNORED_55:
     case PT_STATE:
     case PT_VIDEO_CALL_FIRST:
-    case 502:
-    case 503:
-    case 505:
-    case 506:
+    case PT_VIDEO_SIGNAL_502:
+    case PT_VIDEO_SIGNAL_503:
+    case PT_VIDEO_SIGNAL_505:
+    case PT_VIDEO_SIGNAL_506:
         break;
     default:
         OnUnknownDatagram(data, length);

@@ -12,6 +12,7 @@
 #include "session/notice_centre.h"
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
+#include "session/session_statistics.h"
 #include "session/stranger_log.h"
 #include "tools/tool_window_factory.h"
 #include "transport/messaging_server.h"
@@ -102,6 +103,7 @@ public:
 
     const QByteArray& GetLastRequest() const { return m_lastRequest; }
     int GetMissedKeepAlives() const { return m_missedKeepAlives; }
+    const SessionStatistics& Statistics() const { return m_statistics; }
     bool IsTimerRunning(int id) const { return m_timers.IsActive(id); }
     int TimerInterval(int id) const { return m_timers.Interval(id); }
 
@@ -207,6 +209,7 @@ private:
     platform::TimerTable m_timers;
     QByteArray m_lastRequest;
     int m_missedKeepAlives = 0;
+    SessionStatistics m_statistics;
     int m_loginPending = 0;
     // The window lives as long as the run: the notice is shown once per run.
     int m_versionNoticeShown = 0;

@@ -172,7 +172,7 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
         CQNUtility::CreateFolder(folder);
         for (const QString& token : tokens)
             display.replace(QStringLiteral("[im]") + token + QStringLiteral("[/im]"),
-                            CQNUtility::DownloadChatImage(token, folder));
+                            CQNUtility::DownloadChatImage(token, folder, m_settings.Live().GetOAServerUrl()));
         // Stored with the marker the display expands, in the form the other clients store.
         if (!dataFolder.isEmpty()) {
             if (folder.startsWith(dataFolder))

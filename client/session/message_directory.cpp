@@ -199,7 +199,7 @@ void CMessage::OnGroupsDone() {
 void CMessage::FinishGroupPages() {
     m_timers.KillTimer(kTimerLastRequest);
     platform::postMessage(m_host.GetMainDlgMember2(), WM_SESSION_SAVE_GROUPS);
-    ++KeepAlivesSent;
+    ++m_statistics.KeepAlivesSent;
     CPackState status;
     status.SetType(PT_STATUS);
     status.SetUid(static_cast<uint32_t>(m_services.user.GetUid()));

@@ -14,6 +14,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/record_arrays.h"
+#include "core/settings_store.h"
 #include "core/struct_msg.h"
 #include "core/user_database.h"
 #include "core/xml_document.h"
@@ -201,9 +202,9 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
         CQNUtility::CreateFolder(folder);
         for (const QString& token : pictures)
             text.replace(QStringLiteral("[im]") + token + QStringLiteral("[/im]"),
-                         CQNUtility::DownloadChatImage(token, folder));
+                         CQNUtility::DownloadChatImage(token, folder, m_settings.Live().GetOAServerUrl()));
     }
-    text = MakeLinksAbsolute(text, CQNUtility::CurrentOAServerUrl());
+    text = MakeLinksAbsolute(text, m_settings.Live().GetOAServerUrl());
     record->m_text3 = text;
 
     CUserRecord* user = m_directory.GetUsers().FindByUid(uid);
@@ -268,7 +269,7 @@ void CMessage::StorePageSentMessage(int uid, const PageMessageRecord* record) {
         return;
     QString message = record->m_text3;
     const QString face = QStringLiteral("src=\"/static/images/face/");
-    message.replace(face, QStringLiteral("src=\"") + CQNUtility::CurrentOAServerUrl() +
+    message.replace(face, QStringLiteral("src=\"") + m_settings.Live().GetOAServerUrl() +
                               QStringLiteral("/static/images/face/"));
     m_services.database.AddHistory(uid, 1, record->TimeText(), ReceivedFiles::NeutraliseOpenLinks(PageFrame(message)));
 }

@@ -223,16 +223,10 @@ CPasswordEdit::CPasswordEdit(QWidget* parent) : QLineEdit(parent) {
     setEchoMode(QLineEdit::Password);
 }
 
-int& CPasswordEdit::ReadPermission() {
-    static int permission = 0;
-    return permission;
-}
-
 QString CPasswordEdit::GetWindowText() const {
-    int& permission = ReadPermission();
-    if (!permission)
+    if (!m_readPermission)
         return QString();
-    permission = 0;
+    m_readPermission = 0;
     return text();
 }
 

@@ -133,8 +133,13 @@ public:
     explicit CPasswordEdit(QWidget* parent = nullptr);
     // The text once after each permission; empty otherwise.
     QString GetWindowText() const;
-    // Program-wide permission to read one password (the settings page sets it right before reading).
-    static int& ReadPermission();
+    // Permits one read of the text: the window that needs the password gives it right before it
+    // reads, and no other edit's read can take it.
+    void SetReadPermission(int permission) { m_readPermission = permission; }
+    int ReadPermission() const { return m_readPermission; }
+
+private:
+    mutable int m_readPermission = 0;
 };
 
 // The sign-in animation: loads a movie, takes a background colour as "#rrggbb" text, plays.

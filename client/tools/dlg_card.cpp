@@ -235,9 +235,8 @@ CDlgCard::CDlgCard(CardServices services, QWidget* parent)
     m_btnCopy = makeButton(kCopyCommand, "CARD_COPY", u"名片复制");
     m_btnQr = makeButton(kQrCommand, "CARD_BAR", u"扫二维码");
 
-    m_pCacheThread = std::make_unique<CCacheThread>(&m_services.org, &m_services.log);
+    m_pCacheThread = std::make_unique<CCacheThread>(m_services.oaServer, &m_services.org, &m_services.log);
     m_pCacheThread->SetKey(QStringLiteral("Picture"));
-    m_pCacheThread->m_serverUrl = m_services.oaServer;
     m_pCacheThread->m_ownUid = m_services.ownUid;
     m_pCacheThread->m_dataFolder = DataFolder();
     m_pCacheThread->SetNotifyWindow(this);
@@ -569,7 +568,7 @@ bool CDlgCard::PreTranslateMessage(QObject* receiver, QEvent* event) {
 void CDlgCard::OpenInfoPage() {
     if (m_uid == 0)
         return;
-    const QString url = QStringLiteral("%1/vantrel/default/userinfo/UID/%2").arg(m_services.oaServer()).arg(m_uid);
+    const QString url = QStringLiteral("%1/vantrel/default/userinfo/UID/%2").arg(m_services.oaServer.Url()).arg(m_uid);
     CQNUtility::OpenWebPageWindow(url, CQNUtility::SW_SHOWNORMAL, 1, kInfoPageWidth, kInfoPageHeight, 0, 1);
 }
 
@@ -685,8 +684,9 @@ void CDlgCard::OnLinkClicked(QWidget* link) {
         if (m_email.isEmpty())
             return;
         if (m_services.mailPrivilege()) {
-            const QString url = QStringLiteral("%1/general/email/new/?TO_WEBMAIL=%2")
-                                    .arg(m_services.oaServer(), QString::fromLatin1(QUrl::toPercentEncoding(m_email)));
+            const QString url =
+                QStringLiteral("%1/general/email/new/?TO_WEBMAIL=%2")
+                    .arg(m_services.oaServer.Url(), QString::fromLatin1(QUrl::toPercentEncoding(m_email)));
             CQNUtility::OpenWebPageWindow(url, CQNUtility::SW_SHOWMAXIMIZED, 1, kMailPageWidth, kMailPageHeight, 0, 1);
             return;
         }

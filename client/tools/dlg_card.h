@@ -10,6 +10,7 @@
 // new organisation replaces. Its own cache thread fetches the user's picture; the online state
 // is asked of the main web panel's page and applied when the page answers.
 
+#include "core/oa_server_source.h"
 #include "directory/member_info.h"
 #include "platform/timers.h"
 #include "skin/cust_child_dialog.h"
@@ -44,7 +45,7 @@ struct CardServices {
     CLogFile& log;
     // The signed-in user's uid and the OA server's address.
     std::function<int32_t()> ownUid;
-    std::function<QString()> oaServer;
+    OaServerSource oaServer;
     // Where the client writes; empty for the program's data folder.
     std::function<QString()> dataFolder;
     // The program's shared picture of a resource id; null when it has none.

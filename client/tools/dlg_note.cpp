@@ -38,20 +38,19 @@ int HitTest(const QSize& size, const QPoint& pos) {
 }
 
 int SysCommandFor(int hit) {
-    constexpr int SC_SIZE = 0xF000;
     switch (hit) {
     case HTCAPTION:
-        return 0xF014;
+        return SC_MOVE_CAPTION;
     case HTLEFT:
-        return SC_SIZE + 1;
+        return SC_SIZE + WMSZ_LEFT;
     case HTRIGHT:
-        return SC_SIZE + 2;
+        return SC_SIZE + WMSZ_RIGHT;
     case HTTOP:
-        return SC_SIZE + 3;
+        return SC_SIZE + WMSZ_TOP;
     case HTBOTTOM:
-        return SC_SIZE + 6;
+        return SC_SIZE + WMSZ_BOTTOM;
     case HTBOTTOMRIGHT:
-        return SC_SIZE + 8;
+        return SC_SIZE + WMSZ_BOTTOMRIGHT;
     default:
         return 0;
     }
@@ -79,8 +78,8 @@ uint32_t colorRef(const QColor& c) {
 
 } // namespace
 
-NoteServices NoteServices::Standard(ViewContext views) {
-    return {.oaServer = {},
+NoteServices NoteServices::Standard(OaServerSource oaServer, ViewContext views) {
+    return {.oaServer = std::move(oaServer),
             // The note service answers in UTF-8, whatever the OA pages use.
             .httpGet = [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
             .hasPage = {},
@@ -375,7 +374,7 @@ void CDlgNote::OnColourChanged() {
     QString ignored;
     m_services.httpGet(QStringLiteral("%1/general/ipanel/note/action.php?app=vantrel&action=set_color_by_id&note_id=%2"
                                       "&color=%3")
-                           .arg(m_services.oaServer())
+                           .arg(m_services.oaServer.Url())
                            .arg(m_noteId)
                            .arg(m_color),
                        ignored);
@@ -388,7 +387,7 @@ void CDlgNote::OnEditingStarted() {
         return;
     QString body;
     if (!m_services.httpGet(QStringLiteral("%1/general/ipanel/note/action.php?action=get_one&note_id=%2")
-                                .arg(m_services.oaServer())
+                                .arg(m_services.oaServer.Url())
                                 .arg(m_noteId),
                             body))
         return;
@@ -464,7 +463,7 @@ void CDlgNote::paintEvent(QPaintEvent*) {
 
 void CDlgNote::StartSystemCommand(int command, const QPoint& globalPos) {
     QWindow* window = windowHandle();
-    if (command == 0xF014) {
+    if (command == notehit::SC_MOVE_CAPTION) {
         if (window && window->startSystemMove())
             return;
     } else {
@@ -477,7 +476,7 @@ void CDlgNote::StartSystemCommand(int command, const QPoint& globalPos) {
                                            Qt::BottomEdge,
                                            Qt::BottomEdge | Qt::LeftEdge,
                                            Qt::BottomEdge | Qt::RightEdge};
-        const int side = command - 0xF000;
+        const int side = command - notehit::SC_SIZE;
         if (side < 1 || side > 8)
             return;
         if (window && window->startSystemResize(edges[side]))
@@ -502,29 +501,30 @@ void CDlgNote::mouseMoveEvent(QMouseEvent* event) {
                                                  Qt::SizeVerCursor, Qt::ArrowCursor,   Qt::ArrowCursor,
                                                  Qt::SizeVerCursor, Qt::ArrowCursor,   Qt::SizeFDiagCursor};
         const int command = notehit::SysCommandFor(notehit::HitTest(size(), event->position().toPoint()));
-        setCursor(command == 0xF014 ? Qt::ArrowCursor : shapes[command - 0xF000]);
+        setCursor(command == notehit::SC_MOVE_CAPTION ? Qt::ArrowCursor : shapes[command - notehit::SC_SIZE]);
         return;
     }
     const QPoint d = event->globalPosition().toPoint() - m_grabGlobal;
     QRect g = m_grabGeometry;
     const int minW = 140, minH = 90;
+    using namespace notehit;
     switch (m_manualCommand) {
-    case 0xF014:
+    case SC_MOVE_CAPTION:
         g.translate(d);
         break;
-    case 0xF001:
+    case SC_SIZE + WMSZ_LEFT:
         g.setLeft(std::min(g.left() + d.x(), g.right() - minW));
         break;
-    case 0xF002:
+    case SC_SIZE + WMSZ_RIGHT:
         g.setRight(std::max(g.right() + d.x(), g.left() + minW));
         break;
-    case 0xF003:
+    case SC_SIZE + WMSZ_TOP:
         g.setTop(std::min(g.top() + d.y(), g.bottom() - minH));
         break;
-    case 0xF006:
+    case SC_SIZE + WMSZ_BOTTOM:
         g.setBottom(std::max(g.bottom() + d.y(), g.top() + minH));
         break;
-    case 0xF008:
+    case SC_SIZE + WMSZ_BOTTOMRIGHT:
         g.setRight(std::max(g.right() + d.x(), g.left() + minW));
         g.setBottom(std::max(g.bottom() + d.y(), g.top() + minH));
         break;

@@ -7,6 +7,7 @@
 // chooses one of five colour pairs. Closing and "new note" are events to the main window.
 
 #include "core/note_record.h"
+#include "core/oa_server_source.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "tools/dlg_note_color.h"
@@ -36,14 +37,17 @@ namespace notehit {
 inline constexpr int HTCAPTION = 2, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTBOTTOM = 15, HTBOTTOMRIGHT = 17;
 inline constexpr int kBorder = 7, kCorner = 20;
 int HitTest(const QSize& size, const QPoint& pos);
-// The system command a press on that part starts: 0xF014 moves, SC_SIZE (0xF000) + 1..8 sizes.
+// The system commands a press starts: SC_MOVE_CAPTION moves the note, SC_SIZE + the side (1..8)
+// sizes it from that side.
+inline constexpr int SC_SIZE = 0xF000, SC_MOVE_CAPTION = 0xF014;
+inline constexpr int WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_BOTTOM = 6, WMSZ_BOTTOMRIGHT = 8;
 int SysCommandFor(int hit);
 } // namespace notehit
 
 // What a note needs of the program; tests put their own in its place.
 struct NoteServices {
     // The OA server's address.
-    std::function<QString()> oaServer;
+    OaServerSource oaServer;
     // 1 and the body (UTF-8) when the request succeeded.
     std::function<int(const QString& url, QString& body)> httpGet;
     // Whether the main web panel exists; calls its "vantrel_js" with these arguments (false
@@ -59,9 +63,9 @@ struct NoteServices {
     // What the note's page view is made with.
     ViewContext views;
 
-    // The program's own box and HTTP request with the views' context; the rest is the caller's
-    // to give.
-    static NoteServices Standard(ViewContext views);
+    // The program's own box and HTTP request with the OA server and the views' context; the rest
+    // is the caller's to give.
+    static NoteServices Standard(OaServerSource oaServer, ViewContext views);
 };
 
 class CDlgNote : public platform::MessageReceiver<QWidget>, public CNoteRecord {

@@ -96,7 +96,6 @@ private:
     void OnSocketData() {
         Datagram d;
         for (int n = 0; n < kDatagramsPerTurn && m_socket.ReceiveFrom(d); ++n) {
-            BytesReceived.fetch_add(static_cast<uint64_t>(d.data.size()), std::memory_order_relaxed);
             if (d.data.size() < 2)
                 continue;
             const bool relay = m_context.registry && ClassifyDatagramOrigin(d.from, d.fromPort, *m_context.registry) ==
@@ -142,7 +141,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     TransferContext m_context;
     int m_tickMs;
-    CClientFileRecvSocket m_socket{this};
+    CClientFileRecvSocket m_socket{m_context.traffic, this};
     platform::TimerTable m_timers;
 };
 

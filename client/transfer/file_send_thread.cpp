@@ -100,7 +100,6 @@ private:
         Datagram d;
         // One notice may stand for several datagrams: the socket announces again only after a read.
         while (m_socket.ReceiveFrom(d, kMaxDatagramRead)) {
-            BytesReceived.fetch_add(uint64_t(d.data.size()), std::memory_order_relaxed);
             const bool relay = m_context.registry && ClassifyDatagramOrigin(d.from, d.fromPort, *m_context.registry) ==
                                                          DatagramOrigin::SessionRelay;
             Apply(m_core->OnDatagram(d.data, d.from, d.fromPort, relay));
@@ -126,7 +125,7 @@ private:
 
     std::shared_ptr<FileSendCore> m_core;
     TransferContext m_context;
-    CClientFileSendSocket m_socket{this};
+    CClientFileSendSocket m_socket{m_context.traffic, this};
     platform::TimerTable m_timers;
 };
 

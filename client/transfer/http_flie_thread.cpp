@@ -1,7 +1,6 @@
 #include "transfer/http_flie_thread.h"
 
 #include "core/app_messages.h"
-#include "core/qn_utility_http.h"
 #include "core/qn_utility_text.h"
 #include "core/text_conversions.h"
 #include "platform/atomic_file.h"
@@ -20,9 +19,9 @@ int Percent(int64_t done, int64_t total) {
     return int(std::floor(double(done) * 100.0 / double(total)));
 }
 
-QByteArray EncodeForm(const QString& text) {
+QByteArray EncodeForm(const QString& text, bool utf8) {
     QByteArray bytes;
-    if (g_bHttpUtf8.load())
+    if (utf8)
         ToUtf8String(text, bytes);
     else
         ToGb18030String(text, bytes);
@@ -59,9 +58,11 @@ intptr_t CHttpFlieThread::onMessage(platform::Message& message) {
     case WM_HTTPFILE_UPLOAD:
         OnUpload();
         break;
-    case WM_HTTPFILE_DOWNLOAD:
-        OnDownload();
+    case WM_HTTPFILE_DOWNLOAD: {
+        const OaServerAddress* server = message.valueAs<OaServerAddress>();
+        OnDownload(server ? *server : OaServerAddress{});
         break;
+    }
     case WM_THREAD_STOP:
         OnQuit();
         break;
@@ -80,10 +81,10 @@ void CHttpFlieThread::OnUpload() {
         ReportFailure();
 }
 
-void CHttpFlieThread::OnDownload() {
+void CHttpFlieThread::OnDownload(const OaServerAddress& oaServer) {
     m_speedClock = m_clock();
     m_mode = 0;
-    if (!Download() && !m_cancel.load() && m_reject.load() == 0)
+    if (!Download(oaServer) && !m_cancel.load() && m_reject.load() == 0)
         ReportFailure();
 }
 
@@ -99,7 +100,8 @@ void CHttpFlieThread::OnQuit() {
         thread->quit();
 }
 
-void CHttpFlieThread::SetUrl(const QString& url) {
+void CHttpFlieThread::SetUrl(const QString& url, bool utf8) {
+    m_utf8 = utf8;
     const QUrl parsed(url);
     m_server = parsed.host();
     m_scheme = parsed.scheme().isEmpty() ? QStringLiteral("http") : parsed.scheme().toLower();
@@ -232,8 +234,8 @@ int CHttpFlieThread::Upload() {
     if (fileLength <= 0)
         return 0;
 
-    const QByteArray head = EncodeForm(BuildFormHeader());
-    const QByteArray tail = EncodeForm(BuildFormTrailer());
+    const QByteArray head = EncodeForm(BuildFormHeader(), m_utf8);
+    const QByteArray tail = EncodeForm(BuildFormTrailer(), m_utf8);
     const qint64 bodyLength = head.size() + fileLength + tail.size();
     if (bodyLength > kMaxUploadBytes) {
         SetError(QStringLiteral("%1 is too large to upload").arg(m_localPath));
@@ -318,7 +320,7 @@ int CHttpFlieThread::Upload() {
     QString reply;
     {
         std::lock_guard lock(m_lock);
-        if (g_bHttpUtf8.load())
+        if (m_utf8)
             AppendUtf8String(m_reply, response.body);
         else
             AppendAnsiString(m_reply, response.body);
@@ -334,12 +336,12 @@ int CHttpFlieThread::Upload() {
     return 1;
 }
 
-int CHttpFlieThread::Download() {
+int CHttpFlieThread::Download(const OaServerAddress& oaServer) {
     SetError(QString());
     const int32_t reject = m_reject.load();
     const QString url = !m_downloadUrl.isEmpty() ? m_downloadUrl
                                                  : QStringLiteral("%1/vantrel/api/down/ID/%2/REJECT/%3")
-                                                       .arg(CQNUtility::CurrentOAServerUrl())
+                                                       .arg(oaServer.url)
                                                        .arg(GetAttachmentId())
                                                        .arg(reject);
     if (QUrl(url).host().isEmpty()) {
@@ -412,7 +414,7 @@ int CHttpFlieThread::Download() {
     } else {
         if (!overlong && lastPieceAt >= 0)
             lastPiece = file.readBack(lastPieceAt, received - lastPieceAt);
-        if (g_bHttpUtf8.load())
+        if (oaServer.utf8)
             AppendUtf8String(reply, lastPiece);
         else
             AppendAnsiString(reply, lastPiece);

@@ -14,6 +14,7 @@
 // texts the thread writes are guarded, and WM_HTTPFILE_DONE carries the reply and the attachment
 // id with it, so the owner never waits on the thread nor the thread on the owner.
 
+#include "core/oa_server_source.h"
 #include "platform/messages.h"
 
 #include <QPointer>
@@ -25,7 +26,9 @@
 
 class QThread;
 
-// Thread messages (wParam and lParam unused).
+// Thread messages (wParam and lParam unused). A download carries the OA server as an
+// OaServerAddress payload: the owner reads it when it asks, so a changed setting holds from the
+// next request.
 inline constexpr uint32_t WM_HTTPFILE_UPLOAD = 1340;
 inline constexpr uint32_t WM_HTTPFILE_DOWNLOAD = 1341;
 // Reports to the notify window; wParam is the slot.
@@ -62,7 +65,9 @@ public:
     // The thread the object runs on once started, null before.
     QThread* Thread() const { return m_thread; }
 
-    void SetUrl(const QString& url);
+    // The address to upload to, on the OA server, and whether that server exchanges UTF-8 texts
+    // (else GB18030): the form's texts are encoded and its reply read by it.
+    void SetUrl(const QString& url, bool utf8);
     void SetDownloadUrl(const QString& url) { m_downloadUrl = url; }
     void SetLocalPath(const QString& path) { m_localPath = path; }
     void SetFileName(const QString& name) { m_fileName = name; }
@@ -100,7 +105,9 @@ public:
     int Upload();
     // 1 when WM_HTTPFILE_DONE was reported, 0 when the download broke off, was cancelled or was
     // only a refusal. Run on the thread, a break-off is reported as a failed WM_HTTPFILE_DONE.
-    int Download();
+    // Without a download URL the offline file of the attachment id is fetched (or refused) at
+    // the OA server oaServer; a reply that is not the file is read in its texts' encoding.
+    int Download(const OaServerAddress& oaServer);
 
     // Seconds for the speed text; tests give their own clock.
     void SetClock(std::function<qint64()> secondsNow) { m_clock = std::move(secondsNow); }
@@ -111,7 +118,7 @@ protected:
 private:
     void InitInstance();
     void OnUpload();
-    void OnDownload();
+    void OnDownload(const OaServerAddress& oaServer);
     void OnQuit();
     void ReportFailure();
     void UpdateSpeed();
@@ -123,6 +130,7 @@ private:
     uint16_t m_port = 0;
     QString m_objectPath;
     QString m_scheme = QStringLiteral("http");
+    bool m_utf8 = false;
     QString m_localPath;
     QString m_fileName;
     int32_t m_destUid = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 
 class CThreadControlData;
+struct TrafficCounters;
 class CLogFile;
 
 struct TransferServerAddress {
@@ -22,6 +23,8 @@ struct TransferContext {
     // The port registry: the session socket's port (the only loopback sender a thread takes
     // relays from) and the threads' own ports, which the session relays to.
     CThreadControlData* registry = nullptr;
+    // The client's traffic counters, which a thread's socket adds to; null counts nothing.
+    TrafficCounters* traffic = nullptr;
     // The client port base setting; a thread binds the first free port from there.
     int clientPortBase = 1166;
     // The signed-in user's id; 0 while nobody is signed in, and then every packet is dropped.

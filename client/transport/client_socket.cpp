@@ -2,7 +2,8 @@
 
 #include "transport/thread_control_data.h"
 
-CClientSocket::CClientSocket(CThreadControlData& registry, QObject* parent) : CQNSocket(parent), m_registry(registry) {}
+CClientSocket::CClientSocket(CThreadControlData& registry, TrafficCounters& traffic, QObject* parent)
+    : CQNSocket(&traffic, parent), m_registry(registry) {}
 
 void CClientSocket::SetOwnerWindow(QObject* sessionWindow) {
     m_ownerWindow = sessionWindow;

@@ -10,7 +10,8 @@
 class CClientSocket : public CQNSocket {
     Q_OBJECT
 public:
-    explicit CClientSocket(CThreadControlData& registry, QObject* parent = nullptr);
+    // Everything the session sends and reads is counted in traffic.
+    CClientSocket(CThreadControlData& registry, TrafficCounters& traffic, QObject* parent = nullptr);
 
     // The session window; told about waiting datagrams while it exists. When datagrams already
     // wait, it is told at once.

@@ -10,12 +10,6 @@
 #include <QUdpSocket>
 #include <vector>
 
-std::atomic<uint64_t> BytesSent{0};
-std::atomic<uint64_t> BytesReceived{0};
-int KeepAlivesSent = 0;
-int KeepAlivesLost = 0;
-QString LoginTimeText;
-
 int EffectiveClientPortBase(int base, CLogFile* log) {
     if (base >= 1 && base < kSessionPortCeiling)
         return base;
@@ -44,7 +38,7 @@ DatagramOrigin ClassifyDatagramOrigin(const QHostAddress& from, uint16_t fromPor
     return DatagramOrigin::OtherLocal;
 }
 
-CQNSocket::CQNSocket(QObject* parent) : QObject(parent) {}
+CQNSocket::CQNSocket(TrafficCounters* traffic, QObject* parent) : QObject(parent), m_traffic(traffic) {}
 
 CQNSocket::~CQNSocket() {
     Close();
@@ -138,7 +132,8 @@ void CQNSocket::SendToCounted(const char* buffer, int length, uint16_t port, con
 }
 
 void CQNSocket::SendToCounted(const char* buffer, int length, uint16_t port, const QHostAddress& address) {
-    BytesSent.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(length)), std::memory_order_relaxed);
+    if (m_traffic)
+        m_traffic->BytesSent.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(length)), std::memory_order_relaxed);
     if (!m_socket || !buffer || length <= 0)
         return;
     if (address.isNull() || port == 0)
@@ -165,9 +160,12 @@ bool CQNSocket::ReceiveFrom(Datagram& out, int maxLength) {
         // As a read of that length would have left it.
         out.data.truncate(maxLength);
         out.origin = DatagramOrigin::RemoteHost;
-        return true;
+    } else if (!ReadSocket(out, maxLength)) {
+        return false;
     }
-    return ReadSocket(out, maxLength);
+    if (m_traffic)
+        m_traffic->BytesReceived.fetch_add(static_cast<uint64_t>(out.data.size()), std::memory_order_relaxed);
+    return true;
 }
 
 bool CQNSocket::ReadSocket(Datagram& out, int maxLength) {

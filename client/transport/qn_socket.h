@@ -2,12 +2,14 @@
 
 // The UDP sockets the whole client is built on. A CQNSocket belongs to the thread that
 // created it; when a datagram waits it posts WM_SOCKET_DATA to its owner (a worker object living
-// in that thread), which then reads it. Traffic sent with SendToCounted is added to BytesSent.
+// in that thread), which then reads it. A socket made with the run's traffic counters adds what it
+// sends with SendToCounted to BytesSent and every datagram it reads to BytesReceived.
 //
 // Port rule: a socket binds the first free port counting up from its start port, without sharing
 // the port with other sockets, on all local IPv4 addresses.
 
 #include "transport/messaging_server.h"
+#include "transport/traffic_counters.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -22,15 +24,6 @@
 class QUdpSocket;
 class CLogFile;
 class CThreadControlData;
-
-// Program-wide traffic counters in bytes; added to from several threads.
-extern std::atomic<uint64_t> BytesSent;
-extern std::atomic<uint64_t> BytesReceived;
-// Program-wide session statistics, written by the session window and read by the
-// connection-status window.
-extern int KeepAlivesSent;
-extern int KeepAlivesLost;
-extern QString LoginTimeText;
 
 inline constexpr int kDefaultClientPortBase = 1166;
 // The session socket's start port lies in [base, 25000).
@@ -78,7 +71,9 @@ public:
     // A rule for datagrams from other hosts (peers of an active transfer or call).
     using PeerRule = std::function<bool(const Datagram&)>;
 
-    explicit CQNSocket(QObject* parent = nullptr);
+    // traffic: the counters this socket adds to, or null for a socket whose traffic is not counted
+    // (the paging thread's, tests').
+    explicit CQNSocket(TrafficCounters* traffic, QObject* parent = nullptr);
     ~CQNSocket() override;
 
     // The object told about waiting datagrams; it must live in this socket's thread. When
@@ -96,7 +91,8 @@ public:
     // SO_RCVBUF first, then SO_SNDBUF; results not checked.
     void SetBufferSizes(int receiveBytes, int sendBytes);
 
-    // Adds the length to BytesSent, then sends one datagram to host:port. Failures are silent.
+    // Adds the length to the counters' BytesSent, then sends one datagram to host:port. Failures
+    // are silent.
     // The host is a literal address: nothing is looked up per datagram, so a name is lost like
     // a send to an unknown host.
     void SendToCounted(const char* buffer, int length, uint16_t port, const QString& host);
@@ -112,9 +108,9 @@ public:
     // server's address is unknown.
     void SendToServer(const char* buffer, int length);
 
-    // Reads one waiting datagram (at most maxLength bytes of it); false when none waits. The
-    // owner calls this (or ReceiveAdmitted) on every WM_SOCKET_DATA: the socket announces the
-    // next datagram only after a read.
+    // Reads one waiting datagram (at most maxLength bytes of it, which are added to the counters'
+    // BytesReceived); false when none waits. The owner calls this (or ReceiveAdmitted) on every
+    // WM_SOCKET_DATA: the socket announces the next datagram only after a read.
     bool ReceiveFrom(Datagram& out, int maxLength = kMaxDatagramRead);
     // Reads waiting datagrams until one is admitted: a relay from this client's session socket,
     // or a datagram from another host that the peer rule accepts. Refused ones are dropped.
@@ -133,6 +129,7 @@ private:
     void OnReadyRead();
     bool ReadSocket(Datagram& out, int maxLength);
 
+    TrafficCounters* m_traffic;
     QUdpSocket* m_socket = nullptr;
     // A datagram already read off the socket but not yet taken by the owner.
     std::optional<Datagram> m_early;

@@ -78,6 +78,10 @@ void SetBrowserProfileFolder(const QString& folder) {
     profileFolder() = folder;
 }
 
+QString BrowserProfileFolder() {
+    return profileFolder();
+}
+
 void SetLocalPictureFolders(LocalPictureFolders folders) {
     pictureFolders() = std::move(folders);
 }

@@ -120,6 +120,9 @@ public:
     // The standard alert (confirm false) or confirm box with its text as plain text; true when
     // the user answered OK.
     virtual bool MessageBox(QWidget* owner, const QString& caption, const QString& text, bool confirm) = 0;
+
+    // Empties the profile's HTTP cache; its cookies stay.
+    virtual void ClearHttpCache() = 0;
 };
 
 // The engine, its library loaded and started on the first call.
@@ -131,9 +134,11 @@ bool BrowserLoaded();
 inline constexpr char kBrowserEngineEntry[] = "vantrel_browser_engine";
 using BrowserEngineEntry = BrowserEngine* (*)();
 
-// With a folder set before the first view, the profile keeps its cookies and cache there;
-// without one (tests) it keeps them in memory.
+// With a folder set before the first view, the profile keeps its cookies and cache there (the
+// cache in its kBrowserCacheFolder); without one (tests) it keeps them in memory.
 void SetBrowserProfileFolder(const QString& folder);
+QString BrowserProfileFolder();
+inline constexpr char kBrowserCacheFolder[] = "Cache";
 // The folders a "res" URL may name a local picture in. The engine serves one profile and one
 // "res" handler to the whole process, whichever view asks, so these are the process's: the
 // running application gives its own while it lives. Without them no local picture is served.

@@ -451,22 +451,22 @@ void CWebPageDlg::onShareCommand(int id) {
                                       0);
         break;
     case 3:
-        postToMain(WM_TOPMENU_CMD, 20068, 0, nullptr);
+        postToMain(WM_TOPMENU_CMD, TOPMENU_SHARE_MESSAGE, 0, nullptr);
         break;
     case 4: {
         QString edited = text;
         if (ShareBox() && ShareBox()(this, edited))
-            postToMain(WM_TOPMENU_CMD, 20072, 0, platform::makePayload(edited));
+            postToMain(WM_TOPMENU_CMD, TOPMENU_SHARE_EDITED, 0, platform::makePayload(edited));
         break;
     }
     case 5:
-        postToMain(WM_TOPMENU_CMD, 20069, 0, nullptr);
+        postToMain(WM_TOPMENU_CMD, TOPMENU_SHARE_EMAIL, 0, nullptr);
         break;
     case 6:
-        postToMain(WM_TOPMENU_CMD, 20070, 0, nullptr);
+        postToMain(WM_TOPMENU_CMD, TOPMENU_SHARE_DIARY, 0, nullptr);
         break;
     case 7:
-        postToMain(WM_TOPMENU_CMD, 20071, 0, nullptr);
+        postToMain(WM_TOPMENU_CMD, TOPMENU_SHARE_TASK, 0, nullptr);
         break;
     default:
         break;

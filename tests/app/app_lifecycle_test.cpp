@@ -27,7 +27,10 @@
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
 #include "support/widget_main_window.h"
+#include "tools/dlg_card.h"
+#include "tools/dlg_note.h"
 #include "transport/messaging_server.h"
+#include "webview/view_context.h"
 #include <QThread>
 
 #include <QApplication>
@@ -290,15 +293,20 @@ TEST_F(AppRun, TheReceiveThreadStartsAfterTheOtherWorkersAndStopsFirst) {
     app->ShutDown();
 }
 
-TEST_F(AppRun, StartUpGivesTheLiveOaServerToTheAddressHelpers) {
-    CQNUtility::SetOAServerUrlSource(nullptr);
+TEST_F(AppRun, WhatTheApplicationHandsOutReadsTheLiveOaServerAtEachRequest) {
     ASSERT_TRUE(app->StartUp({"vantrelPro"}));
+    const ViewContext views = app->Views();
+    const NoteServices notes = app->NoteContext();
+    const CardServices cards = app->CardContext();
     app->m_setup.m_oaServer = QStringLiteral("http://oa.example:8080/");
-    EXPECT_EQ(CQNUtility::CurrentOAServerUrl(), QStringLiteral("http://oa.example:8080"));
+    for (const QString& read : {views.OaServerUrl(), notes.oaServer.Url(), cards.oaServer.Url()})
+        EXPECT_EQ(read, QStringLiteral("http://oa.example:8080"));
+    // The backup server chosen in the settings holds from the next request.
+    app->m_setup.m_oaServerBackup = QStringLiteral("http://backup.example");
+    app->m_setup.m_useBackup = 1;
+    for (const QString& read : {views.OaServerUrl(), notes.oaServer.Url(), cards.oaServer.Url()})
+        EXPECT_EQ(read, QStringLiteral("http://backup.example"));
     app->ShutDown();
-    app.reset();
-    EXPECT_EQ(CQNUtility::CurrentOAServerUrl(), QString()) << "no server once the application is gone";
-    CQNUtility::SetOAServerUrlSource(nullptr);
 }
 
 TEST_F(AppRun, ExitStepEmptiesTempAndAsksAboutAutostartOnlyForSettingZero) {

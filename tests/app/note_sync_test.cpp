@@ -48,7 +48,7 @@ class NoteSyncTest : public ::testing::Test {
 protected:
     NoteSync MakeSync() {
         return NoteSync(
-            notes, [this] { return server.baseUrl(); },
+            notes, OaServerSource::Fixed(server.baseUrl()),
             [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
             [this](CNoteRecord& n) {
                 placed.push_back(n.m_noteId);
@@ -118,7 +118,7 @@ TEST_F(NoteSyncTest, TheListsCases) {
             res.set_content(req.get_param_value("action") == "get_multi" ? r.reply : "{}", "application/json");
         });
         NoteSync sync(
-            notes, [&] { return fresh.baseUrl(); },
+            notes, OaServerSource::Fixed(fresh.baseUrl()),
             [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
             [this](CNoteRecord& n) { placed.push_back(n.m_noteId); });
         sync.SyncDesktopNotes();
@@ -272,7 +272,7 @@ TEST_F(NoteSyncTest, PlacesComeFromTheNoteTable) {
         void ShowDesktopNote(int, const QString&) override {}
     } keep(seen);
     NoteSync sync(
-        keep, [this] { return server.baseUrl(); },
+        keep, OaServerSource::Fixed(server.baseUrl()),
         [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
         [&db](CNoteRecord& n) { CQNSQLite::LoadNote(n, &db); });
     sync.SyncDesktopNotes();
@@ -294,7 +294,7 @@ TEST_F(NoteSyncTest, NotesWaitForTheUserDatabaseBeforeTheyOpen) {
     ServeList(R"({"code":"1","data":[{"NOTE_ID":"4","SHOW_FLAG":"2","CONTENT":"c","COLOR":"1"}]})");
     bool ready = false;
     NoteSync sync(
-        notes, [this] { return server.baseUrl(); },
+        notes, OaServerSource::Fixed(server.baseUrl()),
         [](const QString& url, QString& body) { return CQNUtility::HttpGetText(url, body, true); },
         [this](CNoteRecord& n) { placed.push_back(n.m_noteId); }, [&] { return ready; });
     sync.SyncDesktopNotes();

@@ -27,12 +27,6 @@ namespace {
 
 const std::string kBoundary = "----------------------------------------adf70as00sd0fsf";
 
-struct Utf8Switch {
-    explicit Utf8Switch(int on) : old(g_bHttpUtf8.exchange(on)) {}
-    ~Utf8Switch() { g_bHttpUtf8 = old; }
-    int old;
-};
-
 // The owner window: keeps the report and the thread it was handled on.
 class Owner : public platform::MessageObject {
 public:
@@ -58,7 +52,7 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 // Uploads one list through a new thread and waits for its report.
-UploadDoneReport uploadList(const QString& server, const QString& dataFolder, const QString& list,
+UploadDoneReport uploadList(const OaServerAddress& server, const QString& dataFolder, const QString& list,
                             CUploadThread::LockCheck lockCheck = nullptr, Owner* owner = nullptr) {
     Owner local;
     Owner& o = owner ? *owner : local;
@@ -100,11 +94,10 @@ TEST(UploadThreadForm, BodiesAreByteExactForEachSwitchAndPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Utf8Switch utf8(c.utf8);
         const std::string content("file\0-bytes\r\n", 13);
         const QString path = writeFile(dir.path() + "/sub/" + c.fileName, QByteArray::fromStdString(content));
         RawCapture server("+OK");
-        const UploadDoneReport report = uploadList(server.url(""), dir.path() + "/", path + "|");
+        const UploadDoneReport report = uploadList({server.url(""), c.utf8 != 0}, dir.path() + "/", path + "|");
         const std::string expected = expectedBody(folder + c.sentName, content);
         EXPECT_EQ(server.body(), expected);
         const std::string head = server.head();
@@ -123,7 +116,7 @@ TEST(UploadThreadForm, FileAnotherProgramWritesGoesFromATimeStampedCopy) {
     const QString path = writeFile(dir.path() + "/held.txt", "held content");
     RawCapture server("+OK");
     QStringList asked;
-    uploadList(server.url(""), data, path + "|", [&](const QString& p) { return asked << p, true; });
+    uploadList({server.url("")}, data, path + "|", [&](const QString& p) { return asked << p, true; });
     EXPECT_EQ(asked, QStringList{path});
     const std::string body = server.body();
     const QRegularExpression copy(QRegularExpression::escape(data) + "temp/([0-9]{14,})/held\\.txt");
@@ -164,7 +157,7 @@ TEST(UploadThreadForm, RefusalIsToldWithTheServersReasonOnTheUiThread) {
     const QString bad = writeFile(dir.path() + "/b.php", "b");
     Owner owner;
     const UploadDoneReport report =
-        uploadList(web.baseUrl(), dir.path() + "/", good + "|" + bad + "|", nullptr, &owner);
+        uploadList({web.baseUrl()}, dir.path() + "/", good + "|" + bad + "|", nullptr, &owner);
     EXPECT_EQ(report.successText, QString::fromUtf8("文件[a.txt]上传成功"));
     EXPECT_EQ(report.failureText, QString::fromUtf8("文件[b.php]上传未成功！ 禁止上传后缀名为[php]的文件\n"
                                                     "b.php：服务器回复：php files may not be uploaded"));
@@ -190,7 +183,7 @@ TEST(UploadThreadForm, ListHandedOverAsTheBatchEndsIsUploadedOnce) {
         const char* moment = round % 2 ? "before the end check" : "after the end decision";
         uploads.clear();
         Owner owner, secondOwner;
-        auto link = std::make_unique<UploadThreadWorkerLink>(web.baseUrl(), dir.path() + "/");
+        auto link = std::make_unique<UploadThreadWorkerLink>(OaServerAddress{web.baseUrl()}, dir.path() + "/");
         std::unique_ptr<UploadThreadWorkerLink> second;
         std::atomic<int> reached{0};
         std::atomic<bool> handedOver{false};
@@ -208,7 +201,7 @@ TEST(UploadThreadForm, ListHandedOverAsTheBatchEndsIsUploadedOnce) {
         ASSERT_TRUE(waitUntil([&] { return reached.load() > 0; }, 20000));
         // As the main window does: the running thread takes it, or a new one does.
         if (!link->AddFiles(late + "|")) {
-            second = std::make_unique<UploadThreadWorkerLink>(web.baseUrl(), dir.path() + "/");
+            second = std::make_unique<UploadThreadWorkerLink>(OaServerAddress{web.baseUrl()}, dir.path() + "/");
             second->SetOwner(&secondOwner);
             second->AddFiles(late + "|");
             second->Resume();

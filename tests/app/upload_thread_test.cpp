@@ -92,7 +92,7 @@ TEST(UploadThread, BatchReportsItsEndAndRefusesLaterLists) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UploadOwner owner;
-        UploadThreadWorkerLink link(server.baseUrl(), dir.path() + QLatin1Char('/'));
+        UploadThreadWorkerLink link(OaServerAddress{server.baseUrl()}, dir.path() + QLatin1Char('/'));
         link.SetOwner(&owner);
         ASSERT_TRUE(link.AddFiles(c.list));
         link.Resume();
@@ -127,7 +127,7 @@ TEST(UploadThread, ShutdownStopsATransferThatWaitsForTheServer) {
 
     UploadOwner owner;
     {
-        UploadThreadWorkerLink link(server.baseUrl(), dir.path() + QLatin1Char('/'));
+        UploadThreadWorkerLink link(OaServerAddress{server.baseUrl()}, dir.path() + QLatin1Char('/'));
         link.SetOwner(&owner);
         link.AddFiles(path + QLatin1Char('|'));
         link.Resume();

@@ -128,8 +128,6 @@ protected:
             res.set_content(stored.toStdString(), "application/octet-stream");
         });
         f.app->m_setup.m_oaServer = web.baseUrl();
-        const QString base = web.baseUrl();
-        CQNUtility::SetOAServerUrlSource([base] { return base; });
         f.app->m_setup.m_showSidebar = 0;
         f.app->m_setup.m_autoReceiveFiles = 0;
         f.app->m_setupPages.m_fileFolder = received.path();
@@ -147,7 +145,6 @@ protected:
     void TearDown() override {
         uploadGate.open();
         downloadGate.open();
-        CQNUtility::SetOAServerUrlSource(nullptr);
         g_strLangFile = oldLanguage;
     }
 
@@ -604,7 +601,6 @@ TEST(OfflineFileTwoClients, DISABLED_Receiver) {
     f.app->m_setup.m_curServerPort = uint16_t(qEnvironmentVariableIntValue("VANTREL_OFFLINE_SERVER_PORT"));
     f.session->UseCurrentServer();
     f.app->m_setup.m_oaServer = web;
-    CQNUtility::SetOAServerUrlSource([web] { return web; });
     f.app->m_setup.m_showSidebar = 0;
     f.app->m_setup.m_autoReceiveFiles = 0;
     f.app->m_setupPages.m_fileFolder = qEnvironmentVariable("VANTREL_OFFLINE_RECEIVE");
@@ -655,7 +651,6 @@ TEST(OfflineFileTwoClients, DISABLED_Receiver) {
     EXPECT_EQ(fileContent(saved), fileContent(qEnvironmentVariable("VANTREL_OFFLINE_SENT")));
     EXPECT_EQ(historyCount(f, kOwn, 0), 1);
     EXPECT_EQ(historyCount(f, kOwn, 1), 0);
-    CQNUtility::SetOAServerUrlSource(nullptr);
     g_strLangFile = old;
 }
 
@@ -708,7 +703,6 @@ TEST(OfflineFileTwoClients, AFileLeftOnTheServerReachesTheOtherClient) {
     });
     const QString base = web.baseUrl();
     f.app->m_setup.m_oaServer = base;
-    CQNUtility::SetOAServerUrlSource([base] { return base; });
     f.app->m_setup.m_showSidebar = 0;
     f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
         *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
@@ -746,6 +740,5 @@ TEST(OfflineFileTwoClients, AFileLeftOnTheServerReachesTheOtherClient) {
     EXPECT_EQ(child->exitCode(), 0);
     EXPECT_EQ(f.server.countOfType(PT_WEB_FILE_NOTICE), 1);
     EXPECT_EQ(web.countFor("/vantrel/api/down/ID/77/REJECT/0"), 1);
-    CQNUtility::SetOAServerUrlSource(nullptr);
     g_strLangFile = old;
 }

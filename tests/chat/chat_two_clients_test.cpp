@@ -48,7 +48,6 @@ void useServers(ConversationFixture& f, uint16_t serverPort, const QString& web)
     f.app->m_setup.m_curServerPort = serverPort;
     f.session->UseCurrentServer();
     f.app->m_setup.m_oaServer = web;
-    CQNUtility::SetOAServerUrlSource([web] { return web; });
     f.app->m_setupPages.m_sendKey = CSetupData::kSendEnter;
     f.app->m_setup.m_showSidebar = 0;
     f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
@@ -217,7 +216,6 @@ TEST(ChatTwoClients, TextAndPictureBetweenTwoClients) {
     // Waited for with A's events flowing, so that A's pages stay served meanwhile.
     ASSERT_TRUE(waitUntil([&] { return child->state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(child->exitCode(), 0);
-    CQNUtility::SetOAServerUrlSource(nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "chat/chat_voice.h"
 #include "chat/voice_blocks.h"
 #include "core/app_messages.h"
+#include "core/settings_store.h"
 #include "core/struct_msg.h"
 #include "platform/messages.h"
 #include "protocol/pack_message.h"
@@ -116,7 +117,8 @@ public:
     World* m_world;
     int32_t own, peer;
     QString dataFolder;
-    QString oaUrl = QStringLiteral("http://127.0.0.1:1");
+    // The settings the window's OA server is read from.
+    SettingsStore settings{QString()};
     int64_t now = 1700000000;
     FakeCallPanel panel;
     int panelShown = 0;
@@ -135,7 +137,6 @@ public:
     int32_t PeerUid() const override { return peer; }
     QString OwnName() const override { return QStringLiteral("<me>"); }
     QString DataFolder() const override { return dataFolder; }
-    QString OaServerUrl() const override { return oaUrl; }
     int64_t NowSeconds() const override { return now; }
     void AppendBlock(const QString& html) override { appended << html; }
     void SetElementInnerHtml(const QString& id, const QString& html) override { elements[id] = html; }
@@ -166,7 +167,7 @@ struct VoiceWindow {
     FakeHost host;
     ChatVoice voice;
     VoiceWindow(World* w, int32_t own, int32_t peer)
-        : host(w, own, peer), voice(host, *SharedOf(w, own), host.httpSlots) {
+        : host(w, own, peer), voice(host, *SharedOf(w, own), host.httpSlots, OaServerSource(host.settings)) {
         host.reports.voice = &voice;
     }
     static ChatVoiceShared* SharedOf(World* w, int32_t own);
@@ -613,7 +614,7 @@ protected:
     std::unique_ptr<VoiceWindow> makeWindow(int32_t peer) {
         auto w = std::make_unique<VoiceWindow>(&world, A, peer);
         w->host.dataFolder = dir.path() + QLatin1Char('/');
-        w->host.oaUrl = server.baseUrl();
+        w->host.settings.Live().m_oaServer = server.baseUrl();
         return w;
     }
     ChatVoiceShared& programShared() { return world.client(A).shared; }

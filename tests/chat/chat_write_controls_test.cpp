@@ -148,7 +148,7 @@ struct GroupWindow {
         });
         group->m_groupId = F::kGroup;
         group->m_name = QStringLiteral("Team");
-        group->m_server = web.baseUrl();
+        app.m_setup.m_oaServer = web.baseUrl();
         group->m_tell = [](const QString&) {};
         group->show();
     }

@@ -69,11 +69,11 @@ struct OaServer {
 struct GroupChatWindow {
     QPointer<CGroupChat> g;
     GroupChatWindow(CvantrelProApp& app, const QString& server, int kind, int id = F::kGroup) {
+        app.m_setup.m_oaServer = server;
         g = new CGroupChat(app, app.Services(), app.m_notices.WindowQueues(), app.Settings(), app.m_chatShared);
         g->m_kind = kind;
         g->m_groupId = id;
         g->m_name = QStringLiteral("Team");
-        g->m_server = server;
         g->m_tell = [this](const QString& text) { told << text; };
         g->show();
     }

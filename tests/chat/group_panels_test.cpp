@@ -50,7 +50,7 @@ TEST(GroupState, RemarkBodiesAreShownAsPlainText) {
                         kNoNotice, QStringLiteral("群组主题：一个足够长的群组主题文字")},
          }) {
         QWidget host;
-        auto* state = new CGroupState(&host, c.kind, [] { return QStringLiteral("http://oa.test:8080"); });
+        auto* state = new CGroupState(&host, c.kind, OaServerSource::Fixed(QStringLiteral("http://oa.test:8080")));
         QStringList urls;
         state->m_fetch = [&](const QString& url, QString& body) {
             urls << url;
@@ -74,7 +74,7 @@ TEST(GroupState, RemarkBodiesAreShownAsPlainText) {
 
 TEST(GroupState, TabsSwitchBetweenNoticeAndIntroduction) {
     QWidget host;
-    auto* state = new CGroupState(&host, 0, [] { return QString(); });
+    auto* state = new CGroupState(&host, 0, OaServerSource::Fixed(QString()));
     state->m_fetch = [](const QString&, QString& body) {
         body = QStringLiteral("+OK 群组公告：:周五发布群组主题：版本发布群组简介：发布小组的群");
         return true;
@@ -101,7 +101,7 @@ TEST(GroupState, TabsSwitchBetweenNoticeAndIntroduction) {
 
 TEST(GroupState, AFailedFetchKeepsWhatWasShownBefore) {
     QWidget host;
-    auto* state = new CGroupState(&host, 0, [] { return QString(); });
+    auto* state = new CGroupState(&host, 0, OaServerSource::Fixed(QString()));
     bool ok = true;
     state->m_fetch = [&](const QString&, QString& body) {
         body = QStringLiteral("+OK 群组公告：:旧公告群组主题：旧主题文字足够长的说明");
@@ -130,8 +130,7 @@ TEST(GroupPage, EmoticonsBecomeTheServersPicturesUpTo21189) {
 
 TEST(GroupMemInfo, NoticeAboveMembersAtTwoFifths) {
     QWidget host;
-    auto* info = new CGroupMemInfo(
-        &host, 1, [] { return QString(); }, testsupport::ViewServer());
+    auto* info = new CGroupMemInfo(&host, 1, OaServerSource::Fixed(QString()), testsupport::ViewServer());
     info->State()->m_fetch = [](const QString&, QString& body) {
         body = QStringLiteral("+OK 讨论组的主题");
         return true;

@@ -72,7 +72,6 @@ TEST(GroupTwoClients, DISABLED_MemberB) {
     f.app->m_setup.m_curServerPort = uint16_t(qEnvironmentVariableIntValue("VANTREL_GROUP_SERVER_PORT"));
     f.session->UseCurrentServer();
     f.app->m_setup.m_oaServer = web;
-    CQNUtility::SetOAServerUrlSource([web] { return web; });
     const int port = qEnvironmentVariableIntValue("VANTREL_GROUP_B_PORT");
     ASSERT_TRUE(f.app->GetSocket().CreateSessionSocketAt(port));
     ASSERT_EQ(f.app->GetSocket().GetPort(), port);
@@ -94,7 +93,6 @@ TEST(GroupTwoClients, DISABLED_MemberB) {
     EXPECT_EQ(recorded->calls.count(QStringLiteral("refresh")), 2);
     EXPECT_FALSE(window->IsRefreshPending());
     EXPECT_FALSE(queued(f, STRUCT_MSG::KindGroupText, kGroup));
-    CQNUtility::SetOAServerUrlSource(nullptr);
 }
 
 TEST(GroupTwoClients, OneMembersMessageRefreshesTheOthersWindow) {
@@ -128,7 +126,7 @@ TEST(GroupTwoClients, OneMembersMessageRefreshesTheOthersWindow) {
     QPointer<CGroupChat> window = a;
     a->m_groupId = kGroup;
     a->m_name = QStringLiteral("Team");
-    a->m_server = web.baseUrl();
+    f.app->m_setup.m_oaServer = web.baseUrl();
     a->show();
     CGroupChatDisplayHtmlView* page = a->Display()->View();
     ASSERT_TRUE(pageReady(page));

@@ -42,9 +42,8 @@ struct ExportFixture : ::testing::Test {
         context.db = &db;
         context.ownName = QStringLiteral("张三");
         context.dataFolder = data();
-        SetExportErrorSink([this](const QString& text) { shownErrors << text; });
+        context.showError = [this](const QString& text) { shownErrors << text; };
     }
-    void TearDown() override { SetExportErrorSink(nullptr); }
 
     void addGroupRow(int group, int submit, const QString& time, const QString& html) {
         const QByteArray table = "GroupHist" + QByteArray::number(group);
@@ -227,11 +226,11 @@ TEST_F(ExportFixture, TemporaryPageIsPrivateWhileItLivesAndRemovedAfterwards) {
     // A failed conversion is told while the page still exists: look at it then.
     QStringList seen;
     QFile::Permissions permissions;
-    SetExportErrorSink([&](const QString&) {
+    context.showError = [&](const QString&) {
         seen = QDir(data() + "temp").entryList({"5-*.htm"}, QDir::Files);
         if (!seen.isEmpty())
             permissions = QFileInfo(data() + "temp/" + seen[0]).permissions();
-    });
+    };
     const QString blocked = root.filePath("out/blocked.mht");
     writeFile(blocked + "/keep.txt", "old");
     EXPECT_EQ(ExportHistory(context, 5, "p", blocked, 0), 0);

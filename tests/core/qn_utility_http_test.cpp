@@ -24,16 +24,14 @@ TEST(HttpGetText, StatusBodiesAndDecoding) {
     server.serve("/missing", 404, "error page");
 
     QString text = QStringLiteral("untouched");
-    EXPECT_EQ(HttpGetText(server.url("/missing"), text), 0);
+    EXPECT_EQ(HttpGetText(server.url("/missing"), text, false), 0);
     EXPECT_EQ(text, "untouched");
-    EXPECT_EQ(HttpGetText(server.url("/empty"), text), 1);
+    EXPECT_EQ(HttpGetText(server.url("/empty"), text, false), 1);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(HttpGetText(server.url("/gbk"), text), 1);
+    EXPECT_EQ(HttpGetText(server.url("/gbk"), text, false), 1);
     EXPECT_EQ(text, QStringLiteral("  组织 text")); // trailing CR LF gone, leading blanks kept
 
-    g_bHttpUtf8 = 1;
-    EXPECT_EQ(HttpGetText(server.url("/utf8"), text), 1);
-    g_bHttpUtf8 = 0;
+    EXPECT_EQ(HttpGetText(server.url("/utf8"), text, true), 1);
     EXPECT_EQ(text, QStringLiteral("地图"));
 }
 
@@ -41,7 +39,7 @@ TEST(HttpGetText, ServerThatNeverAnswersEndsInTime) {
     FakeWebServer server;
     server.hang("/hang");
     QString text = QStringLiteral("untouched");
-    auto call = std::async(std::launch::async, [&] { return HttpGetText(server.url("/hang"), text); });
+    auto call = std::async(std::launch::async, [&] { return HttpGetText(server.url("/hang"), text, false); });
     // The request's own 2000 ms time-out ends it well before this deadline.
     ASSERT_EQ(call.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     EXPECT_EQ(call.get(), 0);
@@ -71,16 +69,19 @@ protected:
         server.serve("/vantrel/api/down/ID/77", 200, "PNGDATA", "image/png");
         server.serve("/vantrel/api/down/ID/404", 404, "not found page");
         server.serve("/vantrel/api/down/ID/500", 500, "server error");
-        SetOAServerUrlSource([this] { return server.baseUrl() + "/"; });
         folder = dir.filePath("users/5/images") + "/";
         QDir().mkpath(dir.filePath("users/5"));
     }
-    void TearDown() override { SetOAServerUrlSource({}); }
     QStringList stored() const { return QDir(folder).entryList(QDir::Files); }
+    // The settings may name the server with a trailing "/".
+    QString download(const QString& token, const QString& into) {
+        return DownloadChatImage(token, into, server.baseUrl() + "/");
+    }
+    QString download(const QString& token) { return download(token, folder); }
 };
 
 TEST_F(DownloadChatImageTest, StoresStatus200ReplyUnderPlainName) {
-    const QString tag = DownloadChatImage(QStringLiteral("77|%E5%9B%BE.png|123"), folder);
+    const QString tag = download(QStringLiteral("77|%E5%9B%BE.png|123"));
     EXPECT_EQ(tag, QStringLiteral("<img src=\"%1\"/>").arg(folder + QStringLiteral("图.png")));
     QFile f(folder + QStringLiteral("图.png"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -89,14 +90,13 @@ TEST_F(DownloadChatImageTest, StoresStatus200ReplyUnderPlainName) {
 }
 
 TEST_F(DownloadChatImageTest, ErrorRepliesAreNeverStored) {
-    EXPECT_EQ(DownloadChatImage(QStringLiteral("404|a.png"), folder), QString());
-    EXPECT_EQ(DownloadChatImage(QStringLiteral("500|b.png"), folder), QString());
+    EXPECT_EQ(download(QStringLiteral("404|a.png")), QString());
+    EXPECT_EQ(download(QStringLiteral("500|b.png")), QString());
     EXPECT_TRUE(stored().isEmpty());
     // No "|": no id and no name, nothing stored.
-    EXPECT_EQ(DownloadChatImage(QStringLiteral("77"), folder), QString());
+    EXPECT_EQ(download(QStringLiteral("77")), QString());
     EXPECT_TRUE(stored().isEmpty());
-    SetOAServerUrlSource({});
-    EXPECT_EQ(DownloadChatImage(QStringLiteral("77|c.png"), folder), QString());
+    EXPECT_EQ(DownloadChatImage(QStringLiteral("77|c.png"), folder, QString()), QString()) << "no server named";
 }
 
 TEST_F(DownloadChatImageTest, PictureLargerThanTheCapIsRefusedAndLeavesNoFile) {
@@ -104,9 +104,9 @@ TEST_F(DownloadChatImageTest, PictureLargerThanTheCapIsRefusedAndLeavesNoFile) {
     const std::string atCap(size_t(kChatImageMaxBytes), 'i');
     server.serve("/vantrel/api/down/ID/huge", 200, atCap + "x", "image/png");
     server.serve("/vantrel/api/down/ID/full", 200, atCap, "image/png");
-    EXPECT_EQ(DownloadChatImage(QStringLiteral("huge|big.png"), folder), QString());
+    EXPECT_EQ(download(QStringLiteral("huge|big.png")), QString());
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    EXPECT_FALSE(DownloadChatImage(QStringLiteral("full|big.png"), folder).isEmpty());
+    EXPECT_FALSE(download(QStringLiteral("full|big.png")).isEmpty());
     EXPECT_EQ(QFileInfo(folder + "big.png").size(), kChatImageMaxBytes);
 }
 
@@ -126,7 +126,7 @@ TEST_F(DownloadChatImageTest, PeerNamesStayInsideTheFolderAndTheTag) {
         {QStringLiteral("dir%2F"), QString()},
     };
     for (const Case& c : cases) {
-        const QString tag = DownloadChatImage("77|" + c.name, folder);
+        const QString tag = download("77|" + c.name);
         if (c.expected.isEmpty()) {
             EXPECT_EQ(tag, QString()) << c.name.toStdString();
             continue;
@@ -144,7 +144,7 @@ TEST_F(DownloadChatImageTest, PeerNamesStayInsideTheFolderAndTheTag) {
 
 TEST_F(DownloadChatImageTest, FolderWithMarkupIsEscapedInTheTag) {
     const QString odd = dir.filePath("a\"b&c") + "/";
-    const QString tag = DownloadChatImage(QStringLiteral("77|x.png"), odd);
+    const QString tag = download(QStringLiteral("77|x.png"), odd);
     EXPECT_EQ(tag, QStringLiteral("<img src=\"%1\"/>").arg((odd + "x.png").toHtmlEscaped()));
     EXPECT_TRUE(tag.contains(QStringLiteral("a&quot;b&amp;c")));
 }
@@ -181,24 +181,9 @@ TEST(LocalAddresses, LookupIpCityReadsBetweenBrackets) {
     FakeWebServer server;
     server.serve("/ip", 200, platform::toAnsi(QStringLiteral("您的IP是：[203.0.113.9] 来自：某地")).toStdString());
     server.serve("/none", 200, "no brackets");
-    EXPECT_EQ(LookupIpCity(), QString()); // nothing configured
-    SetIpCityUrl(server.url("/ip"));
-    EXPECT_EQ(LookupIpCity(), "203.0.113.9");
-    SetIpCityUrl(server.url("/none"));
-    EXPECT_EQ(LookupIpCity(), QString());
-    SetIpCityUrl(QString());
-}
-
-TEST(UrlCache, ClearGoesThroughTheShellHook) {
-    EXPECT_EQ(ClearUrlCache(), 1);
-    int calls = 0;
-    SetUrlCacheClearer([&] {
-        ++calls;
-        return false;
-    });
-    EXPECT_EQ(ClearUrlCache(), 0);
-    EXPECT_EQ(calls, 1);
-    SetUrlCacheClearer({});
+    EXPECT_EQ(LookupIpCity(QString()), QString()); // nothing configured
+    EXPECT_EQ(LookupIpCity(server.url("/ip")), "203.0.113.9");
+    EXPECT_EQ(LookupIpCity(server.url("/none")), QString());
 }
 
 } // namespace

@@ -241,13 +241,8 @@ protected:
         auto keys = std::make_unique<platform::MemoryKeyring>();
         memoryKeys = keys.get();
         platform::setKeyring(std::move(keys));
-        savedClearer = CSetupData::UrlCacheClearer();
-        CSetupData::UrlCacheClearer() = [this] { ++cacheClears; };
     }
-    void TearDown() override {
-        CSetupData::UrlCacheClearer() = savedClearer;
-        platform::setKeyring(nullptr);
-    }
+    void TearDown() override { platform::setKeyring(nullptr); }
 
     void writeFile(const QByteArray& bytes) {
         QFile f(path);
@@ -263,8 +258,6 @@ protected:
     QTemporaryDir dir;
     QString path;
     platform::MemoryKeyring* memoryKeys = nullptr;
-    std::function<void()> savedClearer;
-    int cacheClears = 0;
 };
 
 } // namespace
@@ -291,7 +284,7 @@ TEST_F(SetupFile, ReadsTheCurrentFormat) {
     ASSERT_EQ(s.Load(path), 1);
     EXPECT_EQ(fields(s), fields(expectedFor(20151209)));
     EXPECT_EQ(s.m_serviceMode, 0) << "a stored service mode never survives a load";
-    EXPECT_EQ(cacheClears, 0);
+    EXPECT_FALSE(s.AsksForUrlCacheClear());
 }
 
 TEST_F(SetupFile, EveryVersionGate) {
@@ -304,11 +297,10 @@ TEST_F(SetupFile, EveryVersionGate) {
     for (double v : versions) {
         SCOPED_TRACE(QString::number(v, 'f', 0).toStdString());
         writeFile(fileFor(v));
-        cacheClears = 0;
         CSetupData s;
         ASSERT_EQ(s.Load(path), 1);
         EXPECT_EQ(fields(s), fields(expectedFor(v)));
-        EXPECT_EQ(cacheClears, v < 20110830 ? 1 : 0) << "older files empty the URL cache once";
+        EXPECT_EQ(s.AsksForUrlCacheClear(), v < 20110830) << "older files ask for the browser's cache to be emptied";
     }
 }
 
@@ -319,20 +311,19 @@ TEST_F(SetupFile, GatesAtTheDocumentedDates) {
         int port;
         QString oaBackup;
         int reservedFlag;
-        int cacheClears;
+        bool clearsCache;
     } cases[] = {
         // No theme field yet: theme 0 and the port reset whatever the file says.
-        {20090601, 0, 1189, "", 0, 1},
-        {20090602, 127, 1190, "", 0, 1},
+        {20090601, 0, 1189, "", 0, true},
+        {20090602, 127, 1190, "", 0, true},
         // The backup fields are there at this date, the reserved flag not yet.
-        {20110601, 127, 1190, "b//", 0, 1},
-        {20110716, 127, 1190, "b//", 140, 1},
-        {20110830, 127, 1190, "b//", 140, 0},
+        {20110601, 127, 1190, "b//", 0, true},
+        {20110716, 127, 1190, "b//", 140, true},
+        {20110830, 127, 1190, "b//", 140, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString::number(c.version, 'f', 0).toStdString());
         writeFile(fileFor(c.version));
-        cacheClears = 0;
         CSetupData s;
         ASSERT_EQ(s.Load(path), 1);
         EXPECT_EQ(s.m_theme, c.theme);
@@ -340,7 +331,7 @@ TEST_F(SetupFile, GatesAtTheDocumentedDates) {
         EXPECT_EQ(s.m_curServerPort, c.port);
         EXPECT_EQ(s.m_oaServerBackup, c.oaBackup);
         EXPECT_EQ(s.m_reservedFlag, c.reservedFlag);
-        EXPECT_EQ(cacheClears, c.cacheClears);
+        EXPECT_EQ(s.AsksForUrlCacheClear(), c.clearsCache);
     }
 }
 

@@ -7,8 +7,10 @@
 #include "core/log_file.h"
 #include "core/md5.h"
 #include "core/qn_utility_folders.h"
+#include "core/settings_store.h"
 #include "directory/cache_thread.h"
 #include "directory/org_xml_data.h"
+#include "platform/codepage.h"
 #include "support/fake_web_server.h"
 #include "support/org_xml_fixture.h"
 #include "support/temp_program_folder.h"
@@ -62,7 +64,6 @@ protected:
         data = CQNUtility::GetDataFolder();
         server.onGet(R"(/vantrel/api/usercard/UID/999,1)",
                      [](const httplib::Request&, httplib::Response& res) { res.set_content("<c/>", "text/xml"); });
-        cache.m_serverUrl = [this] { return server.baseUrl(); };
         cache.m_ownUid = [] { return kOwnUid; };
         cache.m_clock = [] { return QDateTime(QDate(2016, 3, 5), QTime(9, 8, 7)); };
     }
@@ -88,7 +89,7 @@ protected:
     QString data;
     FakeWebServer server;
     COrgXmlData org;
-    CCacheThread cache{&org};
+    CCacheThread cache{OaServerSource::Fixed(server.baseUrl()), &org};
 };
 
 struct PhotoRow {
@@ -256,6 +257,40 @@ TEST_F(CacheThreadTest, CardUpdatesEveryUserFoundOnTheOwnersThread) {
     EXPECT_EQ(ini(4242, "MY_STATUS"), "");
 }
 
+// The OA server's page says how it exchanges texts; a card is read as the server said when it was
+// asked for.
+TEST_F(CacheThreadTest, CardTextsFollowTheServersCharsetAsItWasAtTheRequest) {
+    const QString orgPath = data + QStringLiteral("org.xml");
+    TempProgramFolder::writeFile(orgPath, kOrgXmlGbk);
+    ASSERT_EQ(org.Load(orgPath), 1);
+    org.BuildTree(nullptr);
+    const auto card = [](int uid, const QString& name) {
+        return QStringLiteral("<card><u a=\"%1\" b=\"%2\"/></card>").arg(uid).arg(name);
+    };
+    server.onGet(R"(/vantrel/api/usercard/UID/111,1)", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            platform::encodeText(card(111, QStringLiteral("纪明")), platform::Codepage::GB18030).toStdString(),
+            "text/xml");
+    });
+    server.onGet(R"(/vantrel/api/usercard/UID/101,1)", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(card(101, QStringLiteral("张伟")).toUtf8().toStdString(), "text/xml");
+    });
+    SettingsStore settings{QString()};
+    settings.Live().m_oaServer = server.baseUrl();
+    CCacheThread fromSettings(OaServerSource(settings), &org);
+    fromSettings.m_ownUid = [] { return kOwnUid; };
+    const auto fetch = [&](int uid) {
+        NoticeRecorder window;
+        PostCacheRequest(&fromSettings, WM_CACHE_FETCH_CARD, uid, &window);
+        return waitUntil([&] { return window.notices.size() == 1; });
+    };
+    ASSERT_TRUE(fetch(111));
+    EXPECT_EQ(org.GetUnit().FindUserById(111)->GetName(), QStringLiteral("纪明"));
+    settings.Live().m_serverUtf8 = 1;
+    ASSERT_TRUE(fetch(101));
+    EXPECT_EQ(org.GetUnit().FindUserById(101)->GetName(), QStringLiteral("张伟"));
+}
+
 TEST_F(CacheThreadTest, FailedCardGivesNoNoticeAndUnreadableCardStillDoes) {
     server.onGet(R"(/vantrel/api/usercard/UID/5,1)",
                  [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
@@ -304,8 +339,7 @@ TEST_F(CacheThreadTest, WindowGoneMidRequestGetsNothing) {
 
 TEST_F(CacheThreadTest, StopCancelsTheRequestInFlight) {
     CLogFile log;
-    CCacheThread slow(&org, &log);
-    slow.m_serverUrl = [this] { return server.baseUrl(); };
+    CCacheThread slow(OaServerSource::Fixed(server.baseUrl()), &org, &log);
     // Longer than the stop's bound: only cancelling ends the request in time.
     slow.m_receiveTimeoutMs = 120000;
     server.hang(R"(/vantrel/api/photo/UID/8/.*)");
@@ -327,8 +361,7 @@ TEST_F(CacheThreadTest, StopIsBoundedAndAnAbandonedWorkerStaysHarmless) {
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("P", "image/png"); });
     Gate stuck;
     std::atomic<bool> inside{false};
-    auto* slow = new CCacheThread(&org, &log);
-    slow->m_serverUrl = [this] { return server.baseUrl(); };
+    auto* slow = new CCacheThread(OaServerSource::Fixed(server.baseUrl()), &org, &log);
     slow->m_clock = [&] {
         inside = true;
         stuck.wait(); // past the network: nothing cancels this
@@ -356,8 +389,7 @@ TEST_F(CacheThreadTest, StopIsBoundedAndAnAbandonedWorkerStaysHarmless) {
 TEST_F(CacheThreadTest, OwnerThatPostsStopAndForgetsLeavesNothingBehind) {
     server.onGet(R"(/vantrel/api/photo/.*)",
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("P", "image/png"); });
-    QPointer<CCacheThread> owned = new CCacheThread(&org);
-    owned->m_serverUrl = [this] { return server.baseUrl(); };
+    QPointer<CCacheThread> owned = new CCacheThread(OaServerSource::Fixed(server.baseUrl()), &org);
     owned->SetDeleteOnStop(true);
     NoticeRecorder window;
     PostCacheRequest(owned, WM_CACHE_FETCH_PHOTO, 7, &window);

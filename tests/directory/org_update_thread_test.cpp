@@ -187,9 +187,8 @@ TEST(OrgUpdateThread, RepliesTakenKeptOrRefused) {
         CLogFile log;
         platform::Event quit;
         CommandRecorder mainWindow;
-        COrgUpdateThread thread(org, quit, &log);
+        COrgUpdateThread thread(org, OaServerSource::Fixed(server.baseUrl()), quit, &log);
         thread.SetMainWindow(&mainWindow);
-        thread.m_serverUrl = [&server] { return server.baseUrl(); };
         thread.m_receiveTimeoutMs = row.receiveTimeoutMs;
         thread.m_maxOrgXmlBytes = row.maxOrgXmlBytes;
         thread.OnStartDownload();

@@ -79,12 +79,6 @@ void readTexts(const QByteArray& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 100000)
         return 0;
-    // A settings file older than the browser cache rule asks for the cache to be emptied.
-    static const bool quiet = [] {
-        CSetupData::UrlCacheClearer() = {};
-        return true;
-    }();
-    (void)quiet;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     readSettings(bytes);
     readAccounts(bytes);

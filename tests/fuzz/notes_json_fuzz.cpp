@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString reply = QString::fromUtf8(bytes);
     NoWindows windows;
     NoteSync sync(
-        windows, [] { return QStringLiteral("http://127.0.0.1:1"); },
+        windows, OaServerSource::Fixed(QStringLiteral("http://127.0.0.1:1")),
         [&reply](const QString& url, QString& body) {
             // The flag reset's answer is not read; every other request gets the reply.
             body = url.contains(QLatin1String("set_flag_by_id_str")) ? QString() : reply;

@@ -46,7 +46,6 @@ public:
     void log(const QString& c) { calls << c; }
 
     int ServiceMode() const override { return mode; }
-    QString OaServerUrl() const override { return server; }
     QString ProgramFolder() const override { return programFolder; }
     bool PortalFlag() const override { return portal; }
     bool OpenPendingFirst() const override { return pendingFirst; }
@@ -118,6 +117,11 @@ public:
 };
 
 // A language file with the texts the commands show, so a wrong key cannot pass as "Not found".
+// The OA server the host's test names.
+OaServerSource ServerOf(const RecordingHost& host) {
+    return OaServerSource::Fixed(host.server);
+}
+
 class MainCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -203,7 +207,7 @@ TEST_F(MainCommandsTest, EachCommandAsksTheHostForItsActionInEveryServiceMode) {
             RecordingHost h;
             h.mode = mode;
             h.programFolder = host.programFolder;
-            MainCommands commands(h);
+            MainCommands commands(h, ServerOf(h));
             EXPECT_TRUE(commands.Execute(c.command));
             EXPECT_EQ(h.calls, c.calls);
         }
@@ -211,7 +215,7 @@ TEST_F(MainCommandsTest, EachCommandAsksTheHostForItsActionInEveryServiceMode) {
 }
 
 TEST_F(MainCommandsTest, OaMainButtonOpensThePortalOnlyWithThePortalFlag) {
-    MainCommands commands(host);
+    MainCommands commands(host, ServerOf(host));
     host.portal = true;
     commands.Execute(13716);
     host.portal = false;
@@ -220,14 +224,14 @@ TEST_F(MainCommandsTest, OaMainButtonOpensThePortalOnlyWithThePortalFlag) {
 }
 
 TEST_F(MainCommandsTest, UnknownCommandsAreNotTheTables) {
-    MainCommands commands(host);
+    MainCommands commands(host, ServerOf(host));
     for (int id : {0, 8001, 8103, 13711, 32799})
         EXPECT_FALSE(commands.Execute(id)) << id;
     EXPECT_TRUE(host.calls.isEmpty());
 }
 
 TEST_F(MainCommandsTest, LanguageItemsChooseTheirNameAndItemsBeyondTheArrayDoNothing) {
-    MainCommands commands(host);
+    MainCommands commands(host, ServerOf(host));
     commands.LanguageNames() = {"English", QString::fromUtf8("简体中文")};
     for (int id : {8003, 8002, 8004, 8102})
         EXPECT_TRUE(commands.Execute(id));
@@ -235,7 +239,7 @@ TEST_F(MainCommandsTest, LanguageItemsChooseTheirNameAndItemsBeyondTheArrayDoNot
 }
 
 TEST_F(MainCommandsTest, ReconnectingTheSessionStartsNoSecondLoginWhileOneRuns) {
-    MainCommands commands(host);
+    MainCommands commands(host, ServerOf(host));
     host.loginRunning = true;
     commands.Execute(11900);
     EXPECT_TRUE(host.calls.isEmpty());
@@ -247,7 +251,7 @@ TEST_F(MainCommandsTest, ReconnectingTheSessionStartsNoSecondLoginWhileOneRuns) 
 // The organisation download that the page's report of the user starts asks for a reconnect just
 // before the main view opens, and the main view's opening signs in itself.
 TEST_F(MainCommandsTest, ReconnectingBeforeTheMainViewOpenedLeavesTheLoginToTheMainView) {
-    MainCommands commands(host);
+    MainCommands commands(host, ServerOf(host));
     host.mainViewOpen = false;
     commands.Execute(11900);
     EXPECT_TRUE(host.calls.isEmpty());
@@ -266,14 +270,14 @@ TEST_F(MainCommandsTest, UpdateCheckSaysWhetherItFailedOrFoundNothingNewer) {
         SCOPED_TRACE(c.result);
         RecordingHost h;
         h.updateResult = c.result;
-        MainCommands commands(h);
+        MainCommands commands(h, ServerOf(h));
         commands.Execute(32777);
         EXPECT_EQ(h.calls, c.calls);
     }
 }
 
 TEST_F(MainCommandsTest, BackupNotesAndHelpOpenFromTheProgramFolderOnlyWhenPresent) {
-    MainCommands commands(host);
+    MainCommands commands(host, ServerOf(host));
     commands.Execute(32823);
     commands.Execute(57670);
     EXPECT_TRUE(host.calls.isEmpty());
@@ -289,7 +293,7 @@ TEST_F(MainCommandsTest, BackupNotesThatNoViewerOpensSayWhereTheyLie) {
     const QString notes = folder.programFolder() + MainCommands::kBackupNotesFile;
     TempProgramFolder::writeFile(notes, "notes");
     host.openFails = true;
-    MainCommands(host).Execute(32823);
+    MainCommands(host, ServerOf(host)).Execute(32823);
     EXPECT_EQ(host.calls, (QStringList{"open " + notes, "box nothing opens it; it is at\n" + notes}));
 }
 
@@ -379,7 +383,7 @@ TEST_F(MainCommandsTest, OpenMainPanelOpensPendingWorkFirstThenShowsTheWindowOnS
         h.uiFlag = c.uiFlag;
         h.pendingOpened = c.pendingOpened;
         h.rect = c.rect;
-        MainCommands commands(h);
+        MainCommands commands(h, ServerOf(h));
         commands.Execute(32773);
         EXPECT_EQ(h.calls, c.calls);
     }
@@ -399,7 +403,7 @@ TEST_F(MainCommandsTest, ExitSignsOutAtTheOaServerBeforeQuitting) {
     };
     int signOutsAtQuit = -1;
     host.onQuit = [&] { signOutsAtQuit = web.countFor("/general/relogin.php"); };
-    MainCommands commands(host);
+    MainCommands commands(host, ServerOf(host));
     commands.m_reloginWaitMs = 60000; // the answer, not the bound, ends the wait here
     commands.Execute(32798);
     EXPECT_FALSE(host.calls.contains("quit")) << "the sign-out page is waited for";
@@ -416,7 +420,7 @@ TEST_F(MainCommandsTest, ExitQuitsAfterTheBoundWhenTheOaServerNeverAnswers) {
     host.navigate = [&](const QString& url, std::function<void()>) {
         replies << network.get(QNetworkRequest(QUrl(url)));
     };
-    MainCommands commands(host);
+    MainCommands commands(host, ServerOf(host));
     commands.m_reloginWaitMs = 200;
     commands.Execute(32798);
     ASSERT_TRUE(waitUntil([&] { return host.calls.contains("quit"); }, 10000));
@@ -428,7 +432,7 @@ TEST_F(MainCommandsTest, ExitQuitsAfterTheBoundWhenTheOaServerNeverAnswers) {
 TEST_F(MainCommandsTest, ExitStepsRunOnceWhateverAsksAgain) {
     std::function<void()> pageDone;
     host.navigate = [&](const QString&, std::function<void()> done) { pageDone = std::move(done); };
-    MainCommands commands(host);
+    MainCommands commands(host, ServerOf(host));
     commands.m_reloginWaitMs = 50;
     commands.Execute(32798);
     commands.OnExit(); // the close hook asks too
@@ -447,7 +451,7 @@ TEST_F(MainCommandsTest, APageAnsweringAfterTheCommandsAreGoneIsHarmless) {
     std::function<void()> pageDone;
     host.navigate = [&](const QString&, std::function<void()> done) { pageDone = std::move(done); };
     {
-        MainCommands commands(host);
+        MainCommands commands(host, ServerOf(host));
         commands.Execute(32798);
     }
     ASSERT_TRUE(pageDone);

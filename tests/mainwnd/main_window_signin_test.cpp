@@ -15,11 +15,14 @@
 #include "portal/vantrel_view.h"
 #include "session/client_loading.h"
 #include "session/client_login.h"
+#include "session/message.h"
 #include "skin/png_button.h"
 #include "support/fake_tray.h"
 #include "support/temp_program_folder.h"
 #include "support/wait.h"
+#include "tools/dlg_im_link_box.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -115,6 +118,24 @@ TEST(MainWindowSignIn, LoginFormToTheSignedInMainView) {
         ASSERT_TRUE(waitUntil([&] { return app->m_imOnline == 1; }, 30000));
         EXPECT_EQ(dlg->ConnectionText(), QString::fromUtf8("即时通讯已成功登录"));
         EXPECT_EQ(dlg->Button(CVantrelProDlg::IDC_CONNECTION)->ImageId(0), 557);
+        // The connection box shows this run: the sign-in the session noted and the traffic the
+        // run's sockets counted.
+        QTest::mouseClick(dlg->Button(CVantrelProDlg::IDC_CONNECTION), Qt::LeftButton);
+        CDlgImLinkBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<CDlgImLinkBox*>(w); b && b->isVisible())
+                    box = b;
+            return box != nullptr;
+        }));
+        box->Update();
+        const QString signedInAt = app->GetMainDlgMember2()->Statistics().LoginTimeText;
+        EXPECT_FALSE(signedInAt.isEmpty());
+        EXPECT_EQ(box->Lines().value(2), QString::fromUtf8("登录时间：") + signedInAt);
+        EXPECT_GT(app->Traffic().BytesSent.load(), 0u);
+        EXPECT_GT(app->Traffic().BytesReceived.load(), 0u);
+        EXPECT_NE(box->Lines().value(5), QString::fromUtf8("上传流量：0.00B 下载流量：0.00B"));
+        box->close();
         EXPECT_FALSE(tray.tip.isEmpty());
         EXPECT_FALSE(app->GetUsers().Records().isEmpty()) << "the organisation reached the live arrays";
         // After the online users, tree and records agree: every user of the tree has its record

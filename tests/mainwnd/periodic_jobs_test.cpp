@@ -18,6 +18,8 @@
 
 namespace {
 
+const OaServerSource kServer = OaServerSource::Fixed(QStringLiteral("http://oa.test:8080"));
+
 class JobsHost : public PeriodicJobsHost {
 public:
     QStringList calls;
@@ -32,8 +34,7 @@ public:
     CTrayIcon* tray = nullptr;
 
     void CheckIdle() override { calls << "idle"; }
-    QString OAServerUrl() const override { return QStringLiteral("http://oa.test:8080"); }
-    int HttpGetText(const QString& url, QString& text) override {
+    int HttpGetText(const QString& url, QString& text, bool) override {
         calls << "get " + url;
         if (replyOk)
             text = reply;
@@ -71,7 +72,7 @@ public:
 
 struct Jobs : ::testing::Test {
     JobsHost host;
-    CPeriodicJobs jobs{host};
+    CPeriodicJobs jobs{host, kServer};
     int64_t now = 1000000;
     ProcessMemoryKB memory;
     int trims = 0;
@@ -100,7 +101,7 @@ TEST_F(Jobs, EveryTickChecksIdleBeforeItsJob) {
 
 TEST_F(Jobs, StartSetsTheTimersOfTheInitialisation) {
     JobsHost fresh;
-    CPeriodicJobs j(fresh);
+    CPeriodicJobs j(fresh, kServer);
     j.Start();
     EXPECT_EQ(fresh.calls, QStringList({"set -2000 60000", "set -6000 7200000", "set -8000 300000", "set -10000 1000",
                                         "set -20000 180000"}));

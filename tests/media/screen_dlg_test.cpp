@@ -438,14 +438,18 @@ TEST(ScreenText, NumbersGoOnlyIntoTheirPlaces) {
 TEST(ScreenOverlay, WithoutAPictureOfTheScreenTheUserIsToldAndNothingOpens) {
     {
         CScreenDlg overlay(nullptr, [] { return std::make_unique<FakeScreenSnapshot>(QImage()); });
-        EXPECT_EQ(g_bScreenCaptureOpen, 1);
+        EXPECT_TRUE(CScreenDlg::IsAnyOpen());
         QStringList told;
         overlay.m_tellUser = [&](const QString& text) { told << text; };
         EXPECT_EQ(overlay.exec(), QDialog::Rejected);
         EXPECT_EQ(told.size(), 1);
         EXPECT_FALSE(overlay.isVisible());
+        {
+            CScreenDlg second(nullptr, [] { return std::make_unique<FakeScreenSnapshot>(QImage()); });
+        }
+        EXPECT_TRUE(CScreenDlg::IsAnyOpen()) << "the first is still there when a second one goes";
     }
-    EXPECT_EQ(g_bScreenCaptureOpen, 0);
+    EXPECT_FALSE(CScreenDlg::IsAnyOpen());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The main panel's OA_SMS commands, one table per kind of effect, and the sizes and addresses
 // of the windows the pages open.
 
+#include "core/oa_server_source.h"
 #include "core/qn_utility_web_page.h"
 #include "portal/oa_sms.h"
 #include "portal/vantrel_view.h"
@@ -76,7 +77,13 @@ TEST_F(OaSms, InitSubCommandsSetTheStartUpValues) {
          oamsg::kRestoreStatus, 0},
         {"ON_STATUS", "2", [&] { app.m_storedStatus = 0; }, [&] { return app.m_storedStatus == 0; },
          oamsg::kRestoreStatus, 0},
-        {"IS_UN", "1", {}, [&] { return state.isUn == 1; }, 0, 0},
+        {"IS_UN",
+         "1",
+         {},
+         [&] { return app.m_setup.m_serverUtf8 == 1 && OaServerSource(app.Settings()).Utf8(); },
+         0,
+         0},
+        {"IS_UN", "0", {}, [&] { return !OaServerSource(app.Settings()).Utf8(); }, 0, 0},
         {"PRIV_ID_STR", "1,3", {}, [&] { return state.privilege1 == 1; }, 0, 0},
         {"PRIV_ID_STR", "3,1,", {}, [&] { return state.privilege1 == 1; }, 0, 0},
         {"PRIV_ID_STR", "3,1", {}, [&] { return state.privilege1 == 0; }, 0, 0},

@@ -307,13 +307,12 @@ TEST(Conversation, ChatPicturesAreFetchedIntoTheSendersFolderUnderPlainNames) {
     FakeWebServer web;
     web.serve("/vantrel/api/down/ID/11", 200, "PNGDATA", "image/png");
     web.serve("/vantrel/api/down/ID/12", 404, "gone");
-    CQNUtility::SetOAServerUrlSource([&] { return web.baseUrl(); });
+    f.app->m_setup.m_oaServer = web.baseUrl();
     f.app->m_setup.m_fileFolder.clear(); // no save folder: pictures go below the data folder
     const QString body = "a[im]11|..%2F..%2Fevil.png[/im]b[im]12|lost.png[/im]c";
     const QByteArray datagram = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, body);
     f.fromServer(datagram);
     ASSERT_TRUE(waitUntil([&] { return !pendingOf(*f.app, F::kAlice).isEmpty(); }));
-    CQNUtility::SetOAServerUrlSource({});
 
     const QString folder = f.app->m_dataFolder + "users/200/images/";
     EXPECT_TRUE(QFileInfo(folder + "evil.png").isFile());

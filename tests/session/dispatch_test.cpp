@@ -324,11 +324,11 @@ TEST_F(Dispatch, StrangersCostOneLogLineEachAndThenACount) {
     // In rounds, so that no datagram is lost to a full socket buffer before it is counted.
     auto flood = [&](QUdpSocket& from, int count) {
         for (int sent = 0; sent < count; sent += 20) {
-            const uint64_t before = BytesReceived;
+            const uint64_t before = app->Traffic().BytesReceived;
             const int round = std::min(20, count - sent);
             for (int i = 0; i < round; ++i)
                 from.writeDatagram(d, QHostAddress::LocalHost, clientPort());
-            if (!waitUntil([&] { return BytesReceived - before == uint64_t(round) * d.size(); }))
+            if (!waitUntil([&] { return app->Traffic().BytesReceived - before == uint64_t(round) * d.size(); }))
                 return false;
         }
         return true;
@@ -378,10 +378,10 @@ TEST_F(Dispatch, VersionNoticeOnceAndItsModalLoopHoldsLaterDatagramsBack) {
     mainWindow.duringVersionNotice = [&] {
         // A modal box runs its own loop: datagrams that arrive now are read (the socket does not
         // stall) but wait for the handler to return.
-        const uint64_t before = BytesReceived;
+        const uint64_t before = app->Traffic().BytesReceived;
         for (const QByteArray& d : later)
             server.sendTo(clientPort(), d);
-        allArrived = waitUntil([&] { return BytesReceived - before == 70u + 70u + 5u; });
+        allArrived = waitUntil([&] { return app->Traffic().BytesReceived - before == 70u + 70u + 5u; });
         seenDuringNotice = rec().calls;
     };
     server.sendTo(clientPort(), probe);
@@ -396,10 +396,11 @@ TEST_F(Dispatch, ResultFiveBoxHoldsLaterDatagramsBackUntilItCloses) {
     session->m_lastRequestInterval = 600000; // one login request, one answer
     const QByteArray refusal = loginReply(5, 0, "locked");
     const QByteArray sign = datagramOfType(PT_SIGN), userState = datagramOfType(PT_USER_STATE);
-    const uint64_t before = BytesReceived;
+    const uint64_t before = app->Traffic().BytesReceived;
     // The box closes only once every datagram of the answer has reached the client.
-    BoxCloser boxes(
-        [&] { return BytesReceived - before == uint64_t(refusal.size() + sign.size() + userState.size()); });
+    BoxCloser boxes([&] {
+        return app->Traffic().BytesReceived - before == uint64_t(refusal.size() + sign.size() + userState.size());
+    });
     QStringList seenWhileOpen;
     boxes.onClose = [&] { seenWhileOpen = rec().calls; };
     server.onType(PT_LOGIN, [=](const ReceivedDatagram&) { return QList<QByteArray>{refusal, sign, userState}; });
@@ -434,10 +435,10 @@ TEST_F(Session, EarlyEventWindowClosesElevenSecondsAfterThePageSignedIn) {
     int64_t now = 1000000;
     session->m_now = [&] { return now; };
     app->EarlyEventStart = now - 10;
-    const uint64_t before = BytesReceived;
+    const uint64_t before = app->Traffic().BytesReceived;
     server.sendTo(clientPort(), header(PT_BROWSER_NOTICE));
     server.sendTo(clientPort(), header(PT_ALIVE_ACK));
-    ASSERT_TRUE(waitUntil([&] { return BytesReceived - before == 12u; }));
+    ASSERT_TRUE(waitUntil([&] { return app->Traffic().BytesReceived - before == 12u; }));
     EXPECT_EQ(app->EarlyEventWindow, 1) << "ten seconds are not more than ten";
     now += 1;
     server.sendTo(clientPort(), header(PT_BROWSER_NOTICE));

@@ -63,12 +63,10 @@ void writeMapSettings(const QString& lookup, const QString& page, const QString&
     ini.write(QString("[Setting]\nMapLookupUrl=%1\nMapPageUrl=%2\nMapKey=%3\n").arg(lookup, page, key).toUtf8());
 }
 
+// The OA web server a session's settings name.
 struct OaServer {
     FakeWebServer web;
-    OaServer() {
-        CQNUtility::SetOAServerUrlSource([this] { return web.baseUrl(); });
-    }
-    ~OaServer() { CQNUtility::SetOAServerUrlSource({}); }
+    void namedBy(F& f) const { f.app->m_setup.m_oaServer = web.baseUrl(); }
 };
 
 const std::string kGeocoderReply =
@@ -110,6 +108,7 @@ TEST(PageMessage, MarkersBecomeTheStoredDisplayHtml) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         F f;
+        oa.namedBy(f);
         PageMessageRecord r = record(row.message);
         f.session->OnPageMessage(F::kAlice, &r);
         const QList<QNHistoryRow> stored = CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase());
@@ -128,6 +127,7 @@ TEST(PageMessage, PicturesAreFetchedIntoTheSendersFolderAndFailuresRemoved) {
     oa.web.serve("/vantrel/api/down/ID/11", 200, "PNGDATA", "image/png");
     oa.web.serve("/vantrel/api/down/ID/12", 404, "gone");
     F f;
+    oa.namedBy(f);
     PageMessageRecord r = record("a[im]11|pic.png[/im]b[im]12|lost.png[/im]c");
     f.session->OnPageMessage(F::kAlice, &r);
     const QString file = f.app->m_dataFolder + "users/200/images/pic.png";
@@ -182,22 +182,17 @@ TEST(PageMessage, LocationIsLookedUpAtTheConfiguredMapService) {
     EXPECT_EQ(query.queryItemValue("pois"), "0");
 }
 
-TEST(PageMessage, ReplyIsDecodedAsUtf8WithoutTouchingTheProcessWideSwitch) {
-    // The switch is what the cache threads' requests read: while the lookup waits for its reply,
-    // it must still say what it said before.
+TEST(PageMessage, MapReplyIsDecodedAsUtf8WhateverTheOaServerExchanges) {
+    // The map service is not the OA server: its reply is UTF-8 even while the OA server's texts
+    // are GB18030.
     FakeWebServer map;
-    std::atomic<int> switchDuringLookup{-1};
-    map.onGet("/geocoder", [&](const httplib::Request&, httplib::Response& res) {
-        switchDuringLookup = g_bHttpUtf8.load();
-        res.set_content(kGeocoderReply, "text/xml");
-    });
+    map.onGet("/geocoder",
+              [&](const httplib::Request&, httplib::Response& res) { res.set_content(kGeocoderReply, "text/xml"); });
     F f;
+    f.app->m_setup.m_serverUtf8 = 0;
     writeMapSettings(map.url("/geocoder"), map.url("/place"), "k");
-    g_bHttpUtf8 = 0;
     PageMessageRecord r = record("[lm]1|2[/lm]");
     f.session->OnPageMessage(F::kAlice, &r);
-    EXPECT_EQ(switchDuringLookup.load(), 0);
-    EXPECT_EQ(g_bHttpUtf8.load(), 0);
     EXPECT_TRUE(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase())
                     .first()
                     .content.contains(QString::fromLatin1(QUrl::toPercentEncoding("北京市"))));
@@ -302,6 +297,7 @@ TEST(PageMessage, DeliveryFollowsTheStateOfTheChatWindow) {
 TEST(PageMessage, PageSentMessageIsStoredAsSentWithFaceSourcesOnTheServer) {
     OaServer oa;
     F f;
+    oa.namedBy(f);
     PageMessageRecord r = record(
         R"(<img src="/static/images/face/1.gif"><img src="/other/2.gif"><img src="http://x/static/images/face/3.gif">)");
     f.session->StorePageSentMessage(F::kBob, &r);

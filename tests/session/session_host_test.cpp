@@ -98,7 +98,8 @@ struct FakeHosts : SessionHost, SessionNoticeHost {
     CClientInfo clientData;
     CLogFile log;
     CThreadControlData threads{};
-    CClientSocket socket{threads};
+    TrafficCounters traffic;
+    CClientSocket socket{threads, traffic};
     CMessage* session = nullptr;
     std::pair<QHostAddress, uint16_t> published;
     std::function<bool(const Datagram&)> peerRule;
@@ -141,7 +142,8 @@ protected:
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         session = std::make_unique<CMessage>(
             hosts, hosts.Services(), hosts.directory, hosts, hosts.notices, hosts.settings,
-            std::make_unique<ToolWindowFactory>(NoteServices::Standard(testsupport::ViewServer())),
+            std::make_unique<ToolWindowFactory>(
+                NoteServices::Standard(OaServerSource::Fixed({}), testsupport::ViewServer())),
             std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, chatHost.Services(), chatHost.directory,
                                                         hosts.notices.WindowQueues(), hosts.settings, chatHost.shared));
         session->m_lastRequestInterval = 60000; // no resend within a test

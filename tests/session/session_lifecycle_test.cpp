@@ -75,7 +75,7 @@ TEST_F(Session, AcceptedLoginFillsClientDataOpensTheDatabaseAndRemembersTheAccou
     EXPECT_EQ(info.GetLoginOption(), 50);
     EXPECT_EQ(info.GetLoginOption2(), 1);
     EXPECT_EQ(info.IsSessionReady(), 1);
-    EXPECT_FALSE(LoginTimeText.isEmpty());
+    EXPECT_FALSE(session->Statistics().LoginTimeText.isEmpty());
     const QString db = app->m_dataFolder + "vantrelPro1000.db";
     EXPECT_TRUE(QFileInfo::exists(db));
     EXPECT_EQ(session->TimerInterval(CMessage::kTimerKeepAlive), session->m_keepAliveInterval);
@@ -188,7 +188,7 @@ TEST_F(Session, ReloginAfterTheFourthSilentTickNotBeforeAndNotAfter) {
         server.onType(PT_LOGIN, nullptr); // from now on the server is silent
         server.clearReceived();
         const int starts = mainWindow.loginPending;
-        const int sentBefore = KeepAlivesSent, lostBefore = KeepAlivesLost;
+        const int sentBefore = session->Statistics().KeepAlivesSent, lostBefore = session->Statistics().KeepAlivesLost;
 
         // Three silent ticks, an answer, three more: the answer starts the count again.
         for (int tick = 1; tick <= 3; ++tick) {
@@ -209,10 +209,10 @@ TEST_F(Session, ReloginAfterTheFourthSilentTickNotBeforeAndNotAfter) {
             session->OnTimer(CMessage::kTimerKeepAlive);
         EXPECT_EQ(mainWindow.loginPending, starts + 1) << "three ticks after the restart are not yet four";
 
-        EXPECT_EQ(KeepAlivesSent - sentBefore, 10);
+        EXPECT_EQ(session->Statistics().KeepAlivesSent - sentBefore, 10);
         // Lost: every tick that found the one before unanswered (the ticks after the answer and
         // after the restart find the count at 0 first).
-        EXPECT_EQ(KeepAlivesLost - lostBefore, 2 + 3 + 2);
+        EXPECT_EQ(session->Statistics().KeepAlivesLost - lostBefore, 2 + 3 + 2);
         ASSERT_TRUE(server.waitForType(PT_STATUS, 10));
         ASSERT_TRUE(server.waitForType(PT_KEEPALIVE, 10));
         const auto ka = server.receivedOfType(PT_KEEPALIVE).first().data;
@@ -304,10 +304,10 @@ TEST_F(Session, NamedServerIsLookedUpWhenTheLoginStartsNeverPerDatagram) {
 
     // Until the answer the server's datagrams are nobody's, and none of them looks anything up.
     auto sendAndWait = [&](const QByteArray& d, int count) {
-        const uint64_t before = BytesReceived;
+        const uint64_t before = app->Traffic().BytesReceived;
         for (int i = 0; i < count; ++i)
             server.sendTo(clientPort(), d);
-        return waitUntil([&] { return BytesReceived - before == uint64_t(count) * d.size(); });
+        return waitUntil([&] { return app->Traffic().BytesReceived - before == uint64_t(count) * d.size(); });
     };
     ASSERT_TRUE(sendAndWait(loginReply(1, 1000), 50));
     EXPECT_EQ(lookups->asked.size(), 1);
@@ -339,10 +339,10 @@ TEST_F(Session, FailedLookupIsAskedAgainByTheResendTickOnly) {
     lookups->answer(QHostAddress()); // the name cannot be resolved
     EXPECT_TRUE(session->GetServer().address.isNull());
 
-    const uint64_t before = BytesReceived;
+    const uint64_t before = app->Traffic().BytesReceived;
     for (int i = 0; i < 50; ++i)
         server.sendTo(clientPort(), header(PT_ALIVE_ACK));
-    ASSERT_TRUE(waitUntil([&] { return BytesReceived - before == 50u * 6; }));
+    ASSERT_TRUE(waitUntil([&] { return app->Traffic().BytesReceived - before == 50u * 6; }));
     EXPECT_EQ(lookups->asked.size(), 1) << "datagrams never look anything up";
 
     // Each resend tick asks once more while no answer is known; one at a time.

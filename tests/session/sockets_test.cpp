@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,7 @@ public:
     explicit RelayWorker(CThreadControlData& registry) : m_registry(registry) {}
 
     void start(int startPort) {
-        m_socket = new CQNSocket(this);
+        m_socket = new CQNSocket(nullptr, this);
         if (m_socket->CreateWorkerSocket(startPort)) {
             m_registry.SetFileSendPort(m_socket->GetPort());
             m_registry.SetFileSendReady(1);
@@ -60,8 +61,8 @@ private:
     QList<QByteArray> m_received;
 };
 
-// What the session window does: reads each waiting datagram, counts it and relays it to the
-// file-send thread.
+// What the session window does: reads each waiting datagram (its socket counts it) and relays it
+// to the file-send thread.
 class RelayingSession : public platform::MessageObject {
 public:
     explicit RelayingSession(CClientSocket& socket) : m_socket(socket) {}
@@ -69,7 +70,6 @@ public:
         if (message.msg == WM_SOCKET_DATA) {
             Datagram d;
             if (m_socket.ReceiveFrom(d)) {
-                BytesReceived += static_cast<uint64_t>(d.data.size());
                 m_socket.ForwardToFileSendThread(d.data.constData(), static_cast<int>(d.data.size()));
                 ++relayed;
             }
@@ -85,7 +85,8 @@ private:
 // One client: registry, session socket with its session window, file-send worker thread.
 struct Client {
     CThreadControlData registry;
-    CClientSocket socket{registry};
+    TrafficCounters traffic;
+    CClientSocket socket{registry, traffic};
     RelayingSession session{socket};
     QThread thread;
     RelayWorker* worker = nullptr;
@@ -164,7 +165,8 @@ TEST(SessionSocket, BindsTheNextFreePortHoweverManyAreTaken) {
                                              QAbstractSocket::DontShareAddress));
         }
         CThreadControlData registry;
-        CClientSocket socket(registry);
+        TrafficCounters traffic;
+        CClientSocket socket(registry, traffic);
         ASSERT_EQ(socket.CreateSessionSocketAt(start), 1);
         EXPECT_EQ(socket.GetPort(), start + taken);
         EXPECT_EQ(registry.GetSessionPort(), start + taken);
@@ -199,11 +201,11 @@ TEST(SessionSocket, LargeDatagramIsForwardedWhole) {
     QByteArray big(60000, '\0');
     for (int i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7);
-    const uint64_t receivedBefore = BytesReceived;
     server.sendTo(client.socket.GetPort(), big);
     ASSERT_TRUE(waitUntil([&] { return !client.worker->received().isEmpty(); }));
     EXPECT_EQ(client.worker->received().first(), big);
-    EXPECT_EQ(BytesReceived - receivedBefore, 60000u);
+    EXPECT_EQ(client.traffic.BytesReceived, 60000u) << "the session socket counts what it reads";
+    EXPECT_EQ(client.traffic.BytesSent, 60000u) << "and what it relays";
 }
 
 TEST(SessionSocket, WorkerAdmitsOnlyRelaysFromItsSessionSocket) {
@@ -249,7 +251,8 @@ TEST(SessionSocket, OriginOfADatagram) {
 
 TEST(SessionSocket, DatagramsWaitingBeforeTheOwnerIsSetAreAnnounced) {
     CThreadControlData registry;
-    CClientSocket socket(registry);
+    TrafficCounters traffic;
+    CClientSocket socket(registry, traffic);
     ASSERT_EQ(socket.CreateSessionSocketAt(freeRun(1)), 1);
     QUdpSocket sender;
     sender.writeDatagram("\x02\x00", 2, QHostAddress::LocalHost, socket.GetPort());
@@ -263,20 +266,20 @@ TEST(SessionSocket, SendsToTheServerAndForwardsToUnboundPortsAreLost) {
     testsupport::FakeMessagingServer server;
     const ServerEndpoint endpoint{QHostAddress(QHostAddress::LocalHost), server.port()};
     CThreadControlData registry;
-    CClientSocket socket(registry);
+    TrafficCounters traffic;
+    CClientSocket socket(registry, traffic);
     ASSERT_EQ(socket.CreateSessionSocketAt(freeRun(1)), 1);
     socket.SetServer(endpoint);
 
-    const uint64_t before = BytesSent;
     socket.SendToServer(QByteArray("\x4c\x00\x01\x00\x00\x00", 6));
     socket.ForwardToVideoThread("\x01\x02\x03", 3); // media port still 0
-    EXPECT_EQ(BytesSent - before, 9u) << "both are counted";
+    EXPECT_EQ(traffic.BytesSent, 9u) << "both are counted";
 
-    CQNSocket worker;
+    CQNSocket worker(&traffic);
     ASSERT_EQ(worker.CreateWorkerSocket(freeRun(1)), 1);
     worker.SetServer(endpoint);
     worker.SendToServer("\x4c\x00\x02\x00\x00\x00", 6);
-    EXPECT_EQ(BytesSent - before, 9u) << "a worker's direct send to the server is not counted";
+    EXPECT_EQ(traffic.BytesSent, 9u) << "a worker's direct send to the server is not counted";
 
     ASSERT_TRUE(server.waitForType(76, 2));
     const auto got = server.receivedOfType(76);
@@ -317,21 +320,27 @@ TEST(HostResolver, SystemResolverAnswersLaterWithAnIPv4Address) {
 }
 
 TEST(TrafficCounters, ExactUnderConcurrentAdds) {
-    QUdpSocket sink;
-    ASSERT_TRUE(sink.bind(QHostAddress::LocalHost, 0));
-    const uint16_t sinkPort = sink.localPort();
-    const uint64_t sentBefore = BytesSent, receivedBefore = BytesReceived;
+    // The sockets of several threads count into one run's counters, as the session, transfer and
+    // call threads do: each sends to itself and reads what arrived.
+    TrafficCounters traffic;
+    const int start = freeRun(1);
+    ASSERT_NE(start, 0);
     constexpr int kThreads = 4, kSends = 2000;
+    std::atomic<uint64_t> read{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([sinkPort] {
-            CQNSocket socket;
-            socket.Create(0);
+        threads.emplace_back([&traffic, &read, start] {
+            CQNSocket socket(&traffic);
+            ASSERT_EQ(socket.Create(start), 1);
             const QByteArray payload(100, 'p');
+            uint64_t mine = 0;
+            Datagram d;
             for (int i = 0; i < kSends; ++i) {
-                socket.SendToCounted(payload.constData(), 1 + i % 100, sinkPort, QStringLiteral("127.0.0.1"));
-                BytesReceived.fetch_add(3);
+                socket.SendToCounted(payload.constData(), 1 + i % 100, socket.GetPort(), QStringLiteral("127.0.0.1"));
+                while (socket.ReceiveFrom(d))
+                    mine += uint64_t(d.data.size());
             }
+            read += mine;
         });
     }
     for (auto& th : threads)
@@ -339,8 +348,9 @@ TEST(TrafficCounters, ExactUnderConcurrentAdds) {
     uint64_t perThread = 0;
     for (int i = 0; i < kSends; ++i)
         perThread += 1 + i % 100;
-    EXPECT_EQ(BytesSent - sentBefore, kThreads * perThread);
-    EXPECT_EQ(BytesReceived - receivedBefore, uint64_t(kThreads) * kSends * 3);
+    EXPECT_EQ(traffic.BytesSent, kThreads * perThread);
+    EXPECT_GT(read.load(), 0u);
+    EXPECT_EQ(traffic.BytesReceived, read.load()) << "every datagram read is counted once";
 }
 
 namespace {
@@ -387,7 +397,7 @@ bool runLoopUntil(const std::function<bool()>& condition, int timeoutMs = 5000) 
 } // namespace
 
 TEST(SessionSocket, EachDatagramCostsTheOwnerOneNotice) {
-    CQNSocket socket;
+    CQNSocket socket(nullptr);
     ASSERT_EQ(socket.CreateWorkerSocket(freeRun(1)), 1);
     CountingOwner owner(socket);
     socket.SetOwnerThread(&owner);
@@ -421,7 +431,7 @@ TEST(SessionSocket, EachDatagramCostsTheOwnerOneNotice) {
 }
 
 TEST(SessionSocket, ADatagramReadAheadIsCutToTheOwnersLength) {
-    CQNSocket socket;
+    CQNSocket socket(nullptr);
     ASSERT_EQ(socket.CreateWorkerSocket(freeRun(1)), 1);
     CountingOwner owner(socket, 4);
     socket.SetOwnerThread(&owner);

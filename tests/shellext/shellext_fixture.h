@@ -137,7 +137,7 @@ public:
         return SendCopyDataToEndpoint(title, dwData, text, m_endpointFolder);
     }
     std::unique_ptr<UploadThreadLink> CreateUploadThread() override {
-        return std::make_unique<UploadThreadWorkerLink>(server.baseUrl(), m_dataFolder);
+        return std::make_unique<UploadThreadWorkerLink>(OaServerAddress{server.baseUrl()}, m_dataFolder);
     }
     QObject* UploadOwner() override { return &m_owner; }
 

@@ -207,12 +207,14 @@ TEST(PictureCtrl, ClickPostsTheLinkMessageAndThePictureEvent) {
 }
 
 TEST(PasswordEdit, GivesItsTextOncePerPermission) {
-    CPasswordEdit edit;
+    CPasswordEdit edit, other;
     edit.setText(QStringLiteral("s3cret"));
+    other.setText(QStringLiteral("other"));
     EXPECT_EQ(edit.GetWindowText(), QString());
-    CPasswordEdit::ReadPermission() = 1;
+    edit.SetReadPermission(1);
+    EXPECT_EQ(other.GetWindowText(), QString()) << "a permission is the edit's it was given to";
     EXPECT_EQ(edit.GetWindowText(), QStringLiteral("s3cret"));
     EXPECT_EQ(edit.GetWindowText(), QString());
-    EXPECT_EQ(CPasswordEdit::ReadPermission(), 0);
+    EXPECT_EQ(edit.ReadPermission(), 0);
     EXPECT_EQ(edit.echoMode(), QLineEdit::Password);
 }

@@ -35,7 +35,7 @@
 namespace testsupport {
 
 struct FakeChatHost : ChatHost {
-    FakeChatHost() : socket(threadControl) {}
+    FakeChatHost() : socket(threadControl, traffic) {}
 
     MainWindowLink* GetMainWindow() const override { return nullptr; }
     CUserRecord* FindUserRecord(int uid) const override { return users.FindByUid(uid); }
@@ -54,6 +54,7 @@ struct FakeChatHost : ChatHost {
     SessionServices Services() { return {clientInfo, log, socket, database}; }
 
     CThreadControlData threadControl{};
+    TrafficCounters traffic;
     CClientInfo clientInfo;
     CLogFile log;
     CClientSocket socket;

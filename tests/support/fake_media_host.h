@@ -23,7 +23,8 @@ struct FakeMediaHost : MediaHost {
 
     CallAudio audio;
     CThreadControlData registry{};
-    CClientSocket socket{registry};
+    TrafficCounters traffic;
+    CClientSocket socket{registry, traffic};
     CClientInfo client;
 };
 

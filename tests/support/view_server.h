@@ -10,7 +10,7 @@
 namespace testsupport {
 
 inline ViewContext ViewServer(const QString& server = {}) {
-    return ViewContext({}, [server] { return server; });
+    return ViewContext({}, OaServerSource::Fixed(server));
 }
 
 } // namespace testsupport

@@ -55,8 +55,8 @@ struct Outside : platform::MessageObject {
         return 0;
     }
     NoteServices services() {
-        NoteServices s = NoteServices::Standard(testsupport::ViewServer());
-        s.oaServer = [] { return QStringLiteral("http://oa.test"); };
+        NoteServices s =
+            NoteServices::Standard(OaServerSource::Fixed(QStringLiteral("http://oa.test")), testsupport::ViewServer());
         s.httpGet = [this](const QString& url, QString& body) {
             gets << url;
             return get(url, body);

@@ -776,8 +776,7 @@ TEST_F(FakeOaServer, ServesTheCardsAndPicturesTheCacheFetches) {
     Tool& tool = start();
     ASSERT_TRUE(tool.ready()) << tool.out.toStdString();
     QTemporaryDir data;
-    CCacheThread cache;
-    cache.m_serverUrl = [&] { return tool.url; };
+    CCacheThread cache{OaServerSource::Fixed(tool.url)};
     cache.m_ownUid = [] { return int32_t(kDemo); };
     cache.m_dataFolder = data.path() + QLatin1Char('/');
     const QString folder = data.path() + QStringLiteral("/Cache/1001/");

@@ -89,12 +89,10 @@ struct SmsTool : ::testing::Test {
             chooserCalls << QStringLiteral("%1|%2|%3").arg(title, start).arg(owner == tool.data());
             return chosen;
         };
-        SetExportErrorSink([this](const QString& text) { exportErrors << text; });
     }
     void TearDown() override {
         delete tool.data();
         HistorySearchIndex::Forget(&db());
-        SetExportErrorSink(nullptr);
         CSmsToolDlg::FolderChooser() = savedChooser;
         app.reset();
         platform::setKeyring(nullptr);
@@ -132,7 +130,14 @@ struct SmsTool : ::testing::Test {
     }
     void writeThreeUsers() { writeOrganisation({{10, "张三", 1, 1}, {11, "李四", 1, 0}, {13, "赵六", 99, 1}}); }
     void open() {
-        tool = new CSmsToolDlg(app->SmsToolContext(), nullptr);
+        SmsToolServices services = app->SmsToolContext();
+        // What a failed export tells goes to this test.
+        services.exportContext = [this, made = services.exportContext] {
+            HistoryExportContext context = made();
+            context.showError = [this](const QString& text) { exportErrors << text; };
+            return context;
+        };
+        tool = new CSmsToolDlg(services, nullptr);
         tool->m_showMessage = [this](const QString& text) { messages << text; };
         tool->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(tool));

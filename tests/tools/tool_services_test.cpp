@@ -29,7 +29,10 @@ TEST(ToolServices, TheApplicationsNoteServicesReachItsMainWindowServerAndDatabas
     testsupport::RecordingMainWindow main;
     app.m_setup.m_oaServer = QStringLiteral("http://oa.test");
     const NoteServices services = app.NoteContext();
-    EXPECT_EQ(services.oaServer(), app.m_setup.GetOAServerUrl());
+    EXPECT_EQ(services.oaServer.Url(), QStringLiteral("http://oa.test"));
+    app.m_setup.m_oaServer = QStringLiteral("http://oa2.test/");
+    EXPECT_EQ(services.oaServer.Url(), QStringLiteral("http://oa2.test"))
+        << "a changed setting holds from the next request";
     EXPECT_EQ(services.mainWindow(), nullptr);
     EXPECT_FALSE(services.hasPage()) << "no main window, no page";
     EXPECT_FALSE(services.callPage({QStringLiteral("save_note")}));
@@ -119,6 +122,7 @@ TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenN
     users.DeleteAll();
     CQNSQLite::AddHistory(10, 1, QStringLiteral("2026-03-01 10:00:00"), QStringLiteral("早上好"), &db);
 
+    QStringList errors;
     SmsToolServices services{[] { return true; },
                              [] { return int32_t(1); },
                              [] { return kUnit; },
@@ -129,6 +133,7 @@ TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenN
                                  context.db = &db;
                                  context.ownName = QStringLiteral("王五");
                                  context.dataFolder = dataFolder;
+                                 context.showError = [&](const QString& text) { errors << text; };
                                  return context;
                              },
                              [&] { return received; },
@@ -140,8 +145,6 @@ TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenN
         start = from;
         return out.path();
     };
-    QStringList errors;
-    SetExportErrorSink([&](const QString& text) { errors << text; });
     {
         CSmsToolDlg tool(services);
         tool.m_showMessage = [](const QString&) {};
@@ -150,7 +153,6 @@ TEST(ToolServices, HistoryExportToolReadsTheGivenDatabaseAndWritesUnderTheGivenN
         QTest::mouseClick(tool.ExportButton(), Qt::LeftButton);
     }
     CSmsToolDlg::FolderChooser() = saved;
-    SetExportErrorSink(nullptr);
 
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     EXPECT_EQ(start, received);

@@ -60,12 +60,6 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-struct Utf8Switch {
-    explicit Utf8Switch(int on) : old(g_bHttpUtf8.exchange(on)) {}
-    ~Utf8Switch() { g_bHttpUtf8 = old; }
-    int old;
-};
-
 // Answers a POST with a fixed reply, as the fake web server does.
 void replyToPosts(FakeWebServer& server, const std::string& path, const std::string& reply) {
     server.onPost(path, [reply](const httplib::Request&, httplib::Response& response) {
@@ -78,7 +72,6 @@ void replyToPosts(FakeWebServer& server, const std::string& path, const std::str
 // The body the server receives, byte for byte: three form values, the file part named by the
 // full local path, the file's bytes, the closing "upload" part.
 TEST(HttpFlieThreadUpload, BodyIsTheMultipartFormByteForByte) {
-    Utf8Switch utf8(1);
     RawCapture server("+OK 1234");
     QTemporaryDir dir;
     const QByteArray content("ab\r\n\0\xff--", 8);
@@ -86,7 +79,7 @@ TEST(HttpFlieThreadUpload, BodyIsTheMultipartFormByteForByte) {
 
     HttpRecorder owner;
     CHttpFlieThread upload;
-    upload.SetUrl(server.url(QStringLiteral("/vantrel/api/upload")));
+    upload.SetUrl(server.url(QStringLiteral("/vantrel/api/upload")), true);
     upload.SetLocalPath(path);
     upload.SetDestUid(1207);
     upload.SetSlot(3);
@@ -148,16 +141,15 @@ TEST(HttpFlieThreadUpload, BodyIsTheMultipartFormByteForByte) {
     EXPECT_EQ(progress->lParam, 100);
 }
 
-// With the UTF-8 switch off the form's texts (here the path) go out in GB18030.
-TEST(HttpFlieThreadUpload, FormTextsFollowTheUtf8Switch) {
+// To a server that does not exchange UTF-8 the form's texts (here the path) go out in GB18030.
+TEST(HttpFlieThreadUpload, FormTextsFollowTheServersCharset) {
     QTemporaryDir dir;
     const QString path = writeFile(dir, QStringLiteral("文件.txt"), "x");
     std::string bodies[2];
     for (int utf8 : {1, 0}) {
-        Utf8Switch sw(utf8);
         RawCapture server("+OK 5");
         CHttpFlieThread upload;
-        upload.SetUrl(server.url(QStringLiteral("/up")));
+        upload.SetUrl(server.url(QStringLiteral("/up")), utf8 != 0);
         upload.SetLocalPath(path);
         ASSERT_EQ(upload.Upload(), 1);
         bodies[utf8] = server.body();
@@ -179,7 +171,6 @@ TEST(HttpFlieThreadUpload, ReplyDecidesTheOutcome) {
         {"-ERR no space", 0, QStringLiteral(" no space"), -1},
         {"<html>error</html>", 0, QStringLiteral("<html>error</html>"), -1},
     };
-    Utf8Switch utf8(1);
     QTemporaryDir dir;
     const QString path = writeFile(dir, QStringLiteral("a.bin"), QByteArray(70000, 'q'));
     for (const auto& c : cases) {
@@ -188,7 +179,7 @@ TEST(HttpFlieThreadUpload, ReplyDecidesTheOutcome) {
         replyToPosts(server, "/up", c.reply);
         HttpRecorder owner;
         CHttpFlieThread upload;
-        upload.SetUrl(server.url(QStringLiteral("/up")));
+        upload.SetUrl(server.url(QStringLiteral("/up")), true);
         upload.SetLocalPath(path);
         upload.SetNotifyWindow(&owner);
         EXPECT_EQ(upload.Upload(), 1);
@@ -218,7 +209,7 @@ TEST(HttpFlieThreadUpload, EmptyMissingOrCancelledUploadsEndWithoutDone) {
         SCOPED_TRACE(c.path.toStdString());
         HttpRecorder owner;
         CHttpFlieThread upload;
-        upload.SetUrl(server.url(QStringLiteral("/up")));
+        upload.SetUrl(server.url(QStringLiteral("/up")), false);
         upload.SetLocalPath(c.path);
         upload.SetNotifyWindow(&owner);
         upload.SetCancel(c.cancel ? 1 : 0);
@@ -244,7 +235,7 @@ TEST(HttpFlieThreadUpload, RefusedConnectionReturnsZero) {
     }
     HttpRecorder owner;
     CHttpFlieThread upload;
-    upload.SetUrl(QStringLiteral("http://127.0.0.1:%1/up").arg(port));
+    upload.SetUrl(QStringLiteral("http://127.0.0.1:%1/up").arg(port), false);
     upload.SetLocalPath(path);
     upload.SetNotifyWindow(&owner);
     EXPECT_EQ(upload.Upload(), 0);
@@ -295,7 +286,6 @@ std::vector<intptr_t> percentsOf(const HttpRecorder& owner) {
 
 // Downloads through the thread: the file appears only when exactly the announced size arrived.
 TEST(HttpFlieThreadDownload, OnlyACompleteBodyReachesThePath) {
-    Utf8Switch utf8(1);
     const std::string full = bytesOf(200000);
     FakeWebServer server;
     server.serve("/exact", 200, full, "application/octet-stream");
@@ -334,7 +324,8 @@ TEST(HttpFlieThreadDownload, OnlyACompleteBodyReachesThePath) {
         t->SetTotalSize(c.total);
         t->SetNotifyWindow(&owner);
         Started started(t);
-        platform::postMessage(t, WM_HTTPFILE_DOWNLOAD);
+        // The server's replies are read as UTF-8, as its pages said.
+        platform::postMessage(t, WM_HTTPFILE_DOWNLOAD, 0, 0, platform::makePayload(OaServerAddress{QString(), true}));
         ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
         const auto* done = owner.find(WM_HTTPFILE_DONE);
         EXPECT_EQ(done->slot, 5u);
@@ -376,7 +367,7 @@ TEST(HttpFlieThreadDownload, OverlongBodyStopsAtTheTotal) {
     HttpRecorder owner;
     CHttpFlieThread download;
     prepareDownload(download, server.url(QStringLiteral("/endless")), dir.filePath(QStringLiteral("f")), 100000, owner);
-    download.Download();
+    download.Download({});
     ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
     EXPECT_EQ(owner.find(WM_HTTPFILE_DONE)->lParam, 0);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("f"))));
@@ -398,16 +389,14 @@ TEST(HttpFlieThreadDownload, CancelAndRejectLeaveNothing) {
     cancelled.SetTotalSize(300000);
     cancelled.SetNotifyWindow(&owner);
     cancelled.SetCancel(1);
-    cancelled.Download();
+    cancelled.Download({});
 
-    CQNUtility::SetOAServerUrlSource([&] { return server.baseUrl(); });
     CHttpFlieThread reject;
     reject.SetAttachmentId(42);
     reject.SetReject(1);
     reject.SetLocalPath(dir.filePath(QStringLiteral("refused")));
     reject.SetNotifyWindow(&owner);
-    reject.Download();
-    CQNUtility::SetOAServerUrlSource(nullptr);
+    reject.Download({server.baseUrl()});
 
     QCoreApplication::processEvents();
     EXPECT_TRUE(owner.reports.empty());
@@ -458,7 +447,7 @@ TEST(HttpFlieThreadDownload, ProgressStepsArePiecesOf64KiB) {
     HttpRecorder owner;
     CHttpFlieThread download;
     prepareDownload(download, server.url(QStringLiteral("/f")), dir.filePath(QStringLiteral("f")), 300000, owner);
-    ASSERT_EQ(download.Download(), 1);
+    ASSERT_EQ(download.Download({}), 1);
     ASSERT_TRUE(waitUntil([&] { return owner.count(WM_HTTPFILE_DONE) == 1; }));
     EXPECT_EQ(percentsOf(owner), (std::vector<intptr_t>{21, 43, 65, 87, 100}));
     QFile f(dir.filePath(QStringLiteral("f")));
@@ -474,7 +463,7 @@ TEST(HttpFlieThreadSpeed, NoTextWithinTheFirstSecond) {
     HttpRecorder owner;
     CHttpFlieThread upload;
     upload.SetClock([] { return qint64(50); });
-    upload.SetUrl(server.url(QStringLiteral("/up")));
+    upload.SetUrl(server.url(QStringLiteral("/up")), false);
     upload.SetLocalPath(path);
     upload.SetTotalSize(300000);
     upload.SetNotifyWindow(&owner);
@@ -496,7 +485,7 @@ TEST(HttpFlieThreadLifecycle, UploadOnItsThreadThenStop) {
     HttpRecorder owner;
     auto* t = CHttpFlieThread::CreateObject();
     QPointer<QObject> alive(t);
-    t->SetUrl(server.url(QStringLiteral("/up")));
+    t->SetUrl(server.url(QStringLiteral("/up")), false);
     t->SetLocalPath(path);
     t->SetNotifyWindow(&owner);
     ASSERT_TRUE(t->Start());
@@ -521,7 +510,6 @@ TEST(HttpFlieThreadLifecycle, BreakOffsOnTheThreadEndAsFailedButCancelsAndRefusa
     const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(gone);
     QTemporaryDir dir;
     const QString source = writeFile(dir, QStringLiteral("f"), "hello");
-    CQNUtility::SetOAServerUrlSource([&] { return nowhere; });
     struct Case {
         const char* name;
         uint32_t message;
@@ -543,7 +531,7 @@ TEST(HttpFlieThreadLifecycle, BreakOffsOnTheThreadEndAsFailedButCancelsAndRefusa
         HttpRecorder owner;
         auto* t = CHttpFlieThread::CreateObject();
         QPointer<QObject> alive(t);
-        t->SetUrl(nowhere + QStringLiteral("/vantrel/api/upload"));
+        t->SetUrl(nowhere + QStringLiteral("/vantrel/api/upload"), false);
         t->SetLocalPath(c.localPath);
         t->SetAttachmentId(5);
         t->SetTotalSize(5);
@@ -552,7 +540,7 @@ TEST(HttpFlieThreadLifecycle, BreakOffsOnTheThreadEndAsFailedButCancelsAndRefusa
         t->SetReject(c.reject);
         t->SetNotifyWindow(&owner);
         ASSERT_TRUE(t->Start());
-        platform::postMessage(t, c.message);
+        platform::postMessage(t, c.message, 0, 0, platform::makePayload(OaServerAddress{nowhere}));
         platform::postMessage(t, WM_THREAD_STOP);
         ASSERT_TRUE(waitUntil([&] { return alive.isNull(); }, 10000));
         QCoreApplication::processEvents();
@@ -566,5 +554,4 @@ TEST(HttpFlieThreadLifecycle, BreakOffsOnTheThreadEndAsFailedButCancelsAndRefusa
         }
         EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("d"))));
     }
-    CQNUtility::SetOAServerUrlSource(nullptr);
 }

@@ -41,7 +41,7 @@ TEST(ScriptBridgeOrigin, FollowsTheOaServerOfTheLiveSettings) {
 }
 
 TEST(ScriptBridgeOrigin, AContextWithoutAServerServesOnlyOurOwnPages) {
-    const ScriptBridge bridge(ViewContext({}, {}));
+    const ScriptBridge bridge(ViewContext({}, OaServerSource::Fixed({})));
     EXPECT_TRUE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("res://anything/737"))));
     EXPECT_FALSE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("http://10.0.0.9:8080"))));
     EXPECT_FALSE(bridge.IsAllowedOrigin(QUrl(QStringLiteral("file:///etc/passwd"))));

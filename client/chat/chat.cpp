@@ -391,10 +391,15 @@ void CChat::ToggleHistory() {
         ShowSidePanel(m_defaultSidePanel);
     } else {
         ShowSidePanel(PanelHistory);
-        // The page is laid out anew at its shown size: the last rows come into view only when
-        // it is scrolled once that has happened.
-        if (auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory)); history && history->Child())
+        if (auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory)); history && history->Child()) {
+            // Rows may have come while the panel was closed without this window showing them (a
+            // message sent from the portal's box): it opens with what the database holds.
+            if (history->Child()->View() && history->Child()->View()->HasCompletedDocument())
+                history->Refresh();
+            // The page is laid out anew at its shown size: the last rows come into view only when
+            // it is scrolled once that has happened.
             history->Child()->StartScrollTimers();
+        }
     }
     m_minTrackSize.setWidth(700);
 }

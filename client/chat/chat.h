@@ -170,6 +170,9 @@ public:
     void OnCreateDiscussion();
     // The signature line's text to the clipboard.
     void CopySignature();
+    // A row of this conversation stored without this window showing it (a message sent from the
+    // portal's box): an open history panel shows it too.
+    void OnHistoryRowStored() { refreshHistory(); }
     void SetMinimumTrackWidth(int width) { m_minTrackSize.setWidth(width); }
     int MinimumTrackWidth() const { return m_minTrackSize.width(); }
     // The remote-assistance panel and remote screen window; none until given.

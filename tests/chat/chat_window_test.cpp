@@ -229,6 +229,40 @@ TEST_F(ChatWindowTest, HistoryPanelOpensScrolledToItsEnd) {
     }
 }
 
+// Rows stored without this window showing them (the portal's send box stores through the
+// history writer): one stored while the panel was closed is there when it opens again, one stored
+// while it is open shows once the window hears of it.
+TEST_F(ChatWindowTest, HistoryPanelShowsRowsStoredWithoutTheWindow) {
+    auto chat = open();
+    ASSERT_TRUE(waitLoaded(chat.get()));
+    auto* history = qobject_cast<CHistory*>(chat->SidePanelWidget(CChat::PanelHistory));
+    ASSERT_TRUE(history);
+    const auto shows = [&](const QString& text) {
+        return waitUntil(
+            [&] {
+                CHistoryHtmlView* view = history->Child()->View();
+                return view && evalJs(view->WebView(), QStringLiteral("document.getElementById('HISTORY').innerText"))
+                                   .toString()
+                                   .contains(text);
+            },
+            20000);
+    };
+    const auto store = [&](const QString& text) {
+        f.app->UserDb().AddHistory(ConversationFixture::kAlice, 1, QStringLiteral("2026-01-01  08:00:00"),
+                                   QStringLiteral("<div>%1</div>").arg(text));
+    };
+    store(QStringLiteral("before the panel"));
+    chat->ToggleHistory();
+    ASSERT_TRUE(shows(QStringLiteral("before the panel")));
+    chat->ToggleHistory();
+    store(QStringLiteral("while it was closed"));
+    chat->ToggleHistory();
+    EXPECT_TRUE(shows(QStringLiteral("while it was closed")));
+    store(QStringLiteral("while it is open"));
+    chat->OnHistoryRowStored();
+    EXPECT_TRUE(shows(QStringLiteral("while it is open")));
+}
+
 TEST_F(ChatWindowTest, AWindowOpenedTenTimesKeepsItsSizeAndMaximisingStoresNone) {
     f.app->m_setup.m_showSidebar = 1;
     f.app->m_setup.m_chatWidth = 600;

@@ -230,6 +230,45 @@ protected:
         return chat;
     }
 
+    // A writes the text to 张三 in the portal's box and sends it with the box's button; what failed,
+    // or empty once the servers passed it on.
+    QString sendInPortal(const QString& text) {
+        const QString portal = QStringLiteral("/vantrel/default/portal");
+        const QString main = mainWindow(kA);
+        // Below the main window's header, on the portal.
+        const QPoint onPortal(150, 400);
+        if (!pair().ClickInPage(kA, main, portal,
+                                QStringLiteral("document.querySelector('#tree li[data-uid=\"1001\"] .name')"),
+                                onPortal))
+            return QStringLiteral("no 张三 in A's tree");
+        const QString box = QStringLiteral("document.getElementById('page-text')");
+        const QString passedOn = QStringLiteral("oa page message 1000 -> 1001");
+        const int before = demo().LogCount(passedOn);
+        bool held = false;
+        for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+            pair().ClickInPage(kA, main, portal, box, onPortal);
+            xdotool({"key", "ctrl+a", "BackSpace"});
+            xdotool({"type", "--delay", "40", text});
+            held = demo().PageShows(
+                kA, portal, box + QStringLiteral(".value"), [&](const QString& v) { return v == text; }, 5000);
+        }
+        if (!held)
+            return QStringLiteral("the portal's box never held ") + text;
+        // The page empties its box when it sends; a click lost on a busy X server leaves the text there.
+        bool sent = false;
+        for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+            if (!pair().ClickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal))
+                return QStringLiteral("no send button in A's portal");
+            sent = demo().PageShows(
+                kA, portal, box + QStringLiteral(".value"), [](const QString& v) { return v.isEmpty(); }, 5000);
+        }
+        if (!sent)
+            return QStringLiteral("the portal's send button never took ") + text;
+        if (!waitUntil([&] { return demo().LogCount(passedOn) == before + 1; }, 20000))
+            return QStringLiteral("the portal did not send ") + text;
+        return {};
+    }
+
     // Opens the demo group with a double-click on its line in the portal's tree, as the portal
     // tells a person to; the group window, or an empty one.
     ShownWindow openGroupFromPortal(int i) {
@@ -723,38 +762,10 @@ TEST_F(E2eTwoClients, TheChatCardFollowsAPeerWhoComesAndGoesAndTheTreeShowsWhoIs
 // A writes ten messages to 张三 in the portal's box. They land in both histories, as sent by A and
 // as received by B; A's history button then shows them with the panel scrolled to its end.
 TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistoryOpensAtItsEnd) {
-    const QString portal = QStringLiteral("/vantrel/default/portal");
     const QString main = mainWindow(kA);
-    // Below the main window's header, on the portal.
-    const QPoint onPortal(150, 400);
-    ASSERT_TRUE(pair().ClickInPage(
-        kA, main, portal, QStringLiteral("document.querySelector('#tree li[data-uid=\"1001\"] .name')"), onPortal))
-        << "no 张三 in A's tree";
-    const QString box = QStringLiteral("document.getElementById('page-text')");
-    const int before = demo().LogCount(QStringLiteral("oa page message 1000 -> 1001"));
     for (int n = 1; n <= 10; ++n) {
-        const QString typed = QStringLiteral("page line %1").arg(n);
-        bool held = false;
-        for (int attempt = 0; attempt < 3 && !held; ++attempt) {
-            pair().ClickInPage(kA, main, portal, box, onPortal);
-            xdotool({"key", "ctrl+a", "BackSpace"});
-            xdotool({"type", "--delay", "40", typed});
-            held = demo().PageShows(
-                kA, portal, box + QStringLiteral(".value"), [&](const QString& v) { return v == typed; }, 5000);
-        }
-        ASSERT_TRUE(held) << "the portal's box never held " << typed.toStdString();
-        // The page empties its box when it sends; a click lost on a busy X server leaves the text there.
-        bool sent = false;
-        for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
-            ASSERT_TRUE(
-                pair().ClickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal));
-            sent = demo().PageShows(
-                kA, portal, box + QStringLiteral(".value"), [](const QString& v) { return v.isEmpty(); }, 5000);
-        }
-        ASSERT_TRUE(sent) << "the portal's send button never took " << typed.toStdString();
-        ASSERT_TRUE(waitUntil(
-            [&] { return demo().LogCount(QStringLiteral("oa page message 1000 -> 1001")) == before + n; }, 20000))
-            << "the portal did not send " << typed.toStdString();
+        const QString failed = sendInPortal(QStringLiteral("page line %1").arg(n));
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     e2e::saveScreenshot(QStringLiteral("two-clients-portal-message"), e2e::windowRect(main));
 
@@ -798,6 +809,48 @@ TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistory
     xdotool({"windowraise", chat.id});
     e2e::saveScreenshot(QStringLiteral("two-clients-history-at-end"), e2e::windowRect(chat.id));
     const int opened = e2e::windowRect(chat.id).width();
+    clickAt(chat.id, at.history());
+    EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() < opened; }, 20000));
+    clickAt(chat.id, QPoint(e2e::windowRect(chat.id).width() - 21, 10));
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
+}
+
+// A's chat with 张三 is open, its history panel opened once and closed again; A then writes to
+// him in the portal's box. The message is in A's database, and the history panel, opened again,
+// shows it: it shows what the database holds, not what it showed last time.
+TEST_F(E2eTwoClients, APortalMessageIsInTheHistoryOfAnOpenChatWhenItOpensAgain) {
+    const ShownWindow chat = openChatAt(kA, 0);
+    ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+    const QString history = QStringLiteral("document.getElementById('HISTORY').innerText");
+    clickAt(chat.id, at.history());
+    ASSERT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() > at.w; }, 20000));
+    ASSERT_TRUE(demo().PageShows(kA, QStringLiteral("history"), QStringLiteral("document.readyState"),
+                                 [](const QString& v) { return v == QLatin1String("complete"); }));
+    const int opened = e2e::windowRect(chat.id).width();
+    clickAt(chat.id, at.history());
+    ASSERT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() < opened; }, 20000));
+
+    const QString text = QStringLiteral("portal while the chat is open");
+    const QString failed = sendInPortal(text);
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    const QString file = demo().Prog(kA) + QStringLiteral("vantrelPro%1.db").arg(kUids[kA]);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QList<HistoryRow> rows = historyRows(file, kUids[kB]);
+            return std::any_of(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.content.contains(text); });
+        },
+        20000))
+        << "A did not keep the message";
+
+    clickAt(chat.id, at.history());
+    ASSERT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() > at.w; }, 20000));
+    EXPECT_TRUE(
+        demo().PageShows(kA, QStringLiteral("history"), history, [&](const QString& v) { return v.contains(text); }))
+        << "A's history shows: "
+        << demo().PageValues(kA, QStringLiteral("history"), history).join('|').right(600).toStdString();
+    xdotool({"windowraise", chat.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-history-after-portal"), e2e::windowRect(chat.id));
     clickAt(chat.id, at.history());
     EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() < opened; }, 20000));
     clickAt(chat.id, QPoint(e2e::windowRect(chat.id).width() - 21, 10));

@@ -4,12 +4,13 @@
 // Chinese and ASCII goes A → B (the send button) and B → A (the send key). Each text is seen in
 // both chat displays and in the history browser that the chat window's history button opens, and
 // it is stored exactly once in each program's database. Messages A writes in the portal's box
-// land in both histories too, and A's history panel opens at its end. A is ended and started
-// again: its portal lists 张三 among the recent contacts from the start. Then A opens the demo
-// group from the portal's tree and clicks every tool button of the group window; B, with the same
-// group open, sees A's group message arrive. Last, A sends B a file and a folder with the chat window's file
-// and folder buttons, picking them in the dialogs by typing; B takes each with the save link of its
-// chat display, and each arrives whole in B's save folder.
+// land in both histories too, and A's history panel opens at its end, also in a chat window that
+// was open while A wrote. A is ended and started again: its portal lists 张三 among the recent
+// contacts from the start. Then A opens the demo group from the portal's tree and clicks every
+// tool button of the group window; B, with the same group open, sees A's group message arrive.
+// Last, A sends B a file and a folder with the chat window's file and folder buttons, and a file
+// with its cloud button through the OA server, picking them in the dialogs by typing; B takes
+// each with the save link of its chat display, and each arrives whole in B's save folder.
 //
 // What the browser pages show is read through the browser's debugging port; the databases are
 // opened read-only beside the running programs. One program pair serves the whole suite: its
@@ -1317,6 +1318,61 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         if (chat.isEmpty())
             continue;
+        const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+        clickAt(chat.id, at.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
+// A's cloud button leaves a file on the OA server for B, who is signed in: once A's display says
+// the upload finished, B's chat window comes up with the offline offer by itself, and B's save link
+// fetches the file whole into B's save folder.
+TEST_F(E2eTwoClients, AFileFromTheCloudButtonReachesBThroughTheServer) {
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const QString name = QStringLiteral("e2e-cloud.bin");
+    const QString file = source.filePath(name);
+    ASSERT_TRUE(writeFile(file, varied(300000, 5)));
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    xdotool({"mousemove", "0", "0"});
+    const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+    clickAt(chatA.id, atA.tool(1));
+    ASSERT_TRUE(pair().ChooseInDialog(kA, before, file, QStringLiteral("two-clients-cloud-dialog")))
+        << "the dialog did not take the typed path";
+    EXPECT_TRUE(demo().PageShows(
+        kA, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, name, QString::fromUtf8("上传完毕")); }, 60000))
+        << "A's display does not say the upload finished";
+
+    // B's chat window with A comes up by itself with the offer and its save link.
+    const ShownWindow chatB = pair().WindowNamed(kB, QString::fromUtf8(kNames[kA]), 30000);
+    ASSERT_FALSE(chatB.isEmpty()) << "B's chat window did not come up with the offer:\n"
+                                  << e2e::readAll(demo().Log()).right(2000).toStdString();
+    xdotool({"windowmove", chatB.id, "640", "300"});
+    waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(640, 300); }, 10000);
+    const QString saveLink =
+        QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) && "
+                       "a.parentElement.innerText.includes('%1')).pop()")
+            .arg(name);
+    ASSERT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), QStringLiteral("String(!!(%1))").arg(saveLink),
+        [](const QString& v) { return v == QLatin1String("true"); }, 30000))
+        << "B's display shows no offer of " << name.toStdString();
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-cloud-offer-b"), e2e::windowRect(chatB.id));
+    ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLink));
+    EXPECT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, name, QString::fromUtf8("接收完毕")); }, 60000))
+        << "B's display does not say the file arrived";
+    const QString arrived = saveFolder(demo(), kB) + QLatin1Char('/') + name;
+    EXPECT_TRUE(waitUntil([&] { return treeOf(arrived) == treeOf(file); }, 30000))
+        << "what arrived at " << arrived.toStdString() << " differs from what A sent";
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        xdotool({"windowraise", chat.id});
+        e2e::saveScreenshot(QStringLiteral("two-clients-cloud-done-%1").arg(i ? 'b' : 'a'), e2e::windowRect(chat.id));
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
         clickAt(chat.id, at.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;

@@ -808,7 +808,12 @@ void CChat::OnAvatarReady() {
 void CChat::OnCardReady() {
     const QString folder = peerCacheFolder();
     QSettings ini(folder + QStringLiteral("setting.ini"), QSettings::IniFormat);
-    const QString status = ini.value(QStringLiteral("Setting/MY_STATUS")).toString().left(511);
+    ShowPeerSignature(ini.value(QStringLiteral("Setting/MY_STATUS")).toString().left(511));
+    if (m_memberInfo)
+        m_memberInfo->ShowUsers(m_peerUid, m_services.user.GetUid());
+}
+
+void CChat::ShowPeerSignature(const QString& status) {
     if (m_signature)
         m_signature->setText(status);
     if (ToolTip().IsWindow() && m_signature) {
@@ -818,8 +823,6 @@ void CChat::OnCardReady() {
         else
             ToolTip().AddTool(m_signature, tip, m_signature->rect(), 1083);
     }
-    if (m_memberInfo)
-        m_memberInfo->ShowUsers(m_peerUid, m_services.user.GetUid());
 }
 
 void CChat::fetchPeerCard() {

@@ -7,6 +7,7 @@
 #include "core/qn_sqlite.h"
 #include "core/struct_msg.h"
 #include "protocol/pack_message.h"
+#include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "support/chat_display_html.h"
 #include "support/conversation_fixture.h"
@@ -261,6 +262,29 @@ TEST_F(ChatWindowTest, HistoryPanelShowsRowsStoredWithoutTheWindow) {
     store(QStringLiteral("while it is open"));
     chat->OnHistoryRowStored();
     EXPECT_TRUE(shows(QStringLiteral("while it is open")));
+}
+
+// The server's notice of a peer's new signature reaches the signature line of an open chat with
+// that peer at once, not at its next opening; another user's leaves it as it was.
+TEST_F(ChatWindowTest, APeersNewSignatureShowsInTheOpenChatAtOnce) {
+    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
+        *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+        f.app->m_chatShared));
+    CChat* chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(ConversationFixture::kAlice));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitLoaded(chat));
+    const auto sign = [&](int uid, const QString& text) {
+        CPackSign notice;
+        notice.SetType(PT_SIGN);
+        notice.SetUid(uint32_t(uid));
+        notice.SetSign(text);
+        f.fromServer(notice.Serialize());
+    };
+    sign(ConversationFixture::kAlice, QStringLiteral("新的签名"));
+    EXPECT_TRUE(waitUntil([&] { return chat->SignatureText() == QStringLiteral("新的签名"); }));
+    sign(ConversationFixture::kBob, QStringLiteral("别人的"));
+    f.settle();
+    EXPECT_EQ(chat->SignatureText(), QStringLiteral("新的签名"));
 }
 
 TEST_F(ChatWindowTest, AWindowOpenedTenTimesKeepsItsSizeAndMaximisingStoresNone) {

@@ -760,6 +760,53 @@ TEST_F(E2eTwoClients, TheChatCardFollowsAPeerWhoComesAndGoesAndTheTreeShowsWhoIs
     })) << demo().PageValues(kA, portal, bsLine).join('|').toStdString();
 }
 
+// B edits his signature in his main window while A's chat with him is open: the signature line of
+// A's chat, under his name, changes at once, not only at the chat's next opening.
+TEST_F(E2eTwoClients, BsNewSignatureShowsInAsOpenChatAtOnce) {
+    const ShownWindow chat = openChatAt(kA, 0);
+    ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 张三";
+    const auto line = [&] {
+        xdotool({"mousemove", "0", "0"});
+        xdotool({"windowraise", chat.id});
+        const QRect w = e2e::windowRect(chat.id);
+        return e2e::grabScreen(QRect(w.x() + 55, w.y() + 30, w.width() - 95, 14));
+    };
+    // The peer's card comes a moment after the window: the line settles first.
+    QImage before;
+    waitUntil(
+        [&] {
+            const QImage now = line();
+            const bool settled = !before.isNull() && now == before;
+            before = now;
+            return settled;
+        },
+        10000);
+    const QList<ShownWindow> was = e2e::shownWindows(pid(kB));
+    // B's signature line under his name.
+    clickAt(mainWindow(kB), QPoint(100, 58));
+    const ShownWindow editor = pair().NewWindow(kB, was);
+    ASSERT_FALSE(editor.isEmpty()) << "B's signature line opened no editor";
+    xdotool({"windowfocus", "--sync", editor.id});
+    xdotool({"type", "--delay", "80", " e2e"});
+    // OK at the bottom right: (w - 90, h - 35) to (w - 15, h - 6).
+    clickAt(editor.id, QPoint(editor.rect.width() - 52, editor.rect.height() - 20));
+    ASSERT_TRUE(demo().LogShows(QStringLiteral("signature of 1001: .* e2e"), 20000)) << "B sent no signature";
+    EXPECT_TRUE(waitUntil([&] { return line() != before; }, 10000)) << "A's chat shows the old signature";
+    e2e::saveScreenshot(QStringLiteral("two-clients-new-signature"), e2e::windowRect(chat.id));
+    clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
+    // B's portal offers the new signature for sharing; its back link shows the tree again.
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    const QString back = QStringLiteral("document.getElementById('back')");
+    if (demo().PageShows(
+            kB, portal, QStringLiteral("String(!document.getElementById('module').hidden)"),
+            [](const QString& v) { return v == QLatin1String("true"); }, 5000))
+        pair().ClickInPage(kB, mainWindow(kB), portal, back, QPoint(150, 400));
+    EXPECT_TRUE(demo().PageShows(kB, portal, QStringLiteral("String(document.getElementById('module').hidden)"),
+                                 [](const QString& v) { return v == QLatin1String("true"); }))
+        << "B's portal stays on the shared signature";
+}
+
 // A writes ten messages to 张三 in the portal's box. They land in both histories, as sent by A and
 // as received by B; A's history button then shows them with the panel scrolled to its end.
 TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistoryOpensAtItsEnd) {

@@ -518,12 +518,13 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         {"menu: settings", nullptr, 7, {}, onScreen(530, 470), Reset::CaptionClose},
         {"menu: reconnect messaging", nullptr, 9, QStringLiteral("udp type 1 login accepted: demo")},
         {"menu: reconnect OA", nullptr, 10, QStringLiteral("http GET /vantrel/default/login ")},
-        // The about box: the logo drawn at (240, 55) and the name line beside it; OK closes it.
+        // The about box, in the program's language (English here): the logo drawn at (240, 55) and
+        // the name line beside it; OK closes it.
         {"menu: about",
          nullptr,
          12,
          {},
-         [](const Win& w) { return w.name == QString::fromUtf8("关于ZAV PC客户端"); },
+         [](const Win& w) { return w.name == QLatin1String("About vantrelPro"); },
          Reset::CloseButton,
          [](const QImage& shot) {
              const QColor logo = shot.pixelColor(250, 100);

@@ -807,6 +807,32 @@ TEST_F(E2eTwoClients, BsNewSignatureShowsInAsOpenChatAtOnce) {
         << "B's portal stays on the shared signature";
 }
 
+// The send button of an empty editor offers the quick replies: the built-in ones come in the
+// program's language (English here), and the one picked goes out as shown.
+TEST_F(E2eTwoClients, TheBuiltInQuickRepliesComeInTheProgramsLanguage) {
+    const ShownWindow chat = openChatAt(kA, 0);
+    ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+    const int sent = demo().LogCount(QStringLiteral("udp type 21 text 1000 -> 1001"));
+    const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+    clickAt(chat.id, at.text());
+    xdotool({"key", "ctrl+a", "BackSpace"});
+    clickAt(chat.id, at.send());
+    const ShownWindow menu = pair().NewWindow(kA, before, 20);
+    ASSERT_FALSE(menu.isEmpty()) << "the send button offered no quick replies";
+    e2e::saveScreenshot(QStringLiteral("two-clients-quick-replies"), e2e::windowRect(chat.id).united(menu.rect));
+    // The first phrase.
+    xdotool({"key", "Down"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(waitUntil(
+        [&] { return demo().LogCount(QStringLiteral("udp type 21 text 1000 -> 1001")) > sent; }, 20000))
+        << "no phrase went out";
+    EXPECT_TRUE(pair().DisplayHas(kA, QStringLiteral("Yes, fine")))
+        << demo().PageValues(kA, QStringLiteral("display"), displayText()).join('|').right(300).toStdString();
+    clickAt(chat.id, at.exit());
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
+}
+
 // A writes ten messages to 张三 in the portal's box. They land in both histories, as sent by A and
 // as received by B; A's history button then shows them with the panel scrolled to its end.
 TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistoryOpensAtItsEnd) {

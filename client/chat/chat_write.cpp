@@ -346,8 +346,13 @@ void CChatWrite::storeFormat(const std::function<void(CSetupData&)>& write) {
     write(m_settings.Live());
     write(m_settings.Stored());
     m_settings.Save();
-    if (m_view)
+    if (m_view) {
+        // The button or box that changed the format would keep the keyboard: typing goes on in
+        // the text.
+        if (QWidget* browser = m_view->BrowserWidget())
+            browser->setFocus(Qt::OtherFocusReason);
         m_view->FocusElement(QStringLiteral("TEXT"));
+    }
 }
 
 void CChatWrite::applyViewStyle() {

@@ -514,7 +514,8 @@ TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnc
 
 // A pastes a picture into the chat editor and sends it, then a screen capture of the test's own
 // pattern window: each shows in B's display as a picture, with the pixels A sent, both in the
-// file B fetched from the server and on B's screen.
+// file B fetched from the server and on B's screen. Last a picture taller than B's display: B's
+// display ends at its bottom once it has loaded.
 TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithTheirPixels) {
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
     ASSERT_FALSE(xclip.isEmpty()) << "xclip puts the picture on the clipboard";
@@ -576,23 +577,31 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
         return at;
     };
 
-    // A picture on the clipboard, pasted into A's editor with Ctrl+V.
+    // A picture on the clipboard, pasted into A's editor with Ctrl+V and sent; the files A's and
+    // B's displays show, as sendPicture gives them.
+    const auto pasteAndSend = [&](const QImage& picture, const QString& name) -> std::pair<QString, QString> {
+        const QString file = demo().WorkFolder() + QLatin1Char('/') + name;
+        if (!picture.save(file))
+            return {};
+        QProcess clipboard;
+        clipboard.setProcessChannelMode(QProcess::MergedChannels);
+        clipboard.start(xclip, {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), file});
+        QByteArray said;
+        if (!waitUntil([&] { return (said += clipboard.readAll()).contains("Waiting"); }, 10000)) {
+            std::cerr << "xclip says: " << said.toStdString() << "\n";
+            return {};
+        }
+        clickAt(chatA.id, atA.text());
+        xdotool({"key", "ctrl+v"});
+        const auto files = sendPicture(picture.size());
+        clipboard.kill();
+        clipboard.waitForFinished(5000);
+        return files;
+    };
     const QSize pastedSize(160, 100);
     const QImage pasted = patternPicture(pastedSize, 2);
-    const QString pastedFile = demo().WorkFolder() + QStringLiteral("/pasted.png");
-    ASSERT_TRUE(pasted.save(pastedFile));
-    QProcess clipboard;
-    clipboard.setProcessChannelMode(QProcess::MergedChannels);
-    clipboard.start(xclip, {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                            QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), pastedFile});
-    QByteArray said;
-    ASSERT_TRUE(waitUntil([&] { return (said += clipboard.readAll()).contains("Waiting"); }, 10000))
-        << said.toStdString();
-    clickAt(chatA.id, atA.text());
-    xdotool({"key", "ctrl+v"});
-    const auto [pastedAtA, pastedAtB] = sendPicture(pastedSize);
-    clipboard.kill();
-    clipboard.waitForFinished(5000);
+    const auto [pastedAtA, pastedAtB] = pasteAndSend(pasted, QStringLiteral("pasted.png"));
     ASSERT_FALSE(pastedAtB.isEmpty()) << "B's display shows no picture from A\n"
                                       << e2e::readAll(demo().Log()).right(2000).toStdString();
     EXPECT_TRUE(demo().LogShows(QStringLiteral("oa upload 1000 -> 1001: \\d+ bytes, attachment \\d+"), 5000));
@@ -671,6 +680,24 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     EXPECT_TRUE(samePixels(QImage(capturedAtB), captured)) << capturedAtB.toStdString();
     EXPECT_TRUE(onBsScreen(place.size(), 0)) << "B's screen does not show the capture";
     e2e::saveScreenshot(QStringLiteral("two-clients-capture-b"), e2e::windowRect(chatB.id));
+
+    // A picture taller than B's display: once it has loaded, B's display ends at its bottom, as it
+    // follows the newest message while B has not scrolled up.
+    const auto [tallAtA, tallAtB] = pasteAndSend(patternPicture(QSize(120, 420), 1), QStringLiteral("tall.png"));
+    ASSERT_FALSE(tallAtB.isEmpty()) << "B's display shows no tall picture from A";
+    const QString end = QStringLiteral("(function (b) { return [b.scrollTop + b.clientHeight, b.scrollHeight]; })"
+                                       "(document.getElementById('DISPLAY_ITEMS')).join(' ')");
+    EXPECT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), end,
+        [](const QString& v) {
+            const QStringList seen = v.split(QLatin1Char(' '));
+            return seen.size() == 2 && seen[0].toDouble() >= seen[1].toDouble() - 2;
+        },
+        10000))
+        << "B's display stops above the end (shown, total): "
+        << demo().PageValues(kB, QStringLiteral("display"), end).join('|').toStdString();
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-tall-picture-b"), e2e::windowRect(chatB.id));
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};

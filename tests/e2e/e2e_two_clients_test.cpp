@@ -1762,8 +1762,8 @@ protected:
     }
 };
 
-// The voice-message button says there is no sound device, and the recording bar never shows: not
-// under the box, not after it.
+// The voice-message button says there is no sound device, in a box over the chat window, and the
+// recording bar never shows: not under the box, not after it.
 TEST_F(E2eTwoClientsWithoutSound, TheVoiceMessageButtonSaysOnceThereIsNoDeviceAndShowsNoRecordingBar) {
     const ShownWindow chatA = openChatAt(kA, 0);
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
@@ -1776,6 +1776,9 @@ TEST_F(E2eTwoClientsWithoutSound, TheVoiceMessageButtonSaysOnceThereIsNoDeviceAn
     clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(5));
     const ShownWindow box = newBox(kA, before);
     ASSERT_FALSE(box.isEmpty()) << "no box told that there is no sound device";
+    // Over the chat window whose button it answers, not at the middle of the screen.
+    EXPECT_TRUE(e2e::windowRect(chatA.id).contains(box.rect.center()))
+        << "the box's middle is at " << box.rect.center().x() << "," << box.rect.center().y();
     EXPECT_FALSE(barShown(3000)) << "the recording bar shows under the box";
     ASSERT_FALSE(closeBox(kA, before, chatA, QStringLiteral("two-clients-no-sound-record-box")).isEmpty());
     EXPECT_TRUE(e2e::waitGone(pid(kA), box.id)) << "the box did not close";

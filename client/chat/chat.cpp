@@ -398,10 +398,15 @@ void CChat::ToggleHistory() {
         ShowSidePanel(m_defaultSidePanel);
     } else {
         ShowSidePanel(PanelHistory);
-        // The page is laid out anew at its shown size: the last rows come into view only when
-        // it is scrolled once that has happened.
-        if (auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory)); history && history->Child())
+        if (auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory)); history && history->Child()) {
+            // Rows may have come while the panel was closed without this window showing them (a
+            // message sent from the portal's box): it opens with what the database holds.
+            if (history->Child()->View() && history->Child()->View()->HasCompletedDocument())
+                history->Refresh();
+            // The page is laid out anew at its shown size: the last rows come into view only when
+            // it is scrolled once that has happened.
             history->Child()->StartScrollTimers();
+        }
     }
     m_minTrackSize.setWidth(700);
 }
@@ -810,7 +815,12 @@ void CChat::OnAvatarReady() {
 void CChat::OnCardReady() {
     const QString folder = peerCacheFolder();
     QSettings ini(folder + QStringLiteral("setting.ini"), QSettings::IniFormat);
-    const QString status = ini.value(QStringLiteral("Setting/MY_STATUS")).toString().left(511);
+    ShowPeerSignature(ini.value(QStringLiteral("Setting/MY_STATUS")).toString().left(511));
+    if (m_memberInfo)
+        m_memberInfo->ShowUsers(m_peerUid, m_services.user.GetUid());
+}
+
+void CChat::ShowPeerSignature(const QString& status) {
     if (m_signature)
         m_signature->setText(status);
     if (ToolTip().IsWindow() && m_signature) {
@@ -820,8 +830,6 @@ void CChat::OnCardReady() {
         else
             ToolTip().AddTool(m_signature, tip, m_signature->rect(), 1083);
     }
-    if (m_memberInfo)
-        m_memberInfo->ShowUsers(m_peerUid, m_services.user.GetUid());
 }
 
 void CChat::fetchPeerCard() {

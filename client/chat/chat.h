@@ -181,6 +181,12 @@ public:
     void OnCreateDiscussion();
     // The signature line's text to the clipboard.
     void CopySignature();
+    // The peer's signature line (and its tip): from the peer's card, and when the server says the
+    // peer changed it.
+    void ShowPeerSignature(const QString& status);
+    // A row of this conversation stored without this window showing it (a message sent from the
+    // portal's box): an open history panel shows it too.
+    void OnHistoryRowStored() { refreshHistory(); }
     void SetMinimumTrackWidth(int width) { m_minTrackSize.setWidth(width); }
     int MinimumTrackWidth() const { return m_minTrackSize.width(); }
     // The remote-assistance panel and remote screen window; none until given.

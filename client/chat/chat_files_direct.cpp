@@ -138,7 +138,15 @@ void CChat::OnSendFiles() {
 }
 
 void CChat::OnSendFolder() {
-    const QString folder = m_chooseFolderToSend ? m_chooseFolderToSend() : chooseFolder(this, QString());
+    QString folder;
+    if (m_chooseFolderToSend) {
+        folder = m_chooseFolderToSend();
+    } else {
+        // Where files to send were last chosen, as the file button's chooser opens.
+        folder = chooseFolder(this, CQNUtility::GetFileChooserFolder());
+        if (!folder.isEmpty())
+            CQNUtility::RememberFileChooserFolder(folder);
+    }
     if (!folder.isEmpty())
         SendFileOrFolder(folder, 1);
 }

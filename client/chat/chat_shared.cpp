@@ -6,7 +6,9 @@
 ChatShared::ChatShared(MediaParts media, CMemberInfo::CardFactory cards, ViewContext views)
     : m_voice(std::make_unique<ChatVoiceShared>()), m_media(std::move(media)), m_cards(std::move(cards)),
       m_views(std::move(views)) {
-    m_voice->m_makeRecorder = [] { return std::make_unique<CVoiceMsgRecorder>(); };
+    m_voice->m_makeRecorder = [](QWidget* owner) {
+        return std::make_unique<CVoiceMsgRecorder>(CVoiceMsgRecorder::PlainBoxOver(owner));
+    };
 }
 
 ChatShared::~ChatShared() = default;

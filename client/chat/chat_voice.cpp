@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QWidget>
 #include <algorithm>
 
 namespace {
@@ -60,7 +61,7 @@ void ChatVoice::OnRecordVoice() {
         return;
     }
     if (m_shared.m_makeRecorder)
-        m_shared.m_pVoiceRecorder = m_shared.m_makeRecorder();
+        m_shared.m_pVoiceRecorder = m_shared.m_makeRecorder(qobject_cast<QWidget*>(m_host.NotifyWindow()));
     if (!m_shared.m_pVoiceRecorder) {
         SendVoiceRecord(0);
         return;

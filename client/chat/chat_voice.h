@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+class QWidget;
 struct STRUCT_MSG;
 
 // A WAV file of 8000 Hz mono 16-bit PCM samples.
@@ -35,8 +36,9 @@ struct ChatVoiceShared {
     int m_callCounter = 0;
     int64_t m_maxUploadSize = 0;
     MediaThread* m_pVideoThread = nullptr;
-    // Makes the recorder of a new recording; unset, nothing can be recorded.
-    std::function<std::unique_ptr<VoiceRecording>()> m_makeRecorder;
+    // Makes the recorder of a new recording, whose boxes open over `owner` (the window whose
+    // button started it); unset, nothing can be recorded.
+    std::function<std::unique_ptr<VoiceRecording>(QWidget* owner)> m_makeRecorder;
 };
 
 // What the voice logic needs of its chat window.

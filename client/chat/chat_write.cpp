@@ -12,6 +12,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/settings_store.h"
+#include "core/setup_data.h"
 #include "media/screen_dlg.h"
 #include "platform/ui.h"
 #include "skin/draw_button.h"
@@ -297,7 +298,8 @@ void CChatWrite::makeMessage(const QString& inner, const QRect* anchor) {
             m_quickMenu->clear();
             const QStringList phrases = m_settings.Live().m_quickReplies;
             for (int i = 0; i < phrases.size() && kQuickFirst + i <= 9102; ++i) {
-                QAction* a = m_quickMenu->addAction(chattext::QuickReplyMenuText(phrases.at(i)));
+                QAction* a =
+                    m_quickMenu->addAction(chattext::QuickReplyMenuText(CSetupData::QuickReplyText(phrases.at(i))));
                 connect(
                     a, &QAction::triggered, this, [this, i] { OnQuickReply(kQuickFirst + i); }, Qt::QueuedConnection);
             }
@@ -345,8 +347,13 @@ void CChatWrite::storeFormat(const std::function<void(CSetupData&)>& write) {
     write(m_settings.Live());
     write(m_settings.Stored());
     m_settings.Save();
-    if (m_view)
+    if (m_view) {
+        // The button or box that changed the format would keep the keyboard: typing goes on in
+        // the text.
+        if (QWidget* browser = m_view->BrowserWidget())
+            browser->setFocus(Qt::OtherFocusReason);
         m_view->FocusElement(QStringLiteral("TEXT"));
+    }
 }
 
 void CChatWrite::applyViewStyle() {
@@ -485,10 +492,11 @@ void CChatWrite::OnQuickReply(int id) {
     if (n < 0 || n >= phrases.size())
         return;
     QPointer<CChatWrite> alive(this);
-    m_view->CallJScript1(QStringLiteral("MoveToText"), phrases.at(n), [alive](int, const QVariant&) {
-        if (alive)
-            alive->Send(nullptr);
-    });
+    m_view->CallJScript1(QStringLiteral("MoveToText"), CSetupData::QuickReplyText(phrases.at(n)),
+                         [alive](int, const QVariant&) {
+                             if (alive)
+                                 alive->Send(nullptr);
+                         });
 }
 
 void CChatWrite::InsertClipboardPicture(int format) {

@@ -19,6 +19,7 @@
 #include "skin/small_controls.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -524,12 +525,16 @@ void CHistoryChild::ClearHistory() {
 
 QString CHistoryChild::ExportToMht() {
     const QString offered = QStringLiteral("%1.mht").arg(m_peerName);
+    // The dialog opens where files were last chosen (or in the documents folder): a bare name
+    // would open it in the program's working folder.
     QString path = m_chooseExportFile
                        ? m_chooseExportFile(offered)
-                       : QFileDialog::getSaveFileName(m_view, QString(), offered,
+                       : QFileDialog::getSaveFileName(m_view, QString(),
+                                                      QDir(CQNUtility::GetFileChooserFolder()).filePath(offered),
                                                       QStringLiteral("WEB 档案,单个文件(*.MHT) (*.MHT *.mht)"));
     if (path.isEmpty())
         return {};
+    CQNUtility::RememberFileChooserFolder(path);
     if (!QFileInfo(path).fileName().contains(QLatin1Char('.')))
         path += QStringLiteral(".mht");
     HistoryExportContext context;

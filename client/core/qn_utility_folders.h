@@ -35,10 +35,12 @@ QString GetUserFilePath(const QString& name);
 QString GetSettingIniPath();
 // The default folder for received files: Documents/ZAV_PC/ (not created here).
 QString GetDocumentsFolder();
-// Where a chooser of files to send opens: the folder of the files last chosen in one when it
-// still exists, else the user's documents folder, else the home folder; never the program folder.
+// Where a chooser of files or folders (to send, or to export to) opens: the folder of the files
+// last chosen in one when it still exists, else the user's documents folder, else the home folder;
+// never the program folder.
 QString GetFileChooserFolder();
-// Remembers the folder of a chosen file for the next chooser, for this user across runs.
+// Remembers the folder of a chosen file (or the folder above a chosen folder) for the next
+// chooser, for this user across runs.
 void RememberFileChooserFolder(const QString& chosenFile);
 // The folder with one "/" at its end; an empty folder stays empty.
 QString WithSlash(const QString& folder);

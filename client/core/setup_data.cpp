@@ -1,6 +1,7 @@
 #include "core/setup_data.h"
 
 #include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_scramble.h"
 #include "core/qn_utility_version.h"
 #include "platform/archive.h"
@@ -246,6 +247,15 @@ CSetupData::CSetupData()
       m_fileFolder(CQNUtility::GetDocumentsFolder()), m_quickReplies(defaultQuickReplies()),
       m_hotKeyChar(QStringLiteral("X")), m_captureKeyChar(QStringLiteral("A")),
       m_autoReplyText(QStringLiteral(u"您好，我现在有事不在，一会再和您联系。")) {}
+
+QString CSetupData::QuickReplyText(const QString& stored) {
+    const QStringList defaults = defaultQuickReplies();
+    if (stored == defaults.value(0))
+        return CQNUtility::GetLangString(QStringLiteral("QUICK_REPLY_DEFAULT1"), stored);
+    if (stored == defaults.value(1))
+        return CQNUtility::GetLangString(QStringLiteral("QUICK_REPLY_DEFAULT2"), stored);
+    return stored;
+}
 
 void CSetupData::LeaveDefaultFileFolderToLoader() {
     if (m_fileFolder == CQNUtility::GetDocumentsFolder())

@@ -58,6 +58,10 @@ public:
     // mark that each loader reads as its own documents folder, not as this process's home.
     void LeaveDefaultFileFolderToLoader();
 
+    // A quick reply as it is shown and sent: the phrases a settings file starts with are the
+    // program's own texts, in the language of the program; a phrase the user wrote stays as written.
+    static QString QuickReplyText(const QString& stored);
+
     // The file form, both ways. Reading returns false at the first damaged field.
     void Serialize(platform::ArchiveWriter& ar) const;
     bool Serialize(platform::ArchiveReader& ar);

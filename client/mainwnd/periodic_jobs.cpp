@@ -124,16 +124,21 @@ CPeriodicJobs::Counters CPeriodicJobs::ParseCounterReply(const QString& reply) {
     c.b = second.isEmpty() ? QStringLiteral("0") : second;
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
     c.reconnect = !second.isEmpty() && !digits.match(second).hasMatch();
+    c.counts = digits.match(c.a).hasMatch() && digits.match(c.b).hasMatch();
     return c;
 }
 
 void CPeriodicJobs::RefreshCounters() {
     const QString url = QStringLiteral("%1/vantrel/api/count/TYPE/email,sms,taskcenter").arg(m_oaServer.Url());
     QString reply;
-    if (!m_host.HttpGetText(url, reply, m_oaServer.Utf8()))
-        reply.clear();
+    // A request that failed or a reply that is no counts (the OA login page of a session that is
+    // gone) tells nothing about the mail: the counters keep what the server last counted instead
+    // of dropping to 0, or to the page's text, until a poll answers.
+    if (!m_host.HttpGetText(url, reply, m_oaServer.Utf8()) || reply.isEmpty())
+        return;
     const Counters c = ParseCounterReply(reply);
-    m_host.SetCounterCaptions(c.a, c.b);
+    if (c.counts)
+        m_host.SetCounterCaptions(c.a, c.b);
     const int64_t now = m_clock();
     if (c.reconnect && now - m_lastOaRelogin > m_reconnectGapMs) {
         m_lastOaRelogin = now;

@@ -91,6 +91,7 @@ public:
     struct Counters {
         QString a, b;
         bool reconnect = false; // B is text, not a number: the OA session is gone
+        bool counts = false;    // both are numbers: what the server counted
     };
     static Counters ParseCounterReply(const QString& reply);
     // Four records from the weather reply (element children only, the fifth on unread).

@@ -650,9 +650,10 @@ void CVantrelProDlg::ConnectPanel() {
         if (m_viewState == 1)
             ShowView(0);
     };
-    // A failed OA sign-in: the box that offers signing in again or the password-reset e-mail.
+    // A failed OA sign-in: the box that offers signing in again or the password-reset e-mail, over
+    // this window (which shows the login form then), as a modal box of the program's main window.
     if (!hooks.loginFailedBox)
-        hooks.loginFailedBox = [this](const QString& text) { CQNUtility::ShowMessageBoxOk(*this, text, nullptr, 0); };
+        hooks.loginFailedBox = [this](const QString& text) { CQNUtility::ShowMessageBoxOk(*this, text, this, 0); };
     hooks.showFunctionMenu = [this](const QString& url, const QString& ids) { ShowFunctionMenu(url, ids); };
 }
 

@@ -2,9 +2,12 @@
 
 #include "platform/messages.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
 #include <algorithm>
 #include <cstring>
 #include <opencore-amrnb/interf_dec.h>
@@ -159,11 +162,20 @@ CVoiceMsgRecorder::~CVoiceMsgRecorder() {
     m_player.SetOwner(nullptr);
 }
 
+CVoiceMsgRecorder::MessageBoxFn CVoiceMsgRecorder::PlainBoxOver(QWidget* owner) {
+    return [owner = QPointer<QWidget>(owner)](const QString& text) {
+        // Without an owner the box would open at the middle of the screen, apart from the window
+        // whose button started the recording.
+        QWidget* parent = owner ? owner->window() : QApplication::activeWindow();
+        QMessageBox::information(parent, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    };
+}
+
 void CVoiceMsgRecorder::Box(const QString& text) const {
     if (m_box)
         m_box(text);
     else
-        QMessageBox::information(nullptr, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+        PlainBoxOver(nullptr)(text);
 }
 
 void CVoiceMsgRecorder::TellPlayOver() {

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QObject;
+class QWidget;
 
 // The recording side, as the chat windows and the main panel use it.
 class VoiceRecording {
@@ -31,8 +32,11 @@ public:
     using MessageBoxFn = std::function<void(const QString& text)>;
 
     // Why a recording or playback could not start is told in `box`; without one, in the
-    // framework's plain box with an OK button.
+    // framework's plain box with an OK button over the active window.
     explicit CVoiceMsgRecorder(MessageBoxFn box = {});
+    // The framework's plain box with an OK button, modal over the window of `owner` (centred on
+    // it), as the box of a window's own recording or playback is.
+    static MessageBoxFn PlainBoxOver(QWidget* owner);
     ~CVoiceMsgRecorder() override;
     CVoiceMsgRecorder(const CVoiceMsgRecorder&) = delete;
     CVoiceMsgRecorder& operator=(const CVoiceMsgRecorder&) = delete;

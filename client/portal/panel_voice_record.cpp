@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QWidget>
 #include <algorithm>
 
 PanelVoiceRecord::PanelVoiceRecord(PanelVoiceHost& host, ChatVoiceShared& shared, OaServerSource oaServer)
@@ -28,7 +29,7 @@ bool PanelVoiceRecord::IsRecording() const {
 bool PanelVoiceRecord::StartRecording() {
     if (m_shared.m_pVoiceRecorder || !m_shared.m_makeRecorder)
         return false;
-    std::unique_ptr<VoiceRecording> recorder = m_shared.m_makeRecorder();
+    std::unique_ptr<VoiceRecording> recorder = m_shared.m_makeRecorder(qobject_cast<QWidget*>(m_host.NotifyWindow()));
     if (!recorder)
         return false;
     recorder->SetRecordPath(RecordPath());

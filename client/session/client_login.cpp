@@ -342,11 +342,12 @@ void CClientLogin::OnDrawForeground(QPainter* painter) {
     };
     m_userCombo->setVisible(m_userFieldActive != 0);
     if (!m_userFieldActive)
-        field(QPoint(c - 200, 226), CQNUtility::MakeFont(13, 400), m_userName, QStringLiteral("请输入用户名"));
+        field(QPoint(c - 200, 226), CQNUtility::MakeFont(13, 400), m_userName,
+              CQNUtility::GetLangString(QStringLiteral("LOGIN_HINT_USER"), QStringLiteral("请输入用户名")));
     m_passwordEdit->setVisible(m_passwordFieldActive != 0);
     if (!m_passwordFieldActive)
         field(QPoint(c - 200, 275), CQNUtility::MakeFont(12, 400), QString(m_password.size(), QChar(0x25CF)),
-              QStringLiteral("请输入密码"));
+              CQNUtility::GetLangString(QStringLiteral("LOGIN_HINT_PASSWORD"), QStringLiteral("请输入密码")));
     // 7. Check images and the server label.
     if (CPngButton* b = Button(kSavePasswordCheck); b && b->ImageId(0) != (m_savePassword ? 829 : 828))
         b->SetPngImages(m_savePassword ? 829 : 828, -1, -1, -1);

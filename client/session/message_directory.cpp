@@ -299,8 +299,17 @@ std::optional<int32_t> UpdateProfile(UserDatabase& database, DirectoryModel& dir
 void CMessage::OnSign(const uint8_t* data, uint32_t length) {
     const std::optional<int32_t> uid =
         UpdateProfile(m_services.database, m_directory, data, length, ProfileField::Sign);
-    if (uid && *uid == m_services.user.GetUid())
+    if (!uid)
+        return;
+    if (*uid == m_services.user.GetUid()) {
         PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
+        return;
+    }
+    // An open chat with that user shows the new signature now, not at its next opening.
+    CChat* chat = FindChat(*uid);
+    const CUserRecord* record = m_directory.GetUsers().FindByUid(*uid);
+    if (chat && record)
+        chat->ShowPeerSignature(record->GetStatusText());
 }
 
 void CMessage::OnAvatarChanged(const uint8_t* data, uint32_t length) {

@@ -272,4 +272,7 @@ void CMessage::StorePageSentMessage(int uid, const PageMessageRecord* record) {
     message.replace(face, QStringLiteral("src=\"") + m_settings.Live().GetOAServerUrl() +
                               QStringLiteral("/static/images/face/"));
     m_services.database.AddHistory(uid, 1, record->TimeText(), ReceivedFiles::NeutraliseOpenLinks(PageFrame(message)));
+    // The chat window does not show it, but its history follows what is stored.
+    if (CChat* chat = FindChat(uid))
+        chat->OnHistoryRowStored();
 }

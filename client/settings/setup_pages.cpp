@@ -5,6 +5,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/settings_store.h"
+#include "core/setup_data.h"
 #include "platform/ui.h"
 #include "skin/cust_dialog.h"
 #include "skin/picture_grids.h"
@@ -492,7 +493,7 @@ void CSetupPage4::FillList() {
     list->clear();
     const QStringList& phrases = Live().m_quickReplies;
     for (int i = 0; i < phrases.size(); ++i)
-        list->addItem(ListLine(i, phrases[i]));
+        list->addItem(ListLine(i, CSetupData::QuickReplyText(phrases[i])));
     list->setCurrentRow(-1);
 }
 
@@ -523,10 +524,14 @@ void CSetupPage4::OnCommand(int id) {
     case kModify: {
         if (!valid)
             return;
-        QString text = phrases[row];
+        // The box starts from the phrase as shown; a built-in phrase left as it was stays stored as
+        // it is, so that it follows the language.
+        const QString shown = CSetupData::QuickReplyText(phrases[row]);
+        QString text = shown;
         if (!services.editQuickReply || !services.editQuickReply(this, text))
             return;
-        phrases[row] = text;
+        if (text != shown)
+            phrases[row] = text;
         break;
     }
     case kDelete:

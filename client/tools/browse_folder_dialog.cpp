@@ -170,8 +170,18 @@ void CBrowseFolderDialog::EnableOK(bool enable) {
 }
 
 void CBrowseFolderDialog::SetSelection(const QString& path) {
-    if (m_dialog && !path.isEmpty())
-        m_dialog->setDirectory(path);
+    if (!m_dialog || path.isEmpty() || QDir::isRelativePath(path))
+        return;
+    // A folder not made yet (the received-files folder before the first file came) opens the
+    // browser at the nearest folder above it that exists, not at the top of the user's files.
+    QString folder = QDir::cleanPath(path);
+    while (!QFileInfo(folder).isDir()) {
+        const QString above = QFileInfo(folder).path();
+        if (above == folder)
+            return;
+        folder = above;
+    }
+    m_dialog->setDirectory(folder);
 }
 
 void CBrowseFolderDialog::OnNewFolder() {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace {
 
@@ -46,25 +47,38 @@ CDlgAboutBox::CDlgAboutBox(QWidget* parent) : CCustDialog(kTemplateId, parent) {
     m_centerOnInit = 1;
     m_taskbarButton = 1;
     setObjectName(QStringLiteral("CDlgAboutBox"));
-    m_title = QStringLiteral("关于ZAV PC客户端");
+    m_title = CQNUtility::GetLangString(QStringLiteral("ABOUT_TITLE"), QStringLiteral("关于ZAV PC客户端"));
     m_captionHeight = kCaptionHeight;
     m_marginTop = kCaptionHeight;
     setWindowTitle(m_title);
     resize(kAboutSize);
     setFont(CQNUtility::MakeFont(12, 400));
+    // A label longer than the Chinese one it was laid out for (another language) moves the start
+    // of the site link right by what it needs.
+    int push = 0;
     for (const Control& c : kControls) {
         QLabel* label = nullptr;
         if (c.id == kSiteLabel) {
-            label = new QLabel(QStringLiteral("网址:"), this);
+            label = new QLabel(CQNUtility::GetLangString(QStringLiteral("ABOUT_SITE_LABEL"), QStringLiteral("网址:")),
+                               this);
             label->setTextFormat(Qt::PlainText);
         } else {
             label = new CAboutLink(this);
-            label->setText(c.id == kLinkSite ? SiteAddress() : QStringLiteral("坤衡官方微博"));
+            label->setText(c.id == kLinkSite ? SiteAddress()
+                                             : CQNUtility::GetLangString(QStringLiteral("ABOUT_BLOG_TEXT"),
+                                                                         QStringLiteral("坤衡官方微博")));
             label->setToolTip(c.id == kLinkSite ? SiteAddress() : BlogAddress());
         }
         label->setFont(font());
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        label->setGeometry(c.rect);
+        QRect place = c.rect;
+        if (c.id == kSiteLabel) {
+            push = std::max(0, label->sizeHint().width() + 4 - place.width());
+            place.setWidth(place.width() + push);
+        } else if (c.id == kLinkSite) {
+            place.setLeft(place.left() + push);
+        }
+        label->setGeometry(place);
         platform::SetDlgItemId(label, c.id);
     }
 }
@@ -80,7 +94,8 @@ QString CDlgAboutBox::BlogAddress() {
 }
 
 QString CDlgAboutBox::NameLine() {
-    return QStringLiteral("坤衡云平台PC客户端 ") + CQNUtility::GetVersionDateText();
+    return CQNUtility::GetLangString(QStringLiteral("ABOUT_PRODUCT"), QStringLiteral("坤衡云平台PC客户端")) +
+           QLatin1Char(' ') + CQNUtility::GetVersionDateText();
 }
 
 bool CDlgAboutBox::OnInitDialog() {
@@ -92,7 +107,7 @@ bool CDlgAboutBox::OnInitDialog() {
     m_btnOk = new CPngButton(this);
     m_btnOk->setGeometry(QRect(QPoint(w - 90, h - 35), QPoint(w - 15 - 1, h - 6 - 1)));
     m_btnOk->SetPngImages(479, 494, 494, -1);
-    m_btnOk->setText(QStringLiteral("确定"));
+    m_btnOk->setText(CQNUtility::GetLangString(QStringLiteral("MESSAGE_BTN_OK"), QStringLiteral("确定")));
     m_btnOk->SetTextOffset(17, 0);
     m_btnOk->SetTextColors(0xFFFFFF, 0xFFFFFF);
     platform::SetDlgItemId(m_btnOk, IDOK);

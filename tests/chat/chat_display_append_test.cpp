@@ -3,6 +3,8 @@
 #include "support/view_server.h"
 #include "support/wait.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
@@ -249,6 +251,53 @@ TEST_F(DisplayAppendTest, EveryAppendScrollsTheMessagesToTheNewestNotThePage) {
     EXPECT_TRUE(inView(QStringLiteral("q60")));
     EXPECT_FALSE(inView(QStringLiteral("q0")));
     EXPECT_EQ(js(QStringLiteral("document.scrollingElement.scrollTop + document.body.scrollTop")).toInt(), 0);
+}
+
+// A picture loads after its message went in and makes the messages taller: the box still ends at
+// the newest, unless the person scrolled up meanwhile, whose place then stays as it was.
+TEST_F(DisplayAppendTest, APictureThatLoadsAfterItsMessageEndsInViewUnlessThePersonScrolledUp) {
+    QImage picture(40, 400, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const QString source = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+    const auto loaded = [&](const char* id) {
+        return waitUntil(
+            [&] {
+                return js(QStringLiteral("(function (e) { return !!e && e.complete && e.naturalHeight > 0; })"
+                                         "(document.getElementById('%1'))")
+                              .arg(QLatin1String(id)))
+                    .toBool();
+            },
+            10000);
+    };
+    const auto atEnd = [&] {
+        return js(QStringLiteral("(function (b) { return b.scrollHeight > b.clientHeight + 300 && "
+                                 "b.scrollTop + b.clientHeight >= b.scrollHeight - 2; })"
+                                 "(document.getElementById('DISPLAY_ITEMS'))"))
+            .toBool();
+    };
+
+    appendMessages(0, 20);
+    display->AppendToDisplay(QStringLiteral("<div id='q20'><img id='pic1' src='%1'></div>").arg(source));
+    ASSERT_TRUE(loaded("pic1"));
+    const QString where = QStringLiteral("(function (b) { return [b.scrollTop, b.clientHeight, b.scrollHeight]; })"
+                                         "(document.getElementById('DISPLAY_ITEMS')).join(' ')");
+    EXPECT_TRUE(waitUntil(atEnd, 5000)) << "the loaded picture ends below the box (top, shown, total): "
+                                        << js(where).toString().toStdString();
+
+    display->AppendToDisplay(QStringLiteral("<div id='q21'><img id='pic2'></div>"));
+    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q21")); }, 10000));
+    js(QStringLiteral("document.getElementById('q0').scrollIntoView(true); 1"));
+    ASSERT_TRUE(waitUntil([&] { return inView(QStringLiteral("q0")); }, 5000));
+    // The page has seen the scroll before the picture comes.
+    waitUntil([&] { return js(QStringLiteral("window.followingEnd === false")).toBool(); }, 5000);
+    display->View()->CallJScript2(QStringLiteral("LoadImageSrc"), QStringLiteral("pic2"), source);
+    ASSERT_TRUE(loaded("pic2"));
+    EXPECT_TRUE(inView(QStringLiteral("q0"))) << "the picture pulled the view away from where the person was";
+    EXPECT_FALSE(atEnd());
 }
 
 TEST_F(DisplayAppendTest, ARunningTransfersBarFillsItsFrameAsFarAsItsPercent) {

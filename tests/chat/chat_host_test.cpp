@@ -113,7 +113,7 @@ TEST(ChatHost, VoiceBlockStoredInHostDatabase) {
     CChat second(host, media, host.Services(), host.directory, host.Queues(), host.settings, host.shared);
     ChatVoiceShared& shared = host.shared.Voice();
     ASSERT_TRUE(shared.m_makeRecorder);
-    shared.m_pVoiceRecorder = shared.m_makeRecorder();
+    shared.m_pVoiceRecorder = shared.m_makeRecorder(nullptr);
     ASSERT_TRUE(shared.m_pVoiceRecorder);
     shared.m_recorderOwner = &second.VoiceHost().Voice();
     EXPECT_TRUE(second.VoiceHost().Voice().IsRecording());

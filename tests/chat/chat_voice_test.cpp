@@ -603,7 +603,7 @@ protected:
             const int n = ++uploads;
             res.set_content("+OK [vm]tok" + std::to_string(n) + "|" + std::to_string(n * 1000) + "[/vm]", "text/plain");
         });
-        programShared().m_makeRecorder = [this] {
+        programShared().m_makeRecorder = [this](QWidget*) {
             auto r = std::make_unique<FakeRecorder>();
             r->startResult = startResult;
             r->converts = converts;

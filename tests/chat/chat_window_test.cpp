@@ -7,6 +7,7 @@
 #include "core/qn_sqlite.h"
 #include "core/struct_msg.h"
 #include "protocol/pack_message.h"
+#include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "support/chat_display_html.h"
 #include "support/conversation_fixture.h"
@@ -227,6 +228,63 @@ TEST_F(ChatWindowTest, HistoryPanelOpensScrolledToItsEnd) {
         chat->ToggleHistory();
         ASSERT_NE(chat->OpenSidePanel(), CChat::PanelHistory);
     }
+}
+
+// Rows stored without this window showing them (the portal's send box stores through the
+// history writer): one stored while the panel was closed is there when it opens again, one stored
+// while it is open shows once the window hears of it.
+TEST_F(ChatWindowTest, HistoryPanelShowsRowsStoredWithoutTheWindow) {
+    auto chat = open();
+    ASSERT_TRUE(waitLoaded(chat.get()));
+    auto* history = qobject_cast<CHistory*>(chat->SidePanelWidget(CChat::PanelHistory));
+    ASSERT_TRUE(history);
+    const auto shows = [&](const QString& text) {
+        return waitUntil(
+            [&] {
+                CHistoryHtmlView* view = history->Child()->View();
+                return view && evalJs(view->WebView(), QStringLiteral("document.getElementById('HISTORY').innerText"))
+                                   .toString()
+                                   .contains(text);
+            },
+            20000);
+    };
+    const auto store = [&](const QString& text) {
+        f.app->UserDb().AddHistory(ConversationFixture::kAlice, 1, QStringLiteral("2026-01-01  08:00:00"),
+                                   QStringLiteral("<div>%1</div>").arg(text));
+    };
+    store(QStringLiteral("before the panel"));
+    chat->ToggleHistory();
+    ASSERT_TRUE(shows(QStringLiteral("before the panel")));
+    chat->ToggleHistory();
+    store(QStringLiteral("while it was closed"));
+    chat->ToggleHistory();
+    EXPECT_TRUE(shows(QStringLiteral("while it was closed")));
+    store(QStringLiteral("while it is open"));
+    chat->OnHistoryRowStored();
+    EXPECT_TRUE(shows(QStringLiteral("while it is open")));
+}
+
+// The server's notice of a peer's new signature reaches the signature line of an open chat with
+// that peer at once, not at its next opening; another user's leaves it as it was.
+TEST_F(ChatWindowTest, APeersNewSignatureShowsInTheOpenChatAtOnce) {
+    f.session->SetWindowFactory(std::make_unique<ConversationWindowFactory>(
+        *f.app, *f.app, f.app->Services(), f.app->Directory(), f.app->m_notices.WindowQueues(), f.app->Settings(),
+        f.app->m_chatShared));
+    CChat* chat = f.session->OpenChatWindow(f.app->GetUsers().FindByUid(ConversationFixture::kAlice));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(waitLoaded(chat));
+    const auto sign = [&](int uid, const QString& text) {
+        CPackSign notice;
+        notice.SetType(PT_SIGN);
+        notice.SetUid(uint32_t(uid));
+        notice.SetSign(text);
+        f.fromServer(notice.Serialize());
+    };
+    sign(ConversationFixture::kAlice, QStringLiteral("新的签名"));
+    EXPECT_TRUE(waitUntil([&] { return chat->SignatureText() == QStringLiteral("新的签名"); }));
+    sign(ConversationFixture::kBob, QStringLiteral("别人的"));
+    f.settle();
+    EXPECT_EQ(chat->SignatureText(), QStringLiteral("新的签名"));
 }
 
 TEST_F(ChatWindowTest, AWindowOpenedTenTimesKeepsItsSizeAndMaximisingStoresNone) {

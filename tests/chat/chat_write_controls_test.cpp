@@ -356,6 +356,24 @@ TEST(EditorControls, EmptySendOffersQuickRepliesWhoseSettingsItemOpensTheirSetti
     EXPECT_EQ(f.server.countOfType(PT_TEXT), 1);
 }
 
+// After a format button (bold, italic, underline) the keyboard is back in the text: typing goes on
+// there without a click into the editor.
+TEST(EditorControls, FormatButtonsHandTheKeyboardBackToTheText) {
+    F f;
+    ChatWindow w(*f.app);
+    ASSERT_TRUE(editorReady(w.write()));
+    QWidget* browser = w.write()->View()->BrowserWidget();
+    ASSERT_TRUE(browser);
+    for (int id : {12600, 12800, 12900}) {
+        SCOPED_TRACE(id);
+        clickControl(w.chat.get(), id);
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* focus = w.chat->focusWidget();
+            return focus && (focus == browser || browser->isAncestorOf(focus));
+        })) << (w.chat->focusWidget() ? w.chat->focusWidget()->metaObject()->className() : "no focus");
+    }
+}
+
 TEST(EditorControls, SendKeyMenuOfBothWindowsChecksTheCurrentKeyAndStoresTheChosenOne) {
     F f;
     Texts texts("Multi_eng.ini");

@@ -2,9 +2,10 @@
 // loading, damaged files, and the rule that the password goes to the keyring, never the file.
 
 #include "core/qn_utility_folders.h"
+#include "core/qn_utility_language.h"
+#include "core/setup_data.h"
 #include "platform/keyring.h"
 #include "session/login_user.h"
-#include "core/setup_data.h"
 #include "support/bytes.h"
 #include "support/file_size_limit.h"
 
@@ -362,6 +363,33 @@ TEST_F(SetupFile, DefaultsOfAFreshRecord) {
     EXPECT_EQ(s.m_newsNotices, 1);
     EXPECT_EQ(s.m_trayClickClears, 1);
     EXPECT_EQ(s.m_curServerPort, 1189);
+}
+
+// The quick replies a settings file starts with are the program's own texts: shown and sent in the
+// language of the program, whichever language wrote the file. A phrase of the user's stays as it is.
+TEST_F(SetupFile, TheBuiltInQuickRepliesFollowTheLanguageFile) {
+    const QString oldFile = g_strLangFile;
+    const QStringList defaults = CSetupData().m_quickReplies;
+    ASSERT_EQ(defaults.size(), 2);
+    const struct {
+        const char* file;
+        QString stored;
+        QString shown;
+    } rows[] = {
+        {"Multi_eng.ini", defaults[0], QStringLiteral("Yes, fine")},
+        {"Multi_eng.ini", defaults[1], QStringLiteral("OK")},
+        {"Multi_eng.ini", QStringLiteral("On my way"), QStringLiteral("On my way")},
+        {"Multi_chs.ini", defaults[0], defaults[0]},
+        {"Multi_chs.ini", defaults[1], defaults[1]},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file + (" " + row.stored.toStdString()));
+        g_strLangFile = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../client/res/Language/") + QLatin1String(row.file);
+        g_arrIniLines.clear();
+        EXPECT_EQ(CSetupData::QuickReplyText(row.stored), row.shown);
+    }
+    g_strLangFile = oldFile;
+    g_arrIniLines.clear();
 }
 
 TEST_F(SetupFile, AdjustmentsWhileLoading) {

@@ -472,6 +472,23 @@ TEST(E2eChatWindow, EveryToolButtonOfTheChatWindowHasItsEffect) {
                  20000));
              demo.shot(QStringLiteral("editor_format"), geometryOf(chat));
          }},
+        {"bold (12600) again: the keys go on into the text, where the send button finds them",
+         [&] {
+             const int sent = demo.logCount(QStringLiteral("udp type 21 "));
+             // The window has the keyboard, and the text the caret.
+             xdotool({"windowfocus", "--sync", c});
+             clickAt(chat, at.text());
+             clickAt(chat, at.editor(164));
+             xdotool({"type", "--delay", "40", "typed after bold"});
+             clickAt(chat, at.send());
+             const bool typed =
+                 waitUntil([&] { return demo.logCount(QStringLiteral("udp type 21 ")) > sent; }, 10000);
+             EXPECT_TRUE(typed) << "the typed text did not reach the editor";
+             if (!typed) {
+                 // An empty editor's send button opened the quick replies.
+                 xdotool({"key", "Escape"});
+             }
+         }},
         {"font size (1035): its list, and the chosen size in the settings file",
          [&] {
              const int size = demo.settings().m_fontSize;

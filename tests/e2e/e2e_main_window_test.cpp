@@ -559,12 +559,13 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         {"menu: settings", nullptr, 7, {}, onScreen(530, 470), Reset::CaptionClose},
         {"menu: reconnect messaging", nullptr, 9, QStringLiteral("udp type 1 login accepted: demo")},
         {"menu: reconnect OA", nullptr, 10, QStringLiteral("http GET /vantrel/default/login ")},
-        // The about box: the logo drawn at (240, 55) and the name line beside it; OK closes it.
+        // The about box, in the program's language (English here): the logo drawn at (240, 55) and
+        // the name line beside it; OK closes it.
         {"menu: about",
          nullptr,
          12,
          {},
-         [](const Win& w) { return w.name == QString::fromUtf8("关于ZAV PC客户端"); },
+         [](const Win& w) { return w.name == QLatin1String("About vantrelPro"); },
          Reset::CloseButton,
          [](const QImage& shot) {
              const QColor logo = shot.pixelColor(250, 100);
@@ -606,6 +607,50 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         ASSERT_EQ(p.client.state(), QProcess::Running)
             << "the program ended at \"" << row.name.toStdString() << "\":\n"
             << readAll(p.work.path() + QStringLiteral("/client.log")).right(4000).toStdString();
+    }
+
+    // The counters keep the counts the OA server gave when a poll gets no answer: the notification
+    // centre's window closing polls them, and the server is stopped meanwhile (its listening socket
+    // takes the request, and answers it only once it runs again, after the poll gave up).
+    {
+        SCOPED_TRACE("header: counters without an answer");
+        // The two counts right of their pictures (whose look follows the pointer and the click;
+        // the window's left edge, which the notification centre covered, is painted again only
+        // once the poll is over).
+        const QRect countA = QRect(34, 85, 24, 28).translated(main->rect.topLeft());
+        const QRect countB = QRect(90, 85, 22, 28).translated(main->rect.topLeft());
+        const auto counts = [&] {
+            const QImage screen = grabScreen();
+            return std::pair{screen.copy(countA), screen.copy(countB)};
+        };
+        xdotool({"mousemove", "0", "0"});
+        std::pair<QImage, QImage> shown;
+        waitUntil(
+            [&] {
+                const auto now = counts();
+                const bool settled = now == shown;
+                shown = now;
+                return settled;
+            },
+            5000);
+        QSet<qulonglong> before;
+        for (const Win& w : visibleWindows())
+            before.insert(w.id);
+        clickAt(*main, QPoint(85, 99));
+        const std::optional<Win> centre =
+            waitForWindow([&](const Win& w) { return !before.contains(w.id) && w.name == QString::fromUtf8("通知中心"); },
+                          20000);
+        ASSERT_TRUE(centre) << "the message counter opened no notification centre";
+        const int polls = p.count(QStringLiteral("http GET /vantrel/api/count/"));
+        ::kill(pid_t(p.server.processId()), SIGSTOP);
+        clickAt(*centre, QPoint(centre->rect.width() - 21, 8));
+        xdotool({"mousemove", "0", "0"});
+        EXPECT_TRUE(waitGone(centre->id));
+        const bool changed = waitUntil([&] { return counts() != shown; }, 6000);
+        ::kill(pid_t(p.server.processId()), SIGCONT);
+        shoot(QStringLiteral("counters-without-an-answer"));
+        EXPECT_FALSE(changed) << "the counters dropped their counts";
+        EXPECT_TRUE(p.waitForMore(QStringLiteral("http GET /vantrel/api/count/"), polls)) << "no poll was made";
     }
 
     // The skin chooser's colours: a click on the swatch of a colour paints the main window in that

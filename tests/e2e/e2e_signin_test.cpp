@@ -70,19 +70,25 @@ TEST_F(E2eSignIn, TheProgramStartsAgainAndAgainToItsLoginForm) {
     }
 }
 
-// A wrong password: the OA page's report brings the sign-in-failed box with its reason, its
-// button's caption inside the button, and takes the window behind it back to its login form; the
-// button starts the program anew at its login form.
+// A wrong password: the OA page's report brings the sign-in-failed box over the login window with
+// its reason, its button's caption inside the button, and takes the window behind it back to its
+// login form; the button starts the program anew at its login form.
 TEST_F(E2eSignInFailure, AWrongPasswordBringsTheFailedBoxWhoseButtonStartsAnew) {
     const QString w = demo.StartClient();
     ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().toStdString();
     const qint64 first = demo.Client().processId();
+    // Away from the middle of the screen, where an ownerless box would open.
+    xdotool({"windowmove", w, "20", "20"});
+    waitUntil([&] { return e2e::windowRect(w).topLeft() == QPoint(20, 20); }, 10000);
     // The keys go where the focus is, which an earlier program may have left on a window now gone.
     xdotool({"windowfocus", "--sync", w});
     e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("wrong"));
     const e2e::ShownWindow box = e2e::waitForWindow(
         first, [](const e2e::ShownWindow& s) { return s.name == QLatin1String("Sign-in failed"); }, 60000);
     ASSERT_FALSE(box.isEmpty()) << readAll(demo.Log()).toStdString() << demo.ClientLog().right(3000).toStdString();
+    // Over the login window, as its modal box.
+    EXPECT_TRUE(e2e::windowRect(w).contains(box.rect.center()))
+        << "the box's middle is at " << box.rect.center().x() << "," << box.rect.center().y();
     xdotool({"mousemove", "0", "0"});
     // Drawn: the reason on the box's light band.
     EXPECT_TRUE(waitUntil([&] { return e2e::grabScreen(box.rect).pixelColor(10, 70) == QColor(232, 235, 242); }));

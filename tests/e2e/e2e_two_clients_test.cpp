@@ -4,12 +4,13 @@
 // Chinese and ASCII goes A → B (the send button) and B → A (the send key). Each text is seen in
 // both chat displays and in the history browser that the chat window's history button opens, and
 // it is stored exactly once in each program's database. Messages A writes in the portal's box
-// land in both histories too, and A's history panel opens at its end. A is ended and started
-// again: its portal lists 张三 among the recent contacts from the start. Then A opens the demo
-// group from the portal's tree and clicks every tool button of the group window; B, with the same
-// group open, sees A's group message arrive. Last, A sends B a file and a folder with the chat window's file
-// and folder buttons, picking them in the dialogs by typing; B takes each with the save link of its
-// chat display, and each arrives whole in B's save folder.
+// land in both histories too, and A's history panel opens at its end, also in a chat window that
+// was open while A wrote. A is ended and started again: its portal lists 张三 among the recent
+// contacts from the start. Then A opens the demo group from the portal's tree and clicks every
+// tool button of the group window; B, with the same group open, sees A's group message arrive.
+// Last, A sends B a file and a folder with the chat window's file and folder buttons, and a file
+// with its cloud button through the OA server, picking them in the dialogs by typing; B takes
+// each with the save link of its chat display, and each arrives whole in B's save folder.
 //
 // What the browser pages show is read through the browser's debugging port; the databases are
 // opened read-only beside the running programs. One program pair serves the whole suite: its
@@ -269,6 +270,45 @@ protected:
         return chat;
     }
 
+    // A writes the text to 张三 in the portal's box and sends it with the box's button; what failed,
+    // or empty once the servers passed it on.
+    QString sendInPortal(const QString& text) {
+        const QString portal = QStringLiteral("/vantrel/default/portal");
+        const QString main = mainWindow(kA);
+        // Below the main window's header, on the portal.
+        const QPoint onPortal(150, 400);
+        if (!pair().ClickInPage(kA, main, portal,
+                                QStringLiteral("document.querySelector('#tree li[data-uid=\"1001\"] .name')"),
+                                onPortal))
+            return QStringLiteral("no 张三 in A's tree");
+        const QString box = QStringLiteral("document.getElementById('page-text')");
+        const QString passedOn = QStringLiteral("oa page message 1000 -> 1001");
+        const int before = demo().LogCount(passedOn);
+        bool held = false;
+        for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+            pair().ClickInPage(kA, main, portal, box, onPortal);
+            xdotool({"key", "ctrl+a", "BackSpace"});
+            xdotool({"type", "--delay", "40", text});
+            held = demo().PageShows(
+                kA, portal, box + QStringLiteral(".value"), [&](const QString& v) { return v == text; }, 5000);
+        }
+        if (!held)
+            return QStringLiteral("the portal's box never held ") + text;
+        // The page empties its box when it sends; a click lost on a busy X server leaves the text there.
+        bool sent = false;
+        for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+            if (!pair().ClickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal))
+                return QStringLiteral("no send button in A's portal");
+            sent = demo().PageShows(
+                kA, portal, box + QStringLiteral(".value"), [](const QString& v) { return v.isEmpty(); }, 5000);
+        }
+        if (!sent)
+            return QStringLiteral("the portal's send button never took ") + text;
+        if (!waitUntil([&] { return demo().LogCount(passedOn) == before + 1; }, 20000))
+            return QStringLiteral("the portal did not send ") + text;
+        return {};
+    }
+
     // Opens the demo group with a double-click on its line in the portal's tree, as the portal
     // tells a person to; the group window, or an empty one.
     ShownWindow openGroupFromPortal(int i) {
@@ -520,7 +560,8 @@ TEST_F(E2eTwoClients, ATextEachWayIsShownInBothDisplaysAndTheHistoryAndStoredOnc
 
 // A pastes a picture into the chat editor and sends it, then a screen capture of the test's own
 // pattern window: each shows in B's display as a picture, with the pixels A sent, both in the
-// file B fetched from the server and on B's screen.
+// file B fetched from the server and on B's screen. Last a picture taller than B's display: B's
+// display ends at its bottom once it has loaded.
 TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithTheirPixels) {
     const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
     ASSERT_FALSE(xclip.isEmpty()) << "xclip puts the picture on the clipboard";
@@ -582,23 +623,31 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
         return at;
     };
 
-    // A picture on the clipboard, pasted into A's editor with Ctrl+V.
+    // A picture on the clipboard, pasted into A's editor with Ctrl+V and sent; the files A's and
+    // B's displays show, as sendPicture gives them.
+    const auto pasteAndSend = [&](const QImage& picture, const QString& name) -> std::pair<QString, QString> {
+        const QString file = demo().WorkFolder() + QLatin1Char('/') + name;
+        if (!picture.save(file))
+            return {};
+        QProcess clipboard;
+        clipboard.setProcessChannelMode(QProcess::MergedChannels);
+        clipboard.start(xclip, {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), file});
+        QByteArray said;
+        if (!waitUntil([&] { return (said += clipboard.readAll()).contains("Waiting"); }, 10000)) {
+            std::cerr << "xclip says: " << said.toStdString() << "\n";
+            return {};
+        }
+        clickAt(chatA.id, atA.text());
+        xdotool({"key", "ctrl+v"});
+        const auto files = sendPicture(picture.size());
+        clipboard.kill();
+        clipboard.waitForFinished(5000);
+        return files;
+    };
     const QSize pastedSize(160, 100);
     const QImage pasted = patternPicture(pastedSize, 2);
-    const QString pastedFile = demo().WorkFolder() + QStringLiteral("/pasted.png");
-    ASSERT_TRUE(pasted.save(pastedFile));
-    QProcess clipboard;
-    clipboard.setProcessChannelMode(QProcess::MergedChannels);
-    clipboard.start(xclip, {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                            QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), pastedFile});
-    QByteArray said;
-    ASSERT_TRUE(waitUntil([&] { return (said += clipboard.readAll()).contains("Waiting"); }, 10000))
-        << said.toStdString();
-    clickAt(chatA.id, atA.text());
-    xdotool({"key", "ctrl+v"});
-    const auto [pastedAtA, pastedAtB] = sendPicture(pastedSize);
-    clipboard.kill();
-    clipboard.waitForFinished(5000);
+    const auto [pastedAtA, pastedAtB] = pasteAndSend(pasted, QStringLiteral("pasted.png"));
     ASSERT_FALSE(pastedAtB.isEmpty()) << "B's display shows no picture from A\n"
                                       << e2e::readAll(demo().Log()).right(2000).toStdString();
     EXPECT_TRUE(demo().LogShows(QStringLiteral("oa upload 1000 -> 1001: \\d+ bytes, attachment \\d+"), 5000));
@@ -677,6 +726,24 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     EXPECT_TRUE(samePixels(QImage(capturedAtB), captured)) << capturedAtB.toStdString();
     EXPECT_TRUE(onBsScreen(place.size(), 0)) << "B's screen does not show the capture";
     e2e::saveScreenshot(QStringLiteral("two-clients-capture-b"), e2e::windowRect(chatB.id));
+
+    // A picture taller than B's display: once it has loaded, B's display ends at its bottom, as it
+    // follows the newest message while B has not scrolled up.
+    const auto [tallAtA, tallAtB] = pasteAndSend(patternPicture(QSize(120, 420), 1), QStringLiteral("tall.png"));
+    ASSERT_FALSE(tallAtB.isEmpty()) << "B's display shows no tall picture from A";
+    const QString end = QStringLiteral("(function (b) { return [b.scrollTop + b.clientHeight, b.scrollHeight]; })"
+                                       "(document.getElementById('DISPLAY_ITEMS')).join(' ')");
+    EXPECT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), end,
+        [](const QString& v) {
+            const QStringList seen = v.split(QLatin1Char(' '));
+            return seen.size() == 2 && seen[0].toDouble() >= seen[1].toDouble() - 2;
+        },
+        10000))
+        << "B's display stops above the end (shown, total): "
+        << demo().PageValues(kB, QStringLiteral("display"), end).join('|').toStdString();
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-tall-picture-b"), e2e::windowRect(chatB.id));
 
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
@@ -766,41 +833,86 @@ TEST_F(E2eTwoClients, TheChatCardFollowsAPeerWhoComesAndGoesAndTheTreeShowsWhoIs
     })) << demo().PageValues(kA, portal, bsLine).join('|').toStdString();
 }
 
+// B edits his signature in his main window while A's chat with him is open: the signature line of
+// A's chat, under his name, changes at once, not only at the chat's next opening.
+TEST_F(E2eTwoClients, BsNewSignatureShowsInAsOpenChatAtOnce) {
+    const ShownWindow chat = openChatAt(kA, 0);
+    ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 张三";
+    const auto line = [&] {
+        xdotool({"mousemove", "0", "0"});
+        xdotool({"windowraise", chat.id});
+        const QRect w = e2e::windowRect(chat.id);
+        return e2e::grabScreen(QRect(w.x() + 55, w.y() + 30, w.width() - 95, 14));
+    };
+    // The peer's card comes a moment after the window: the line settles first.
+    QImage before;
+    waitUntil(
+        [&] {
+            const QImage now = line();
+            const bool settled = !before.isNull() && now == before;
+            before = now;
+            return settled;
+        },
+        10000);
+    const QList<ShownWindow> was = e2e::shownWindows(pid(kB));
+    // B's signature line under his name.
+    clickAt(mainWindow(kB), QPoint(100, 58));
+    const ShownWindow editor = pair().NewWindow(kB, was);
+    ASSERT_FALSE(editor.isEmpty()) << "B's signature line opened no editor";
+    xdotool({"windowfocus", "--sync", editor.id});
+    xdotool({"type", "--delay", "80", " e2e"});
+    // OK at the bottom right: (w - 90, h - 35) to (w - 15, h - 6).
+    clickAt(editor.id, QPoint(editor.rect.width() - 52, editor.rect.height() - 20));
+    ASSERT_TRUE(demo().LogShows(QStringLiteral("signature of 1001: .* e2e"), 20000)) << "B sent no signature";
+    EXPECT_TRUE(waitUntil([&] { return line() != before; }, 10000)) << "A's chat shows the old signature";
+    e2e::saveScreenshot(QStringLiteral("two-clients-new-signature"), e2e::windowRect(chat.id));
+    clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
+    // B's portal offers the new signature for sharing; its back link shows the tree again.
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    const QString back = QStringLiteral("document.getElementById('back')");
+    if (demo().PageShows(
+            kB, portal, QStringLiteral("String(!document.getElementById('module').hidden)"),
+            [](const QString& v) { return v == QLatin1String("true"); }, 5000))
+        pair().ClickInPage(kB, mainWindow(kB), portal, back, QPoint(150, 400));
+    EXPECT_TRUE(demo().PageShows(kB, portal, QStringLiteral("String(document.getElementById('module').hidden)"),
+                                 [](const QString& v) { return v == QLatin1String("true"); }))
+        << "B's portal stays on the shared signature";
+}
+
+// The send button of an empty editor offers the quick replies: the built-in ones come in the
+// program's language (English here), and the one picked goes out as shown.
+TEST_F(E2eTwoClients, TheBuiltInQuickRepliesComeInTheProgramsLanguage) {
+    const ShownWindow chat = openChatAt(kA, 0);
+    ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+    const int sent = demo().LogCount(QStringLiteral("udp type 21 text 1000 -> 1001"));
+    const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+    clickAt(chat.id, at.text());
+    xdotool({"key", "ctrl+a", "BackSpace"});
+    clickAt(chat.id, at.send());
+    const ShownWindow menu = pair().NewWindow(kA, before, 20);
+    ASSERT_FALSE(menu.isEmpty()) << "the send button offered no quick replies";
+    e2e::saveScreenshot(QStringLiteral("two-clients-quick-replies"), e2e::windowRect(chat.id).united(menu.rect));
+    // The first phrase.
+    xdotool({"key", "Down"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(waitUntil(
+        [&] { return demo().LogCount(QStringLiteral("udp type 21 text 1000 -> 1001")) > sent; }, 20000))
+        << "no phrase went out";
+    EXPECT_TRUE(pair().DisplayHas(kA, QStringLiteral("Yes, fine")))
+        << demo().PageValues(kA, QStringLiteral("display"), displayText()).join('|').right(300).toStdString();
+    clickAt(chat.id, at.exit());
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
+}
+
 // A writes ten messages to 张三 in the portal's box. They land in both histories, as sent by A and
 // as received by B; A's history button then shows them with the panel scrolled to its end.
 TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistoryOpensAtItsEnd) {
-    const QString portal = QStringLiteral("/vantrel/default/portal");
     const QString main = mainWindow(kA);
-    // Below the main window's header, on the portal.
-    const QPoint onPortal(150, 400);
-    ASSERT_TRUE(pair().ClickInPage(
-        kA, main, portal, QStringLiteral("document.querySelector('#tree li[data-uid=\"1001\"] .name')"), onPortal))
-        << "no 张三 in A's tree";
-    const QString box = QStringLiteral("document.getElementById('page-text')");
-    const int before = demo().LogCount(QStringLiteral("oa page message 1000 -> 1001"));
     for (int n = 1; n <= 10; ++n) {
-        const QString typed = QStringLiteral("page line %1").arg(n);
-        bool held = false;
-        for (int attempt = 0; attempt < 3 && !held; ++attempt) {
-            pair().ClickInPage(kA, main, portal, box, onPortal);
-            xdotool({"key", "ctrl+a", "BackSpace"});
-            xdotool({"type", "--delay", "40", typed});
-            held = demo().PageShows(
-                kA, portal, box + QStringLiteral(".value"), [&](const QString& v) { return v == typed; }, 5000);
-        }
-        ASSERT_TRUE(held) << "the portal's box never held " << typed.toStdString();
-        // The page empties its box when it sends; a click lost on a busy X server leaves the text there.
-        bool sent = false;
-        for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
-            ASSERT_TRUE(
-                pair().ClickInPage(kA, main, portal, QStringLiteral("document.getElementById('page-send')"), onPortal));
-            sent = demo().PageShows(
-                kA, portal, box + QStringLiteral(".value"), [](const QString& v) { return v.isEmpty(); }, 5000);
-        }
-        ASSERT_TRUE(sent) << "the portal's send button never took " << typed.toStdString();
-        ASSERT_TRUE(waitUntil(
-            [&] { return demo().LogCount(QStringLiteral("oa page message 1000 -> 1001")) == before + n; }, 20000))
-            << "the portal did not send " << typed.toStdString();
+        const QString failed = sendInPortal(QStringLiteral("page line %1").arg(n));
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     e2e::saveScreenshot(QStringLiteral("two-clients-portal-message"), e2e::windowRect(main));
 
@@ -844,6 +956,48 @@ TEST_F(E2eTwoClients, MessagesWrittenInThePortalLandInBothHistoriesAndTheHistory
     xdotool({"windowraise", chat.id});
     e2e::saveScreenshot(QStringLiteral("two-clients-history-at-end"), e2e::windowRect(chat.id));
     const int opened = e2e::windowRect(chat.id).width();
+    clickAt(chat.id, at.history());
+    EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() < opened; }, 20000));
+    clickAt(chat.id, QPoint(e2e::windowRect(chat.id).width() - 21, 10));
+    EXPECT_TRUE(e2e::waitGone(pid(kA), chat.id));
+}
+
+// A's chat with 张三 is open, its history panel opened once and closed again; A then writes to
+// him in the portal's box. The message is in A's database, and the history panel, opened again,
+// shows it: it shows what the database holds, not what it showed last time.
+TEST_F(E2eTwoClients, APortalMessageIsInTheHistoryOfAnOpenChatWhenItOpensAgain) {
+    const ShownWindow chat = openChatAt(kA, 0);
+    ASSERT_FALSE(chat.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+    const QString history = QStringLiteral("document.getElementById('HISTORY').innerText");
+    clickAt(chat.id, at.history());
+    ASSERT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() > at.w; }, 20000));
+    ASSERT_TRUE(demo().PageShows(kA, QStringLiteral("history"), QStringLiteral("document.readyState"),
+                                 [](const QString& v) { return v == QLatin1String("complete"); }));
+    const int opened = e2e::windowRect(chat.id).width();
+    clickAt(chat.id, at.history());
+    ASSERT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() < opened; }, 20000));
+
+    const QString text = QStringLiteral("portal while the chat is open");
+    const QString failed = sendInPortal(text);
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    const QString file = demo().Prog(kA) + QStringLiteral("vantrelPro%1.db").arg(kUids[kA]);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QList<HistoryRow> rows = historyRows(file, kUids[kB]);
+            return std::any_of(rows.begin(), rows.end(), [&](const HistoryRow& r) { return r.content.contains(text); });
+        },
+        20000))
+        << "A did not keep the message";
+
+    clickAt(chat.id, at.history());
+    ASSERT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() > at.w; }, 20000));
+    EXPECT_TRUE(
+        demo().PageShows(kA, QStringLiteral("history"), history, [&](const QString& v) { return v.contains(text); }))
+        << "A's history shows: "
+        << demo().PageValues(kA, QStringLiteral("history"), history).join('|').right(600).toStdString();
+    xdotool({"windowraise", chat.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-history-after-portal"), e2e::windowRect(chat.id));
     clickAt(chat.id, at.history());
     EXPECT_TRUE(waitUntil([&] { return e2e::windowRect(chat.id).width() < opened; }, 20000));
     clickAt(chat.id, QPoint(e2e::windowRect(chat.id).width() - 21, 10));
@@ -1316,6 +1470,61 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
     }
 }
 
+// A's cloud button leaves a file on the OA server for B, who is signed in: once A's display says
+// the upload finished, B's chat window comes up with the offline offer by itself, and B's save link
+// fetches the file whole into B's save folder.
+TEST_F(E2eTwoClients, AFileFromTheCloudButtonReachesBThroughTheServer) {
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const QString name = QStringLiteral("e2e-cloud.bin");
+    const QString file = source.filePath(name);
+    ASSERT_TRUE(writeFile(file, varied(300000, 5)));
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    xdotool({"mousemove", "0", "0"});
+    const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+    clickAt(chatA.id, atA.tool(1));
+    ASSERT_TRUE(pair().ChooseInDialog(kA, before, file, QStringLiteral("two-clients-cloud-dialog")))
+        << "the dialog did not take the typed path";
+    EXPECT_TRUE(demo().PageShows(
+        kA, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, name, QString::fromUtf8("上传完毕")); }, 60000))
+        << "A's display does not say the upload finished";
+
+    // B's chat window with A comes up by itself with the offer and its save link.
+    const ShownWindow chatB = pair().WindowNamed(kB, QString::fromUtf8(kNames[kA]), 30000);
+    ASSERT_FALSE(chatB.isEmpty()) << "B's chat window did not come up with the offer:\n"
+                                  << e2e::readAll(demo().Log()).right(2000).toStdString();
+    xdotool({"windowmove", chatB.id, "640", "300"});
+    waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(640, 300); }, 10000);
+    const QString saveLink =
+        QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) && "
+                       "a.parentElement.innerText.includes('%1')).pop()")
+            .arg(name);
+    ASSERT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), QStringLiteral("String(!!(%1))").arg(saveLink),
+        [](const QString& v) { return v == QLatin1String("true"); }, 30000))
+        << "B's display shows no offer of " << name.toStdString();
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-cloud-offer-b"), e2e::windowRect(chatB.id));
+    ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLink));
+    EXPECT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, name, QString::fromUtf8("接收完毕")); }, 60000))
+        << "B's display does not say the file arrived";
+    const QString arrived = saveFolder(demo(), kB) + QLatin1Char('/') + name;
+    EXPECT_TRUE(waitUntil([&] { return treeOf(arrived) == treeOf(file); }, 30000))
+        << "what arrived at " << arrived.toStdString() << " differs from what A sent";
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        xdotool({"windowraise", chat.id});
+        e2e::saveScreenshot(QStringLiteral("two-clients-cloud-done-%1").arg(i ? 'b' : 'a'), e2e::windowRect(chat.id));
+        const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+        clickAt(chat.id, at.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
 namespace {
 
 // The settings dialog's places: the sixth page's button (third in the row), the reminder style's
@@ -1599,8 +1808,8 @@ protected:
     }
 };
 
-// The voice-message button says there is no sound device, and the recording bar never shows: not
-// under the box, not after it.
+// The voice-message button says there is no sound device, in a box over the chat window, and the
+// recording bar never shows: not under the box, not after it.
 TEST_F(E2eTwoClientsWithoutSound, TheVoiceMessageButtonSaysOnceThereIsNoDeviceAndShowsNoRecordingBar) {
     const ShownWindow chatA = openChatAt(kA, 0);
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
@@ -1613,6 +1822,9 @@ TEST_F(E2eTwoClientsWithoutSound, TheVoiceMessageButtonSaysOnceThereIsNoDeviceAn
     clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(5));
     const ShownWindow box = newBox(kA, before);
     ASSERT_FALSE(box.isEmpty()) << "no box told that there is no sound device";
+    // Over the chat window whose button it answers, not at the middle of the screen.
+    EXPECT_TRUE(e2e::windowRect(chatA.id).contains(box.rect.center()))
+        << "the box's middle is at " << box.rect.center().x() << "," << box.rect.center().y();
     EXPECT_FALSE(barShown(3000)) << "the recording bar shows under the box";
     ASSERT_FALSE(closeBox(kA, before, chatA, QStringLiteral("two-clients-no-sound-record-box")).isEmpty());
     EXPECT_TRUE(e2e::waitGone(pid(kA), box.id)) << "the box did not close";

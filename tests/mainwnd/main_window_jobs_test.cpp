@@ -178,11 +178,13 @@ TEST_F(MainWindowJobs, CounterRepliesAndTheOaReconnectAtMostOnceIn180Seconds) {
         int reconnects; // OA login pages loaded so far
     } cases[] = {
         {"three numbers", "3|5|7", 200, 1000, "3", "5", 0},
-        {"a page, too soon after the sign-in", "<html>login</html>", 200, 1000, "0", "<html>login</html>", 0},
-        {"a page after 180 s", "<html>login</html>", 200, 180000, "0", "<html>login</html>", 1},
-        {"again at once", "<html>login</html>", 200, 1000, "0", "<html>login</html>", 1},
-        {"a failed request", "9|9|9", 500, 200000, "0", "0", 1},
-        {"a page 180 s after the reconnect", "<html>login</html>", 200, 0, "0", "<html>login</html>", 2},
+        // A page is no counts: the counters keep the last ones.
+        {"a page, too soon after the sign-in", "<html>login</html>", 200, 1000, "3", "5", 0},
+        {"a page after 180 s", "<html>login</html>", 200, 180000, "3", "5", 1},
+        {"again at once", "<html>login</html>", 200, 1000, "3", "5", 1},
+        {"a failed request", "9|9|9", 500, 200000, "3", "5", 1},
+        {"new counts", "0|2|1", 200, 1000, "0", "2", 1},
+        {"a page 180 s after the reconnect", "<html>login</html>", 200, 0, "0", "2", 2},
     };
     for (const auto& c : cases) {
         reply = c.reply;

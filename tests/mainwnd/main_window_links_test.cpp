@@ -360,7 +360,7 @@ TEST_F(MainWindowLinksWithPage, PanelRecordingIsUploadedWithItsDuration) {
     CVantrelProDlg& d = makeWindowWithPage();
     FakeRecorderLog recorder;
     ChatVoiceShared& shared = app->m_chatShared.Voice();
-    shared.m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
+    shared.m_makeRecorder = [&](QWidget*) { return std::make_unique<FakeRecorder>(&recorder); };
 
     // The OA page, and a recording clock that does not tick during the test.
     view()->Navigate(QUrl(server.url("/portal.html")));
@@ -428,7 +428,7 @@ TEST_F(MainWindowLinksWithPage, PanelEndsOnlyItsOwnRecording) {
     CVantrelProDlg& d = makeWindowWithPage();
     FakeRecorderLog recorder;
     ChatVoiceShared& shared = app->m_chatShared.Voice();
-    shared.m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
+    shared.m_makeRecorder = [&](QWidget*) { return std::make_unique<FakeRecorder>(&recorder); };
 
     // A chat window's recording: the page's SendRecord must not end or upload it.
     int chatWindow = 0;
@@ -593,7 +593,7 @@ TEST_F(MainWindowLinksWithPage, SixtiethTickOfThePanelsClockSendsTheRecording) {
     });
     CVantrelProDlg& d = makeWindowWithPage();
     FakeRecorderLog recorder;
-    app->m_chatShared.Voice().m_makeRecorder = [&] { return std::make_unique<FakeRecorder>(&recorder); };
+    app->m_chatShared.Voice().m_makeRecorder = [&](QWidget*) { return std::make_unique<FakeRecorder>(&recorder); };
     CVantrelView::Intervals intervals = view()->GetIntervals();
     intervals.recordMs = 1;
     view()->SetIntervals(intervals);

@@ -347,7 +347,7 @@ TEST_F(MainWindowWiringWithPage, FailedSignInShowsTheBoxWithTheResetLink) {
     d.ShowView(1);
     int viewUnderBox = -1;
     QString kind;
-    QWidget* owner = &d;
+    QWidget* owner = nullptr;
     const bool shown = whileModal(
         [&] { view()->Commands().Call(QStringLiteral("用户名或密码错误"), QString(), QStringLiteral("LOGIN_FAILED")); },
         [&](QWidget* dialog) {
@@ -365,7 +365,7 @@ TEST_F(MainWindowWiringWithPage, FailedSignInShowsTheBoxWithTheResetLink) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(viewUnderBox, 0);
     EXPECT_EQ(kind, QStringLiteral("CMessageBoxOk"));
-    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(owner, &d) << "the box belongs to the main window, over its login form";
     ASSERT_EQ(server.countFor("/vantrel/retrieve_pwd.php"), 1);
     EXPECT_EQ(server.requests().last().target, "/vantrel/retrieve_pwd.php?username=zhang&email=z%40x.org");
     EXPECT_EQ(boxes, QStringList{QStringLiteral("mail sent")});

@@ -112,24 +112,51 @@ TEST_F(Jobs, StartSetsTheTimersOfTheInitialisation) {
 TEST(CounterReply, FieldsAndReconnectRule) {
     const struct {
         QString reply, a, b;
-        bool reconnect;
+        bool reconnect, counts;
     } cases[] = {
-        {"3|5|7", "3", "5", false},
-        {"12|0|", "12", "0", false},
-        {"", "0", "0", false},
-        {"4|", "4", "0", false},
-        {"|9|1", "0", "9", false},
+        {"3|5|7", "3", "5", false, true},
+        {"12|0|", "12", "0", false, true},
+        {"", "0", "0", false, true},
+        {"4|", "4", "0", false, true},
+        {"|9|1", "0", "9", false, true},
         // A "|" right at the start of the rest: the whole rest is the second field.
-        {"1||2", "1", "|2", true},
+        {"1||2", "1", "|2", true, false},
         // A page instead of counts: no "|" at all.
-        {"<html><body>login</body></html>", "0", "<html><body>login</body></html>", true},
-        {"2|x 1|0", "2", "x 1", true},
+        {"<html><body>login</body></html>", "0", "<html><body>login</body></html>", true, false},
+        {"2|x 1|0", "2", "x 1", true, false},
+        {"x|1|0", "x", "1", false, false},
     };
     for (const auto& c : cases) {
         const CPeriodicJobs::Counters got = CPeriodicJobs::ParseCounterReply(c.reply);
         EXPECT_EQ(got.a, c.a) << c.reply.toStdString();
         EXPECT_EQ(got.b, c.b) << c.reply.toStdString();
         EXPECT_EQ(got.reconnect, c.reconnect) << c.reply.toStdString();
+        EXPECT_EQ(got.counts, c.counts) << c.reply.toStdString();
+    }
+}
+
+// Counts from the server are shown; a reply that is no counts (a page, an empty or failed reply)
+// leaves the counters as the last counts left them, not at 0.
+TEST_F(Jobs, CountersShowTheServersCountsAndKeepThemWhenAReplyHasNone) {
+    const struct {
+        const char* name;
+        int ok;
+        QString reply;
+        QString a, b;
+    } rows[] = {
+        {"counts", 1, "3|5|7", "3", "5"},
+        {"a page", 1, "<html><body>please sign in</body></html>", "3", "5"},
+        {"an empty reply", 1, "", "3", "5"},
+        {"a failed request", 0, "9|9|9", "3", "5"},
+        {"new counts", 1, "0|1|0", "0", "1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        host.replyOk = row.ok;
+        host.reply = row.reply;
+        jobs.RefreshCounters();
+        EXPECT_EQ(host.counterA, row.a);
+        EXPECT_EQ(host.counterB, row.b);
     }
 }
 
@@ -137,8 +164,7 @@ TEST_F(Jobs, CounterPageReconnectsTheOaSessionAtMostOnceIn180Seconds) {
     host.reply = QStringLiteral("<html><body>please sign in</body></html>");
     jobs.RefreshCounters();
     EXPECT_EQ(host.calls.first(), "get http://oa.test:8080/vantrel/api/count/TYPE/email,sms,taskcenter");
-    EXPECT_EQ(host.counterA, "0");
-    EXPECT_EQ(host.counterB, host.reply) << "the page, as plain text";
+    EXPECT_TRUE(host.counterA.isEmpty() && host.counterB.isEmpty()) << "a page is no counts";
     EXPECT_EQ(host.calls.count("command 11800"), 0) << "the last OA sign-in was just now";
     const int64_t steps[] = {100000, 81000, 20000, 160000, 2000};
     const int expected[] = {0, 1, 1, 1, 2};
@@ -149,13 +175,11 @@ TEST_F(Jobs, CounterPageReconnectsTheOaSessionAtMostOnceIn180Seconds) {
     }
 }
 
-TEST_F(Jobs, FailedCounterReplyShowsZeroesAndNeverReconnects) {
+TEST_F(Jobs, FailedCounterReplyNeverReconnects) {
     host.replyOk = 0;
     host.reply = QStringLiteral("<html>ignored</html>");
     now += 1000000;
     jobs.RefreshCounters();
-    EXPECT_EQ(host.counterA, "0");
-    EXPECT_EQ(host.counterB, "0");
     EXPECT_EQ(host.calls.count("command 11800"), 0);
 }
 

@@ -41,7 +41,8 @@ class QuickShareWiring : public mwtest::MainWindowTest {};
 TEST_F(QuickShareWiring, SettingsPageFourAddsAndModifiesThroughTheQuickReplyEditor) {
     CVantrelProDlg& d = make();
     d.show();
-    app->m_setup.m_quickReplies = {QStringLiteral("好的")};
+    // A phrase of the user's own: the built-in ones are shown in the program's language.
+    app->m_setup.m_quickReplies = {QStringLiteral("稍等")};
     int runs = 0;
     d.m_runModal = [&](QDialog& dialog) {
         auto* setup = qobject_cast<CSetup*>(&dialog);
@@ -77,7 +78,7 @@ TEST_F(QuickShareWiring, SettingsPageFourAddsAndModifiesThroughTheQuickReplyEdit
             modify->click();
             EXPECT_EQ(editor.reached, 1);
         }
-        EXPECT_EQ(started, QStringLiteral("好的"));
+        EXPECT_EQ(started, QStringLiteral("稍等"));
         // Cancel changes nothing.
         {
             ModalDriver<CQuick> editor([](CQuick& q) {

@@ -14,11 +14,16 @@
 #include "support/wait.h"
 #include "webview/kem_html_view.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -321,6 +326,32 @@ TEST(VoiceMsgRecorder, NoDeviceIsToldOnceAndNothingElseHappens) {
     EXPECT_EQ(owner.done, 1) << "the page learns the play is over";
     recorder.StopPlaying();
     EXPECT_EQ(boxes.texts.size(), 2);
+}
+
+// The plain box of a window's recording opens over that window, modal, with the text and the
+// program's name: not ownerless at the middle of the screen.
+TEST(VoiceMsgRecorder, ThePlainBoxOpensOverTheWindowItIsGiven) {
+    QWidget window;
+    window.setGeometry(40, 40, 400, 300);
+    auto* button = new QPushButton(&window);
+    window.show();
+    QPointer<QMessageBox> seen;
+    QString text;
+    QWidget* parent = nullptr;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && !seen) {
+            seen = box;
+            text = box->text();
+            parent = box->parentWidget();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    CVoiceMsgRecorder::PlainBoxOver(button)(QStringLiteral("没有找到音频设备！"));
+    poll.stop();
+    EXPECT_EQ(text, QStringLiteral("没有找到音频设备！"));
+    EXPECT_EQ(parent, &window);
 }
 
 // A page's voice message plays through the program's recorder into the speaker, and the page

@@ -71,6 +71,27 @@ protected:
     QString root;
 };
 
+// The chooser opens at its initial folder; one not made yet (the received-files folder before the
+// first file) opens it at the nearest folder above that exists.
+TEST_F(BrowseFolder, OpensAtTheInitialFolderOrTheNearestOneAboveItThatExists) {
+    const struct {
+        const char* initial;
+        const char* opens;
+    } rows[] = {{"/a", "/a"}, {"/a/taken", "/a/taken"}, {"/a/not/made/yet/", "/a"}, {"/missing", ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.initial);
+        CBrowseFolderDialog chooser(QStringLiteral("选择文件夹"), nullptr, root + QLatin1String(row.initial));
+        QString opened;
+        runs([&](QFileDialog& d) {
+            opened = QDir(d.directory().path()).canonicalPath();
+            click(&d, IDCANCEL);
+            return d.result();
+        });
+        EXPECT_EQ(chooser.DoModal(), IDCANCEL);
+        EXPECT_EQ(opened, root + QLatin1String(row.opens));
+    }
+}
+
 TEST_F(BrowseFolder, OkGivesOneAndTheFolderCancelGivesTwoAndKeepsIt) {
     CBrowseFolderDialog chooser(QStringLiteral("选择文件夹"), nullptr, root + QStringLiteral("/a"));
     QString title;

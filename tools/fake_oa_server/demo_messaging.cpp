@@ -158,6 +158,10 @@ void DemoMessaging::Serve() {
             return Relayed{QStringLiteral("remote assistance %1 -> %2").arg(from).arg(answer.GetToUid()), {}};
         });
     }
+    // The end of an upload to the web server: a file left there for the receiver is offered to it.
+    Relay<CPackMessage>(PT_WEB_FILE_NOTICE, [this](CPackMessage& notice, uint32_t from) {
+        return OfferLeftFilesLocked(from, notice.GetToUid());
+    });
     Relay<CPackSign>(PT_SIGN, [this](CPackSign& sign, uint32_t from) {
         m_signatures.insert(from, sign.GetSign());
         SendToOthersLocked(from, sign.Serialize());
@@ -279,6 +283,8 @@ QList<QByteArray> DemoMessaging::OnLogin(const testsupport::ReceivedDatagram& d)
                 m_server.sendTo(d.fromPort, p.bytes);
             }
             delivered = int(pending.size());
+            for (const QByteArray& offer : m_fileOffers.take(a.uid))
+                m_server.sendTo(d.fromPort, offer);
         }
         m_log(QStringLiteral("udp type %1 login accepted: %2 (%3)").arg(PT_LOGIN).arg(a.login).arg(a.uid));
         if (delivered)
@@ -324,6 +330,45 @@ DemoMessaging::Relayed DemoMessaging::RelayText(CPackText& text, uint32_t from) 
     }
     return {QStringLiteral("text %1 -> %2 (serial %3) %4").arg(from).arg(to).arg(text.GetValue()).arg(fate),
             {bare(PT_ACK, text.GetValue())}};
+}
+
+void DemoMessaging::LeaveFile(uint32_t from, uint32_t to, uint32_t id, const QString& name, uint64_t size) {
+    std::lock_guard lock(m_mutex);
+    m_leftFiles.append(LeftFile{from, to, id, name, size});
+}
+
+DemoMessaging::Relayed DemoMessaging::OfferLeftFilesLocked(uint32_t from, uint32_t to) {
+    int offered = 0;
+    const bool online = m_sessions.contains(to);
+    for (qsizetype i = 0; i < m_leftFiles.size();) {
+        const LeftFile file = m_leftFiles.at(i);
+        if (file.from != from || file.to != to) {
+            ++i;
+            continue;
+        }
+        m_leftFiles.removeAt(i);
+        CPackFile offer;
+        offer.SetType(PT_OFFLINE_FILE);
+        offer.SetFromUid(from);
+        offer.SetToUid(to);
+        offer.SetSendId(file.id);
+        offer.SetFileSize(file.size);
+        // The web server stores a file under a name of its own: a stamp, a dot and the file's name,
+        // which the receiver cuts off again.
+        offer.SetFileName(QStringLiteral("%1.%2").arg(QDateTime::currentSecsSinceEpoch()).arg(file.name));
+        const QByteArray bytes = offer.Serialize();
+        if (online)
+            SendLocked(to, bytes);
+        else
+            m_fileOffers[to].append(bytes);
+        ++offered;
+    }
+    return {QStringLiteral("offline file notice %1 -> %2: %3 file(s) offered%4")
+                .arg(from)
+                .arg(to)
+                .arg(offered)
+                .arg(offered && !online ? QStringLiteral(" at the next sign-in") : QString()),
+            {}};
 }
 
 DemoMessaging::Relayed DemoMessaging::RelayGroupNotice(CPackText& notice, uint32_t from) {

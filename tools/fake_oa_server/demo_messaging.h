@@ -59,6 +59,10 @@ public:
     // The status a signed-in user chose in its client (0 online, 1 busy, 2 away), as its portal
     // tells it; a session starts online. False when the user is not signed in.
     bool SetStatus(uint32_t uid, int status);
+    // A file `from` left on the web server for `to` (an offline file: its id there, its name and
+    // size). Once `from` says the upload ended (82), `to` is offered it (71) at once, or at its
+    // next sign-in, and downloads it from the web server by that id.
+    void LeaveFile(uint32_t from, uint32_t to, uint32_t id, const QString& name, uint64_t size);
     // The chosen status of each signed-in user.
     QHash<uint32_t, int> Statuses() const;
 
@@ -90,6 +94,8 @@ private:
     // session's user as its sender and goes to relay, which runs with m_mutex held.
     template <class Pack> void Relay(int16_t type, std::function<Relayed(Pack&, uint32_t from)> relay);
     Relayed RelayText(CPackText& text, uint32_t from);
+    // With m_mutex held: offers the files `from` left for `to` (the sender's notice).
+    Relayed OfferLeftFilesLocked(uint32_t from, uint32_t to);
     Relayed RelayGroupNotice(CPackText& notice, uint32_t from);
 
     // With m_mutex held. The user signed in at the datagram's port, or 0; notes it was heard.
@@ -110,6 +116,17 @@ private:
     QHash<uint32_t, std::deque<Delivery>> m_pending;
     QHash<uint32_t, std::deque<Delivery>> m_offline;
     QHash<uint32_t, QString> m_signatures;
+    // Files left on the web server, until their sender's notice; then their offers (71) until the
+    // receiver signs in.
+    struct LeftFile {
+        uint32_t from = 0;
+        uint32_t to = 0;
+        uint32_t id = 0;
+        QString name;
+        uint64_t size = 0;
+    };
+    QList<LeftFile> m_leftFiles;
+    QHash<uint32_t, QList<QByteArray>> m_fileOffers;
     // Header values of group and discussion notices: far above any chat serial, so their acks
     // never take a text out of the pending list.
     uint32_t m_noticeSerial = 0x70000000u;

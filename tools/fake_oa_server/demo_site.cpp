@@ -89,15 +89,24 @@ private:
 };
 
 // What the chat windows upload, kept while the server runs: voice messages, which the receiver's
-// portal hands to its client as page messages and the client fetches by id and name, and pictures
-// (and other attachments), which the receiving client fetches by id alone.
+// portal hands to its client as page messages and the client fetches by id and name, pictures
+// (and other attachments), which the receiving client fetches by id alone, and offline files, of
+// which the messaging server tells the receiver.
 class Uploads {
 public:
+    explicit Uploads(DemoMessaging& messaging) : m_messaging(messaging) {}
     // The stored file's id.
     int Add(const QString& name, const QByteArray& bytes) {
         std::lock_guard lock(m_mutex);
         m_files.append({name, bytes});
         return int(m_files.size());
+    }
+    // Stores an offline file `from` leaves for `to`, whom the messaging server offers it once the
+    // sender's notice says the upload ended; the stored file's id.
+    int AddOfflineFile(const DemoAccount& from, uint32_t to, const QString& name, const QByteArray& bytes) {
+        const int id = Add(name, bytes);
+        m_messaging.LeaveFile(from.uid, to, uint32_t(id), name, uint64_t(bytes.size()));
+        return id;
     }
     // Stores a voice message for `to`; the token of the stored file: its id, its name and the
     // duration in milliseconds.
@@ -137,6 +146,7 @@ public:
     }
 
 private:
+    DemoMessaging& m_messaging;
     mutable std::mutex m_mutex;
     QList<std::pair<QString, QByteArray>> m_files;
     QHash<uint32_t, QJsonArray> m_waiting;
@@ -407,8 +417,9 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
     // Uploads of the chat windows. A voice message (upload mode 1 from a chat window, 2 from an OA
     // page) goes to the peer's portal, which hands it to its client as a page message; a picture
     // of a chat text (mode 3) and an offline file (no mode) are answered with their id alone, by
-    // which the peer's client fetches them.
-    auto uploads = std::make_shared<Uploads>();
+    // which the peer's client fetches them. The receiver of an offline file learns of it from the
+    // messaging server once the sender's notice comes.
+    auto uploads = std::make_shared<Uploads>(messaging);
     web.onPost("/vantrel/api/upload", logged([uploads, log](const httplib::Request& req, httplib::Response& res) {
                    const DemoAccount* me = signedIn(req);
                    const DemoAccount* to = DemoAccountByUid(
@@ -430,6 +441,9 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
                        reply = QStringLiteral("[vm]") + uploads->AddVoice(*me, to->uid, name, bytes, duration) +
                                QStringLiteral("[/vm]");
                        kind = QStringLiteral("voice message");
+                   } else if (mode == 0) {
+                       reply = QString::number(uploads->AddOfflineFile(*me, to->uid, name, bytes));
+                       kind = QStringLiteral("offline file ") + reply;
                    } else {
                        reply = QString::number(uploads->Add(name, bytes));
                        kind = QStringLiteral("attachment ") + reply;

@@ -109,9 +109,10 @@ TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
         EXPECT_TRUE(testsupport::waitUntil([&] { return a.GetThreadControlData().GetSwitchPort() != 0; }))
             << "published";
         EXPECT_NE(a.GetSwitchThread(), nullptr);
-        for (int i = 0; i < 8; ++i)
-            EXPECT_FALSE(a.m_images[i].isNull()) << CvantrelProApp::kSharedImageIds[i];
-        EXPECT_EQ(a.m_images[2].size(), QSize(16, 16)) << "the client-kind icons";
+        // The shared pictures are there when asked for.
+        for (int id : CvantrelProApp::kSharedImageIds)
+            EXPECT_FALSE(a.SharedImage(id).isNull()) << id;
+        EXPECT_EQ(a.SharedImage(445).size(), QSize(16, 16)) << "the client-kind icons";
         EXPECT_EQ(a.m_notices.Reminders().Height(), 39);
         checked = true;
         auto w = std::make_unique<QWidget>();

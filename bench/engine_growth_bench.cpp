@@ -13,7 +13,10 @@
 // memory they took for themselves (anonymous and shared), each page divided among the processes
 // that map it: the renderers draw into memory they share with each other and with this process,
 // and their summed resident memory, printed beside it, counts each such page once per process
-// that maps it and each page of a library they touch. Beside it, through the engine's debugging
+// that maps it and each page of a library they touch. Its shared part is printed on its own: the
+// engine keeps its cache of decoded pictures in discardable shared memory, so that cache shows
+// there, while the pages' heaps (where their scripts' and documents' garbage waits for the
+// collectors) are private memory. Beside it, through the engine's debugging
 // port, each page's live DOM nodes and script heap at both points: what the display and the
 // portal hold per text; the same sum once every page's collectors ran; each process's private
 // memory (which page it shows), and again once the display's texts were taken off its page at the

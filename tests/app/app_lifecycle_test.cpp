@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -134,6 +135,36 @@ TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
     EXPECT_EQ(app->GetSwitchThread(), nullptr);
     EXPECT_FALSE(app->GetSocket().IsBound());
     EXPECT_FALSE(app->UserDb().IsMarkedOpen());
+}
+
+// The floating window is not made before the first window: it comes once that window painted,
+// and stays for the rest of the run.
+TEST_F(AppRun, TheFloatingWindowComesOnceTheFirstWindowIsOnTheScreen) {
+    bool madeBeforeTheWindow = true;
+    bool madeOncePainted = false;
+    mainWindow = [&](CvantrelProApp& a) -> std::unique_ptr<QWidget> {
+        madeBeforeTheWindow = a.m_floatWnd != nullptr;
+        auto w = std::make_unique<QWidget>();
+        QWidget* window = w.get();
+        window->resize(200, 200);
+        // Ends the run once the floating window is there, or at the deadline.
+        auto* watch = new QTimer(window);
+        auto deadline = std::make_shared<QElapsedTimer>();
+        deadline->start();
+        QObject::connect(watch, &QTimer::timeout, window, [&a, window, watch, deadline, &madeOncePainted] {
+            madeOncePainted = a.m_floatWnd != nullptr;
+            if (madeOncePainted || deadline->elapsed() > 20000) {
+                watch->stop();
+                window->close();
+            }
+        });
+        watch->start(10);
+        return w;
+    };
+    EXPECT_EQ(app->InitInstance({"vantrelPro"}), 0);
+    EXPECT_FALSE(madeBeforeTheWindow);
+    EXPECT_TRUE(madeOncePainted);
+    EXPECT_NE(app->m_floatWnd, nullptr) << "kept until the program ends";
 }
 
 TEST_F(AppRun, LogoutGoesOutAlsoWhenNobodySignedIn) {

@@ -13,7 +13,10 @@
 // memory they took for themselves (anonymous and shared), each page divided among the processes
 // that map it: the renderers draw into memory they share with each other and with this process,
 // and their summed resident memory, printed beside it, counts each such page once per process
-// that maps it and each page of a library they touch. Beside it, through the engine's debugging
+// that maps it and each page of a library they touch. Its shared part is printed on its own: the
+// engine keeps its cache of decoded pictures in discardable shared memory, so that cache shows
+// there, while the pages' heaps (where their scripts' and documents' garbage waits for the
+// collectors) are private memory. Beside it, through the engine's debugging
 // port, each page's live DOM nodes and script heap at both points: what the display and the
 // portal hold per text; the same sum once every page's collectors ran; each process's private
 // memory (which page it shows), and again once the display's texts were taken off its page at the
@@ -48,23 +51,23 @@
 #include "tools/fake_oa_server/demo_site.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QMap>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#include <benchmark/benchmark.h>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -133,6 +136,9 @@ struct EngineProcess {
     // The same of the memory the process took for itself (anonymous and shared memory), without
     // the pages of files, which every program on the machine that maps the same library shares.
     uint64_t ownProportionalKB = 0;
+    // Its shared part alone: the engine's discardable caches (decoded pictures, glyphs) and what
+    // its processes draw into for each other.
+    uint64_t sharedProportionalKB = 0;
 };
 
 uint64_t smapsField(const QByteArray& text, const QByteArray& name) {
@@ -175,7 +181,8 @@ QMap<qint64, EngineProcess> engineProcesses() {
             e.residentKB = smapsField(text, "Rss");
             e.privateKB = smapsField(text, "Private_Clean") + smapsField(text, "Private_Dirty");
             e.proportionalKB = smapsField(text, "Pss");
-            e.ownProportionalKB = smapsField(text, "Pss_Anon") + smapsField(text, "Pss_Shmem");
+            e.sharedProportionalKB = smapsField(text, "Pss_Shmem");
+            e.ownProportionalKB = smapsField(text, "Pss_Anon") + e.sharedProportionalKB;
         }
         out.insert(it.key(), e);
     }
@@ -285,8 +292,8 @@ struct PageFigures {
     QString url;
     int nodes = 0;
     int listeners = 0;
-    double heapMiB = 0;      // script heap in use as the engine left it
-    double liveHeapMiB = 0;  // after a full collection (asked for after every other figure)
+    double heapMiB = 0;     // script heap in use as the engine left it
+    double liveHeapMiB = 0; // after a full collection (asked for after every other figure)
 };
 
 // Every page of the engine, by address.
@@ -315,9 +322,9 @@ QList<PageFigures> pageFigures() {
     for (const DebuggedPage& page : debuggedPages()) {
         const QList<QJsonObject> r =
             devtoolsCalls(page.socketPath, {{QStringLiteral("Runtime.getHeapUsage"), {}},
-                                 {QStringLiteral("HeapProfiler.collectGarbage"), {}},
-                                 {QStringLiteral("Memory.getDOMCounters"), {}},
-                                 {QStringLiteral("Runtime.getHeapUsage"), {}}});
+                                            {QStringLiteral("HeapProfiler.collectGarbage"), {}},
+                                            {QStringLiteral("Memory.getDOMCounters"), {}},
+                                            {QStringLiteral("Runtime.getHeapUsage"), {}}});
         PageFigures f;
         f.url = page.url;
         // The nodes after the collection: those still in the page or held by its script, not the
@@ -387,8 +394,7 @@ void addUser(CvantrelProApp& app, uint32_t uid, const QString& name) {
 
 QVariant evaluate(CChat* chat, const QString& script) {
     auto value = std::make_shared<std::optional<QVariant>>();
-    chat->Display()->View()->WebView()->page()->runJavaScript(script,
-                                                              [value](const QVariant& v) { *value = v; });
+    chat->Display()->View()->WebView()->page()->runJavaScript(script, [value](const QVariant& v) { *value = v; });
     runUntil([&] { return value->has_value(); });
     return value->value_or(QVariant());
 }
@@ -403,7 +409,7 @@ bool allShown(CChat* chat, int count) {
                                          " var re = /Alice text (\\d+)\\./g, m, n = 0;"
                                          " while ((m = re.exec(t))) { if (Number(m[1]) !== n) return false; ++n; }"
                                          " return n === %1; })()")
-                                  .arg(count))
+                              .arg(count))
         .toBool();
 }
 
@@ -427,6 +433,7 @@ struct Reading {
     uint64_t engineProportionalKB = 0;
     uint64_t clientOwnKB = 0;
     uint64_t engineOwnKB = 0;
+    uint64_t engineSharedKB = 0; // of engineOwnKB, the shared memory
     QMap<qint64, EngineProcess> processes;
     QList<PageFigures> pages;
     // The same after the debugger had every page collect its garbage (0 without the debugger).
@@ -465,6 +472,7 @@ Reading read(bool withPages = true) {
     r.engineProportionalKB = summedKB(r.processes, &EngineProcess::proportionalKB);
     r.clientProportionalKB = selfSmapsField("Pss");
     r.engineOwnKB = summedKB(r.processes, &EngineProcess::ownProportionalKB);
+    r.engineSharedKB = summedKB(r.processes, &EngineProcess::sharedProportionalKB);
     r.clientOwnKB = selfSmapsField("Pss_Anon") + selfSmapsField("Pss_Shmem");
     // Last: the debugger's collection must not shape the resident figures.
     if (withPages && g_devToolsPort) {
@@ -506,8 +514,9 @@ struct OpenChat {
     // Signs in and opens the window; false (the run marked) when it did not get there. beforeChat
     // runs once signed in, the portal page live and no chat open; withChat once the window's pages
     // have loaded.
-    bool start(benchmark::State& state, const std::function<void()>& beforeChat = [] {},
-               const std::function<void()>& withChat = [] {}) {
+    bool start(
+        benchmark::State& state, const std::function<void()>& beforeChat = [] {},
+        const std::function<void()>& withChat = [] {}) {
         if (!f->session) {
             state.SkipWithError("the main window made no session window");
             return false;
@@ -566,14 +575,17 @@ struct OpenChat {
         return double(t.nsecsElapsed()) / 1e9;
     }
     // Every text sent is on the display page.
-    bool shown() { return runUntil([&] { return allShown(alice, sent); }, 60000); }
+    bool shown() {
+        return runUntil([&] { return allShown(alice, sent); }, 60000);
+    }
 };
 
 void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
     for (auto _ : state) {
         OpenChat c;
         // Signed in, the portal page live, no chat open: what opening one adds is read against this.
-        if (!c.start(state, [] { g_beforeChat = read(false); }, [] { g_withChat = read(false); }))
+        if (!c.start(
+                state, [] { g_beforeChat = read(false); }, [] { g_withChat = read(false); }))
             break;
         auto& f = c.f;
         CChat* alice = c.alice;
@@ -634,6 +646,8 @@ void BM_EngineGrowthPerThousandTexts(benchmark::State& state) {
             (double(g_after.engineOwnKB) - double(g_before.engineOwnKB)) / 1024.0;
         state.counters["engine_own_growth_next_1000_texts_MiB"] =
             (double(g_next.engineOwnKB) - double(g_after.engineOwnKB)) / 1024.0;
+        state.counters["engine_shared_growth_next_1000_texts_MiB"] =
+            (double(g_next.engineSharedKB) - double(g_after.engineSharedKB)) / 1024.0;
         state.counters["engine_pss_growth_per_1000_texts_MiB"] =
             (double(g_after.engineProportionalKB) - double(g_before.engineProportionalKB)) / 1024.0;
         state.counters["engine_pss_growth_next_1000_texts_MiB"] =
@@ -732,16 +746,19 @@ int main(int argc, char** argv) {
                 mib(g_after.engineOwnKB), mib(g_next.engineOwnKB), grown(g_after.engineOwnKB, g_next.engineOwnKB),
                 grown(g_before.engineOwnKB + g_before.clientOwnKB, g_after.engineOwnKB + g_after.clientOwnKB),
                 grown(g_after.engineOwnKB + g_after.clientOwnKB, g_next.engineOwnKB + g_next.clientOwnKB));
+    std::printf("  of which shared memory (the engine's discardable caches and what its processes draw into): "
+                "%.2f MiB, the next 1,000 %.2f MiB\n",
+                grown(g_before.engineSharedKB, g_after.engineSharedKB),
+                grown(g_after.engineSharedKB, g_next.engineSharedKB));
     // Each later thousand the same way: a cache filled once stops growing, what every text holds
     // does not.
     for (int i = 0; i < g_later.size(); ++i) {
         const Reading& from = i == 0 ? g_next : g_later[i - 1];
-        std::printf("  thousand %d: engine's own memory %.1f -> %.1f MiB: %.2f MiB; after the pages' collections "
-                    "summed resident %.2f MiB; the client %.1f -> %.1f MiB\n",
-                    i + 3, mib(from.engineOwnKB), mib(g_later[i].engineOwnKB),
-                    grown(from.engineOwnKB, g_later[i].engineOwnKB),
-                    grown(from.collectedEngineKB, g_later[i].collectedEngineKB), mib(from.clientKB),
-                    mib(g_later[i].clientKB));
+        std::printf(
+            "  thousand %d: engine's own memory %.1f -> %.1f MiB: %.2f MiB; after the pages' collections "
+            "summed resident %.2f MiB; the client %.1f -> %.1f MiB\n",
+            i + 3, mib(from.engineOwnKB), mib(g_later[i].engineOwnKB), grown(from.engineOwnKB, g_later[i].engineOwnKB),
+            grown(from.collectedEngineKB, g_later[i].collectedEngineKB), mib(from.clientKB), mib(g_later[i].clientKB));
     }
     std::printf("  with the pages of files (proportional set size): %.2f and %.2f MiB\n",
                 grown(g_before.engineProportionalKB, g_after.engineProportionalKB),
@@ -780,18 +797,20 @@ int main(int argc, char** argv) {
         const EngineProcess bc = g_before.collectedProcesses.value(pid);
         const EngineProcess ac = g_after.collectedProcesses.value(pid);
         std::printf(
-            "  process %lld (%s%s%s): own %.1f -> %.1f -> %.1f MiB, resident %.1f -> %.1f MiB, private %.1f "
+            "  process %lld (%s%s%s): own %.1f -> %.1f -> %.1f MiB (shared %.1f -> %.1f -> %.1f), resident %.1f -> "
+            "%.1f MiB, private %.1f "
             "-> %.1f MiB; after the pages' "
             "collections private %.1f -> %.1f MiB, and %.1f MiB once the display's texts were removed; the next "
             "1,000: resident %.1f MiB, private %.1f MiB, %.1f MiB after the collections%s\n",
             static_cast<long long>(pid), qPrintable(a.kind.isEmpty() ? b.kind : a.kind),
             g_pagesOfProcess.contains(pid) ? ", showing " : "",
             qPrintable(g_pagesOfProcess.value(pid).join(QStringLiteral(", "))), b.ownProportionalKB / 1024.0,
-            a.ownProportionalKB / 1024.0, g_next.processes.value(pid).ownProportionalKB / 1024.0, b.residentKB / 1024.0,
-            a.residentKB / 1024.0, b.privateKB / 1024.0, a.privateKB / 1024.0, bc.privateKB / 1024.0,
-            ac.privateKB / 1024.0, g_cleared.collectedProcesses.value(pid).privateKB / 1024.0,
-            g_next.processes.value(pid).residentKB / 1024.0, g_next.processes.value(pid).privateKB / 1024.0,
-            g_next.collectedProcesses.value(pid).privateKB / 1024.0,
+            a.ownProportionalKB / 1024.0, g_next.processes.value(pid).ownProportionalKB / 1024.0,
+            b.sharedProportionalKB / 1024.0, a.sharedProportionalKB / 1024.0,
+            g_next.processes.value(pid).sharedProportionalKB / 1024.0, b.residentKB / 1024.0, a.residentKB / 1024.0,
+            b.privateKB / 1024.0, a.privateKB / 1024.0, bc.privateKB / 1024.0, ac.privateKB / 1024.0,
+            g_cleared.collectedProcesses.value(pid).privateKB / 1024.0, g_next.processes.value(pid).residentKB / 1024.0,
+            g_next.processes.value(pid).privateKB / 1024.0, g_next.collectedProcesses.value(pid).privateKB / 1024.0,
             !g_before.processes.contains(pid)  ? " (started meanwhile)"
             : !g_after.processes.contains(pid) ? " (ended meanwhile)"
                                                : "");

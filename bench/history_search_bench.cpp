@@ -1,10 +1,14 @@
 // The history browser on a 100,000-row conversation: search by 1- and 2-character Chinese, ASCII
 // and a text found nowhere, with the texts all indexed and halfway through the index's steps, the
 // newest 50 rows and the last page, each beside the plain statements on the same file ("like" over
-// the table; the newest rows by "order by ID desc limit 50", which walks the primary key from its
-// end, prepared for each call and kept prepared; the page by the "limit offset,count" the browser's page statement
-// uses). The index's one-off costs (the first read of the row IDs, each step of 1,000 texts) are the counters of every
-// search. Every timed answer is compared with a brute-force scan of the table; a difference fails the run.
+// the table; the newest rows and the last page by "order by ID desc limit N", which walks the
+// primary key from its end, prepared for each call and kept prepared). The last page and its plain
+// statement run in turns within one benchmark, so that both see the machine at the same moments;
+// the plain statement is given the page's row count, which the browser's page count needs and
+// ours reads from the index (the same with "select count(*)" beside it, as a plain browser would
+// count, is a row of its own). The index's one-off costs (the first read of the row IDs, each step
+// of 1,000 texts) are the counters of every search. Every timed answer is compared with a
+// brute-force scan of the table; a difference fails the run.
 
 #include "chat/history_pages.h"
 #include "core/cpp_sqlite3.h"
@@ -301,20 +305,86 @@ void BM_NewestRowsOrderByIdDescKept(benchmark::State& state) {
     check(state, found == lastIds(c, 50), "the newest rows by the kept order by ID desc");
 }
 
+// A row of "select ID,SUBMIT,UPDATETIME,CONTENT", read as the browser reads its pages.
+QNHistoryRow plainRow(sqlite3_stmt* stmt) {
+    QNHistoryRow row;
+    row.id = int(sqlite3_column_int64(stmt, 0));
+    row.submit = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? 0 : sqlite3_column_int(stmt, 1);
+    const auto text = [stmt](int column) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return t ? QString::fromUtf8(t, sqlite3_column_bytes(stmt, column)) : QString();
+    };
+    row.time = text(2);
+    row.content = text(3);
+    return row;
+}
+
+// The last page the plain way: the newest rows by the primary key from its end, as many as the
+// last page holds, kept prepared as ours keeps its own, turned round in memory.
+QList<QNHistoryRow> plainLastPage(Conversation& c, int rows) {
+    const int onLastPage = rows - (HistoryPages::PageCountFor(rows) - 1) * HistoryPages::kRowsPerPage;
+    QList<QNHistoryRow> page;
+    c.db.ExecuteRows("select ID,SUBMIT,UPDATETIME,CONTENT from 'Hist42' order by ID desc limit ?;", {onLastPage},
+                     [&](sqlite3_stmt* stmt) { page.prepend(plainRow(stmt)); });
+    return page;
+}
+
+std::vector<int64_t> idsOf(const QList<QNHistoryRow>& rows) {
+    std::vector<int64_t> ids;
+    for (const QNHistoryRow& row : rows)
+        ids.push_back(row.id);
+    return ids;
+}
+
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The last page as the browser reads it (the row count and the page's row IDs from the index, the
+// rows by the statement the connection keeps prepared), and in turn the plain statement for the
+// same rows. Each call is timed on its own; the counters are the medians and their ratio. The
+// benchmark's own time is ours.
 void BM_LastPage(benchmark::State& state) {
     Conversation& c = conversation();
     const int last = HistoryPages::PageCountFor(kRows);
-    QList<QNHistoryRow> rows;
+    QList<QNHistoryRow> rows, plain;
+    std::vector<double> ourMs, plainMs;
+    QElapsedTimer t;
     for (auto _ : state) {
+        t.start();
         const int pages = HistoryPages::PageCountFor(c.pages.CountRows());
         rows = c.pages.PageRows(pages);
         benchmark::DoNotOptimize(rows.size());
+        ourMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        t.start();
+        plain = plainLastPage(c, kRows);
+        benchmark::DoNotOptimize(plain.size());
+        plainMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        state.ResumeTiming();
     }
-    std::vector<int64_t> found;
-    for (const QNHistoryRow& row : rows)
-        found.push_back(row.id);
-    check(state, found == lastIds(c, size_t(kRows - (last - 1) * HistoryPages::kRowsPerPage)), "the last page");
+    const std::vector<int64_t> expected = lastIds(c, size_t(kRows - (last - 1) * HistoryPages::kRowsPerPage));
+    check(state, idsOf(rows) == expected, "the last page");
+    check(state, idsOf(plain) == expected, "the last page by order by ID desc");
+    check(state, rows == plain, "the last page's rows against the plain statement's");
     state.counters["page"] = last;
+    state.counters["ours_ms"] = medianOf(ourMs);
+    state.counters["plain_ms"] = medianOf(plainMs);
+    state.counters["ratio_to_plain"] = medianOf(ourMs) / medianOf(plainMs);
+}
+
+// The plain statement alone, with the row count a plain browser reads for its page count.
+void BM_LastPagePlainWithCount(benchmark::State& state) {
+    Conversation& c = conversation();
+    QList<QNHistoryRow> plain;
+    for (auto _ : state) {
+        plain = plainLastPage(c, c.db.QueryInt("select count(*) from 'Hist42';"));
+        benchmark::DoNotOptimize(plain.size());
+    }
+    const int last = HistoryPages::PageCountFor(kRows);
+    check(state, idsOf(plain) == lastIds(c, size_t(kRows - (last - 1) * HistoryPages::kRowsPerPage)),
+          "the last page by count and order by ID desc");
 }
 
 // Opening the browser on the conversation for the first time in a session: a new connection
@@ -332,19 +402,6 @@ void BM_LastPageFirstOpen(benchmark::State& state) {
     }
 }
 
-void BM_LastPageLimit(benchmark::State& state) {
-    Conversation& c = conversation();
-    for (auto _ : state) {
-        const int rows = c.db.QueryInt("select count(*) from Hist42");
-        const int pages = HistoryPages::PageCountFor(rows);
-        CppSQLite3Query q = c.db.Query("select * from 'Hist42' limit " + QByteArray::number((pages - 1) * 20) + ",20 ");
-        while (!q.IsAtEnd()) {
-            benchmark::DoNotOptimize(q.GetText("CONTENT"));
-            q.Next();
-        }
-    }
-}
-
 BENCHMARK(BM_IndexSearch)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexSearchWithRows)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LikeSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
@@ -353,7 +410,7 @@ BENCHMARK(BM_NewestRowsOrderByIdDesc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewestRowsOrderByIdDescKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LastPageFirstOpen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LastPageLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LastPagePlainWithCount)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

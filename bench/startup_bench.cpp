@@ -1,14 +1,17 @@
-// A cold start of the real vantrelPro process to its mapped login window, beside a plain Qt widget
-// program built with the project (and, as further baselines, the same with one line of text, and a
-// plain login form with the client's widgets, texts and pictures: the baseline the client is held
-// to), launched in turns in one run on an X server (run it under xvfb-run). A launch is timed from
-// starting the process to the X server mapping its window, seen as the map notification on the
-// root window and matched by process id and title; each program is also launched once more under
-// valgrind's callgrind, which counts the instructions it executed until then, so that the ratio
-// does not hang on the machine's load. Resident memory
-// comes from /proc: of both programs when their window is mapped and again once the processes went
-// quiet, of the client's child processes (the browser engine's), and of the client signed in to the
-// demo servers through its login form.
+// A cold start of the real vantrelPro process to its login window on the screen, beside a plain Qt
+// widget program built with the project (and, as further baselines, the same with one line of
+// text, and a plain login form with the client's widgets, texts and pictures: the baseline the
+// client is held to), launched in turns in one run on an X server (run it under xvfb-run). Each
+// launch is counted to two end points: the X server mapping the window (the map notification on
+// the root window, matched by process id and title), and the window's first paint reaching the X
+// server (the damage extension's reports on the window, once they cover it; the figure a person
+// waits for, and the headline). The plain login form decodes its pictures before the map, the
+// client when it first paints, so only the first paint compares the same work. Each program is
+// also launched once more under valgrind's callgrind, which counts the instructions it executed
+// (all its threads) until each end point, so that the ratio does not hang on the machine's
+// load. Resident memory comes from /proc: of both programs when their window is mapped and again
+// once the processes went quiet, of the client's child processes (the browser engine's), and of
+// the client signed in to the demo servers through its login form.
 //
 // Each process is new (no state of an earlier one in memory); the system's file cache is warm,
 // since one untimed launch of each program comes first. The client runs from a copy of the program
@@ -16,7 +19,8 @@
 // VANTREL_PROGRAM_FOLDER set, the client is taken from that folder (another build), so that two
 // builds can be measured in turns on the same machine; with VANTREL_COMPARE_FOLDER set, each
 // iteration also launches the client of that folder (counters "other_..."), so that two builds
-// are compared within one iteration.
+// are compared within one iteration. Each counter is the median over the iterations; the headline
+// ratios are also printed with their lowest and highest value.
 //
 //     xvfb-run -a -s "-screen 0 1280x900x24" build/bin/bench_startup
 
@@ -44,8 +48,10 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -77,6 +83,18 @@ using Series = std::map<std::string, std::vector<double>>;
 void report(benchmark::State& state, const Series& series) {
     for (const auto& [name, values] : series)
         state.counters[name] = median(values);
+}
+
+// The spread of the counters a reader compares: median, lowest and highest over the iterations.
+void printSpread(const char* benchmark, const Series& series, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const auto found = series.find(name);
+        if (found == series.end() || found->second.empty())
+            continue;
+        const auto [low, high] = std::minmax_element(found->second.begin(), found->second.end());
+        std::fprintf(stderr, "%s %s: median %.3f, lowest %.3f, highest %.3f over %zu\n", benchmark, name.c_str(),
+                     median(found->second), *low, *high, found->second.size());
+    }
 }
 
 double toMiB(qint64 kb) {
@@ -188,10 +206,13 @@ bool waitQuiet(qint64 pid, int quietMs = 1000, int maxMs = 20000) {
 
 // --- the X server ---------------------------------------------------------------------------------
 
-// Watches the root window for top-level windows being mapped.
+// Watches the root window for top-level windows being mapped, and each such window for what is
+// drawn into it: a damage object is made for every top-level window as it is created, before its
+// program can map or paint it.
 class MapWatcher {
 public:
     MapWatcher() {
+        m_clock.start();
         m_conn = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(m_conn))
             return;
@@ -201,16 +222,25 @@ public:
         m_pidAtom = atom("_NET_WM_PID");
         m_nameAtom = atom("_NET_WM_NAME");
         m_utf8Atom = atom("UTF8_STRING");
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(m_conn, &xcb_damage_id);
+        if (!damage || !damage->present)
+            return;
+        m_damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
+        free(xcb_damage_query_version_reply(
+            m_conn, xcb_damage_query_version(m_conn, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
         xcb_flush(m_conn);
         m_ok = true;
     }
     ~MapWatcher() { xcb_disconnect(m_conn); }
     bool ok() const { return m_ok; }
+    // Nanoseconds on the clock the watcher stamps the X server's reports with.
+    qint64 now() const { return m_clock.nsecsElapsed(); }
 
-    // Drops the notifications of earlier windows.
+    // Handles the notifications of earlier windows.
     void drain() {
         while (xcb_generic_event_t* e = xcb_poll_for_event(m_conn))
-            free(e);
+            handle(e);
+        m_painted.clear();
     }
 
     // The window of process `pid` titled `title` once the server mapped it, else 0 after the
@@ -220,13 +250,7 @@ public:
         t.start();
         while (t.elapsed() < timeoutMs) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(m_conn)) {
-                xcb_window_t mapped = 0;
-                if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
-                    auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
-                    if (!map->override_redirect)
-                        mapped = map->window;
-                }
-                free(e);
+                const xcb_window_t mapped = handle(e);
                 if (mapped && pidOf(mapped) == pid && titleOf(mapped) == title)
                     return mapped;
             }
@@ -236,6 +260,32 @@ public:
             ::poll(&p, 1, 50);
         }
         return 0;
+    }
+
+    // When (on now()'s clock) the first drawing into `window` came, and when what was drawn into
+    // it covered it, that is when its first paint was on the screen; -1 for what did not come
+    // before the deadline. A window's corners cut by its shape are never drawn: it counts as
+    // covered at 98 % of its area.
+    struct Paint {
+        qint64 firstNs = -1;
+        qint64 coveredNs = -1;
+    };
+    Paint waitForPaint(xcb_window_t window, int timeoutMs, const std::function<bool()>& alive) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(m_conn))
+                handle(e);
+            const auto found = m_painted.find(window);
+            if (found != m_painted.end() && found->second.coveredNs >= 0)
+                return {found->second.firstNs, found->second.coveredNs};
+            if (!alive())
+                break;
+            pollfd p{xcb_get_file_descriptor(m_conn), POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
+        const auto found = m_painted.find(window);
+        return found == m_painted.end() ? Paint{} : Paint{found->second.firstNs, -1};
     }
 
     // Whether the window is still mapped and viewable, and its size.
@@ -254,6 +304,64 @@ public:
     }
 
 private:
+    // What has been drawn into one window: a flag per pixel.
+    struct Drawn {
+        int width = 0, height = 0;
+        std::vector<bool> pixels;
+        qint64 count = 0;
+        qint64 firstNs = -1;
+        qint64 coveredNs = -1;
+    };
+
+    // Takes one event (and frees it): a new top-level window gets its damage object, a report of
+    // drawing is added to its window's picture; the window a map notification names is returned.
+    xcb_window_t handle(xcb_generic_event_t* e) {
+        const uint8_t type = e->response_type & 0x7f;
+        xcb_window_t mapped = 0;
+        if (type == XCB_CREATE_NOTIFY) {
+            auto* create = reinterpret_cast<xcb_create_notify_event_t*>(e);
+            if (create->parent == m_root) {
+                // Every drawing is reported as its rectangle, so that the covered area is known.
+                xcb_damage_create(m_conn, xcb_generate_id(m_conn), create->window,
+                                  XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+                xcb_flush(m_conn);
+            }
+        } else if (type == XCB_MAP_NOTIFY) {
+            auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
+            if (!map->override_redirect)
+                mapped = map->window;
+        } else if (type == m_damageEvent) {
+            auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+            add(damage->drawable, damage->area, damage->geometry);
+        }
+        free(e);
+        return mapped;
+    }
+
+    void add(xcb_window_t window, const xcb_rectangle_t& area, const xcb_rectangle_t& geometry) {
+        Drawn& d = m_painted[window];
+        if (d.firstNs < 0)
+            d.firstNs = now();
+        if (d.width != geometry.width || d.height != geometry.height) {
+            d.width = geometry.width;
+            d.height = geometry.height;
+            d.pixels.assign(size_t(d.width) * size_t(d.height), false);
+            d.count = 0;
+        }
+        const int right = std::min<int>(d.width, area.x + area.width);
+        const int bottom = std::min<int>(d.height, area.y + area.height);
+        for (int y = std::max<int>(0, area.y); y < bottom; ++y)
+            for (int x = std::max<int>(0, area.x); x < right; ++x) {
+                const size_t at = size_t(y) * size_t(d.width) + size_t(x);
+                if (!d.pixels[at]) {
+                    d.pixels[at] = true;
+                    ++d.count;
+                }
+            }
+        if (d.coveredNs < 0 && d.count * 100 >= qint64(d.width) * d.height * 98)
+            d.coveredNs = now();
+    }
+
     xcb_atom_t atom(const char* name) {
         xcb_intern_atom_reply_t* r =
             xcb_intern_atom_reply(m_conn, xcb_intern_atom(m_conn, 0, uint16_t(strlen(name)), name), nullptr);
@@ -279,9 +387,12 @@ private:
     }
     QString titleOf(xcb_window_t w) { return QString::fromUtf8(property(w, m_nameAtom, m_utf8Atom)); }
 
+    QElapsedTimer m_clock;
     xcb_connection_t* m_conn = nullptr;
     xcb_window_t m_root = 0;
     xcb_atom_t m_pidAtom = 0, m_nameAtom = 0, m_utf8Atom = 0;
+    uint8_t m_damageEvent = 0;
+    std::map<xcb_window_t, Drawn> m_painted;
     bool m_ok = false;
 };
 
@@ -355,7 +466,11 @@ struct Launch {
     QProcess process;
     qint64 pid = 0;
     xcb_window_t window = 0;
+    // From starting the process to the map, to the first drawing into the window, and to its first
+    // paint covering it (0 when no paint came).
     double ms = 0;
+    double firstDrawMs = 0;
+    double paintMs = 0;
     // Processor time the program and its children used until the map: what the machine's load
     // does not stretch.
     double cpuMs = 0;
@@ -376,16 +491,16 @@ struct Launch {
     }
 };
 
-// Starts `program` and waits for its window `title`; false (with the reason) when none was mapped.
+// Starts `program` and waits for its window `title` to be mapped and, with `toPaint`, painted;
+// false (with the reason) when none was mapped or painted.
 bool launch(MapWatcher& x, Launch& l, const QString& program, const QStringList& args, const QString& title,
-            const QProcessEnvironment& env, QString* why) {
+            const QProcessEnvironment& env, QString* why, bool toPaint = true) {
     l.process.setProcessEnvironment(env);
     // The engine's start-up report and Qt's warnings would bury the table.
     l.process.setStandardOutputFile(QProcess::nullDevice());
     l.process.setStandardErrorFile(QProcess::nullDevice());
     x.drain();
-    QElapsedTimer t;
-    t.start();
+    const qint64 start = x.now();
     l.process.start(program, args);
     if (!l.process.waitForStarted(20000)) {
         *why = program + QStringLiteral(" did not start");
@@ -393,55 +508,83 @@ bool launch(MapWatcher& x, Launch& l, const QString& program, const QStringList&
     }
     l.pid = l.process.processId();
     l.window = x.waitForMap(l.pid, title, 60000, [&] { return isRunning(l.pid); });
-    l.ms = double(t.nsecsElapsed()) / 1e6;
+    l.ms = double(x.now() - start) / 1e6;
     l.cpuMs = double(cpuTicks(l.pid)) * 1000.0 / double(sysconf(_SC_CLK_TCK));
     l.atMap = memoryOf(l.pid);
     if (!l.window) {
         *why = program + QStringLiteral(" mapped no window titled ") + title;
         return false;
     }
+    if (!toPaint)
+        return true;
+    const MapWatcher::Paint paint = x.waitForPaint(l.window, 60000, [&] { return isRunning(l.pid); });
+    if (paint.coveredNs < 0) {
+        *why = program + QStringLiteral(" never painted its window ") + title;
+        return false;
+    }
+    l.firstDrawMs = double(paint.firstNs - start) / 1e6;
+    l.paintMs = double(paint.coveredNs - start) / 1e6;
     return true;
 }
 
-// Instructions the program executes until the X server has mapped its window, counted by
-// valgrind's callgrind: a figure that a loaded machine does not change. Callgrind writes its
-// counts when the program's X connection starts handling the map notification of its own
-// window, which follows the map itself. 0 (with the reason) when valgrind is missing or the count
-// never came.
-double instructionsToMap(MapWatcher& x, const QString& program, const QStringList& args, const QString& title,
-                         const QProcessEnvironment& env, QString* why) {
+// Instructions the program executes (all its threads) until the X server has mapped its window,
+// and until its first paint was handed to the X server, counted by valgrind's callgrind: figures
+// that a loaded machine does not change. Callgrind writes its counts when the program's X
+// connection starts handling the map notification of its own window, which follows the map
+// itself, and again when the first flush of its window's backing store returned; the counts
+// start again after each. Zeros (with the reason) when valgrind is missing or the counts never
+// came.
+struct Instructions {
+    double toMap = 0;
+    double toFirstPaint = 0;
+};
+
+Instructions instructionsTo(MapWatcher& x, const QString& program, const QStringList& args, const QString& title,
+                            const QProcessEnvironment& env, QString* why) {
     const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
     if (valgrind.isEmpty()) {
         *why = QStringLiteral("valgrind is not installed: no instruction counts");
-        return 0;
+        return {};
     }
     QTemporaryDir out;
     Launch l;
     const QStringList tool = {QStringLiteral("--tool=callgrind"),
                               QStringLiteral("--dump-before=QXcbWindow::handleMapNotifyEvent*"),
+                              QStringLiteral("--dump-after=QBackingStore::flush*"),
                               QStringLiteral("--callgrind-out-file=") + out.path() + QStringLiteral("/cg.%p")};
-    if (!launch(x, l, valgrind, tool + QStringList{program} + args, title, env, why))
-        return 0;
-    // The dump is written as the program handles the notification the watcher saw too.
-    const QString dump = out.path() + QStringLiteral("/cg.%1.1").arg(l.pid);
+    if (!launch(x, l, valgrind, tool + QStringList{program} + args, title, env, why, false))
+        return {};
+    // Each dump's trigger and count, in order, until both end points were passed.
+    Instructions counted;
+    double sum = 0;
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(dump) && t.elapsed() < 60000 && isRunning(l.pid))
-        QThread::msleep(20);
-    QFile f(dump);
-    // The counts are complete once the totals line, the file's last, is there.
-    QByteArray text;
-    while (t.elapsed() < 60000 && !text.contains("\ntotals:")) {
-        QThread::msleep(20);
-        if (f.isOpen() || f.open(QIODevice::ReadOnly))
-            text += f.readAll();
+    for (int part = 1; counted.toMap == 0 || counted.toFirstPaint == 0; ++part) {
+        QFile f(out.path() + QStringLiteral("/cg.%1.%2").arg(l.pid).arg(part));
+        // The counts are complete once the totals line, the file's last, is there.
+        QByteArray text;
+        while (t.elapsed() < 60000 && !text.contains("\ntotals:") && isRunning(l.pid)) {
+            QThread::msleep(20);
+            if (f.isOpen() || f.open(QIODevice::ReadOnly))
+                text += f.readAll();
+        }
+        const int at = text.indexOf("\ntotals:");
+        if (at < 0) {
+            *why = program + QStringLiteral(": callgrind wrote no counts at the map and the first paint");
+            return {};
+        }
+        sum += text.mid(at + 9, text.indexOf('\n', at + 1) - at - 9).trimmed().toDouble();
+        if (counted.toMap == 0 && text.contains("Trigger: --dump-before=QXcbWindow::handleMapNotifyEvent"))
+            counted.toMap = sum;
+        if (counted.toFirstPaint == 0 && text.contains("Trigger: --dump-after=QBackingStore::flush")) {
+            if (counted.toMap == 0) {
+                *why = program + QStringLiteral(": callgrind saw a paint before the map");
+                return {};
+            }
+            counted.toFirstPaint = sum;
+        }
     }
-    const int at = text.indexOf("\ntotals:");
-    if (at < 0) {
-        *why = program + QStringLiteral(": callgrind wrote no counts at the map");
-        return 0;
-    }
-    return text.mid(at + 9, text.indexOf('\n', at + 1) - at - 9).trimmed().toDouble();
+    return counted;
 }
 
 // The window is still up, of the expected size, and its process alive.
@@ -483,8 +626,7 @@ void xdotool(const QStringList& args) {
 }
 
 QSet<QByteArray> visibleWindows(qint64 pid) {
-    const QList<QByteArray> ids =
-        xdotoolOutput({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n');
+    const QList<QByteArray> ids = xdotoolOutput({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n');
     QSet<QByteArray> out;
     for (const QByteArray& id : ids)
         if (!id.trimmed().isEmpty())
@@ -528,11 +670,13 @@ bool prepare(benchmark::State& state, MapWatcher& x, DemoFolder& folder, bool wi
     return false;
 }
 
-// Each iteration launches the plain program, then the client, and ends both: the two see the same
-// machine within seconds of each other, and only the ratio is compared across machines. With the
-// argument 1 the folder holds the updater, and the client's start includes its update check (an
-// HTTP request to the demo server); with 0 it does not.
-void BM_LaunchToMappedWindow(benchmark::State& state) {
+// Each iteration launches the plain programs, then the client, and ends each: they see the same
+// machine within seconds of each other, and only the ratios are compared across machines. The
+// headline is the client's first paint against the plain login form's (time and instructions);
+// the same at the map beside it. With the argument 1 the folder holds the updater, and the
+// client's start includes its update check (an HTTP request to the demo server); with 0 it does
+// not.
+void BM_LaunchToFirstPaint(benchmark::State& state) {
     MapWatcher& x = watcher();
     DemoFolder folder;
     QString why;
@@ -557,8 +701,9 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
     // Untimed: fills the file cache and lets the client make its data folder once, as after the
     // first run on a computer.
     {
-        Launch p, c;
+        Launch p, l, c;
         if (!launch(x, p, plain, {kPlainTitle}, kPlainTitle, env, &why) ||
+            !launch(x, l, plainLogin, {kClientTitle}, kClientTitle, env, &why) ||
             !launch(x, c, folder.Client(), {}, kClientTitle, env, &why)) {
             state.SkipWithError(why.toUtf8().constData());
             return;
@@ -576,6 +721,11 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
 
     Series series;
     bool countsMissingSaid = false;
+    // Both end points of one launch, as counters "<name>_ms" (the map) and "<name>_paint_ms".
+    const auto times = [&](const std::string& name, const Launch& l) {
+        series[name + "_ms"].push_back(l.ms);
+        series[name + "_paint_ms"].push_back(l.paintMs);
+    };
     for (auto _ : state) {
         Launch p, c;
         if (!launch(x, p, plain, {kPlainTitle}, kPlainTitle, env, &why) || !stillShown(x, p, 281, 650, &why)) {
@@ -620,7 +770,7 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
             state.SkipWithError(why.toUtf8().constData());
             return;
         }
-        state.SetIterationTime(c.ms / 1000.0);
+        state.SetIterationTime(c.paintMs / 1000.0);
         // What the client starts after its window is shown counts too: the memory once it is quiet.
         waitQuiet(c.pid);
         if (!stillShown(x, c, 281, 650, &why)) {
@@ -629,47 +779,65 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
         }
         const Memory quiet = memoryOf(c.pid);
         c.End();
-        // The instructions of both, each launched once more under callgrind.
-        const double plainInstructions = instructionsToMap(x, plain, {kPlainTitle}, kPlainTitle, env, &why);
-        const double clientInstructions =
-            plainInstructions > 0 ? instructionsToMap(x, folder.Client(), {}, kClientTitle, env, &why) : 0;
-        const double textInstructions =
-            clientInstructions > 0 ? instructionsToMap(x, plainText, {kPlainTitle}, kPlainTitle, env, &why) : 0;
-        const double loginInstructions =
-            textInstructions > 0 ? instructionsToMap(x, plainLogin, {kClientTitle}, kClientTitle, env, &why) : 0;
-        const double otherInstructions =
-            other && loginInstructions > 0
-                ? instructionsToMap(x, other->Client(), {}, kClientTitle, other->Environment(), &why)
-                : 0;
-        if (plainInstructions > 0 && clientInstructions > 0 && textInstructions > 0 && loginInstructions > 0 &&
-            (!other || otherInstructions > 0)) {
-            series["plain_Minstr"].push_back(plainInstructions / 1e6);
-            series["client_Minstr"].push_back(clientInstructions / 1e6);
-            series["instr_ratio"].push_back(clientInstructions / plainInstructions);
-            series["plain_text_Minstr"].push_back(textInstructions / 1e6);
-            series["instr_ratio_to_text"].push_back(clientInstructions / textInstructions);
-            series["plain_login_Minstr"].push_back(loginInstructions / 1e6);
-            series["instr_ratio_to_login"].push_back(clientInstructions / loginInstructions);
+        // The instructions of each, launched once more under callgrind.
+        std::map<std::string, Instructions> counts;
+        const std::vector<std::tuple<std::string, QString, QStringList, QString, QProcessEnvironment>> counted = {
+            {"plain", plain, {kPlainTitle}, kPlainTitle, env},
+            {"client", folder.Client(), {}, kClientTitle, env},
+            {"plain_text", plainText, {kPlainTitle}, kPlainTitle, env},
+            {"plain_login", plainLogin, {kClientTitle}, kClientTitle, env},
+        };
+        bool allCounted = true;
+        for (const auto& [name, program, args, title, environment] : counted) {
+            counts[name] = instructionsTo(x, program, args, title, environment, &why);
+            if (counts[name].toFirstPaint <= 0) {
+                allCounted = false;
+                break;
+            }
+        }
+        if (allCounted && other) {
+            counts["other_client"] = instructionsTo(x, other->Client(), {}, kClientTitle, other->Environment(), &why);
+            allCounted = counts["other_client"].toFirstPaint > 0;
+        }
+        if (allCounted) {
+            for (const auto& [name, n] : counts) {
+                series[name + "_Minstr"].push_back(n.toMap / 1e6);
+                series[name + "_paint_Minstr"].push_back(n.toFirstPaint / 1e6);
+            }
+            const Instructions& client = counts["client"];
+            const Instructions& login = counts["plain_login"];
+            series["instr_ratio"].push_back(client.toMap / counts["plain"].toMap);
+            series["instr_paint_ratio"].push_back(client.toFirstPaint / counts["plain"].toFirstPaint);
+            series["instr_ratio_to_text"].push_back(client.toMap / counts["plain_text"].toMap);
+            series["instr_paint_ratio_to_text"].push_back(client.toFirstPaint / counts["plain_text"].toFirstPaint);
+            series["instr_ratio_to_login"].push_back(client.toMap / login.toMap);
+            series["instr_paint_ratio_to_login"].push_back(client.toFirstPaint / login.toFirstPaint);
             if (other) {
-                series["other_client_Minstr"].push_back(otherInstructions / 1e6);
-                series["other_instr_ratio_to_login"].push_back(otherInstructions / loginInstructions);
+                series["other_instr_ratio_to_login"].push_back(counts["other_client"].toMap / login.toMap);
+                series["other_instr_paint_ratio_to_login"].push_back(counts["other_client"].toFirstPaint /
+                                                                     login.toFirstPaint);
             }
         } else if (!countsMissingSaid) {
             countsMissingSaid = true;
             std::fprintf(stderr, "%s\n", qPrintable(why));
         }
-        series["plain_ms"].push_back(p.ms);
-        series["client_ms"].push_back(c.ms);
+        times("plain", p);
+        times("client", c);
+        series["client_first_draw_ms"].push_back(c.firstDrawMs);
         series["ratio"].push_back(c.ms / p.ms);
-        series["plain_engine_ms"].push_back(e.ms);
+        series["paint_ratio"].push_back(c.paintMs / p.paintMs);
+        times("plain_engine", e);
         series["plain_engine_ratio"].push_back(e.ms / p.ms);
-        series["plain_text_ms"].push_back(t.ms);
+        times("plain_text", t);
         series["ratio_to_text"].push_back(c.ms / t.ms);
-        series["plain_login_ms"].push_back(l.ms);
+        series["paint_ratio_to_text"].push_back(c.paintMs / t.paintMs);
+        times("plain_login", l);
         series["ratio_to_login"].push_back(c.ms / l.ms);
+        series["paint_ratio_to_login"].push_back(c.paintMs / l.paintMs);
         if (other) {
-            series["other_client_ms"].push_back(o.ms);
+            times("other_client", o);
             series["other_ratio_to_login"].push_back(o.ms / l.ms);
+            series["other_paint_ratio_to_login"].push_back(o.paintMs / l.paintMs);
         }
         series["plain_cpu_ms"].push_back(p.cpuMs);
         series["client_cpu_ms"].push_back(c.cpuMs);
@@ -680,6 +848,12 @@ void BM_LaunchToMappedWindow(benchmark::State& state) {
         series["children"].push_back(quiet.children);
     }
     report(state, series);
+    const std::string name = "BM_LaunchToFirstPaint/updater:" + std::to_string(state.range(0));
+    printSpread(name.c_str(), series,
+                {"instr_paint_ratio_to_login", "paint_ratio_to_login", "instr_ratio_to_login", "ratio_to_login",
+                 "client_paint_Minstr", "plain_login_paint_Minstr", "client_Minstr", "plain_login_Minstr",
+                 "client_paint_ms", "plain_login_paint_ms", "client_ms", "plain_login_ms",
+                 "other_instr_paint_ratio_to_login", "other_paint_ratio_to_login"});
 }
 
 // The client signed in through its login form (one demo account per iteration, so no session of
@@ -756,7 +930,7 @@ void BM_SignedInResidentMemory(benchmark::State& state) {
     report(state, series);
 }
 
-BENCHMARK(BM_LaunchToMappedWindow)
+BENCHMARK(BM_LaunchToFirstPaint)
     ->ArgName("updater")
     ->Arg(1)
     ->Arg(0)

@@ -9,7 +9,7 @@ packages=(
     qt6-image-formats-plugins libqt6svg6
     libsqlite3-dev zlib1g-dev libminizip-dev libjsoncpp-dev libopencore-amrnb-dev libjs-jquery
     libcurl4-openssl-dev libssl-dev libxml2-dev 7zip
-    libx11-dev libxss-dev libxtst-dev libxext-dev
+    libx11-dev libxss-dev libxtst-dev libxext-dev libxcb-damage0-dev
     fonts-noto-cjk libfontconfig-dev qtkeychain-qt6-dev libgif-dev
     libzbar-dev zbar-tools locales
     googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev

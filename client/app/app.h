@@ -36,6 +36,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -205,8 +206,10 @@ public:
     // the sink it was made with; the media thread plays received frames through the engine.
     CallAudio m_callAudio;
     // The shared pictures, in the order 591, 592, 445, 595, 598, 596, 599, 597; null when missing.
+    // Each is decoded when first asked for (nothing the login window shows needs one).
     static constexpr int kSharedImageIds[8] = {591, 592, 445, 595, 598, 596, 599, 597};
-    QImage m_images[8];
+    mutable QImage m_images[8];
+    const QImage& SharedImageAt(int index) const;
 
     // The organisation-paging thread: started once at start-up, stopped (bounded) at shutdown.
     bool StartSwitchThread(int resendInterval = 2000);
@@ -294,7 +297,7 @@ public:
     QString DocumentsFolder() const override { return m_documentsFolder; }
     int64_t MaxUploadSize() const override { return m_maxUploadSize; }
     CGroupRecord* FindGroupRecord(int groupId) const override { return m_directory.GetGroups().FindById(groupId); }
-    QImage DefaultAvatar(int kind) const override { return m_images[kind]; }
+    QImage DefaultAvatar(int kind) const override { return SharedImageAt(kind); }
     FileSendThreadLink* PSendThread() const override { return m_pSendThread; }
     FileRecvThreadLink* PRecvThread() const override { return m_pRecvThread; }
     void ShowSetupDialog(QWidget* parent, int initialPage) override;
@@ -369,7 +372,8 @@ private:
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
     bool m_endingBySignal = false;
-    // The OA server helpers ask this application's settings (set by InitInstance).
+    // Which shared pictures were decoded (or freed at shutdown, after which none is).
+    mutable std::array<bool, 8> m_imageRead{};
     MainWindowFactory m_makeMainWindow;
 
     // Conversations, notifications and signalling.
@@ -414,4 +418,3 @@ private:
     // Last, so it stops first, while everything its context reads still exists.
     std::shared_ptr<CClientFileRecvThread> m_recvThread;
 };
-

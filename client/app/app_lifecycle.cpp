@@ -37,8 +37,45 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <algorithm>
 #include <future>
+
+namespace {
+
+// Runs its work once the window's first paint is on the screen: the paint and the flush that
+// shows it are one pass, and the call queued from the paint comes after both. A window that is
+// never painted has the work run half a minute after it was made (not sooner: on a slow or busy
+// machine the first paint itself can take seconds).
+class AfterFirstPaint final : public QObject {
+public:
+    AfterFirstPaint(QWidget* window, std::function<void()> work) : QObject(window), m_work(std::move(work)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(30000, this, [this] { Run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] { Run(); });
+        }
+        return false;
+    }
+
+private:
+    void Run() {
+        if (!m_work)
+            return;
+        const std::function<void()> work = std::move(m_work);
+        m_work = nullptr;
+        work();
+    }
+
+    std::function<void()> m_work;
+};
+
+} // namespace
 
 CvantrelProApp::CvantrelProApp(MainWindowFactory makeMainWindow) : CvantrelProApp() {
     m_makeMainWindow = std::move(makeMainWindow);
@@ -115,9 +152,6 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     if (m_setup.m_autoStart < 2)
         CQNUtility::IsAutoStart();
     m_notices.Reminders().SetHeight(39);
-    // One floating window for the whole run, on the desktop; it shows itself when a count comes.
-    if (!m_floatWnd)
-        m_floatWnd = std::make_unique<CFloatWnd>(FloatContext());
 
     // The paging thread is the first, the organisation-file thread the second; the file and media
     // threads join the list when they exist.
@@ -152,11 +186,9 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
 }
 
 void CvantrelProApp::PrepareBesideUpdateCheck() {
-    // The theme's pictures and the shared ones are only read and kept; an update that is started
-    // drops them with the process.
+    // The theme's pictures are only read and kept; an update that is started drops them with the
+    // process. The shared pictures are decoded when first asked for.
     ThemeState::Instance().InitTheme(m_setupPages.m_theme);
-    for (int i = 0; i < 8; ++i)
-        CQNUtility::LoadImageResource(kSharedImageIds[i], QStringLiteral("PNG"), m_images[i]);
 }
 
 void CvantrelProApp::ShutDown() {
@@ -175,6 +207,7 @@ void CvantrelProApp::ShutDown() {
     m_signInLock.Release();
     for (QImage& image : m_images)
         image = QImage();
+    m_imageRead.fill(true);
 }
 
 int CvantrelProApp::InitInstance(const QStringList& arguments) {
@@ -191,6 +224,13 @@ int CvantrelProApp::InitInstance(const QStringList& arguments) {
     const platform::TerminationSignals ending([this](int signal) { OnTerminationSignal(signal); });
     {
         std::unique_ptr<QWidget> window = m_makeMainWindow(*this);
+        // One floating window for the whole run, on the desktop; it shows itself when a count
+        // comes, which is after a sign-in. It is made once the first window is on the screen.
+        if (window)
+            new AfterFirstPaint(window.get(), [this] {
+                if (!m_floatWnd)
+                    m_floatWnd = std::make_unique<CFloatWnd>(FloatContext());
+            });
         // The main window's own tray part tells whether the desktop has a tray.
         const CTrayIcon* tray = m_mainWnd ? m_mainWnd->TrayIcon() : nullptr;
         CFrameDlg frame(std::move(window), tray && tray->IsAvailable());

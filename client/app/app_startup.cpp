@@ -16,8 +16,9 @@
 
 namespace {
 
-QString languageOf(const QString& iniPath) {
-    QStringList lines;
+// The language a file names, and its lines: the chosen file's are the texts' lines.
+QString languageOf(const QString& iniPath, QStringList& lines) {
+    lines.clear();
     CQNUtility::LoadIniLines(iniPath, lines);
     return CQNUtility::FindIniValue(lines, QStringLiteral("Setting"), QStringLiteral("Language"), QString());
 }
@@ -37,10 +38,11 @@ void CvantrelProApp::SelectLanguage(const QString& name) {
     }
 
     QString languageFile;
+    QStringList languageLines;
     const QDir languages(programFolder + QStringLiteral("Language"));
     for (const QFileInfo& info :
          languages.entryInfoList({QStringLiteral("*.ini")}, QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (languageOf(info.filePath()) == wanted) {
+        if (languageOf(info.filePath(), languageLines) == wanted) {
             languageFile = info.filePath();
             break;
         }
@@ -49,10 +51,12 @@ void CvantrelProApp::SelectLanguage(const QString& name) {
         QDir().mkpath(languages.path());
         languageFile = languages.path() + QStringLiteral("/Multi_eng.ini");
         wanted = QStringLiteral("English");
+        languageLines.clear();
     }
-    // The lines read so far belong to the file chosen before; another file is read anew.
-    if (languageFile != g_strLangFile)
-        g_arrIniLines.clear();
+    // The lines read so far belong to the file chosen before; another file's are those just
+    // read, so that the first text shown does not read it a second time.
+    if (languageFile != g_strLangFile || g_arrIniLines.isEmpty())
+        g_arrIniLines = languageLines;
     g_strLangFile = languageFile;
 
     // The choice is the user's: with a read-only program folder it goes to the data folder's copy.

@@ -5,14 +5,26 @@
 #include "app/main_page.h"
 #include "chat/sms_tool_dlg.h"
 #include "core/main_window_link.h"
+#include "core/qn_utility_drawing.h"
 #include "tools/dlg_card.h"
 #include "tools/dlg_note.h"
 
 QImage CvantrelProApp::SharedImage(int id) const {
     for (int i = 0; i < 8; ++i)
-        if (kSharedImageIds[i] == id && !m_images[i].isNull())
-            return m_images[i];
+        if (kSharedImageIds[i] == id)
+            return SharedImageAt(i);
     return QImage();
+}
+
+const QImage& CvantrelProApp::SharedImageAt(int index) const {
+    static const QImage none;
+    if (index < 0 || index >= 8)
+        return none;
+    // A picture put in place by other means is kept as it is.
+    if (!m_imageRead[size_t(index)] && m_images[index].isNull())
+        CQNUtility::LoadImageResource(kSharedImageIds[index], QStringLiteral("PNG"), m_images[index]);
+    m_imageRead[size_t(index)] = true;
+    return m_images[index];
 }
 
 bool CvantrelProApp::HasMainPage() const {

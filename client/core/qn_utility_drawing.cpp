@@ -601,14 +601,20 @@ const QString kChineseFace = QStringLiteral("Noto Sans CJK SC");
 
 QFont MakeFont(int height, int weight, const QString& face) {
     // The Windows faces the windows name are served by a CJK face present on the desktop.
-    static const bool substituted = [] {
-        for (const char* name : {"宋体", "微软雅黑", "SimSun", "Microsoft YaHei"})
-            QFont::insertSubstitutions(QString::fromUtf8(name),
-                                       {kChineseFace, QStringLiteral("Noto Sans CJK"), QStringLiteral("DejaVu Sans")});
-        return true;
+    static const QStringList servedBy = {kChineseFace, QStringLiteral("Noto Sans CJK"), QStringLiteral("DejaVu Sans")};
+    static const QStringList windowsFaces = [] {
+        const QStringList names = {QStringLiteral("宋体"), QStringLiteral("微软雅黑"), QStringLiteral("SimSun"),
+                                   QStringLiteral("Microsoft YaHei")};
+        for (const QString& name : names)
+            QFont::insertSubstitutions(name, servedBy);
+        return names;
     }();
-    (void)substituted;
-    QFont font(face);
+    // A font of these names is made with the face that serves them: asked for by a name the
+    // desktop lacks, Qt sorts every face of the desktop for a stand-in first, for each style and
+    // script, before it comes to the substitutes; and a font of several faces has that sort made
+    // for it at once, not when a character is missing. Both together cost the login window's
+    // first paint 6 of its 150 million instructions.
+    QFont font(windowsFaces.contains(face) ? kChineseFace : face);
     font.setPixelSize(std::max(1, height));
     font.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
     return font;

@@ -61,10 +61,15 @@ int LoadIniLines(const QString& filePath, QStringList& lines) {
             return 0;
         const QByteArray bytes = whole.readAll();
         const qsizetype units = (bytes.size() - 2) / 2;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        // The file's units are this machine's: taken as they are.
+        const QString text(reinterpret_cast<const QChar*>(bytes.constData() + 2), units);
+#else
         QString text(units, Qt::Uninitialized);
         const auto* in = reinterpret_cast<const uchar*>(bytes.constData()) + 2;
         for (qsizetype i = 0; i < units; ++i)
             text[i] = QChar(qFromLittleEndian<char16_t>(in + 2 * i));
+#endif
         for (const QStringView line : QStringView(text).split(u'\n')) {
             const QStringView kept = line.trimmed();
             if (kept.size() > 1)

@@ -9,7 +9,7 @@ void CWindowlessButton::Release() {
     m_normal = QImage();
     m_hover = QImage();
     m_pressedImage = QImage();
-    m_imagesRead = true;
+    m_imageRead = {true, true, true};
     m_normalSize = QSize();
     m_enabled = 0;
     m_text.clear();
@@ -20,23 +20,22 @@ void CWindowlessButton::LoadImages(int normalId, int hoverId, int pressedId) {
     m_hover = QImage();
     m_pressedImage = QImage();
     m_imageIds = {normalId, hoverId, pressedId};
-    m_imagesRead = false;
+    m_imageRead = {false, false, false};
     m_normalSize = CQNUtility::ImageResourceSize(normalId, QStringLiteral("PNG"));
     m_enabled = 1;
 }
 
-void CWindowlessButton::readImages() const {
-    if (m_imagesRead)
-        return;
-    m_imagesRead = true;
-    const QString png = QStringLiteral("PNG");
-    CQNUtility::LoadImageResource(m_imageIds[0], png, m_normal);
-    CQNUtility::LoadImageResource(m_imageIds[1], png, m_hover);
-    CQNUtility::LoadImageResource(m_imageIds[2], png, m_pressedImage);
+const QImage& CWindowlessButton::picture(int state) const {
+    QImage& image = state == 1 ? m_hover : state == 2 ? m_pressedImage : m_normal;
+    if (!m_imageRead[size_t(state)]) {
+        m_imageRead[size_t(state)] = true;
+        CQNUtility::LoadImageResource(m_imageIds[size_t(state)], QStringLiteral("PNG"), image);
+    }
+    return image;
 }
 
 QSize CWindowlessButton::normalSize() const {
-    if (m_imagesRead)
+    if (m_imageRead[0])
         return m_normal.isNull() ? QSize(0, 0) : m_normal.size();
     return m_normalSize.isValid() ? m_normalSize : QSize(0, 0);
 }
@@ -96,14 +95,12 @@ int CWindowlessButton::CheckMouseLeaveAt(int x, int y, QWidget* owner, std::opti
 }
 
 const QImage* CWindowlessButton::stateImage() const {
-    readImages();
-    const QImage* image = m_state == 1 ? &m_hover : m_state == 2 ? &m_pressedImage : &m_normal;
+    const QImage* image = &picture(m_state == 1 || m_state == 2 ? m_state : 0);
     return image->isNull() ? nullptr : image;
 }
 
 void CWindowlessButton::DrawAt(QPainter& painter, int x, int y) const {
-    readImages();
-    if (m_normal.isNull())
+    if (picture(0).isNull())
         return;
     const QImage* image = stateImage();
     if (image)

@@ -54,15 +54,17 @@ public:
 
 private:
     const QImage* stateImage() const;
-    // The pictures are decoded when first drawn; until then the size comes from the header.
-    void readImages() const;
+    // Each picture is decoded when first drawn (the hover and pressed ones only once the button
+    // is in that state); until then the size comes from the header.
+    const QImage& picture(int state) const;
     QSize normalSize() const;
     bool setState(int state); // true when it changed
     QPoint cursorIn(QWidget* owner, std::optional<QPoint> cursor) const;
 
     mutable QImage m_normal, m_hover, m_pressedImage;
     std::array<int, 3> m_imageIds{};
-    mutable bool m_imagesRead = true;
+    // Which of the normal, hover and pressed pictures were decoded (or need none).
+    mutable std::array<bool, 3> m_imageRead{true, true, true};
     QSize m_normalSize;
     int m_state = 0;
     int m_previousState = 0;

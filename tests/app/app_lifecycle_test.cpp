@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -112,9 +113,10 @@ TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
         EXPECT_TRUE(testsupport::waitUntil([&] { return a.GetThreadControlData().GetSwitchPort() != 0; }))
             << "published";
         EXPECT_NE(a.GetSwitchThread(), nullptr);
-        for (int i = 0; i < 8; ++i)
-            EXPECT_FALSE(a.m_images[i].isNull()) << CvantrelProApp::kSharedImageIds[i];
-        EXPECT_EQ(a.m_images[2].size(), QSize(16, 16)) << "the client-kind icons";
+        // The shared pictures are there when asked for.
+        for (int id : CvantrelProApp::kSharedImageIds)
+            EXPECT_FALSE(a.SharedImage(id).isNull()) << id;
+        EXPECT_EQ(a.SharedImage(445).size(), QSize(16, 16)) << "the client-kind icons";
         EXPECT_EQ(a.m_notices.Reminders().Height(), 39);
         checked = true;
         auto w = std::make_unique<QWidget>();
@@ -136,6 +138,36 @@ TEST_F(AppRun, EverythingIsInPlaceByTheMainLoopAndShutdownUndoesIt) {
     EXPECT_EQ(app->GetSwitchThread(), nullptr);
     EXPECT_FALSE(app->GetSocket().IsBound());
     EXPECT_FALSE(app->UserDb().IsMarkedOpen());
+}
+
+// The floating window is not made before the first window: it comes once that window painted,
+// and stays for the rest of the run.
+TEST_F(AppRun, TheFloatingWindowComesOnceTheFirstWindowIsOnTheScreen) {
+    bool madeBeforeTheWindow = true;
+    bool madeOncePainted = false;
+    mainWindow = [&](CvantrelProApp& a) -> std::unique_ptr<QWidget> {
+        madeBeforeTheWindow = a.m_floatWnd != nullptr;
+        auto w = std::make_unique<QWidget>();
+        QWidget* window = w.get();
+        window->resize(200, 200);
+        // Ends the run once the floating window is there, or at the deadline.
+        auto* watch = new QTimer(window);
+        auto deadline = std::make_shared<QElapsedTimer>();
+        deadline->start();
+        QObject::connect(watch, &QTimer::timeout, window, [&a, window, watch, deadline, &madeOncePainted] {
+            madeOncePainted = a.m_floatWnd != nullptr;
+            if (madeOncePainted || deadline->elapsed() > 20000) {
+                watch->stop();
+                window->close();
+            }
+        });
+        watch->start(10);
+        return w;
+    };
+    EXPECT_EQ(app->InitInstance({"vantrelPro"}), 0);
+    EXPECT_FALSE(madeBeforeTheWindow);
+    EXPECT_TRUE(madeOncePainted);
+    EXPECT_NE(app->m_floatWnd, nullptr) << "kept until the program ends";
 }
 
 TEST_F(AppRun, LogoutGoesOutAlsoWhenNobodySignedIn) {

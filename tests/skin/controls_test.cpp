@@ -129,6 +129,45 @@ TEST(WindowlessButton, HitsNeedPicturesAndRepaintOnlyOnChange) {
     EXPECT_EQ(missing.HitTestAt(0, 0, &owner, 1, QPoint(0, 0)), 0) << "no picture, no hit area";
 }
 
+// Each state draws its own picture, the hover and pressed ones decoded only once the button is in
+// that state.
+TEST(WindowlessButton, EachStateDrawsItsOwnPicture) {
+    QWidget owner;
+    owner.resize(100, 40);
+    CWindowlessButton button;
+    button.SetOwnerWindow(&owner);
+    button.LoadImages(459, 525, 524);
+    const auto drawn = [&] {
+        QImage canvas(button.GetWidth(), button.GetHeight(), QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QPainter p(&canvas);
+        button.DrawAt(p, 0, 0);
+        return canvas;
+    };
+    const auto picture = [&](int id) {
+        QImage canvas(button.GetWidth(), button.GetHeight(), QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QImage image;
+        EXPECT_TRUE(CQNUtility::LoadImageResource(id, QStringLiteral("PNG"), image)) << id;
+        QPainter p(&canvas);
+        CQNUtility::DrawImage(p, canvas.rect(), &image);
+        return canvas;
+    };
+    const struct {
+        int state;
+        int id;
+    } rows[] = {{0, 459}, {1, 525}, {2, 524}, {0, 459}};
+    for (const auto& row : rows) {
+        if (row.state == 0)
+            button.CheckMouseLeaveAt(0, 0, &owner, QPoint(90, 30));
+        else
+            button.HitTestAt(0, 0, &owner, row.state, QPoint(5, 5));
+        ASSERT_EQ(button.State(), row.state);
+        EXPECT_EQ(drawn(), picture(row.id)) << "state " << row.state;
+    }
+    EXPECT_NE(picture(459), picture(525)) << "the pictures differ, so each row tells them apart";
+}
+
 TEST(WindowlessButton, NegativeCaptionOffsetDrawsThePictureOnly) {
     auto render = [](int offset, const QString& text) {
         CWindowlessButton button;

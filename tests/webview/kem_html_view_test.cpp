@@ -773,6 +773,18 @@ TEST_F(KemView, RightClickFollowsTheMode) {
         int browserMenus;
         int own;
     };
+    // The view reads its mode when the page's request comes back, not at the click: a row may
+    // change the mode only once the page has seen the click and its answer has come through. The
+    // page's count is read over the same channel the menu request took, and after it.
+    ASSERT_TRUE(evalJs(view(), QStringLiteral("window.__menus = 0; document.addEventListener('contextmenu', "
+                                              "() => ++window.__menus); true"))
+                    .toBool());
+    int clicks = 0;
+    auto clickSeen = [&](QPoint at) {
+        QTest::mouseClick(target, Qt::RightButton, {}, at);
+        ++clicks;
+        return waitUntil([&] { return evalJs(view(), QStringLiteral("window.__menus")).toInt() == clicks; }, 10000);
+    };
     const Row rows[] = {{1, {100, 100}, 1, 0},
                         {0, {100, 100}, 0, 0},
                         {2, {100, 100}, 0, 0},
@@ -783,16 +795,17 @@ TEST_F(KemView, RightClickFollowsTheMode) {
         closeMenus();
         view()->ownMenus = 0;
         view()->SetContextMenuMode(row.mode);
-        QTest::mouseClick(target, Qt::RightButton, {}, row.at);
+        ASSERT_TRUE(clickSeen(row.at));
         if (row.browserMenus || row.own) {
             EXPECT_TRUE(
                 waitUntil([&] { return visibleMenus() == row.browserMenus && view()->ownMenus == row.own; }, 10000));
         } else {
-            // A menu that should not come: a later one of mode 1 shows the request went through.
+            EXPECT_EQ(visibleMenus(), 0);
+            EXPECT_EQ(view()->ownMenus, 0);
+            // A menu of mode 1 at the same place shows the request reaches the view at all.
             view()->SetContextMenuMode(1);
-            QTest::mouseClick(target, Qt::RightButton, {}, row.at);
+            ASSERT_TRUE(clickSeen(row.at));
             EXPECT_TRUE(waitUntil([&] { return visibleMenus() == 1; }, 10000));
-            EXPECT_EQ(visibleMenus(), 1);
         }
     }
     closeMenus();

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build ccache pkg-config clang
+    g++ cmake ninja-build ccache pkg-config clang lld
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev
     qt6-image-formats-plugins libqt6svg6
     libsqlite3-dev zlib1g-dev libminizip-dev libjsoncpp-dev libopencore-amrnb-dev libjs-jquery

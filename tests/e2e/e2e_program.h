@@ -307,9 +307,9 @@ inline QMap<QString, int> platformFonts(quint16 port, const QString& socketPath,
     return faces;
 }
 
-// The expression's value in every page whose address contains `page` or whose title is `page`.
-inline QStringList evaluateInPages(quint16 port, const QString& page, const QString& expression) {
-    QStringList values;
+// The debugger paths of the pages whose address contains `page` or whose title is `page`.
+inline QStringList pagePaths(quint16 port, const QString& page) {
+    QStringList paths;
     const QJsonArray pages = QJsonDocument::fromJson(httpGet(port, QStringLiteral("/json"))).array();
     for (const QJsonValue& p : pages) {
         const QJsonObject o = p.toObject();
@@ -318,28 +318,25 @@ inline QStringList evaluateInPages(quint16 port, const QString& page, const QStr
              !o.value(QStringLiteral("url")).toString().contains(page)))
             continue;
         const QString address = o.value(QStringLiteral("webSocketDebuggerUrl")).toString();
-        const QString path = address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size()));
+        paths << address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size()));
+    }
+    return paths;
+}
+
+// The expression's value in each of those pages.
+inline QStringList evaluateInPages(quint16 port, const QString& page, const QString& expression) {
+    QStringList values;
+    for (const QString& path : pagePaths(port, page))
         if (const std::optional<QString> value = evaluate(port, path, expression))
             values << *value;
-    }
     return values;
 }
 
-// What platformFonts gives for the element in each page whose address contains `page` or whose
-// title is `page`.
+// What platformFonts gives for the element in each of those pages.
 inline QList<QMap<QString, int>> platformFontsInPages(quint16 port, const QString& page, const QString& selector) {
     QList<QMap<QString, int>> all;
-    const QJsonArray pages = QJsonDocument::fromJson(httpGet(port, QStringLiteral("/json"))).array();
-    for (const QJsonValue& p : pages) {
-        const QJsonObject o = p.toObject();
-        if (o.value(QStringLiteral("type")).toString() != QLatin1String("page") ||
-            (o.value(QStringLiteral("title")).toString() != page &&
-             !o.value(QStringLiteral("url")).toString().contains(page)))
-            continue;
-        const QString address = o.value(QStringLiteral("webSocketDebuggerUrl")).toString();
-        all << platformFonts(port, address.mid(address.indexOf(QLatin1Char('/'), QStringLiteral("ws://").size())),
-                             selector);
-    }
+    for (const QString& path : pagePaths(port, page))
+        all << platformFonts(port, path, selector);
     return all;
 }
 

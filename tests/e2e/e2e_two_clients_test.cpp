@@ -333,6 +333,27 @@ protected:
 
     // The call panel's buttons, in the middle of the right side panel: cancel and accept on the
     // upper row, reject and hang-up on the row under it.
+    // B's chat window with A, which an offer brings up by itself, moved to where the rows click it.
+    ShownWindow bsChatWithTheOffer() {
+        const ShownWindow chatB = pair().WindowNamed(kB, QString::fromUtf8(kNames[kA]), 30000);
+        if (!chatB.isEmpty()) {
+            xdotool({"windowmove", chatB.id, "640", "300"});
+            waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(640, 300); }, 10000);
+        }
+        return chatB;
+    }
+    // The save link of the newest offer block in a chat display that names the file.
+    static QString saveLinkOf(const QString& name) {
+        return QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) && "
+                              "a.parentElement.innerText.includes('%1')).pop()")
+            .arg(name);
+    }
+    bool bShowsTheOffer(const QString& saveLink) {
+        return demo().PageShows(
+            kB, QStringLiteral("display"), QStringLiteral("String(!!(%1))").arg(saveLink),
+            [](const QString& v) { return v == QLatin1String("true"); }, 30000);
+    }
+
     static QPoint callButton(const ShownWindow& chat, bool lower) {
         return QPoint(e2e::windowRect(chat.id).width() - 8 - 100, 101 + (lower ? 248 : 215));
     }
@@ -1394,20 +1415,11 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
 
         // B's chat window with A comes up by itself with the offer and its save link.
         if (chatB.isEmpty()) {
-            chatB = pair().WindowNamed(kB, QString::fromUtf8(kNames[kA]), 30000);
+            chatB = bsChatWithTheOffer();
             ASSERT_FALSE(chatB.isEmpty()) << "B's chat window did not come up with the offer";
-            xdotool({"windowmove", chatB.id, "640", "300"});
-            waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(640, 300); }, 10000);
         }
-        // The save link of the offer block that names what A sent.
-        const QString saveLink =
-            QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) && "
-                           "a.parentElement.innerText.includes('%1')).pop()")
-                .arg(name);
-        ASSERT_TRUE(demo().PageShows(
-            kB, QStringLiteral("display"), QStringLiteral("String(!!(%1))").arg(saveLink),
-            [](const QString& v) { return v == QLatin1String("true"); }, 30000))
-            << "B's display shows no offer of " << name.toStdString();
+        const QString saveLink = saveLinkOf(name);
+        ASSERT_TRUE(bShowsTheOffer(saveLink)) << "B's display shows no offer of " << name.toStdString();
         ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLink));
 
         // Both displays say it finished; each window is shot while its bar stands between its
@@ -1493,19 +1505,11 @@ TEST_F(E2eTwoClients, AFileFromTheCloudButtonReachesBThroughTheServer) {
         << "A's display does not say the upload finished";
 
     // B's chat window with A comes up by itself with the offer and its save link.
-    const ShownWindow chatB = pair().WindowNamed(kB, QString::fromUtf8(kNames[kA]), 30000);
+    const ShownWindow chatB = bsChatWithTheOffer();
     ASSERT_FALSE(chatB.isEmpty()) << "B's chat window did not come up with the offer:\n"
                                   << e2e::readAll(demo().Log()).right(2000).toStdString();
-    xdotool({"windowmove", chatB.id, "640", "300"});
-    waitUntil([&] { return e2e::windowRect(chatB.id).topLeft() == QPoint(640, 300); }, 10000);
-    const QString saveLink =
-        QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) && "
-                       "a.parentElement.innerText.includes('%1')).pop()")
-            .arg(name);
-    ASSERT_TRUE(demo().PageShows(
-        kB, QStringLiteral("display"), QStringLiteral("String(!!(%1))").arg(saveLink),
-        [](const QString& v) { return v == QLatin1String("true"); }, 30000))
-        << "B's display shows no offer of " << name.toStdString();
+    const QString saveLink = saveLinkOf(name);
+    ASSERT_TRUE(bShowsTheOffer(saveLink)) << "B's display shows no offer of " << name.toStdString();
     xdotool({"windowraise", chatB.id});
     e2e::saveScreenshot(QStringLiteral("two-clients-cloud-offer-b"), e2e::windowRect(chatB.id));
     ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLink));

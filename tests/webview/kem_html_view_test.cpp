@@ -226,16 +226,19 @@ struct ViewShared {
 
 ViewShared* g_viewShared = nullptr;
 
+// True in the page once the document of that address is in place and complete. The address is
+// compared too: a navigation a test started and left (a form post) may commit after the next
+// test's navigation began, and its document is new and complete as well.
+QString arrivedAt(const QString& url) {
+    return QStringLiteral("!window.__leaving && location.href === %1 && document.readyState === 'complete'")
+        .arg(pagescript::Literal(QUrl(url).toString(QUrl::FullyEncoded)));
+}
+
 // Loads the address and waits until its document is the one in place and complete.
 bool goTo(CKemHtmlView* view, const QString& url) {
     evalJs(view, QStringLiteral("window.__leaving = 1; true"));
     view->Navigate(QUrl(url));
-    return waitUntil(
-        [&] {
-            return evalJs(view, QStringLiteral("!window.__leaving && document.readyState === 'complete'"), 5000)
-                .toBool();
-        },
-        30000);
+    return waitUntil([&] { return evalJs(view, arrivedAt(url), 5000).toBool(); }, 30000);
 }
 
 struct Called {
@@ -515,9 +518,7 @@ bool goToDrop(CDropHtmlView* v, const QString& url) {
     auto eval = [v](const QString& script) { return evalJs(v->WebView(), script, 5000); };
     eval(QStringLiteral("window.__leaving = 1; true"));
     v->Navigate(QUrl(url));
-    return waitUntil(
-        [&] { return eval(QStringLiteral("!window.__leaving && document.readyState === 'complete'")).toBool(); },
-        30000);
+    return waitUntil([&] { return eval(arrivedAt(url)).toBool(); }, 30000);
 }
 
 QVariant evalDrop(CDropHtmlView* v, const QString& script) {
@@ -590,6 +591,8 @@ TEST_F(KemView, Navigate2SendsHeadersAndPostBytesExactly) {
     EXPECT_EQ(QByteArray::fromStdString(got.body), body);
     EXPECT_EQ(got.header("X-Vantrel"), "one two");
     EXPECT_EQ(got.header("Content-Type"), "application/x-www-form-urlencoded");
+    // The answer's page in place: the next test's navigation must not be overtaken by this one.
+    EXPECT_TRUE(waitUntil([&] { return view()->WebView()->title() == QLatin1String("Posted"); }, 30000));
 }
 
 TEST_F(KemView, ScriptErrorsShowNothingAndLaterScriptsAndTheBridgeRun) {

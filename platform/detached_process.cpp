@@ -48,25 +48,25 @@ void closeDescriptorsFrom(int from, int keep) {
 
 } // namespace
 
-std::optional<qint64> startDetachedProgram(const DetachedProgram& spec, QString* error) {
+std::optional<qint64> startDetachedProgram(const DetachedProgram& launch, QString* error) {
     const auto fail = [error](const QString& why) -> std::optional<qint64> {
         if (error)
             *error = why;
         return std::nullopt;
     };
     // Everything the children use is made before the fork: after it only async-signal-safe calls.
-    QString path = spec.program;
+    QString path = launch.program;
     if (!path.contains(QLatin1Char('/'))) {
-        const QStringList searched = spec.environment && spec.environment->contains(QStringLiteral("PATH"))
-                                         ? spec.environment->value(QStringLiteral("PATH")).split(QLatin1Char(':'))
+        const QStringList searched = launch.environment && launch.environment->contains(QStringLiteral("PATH"))
+                                         ? launch.environment->value(QStringLiteral("PATH")).split(QLatin1Char(':'))
                                          : QStringList();
-        path = QStandardPaths::findExecutable(spec.program, searched);
+        path = QStandardPaths::findExecutable(launch.program, searched);
         if (path.isEmpty())
-            return fail(QStringLiteral("%1: no such program").arg(spec.program));
+            return fail(QStringLiteral("%1: no such program").arg(launch.program));
     }
     const QByteArray program = QFile::encodeName(path);
     std::vector<QByteArray> argumentBytes{program};
-    for (const QString& a : spec.arguments)
+    for (const QString& a : launch.arguments)
         argumentBytes.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
     for (QByteArray& a : argumentBytes)
@@ -74,14 +74,14 @@ std::optional<qint64> startDetachedProgram(const DetachedProgram& spec, QString*
     argv.push_back(nullptr);
     std::vector<QByteArray> environmentBytes;
     std::vector<char*> envp;
-    if (spec.environment) {
-        for (const QString& line : spec.environment->toStringList())
+    if (launch.environment) {
+        for (const QString& line : launch.environment->toStringList())
             environmentBytes.push_back(line.toLocal8Bit());
         for (QByteArray& e : environmentBytes)
             envp.push_back(e.data());
         envp.push_back(nullptr);
     }
-    const QByteArray folder = QFile::encodeName(spec.workingFolder);
+    const QByteArray folder = QFile::encodeName(launch.workingFolder);
 
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -107,7 +107,7 @@ std::optional<qint64> startDetachedProgram(const DetachedProgram& spec, QString*
                 writeReport(pipe[1], 'E', errno);
                 ::_exit(127);
             }
-            if (spec.environment)
+            if (launch.environment)
                 ::execve(argv[0], argv.data(), envp.data());
             else
                 ::execv(argv[0], argv.data());

@@ -26,6 +26,6 @@ struct DetachedProgram {
 // mask cleared and every descriptor above 2 closed. Its process id, or nothing when it could not
 // be started (no such program, a working folder that cannot be entered); the reason then goes to
 // `error` when given.
-std::optional<qint64> startDetachedProgram(const DetachedProgram& spec, QString* error = nullptr);
+std::optional<qint64> startDetachedProgram(const DetachedProgram& launch, QString* error = nullptr);
 
 } // namespace platform

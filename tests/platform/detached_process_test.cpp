@@ -74,7 +74,7 @@ TEST(DetachedProgram, RunsInItsFolderWithItsEnvironmentOrSaysWhyNot) {
 
     const struct {
         const char* name;
-        platform::DetachedProgram spec;
+        platform::DetachedProgram launch;
     } refused[] = {
         {"no such program", {QStringLiteral("/nonexistent/program"), {}, {}, std::nullopt}},
         {"not on the path", {QStringLiteral("no-such-program-anywhere"), {}, {}, std::nullopt}},
@@ -87,7 +87,7 @@ TEST(DetachedProgram, RunsInItsFolderWithItsEnvironmentOrSaysWhyNot) {
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
         QString error;
-        EXPECT_FALSE(platform::startDetachedProgram(r.spec, &error));
+        EXPECT_FALSE(platform::startDetachedProgram(r.launch, &error));
         EXPECT_FALSE(error.isEmpty());
     }
 }

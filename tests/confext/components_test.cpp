@@ -4,6 +4,7 @@
 #include "confext/utility.h"
 #include "confext/xds_components.h"
 #include "manager_fixture.h"
+#include "support/wait.h"
 
 #include <QThread>
 #include <atomic>
@@ -494,16 +495,25 @@ TEST(ComponentThreads, DeliveryWhileTheSinkAndSetUpChange) {
             channel->OnSample(0, &sample, 1, stackCode);
     });
     // Each new sink replaces the last one, which goes with the channel's reference; the set-up
-    // resets the host's format code meanwhile.
-    for (int i = 0; i < 3000; ++i) {
-        channel->SetSampleSink(i % 5 == 4 ? nullptr
-                                          : new SelfDeletingSink(StackCodeToHost(stackCode), &wrongCodes, &delivered));
+    // resets the host's format code meanwhile. Every hundred changes the loop waits for a delivery
+    // to the sink just set, so the two threads overlap however the scheduler runs them; only
+    // deliveries that stop for good end the wait without one.
+    bool deliveriesGoOn = true;
+    for (int i = 0; i < 3000 && deliveriesGoOn; ++i) {
+        const bool withSink = i % 5 != 4;
+        channel->SetSampleSink(withSink ? new SelfDeletingSink(StackCodeToHost(stackCode), &wrongCodes, &delivered)
+                                        : nullptr);
         if (i % 50 == 0)
             channel->ApplyDesc(true);
+        if (withSink && i % 100 == 0) {
+            const int before = delivered.load();
+            deliveriesGoOn = testsupport::waitUntil([&] { return delivered.load() > before; }, 30000);
+        }
     }
     done = true;
     delivery.join();
     channel->SetSampleSink(nullptr);
+    EXPECT_TRUE(deliveriesGoOn) << "no sample reached a sink within 30 s after " << delivered.load() << " deliveries";
     EXPECT_EQ(wrongCodes.load(), 0);
     EXPECT_GT(delivered.load(), 0);
 }

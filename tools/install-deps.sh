@@ -13,7 +13,7 @@ packages=(
     fonts-noto-cjk libfontconfig-dev qtkeychain-qt6-dev libgif-dev
     libzbar-dev zbar-tools locales
     googletest libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-    xvfb xauth xdotool xclip zip unzip desktop-file-utils valgrind
+    xvfb xauth xdotool xclip zip unzip desktop-file-utils valgrind dbus-daemon
     pulseaudio pulseaudio-utils
 )
 

@@ -8,7 +8,7 @@
 #include "core/qn_utility_web_page.h"
 #include "core/record_arrays.h"
 #include "core/text_conversions.h"
-#include "platform/detached_process.h"
+#include "platform/file_manager.h"
 
 #include <QDesktopServices>
 #include <QDropEvent>
@@ -38,19 +38,8 @@ std::function<void(const QString&)>& CChatDisplayHtmlView::Opener() {
 }
 
 std::function<bool(const QString&)>& CChatDisplayHtmlView::ItemShower() {
-    // The file manager's own call for showing an item selected, through the session bus.
     static std::function<bool(const QString&)> show = [](const QString& path) {
-        return platform::startDetachedProgram(
-                   {QStringLiteral("dbus-send"),
-                    {QStringLiteral("--session"), QStringLiteral("--type=method_call"),
-                     QStringLiteral("--dest=org.freedesktop.FileManager1"),
-                     QStringLiteral("/org/freedesktop/FileManager1"),
-                     QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-                     QStringLiteral("array:string:") + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
-                     QStringLiteral("string:")},
-                    {},
-                    std::nullopt})
-            .has_value();
+        return platform::showItemInFileManager(path);
     };
     return show;
 }

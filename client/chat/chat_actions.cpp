@@ -100,8 +100,19 @@ void RemoteAssist::OnRemoteAssistStart(const QString& addresses, uint32_t port, 
 }
 
 void RemoteAssist::OnRemoteAssistAccepted() {
-    if (AssistPanel* panel = m_host.Panel())
-        panel->ShowAcceptedStatus();
+    AssistPanel* panel = m_host.Panel();
+    if (!panel)
+        return;
+    panel->ShowAcceptedStatus();
+    // The peer is about to watch this screen: the panel that says so, and whose cancel ends it,
+    // comes back even when the button or the history had put it away. An accept with nothing
+    // offered shows nothing.
+    if (panel->IsListening() && !panel->IsPanelVisible()) {
+        m_host.SetDefaultSidePanel(2);
+        m_host.ShowSidePanel(2);
+        m_host.SetToggleFlag(0);
+        m_host.SetMinWidth(700);
+    }
 }
 
 void RemoteAssist::OnRemoteAssistStopped() {

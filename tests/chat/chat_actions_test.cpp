@@ -258,6 +258,50 @@ TEST(RemoteAssistExchange, HidingOrSwitchingThePanelKeepsTheExchange) {
     expectEnded(p.invitee);
 }
 
+// The sharer put the waiting panel away before the answer came: the accept brings it back in its
+// accepted state, so nobody watches the screen without the sharer seeing that it is watched.
+TEST(RemoteAssistExchange, AnAcceptWhileTheSharersPanelIsAwayBringsItBack) {
+    const struct {
+        const char* name;
+        std::function<void(Side&)> putAway;
+    } rows[] = {
+        {"the button again", [](Side& s) { s.assist.OnRemoteAssist(); }},
+        {"the history in its place", [](Side& s) { s.ShowSidePanel(1); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pair p;
+        p.inviter.assist.OnRemoteAssist();
+        row.putAway(p.inviter);
+        ASSERT_NE(p.inviter.openPanel, 2);
+        ASSERT_TRUE(p.inviter.panel.listening) << "putting the panel away withdrew the offer";
+        p.invitee.panel.PressAccept();
+        p.pump();
+        EXPECT_TRUE(p.invitee.screen.connected);
+        EXPECT_EQ(p.inviter.openPanel, 2);
+        EXPECT_EQ(p.inviter.panel.status, QStringLiteral("ASSISTANCE_STATIC4"));
+        EXPECT_EQ(p.inviter.defaultPanel, 2);
+        EXPECT_EQ(p.inviter.toggle, 0);
+        EXPECT_EQ(p.inviter.minWidth, 700);
+        // Its cancel ends the session on both sides as ever.
+        p.inviter.panel.PressCancel();
+        p.pump();
+        expectEnded(p.inviter);
+        expectEnded(p.invitee);
+    }
+
+    // An accept of an offer that was never made, or is over, opens nothing.
+    Pair p;
+    p.inviter.assist.OnRemoteAssistAccepted();
+    EXPECT_EQ(p.inviter.openPanel, -1);
+    p.inviter.assist.OnRemoteAssist();
+    p.inviter.panel.PressCancel();
+    p.pump();
+    p.inviter.assist.OnRemoteAssistAccepted();
+    EXPECT_EQ(p.inviter.openPanel, 0);
+    EXPECT_EQ(p.inviter.minWidth, 500);
+}
+
 TEST(RemoteAssistExchange, ClosingAWindowEndsTheExchangeAndTellsThePeer) {
     struct Row {
         const char* name;

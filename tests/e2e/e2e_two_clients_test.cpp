@@ -2039,6 +2039,11 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
         xdotool({"windowraise", window.id});
         e2e::saveScreenshot(name, e2e::windowRect(window.id));
     };
+    // The status text of A's panel, as the screen shows it.
+    const auto statusShot = [&] {
+        xdotool({"windowraise", chatA.id});
+        return e2e::grabScreen(places(chatA).status(picture.size()).translated(e2e::windowRect(chatA.id).topLeft()));
+    };
     // Whether the servers' log came to hold more lines of the pattern than it had.
     const auto logGrows = [&](const QString& pattern, int before) {
         return waitUntil([&] { return demo().LogCount(pattern) > before; }, 30000);
@@ -2051,7 +2056,15 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
         return found;
     };
 
-    enum End { ACancels, AOpensHistoryThenCancels, AReturnsByItsButtonThenCancels, BCancels, BRefuses, AClosesTheChat };
+    enum End {
+        ACancels,
+        AOpensHistoryThenCancels,
+        AReturnsByItsButtonThenCancels,
+        AHidesThePanelBeforeTheAcceptThenCancels,
+        BCancels,
+        BRefuses,
+        AClosesTheChat
+    };
     const struct {
         const char* name;
         End end;
@@ -2060,11 +2073,16 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 // The panel back by the remote-assistance button instead: it shows the session
                 // as it stands, not the request it was before B accepted.
                 {"A opens the history, returns by its button, then cancels", AReturnsByItsButtonThenCancels},
+                // The button pressed again while A waits hides the panel and keeps the offer; B's
+                // accept brings the panel back, so A's screen is never watched unannounced.
+                {"A hides the panel, B accepts, then A cancels", AHidesThePanelBeforeTheAcceptThenCancels},
                 {"B cancels", BCancels},
                 {"B refuses", BRefuses},
                 // Last: A's chat window goes with it.
                 {"A closes the chat window", AClosesTheChat}};
     bool aClosed = false;
+    // A's status once B accepted, as a row with its panel in view saw it.
+    QImage acceptedStatus;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const QString offeredLine = QStringLiteral("remote assistance offered 1000 -> 1001 at port (\\d+)");
@@ -2099,6 +2117,15 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 << "program " << i << " shows no remote-assistance panel";
         shoot(QStringLiteral("remote-assist-requester"), chatA);
         shoot(QStringLiteral("remote-assist-supporter"), chatB);
+
+        QImage waitingStatus;
+        if (row.end == AHidesThePanelBeforeTheAcceptThenCancels) {
+            waitingStatus = statusShot();
+            clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
+            EXPECT_TRUE(waitUntil([&] { return !panelShown(chatA); }, 20000)) << "the second press left the panel";
+            EXPECT_TRUE(tcpStatesAt(port).contains(QStringLiteral("0A"))) << "the second press withdrew the offer";
+            EXPECT_EQ(demo().LogCount(cancelled), answers) << "the second press cancelled";
+        }
 
         std::optional<ShownWindow> viewer;
         if (row.end == BRefuses) {
@@ -2156,6 +2183,16 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
             pattern.Paint(1);
             EXPECT_TRUE(viewerShows(1).has_value()) << "B's remote screen stood still";
             pattern.Paint(0);
+            if (row.end == AHidesThePanelBeforeTheAcceptThenCancels) {
+                // B watches: A's panel is back, saying so, with the cancel that ends it.
+                ASSERT_FALSE(acceptedStatus.isNull()) << "no earlier row saw the accepted status";
+                EXPECT_NE(waitingStatus, acceptedStatus);
+                ASSERT_TRUE(waitUntil([&] { return panelShown(chatA) && statusShot() == acceptedStatus; }, 20000))
+                    << "B watches A's screen while A's panel is away";
+                shoot(QStringLiteral("remote-assist-requester-hidden-then-accepted"), chatA);
+            } else if (acceptedStatus.isNull()) {
+                acceptedStatus = statusShot();
+            }
             shoot(QStringLiteral("remote-assist-viewer"), *viewer);
             shoot(QStringLiteral("remote-assist-requester-accepted"), chatA);
             shoot(QStringLiteral("remote-assist-supporter-accepted"), chatB);
@@ -2187,11 +2224,6 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                     << "closing A's history did not bring the panel back";
             }
             if (row.end == AReturnsByItsButtonThenCancels) {
-                const auto statusShot = [&] {
-                    xdotool({"windowraise", chatA.id});
-                    return e2e::grabScreen(
-                        places(chatA).status(picture.size()).translated(e2e::windowRect(chatA.id).topLeft()));
-                };
                 const QImage accepted = statusShot();
                 const int sharingWidth = e2e::windowRect(chatA.id).width();
                 clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.history());

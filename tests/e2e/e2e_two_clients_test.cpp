@@ -10,7 +10,9 @@
 // tool button of the group window; B, with the same group open, sees A's group message arrive.
 // Last, A sends B a file and a folder with the chat window's file and folder buttons, and a file
 // with its cloud button through the OA server, picking them in the dialogs by typing; B takes
-// each with the save link of its chat display, and each arrives whole in B's save folder.
+// each with the save link of its chat display, and each arrives whole in B's save folder. B's link
+// that shows a received file in its folder asks the file manager on B's session bus, a bus of the
+// suite's own with a fake file manager on it, to show exactly that file.
 //
 // What the browser pages show is read through the browser's debugging port; the databases are
 // opened read-only beside the running programs. One program pair serves the whole suite: its
@@ -23,11 +25,13 @@
 #include "protocol/pack_login.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
+#include "support/fake_file_manager.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
 #include "transfer/file_send_core.h"
 
 #include <QCryptographicHash>
+#include <QDBusMessage>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -37,6 +41,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <QUrl>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -158,6 +163,12 @@ protected:
             // What the save link receives lands in a folder the test knows.
             setup.m_fileFolder = saveFolder(s_pair->demo, i);
         };
+        // B's session bus is the suite's own, where a fake file manager takes what B asks to show.
+        // Given at the start, as the sound is: one pair serves every row, and starting B again for
+        // one row would cost a sign-in and what the rows before left open. Nothing but the fake is
+        // on that bus, so no row reaches a desktop's services through it; without dbus-daemon B
+        // keeps the environment it had, and only the row that needs the bus fails.
+        s_fileManager = std::make_unique<testsupport::FileManagerBus>();
         s_failure = s_pair->Start([soundA, soundB] {
             const bool sound[] = {soundA, soundB};
             if (sound[kA] || sound[kB])
@@ -173,12 +184,16 @@ protected:
                         s_pair->env[i].insert(QLatin1String(name), all.value(QLatin1String(name)));
                 }
             }
+            if (s_fileManager->IsRunning())
+                s_pair->env[kB].insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), s_fileManager->Address());
         });
     }
-    // Both programs' sound goes through the audio server, so it goes after them.
+    // Both programs' sound goes through the audio server and B's bus is the suite's, so they go
+    // after them.
     static void TearDownTestSuite() {
         s_pair.reset();
         s_audio.reset();
+        s_fileManager.reset();
     }
 
     void SetUp() override {
@@ -374,6 +389,7 @@ protected:
     }
 
     static inline std::unique_ptr<testsupport::PulseServer> s_audio;
+    static inline std::unique_ptr<testsupport::FileManagerBus> s_fileManager;
     static inline std::unique_ptr<e2e::ProgramPair> s_pair;
     static inline QString s_failure;
 };
@@ -1527,6 +1543,66 @@ TEST_F(E2eTwoClients, AFileFromTheCloudButtonReachesBThroughTheServer) {
         clickAt(chat.id, at.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
+}
+
+// A sends B a file whose name holds a comma and an address after it; B saves it with the save link
+// and clicks the finished block's "show in folder" link: the file manager on B's bus hears one call
+// with one item, the received file's own address, not the name cut at its comma and a second item
+// the peer chose.
+TEST_F(E2eTwoClients, ShowInFolderOfAReceivedFileNamedWithACommaShowsExactlyThatFile) {
+    ASSERT_TRUE(s_fileManager->IsRunning()) << "no bus for B: " << s_fileManager->Error().toStdString();
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    // A single file keeps its name's commas and colons on the way (a folder's entries may hold no colon).
+    const QString name = QStringLiteral("e2e-show,https:evil.example.txt");
+    const QString file = source.filePath(name);
+    ASSERT_TRUE(writeFile(file, varied(20000, 13)));
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    xdotool({"mousemove", "0", "0"});
+    const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+    clickAt(chatA.id, atA.tool(0));
+    ASSERT_TRUE(pair().ChooseInDialog(kA, before, file, QStringLiteral("two-clients-show-dialog")))
+        << "the dialog did not take the typed path";
+
+    const ShownWindow chatB = bsChatWithTheOffer();
+    ASSERT_FALSE(chatB.isEmpty()) << "B's chat window did not come up with the offer";
+    const QString saveLink = saveLinkOf(name);
+    ASSERT_TRUE(bShowsTheOffer(saveLink)) << "B's display shows no offer of " << name.toStdString();
+    ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLink));
+    ASSERT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, name, QString::fromUtf8("接收完毕")); }, 60000))
+        << "B's display does not say the file arrived";
+    const QString arrived = saveFolder(demo(), kB) + QLatin1Char('/') + name;
+    ASSERT_TRUE(waitUntil([&] { return treeOf(arrived) == treeOf(file); }, 30000))
+        << "what arrived at " << arrived.toStdString() << " differs from what A sent";
+
+    const qsizetype calls = s_fileManager->Calls().size();
+    const QString folderLink = QStringLiteral("[...document.querySelectorAll('a')].filter(a => "
+                                              "(a.getAttribute('onclick') || '').includes('OpenSendFolder') && "
+                                              "a.parentElement.innerText.includes('%1')).pop()")
+                                   .arg(name);
+    ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), folderLink))
+        << "B's display has no show-in-folder link for " << name.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return s_fileManager->Calls().size() > calls; }, 20000))
+        << "the file manager heard nothing";
+    const QDBusMessage call = s_fileManager->Calls().at(calls);
+    const QStringList items = call.arguments().value(0).toStringList();
+    const QString expected = QUrl::fromLocalFile(QFileInfo(arrived).canonicalFilePath()).toString(QUrl::FullyEncoded);
+    // Exactly one item, the file's address: items cut apart would show one a line.
+    EXPECT_EQ(items.join(QLatin1Char('\n')).toStdString(), expected.toStdString());
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-show-in-folder-b"), e2e::windowRect(chatB.id));
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+        clickAt(chat.id, at.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+    // One click, one call: checked once the windows went, which gives a second call time to come.
+    EXPECT_EQ(s_fileManager->Calls().size(), calls + 1) << "more calls than clicks";
 }
 
 namespace {

@@ -4,103 +4,39 @@
 
 #include "platform/file_manager.h"
 
+#include "support/fake_file_manager.h"
 #include "support/wait.h"
 
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 
 using testsupport::waitUntil;
 
 namespace {
 
-const QString kFileManagerName = QStringLiteral("org.freedesktop.FileManager1");
-const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
-
-// Records every ShowItems call it receives and answers it as a file manager does.
-class RecordingFileManager : public QDBusVirtualObject {
-public:
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != kFileManagerName || message.member() != QLatin1String("ShowItems"))
-            return false;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_calls << message;
-        }
-        connection.send(message.createReply());
-        return true;
-    }
-    QList<QDBusMessage> Calls() const {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QList<QDBusMessage> m_calls;
-};
-
-// A bus daemon of the test's own, with no service folders (nothing real is ever started on it),
-// the fake file manager on one connection and the caller's connection beside it.
+// The bus of the test's own with the fake file manager on it, and the caller's connection beside it.
 class FileManagerCall : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_folder.isValid());
-        // A session bus without service folders, so nothing real is ever started on it. Its policy
-        // lets every message be received: refused one, Qt drops its connection and libdbus aborts.
-        const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                                  "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                                  "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(m_folder.path())
-                       .toUtf8());
-        file.close();
-        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
-                               QStringLiteral("--nofork")});
-        m_daemon.start();
-        ASSERT_TRUE(m_daemon.waitForStarted(10000)) << "no dbus-daemon: " << m_daemon.errorString().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return m_daemon.canReadLine(); }, 10000)) << "the bus printed no address";
-        const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-
-        m_service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, m_serviceName));
-        ASSERT_TRUE(m_service->isConnected()) << m_service->lastError().message().toStdString();
-        ASSERT_TRUE(m_service->registerVirtualObject(kFileManagerPath, &m_fileManager));
-        ASSERT_TRUE(m_service->registerService(kFileManagerName));
-        m_caller = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, m_callerName));
+        ASSERT_TRUE(m_bus.IsRunning()) << m_bus.Error().toStdString();
+        m_caller = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus.Address(), m_callerName));
         ASSERT_TRUE(m_caller->isConnected()) << m_caller->lastError().message().toStdString();
     }
 
     void TearDown() override {
         m_caller.reset();
-        m_service.reset();
         QDBusConnection::disconnectFromBus(m_callerName);
-        QDBusConnection::disconnectFromBus(m_serviceName);
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(10000);
-        }
     }
 
     QTemporaryDir m_folder;
-    QProcess m_daemon;
-    const QString m_serviceName = QStringLiteral("fake-file-manager");
+    testsupport::FileManagerBus m_bus;
     const QString m_callerName = QStringLiteral("file-manager-caller");
-    RecordingFileManager m_fileManager;
-    std::unique_ptr<QDBusConnection> m_service;
     std::unique_ptr<QDBusConnection> m_caller;
 };
 
@@ -133,9 +69,8 @@ TEST_F(FileManagerCall, EveryNameReachesTheFileManagerAsExactlyItsOwnAddress) {
         // The receive folder's own name is no simpler than the file's.
         const QString path = m_folder.path() + QStringLiteral("/recv, files/") + row.name;
         ASSERT_TRUE(platform::showItemInFileManager(path, *m_caller));
-        ASSERT_TRUE(waitUntil([&] { return m_fileManager.Calls().size() > seen; }, 10000))
-            << "the file manager heard nothing";
-        const QDBusMessage call = m_fileManager.Calls().at(seen++);
+        ASSERT_TRUE(waitUntil([&] { return m_bus.Calls().size() > seen; }, 10000)) << "the file manager heard nothing";
+        const QDBusMessage call = m_bus.Calls().at(seen++);
         // One list of URIs and the startup id, nothing more.
         ASSERT_EQ(call.signature(), QStringLiteral("ass"));
         const QStringList items = call.arguments().at(0).toStringList();
@@ -148,7 +83,7 @@ TEST_F(FileManagerCall, EveryNameReachesTheFileManagerAsExactlyItsOwnAddress) {
         EXPECT_EQ(url.toLocalFile(), path) << item.toStdString();
         EXPECT_EQ(call.arguments().at(1).toString(), QString());
     }
-    EXPECT_EQ(m_fileManager.Calls().size(), seen) << "more calls than items shown";
+    EXPECT_EQ(m_bus.Calls().size(), seen) << "more calls than items shown";
 }
 
 // Without a bus the call says so, and the caller opens the folder instead.

@@ -1,17 +1,21 @@
 // What a sending side gives an address it cannot tell is listening, and what a receiver behind a
 // bad path still gets.
 //
-// BM_BlindFlood/<strategy>: the sending side's steps (FileSendCore, no sockets) with one transfer
-// of a large file whose acceptance named a victim's address; a forger who never sees an answer
-// sends 20,000 data requests (34 bytes each) in that address's name. The figure is the factor:
-// bytes the sender sent to the victim (its hellos included) per byte forged. Strategies:
-//   0 plus514: offset 0, then always the last offset asked + 514;
-//   1 fourNewThenGuess: four offsets never asked before, then the last of them + 514;
-//   2 oracle: four asks of one offset, then a guess at the end of one of their answers by a forger
-//     who knows each answer's length before the random shortening (only the draw is hidden from it)
-//     and picks the answer whose draw had the fewest outcomes.
-// The chunk sizes follow the real clock (the forger asks as fast as the loop runs) and the draws
-// are the product's own.
+// The sending side's steps (FileSendCore, no sockets) with one transfer of a large file whose
+// acceptance named a victim's address; a forger who never sees an answer sends 20,000 data requests
+// (34 bytes each) in that address's name. The figure is the factor: bytes the sender sent to the
+// victim (its hellos included) per byte forged. The chunk sizes follow the real clock (the forger
+// asks as fast as the loop runs) and the draws are the product's own.
+//
+// BM_BlindFlood: the best blind forger found. A blind plan asks offset 0, asks each offset it
+// stands at `repeats` more times, then asks that offset + `step` and stands there. Every plan of
+// repeats 0 to kMaxRepeats and step 1 to kMaxStep is screened with kScreenRequests requests; the
+// kFinalists best are flooded in full, and the best of those once more, fresh: that flood's factor
+// is the figure, with its plan. (The best plans ask short answers' undrawn lengths, steps near 68;
+// more repeats did worse in a wider sweep.)
+// BM_OracleFlood: four asks of one offset, then a guess at the end of one of their answers by a
+// forger who knows each answer's length before the random shortening (only the draw is hidden from
+// it) and picks the answer whose draw had the fewest outcomes.
 //
 // BM_LossyReceiver: a 1 MiB file between the two transfer threads (the test messaging server
 // introduces them) over a direct path that loses 30 % of the datagrams each way, on the tests'
@@ -36,12 +40,15 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace testsupport;
 
@@ -104,10 +111,23 @@ int64_t chunkLength(const FileSendCore::Output& out) {
 struct Flood {
     uint64_t forged = 0;
     uint64_t toVictim = 0;
+    double factor() const { return forged ? double(toVictim) / double(forged) : 0; }
 };
 
-// One flood of kRequests forged requests with the strategy; nothing when the transfer could not be set up.
-std::optional<Flood> flood(int strategy, const QString& file) {
+// A forger's plan: the oracle, or a blind one (see the top of the file).
+struct Plan {
+    bool oracle = false;
+    int repeats = 0;
+    uint64_t step = 0;
+};
+
+constexpr int kMaxRepeats = 5;
+constexpr uint64_t kMaxStep = 1200;
+constexpr int kScreenRequests = 2000;
+constexpr int kFinalists = 12;
+
+// One flood of `requests` forged requests by the plan; nothing when the transfer could not be set up.
+std::optional<Flood> flood(const Plan& plan, int requests, const QString& file) {
     TransferContext context;
     context.ownUid = [] { return kOwn; };
     context.relayLimitKb = [] { return 1024; };
@@ -152,7 +172,6 @@ std::optional<Flood> flood(int strategy, const QString& file) {
     };
     std::deque<Seen> seen;
     uint64_t last = 0;
-    uint64_t fresh = 1024 * 1024;
     const auto ask = [&](uint64_t offset) {
         const QByteArray bytes = request(id, offset);
         result.forged += uint64_t(bytes.size());
@@ -168,21 +187,10 @@ std::optional<Flood> flood(int strategy, const QString& file) {
         }
         last = offset;
     };
-    for (int i = 0; i < kRequests; ++i) {
-        switch (strategy) {
-        case 0:
-            ask(i == 0 ? 0 : last + 514);
-            break;
-        case 1:
-            if (i % 5 == 4) {
-                ask(last + 514);
-            } else {
-                // Never asked before, and on no chunk's boundary.
-                fresh += 65536 + 7;
-                ask(fresh);
-            }
-            break;
-        default:
+    ask(0);
+    int asked = 1;
+    for (int i = 1; i < requests; ++i) {
+        if (plan.oracle) {
             if (i % 5 == 4 && !seen.empty()) {
                 const Seen* likeliest = &seen.front();
                 for (const Seen& s : seen)
@@ -193,38 +201,90 @@ std::optional<Flood> flood(int strategy, const QString& file) {
             } else {
                 ask(last);
             }
-            break;
+            continue;
+        }
+        if (asked <= plan.repeats) {
+            ask(last);
+            ++asked;
+        } else {
+            ask(last + plan.step);
+            asked = 1;
         }
     }
     return result;
 }
 
+// The sparse source file of the floods, or empty when it cannot be made.
+QString floodFile(const QTemporaryDir& dir) {
+    const QString file = dir.filePath(QStringLiteral("big.bin"));
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(kFloodFileBytes))
+        return {};
+    return file;
+}
+
+void report(benchmark::State& state, const Flood& flood) {
+    state.counters["forged_bytes"] = double(flood.forged);
+    state.counters["victim_bytes"] = double(flood.toVictim);
+    state.counters["factor"] = flood.factor();
+}
+
 void BM_BlindFlood(benchmark::State& state) {
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("big.bin"));
-    {
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(kFloodFileBytes)) {
-            state.SkipWithError("cannot make the sparse source file");
-            return;
-        }
+    const QString file = floodFile(dir);
+    if (file.isEmpty()) {
+        state.SkipWithError("cannot make the sparse source file");
+        return;
     }
-    Flood total;
     for (auto _ : state) {
-        const std::optional<Flood> one = flood(int(state.range(0)), file);
+        std::vector<std::pair<double, Plan>> screened;
+        for (int repeats = 0; repeats <= kMaxRepeats; ++repeats) {
+            for (uint64_t step = 1; step <= kMaxStep; ++step) {
+                const Plan plan{false, repeats, step};
+                const std::optional<Flood> one = flood(plan, kScreenRequests, file);
+                if (!one) {
+                    state.SkipWithError("the acceptance sent the victim nothing");
+                    return;
+                }
+                screened.emplace_back(one->factor(), plan);
+            }
+        }
+        const auto byFactor = [](const auto& a, const auto& b) { return a.first > b.first; };
+        std::partial_sort(screened.begin(), screened.begin() + kFinalists, screened.end(), byFactor);
+        screened.resize(kFinalists);
+        for (auto& [factor, plan] : screened)
+            factor = flood(plan, kRequests, file)->factor();
+        const Plan best = std::max_element(screened.begin(), screened.end(), [](const auto& a, const auto& b) {
+                              return a.first < b.first;
+                          })->second;
+        // Picked as the best of several: its figure comes from a flood of its own.
+        const Flood figure = *flood(best, kRequests, file);
+        report(state, figure);
+        state.counters["repeats"] = best.repeats;
+        state.counters["step"] = double(best.step);
+    }
+}
+
+BENCHMARK(BM_BlindFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OracleFlood(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString file = floodFile(dir);
+    if (file.isEmpty()) {
+        state.SkipWithError("cannot make the sparse source file");
+        return;
+    }
+    for (auto _ : state) {
+        const std::optional<Flood> one = flood(Plan{true}, kRequests, file);
         if (!one) {
             state.SkipWithError("the acceptance sent the victim nothing");
             return;
         }
-        total.forged += one->forged;
-        total.toVictim += one->toVictim;
+        report(state, *one);
     }
-    state.counters["forged_bytes"] = double(total.forged) / double(state.iterations());
-    state.counters["victim_bytes"] = double(total.toVictim) / double(state.iterations());
-    state.counters["factor"] = double(total.toVictim) / double(total.forged);
 }
 
-BENCHMARK(BM_BlindFlood)->ArgName("strategy")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OracleFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- the lossy receiver ---------------------------------------------------------------------------
 

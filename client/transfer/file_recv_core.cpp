@@ -11,10 +11,10 @@
 #include "transfer/file_transfer_threads.h"
 #include "transport/messaging_server.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -119,7 +119,12 @@ QString LoggedName(const QString& name) {
 
 FileRecvCore::FileRecvCore(TransferContext context)
     : m_context(std::move(context)), m_rendezvousPort(m_context.rendezvousPort),
-      m_clockMs([] { return QDateTime::currentMSecsSinceEpoch(); }) {}
+      // Steady: a picture's pace is measured on it, and a wall clock set forward would end one.
+      m_clockMs([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+      }) {}
 
 bool FileRecvCore::ForUs(CPackFileMessage& packet, const QByteArray& bytes) const {
     return ReadPacket(packet, bytes) && static_cast<int32_t>(packet.GetToUid()) == OwnUid();
@@ -265,6 +270,7 @@ void FileRecvCore::Remove(RecvStep& step, uint32_t recvId) {
     m_started.erase(recvId);
     m_searchedOnce.erase(recvId);
     m_checkedHeads.erase(recvId);
+    m_picturePace.erase(recvId);
 }
 
 void FileRecvCore::ForgetWithoutOwner(RecvStep& step, const FileItemRef& item) {
@@ -281,6 +287,7 @@ void FileRecvCore::Fail(RecvStep& step, const FileItemRef& item, const QString& 
     if (item->IsPicture())
         item->DiscardBody();
     m_searchedOnce.erase(item->m_recvId);
+    m_picturePace.erase(item->m_recvId);
     // The sender stops offering data nobody can store.
     if (tellSender && !item->m_offline)
         ToServer(step, FileMessage(PT_FILE_REJECT, *item));
@@ -462,6 +469,7 @@ RecvStep FileRecvCore::OnDatagram(const QByteArray& bytes, const QHostAddress& f
                         type) ||
         OwnUid() == 0)
         return step;
+    EndStalledPictures(step);
     if (type == PT_PROBE) {
         OnProbeReply(step, bytes, from, fromPort);
         return step;
@@ -585,6 +593,42 @@ void FileRecvCore::HeardData(const FileItemRef& item) {
         m_searchedOnce.erase(item->m_recvId);
 }
 
+void FileRecvCore::EndStalledPictures(RecvStep& step) {
+    if (m_picturePace.empty())
+        return;
+    const int64_t now = m_clockMs();
+    std::vector<std::pair<FileItemRef, QString>> stalled;
+    for (auto it = m_picturePace.begin(); it != m_picturePace.end();) {
+        const FileItemRef item = FindItem(it->first);
+        if (!item || item->m_stop) {
+            it = m_picturePace.erase(it);
+            continue;
+        }
+        PicturePace& pace = it->second;
+        const int64_t bound =
+            m_timing.pictureWindowMs +
+            int64_t(item->m_fileSize * 1000 / std::max<uint64_t>(m_timing.pictureSlowBytesPerSecond, 1));
+        if (now - pace.acceptedMs > bound) {
+            stalled.emplace_back(item, QStringLiteral("the picture is not whole after %1 s, %2 of %3 bytes")
+                                           .arg((now - pace.acceptedMs) / 1000)
+                                           .arg(item->m_done)
+                                           .arg(item->m_fileSize));
+        } else if (now - pace.windowStartMs >= m_timing.pictureWindowMs) {
+            const uint64_t gained = item->m_done > pace.doneAtWindowStart ? item->m_done - pace.doneAtWindowStart : 0;
+            if (gained < m_timing.pictureWindowBytes)
+                stalled.emplace_back(item, QStringLiteral("the picture gained %1 bytes in %2 s, too few to arrive")
+                                               .arg(gained)
+                                               .arg((now - pace.windowStartMs) / 1000));
+            pace.windowStartMs = now;
+            pace.doneAtWindowStart = item->m_done;
+        }
+        ++it;
+    }
+    // Failing may forget the item and its pace: after the walk.
+    for (const auto& [item, reason] : stalled)
+        Fail(step, item, reason, true);
+}
+
 bool FileRecvCore::PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole) {
     if (!item->IsPicture() || item->m_offline || m_checkedHeads.count(item->m_recvId) != 0)
         return true;
@@ -682,7 +726,9 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         }
         item->m_recvId = NewRecvId();
         m_items.Add(item);
-        m_pictures[peer].emplace_back(m_clockMs(), item->m_fileSize);
+        const int64_t now = m_clockMs();
+        m_pictures[peer].emplace_back(now, item->m_fileSize);
+        m_picturePace[item->m_recvId] = {now, now, 0};
         ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
         TellSession(step, *item);
         item->m_localPath = target;
@@ -879,6 +925,7 @@ void FileRecvCore::StartServerRelay(RecvStep& step, const FileItemRef& item) {
 
 RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
     RecvStep step;
+    EndStalledPictures(step);
     const FileItemRef item = FindItem(recvId);
     // A removed transfer's timer ends with it.
     if (!item || !item->m_timerId) {

@@ -43,7 +43,9 @@ inline constexpr uint32_t WM_FILERECV_OFFLINE_DISMISS = 1739;
 // gets one round of the path stages: when its path falls silent for the direct path's silence
 // limit a second time without data in between (the first is the normal way from the carrying
 // through the server's address on to the public-address stage), or the relay turns it down, it
-// ends, leaving nothing on disk, and no longer counts against the caps below.
+// ends, leaving nothing on disk, and no longer counts against the caps below. One whose data
+// trickles ends the same way once it plainly will not arrive (see Timing): a byte now and then
+// keeps a path from falling silent, so the silence alone would let it hold its share for good.
 
 // Chat pictures larger than this are refused instead of being accepted without asking.
 inline constexpr uint64_t kMaxPictureBytes = 20u * 1024u * 1024u;
@@ -88,6 +90,17 @@ public:
         int stageTicks = 10;
         // How long a completed transfer still answers a repeated end.
         int64_t completedKeepMs = 60000;
+        // An unasked picture must gain pictureWindowBytes in every pictureWindowMs from its
+        // acceptance. We ask at least once a tick, and a sender's smallest chunk is 256 bytes: four
+        // of them in a window leave room for the path search up to the relay (under a minute), for
+        // a path lost and found again, and for most requests going unanswered. A sender that keeps
+        // its path alive with a few bytes now and then falls short in its first window.
+        int64_t pictureWindowMs = 120000;
+        uint64_t pictureWindowBytes = 1024;
+        // And it must be whole within one window plus its size at a slow relay's pace, the smallest
+        // chunk once in four requests: a sender that keeps just above the floor holds its share no
+        // longer than an honest one on such a relay would need.
+        uint64_t pictureSlowBytesPerSecond = 64;
     };
 
     explicit FileRecvCore(TransferContext context);
@@ -100,7 +113,7 @@ public:
         m_rendezvousHost = host;
         m_rendezvousPort = port;
     }
-    // Milliseconds of a steady clock; tests give their own.
+    // Milliseconds of a steady clock (by default); tests give their own.
     void SetClock(std::function<int64_t()> clockMs) { m_clockMs = std::move(clockMs); }
     // Receive ids count from here (tests whose bytes name fixed ids); else each is drawn on its own.
     void SetNextRecvId(uint32_t id) { m_recvIds.CountFrom(id); }
@@ -176,6 +189,9 @@ private:
     bool PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole);
     // Data was written for the item: an unasked picture's path search starts anew.
     void HeardData(const FileItemRef& item);
+    // Ends the unasked pictures under way that fell below their pace (Timing). Run before every
+    // input: a sender's own datagrams keep its picture's timer from firing.
+    void EndStalledPictures(RecvStep& step);
     // The bytes of the peer's pictures still arriving (every peer's for 0).
     uint64_t PictureBytesUnderWay(int32_t peer) const;
     // The bytes of the peer's pictures accepted within the window (older ones forgotten).
@@ -252,4 +268,11 @@ private:
     // those whose first bytes passed.
     std::set<uint32_t> m_searchedOnce;
     std::set<uint32_t> m_checkedHeads;
+    // Unasked pictures under way: when each was accepted, and where its current window began.
+    struct PicturePace {
+        int64_t acceptedMs = 0;
+        int64_t windowStartMs = 0;
+        uint64_t doneAtWindowStart = 0;
+    };
+    std::map<uint32_t, PicturePace> m_picturePace;
 };

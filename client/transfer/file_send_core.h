@@ -18,8 +18,9 @@
 // after a chunk sent only to it, whose length was shortened by a draw it could not know. Each pool
 // holds at most kMaxCredit. A request for an offset that is neither the start nor the end of a
 // chunk sent lately (nor where an earlier receive resumes) is a guess at an acknowledgement: it
-// spends what the address had, so a guesser who never sees an answer gets hardly more than
-// kHeardMultiple times what it sends.
+// spends what the address had, so a guesser who never sees an answer gets little more than
+// kHeardMultiple times what it sends: 3.3 times with the best blind plan the amplification bench
+// finds (bench/transfer_amplification_bench.cpp).
 
 #include "transfer/file_item.h"
 #include "transfer/transfer_context.h"

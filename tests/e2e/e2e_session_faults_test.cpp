@@ -21,6 +21,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -31,8 +32,10 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 
 using e2e::clickAt;
 using e2e::readAll;
@@ -43,6 +46,15 @@ using testsupport::waitUntil;
 namespace {
 
 const QString kSignedInTitle = QString::fromUtf8("聿川OA沃澜");
+
+// Signed in as the demo user: the messaging server's port and where each sender's pictures go.
+struct PictureScene {
+    uint16_t serverPort = 0;
+    QString data;
+    QString pictureFolder(int uid) const { return data + QStringLiteral("users/%1/images/").arg(uid); }
+    // Nothing of that sender's pictures is left there (or the names that are).
+    QString leftBy(int uid) const { return QDir(pictureFolder(uid)).entryList(QDir::Files | QDir::Hidden).join(' '); }
+};
 
 // Each row starts its own program on its own servers.
 class E2eSessionFaults : public e2e::DemoTest {
@@ -73,6 +85,18 @@ protected:
             waitUntil([&] { return e2e::windowRect(main.id).topLeft() == QPoint(20, 20); }, 10000);
         }
         return main;
+    }
+
+    // Signed in as the demo user, with where its pictures go; false when it failed.
+    bool signInForPictures(PictureScene& scene) {
+        if (signIn().isEmpty())
+            return false;
+        CSetupData setup;
+        if (setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")) != 1)
+            return false;
+        scene.serverPort = uint16_t(setup.m_serverPort);
+        scene.data = setup.m_historyFolder.isEmpty() ? demo.Prog() : setup.m_historyFolder + QLatin1Char('/');
+        return true;
     }
 
     // The part of the window on the screen once two looks in a row agree (nothing is still being
@@ -284,11 +308,16 @@ TEST_F(E2eSessionFaults, ASignalToEndSignsOutAndLeavesNoLocalFilesAndAStartSweep
 }
 
 // A session of the test's own at the messaging server, signed in as a demo user: it offers what a
-// client offers and notes what the server passes on to it, and answers nothing.
+// client offers and notes what the server passes on to it, and answers nothing but the data
+// requests it is given an answer for, as they come (whatever the test waits for meanwhile).
 class RawSession {
 public:
+    // Answers a data request the server passed on from the receiver (to the server's own address).
+    using Answer = std::function<void(RawSession&, const CPackFileData& request)>;
+
     RawSession(const QString& user, const QString& password, uint16_t serverPort) : m_serverPort(serverPort) {
         m_socket.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] { take(); });
         CPackLogin login;
         login.SetUserName(user);
         login.SetPassword(password);
@@ -296,8 +325,12 @@ public:
         send(login.Serialize());
     }
     void send(const QByteArray& datagram) { m_socket.writeDatagram(datagram, QHostAddress::LocalHost, m_serverPort); }
-    // Keeps the session from timing out at the server.
+    void answerRequests(Answer answer) { m_answer = std::move(answer); }
+    // Keeps the session from timing out at the server (once a second is plenty).
     void keepAlive(uint32_t uid) {
+        if (m_alive.isValid() && m_alive.elapsed() < 1000)
+            return;
+        m_alive.start();
         CPackBase alive;
         alive.SetType(PT_HEARTBEAT);
         alive.SetValue(uid);
@@ -305,20 +338,155 @@ public:
     }
     // The datagrams of that type the server passed on so far.
     int count(int16_t type) {
-        while (m_socket.hasPendingDatagrams()) {
-            const QByteArray d = m_socket.receiveDatagram().data();
-            int16_t t = 0;
-            if (PeekPacketType(reinterpret_cast<const uint8_t*>(d.constData()), uint32_t(d.size()), t))
-                ++m_counts[t];
-        }
+        take();
         return m_counts[type];
     }
 
 private:
+    void take() {
+        while (m_socket.hasPendingDatagrams()) {
+            const QByteArray d = m_socket.receiveDatagram().data();
+            const auto* bytes = reinterpret_cast<const uint8_t*>(d.constData());
+            int16_t t = 0;
+            if (!PeekPacketType(bytes, uint32_t(d.size()), t))
+                continue;
+            ++m_counts[t];
+            CPackFileData request;
+            if (t == PT_FILE_CHUNK_REQUEST && m_answer && request.Read(bytes, uint32_t(d.size())) == 1)
+                m_answer(*this, request);
+        }
+    }
+
     QUdpSocket m_socket;
     uint16_t m_serverPort;
     std::map<int16_t, int> m_counts;
+    Answer m_answer;
+    QElapsedTimer m_alive;
 };
+
+// A picture's sender that answers through the server's address at a pace of its own: `bytes` of
+// the picture where the receiver asked, the first answer at once, the next no sooner than `gapMs`
+// after the one before (the receiver asks again every second meanwhile); past its end, the end.
+// `answers` counts what it sent.
+struct PacedPicture {
+    uint32_t uid = 0;
+    QByteArray content;
+    int bytes = 0;
+    int gapMs = 0;
+    std::shared_ptr<int> answers = std::make_shared<int>(0);
+
+    RawSession::Answer answer() const {
+        auto last = std::make_shared<std::map<uint32_t, QElapsedTimer>>();
+        return [*this, last](RawSession& session, const CPackFileData& request) {
+            QElapsedTimer& since = (*last)[request.GetSendId()];
+            if (since.isValid() && since.elapsed() < gapMs)
+                return;
+            since.start();
+            CPackFileData answer;
+            answer.SetFromUid(uid);
+            answer.SetToUid(1000);
+            answer.SetSendId(request.GetSendId());
+            answer.SetRecvId(request.GetRecvId());
+            answer.SetOffset(request.GetOffset());
+            const QByteArray chunk = content.mid(qsizetype(request.GetOffset()), bytes);
+            answer.SetType(chunk.isEmpty() ? PT_FILE_END : PT_FILE_CHUNK);
+            answer.SetData(reinterpret_cast<const uint8_t*>(chunk.constData()), uint32_t(chunk.size()));
+            session.send(answer.Serialize());
+            ++*answers;
+        };
+    }
+};
+
+// The third peer: a sending thread of the test's own behind a session signed in as 王五, and what
+// it offers: a picture of about a megabyte (noise does not compress) and a page.
+class ThirdPeer {
+public:
+    // Signed in and its thread ready; false when either failed.
+    bool start(e2e::DemoProgram& demo, uint16_t serverPort) {
+        m_session = std::make_unique<testsupport::SessionRelay>(
+            m_registry, testsupport::UdpEndpoint{QHostAddress(QHostAddress::LocalHost), serverPort});
+        CPackLogin login;
+        login.SetUserName(QStringLiteral("wang"));
+        login.SetPassword(QStringLiteral("wang123"));
+        login.SetVersion(2015.1209);
+        m_session->sendToServer(login.Serialize());
+        if (!demo.LogShows(QStringLiteral("login accepted: wang "), 20000))
+            return false;
+        TransferContext context;
+        context.registry = &m_registry;
+        context.clientPortBase = testsupport::FreeClientPortBase();
+        context.ownUid = [] { return int32_t(1003); };
+        context.server = [serverPort] {
+            return TransferServerAddress{QHostAddress(QHostAddress::LocalHost), serverPort};
+        };
+        context.localIp = [] { return QStringLiteral("127.0.0.1"); };
+        context.localIpList = [] { return QStringLiteral("127.0.0.1"); };
+        m_thread = std::make_unique<CClientFileSendThread>(context);
+        if (!m_thread->Start() || !waitUntil([&] { return m_registry.GetFileSendReady() == 1; }, 10000))
+            return false;
+        QImage noise(600, 450, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, QRandomGenerator::global()->generate());
+        picture = m_folder.filePath(QStringLiteral("wang.png"));
+        page = m_folder.filePath(QStringLiteral("page.html"));
+        QFile f(page);
+        return noise.save(picture, "PNG") && f.open(QIODevice::WriteOnly) &&
+               f.write("<html><script>alert(1)</script></html>") > 0;
+    }
+    uint32_t offer(const QString& path) {
+        const uint32_t id = m_thread->AddItem(path, QFileInfo(path).fileName(), uint64_t(QFileInfo(path).size()), 1000,
+                                              1, 2, &chat, 1, 0);
+        m_thread->PostThreadMessage(WM_FILESEND_OFFER, id);
+        return id;
+    }
+    void close(uint32_t id) {
+        m_thread->PostThreadMessage(WM_FILESEND_CLOSE, id);
+        m_thread->Stop();
+    }
+    // Keeps its session from timing out at the server while the test waits minutes.
+    void keepAlive() {
+        if (m_alive.isValid() && m_alive.elapsed() < 1000)
+            return;
+        m_alive.start();
+        CPackBase alive;
+        alive.SetType(PT_HEARTBEAT);
+        alive.SetValue(1003);
+        m_session->sendToServer(alive.Serialize());
+    }
+
+    testsupport::RecordingWindow chat;
+    QString picture;
+    QString page;
+
+private:
+    CThreadControlData m_registry;
+    std::unique_ptr<testsupport::SessionRelay> m_session;
+    std::unique_ptr<CClientFileSendThread> m_thread;
+    QTemporaryDir m_folder;
+    QElapsedTimer m_alive;
+};
+
+// The program's log files, all of them.
+QString programLog(const e2e::DemoProgram& demo) {
+    QString log;
+    for (QDirIterator it(demo.Prog() + QStringLiteral("logs"), QDir::Files); it.hasNext();)
+        log += readAll(it.next());
+    return log;
+}
+
+// A picture offered to the demo user (1000), as a client offers the pictures of its messages.
+void offerPicture(RawSession& from, uint32_t fromUid, uint32_t sendId, const QString& name, uint64_t size) {
+    CPackFile file;
+    file.SetType(PT_FILE_OFFER);
+    file.SetFromUid(fromUid);
+    file.SetToUid(1000);
+    file.SetSendId(sendId);
+    file.SetFileSize(size);
+    file.SetFlags(1);
+    file.SetFileName(name);
+    from.send(file.Serialize());
+}
 
 // Pictures a peer's client sends with its messages are taken without asking, so what they may hold
 // while under way is capped. Two peers whose pictures never come (three of the largest from one,
@@ -327,81 +495,28 @@ private:
 // ones end once they ran through the path stages without data, and leave nothing in the picture
 // folders; then the third peer's picture arrives whole.
 TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersEndAndAThirdPeersPictureThenArrives) {
-    const ShownWindow main = signIn();
-    ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().toStdString();
-    CSetupData setup;
-    ASSERT_EQ(setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
-    const uint16_t serverPort = uint16_t(setup.m_serverPort);
-    const QString data = setup.m_historyFolder.isEmpty() ? demo.Prog() : setup.m_historyFolder + QLatin1Char('/');
-    const auto pictureFolder = [&](int uid) { return data + QStringLiteral("users/%1/images/").arg(uid); };
+    PictureScene scene;
+    ASSERT_TRUE(signInForPictures(scene));
+    const uint16_t serverPort = scene.serverPort;
 
     // The two silent peers: sessions that offer and never answer.
     RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), serverPort);
     RawSession li(QStringLiteral("li"), QStringLiteral("li123"), serverPort);
     ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
     ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: li "), 20000));
-    const auto offer = [&](RawSession& from, uint32_t fromUid, uint32_t sendId, const QString& name) {
-        CPackFile file;
-        file.SetType(PT_FILE_OFFER);
-        file.SetFromUid(fromUid);
-        file.SetToUid(1000);
-        file.SetSendId(sendId);
-        file.SetFileSize(kMaxPictureBytes);
-        file.SetFlags(1);
-        file.SetFileName(name);
-        from.send(file.Serialize());
-    };
     for (uint32_t i = 0; i < 3; ++i)
-        offer(zhang, 1001, 500 + i, QStringLiteral("zhang%1.png").arg(i));
-    offer(li, 1002, 600, QStringLiteral("li.png"));
+        offerPicture(zhang, 1001, 500 + i, QStringLiteral("zhang%1.png").arg(i), kMaxPictureBytes);
+    offerPicture(li, 1002, 600, QStringLiteral("li.png"), kMaxPictureBytes);
     ASSERT_TRUE(
         waitUntil([&] { return zhang.count(PT_FILE_ACCEPT_IN) >= 3 && li.count(PT_FILE_ACCEPT_IN) >= 1; }, 30000))
         << "the program took the four pictures";
 
-    // The third peer: a sending thread of the test's own behind a session signed in as 王五.
-    CThreadControlData registry;
-    testsupport::SessionRelay wangSession(registry, {QHostAddress(QHostAddress::LocalHost), serverPort});
-    CPackLogin login;
-    login.SetUserName(QStringLiteral("wang"));
-    login.SetPassword(QStringLiteral("wang123"));
-    login.SetVersion(2015.1209);
-    wangSession.sendToServer(login.Serialize());
-    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: wang "), 20000));
-    TransferContext context;
-    context.registry = &registry;
-    context.clientPortBase = testsupport::FreeClientPortBase();
-    context.ownUid = [] { return int32_t(1003); };
-    context.server = [serverPort] { return TransferServerAddress{QHostAddress(QHostAddress::LocalHost), serverPort}; };
-    context.localIp = [] { return QStringLiteral("127.0.0.1"); };
-    context.localIpList = [] { return QStringLiteral("127.0.0.1"); };
-    CClientFileSendThread wang(context);
-    ASSERT_TRUE(wang.Start());
-    ASSERT_TRUE(waitUntil([&] { return registry.GetFileSendReady() == 1; }, 10000));
-    testsupport::RecordingWindow wangsChat;
-    QTemporaryDir wangsFolder;
-    // A picture of about a megabyte: noise does not compress.
-    QImage noise(600, 450, QImage::Format_RGB32);
-    for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, QRandomGenerator::global()->generate());
-    const QString picture = wangsFolder.filePath(QStringLiteral("wang.png"));
-    ASSERT_TRUE(noise.save(picture, "PNG"));
-    const QString page = wangsFolder.filePath(QStringLiteral("page.html"));
-    {
-        QFile f(page);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("<html><script>alert(1)</script></html>");
-    }
-    const auto offerFromWang = [&](const QString& path) {
-        const uint32_t id = wang.AddItem(path, QFileInfo(path).fileName(), uint64_t(QFileInfo(path).size()), 1000, 1, 2,
-                                         &wangsChat, 1, 0);
-        wang.PostThreadMessage(WM_FILESEND_OFFER, id);
-        return id;
-    };
-    offerFromWang(picture);
-    EXPECT_TRUE(wangsChat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, 30000)) << "the caps are full";
-    offerFromWang(page);
-    EXPECT_TRUE(wangsChat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 2, 30000)) << "a page is no picture";
+    ThirdPeer wang;
+    ASSERT_TRUE(wang.start(demo, serverPort));
+    wang.offer(wang.picture);
+    EXPECT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, 30000)) << "the caps are full";
+    wang.offer(wang.page);
+    EXPECT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 2, 30000)) << "a page is no picture";
 
     // The silent ones run out of path stages: each one's sender hears it refused.
     const bool ended = waitUntil(
@@ -412,27 +527,110 @@ TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersEndAndAThirdPeersPictureThenA
         },
         180000);
     ASSERT_TRUE(ended) << readAll(demo.Log()).right(4000).toStdString();
-    for (int uid : {1001, 1002}) {
-        const QStringList left = QDir(pictureFolder(uid)).entryList(QDir::Files | QDir::Hidden);
-        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
-    }
+    for (int uid : {1001, 1002})
+        EXPECT_EQ(scene.leftBy(uid), QString());
 
-    const uint32_t id = offerFromWang(picture);
-    ASSERT_TRUE(wangsChat.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 120000))
+    const uint32_t id = wang.offer(wang.picture);
+    ASSERT_TRUE(wang.chat.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 120000))
         << readAll(demo.Log()).right(4000).toStdString();
-    EXPECT_EQ(testsupport::readFile(pictureFolder(1003) + QStringLiteral("wang.png")), testsupport::readFile(picture));
-    EXPECT_FALSE(QFileInfo::exists(pictureFolder(1003) + QStringLiteral("page.html")));
-    wang.PostThreadMessage(WM_FILESEND_CLOSE, id);
-    wang.Stop();
+    EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1003) + QStringLiteral("wang.png")),
+              testsupport::readFile(wang.picture));
+    EXPECT_FALSE(QFileInfo::exists(scene.pictureFolder(1003) + QStringLiteral("page.html")));
+    wang.close(id);
 
     // The program logged each refusal.
-    QString log;
-    for (QDirIterator it(demo.Prog() + QStringLiteral("logs"), QDir::Files); it.hasNext();)
-        log += readAll(it.next());
+    const QString log = programLog(demo);
     EXPECT_TRUE(log.contains(QStringLiteral("refused an offer of 1003: all pictures under way")))
         << log.right(3000).toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("refused an offer of 1003: \"page.html\" is no picture's name")));
     EXPECT_TRUE(log.contains(QStringLiteral("no path for the picture")));
+}
+
+// A picture whose data only trickles never falls silent, so the path stages never end it. Two peers
+// whose four largest pictures fill what all pictures may hold send each of them four bytes about
+// every 10 s (half the silence limit) through the server's address: a third peer's picture is
+// refused; within minutes each trickling one ends for gaining too little, its sender hears it
+// refused and nothing stays in the picture folders; then the third peer's picture arrives whole.
+TEST_F(E2eSessionFaults, TricklingPicturesFromTwoPeersLoseTheirShareWithinMinutesAndAThirdPeersPictureThenArrives) {
+    PictureScene scene;
+    ASSERT_TRUE(signInForPictures(scene));
+    RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), scene.serverPort);
+    RawSession li(QStringLiteral("li"), QStringLiteral("li123"), scene.serverPort);
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: li "), 20000));
+    const QByteArray head = testsupport::encodedPicture(QSize(8, 8), Qt::red);
+    const PacedPicture zhangs{1001, head, 4, 10000};
+    const PacedPicture lis{1002, head, 4, 10000};
+    zhang.answerRequests(zhangs.answer());
+    li.answerRequests(lis.answer());
+    for (uint32_t i = 0; i < 3; ++i)
+        offerPicture(zhang, 1001, 700 + i, QStringLiteral("zhang%1.png").arg(i), kMaxPictureBytes);
+    offerPicture(li, 1002, 800, QStringLiteral("li.png"), kMaxPictureBytes);
+    ASSERT_TRUE(
+        waitUntil([&] { return zhang.count(PT_FILE_ACCEPT_IN) >= 3 && li.count(PT_FILE_ACCEPT_IN) >= 1; }, 30000))
+        << "the program took the four pictures";
+
+    ThirdPeer wang;
+    ASSERT_TRUE(wang.start(demo, scene.serverPort));
+    wang.offer(wang.picture);
+    EXPECT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, 30000)) << "the caps are full";
+
+    const bool ended = waitUntil(
+        [&] {
+            zhang.keepAlive(1001);
+            li.keepAlive(1002);
+            wang.keepAlive();
+            return zhang.count(PT_FILE_REJECT_IN) >= 3 && li.count(PT_FILE_REJECT_IN) >= 1;
+        },
+        300000);
+    ASSERT_TRUE(ended) << readAll(demo.Log()).right(4000).toStdString();
+    // Each got several answers of four bytes: the trickle reached the program all along.
+    EXPECT_GE(*zhangs.answers, 3 * 4);
+    EXPECT_GE(*lis.answers, 4);
+    for (int uid : {1001, 1002})
+        EXPECT_EQ(scene.leftBy(uid), QString());
+
+    const uint32_t id = wang.offer(wang.picture);
+    ASSERT_TRUE(wang.chat.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 120000))
+        << readAll(demo.Log()).right(4000).toStdString();
+    EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1003) + QStringLiteral("wang.png")),
+              testsupport::readFile(wang.picture));
+    wang.close(id);
+    const QString log = programLog(demo);
+    EXPECT_EQ(log.count(QStringLiteral("too few to arrive")), 4) << log.right(3000).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("no path for the picture"))) << "the trickle kept every path alive";
+}
+
+// The same window spares an honest picture that comes slowly: the smallest chunk a sender sends
+// (256 bytes) about every 3 s through the server's address, for longer than the window. It
+// arrives whole and its sender hears it done.
+TEST_F(E2eSessionFaults, ASlowHonestPictureIsNotCutAndArrivesWhole) {
+    PictureScene scene;
+    ASSERT_TRUE(signInForPictures(scene));
+    RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), scene.serverPort);
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
+    // About 12 KiB of noise: 49 answers, two and a half minutes at that pace.
+    QImage noise(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, QRandomGenerator::global()->generate());
+    QByteArray picture;
+    QBuffer buffer(&picture);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && noise.save(&buffer, "PNG"));
+    const PacedPicture slow{1001, picture, 256, 3000};
+    zhang.answerRequests(slow.answer());
+    offerPicture(zhang, 1001, 900, QStringLiteral("slow.png"), uint64_t(picture.size()));
+
+    const bool done = waitUntil(
+        [&] {
+            zhang.keepAlive(1001);
+            return zhang.count(PT_FILE_END_ACK) >= 1 || zhang.count(PT_FILE_REJECT_IN) >= 1;
+        },
+        300000);
+    ASSERT_TRUE(done) << readAll(demo.Log()).right(4000).toStdString();
+    EXPECT_EQ(zhang.count(PT_FILE_REJECT_IN), 0) << programLog(demo).right(3000).toStdString();
+    EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1001) + QStringLiteral("slow.png")), picture);
+    EXPECT_GE(*slow.answers, int(picture.size() / 256)) << "it came in the smallest chunks";
 }
 
 } // namespace

@@ -16,7 +16,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
 
 using testsupport::hexBytes;
 using testsupport::readFile;
@@ -1121,6 +1123,175 @@ TEST_F(RecvCore, SilentPicturesEndAfterOneRoundOfThePathStagesAndFreeTheCaps) {
     EXPECT_FALSE(silent[2].relayed) << "the largest never do";
     EXPECT_EQ(PictureFiles(dir, QStringLiteral("partial.png")), QStringList{});
     EXPECT_EQ(offer(kPeer + 2, 1024 * 1024, QStringLiteral("third.png")).offers.size(), 1u);
+}
+
+// Pictures whose data only trickles keep their path from falling silent: a byte now and then
+// held a share of the caps for good. Two peers' four largest pictures, each sent four bytes every
+// 20 s (the silence limit) through the server's address, fill the caps; each ends when its first
+// window passes with too little gained, leaving nothing behind, and a third peer's picture is taken
+// again.
+TEST_F(RecvCore, TricklingPicturesLoseTheirShareAfterTheirFirstWindowAndAThirdPeersPictureIsThenTaken) {
+    const QByteArray head = testsupport::encodedPicture(QSize(4, 4), Qt::red).left(64);
+    struct Trickle {
+        int32_t peer;
+        uint32_t sendId;
+        uint32_t recvId = 0;
+        int endedAt = 0;
+    };
+    std::vector<Trickle> pictures = {{kPeer, 901}, {kPeer, 902}, {kPeer, 903}, {kPeer + 1, 904}};
+    for (Trickle& p : pictures) {
+        const RecvStep step = FromServer(Offer(p.sendId, QStringLiteral("t%1.png").arg(p.sendId), kMaxPictureBytes, 1,
+                                               0, kOwn, PT_FILE_OFFER_IN, p.peer));
+        ASSERT_EQ(step.offers.size(), 1u);
+        p.recvId = step.offers[0].m_recvId;
+    }
+    const auto third = [&] {
+        return FromServer(
+            Offer(990, QStringLiteral("third.png"), 1024 * 1024, 1, 0, kOwn, PT_FILE_OFFER_IN, kPeer + 2));
+    };
+    ASSERT_TRUE(third().offers.empty()) << "the caps are full";
+
+    const auto filesLeft = [&] {
+        QStringList left;
+        for (QDirIterator it(dir.filePath(QStringLiteral("users")), QDir::Files | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            left << it.next();
+        return left;
+    };
+    const int64_t start = nowMs;
+    bool someoneTrickles = false;
+    std::set<uint32_t> refused;
+    const auto note = [&](const RecvStep& step) {
+        for (const RecvDatagram& d : step.sends) {
+            CPackFileMessage reject;
+            if (TypeOf(d.bytes) == PT_FILE_REJECT &&
+                reject.Read(testsupport::u8data(d.bytes), testsupport::u32size(d.bytes)) == 1)
+                refused.insert(reject.GetRecvId());
+        }
+        // Whichever input comes first ends every picture that fell behind.
+        for (Trickle& p : pictures) {
+            const FileItemRef item = core->FindItem(p.recvId);
+            if (!p.endedAt && (!item || item->m_stop))
+                p.endedAt = int((nowMs - start) / 1000);
+        }
+    };
+    for (int tick = 1; tick <= 600; ++tick) {
+        nowMs += 1000;
+        for (Trickle& p : pictures) {
+            if (p.endedAt)
+                continue;
+            note(core->OnTimer(p.recvId));
+            // From the eleventh tick the requests go to the server's address, which carries the
+            // answer: the first at once, then one every 20 s.
+            const FileItemRef item = core->FindItem(p.recvId);
+            if (!item || item->m_stop || tick < 11 || (tick - 11) % 20 != 0)
+                continue;
+            const RecvStep step = FromPeer(
+                Data(PT_FILE_CHUNK, p.sendId, p.recvId, item->m_done, head.mid(int(item->m_done), 4), {}, p.peer),
+                kServer, kServerPort);
+            someoneTrickles = someoneTrickles || Sent(step).contains(ToServer(PT_FILE_CHUNK_REQUEST));
+            note(step);
+        }
+        if (tick == 100) {
+            EXPECT_EQ(filesLeft().size(), 2 * 4) << "each picture's body and header are under way";
+        }
+        if (std::all_of(pictures.begin(), pictures.end(), [](const Trickle& p) { return p.endedAt != 0; }))
+            break;
+    }
+    EXPECT_TRUE(someoneTrickles) << "the trickle got through";
+    for (const Trickle& p : pictures) {
+        SCOPED_TRACE(p.sendId);
+        EXPECT_EQ(p.endedAt, 120) << "ended when its first window passed";
+        EXPECT_EQ(refused.count(p.recvId), 1u) << "its sender hears the refusal";
+    }
+    EXPECT_EQ(filesLeft(), QStringList{}) << "nothing stays in the picture folders";
+    EXPECT_EQ(third().offers.size(), 1u);
+}
+
+// The pace an unasked picture must keep, against the senders that miss it and the honest ones
+// that only just make it. Each row's sender answers one request every `every` seconds with
+// `bytes` of the picture where it was asked (or, stale, somewhere else), over a direct path or
+// only over the relay, and may fall silent for a while; the picture arrives, or ends at `endsAt`
+// seconds after its acceptance.
+TEST_F(RecvCore, AnUnaskedPictureMustKeepAPaceThatEvenASlowRelayKeeps) {
+    const struct {
+        const char* what;
+        uint64_t size;
+        bool relay;
+        int every;
+        int bytes;
+        bool stale;
+        int silentFrom;
+        int silentTicks;
+        int endsAt; // 0: it arrives
+    } rows[] = {
+        {"answers at another offset every 5 s", 64 * 1024, false, 5, 256, true, 0, 0, 120},
+        {"just above the floor: 64 bytes every 6 s", 64 * 1024, false, 6, 64, false, 0, 0, 120 + 64 * 1024 / 64 + 1},
+        {"the slow relay: its smallest chunk every 4 s", 48 * 1024, true, 4, 256, false, 0, 0, 0},
+        {"a direct path lost for 25 s and found again", 24 * 1024, false, 2, 256, false, 60, 25, 0},
+    };
+    uint32_t sendId = 920;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ++sendId;
+        QByteArray content = testsupport::encodedPicture(QSize(4, 4), Qt::darkGreen);
+        content += QByteArray(qsizetype(row.size) - content.size(), '\x5a');
+        const QString name = QStringLiteral("pace%1.png").arg(sendId);
+        const RecvStep offered = FromServer(Offer(sendId, name, row.size, 1));
+        ASSERT_EQ(offered.offers.size(), 1u);
+        const uint32_t id = offered.offers[0].m_recvId;
+        const int16_t chunk = row.relay ? PT_RELAY_CHUNK_IN : PT_FILE_CHUNK;
+        const int16_t end = row.relay ? PT_RELAY_END_IN : PT_FILE_END;
+        const auto send = [&](const QByteArray& bytes) { return row.relay ? FromServer(bytes) : FromPeer(bytes); };
+        bool path = false;
+        if (!row.relay) {
+            Direct(sendId, id);
+            path = true;
+        }
+        const int64_t start = nowMs;
+        int endedAt = 0, arrivedAt = 0;
+        const auto note = [&](const RecvStep& step) {
+            const int at = int((nowMs - start) / 1000);
+            if (Sent(step).contains(ToServer(PT_FILE_REJECT)))
+                endedAt = at;
+            const std::vector<uintptr_t> codes = Codes(step);
+            if (std::find(codes.begin(), codes.end(), FILE_EVENT_RECV_DONE) != codes.end())
+                arrivedAt = at;
+        };
+        for (int tick = 1; tick <= 4000 && !endedAt && !arrivedAt; ++tick) {
+            nowMs += 1000;
+            const RecvStep step = core->OnTimer(id);
+            note(step);
+            const bool silent = tick >= row.silentFrom && tick < row.silentFrom + row.silentTicks;
+            if (row.relay) {
+                path = path || Sent(step).contains(ToServer(PT_RELAY_CHUNK_REQUEST));
+            } else if (!silent && Sent(step).contains(ToServer(PT_FILE_ACCEPT))) {
+                // The path search started over: the sender answers the handshake again.
+                Direct(sendId, id);
+                path = true;
+            }
+            const FileItemRef item = core->FindItem(id);
+            if (endedAt || !path || silent || tick % row.every != 0 || !item || item->m_stop)
+                continue;
+            const uint64_t done = item->m_done;
+            if (done == row.size)
+                note(send(Data(end, sendId, id, 0, {})));
+            else if (row.stale)
+                note(send(Data(chunk, sendId, id, done + 1, content.mid(int(done) + 1, row.bytes))));
+            else
+                note(send(Data(chunk, sendId, id, done, content.mid(int(done), row.bytes))));
+        }
+        if (row.endsAt) {
+            EXPECT_EQ(endedAt, row.endsAt);
+            EXPECT_EQ(arrivedAt, 0);
+            EXPECT_EQ(PictureFiles(dir, name), QStringList{});
+        } else {
+            EXPECT_EQ(endedAt, 0);
+            EXPECT_NE(arrivedAt, 0);
+            EXPECT_EQ(readFile(dir.filePath(QStringLiteral("users/42/images/") + name)), content);
+        }
+    }
 }
 
 // Pictures are taken without asking, so what they may hold is bounded: many peers together, and

@@ -8,6 +8,7 @@
 #include "core/qn_sqlite.h"
 #include "core/setup_data.h"
 #include "e2e_program.h"
+#include "platform/registry.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_types.h"
@@ -36,6 +37,7 @@
 
 using e2e::clickAt;
 using e2e::readAll;
+using e2e::runningFrom;
 using e2e::ShownWindow;
 using e2e::xdotool;
 using testsupport::waitUntil;
@@ -73,6 +75,23 @@ protected:
             waitUntil([&] { return e2e::windowRect(main.id).topLeft() == QPoint(20, 20); }, 10000);
         }
         return main;
+    }
+
+    // Picks the main menu's item (0-based, separators not counted) with the keyboard, as a person
+    // would; false when the menu did not open.
+    bool pickFromMainMenu(const ShownWindow& main, int item) {
+        const QList<ShownWindow> before = e2e::shownWindows(pid());
+        clickAt(main.id, QPoint(20, main.rect.height() - 20));
+        const ShownWindow menu = e2e::waitForWindow(pid(), [&](const ShownWindow& s) {
+            return s.rect.height() > 250 && s.rect.width() < 300 &&
+                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == s.id; });
+        });
+        if (menu.isEmpty())
+            return false;
+        for (int i = 0; i <= item; ++i)
+            xdotool({"key", "Down"});
+        xdotool({"key", "Return"});
+        return e2e::waitGone(pid(), menu.id);
     }
 
     // The part of the window on the screen once two looks in a row agree (nothing is still being
@@ -281,6 +300,83 @@ TEST_F(E2eSessionFaults, ASignalToEndSignsOutAndLeavesNoLocalFilesAndAStartSweep
         EXPECT_TRUE(left.filter(QRegularExpression(QStringLiteral("^%1[.-]").arg(own))).isEmpty())
             << "left behind: " << left.join(' ').toStdString();
     }
+}
+
+// A signal while the sign-in-failed box waits (a logout, a closed terminal): the program ends as
+// its Exit does, and nothing starts it again: for 5 s after its end no process runs its file. (Its
+// failure once asked for a new sign-in, which started the program anew about 3 s later.)
+TEST_F(E2eSessionFaults, ASignalDuringTheSignInFailedBoxLeavesNoClientRunning) {
+    const QString program = QFileInfo(demo.Prog() + QStringLiteral("vantrelPro")).canonicalFilePath();
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const QString w = startAtLoginForm();
+        ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+        e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("wrong"));
+        const ShownWindow box = e2e::waitForWindow(
+            pid(), [](const ShownWindow& s) { return s.name == QLatin1String("Sign-in failed"); }, 60000);
+        ASSERT_FALSE(box.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+
+        const qint64 ended = pid();
+        ASSERT_EQ(::kill(pid_t(ended), signal), 0);
+        ASSERT_TRUE(demo.Client().waitForFinished(30000)) << "the program did not end";
+        EXPECT_EQ(demo.Client().exitStatus(), QProcess::NormalExit) << "the signal killed it where it stood";
+        EXPECT_EQ(demo.Client().exitCode(), 0);
+        // An absence: watched for the whole window, any new process of the file ends the watch.
+        qint64 again = 0;
+        EXPECT_FALSE(waitUntil([&] { return (again = runningFrom(program, ended)) != 0; }, 5000))
+            << "the program was started again (process " << again << ")\n"
+            << demo.ClientLog().right(3000).toStdString();
+        for (qint64 left = again; left != 0; left = runningFrom(program, ended)) {
+            ::kill(pid_t(left), SIGKILL);
+            waitUntil([&] { return ::kill(pid_t(left), 0) != 0; }, 10000);
+        }
+    }
+}
+
+// A signal while the exit question ("start automatically next time?") waits closes the box: that
+// is nobody's answer, and the autostart entry (the desktop's file and the stored value) stays as it
+// was. The program ends as its Exit does.
+TEST_F(E2eSessionFaults, ASignalDuringTheExitQuestionLeavesTheAutostartEntryAsItWas) {
+    {
+        CSetupData setup;
+        ASSERT_EQ(setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
+        setup.m_autoStart = 0;
+        ASSERT_EQ(setup.Save(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
+    }
+    // The entry the program's "start automatically" leaves, in the program's home.
+    const QString config = demo.WorkFolder() + QStringLiteral("/home/config");
+    const QString desktopEntry = config + QStringLiteral("/autostart/vantrelpro.desktop");
+    const QString stored = config + QStringLiteral("/ZAV_PC/registry.json");
+    const QString program = demo.Prog() + QStringLiteral("vantrelPro");
+    ASSERT_TRUE(platform::Registry(stored).writeString(
+        platform::RegistryRoot::LocalMachine, QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+        QStringLiteral("vantrelpro"), program));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(desktopEntry).absolutePath()));
+    {
+        QFile f(desktopEntry);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\nName=vantrelPro\nExec=\"" + program.toUtf8() +
+                "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    }
+    const ShownWindow main = signIn();
+    ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+    // As the running program sees them (a start from elsewhere would have moved them).
+    const QByteArray entryBefore = readAll(desktopEntry).toUtf8(), storedBefore = readAll(stored).toUtf8();
+    ASSERT_FALSE(entryBefore.isEmpty());
+    ASSERT_TRUE(storedBefore.contains("vantrelpro"));
+
+    // Exit, the main menu's last item.
+    ASSERT_TRUE(pickFromMainMenu(main, 13)) << "the main menu did not open or close";
+    const ShownWindow question = e2e::waitForWindow(
+        pid(), [](const ShownWindow& s) { return s.name == QString::fromUtf8("启动选项"); }, 30000);
+    ASSERT_FALSE(question.isEmpty()) << "no exit question";
+    e2e::saveScreenshot(QStringLiteral("session-faults-exit-question"), question.rect);
+    ASSERT_EQ(::kill(pid_t(pid()), SIGTERM), 0);
+    ASSERT_TRUE(demo.Client().waitForFinished(30000)) << "the program did not end";
+    EXPECT_EQ(demo.Client().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(demo.Client().exitCode(), 0);
+    EXPECT_EQ(readAll(desktopEntry).toUtf8(), entryBefore) << "the desktop's autostart file changed";
+    EXPECT_EQ(readAll(stored).toUtf8(), storedBefore) << "the stored autostart value changed";
 }
 
 // A session of the test's own at the messaging server, signed in as a demo user: it offers what a

@@ -145,6 +145,10 @@ public:
             RecentAccess::Touch(m_session, uid);
     }
     bool OpenNextPendingMessage() override { return m_session && m_session->OpenNextUnread() != 0; }
+    void RemindStillUnread() override {
+        if (m_session)
+            m_session->RemindStillUnread();
+    }
     // The pop-up's own kind says what it stands for (a sender's pop-up posts
     // NOTIFY_POPUP_DISCUSSION, the summary NOTIFY_POPUP_GROUP, the groups' NOTIFY_POPUP_CHAT); one
     // gone meanwhile leaves the list the code names.

@@ -259,6 +259,9 @@ public:
     int OpenNextReminder();
     int OpenFromSenderPopup(CFloatWnd2* popup);
     int OpenNextUnread();
+    // Tells the OA pane again of each conversation whose events still wait, as QueueEvent told it
+    // when they came: a pane whose page was loaded anew has lost those marks.
+    void RemindStillUnread();
     void OnChatClosed(CChat* chat);
     void OnGroupChatClosed(CGroupChat* chat);
     void DestroyHiddenChats();

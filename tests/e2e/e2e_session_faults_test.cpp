@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_login.h"
+#include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "support/file_bytes.h"
 #include "support/transfer_pair.h"
@@ -415,6 +416,51 @@ private:
     uint16_t m_serverPort;
     std::map<int16_t, int> m_counts;
 };
+
+// Two texts from 张三 wait, his chat closed: the portal's tree marks him. The main menu's "Reconnect
+// OA" loads the portal anew, and the new page's tree marks him again while his texts still wait.
+TEST_F(E2eSessionFaults, AfterReconnectOaThePortalsTreeStillMarksTheSenderWhoseTextsWait) {
+    const ShownWindow main = signIn();
+    ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+    CSetupData setup;
+    ASSERT_EQ(setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
+    RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), uint16_t(setup.m_serverPort));
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
+    for (const uint32_t serial : {701u, 702u}) {
+        CPackText text;
+        text.SetType(PT_TEXT);
+        text.SetValue(serial);
+        text.SetFromUid(1001);
+        text.SetToUid(1000);
+        text.SetText(QStringLiteral("在吗 %1").arg(serial));
+        text.SetStyle(0x000A0000);
+        text.SetFontName(QStringLiteral("Sans"));
+        text.SetColor(0x000000);
+        zhang.send(text.Serialize());
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return demo.LogCount(QStringLiteral("text 1001 -> 1000 \\(serial 70[12]\\) delivered")) >= 2; }, 20000));
+    // The page of the moment answers "old" once the test marked it, so a look that still reaches the
+    // page before the reload tells nothing about the new one.
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    const QString badge =
+        QStringLiteral("window.e2eOldPage ? 'old' : "
+                       "((document.querySelector('li[data-uid=\"1001\"] .badge') || {}).textContent)");
+    const auto marked = [](const QString& v) { return v == QString::fromUtf8("新消息"); };
+    ASSERT_TRUE(demo.PageShows(0, portal, badge, marked)) << "the tree never marked 张三";
+    ASSERT_TRUE(demo.PageShows(0, portal, QStringLiteral("window.e2eOldPage = 'old'"),
+                               [](const QString& v) { return v == QLatin1String("old"); }));
+
+    const int portals = demo.LogCount(QStringLiteral("http GET /vantrel/default/portal "));
+    // Reconnect OA, the main menu's eleventh item.
+    ASSERT_TRUE(pickFromMainMenu(main, 10)) << "the main menu did not open or close";
+    ASSERT_TRUE(
+        waitUntil([&] { return demo.LogCount(QStringLiteral("http GET /vantrel/default/portal ")) > portals; }, 30000))
+        << "the portal was not loaded anew";
+    EXPECT_TRUE(demo.PageShows(0, portal, badge, marked, 30000))
+        << "the reloaded tree does not mark 张三: " << demo.PageValues(0, portal, badge).join('|').toStdString();
+    e2e::saveScreenshot(QStringLiteral("session-faults-reconnect-oa-mark"), e2e::windowRect(main.id));
+}
 
 // Pictures a peer's client sends with its messages are taken without asking, so what they may hold
 // while under way is capped. Two peers whose pictures never come (three of the largest from one,

@@ -8,6 +8,7 @@
 #include "chat/chat_shared.h"
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
+#include "core/program_ending.h"
 #include "core/record_arrays.h"
 #include "core/session_services.h"
 #include "core/settings_store.h"
@@ -174,12 +175,16 @@ public:
     // low + a random number below high - low (low when the range is empty).
     static int RandomInRange(int low, int high);
     // Starts the program again (the sign-in let go first) and closes the main window; a start that
-    // fails, or no main window, ends this process with -1.
+    // fails, or no main window, ends this process with -1. Once the program ends by a signal it
+    // does nothing.
     void RestartProgram();
     // A desktop logout, a shutdown or a closed terminal asks the program to end (SIGTERM, SIGHUP,
     // SIGINT): it ends as its Exit command does, without the questions the exit step asks a person.
     void OnTerminationSignal(int signal);
-    bool IsEndingBySignal() const { return m_endingBySignal; }
+    // Set by the first such signal; asked by everything that could start the program again, sign
+    // in or take a closed box for an answer.
+    const ProgramEnding& Ending() const { return m_ending; }
+    bool IsEndingBySignal() const { return m_ending.IsEnding(); }
     // The reloaded picture of the current theme (none for a colour theme without a picture).
     void ReloadThemeBackground();
 
@@ -251,7 +256,8 @@ public:
     // One sign-in per user and server: held from the login panel's check until the program ends
     // or restarts for a new sign-in.
     SignInLock m_signInLock;
-    // Lets go of the sign-in and starts the program again, so the new instance can take it.
+    // Lets go of the sign-in and starts the program again, so the new instance can take it;
+    // nothing once the program ends by a signal.
     void RestartForNewSignIn(QObject* mainWindow);
 
     // ClientInfoHost
@@ -352,6 +358,9 @@ public:
     CVideoDataThread* m_pVideoThread = nullptr;
 
 private:
+    // False, with a line in the log, once the program ends by a signal: no new instance then.
+    bool MayStartAgain();
+
     CThreadControlData m_threadControl{};
     CClientInfo m_clientInfo;
     // What the session socket and the transfer and call threads sent and read in this run.
@@ -371,7 +380,7 @@ private:
     std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
-    bool m_endingBySignal = false;
+    ProgramEnding m_ending;
     // Which shared pictures were decoded (or freed at shutdown, after which none is).
     mutable std::array<bool, 8> m_imageRead{};
     MainWindowFactory m_makeMainWindow;

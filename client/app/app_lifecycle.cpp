@@ -241,9 +241,9 @@ int CvantrelProApp::InitInstance(const QStringList& arguments) {
 }
 
 void CvantrelProApp::OnTerminationSignal(int signal) {
-    if (m_endingBySignal)
+    if (m_ending.IsEnding())
         return;
-    m_endingBySignal = true;
+    m_ending.Begin();
     m_log->Write(QStringLiteral("Signal %1: the program ends as its Exit command does").arg(signal), 1);
     // A box waiting for an answer would hold the end until someone answered it; nobody will.
     for (int guard = 0; guard < 32; ++guard) {
@@ -264,14 +264,15 @@ int CvantrelProApp::ExitInstance() {
         return 0;
     m_exitInstanceDone = true;
     // Ended by the desktop: nobody is there to answer.
-    if (m_setup.m_autoStart == 0 && !m_endingBySignal) {
+    if (m_setup.m_autoStart == 0 && !m_ending.IsEnding()) {
         // The desktop session starts the client, not Windows.
         const QString text = QString::fromUtf8("下次登录桌面时，是否自动运行OA沃澜？");
         const QString caption = QString::fromUtf8("启动选项");
         const bool yes = m_yesNoBox ? m_yesNoBox(text, caption)
                                     : QMessageBox::question(nullptr, caption, text,
                                                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-        if (!yes)
+        // A signal while the question was open closed the box: that is nobody's "no".
+        if (!yes && !m_ending.IsEnding())
             CQNUtility::SetAutoStart(false);
     }
     m_floatWnd.reset();
@@ -280,7 +281,17 @@ int CvantrelProApp::ExitInstance() {
     return 0;
 }
 
+bool CvantrelProApp::MayStartAgain() {
+    if (!m_ending.IsEnding())
+        return true;
+    // The desktop or the terminal that sent the signal is going: a new instance would outlive it.
+    m_log->Write(QStringLiteral("The program ends by a signal and is not started again"), 2);
+    return false;
+}
+
 void CvantrelProApp::RestartProgram() {
+    if (!MayStartAgain())
+        return;
     // The new instance must find the user free, not wait for this one to finish closing.
     m_signInLock.Release();
     if (m_mainWnd && m_session)

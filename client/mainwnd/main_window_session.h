@@ -25,6 +25,8 @@ public:
     virtual void TouchRecentContact(int uid) = 0;
     // True when a waiting message was opened.
     virtual bool OpenNextPendingMessage() = 0;
+    // The OA panel's page signed in anew: it is told again of every conversation still waiting.
+    virtual void RemindStillUnread() = 0;
     // The reminder pop-ups' clicks: the next waiting discussion, notice, group and chat.
     virtual void OpenNextPendingDiscussion(CFloatWnd2* popup) = 0;
     virtual void OpenNextPendingNotice(CFloatWnd2* popup) = 0;

@@ -145,6 +145,10 @@ public:
             RecentAccess::Touch(m_session, uid);
     }
     bool OpenNextPendingMessage() override { return m_session && m_session->OpenNextUnread() != 0; }
+    void RemindStillUnread() override {
+        if (m_session)
+            m_session->RemindStillUnread();
+    }
     // The pop-up's own kind says what it stands for (a sender's pop-up posts
     // NOTIFY_POPUP_DISCUSSION, the summary NOTIFY_POPUP_GROUP, the groups' NOTIFY_POPUP_CHAT); one
     // gone meanwhile leaves the list the code names.
@@ -275,7 +279,7 @@ MainWindowParts MainWindowParts::Program() {
     parts.idleTime = [] { return platform::createIdleTime(); };
     parts.stacking = [] { return platform::createWindowStacking(); };
     parts.session = [](CvantrelProApp& app, QWidget* parent) {
-        return new CMessage(app, app.Services(), app.Directory(), app, app.m_notices, app.Settings(),
+        return new CMessage(app, app.Services(), app.Directory(), app, app.m_notices, app.Settings(), app.Ending(),
                             std::make_unique<ToolWindowFactory>(app.NoteContext()),
                             std::make_unique<ConversationWindowFactory>(app, app, app.Services(), app.Directory(),
                                                                         app.m_notices.WindowQueues(), app.Settings(),
@@ -1318,6 +1322,10 @@ void CVantrelProDlg::ExitProgram() {
 }
 
 void CVantrelProDlg::OnSwitchUser() {
+    // A signal ends the program: what asks for a new sign-in now (a failed-sign-in box the signal
+    // closed, the server's kick) neither turns auto-login off nor starts the program again.
+    if (m_app.Ending().IsEnding())
+        return;
     m_app.m_setup.m_autoLogin = 0;
     m_app.m_setupPages.m_autoLogin = 0;
     const QRect g = geometry();
@@ -1554,6 +1562,10 @@ int CVantrelProDlg::ReloadOwnAvatar() {
 // --- commands and timers -----------------------------------------------------------------------
 
 void CVantrelProDlg::OnCommand(int id) {
+    // While a signal ends the program only its Exit runs: the other commands would start it again,
+    // sign in anew or open a box nobody is there to answer, which would hold the end.
+    if (m_app.Ending().IsEnding() && id != MainCommands::ID_EXIT)
+        return;
     if (m_commands && m_commands->Execute(id))
         return;
     CCustDialog::OnCommand(id);

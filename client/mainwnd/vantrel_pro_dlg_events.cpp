@@ -92,6 +92,10 @@ void CVantrelProDlg::OnContactActivity(const AppEvent& e) {
 
 void CVantrelProDlg::OnOaSignedIn(const AppEvent&) {
     OpenMainView();
+    // A page that signs in was loaded anew (a reconnect, the watchdog, the page's own "RELOGIN"):
+    // its tree knows nothing of the messages that still wait until it is told again.
+    if (m_session)
+        m_session->RemindStillUnread();
 }
 
 void CVantrelProDlg::OnLoginResultEvent(const AppEvent& e) {

@@ -141,6 +141,10 @@ void CVantrelView::OnInitialUpdate() {
 // --- pages ---
 
 int CVantrelView::LoadLoginPage() {
+    // Ending by a signal: the page signs in to nothing any more (the watchdog, the page's own
+    // "RELOGIN" and the main window's reconnects all come here).
+    if (m_app.Ending().IsEnding())
+        return 1;
     const QString url = m_app.m_setup.GetOAServerUrl() + QStringLiteral("/vantrel/default/login");
     m_autoLoginPending = 1;
     m_autoLoginInFlight = false;

@@ -60,7 +60,8 @@ public:
     const Intervals& GetIntervals() const { return m_intervals; }
 
     // --- pages ---
-    // The OA login page; the watchdog starts. Always 1.
+    // The OA login page; the watchdog starts. Always 1; nothing loads once the program ends by a
+    // signal.
     int LoadLoginPage();
     int LoadReloginPage();
     // A navigation web window for the URL sized by the size text ("MAX", "w,h" or empty).

@@ -52,10 +52,10 @@ QString FormatWithOneText(QString format, const QString& arg) {
 
 CMessage::CMessage(SessionHost& host, SessionServices services, DirectoryModel& directory,
                    SessionNoticeHost& noticeHost, NoticeCentre& notices, SettingsStore& settings,
-                   std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
-                   QWidget* parent)
+                   const ProgramEnding& ending, std::unique_ptr<ToolWindowFactory> tools,
+                   std::unique_ptr<ConversationWindowFactory> windows, QWidget* parent)
     : platform::MessageReceiver<QWidget>(parent), m_host(host), m_services(services), m_directory(directory),
-      m_noticeHost(noticeHost), m_notices(notices), m_settings(settings),
+      m_noticeHost(noticeHost), m_notices(notices), m_settings(settings), m_ending(ending),
       m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
     m_toolFactory = std::move(tools);
@@ -200,6 +200,10 @@ void CMessage::HandServerOver() {
 }
 
 void CMessage::StartLogin() {
+    // Ending by a signal: no new sign-in, whoever asks (the missed keep-alives, the server's
+    // "sign in again", the main window).
+    if (m_ending.IsEnding())
+        return;
     m_host.SetImSignedIn(0);
     m_timers.KillTimer(kTimerResendQueue);
     m_timers.KillTimer(kTimerHeartbeat);

@@ -6,6 +6,7 @@
 // Everything here runs on the UI thread.
 
 #include "chat/conversation_window_factory.h"
+#include "core/program_ending.h"
 #include "core/session_services.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
@@ -63,8 +64,9 @@ public:
     // and the settings outlive the window. The tool windows (notes, the capture overlay) come from `tools`,
     // the conversation windows from `windows`.
     CMessage(SessionHost& host, SessionServices services, DirectoryModel& directory, SessionNoticeHost& noticeHost,
-             NoticeCentre& notices, SettingsStore& settings, std::unique_ptr<ToolWindowFactory> tools,
-             std::unique_ptr<ConversationWindowFactory> windows, QWidget* parent = nullptr);
+             NoticeCentre& notices, SettingsStore& settings, const ProgramEnding& ending,
+             std::unique_ptr<ToolWindowFactory> tools, std::unique_ptr<ConversationWindowFactory> windows,
+             QWidget* parent = nullptr);
     ~CMessage() override;
 
     int OnInitDialog();
@@ -185,6 +187,7 @@ protected:
     SessionNoticeHost& m_noticeHost;
     NoticeCentre& m_notices;
     SettingsStore& m_settings;
+    const ProgramEnding& m_ending;
 
 private:
     void KeepAliveTick();
@@ -256,6 +259,9 @@ public:
     int OpenNextReminder();
     int OpenFromSenderPopup(CFloatWnd2* popup);
     int OpenNextUnread();
+    // Tells the OA pane again of each conversation whose events still wait, as QueueEvent told it
+    // when they came: a pane whose page was loaded anew has lost those marks.
+    void RemindStillUnread();
     void OnChatClosed(CChat* chat);
     void OnGroupChatClosed(CGroupChat* chat);
     void DestroyHiddenChats();

@@ -35,6 +35,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <algorithm>
 
 namespace {
 
@@ -799,6 +800,23 @@ int CMessage::OpenFromSenderPopup(CFloatWnd2* popup) {
     const STRUCT_MSG* e = FirstPendingLike(m_notices.PendingEvents(), like);
     const STRUCT_MSG copy = e ? *e : like;
     return OpenFromEvent(copy);
+}
+
+void CMessage::RemindStillUnread() {
+    MainWindowLink* w = m_host.GetMainWindow();
+    if (!w)
+        return;
+    QList<int> told;
+    for (const int id : m_unreadIds) {
+        // 0 stands for the OA short messages, which the page counts on its own.
+        if (id == 0 || told.contains(id))
+            continue;
+        const QList<STRUCT_MSG>& pending = m_notices.PendingEvents();
+        if (std::none_of(pending.begin(), pending.end(), [id](const STRUCT_MSG& e) { return e.peer == id; }))
+            continue;
+        told.append(id);
+        w->NewMessageRemind(id);
+    }
 }
 
 int CMessage::OpenNextUnread() {

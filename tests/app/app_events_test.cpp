@@ -206,7 +206,8 @@ TEST_F(AppEvents, NameReportOpensTheMainViewAndStartsTheMessagingLogin) {
     EXPECT_TRUE(sessionCalls.isEmpty()) << "the messaging login waits for the page's report";
     platform::sendMessage(&d, WM_APP_EVENT, NOTIFY_OA_SIGNED_IN, 0);
     EXPECT_EQ(d.ViewState(), 2);
-    EXPECT_EQ(sessionCalls, QStringList{"StartLogin"});
+    // The page that reported is a new one: it is told again of the conversations still waiting.
+    EXPECT_EQ(sessionCalls, (QStringList{"StartLogin", "RemindStillUnread"}));
 }
 
 TEST_F(AppEvents, MeetingButtonShowsOnlyOnItsEvent) {

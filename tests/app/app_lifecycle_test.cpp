@@ -41,6 +41,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
@@ -372,6 +373,30 @@ TEST_F(AppRun, ExitStepEmptiesTempAndAsksAboutAutostartOnlyForSettingZero) {
     }
 }
 
+// A signal while the exit question waits closes the box: that is nobody's "no", and the autostart
+// entry stays as it was (a person's "no" removes it, above).
+TEST_F(AppRun, ASignalThatClosesTheExitQuestionLeavesTheAutostartEntryAsItWas) {
+    app->m_yesNoBox = nullptr;
+    app->m_setup.m_autoStart = 0;
+    CQNUtility::SetAutoStart(true);
+    const QByteArray entry = TempProgramFolder::readFile(CQNUtility::GetAutoStartEntryPath());
+    ASSERT_FALSE(entry.isEmpty());
+    QString asked;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || !asked.isEmpty())
+            return;
+        asked = modal->windowTitle();
+        app->OnTerminationSignal(SIGTERM);
+    });
+    watcher.start(10);
+    app->ExitInstance();
+    watcher.stop();
+    EXPECT_EQ(asked, QString::fromUtf8("启动选项")) << "the question was not open when the signal came";
+    EXPECT_EQ(TempProgramFolder::readFile(CQNUtility::GetAutoStartEntryPath()), entry);
+}
+
 TEST_F(AppRun, ExitStepRunsOnceWhenTheMainWindowAndTheProgramEndBothAskForIt) {
     const QString temp = folder.programFolder() + "temp/";
     app->m_setup.m_autoStart = 0;
@@ -569,6 +594,32 @@ TEST(AppRestartChild, DISABLED_FailedStart) {
     CQNUtility::SetModulePathOverride(folder.root() + "/no-such-program");
     app.RestartProgram();
     std::exit(0); // not reached when the failed start ended the process
+}
+
+TEST(AppRestartChild, DISABLED_AfterASignal) {
+    if (!testsupport::isChildRole("restart-after-signal"))
+        GTEST_SKIP();
+    TempProgramFolder folder;
+    CvantrelProApp app;
+    WidgetLink link;
+    app.SetMainWindow(&link);
+    if (!app.m_signInLock.TryAcquire("http://s", "zhang"))
+        std::exit(2);
+    // A start of this program fails and ends the process with -1.
+    CQNUtility::SetModulePathOverride(folder.root() + "/no-such-program");
+    app.OnTerminationSignal(SIGTERM);
+    app.RestartProgram();
+    app.RestartForNewSignIn(link.EventTarget());
+    std::exit(app.m_signInLock.IsHeld() ? 0 : 3);
+}
+
+// Once a signal ends the program, neither restart (switch user, sign in again, a new sign-in)
+// starts it again or lets go of the sign-in for a new instance.
+TEST(AppRestart, AfterASignalNeitherRestartStartsTheProgramAgain) {
+    auto child = testsupport::startChild("AppRestartChild.DISABLED_AfterASignal", "restart-after-signal");
+    ASSERT_TRUE(child->waitForFinished(60000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 0) << "255: a new instance was started; 3: the sign-in was let go";
 }
 
 TEST(AppRestart, FailedStartEndsTheProcessWithMinusOne) {

@@ -8,8 +8,10 @@
 #include "core/qn_sqlite.h"
 #include "core/setup_data.h"
 #include "e2e_program.h"
+#include "platform/registry.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_login.h"
+#include "protocol/pack_message.h"
 #include "protocol/pack_types.h"
 #include "support/file_bytes.h"
 #include "support/transfer_pair.h"
@@ -39,6 +41,7 @@
 
 using e2e::clickAt;
 using e2e::readAll;
+using e2e::runningFrom;
 using e2e::ShownWindow;
 using e2e::xdotool;
 using testsupport::waitUntil;
@@ -97,6 +100,23 @@ protected:
         scene.serverPort = uint16_t(setup.m_serverPort);
         scene.data = setup.m_historyFolder.isEmpty() ? demo.Prog() : setup.m_historyFolder + QLatin1Char('/');
         return true;
+    }
+
+    // Picks the main menu's item (0-based, separators not counted) with the keyboard, as a person
+    // would; false when the menu did not open.
+    bool pickFromMainMenu(const ShownWindow& main, int item) {
+        const QList<ShownWindow> before = e2e::shownWindows(pid());
+        clickAt(main.id, QPoint(20, main.rect.height() - 20));
+        const ShownWindow menu = e2e::waitForWindow(pid(), [&](const ShownWindow& s) {
+            return s.rect.height() > 250 && s.rect.width() < 300 &&
+                   std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == s.id; });
+        });
+        if (menu.isEmpty())
+            return false;
+        for (int i = 0; i <= item; ++i)
+            xdotool({"key", "Down"});
+        xdotool({"key", "Return"});
+        return e2e::waitGone(pid(), menu.id);
     }
 
     // The part of the window on the screen once two looks in a row agree (nothing is still being
@@ -307,6 +327,83 @@ TEST_F(E2eSessionFaults, ASignalToEndSignsOutAndLeavesNoLocalFilesAndAStartSweep
     }
 }
 
+// A signal while the sign-in-failed box waits (a logout, a closed terminal): the program ends as
+// its Exit does, and nothing starts it again: for 5 s after its end no process runs its file. (Its
+// failure once asked for a new sign-in, which started the program anew about 3 s later.)
+TEST_F(E2eSessionFaults, ASignalDuringTheSignInFailedBoxLeavesNoClientRunning) {
+    const QString program = QFileInfo(demo.Prog() + QStringLiteral("vantrelPro")).canonicalFilePath();
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const QString w = startAtLoginForm();
+        ASSERT_FALSE(w.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+        e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("wrong"));
+        const ShownWindow box = e2e::waitForWindow(
+            pid(), [](const ShownWindow& s) { return s.name == QLatin1String("Sign-in failed"); }, 60000);
+        ASSERT_FALSE(box.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+
+        const qint64 ended = pid();
+        ASSERT_EQ(::kill(pid_t(ended), signal), 0);
+        ASSERT_TRUE(demo.Client().waitForFinished(30000)) << "the program did not end";
+        EXPECT_EQ(demo.Client().exitStatus(), QProcess::NormalExit) << "the signal killed it where it stood";
+        EXPECT_EQ(demo.Client().exitCode(), 0);
+        // An absence: watched for the whole window, any new process of the file ends the watch.
+        qint64 again = 0;
+        EXPECT_FALSE(waitUntil([&] { return (again = runningFrom(program, ended)) != 0; }, 5000))
+            << "the program was started again (process " << again << ")\n"
+            << demo.ClientLog().right(3000).toStdString();
+        for (qint64 left = again; left != 0; left = runningFrom(program, ended)) {
+            ::kill(pid_t(left), SIGKILL);
+            waitUntil([&] { return ::kill(pid_t(left), 0) != 0; }, 10000);
+        }
+    }
+}
+
+// A signal while the exit question ("start automatically next time?") waits closes the box: that
+// is nobody's answer, and the autostart entry (the desktop's file and the stored value) stays as it
+// was. The program ends as its Exit does.
+TEST_F(E2eSessionFaults, ASignalDuringTheExitQuestionLeavesTheAutostartEntryAsItWas) {
+    {
+        CSetupData setup;
+        ASSERT_EQ(setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
+        setup.m_autoStart = 0;
+        ASSERT_EQ(setup.Save(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
+    }
+    // The entry the program's "start automatically" leaves, in the program's home.
+    const QString config = demo.WorkFolder() + QStringLiteral("/home/config");
+    const QString desktopEntry = config + QStringLiteral("/autostart/vantrelpro.desktop");
+    const QString stored = config + QStringLiteral("/ZAV_PC/registry.json");
+    const QString program = demo.Prog() + QStringLiteral("vantrelPro");
+    ASSERT_TRUE(platform::Registry(stored).writeString(
+        platform::RegistryRoot::LocalMachine, QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run"),
+        QStringLiteral("vantrelpro"), program));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(desktopEntry).absolutePath()));
+    {
+        QFile f(desktopEntry);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\nName=vantrelPro\nExec=\"" + program.toUtf8() +
+                "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    }
+    const ShownWindow main = signIn();
+    ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+    // As the running program sees them (a start from elsewhere would have moved them).
+    const QByteArray entryBefore = readAll(desktopEntry).toUtf8(), storedBefore = readAll(stored).toUtf8();
+    ASSERT_FALSE(entryBefore.isEmpty());
+    ASSERT_TRUE(storedBefore.contains("vantrelpro"));
+
+    // Exit, the main menu's last item.
+    ASSERT_TRUE(pickFromMainMenu(main, 13)) << "the main menu did not open or close";
+    const ShownWindow question = e2e::waitForWindow(
+        pid(), [](const ShownWindow& s) { return s.name == QString::fromUtf8("启动选项"); }, 30000);
+    ASSERT_FALSE(question.isEmpty()) << "no exit question";
+    e2e::saveScreenshot(QStringLiteral("session-faults-exit-question"), question.rect);
+    ASSERT_EQ(::kill(pid_t(pid()), SIGTERM), 0);
+    ASSERT_TRUE(demo.Client().waitForFinished(30000)) << "the program did not end";
+    EXPECT_EQ(demo.Client().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(demo.Client().exitCode(), 0);
+    EXPECT_EQ(readAll(desktopEntry).toUtf8(), entryBefore) << "the desktop's autostart file changed";
+    EXPECT_EQ(readAll(stored).toUtf8(), storedBefore) << "the stored autostart value changed";
+}
+
 // A session of the test's own at the messaging server, signed in as a demo user: it offers what a
 // client offers and notes what the server passes on to it, and answers nothing but the data
 // requests it is given an answer for, as they come (whatever the test waits for meanwhile).
@@ -486,6 +583,51 @@ void offerPicture(RawSession& from, uint32_t fromUid, uint32_t sendId, const QSt
     file.SetFlags(1);
     file.SetFileName(name);
     from.send(file.Serialize());
+}
+
+// Two texts from 张三 wait, his chat closed: the portal's tree marks him. The main menu's "Reconnect
+// OA" loads the portal anew, and the new page's tree marks him again while his texts still wait.
+TEST_F(E2eSessionFaults, AfterReconnectOaThePortalsTreeStillMarksTheSenderWhoseTextsWait) {
+    const ShownWindow main = signIn();
+    ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+    CSetupData setup;
+    ASSERT_EQ(setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
+    RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), uint16_t(setup.m_serverPort));
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
+    for (const uint32_t serial : {701u, 702u}) {
+        CPackText text;
+        text.SetType(PT_TEXT);
+        text.SetValue(serial);
+        text.SetFromUid(1001);
+        text.SetToUid(1000);
+        text.SetText(QStringLiteral("在吗 %1").arg(serial));
+        text.SetStyle(0x000A0000);
+        text.SetFontName(QStringLiteral("Sans"));
+        text.SetColor(0x000000);
+        zhang.send(text.Serialize());
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return demo.LogCount(QStringLiteral("text 1001 -> 1000 \\(serial 70[12]\\) delivered")) >= 2; }, 20000));
+    // The page of the moment answers "old" once the test marked it, so a look that still reaches the
+    // page before the reload tells nothing about the new one.
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    const QString badge =
+        QStringLiteral("window.e2eOldPage ? 'old' : "
+                       "((document.querySelector('li[data-uid=\"1001\"] .badge') || {}).textContent)");
+    const auto marked = [](const QString& v) { return v == QString::fromUtf8("新消息"); };
+    ASSERT_TRUE(demo.PageShows(0, portal, badge, marked)) << "the tree never marked 张三";
+    ASSERT_TRUE(demo.PageShows(0, portal, QStringLiteral("window.e2eOldPage = 'old'"),
+                               [](const QString& v) { return v == QLatin1String("old"); }));
+
+    const int portals = demo.LogCount(QStringLiteral("http GET /vantrel/default/portal "));
+    // Reconnect OA, the main menu's eleventh item.
+    ASSERT_TRUE(pickFromMainMenu(main, 10)) << "the main menu did not open or close";
+    ASSERT_TRUE(
+        waitUntil([&] { return demo.LogCount(QStringLiteral("http GET /vantrel/default/portal ")) > portals; }, 30000))
+        << "the portal was not loaded anew";
+    EXPECT_TRUE(demo.PageShows(0, portal, badge, marked, 30000))
+        << "the reloaded tree does not mark 张三: " << demo.PageValues(0, portal, badge).join('|').toStdString();
+    e2e::saveScreenshot(QStringLiteral("session-faults-reconnect-oa-mark"), e2e::windowRect(main.id));
 }
 
 // Pictures a peer's client sends with its messages are taken without asking, so what they may hold

@@ -33,6 +33,19 @@ inline bool copyProgramFolder(const QString& prog) {
     return copy.waitForFinished(60000) && QFile::exists(prog + QStringLiteral("vantrelPro"));
 }
 
+// The process running exactly this file (not a replaced copy), other than `other`; 0 when none does.
+inline qint64 runningFrom(const QString& exe, qint64 other = 0) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == other)
+            continue;
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == exe)
+            return pid;
+    }
+    return 0;
+}
+
 // What the program runs with: X11, and a home of its own below `work`.
 inline QProcessEnvironment programEnvironment(const QString& work) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

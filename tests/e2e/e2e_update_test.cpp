@@ -16,23 +16,11 @@
 #include <unistd.h>
 
 using e2e::readAll;
+using e2e::runningFrom;
 using e2e::xdotool;
 using testsupport::waitUntil;
 
 namespace {
-
-// The process running exactly this file (not a replaced copy), or 0.
-qint64 runningFrom(const QString& exe, qint64 other = 0) {
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || pid == other)
-            continue;
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == exe)
-            return pid;
-    }
-    return 0;
-}
 
 QByteArray digest(const QString& path) {
     QFile f(path);

@@ -13,7 +13,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QMenu>
+#include <csignal>
 
 using mwtest::MainWindowTest;
 
@@ -128,6 +130,53 @@ TEST_F(MainWindowCommands, ThePagesReportSignsTheMessagingSessionInOnce) {
         d.ShowLoginPending();
         d.OnAppEvent(NOTIFY_LOGIN_RESULT, 1);
     }
+}
+
+// Once a signal ends the program only its Exit runs: switch user and sign in again start nothing
+// (not even auto-login turned off), the reconnects sign in to nothing, and the settings, the about
+// box and the update check open no box that would hold the end.
+TEST_F(MainWindowCommands, AfterASignalOnlyExitRuns) {
+    // What a start of the program would find: a program that ends at once.
+    testsupport::TempProgramFolder::writeFile(folder.programPath(), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(folder.programPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    int updateChecks = 0;
+    parts.updateCheck = [&](const QString&, double) {
+        ++updateChecks;
+        return 0;
+    };
+    CVantrelProDlg& d = make();
+    int boxes = 0;
+    d.m_runModal = [&](QDialog&) {
+        ++boxes;
+        return 0;
+    };
+    d.m_messageBox = [&](const QString&) { ++boxes; };
+    app->m_setup.m_serviceMode = 0;
+    app->m_setup.m_autoLogin = app->m_setupPages.m_autoLogin = 1;
+    d.ShowView(2);
+    ASSERT_TRUE(app->m_signInLock.TryAcquire(QStringLiteral("http://s"), QStringLiteral("zhang")));
+
+    app->OnTerminationSignal(SIGTERM);
+    for (const int id :
+         {MainCommands::ID_SWITCH_USER, MainCommands::ID_RELOGIN, MainCommands::ID_LINK_IM, MainCommands::ID_LINK_OA,
+          MainCommands::ID_SETUP, MainCommands::ID_ABOUT, MainCommands::ID_UPDATE}) {
+        SCOPED_TRACE(id);
+        d.OnCommand(id);
+        EXPECT_FALSE(sessionCalls.contains(QStringLiteral("StartLogin")));
+        EXPECT_FALSE(panelCalls.contains(QStringLiteral("LoadLoginPage")));
+        EXPECT_EQ(boxes, 0);
+        EXPECT_EQ(updateChecks, 0);
+        EXPECT_EQ(app->m_setupPages.m_autoLogin, 1);
+        EXPECT_TRUE(app->m_signInLock.IsHeld()) << "the sign-in was let go for a new instance";
+    }
+    // The page's failed sign-in, the busy panel's cancel button and the server's kick ask the
+    // window to switch user: also nothing.
+    d.OnSwitchUser();
+    EXPECT_EQ(app->m_setupPages.m_autoLogin, 1);
+    EXPECT_TRUE(app->m_signInLock.IsHeld());
+
+    d.OnCommand(MainCommands::ID_EXIT);
+    EXPECT_TRUE(sessionCalls.contains(QStringLiteral("HangUpAllCalls"))) << "Exit did not run";
 }
 
 } // namespace

@@ -38,6 +38,7 @@ public:
         *m_log << "OpenNextPendingMessage";
         return pendingOpens;
     }
+    void RemindStillUnread() override { *m_log << "RemindStillUnread"; }
     void OpenNextPendingDiscussion(CFloatWnd2*) override { *m_log << "OpenNextPendingDiscussion"; }
     void OpenNextPendingNotice(CFloatWnd2*) override { *m_log << "OpenNextPendingNotice"; }
     void OpenNextPendingGroup(CFloatWnd2*) override { *m_log << "OpenNextPendingGroup"; }

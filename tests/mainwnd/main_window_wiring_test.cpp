@@ -35,12 +35,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 
 using mwtest::MainWindowTest;
 using testsupport::waitUntil;
@@ -369,6 +371,40 @@ TEST_F(MainWindowWiringWithPage, FailedSignInShowsTheBoxWithTheResetLink) {
     ASSERT_EQ(server.countFor("/vantrel/retrieve_pwd.php"), 1);
     EXPECT_EQ(server.requests().last().target, "/vantrel/retrieve_pwd.php?username=zhang&email=z%40x.org");
     EXPECT_EQ(boxes, QStringList{QStringLiteral("mail sent")});
+}
+
+// A signal while the failed-sign-in box waits (a logout, a closed terminal): the box goes and the
+// program ends as its Exit does. What the failure then asks of the window, a new sign-in, turns no
+// auto-login off and starts no new instance, and the page asking to sign in again loads nothing.
+TEST_F(MainWindowWiringWithPage, ASignalWhileTheFailedSignInBoxWaitsOnlyEndsTheProgram) {
+    // What a start of the program would find: a program that ends at once.
+    testsupport::TempProgramFolder::writeFile(folder.programPath(), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(folder.programPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    app->m_setup.m_userName = QStringLiteral("zhang");
+    app->m_setup.m_autoLogin = app->m_setupPages.m_autoLogin = 1;
+    ASSERT_TRUE(app->m_signInLock.TryAcquire(server.baseUrl(), QStringLiteral("zhang")));
+    CVantrelProDlg& d = makeWindow();
+    d.ShowView(1);
+    QString kind;
+    const bool closed = whileModal(
+        [&] { view()->Commands().Call(QStringLiteral("用户名或密码错误"), QString(), QStringLiteral("LOGIN_FAILED")); },
+        [&](QWidget* dialog) {
+            kind = QString::fromLatin1(dialog->metaObject()->className());
+            app->OnTerminationSignal(SIGTERM);
+        });
+    EXPECT_TRUE(closed) << "the signal left the box open";
+    EXPECT_EQ(kind, QStringLiteral("CMessageBoxOk"));
+    // The exit signs out at the OA server. The failure's own event, posted after the exit's
+    // command, has reached the window once nothing posted is left.
+    EXPECT_TRUE(waitUntil([&] { return server.countFor("/general/relogin.php") == 1; }, 30000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(app->m_setup.m_autoLogin, 1);
+    EXPECT_EQ(app->m_setupPages.m_autoLogin, 1) << "auto-login was turned off for a new sign-in";
+    EXPECT_TRUE(app->m_signInLock.IsHeld()) << "the sign-in was let go for a new instance";
+
+    view()->Commands().Call(QString(), QString(), QStringLiteral("RELOGIN"));
+    EXPECT_FALSE(view()->IsAutoLoginPending());
+    EXPECT_FALSE(view()->IsPanelTimerRunning(CVantrelView::kWatchdogTimer));
 }
 
 // The server's "this client is newer" notice links to the download page of the OA server the

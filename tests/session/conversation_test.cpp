@@ -157,6 +157,28 @@ TEST(Conversation, SoundOffAndOtherModesStillQueueAndBlink) {
     EXPECT_TRUE(f.app->m_notices.Reminders().Popups().isEmpty());
 }
 
+// The OA page, loaded anew (Reconnect OA, its watchdog), starts with no marks in its tree: it is told
+// again of each conversation whose events still wait, once however many wait (the one with the
+// latest event last), and not of one opened meanwhile; no alert sounds again.
+TEST(Conversation, APageLoadedAnewIsToldAgainOfEachConversationThatStillWaits) {
+    F f;
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 51, "one"));
+    f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, 52, "two"));
+    f.fromServer(F::text(PT_GROUP_TEXT, F::kBob, F::kGroup, 53, "to the team"));
+    f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 54, "three"));
+    f.settle();
+    ASSERT_EQ(pendingOf(*f.app, F::kAlice).size(), 2);
+    ASSERT_EQ(pendingOf(*f.app, F::kGroup).size(), 1);
+    f.session->OpenChatByUid(F::kBob);
+    ASSERT_TRUE(waitUntil([&] { return pendingOf(*f.app, F::kBob).isEmpty(); })) << "Bob's window took nothing";
+    f.mainWindow.calls.clear();
+    const qsizetype played = f.played.size();
+
+    f.session->RemindStillUnread();
+    EXPECT_EQ(f.mainWindow.calls, (QStringList{"remind:900", "remind:200"}));
+    EXPECT_EQ(f.played.size(), played);
+}
+
 TEST(Conversation, OpenWindowShowsTextAtOnce) {
     F f;
     f.session->OpenChatByUid(F::kAlice);

@@ -318,7 +318,7 @@ TEST_F(DirectoryPaging, DirectoryIsStoredAndReloadedByTheNextSession) {
     ASSERT_EQ(app->GetSocket().CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
     app->SetMainWindow(&mainWindow);
     session = std::make_unique<CMessage>(
-        *app, app->Services(), app->Directory(), *app, app->m_notices, app->Settings(),
+        *app, app->Services(), app->Directory(), *app, app->m_notices, app->Settings(), app->Ending(),
         std::make_unique<ToolWindowFactory>(app->NoteContext()),
         std::make_unique<ConversationWindowFactory>(*app, *app, app->Services(), app->Directory(),
                                                     app->m_notices.WindowQueues(), app->Settings(), app->m_chatShared));

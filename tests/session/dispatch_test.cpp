@@ -92,7 +92,7 @@ class Dispatch : public Session {
 protected:
     std::unique_ptr<CMessage> makeSession() override {
         return std::make_unique<RecordingSession>(
-            *app, app->Services(), app->Directory(), *app, app->m_notices, app->Settings(),
+            *app, app->Services(), app->Directory(), *app, app->m_notices, app->Settings(), app->Ending(),
             std::make_unique<ToolWindowFactory>(app->NoteContext()),
             std::make_unique<ConversationWindowFactory>(*app, *app, app->Services(), app->Directory(),
                                                         app->m_notices.WindowQueues(), app->Settings(),

@@ -175,11 +175,12 @@ protected:
         session->UseCurrentServer();
     }
     virtual std::unique_ptr<CMessage> makeSession() {
-        return std::make_unique<CMessage>(*app, app->Services(), app->Directory(), *app, app->m_notices,
-                                          app->Settings(), std::make_unique<ToolWindowFactory>(app->NoteContext()),
-                                          std::make_unique<ConversationWindowFactory>(
-                                              *app, *app, app->Services(), app->Directory(),
-                                              app->m_notices.WindowQueues(), app->Settings(), app->m_chatShared));
+        return std::make_unique<CMessage>(
+            *app, app->Services(), app->Directory(), *app, app->m_notices, app->Settings(), app->Ending(),
+            std::make_unique<ToolWindowFactory>(app->NoteContext()),
+            std::make_unique<ConversationWindowFactory>(*app, *app, app->Services(), app->Directory(),
+                                                        app->m_notices.WindowQueues(), app->Settings(),
+                                                        app->m_chatShared));
     }
     void TearDown() override {
         session.reset();

@@ -5,6 +5,7 @@
 #include "core/client_info.h"
 #include "core/cpp_sqlite3.h"
 #include "core/log_file.h"
+#include "core/program_ending.h"
 #include "core/qn_sqlite.h"
 #include "core/record_arrays.h"
 #include "core/session_services.h"
@@ -124,6 +125,7 @@ struct FakeHosts : SessionHost, SessionNoticeHost {
     DirectoryModel directory;
 
     NoticeCentre notices{[] {}};
+    ProgramEnding ending;
     QList<int> popupTypes;
     std::vector<std::unique_ptr<CFloatWnd2>> popups;
 };
@@ -141,7 +143,7 @@ protected:
         hosts.setup.RestoreServerAddress();
         ASSERT_EQ(hosts.socket.CreateSessionSocketAt(20000 + (QCoreApplication::applicationPid() % 20000)), 1);
         session = std::make_unique<CMessage>(
-            hosts, hosts.Services(), hosts.directory, hosts, hosts.notices, hosts.settings,
+            hosts, hosts.Services(), hosts.directory, hosts, hosts.notices, hosts.settings, hosts.ending,
             std::make_unique<ToolWindowFactory>(
                 NoteServices::Standard(OaServerSource::Fixed({}), testsupport::ViewServer())),
             std::make_unique<ConversationWindowFactory>(chatHost, mediaHost, chatHost.Services(), chatHost.directory,

@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -220,6 +221,33 @@ TEST_F(Session, ReloginAfterTheFourthSilentTickNotBeforeAndNotAfter) {
         EXPECT_EQ(ka.toHex(), (hexBytes("5700 01000000") + uid + hexBytes("00000000")).toHex());
         EXPECT_EQ(server.countOfType(PT_LOGIN), 1) << "one login request, sent by the restart";
     }
+}
+
+// Once a signal ends the program the session signs in anew for nobody: neither the fourth silent
+// keep-alive in a row nor the server's "sign in again" starts a login.
+TEST_F(Session, AfterASignalNeitherSilenceNorTheServerStartsALogin) {
+    session->m_keepAliveInterval = 600000;
+    session->m_loginKeepAliveInterval = 600000;
+    session->m_lastRequestInterval = 600000;
+    acceptLogins();
+    session->StartLogin();
+    ASSERT_TRUE(waitUntil([&] { return mainWindow.loginResults().size() == 1; }));
+    server.onType(PT_LOGIN, nullptr);
+    server.clearReceived();
+    const int starts = mainWindow.loginPending;
+
+    app->OnTerminationSignal(SIGTERM);
+    for (int tick = 1; tick <= 4; ++tick)
+        session->OnTimer(CMessage::kTimerKeepAlive);
+    EXPECT_EQ(mainWindow.loginPending, starts) << "the silent ticks started a login";
+    const QByteArray relogin = header(PT_RELOGIN);
+    session->DispatchDatagram(reinterpret_cast<const uint8_t*>(relogin.constData()), uint32_t(relogin.size()));
+    QCoreApplication::sendPostedEvents(session.get());
+    EXPECT_EQ(mainWindow.loginPending, starts) << "the server's \"sign in again\" started a login";
+    // What the session sends goes out in order: after the heartbeat no login can still come.
+    session->OnTimer(CMessage::kTimerHeartbeat);
+    ASSERT_TRUE(server.waitForType(PT_HEARTBEAT, 1));
+    EXPECT_EQ(server.countOfType(PT_LOGIN), 0);
 }
 
 // The settings dialog shows the stored copy, whose password is empty unless remembered; OK left

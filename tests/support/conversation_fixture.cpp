@@ -166,7 +166,8 @@ ConversationFixture::ConversationFixture() {
                                                  app->m_notices.WindowQueues(), app->Settings(), app->m_chatShared);
     windows = factory.get();
     session = std::make_unique<CMessage>(*app, app->Services(), app->Directory(), *app, app->m_notices, app->Settings(),
-                                         std::make_unique<ToolWindowFactory>(app->NoteContext()), std::move(factory));
+                                         app->Ending(), std::make_unique<ToolWindowFactory>(app->NoteContext()),
+                                         std::move(factory));
     // As the main window does: a group window that closed is handed to the session.
     mainWindow.target.onEvent = [this](platform::Message& m) {
         if (m.msg == WM_APP_EVENT && m.wParam == NOTIFY_GROUP_CHAT_CLOSED && session)

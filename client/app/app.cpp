@@ -13,6 +13,7 @@
 #include "core/qn_utility_version.h"
 #include "directory/client_switch_thread.h"
 #include "platform/messages.h"
+#include "platform/termination_signals.h"
 #include "platform/ui.h"
 #include "skin/tray_icon.h"
 #include "tools/float_wnd.h"

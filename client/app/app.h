@@ -184,7 +184,6 @@ public:
     // Set by the first such signal; asked by everything that could start the program again, sign
     // in or take a closed box for an answer.
     const ProgramEnding& Ending() const { return m_ending; }
-    bool IsEndingBySignal() const { return m_ending.IsEnding(); }
     // The reloaded picture of the current theme (none for a colour theme without a picture).
     void ReloadThemeBackground();
 
@@ -381,6 +380,8 @@ private:
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
     ProgramEnding m_ending;
+    // Taken from the start of the main loop to the end of the run, the exit question included.
+    std::unique_ptr<platform::TerminationSignals> m_endingSignals;
     // Which shared pictures were decoded (or freed at shutdown, after which none is).
     mutable std::array<bool, 8> m_imageRead{};
     MainWindowFactory m_makeMainWindow;

@@ -220,8 +220,12 @@ int CvantrelProApp::InitInstance(const QStringList& arguments) {
     if (!StartUp(arguments))
         return 0;
     platform::waitForFontConfig();
-    // Kept until the end of the shutdown, so that a second signal does not cut it short.
-    const platform::TerminationSignals ending([this](int signal) { OnTerminationSignal(signal); });
+    // Kept until the application goes, so that a second signal does not cut the shutdown short and
+    // one during the exit question, which a closed main window leaves to the program's end, closes
+    // the box instead of killing the program before its temporary files are gone.
+    m_endingSignals.reset(); // one watch per process: the old one goes first
+    m_endingSignals =
+        std::make_unique<platform::TerminationSignals>([this](int signal) { OnTerminationSignal(signal); });
     {
         std::unique_ptr<QWidget> window = m_makeMainWindow(*this);
         // One floating window for the whole run, on the desktop; it shows itself when a count

@@ -397,6 +397,40 @@ TEST_F(AppRun, ASignalThatClosesTheExitQuestionLeavesTheAutostartEntryAsItWas) {
     EXPECT_EQ(TempProgramFolder::readFile(CQNUtility::GetAutoStartEntryPath()), entry);
 }
 
+// A main window closed from its caption ends the loop and leaves the exit question to the
+// program's end: a signal then still closes the question, and the end goes on as a signal's end does
+// (the autostart entry as it was, the temporary files gone) instead of killing the program there.
+TEST_F(AppRun, ASignalDuringTheExitQuestionAfterTheLoopEndedStillEndsTheProgramAsExitDoes) {
+    mainWindow = [](CvantrelProApp&) -> std::unique_ptr<QWidget> {
+        auto w = std::make_unique<QWidget>();
+        QTimer::singleShot(0, w.get(), [p = w.get()] { p->close(); });
+        return w;
+    };
+    ASSERT_EQ(app->InitInstance({"vantrelPro"}), 0);
+    app->m_yesNoBox = nullptr;
+    app->m_setup.m_autoStart = 0;
+    CQNUtility::SetAutoStart(true);
+    const QByteArray entry = TempProgramFolder::readFile(CQNUtility::GetAutoStartEntryPath());
+    ASSERT_FALSE(entry.isEmpty());
+    const QString temp = folder.programFolder() + "temp/";
+    TempProgramFolder::writeFile(temp + "left.txt", "x");
+    QString asked;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || !asked.isEmpty())
+            return;
+        asked = modal->windowTitle();
+        ::raise(SIGTERM);
+    });
+    watcher.start(10);
+    app->ExitInstance();
+    watcher.stop();
+    EXPECT_EQ(asked, QString::fromUtf8("启动选项")) << "the question was not open when the signal came";
+    EXPECT_EQ(TempProgramFolder::readFile(CQNUtility::GetAutoStartEntryPath()), entry);
+    EXPECT_FALSE(QFileInfo::exists(temp + "left.txt"));
+}
+
 TEST_F(AppRun, ExitStepRunsOnceWhenTheMainWindowAndTheProgramEndBothAskForIt) {
     const QString temp = folder.programFolder() + "temp/";
     app->m_setup.m_autoStart = 0;

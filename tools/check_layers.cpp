@@ -12,7 +12,8 @@
 // refused. A name that resolves to no file, or to one outside the repository, is a system header.
 //
 // The lines are read per physical line of the source after the compiler's first steps (line splices
-// joined, comments taken for white space, string and character literals skipped), so a directive
+// joined, comments taken for white space, string and character literals skipped, names read with
+// the '$', UTF-8 letters and universal character names the compiler takes in them), so a directive
 // written across a splice, with comments inside or as "%:include" is found; an include inside
 // "#if 0" is judged too.
 #include <algorithm>
@@ -39,9 +40,15 @@ struct Include {
     std::string written; // the directive as written, for messages
 };
 
+// GCC (and clang) take '$' into names as a letter, and any byte of a UTF-8 sequence; a reader that
+// stopped at '$' would read the "R" of `$R"(` as a raw string's start and skip what follows.
 bool isIdentifierChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool isHorizontalSpace(char c) {
@@ -130,6 +137,24 @@ private:
     size_t size() const { return s_.text.size(); }
     char at(size_t i) const { return i < size() ? s_.text[i] : '\0'; }
     bool startsComment() const { return at(pos_) == '/' && (at(pos_ + 1) == '/' || at(pos_ + 1) == '*'); }
+
+    // The length of the part of a name at i: one character, or a universal character name
+    // (\uXXXX, \UXXXXXXXX), which the compiler reads as a letter of the name; 0 where no name goes on.
+    size_t nameCharAt(size_t i) const {
+        if (isIdentifierChar(at(i))) {
+            return 1;
+        }
+        if (at(i) != '\\' || (at(i + 1) != 'u' && at(i + 1) != 'U')) {
+            return 0;
+        }
+        const size_t digits = at(i + 1) == 'u' ? 4 : 8;
+        for (size_t k = 0; k < digits; ++k) {
+            if (!isHexDigit(at(i + 2 + k))) {
+                return 0;
+            }
+        }
+        return 2 + digits;
+    }
 
     // Skips a comment; true when it held a newline.
     bool skipComment() {
@@ -232,7 +257,9 @@ private:
             ++pos_;
             while (pos_ < size()) {
                 const char d = at(pos_);
-                if (isIdentifierChar(d) || d == '.' || (d == '\'' && isIdentifierChar(at(pos_ + 1)))) {
+                if (const size_t length = nameCharAt(pos_)) {
+                    pos_ += length;
+                } else if (d == '.' || (d == '\'' && nameCharAt(pos_ + 1) > 0)) {
                     ++pos_;
                 } else if ((d == '+' || d == '-') && (std::string("eEpP").find(at(pos_ - 1)) != std::string::npos)) {
                     ++pos_;
@@ -242,10 +269,10 @@ private:
             }
             return;
         }
-        if (isIdentifierChar(c)) {
+        if (nameCharAt(pos_) > 0) {
             const size_t start = pos_;
-            while (pos_ < size() && isIdentifierChar(at(pos_))) {
-                ++pos_;
+            while (const size_t length = nameCharAt(pos_)) {
+                pos_ += length;
             }
             const std::string prefix = s_.text.substr(start, pos_ - start);
             if (at(pos_) == '"' && !prefix.empty() && prefix.back() == 'R' &&

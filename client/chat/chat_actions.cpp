@@ -4,6 +4,7 @@
 
 #include "chat/chat.h"
 #include "chat/chat_host.h"
+#include "chat/chat_shared.h"
 #include "chat/chat_voice_host.h"
 #include "chat/chat_write.h"
 #include "core/app_messages.h"

@@ -4,6 +4,7 @@
 // The main window's search box: the directory's search on its edit, the result popup over the
 // directory area, and the messages the browser views send back (a picked line, the reset).
 
+#include "app/app.h"
 #include "directory/ac_edit.h"
 #include "directory/org_xml_data.h"
 #include "directory/search_result_dlg.h"

@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+using testsupport::TempProgramFolder;
+
 namespace {
 
 QString writeBrokenOrg(const QTemporaryDir& dir) {

@@ -5,6 +5,7 @@
 #include "platform/archive.h"
 #include "platform/keyring.h"
 #include "session/login_user.h"
+#include "session/session_fixture.h"
 #include "support/bytes.h"
 #include "support/file_size_limit.h"
 
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using sessiontest::kZhang;
 using testsupport::hexBytes;
 
 namespace {

@@ -103,8 +103,11 @@ void DemoMessaging::Serve() {
         {PT_GET_ONLINE_USERS, &DemoMessaging::OnOnlineUsers},
         {PT_GROUP_LIST, &DemoMessaging::OnGroupList},
     };
+    // Captured by name: clang 14, which checks every source alone, cannot capture a structured binding.
     for (const auto& [type, member] : routes)
-        m_server.onType(type, [this, member](const testsupport::ReceivedDatagram& d) { return (this->*member)(d); });
+        m_server.onType(type, [this, member = member](const testsupport::ReceivedDatagram& d) {
+            return (this->*member)(d);
+        });
 
     Relay<CPackText>(PT_TEXT, [this](CPackText& text, uint32_t from) { return RelayText(text, from); });
     // A mass message's text part reaches each receiver as a text to it.

@@ -523,9 +523,10 @@ void Serve(testsupport::FakeWebServer& web, DemoMessaging& messaging, std::funct
             make(*group, res);
         };
     };
+    // Captured by name: clang 14, which checks every source alone, cannot capture a structured binding.
     for (const auto& [kind, history] : {std::pair{"MsgList", false}, std::pair{"MsgHistory", true}})
         web.onGet(std::string("/vantrel/group/") + kind + R"(/MSG_GROUP_ID/(\d+))",
-                  logged(groupPage([history](const DemoGroup& group, httplib::Response& res) {
+                  logged(groupPage([history = history](const DemoGroup& group, httplib::Response& res) {
                       res.set_content(utf8(GroupMessagePage(group, history)), "text/html; charset=utf-8");
                   })));
     web.onGet(R"(/vantrel/group/UserList/MSG_GROUP_ID/(\d+))",

@@ -57,7 +57,7 @@ private:
 
 // One chunk of a file. The data sits in the packet's own buffer so that a sender reads the file
 // straight into it; the chunk at offset 0 also describes the folder entry that starts there.
-class CPackFileData : public CPackFileMessage {
+class CPackFileData final : public CPackFileMessage {
 public:
     static constexpr uint32_t kBufferSize = 33792;
     static constexpr uint32_t kMaxChunk = 32752; // the most a sender puts in one chunk

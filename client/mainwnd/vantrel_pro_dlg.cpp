@@ -601,9 +601,6 @@ bool CVantrelProDlg::OnInitDialog() {
     StartJobsAndNotes();
     StartLocalLinks();
 
-    const QString background = CQNUtility::GetModuleFolder() + QStringLiteral("Logo/login_bg.png");
-    if (QFileInfo(background).isFile())
-        CQNUtility::LoadImageFile(background, m_loginBackground);
     // The header's pictures are read by the first paint of the main view (LoadMainViewPictures).
 
     // The signed-in user's avatar comes from the OA server through a cache of its own; the answer
@@ -918,6 +915,21 @@ void CVantrelProDlg::OnDrawForeground(QPainter* painter) {
         PaintForeground(*painter);
 }
 
+bool CVantrelProDlg::ForegroundCoversWindow() {
+    // The login views fill the window with their colour or an opaque picture.
+    return m_viewState != 2 && !LoginBackground().hasAlphaChannel();
+}
+
+const QImage& CVantrelProDlg::LoginBackground() {
+    if (!m_loginBackgroundRead) {
+        m_loginBackgroundRead = true;
+        const QString background = CQNUtility::GetModuleFolder() + QStringLiteral("Logo/login_bg.png");
+        if (QFileInfo(background).isFile())
+            CQNUtility::LoadImageFile(background, m_loginBackground);
+    }
+    return m_loginBackground;
+}
+
 void CVantrelProDlg::PaintSearchLook(QPainter& p, int W) {
     if (m_searchActive) {
         if (!m_searchActive2.isNull())
@@ -959,7 +971,7 @@ void CVantrelProDlg::PaintForeground(QPainter& p) {
     if (m_viewState == 2)
         LoadMainViewPictures();
     if (m_viewState != 2) {
-        if (!m_loginBackground.isNull())
+        if (!LoginBackground().isNull())
             p.drawImage(rect(), m_loginBackground);
         else
             p.fillRect(rect(), CQNUtility::FromColorRef(0x8F5637));

@@ -774,6 +774,12 @@ void CVantrelProDlg::ShowView(int state) {
         m_hostedView = m_host;
         m_hostShown = 1;
         m_host->show();
+        // Nobody sees the login views' pictures until a sign-out or a switch of user shows them,
+        // and they read them again then.
+        m_login->ReleasePictures();
+        m_loading->ReleasePictures();
+        m_loginBackground = QImage();
+        m_loginBackgroundRead = false;
     }
     // The login views keep a fixed size (no maximise button); the main view can be resized.
     m_resizable = main ? 1 : 0;

@@ -239,6 +239,14 @@ std::vector<int> CClientLogin::FirstPaintPictures() {
             kServerPicture,    kSetupPicture, kCheckOffPicture, kCheckOnPicture};
 }
 
+void CClientLogin::ReleasePictures() {
+    // Read again by the next paint, as at the first.
+    m_panelImagesLoaded = false;
+    m_background = m_logo = m_bottom = m_backdrop = m_fieldArea = QImage();
+    for (CPngButton* button : std::as_const(m_buttons))
+        button->ReleasePictures();
+}
+
 void CClientLogin::AskKeyring(const QString& user, bool forForm) {
     if (user.isEmpty())
         return;

@@ -70,6 +70,8 @@ public:
 
     void OnLogin();
     void OnCommand(int id);
+    // Lets go of the decoded pictures while the panel is not shown; its next paint reads them again.
+    void ReleasePictures();
 
     // The boxes the panel shows (LOGIN_MESSAGE, LOGIN_MESSAGE1, MESSAGE_TEXT6): 1 for OK.
     // Tests answer them.

@@ -85,7 +85,8 @@ void report(benchmark::State& state, const Series& series) {
         state.counters[name] = median(values);
 }
 
-// The spread of the counters a reader compares: median, lowest and highest over the iterations.
+// The spread of the counters a reader compares: median, lowest and highest over the iterations,
+// and the machine's load as the series ends (the benchmark library prints it as the run starts).
 void printSpread(const char* benchmark, const Series& series, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         const auto found = series.find(name);
@@ -95,6 +96,10 @@ void printSpread(const char* benchmark, const Series& series, const std::vector<
         std::fprintf(stderr, "%s %s: median %.3f, lowest %.3f, highest %.3f over %zu\n", benchmark, name.c_str(),
                      median(found->second), *low, *high, found->second.size());
     }
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        std::fprintf(stderr, "%s load average at its end: %s\n", benchmark,
+                     load.readAll().split(' ').mid(0, 3).join(' ').constData());
 }
 
 double toMiB(qint64 kb) {
@@ -853,11 +858,12 @@ void BM_LaunchToFirstPaint(benchmark::State& state) {
                 {"instr_paint_ratio_to_login", "paint_ratio_to_login", "instr_ratio_to_login", "ratio_to_login",
                  "client_paint_Minstr", "plain_login_paint_Minstr", "client_Minstr", "plain_login_Minstr",
                  "client_paint_ms", "plain_login_paint_ms", "client_ms", "plain_login_ms",
-                 "other_instr_paint_ratio_to_login", "other_paint_ratio_to_login"});
+                 "other_instr_paint_ratio_to_login", "other_paint_ratio_to_login", "other_instr_ratio_to_login",
+                 "other_ratio_to_login"});
 }
 
-// The client signed in through its login form (one demo account per iteration, so no session of
-// an earlier iteration is in the way): its resident memory once the portal page is in and the
+// The client signed in through its login form (the four demo accounts in turn, so no session of
+// the iteration before is in the way): its resident memory once the portal page is in and the
 // process went quiet, and its children's; then the same once a chat window is open (goal: the
 // client under 150 MiB).
 void BM_SignedInResidentMemory(benchmark::State& state) {
@@ -887,6 +893,9 @@ void BM_SignedInResidentMemory(benchmark::State& state) {
         }
         waitQuiet(c.pid);
         const QString w = QString::number(c.window);
+        // Only this sign-in's lines count: an account signs in again after the fourth iteration.
+        const qsizetype logSeen = folder.Log().size();
+        const auto logSince = [&] { return folder.Log().mid(logSeen); };
         QElapsedTimer t;
         t.start();
         // The user and password fields of the login form (emptied: the form remembers the last
@@ -900,9 +909,9 @@ void BM_SignedInResidentMemory(benchmark::State& state) {
         xdotool({"mousemove", "--window", w, "140", "477", "click", "1"});
         const QRegularExpression oa(QStringLiteral("oa login accepted: %1 ").arg(user));
         const QRegularExpression im(QStringLiteral("udp type \\d+ login accepted: %1 ").arg(user));
-        while (t.elapsed() < 60000 && !(oa.match(folder.Log()).hasMatch() && im.match(folder.Log()).hasMatch()))
+        while (t.elapsed() < 60000 && !(oa.match(logSince()).hasMatch() && im.match(logSince()).hasMatch()))
             QThread::msleep(50);
-        if (!oa.match(folder.Log()).hasMatch() || !im.match(folder.Log()).hasMatch()) {
+        if (!oa.match(logSince()).hasMatch() || !im.match(logSince()).hasMatch()) {
             state.SkipWithError("the demo servers saw no sign-in from the client");
             return;
         }
@@ -928,16 +937,17 @@ void BM_SignedInResidentMemory(benchmark::State& state) {
         series["chat_open_children_rss_MiB"].push_back(toMiB(chat.childrenKb));
     }
     report(state, series);
+    printSpread("BM_SignedInResidentMemory", series, {"chat_open_client_rss_MiB", "client_rss_MiB", "sign_in_ms"});
 }
 
 BENCHMARK(BM_LaunchToFirstPaint)
     ->ArgName("updater")
     ->Arg(1)
     ->Arg(0)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SignedInResidentMemory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignedInResidentMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

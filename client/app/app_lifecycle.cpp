@@ -189,6 +189,9 @@ void CvantrelProApp::PrepareBesideUpdateCheck() {
     // The theme's pictures are only read and kept; an update that is started drops them with the
     // process. The shared pictures are decoded when first asked for.
     ThemeState::Instance().InitTheme(m_setupPages.m_theme);
+    // The login panel's pictures, which its first paint would otherwise decode after the window
+    // is on the screen; those it does not take are let go of after that paint.
+    CQNUtility::PreparePngResources(CClientLogin::FirstPaintPictures());
 }
 
 void CvantrelProApp::ShutDown() {
@@ -232,6 +235,7 @@ int CvantrelProApp::InitInstance(const QStringList& arguments) {
         // comes, which is after a sign-in. It is made once the first window is on the screen.
         if (window)
             new AfterFirstPaint(window.get(), [this] {
+                CQNUtility::DropPreparedResources();
                 if (!m_floatWnd)
                     m_floatWnd = std::make_unique<CFloatWnd>(FloatContext());
             });

@@ -20,6 +20,7 @@
 #include <QtEndian>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Outside the namespace: the resource initialiser is a global function.
@@ -160,11 +161,55 @@ private:
 
 } // namespace
 
+namespace {
+
+// Pictures decoded ahead of their first use, by resource path; each is taken out when used, so
+// the table never keeps a picture alive beside its user.
+struct PreparedPictures {
+    std::mutex lock;
+    QHash<QString, QImage> pictures;
+};
+
+PreparedPictures& prepared() {
+    static PreparedPictures table;
+    return table;
+}
+
+QImage takePrepared(const QString& path) {
+    PreparedPictures& table = prepared();
+    const std::lock_guard<std::mutex> hold(table.lock);
+    return table.pictures.isEmpty() ? QImage() : table.pictures.take(path);
+}
+
+} // namespace
+
+void PreparePngResources(const std::vector<int>& ids) {
+    for (int id : ids) {
+        const QString path = ResourcePath(id, QStringLiteral("PNG"));
+        if (path.isEmpty())
+            continue;
+        QImage picture = readResourceImage(path);
+        if (picture.isNull())
+            continue;
+        PreparedPictures& table = prepared();
+        const std::lock_guard<std::mutex> hold(table.lock);
+        table.pictures.insert(path, std::move(picture));
+    }
+}
+
+void DropPreparedResources() {
+    PreparedPictures& table = prepared();
+    const std::lock_guard<std::mutex> hold(table.lock);
+    table.pictures.clear();
+}
+
 int LoadImageResource(int id, const QString& type, QImage& image) {
     const QString path = ResourcePath(id, type);
     if (path.isEmpty())
         return 0;
-    QImage loaded = readResourceImage(path);
+    QImage loaded = takePrepared(path);
+    if (loaded.isNull())
+        loaded = readResourceImage(path);
     if (loaded.isNull())
         return 0;
     image = std::move(loaded);

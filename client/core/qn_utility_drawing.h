@@ -33,6 +33,13 @@ QString ResourcePath(int id, const QString& type);
 // Images and files.
 int LoadImageFile(const QString& path, QImage& image);
 int LoadImageResource(int id, const QString& type, QImage& image);
+// Decodes PNG resources now, each held only until the next LoadImageResource of it takes it:
+// the start decodes what the login window first paints while it waits for the update check,
+// instead of after its window is on the screen.
+void PreparePngResources(const std::vector<int>& ids);
+// Lets go of the prepared pictures nothing took (the window drew another picture, or was never
+// painted).
+void DropPreparedResources();
 // The size a picture resource states in its header, without decoding it (empty when there is
 // none or it cannot be read).
 QSize ImageResourceSize(int id, const QString& type);

@@ -605,9 +605,6 @@ bool CVantrelProDlg::OnInitDialog() {
     StartJobsAndNotes();
     StartLocalLinks();
 
-    const QString background = CQNUtility::GetModuleFolder() + QStringLiteral("Logo/login_bg.png");
-    if (QFileInfo(background).isFile())
-        CQNUtility::LoadImageFile(background, m_loginBackground);
     // The header's pictures are read by the first paint of the main view (LoadMainViewPictures).
 
     // The signed-in user's avatar comes from the OA server through a cache of its own; the answer
@@ -781,6 +778,12 @@ void CVantrelProDlg::ShowView(int state) {
         m_hostedView = m_host;
         m_hostShown = 1;
         m_host->show();
+        // Nobody sees the login views' pictures until a sign-out or a switch of user shows them,
+        // and they read them again then.
+        m_login->ReleasePictures();
+        m_loading->ReleasePictures();
+        m_loginBackground = QImage();
+        m_loginBackgroundRead = false;
     }
     // The login views keep a fixed size (no maximise button); the main view can be resized.
     m_resizable = main ? 1 : 0;
@@ -922,6 +925,21 @@ void CVantrelProDlg::OnDrawForeground(QPainter* painter) {
         PaintForeground(*painter);
 }
 
+bool CVantrelProDlg::ForegroundCoversWindow() {
+    // The login views fill the window with their colour or an opaque picture.
+    return m_viewState != 2 && !LoginBackground().hasAlphaChannel();
+}
+
+const QImage& CVantrelProDlg::LoginBackground() {
+    if (!m_loginBackgroundRead) {
+        m_loginBackgroundRead = true;
+        const QString background = CQNUtility::GetModuleFolder() + QStringLiteral("Logo/login_bg.png");
+        if (QFileInfo(background).isFile())
+            CQNUtility::LoadImageFile(background, m_loginBackground);
+    }
+    return m_loginBackground;
+}
+
 void CVantrelProDlg::PaintSearchLook(QPainter& p, int W) {
     if (m_searchActive) {
         if (!m_searchActive2.isNull())
@@ -963,7 +981,7 @@ void CVantrelProDlg::PaintForeground(QPainter& p) {
     if (m_viewState == 2)
         LoadMainViewPictures();
     if (m_viewState != 2) {
-        if (!m_loginBackground.isNull())
+        if (!LoginBackground().isNull())
             p.drawImage(rect(), m_loginBackground);
         else
             p.fillRect(rect(), CQNUtility::FromColorRef(0x8F5637));

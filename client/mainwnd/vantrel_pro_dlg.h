@@ -120,6 +120,7 @@ public:
     void LayoutContent() override;
     // The foreground paint hook of the skinned base.
     void OnDrawForeground(QPainter* painter) override;
+    bool ForegroundCoversWindow() override;
     void PaintForeground(QPainter& painter);
     void PlaceMainWindow();
     void SetUnitLogo(int flag);
@@ -333,6 +334,7 @@ private:
     void HideToTray();
     void PaintSearchLook(QPainter& painter, int W);
     void LoadMainViewPictures();
+    const QImage& LoginBackground();
     QRect SearchRect() const;
     // The search box on its edit, and where its result popup lies (vantrel_pro_dlg_search.cpp).
     void CreateSearchBox();
@@ -362,7 +364,11 @@ private:
     // Only the main view draws the header's pictures: read once, when it is first painted.
     bool m_mainViewPicturesLoaded = false;
     QImage m_weatherIcon, m_disc, m_unitLogoImage, m_searchIdle1, m_searchIdle2, m_searchActive1, m_searchActive2,
-        m_loginBackground, m_avatar;
+        m_avatar;
+    // The organisation's picture behind the login views (Logo/login_bg.png), read when they are
+    // painted and let go of while the main view shows.
+    QImage m_loginBackground;
+    bool m_loginBackgroundRead = false;
     QRect m_nameRect;
 
     CWindowlessButton m_counterA, m_counterB;

@@ -34,6 +34,16 @@ QString CClientLoading::AnimationPath() {
 
 bool CClientLoading::OnInitDialog() {
     CCustChildDialog::OnInitDialog();
+    LoadPictures();
+    m_flash = new CShockwaveflash1(this);
+    m_flash->Create(QRect((width() - 120) / 2, 300, 120, 100), this, kAnimationControl);
+    m_flash->hide();
+    m_initialised = 1;
+    return true;
+}
+
+void CClientLoading::LoadPictures() {
+    m_picturesLoaded = true;
     CCustChildDialog::LoadPngResource(613, QStringLiteral("PNG"), m_buttonNormal);
     CCustChildDialog::LoadPngResource(612, QStringLiteral("PNG"), m_buttonHoverImage);
     if (!CClientLogin::LoadLogoPicture(QStringLiteral("login_bg.png"), m_background))
@@ -44,11 +54,18 @@ bool CClientLoading::OnInitDialog() {
         m_bottom = QImage();
     if (!CClientLogin::LoadLogoPicture(QStringLiteral("login_bk.png"), m_backdrop))
         CCustChildDialog::LoadPngResource(478, QStringLiteral("PNG"), m_backdrop);
-    m_flash = new CShockwaveflash1(this);
-    m_flash->Create(QRect((width() - 120) / 2, 300, 120, 100), this, kAnimationControl);
-    m_flash->hide();
-    m_initialised = 1;
-    return true;
+}
+
+void CClientLoading::ReleasePictures() {
+    m_picturesLoaded = false;
+    m_background = m_logo = m_backdrop = m_bottom = m_buttonNormal = m_buttonHoverImage = QImage();
+}
+
+void CClientLoading::setVisible(bool visible) {
+    // Released while the main view showed: read again before the panel is drawn or clicked.
+    if (visible && m_initialised && !m_picturesLoaded)
+        LoadPictures();
+    CCustChildDialog::setVisible(visible);
 }
 
 void CClientLoading::OnTimer(int id) {

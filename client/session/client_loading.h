@@ -31,6 +31,9 @@ public:
     bool KillTimer(int id) { return m_timers.KillTimer(id); }
     bool IsTimerActive(int id) const { return m_timers.IsActive(id); }
 
+    // Lets go of the decoded pictures while the panel is hidden; showing it reads them again.
+    void ReleasePictures();
+
     QRect ButtonRect() const;
     CShockwaveflash1* Animation() const { return m_flash; }
     // The animation file beside the program.
@@ -46,8 +49,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void setVisible(bool visible) override;
 
 private:
+    void LoadPictures();
+
+    bool m_picturesLoaded = false;
     CShockwaveflash1* m_flash = nullptr;
     platform::TimerTable m_timers;
 };

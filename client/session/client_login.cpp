@@ -38,6 +38,22 @@ constexpr int kServerMenu = 831;
 constexpr int kPrivateUrlCommand = 32878;
 constexpr int kPublicUrlCommand = 32879;
 
+// The panel's pictures (PNG resources).
+constexpr int kFieldAreaPicture = 834;
+constexpr int kLogoPicture = 605;
+constexpr int kBackdropPicture = 478;
+constexpr int kLoginPicture = 606;
+constexpr int kLoginHoverPicture = 604;
+constexpr int kServerPicture = 830;
+constexpr int kSetupPicture = 475;
+constexpr int kSetupHoverPicture = 827;
+constexpr int kCheckOffPicture = 828;
+constexpr int kCheckOnPicture = 829;
+
+int checkPicture(int on) {
+    return on ? kCheckOnPicture : kCheckOffPicture;
+}
+
 QString serverLabel(int useBackup) {
     return useBackup
                ? CQNUtility::GetLangString(QStringLiteral("CLIENT_LOGIN_PUBLIC_URL"), QStringLiteral("ZAV外网地址"))
@@ -114,7 +130,7 @@ QRect CClientLogin::PasswordFieldArea() const {
 bool CClientLogin::OnInitDialog() {
     CCustChildDialog::OnInitDialog();
     setWindowTitle(CQNUtility::GetLangString(QStringLiteral("LOGIN_TEXT_TITLE"), QStringLiteral("用户登录")));
-    m_fieldAreaSize = CQNUtility::ImageResourceSize(834, QStringLiteral("PNG"));
+    m_fieldAreaSize = CQNUtility::ImageResourceSize(kFieldAreaPicture, QStringLiteral("PNG"));
 
     // The two fields; drawn as text until clicked.
     m_userCombo = new QComboBox(this);
@@ -171,17 +187,18 @@ bool CClientLogin::OnInitDialog() {
     };
     const int w = width();
     CPngButton* login =
-        makeButton(kLoginButton, QRect(QPoint((w - 250) / 2, 425), QPoint((w - 250) / 2 + 250 - 1, 463)), 606, 604);
+        makeButton(kLoginButton, QRect(QPoint((w - 250) / 2, 425), QPoint((w - 250) / 2 + 250 - 1, 463)), kLoginPicture,
+                   kLoginHoverPicture);
     login->setText(CQNUtility::GetLangString(QStringLiteral("LOGIN_BTN_OK"), QStringLiteral("登  录")));
     login->SetTextColors(0xFFFFFF, 0xFFFFFF);
     login->setFont(CQNUtility::MakeFont(16, 700));
     login->SetOwnFont(0);
-    CPngButton* server = makeButton(kServerButton, QRect(87, 315, 158, 31), 830, -1);
+    CPngButton* server = makeButton(kServerButton, QRect(87, 315, 158, 31), kServerPicture, -1);
     server->SetTextMargin(10);
     server->setText(serverLabel(m_useBackup));
-    makeButton(kSetupButton, QRect(252, 323, 24, 24), 475, 827);
-    makeButton(kSavePasswordCheck, QRect(67, 368, 20, 20), m_savePassword ? 829 : 828, -1);
-    makeButton(kAutoLoginCheck, QRect(167, 368, 20, 20), m_autoLogin ? 829 : 828, -1);
+    makeButton(kSetupButton, QRect(252, 323, 24, 24), kSetupPicture, kSetupHoverPicture);
+    makeButton(kSavePasswordCheck, QRect(67, 368, 20, 20), checkPicture(m_savePassword), -1);
+    makeButton(kAutoLoginCheck, QRect(167, 368, 20, 20), checkPicture(m_autoLogin), -1);
     login->setToolTip(CQNUtility::GetLangString(QStringLiteral("LOGIN_BTN_OK_TIP"), QStringLiteral("登录")));
     m_buttons.value(kSetupButton)
         ->setToolTip(CQNUtility::GetLangString(QStringLiteral("LOGIN_BTN_SETUP_TIP"), QStringLiteral("设置")));
@@ -205,16 +222,29 @@ bool CClientLogin::OnInitDialog() {
 }
 
 void CClientLogin::LoadPanelImages() {
-    if (CCustChildDialog::LoadPngResource(834, QStringLiteral("PNG"), m_fieldArea))
+    if (CCustChildDialog::LoadPngResource(kFieldAreaPicture, QStringLiteral("PNG"), m_fieldArea))
         m_fieldAreaSize = m_fieldArea.size();
     if (!LoadLogoPicture(QStringLiteral("login_bg.png"), m_background))
         m_background = QImage();
     if (!LoadLogoPicture(QStringLiteral("login_logo.png"), m_logo))
-        CCustChildDialog::LoadPngResource(605, QStringLiteral("PNG"), m_logo);
+        CCustChildDialog::LoadPngResource(kLogoPicture, QStringLiteral("PNG"), m_logo);
     if (!LoadLogoPicture(QStringLiteral("login_bottom.png"), m_bottom))
         m_bottom = QImage();
     if (!LoadLogoPicture(QStringLiteral("login_bk.png"), m_backdrop))
-        CCustChildDialog::LoadPngResource(478, QStringLiteral("PNG"), m_backdrop);
+        CCustChildDialog::LoadPngResource(kBackdropPicture, QStringLiteral("PNG"), m_backdrop);
+}
+
+std::vector<int> CClientLogin::FirstPaintPictures() {
+    return {kFieldAreaPicture, kLogoPicture,  kBackdropPicture, kLoginPicture,
+            kServerPicture,    kSetupPicture, kCheckOffPicture, kCheckOnPicture};
+}
+
+void CClientLogin::ReleasePictures() {
+    // Read again by the next paint, as at the first.
+    m_panelImagesLoaded = false;
+    m_background = m_logo = m_bottom = m_backdrop = m_fieldArea = QImage();
+    for (CPngButton* button : std::as_const(m_buttons))
+        button->ReleasePictures();
 }
 
 void CClientLogin::AskKeyring(const QString& user, bool forForm) {
@@ -349,10 +379,10 @@ void CClientLogin::OnDrawForeground(QPainter* painter) {
         field(QPoint(c - 200, 275), CQNUtility::MakeFont(12, 400), QString(m_password.size(), QChar(0x25CF)),
               CQNUtility::GetLangString(QStringLiteral("LOGIN_HINT_PASSWORD"), QStringLiteral("请输入密码")));
     // 7. Check images and the server label.
-    if (CPngButton* b = Button(kSavePasswordCheck); b && b->ImageId(0) != (m_savePassword ? 829 : 828))
-        b->SetPngImages(m_savePassword ? 829 : 828, -1, -1, -1);
-    if (CPngButton* b = Button(kAutoLoginCheck); b && b->ImageId(0) != (m_autoLogin ? 829 : 828))
-        b->SetPngImages(m_autoLogin ? 829 : 828, -1, -1, -1);
+    if (CPngButton* b = Button(kSavePasswordCheck); b && b->ImageId(0) != checkPicture(m_savePassword))
+        b->SetPngImages(checkPicture(m_savePassword), -1, -1, -1);
+    if (CPngButton* b = Button(kAutoLoginCheck); b && b->ImageId(0) != checkPicture(m_autoLogin))
+        b->SetPngImages(checkPicture(m_autoLogin), -1, -1, -1);
     if (CPngButton* b = Button(kServerButton); b && b->text() != serverLabel(m_useBackup))
         b->setText(serverLabel(m_useBackup));
 }
@@ -506,7 +536,7 @@ void CClientLogin::OnCommand(int id) {
         int& flag = id == kSavePasswordCheck ? m_savePassword : m_autoLogin;
         flag = flag ? 0 : 1;
         if (CPngButton* b = Button(id))
-            b->SetPngImages(flag ? 829 : 828, -1, -1, -1);
+            b->SetPngImages(checkPicture(flag), -1, -1, -1);
         (id == kSavePasswordCheck ? m_settings.Live().m_rememberPassword : m_settings.Live().m_autoLogin) = flag;
         CopyAndSave();
         update();

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class CClientInfo;
 class CPngButton;
@@ -52,6 +53,8 @@ public:
     // be read: a read-only install must still show it. False when it is missing or no picture.
     static bool LoadLogoPicture(const QString& name, QImage& image);
     static constexpr QRgb kHintColour = 0xFF999999; // RGB(153,153,153)
+    // The PNG resources the panel's first paint decodes (the start decodes them ahead of it).
+    static std::vector<int> FirstPaintPictures();
 
     // The settings are those the panel reads and saves; the host holds the database; the lock keeps
     // one sign-in per user and server on this computer. All outlive the panel.
@@ -67,6 +70,8 @@ public:
 
     void OnLogin();
     void OnCommand(int id);
+    // Lets go of the decoded pictures while the panel is not shown; its next paint reads them again.
+    void ReleasePictures();
 
     // The boxes the panel shows (LOGIN_MESSAGE, LOGIN_MESSAGE1, MESSAGE_TEXT6): 1 for OK.
     // Tests answer them.

@@ -262,13 +262,17 @@ void CCustDialog::OnPaint(QPainter& painter) {
     const QRect client = rect();
     OnPrePaint();
     painter.setFont(titleFont);
-    ThemeState::Instance().PaintBackground(painter, client);
-    OnDrawBackground(&painter);
+    const bool covered = ForegroundCoversWindow();
+    if (!covered) {
+        ThemeState::Instance().PaintBackground(painter, client);
+        OnDrawBackground(&painter);
+    }
     painter.setBackgroundMode(Qt::TransparentMode);
     painter.setFont(titleFont);
-    CQNUtility::DrawTextWithShadow(painter, m_title, QRect(QPoint(m_titleX, 8), QPoint(client.width() - 1, 21)), 1, 1,
-                                   CQNUtility::FromColorRef(0x555555), CQNUtility::FromColorRef(0xFFFFFF),
-                                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+    if (!covered)
+        CQNUtility::DrawTextWithShadow(painter, m_title, QRect(QPoint(m_titleX, 8), QPoint(client.width() - 1, 21)), 1,
+                                       1, CQNUtility::FromColorRef(0x555555), CQNUtility::FromColorRef(0xFFFFFF),
+                                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     OnDrawForeground(&painter);
     for (int i = 0; i < 3; ++i) {
         CWindowlessButton* button = captionButton(i);

@@ -60,6 +60,9 @@ public:
     virtual void OnDrawBackground(QPainter*) {}
     virtual void LayoutContent();
     virtual void OnDrawForeground(QPainter*) {}
+    // True while OnDrawForeground covers every pixel with opaque paint: the theme background and
+    // the title are then not drawn, since nobody would see them.
+    virtual bool ForegroundCoversWindow() { return false; }
     virtual void CenterOnScreen();
     virtual void OnMoved() {}
     virtual void ResetButtonBackgrounds() {}

@@ -22,6 +22,11 @@ void PngStatePictures::Set(int normalId, int hoverId, int pressedId, int disable
     }
 }
 
+void PngStatePictures::Release() {
+    m_pictures = {};
+    m_decoded = {};
+}
+
 const QImage& PngStatePictures::Picture(size_t state) const {
     if (!m_decoded[state]) {
         m_decoded[state] = true;

@@ -22,6 +22,8 @@ public:
     int Id(int state) const { return m_ids[size_t(state)]; }
     // How many pictures were decoded so far.
     int LoadCount() const { return m_loadCount; }
+    // Lets go of the decoded pictures; each is decoded again when next drawn or measured.
+    void Release();
 
 private:
     const QImage& Picture(size_t state) const;
@@ -45,6 +47,8 @@ public:
     void SetTextMargin(int margin) { m_textMargin = margin; }
     void SetOwnFont(int on) { m_ownFontFlag = on; }
     void SetTextColors(uint32_t normal, uint32_t hover);
+    // Lets go of the decoded faces of a button no one sees; it decodes them again when drawn.
+    void ReleasePictures() { m_pictures.Release(); }
 
     // Written by the owner: the parent paints the theme behind the button.
     int m_parentPaintsBackground = 0;

@@ -161,6 +161,28 @@ TEST(Drawing, ResourcesLoadByIdAndAMissingOneLeavesTheImage) {
     EXPECT_FALSE(CQNUtility::LoadCursorResource(151).pixmap().isNull());
 }
 
+// A picture decoded ahead is the one the next load gives, and only that load: the table must
+// not keep its pixels beside the window that took them.
+TEST(Drawing, PreparedPictureIsHandedOverOnceAndNotKeptBesideIt) {
+    QImage fresh;
+    ASSERT_EQ(CQNUtility::LoadImageResource(834, "PNG", fresh), 1);
+    CQNUtility::PreparePngResources({834, 605, 99999});
+    QImage taken;
+    ASSERT_EQ(CQNUtility::LoadImageResource(834, "PNG", taken), 1);
+    EXPECT_EQ(taken, fresh);
+    EXPECT_TRUE(taken.isDetached());
+    QImage again;
+    ASSERT_EQ(CQNUtility::LoadImageResource(834, "PNG", again), 1);
+    EXPECT_EQ(again, fresh);
+    EXPECT_NE(again.cacheKey(), taken.cacheKey()) << "a second load decodes its own";
+    // One never taken is let go of; loading it afterwards still works.
+    CQNUtility::DropPreparedResources();
+    QImage logo;
+    ASSERT_EQ(CQNUtility::LoadImageResource(605, "PNG", logo), 1);
+    EXPECT_EQ(logo.size(), QSize(250, 142));
+    EXPECT_TRUE(logo.isDetached());
+}
+
 // Icons are read when first drawn; what they draw is the resource's own picture.
 TEST(Drawing, IconsGiveTheirResourcePictureAtNaturalOrFittedSize) {
     QImage picture;

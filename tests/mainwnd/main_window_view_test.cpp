@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <vector>
 
 using namespace mwtest;
 
@@ -60,6 +61,36 @@ TEST_F(MainWindowTest, ShowViewShowsTheControlsOfEachView) {
     d.ShowView(7);
     EXPECT_EQ(d.ViewState(), 2);
     EXPECT_FALSE(d.Host()->isHidden());
+}
+
+TEST_F(MainWindowTest, LoginViewsLetGoOfTheirPicturesInTheMainViewAndDrawAlikeWhenShownAgain) {
+    CVantrelProDlg& d = make();
+    d.ShowView(0);
+    const QImage loginShot = d.grab().toImage();
+    CClientLogin* login = d.LoginForm();
+    CPngButton* signIn = login->Button(1);
+    const int signInLoads = signIn->LoadCount();
+    d.ShowView(1);
+    const QImage loadingShot = d.grab().toImage();
+    CClientLoading* loading = d.LoadingPanel();
+    const std::vector<const QImage*> held = {
+        &login->m_logo,       &login->m_backdrop,       &login->m_fieldArea,         &loading->m_logo,
+        &loading->m_backdrop, &loading->m_buttonNormal, &loading->m_buttonHoverImage};
+    for (const QImage* picture : held)
+        ASSERT_FALSE(picture->isNull());
+
+    d.ShowView(2);
+    d.grab();
+    for (const QImage* picture : held)
+        EXPECT_TRUE(picture->isNull());
+
+    // Back to the login views (the sign-in abandoned, or signed out): read again, drawn as before.
+    d.ShowView(1);
+    EXPECT_EQ(d.grab().toImage(), loadingShot);
+    EXPECT_FALSE(loading->m_buttonNormal.isNull()) << "the abandon button is clickable before a paint";
+    d.ShowView(0);
+    EXPECT_EQ(d.grab().toImage(), loginShot);
+    EXPECT_GT(signIn->LoadCount(), signInLoads);
 }
 
 TEST_F(MainWindowTest, LoginViewsHaveAFixedSizeAndTheMainViewResizes) {

@@ -21,8 +21,16 @@ inline QString binFolder() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
 }
 
+// Gives each character of the text missing from the X keymap a key of its own for the rest of the
+// display's life (e2e_screen.cpp). xdotool types such a character by binding a spare key for the
+// one press and unbinding it at once; a program busy on a loaded machine reads the keymap after
+// the unbinding and types nothing for it.
+void keepKeysFor(const QString& text);
+
 // Runs xdotool with the arguments; its standard output.
 inline QByteArray xdotool(const QStringList& args) {
+    if (!args.isEmpty() && args.first() == QLatin1String("type"))
+        keepKeysFor(args.last());
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
     p.waitForFinished(20000);

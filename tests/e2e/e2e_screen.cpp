@@ -7,6 +7,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace e2e {
 
 QImage grabScreen(const QRect& area) {
@@ -28,6 +31,46 @@ QImage grabScreen(const QRect& area) {
     }
     XCloseDisplay(display);
     return shot;
+}
+
+void keepKeysFor(const QString& text) {
+    std::vector<KeySym> missing;
+    for (const char32_t c : text.toUcs4()) {
+        // ASCII is on the keyboard; Latin-1 keysyms are their code points, the rest Unicode keysyms.
+        if (c < 0xA0)
+            continue;
+        const KeySym sym = c <= 0xFF ? KeySym(c) : KeySym(0x01000000 | c);
+        if (std::find(missing.begin(), missing.end(), sym) == missing.end())
+            missing.push_back(sym);
+    }
+    if (missing.empty())
+        return;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    int first = 0, last = 0, perKey = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* map = XGetKeyboardMapping(display, KeyCode(first), last - first + 1, &perKey);
+    std::vector<int> spare;
+    for (int code = last; map && code >= first; --code) {
+        const KeySym* syms = map + (code - first) * perKey;
+        if (std::all_of(syms, syms + perKey, [](KeySym s) { return s == NoSymbol; }))
+            spare.push_back(code);
+    }
+    // One spare key stays for xdotool's own binding of what did not fit.
+    std::size_t used = 0;
+    for (const KeySym sym : missing) {
+        if (XKeysymToKeycode(display, sym) != 0)
+            continue;
+        if (used + 1 >= spare.size())
+            break;
+        KeySym both[2] = {sym, sym};
+        XChangeKeyboardMapping(display, spare[used++], 2, both, 1);
+    }
+    if (map)
+        XFree(map);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 PatternWindow::PatternWindow(const QRect& place) : m_place(place) {

@@ -1839,7 +1839,13 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
                       << ", panel shown " << callPanelShown(chatA) << "\n"
                       << demo().ClientLog(kA).right(3000).toStdString();
     }
-    EXPECT_TRUE(pair().DisplayHas(kB, QStringLiteral("对方已退出语音通话！"))) << "B did not hear of the hang-up";
+    EXPECT_TRUE(pair().DisplayHas(kB, QStringLiteral("对方已退出语音通话！")))
+        << "B did not hear of the hang-up; B's display ends with \""
+        << demo().PageValues(kB, QStringLiteral("display"), QStringLiteral("document.body.innerText.slice(-300)"))
+               .join(QLatin1Char('|'))
+               .toStdString()
+        << "\"\n"
+        << demo().ClientLog(kB).right(3000).toStdString();
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_TRUE(waitUntil([&] { return !callPanelShown(chat); }, 20000))
             << "program " << i << " kept its call panel";

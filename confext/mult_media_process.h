@@ -133,6 +133,8 @@ public:
     // Z4_VideoDevChange (from the stack's device-watch thread)
     void OnVideoDevChange(bool arrived, const char16_t* deviceName) override;
 
+    // The application base's slot of the same name stays callable beside the enumerators' own.
+    using CXApp::Reserved3;
     // IDSVideoEnumer
     HRESULT Reserved3(intptr_t a) override;
     HRESULT GetCount(uint32_t* count) override;

@@ -16,9 +16,8 @@ namespace platform {
 namespace {
 
 // Virtual-key codes of the keys we name below.
-constexpr int VK_BACK = 0x08, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_F1 = 0x70,
-              VK_F12 = 0x7B, VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3,
-              VK_LMENU = 0xA4, VK_RMENU = 0xA5;
+constexpr int VK_BACK = 0x08, VK_RETURN = 0x0D, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_F1 = 0x70, VK_F12 = 0x7B,
+              VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4, VK_RMENU = 0xA5;
 
 std::vector<VirtualKey> buildTable() {
     std::vector<VirtualKey> t = {

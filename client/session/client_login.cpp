@@ -34,7 +34,6 @@ constexpr int kServerButton = 1154;
 constexpr int kSetupButton = 1009;
 constexpr int kSavePasswordCheck = 1155;
 constexpr int kAutoLoginCheck = 1156;
-constexpr int kServerMenu = 831;
 constexpr int kPrivateUrlCommand = 32878;
 constexpr int kPublicUrlCommand = 32879;
 

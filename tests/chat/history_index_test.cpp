@@ -408,8 +408,9 @@ TEST_F(HistoryDb, APageReadInOneCallIsExactWhateverWroteBeforeOrDuringIt) {
             EXPECT_EQ(page.page, HistoryPages::PageCountFor(e.count)) << what;
             // A write of this connection before the request is known without reading; any other
             // shows in the rows' read, which then runs once more.
-            if (w.here && !during)
+            if (w.here && !during) {
                 EXPECT_EQ(calls, ids.empty() ? 0 : 1) << what << ": one read when this connection wrote before";
+            }
             EXPECT_LE(calls, 2) << what;
             if (!ids.empty()) {
                 EXPECT_EQ(rowsRead, ids) << what << ": the rows of the last call";

@@ -703,8 +703,9 @@ TEST_F(KemView, ChineseIsDrawnInTheWindowsFormsWhateverThePageNames) {
     for (int i = 1; i + 1 < count; ++i) {
         SCOPED_TRACE(QStringLiteral("font-family: %1").arg(QString::fromUtf8(rows[i].family)).toStdString());
         EXPECT_EQ(chinese(shot, i), chinese(shot, 0)) << "other Chinese forms";
-        if (rows[i].latinToo)
+        if (rows[i].latinToo) {
             EXPECT_EQ(line(shot, i), line(shot, plain)) << "the Latin letters in another face";
+        }
     }
     EXPECT_NE(chinese(shot, count - 1), chinese(shot, 0))
         << "the Japanese forms look the same: the comparison proves nothing";

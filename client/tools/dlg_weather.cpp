@@ -34,8 +34,8 @@ CDlgWeather::CDlgWeather(QWidget* parent) : CCustChildDialog(kTemplateId, parent
     // A pop-up of its own on the desktop, not a panel of the window that opens it.
     setParent(parent, Qt::Tool | Qt::FramelessWindowHint);
     setObjectName(QStringLiteral("CDlgWeather"));
-    LoadPngResource(kFrameId, QStringLiteral("PNG"), m_pImgFrame);
-    resize(m_pImgFrame.isNull() ? QSize(300, 240) : m_pImgFrame.size());
+    const QSize frame = CQNUtility::ImageResourceSize(kFrameId, QStringLiteral("PNG"));
+    resize(frame.isValid() ? frame : QSize(300, 240));
 }
 
 CDlgWeather::~CDlgWeather() = default;
@@ -50,13 +50,25 @@ void CDlgWeather::SetWeather(const QString& city, const WeatherRecords& days) {
     m_strCity = city;
     m_days = days;
     for (size_t i = 0; i < m_days.size(); ++i) {
-        if (m_days[i].nImage1 == 0)
+        if (m_days[i].nImage1 == 0 || m_days[i].nImage1 == m_dayImageIds[i])
             continue;
-        *m_dayImages[i] = QImage();
         // An unknown code (-1) has no picture; the texts still show.
-        if (m_days[i].nImage1 > 0)
-            LoadPngResource(m_days[i].nImage1, QStringLiteral("PNG"), *m_dayImages[i]);
+        m_dayImageIds[i] = m_days[i].nImage1;
+        m_dayImages[i] = QImage();
     }
+}
+
+const QImage& CDlgWeather::DayImage(int i) const {
+    QImage& picture = m_dayImages[size_t(i)];
+    if (picture.isNull() && m_dayImageIds[size_t(i)] > 0)
+        LoadPngResource(m_dayImageIds[size_t(i)], QStringLiteral("PNG"), picture);
+    return picture;
+}
+
+void CDlgWeather::ReleasePictures() {
+    m_pImgFrame = QImage();
+    for (QImage& picture : m_dayImages)
+        picture = QImage();
 }
 
 QString CDlgWeather::LunarText() const {
@@ -81,12 +93,14 @@ void CDlgWeather::OnDrawForeground(QPainter* painter) {
         else
             p.fillRect(client, ThemeColor(theme.ThemeNumber()));
     }
+    if (m_pImgFrame.isNull())
+        LoadPngResource(kFrameId, QStringLiteral("PNG"), m_pImgFrame);
     CQNUtility::DrawImage(p, client, &m_pImgFrame);
-    if (!m_pImgToday.isNull())
-        p.drawImage(QRect(15, 60, 60, 60), m_pImgToday);
+    if (!DayImage(0).isNull())
+        p.drawImage(QRect(15, 60, 60, 60), DayImage(0));
     for (int i = 0; i < 3; ++i)
-        if (!m_dayImages[size_t(i + 1)]->isNull())
-            p.drawImage(kDayPlaces[i].picture, *m_dayImages[size_t(i + 1)]);
+        if (!DayImage(i + 1).isNull())
+            p.drawImage(kDayPlaces[i].picture, DayImage(i + 1));
 
     p.save();
     p.setPen(Qt::white);
@@ -115,5 +129,7 @@ bool CDlgWeather::event(QEvent* event) {
     // Clicking anywhere else takes the activation away: the pop-up goes.
     if (event->type() == QEvent::WindowDeactivate && isVisible())
         hide();
+    if (event->type() == QEvent::Hide)
+        ReleasePictures();
     return CCustChildDialog::event(event);
 }

@@ -24,8 +24,8 @@ public:
     explicit CDlgWeather(QWidget* parent = nullptr);
     ~CDlgWeather() override;
 
-    // Keeps the city and the four days (today first) and loads each day's first picture; an id
-    // of 0 keeps the picture it had. Repainting is the caller's.
+    // Keeps the city and the four days (today first) and each day's first picture; an id of 0
+    // keeps the picture it had. Repainting is the caller's.
     void SetWeather(const QString& city, const WeatherRecords& days);
     void SetClock(Clock clock) { m_clock = std::move(clock); }
 
@@ -33,7 +33,8 @@ public:
     QString LunarText() const;
     const QString& City() const { return m_strCity; }
     const CWeatherRecord& Day(int i) const { return m_days[size_t(i)]; }
-    const QImage& DayImage(int i) const { return *m_dayImages[size_t(i)]; }
+    // The day's picture, decoded when asked for.
+    const QImage& DayImage(int i) const;
 
     bool OnInitDialog() override;
     void OnDrawForeground(QPainter* painter) override;
@@ -42,8 +43,13 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    QImage m_pImgFrame, m_pImgToday, m_pImgDay1, m_pImgDay2, m_pImgDay3;
-    std::array<QImage*, 4> m_dayImages{&m_pImgToday, &m_pImgDay1, &m_pImgDay2, &m_pImgDay3};
+    // The pop-up is made with the main view and stays hidden most of a run: its pictures are
+    // decoded when it draws and let go when it hides.
+    void ReleasePictures();
+
+    mutable QImage m_pImgFrame;
+    std::array<int, 4> m_dayImageIds{};
+    mutable std::array<QImage, 4> m_dayImages;
     QString m_strCity;
     WeatherRecords m_days;
     Clock m_clock = [] { return QDateTime::currentDateTime(); };

@@ -75,6 +75,10 @@ TEST(WeatherPopup, PicturesByIdTextsAlwaysAndOnlyTheFrameBeforeTheFirstWeather) 
     EXPECT_TRUE(hasWhite(shot, QRect(130, 44, 160, 24))) << "today's temperature";
     EXPECT_TRUE(hasWhite(shot, QRect(47, 152, 70, 20))) << "day 1's date is drawn without its picture";
     EXPECT_TRUE(hasWhite(shot, QRect(0, 210, 300, 20))) << "the closing line";
+    // Hidden, it lets go of its pictures; shown again, it draws them as before.
+    popup.hide();
+    popup.show();
+    EXPECT_EQ(popup.grab().toImage(), shot) << "the same pictures after a hide and a show";
     saveShot(&popup, QStringLiteral("weather-popup"));
 }
 

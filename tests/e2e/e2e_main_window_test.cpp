@@ -31,6 +31,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 #include <sys/prctl.h>
 
 using e2e::binFolder;
@@ -410,8 +411,15 @@ void runRow(Program& p, const Win& main, const Row& row) {
     }
     if (opened && row.shows) {
         // Shot once drawn: what the window shows, not a blank sheet.
-        EXPECT_TRUE(waitUntil([&] { return row.shows(grabScreen().copy(opened->rect)); }, 20000))
-            << "the window does not show its content";
+        if (!waitUntil([&] { return row.shows(grabScreen().copy(opened->rect)); }, 20000)) {
+            // What may have covered it, or where it went: every shown window of the program.
+            std::string shown;
+            for (const Win& w : visibleWindows())
+                shown += " \"" + w.name.toStdString() + "\" " + std::to_string(w.rect.x()) + "," +
+                         std::to_string(w.rect.y()) + " " + std::to_string(w.rect.width()) + "x" +
+                         std::to_string(w.rect.height()) + ";";
+            ADD_FAILURE() << "the window does not show its content; shown:" << shown;
+        }
     }
     shoot(row.name.section(QLatin1Char(':'), 1).trimmed().replace(QLatin1Char(' '), QLatin1Char('-')));
     if (!opened || row.reset == Reset::None)

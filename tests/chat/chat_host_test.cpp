@@ -54,8 +54,9 @@ TEST(ChatHost, SendKeyChoiceWritesHostSettings) {
         EXPECT_EQ(host.setupPages.m_sendKey, c.after);
         CSetupData saved;
         EXPECT_EQ(saved.Load(host.settingsPath), c.saves);
-        if (c.saves)
+        if (c.saves) {
             EXPECT_EQ(saved.m_sendKey, c.after);
+        }
         // The live copy is the settings dialog's to change.
         EXPECT_EQ(host.setup.m_sendKey, c.before);
     }

@@ -978,7 +978,9 @@ FileSendCore::Output FileSendCore::OnTimer(uint32_t sendId) {
     ItemState& state = StateOf(sendId);
     if (state.endKept) {
         if (++state.endTries > m_timing.endResends) {
-            out.timers.push_back({sendId, 0});
+            // The receiver asked past the last byte, so it holds the whole file; only the answers
+            // to the end were lost. Waiting on for one would leave the transfer open for good.
+            Finish(out, item);
             return out;
         }
         SendToPeer(it, it.m_resendBuffer, out);

@@ -406,8 +406,10 @@ TEST_F(FileSendCoreTest, RequestsAreAnsweredToTheirSourceAndAKeptEndOutlivesALos
     }
     EXPECT_EQ(received, content);
     EXPECT_EQ(started, 1);
-    // The done is lost: the end goes out again a bounded number of times.
+    // Every done is lost: the end goes out again a bounded number of times, and then the
+    // transfer ends as done, once, since the receiver asked past its last byte.
     int resent = 0;
+    int doneReports = 0;
     bool stopped = false;
     for (int i = 0; i < 10 && !stopped; ++i) {
         auto tick = m_core->OnTimer(id);
@@ -415,13 +417,44 @@ TEST_F(FileSendCoreTest, RequestsAreAnsweredToTheirSourceAndAKeptEndOutlivesALos
             EXPECT_EQ(coreTypeOf(s.bytes), PT_FILE_END);
             ++resent;
         }
+        for (const auto& r : tick.reports)
+            doneReports += r.code == FILE_EVENT_SEND_DONE ? 1 : 0;
         stopped = stops(tick, id);
     }
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(resent, 5);
-    auto done = fromPeer(fileData(PT_FILE_END_ACK, id, offset), kCorePeerIp, 7000);
+    EXPECT_EQ(doneReports, 1);
+    EXPECT_NE(m_core->FindItem(id)->m_stop, 0);
+    // A done that comes late changes nothing.
+    auto late = fromPeer(fileData(PT_FILE_END_ACK, id, offset), kCorePeerIp, 7000);
+    EXPECT_TRUE(late.reports.empty());
+}
+
+TEST_F(FileSendCoreTest, ADoneThatComesWhileTheEndIsResentEndsTheTransferOnce) {
+    const uint32_t id = addFile(QStringLiteral("b.bin"), QByteArray(100, 'x'));
+    bringToData(id);
+    giveCredit(id, 1024);
+    uint64_t offset = 0;
+    bool ended = false;
+    for (int guard = 0; guard < 20 && !ended; ++guard) {
+        auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset));
+        ASSERT_EQ(out.sent.size(), 1u);
+        ended = coreTypeOf(out.sent[0].bytes) == PT_FILE_END;
+        if (!ended)
+            offset += dataOf(out.sent[0].bytes)->GetDataLength();
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(offset, 100u);
+    EXPECT_EQ(m_core->OnTimer(id).sent.size(), 1u);
+    auto done = fromPeer(fileData(PT_FILE_END_ACK, id, offset));
     ASSERT_EQ(done.reports.size(), 1u);
     EXPECT_EQ(done.reports[0].code, FILE_EVENT_SEND_DONE);
-    EXPECT_NE(m_core->FindItem(id)->m_stop, 0);
+    // The timer that may still fire sends and reports nothing.
+    for (int i = 0; i < 8; ++i) {
+        auto tick = m_core->OnTimer(id);
+        EXPECT_TRUE(tick.sent.empty());
+        EXPECT_TRUE(tick.reports.empty());
+    }
 }
 
 TEST_F(FileSendCoreTest, EmptyFileIsOneChunkWithoutDataThenTheEnd) {

@@ -15,11 +15,15 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace {
 
 constexpr uint32_t kNoId = 0xFFFFFFFFu;
 constexpr size_t kMaxCompleted = 64;
+// Refusals of one peer logged in each period (the rest are counted).
+constexpr int64_t kRefusalLogPeriodMs = 10000;
+constexpr int kRefusalLinesPerPeriod = 10;
 constexpr uint32_t kNoticeGreen = 0x00B000;
 constexpr uint32_t kNoticeRed = 255;
 
@@ -124,7 +128,18 @@ FileRecvCore::FileRecvCore(TransferContext context)
           return std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
               .count();
-      }) {}
+      }) {
+    SetTiming(m_timing);
+}
+
+void FileRecvCore::SetTiming(const Timing& timing) {
+    m_timing = timing;
+    PictureLedger::Pace pace;
+    pace.windowMs = timing.pictureWindowMs;
+    pace.windowBytes = timing.pictureWindowBytes;
+    pace.slowBytesPerSecond = timing.pictureSlowBytesPerSecond;
+    m_ledger.SetPace(pace);
+}
 
 bool FileRecvCore::ForUs(CPackFileMessage& packet, const QByteArray& bytes) const {
     return ReadPacket(packet, bytes) && static_cast<int32_t>(packet.GetToUid()) == OwnUid();
@@ -254,8 +269,8 @@ void FileRecvCore::TellSession(RecvStep& step, const CFileItem& item) const {
 }
 
 void FileRecvCore::Remove(RecvStep& step, uint32_t recvId) {
-    FileItemRef item;
-    if (!m_items.FindByRecvId(recvId, item))
+    const FileItemRef item = m_items.Find(recvId);
+    if (!item)
         return;
     // A window still asking about it learns that it ended.
     item->m_stop = 1;
@@ -264,13 +279,13 @@ void FileRecvCore::Remove(RecvStep& step, uint32_t recvId) {
     // A picture that did not arrive leaves nothing behind (one that did has no body any more).
     if (item->IsPicture())
         item->DiscardBody();
-    m_items.RemoveByRecvId(recvId);
+    Stopped(*item);
+    m_items.Remove(recvId);
     m_announced.erase(recvId);
     m_pinned.erase(recvId);
     m_started.erase(recvId);
     m_searchedOnce.erase(recvId);
     m_checkedHeads.erase(recvId);
-    m_picturePace.erase(recvId);
 }
 
 void FileRecvCore::ForgetWithoutOwner(RecvStep& step, const FileItemRef& item) {
@@ -287,7 +302,7 @@ void FileRecvCore::Fail(RecvStep& step, const FileItemRef& item, const QString& 
     if (item->IsPicture())
         item->DiscardBody();
     m_searchedOnce.erase(item->m_recvId);
-    m_picturePace.erase(item->m_recvId);
+    Stopped(*item);
     // The sender stops offering data nobody can store.
     if (tellSender && !item->m_offline)
         ToServer(step, FileMessage(PT_FILE_REJECT, *item));
@@ -300,6 +315,7 @@ void FileRecvCore::Complete(RecvStep& step, const FileItemRef& item, const QByte
     Keep(*item, done);
     StopTimer(step, *item);
     item->m_stop = 1;
+    Stopped(*item);
     Remember(item, done, relay);
     Reported(step, item, item->FinishReceive());
 }
@@ -381,9 +397,8 @@ FileItemRef FileRecvCore::PeerItem(const CPackFileMessage& packet, bool fromServ
                                    uint16_t port) {
     if (static_cast<int32_t>(packet.GetToUid()) != OwnUid())
         return nullptr;
-    FileItemRef item;
-    if (!m_items.FindByRecvId(packet.GetRecvId(), item) || item->m_offline || item->m_stage == 0 ||
-        item->m_peerUid != static_cast<int32_t>(packet.GetFromUid()))
+    const FileItemRef item = m_items.Find(packet.GetRecvId());
+    if (!item || item->m_offline || item->m_stage == 0 || item->m_peerUid != static_cast<int32_t>(packet.GetFromUid()))
         return nullptr;
     if (fromServer)
         return item;
@@ -395,24 +410,19 @@ FileItemRef FileRecvCore::PeerItem(const CPackFileMessage& packet, bool fromServ
 }
 
 bool FileRecvCore::AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_t port) const {
-    for (int i = 0; i < m_items.GetCount(); ++i) {
-        const FileItemRef& item = m_items.GetAt(i);
-        if (item->m_peerUid == peerUid && !item->m_offline && item->m_stage != 0 && item->m_stop == 0 &&
-            IsAnnounced(item->m_recvId, from) && !IsPinnedElsewhere(item->m_recvId, from, port))
-            return true;
-    }
-    return false;
+    return m_items.AnyOfPeer(peerUid, [&](const CFileItem& item) {
+        return !item.m_offline && item.m_stage != 0 && item.m_stop == 0 && IsAnnounced(item.m_recvId, from) &&
+               !IsPinnedElsewhere(item.m_recvId, from, port);
+    });
 }
 
 FileItemRef FileRecvCore::FindItem(uint32_t recvId) const {
-    FileItemRef item;
-    m_items.FindByRecvId(recvId, item);
-    return item;
+    return m_items.Find(recvId);
 }
 
 int FileRecvCore::SetItemSavePath(uint32_t recvId, const QString& path) {
-    FileItemRef item;
-    if (!m_items.FindByRecvId(recvId, item))
+    const FileItemRef item = m_items.Find(recvId);
+    if (!item)
         return 0;
     item->m_localPath = path;
     item->m_savePath = path;
@@ -573,19 +583,11 @@ RecvStep FileRecvCore::OnThreadMessage(uint32_t msg, uintptr_t wParam) {
 // --- offers -------------------------------------------------------------------------------------
 
 uint32_t FileRecvCore::NewRecvId() {
-    return m_recvIds.Next([this](uint32_t id) {
-        FileItemRef known;
-        return m_items.FindByRecvId(id, known) != 0;
-    });
+    return m_recvIds.Next([this](uint32_t id) { return m_items.Find(id) != nullptr; });
 }
 
 FileItemRef FileRecvCore::OfferedItem(uint32_t sendId, int32_t peer) const {
-    for (int i = m_items.GetCount() - 1; i >= 0; --i) {
-        const FileItemRef& known = m_items.GetAt(i);
-        if (known->m_sendId == sendId && known->m_peerUid == peer && !known->m_offline)
-            return known;
-    }
-    return nullptr;
+    return m_items.Offered(peer, sendId);
 }
 
 void FileRecvCore::HeardData(const FileItemRef& item) {
@@ -594,39 +596,29 @@ void FileRecvCore::HeardData(const FileItemRef& item) {
 }
 
 void FileRecvCore::EndStalledPictures(RecvStep& step) {
-    if (m_picturePace.empty())
-        return;
-    const int64_t now = m_clockMs();
-    std::vector<std::pair<FileItemRef, QString>> stalled;
-    for (auto it = m_picturePace.begin(); it != m_picturePace.end();) {
-        const FileItemRef item = FindItem(it->first);
-        if (!item || item->m_stop) {
-            it = m_picturePace.erase(it);
-            continue;
-        }
-        PicturePace& pace = it->second;
-        const int64_t bound =
-            m_timing.pictureWindowMs +
-            int64_t(item->m_fileSize * 1000 / std::max<uint64_t>(m_timing.pictureSlowBytesPerSecond, 1));
-        if (now - pace.acceptedMs > bound) {
-            stalled.emplace_back(item, QStringLiteral("the picture is not whole after %1 s, %2 of %3 bytes")
-                                           .arg((now - pace.acceptedMs) / 1000)
-                                           .arg(item->m_done)
-                                           .arg(item->m_fileSize));
-        } else if (now - pace.windowStartMs >= m_timing.pictureWindowMs) {
-            const uint64_t gained = item->m_done > pace.doneAtWindowStart ? item->m_done - pace.doneAtWindowStart : 0;
-            if (gained < m_timing.pictureWindowBytes)
-                stalled.emplace_back(item, QStringLiteral("the picture gained %1 bytes in %2 s, too few to arrive")
-                                               .arg(gained)
-                                               .arg((now - pace.windowStartMs) / 1000));
-            pace.windowStartMs = now;
-            pace.doneAtWindowStart = item->m_done;
-        }
-        ++it;
+    const auto behind = m_ledger.TakeBehindPace(m_clockMs(), [this](uint32_t id) {
+        const FileItemRef item = m_items.Find(id);
+        return item ? item->m_done : 0;
+    });
+    for (const auto& [id, reason] : behind) {
+        const FileItemRef item = m_items.Find(id);
+        if (item && !item->m_stop)
+            Fail(step, item, reason, true);
     }
-    // Failing may forget the item and its pace: after the walk.
-    for (const auto& [item, reason] : stalled)
-        Fail(step, item, reason, true);
+}
+
+void FileRecvCore::Stopped(const CFileItem& item) {
+    m_ledger.Release(item.m_recvId);
+}
+
+int FileRecvCore::OffersWaiting(int32_t peer) const {
+    int waiting = 0;
+    m_items.AnyOfPeer(peer, [&waiting](const CFileItem& item) {
+        if (!item.m_offline && !item.IsPicture() && item.m_stage == 0 && item.m_stop == 0)
+            ++waiting;
+        return false;
+    });
+    return waiting;
 }
 
 bool FileRecvCore::PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole) {
@@ -645,33 +637,6 @@ bool FileRecvCore::PictureHeadHolds(RecvStep& step, const FileItemRef& item, boo
     }
     m_checkedHeads.insert(item->m_recvId);
     return true;
-}
-
-uint64_t FileRecvCore::PictureBytesUnderWay(int32_t peer) const {
-    uint64_t bytes = 0;
-    for (int i = 0; i < m_items.GetCount(); ++i) {
-        const CFileItem& known = *m_items.GetAt(i);
-        if ((peer == 0 || known.m_peerUid == peer) && known.IsPicture() && !known.m_offline && known.m_stop == 0)
-            bytes += known.m_fileSize;
-    }
-    return bytes;
-}
-
-uint64_t FileRecvCore::RecentPictureBytes(int32_t peer) {
-    const int64_t now = m_clockMs();
-    for (auto it = m_pictures.begin(); it != m_pictures.end();) {
-        auto& accepted = it->second;
-        accepted.erase(std::remove_if(accepted.begin(), accepted.end(),
-                                      [now](const auto& a) { return now - a.first >= kPictureWindowMs; }),
-                       accepted.end());
-        it = accepted.empty() ? m_pictures.erase(it) : std::next(it);
-    }
-    uint64_t bytes = 0;
-    const auto found = m_pictures.find(peer);
-    if (found != m_pictures.end())
-        for (const auto& a : found->second)
-            bytes += a.second;
-    return bytes;
 }
 
 void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
@@ -696,6 +661,12 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         item->m_modifiedTime = offer.GetValue64B();
     }
 
+    const int64_t now = m_clockMs();
+    const auto refuse = [&](const QString& refusal) {
+        item->m_recvId = kNoId;
+        LogRefusal(step, peer, refusal, now);
+        ToServer(step, FileMessage(PT_FILE_REJECT, *item));
+    };
     if (item->IsPicture()) {
         const QString folder = m_context.imageFolder ? m_context.imageFolder(peer) : QString();
         const QString target = ReceivedEntryPath(folder, QString(), item->m_fileName);
@@ -705,30 +676,33 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
             refusal = QStringLiteral("a picture may not be a folder");
         else if (PictureKindOfName(item->m_fileName) == PictureKind::None)
             refusal = QStringLiteral("\"%1\" is no picture's name").arg(LoggedName(item->m_fileName));
-        else if (item->m_fileSize > kMaxPictureBytes)
-            refusal = QStringLiteral("a picture of %1 bytes is larger than accepted").arg(item->m_fileSize);
-        else if (PictureBytesUnderWay(peer) + item->m_fileSize > kMaxPeerPictureBytes)
-            refusal = QStringLiteral("its pictures under way already hold %1 bytes").arg(PictureBytesUnderWay(peer));
-        else if (PictureBytesUnderWay(0) + item->m_fileSize > kMaxAllPictureBytes)
-            refusal = QStringLiteral("all pictures under way already hold %1 bytes").arg(PictureBytesUnderWay(0));
-        else if (RecentPictureBytes(peer) + item->m_fileSize > kMaxPeerPictureBytesPerWindow)
-            refusal =
-                QStringLiteral("its pictures of the last minutes already hold %1 bytes").arg(RecentPictureBytes(peer));
-        else if (target.isEmpty())
+        else
+            refusal = m_ledger.PeerRefusal(peer, item->m_fileSize, now);
+        if (refusal.isEmpty() && target.isEmpty())
             refusal = QStringLiteral("a picture may not be named \"%1\"").arg(LoggedName(item->m_fileName));
-        else if (!QDir().mkpath(QFileInfo(target).path()))
+        else if (refusal.isEmpty() && !QDir().mkpath(QFileInfo(target).path()))
             refusal = QStringLiteral("cannot make the picture folder \"%1\"").arg(folder);
+        // Last, once nothing else refuses it: what gives way for it is cut for good.
+        std::optional<std::vector<uint32_t>> givingWay;
+        const auto doneOf = [this](uint32_t id) {
+            const FileItemRef known = m_items.Find(id);
+            return known ? known->m_done : 0;
+        };
+        if (refusal.isEmpty()) {
+            givingWay = m_ledger.GiveWayFor(peer, item->m_fileSize, now, doneOf, refusal);
+            if (!givingWay)
+                refusal = refusal.isEmpty() ? QStringLiteral("no room for it") : refusal;
+        }
         if (!refusal.isEmpty()) {
-            item->m_recvId = kNoId;
-            Log(step, QStringLiteral("refused an offer of %1: %2").arg(peer).arg(refusal));
-            ToServer(step, FileMessage(PT_FILE_REJECT, *item));
+            refuse(refusal);
             return;
         }
+        for (const uint32_t id : *givingWay)
+            if (const FileItemRef slow = m_items.Find(id))
+                Fail(step, slow, m_ledger.GaveWayReason(id, peer, now, doneOf), true);
         item->m_recvId = NewRecvId();
         m_items.Add(item);
-        const int64_t now = m_clockMs();
-        m_pictures[peer].emplace_back(now, item->m_fileSize);
-        m_picturePace[item->m_recvId] = {now, now, 0};
+        m_ledger.Admit(item->m_recvId, peer, item->m_fileSize, now);
         ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
         TellSession(step, *item);
         item->m_localPath = target;
@@ -736,10 +710,35 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         OnRecvAccept(step, item->m_recvId);
         return;
     }
+    if (OffersWaiting(peer) >= kMaxPeerOffersWaiting) {
+        refuse(QStringLiteral("%1 of its offers wait for an answer already").arg(kMaxPeerOffersWaiting));
+        return;
+    }
     item->m_recvId = NewRecvId();
     m_items.Add(item);
     TellSession(step, *item);
     ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
+}
+
+void FileRecvCore::LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs) {
+    // A sender that offers on and on is not written down each time: the log is a file too. A few
+    // lines in each period, then a count of those left out with the next one.
+    RefusalsLogged& logged = m_refusalsLogged[peer];
+    if (!logged.started || nowMs - logged.periodStartMs >= kRefusalLogPeriodMs) {
+        logged.started = true;
+        logged.periodStartMs = nowMs;
+        logged.lines = 0;
+    }
+    if (logged.lines >= kRefusalLinesPerPeriod) {
+        ++logged.unlogged;
+        return;
+    }
+    ++logged.lines;
+    QString line = QStringLiteral("refused an offer of %1: %2").arg(peer).arg(refusal);
+    if (logged.unlogged)
+        line += QStringLiteral(" (%1 more refused since the last line)").arg(logged.unlogged);
+    logged.unlogged = 0;
+    Log(step, line);
 }
 
 void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {
@@ -775,13 +774,16 @@ void FileRecvCore::OnSenderCancel(RecvStep& step, const QByteArray& bytes, uint3
         item = OfferedItem(packet.GetSendId(), peer);
         if (!item)
             return;
-    } else if (!m_items.FindByRecvId(packet.GetRecvId(), item) || item->m_peerUid != peer) {
-        return;
+    } else {
+        item = m_items.Find(packet.GetRecvId());
+        if (!item || item->m_peerUid != peer)
+            return;
     }
     if (item->m_timerId)
         StopTimer(step, *item);
     item->m_resendBuffer.clear();
     item->m_stop = 1;
+    Stopped(*item);
     Report(step, item, msg);
     ForgetWithoutOwner(step, item);
 }
@@ -800,10 +802,9 @@ void FileRecvCore::OnRecvReject(RecvStep& step, uint32_t recvId) {
 }
 
 void FileRecvCore::OnCancelPeer(RecvStep& step, int32_t peerUid) {
-    for (int i = m_items.GetCount() - 1; i >= 0; --i) {
-        const FileItemRef item = m_items.GetAt(i);
-        if (item->m_peerUid != peerUid)
-            continue;
+    const std::vector<FileItemRef> items = m_items.OfPeer(peerUid);
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const FileItemRef& item = *it;
         if (item->m_offline) {
             ToServer(step, OfflineStatus(*item, 0));
         } else {
@@ -1023,8 +1024,8 @@ void FileRecvCore::OnSenderAddress(RecvStep& step, const QByteArray& bytes) {
     CPackFileMessageIpAndPort address;
     if (!ForUs(address, bytes))
         return;
-    FileItemRef item;
-    if (!m_items.FindByRecvId(address.GetRecvId(), item) || item->m_offline || item->m_stop || item->m_stage == 0 ||
+    const FileItemRef item = m_items.Find(address.GetRecvId());
+    if (!item || item->m_offline || item->m_stop || item->m_stage == 0 ||
         item->m_peerUid != static_cast<int32_t>(address.GetFromUid()))
         return;
     Announce(item->m_recvId, address.GetIpList());
@@ -1254,9 +1255,9 @@ void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {
 // --- offline files ------------------------------------------------------------------------------
 
 FileItemRef FileRecvCore::AcceptedOfflineItem(uint32_t recvId) const {
-    FileItemRef item;
+    const FileItemRef item = m_items.Find(recvId);
     // Only an accepted file under way has a place to go.
-    if (!m_items.FindByRecvId(recvId, item) || !item->m_offline || item->m_stop || item->m_localPath.isEmpty())
+    if (!item || !item->m_offline || item->m_stop || item->m_localPath.isEmpty())
         return nullptr;
     return item;
 }

@@ -12,6 +12,8 @@
 
 #include "protocol/pack_types.h"
 #include "transfer/file_item.h"
+#include "transfer/picture_ledger.h"
+#include "transfer/recv_item_index.h"
 #include "transfer/transfer_context.h"
 #include "transfer/transfer_ids.h"
 
@@ -24,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class CPackFileData;
@@ -47,17 +50,9 @@ inline constexpr uint32_t WM_FILERECV_OFFLINE_DISMISS = 1739;
 // trickles ends the same way once it plainly will not arrive (see Timing): a byte now and then
 // keeps a path from falling silent, so the silence alone would let it hold its share for good.
 
-// Chat pictures larger than this are refused instead of being accepted without asking.
-inline constexpr uint64_t kMaxPictureBytes = 20u * 1024u * 1024u;
-// What one peer's pictures under way at once may add up to: a few of the largest. Further ones
-// are refused until these have arrived, so nobody fills the disk with what we never asked for.
-inline constexpr uint64_t kMaxPeerPictureBytes = 3 * kMaxPictureBytes;
-// What all peers' pictures under way at once may add up to: many peers are no more room.
-inline constexpr uint64_t kMaxAllPictureBytes = 4 * kMaxPictureBytes;
-// What one peer's pictures accepted within a window may add up to, arrived ones too: one after
-// another is no way around the cap either.
-inline constexpr uint64_t kMaxPeerPictureBytesPerWindow = 5 * kMaxPictureBytes;
-inline constexpr int64_t kPictureWindowMs = 10 * 60 * 1000;
+// Offers of one peer that wait for the user's answer: more are refused (each is a block in the
+// chat and a line in the notices until the user answers it).
+inline constexpr int kMaxPeerOffersWaiting = 64;
 
 struct RecvDatagram {
     QByteArray bytes;
@@ -105,7 +100,9 @@ public:
 
     explicit FileRecvCore(TransferContext context);
 
-    void SetTiming(const Timing& timing) { m_timing = timing; }
+    void SetTiming(const Timing& timing);
+    // What unasked pictures may hold (the defaults above); tests and benchmarks give others.
+    void SetPictureLimits(const PictureLedger::Limits& limits) { m_ledger.SetLimits(limits); }
     // The thread's bound port: what the accept carries and the public port's fallback.
     void SetOwnPort(uint16_t port) { m_ownPort = port; }
     // The rendezvous host as the thread resolved it; null skips that stage.
@@ -128,7 +125,11 @@ public:
     int SetItemSavePath(uint32_t recvId, const QString& path);
     // Whether a datagram from this peer at this address belongs to a transfer under way.
     bool AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_t port) const;
-    const CFileItemArray& Items() const { return m_items; }
+    // The transfers in the order they were listed.
+    CFileItemArray Items() const { return m_items.Snapshot(); }
+    int ItemCount() const { return m_items.Count(); }
+    // What the unasked pictures under way hold.
+    const PictureLedger& Pictures() const { return m_ledger; }
     const QString& PublicIp() const { return m_publicIp; }
     uint32_t PublicPort() const { return m_publicPort; }
 
@@ -192,10 +193,12 @@ private:
     // Ends the unasked pictures under way that fell below their pace (Timing). Run before every
     // input: a sender's own datagrams keep its picture's timer from firing.
     void EndStalledPictures(RecvStep& step);
-    // The bytes of the peer's pictures still arriving (every peer's for 0).
-    uint64_t PictureBytesUnderWay(int32_t peer) const;
-    // The bytes of the peer's pictures accepted within the window (older ones forgotten).
-    uint64_t RecentPictureBytes(int32_t peer);
+    // The item stopped: an unasked picture no longer holds its share of the caps.
+    void Stopped(const CFileItem& item);
+    // The offers of the peer that wait for the user's answer.
+    int OffersWaiting(int32_t peer) const;
+    // An offer refused: logged, but not every one of a sender that offers on and on.
+    void LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs);
     // The offline file under this receive id that was accepted and is still under way, or null.
     FileItemRef AcceptedOfflineItem(uint32_t recvId) const;
     uint32_t NewRecvId();
@@ -249,7 +252,7 @@ private:
     uint16_t m_rendezvousPort = 1199;
     std::function<int64_t()> m_clockMs;
 
-    CFileItemArray m_items;
+    RecvItemIndex m_items;
     TransferIds m_recvIds;
     QString m_publicIp;
     uint32_t m_publicPort = 0;
@@ -262,17 +265,18 @@ private:
     std::map<uint32_t, std::map<quint32, uint16_t>> m_pinned;
     std::set<uint32_t> m_started;
     std::vector<Completed> m_completed;
-    // Pictures accepted per peer: (when, bytes), oldest first.
-    std::map<int32_t, std::vector<std::pair<int64_t, uint64_t>>> m_pictures;
     // Unasked pictures under way that started their path search over once without data since, and
     // those whose first bytes passed.
     std::set<uint32_t> m_searchedOnce;
     std::set<uint32_t> m_checkedHeads;
-    // Unasked pictures under way: when each was accepted, and where its current window began.
-    struct PicturePace {
-        int64_t acceptedMs = 0;
-        int64_t windowStartMs = 0;
-        uint64_t doneAtWindowStart = 0;
+    // The unasked pictures under way: what they hold and their pace.
+    PictureLedger m_ledger;
+    // The refusals of each peer logged in the current period, and those left out since the last line.
+    struct RefusalsLogged {
+        bool started = false;
+        int64_t periodStartMs = 0;
+        int lines = 0;
+        int unlogged = 0;
     };
-    std::map<uint32_t, PicturePace> m_picturePace;
+    std::unordered_map<int32_t, RefusalsLogged> m_refusalsLogged;
 };

@@ -1051,9 +1051,8 @@ TEST_F(RecvCore, AKeptBodyOfAPictureIsHeldToItsFirstBytesToo) {
 }
 
 // Pictures whose data never comes get one round of the path stages, then end, leaving nothing
-// behind: two peers' silent pictures that filled the caps free them, and a third peer's picture is
-// taken again. A small one gets as far as the relay first; one that had some data and then none
-// has its body removed.
+// behind: two peers' silent pictures that filled the caps free them. A small one gets as far as the
+// relay first; one that had some data and then none has its body removed.
 TEST_F(RecvCore, SilentPicturesEndAfterOneRoundOfThePathStagesAndFreeTheCaps) {
     struct Silent {
         uint32_t recvId;
@@ -1085,7 +1084,7 @@ TEST_F(RecvCore, SilentPicturesEndAfterOneRoundOfThePathStagesAndFreeTheCaps) {
     silent.push_back({taken(offer(kPeer, kMaxPictureBytes - 10000, QStringLiteral("a2.png")))});
     silent.push_back({taken(offer(kPeer + 1, kMaxPictureBytes, QStringLiteral("b1.png")))});
     silent.push_back({taken(offer(kPeer + 1, kMaxPictureBytes - 10000, QStringLiteral("b2.png")))});
-    EXPECT_TRUE(offer(kPeer + 2, 1024 * 1024, QStringLiteral("third.png")).offers.empty()) << "the caps are full";
+    EXPECT_GT(core->Pictures().Bytes() + 1024 * 1024, kMaxAllPictureBytes) << "the caps are full";
 
     for (int tick = 1; tick <= 200; ++tick) {
         for (Silent& s : silent) {
@@ -1122,14 +1121,17 @@ TEST_F(RecvCore, SilentPicturesEndAfterOneRoundOfThePathStagesAndFreeTheCaps) {
     EXPECT_TRUE(silent[1].relayed) << "the small one got as far as the relay";
     EXPECT_FALSE(silent[2].relayed) << "the largest never do";
     EXPECT_EQ(PictureFiles(dir, QStringLiteral("partial.png")), QStringList{});
-    EXPECT_EQ(offer(kPeer + 2, 1024 * 1024, QStringLiteral("third.png")).offers.size(), 1u);
+    EXPECT_EQ(core->Pictures().Count(), 0u);
+    EXPECT_EQ(core->Pictures().Bytes(), 0u);
+    const RecvStep third = offer(kPeer + 2, 1024 * 1024, QStringLiteral("third.png"));
+    EXPECT_EQ(third.offers.size(), 1u);
+    EXPECT_FALSE(Sent(third).contains(ToServer(PT_FILE_REJECT))) << "nothing had to give way";
 }
 
 // Pictures whose data only trickles keep their path from falling silent: a byte now and then
 // held a share of the caps for good. Two peers' four largest pictures, each sent four bytes every
 // 20 s (the silence limit) through the server's address, fill the caps; each ends when its first
-// window passes with too little gained, leaving nothing behind, and a third peer's picture is taken
-// again.
+// window passes with too little gained, leaving nothing behind and nothing held.
 TEST_F(RecvCore, TricklingPicturesLoseTheirShareAfterTheirFirstWindowAndAThirdPeersPictureIsThenTaken) {
     const QByteArray head = testsupport::encodedPicture(QSize(4, 4), Qt::red).left(64);
     struct Trickle {
@@ -1145,11 +1147,7 @@ TEST_F(RecvCore, TricklingPicturesLoseTheirShareAfterTheirFirstWindowAndAThirdPe
         ASSERT_EQ(step.offers.size(), 1u);
         p.recvId = step.offers[0].m_recvId;
     }
-    const auto third = [&] {
-        return FromServer(
-            Offer(990, QStringLiteral("third.png"), 1024 * 1024, 1, 0, kOwn, PT_FILE_OFFER_IN, kPeer + 2));
-    };
-    ASSERT_TRUE(third().offers.empty()) << "the caps are full";
+    ASSERT_EQ(core->Pictures().Bytes(), kMaxAllPictureBytes) << "the caps are full";
 
     const auto filesLeft = [&] {
         QStringList left;
@@ -1206,7 +1204,7 @@ TEST_F(RecvCore, TricklingPicturesLoseTheirShareAfterTheirFirstWindowAndAThirdPe
         EXPECT_EQ(refused.count(p.recvId), 1u) << "its sender hears the refusal";
     }
     EXPECT_EQ(filesLeft(), QStringList{}) << "nothing stays in the picture folders";
-    EXPECT_EQ(third().offers.size(), 1u);
+    EXPECT_EQ(core->Pictures().Bytes(), 0u);
 }
 
 // The pace an unasked picture must keep, against the senders that miss it and the honest ones
@@ -1333,6 +1331,221 @@ TEST_F(RecvCore, UnaskedPicturesAreCappedAcrossPeersAndForOnePeerOverTime) {
     EXPECT_EQ(inWindow, kMaxPeerPictureBytesPerWindow);
     nowMs += kPictureWindowMs;
     EXPECT_TRUE(offerOne()) << "a window later";
+}
+
+// Senders far slower than an honest relay, just above the pace floor (100 bytes every 10 s through
+// the server's address: 1,200 bytes in each two minutes), fill what all pictures may hold: two
+// accounts with two of the largest each, or eight accounts with one each, every account offering
+// anew each second it holds fewer. For two simulated hours a third peer offers a small picture
+// every half hour: each is taken at once, the slowest of the largest holder giving way, and
+// arrives within a minute.
+TEST_F(RecvCore, AccountsJustAboveThePaceFloorCannotKeepAThirdPeersPictureOut) {
+    QByteArray content = testsupport::encodedPicture(QSize(4, 4), Qt::red);
+    content += QByteArray(200000, '\x33');
+    const QByteArray small = content.left(6000);
+    const struct {
+        const char* what;
+        int accounts;
+        int picturesEach;
+    } rows[] = {{"two accounts", 2, 2}, {"eight accounts", 8, 1}};
+    uint32_t sendId = 3000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        struct Picture {
+            int32_t peer = 0;
+            uint32_t sendId = 0;
+            uint32_t recvId = 0;
+            int64_t takenAt = 0;
+        };
+        std::vector<Picture> live;
+        int gaveWay = 0;
+        const auto offer = [&](int32_t peer, const QString& name, uint64_t size) -> Picture {
+            ++sendId;
+            const RecvStep step = FromServer(Offer(sendId, name, size, 1, 0, kOwn, PT_FILE_OFFER_IN, peer));
+            gaveWay += int(step.log.filter(QStringLiteral("gave way")).size());
+            if (step.offers.empty())
+                return {};
+            return {peer, sendId, step.offers[0].m_recvId, nowMs};
+        };
+        for (int a = 0; a < row.accounts; ++a)
+            for (int i = 0; i < row.picturesEach; ++i)
+                if (const Picture p = offer(500 + a, QStringLiteral("slow%1.png").arg(sendId + 1), kMaxPictureBytes);
+                    p.recvId)
+                    live.push_back(p);
+        ASSERT_EQ(core->Pictures().Bytes(), kMaxAllPictureBytes) << "the slow ones fill the caps";
+
+        const auto alive = [&](const Picture& p) {
+            const FileItemRef item = core->FindItem(p.recvId);
+            return item && !item->m_stop;
+        };
+        // The next chunk at where the receiver stands, through the server's address.
+        const auto answer = [&](const Picture& p, const QByteArray& bytes, int n) {
+            const FileItemRef item = core->FindItem(p.recvId);
+            const uint64_t done = item->m_done;
+            return FromPeer(done >= uint64_t(bytes.size())
+                                ? Data(PT_FILE_END, p.sendId, p.recvId, done, {}, {}, p.peer)
+                                : Data(PT_FILE_CHUNK, p.sendId, p.recvId, done, bytes.mid(int(done), n), {}, p.peer),
+                            kServer, kServerPort);
+        };
+        Picture third;
+        int thirds = 0, arrived = 0;
+        int64_t longestWait = 0;
+        const int64_t start = nowMs;
+        int slowAnswers = 0;
+        for (int second = 1; second <= 2 * 3600; ++second) {
+            nowMs += 1000;
+            if (second % 1800 == 300) {
+                ASSERT_EQ(third.recvId, 0u) << "the last one arrived";
+                third = offer(kPeer + 100, QStringLiteral("third%1.png").arg(second), uint64_t(small.size()));
+                ASSERT_NE(third.recvId, 0u) << "taken at once at " << second << " s";
+                ++thirds;
+            }
+            for (Picture& p : live) {
+                if (!p.recvId)
+                    continue;
+                core->OnTimer(p.recvId);
+                const int age = int((nowMs - p.takenAt) / 1000);
+                if (alive(p) && age >= 11 && (age - 11) % 10 == 0) {
+                    answer(p, content, 100);
+                    ++slowAnswers;
+                }
+                if (!alive(p))
+                    p.recvId = 0;
+            }
+            // An account that holds fewer than its pictures offers anew at once.
+            for (int a = 0; a < row.accounts; ++a) {
+                const int32_t peer = 500 + a;
+                if (std::count_if(live.begin(), live.end(),
+                                  [&](const Picture& p) { return p.peer == peer && p.recvId; }) >= row.picturesEach)
+                    continue;
+                if (const Picture p = offer(peer, QStringLiteral("again%1.png").arg(sendId + 1), kMaxPictureBytes);
+                    p.recvId)
+                    live.push_back(p);
+            }
+            if (third.recvId) {
+                const RecvStep tick = core->OnTimer(third.recvId);
+                RecvStep step = tick;
+                const int age = int((nowMs - third.takenAt) / 1000);
+                if (alive(third) && age >= 11)
+                    step = answer(third, small, 1024);
+                const std::vector<uintptr_t> codes = Codes(step);
+                if (std::find(codes.begin(), codes.end(), FILE_EVENT_RECV_DONE) != codes.end()) {
+                    ++arrived;
+                    longestWait = std::max(longestWait, nowMs - third.takenAt);
+                    third = {};
+                } else {
+                    ASSERT_TRUE(alive(third)) << "the third peer's picture was cut at " << second << " s";
+                }
+            }
+        }
+        EXPECT_EQ(thirds, 4);
+        EXPECT_EQ(arrived, thirds);
+        EXPECT_EQ(gaveWay, thirds) << "one slow picture gave way to each";
+        EXPECT_LE(longestWait, 60000) << "each arrived within a minute of its offer";
+        EXPECT_GT(slowAnswers, 100) << "the slow ones trickled all along";
+        EXPECT_GT(nowMs - start, 7000000);
+        EXPECT_EQ(readFile(dir.filePath(QStringLiteral("users/%1/images/third2100.png").arg(kPeer + 100))), small);
+    }
+}
+
+// One peer offers a one-byte picture 25 times a second for a minute and never sends data. Every
+// offer is answered, taken or refused; no more than a peer's share is ever under way; the log
+// gets a few lines per period, not one per offer; and a file another peer sends meanwhile arrives
+// whole. Within two minutes of the flood's end nothing of it is held.
+TEST_F(RecvCore, AFloodOfTinyPicturesIsAnsweredBoundedAndLeavesAnotherPeersFileAlone) {
+    const int32_t flooder = kPeer + 50;
+    uint32_t floodSend = 10000;
+    std::vector<uint32_t> live;
+    int offers = 0, taken = 0, refused = 0, logLines = 0;
+    uint32_t mostUnderWay = 0;
+    int mostItems = 0;
+
+    // The honest peer's file: offered, accepted into the folder, carried directly.
+    QByteArray file(300 * 1024, '\0');
+    for (int i = 0; i < file.size(); ++i)
+        file[i] = char(i * 7 + i / 251);
+    const QString path = dir.filePath(QStringLiteral("honest.bin"));
+    const uint32_t honest = Accepted(77, QStringLiteral("honest.bin"), uint64_t(file.size()), path);
+    RecvStep request = Direct(77, honest);
+    bool arrived = false;
+
+    for (int second = 1; second <= 180; ++second) {
+        nowMs += 1000;
+        if (second <= 60)
+            for (int i = 0; i < 25; ++i) {
+                ++floodSend;
+                const RecvStep step = FromServer(Offer(floodSend, QStringLiteral("f%1.png").arg(floodSend), 1, 1, 0,
+                                                       kOwn, PT_FILE_OFFER_IN, flooder));
+                ++offers;
+                logLines += step.log.size();
+                const QStringList sent = Sent(step);
+                const bool ack = sent.contains(ToServer(PT_FILE_OFFER_ACK));
+                const bool reject = sent.contains(ToServer(PT_FILE_REJECT));
+                ASSERT_NE(ack, reject) << "offer " << offers << ": " << sent.join(' ').toStdString();
+                if (ack) {
+                    ++taken;
+                    live.push_back(step.offers.at(0).m_recvId);
+                } else {
+                    ++refused;
+                }
+            }
+        for (uint32_t& id : live) {
+            if (!id)
+                continue;
+            logLines += core->OnTimer(id).log.size();
+            const FileItemRef item = core->FindItem(id);
+            if (!item || item->m_stop)
+                id = 0;
+        }
+        mostUnderWay = std::max(mostUnderWay, core->Pictures().Count());
+        mostItems = std::max(mostItems, core->ItemCount());
+        // The honest file: a chunk of 8 KiB at every request, the end after the last.
+        for (int n = 0; n < 8 && !arrived; ++n) {
+            const FileItemRef item = core->FindItem(honest);
+            const uint64_t done = item->m_done;
+            const RecvStep step = FromPeer(done >= uint64_t(file.size())
+                                               ? Data(PT_FILE_END, 77, honest, done, {})
+                                               : Data(PT_FILE_CHUNK, 77, honest, done, file.mid(int(done), 8192)));
+            const std::vector<uintptr_t> codes = Codes(step);
+            arrived = std::find(codes.begin(), codes.end(), FILE_EVENT_RECV_DONE) != codes.end();
+        }
+    }
+    EXPECT_EQ(offers, 60 * 25);
+    EXPECT_EQ(taken + refused, offers);
+    EXPECT_GE(taken, int(kMaxPeerPictures)) << "its share was taken";
+    EXPECT_LE(mostUnderWay, kMaxPeerPictures);
+    EXPECT_LE(mostItems, int(kMaxPeerPictures) + 1);
+    EXPECT_LE(logLines, 60 / 10 * 10 + taken + 20) << "a few lines per period";
+    EXPECT_EQ(core->Pictures().Count(), 0u) << "the flood's pictures all ended";
+    EXPECT_EQ(core->ItemCount(), 1) << "the honest file's, until its window lets it go";
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(readFile(path), file);
+}
+
+// Offers the user must answer are held until answered: one peer may have a bounded number of them
+// waiting, and one more is taken once the user answered one.
+TEST_F(RecvCore, OnePeersOffersWaitingForAnAnswerAreBounded) {
+    std::vector<uint32_t> waiting;
+    uint32_t sendId = 20000;
+    for (int i = 0; i < kMaxPeerOffersWaiting; ++i) {
+        const RecvStep step = FromServer(Offer(++sendId, QStringLiteral("doc%1.txt").arg(i), 1000));
+        ASSERT_EQ(step.offers.size(), 1u) << i;
+        waiting.push_back(step.offers[0].m_recvId);
+    }
+    const RecvStep more = FromServer(Offer(++sendId, QStringLiteral("more.txt"), 1000));
+    EXPECT_TRUE(more.offers.empty());
+    EXPECT_EQ(Sent(more), QStringList{ToServer(PT_FILE_REJECT)});
+    EXPECT_FALSE(more.log.isEmpty());
+    EXPECT_EQ(FromServer(Offer(++sendId, QStringLiteral("other.txt"), 1000, 0, 0, kOwn, PT_FILE_OFFER_IN, kPeer + 1))
+                  .offers.size(),
+              1u)
+        << "another peer's";
+    // The user turns one down; the repeated offer of one still waiting is answered as before.
+    core->OnThreadMessage(WM_FILERECV_REJECT, waiting.front());
+    EXPECT_EQ(FromServer(Offer(++sendId, QStringLiteral("next.txt"), 1000)).offers.size(), 1u);
+    EXPECT_EQ(Sent(FromServer(Offer(20002, QStringLiteral("doc1.txt"), 1000))),
+              QStringList{ToServer(PT_FILE_OFFER_ACK)});
 }
 
 } // namespace

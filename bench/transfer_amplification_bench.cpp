@@ -12,7 +12,10 @@
 // repeats 0 to kMaxRepeats and step 1 to kMaxStep is screened with kScreenRequests requests; the
 // kFinalists best are flooded in full, and the best of those once more, fresh: that flood's factor
 // is the figure, with its plan. (The best plans ask short answers' undrawn lengths, steps near 68;
-// more repeats did worse in a wider sweep.)
+// more repeats did worse in a wider sweep.) Beside them the end plan: after offset 0 it asks just
+// past the last byte and lets the sender's timer resend the end as often as it does before the
+// next such request comes (every 16 s: five resends, 3 s apart); it is a finalist too
+// (`end_plan_factor`; its figure is the best plan's when it beats them, `step` 0).
 // BM_OracleFlood: four asks of one offset, then a guess at the end of one of their answers by a
 // forger who knows each answer's length before the random shortening (only the draw is hidden from
 // it) and picks the answer whose draw had the fewest outcomes.
@@ -119,6 +122,7 @@ struct Plan {
     bool oracle = false;
     int repeats = 0;
     uint64_t step = 0;
+    bool atEnd = false;
 };
 
 constexpr int kMaxRepeats = 5;
@@ -190,6 +194,13 @@ std::optional<Flood> flood(const Plan& plan, int requests, const QString& file) 
     ask(0);
     int asked = 1;
     for (int i = 1; i < requests; ++i) {
+        if (plan.atEnd) {
+            ask(uint64_t(kFloodFileBytes));
+            // The timer's resends until the next request, each of them to the victim.
+            for (int resend = 0; resend < core.GetTiming().endResends; ++resend)
+                result.toVictim += bytesToVictim(core.OnTimer(id));
+            continue;
+        }
         if (plan.oracle) {
             if (i % 5 == 4 && !seen.empty()) {
                 const Seen* likeliest = &seen.front();
@@ -252,8 +263,11 @@ void BM_BlindFlood(benchmark::State& state) {
         const auto byFactor = [](const auto& a, const auto& b) { return a.first > b.first; };
         std::partial_sort(screened.begin(), screened.begin() + kFinalists, screened.end(), byFactor);
         screened.resize(kFinalists);
+        const Plan endPlan{false, 0, 0, true};
+        screened.emplace_back(0, endPlan);
         for (auto& [factor, plan] : screened)
             factor = flood(plan, kRequests, file)->factor();
+        state.counters["end_plan_factor"] = screened.back().first;
         const Plan best = std::max_element(screened.begin(), screened.end(), [](const auto& a, const auto& b) {
                               return a.first < b.first;
                           })->second;

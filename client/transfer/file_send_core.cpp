@@ -49,6 +49,8 @@ constexpr size_t kPendingProofs = 4;
 // Starts and ends of chunks sent that an item keeps: what a receiver asks again after a loss, or
 // late.
 constexpr size_t kRecentOffsets = 32;
+// Finished transfers kept to answer a late request for their end.
+constexpr size_t kMaxFinished = 64;
 
 // What a peer sends to the sending side.
 bool isPeerType(int16_t type) {
@@ -430,6 +432,29 @@ void FileSendCore::Started(Output& out, const FileItemRef& item) {
 void FileSendCore::Finish(Output& out, const FileItemRef& item) {
     DropKept(*item, out);
     const bool first = item->m_stop == 0;
+    if (first && !item->m_offline) {
+        std::lock_guard lock(m_lock);
+        const auto state = m_states.find(item->m_sendId);
+        if (state != m_states.end() && !state->second.endBytes.isEmpty()) {
+            const uint32_t now = m_tick();
+            std::erase_if(m_finished, [&](const Finished& f) {
+                return f.sendId == item->m_sendId || now - f.atTick > m_timing.finishedKeepMs;
+            });
+            if (m_finished.size() >= kMaxFinished)
+                m_finished.erase(m_finished.begin());
+            Finished f;
+            f.sendId = item->m_sendId;
+            f.recvId = item->m_recvId;
+            f.recvIdKnown = state->second.recvIdKnown;
+            f.peerUid = item->m_peerUid;
+            f.folder = item->m_folder != 0;
+            f.fileSize = item->m_fileSize;
+            f.endOffset = state->second.endOffset;
+            f.endBytes = state->second.endBytes;
+            f.atTick = now;
+            m_finished.push_back(std::move(f));
+        }
+    }
     item->m_stop = 1;
     // FinishSend posts the done report itself, once.
     item->FinishSend();
@@ -447,6 +472,60 @@ void FileSendCore::SetPeer(CFileItem& item, Origin origin, const QHostAddress& f
     }
     item.m_peerAddress = QHostAddress(Ipv4Of(from)).toString();
     item.m_peerPort = port;
+}
+
+bool FileSendCore::AnswerFinished(int16_t type, const uint8_t* data, uint32_t length, Output& out) {
+    CPackFileData request;
+    const int32_t own = m_context.ownUid ? m_context.ownUid() : 0;
+    if (!request.Read(data, length) || int32_t(request.GetToUid()) != own)
+        return false;
+    std::lock_guard lock(m_lock);
+    const uint32_t now = m_tick();
+    for (auto it = m_finished.rbegin(); it != m_finished.rend(); ++it) {
+        const Finished& f = *it;
+        if (f.sendId != request.GetSendId() || f.peerUid != int32_t(request.GetFromUid()) ||
+            (f.recvIdKnown && f.recvId != request.GetRecvId()) || now - f.atTick > m_timing.finishedKeepMs)
+            continue;
+        if (type == PT_FILE_CHUNK_REQUEST) {
+            // A file's receiver asks where the end answered it; a folder's asks past its last entry,
+            // at the offset it stands at then, which may be another.
+            if (!f.folder && request.GetOffset() != f.endOffset)
+                return true;
+            SendToServer(f.endBytes, out);
+            return true;
+        }
+        // The relay carries single files only; past the last byte its end answers.
+        if (f.folder || request.GetOffset() < f.fileSize)
+            return true;
+        CPackFileData end;
+        end.SetType(PT_RELAY_END);
+        end.SetFromUid(uint32_t(own));
+        end.SetToUid(uint32_t(f.peerUid));
+        end.SetSendId(f.sendId);
+        if (f.recvIdKnown)
+            end.SetRecvId(f.recvId);
+        end.SetOffset(request.GetOffset());
+        end.SetDataLength(0);
+        SendToServer(end.Serialize(), out);
+        return true;
+    }
+    return false;
+}
+
+bool FileSendCore::PayResend(const CFileItem& item, int bytes) {
+    const QHostAddress peer = LiteralAddress(item.m_peerAddress);
+    if (IsServer(peer, uint16_t(item.m_peerPort)))
+        return true;
+    PeerBudget* budget = BudgetOf(item.m_sendId, peer, uint16_t(item.m_peerPort));
+    if (!budget)
+        return false;
+    const uint64_t cost = uint64_t(bytes);
+    if (budget->heardCredit + budget->proofCredit < cost)
+        return false;
+    const uint64_t fromProofs = std::min(cost, budget->proofCredit);
+    budget->proofCredit -= fromProofs;
+    budget->heardCredit -= cost - fromProofs;
+    return true;
 }
 
 // --- received datagrams ---------------------------------------------------------------------------
@@ -510,11 +589,18 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
         auto request = std::make_unique<CPackFileData>();
         if (const FileItemRef item = ItemOf(*request, data, length))
             OnDataRequest(item, *request, origin, from, fromPort, length, out);
+        else if (fromServer)
+            AnswerFinished(type, data, length, out);
         break;
     }
-    case PT_RELAY_CHUNK_REQUEST_IN:
-        OnRelayRequest(data, length, out);
+    case PT_RELAY_CHUNK_REQUEST_IN: {
+        CPackFileData request;
+        if (ItemOf(request, data, length))
+            OnRelayRequest(data, length, out);
+        else
+            AnswerFinished(type, data, length, out);
         break;
+    }
     case PT_FILE_END_ACK:
     case PT_RELAY_END_ACK_IN: {
         auto done = std::make_unique<CPackFileData>();
@@ -657,11 +743,17 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
     const QByteArray end = answer->Serialize();
     Spent(it.m_sendId, budget, offset, 0, false, int(end.size()));
     SendToPeer(it, end, out);
+    EndSent(it, end, offset, out);
+}
+
+void FileSendCore::EndSent(CFileItem& item, const QByteArray& end, uint64_t offset, Output& out) {
     // Kept: a lost done must not leave the transfer hanging.
-    Keep(it, end, out);
-    ItemState& state = StateOf(it.m_sendId);
+    Keep(item, end, out);
+    ItemState& state = StateOf(item.m_sendId);
     state.endKept = true;
     state.endTries = 0;
+    state.endBytes = end;
+    state.endOffset = offset;
 }
 
 void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset, PeerBudget* budget, Output& out) {
@@ -677,11 +769,7 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
         SendToPeer(it, bytes, out);
         return bytes;
     };
-    const auto sendEnd = [&] {
-        Keep(it, send(PT_FILE_END, 0, false), out);
-        state.endKept = true;
-        state.endTries = 0;
-    };
+    const auto sendEnd = [&] { EndSent(it, send(PT_FILE_END, 0, false), offset, out); };
     // The read bytes in the answer's buffer, as many as go to the address.
     const auto sendChunk = [&](int read) {
         bool drawn = false;
@@ -979,11 +1067,14 @@ FileSendCore::Output FileSendCore::OnTimer(uint32_t sendId) {
     if (state.endKept) {
         if (++state.endTries > m_timing.endResends) {
             // The receiver asked past the last byte, so it holds the whole file; only the answers
-            // to the end were lost. Waiting on for one would leave the transfer open for good.
+            // to the end were lost. Waiting on for one would leave the transfer open for good. A
+            // request for the end that the server passes on later is still answered (Finished).
             Finish(out, item);
             return out;
         }
-        SendToPeer(it, it.m_resendBuffer, out);
+        // A forged request for the end would otherwise get the end back once per resend.
+        if (PayResend(it, int(it.m_resendBuffer.size())))
+            SendToPeer(it, it.m_resendBuffer, out);
         return out;
     }
     if (it.m_direct != 0) {

@@ -65,8 +65,13 @@ public:
         int resendMs = 3000;
         // A kept hello is resent to the peer until the item's tries pass this.
         int maxHelloResends = 3;
-        // A kept end of the transfer is resent this often while no done comes back.
+        // A kept end of the transfer is resent this often while no done comes back; each resend
+        // to a peer's address is paid from what that address earned.
         int endResends = 5;
+        // How long a finished transfer, closed or not, still answers the receiver's request for
+        // its end when the server passes it on: the answers to the end may all have been lost
+        // with the direct path, and the receiver finds the way through the server only later.
+        uint32_t finishedKeepMs = 60000;
     };
 
     struct Outgoing {
@@ -152,6 +157,9 @@ private:
         // The kept packet is the end of the transfer (resent a bounded number of times).
         bool endKept = false;
         int endTries = 0;
+        // The last end sent, and the offset whose request it answered.
+        QByteArray endBytes;
+        uint64_t endOffset = 0;
         // The current folder entry was answered in full: a request at offset 0 moves on.
         bool entryFinished = false;
         // Addresses the server announced for the peer (dotted IPv4).
@@ -167,6 +175,19 @@ private:
         // The item was offered to the server as an offline file: only then do the server's
         // offline packets act on it.
         bool offlineOffered = false;
+    };
+
+    // What a finished transfer keeps to answer a request for its end that comes late.
+    struct Finished {
+        uint32_t sendId = 0;
+        uint32_t recvId = 0;
+        bool recvIdKnown = false;
+        int32_t peerUid = 0;
+        bool folder = false;
+        uint64_t fileSize = 0;
+        uint64_t endOffset = 0;
+        QByteArray endBytes;
+        uint32_t atTick = 0;
     };
 
     FileItemRef Find(uint32_t sendId) const;
@@ -196,6 +217,14 @@ private:
     void Report(Output& out, const FileItemRef& item, uint32_t msg, uintptr_t code);
     void Started(Output& out, const FileItemRef& item);
     void Finish(Output& out, const FileItemRef& item);
+    // The end was sent at that request's offset: kept for resending and for a late request.
+    void EndSent(CFileItem& item, const QByteArray& end, uint64_t offset, Output& out);
+    // A request for a transfer no longer listed, passed on by the server: a finished one answers
+    // its end again. True when it was one.
+    bool AnswerFinished(int16_t type, const uint8_t* data, uint32_t length, Output& out);
+    // A resend to the item's peer is paid from what its address earned; false when it has not
+    // earned enough (the server's address pays nothing).
+    bool PayResend(const CFileItem& item, int bytes);
     void SetPeer(CFileItem& item, Origin origin, const QHostAddress& from, uint16_t port);
 
     void OnSendOffer(const FileItemRef& item, uint16_t type, Output& out);
@@ -246,6 +275,9 @@ private:
     CFileItemArray m_items;
     std::map<uint32_t, ItemState> m_states;
     TransferIds m_sendIds;
+
+    // Finished transfers that still answer a late request for their end, oldest first.
+    std::vector<Finished> m_finished;
 
     QString m_publicIp;
     uint32_t m_publicPort = 0;

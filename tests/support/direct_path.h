@@ -35,6 +35,12 @@ public:
         std::lock_guard lock(m_mutex);
         m_hold = hold;
     }
+    // From the first end of the transfer on, nothing gets through either way: the path dies right
+    // after the sender answered the request past the last byte (or again, with false).
+    void cutAtFirstEnd(bool cut) {
+        std::lock_guard lock(m_mutex);
+        m_cutAtEnd = cut;
+    }
     // The offset of the receiver's last data request, once it asked past the first chunk.
     std::optional<uint64_t> askedPastFirstChunk() const {
         std::lock_guard lock(m_mutex);
@@ -59,6 +65,13 @@ private:
         int16_t type = 0;
         if (!PeekPacketType(bytes, uint32_t(datagram.size()), type))
             return true;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_cutAtEnd && !toSender && type == PT_FILE_END)
+                m_cut = true;
+            if (m_cut)
+                return false;
+        }
         if (type != (toSender ? PT_FILE_CHUNK_REQUEST : PT_FILE_CHUNK))
             return true;
         auto data = std::make_unique<CPackFileData>();
@@ -78,6 +91,8 @@ private:
 
     mutable std::mutex m_mutex;
     bool m_hold = false;
+    bool m_cutAtEnd = false;
+    bool m_cut = false;
     uint64_t m_lastRequest = 0;
     int m_requests = 0;
     int m_chunks = 0;

@@ -457,6 +457,114 @@ TEST_F(FileSendCoreTest, ADoneThatComesWhileTheEndIsResentEndsTheTransferOnce) {
     }
 }
 
+// The direct path may die with the answers to the end: the sender ends as sent after the last
+// resend and the chat closes the item at once. The receiver holds every byte but heard no end; it
+// finds its way through the server later, and its request for the end, passed on by the server,
+// is still answered there for a while. Nothing else is: not another offset, another peer or
+// receive id, nor the peer's own address.
+TEST_F(FileSendCoreTest, AFinishedSendStillAnswersItsEndThroughTheServerAfterItsChatClosedIt) {
+    const uint32_t id = addFile(QStringLiteral("late.bin"), QByteArray(100, 'x'));
+    bringToData(id);
+    giveCredit(id, 1024);
+    ASSERT_EQ(dataOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.at(0).bytes)->GetDataLength(), 100u);
+    ASSERT_EQ(coreTypeOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 100)).sent.at(0).bytes), PT_FILE_END);
+    bool done = false;
+    for (int i = 0; i < 10 && !done; ++i)
+        for (const auto& r : m_core->OnTimer(id).reports)
+            done = done || r.code == FILE_EVENT_SEND_DONE;
+    ASSERT_TRUE(done);
+    m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
+    ASSERT_EQ(m_core->FindItem(id), nullptr);
+
+    const auto request = [&](int16_t type, uint64_t offset, int32_t from = kCorePeer, uint32_t recvId = 5) {
+        CPackFileData d;
+        d.SetType(uint16_t(type));
+        d.SetFromUid(uint32_t(from));
+        d.SetToUid(uint32_t(kCoreOwn));
+        d.SetSendId(id);
+        d.SetRecvId(recvId);
+        d.SetOffset(offset);
+        return d.Serialize();
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool fromTheServer;
+        int16_t answer; // 0: none
+    } rows[] = {
+        {"the end, passed on by the server", request(PT_FILE_CHUNK_REQUEST, 100), true, PT_FILE_END},
+        {"again", request(PT_FILE_CHUNK_REQUEST, 100), true, PT_FILE_END},
+        {"the relay's request past the end", request(PT_RELAY_CHUNK_REQUEST_IN, 100), true, PT_RELAY_END},
+        {"the relay's request within the file", request(PT_RELAY_CHUNK_REQUEST_IN, 40), true, 0},
+        {"another offset", request(PT_FILE_CHUNK_REQUEST, 50), true, 0},
+        {"another peer", request(PT_FILE_CHUNK_REQUEST, 100, kCorePeer + 1), true, 0},
+        {"another receive id", request(PT_FILE_CHUNK_REQUEST, 100, kCorePeer, 6), true, 0},
+        {"the peer's own address", request(PT_FILE_CHUNK_REQUEST, 100), false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto out = row.fromTheServer ? fromServer(row.bytes) : fromPeer(row.bytes);
+        if (!row.answer) {
+            EXPECT_TRUE(out.sent.empty());
+            continue;
+        }
+        ASSERT_EQ(out.sent.size(), 1u);
+        EXPECT_TRUE(out.sent[0].toServer);
+        EXPECT_EQ(coreTypeOf(out.sent[0].bytes), row.answer);
+        const auto end = dataOf(out.sent[0].bytes);
+        EXPECT_EQ(end->GetSendId(), id);
+        EXPECT_EQ(end->GetRecvId(), 5u);
+        EXPECT_EQ(end->GetToUid(), uint32_t(kCorePeer));
+        EXPECT_TRUE(out.reports.empty());
+        EXPECT_TRUE(out.timers.empty());
+    }
+    // Not for good.
+    m_tick += FileSendCore::Timing{}.finishedKeepMs + 1000;
+    EXPECT_TRUE(fromServer(request(PT_FILE_CHUNK_REQUEST, 100)).sent.empty());
+}
+
+// The end is kept and resent while no done comes back; each resend to an address is paid from what
+// that address earned. A receiver that proved the chunks it took gets all of them; an address that
+// only asked for the end (a forger, perhaps, in someone else's name) gets no more than its request
+// earned, three times its bytes; either way the send ends as done after the last try.
+TEST_F(FileSendCoreTest, EachResendOfTheEndIsPaidFromWhatTheAddressEarned) {
+    for (const bool proved : {true, false}) {
+        SCOPED_TRACE(proved ? "a receiver that proved its chunks" : "an address that only asked for the end");
+        SetUp();
+        const uint32_t id = addFile(QStringLiteral("paid.bin"), QByteArray(100, 'x'));
+        bringToData(id);
+        const QByteArray end = fileData(PT_FILE_CHUNK_REQUEST, id, 100);
+        uint64_t toPeer = 0;
+        if (proved) {
+            giveCredit(id, 1024);
+            ASSERT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
+        }
+        const auto first = fromPeer(end);
+        ASSERT_EQ(first.sent.size(), 1u);
+        ASSERT_EQ(coreTypeOf(first.sent[0].bytes), PT_FILE_END);
+        toPeer += uint64_t(first.sent[0].bytes.size());
+        int resent = 0;
+        bool done = false;
+        for (int i = 0; i < 10 && !done; ++i) {
+            const auto tick = m_core->OnTimer(id);
+            for (const auto& sent : tick.sent) {
+                EXPECT_EQ(coreTypeOf(sent.bytes), PT_FILE_END);
+                toPeer += uint64_t(sent.bytes.size());
+                ++resent;
+            }
+            for (const auto& r : tick.reports)
+                done = done || r.code == FILE_EVENT_SEND_DONE;
+        }
+        EXPECT_TRUE(done);
+        if (proved) {
+            EXPECT_EQ(resent, FileSendCore::Timing{}.endResends);
+        } else {
+            EXPECT_LE(toPeer, FileSendCore::kHeardMultiple * uint64_t(end.size()));
+            EXPECT_LT(resent, FileSendCore::Timing{}.endResends);
+        }
+    }
+}
+
 TEST_F(FileSendCoreTest, EmptyFileIsOneChunkWithoutDataThenTheEnd) {
     const uint32_t id = addFile(QStringLiteral("empty"), QByteArray());
     bringToData(id);

@@ -19,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUdpSocket>
@@ -478,6 +479,58 @@ TEST(TransferPairLoss, AFileArrivesWholeOverADirectPathLosingThreeTenthsEachWay)
     EXPECT_GT(counts.droppedOut, 0);
     EXPECT_GT(counts.droppedBack, 0);
     EXPECT_EQ(pair.transfers.delivered(PT_FILE_CHUNK), 0);
+}
+
+// The direct path dies right after the sender's first answer to the request past the last byte:
+// that end and every resend of it are lost. The sender ends as sent after its last resend, and its
+// chat closes the item at once; the receiver, which holds every byte, finds its way through the
+// server later and still hears the end there: it names the file (or folder) and leaves no body.
+TEST(TransferPairLoss, APathThatDiesRightAfterTheFirstEndStillEndsWithTheFileNamedOnBothSides) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        TransferPair pair;
+        Clients clients(pair);
+        ASSERT_TRUE(clients.started);
+        DirectPath path(pair, clients.send.Port(), 0);
+        path.cutAtFirstEnd(true);
+        QMap<QString, QByteArray> sent;
+        QByteArray content;
+        uint32_t sendId = 0;
+        // As the chat does: a send reported done is closed at once.
+        pair.sender.chatWindow.onEach = [&](platform::Message& m) {
+            if (m.msg == WM_APP_EVENT && m.wParam == FILE_EVENT_SEND_DONE)
+                clients.send.PostThreadMessage(WM_FILESEND_CLOSE, sendId);
+        };
+        clients.acceptAll();
+        if (folder) {
+            const QString source = pair.sender.folder.filePath(QStringLiteral("tree"));
+            ASSERT_TRUE(writeBytes(source + QStringLiteral("/a.bin"), patterned(40000, 3)));
+            ASSERT_TRUE(writeBytes(source + QStringLiteral("/sub/b.bin"), patterned(7000, 4)));
+            sent = treeDigest(source);
+            sendId = clients.offerFolder(source, 47000);
+        } else {
+            content = patterned(100000, 31);
+            const QString source = clients.writeSource(content);
+            ASSERT_FALSE(source.isEmpty());
+            sendId = clients.offerFile(source);
+        }
+        ASSERT_TRUE(clients.bothDone()) << "the receiver still waits for an end";
+        EXPECT_TRUE(waitUntil([&] { return !clients.send.FindItem(sendId); })) << "the chat closed the send";
+        if (folder)
+            EXPECT_EQ(treeDigest(clients.target), sent);
+        else
+            EXPECT_TRUE(readFile(clients.target) == content);
+        QStringList bodies;
+        for (QDirIterator it(pair.receiver.folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString file = it.next();
+            if (file.endsWith(QLatin1String(".imb")) || file.endsWith(QLatin1String(".imh")))
+                bodies << file;
+        }
+        EXPECT_EQ(bodies, QStringList{});
+        EXPECT_GT(path.proxy().counts().droppedBack, 0) << "the path did die";
+        EXPECT_GE(pair.transfers.delivered(PT_FILE_END), 1) << "the end went through the server";
+    }
 }
 
 // --- a stranger ---------------------------------------------------------------------------------

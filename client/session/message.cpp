@@ -28,7 +28,7 @@
 
 #include <QDateTime>
 #include <QTimer>
-
+#include <chrono>
 
 namespace {
 
@@ -58,6 +58,11 @@ CMessage::CMessage(SessionHost& host, SessionServices services, DirectoryModel& 
       m_noticeHost(noticeHost), m_notices(notices), m_settings(settings), m_ending(ending),
       m_timers([this](int id) { OnTimer(id); }, this), m_resolver(MakeSystemHostResolver()) {
     m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
+    m_steadyMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     m_toolFactory = std::move(tools);
     m_windowFactory = std::move(windows);
     setAttribute(Qt::WA_DontShowOnScreen);

@@ -102,6 +102,8 @@ public:
     int m_popupCleanupInterval = 600000;
     // Seconds since the epoch; tests set the clock.
     std::function<int64_t()> m_now;
+    // Milliseconds of a steady clock, for the alerts of file offers; tests set it.
+    std::function<int64_t()> m_steadyMs;
 
     const QByteArray& GetLastRequest() const { return m_lastRequest; }
     int GetMissedKeepAlives() const { return m_missedKeepAlives; }
@@ -273,6 +275,9 @@ public:
     int OnFileOfferReady(const CFileOffer& offer);
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
+    // Whether a file offer of the peer's gets its own alert (sound and flash): a peer that offers
+    // many in a burst (a message's pictures, or a sender that offers on and on) gets one.
+    bool TakeOfferAlert(int32_t peer);
 
     // Messages handed over by the OA page: one received (shown or queued like a chat text) and
     // one the user sent from the page (only stored). A null record does nothing.
@@ -351,6 +356,8 @@ private:
     QList<int> m_unreadIds;
     QList<QPair<int, int>> m_groupTips;
     QHash<int, int> m_blinkCounts;
+    // When each peer's file offer last alerted.
+    QHash<int32_t, int64_t> m_offerAlerts;
     int m_groupBlinkCount = 0;
     int m_discussBlinkCount = 0;
     struct ReceivedKey {

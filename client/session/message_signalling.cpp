@@ -165,6 +165,19 @@ void CMessage::OnFileRefused(const uint8_t* data, uint32_t length) {
     QueueEvent(STRUCT_MSG::KindNotice, from, notice, -1, CQNUtility::GetCurrentTimeText());
 }
 
+bool CMessage::TakeOfferAlert(int32_t peer) {
+    // One alert for a peer's offers within this long of the last one.
+    constexpr int64_t kOfferAlertGapMs = 3000;
+    const int64_t now = m_steadyMs();
+    if (m_offerAlerts.size() > 64)
+        m_offerAlerts.removeIf([now](const auto& alerted) { return now - alerted.value() >= kOfferAlertGapMs; });
+    const auto found = m_offerAlerts.constFind(peer);
+    if (found != m_offerAlerts.cend() && now - found.value() < kOfferAlertGapMs)
+        return false;
+    m_offerAlerts.insert(peer, now);
+    return true;
+}
+
 int CMessage::OnFileOfferReady(const CFileOffer& offer) {
     const int32_t peer = offer.m_peerUid;
     // Whatever shows the transfer holds its own copy: the thread may free its item at any time.
@@ -172,13 +185,16 @@ int CMessage::OnFileOfferReady(const CFileOffer& offer) {
         if (offer.m_owner)
             offer.m_owner->Set(chat);
     };
+    const bool alert = TakeOfferAlert(peer);
     if (offer.m_autoAccept) {
         if (CChat* chat = FindChat(peer)) {
-            chat->ShowAndFlash();
+            if (alert)
+                chat->ShowAndFlash();
             setOwner(chat);
             ++chat->m_incomingTransfers;
         }
-        PlayAlertSound();
+        if (alert)
+            PlayAlertSound();
         return 0;
     }
     STRUCT_MSG event;
@@ -193,7 +209,8 @@ int CMessage::OnFileOfferReady(const CFileOffer& offer) {
         if (chat)
             AppendForWindow(chat, event);
     } else {
-        chat->ShowAndFlash();
+        if (alert)
+            chat->ShowAndFlash();
         if (chat->m_takenOnce)
             chat->ShowFileOffer(offer);
         else
@@ -201,6 +218,7 @@ int CMessage::OnFileOfferReady(const CFileOffer& offer) {
     }
     if (chat)
         setOwner(chat);
-    PlayAlertSound();
+    if (alert)
+        PlayAlertSound();
     return 0;
 }

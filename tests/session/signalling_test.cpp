@@ -247,6 +247,49 @@ TEST(Signalling, FileOfferFromTheReceiveThreadReachesTheChat) {
     EXPECT_EQ(chat->callsStarting("fileOffer:").size(), 1);
 }
 
+// Each offer a peer sends is shown and owned, but a burst of them (a message's pictures, or a
+// sender that offers on and on) alerts once: one sound and one flash per conversation within a
+// few seconds, while another conversation's offer alerts on its own.
+TEST(Signalling, OffersFromOnePeerInABurstAlertOnce) {
+    F f;
+    int64_t nowMs = 100000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    f.session->CreateChatWindow(F::kBob, QStringLiteral("Bob"));
+    RecordingChat* chat = f.chatOf(F::kBob);
+    ASSERT_NE(chat, nullptr);
+    chat->m_takenOnce = 1;
+    const int flashesBefore = int(chat->callsStarting("showAndFlash").size());
+    const int playedBefore = int(f.played.size());
+    std::vector<std::unique_ptr<CFileItem>> items;
+    const auto offer = [&](int32_t peer, bool picture, const QString& name) {
+        auto item = std::make_unique<CFileItem>();
+        item->m_peerUid = peer;
+        item->m_autoAccept = picture ? 1 : 0;
+        item->m_fileName = name;
+        item->m_sendId = uint32_t(items.size() + 1);
+        EXPECT_EQ(f.session->OnFileOfferReady(item->MakeOffer()), 0);
+        items.push_back(std::move(item));
+    };
+    for (int i = 0; i < 25; ++i) {
+        offer(F::kBob, true, QStringLiteral("p%1.png").arg(i));
+        nowMs += 40;
+    }
+    offer(F::kBob, false, QStringLiteral("plan.doc"));
+    EXPECT_EQ(chat->m_incomingTransfers, 25);
+    for (const auto& item : items)
+        EXPECT_EQ(item->m_ownerWindow->Get().data(), chat);
+    EXPECT_EQ(chat->callsStarting("fileOffer:"), QStringList{"fileOffer:plan.doc"}) << "shown all the same";
+    EXPECT_EQ(int(f.played.size()) - playedBefore, 1);
+    EXPECT_EQ(int(chat->callsStarting("showAndFlash").size()) - flashesBefore, 1);
+
+    offer(F::kAlice, true, QStringLiteral("a.png"));
+    EXPECT_EQ(int(f.played.size()) - playedBefore, 2) << "another conversation";
+    nowMs += 3000;
+    offer(F::kBob, true, QStringLiteral("later.png"));
+    EXPECT_EQ(int(f.played.size()) - playedBefore, 3) << "a burst later";
+    EXPECT_EQ(int(chat->callsStarting("showAndFlash").size()) - flashesBefore, 2);
+}
+
 TEST(Signalling, QueuedFileOfferOutlivesTheItemAndTheOwnerOutlivesTheWindow) {
     F f;
     // Parked in the pending queue by a window that has not taken its events yet.

@@ -8,6 +8,7 @@
 #include "core/qn_sqlite.h"
 #include "core/setup_data.h"
 #include "e2e_program.h"
+#include "e2e_raw_session.h"
 #include "platform/registry.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_login.h"
@@ -38,8 +39,11 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <set>
 
 using e2e::clickAt;
+using e2e::offerPicture;
+using e2e::RawSession;
 using e2e::readAll;
 using e2e::runningFrom;
 using e2e::ShownWindow;
@@ -404,63 +408,6 @@ TEST_F(E2eSessionFaults, ASignalDuringTheExitQuestionLeavesTheAutostartEntryAsIt
     EXPECT_EQ(readAll(stored).toUtf8(), storedBefore) << "the stored autostart value changed";
 }
 
-// A session of the test's own at the messaging server, signed in as a demo user: it offers what a
-// client offers and notes what the server passes on to it, and answers nothing but the data
-// requests it is given an answer for, as they come (whatever the test waits for meanwhile).
-class RawSession {
-public:
-    // Answers a data request the server passed on from the receiver (to the server's own address).
-    using Answer = std::function<void(RawSession&, const CPackFileData& request)>;
-
-    RawSession(const QString& user, const QString& password, uint16_t serverPort) : m_serverPort(serverPort) {
-        m_socket.bind(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] { take(); });
-        CPackLogin login;
-        login.SetUserName(user);
-        login.SetPassword(password);
-        login.SetVersion(2015.1209);
-        send(login.Serialize());
-    }
-    void send(const QByteArray& datagram) { m_socket.writeDatagram(datagram, QHostAddress::LocalHost, m_serverPort); }
-    void answerRequests(Answer answer) { m_answer = std::move(answer); }
-    // Keeps the session from timing out at the server (once a second is plenty).
-    void keepAlive(uint32_t uid) {
-        if (m_alive.isValid() && m_alive.elapsed() < 1000)
-            return;
-        m_alive.start();
-        CPackBase alive;
-        alive.SetType(PT_HEARTBEAT);
-        alive.SetValue(uid);
-        send(alive.Serialize());
-    }
-    // The datagrams of that type the server passed on so far.
-    int count(int16_t type) {
-        take();
-        return m_counts[type];
-    }
-
-private:
-    void take() {
-        while (m_socket.hasPendingDatagrams()) {
-            const QByteArray d = m_socket.receiveDatagram().data();
-            const auto* bytes = reinterpret_cast<const uint8_t*>(d.constData());
-            int16_t t = 0;
-            if (!PeekPacketType(bytes, uint32_t(d.size()), t))
-                continue;
-            ++m_counts[t];
-            CPackFileData request;
-            if (t == PT_FILE_CHUNK_REQUEST && m_answer && request.Read(bytes, uint32_t(d.size())) == 1)
-                m_answer(*this, request);
-        }
-    }
-
-    QUdpSocket m_socket;
-    uint16_t m_serverPort;
-    std::map<int16_t, int> m_counts;
-    Answer m_answer;
-    QElapsedTimer m_alive;
-};
-
 // A picture's sender that answers through the server's address at a pace of its own: `bytes` of
 // the picture where the receiver asked, the first answer at once, the next no sooner than `gapMs`
 // after the one before (the receiver asks again every second meanwhile); past its end, the end.
@@ -572,19 +519,6 @@ QString programLog(const e2e::DemoProgram& demo) {
     return log;
 }
 
-// A picture offered to the demo user (1000), as a client offers the pictures of its messages.
-void offerPicture(RawSession& from, uint32_t fromUid, uint32_t sendId, const QString& name, uint64_t size) {
-    CPackFile file;
-    file.SetType(PT_FILE_OFFER);
-    file.SetFromUid(fromUid);
-    file.SetToUid(1000);
-    file.SetSendId(sendId);
-    file.SetFileSize(size);
-    file.SetFlags(1);
-    file.SetFileName(name);
-    from.send(file.Serialize());
-}
-
 // Two texts from 张三 wait, his chat closed: the portal's tree marks him. The main menu's "Reconnect
 // OA" loads the portal anew, and the new page's tree marks him again while his texts still wait.
 TEST_F(E2eSessionFaults, AfterReconnectOaThePortalsTreeStillMarksTheSenderWhoseTextsWait) {
@@ -632,11 +566,11 @@ TEST_F(E2eSessionFaults, AfterReconnectOaThePortalsTreeStillMarksTheSenderWhoseT
 
 // Pictures a peer's client sends with its messages are taken without asking, so what they may hold
 // while under way is capped. Two peers whose pictures never come (three of the largest from one,
-// one from the other) fill what all of them may hold: a third peer's picture is refused, and its
-// sending side hears the refusal, as it hears that of a file named like no picture. The silent
-// ones end once they ran through the path stages without data, and leave nothing in the picture
-// folders; then the third peer's picture arrives whole.
-TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersEndAndAThirdPeersPictureThenArrives) {
+// one from the other) fill what all of them may hold: a third peer's picture still arrives at once,
+// the slowest of the larger holder's giving way to it (its sender hears it refused), while a page
+// named like no picture is refused. The silent ones end once they ran through the path stages
+// without data, and leave nothing in the picture folders.
+TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersGiveWayToAThirdPeersPictureAndThenEnd) {
     PictureScene scene;
     ASSERT_TRUE(signInForPictures(scene));
     const uint16_t serverPort = scene.serverPort;
@@ -655,10 +589,17 @@ TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersEndAndAThirdPeersPictureThenA
 
     ThirdPeer wang;
     ASSERT_TRUE(wang.start(demo, serverPort));
-    wang.offer(wang.picture);
-    EXPECT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, 30000)) << "the caps are full";
+    const uint32_t id = wang.offer(wang.picture);
+    ASSERT_TRUE(wang.chat.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 120000))
+        << readAll(demo.Log()).right(4000).toStdString();
+    EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1003) + QStringLiteral("wang.png")),
+              testsupport::readFile(wang.picture));
+    EXPECT_EQ(zhang.count(PT_FILE_REJECT_IN), 1) << "one of the larger holder's gave way";
+    EXPECT_EQ(li.count(PT_FILE_REJECT_IN), 0);
     wang.offer(wang.page);
-    EXPECT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 2, 30000)) << "a page is no picture";
+    EXPECT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, 30000)) << "a page is no picture";
+    EXPECT_FALSE(QFileInfo::exists(scene.pictureFolder(1003) + QStringLiteral("page.html")));
+    wang.close(id);
 
     // The silent ones run out of path stages: each one's sender hears it refused.
     const bool ended = waitUntil(
@@ -672,37 +613,32 @@ TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersEndAndAThirdPeersPictureThenA
     for (int uid : {1001, 1002})
         EXPECT_EQ(scene.leftBy(uid), QString());
 
-    const uint32_t id = wang.offer(wang.picture);
-    ASSERT_TRUE(wang.chat.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 120000))
-        << readAll(demo.Log()).right(4000).toStdString();
-    EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1003) + QStringLiteral("wang.png")),
-              testsupport::readFile(wang.picture));
-    EXPECT_FALSE(QFileInfo::exists(scene.pictureFolder(1003) + QStringLiteral("page.html")));
-    wang.close(id);
-
-    // The program logged each refusal.
+    // The program logged each end and refusal.
     const QString log = programLog(demo);
-    EXPECT_TRUE(log.contains(QStringLiteral("refused an offer of 1003: all pictures under way")))
-        << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("the picture gave way to one of 1003"))) << log.right(3000).toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("refused an offer of 1003: \"page.html\" is no picture's name")));
     EXPECT_TRUE(log.contains(QStringLiteral("no path for the picture")));
 }
 
-// A picture whose data only trickles never falls silent, so the path stages never end it. Two peers
-// whose four largest pictures fill what all pictures may hold send each of them four bytes about
-// every 10 s (half the silence limit) through the server's address: a third peer's picture is
-// refused; within minutes each trickling one ends for gaining too little, its sender hears it
-// refused and nothing stays in the picture folders; then the third peer's picture arrives whole.
-TEST_F(E2eSessionFaults, TricklingPicturesFromTwoPeersLoseTheirShareWithinMinutesAndAThirdPeersPictureThenArrives) {
+// A picture whose data only trickles never falls silent, so the path stages never end it. Three of
+// the largest pictures from one peer come just above the pace floor (150 bytes every 10 s: about
+// 1,500 in two minutes, a quarter of a slow relay's pace), one from another peer below it (four bytes
+// every 10 s), all through the server's address; together they fill what all pictures may hold. A
+// third peer's picture arrives at once all the same, the slowest of the larger holder's giving
+// way; the one below the floor ends within minutes for gaining too little, its sender hears it
+// refused and nothing of it stays in the picture folder; the two above the floor are still under
+// way.
+TEST_F(E2eSessionFaults, TricklingPicturesKeepNoOtherPeersPictureOutAndThoseBelowTheFloorEnd) {
     PictureScene scene;
     ASSERT_TRUE(signInForPictures(scene));
     RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), scene.serverPort);
     RawSession li(QStringLiteral("li"), QStringLiteral("li123"), scene.serverPort);
     ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
     ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: li "), 20000));
-    const QByteArray head = testsupport::encodedPicture(QSize(8, 8), Qt::red);
-    const PacedPicture zhangs{1001, head, 4, 10000};
-    const PacedPicture lis{1002, head, 4, 10000};
+    QByteArray content = testsupport::encodedPicture(QSize(8, 8), Qt::red);
+    content += QByteArray(64 * 1024, '\x5a');
+    const PacedPicture zhangs{1001, content, 150, 10000};
+    const PacedPicture lis{1002, content, 4, 10000};
     zhang.answerRequests(zhangs.answer());
     li.answerRequests(lis.answer());
     for (uint32_t i = 0; i < 3; ++i)
@@ -714,33 +650,93 @@ TEST_F(E2eSessionFaults, TricklingPicturesFromTwoPeersLoseTheirShareWithinMinute
 
     ThirdPeer wang;
     ASSERT_TRUE(wang.start(demo, scene.serverPort));
-    wang.offer(wang.picture);
-    EXPECT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, 30000)) << "the caps are full";
+    const uint32_t id = wang.offer(wang.picture);
+    const bool arrived = waitUntil(
+        [&] {
+            zhang.keepAlive(1001);
+            li.keepAlive(1002);
+            return wang.chat.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) >= 1;
+        },
+        120000);
+    ASSERT_TRUE(arrived) << readAll(demo.Log()).right(4000).toStdString();
+    EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1003) + QStringLiteral("wang.png")),
+              testsupport::readFile(wang.picture));
+    EXPECT_EQ(zhang.sendIds(PT_FILE_REJECT_IN).size(), 1u) << "one of the larger holder's gave way";
+    wang.close(id);
 
     const bool ended = waitUntil(
         [&] {
             zhang.keepAlive(1001);
             li.keepAlive(1002);
-            wang.keepAlive();
-            return zhang.count(PT_FILE_REJECT_IN) >= 3 && li.count(PT_FILE_REJECT_IN) >= 1;
+            return li.count(PT_FILE_REJECT_IN) >= 1;
         },
         300000);
     ASSERT_TRUE(ended) << readAll(demo.Log()).right(4000).toStdString();
-    // Each got several answers of four bytes: the trickle reached the program all along.
-    EXPECT_GE(*zhangs.answers, 3 * 4);
+    // Each got several answers: the trickle reached the program all along.
+    EXPECT_GE(*zhangs.answers, 2 * 4);
     EXPECT_GE(*lis.answers, 4);
-    for (int uid : {1001, 1002})
-        EXPECT_EQ(scene.leftBy(uid), QString());
+    EXPECT_EQ(scene.leftBy(1002), QString());
+    EXPECT_EQ(zhang.sendIds(PT_FILE_REJECT_IN).size(), 1u) << "the two above the floor are under way";
+    const QString log = programLog(demo);
+    EXPECT_EQ(log.count(QStringLiteral("too few to arrive")), 1) << log.right(3000).toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("the picture gave way to one of 1003")), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("no path for the picture"))) << "the trickle kept every path alive";
+}
 
-    const uint32_t id = wang.offer(wang.picture);
-    ASSERT_TRUE(wang.chat.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 120000))
-        << readAll(demo.Log()).right(4000).toStdString();
+// One signed-in account offers a one-byte picture 25 times a second for a minute and never sends
+// data, while a third peer sends a picture of about a megabyte: every offer is answered, taken or
+// refused (a peer's share is taken, the rest refused), the third peer's picture arrives whole, and
+// the program is still there, signed in.
+TEST_F(E2eSessionFaults, AFloodOfTinyPicturesIsAnsweredOfferByOfferAndAnotherPeersPictureArrives) {
+    PictureScene scene;
+    ASSERT_TRUE(signInForPictures(scene));
+    RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), scene.serverPort);
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
+    ThirdPeer wang;
+    ASSERT_TRUE(wang.start(demo, scene.serverPort));
+
+    QElapsedTimer clock;
+    clock.start();
+    int offers = 0;
+    uint32_t sendId = 40000, wangsId = 0;
+    while (clock.elapsed() < 60000) {
+        zhang.keepAlive(1001);
+        wang.keepAlive();
+        while (offers < int(clock.elapsed() * 25 / 1000) + 1) {
+            ++sendId;
+            offerPicture(zhang, 1001, sendId, QStringLiteral("f%1.png").arg(sendId), 1);
+            ++offers;
+        }
+        // Half way through, the third peer's picture.
+        if (!wangsId && clock.elapsed() >= 30000)
+            wangsId = wang.offer(wang.picture);
+        waitUntil([] { return false; }, 10);
+    }
+    const auto answered = [&] {
+        std::set<uint32_t> ids = zhang.sendIds(PT_FILE_OFFER_ACK_IN);
+        for (const uint32_t id : zhang.sendIds(PT_FILE_REJECT_IN))
+            ids.insert(id);
+        return ids.size();
+    };
+    const bool all = waitUntil(
+        [&] {
+            zhang.keepAlive(1001);
+            wang.keepAlive();
+            return answered() == size_t(offers) && wang.chat.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) >= 1;
+        },
+        60000);
+    EXPECT_TRUE(all) << answered() << " of " << offers << " offers answered; "
+                     << readAll(demo.Log()).right(3000).toStdString();
+    EXPECT_GE(offers, 59 * 25);
+    const size_t taken = zhang.sendIds(PT_FILE_OFFER_ACK_IN).size();
+    EXPECT_GE(taken, size_t(kMaxPeerPictures)) << "its share was taken";
+    EXPECT_LT(taken, size_t(offers) / 4) << "the rest was refused";
     EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1003) + QStringLiteral("wang.png")),
               testsupport::readFile(wang.picture));
-    wang.close(id);
-    const QString log = programLog(demo);
-    EXPECT_EQ(log.count(QStringLiteral("too few to arrive")), 4) << log.right(3000).toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("no path for the picture"))) << "the trickle kept every path alive";
+    wang.close(wangsId);
+    EXPECT_EQ(demo.Client().state(), QProcess::Running);
+    // The log holds a few lines of refusals per ten seconds, not one per offer.
+    EXPECT_LT(programLog(demo).count(QStringLiteral("refused an offer of 1001")), 150);
 }
 
 // The same window spares an honest picture that comes slowly: the smallest chunk a sender sends

@@ -277,15 +277,11 @@ public:
         // The desktop's opener finds no viewer, as on a desktop without one for text files; it
         // notes what it was asked to open.
         opened = work.path() + QStringLiteral("/opened.log");
-        const QString bin = work.path() + QStringLiteral("/bin/");
-        QFile opener(bin + QStringLiteral("xdg-open"));
-        if (!QDir().mkpath(bin) || !opener.open(QIODevice::WriteOnly))
+        const QString path = e2e::recordingOpenerPath(work.path() + QStringLiteral("/bin/"), opened);
+        if (path.isEmpty())
             return false;
-        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\nexit 3\n");
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = e2e::programEnvironment(work.path());
-        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("PATH"), path);
         client.setProcessEnvironment(environment);
         // Into a file, not a pipe: the programs it starts again write there too, and a pipe whose
         // reader went with the first program would end them.

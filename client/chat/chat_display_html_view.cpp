@@ -37,9 +37,9 @@ std::function<void(const QString&)>& CChatDisplayHtmlView::Opener() {
     return open;
 }
 
-std::function<bool(const QString&)>& CChatDisplayHtmlView::ItemShower() {
-    static std::function<bool(const QString&)> show = [](const QString& path) {
-        return platform::showItemInFileManager(path);
+ReceivedFiles::Shower& CChatDisplayHtmlView::ItemShower() {
+    static ReceivedFiles::Shower show = [](const QString& path, std::function<void()> unshown) {
+        platform::showItemInFileManager(path, std::move(unshown));
     };
     return show;
 }

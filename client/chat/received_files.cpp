@@ -112,8 +112,7 @@ void OpenFile(const QString& linkPath, const QStringList& folders, const Opener&
     const QFileInfo info(path);
     if (IsRunnable(info)) {
         logRefusal(QStringLiteral("a program, script or launcher (shown in its folder instead)"), path, log);
-        if (!show(path))
-            open(info.absolutePath());
+        show(path, [open, folder = info.absolutePath()] { open(folder); });
         return;
     }
     open(path);
@@ -124,8 +123,8 @@ void OpenFolder(const QString& linkPath, const QStringList& folders, const Opene
     const QString path = admitted(linkPath, folders, log);
     if (path.isEmpty())
         return;
-    if (!show(path))
-        open(QFileInfo(path).isDir() ? path : QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).isDir() ? path : QFileInfo(path).absolutePath();
+    show(path, [open, folder] { open(folder); });
 }
 
 QString NeutraliseOpenLinks(const QString& peerHtml) {

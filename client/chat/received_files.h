@@ -17,8 +17,9 @@ class QFileInfo;
 namespace ReceivedFiles {
 
 using Opener = std::function<void(const QString& path)>;
-// Shows an item selected in the file manager; false when no file manager answered.
-using Shower = std::function<bool(const QString& path)>;
+// Shows an item selected in the file manager; runs `unshown` (at once or later, on this thread)
+// when nothing showed it.
+using Shower = std::function<void(const QString& path, std::function<void()> unshown)>;
 
 // The folders the settings save received files in: the chosen receive folder of the stored and
 // of the live settings (or the host's documents folder when none is chosen), and the host's data
@@ -42,7 +43,8 @@ bool IsRunnable(const QFileInfo& info);
 // the log when one is given.
 void OpenFile(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
               CLogFile* log);
-// "Open the folder it is in": the item is shown selected, else its folder opened.
+// "Open the folder it is in": the item is shown selected, else its folder opened. The fallbacks
+// may come after these return: they hold copies of `open` and the path, nothing else.
 void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
                 CLogFile* log);
 

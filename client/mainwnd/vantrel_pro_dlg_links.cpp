@@ -241,7 +241,8 @@ void CVantrelProDlg::ShowMessageManager() {
 }
 
 void CVantrelProDlg::RunAboutBox() {
-    CDlgAboutBox box(this);
+    // Read at each opening: a changed setting or server holds from the next.
+    CDlgAboutBox box(CDlgAboutBox::ReadAddresses(OaServerSource(m_app.Settings())), this);
     m_runModal ? m_runModal(box) : box.exec();
 }
 

@@ -1,6 +1,8 @@
 #include "tools/dlg_about_box.h"
 
+#include "core/oa_server_source.h"
 #include "core/qn_utility_drawing.h"
+#include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_version.h"
 #include "platform/ui.h"
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -41,7 +44,8 @@ void CAboutLink::mousePressEvent(QMouseEvent* event) {
 
 // --- box ------------------------------------------------------------------------------------------
 
-CDlgAboutBox::CDlgAboutBox(QWidget* parent) : CCustDialog(kTemplateId, parent) {
+CDlgAboutBox::CDlgAboutBox(AboutAddresses addresses, QWidget* parent)
+    : CCustDialog(kTemplateId, parent), m_addresses{LinkAddress(addresses.site), LinkAddress(addresses.blog)} {
     m_resizable = 0;
     m_showMaxButton = 0;
     m_centerOnInit = 1;
@@ -57,6 +61,10 @@ CDlgAboutBox::CDlgAboutBox(QWidget* parent) : CCustDialog(kTemplateId, parent) {
     // of the site link right by what it needs.
     int push = 0;
     for (const Control& c : kControls) {
+        // A link leads somewhere or is not there; the site's label goes with its link.
+        const QString& address = c.id == kLinkBlog ? m_addresses.blog : m_addresses.site;
+        if (address.isEmpty())
+            continue;
         QLabel* label = nullptr;
         if (c.id == kSiteLabel) {
             label = new QLabel(CQNUtility::GetLangString(QStringLiteral("ABOUT_SITE_LABEL"), QStringLiteral("网址:")),
@@ -64,10 +72,10 @@ CDlgAboutBox::CDlgAboutBox(QWidget* parent) : CCustDialog(kTemplateId, parent) {
             label->setTextFormat(Qt::PlainText);
         } else {
             label = new CAboutLink(this);
-            label->setText(c.id == kLinkSite ? SiteAddress()
+            label->setText(c.id == kLinkSite ? address
                                              : CQNUtility::GetLangString(QStringLiteral("ABOUT_BLOG_TEXT"),
-                                                                         QStringLiteral("坤衡官方微博")));
-            label->setToolTip(c.id == kLinkSite ? SiteAddress() : BlogAddress());
+                                                                         QStringLiteral("官方微博")));
+            label->setToolTip(address);
         }
         label->setFont(font());
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -85,12 +93,28 @@ CDlgAboutBox::CDlgAboutBox(QWidget* parent) : CCustDialog(kTemplateId, parent) {
 
 CDlgAboutBox::~CDlgAboutBox() = default;
 
-QString CDlgAboutBox::SiteAddress() {
-    return CQNUtility::GetLangString(QStringLiteral("ABOUT_SITE_URL"), QStringLiteral("Not found"));
+QString CDlgAboutBox::LinkAddress(const QString& text) {
+    // Anything else a click would hand to the desktop to run or open: a file, a script, a scheme
+    // of some program's.
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return url.toString();
 }
 
-QString CDlgAboutBox::BlogAddress() {
-    return CQNUtility::GetLangString(QStringLiteral("ABOUT_BLOG_URL"), QStringLiteral("Not found"));
+AboutAddresses CDlgAboutBox::AddressesFrom(const QStringList& settingLines, const QString& oaServer) {
+    const QString section = QStringLiteral("Setting");
+    QString site = CQNUtility::FindIniValue(settingLines, section, kSiteKey, QString()).trimmed();
+    if (site.isEmpty())
+        site = oaServer;
+    return {LinkAddress(site), LinkAddress(CQNUtility::FindIniValue(settingLines, section, kBlogKey, QString()))};
+}
+
+AboutAddresses CDlgAboutBox::ReadAddresses(const OaServerSource& oaServer) {
+    QStringList lines;
+    CQNUtility::LoadIniLines(CQNUtility::GetSettingIniPath(), lines);
+    return AddressesFrom(lines, oaServer.Url());
 }
 
 QString CDlgAboutBox::NameLine() {
@@ -133,15 +157,16 @@ void CDlgAboutBox::OnLinkClicked(QWidget* link) {
     QString address;
     switch (platform::DlgItemId(link)) {
     case kLinkBlog:
-        address = BlogAddress();
+        address = m_addresses.blog;
         break;
     case kLinkSite:
     case kLinkSite2:
-        address = SiteAddress();
+        address = m_addresses.site;
         break;
     default:
         return;
     }
+    // An empty link opens nothing.
     CHyperlink(address).Navigate();
 }
 

@@ -68,9 +68,10 @@ protected:
         savedOpener = CChatDisplayHtmlView::Opener();
         savedShower = CChatDisplayHtmlView::ItemShower();
         CChatDisplayHtmlView::Opener() = [this](const QString& p) { opened << QStringLiteral("open:") + p; };
-        CChatDisplayHtmlView::ItemShower() = [this](const QString& p) {
+        CChatDisplayHtmlView::ItemShower() = [this](const QString& p, std::function<void()> unshown) {
             opened << QStringLiteral("show:") + p;
-            return showerWorks;
+            if (!showerWorks)
+                unshown();
         };
     }
     void TearDown() override {
@@ -94,7 +95,7 @@ protected:
     QStringList opened;
     bool showerWorks = true;
     std::function<void(const QString&)> savedOpener;
-    std::function<bool(const QString&)> savedShower;
+    std::function<void(const QString&, std::function<void()>)> savedShower;
 };
 
 // The page normalises markup as it parses it; comparing with a fragment parsed the same way

@@ -403,10 +403,7 @@ QString receivedRow(const QString& path) {
 struct OpenedItems {
     OpenedItems() : savedOpener(CChatDisplayHtmlView::Opener()), savedShower(CChatDisplayHtmlView::ItemShower()) {
         CChatDisplayHtmlView::Opener() = [this](const QString& p) { items << "open:" + p; };
-        CChatDisplayHtmlView::ItemShower() = [this](const QString& p) {
-            items << "show:" + p;
-            return true;
-        };
+        CChatDisplayHtmlView::ItemShower() = [this](const QString& p, std::function<void()>) { items << "show:" + p; };
     }
     ~OpenedItems() {
         CChatDisplayHtmlView::Opener() = savedOpener;
@@ -414,7 +411,7 @@ struct OpenedItems {
     }
     QStringList items;
     std::function<void(const QString&)> savedOpener;
-    std::function<bool(const QString&)> savedShower;
+    std::function<void(const QString&, std::function<void()>)> savedShower;
 };
 
 QString makeFile(const QString& path, QFile::Permissions extra = {}) {

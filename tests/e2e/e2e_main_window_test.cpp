@@ -11,6 +11,7 @@
 #include "core/qn_sqlite.h"
 #include "core/note_record.h"
 #include "e2e_support.h"
+#include "core/qn_utility_language.h"
 #include "core/setup_data.h"
 #include "skin/theme_images.h"
 #include "support/wait.h"
@@ -26,6 +27,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <algorithm>
 #include <csignal>
 #include <functional>
@@ -194,9 +196,9 @@ enum class Reset { None, Escape, CaptionClose, WindowManagerClose, CloseButton }
 struct Row {
     Row(QString n, std::function<QPoint(const QSize&)> a, int item = -1, QString log = {},
         std::function<bool(const Win&)> w = {}, Reset r = Reset::None, std::function<bool(const QImage&)> s = {},
-        std::function<QPoint(const QSize&)> c = {})
+        std::function<QPoint(const QSize&)> c = {}, std::function<void(const Win&)> d = {})
         : name(std::move(n)), at(std::move(a)), menuItem(item), logLine(std::move(log)), window(std::move(w)), reset(r),
-          shows(std::move(s)), closeAt(std::move(c)) {}
+          shows(std::move(s)), closeAt(std::move(c)), during(std::move(d)) {}
     QString name;
     // Where to click, from the main window's size; or the main menu's item (0-based, without
     // separators) when menuItem is 0 or more.
@@ -211,6 +213,8 @@ struct Row {
     // button lies (Reset::CloseButton), from its size.
     std::function<bool(const QImage&)> shows;
     std::function<QPoint(const QSize&)> closeAt;
+    // What the row does in the window it opened before closing it.
+    std::function<void(const Win&)> during;
 };
 
 // Whether every tenth pixel of the picture is the one colour: nothing drawn on it.
@@ -265,6 +269,11 @@ public:
         CSetupData setup;
         if (setup.Load(prog + QStringLiteral("VantrelSetupFile.QN")) != 1)
             return false;
+        oaServer = setup.GetOAServerUrl();
+        // The organisation names a microblog; its site is the OA server's.
+        if (!CQNUtility::WriteIniValue(prog + QStringLiteral("setting.ini"), QStringLiteral("Setting"),
+                                       QStringLiteral("AboutBlogUrl"), kBlog))
+            return false;
         // The demo serves the weather: its button opens the weather pop-up.
         setup.m_showWeather = 1;
         // The folder choosers of the settings open here, and new folders are made here.
@@ -277,15 +286,11 @@ public:
         // The desktop's opener finds no viewer, as on a desktop without one for text files; it
         // notes what it was asked to open.
         opened = work.path() + QStringLiteral("/opened.log");
-        const QString bin = work.path() + QStringLiteral("/bin/");
-        QFile opener(bin + QStringLiteral("xdg-open"));
-        if (!QDir().mkpath(bin) || !opener.open(QIODevice::WriteOnly))
+        const QString path = e2e::recordingOpenerPath(work.path() + QStringLiteral("/bin/"), opened);
+        if (path.isEmpty())
             return false;
-        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\nexit 3\n");
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = e2e::programEnvironment(work.path());
-        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("PATH"), path);
         client.setProcessEnvironment(environment);
         // Into a file, not a pipe: the programs it starts again write there too, and a pipe whose
         // reader went with the first program would end them.
@@ -363,10 +368,14 @@ public:
         return main;
     }
 
+    // The lines the desktop's opener was asked to open so far.
+    QStringList openedLines() const { return readAll(opened).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+    static inline const QString kBlog = QStringLiteral("https://blog.example.test/org");
     bool blankPanelSeen = false;
 
     QTemporaryDir work;
-    QString prog, log, files, opened;
+    QString prog, log, files, opened, oaServer;
     QProcess server, client;
 };
 
@@ -422,6 +431,8 @@ void runRow(Program& p, const Win& main, const Row& row) {
         }
     }
     shoot(row.name.section(QLatin1Char(':'), 1).trimmed().replace(QLatin1Char(' '), QLatin1Char('-')));
+    if (opened && row.during)
+        row.during(*opened);
     if (!opened || row.reset == Reset::None)
         return;
 
@@ -568,7 +579,8 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
         {"menu: reconnect messaging", nullptr, 9, QStringLiteral("udp type 1 login accepted: demo")},
         {"menu: reconnect OA", nullptr, 10, QStringLiteral("http GET /vantrel/default/login ")},
         // The about box, in the program's language (English here): the logo drawn at (240, 55) and
-        // the name line beside it; OK closes it.
+        // the name line beside it. Its site link hands the desktop's opener the OA server's
+        // address, its microblog link the address the settings name, each once; OK closes it.
         {"menu: about",
          nullptr,
          12,
@@ -579,7 +591,27 @@ TEST(E2eMainWindow, EachControlOfTheMainWindowReachesWhatItOpens) {
              const QColor logo = shot.pixelColor(250, 100);
              return logo.blue() > 150 && logo.red() < 120 && !uniform(shot.copy(20, 72, 200, 20));
          },
-         [](QSize s) { return QPoint(s.width() - 52, s.height() - 20); }},
+         [](QSize s) { return QPoint(s.width() - 52, s.height() - 20); },
+         [&p](const Win& box) {
+             ASSERT_TRUE(QUrl(p.oaServer).scheme().startsWith(QLatin1String("http"))) << p.oaServer.toStdString();
+             const struct {
+                 const char* what;
+                 QPoint at; // the link's middle, right of the website line's label
+                 QString address;
+             } links[] = {{"site", QPoint(160, 186), p.oaServer}, {"microblog", QPoint(290, 186), Program::kBlog}};
+             for (const auto& link : links) {
+                 SCOPED_TRACE(link.what);
+                 const QStringList before = p.openedLines();
+                 clickAt(box, link.at);
+                 EXPECT_TRUE(waitUntil([&] { return p.openedLines().size() > before.size(); }, 20000))
+                     << "the opener was asked for nothing";
+                 const QStringList asked = p.openedLines().mid(before.size());
+                 ASSERT_EQ(asked.size(), 1) << asked.join(QLatin1Char(' ')).toStdString();
+                 EXPECT_EQ(QUrl(asked.front()).adjusted(QUrl::StripTrailingSlash),
+                           QUrl(link.address).adjusted(QUrl::StripTrailingSlash))
+                     << asked.front().toStdString();
+             }
+         }},
         // Once more after the about box: each command from the menu runs after the menu has let go
         // of its key press, so the boxes' own loops never free the menu under it.
         {"menu: message manager after the about box",

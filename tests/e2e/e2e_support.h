@@ -56,4 +56,17 @@ inline QProcessEnvironment programEnvironment(const QString& work) {
     return env;
 }
 
+// A desktop opener (xdg-open) in `bin` that finds no viewer, as on a desktop without one, and
+// notes what it is asked to open, a line each, in `log`; the PATH that finds it first, or empty
+// when it could not be written.
+inline QString recordingOpenerPath(const QString& bin, const QString& log) {
+    QFile opener(bin + QStringLiteral("xdg-open"));
+    if (!QDir().mkpath(bin) || !opener.open(QIODevice::WriteOnly))
+        return {};
+    opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.toUtf8() + "'\nexit 3\n");
+    opener.close();
+    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return bin + QLatin1Char(':') + QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
+}
+
 } // namespace e2e

@@ -186,6 +186,12 @@ protected:
             }
             if (s_fileManager->IsRunning())
                 s_pair->env[kB].insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), s_fileManager->Address());
+            // B's desktop opener notes what B opens (a folder where no file manager shows an item).
+            s_bOpened = s_pair->demo.WorkFolder() + QStringLiteral("/b-opened.log");
+            const QString path =
+                e2e::recordingOpenerPath(s_pair->demo.WorkFolder() + QStringLiteral("/b-bin/"), s_bOpened);
+            if (!path.isEmpty())
+                s_pair->env[kB].insert(QStringLiteral("PATH"), path);
         });
     }
     // Both programs' sound goes through the audio server and B's bus is the suite's, so they go
@@ -390,6 +396,7 @@ protected:
 
     static inline std::unique_ptr<testsupport::PulseServer> s_audio;
     static inline std::unique_ptr<testsupport::FileManagerBus> s_fileManager;
+    static inline QString s_bOpened;
     static inline std::unique_ptr<e2e::ProgramPair> s_pair;
     static inline QString s_failure;
 };
@@ -1548,8 +1555,9 @@ TEST_F(E2eTwoClients, AFileFromTheCloudButtonReachesBThroughTheServer) {
 // A sends B a file whose name holds a comma and an address after it; B saves it with the save link
 // and clicks the finished block's "show in folder" link: the file manager on B's bus hears one call
 // with one item, the received file's own address, not the name cut at its comma and a second item
-// the peer chose.
-TEST_F(E2eTwoClients, ShowInFolderOfAReceivedFileNamedWithACommaShowsExactlyThatFile) {
+// the peer chose, and B opens no folder beside it. Then the file manager leaves B's bus, and the
+// same link opens the folder the file lies in instead.
+TEST_F(E2eTwoClients, ShowInFolderOfAReceivedFileNamedWithACommaShowsExactlyThatFileOrElseItsFolder) {
     ASSERT_TRUE(s_fileManager->IsRunning()) << "no bus for B: " << s_fileManager->Error().toStdString();
     QTemporaryDir source;
     ASSERT_TRUE(source.isValid());
@@ -1579,6 +1587,9 @@ TEST_F(E2eTwoClients, ShowInFolderOfAReceivedFileNamedWithACommaShowsExactlyThat
     ASSERT_TRUE(waitUntil([&] { return treeOf(arrived) == treeOf(file); }, 30000))
         << "what arrived at " << arrived.toStdString() << " differs from what A sent";
 
+    const auto openedByB = [] { return e2e::readAll(s_bOpened).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+    ASSERT_FALSE(s_bOpened.isEmpty());
+    const qsizetype openedAtStart = openedByB().size();
     const qsizetype calls = s_fileManager->Calls().size();
     const QString folderLink = QStringLiteral("[...document.querySelectorAll('a')].filter(a => "
                                               "(a.getAttribute('onclick') || '').includes('OpenSendFolder') && "
@@ -1596,13 +1607,35 @@ TEST_F(E2eTwoClients, ShowInFolderOfAReceivedFileNamedWithACommaShowsExactlyThat
     xdotool({"windowraise", chatB.id});
     e2e::saveScreenshot(QStringLiteral("two-clients-show-in-folder-b"), e2e::windowRect(chatB.id));
 
+    // Nobody on B's bus takes the call now: the folder opens instead, once.
+    const qsizetype openedBefore = openedByB().size();
+    EXPECT_EQ(openedBefore, openedAtStart) << "B opened a folder beside the file manager that showed the file";
+    {
+        // Back for the rows after this one, however this ends.
+        struct Back {
+            ~Back() { s_fileManager->SetFileManagerGone(false); }
+        } back;
+        ASSERT_TRUE(s_fileManager->SetFileManagerGone(true));
+        ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), folderLink));
+        EXPECT_TRUE(waitUntil([&] { return openedByB().size() > openedBefore; }, 20000))
+            << "B opened no folder without a file manager";
+    }
+    const QStringList opened = openedByB().mid(openedBefore);
+    const auto localPath = [](const QString& line) {
+        return QFileInfo(line.startsWith(QLatin1String("file:")) ? QUrl(line).toLocalFile() : line).canonicalFilePath();
+    };
+    ASSERT_EQ(opened.size(), 1) << opened.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(localPath(opened.front()).toStdString(), QFileInfo(arrived).canonicalPath().toStdString());
+
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
         clickAt(chat.id, at.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
-    // One click, one call: checked once the windows went, which gives a second call time to come.
+    // One click, one call, and one folder opened for the click nothing showed: checked once the
+    // windows went, which gives a second call or folder time to come.
     EXPECT_EQ(s_fileManager->Calls().size(), calls + 1) << "more calls than clicks";
+    EXPECT_EQ(openedByB().size(), openedAtStart + 1) << openedByB().join(QLatin1Char(' ')).toStdString();
 }
 
 namespace {

@@ -63,11 +63,18 @@ QString allLogs(const QString& folder) {
 
 } // namespace
 
+// The box links to the OA server the live settings name at the time it opens, the backup
+// server once that is chosen; the program's settings name no microblog, so there is no such link.
 TEST_F(AboutEditorsWiring, AboutCommandRunsTheAboutBoxOverTheMainWindow) {
     CVantrelProDlg& d = make();
+    CSetupData& live = app->Settings().Live();
+    live.m_oaServer = QStringLiteral("http://oa-main.example.test:8080/");
+    live.m_oaServerBackup = QStringLiteral("https://oa-backup.example.test");
     int runs = 0;
     QWidget* parent = nullptr;
     QImage logo;
+    QStringList sites;
+    bool blogLink = true;
     d.m_runModal = [&](QDialog& dialog) {
         auto* box = qobject_cast<CDlgAboutBox*>(&dialog);
         EXPECT_NE(box, nullptr);
@@ -77,13 +84,21 @@ TEST_F(AboutEditorsWiring, AboutCommandRunsTheAboutBoxOverTheMainWindow) {
         parent = box->parentWidget();
         box->show();
         logo = box->LogoImage();
+        sites << (box->m_linkSite ? box->m_linkSite->text() : QString());
+        blogLink = box->m_linkBlog != nullptr;
         box->OkButton()->click();
         return box->result();
     };
+    live.m_useBackup = 0;
     d.OnCommand(MainCommands::ID_ABOUT);
-    EXPECT_EQ(runs, 1);
+    live.m_useBackup = 1;
+    d.OnCommand(MainCommands::ID_ABOUT);
+    EXPECT_EQ(runs, 2);
     EXPECT_EQ(parent, &d);
     EXPECT_EQ(logo.size(), QSize(128, 128));
+    EXPECT_EQ(sites, (QStringList{QStringLiteral("http://oa-main.example.test:8080"),
+                                  QStringLiteral("https://oa-backup.example.test")}));
+    EXPECT_FALSE(blogLink);
 }
 
 TEST_F(AboutEditorsWiring, SignatureCommandRunsTheEditorAndSendsWhatOkGives) {

@@ -6,6 +6,7 @@
 #include <QDBusError>
 #include <QDBusVirtualObject>
 #include <QFile>
+#include <QStandardPaths>
 #include <atomic>
 #include <csignal>
 #include <mutex>
@@ -20,18 +21,27 @@ const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1")
 
 } // namespace
 
-// Called on the bus connection's own thread, hence the lock.
+// Called on the thread that made it (the connection posts each call there) while the test reads
+// the calls, hence the lock.
 class RecordingFileManager : public QDBusVirtualObject {
 public:
+    explicit RecordingFileManager(FileManagerBus::FileManager kind) : m_kind(kind) {}
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != kFileManagerName || message.member() != QLatin1String("ShowItems"))
-            return false;
+        // Anything else is answered as a file manager answers it: a test can wait for that answer
+        // to know every earlier one came.
+        if (message.interface() != kFileManagerName || message.member() != QLatin1String("ShowItems")) {
+            connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+            return true;
+        }
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_calls << message;
         }
-        connection.send(message.createReply());
+        if (m_kind == FileManagerBus::FileManager::Refuses)
+            connection.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("cannot show that")));
+        else if (m_kind != FileManagerBus::FileManager::Silent)
+            connection.send(message.createReply());
         return true;
     }
     QList<QDBusMessage> Calls() const {
@@ -40,19 +50,33 @@ public:
     }
 
 private:
+    const FileManagerBus::FileManager m_kind;
     mutable std::mutex m_mutex;
     QList<QDBusMessage> m_calls;
 };
 
-FileManagerBus::FileManagerBus() : m_fileManager(std::make_unique<RecordingFileManager>()) {
+FileManagerBus::FileManagerBus(FileManager kind) : m_fileManager(std::make_unique<RecordingFileManager>(kind)) {
     static std::atomic<int> instances{0};
     m_connectionName = QStringLiteral("fake-file-manager-%1").arg(++instances);
     if (!m_folder.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return;
     }
-    // No service folders, so nothing real is ever started on it. Its policy lets every message be
-    // received: refused one, Qt drops its connection and libdbus aborts.
+    // No service folder but the one a file manager that fails to start needs, so nothing real is
+    // ever started on it.
+    QString services;
+    if (kind == FileManager::FailsToStart) {
+        const QString fails = QStandardPaths::findExecutable(QStringLiteral("false"));
+        QFile service(m_folder.filePath(QStringLiteral("org.freedesktop.FileManager1.service")));
+        if (fails.isEmpty() || !service.open(QIODevice::WriteOnly)) {
+            m_error = QStringLiteral("no service file for a file manager that fails to start");
+            return;
+        }
+        service.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n").arg(kFileManagerName, fails).toUtf8());
+        services = QStringLiteral("<servicedir>%1</servicedir>").arg(m_folder.path());
+    }
+    // Its policy lets every message be received: refused one, Qt drops its connection and libdbus
+    // aborts.
     const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -61,10 +85,10 @@ FileManagerBus::FileManagerBus() : m_fileManager(std::make_unique<RecordingFileM
     }
     file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                              "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>%2"
                               "<policy context=\"default\"><allow send_destination=\"*\"/>"
                               "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
-                   .arg(m_folder.path())
+                   .arg(m_folder.path(), services)
                    .toUtf8());
     file.close();
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
@@ -88,12 +112,20 @@ FileManagerBus::FileManagerBus() : m_fileManager(std::make_unique<RecordingFileM
         m_error = QStringLiteral("no connection to the bus: ") + service.lastError().message();
         return;
     }
-    if (!service.registerVirtualObject(kFileManagerPath, m_fileManager.get()) ||
-        !service.registerService(kFileManagerName)) {
-        m_error = QStringLiteral("the file manager's name or object was refused");
+    if (!service.registerVirtualObject(kFileManagerPath, m_fileManager.get())) {
+        m_error = QStringLiteral("the file manager's object was refused");
+        return;
+    }
+    if (kind != FileManager::None && kind != FileManager::FailsToStart && !SetFileManagerGone(false)) {
+        m_error = QStringLiteral("the file manager's name was refused");
         return;
     }
     m_running = true;
+}
+
+bool FileManagerBus::SetFileManagerGone(bool gone) {
+    QDBusConnection service(m_connectionName);
+    return gone ? service.unregisterService(kFileManagerName) : service.registerService(kFileManagerName);
 }
 
 FileManagerBus::~FileManagerBus() {

@@ -89,7 +89,8 @@ private:
 TEST(AboutBox, ShowsNameVersionNoticesAndLogoOnTheThemesPanelColour) {
     const ChineseTexts texts;
     const SavedTheme theme;
-    CDlgAboutBox box(nullptr);
+    CDlgAboutBox box({QStringLiteral("http://oa.example.test"), QStringLiteral("https://blog.example.test/org")},
+                     nullptr);
     box.show();
     EXPECT_EQ(box.windowTitle(), QStringLiteral("关于ZAV PC客户端"));
     EXPECT_EQ(CDlgAboutBox::NameLine(), QStringLiteral("坤衡云平台PC客户端 ") + CvantrelProApp::GetVersionDateText());
@@ -123,49 +124,117 @@ TEST(AboutBox, ShowsNameVersionNoticesAndLogoOnTheThemesPanelColour) {
     EXPECT_EQ(box.OkButton()->geometry(), QRect(box.width() - 90, box.height() - 35, 75, 29));
 }
 
-TEST(AboutBox, EachLinkOpensItsAddressExactlyOnce) {
-    const ChineseTexts texts;
-    OpenedAddresses opened;
-    CDlgAboutBox box(nullptr);
-    box.show();
-    ASSERT_NE(box.m_linkSite, nullptr);
-    ASSERT_NE(box.m_linkBlog, nullptr);
-    EXPECT_EQ(box.m_linkSite2, nullptr) << "the template has no control 1053";
-    EXPECT_EQ(box.m_linkSite->text(), CDlgAboutBox::SiteAddress());
-    EXPECT_EQ(box.m_linkBlog->text(), QStringLiteral("坤衡官方微博"));
-    // A second site link, had the box one: its click opens the site too.
-    auto* extra = new CAboutLink(&box);
-    platform::SetDlgItemId(extra, CDlgAboutBox::kLinkSite2);
-    extra->setGeometry(20, 150, 50, 16);
-    extra->show();
-    auto* label = qobject_cast<QLabel*>(platform::DlgItem(&box, CDlgAboutBox::kSiteLabel));
-    ASSERT_NE(label, nullptr);
+// The settings' lines as the program reads them from "setting.ini".
+QStringList settingLines(const char* text) {
+    return QString::fromUtf8(text).split(QStringLiteral("\r\n"));
+}
 
+TEST(AboutBox, TheAddressesAreTheOrganisationsAndOnlyWebAddressesBecomeLinks) {
+    const QString oa = QStringLiteral("http://oa.example.test:8080");
     const struct {
-        QWidget* control;
-        QString address; // empty: opens nothing
-    } cases[] = {
-        {box.m_linkSite, CDlgAboutBox::SiteAddress()},
-        {box.m_linkBlog, CDlgAboutBox::BlogAddress()},
-        {extra, CDlgAboutBox::SiteAddress()},
-        {label, QString()},
+        const char* what;
+        const char* settings; // [Setting] lines of setting.ini
+        QString oaServer;
+        QString site, blog; // the links' addresses, empty: no link
+    } rows[] = {
+        {"nothing set: the OA server's site and no microblog", "[Setting]\r\nLanguage=English", oa, oa, {}},
+        {"both set",
+         "[Setting]\r\nAboutSiteUrl=https://www.org.example/\r\nAboutBlogUrl=https://blog.example.test/org",
+         oa, QStringLiteral("https://www.org.example/"), QStringLiteral("https://blog.example.test/org")},
+        {"spaces around, the scheme and host in capitals",
+         "[Setting]\r\nAboutSiteUrl =  HTTPS://WWW.Org.Example/Home  \r\nAboutBlogUrl= http://b.example.test ",
+         oa, QStringLiteral("https://www.org.example/Home"), QStringLiteral("http://b.example.test")},
+        {"an empty site is the OA server's", "[Setting]\r\nAboutSiteUrl=\r\nAboutBlogUrl=", oa, oa, {}},
+        {"no OA server and nothing set", "[Setting]", QString(), {}, {}},
+        {"an OA server without a web scheme", "[Setting]", QStringLiteral("oa.example.test"), {}, {}},
+        // A value that is set but no web address shows no link, not the OA server instead.
+        {"a file", "[Setting]\r\nAboutSiteUrl=file:///etc/passwd\r\nAboutBlogUrl=/home/user/run.sh", oa, {}, {}},
+        {"a script", "[Setting]\r\nAboutSiteUrl=javascript:alert(1)\r\nAboutBlogUrl=data:text/html,x", oa, {}, {}},
+        {"another program's scheme", "[Setting]\r\nAboutSiteUrl=ftp://org.example\r\nAboutBlogUrl=smb://h/s", oa,
+         {}, {}},
+        {"no scheme", "[Setting]\r\nAboutSiteUrl=www.org.example\r\nAboutBlogUrl=weibo.example/org", oa, {}, {}},
+        {"no host", "[Setting]\r\nAboutSiteUrl=http://\r\nAboutBlogUrl=https:///path", oa, {}, {}},
+        {"a space inside", "[Setting]\r\nAboutSiteUrl=http://org example\r\nAboutBlogUrl=http://a.example/x y", oa,
+         {}, {}},
+        {"the keys in another section",
+         "[Setting]\r\n[Other]\r\nAboutSiteUrl=https://x.example\r\nAboutBlogUrl=https://y.example", oa, oa, {}},
     };
-    for (const auto& c : cases) {
-        opened.list.clear();
-        QTest::mouseClick(c.control, Qt::LeftButton, {}, QPoint(5, 5));
-        QCoreApplication::processEvents();
-        EXPECT_EQ(opened.list, c.address.isEmpty() ? QStringList() : QStringList{c.address})
-            << platform::DlgItemId(c.control);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const AboutAddresses addresses = CDlgAboutBox::AddressesFrom(settingLines(row.settings), row.oaServer);
+        EXPECT_EQ(addresses.site, row.site);
+        EXPECT_EQ(addresses.blog, row.blog);
     }
-    EXPECT_TRUE(CDlgAboutBox::SiteAddress().startsWith(QStringLiteral("http")));
-    EXPECT_TRUE(CDlgAboutBox::BlogAddress().startsWith(QStringLiteral("http")));
-    // A message that names no control of the box, or none at all, opens nothing.
-    opened.list.clear();
-    QLabel stranger;
-    platform::SetDlgItemId(&stranger, CDlgAboutBox::kLinkBlog);
-    platform::sendMessage(&box, WM_LINK_CLICKED, 0, reinterpret_cast<intptr_t>(&stranger));
-    platform::sendMessage(&box, WM_LINK_CLICKED, 0, 0);
-    EXPECT_TRUE(opened.list.isEmpty());
+}
+
+// Each link the box shows opens its address once, and the box shows a link only where it has an
+// address: no "website" line without a site, no microblog link without a microblog.
+TEST(AboutBox, EachLinkShownOpensItsAddressExactlyOnce) {
+    const ChineseTexts texts;
+    const QString site = QStringLiteral("http://oa.example.test:8080");
+    const QString blog = QStringLiteral("https://blog.example.test/org");
+    const struct {
+        const char* what;
+        AboutAddresses given;
+        QString site, blog; // what the links open, empty: no such link
+    } rows[] = {
+        {"both", {site, blog}, site, blog},
+        {"a site only", {site, {}}, site, {}},
+        {"a microblog only", {{}, blog}, {}, blog},
+        {"neither", {}, {}, {}},
+        // Handed to the box directly, a file or a script is still no link.
+        {"no web addresses", {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)")}, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpenedAddresses opened;
+        CDlgAboutBox box(row.given, nullptr);
+        box.show();
+        EXPECT_EQ(box.m_linkSite2, nullptr) << "the template has no control 1053";
+        auto* label = qobject_cast<QLabel*>(platform::DlgItem(&box, CDlgAboutBox::kSiteLabel));
+        EXPECT_EQ(label != nullptr, !row.site.isEmpty()) << "the website line goes with its link";
+        ASSERT_EQ(box.m_linkSite != nullptr, !row.site.isEmpty());
+        ASSERT_EQ(box.m_linkBlog != nullptr, !row.blog.isEmpty());
+        if (box.m_linkSite) {
+            EXPECT_EQ(box.m_linkSite->text(), row.site);
+            EXPECT_EQ(box.m_linkSite->toolTip(), row.site);
+        }
+        if (box.m_linkBlog) {
+            EXPECT_EQ(box.m_linkBlog->text(), QStringLiteral("官方微博"));
+            EXPECT_EQ(box.m_linkBlog->toolTip(), row.blog);
+        }
+        // A second site link, had the box one: its click opens the site too, or nothing.
+        auto* extra = new CAboutLink(&box);
+        platform::SetDlgItemId(extra, CDlgAboutBox::kLinkSite2);
+        extra->setGeometry(20, 150, 50, 16);
+        extra->show();
+
+        const struct {
+            QWidget* control;
+            QString address; // empty: opens nothing
+        } clicks[] = {
+            {box.m_linkSite, row.site},
+            {box.m_linkBlog, row.blog},
+            {extra, row.site},
+            {label, QString()},
+        };
+        for (const auto& c : clicks) {
+            if (!c.control)
+                continue;
+            opened.list.clear();
+            QTest::mouseClick(c.control, Qt::LeftButton, {}, QPoint(5, 5));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(opened.list, c.address.isEmpty() ? QStringList() : QStringList{c.address})
+                << platform::DlgItemId(c.control);
+        }
+        // A message that names no control of the box, or none at all, opens nothing.
+        opened.list.clear();
+        QLabel stranger;
+        platform::SetDlgItemId(&stranger, CDlgAboutBox::kLinkBlog);
+        platform::sendMessage(&box, WM_LINK_CLICKED, 0, reinterpret_cast<intptr_t>(&stranger));
+        platform::sendMessage(&box, WM_LINK_CLICKED, 0, 0);
+        EXPECT_TRUE(opened.list.isEmpty());
+    }
 }
 
 // --- editors and password ---
@@ -386,7 +455,8 @@ TEST(AboutEditorsLook, Screenshot) {
     const auto save = [&](QWidget* window, const char* name) {
         EXPECT_TRUE(testsupport::ScreenShotOf(window).save(QString::fromLocal8Bit(folder) + "/" + name + ".png"));
     };
-    CDlgAboutBox about(nullptr);
+    CDlgAboutBox about({QStringLiteral("http://oa.example.local"), QStringLiteral("https://blog.example.local/org")},
+                       nullptr);
     about.show();
     save(&about, "about-box");
     CDgEditSign sign(nullptr);

@@ -156,11 +156,7 @@ QString CvantrelProApp::GetVersionDateText() {
 void CvantrelProApp::RestartForNewSignIn(QObject* mainWindow) {
     if (!MayStartAgain())
         return;
-    // The new instance must find the user free, not wait for this one to finish closing.
-    m_signInLock.Release();
-    // The new instance reads the history this one may still be writing.
-    FlushDatabaseWrites();
-    CQNUtility::RestartProgram(mainWindow);
+    EndRunForRestart(mainWindow);
 }
 
 void CvantrelProApp::RefreshTrayTip() {

@@ -131,8 +131,6 @@ public:
     // already in the list when it is loaded follow the stored ones, as the most recent.
     void LoadRecentContacts();
     void SaveRecentContacts();
-    // Waits (bounded) until the writer has committed what was queued.
-    void FlushDatabaseWrites() { m_userDb.Flush(); }
 
     // The directory, which the session is made with; the main window and the pages read its
     // live arrays and tree through the accessors below.
@@ -158,8 +156,9 @@ public:
     // expects of a dialog-based program; -1, with nothing started, for an application made
     // without the maker of its main window.
     int InitInstance(const QStringList& arguments);
-    // The exit step: the autostart question, the pop-ups, the temp/ folder. The exit code. Runs
-    // once: the main window's exit and the end of the program both ask for it.
+    // The exit step: the autostart question, the pop-ups, the temp/ folder, and at a restart the
+    // new instance, which is started last. The exit code: -1 when that start failed. Runs once:
+    // the main window's exit and the end of the program both ask for it.
     int ExitInstance();
     // Start-up up to the main loop; false when it ended early (the updater was started).
     bool StartUp(const QStringList& arguments);
@@ -174,10 +173,13 @@ public:
     int CreateMainSocket();
     // low + a random number below high - low (low when the range is empty).
     static int RandomInRange(int low, int high);
-    // Starts the program again (the sign-in let go first) and closes the main window; a start that
-    // fails, or no main window, ends this process with -1. Once the program ends by a signal it
-    // does nothing.
+    // Ends this run for a new instance: the main window closes, and the new instance is started
+    // once this one's session is over (the threads stopped, the logout sent, the database and the
+    // socket closed, the sign-in let go) and its exit step is done, which asks nothing then. Once
+    // the program ends by a signal it does nothing.
     void RestartProgram();
+    // Whether the end of this run starts a new instance.
+    bool IsRestarting() const { return m_restarting; }
     // A desktop logout, a shutdown or a closed terminal asks the program to end (SIGTERM, SIGHUP,
     // SIGINT): it ends as its Exit command does, without the questions the exit step asks a person.
     void OnTerminationSignal(int signal);
@@ -196,10 +198,12 @@ public:
     void AddWorker(Worker worker) { m_workers.push_back(std::move(worker)); }
     const std::vector<Worker>& GetWorkers() const { return m_workers; }
 
-    // Seams for the boxes start-up and the exit step show, and the update check.
+    // Seams for the boxes start-up and the exit step show, the update check and the start of the
+    // new instance at a restart (whether it started).
     std::function<void(const QString& text)> m_infoBox;
     std::function<bool(const QString& text, const QString& caption)> m_yesNoBox;
     std::function<int(const QString& oaServer, double version)> m_updateCheck;
+    std::function<bool()> m_startAgain;
 
     QString m_startTime;
     // The tray tip window: made hidden at start-up, gone at exit; nothing shows it.
@@ -252,11 +256,11 @@ public:
     // The client version as a date, "YYYY-MM-DD".
     static QString GetVersionDateText();
 
-    // One sign-in per user and server: held from the login panel's check until the program ends
-    // or restarts for a new sign-in.
+    // One sign-in per user and server: held from the login panel's check until the run ends,
+    // before a restart's new instance starts.
     SignInLock m_signInLock;
-    // Lets go of the sign-in and starts the program again, so the new instance can take it;
-    // nothing once the program ends by a signal.
+    // Ends this run for a new instance that signs in anew, as RestartProgram does, closing the
+    // given main window; nothing once the program ends by a signal.
     void RestartForNewSignIn(QObject* mainWindow);
 
     // ClientInfoHost
@@ -359,6 +363,12 @@ public:
 private:
     // False, with a line in the log, once the program ends by a signal: no new instance then.
     bool MayStartAgain();
+    // Marks the run as restarting and closes the main window (through its queue), which ends
+    // the main loop.
+    void EndRunForRestart(QObject* mainWindow);
+    // At the end of the exit step: the new instance, unless a signal came meanwhile; false when
+    // its start failed.
+    bool StartNewInstance();
 
     CThreadControlData m_threadControl{};
     CClientInfo m_clientInfo;
@@ -379,6 +389,7 @@ private:
     std::shared_ptr<CClientFileSendThread> m_fileSendThread;
     bool m_fileSendRuleChained = false;
     bool m_exitInstanceDone = false;
+    bool m_restarting = false;
     ProgramEnding m_ending;
     // Taken from the start of the main loop to the end of the run, the exit question included.
     std::unique_ptr<platform::TerminationSignals> m_endingSignals;

@@ -271,8 +271,9 @@ int CvantrelProApp::ExitInstance() {
     if (m_exitInstanceDone)
         return 0;
     m_exitInstanceDone = true;
-    // Ended by the desktop: nobody is there to answer.
-    if (m_setup.m_autoStart == 0 && !m_ending.IsEnding()) {
+    // Ended by the desktop: nobody is there to answer. A restart is no exit: the new instance
+    // asks when it ends, and a box here would keep this one alive until someone answered it.
+    if (m_setup.m_autoStart == 0 && !m_ending.IsEnding() && !m_restarting) {
         // The desktop session starts the client, not Windows.
         const QString text = QString::fromUtf8("下次登录桌面时，是否自动运行OA沃澜？");
         const QString caption = QString::fromUtf8("启动选项");
@@ -286,6 +287,10 @@ int CvantrelProApp::ExitInstance() {
     m_floatWnd.reset();
     delete m_trayTip.data();
     CQNUtility::DeleteFolderFiles(m_dataFolder + QStringLiteral("temp"));
+    // Last: the new instance must find nothing of this one's left to race with (a temp/ folder
+    // being emptied, a logout on its way).
+    if (m_restarting && !StartNewInstance())
+        return -1;
     return 0;
 }
 
@@ -300,12 +305,29 @@ bool CvantrelProApp::MayStartAgain() {
 void CvantrelProApp::RestartProgram() {
     if (!MayStartAgain())
         return;
-    // The new instance must find the user free, not wait for this one to finish closing.
-    m_signInLock.Release();
     if (m_mainWnd && m_session)
         SaveRecentContacts();
-    FlushDatabaseWrites();
-    CQNUtility::RestartProgram(m_mainWnd ? m_mainWnd->EventTarget() : nullptr);
+    EndRunForRestart(m_mainWnd ? m_mainWnd->EventTarget() : nullptr);
+}
+
+void CvantrelProApp::EndRunForRestart(QObject* mainWindow) {
+    // The new instance is started at the end of this run, not now. A logout or a keep-alive names
+    // nothing but the user: one this instance sent after the new one had signed the same user in
+    // could be taken as the new session's, and the logout would sign it out.
+    m_restarting = true;
+    if (mainWindow)
+        QMetaObject::invokeMethod(mainWindow, "close", Qt::QueuedConnection);
+}
+
+bool CvantrelProApp::StartNewInstance() {
+    // A signal that came while this run ended: the desktop or terminal is going.
+    if (!MayStartAgain())
+        return true;
+    const auto start = m_startAgain ? m_startAgain : CQNUtility::StartProgramAgain;
+    if (start())
+        return true;
+    m_log->Write(QStringLiteral("The program could not be started again"), 1);
+    return false;
 }
 
 void CvantrelProApp::ReloadThemeBackground() {

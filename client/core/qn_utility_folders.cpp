@@ -11,11 +11,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
-#include <QPointer>
 #include <QStandardPaths>
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -254,14 +251,10 @@ void IsAutoStart() {
         SetAutoStart(true);
 }
 
-void RestartProgram(QObject* mainWindow) {
+bool StartProgramAgain() {
     // Started with none of our descriptors: a copy of the browser engine's socket would keep this
     // instance's engine processes alive for as long as the new one runs.
-    if (platform::startDetachedProgram({GetModulePath(), {}, {}, std::nullopt}) && mainWindow) {
-        QMetaObject::invokeMethod(mainWindow, "close", Qt::QueuedConnection);
-        return;
-    }
-    std::_Exit(-1);
+    return platform::startDetachedProgram({GetModulePath(), {}, {}, std::nullopt}).has_value();
 }
 
 void SetModulePathOverride(const QString& programPath) {

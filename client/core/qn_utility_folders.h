@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <functional>
 
-class QObject;
-
 namespace CQNUtility {
 
 // The program folder, ending with "/".
@@ -71,9 +69,9 @@ void IsAutoStart();
 // The XDG autostart entry's path.
 QString GetAutoStartEntryPath();
 
-// Starts a new instance of the program and asks the main window to close; without a main window,
-// or when the start fails, ends this process at once with exit code -1.
-void RestartProgram(QObject* mainWindow);
+// Starts a new instance of the program, without arguments; whether it started. The instance
+// that restarts calls it last, once its own run is over.
+bool StartProgramAgain();
 
 // Seams for tests and for unusual installs: the program's path (empty: the running executable)
 // and the check that decides whether the program folder is writable (null: access(2) W_OK).

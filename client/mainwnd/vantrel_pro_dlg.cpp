@@ -345,8 +345,10 @@ public:
     }
     void ShowMessageManager() override { d.ShowMessageManager(); }
     void RunSetup() override {
-        CSetup setup(d.m_app.Settings(), d.m_setupHotKeys.get(), SetupPageServices::Standard(), d.m_app.SetupContext(),
-                     &d);
+        SetupProgram program = d.m_app.SetupContext();
+        // The window must end its loop, not go to the tray, when the settings restart the program.
+        program.restartProgram = [this] { RestartProgram(); };
+        CSetup setup(d.m_app.Settings(), d.m_setupHotKeys.get(), SetupPageServices::Standard(), std::move(program), &d);
         d.m_runModal ? d.m_runModal(setup) : setup.exec();
     }
     void RunAboutBox() override { d.RunAboutBox(); }

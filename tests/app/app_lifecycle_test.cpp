@@ -21,7 +21,6 @@
 #include "session/sign_in_lock.h"
 #include "skin/theme_images.h"
 #include "skin/tray_icon.h"
-#include "support/child_process.h"
 #include "support/fake_messaging_server.h"
 #include "support/fake_tray.h"
 #include "support/temp_program_folder.h"
@@ -40,7 +39,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -597,70 +598,106 @@ TEST_F(AppRun, ANewUserNameWhileSignedInAsksTheMainWindowToReconnectTheSession) 
     app->SetMainWindow(nullptr);
 }
 
-TEST_F(AppRun, RestartLetsGoOfTheSignInBeforeTheNewInstanceAndClosesTheMainWindow) {
-    ASSERT_TRUE(app->m_signInLock.TryAcquire("http://s", "zhang"));
-    const QString report = folder.root() + "/report";
-    // The new instance finds the user free: it can take the lock at once.
-    TempProgramFolder::writeFile(folder.programPath(),
-                                 QString("#!/bin/sh\nif flock -n \"%1\" true; then r=free; else r=held; fi\n"
-                                         "echo \"$r $#\" > \"%2.part\" && mv \"%2.part\" \"%2\"\n")
-                                     .arg(SignInLock::LockPath("http://s", "zhang"), report)
-                                     .toUtf8());
-    QFile::setPermissions(folder.programPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    WidgetLink link;
-    link.window.show();
-    app->SetMainWindow(&link);
-    app->RestartProgram();
-    EXPECT_FALSE(app->m_signInLock.IsHeld());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(report); }));
-    EXPECT_EQ(TempProgramFolder::readFile(report), "free 0\n") << "no arguments";
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !link.window.isVisible(); }));
-    app->SetMainWindow(nullptr);
+// A main window whose closing ends the run's loop: the window the run shows.
+class ClosingLink : public WidgetLink {
+public:
+    QObject* EventTarget() override { return shown ? static_cast<QObject*>(shown.data()) : &window; }
+    QPointer<QWidget> shown;
+};
+
+// A restart ends this run before the new instance comes: when it is started the worker threads
+// have stopped, the socket that sent the session's logout is closed, so is the database, the
+// sign-in is free and the temporary files are gone. With "ask when exiting" set nothing is asked
+// and the autostart entry stays as it was. A start that fails ends the program with -1.
+TEST_F(AppRun, ARestartStartsTheNewInstanceOnlyOnceThisRunsSessionEnded) {
+    CSetupData stored;
+    ASSERT_EQ(stored.Load(folder.programFolder() + "VantrelSetupFile.QN"), 1);
+    stored.m_autoStart = 0;
+    ASSERT_EQ(stored.Save(folder.programFolder() + "VantrelSetupFile.QN"), 1);
+    const QString temp = folder.programFolder() + "temp/";
+    for (const bool starts : {true, false}) {
+        SCOPED_TRACE(starts ? "started" : "the start failed");
+        const uint32_t uid = starts ? 42 : 43;
+        ClosingLink link;
+        uint16_t port = 0;
+        mainWindow = [&](CvantrelProApp& a) -> std::unique_ptr<QWidget> {
+            auto w = std::make_unique<QWidget>();
+            link.shown = w.get();
+            a.SetMainWindow(&link);
+            port = a.GetSocket().GetPort();
+            QTimer::singleShot(0, w.get(), [&a, uid, this] {
+                a.GetSocket().SetServer(ServerEndpoint{QHostAddress::LocalHost, server.port()});
+                a.GetClientData().SetUid(int(uid));
+                EXPECT_TRUE(a.m_signInLock.TryAcquire("http://s", "zhang"));
+                a.OpenUserDatabase();
+                a.RestartProgram();
+            });
+            return w;
+        };
+        app = std::make_unique<CvantrelProApp>([this](CvantrelProApp& a) { return mainWindow(a); });
+        app->m_updateCheck = [](const QString&, double) { return 0; };
+        app->m_yesNoBox = [this](const QString& text, const QString&) { return questions << text, true; };
+        QStringList seen;
+        app->m_startAgain = [&] {
+            if (app->GetSwitchThread() || app->GetOrgUpdateThread())
+                seen << "a worker runs";
+            if (app->GetSocket().IsBound())
+                seen << "the session socket is open";
+            if (app->IsDatabaseOpen())
+                seen << "the database is open";
+            if (SignInLock other; !other.TryAcquire("http://s", "zhang"))
+                seen << "the sign-in is held";
+            if (QFileInfo::exists(temp + "left.txt"))
+                seen << "temp/ holds a file";
+            seen << "started";
+            return starts;
+        };
+        questions.clear();
+        CQNUtility::SetAutoStart(true);
+        const QByteArray entry = TempProgramFolder::readFile(CQNUtility::GetAutoStartEntryPath());
+        TempProgramFolder::writeFile(temp + "left.txt", "x");
+
+        EXPECT_EQ(app->InitInstance({"vantrelPro"}), 0);
+        EXPECT_TRUE(app->IsRestarting());
+        EXPECT_TRUE(seen.isEmpty()) << "started before the exit step: " << seen.join(", ").toStdString();
+        EXPECT_EQ(app->ExitInstance(), starts ? 0 : -1);
+        EXPECT_EQ(seen.join(", ").toStdString(), "started");
+        EXPECT_EQ(questions.join(", ").toStdString(), "");
+        EXPECT_EQ(TempProgramFolder::readFile(CQNUtility::GetAutoStartEntryPath()), entry);
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            const QList<CPackState> logouts = sessionLogouts(port);
+            return std::any_of(logouts.begin(), logouts.end(), [&](const CPackState& p) { return p.GetUid() == uid; });
+        })) << "no logout from the session socket";
+        if (!starts) {
+            QFile log(app->GetLog().GetFilePath(QDateTime::currentDateTime()));
+            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(log.readAll().contains("could not be started again"));
+        }
+        app->SetMainWindow(nullptr);
+    }
 }
 
-TEST(AppRestartChild, DISABLED_FailedStart) {
-    if (!testsupport::isChildRole("restart-fail"))
-        GTEST_SKIP();
-    TempProgramFolder folder;
-    CvantrelProApp app;
-    WidgetLink link;
-    app.SetMainWindow(&link);
-    CQNUtility::SetModulePathOverride(folder.root() + "/no-such-program");
-    app.RestartProgram();
-    std::exit(0); // not reached when the failed start ended the process
-}
-
-TEST(AppRestartChild, DISABLED_AfterASignal) {
-    if (!testsupport::isChildRole("restart-after-signal"))
-        GTEST_SKIP();
-    TempProgramFolder folder;
-    CvantrelProApp app;
-    WidgetLink link;
-    app.SetMainWindow(&link);
-    if (!app.m_signInLock.TryAcquire("http://s", "zhang"))
-        std::exit(2);
-    // A start of this program fails and ends the process with -1.
-    CQNUtility::SetModulePathOverride(folder.root() + "/no-such-program");
-    app.OnTerminationSignal(SIGTERM);
-    app.RestartProgram();
-    app.RestartForNewSignIn(link.EventTarget());
-    std::exit(app.m_signInLock.IsHeld() ? 0 : 3);
-}
-
-// Once a signal ends the program, neither restart (switch user, sign in again, a new sign-in)
-// starts it again or lets go of the sign-in for a new instance.
-TEST(AppRestart, AfterASignalNeitherRestartStartsTheProgramAgain) {
-    auto child = testsupport::startChild("AppRestartChild.DISABLED_AfterASignal", "restart-after-signal");
-    ASSERT_TRUE(child->waitForFinished(60000));
-    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child->exitCode(), 0) << "255: a new instance was started; 3: the sign-in was let go";
-}
-
-TEST(AppRestart, FailedStartEndsTheProcessWithMinusOne) {
-    auto child = testsupport::startChild("AppRestartChild.DISABLED_FailedStart", "restart-fail");
-    ASSERT_TRUE(child->waitForFinished(60000));
-    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child->exitCode(), 255);
+// Once a signal ends the program, no restart (sign in again, switch user, a new sign-in) makes the
+// end start a new instance; nor does a restart that a signal overtakes while the run ends.
+TEST_F(AppRun, AfterASignalNoRestartStartsTheProgramAgain) {
+    for (const bool signalFirst : {true, false}) {
+        SCOPED_TRACE(signalFirst ? "the signal first" : "the restart first");
+        app = std::make_unique<CvantrelProApp>();
+        WidgetLink link;
+        app->SetMainWindow(&link);
+        int starts = 0;
+        app->m_startAgain = [&] { return ++starts, true; };
+        if (signalFirst)
+            app->OnTerminationSignal(SIGTERM);
+        app->RestartProgram();
+        app->RestartForNewSignIn(link.EventTarget());
+        if (!signalFirst)
+            app->OnTerminationSignal(SIGTERM);
+        EXPECT_EQ(app->IsRestarting(), !signalFirst);
+        EXPECT_EQ(app->ExitInstance(), 0);
+        EXPECT_EQ(starts, 0);
+        app->SetMainWindow(nullptr);
+    }
 }
 
 } // namespace

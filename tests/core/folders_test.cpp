@@ -4,12 +4,11 @@
 #include "platform/registry.h"
 #include "support/file_mode.h"
 #include "support/temp_program_folder.h"
+#include "support/wait.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QWidget>
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -244,15 +243,21 @@ TEST(Folders, IsAutoStartRewritesAValueNamingAnotherProgram) {
     EXPECT_TRUE(QFile::exists(CQNUtility::GetAutoStartEntryPath()));
 }
 
-TEST(Folders, RestartStartsTheProgramAndClosesTheMainWindow) {
+// The new instance of a restart: the program's own file, without arguments; a program that is not
+// there is told, not taken for started.
+TEST(Folders, StartingTheProgramAgainRunsItsFileWithoutArguments) {
     TempProgramFolder folder;
-    CQNUtility::SetModulePathOverride(QStringLiteral("/bin/true"));
-    QWidget window;
-    window.show();
-    CQNUtility::RestartProgram(&window);
-    EXPECT_TRUE(window.isVisible()) << "closed through the event queue, not at once";
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window.isVisible());
+    const QString report = folder.root() + "/report";
+    TempProgramFolder::writeFile(
+        folder.programPath(),
+        QString("#!/bin/sh\necho \"$#\" > \"%1.part\" && mv \"%1.part\" \"%1\"\n").arg(report).toUtf8());
+    QFile::setPermissions(folder.programPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(CQNUtility::StartProgramAgain());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(report); }));
+    EXPECT_EQ(TempProgramFolder::readFile(report), "0\n");
+
+    CQNUtility::SetModulePathOverride(folder.root() + "/no-such-program");
+    EXPECT_FALSE(CQNUtility::StartProgramAgain());
 }
 
 // The chooser of files to send opens where the user keeps files: the folder last chosen from while

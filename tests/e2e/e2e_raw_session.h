@@ -6,11 +6,14 @@
 
 #include "protocol/pack_file.h"
 #include "protocol/pack_login.h"
+#include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QNetworkDatagram>
 #include <QObject>
 #include <QString>
@@ -56,6 +59,11 @@ public:
         take();
         return m_counts[type];
     }
+    // The states of the user the server passed on so far (1 signed in, 0 signed out), oldest first.
+    QList<uint32_t> states(uint32_t uid) {
+        take();
+        return m_states.value(uid);
+    }
     // The transfers (by our send id) that datagrams of that type named so far.
     std::set<uint32_t> sendIds(int16_t type) {
         take();
@@ -71,6 +79,8 @@ private:
             if (!PeekPacketType(bytes, uint32_t(d.size()), t))
                 continue;
             ++m_counts[t];
+            if (CPackState state; t == PT_USER_STATE && state.Read(bytes, uint32_t(d.size())) == 1)
+                m_states[state.GetUid()] << state.GetState();
             CPackFileMessage message;
             if ((t == PT_FILE_OFFER_ACK_IN || t == PT_FILE_REJECT_IN || t == PT_FILE_ACCEPT_IN) &&
                 message.Read(bytes, uint32_t(d.size())) == 1)
@@ -85,6 +95,7 @@ private:
     uint16_t m_serverPort;
     std::map<int16_t, int> m_counts;
     std::map<int16_t, std::set<uint32_t>> m_sendIds;
+    QHash<uint32_t, QList<uint32_t>> m_states;
     Answer m_answer;
     QElapsedTimer m_alive;
 };

@@ -13,6 +13,7 @@
 #include "protocol/pack_file.h"
 #include "protocol/pack_login.h"
 #include "protocol/pack_message.h"
+#include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "support/file_bytes.h"
 #include "support/transfer_pair.h"
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QNetworkDatagram>
 #include <QProcessEnvironment>
@@ -107,11 +109,14 @@ protected:
     }
 
     // Picks the main menu's item (0-based, separators not counted) with the keyboard, as a person
-    // would; false when the menu did not open.
-    bool pickFromMainMenu(const ShownWindow& main, int item) {
-        const QList<ShownWindow> before = e2e::shownWindows(pid());
+    // would; false when the menu did not open. The main window is the test's program's unless the
+    // process is given (a program started again is no child of the test).
+    bool pickFromMainMenu(const ShownWindow& main, int item, qint64 process = 0) {
+        if (!process)
+            process = pid();
+        const QList<ShownWindow> before = e2e::shownWindows(process);
         clickAt(main.id, QPoint(20, main.rect.height() - 20));
-        const ShownWindow menu = e2e::waitForWindow(pid(), [&](const ShownWindow& s) {
+        const ShownWindow menu = e2e::waitForWindow(process, [&](const ShownWindow& s) {
             return s.rect.height() > 250 && s.rect.width() < 300 &&
                    std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == s.id; });
         });
@@ -120,7 +125,7 @@ protected:
         for (int i = 0; i <= item; ++i)
             xdotool({"key", "Down"});
         xdotool({"key", "Return"});
-        return e2e::waitGone(pid(), menu.id);
+        return e2e::waitGone(process, menu.id);
     }
 
     // The part of the window on the screen once two looks in a row agree (nothing is still being
@@ -769,6 +774,155 @@ TEST_F(E2eSessionFaults, ASlowHonestPictureIsNotCutAndArrivesWhole) {
     EXPECT_EQ(zhang.count(PT_FILE_REJECT_IN), 0) << programLog(demo).right(3000).toStdString();
     EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1001) + QStringLiteral("slow.png")), picture);
     EXPECT_GE(*slow.answers, int(picture.size() / 256)) << "it came in the smallest chunks";
+}
+
+// Whether the process is gone. A program started again is a child of no process of the test's, and
+// where nothing reaps it, it stays a zombie once it ended.
+bool processEnded(qint64 process) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray fields = stat.readAll();
+    const qsizetype name = fields.lastIndexOf(')');
+    return name < 0 || fields.mid(name + 2, 1) == "Z";
+}
+
+// Ends the programs of the file that are still running when the row ends, however it ended: as a
+// desktop's logout would, else killed.
+struct EndProgramsOf {
+    QString program;
+    ~EndProgramsOf() {
+        for (int signal : {SIGTERM, SIGKILL})
+            for (qint64 p = runningFrom(program); p != 0; p = runningFrom(program)) {
+                ::kill(pid_t(p), signal);
+                if (!waitUntil([&] { return processEnded(p); }, 30000))
+                    break;
+            }
+    }
+};
+
+// With "start at log-in, ask when exiting" set, a restart is no exit: the old program asks nothing.
+// Sign in again, Switch user and the sign-in-failed box's Try again each end the old program, and
+// the old session at the server within seconds of the click; the new program signs the same user
+// in, and another client signed in all along sees that user go and come back online and reaches
+// them with a text. The three run in a chain: each new program is where the next restart starts.
+// (That the new program starts only once the old session ended is the application suite's row.)
+TEST_F(E2eSessionFaults, ARestartEndsTheOldSessionAtOnceAndTheNewProgramSignsTheSameUserIn) {
+    CSetupData setup;
+    ASSERT_EQ(setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
+    setup.m_autoStart = 0;
+    ASSERT_EQ(setup.Save(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
+    const QString program = QFileInfo(demo.Prog() + QStringLiteral("vantrelPro")).canonicalFilePath();
+    const EndProgramsOf endAll{program};
+
+    ShownWindow main = signIn();
+    ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+    RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), uint16_t(setup.m_serverPort));
+    ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
+    QTimer keepZhang;
+    QObject::connect(&keepZhang, &QTimer::timeout, [&] { zhang.keepAlive(1001); });
+    keepZhang.start(1000);
+
+    qint64 current = pid();
+    uint32_t serial = 7100;
+    const QString signedOut = QStringLiteral("logout of 1000, signed out");
+    const QString question = QString::fromUtf8("启动选项");
+
+    // After a restart's click: the old program ends without asking, a new one shows its login
+    // form; its id, or 0.
+    const auto restarted = [&](qint64 old) -> qint64 {
+        bool asked = false;
+        const bool ended = waitUntil(
+            [&] {
+                for (const ShownWindow& s : e2e::shownWindows(old))
+                    asked = asked || s.name == question;
+                return processEnded(old);
+            },
+            30000);
+        EXPECT_FALSE(asked) << "the restart asked the exit question";
+        EXPECT_TRUE(ended) << "the old program stayed";
+        // Another program of the file could only be told from the old one by the time it started.
+        if (!ended)
+            return 0;
+        qint64 again = 0;
+        EXPECT_TRUE(waitUntil([&] { return (again = runningFrom(program, old)) != 0; }, 30000)) << "no new program";
+        if (!again)
+            return 0;
+        const ShownWindow login = e2e::waitForWindow(
+            again, [](const ShownWindow& s) { return s.name == kSignedInTitle && s.rect.width() == 281; }, 60000);
+        EXPECT_FALSE(login.isEmpty()) << "the new program shows no login form";
+        return login.isEmpty() ? 0 : again;
+    };
+    // The program signs the demo user in from its login form: its main window, moved to its place.
+    const auto signInAgain = [&](qint64 process, const QString& password) -> ShownWindow {
+        const ShownWindow login = e2e::waitForWindow(
+            process, [](const ShownWindow& s) { return s.name == kSignedInTitle && s.rect.width() == 281; });
+        if (login.isEmpty())
+            return {};
+        xdotool({"windowmove", login.id, "20", "20"});
+        waitUntil([&] { return e2e::windowRect(login.id).topLeft() == QPoint(20, 20); }, 10000);
+        xdotool({"windowfocus", "--sync", login.id});
+        e2e::DemoProgram::SignIn(login.id, QStringLiteral("demo"), password);
+        return login;
+    };
+    // The new program signed the user in: the other client sees the user online again (after the
+    // sign-out) and its text reaches the new program, which acknowledges it.
+    const auto backOnline = [&](qint64 process) {
+        const ShownWindow signedIn = e2e::waitForWindow(
+            process, [](const ShownWindow& s) { return s.name == kSignedInTitle && s.rect.width() != 281; }, 60000);
+        EXPECT_FALSE(signedIn.isEmpty()) << "the new program did not sign in";
+        QList<uint32_t> told;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                told = zhang.states(1000);
+                return told.size() >= 2 && told.mid(told.size() - 2) == QList<uint32_t>{0, 1};
+            },
+            30000))
+            << "the other client was told of 1000: " << ::testing::PrintToString(std::vector(told.begin(), told.end()));
+        CPackText text;
+        text.SetType(PT_TEXT);
+        text.SetValue(++serial);
+        text.SetFromUid(1001);
+        text.SetToUid(1000);
+        text.SetText(QStringLiteral("又见面了 %1").arg(serial));
+        text.SetStyle(0x000A0000);
+        text.SetFontName(QStringLiteral("Sans"));
+        text.SetColor(0x000000);
+        zhang.send(text.Serialize());
+        EXPECT_TRUE(demo.LogShows(QStringLiteral("text acknowledged by 1000 \\(serial %1\\)").arg(serial), 30000))
+            << "the new program did not take the other client's text";
+        if (!signedIn.isEmpty()) {
+            xdotool({"windowmove", signedIn.id, "20", "20"});
+            waitUntil([&] { return e2e::windowRect(signedIn.id).topLeft() == QPoint(20, 20); }, 10000);
+        }
+        return signedIn;
+    };
+
+    // Sign in again (the main menu's twelfth item): the new program signs the user in. Switch user
+    // (its ninth): the new program asks for the user, who types a wrong password and tries again
+    // from the sign-in-failed box; the program after that signs the user in.
+    for (const auto& [name, item] : {std::pair{"sign in again", 11}, std::pair{"switch user", 8}}) {
+        SCOPED_TRACE(name);
+        const int logouts = demo.LogCount(signedOut);
+        ASSERT_TRUE(pickFromMainMenu(main, item, current)) << "the main menu did not open or close";
+        EXPECT_TRUE(waitUntil([&] { return demo.LogCount(signedOut) > logouts; }, 15000))
+            << "the old session's logout did not reach the server";
+        current = restarted(current);
+        ASSERT_NE(current, 0) << readAll(demo.Log()).right(3000).toStdString();
+        if (item == 8) {
+            SCOPED_TRACE("try again");
+            ASSERT_FALSE(signInAgain(current, QStringLiteral("wrong")).isEmpty());
+            const ShownWindow box = e2e::waitForWindow(
+                current, [](const ShownWindow& s) { return s.name == QLatin1String("Sign-in failed"); }, 60000);
+            ASSERT_FALSE(box.isEmpty()) << readAll(demo.Log()).right(3000).toStdString();
+            clickAt(box.id, QPoint(box.rect.width() - 42, box.rect.height() - 20));
+            current = restarted(current);
+            ASSERT_NE(current, 0);
+        }
+        ASSERT_FALSE(signInAgain(current, QStringLiteral("demo123")).isEmpty());
+        main = backOnline(current);
+        ASSERT_FALSE(main.isEmpty());
+    }
 }
 
 } // namespace

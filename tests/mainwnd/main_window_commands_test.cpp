@@ -6,16 +6,19 @@
 
 #include "core/app_messages.h"
 #include "mainwnd/main_commands.h"
+#include "platform/ui.h"
 #include "settings/setup.h"
 #include "skin/menu_resource.h"
+#include "skin/png_button.h"
 #include "support/wait.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
-#include <QFile>
 #include <QMenu>
 #include <csignal>
+#include <functional>
 
 using mwtest::MainWindowTest;
 
@@ -132,13 +135,57 @@ TEST_F(MainWindowCommands, ThePagesReportSignsTheMessagingSessionInOnce) {
     }
 }
 
+// Signed in, with the close button set to hide the window in the tray: Sign in again, Switch user,
+// the window's own request to switch user (the sign-in-failed box's Try again, the busy panel's
+// cancel) and a restart the settings ask for each end the window's run, which the tray would not,
+// and leave the new instance to the end of the run.
+TEST_F(MainWindowCommands, EveryRestartEndsTheWindowsRunAndLeavesTheNewInstanceToItsEnd) {
+    const struct {
+        const char* name;
+        std::function<void(CVantrelProDlg&)> ask;
+    } restarts[] = {
+        {"sign in again", [](CVantrelProDlg& d) { d.OnCommand(MainCommands::ID_RELOGIN); }},
+        {"switch user", [](CVantrelProDlg& d) { d.OnCommand(MainCommands::ID_SWITCH_USER); }},
+        {"try again", [](CVantrelProDlg& d) { d.OnSwitchUser(); }},
+        {"settings",
+         [](CVantrelProDlg& d) {
+             d.m_runModal = [](QDialog& dialog) {
+                 auto& setup = dynamic_cast<CSetup&>(dialog);
+                 setup.m_showMessage = [](const QString&) { return 1; };
+                 setup.show();
+                 // The service mode (a choice offered nowhere) changed, and the restart it asks
+                 // for accepted.
+                 qobject_cast<QComboBox*>(platform::DlgItem(setup.Page(3), 1034))->setCurrentIndex(2);
+                 setup.OkButton()->click();
+                 return setup.result();
+             };
+             d.OnCommand(MainCommands::ID_SETUP);
+         }},
+    };
+    for (const auto& restart : restarts) {
+        SCOPED_TRACE(restart.name);
+        dlg.reset();
+        app = std::make_unique<CvantrelProApp>();
+        app->m_setup.m_closeAction = app->m_setupPages.m_closeAction = 0;
+        app->m_setup.m_serviceMode = app->m_setupPages.m_serviceMode = 0;
+        int starts = 0;
+        app->m_startAgain = [&] { return ++starts, true; };
+        CVantrelProDlg& d = make();
+        d.show();
+        d.ShowView(2);
+        int ended = 0;
+        QObject::connect(&d, &QDialog::finished, [&] { ++ended; });
+        restart.ask(d);
+        EXPECT_TRUE(app->IsRestarting());
+        EXPECT_TRUE(waitUntil([&] { return ended == 1; })) << "the window went on";
+        EXPECT_EQ(starts, 0) << "started before the run ended";
+    }
+}
+
 // Once a signal ends the program only its Exit runs: switch user and sign in again start nothing
 // (not even auto-login turned off), the reconnects sign in to nothing, and the settings, the about
 // box and the update check open no box that would hold the end.
 TEST_F(MainWindowCommands, AfterASignalOnlyExitRuns) {
-    // What a start of the program would find: a program that ends at once.
-    testsupport::TempProgramFolder::writeFile(folder.programPath(), "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(folder.programPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     int updateChecks = 0;
     parts.updateCheck = [&](const QString&, double) {
         ++updateChecks;
@@ -167,13 +214,13 @@ TEST_F(MainWindowCommands, AfterASignalOnlyExitRuns) {
         EXPECT_EQ(boxes, 0);
         EXPECT_EQ(updateChecks, 0);
         EXPECT_EQ(app->m_setupPages.m_autoLogin, 1);
-        EXPECT_TRUE(app->m_signInLock.IsHeld()) << "the sign-in was let go for a new instance";
+        EXPECT_FALSE(app->IsRestarting()) << "the end would start a new instance";
     }
     // The page's failed sign-in, the busy panel's cancel button and the server's kick ask the
     // window to switch user: also nothing.
     d.OnSwitchUser();
     EXPECT_EQ(app->m_setupPages.m_autoLogin, 1);
-    EXPECT_TRUE(app->m_signInLock.IsHeld());
+    EXPECT_FALSE(app->IsRestarting());
 
     d.OnCommand(MainCommands::ID_EXIT);
     EXPECT_TRUE(sessionCalls.contains(QStringLiteral("HangUpAllCalls"))) << "Exit did not run";

@@ -656,7 +656,7 @@ TEST(SignInLockHolder, KilledHolderFreesTheName) {
     EXPECT_TRUE(QFile::exists(SignInLock::LockPath("http://s", "held")));
 }
 
-TEST_F(LoginPanel, ApplicationKeepsTheLockUntilRestartOrExit) {
+TEST_F(LoginPanel, ApplicationKeepsTheLockUntilItsRunEndsAlsoAtARestart) {
     typicalSettings();
     buildLogin(360);
     login->m_userName = "zhang";
@@ -666,21 +666,14 @@ TEST_F(LoginPanel, ApplicationKeepsTheLockUntilRestartOrExit) {
     SignInLock other;
     EXPECT_FALSE(other.TryAcquire(server, "zhang"));
 
-    // Restart: the lock goes before the new instance starts.
-    QFile program(folder->programPath());
-    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
-    program.write("#!/bin/sh\nexit 0\n");
-    program.close();
-    program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+    // A restart keeps it: this run is still signed in until it ends, and the new instance
+    // starts after that.
     QWidget mainWindow;
     app->RestartForNewSignIn(&mainWindow);
-    EXPECT_FALSE(app->m_signInLock.IsHeld());
-    EXPECT_TRUE(other.TryAcquire(server, "zhang"));
-    other.Release();
+    EXPECT_TRUE(app->m_signInLock.IsHeld());
+    EXPECT_FALSE(other.TryAcquire(server, "zhang"));
 
-    // Exit: the application object lets go when it goes.
-    login->OnLogin();
-    ASSERT_TRUE(app->m_signInLock.IsHeld());
+    // The end: the application object lets go when it goes.
     delete host;
     host = nullptr;
     app.reset();

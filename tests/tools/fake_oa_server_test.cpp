@@ -601,6 +601,26 @@ TEST_F(FakeOaServer, PushesSignInsAndSignOutsToTheOthers) {
     EXPECT_EQ(a.count(PT_USER_STATE, stateIs(kZhang, 0)), 0) << "told once";
 }
 
+// A client started again signs the same user in from a socket of its own: what the old one still
+// sends from its socket (a late logout, a keep-alive) is not the new session's, and the new one
+// stays signed in, told nothing of a sign-out and reached by texts.
+TEST_F(FakeOaServer, TheOldSocketsLateLogoutLeavesTheUserSignedInAtItsNewOne) {
+    Tool& tool = start();
+    ASSERT_TRUE(tool.ready()) << tool.out.toStdString();
+    FakeClient old(tool.udpPort), renewed(tool.udpPort), other(tool.udpPort);
+    ASSERT_EQ(other.signIn(QStringLiteral("zhang"), QStringLiteral("zhang123")), kZhang);
+    ASSERT_EQ(old.signIn(QStringLiteral("demo"), QStringLiteral("demo123")), kDemo);
+    ASSERT_TRUE(other.take(PT_USER_STATE, stateIs(kDemo, 1)));
+    ASSERT_EQ(renewed.signIn(QStringLiteral("demo"), QStringLiteral("demo123")), kDemo);
+    old.send(statePacket(PT_KEEPALIVE, kDemo));
+    old.send(statePacket(PT_LOGOUT, kDemo));
+    ASSERT_TRUE(tool.logged(QStringLiteral("logout of 1000")));
+    other.send(text(PT_TEXT, 61, kZhang, kDemo, QStringLiteral("still there?")));
+    EXPECT_TRUE(renewed.take(PT_TEXT_IN, serialIs(61))) << "signed out by the old socket's logout";
+    EXPECT_FALSE(tool.log().contains("logout of 1000, signed out"));
+    EXPECT_EQ(other.count(PT_USER_STATE, stateIs(kDemo, 0)), 0) << "told of a sign-out";
+}
+
 // The status a user picks in the client reaches the server through its portal and is shown to
 // the others while the user stays signed in; a sign-out forgets it.
 TEST_F(FakeOaServer, KeepsTheStatusEachSignedInUserChose) {

@@ -18,6 +18,7 @@
 #include "core/log_file.h"
 #include "core/main_window_link.h"
 #include "core/qn_sqlite.h"
+#include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
@@ -800,7 +801,7 @@ void CChat::OnAvatarReady() {
         chatrules::PlainCacheName(ini.value(QStringLiteral("Setting/AvatarDelete")).toString().left(511));
     m_avatar = QImage();
     if (!avatar.isEmpty()) {
-        QImage image(folder + avatar);
+        const QImage image = CQNUtility::ReadImageFile(folder + avatar);
         if (!image.isNull())
             m_avatar = image;
     }

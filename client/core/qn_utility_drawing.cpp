@@ -18,10 +18,12 @@
 #include <QPixmap>
 #include <QWidget>
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 // Outside the namespace: the resource initialiser is a global function.
 static void initClientResources() {
@@ -69,10 +71,45 @@ QString ResourcePath(int id, const QString& type) {
     return {};
 }
 
+namespace {
+
+// For a file named after a format Qt reads itself, Qt's reader first loads every image plug-in of
+// the system to ask each whether it reads that format (one reads any file that holds its own
+// format, whatever the name), and only then takes its own reader. A PNG or BMP file whose first
+// bytes say so goes to Qt's reader at once: no plug-in would have claimed it. Anything else goes
+// through Qt's whole search, as before.
+std::unique_ptr<QImageReader> imageFileReader(const QString& path) {
+    static const std::array<std::pair<QByteArray, QByteArray>, 2> qtOwn = {{
+        {"png", QByteArray("\x89PNG\r\n\x1a\n", 8)},
+        {"bmp", "BM"},
+    }};
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    for (const auto& [format, signature] : qtOwn) {
+        if (suffix != format)
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.read(signature.size()) != signature)
+            break;
+        auto reader = std::make_unique<QImageReader>(path, format);
+        reader->setAutoDetectImageFormat(false);
+        return reader;
+    }
+    return std::make_unique<QImageReader>(path);
+}
+
+} // namespace
+
+QImage ReadImageFile(const QString& path, bool autoTransform) {
+    const std::unique_ptr<QImageReader> reader = imageFileReader(path);
+    if (autoTransform)
+        reader->setAutoTransform(true);
+    return reader->read();
+}
+
 int LoadImageFile(const QString& path, QImage& image) {
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    QImage loaded = reader.read();
+    const std::unique_ptr<QImageReader> reader = imageFileReader(path);
+    reader->setAutoTransform(false);
+    QImage loaded = reader->read();
     if (loaded.isNull())
         return 0;
     // Embedded colour profiles are ignored, as the pictures are drawn as stored.

@@ -31,6 +31,10 @@ void EnsureResources();
 QString ResourcePath(int id, const QString& type);
 
 // Images and files.
+// A picture file as QImage(path) reads it (with autoTransform, turned as its data says); a PNG or
+// BMP file under its own name loads no image plug-in. Null when it cannot be read.
+QImage ReadImageFile(const QString& path, bool autoTransform = false);
+// The same, its embedded colour profile dropped and never turned: 1 when it was read.
 int LoadImageFile(const QString& path, QImage& image);
 int LoadImageResource(int id, const QString& type, QImage& image);
 // Decodes PNG resources now, each held only until the next LoadImageResource of it takes it:

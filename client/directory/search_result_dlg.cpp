@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -82,6 +83,16 @@ void CSearchResultDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (m_view)
         m_view->setGeometry(rect().adjusted(unitsAcross(7), unitsDown(7), -unitsAcross(7), -unitsDown(7)));
+}
+
+void CSearchResultDlg::ReleaseAfterSearch() {
+    QTimer::singleShot(0, this, [this] {
+        if (!isHidden() || (m_searchBox && !m_searchBox->isHidden()))
+            return;
+        m_view->ReleaseBrowserPage();
+        // The window goes with the picture it keeps of itself; showing the popup makes it again.
+        destroy();
+    });
 }
 
 int CSearchResultDlg::Search(const QString& text) {

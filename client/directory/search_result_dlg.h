@@ -43,6 +43,12 @@ public:
     // Puts the popup there, on the screen that shows the middle of the main window.
     void PlaceOver(const QRect& mainWindow);
 
+    // The search is over: soon after, unless the popup or the search box shows again first, the
+    // popup lets go of its result page (with the renderer process behind it) and of its window,
+    // whose pictures nobody sees until the next search makes them again. Not at once, since the
+    // page's own call may end the search.
+    void ReleaseAfterSearch();
+
     DirectorySearch& Data() { return m_search; }
     CSearchResultView* View() const { return m_view; }
     QColor BackgroundColour() const { return m_background; }

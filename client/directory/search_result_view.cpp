@@ -67,6 +67,14 @@ void CSearchResultView::OnDocumentComplete(const QString& url) {
     });
 }
 
+void CSearchResultView::OnBrowserPageReleased() {
+    CWebHtmlView::OnBrowserPageReleased();
+    m_pageRequested = false;
+    m_displayReady = false;
+    m_haveResult = false;
+    m_resultHtml.clear();
+}
+
 void CSearchResultView::ShowResultHtml(const QString& html) {
     m_resultHtml = html;
     m_haveResult = true;

@@ -24,6 +24,8 @@ public:
 protected:
     void OnInitialUpdate() override;
     void OnDocumentComplete(const QString& url) override;
+    // The next result list asks for the page again.
+    void OnBrowserPageReleased() override;
 
 private:
     void applyResultHtml();

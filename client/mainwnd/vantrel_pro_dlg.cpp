@@ -1141,8 +1141,11 @@ void CVantrelProDlg::OnSearchClear() {
     } else {
         m_searchEdit->clear();
     }
-    if (m_autoComplete && m_autoComplete->Popup())
+    if (m_autoComplete && m_autoComplete->Popup()) {
         static_cast<QWidget*>(m_autoComplete->Popup())->hide();
+        if (!m_searchActive)
+            m_autoComplete->Popup()->ReleaseAfterSearch();
+    }
     m_searchEdit->setFocus();
 }
 
@@ -1156,8 +1159,11 @@ intptr_t CVantrelProDlg::OnHideSearch() {
         m_searchActive = 0;
         update(SearchRect());
     }
-    if (m_autoComplete)
+    if (m_autoComplete) {
         m_autoComplete->KillTimer(kSearchRefreshTimer);
+        if (m_autoComplete->Popup())
+            m_autoComplete->Popup()->ReleaseAfterSearch();
+    }
     return 0;
 }
 

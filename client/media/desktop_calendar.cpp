@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
@@ -110,9 +109,7 @@ QString CQNDesktopCalendar::DesktopBitmapPath() {
 }
 
 bool CQNDesktopCalendar::LoadPicture(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage picture = reader.read();
+    QImage picture = CQNUtility::ReadImageFile(path, true);
     if (picture.isNull())
         return false;
     m_picture = std::move(picture);

@@ -510,7 +510,7 @@ void CMessage::OnBlinkTimer(int id) {
                 // A plain file name only: the cache folder is where avatars live.
                 const QString name = QFileInfo(ini.value(QStringLiteral("Setting/Avatar")).toString()).fileName();
                 if (!name.isEmpty() && QFileInfo(folder + name).isFile())
-                    image.load(folder + name);
+                    image = CQNUtility::ReadImageFile(folder + name);
                 // The same default pictures as the chat window's: the second for a SEX value of 0.
                 if (image.isNull())
                     CQNUtility::LoadImageResource(record && record->IsSexZero() ? 592 : 591, QStringLiteral("PNG"),

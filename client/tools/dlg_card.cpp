@@ -439,7 +439,7 @@ void CDlgCard::OnAvatarReady() {
     const QString doomed = CPathHelper::PlainCacheName(deleteSetting);
     m_pAvatar = QImage();
     if (!picture.isEmpty() && QFileInfo(folder + picture).isReadable()) {
-        QImage image(folder + picture);
+        const QImage image = CQNUtility::ReadImageFile(folder + picture);
         if (!image.isNull())
             m_pAvatar = image;
     }

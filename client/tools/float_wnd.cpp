@@ -170,8 +170,11 @@ void CFloatWnd2::LoadSenderPicture() {
     if (plain && picture.isFile() && picture.isReadable()) {
         QString thumbnail;
         CQNUtility::CreateThumbnail(picture.filePath(), QStringLiteral(".png"), thumbnail, 24, 24);
-        if (!thumbnail.isEmpty() && m_pImgIcon.load(thumbnail))
-            return;
+        if (!thumbnail.isEmpty()) {
+            m_pImgIcon = CQNUtility::ReadImageFile(thumbnail);
+            if (!m_pImgIcon.isNull())
+                return;
+        }
     }
     LoadPngResource(sender->IsSexZero() ? 826 : 825, QStringLiteral("PNG"), m_pImgIcon);
 }

@@ -23,6 +23,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QtDebug>
+#include <utility>
 
 namespace {
 
@@ -112,6 +113,7 @@ CKemHtmlView::CKemHtmlView(ViewContext context, QWidget* parent, EngineStart sta
 void CKemHtmlView::makeBrowserPage() {
     if (m_browser.page)
         return;
+    m_answers = new QObject(this);
     m_browser = Browser().MakePage(m_host.get(), this, BrowserEngine::ViewKind::Plain);
     Browser().SetKeepsOwnPage(m_browser.page, m_keepsOwnPage);
     m_browser.widget->installEventFilter(this);
@@ -125,6 +127,27 @@ void CKemHtmlView::makeBrowserPage() {
 QWebEnginePage* CKemHtmlView::page() {
     makeBrowserPage();
     return m_browser.page;
+}
+
+void CKemHtmlView::run(const QString& script, std::function<void(const QVariant&)> done) {
+    // The page first: making it makes the guard its answers are given to.
+    QWebEnginePage* target = page();
+    Browser().Run(target, m_answers, script, std::move(done));
+}
+
+void CKemHtmlView::ReleaseBrowserPage() {
+    if (!m_browser.page)
+        return;
+    // The page answers its pending scripts as it goes; they were asked of it, not of the next.
+    delete m_answers;
+    m_answers = nullptr;
+    // Forgotten first: whatever the going page sets off finds no page here.
+    const BrowserPage released = std::exchange(m_browser, BrowserPage{});
+    Browser().DeletePage(released);
+    delete released.widget;
+    m_documentComplete = false;
+    m_title.clear();
+    OnBrowserPageReleased();
 }
 
 QWebEngineView* CKemHtmlView::WebView() const {
@@ -143,7 +166,7 @@ QWidget* CKemHtmlView::BrowserWidget() const {
 }
 
 void CKemHtmlView::RunScript(const QString& script, std::function<void(const QVariant&)> done) {
-    Browser().Run(page(), this, script, std::move(done));
+    run(script, std::move(done));
 }
 
 void CKemHtmlView::Reload() {
@@ -165,7 +188,8 @@ bool CKemHtmlView::messageBox(const QString& caption, const QString& text, bool 
 
 CKemHtmlView::~CKemHtmlView() {
     // The page answers its pending scripts as it goes; the derived parts are gone by now.
-    pagescript::Retire(this);
+    delete m_answers;
+    m_answers = nullptr;
     m_player.reset();
     // The page goes before the view that shows it.
     if (m_browser.page)
@@ -234,46 +258,46 @@ QString CKemHtmlView::GetDocumentTitle() const {
 }
 
 void CKemHtmlView::SetElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
-    Browser().Run(page(), this, pagescript::SetInnerHTML(elementId, html), [done](const QVariant& v) {
+    run(pagescript::SetInnerHTML(elementId, html), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::AppendElementInnerHTML(const QString& elementId, const QString& html, IntDone done) {
-    Browser().Run(page(), this, pagescript::AppendInnerHTML(elementId, html), [done](const QVariant& v) {
+    run(pagescript::AppendInnerHTML(elementId, html), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::ScrollElementToBottom(const QString& elementId) {
-    Browser().Run(page(), this, pagescript::ScrollToBottom(elementId), {});
+    run(pagescript::ScrollToBottom(elementId), {});
 }
 
 void CKemHtmlView::GetElementStyle(const QString& elementId, std::function<void(bool)> done) {
-    Browser().Run(page(), this, pagescript::HasStyle(elementId), [done](const QVariant& v) {
+    run(pagescript::HasStyle(elementId), [done](const QVariant& v) {
         if (done)
             done(v.toBool());
     });
 }
 
 void CKemHtmlView::SetFieldValue(const QString& elementId, const QString& value, IntDone done) {
-    Browser().Run(page(), this, pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
+    run(pagescript::SetFieldValue(elementId, value), [done](const QVariant& v) {
         if (done)
             done(v.toInt());
     });
 }
 
 void CKemHtmlView::GetFieldValue(const QString& elementId, TextDone done) {
-    Browser().Run(page(), this, pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
+    run(pagescript::GetFieldValue(elementId), [done](const QVariant& v) {
         if (done)
             done(v.isNull() ? 0 : 1, v.isNull() ? QString() : v.toString());
     });
 }
 
 void CKemHtmlView::ClickElement(const QString& elementId) {
-    Browser().Run(page(), this, pagescript::Click(elementId), {});
+    run(pagescript::Click(elementId), {});
 }
 
 void CKemHtmlView::QueryUnload(std::function<void(bool)> done) {
@@ -296,7 +320,7 @@ void CKemHtmlView::CallJScript(const QString& function, const QStringList& args,
             done(0, QVariant());
         return;
     }
-    Browser().Run(page(), this, pagescript::Call(function, args), [done](const QVariant& v) {
+    run(pagescript::Call(function, args), [done](const QVariant& v) {
         if (!done)
             return;
         const QVariantMap answer = v.toMap();
@@ -391,11 +415,11 @@ void CKemHtmlView::watchFocusProxy() {
 }
 
 void CKemHtmlView::InstallScriptErrorHandler() {
-    Browser().Run(page(), this, ErrorHandlerSource(), {});
+    run(ErrorHandlerSource(), {});
 }
 
 void CKemHtmlView::InstallScriptErrorHandlerInFrames() {
-    Browser().Run(page(), this, QString::fromLatin1(kSilenceFramesSource), {});
+    run(QString::fromLatin1(kSilenceFramesSource), {});
 }
 
 void CKemHtmlView::refreshScripts() {

@@ -107,13 +107,19 @@ public:
     // On by default; a view that must see its pages' errors turns it off before loading.
     void SetSilenceScriptErrors(bool silence);
 
+    // Lets go of the browser page and its widget: their pictures, the engine's part of the page
+    // and the renderer process behind it. The view is then as one that waits for its first use
+    // and makes a new page when next asked; the answers of scripts still under way reach nobody.
+    // Never from within a call of the view's own page.
+    void ReleaseBrowserPage();
+
     // Make the browser page first when the view has none yet.
     QWebEngineView* WebView() const;
     QWebEnginePage* WebPage() const;
     // The browser widget, for event filters and widget settings.
     QWidget* BrowserWidget() const;
     bool HasBrowserPage() const { return m_browser.page != nullptr; }
-    // Runs a script in the page; its answer reaches `done` while the view lives.
+    // Runs a script in the page; its answer reaches `done` while the view and that page live.
     void RunScript(const QString& script, std::function<void(const QVariant&)> done = {});
     void Reload();
     // Every finished load, for `context`'s life or until the connection is broken.
@@ -130,6 +136,8 @@ protected:
     // The browser page of a view that waited for its first use was just made. A view made with
     // its page at once is not told: its constructor sees the page there.
     virtual void OnBrowserPageMade() {}
+    // ReleaseBrowserPage let the page go.
+    virtual void OnBrowserPageReleased() {}
     // A load finished with success.
     virtual void OnDocumentComplete(const QString& url);
     // The page a link or script that wants a new window opens in; null (the base) gives a plain
@@ -156,6 +164,9 @@ private:
     // The view's page, made (with its browser widget) when there is none yet.
     QWebEnginePage* page();
     void makeBrowserPage();
+    // Runs a script in the page (made first when there is none); its answer reaches `done` only
+    // while that page lives here.
+    void run(const QString& script, std::function<void(const QVariant&)> done);
     void refreshScripts();
     void playVoiceNow(const QString& text);
     void load(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers = {},
@@ -167,6 +178,8 @@ private:
     ScriptBridge m_bridge;
     std::unique_ptr<Host> m_host;
     BrowserPage m_browser;
+    // The guard of the page's script answers: made with each page, deleted as it goes.
+    QObject* m_answers = nullptr;
     std::unique_ptr<CVoiceMsgRecorder> m_player;
     QString m_boxTitle;
     PageMessageBox m_messageBox;

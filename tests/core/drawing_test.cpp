@@ -2,6 +2,7 @@
 #include "core/qn_utility_drawing.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -9,6 +10,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -181,6 +184,102 @@ TEST(Drawing, PreparedPictureIsHandedOverOnceAndNotKeptBesideIt) {
     ASSERT_EQ(CQNUtility::LoadImageResource(605, "PNG", logo), 1);
     EXPECT_EQ(logo.size(), QSize(250, 142));
     EXPECT_TRUE(logo.isDetached());
+}
+
+// A picture file read by its path comes out as Qt's own reader gives it, whatever its name says:
+// honest names, no suffix, lying names (read by their content) and what is no picture or only the
+// first bytes of one.
+TEST(Drawing, PictureFilesReadAsQtReadsThemWhateverTheirNames) {
+    CQNUtility::EnsureResources();
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto resource = [](const char* path) {
+        QFile file(QString::fromLatin1(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray png = resource(":/png/459.png"), bmp = resource(":/bmp/131.bmp"), gif = resource(":/gif/543.gif");
+    ASSERT_FALSE(png.isEmpty() || bmp.isEmpty() || gif.isEmpty());
+    const struct {
+        QByteArray bytes;
+        const char* name;
+        bool decodes;
+    } rows[] = {
+        {png, "a.png", true},
+        {png, "b.PNG", true},
+        {bmp, "c.bmp", true},
+        {gif, "d.gif", true},
+        {png, "e", true},
+        {gif, "f.png", true},
+        {png, "g.bmp", true},
+        {bmp, "h.png", true},
+        {png, "i.gif", true},
+        {bmp, "j.xpm", true},
+        {png.left(40), "k.png", false},
+        {"BM, not a picture", "l.bmp", false},
+        {"no picture", "m.png", false},
+    };
+    for (const auto& row : rows) {
+        const QString path = dir.filePath(QString::fromLatin1(row.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(row.bytes) == row.bytes.size()) << row.name;
+        file.close();
+        const QImage qts(path);
+        const QImage ours = CQNUtility::ReadImageFile(path);
+        EXPECT_EQ(!ours.isNull(), row.decodes) << row.name;
+        EXPECT_EQ(ours, qts) << row.name;
+        QImage loaded(1, 1, QImage::Format_RGB32);
+        EXPECT_EQ(CQNUtility::LoadImageFile(path, loaded), row.decodes ? 1 : 0) << row.name;
+        QImage profileless = qts;
+        profileless.setColorSpace(QColorSpace());
+        if (row.decodes) {
+            EXPECT_EQ(loaded, profileless) << row.name;
+        }
+    }
+}
+
+// Which of the image plug-ins the process has loaded, by file name.
+QStringList loadedImagePlugIns() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QStringList names;
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no maps)")};
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const int at = line.indexOf("/imageformats/");
+        const QString name = QString::fromLocal8Bit(line.mid(at + 14));
+        if (at >= 0 && !names.contains(name))
+            names << name;
+    }
+    return names;
+}
+
+// Reads a PNG and a BMP under their own names, then a GIF; tells on stderr which image plug-ins
+// were loaded after each and answers 0 when none was after the first two and the GIF's alone
+// after the third (which shows that the check sees plug-ins).
+int probeImagePlugIns() {
+    CQNUtility::EnsureResources();
+    const QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("a.png"));
+    const QString bmp = dir.filePath(QStringLiteral("b.bmp"));
+    const QString gif = dir.filePath(QStringLiteral("c.gif"));
+    bool ok = QFile::copy(QStringLiteral(":/png/459.png"), png) && QFile::copy(QStringLiteral(":/bmp/131.bmp"), bmp) &&
+              QFile::copy(QStringLiteral(":/gif/543.gif"), gif);
+    QImage picture;
+    ok = ok && !CQNUtility::ReadImageFile(png).isNull() && CQNUtility::LoadImageFile(bmp, picture) == 1;
+    const QStringList afterOwn = loadedImagePlugIns();
+    ok = ok && !CQNUtility::ReadImageFile(gif).isNull();
+    const QStringList afterGif = loadedImagePlugIns();
+    std::fprintf(stderr, "after png and bmp: [%s]; after gif: [%s]\n", qPrintable(afterOwn.join(QLatin1Char(' '))),
+                 qPrintable(afterGif.join(QLatin1Char(' '))));
+    return ok && afterOwn.isEmpty() && afterGif == QStringList{QStringLiteral("libqgif.so")} ? 0 : 1;
+}
+
+// Qt's reader would load every image plug-in of the system to ask each about a ".png" or ".bmp"
+// file before reading it itself. Run in a process of its own, started afresh: the suite's other
+// tests load plug-ins.
+TEST(DrawingFreshProcess, PicturesInQtsOwnFormatsLoadNoImagePlugIn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(probeImagePlugIns()), testing::ExitedWithCode(0),
+                "after png and bmp: \\[\\]; after gif: \\[libqgif.so\\]");
 }
 
 // Icons are read when first drawn; what they draw is the resource's own picture.

@@ -27,14 +27,21 @@ inline QString binFolder() {
 // the unbinding and types nothing for it.
 void keepKeysFor(const QString& text);
 
-// Runs xdotool with the arguments; its standard output.
+// Runs xdotool with the arguments; its standard output. A search walks the display's windows, and
+// one that a program destroys meanwhile ends it with an X error ("BadWindow") and no list at all:
+// the search runs again then, a few times. Other commands run once (a click must not repeat).
 inline QByteArray xdotool(const QStringList& args) {
     if (!args.isEmpty() && args.first() == QLatin1String("type"))
         keepKeysFor(args.last());
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(20000);
-    return p.readAllStandardOutput().trimmed();
+    const bool search = !args.isEmpty() && args.first() == QLatin1String("search");
+    for (int attempt = 1;; ++attempt) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(20000);
+        if (search && attempt < 10 && p.readAllStandardError().contains("X Error"))
+            continue;
+        return p.readAllStandardOutput().trimmed();
+    }
 }
 
 inline QString readAll(const QString& path) {

@@ -1,8 +1,9 @@
 // The real program's search box under a real X server: signed in to the demo servers, the user
 // clicks into the search strip and types a user's initials; the result popup opens over the
-// directory area, Esc closes it, and a click on its first line opens the chat with a user of
-// those initials while the popup goes away. By then the three windows have drawn their Chinese
-// texts, in named faces and in the default font, all from one face of the CJK font file.
+// directory area, Esc closes it (and the popup lets go of its page), and in the next search a
+// click on its first line opens the chat with a user of those initials while the popup goes
+// away. By then the three windows have drawn their Chinese texts, in named faces and in the
+// default font, all from one face of the CJK font file.
 
 #include "e2e_program.h"
 
@@ -114,10 +115,22 @@ TEST_F(E2eSearch, TypedInitialsFindAUserWhoseLineOpensTheChat) {
     EXPECT_FALSE(mainWindow().id.isEmpty());
 
     // The first line of the list names a user with those initials: its click opens the chat
-    // with that user, and the popup goes.
+    // with that user, and the popup goes. The popup's page was made anew for this search: the
+    // click waits until the line is drawn, as the engine drops input its page has not shown yet.
     typeInSearchBox(QStringLiteral("zs"));
     ASSERT_TRUE(waitUntil([&] { return !popup().id.isEmpty(); }, 20000));
+    EXPECT_EQ(popup().geometry, main.adjusted(3, 146, -3, -45)) << "made again where it was";
     // Below the list's header (22 px) and the popup's frame (11 px), in the first 30 px line.
+    const auto lineDrawn = [&] {
+        const QImage line = e2e::grabScreen(QRect(popup().geometry.topLeft() + QPoint(15, 38), QSize(150, 20)));
+        QSet<QRgb> colours;
+        for (int y = 0; y < line.height(); ++y)
+            for (int x = 0; x < line.width(); ++x)
+                colours.insert(line.pixel(x, y));
+        // Text: its colour, the background's and the shades of their edges.
+        return colours.size() >= 3;
+    };
+    ASSERT_TRUE(waitUntil(lineDrawn, 20000)) << "the first line of the new page never showed";
     xdotool({"mousemove", "--window", popup().id, "60", "48", "click", "1"});
     QString chat;
     EXPECT_TRUE(waitUntil(

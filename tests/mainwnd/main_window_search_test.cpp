@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWebEngineView>
+#include <functional>
 
 using namespace mwtest;
 using testsupport::evalJs;
@@ -127,6 +128,51 @@ TEST_F(MainWindowSearch, EscEndsTheSearch) {
     EXPECT_TRUE(d.isVisible()) << "Esc ends the search, not the window";
 }
 
+// Once a search is over (Esc, or the clear button on an empty box) the popup lets go of its page,
+// the renderer behind it and its window, as nobody sees them until the next search; that search
+// shows its results as the first did. A cleared box is still a search: the page stays.
+TEST_F(MainWindowSearch, AnEndedSearchLetsGoOfThePopupsPageAndTheNextSearchShowsItsResults) {
+    CVantrelProDlg& d = signedIn();
+    CSearchResultView* view = popup(d)->View();
+    const auto released = [&] {
+        return waitUntil([&] { return !view->HasBrowserPage() && !popup(d)->testAttribute(Qt::WA_WState_Created); },
+                         5000);
+    };
+    const auto clearButton = [&] {
+        QWidget* clear = d.Button(CVantrelProDlg::IDC_SEARCH_CLEAR);
+        QTest::mouseClick(clear, Qt::LeftButton, {}, clear->rect().center());
+    };
+    const struct {
+        const char* ending;
+        std::function<void()> end;
+    } rows[] = {
+        {"Esc", [&] { QTest::keyClick(d.SearchEdit(), Qt::Key_Escape); }},
+        {"clear button on an empty box",
+         [&] {
+             clearButton();
+             // The text is gone, the search is not: the page stays for what comes next.
+             QCoreApplication::processEvents();
+             ASSERT_TRUE(view->HasBrowserPage());
+             ASSERT_TRUE(popup(d)->testAttribute(Qt::WA_WState_Created));
+             clearButton();
+         }},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(search(d, QStringLiteral("zs"))) << row.ending;
+        ASSERT_TRUE(shownText(d).contains(QString::fromUtf8("张三"))) << row.ending;
+        row.end();
+        EXPECT_EQ(d.SearchActive(), 0) << row.ending;
+        EXPECT_TRUE(released()) << row.ending;
+        // The next search: a popup of the same size and place, and its results.
+        ASSERT_TRUE(search(d, QStringLiteral("13800001111"))) << row.ending;
+        EXPECT_EQ(popup(d)->geometry(), QRect(23, 196, 294, 289)) << row.ending;
+        EXPECT_TRUE(shownText(d).contains(QString::fromUtf8("张三"))) << row.ending;
+        EXPECT_EQ(popup(d)->Data().GetResultCount(), 1) << row.ending;
+        QTest::keyClick(d.SearchEdit(), Qt::Key_Escape);
+        ASSERT_TRUE(released()) << row.ending;
+    }
+}
+
 TEST_F(MainWindowSearch, ClickOnALineOpensTheChatAndEndsTheSearch) {
     CVantrelProDlg& d = signedIn();
     app->m_imOnline = 1;
@@ -147,6 +193,8 @@ TEST_F(MainWindowSearch, ClickOnALineOpensTheChatAndEndsTheSearch) {
     EXPECT_TRUE(waitUntil([&] { return !popup(d)->isVisible(); }, 5000));
     EXPECT_TRUE(d.SearchEdit()->isHidden());
     EXPECT_EQ(d.SearchActive(), 0);
+    // The line's own call ended the search: its page went once that call had returned.
+    EXPECT_TRUE(waitUntil([&] { return !view->HasBrowserPage(); }, 5000));
 }
 
 } // namespace

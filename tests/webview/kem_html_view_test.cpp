@@ -375,6 +375,38 @@ TEST_F(KemView, AViewWaitingForItsFirstUseMakesItsPageOnlyThenWithWhatWasSetBefo
     EXPECT_EQ(marked.result.toString(), QStringLiteral("marked"));
 }
 
+// A view that let its page go holds no browser until its next use, which makes a page with what
+// the view was given before; an answer the old page still owed reaches nobody.
+TEST_F(KemView, AReleasedPageIsMadeAgainAtTheNextUseAndItsOwedAnswersReachNobody) {
+    TestView lazy(s().views(), CKemHtmlView::EngineStart::OnFirstUse);
+    lazy.resize(320, 240);
+    lazy.show();
+    ASSERT_TRUE(goTo(&lazy, s().oa.url(QStringLiteral("/form.html"))));
+    const QPointer<QWebEnginePage> first = lazy.WebPage();
+    // Asked of the page, then the page goes before the answer can come.
+    bool owedAnswered = false;
+    lazy.RunScript(QStringLiteral("mark('owed')"), [&](const QVariant&) { owedAnswered = true; });
+    lazy.GetElementStyle(QStringLiteral("d"), [&](bool) { owedAnswered = true; });
+    lazy.ReleaseBrowserPage();
+    EXPECT_FALSE(lazy.HasBrowserPage());
+    EXPECT_FALSE(lazy.HasCompletedDocument());
+    EXPECT_EQ(lazy.GetLocationURL(), QString());
+    EXPECT_EQ(lazy.GetDocumentTitle(), QString());
+    EXPECT_TRUE(lazy.findChildren<QWebEngineView*>().isEmpty()) << "the browser widget went with the page";
+    EXPECT_TRUE(first.isNull());
+    lazy.ReleaseBrowserPage(); // nothing left to let go of
+
+    ASSERT_TRUE(goTo(&lazy, s().oa.url(QStringLiteral("/form.html"))));
+    EXPECT_EQ(lazy.findChildren<QWebEngineView*>().size(), 1);
+    EXPECT_EQ(evalJs(&lazy, QStringLiteral("window.external.Echo('again')")).toString(), QStringLiteral("again"));
+    Called marked;
+    lazy.CallJScript1(QStringLiteral("mark"), QStringLiteral("new"), marked.callback());
+    ASSERT_TRUE(marked.wait());
+    EXPECT_EQ(marked.result.toString(), QStringLiteral("marked"));
+    EXPECT_EQ(evalJs(&lazy, QStringLiteral("String(window.marks)")).toString(), QStringLiteral("new"));
+    EXPECT_FALSE(owedAnswered);
+}
+
 TEST(ResSchemeRequests, OnlyPlainIdsAreFound) {
     struct Row {
         const char* url;

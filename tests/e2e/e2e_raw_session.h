@@ -6,6 +6,7 @@
 
 #include "protocol/pack_file.h"
 #include "protocol/pack_login.h"
+#include "protocol/pack_message.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 
@@ -111,6 +112,20 @@ inline void offerPicture(RawSession& from, uint32_t fromUid, uint32_t sendId, co
     file.SetFlags(1);
     file.SetFileName(name);
     from.send(file.Serialize());
+}
+
+// A text to the demo user (1000), as a client sends one, under its serial.
+inline void sendText(RawSession& from, uint32_t fromUid, uint32_t serial, const QString& text) {
+    CPackText packet;
+    packet.SetType(PT_TEXT);
+    packet.SetValue(serial);
+    packet.SetFromUid(fromUid);
+    packet.SetToUid(1000);
+    packet.SetText(text);
+    packet.SetStyle(0x000A0000);
+    packet.SetFontName(QStringLiteral("Sans"));
+    packet.SetColor(0x000000);
+    from.send(packet.Serialize());
 }
 
 } // namespace e2e

@@ -533,18 +533,8 @@ TEST_F(E2eSessionFaults, AfterReconnectOaThePortalsTreeStillMarksTheSenderWhoseT
     ASSERT_EQ(setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
     RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), uint16_t(setup.m_serverPort));
     ASSERT_TRUE(demo.LogShows(QStringLiteral("login accepted: zhang "), 20000));
-    for (const uint32_t serial : {701u, 702u}) {
-        CPackText text;
-        text.SetType(PT_TEXT);
-        text.SetValue(serial);
-        text.SetFromUid(1001);
-        text.SetToUid(1000);
-        text.SetText(QStringLiteral("在吗 %1").arg(serial));
-        text.SetStyle(0x000A0000);
-        text.SetFontName(QStringLiteral("Sans"));
-        text.SetColor(0x000000);
-        zhang.send(text.Serialize());
-    }
+    for (const uint32_t serial : {701u, 702u})
+        e2e::sendText(zhang, 1001, serial, QStringLiteral("在吗 %1").arg(serial));
     ASSERT_TRUE(waitUntil(
         [&] { return demo.LogCount(QStringLiteral("text 1001 -> 1000 \\(serial 70[12]\\) delivered")) >= 2; }, 20000));
     // The page of the moment answers "old" once the test marked it, so a look that still reaches the
@@ -879,16 +869,8 @@ TEST_F(E2eSessionFaults, ARestartEndsTheOldSessionAtOnceAndTheNewProgramSignsThe
             },
             30000))
             << "the other client was told of 1000: " << ::testing::PrintToString(std::vector(told.begin(), told.end()));
-        CPackText text;
-        text.SetType(PT_TEXT);
-        text.SetValue(++serial);
-        text.SetFromUid(1001);
-        text.SetToUid(1000);
-        text.SetText(QStringLiteral("又见面了 %1").arg(serial));
-        text.SetStyle(0x000A0000);
-        text.SetFontName(QStringLiteral("Sans"));
-        text.SetColor(0x000000);
-        zhang.send(text.Serialize());
+        ++serial;
+        e2e::sendText(zhang, 1001, serial, QStringLiteral("又见面了 %1").arg(serial));
         EXPECT_TRUE(demo.LogShows(QStringLiteral("text acknowledged by 1000 \\(serial %1\\)").arg(serial), 30000))
             << "the new program did not take the other client's text";
         if (!signedIn.isEmpty()) {

@@ -60,13 +60,14 @@ QByteArray fileMessage(int16_t type, uint32_t sendId, int32_t from = kCorePeer, 
     return m.Serialize();
 }
 
-QByteArray fileData(int16_t type, uint32_t sendId, uint64_t offset, int32_t from = kCorePeer, int32_t to = kCoreOwn) {
+QByteArray fileData(int16_t type, uint32_t sendId, uint64_t offset, int32_t from = kCorePeer, int32_t to = kCoreOwn,
+                    uint32_t recvId = 5) {
     CPackFileData d;
     d.SetType(uint16_t(type));
     d.SetFromUid(uint32_t(from));
     d.SetToUid(uint32_t(to));
     d.SetSendId(sendId);
-    d.SetRecvId(5);
+    d.SetRecvId(recvId);
     d.SetOffset(offset);
     return d.Serialize();
 }
@@ -477,14 +478,7 @@ TEST_F(FileSendCoreTest, AFinishedSendStillAnswersItsEndThroughTheServerAfterIts
     ASSERT_EQ(m_core->FindItem(id), nullptr);
 
     const auto request = [&](int16_t type, uint64_t offset, int32_t from = kCorePeer, uint32_t recvId = 5) {
-        CPackFileData d;
-        d.SetType(uint16_t(type));
-        d.SetFromUid(uint32_t(from));
-        d.SetToUid(uint32_t(kCoreOwn));
-        d.SetSendId(id);
-        d.SetRecvId(recvId);
-        d.SetOffset(offset);
-        return d.Serialize();
+        return fileData(type, id, offset, from, kCoreOwn, recvId);
     };
     const struct {
         const char* what;

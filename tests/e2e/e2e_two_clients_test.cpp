@@ -1630,7 +1630,20 @@ TEST_F(E2eTwoClients, ShowInFolderOfAReceivedFileNamedWithACommaShowsExactlyThat
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
         clickAt(chat.id, at.exit());
-        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+        if (!e2e::waitGone(pid(i), chat.id)) {
+            QStringList shown;
+            for (const ShownWindow& w : e2e::shownWindows(pid(i)))
+                shown << QStringLiteral("%1 \"%2\" %3,%4 %5x%6")
+                             .arg(w.id, w.name)
+                             .arg(w.rect.x())
+                             .arg(w.rect.y())
+                             .arg(w.rect.width())
+                             .arg(w.rect.height());
+            e2e::saveScreenshot(QStringLiteral("two-clients-show-in-folder-stays-%1").arg(i), QRect(0, 0, 1280, 900));
+            ADD_FAILURE() << "program " << i << "'s chat window stayed; its windows:\n"
+                          << shown.join(QLatin1Char('\n')).toStdString() << "\nits log:\n"
+                          << demo().ClientLog(i).right(3000).toStdString();
+        }
     }
     // One click, one call, and one folder opened for the click nothing showed: checked once the
     // windows went, which gives a second call or folder time to come.

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -130,6 +131,8 @@ public:
     int ItemCount() const { return m_items.Count(); }
     // What the unasked pictures under way hold.
     const PictureLedger& Pictures() const { return m_ledger; }
+    // The peers whose refusals are being counted for the log.
+    size_t RefusalLogEntries() const { return m_refusalsLogged.size(); }
     const QString& PublicIp() const { return m_publicIp; }
     uint32_t PublicPort() const { return m_publicPort; }
 
@@ -199,6 +202,8 @@ private:
     int OffersWaiting(int32_t peer) const;
     // An offer refused: logged, but not every one of a sender that offers on and on.
     void LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs);
+    // Lets go of the refusal counts of peers that stopped offering, logging what they left out.
+    void LetGoOfRefusalLogs(RecvStep& step, int64_t nowMs);
     // The offline file under this receive id that was accepted and is still under way, or null.
     FileItemRef AcceptedOfflineItem(uint32_t recvId) const;
     uint32_t NewRecvId();
@@ -279,4 +284,6 @@ private:
         int unlogged = 0;
     };
     std::unordered_map<int32_t, RefusalsLogged> m_refusalsLogged;
+    // (period start, peer) of every period begun, oldest first.
+    std::deque<std::pair<int64_t, int32_t>> m_refusalPeriods;
 };

@@ -1551,6 +1551,7 @@ TEST_F(RecvCore, NoAccountsAtAnyPaceKeepAnotherPeersPictureOutForLong) {
         int atS;       // offered at this second of the scene,
         int earlierMs; // this much earlier
         int silentS;   // sends nothing for its first seconds: it is still finding its path
+        int pictures;  // of that size, offered together
     };
     const struct Row {
         const char* what;
@@ -1601,15 +1602,15 @@ TEST_F(RecvCore, NoAccountsAtAnyPaceKeepAnotherPeersPictureOutForLong) {
          2,
          60},
         {"sixty-four accounts, one of 512 KiB each at 70 B/s", {{64, 1, 512 * kKiB, 700, 10, 0}}, {}, 64 * kKiB, 2, 60},
-        {"the number full, an honest picture taken half a second before a fifth account's one byte",
-         {{3, 16, 512 * kKiB, 700, 10, 0}, {1, 15, 512 * kKiB, 700, 10, 0}},
-         Honest{64 * kKiB, 2048, 1, 300, 500, 10},
+        {"the number full, an honest peer's two pictures taken half a second before a fifth account's one byte",
+         {{2, 16, 512 * kKiB, 700, 10, 0}, {2, 15, 512 * kKiB, 700, 10, 0}},
+         Honest{64 * kKiB, 2048, 1, 300, 500, 10, 2},
          1,
          1,
          0},
-        {"the bytes full, an honest peer's only picture at 40 B/s beside two accounts holding far more",
-         {{2, 3, 12800 * kKiB, 1000, 15, 0}},
-         Honest{5 * kMiB, 400, 10, 1, 0, 0},
+        {"the bytes full, an honest peer's only picture at 40 B/s beside two accounts holding far more at 100 B/s",
+         {{2, 3, 12800 * kKiB, 1000, 10, 0}},
+         Honest{5 * kMiB, 400, 10, 1, 0, 0, 1},
          kMiB,
          1,
          0},
@@ -1680,23 +1681,34 @@ TEST_F(RecvCore, NoAccountsAtAnyPaceKeepAnotherPeersPictureOutForLong) {
         const int32_t newcomerPeer = 900, honestPeer = 901;
         const int firstS = 300, lastS = firstS + row.newcomerPictures * 600;
         const int64_t start = nowMs;
-        Live honest, newcomer;
-        bool honestArrived = false, honestCut = false;
+        struct HonestPicture {
+            Live live;
+            bool arrived = false;
+        };
+        std::vector<HonestPicture> honest;
+        Live newcomer;
+        int honestCut = 0;
         int64_t pendingSinceMs = -1, lastTryMs = 0, longestMs = 0;
         int offeredPictures = 0, taken = 0, arrived = 0, newcomerCut = 0;
         for (int second = 1; second <= lastS; ++second) {
             if (row.honest && second == row.honest->atS) {
                 nowMs = start + second * 1000 - row.honest->earlierMs;
-                honest = offer(honestPeer, row.honest->size);
-                EXPECT_NE(honest.recvId, 0u) << "the honest picture was taken";
+                for (int i = 0; i < row.honest->pictures; ++i) {
+                    honest.push_back({offer(honestPeer, row.honest->size)});
+                    EXPECT_NE(honest.back().live.recvId, 0u) << "the honest picture was taken";
+                }
             }
             nowMs = start + second * 1000;
             for (Live& p : live) {
-                core->OnTimer(p.recvId);
                 const int age = int((nowMs - p.takenMs) / 1000);
+                // Its timer ticks each second; one whose data comes more often than its path's
+                // silence limit is only ticked with its data, to the same effect.
+                const bool sends = p.bytes && age % p.every == 0;
+                if (!p.bytes || sends)
+                    core->OnTimer(p.recvId);
                 if (alive(p) && p.renewAt && age >= p.renewAt)
                     FromServer(Message(PT_FILE_CANCEL_IN, p.sendId, p.recvId, p.peer));
-                else if (alive(p) && p.bytes && age % p.every == 0)
+                else if (alive(p) && sends)
                     send(p, uint64_t(p.bytes));
                 if (!alive(p))
                     p.recvId = 0;
@@ -1705,12 +1717,17 @@ TEST_F(RecvCore, NoAccountsAtAnyPaceKeepAnotherPeersPictureOutForLong) {
                        live.end());
             fill();
 
-            if (honest.recvId && !honestArrived && !honestCut) {
-                core->OnTimer(honest.recvId);
-                const int age = int((nowMs - honest.takenMs) / 1000);
-                if (alive(honest) && age > row.honest->silentS && age % row.honest->every == 0)
-                    honestArrived = send(honest, uint64_t(row.honest->bytes));
-                honestCut = !honestArrived && !alive(honest);
+            for (HonestPicture& h : honest) {
+                if (!h.live.recvId)
+                    continue;
+                core->OnTimer(h.live.recvId);
+                const int age = int((nowMs - h.live.takenMs) / 1000);
+                if (alive(h.live) && age > row.honest->silentS && age % row.honest->every == 0)
+                    h.arrived = send(h.live, uint64_t(row.honest->bytes));
+                if (!h.arrived && !alive(h.live))
+                    ++honestCut;
+                if (h.arrived || !alive(h.live))
+                    h.live.recvId = 0;
             }
 
             if (second >= firstS && (second - firstS) % 600 == 0 && offeredPictures < row.newcomerPictures &&
@@ -1747,9 +1764,7 @@ TEST_F(RecvCore, NoAccountsAtAnyPaceKeepAnotherPeersPictureOutForLong) {
         EXPECT_EQ(taken, row.newcomerPictures);
         EXPECT_EQ(newcomerCut, 0);
         EXPECT_EQ(arrived, row.newcomerSize >= 64 ? taken : 0);
-        if (row.honest) {
-            EXPECT_FALSE(honestCut) << "the honest picture was cut";
-        }
+        EXPECT_EQ(honestCut, 0) << "an honest picture was cut";
         EXPECT_LE(core->Pictures().Count(), kMaxAllPictures);
         EXPECT_LE(core->Pictures().Bytes(), kMaxAllPictureBytes);
     }

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -1662,12 +1663,13 @@ TEST_F(RecvCore, NoAccountsAtAnyPaceKeepAnotherPeersPictureOutForLong) {
 
         std::vector<Live> live;
         const auto fill = [&] {
+            std::map<int32_t, int> holds;
+            for (const Live& p : live)
+                ++holds[p.peer];
             int32_t peer = 700;
             for (const Group& g : row.groups)
                 for (int a = 0; a < g.accounts; ++a, ++peer) {
-                    int held =
-                        int(std::count_if(live.begin(), live.end(), [&](const Live& p) { return p.peer == peer; }));
-                    for (; held < g.each; ++held) {
+                    for (int held = holds[peer]; held < g.each; ++held) {
                         Live p = offer(peer, g.size);
                         if (!p.recvId)
                             break;
@@ -1756,6 +1758,10 @@ TEST_F(RecvCore, NoAccountsAtAnyPaceKeepAnotherPeersPictureOutForLong) {
                     newcomer = {};
                 }
             }
+            // Its last picture is through, and the scene went on two minutes past its first.
+            if (offeredPictures == row.newcomerPictures && pendingSinceMs < 0 && !newcomer.recvId &&
+                second >= firstS + 120)
+                break;
         }
         if (pendingSinceMs >= 0)
             longestMs = std::max(longestMs, nowMs - pendingSinceMs);

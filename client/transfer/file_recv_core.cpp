@@ -596,8 +596,9 @@ void FileRecvCore::HeardData(const FileItemRef& item) {
 }
 
 void FileRecvCore::EndStalledPictures(RecvStep& step) {
-    LetGoOfRefusalLogs(step, m_clockMs());
-    const auto behind = m_ledger.TakeBehindPace(m_clockMs(), [this](uint32_t id) {
+    const int64_t now = m_clockMs();
+    LetGoOfRefusalLogs(step, now);
+    const auto behind = m_ledger.TakeBehindPace(now, [this](uint32_t id) {
         const FileItemRef item = m_items.Find(id);
         return item ? item->m_done : 0;
     });

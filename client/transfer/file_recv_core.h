@@ -193,8 +193,9 @@ private:
     bool PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole);
     // Data was written for the item: an unasked picture's path search starts anew.
     void HeardData(const FileItemRef& item);
-    // Ends the unasked pictures under way that fell below their pace (Timing). Run before every
-    // input: a sender's own datagrams keep its picture's timer from firing.
+    // Ends the unasked pictures under way that fell below their pace (Timing), and lets go of what
+    // is kept per peer once its time passed. Run before every input: a sender's own datagrams keep
+    // its picture's timer from firing.
     void EndStalledPictures(RecvStep& step);
     // The item stopped: an unasked picture no longer holds its share of the caps.
     void Stopped(const CFileItem& item);

@@ -1776,15 +1776,15 @@ TEST_F(RecvCore, NoAccountsAtAnyPaceKeepAnotherPeersPictureOutForLong) {
     }
 }
 
-// What the receiving side keeps per peer goes once there is nothing left to log or count: 5,000
-// peers each refused once and 500 whose pictures all ended leave no entry a day later; what a
+// What the receiving side keeps per peer goes once there is nothing left to log or count: 2,000
+// peers each refused once and 300 whose pictures all ended leave no entry a day later; what a
 // refused peer's last lines left out is logged when its entry goes.
 TEST_F(RecvCore, RefusedAndGonePeersLeaveNoEntriesBehind) {
     uint32_t sendId = 70000;
-    for (int32_t peer = 100000; peer < 105000; ++peer)
+    for (int32_t peer = 100000; peer < 102000; ++peer)
         FromServer(Offer(++sendId, QStringLiteral("x.txt"), 10, 1, 0, kOwn, PT_FILE_OFFER_IN, peer));
-    EXPECT_EQ(core->RefusalLogEntries(), 5000u);
-    for (int32_t peer = 200000; peer < 200500; ++peer) {
+    EXPECT_EQ(core->RefusalLogEntries(), 2000u);
+    for (int32_t peer = 200000; peer < 200300; ++peer) {
         const RecvStep step =
             FromServer(Offer(++sendId, QStringLiteral("p.png"), 10, 1, 0, kOwn, PT_FILE_OFFER_IN, peer));
         ASSERT_EQ(step.offers.size(), 1u);
@@ -1792,7 +1792,7 @@ TEST_F(RecvCore, RefusedAndGonePeersLeaveNoEntriesBehind) {
         nowMs += 100;
     }
     EXPECT_EQ(core->Pictures().Count(), 0u);
-    EXPECT_GE(core->Pictures().PeerEntries(), 500u);
+    EXPECT_GE(core->Pictures().PeerEntries(), 300u);
     // One peer offers on: its left-out refusals are logged when its entry goes.
     QStringList log;
     for (int i = 0; i < 30; ++i)

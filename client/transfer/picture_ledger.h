@@ -12,12 +12,13 @@
 // its path) never does; else the largest holder, as long as it holds more than the newcomer's peer
 // will, loses its oldest picture, and a peer's only picture is kept while another peer holds
 // more; failing that, equal shares take turns: the oldest picture of a peer at or above its fair
-// share that held its place for a turn goes to the peer below its share that waited longest. A peer
-// kept out with nothing under way waits; while it does, it counts in everybody's fair share of the
-// room, and the room one peer's pictures leave is not simply taken again by its new ones:
-// a peer's pictures in their first minute stay within its share, and a peer whose picture ended
-// without arriving (but for giving way) takes none into free room for a window. So no number of
-// accounts, at any pace, holds the room for long against another peer (docs/DESIGN.md).
+// share that held its place for a turn goes to a peer below its share, those waiting first in the
+// order they began to. A peer kept out with nothing under way waits; while it does, it counts in
+// everybody's fair share of the room, and the room one peer's pictures leave is not simply taken
+// again by its new ones: a peer's pictures in their first minute stay within its share, and a peer
+// whose picture ended without arriving (but for giving way) takes none into free room for a
+// window. So accounts that hold pictures, however many and at any pace, keep another peer's out a
+// few minutes at most (docs/DESIGN.md says why, and what remains open).
 //
 // A peer's entry is let go once nothing of it is under way and its window, its wait and its last
 // short end have passed.

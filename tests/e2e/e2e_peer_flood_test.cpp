@@ -38,10 +38,10 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kSignedInTitle = QString::fromUtf8("聿川OA沃澜");
+const QString kReceiverMainTitle = QString::fromUtf8("聿川OA沃澜");
 
 // The contents of the history rows with a peer, read without disturbing the program.
-QStringList historyTexts(const QString& file, int peer) {
+QStringList storedTextsWith(const QString& file, int peer) {
     QStringList texts;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -135,6 +135,7 @@ public:
     ~Flood() { join(); }
     void join() { m_thread->wait(); }
     bool signedIn() const { return m_signedIn; }
+    bool finished() const { return m_thread->isFinished(); }
     int messages = 0;
     size_t answered = 0;
     double clientSeconds = 0, pagesSeconds = 0, spanSeconds = 0;
@@ -211,7 +212,7 @@ protected:
         xdotool({"windowfocus", "--sync", w});
         e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
         return e2e::waitForWindow(
-            pid(), [](const ShownWindow& s) { return s.name == kSignedInTitle && s.rect.width() != 281; }, 60000);
+            pid(), [](const ShownWindow& s) { return s.name == kReceiverMainTitle && s.rect.width() != 281; }, 60000);
     }
     QString received() const { return demo.Prog() + QStringLiteral("received"); }
 
@@ -294,13 +295,19 @@ TEST_F(E2ePeerFlood, OffersCancelledAtOnceForAMinuteLeaveAnotherPeersTextAndFile
     QElapsedTimer clock;
     clock.start();
     const auto keep = [&] { wang.keepAlive(); };
-    waitUntil([&] { return keep(), false; }, 10000);
+    // The flood is well under way: ten seconds of it passed on.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return demo.LogCount(QStringLiteral("udp type 25 1001 -> 1000 as 26")) >= 250;
+        },
+        60000));
 
     // 王五's offer brings his chat window up with its save link.
     wang.offerFile(path);
     const ShownWindow chat = e2e::waitForWindow(
         pid(),
-        [](const ShownWindow& s) { return s.name != kSignedInTitle && s.name.contains(QString::fromUtf8("王五")); },
+        [](const ShownWindow& s) { return s.name != kReceiverMainTitle && s.name.contains(QString::fromUtf8("王五")); },
         30000);
     ASSERT_FALSE(chat.isEmpty()) << "王五's chat window did not come up with the offer";
     xdotool({"windowmove", chat.id, "640", "300"});
@@ -340,16 +347,20 @@ TEST_F(E2ePeerFlood, OffersCancelledAtOnceForAMinuteLeaveAnotherPeersTextAndFile
     EXPECT_TRUE(waitUntil(
         [&] {
             keep();
-            const QStringList rows = historyTexts(demo.Prog() + QStringLiteral("vantrelPro1000.db"), 1003);
+            const QStringList rows = storedTextsWith(demo.Prog() + QStringLiteral("vantrelPro1000.db"), 1003);
             return std::count_if(rows.begin(), rows.end(), [&](const QString& r) { return r.contains(text); }) == 1;
         },
         30000))
         << "the text is not stored once";
     const bool duringTheFlood = clock.elapsed() < 60000;
 
-    waitUntil([&] { return keep(), false; }, std::max<qint64>(0, 61000 - clock.elapsed()));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return flood.finished();
+        },
+        120000));
     flood.join();
-    ASSERT_TRUE(flood.signedIn());
     EXPECT_GE(flood.messages, 59 * 25);
     EXPECT_EQ(flood.answered, size_t(flood.messages)) << "offers answered";
     EXPECT_EQ(demo.Client().state(), QProcess::Running);

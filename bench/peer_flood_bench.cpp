@@ -150,7 +150,7 @@ QString deliveredPattern(PeerKind kind) {
     case PeerKind::OfflineFile:
         return QStringLiteral("offline file \\d+ stored");
     case PeerKind::CloudFile:
-        return QStringLiteral("offline file notice 20\\d\\d -> 1000: 1 file");
+        return QStringLiteral("offline file notice 20\\d\\d -> 1000: \\d+ file");
     case PeerKind::PageMessage:
         return QStringLiteral("oa page message 20\\d\\d -> 1000");
     case PeerKind::RemoteAssist:
@@ -293,8 +293,9 @@ void BM_PeerFlood(benchmark::State& state, int kindIndex, int perSecond, int acc
                 if (kind != PeerKind::Presence)
                     p->keepAlive();
             for (size_t a = 0; flood && a < peers.size() && now < floodMs; ++a) {
-                // Each account `perSecond` a second, at its moments.
-                while (sent[a] < int(now * perSecond / 1000) + 1) {
+                // Each account `perSecond` a second, at its moments; a send that waited on the web
+                // server does not make the flood outlast its minute.
+                while (sent[a] < int(now * perSecond / 1000) + 1 && clock.elapsed() < floodMs) {
                     ++sent[a];
                     if (!sender.send(*peers[a], uint32_t(sent[a])))
                         ++failed;
@@ -329,7 +330,14 @@ void BM_PeerFlood(benchmark::State& state, int kindIndex, int perSecond, int acc
         int total = 0;
         for (const int n : sent)
             total += n;
-        const int delivered = flood ? int(log.count(QRegularExpression(deliveredPattern(kind)))) : 0;
+        int delivered = flood ? int(log.count(QRegularExpression(deliveredPattern(kind)))) : 0;
+        if (kind == PeerKind::CloudFile) {
+            // A notice offers every file its sender left by then: one, two, or none.
+            delivered = 0;
+            const QRegularExpression offered(QStringLiteral("offline file notice 20\\d\\d -> 1000: (\\d+) file"));
+            for (auto it = offered.globalMatch(log); it.hasNext();)
+                delivered += it.next().captured(1).toInt();
+        }
         int answered = -1;
         int stored = -1;
         switch (kind) {

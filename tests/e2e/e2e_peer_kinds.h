@@ -99,13 +99,14 @@ inline int httpRequest(const QString& base, const QByteArray& method, const QStr
     if (!socket.waitForConnected(5000))
         return 0;
     QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: " + url.host().toUtf8() +
-                         "\r\nCookie: demo_uid=" + QByteArray::number(asUid) + "\r\n";
+                         "\r\nConnection: close\r\nCookie: demo_uid=" + QByteArray::number(asUid) + "\r\n";
     if (!contentType.isEmpty())
         request += "Content-Type: " + contentType + "\r\n";
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     socket.write(request);
+    // The server closes the connection after its answer; a busy one is not waited for long.
     QByteArray answer;
-    while (socket.waitForReadyRead(5000))
+    while (socket.waitForReadyRead(2000))
         answer += socket.readAll();
     answer += socket.readAll();
     // "HTTP/1.1 200 OK"

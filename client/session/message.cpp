@@ -228,6 +228,7 @@ void CMessage::StartLogin() {
 
 void CMessage::SendLogin() {
     m_loginPending = 1;
+    m_loginAccepted = false;
     m_timers.KillTimer(kTimerLastRequest);
     m_timers.KillTimer(kTimerKeepAlive);
     CPackLogin login;
@@ -324,6 +325,7 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         return;
     const uint32_t result = reply.GetResult();
     if (result == 1) {
+        m_loginAccepted = true;
         CClientInfo& info = m_services.user;
         info.SetUid(static_cast<int32_t>(reply.GetUid()));
         info.SetUserName(reply.GetUserName());

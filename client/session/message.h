@@ -74,6 +74,8 @@ public:
     void SendLogin();
     // True while a sign-in request waits for the server's answer.
     bool IsLoginPending() const { return m_loginPending != 0; }
+    // True from an accepted login until the next login request.
+    bool IsLoginAccepted() const { return m_loginAccepted; }
 
     // Takes the current server host and port of the settings. A literal address is used at
     // once; a name is looked up without blocking (a login waits for the answer, and its resend
@@ -216,6 +218,8 @@ private:
     int m_missedKeepAlives = 0;
     SessionStatistics m_statistics;
     int m_loginPending = 0;
+    // The server accepted the latest login request: its own user is signed in.
+    bool m_loginAccepted = false;
     // The window lives as long as the run: the notice is shown once per run.
     int m_versionNoticeShown = 0;
     bool m_inDispatch = false;

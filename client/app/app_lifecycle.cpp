@@ -10,6 +10,7 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
@@ -327,6 +328,13 @@ bool CvantrelProApp::StartNewInstance() {
     if (start())
         return true;
     m_log->Write(QStringLiteral("The program could not be started again"), 1);
+    // This run is over and nothing will come in its place: the person must start it.
+    const QString text =
+        CQNUtility::GetLangString(QStringLiteral("MESSAGE_RESTART_FAILED"), QStringLiteral("Not found"));
+    if (m_infoBox)
+        m_infoBox(text);
+    else
+        CQNUtility::ShowMessageBox(text, nullptr, 1);
     return false;
 }
 

@@ -24,6 +24,7 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
+#include "session/message.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
 #include "skin/tray_icon.h"
@@ -272,6 +273,9 @@ int CvantrelProApp::ExitInstance() {
     if (m_exitInstanceDone)
         return 0;
     m_exitInstanceDone = true;
+    // The person chose to leave; the question below may stay open for long.
+    if (m_session)
+        m_session->LeaveTextsToTheNextSignIn();
     // Ended by the desktop: nobody is there to answer. A restart is no exit: the new instance
     // asks when it ends, and a box here would keep this one alive until someone answered it.
     if (m_setup.m_autoStart == 0 && !m_ending.IsEnding() && !m_restarting) {

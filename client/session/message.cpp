@@ -29,6 +29,7 @@
 #include <QDateTime>
 #include <QTimer>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -550,7 +551,11 @@ void CMessage::DispatchDatagram(const uint8_t* data, uint32_t length) {
         OnShake(data, length);
         break;
     case PT_TEXT_IN:
-        OnTextIn(data, length);
+        if (!m_textsLeftToServer) {
+            OnTextIn(data, length);
+        } else if (!std::exchange(m_textLeftLogged, true)) {
+            m_services.log.Write(QStringLiteral("A text came while the program ends: left to the server"), 2);
+        }
         break;
     case PT_GROUP_LIST:
         OnGroupList(data, length);

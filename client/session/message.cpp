@@ -27,7 +27,6 @@
 #include "transport/socket_communication_array.h"
 
 #include <QDateTime>
-#include <QTimer>
 #include <chrono>
 #include <utility>
 
@@ -359,15 +358,13 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
                 if (ok || !m_host.TakeKeyringWarning())
                     return;
                 m_services.log.Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
-                // Not from inside the keyring's callback: the box runs its own loop. A notice, not
-                // the failed-sign-in box; wrapped, so the whole sentence shows.
-                QTimer::singleShot(0, this, [] {
-                    CQNUtility::ShowMessageBox(
-                        CQNUtility::GetLangString(
-                            QStringLiteral("MESSAGE_KEYRING_UNAVAILABLE"),
-                            QStringLiteral("No keyring is available: the password was not remembered.")),
-                        nullptr, 1);
-                });
+                // A notice, not the failed-sign-in box; wrapped, so the whole sentence shows. It holds
+                // no other window: a chat window that opens over it must still take the clicks.
+                CQNUtility::ShowNoticeBox(
+                    CQNUtility::GetLangString(
+                        QStringLiteral("MESSAGE_KEYRING_UNAVAILABLE"),
+                        QStringLiteral("No keyring is available: the password was not remembered.")),
+                    nullptr, 1);
             });
     } else if (result == 5 && m_loginPending == 1) {
         m_timers.KillTimer(kTimerKeepAlive);

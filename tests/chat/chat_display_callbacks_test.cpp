@@ -1,7 +1,9 @@
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
+#include "chat/received_files.h"
 #include "core/cust_record.h"
+#include "core/qn_utility_language.h"
 #include "support/conversation_fixture.h"
 #include "support/eval_js.h"
 #include "support/wait.h"
@@ -413,6 +415,18 @@ TEST_F(DisplayCallbacksTest, SaveAsTakesTheOfferedExtensionAndADeclinedDialogSav
 }
 
 TEST_F(DisplayCallbacksTest, OpeningActsOnlyInsideTheReceiveFoldersAndNeverStartsAProgram) {
+    // What the person is told, in the program's words.
+    struct Language {
+        QString old = g_strLangFile;
+        Language() {
+            g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_eng.ini");
+            g_arrIniLines.clear();
+        }
+        ~Language() {
+            g_strLangFile = old;
+            g_arrIniLines.clear();
+        }
+    } language;
     QTemporaryDir dir;
     QTemporaryDir elsewhere;
     f.app->m_setupPages.m_fileFolder = dir.path();
@@ -443,7 +457,7 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyInsideTheReceiveFoldersAndNeverStart
         // Whether a program takes what is opened; where nothing shows an item, the person is told
         // where it lies.
         bool openerWorks = true;
-        QString told = {};
+        bool tells = false;
     };
     const Case cases[] = {
         {"OpenSendFile", doc, true, {QStringLiteral("open:") + doc}},
@@ -470,13 +484,13 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyInsideTheReceiveFoldersAndNeverStart
          false,
          {QStringLiteral("show:") + doc, QStringLiteral("open:") + dir.path()},
          false,
-         ReceivedFiles::UnshownText(doc)},
+         true},
         {"OpenSendFile",
          program,
          false,
          {QStringLiteral("show:") + program, QStringLiteral("open:") + dir.path()},
          false,
-         ReceivedFiles::UnshownText(program)},
+         true},
         {"OpenSendFolder", doc, true, {QStringLiteral("show:") + doc}, false},
         {"OpenSendFile", doc, true, {QStringLiteral("open:") + doc}, false},
         {"OpenSendZipFile", dir.filePath(QStringLiteral("gone.zip")), true, {}},
@@ -493,9 +507,13 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyInsideTheReceiveFoldersAndNeverStart
         // The box comes once the page's call has returned: a box due is there after another
         // round to the page.
         js(QStringLiteral("1"));
-        EXPECT_TRUE(waitUntil([&] { return told.size() == (c.told.isEmpty() ? 0 : 1); }))
+        EXPECT_TRUE(waitUntil([&] { return told.size() == (c.tells ? 1 : 0); }))
             << c.method << " " << c.path.toStdString();
-        EXPECT_EQ(told.join(QLatin1Char('|')), c.told) << c.method << " " << c.path.toStdString();
+        if (c.tells) {
+            EXPECT_TRUE(told.value(0).startsWith(QLatin1String("No program on this computer shows folders")) &&
+                        told.value(0).contains(c.path))
+                << told.value(0).toStdString();
+        }
     }
 }
 

@@ -289,8 +289,11 @@ TEST_F(Session, TheOwnUserReportedOfflineAfterAnAcceptedLoginSignsInAgain) {
         ASSERT_TRUE(waitUntil([&] { return session->IsLoginAccepted(); }));
         server.onType(PT_LOGIN, nullptr);
         if (row.loginUnderWay) {
+            server.clearReceived();
             dispatch(header(PT_RELOGIN));
             ASSERT_FALSE(session->IsLoginAccepted());
+            // That login's request and probe are in before the count starts.
+            ASSERT_TRUE(server.waitForType(24135, 1));
         }
         server.clearReceived();
         const int starts = mainWindow.loginPending;

@@ -2462,9 +2462,6 @@ TEST_F(E2eFrozenClient, AClientStoppedPastTheSilenceLimitSignsInAgainOnResumingA
     const QString signedIn = QStringLiteral("login accepted: zhang ");
     const int timeouts = demo().LogCount(timedOut), logins = demo().LogCount(signedIn);
 
-    const ShownWindow chatA = openChatAt(kA, 0);
-    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
-    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
     const pid_t b = pid_t(pid(kB));
     ASSERT_EQ(::kill(b, SIGSTOP), 0);
     // Running again however the row ends.
@@ -2474,6 +2471,10 @@ TEST_F(E2eFrozenClient, AClientStoppedPastTheSilenceLimitSignsInAgainOnResumingA
     } resume{b};
     QElapsedTimer stopped;
     stopped.start();
+    // A opens its chat with B while the server waits out B's silence.
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
     ASSERT_TRUE(waitUntil([&] { return demo().LogCount(timedOut) > timeouts; }, 90000))
         << "the server did not let B's session go";
     std::cout << "[ figure ] B's session let go " << stopped.elapsed() << " ms after B stopped\n";

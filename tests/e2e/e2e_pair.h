@@ -34,7 +34,7 @@ public:
     // Both signed in with their portals showing the tree; what failed, or empty. `beforeStart`
     // runs once the program folders are there, before either program starts.
     QString Start(const std::function<void()>& beforeStart = {}) {
-        if (!demo.StartServers() || !demo.PrepareSecondFolder())
+        if (!demo.StartServers(serverArguments) || !demo.PrepareSecondFolder())
             return QStringLiteral("the program folders or the demo servers");
         // The settings are rewritten here with this process's home out of the way: a received-files
         // folder the servers wrote must reach the programs as the servers wrote it.
@@ -273,6 +273,8 @@ public:
     }
 
     DemoProgram demo;
+    // More of the demo servers' arguments (a shorter silence limit, say).
+    QStringList serverArguments;
     QString mainWindow[2];
     // What each program is started with (by Start and Restart) besides its own environment.
     QProcessEnvironment env[2];

@@ -33,6 +33,7 @@
 #include <QCryptographicHash>
 #include <QDBusMessage>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QJsonArray>
@@ -45,6 +46,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -152,11 +154,12 @@ class E2eTwoClients : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { startSuite(true, true); }
     // With sound, a program uses the suite's audio server; without, no audio server answers it,
-    // so it finds no microphone and no speaker.
-    static void startSuite(bool soundA, bool soundB) {
+    // so it finds no microphone and no speaker. The demo servers get the arguments beside theirs.
+    static void startSuite(bool soundA, bool soundB, const QStringList& serverArguments = {}) {
         if (!e2e::missingDisplay().isEmpty())
             return;
         s_pair = std::make_unique<e2e::ProgramPair>();
+        s_pair->serverArguments = serverArguments;
         s_pair->settings = [](int i, CSetupData& setup) {
             // Closing the main window ends the program, so that a row can start it again.
             setup.m_closeAction = 1;
@@ -2428,6 +2431,89 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         if (i == kA && aClosed)
             continue;
+        clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
+// The demo servers let a session go after 40 s of silence (their own default is 100 s; a client
+// is heard at least every 30 s). A suite of its own: its row waits out that limit beside the
+// other entries.
+class E2eFrozenClient : public E2eTwoClients {
+protected:
+    static void SetUpTestSuite() {
+        startSuite(false, false, {QStringLiteral("--session-timeout"), QStringLiteral("40")});
+    }
+};
+
+// B is stopped (SIGSTOP) until the server has let its session go, and A writes to B meanwhile:
+// the server keeps the text. Within a minute of running again B is signed in again (its first
+// keep-alive is answered with the server's "sign in again"), A's tree shows it online, the kept
+// text reaches B's chat, and B's answer reaches A's. Before, the server went on answering B's
+// keep-alives as if the session were alive: B stayed out, its texts kept, for good.
+TEST_F(E2eFrozenClient, AClientStoppedPastTheSilenceLimitSignsInAgainOnResumingAndTextsGoBothWays) {
+    const QString whileAway = QString::fromUtf8("你在吗 away 321");
+    const QString back = QString::fromUtf8("我回来了 back 654");
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    const QString bOnline =
+        QStringLiteral("(document.querySelector('#tree li[data-uid=\"1001\"]') || {className: ''}).className");
+    const auto online = [](const QString& v) { return v.split(QLatin1Char(' ')).contains(QLatin1String("on")); };
+    const QString timedOut = QStringLiteral("session of 1001 timed out");
+    const QString signedIn = QStringLiteral("login accepted: zhang ");
+    const int timeouts = demo().LogCount(timedOut), logins = demo().LogCount(signedIn);
+
+    const pid_t b = pid_t(pid(kB));
+    ASSERT_EQ(::kill(b, SIGSTOP), 0);
+    // Running again however the row ends.
+    struct Resume {
+        pid_t b;
+        ~Resume() { ::kill(b, SIGCONT); }
+    } resume{b};
+    QElapsedTimer stopped;
+    stopped.start();
+    // A opens its chat with B while the server waits out B's silence.
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    ASSERT_TRUE(waitUntil([&] { return demo().LogCount(timedOut) > timeouts; }, 90000))
+        << "the server did not let B's session go";
+    std::cout << "[ figure ] B's session let go " << stopped.elapsed() << " ms after B stopped\n";
+    EXPECT_TRUE(demo().PageShows(
+        kA, portal, bOnline, [&](const QString& v) { return !online(v); }, 30000))
+        << "A's tree still shows B online";
+    ASSERT_TRUE(typeIntoEditor(kA, chatA.id, atA.text(), whileAway)) << "the editor never held the typed text";
+    clickAt(chatA.id, atA.send());
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("text 1000 -> 1001 .* kept until the receiver signs in"), 20000));
+
+    QElapsedTimer resumed;
+    ASSERT_EQ(::kill(b, SIGCONT), 0);
+    resumed.start();
+    ASSERT_TRUE(waitUntil([&] { return demo().LogCount(signedIn) > logins; }, 60000))
+        << "B did not sign in again within a minute of running again\n"
+        << e2e::readAll(demo().Log()).right(3000).toStdString();
+    std::cout << "[ figure ] B signed in again " << resumed.elapsed() << " ms after running again\n";
+    EXPECT_TRUE(demo().LogShows(
+        QStringLiteral("keepalive of 1001 from port \\d+: not signed in, asked to sign in again"), 1000));
+    EXPECT_TRUE(demo().PageShows(kA, portal, bOnline, online, 30000)) << "A's tree does not show B online again";
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("text acknowledged by 1001"), 30000)) << "the kept text did not reach B";
+
+    // B answers in its chat with A, which shows the kept text; A's chat shows the answer.
+    const ShownWindow chatB = openChatAt(kB, 600);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
+    const ChatWindowPlaces atB{chatB.rect.width(), chatB.rect.height()};
+    EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), displayText(), [&](const QString& v) {
+        return v.contains(whileAway);
+    })) << "B's chat does not show the text A wrote while B was stopped";
+    ASSERT_TRUE(typeIntoEditor(kB, chatB.id, atB.text(), back)) << "the editor never held the typed text";
+    xdotool({"key", "ctrl+Return"});
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 21 text 1001 -> 1000 .* delivered"), 20000));
+    EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("display"), displayText(), [&](const QString& v) {
+        return v.contains(back);
+    })) << "A's chat does not show B's answer";
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("frozen-client-chat-b"), e2e::windowRect(chatB.id));
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }

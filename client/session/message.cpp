@@ -100,6 +100,10 @@ intptr_t CMessage::onMessage(platform::Message& message) {
         if (const CFileOffer* offer = message.valueAs<CFileOffer>())
             return OnFileOfferReady(*offer);
         return 0;
+    case WM_SESSION_FILE_LEFTOVER:
+        if (const ReceiveLeftover* left = message.valueAs<ReceiveLeftover>())
+            OnFileLeftover(*left);
+        return 0;
     case WM_SESSION_USER_STATE:
         OnUserStateChanged(static_cast<uint32_t>(message.wParam), static_cast<int32_t>(message.lParam));
         return 0;

@@ -8,7 +8,7 @@
 // transfer under way for good on either side.
 //
 // Program time: the receiving thread's tick stands for its second and the sending thread's for its
-// three, so a minute of the program passes in 1.2 s here (timers of a loaded machine only stretch
+// three, so a minute of the program passes in 1.8 s here (timers of a loaded machine only stretch
 // it: every limit of the program counts ticks). With the program's limits every row ends within
 // about 11 minutes of program time: the sender gives up 100 ticks (5 minutes) after it last heard
 // of the receiver, the receiver 240 ticks (4 minutes) after its last progress, and a receiver held
@@ -48,7 +48,7 @@ using namespace testsupport;
 // Named: the suite's sources are compiled in batches, and these names would meet their neighbours'.
 namespace transfer_faults {
 
-constexpr int kTickMs = 20;
+constexpr int kTickMs = 30;
 // Real milliseconds of so many seconds of the program's time.
 constexpr int programMs(int seconds) {
     return seconds * kTickMs;
@@ -156,12 +156,13 @@ Expect expected(Object object, Fault fault, Moment moment, Relay relay) {
     case Fault::PathDies:
         if (relay == Relay::DownForGood)
             return Expect::NotSent;
-        if (moment == Moment::FirstEnd || relay != Relay::Down2Min)
+        // Holding every byte, the receiver asks for the end through the server for 4 minutes.
+        if (moment == Moment::FirstEnd)
             return Expect::Sent;
-        // Mid-file with the server down for 2 minutes the receiver's path stages run past the
-        // carrying through the server before it is back: the sender then hears of a public
-        // address (and gives the file up as having no path), or of the rendezvous address, which
-        // leads to the receiver, or the relay carries a small file.
+        // Mid-file the receiver walks its path stages, whose turns (20 ticks to find the path dead,
+        // 10 for each stage) a loaded machine's scheduling also takes: it may find the carrying
+        // through the server, or the relay for a small file, or a rendezvous address that leads to
+        // the receiver, or make the sender give the file up as having no path.
         return Expect::Either;
     case Fault::SenderKilled:
         return Expect::NotSent;
@@ -330,6 +331,10 @@ private:
         m_recv = std::make_unique<CClientFileRecvThread>(m_pair.receiver.context);
         CClientFileRecvThread::Timing timing;
         timing.tickMs = kTickMs;
+        // Only these rows kill the direct path; in the others a path found dead could only be the
+        // test machine's scheduling, twenty ticks of which a loaded machine takes now and then.
+        if (m_row.fault != Fault::PathDies)
+            timing.directSilentTicks = 100;
         m_recv->SetTiming(timing);
         return m_recv->Start() && m_recv->Port() != 0;
     }

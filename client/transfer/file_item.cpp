@@ -377,6 +377,13 @@ void CFileItem::ReportSpeed(bool sending, uint64_t progressBytes) {
         m_reportSide = side;
     }
     const int64_t now = m_clock();
+    // The speed counts from the first data: the time the offer waited for an answer is no part of it.
+    if (!m_speedStarted) {
+        m_speedStarted = true;
+        m_speedSampleTime = now;
+        m_speedSampleBytes = m_done;
+        return;
+    }
     const int64_t elapsed = now - m_speedSampleTime;
     if (elapsed < 1)
         return;

@@ -274,6 +274,8 @@ private:
     bool m_finishedWell = false;
     // The last speed measured, bytes per second.
     uint64_t m_lastSpeed = 0;
+    // The speed's first sample was taken (at the first data).
+    bool m_speedStarted = false;
     QString m_failure;
     std::function<int64_t()> m_clock;
 

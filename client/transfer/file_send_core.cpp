@@ -627,10 +627,14 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
     case PT_FILE_END_ACK:
     case PT_RELAY_END_ACK_IN: {
         auto done = std::make_unique<CPackFileData>();
-        if (const FileItemRef item = ItemOf(*done, data, length))
+        const FileItemRef item = ItemOf(*done, data, length);
+        if (item && item->m_stop == 0)
             OnDone(item, done->GetOffset(), out);
+        // Given up but not yet closed by its window: the done may still come late.
         else if (fromServer)
             ConfirmLate(data, length, out);
+        else if (item)
+            ConfirmLate(data, length, out, &from, fromPort);
         break;
     }
     case PT_OFFLINE_END_ACK: {

@@ -1602,9 +1602,24 @@ TEST_F(E2eTwoClients, AFileWhoseReceiverWasKilledMidwayIsToldAtItsNextStartAndCo
         << "A's display does not say the second send finished";
     QFile::remove(arrived);
 
+    // A's first send still waits out B's silence: closing A's chat asks whether to end it.
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+        const QList<ShownWindow> before = e2e::shownWindows(pid(i));
         clickAt(chat.id, at.exit());
+        if (i == kA) {
+            const ShownWindow box = e2e::waitForWindow(
+                pid(i),
+                [&](const ShownWindow& w) {
+                    return w.rect.height() > 60 && std::none_of(before.begin(), before.end(),
+                                                                [&](const ShownWindow& b) { return b.id == w.id; });
+                },
+                20000);
+            EXPECT_FALSE(box.isEmpty()) << "A's chat closed without asking about the send under way";
+            // Its OK button.
+            if (!box.isEmpty())
+                clickAt(box.id, QPoint(box.rect.width() - 123, box.rect.height() - 20));
+        }
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }
 }

@@ -277,7 +277,8 @@ TEST(FileItemReports, TheProgressTextKeepsUpWithTheBarAndItsSpeedWithTheClock) {
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].code, FILE_EVENT_PROGRESS);
     EXPECT_EQ(reports[2].code, FILE_EVENT_SPEED);
-    EXPECT_EQ(reports[2].speed, QStringLiteral("速度：1.00MB/s     进度：2.00MB/10.00MB"));
+    // Counted from the first data (at 100, 1 MB): 1 MB in two seconds.
+    EXPECT_EQ(reports[2].speed, QStringLiteral("速度：512.00KB/s     进度：2.00MB/10.00MB"));
 
     // Seven more within that second: no new speed, but the text follows the bar to 9 of 10.
     for (int i = 0; i < 7; ++i)
@@ -285,7 +286,7 @@ TEST(FileItemReports, TheProgressTextKeepsUpWithTheBarAndItsSpeedWithTheClock) {
     reports = window.Take();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().code, FILE_EVENT_SPEED);
-    EXPECT_EQ(reports.back().speed, QStringLiteral("速度：1.00MB/s     进度：9.00MB/10.00MB"));
+    EXPECT_EQ(reports.back().speed, QStringLiteral("速度：512.00KB/s     进度：9.00MB/10.00MB"));
 
     // Above 1 GiB/s no speed is reported and the next figure still counts from the older sample.
     item->m_fileSize = 4ULL << 30;

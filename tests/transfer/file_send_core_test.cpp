@@ -484,9 +484,12 @@ TEST_F(FileSendCoreTest, ASendWhoseReceiverFallsSilentEndsNotCompletedAndOnlyIts
         const char* what;
         Stage stage;
         bool confirmedDirectly;
-    } rows[] = {{"accepted, no data asked yet", Stage::Accepted, false},
-                {"in the middle of the file", Stage::MidFile, false},
-                {"the end sent, no done", Stage::EndSent, true}};
+        bool closedFirst;
+    } rows[] = {{"accepted, no data asked yet", Stage::Accepted, false, true},
+                {"in the middle of the file", Stage::MidFile, false, true},
+                {"the end sent, no done", Stage::EndSent, true, true},
+                {"the end sent, the done comes before the window closed it", Stage::EndSent, true, false},
+                {"the end sent, the server's done comes before the window closed it", Stage::EndSent, false, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         SetUp();
@@ -514,9 +517,11 @@ TEST_F(FileSendCoreTest, ASendWhoseReceiverFallsSilentEndsNotCompletedAndOnlyIts
         EXPECT_EQ(failed, 1);
         EXPECT_EQ(failedAt, limit + 1);
         EXPECT_NE(m_core->FindItem(id)->m_stop, 0);
-        // The chat closes it, as after any end.
-        m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
-        ASSERT_EQ(m_core->FindItem(id), nullptr);
+        // The chat closes it, as after any end; the done may also come first.
+        if (row.closedFirst) {
+            m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
+            ASSERT_EQ(m_core->FindItem(id), nullptr);
+        }
 
         const struct {
             const char* what;

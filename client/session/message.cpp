@@ -22,6 +22,7 @@
 #include "session/login_user.h"
 #include "skin/tray_icon.h"
 #include "transfer/file_item.h"
+#include "transfer/receive_journal.h"
 #include "transport/client_socket.h"
 #include "transport/messaging_server.h"
 #include "transport/socket_communication_array.h"

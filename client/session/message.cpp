@@ -22,6 +22,7 @@
 #include "session/login_user.h"
 #include "skin/tray_icon.h"
 #include "transfer/file_item.h"
+#include "transfer/receive_journal.h"
 #include "transport/client_socket.h"
 #include "transport/messaging_server.h"
 #include "transport/socket_communication_array.h"
@@ -99,6 +100,10 @@ intptr_t CMessage::onMessage(platform::Message& message) {
     case WM_SESSION_FILE_OFFER:
         if (const CFileOffer* offer = message.valueAs<CFileOffer>())
             return OnFileOfferReady(*offer);
+        return 0;
+    case WM_SESSION_FILE_LEFTOVER:
+        if (const ReceiveLeftover* left = message.valueAs<ReceiveLeftover>())
+            OnFileLeftover(*left);
         return 0;
     case WM_SESSION_USER_STATE:
         OnUserStateChanged(static_cast<uint32_t>(message.wParam), static_cast<int32_t>(message.lParam));

@@ -34,6 +34,7 @@
 class CChat;
 class CCustRecord;
 struct CFileOffer;
+struct ReceiveLeftover;
 class CFloatWnd2;
 class CGroupChat;
 class CGroupRecord;
@@ -284,6 +285,8 @@ public:
     int OnShakeNotify(int uid);
     // The receive thread reports an incoming offer with a copy of it.
     int OnFileOfferReady(const CFileOffer& offer);
+    // What the last run left of a transfer from the peer: told in its conversation.
+    void OnFileLeftover(const ReceiveLeftover& left);
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
     // Whether a file offer of the peer's gets its own alert (sound and flash): a peer that offers

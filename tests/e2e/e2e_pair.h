@@ -92,6 +92,17 @@ public:
         xdotool({"key", "--window", mainWindow[i], "alt+F4"});
         if (!demo.Client(i).waitForFinished(30000))
             return QStringLiteral("program %1 did not end").arg(i);
+        return StartAgain(i);
+    }
+    // Program i killed (SIGKILL: nothing of it runs on to tidy up), then started again as Restart does.
+    QString KillAndStartAgain(int i) {
+        demo.Client(i).kill();
+        if (!demo.Client(i).waitForFinished(30000))
+            return QStringLiteral("program %1 did not die").arg(i);
+        return StartAgain(i);
+    }
+    // Program i, which ended, started again and signed in as before.
+    QString StartAgain(int i) {
         const QString login = demo.StartClient(i, env[i]);
         if (login.isEmpty())
             return QStringLiteral("no login window of program %1 when started again").arg(i);

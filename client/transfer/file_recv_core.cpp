@@ -857,6 +857,10 @@ void FileRecvCore::OnSenderCancel(RecvStep& step, const QByteArray& bytes, uint3
         if (!item || item->m_peerUid != peer)
             return;
     }
+    // A receive that already ended (named, or failed) stays as it ended: the sender's cancel
+    // crossed our done.
+    if (item->m_stop != 0)
+        return;
     if (item->m_timerId)
         StopTimer(step, *item);
     item->m_resendBuffer.clear();
@@ -1545,10 +1549,14 @@ void FileRecvCore::TakeLeftovers(RecvStep& step) {
                 keep.push_back(entry);
             }
         } else if (!entry.folder) {
-            // Named before the note could say so, or gone.
-            if (QFileInfo(entry.path).isFile())
+            // Named before the note could say so.
+            if (QFileInfo(entry.path).isFile()) {
                 ConfirmThroughServer(step, entry, entry.size);
-            continue;
+                continue;
+            }
+            // Accepted, but the last run ended before it wrote a byte: told all the same, so the
+            // person can have it sent again.
+            left.received = 0;
         } else {
             if (!QFileInfo(entry.path).isDir())
                 continue;

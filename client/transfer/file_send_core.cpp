@@ -725,10 +725,13 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
     CFileItem& it = *item;
     SetPeer(it, origin, from, port);
     // The timer now only watches the receiver's silence: nothing kept is resent (an end is kept
-    // again below).
+    // again below), but an end already sent stays kept: a request the receiver repeated before it
+    // had the end comes late, and the done to that end may be lost.
     Watch(it, out);
-    it.m_resendBuffer.clear();
-    StateOf(it.m_sendId).endKept = false;
+    if (!StateOf(it.m_sendId).endSent) {
+        it.m_resendBuffer.clear();
+        StateOf(it.m_sendId).endKept = false;
+    }
     const uint64_t offset = request.GetOffset();
     if (offset == 0 && (!it.m_folder || it.m_entries.GetCurrentIndex() == -1))
         Started(out, item);
@@ -952,7 +955,8 @@ void FileSendCore::OnRelayRequest(const uint8_t* data, uint32_t length, Output& 
     if (item->m_done == 0)
         Started(out, item);
     Watch(*item, out);
-    item->m_resendBuffer.clear();
+    if (!StateOf(item->m_sendId).endSent)
+        item->m_resendBuffer.clear();
     // No folder sequencing here: a folder reads nothing and ends at once.
     AnswerChunk(item, request->GetOffset(), PT_RELAY_CHUNK, PT_RELAY_END, true, out);
 }

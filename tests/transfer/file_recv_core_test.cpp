@@ -775,6 +775,8 @@ TEST_F(RecvCore, SenderCancelAbortAndCancelPeerEndTheirTransfers) {
     EXPECT_EQ(Codes(cancel), std::vector<uintptr_t>{WM_FILERECV_CANCELLED});
     EXPECT_EQ(core->FindItem(a)->m_stop, 1);
     EXPECT_TRUE(Sent(core->OnTimer(a)).isEmpty()) << "its timer stopped";
+    // A receive that ended (cancelled here, or named) stays as it ended: a cancel that crossed our done.
+    EXPECT_TRUE(FromServer(Message(PT_FILE_CANCEL_IN, 201, a)).reports.empty());
     EXPECT_TRUE(FromServer(Message(PT_FILE_TO_OFFLINE, 202, b, kPeer + 1)).reports.empty()) << "not its sender";
     EXPECT_EQ(Codes(FromServer(Message(PT_FILE_TO_OFFLINE, 202, b))), std::vector<uintptr_t>{WM_FILERECV_TO_OFFLINE});
     EXPECT_TRUE(FromPeer(Message(PT_FILE_CANCEL_IN, 202, b)).reports.empty()) << "only the server cancels";
@@ -1932,7 +1934,7 @@ TEST_F(RecvCore, AReceiverHoldingEveryByteAsksForTheEndDirectlyAndThroughTheServ
 // run for the same user takes each up once the user signed in. A body whole by its header takes its
 // name and the sender hears it arrived (a done through the server, which it takes for an hour); a
 // body in part, or a folder, is told as left for a resume; a file named before the done went out is
-// confirmed again; one whose body is gone is forgotten.
+// confirmed again; one whose body is gone (or never written) is told as not received, and not kept.
 TEST_F(RecvCore, ARunStartedAgainTakesUpWhatItsLastRunLeft) {
     const auto accepted = [&](uint32_t sendId, const QString& name, const QByteArray& written, uint64_t size) {
         const QString target = dir.filePath(name);
@@ -1968,7 +1970,9 @@ TEST_F(RecvCore, ARunStartedAgainTakesUpWhatItsLastRunLeft) {
     std::map<QString, ReceiveLeftover> told;
     for (const ReceiveLeftover& left : signedIn.leftovers)
         told[left.name] = left;
-    ASSERT_EQ(told.size(), 3u);
+    ASSERT_EQ(told.size(), 4u);
+    EXPECT_FALSE(told[QStringLiteral("gone.bin")].finished);
+    EXPECT_EQ(told[QStringLiteral("gone.bin")].received, 0u);
     EXPECT_TRUE(told[QStringLiteral("whole.bin")].finished);
     EXPECT_EQ(readFile(whole), QByteArray("0123456789"));
     EXPECT_FALSE(QFileInfo::exists(whole + ".imb") || QFileInfo::exists(whole + ".imh"));
@@ -1980,7 +1984,7 @@ TEST_F(RecvCore, ARunStartedAgainTakesUpWhatItsLastRunLeft) {
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(std::count_if(session.messages.begin(), session.messages.end(),
                             [](const auto& m) { return m.first == WM_SESSION_FILE_LEFTOVER; }),
-              3);
+              4);
 
     // Dones through the server for what is whole: the body named now, and the file named before.
     std::map<uint32_t, uint64_t> dones;

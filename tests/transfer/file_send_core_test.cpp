@@ -472,6 +472,24 @@ TEST_F(FileSendCoreTest, ADoneThatComesWhileTheEndIsResentEndsTheTransferOnce) {
     }
 }
 
+// A request the receiver repeated before it had the end comes after the end: answered, it must not
+// stop the end's resends, else a lost done leaves the send to wait out its limit.
+TEST_F(FileSendCoreTest, ARequestRepeatedAfterTheEndKeepsTheEndResent) {
+    const uint32_t id = addFile(QStringLiteral("late.bin"), QByteArray(100, 'l'));
+    bringToData(id);
+    giveCredit(id, 8192);
+    ASSERT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
+    ASSERT_EQ(coreTypeOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 100)).sent.at(0).bytes), PT_FILE_END);
+    const auto late = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0));
+    ASSERT_EQ(late.sent.size(), 1u);
+    EXPECT_EQ(coreTypeOf(late.sent[0].bytes), PT_FILE_CHUNK);
+    int ends = 0;
+    for (int tick = 0; tick < 3; ++tick)
+        for (const auto& sent : m_core->OnTimer(id).sent)
+            ends += coreTypeOf(sent.bytes) == PT_FILE_END ? 1 : 0;
+    EXPECT_EQ(ends, 3);
+}
+
 // A receiver that vanished (its process killed, its machine gone) must not leave the send under
 // way for good: once it accepted, the send ends as not completed after a bounded silence, wherever
 // it stood: before the data, in the middle, or with the end sent and no done. A confirmation the

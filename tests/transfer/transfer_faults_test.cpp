@@ -36,6 +36,7 @@
 #include <QFileInfo>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -142,8 +143,9 @@ Expect expected(Object object, Fault fault, Moment moment, Relay relay) {
     case Fault::ReceiverStoppedPastTheSendersWait:
         // The sender gave up; the ends it resent wait in the stopped receiver's socket, and its
         // done, once it runs again, still turns the send to sent. Mid-file nobody answers it any
-        // more: it ends with a part to resume.
-        return moment == Moment::MidFile ? Expect::NotSent : Expect::Sent;
+        // more: it ends with a part to resume, unless the rest of the file was already on its way
+        // and waited in the socket too.
+        return moment == Moment::MidFile ? Expect::Either : Expect::Sent;
     case Fault::ReceiverKilled:
         if (moment == Moment::MidFile)
             return Expect::NotSent;
@@ -249,6 +251,7 @@ public:
                 m_killed = true;
             }
             if (m_row.fault == Fault::ReceiverKilled && m_killed && !m_recv && since >= programMs(30)) {
+                m_startedAgain = true;
                 StartReceiver();
                 // Signed in: the new run takes up what the last one left; the job after it tells us it did.
                 m_recv->PostThreadMessage(WM_FILERECV_SIGNED_IN, m_pair.receiver.uid);
@@ -261,7 +264,11 @@ public:
             const int held = m_row.fault == Fault::ReceiverStopped                     ? 120
                              : m_row.fault == Fault::ReceiverStoppedPastTheSendersWait ? 360
                                                                                        : 0;
-            if (held && since >= programMs(held))
+            // Past the sender's wait: until the sender ended too, whose ticks a loaded machine
+            // stretches beyond the row's clock (at most twice as long).
+            const bool senderWaits = m_row.fault == Fault::ReceiverStoppedPastTheSendersWait &&
+                                     m_senderEnding == Ending::None && since < programMs(2 * held);
+            if (held && since >= programMs(held) && !senderWaits)
                 Thaw();
         }
         // A receiver still held has not had its say.
@@ -271,8 +278,35 @@ public:
         return m_endedAt && now - *m_endedAt >= programMs(30);
     }
 
+    // A transfer that a starved machine ended before it reached the row's moment (its path stages
+    // ran out first) must still end the same on both sides; the row is then run again.
+    void CheckEndedBeforeItsFault() {
+        SCOPED_TRACE((m_row.name() + QStringLiteral(", ended before its fault: reports") + m_story).toStdString());
+        EXPECT_NE(int(m_senderEnding), int(Ending::Sent));
+        ExpectNotReceivedUnlessItCameAnyway();
+    }
+
+    // Not received; or, once the sender turned to sending it as an offline file (it found no
+    // path), the direct copy may still have come whole through the relay meanwhile: nobody said
+    // "sent" for it, and the offline copy is what the sender's window goes on with.
+    void ExpectNotReceivedUnlessItCameAnyway() {
+        if (m_toOffline && m_receiverEnding == Ending::Received) {
+            EXPECT_TRUE(Whole());
+            return;
+        }
+        EXPECT_EQ(int(m_receiverEnding), int(Ending::NotReceived));
+        EXPECT_FALSE(Whole() && m_row.object != Object::Folder);
+    }
+
     void Check() {
-        SCOPED_TRACE((m_row.name() + QStringLiteral(": reports") + m_story).toStdString());
+        SCOPED_TRACE(
+            (m_row.name() + QStringLiteral(": reports") + m_story +
+             QStringLiteral("; after the fault, ends %1 direct %2 via the server, dones %3 direct %4 via the server")
+                 .arg(m_endsAfter[0].load())
+                 .arg(m_endsAfter[1].load())
+                 .arg(m_donesAfter[0].load())
+                 .arg(m_donesAfter[1].load()))
+                .toStdString());
         ASSERT_GE(m_triggeredAt.load(), 0)
             << "the fault never came: the receiver was offered " << (m_recvId ? "it" : "nothing") << ", sender "
             << int(m_senderEnding) << ", receiver " << int(m_receiverEnding) << ", chunks " << m_chunks;
@@ -296,6 +330,12 @@ public:
             const FileItemRef item = m_recv->FindItem(*m_recvId);
             EXPECT_TRUE(!item || item->m_stop != 0) << "the receive is still under way";
         }
+        // FAULT_TIMES=1 prints how long after its fault each row ended, in the program's seconds.
+        if (qEnvironmentVariableIsSet("FAULT_TIMES"))
+            std::fprintf(stderr, "fault-time %5.0f s  sender %d receiver %d  ends %d/%d dones %d/%d %s %s\n",
+                         double(*m_endedAt - m_triggeredAt.load()) / kTickMs, int(m_senderEnding),
+                         int(m_receiverEnding), m_endsAfter[0].load(), m_endsAfter[1].load(), m_donesAfter[0].load(),
+                         m_donesAfter[1].load(), qPrintable(m_row.name()), qPrintable(m_story));
         const bool receiverShowsIt = m_receiverEnding == Ending::Received;
         switch (m_row.expect) {
         case Expect::Sent:
@@ -316,7 +356,7 @@ public:
                 EXPECT_TRUE(receiverShowsIt);
             } else {
                 EXPECT_EQ(int(m_senderEnding), int(Ending::NotSent));
-                EXPECT_EQ(int(m_receiverEnding), int(Ending::NotReceived));
+                ExpectNotReceivedUnlessItCameAnyway();
             }
             break;
         case Expect::WholeButUnconfirmed:
@@ -352,16 +392,32 @@ private:
         return Crossing::Other;
     }
     bool CrossPath(int16_t type, bool toSender) {
-        if (m_triggeredAt.load() >= 0)
+        if (m_triggeredAt.load() >= 0) {
+            Count(crossingOf(type, toSender), false, !m_cut.load());
             return !m_cut.load();
+        }
         return Cross(crossingOf(type, toSender));
     }
     bool CrossServer(int16_t type) {
-        if (m_triggeredAt.load() >= 0)
-            return true;
         const bool toSender = type == PT_FILE_CHUNK_REQUEST || type == PT_FILE_END_ACK ||
                               type == PT_RELAY_CHUNK_REQUEST || type == PT_RELAY_END_ACK;
+        // A killed receiver hears nothing and says nothing until its next run, although the test's
+        // thread stops its core a moment after the fault.
+        if (m_triggeredAt.load() >= 0 && m_row.fault == Fault::ReceiverKilled && !m_startedAgain.load()) {
+            Count(crossingOf(type, toSender), true, false);
+            return false;
+        }
+        if (m_triggeredAt.load() >= 0) {
+            Count(crossingOf(type, toSender), true, true);
+            return true;
+        }
         return Cross(crossingOf(type, toSender));
+    }
+    // Ends and dones after the fault, by way (the server's count includes what its outage drops).
+    void Count(Crossing crossing, bool server, bool passes) {
+        if (!passes || (crossing != Crossing::End && crossing != Crossing::Done))
+            return;
+        (crossing == Crossing::End ? m_endsAfter : m_donesAfter)[server ? 1 : 0] += 1;
     }
     // The fault comes at its moment.
     bool Cross(Crossing crossing) {
@@ -411,7 +467,8 @@ private:
 
     bool Held() {
         std::lock_guard lock(m_holdMutex);
-        return (m_row.fault == Fault::ReceiverStopped || m_row.fault == Fault::ReceiverStoppedPastTheSendersWait) &&
+        return m_triggeredAt.load() >= 0 &&
+               (m_row.fault == Fault::ReceiverStopped || m_row.fault == Fault::ReceiverStoppedPastTheSendersWait) &&
                !m_thawed;
     }
 
@@ -457,6 +514,7 @@ private:
         case FILE_EVENT_NO_PATH:
             // The chat sends the file as an offline file instead: the direct one is cancelled.
             m_senderEnding = Ending::NotSent;
+            m_toOffline = true;
             if (m_send)
                 m_send->PostThreadMessage(WM_FILESEND_CANCEL, m_sendId);
             break;
@@ -501,7 +559,7 @@ private:
         return m_senderEnding != Ending::None || (m_row.fault == Fault::SenderKilled && !m_send);
     }
     bool ReceiverEnded() const {
-        if (m_row.fault == Fault::ReceiverKilled)
+        if (m_row.fault == Fault::ReceiverKilled && m_triggeredAt.load() >= 0)
             return m_restartTaken.load();
         return m_receiverEnding != Ending::None;
     }
@@ -539,6 +597,10 @@ private:
     int m_chunks = 0;
     std::atomic<qint64> m_triggeredAt{-1};
     std::atomic<bool> m_cut{false};
+    std::atomic<bool> m_startedAgain{false};
+    bool m_toOffline = false;
+    std::atomic<int> m_endsAfter[2]{0, 0};
+    std::atomic<int> m_donesAfter[2]{0, 0};
     bool m_killed = false;
     std::atomic<bool> m_restartTaken{false};
     std::mutex m_holdMutex;
@@ -571,31 +633,49 @@ void runRows(const std::vector<FaultRow>& all) {
     std::vector<FaultRow> rows = all;
     if (qEnvironmentVariableIsSet("FAULT_ROW"))
         rows = {all.at(size_t(qEnvironmentVariableIntValue("FAULT_ROW")))};
+    // Each row's tries at reaching its moment: a loaded machine may starve a transfer's path stages
+    // before it, whose end both sides must still agree on (checked); three tries are enough.
+    constexpr int kTries = 3;
+    std::vector<int> tries(rows.size(), 0);
     size_t next = 0;
-    std::vector<std::unique_ptr<FaultRun>> running;
+    std::vector<std::pair<std::unique_ptr<FaultRun>, size_t>> running;
+    std::vector<size_t> again;
     const bool allEnded = waitUntil(
         [&] {
             int beforeTheirFault = 0;
             for (auto it = running.begin(); it != running.end();) {
-                if ((*it)->Poll()) {
-                    (*it)->Check();
+                FaultRun& run = *it->first;
+                if (run.Poll()) {
+                    if (!run.Triggered() && ++tries[it->second] < kTries) {
+                        run.CheckEndedBeforeItsFault();
+                        again.push_back(it->second);
+                    } else {
+                        run.Check();
+                    }
                     it = running.erase(it);
                     continue;
                 }
-                beforeTheirFault += (*it)->Triggered() ? 0 : 1;
+                beforeTheirFault += run.Triggered() ? 0 : 1;
                 ++it;
             }
-            while (next < rows.size() && beforeTheirFault < kRowsBeforeTheirFault && running.size() < kRowsAtOnce) {
-                running.push_back(std::make_unique<FaultRun>(rows[next]));
-                EXPECT_TRUE(running.back()->Start()) << rows[next].name().toStdString();
-                ++next;
+            while ((next < rows.size() || !again.empty()) && beforeTheirFault < kRowsBeforeTheirFault &&
+                   running.size() < kRowsAtOnce) {
+                size_t index = next;
+                if (!again.empty()) {
+                    index = again.back();
+                    again.pop_back();
+                } else {
+                    ++next;
+                }
+                running.emplace_back(std::make_unique<FaultRun>(rows[index]), index);
+                EXPECT_TRUE(running.back().first->Start()) << rows[index].name().toStdString();
                 ++beforeTheirFault;
             }
-            return next == rows.size() && running.empty();
+            return next == rows.size() && again.empty() && running.empty();
         },
         kRowsDeadlineMs);
     for (auto& run : running)
-        run->Check();
+        run.first->Check();
     EXPECT_TRUE(allEnded);
 }
 

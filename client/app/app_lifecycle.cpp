@@ -10,6 +10,7 @@
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_message_box.h"
 #include "core/qn_utility_update.h"
 #include "core/qn_utility_version.h"
@@ -23,6 +24,7 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "session/client_login.h"
+#include "session/message.h"
 #include "skin/cust_dialog.h"
 #include "skin/theme_images.h"
 #include "skin/tray_icon.h"
@@ -271,6 +273,9 @@ int CvantrelProApp::ExitInstance() {
     if (m_exitInstanceDone)
         return 0;
     m_exitInstanceDone = true;
+    // The person chose to leave; the question below may stay open for long.
+    if (m_session)
+        m_session->LeaveTextsToTheNextSignIn();
     // Ended by the desktop: nobody is there to answer. A restart is no exit: the new instance
     // asks when it ends, and a box here would keep this one alive until someone answered it.
     if (m_setup.m_autoStart == 0 && !m_ending.IsEnding() && !m_restarting) {
@@ -327,6 +332,13 @@ bool CvantrelProApp::StartNewInstance() {
     if (start())
         return true;
     m_log->Write(QStringLiteral("The program could not be started again"), 1);
+    // This run is over and nothing will come in its place: the person must start it.
+    const QString text =
+        CQNUtility::GetLangString(QStringLiteral("MESSAGE_RESTART_FAILED"), QStringLiteral("Not found"));
+    if (m_infoBox)
+        m_infoBox(text);
+    else
+        CQNUtility::ShowMessageBox(text, nullptr, 1);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "transfer/transfer_context.h"
 #include "transport/qn_socket.h"
 
+#include <QFileInfo>
 #include <mutex>
 
 // The server's address as the session window resolved it, for threads that cannot ask it.
@@ -64,6 +65,11 @@ TransferContext CvantrelProApp::MakeTransferContext() {
                                                            : CQNUtility::WithSlash(m_setup.m_historyFolder);
     c.imageFolder = [base](int32_t sender) {
         return base + QStringLiteral("users/") + QString::number(sender) + QStringLiteral("/images/");
+    };
+    // Beside the user's database: it belongs to the user and goes where the history goes.
+    const QString journalFolder = QFileInfo(GetUserDatabasePath(0)).absolutePath();
+    c.receiveJournal = [journalFolder](int32_t uid) {
+        return journalFolder + QStringLiteral("/vantrelPro%1.receiving").arg(uid);
     };
     c.log = m_log.get();
     return c;

@@ -157,6 +157,12 @@ QString CChatDisplay::SetSendFinishedState(int32_t id, const QString& name, uint
     return html;
 }
 
+QString CChatDisplay::SetSendUnconfirmedState(int32_t id, const QString& name, uint64_t size, const QString& reason) {
+    const QString html = ChatBlocks::SetSendUnconfirmedState(id, name, size, reason);
+    replaceBlock(ChatBlocks::kSendSpan, id, html);
+    return html;
+}
+
 QString CChatDisplay::SetReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path,
                                               int success, int folder, const QString& reason) {
     const QString html = ChatBlocks::SetReceiveFinishedState(id, name, size, path, success, folder, reason);

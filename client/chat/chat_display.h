@@ -54,6 +54,7 @@ public:
     void SetOfflineReceiveAcceptedState(int32_t id, const QString& name, uint64_t size, const QString& headerText);
     void SetOfflineUploadingState(int32_t id, const QString& name, uint64_t size);
     QString SetSendFinishedState(int32_t id, const QString& name, uint64_t size, int success);
+    QString SetSendUnconfirmedState(int32_t id, const QString& name, uint64_t size, const QString& reason);
     QString SetReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path, int success,
                                     int folder, const QString& reason);
     QString SetOfflineReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path,

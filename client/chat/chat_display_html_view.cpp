@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -30,9 +31,9 @@ QString arg(const QJsonArray& args, int i) {
 
 } // namespace
 
-std::function<void(const QString&)>& CChatDisplayHtmlView::Opener() {
-    static std::function<void(const QString&)> open = [](const QString& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+std::function<bool(const QString&)>& CChatDisplayHtmlView::Opener() {
+    static std::function<bool(const QString&)> open = [](const QString& path) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     };
     return open;
 }
@@ -290,14 +291,32 @@ void CChatDisplayHtmlView::NotRemind(const QString& uid) {
 
 // --- opening -----------------------------------------------------------------------------------
 
+namespace {
+
+// Told in the chat window's own box, after the page's call has returned (the box runs a loop of
+// its own), and only while the window lives: the answer that nothing showed the item may come
+// late.
+ReceivedFiles::Teller TellInChat(CChat* c) {
+    return [chat = QPointer<CChat>(c)](const QString& item) {
+        if (!chat)
+            return;
+        QTimer::singleShot(0, chat.data(), [chat, item] {
+            if (chat && chat->m_tell)
+                chat->m_tell(ReceivedFiles::UnshownText(item));
+        });
+    };
+}
+
+} // namespace
+
 void CChatDisplayHtmlView::OpenSendFile(const QString& path) {
     if (CChat* c = chat())
-        ReceivedFiles::OpenFile(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Services().log);
+        ReceivedFiles::OpenFile(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Services().log, TellInChat(c));
 }
 
 void CChatDisplayHtmlView::OpenSendFolder(const QString& path) {
     if (CChat* c = chat())
-        ReceivedFiles::OpenFolder(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Services().log);
+        ReceivedFiles::OpenFolder(path, c->ReceiveFolders(), Opener(), ItemShower(), &c->Services().log, TellInChat(c));
 }
 
 void CChatDisplayHtmlView::OpenSendZipFile(const QString& path) {

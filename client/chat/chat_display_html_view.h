@@ -32,9 +32,9 @@ public:
     std::function<qint64()> m_clock;
 
     // How files and folders are shown to the user, replaceable in tests: open a document or a
-    // folder, and show one item selected in the file manager (running `unshown`, at once or later,
-    // when nothing showed it).
-    static std::function<void(const QString& path)>& Opener();
+    // folder (false when no opener program took it), and show one item selected in the file
+    // manager (running `unshown`, at once or later, when nothing showed it).
+    static std::function<bool(const QString& path)>& Opener();
     static std::function<void(const QString& path, std::function<void()> unshown)>& ItemShower();
 
     // The script methods (one text argument each, ImgLoadErr two).

@@ -65,7 +65,8 @@ void CChat::UncountTransfer(bool sending, uint32_t id) {
 
 static void tellMainWindow(ChatHost& host, CChat* chat) {
     if (MainWindowLink* w = host.GetMainWindow())
-        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(chat));
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY,
+                              reinterpret_cast<intptr_t>(chat));
 }
 
 void CChat::SendFileOrFolder(const QString& path, int folder) {
@@ -274,8 +275,14 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
             SaveDirectFile(id, true);
             return;
         }
+        // Where an earlier transfer of this file left what arrived, receiving continues it.
+        const FileItemRef offered = thread->FindItem(recvId);
+        const QString resume = offered ? offered->m_resumePath : QString();
+        const bool resumable =
+            !resume.isEmpty() &&
+            (offered->m_folder ? QFileInfo(resume).isDir() : QFileInfo::exists(resume + QStringLiteral(".imb")));
         // An empty name would save onto the folder itself: nothing is saved.
-        const QString path = ReceivePath(name);
+        const QString path = resumable ? resume : ReceivePath(name);
         if (!path.isEmpty() && !ended())
             accept(path, false);
         return;
@@ -381,16 +388,25 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
             display->SetSendAcceptedState(sendId, label(item), item.m_fileSize);
         return true;
     case FILE_EVENT_SEND_DONE:
+    case FILE_EVENT_SEND_FAILED:
         if (!item.IsPicture()) {
             QString html;
-            if (item.m_offline) {
+            if (message.wParam == FILE_EVENT_SEND_FAILED) {
+                // The receiver never confirmed the whole file; a confirmation that still comes is
+                // shown as the transfer's end (FILE_EVENT_SEND_DONE).
+                const QString reason =
+                    CQNUtility::GetLangString(QStringLiteral("CHAT_SEND_UNCONFIRMED"), QStringLiteral("Not found"));
+                html = display ? display->SetSendUnconfirmedState(sendId, label(item), item.m_fileSize, reason)
+                               : ChatBlocks::SetSendUnconfirmedState(sendId, label(item), item.m_fileSize, reason);
+            } else if (item.m_offline) {
                 html = ChatBlocks::SetOfflineUploadFinishedState(sendId, label(item), item.m_fileSize, 1, QString());
                 if (display)
                     display->SetSendBlockState(sendId, html);
             } else if (display) {
                 html = display->SetSendFinishedState(sendId, label(item), item.m_fileSize, 1);
             }
-            if (!item.m_offline)
+            // A folder's archive goes once it arrived; one not confirmed may be sent again.
+            if (!item.m_offline && message.wParam == FILE_EVENT_SEND_DONE)
                 DeleteOwnFolderArchive(item.m_localPath);
             m_services.database.AddHistory(m_peerUid, 1, QString(), html);
             tellMainWindow(m_host, this);
@@ -422,9 +438,12 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
         UncountTransfer(false, item.m_recvId);
         return true;
     case FILE_EVENT_RECV_FAILED:
+    case FILE_EVENT_RECV_STALLED:
         if (!item.IsPicture()) {
-            const QString reason =
-                CQNUtility::GetLangString(QStringLiteral("CHAT_RECV_FAILED"), QStringLiteral("Not found"));
+            const QString reason = CQNUtility::GetLangString(message.wParam == FILE_EVENT_RECV_STALLED
+                                                                 ? QStringLiteral("CHAT_RECV_STALLED")
+                                                                 : QStringLiteral("CHAT_RECV_FAILED"),
+                                                             QStringLiteral("Not found"));
             const QString html =
                 display ? display->SetReceiveFinishedState(recvId, label(item), item.m_fileSize, item.m_localPath, 0,
                                                            static_cast<int>(item.m_folder), reason)

@@ -29,6 +29,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -108,12 +110,12 @@ CHistoryHtmlView::CHistoryHtmlView(ViewContext context, QWidget* parent) : CKemH
     // The open links of finished transfers, under the rules of the conversation's own display.
     AddExternal(QStringLiteral("OpenSendFile"), [this](const QJsonArray& args) {
         ReceivedFiles::OpenFile(firstArg(args), openFolders(), CChatDisplayHtmlView::Opener(),
-                                CChatDisplayHtmlView::ItemShower(), refusalLog());
+                                CChatDisplayHtmlView::ItemShower(), refusalLog(), tellUnshown());
         return QJsonValue();
     });
     AddExternal(QStringLiteral("OpenSendFolder"), [this](const QJsonArray& args) {
         ReceivedFiles::OpenFolder(firstArg(args), openFolders(), CChatDisplayHtmlView::Opener(),
-                                  CChatDisplayHtmlView::ItemShower(), refusalLog());
+                                  CChatDisplayHtmlView::ItemShower(), refusalLog(), tellUnshown());
         return QJsonValue();
     });
     AddExternal(QStringLiteral("GotoVC"), [this](const QJsonArray& args) {
@@ -125,6 +127,18 @@ CHistoryHtmlView::CHistoryHtmlView(ViewContext context, QWidget* parent) : CKemH
 QStringList CHistoryHtmlView::openFolders() const {
     const auto* child = qobject_cast<const CHistoryChild*>(parentWidget());
     return child ? HistoryPages::OpenFolders(child->RowContext()) : ReceivedFiles::Folders({});
+}
+
+std::function<void(const QString& item)> CHistoryHtmlView::tellUnshown() {
+    // In a box over the window, after the page's call has returned, while the view lives.
+    return [view = QPointer<CHistoryHtmlView>(this)](const QString& item) {
+        if (!view)
+            return;
+        QTimer::singleShot(0, view.data(), [view, item] {
+            if (view)
+                CQNUtility::ShowMessageBox(ReceivedFiles::UnshownText(item), view->window(), 1);
+        });
+    };
 }
 
 CLogFile* CHistoryHtmlView::refusalLog() const {

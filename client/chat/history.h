@@ -44,6 +44,8 @@ private:
     // a refusal is logged.
     QStringList openFolders() const;
     CLogFile* refusalLog() const;
+    // Tells the person that nothing could show a row's item.
+    std::function<void(const QString& item)> tellUnshown();
 };
 
 class CHistoryChild : public CCustLeafDialog {

@@ -2,6 +2,7 @@
 
 #include "chat/chat_host.h"
 #include "core/log_file.h"
+#include "core/qn_utility_language.h"
 #include "core/settings_store.h"
 
 #include <QDebug>
@@ -104,27 +105,44 @@ QString admitted(const QString& linkPath, const QStringList& folders, CLogFile* 
 
 } // namespace
 
+namespace {
+
+// Shows the item selected, else opens the folder, else tells.
+void showOrOpenFolder(const QString& path, const QString& folder, const Opener& open, const Shower& show,
+                      const Teller& unshown) {
+    show(path, [open, folder, path, unshown] {
+        if (!open(folder) && unshown)
+            unshown(path);
+    });
+}
+
+} // namespace
+
 void OpenFile(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
-              CLogFile* log) {
+              CLogFile* log, const Teller& unshown) {
     const QString path = admitted(linkPath, folders, log);
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
     if (IsRunnable(info)) {
         logRefusal(QStringLiteral("a program, script or launcher (shown in its folder instead)"), path, log);
-        show(path, [open, folder = info.absolutePath()] { open(folder); });
+        showOrOpenFolder(path, info.absolutePath(), open, show, unshown);
         return;
     }
     open(path);
 }
 
 void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
-                CLogFile* log) {
+                CLogFile* log, const Teller& unshown) {
     const QString path = admitted(linkPath, folders, log);
     if (path.isEmpty())
         return;
-    const QString folder = QFileInfo(path).isDir() ? path : QFileInfo(path).absolutePath();
-    show(path, [open, folder] { open(folder); });
+    showOrOpenFolder(path, QFileInfo(path).isDir() ? path : QFileInfo(path).absolutePath(), open, show, unshown);
+}
+
+QString UnshownText(const QString& item) {
+    return CQNUtility::GetLangString(QStringLiteral("MESSAGE_SHOW_FOLDER_FAILED"), QStringLiteral("Not found"))
+        .replace(QStringLiteral("%s"), QDir::toNativeSeparators(item));
 }
 
 QString NeutraliseOpenLinks(const QString& peerHtml) {

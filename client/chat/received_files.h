@@ -16,10 +16,13 @@ class QFileInfo;
 
 namespace ReceivedFiles {
 
-using Opener = std::function<void(const QString& path)>;
+// Hands the path to the desktop's opener; false when no opener program could take it at all.
+using Opener = std::function<bool(const QString& path)>;
 // Shows an item selected in the file manager; runs `unshown` (at once or later, on this thread)
 // when nothing showed it.
 using Shower = std::function<void(const QString& path, std::function<void()> unshown)>;
+// Tells the person that nothing could show the item at that path, neither selected nor its folder.
+using Teller = std::function<void(const QString& item)>;
 
 // The folders the settings save received files in: the chosen receive folder of the stored and
 // of the live settings (or the host's documents folder when none is chosen), and the host's data
@@ -42,11 +45,14 @@ bool IsRunnable(const QFileInfo& info);
 // path outside the folders is refused. Every refusal is a warning of the program, and a line of
 // the log when one is given.
 void OpenFile(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
-              CLogFile* log);
-// "Open the folder it is in": the item is shown selected, else its folder opened. The fallbacks
-// may come after these return: they hold copies of `open` and the path, nothing else.
+              CLogFile* log, const Teller& unshown = {});
+// "Open the folder it is in": the item is shown selected, else its folder opened, else, with no
+// program that opens a folder, the person is told where the item lies (`unshown`). The fallbacks
+// may come after these return: they hold copies of `open`, `unshown` and the path, nothing else.
 void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
-                CLogFile* log);
+                CLogFile* log, const Teller& unshown = {});
+// What a Teller says of the item.
+QString UnshownText(const QString& item);
 
 // A peer's HTML with every call into the page's bridge ("external.") made inert text, so that
 // nothing a peer sent can take the form of our own open links. It reads the same on the page.

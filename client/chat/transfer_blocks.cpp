@@ -270,6 +270,12 @@ QString SetSendFinishedState(int32_t, const QString& name, uint64_t size, int su
                                 QStringLiteral("</div>"));
 }
 
+QString SetSendUnconfirmedState(int32_t, const QString& name, uint64_t size, const QString& reason,
+                                const QDateTime& now) {
+    return State(Time(now), LanguageSizeText(name, size) + QStringLiteral(" 传送未成功！") + EscapeHtml(reason) +
+                                QStringLiteral("</div>"));
+}
+
 QString SetReceiveFinishedState(int32_t, const QString& name, uint64_t size, const QString& path, int success,
                                 int folder, const QString& reason, const QDateTime& now) {
     return State(Time(now), ReceiveFinishedBody(name, size, path, success, folder, reason));

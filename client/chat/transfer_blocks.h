@@ -60,6 +60,9 @@ QString SetOfflineUploadingState(int32_t id, const QString& name, uint64_t size,
                                  const QDateTime& now = QDateTime::currentDateTime());
 QString SetSendFinishedState(int32_t id, const QString& name, uint64_t size, int success,
                              const QDateTime& now = QDateTime::currentDateTime());
+// A send that ended before the receiver confirmed the whole file (the reason says why).
+QString SetSendUnconfirmedState(int32_t id, const QString& name, uint64_t size, const QString& reason,
+                                const QDateTime& now = QDateTime::currentDateTime());
 QString SetReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path, int success,
                                 int folder, const QString& reason, const QDateTime& now = QDateTime::currentDateTime());
 QString SetOfflineReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path, int success,

@@ -12,4 +12,8 @@ namespace CQNUtility {
 // user chose OK, else 0.
 int ShowMessageBox(const QString& text, QWidget* parent = nullptr, int type = 0);
 
+// The same box as a notice that holds nothing: not modal, so every other window takes input
+// while it is up, and it returns at once; the box goes when answered or closed.
+void ShowNoticeBox(const QString& text, QWidget* parent = nullptr, int type = 0);
+
 } // namespace CQNUtility

@@ -50,6 +50,7 @@
 #include "tools/dlg_note.h"
 #include "tools/dlg_weather.h"
 #include "tools/float_wnd.h"
+#include "transfer/file_transfer_threads.h"
 #include "webview/page_message_record.h"
 #include "webview/web_html_view.h"
 #include "webwindow/top_menu_dlg.h"
@@ -1470,6 +1471,9 @@ void CVantrelProDlg::OnLoginResult(int result) {
         if (m_app.m_setup.m_serviceMode != 2 && m_host)
             m_host->SetSmsRef();
         m_app.m_imOnline = 1;
+        // The receive thread takes up what the user's last run left of its transfers.
+        if (FileRecvThreadLink* receiver = m_app.PRecvThread())
+            receiver->PostThreadMessage(WM_FILERECV_SIGNED_IN, uintptr_t(m_app.GetClientData().GetUid()));
         m_app.RefreshTrayTip();
         SetConnectionButton(true);
         m_connectionText = kConnected;

@@ -22,13 +22,14 @@
 #include "session/login_user.h"
 #include "skin/tray_icon.h"
 #include "transfer/file_item.h"
+#include "transfer/receive_journal.h"
 #include "transport/client_socket.h"
 #include "transport/messaging_server.h"
 #include "transport/socket_communication_array.h"
 
 #include <QDateTime>
-#include <QTimer>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -99,6 +100,10 @@ intptr_t CMessage::onMessage(platform::Message& message) {
     case WM_SESSION_FILE_OFFER:
         if (const CFileOffer* offer = message.valueAs<CFileOffer>())
             return OnFileOfferReady(*offer);
+        return 0;
+    case WM_SESSION_FILE_LEFTOVER:
+        if (const ReceiveLeftover* left = message.valueAs<ReceiveLeftover>())
+            OnFileLeftover(*left);
         return 0;
     case WM_SESSION_USER_STATE:
         OnUserStateChanged(static_cast<uint32_t>(message.wParam), static_cast<int32_t>(message.lParam));
@@ -228,6 +233,7 @@ void CMessage::StartLogin() {
 
 void CMessage::SendLogin() {
     m_loginPending = 1;
+    m_loginAccepted = false;
     m_timers.KillTimer(kTimerLastRequest);
     m_timers.KillTimer(kTimerKeepAlive);
     CPackLogin login;
@@ -324,6 +330,7 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
         return;
     const uint32_t result = reply.GetResult();
     if (result == 1) {
+        m_loginAccepted = true;
         CClientInfo& info = m_services.user;
         info.SetUid(static_cast<int32_t>(reply.GetUid()));
         info.SetUserName(reply.GetUserName());
@@ -356,15 +363,13 @@ void CMessage::OnLoginReply(const uint8_t* data, uint32_t length) {
                 if (ok || !m_host.TakeKeyringWarning())
                     return;
                 m_services.log.Write(QStringLiteral("No keyring answered; the password is not remembered"), 3);
-                // Not from inside the keyring's callback: the box runs its own loop. A notice, not
-                // the failed-sign-in box; wrapped, so the whole sentence shows.
-                QTimer::singleShot(0, this, [] {
-                    CQNUtility::ShowMessageBox(
-                        CQNUtility::GetLangString(
-                            QStringLiteral("MESSAGE_KEYRING_UNAVAILABLE"),
-                            QStringLiteral("No keyring is available: the password was not remembered.")),
-                        nullptr, 1);
-                });
+                // A notice, not the failed-sign-in box; wrapped, so the whole sentence shows. It holds
+                // no other window: a chat window that opens over it must still take the clicks.
+                CQNUtility::ShowNoticeBox(
+                    CQNUtility::GetLangString(
+                        QStringLiteral("MESSAGE_KEYRING_UNAVAILABLE"),
+                        QStringLiteral("No keyring is available: the password was not remembered.")),
+                    nullptr, 1);
             });
     } else if (result == 5 && m_loginPending == 1) {
         m_timers.KillTimer(kTimerKeepAlive);
@@ -548,7 +553,11 @@ void CMessage::DispatchDatagram(const uint8_t* data, uint32_t length) {
         OnShake(data, length);
         break;
     case PT_TEXT_IN:
-        OnTextIn(data, length);
+        if (!m_textsLeftToServer) {
+            OnTextIn(data, length);
+        } else if (!std::exchange(m_textLeftLogged, true)) {
+            m_services.log.Write(QStringLiteral("A text came while the program ends: left to the server"), 2);
+        }
         break;
     case PT_GROUP_LIST:
         OnGroupList(data, length);

@@ -34,6 +34,7 @@
 class CChat;
 class CCustRecord;
 struct CFileOffer;
+struct ReceiveLeftover;
 class CFloatWnd2;
 class CGroupChat;
 class CGroupRecord;
@@ -74,6 +75,13 @@ public:
     void SendLogin();
     // True while a sign-in request waits for the server's answer.
     bool IsLoginPending() const { return m_loginPending != 0; }
+    // True from an accepted login until the next login request.
+    bool IsLoginAccepted() const { return m_loginAccepted; }
+    // The person is leaving (the exit question may be open for long): a one-to-one text that comes
+    // from now on is neither acknowledged nor stored, so the server keeps it and hands it over at
+    // the next sign-in, which marks it unread. Taken now it would be stored and marked nowhere:
+    // the queued events end with this run.
+    void LeaveTextsToTheNextSignIn() { m_textsLeftToServer = true; }
 
     // Takes the current server host and port of the settings. A literal address is used at
     // once; a name is looked up without blocking (a login waits for the answer, and its resend
@@ -216,6 +224,10 @@ private:
     int m_missedKeepAlives = 0;
     SessionStatistics m_statistics;
     int m_loginPending = 0;
+    // The server accepted the latest login request: its own user is signed in.
+    bool m_loginAccepted = false;
+    bool m_textsLeftToServer = false;
+    bool m_textLeftLogged = false;
     // The window lives as long as the run: the notice is shown once per run.
     int m_versionNoticeShown = 0;
     bool m_inDispatch = false;
@@ -273,6 +285,8 @@ public:
     int OnShakeNotify(int uid);
     // The receive thread reports an incoming offer with a copy of it.
     int OnFileOfferReady(const CFileOffer& offer);
+    // What the last run left of a transfer from the peer: told in its conversation.
+    void OnFileLeftover(const ReceiveLeftover& left);
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
     // Whether a file offer of the peer's gets its own alert (sound and flash): a peer that offers

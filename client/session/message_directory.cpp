@@ -262,6 +262,14 @@ void CMessage::OnUserState(const uint8_t* data, uint32_t length) {
 }
 
 void CMessage::OnUserStateChanged(uint32_t uid, int32_t state) {
+    // The server counts us signed out (it let the session go while this process was stopped, say):
+    // a session it does not know reaches nobody and is reached by nobody, whatever the keep-alives
+    // get. While a login is under way its answer says more.
+    if (state == 0 && m_loginAccepted && static_cast<int32_t>(uid) == m_services.user.GetUid()) {
+        m_services.log.Write(QStringLiteral("The messaging server reported this user offline; signing in again"), 2);
+        StartLogin();
+        return;
+    }
     CUserRecord* record = m_directory.GetUsers().FindByUid(static_cast<int32_t>(uid));
     if (!record || record->GetOnlineState() == state)
         return;

@@ -12,6 +12,7 @@
 #include "protocol/pack_video.h"
 #include "session/message.h"
 #include "transfer/file_item.h"
+#include "transfer/receive_journal.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -163,6 +164,24 @@ void CMessage::OnFileRefused(const uint8_t* data, uint32_t length) {
         return;
     }
     QueueEvent(STRUCT_MSG::KindNotice, from, notice, -1, CQNUtility::GetCurrentTimeText());
+}
+
+void CMessage::OnFileLeftover(const ReceiveLeftover& left) {
+    QString notice;
+    if (left.finished)
+        notice = QStringLiteral("文件[%1]上次已全部收到，现已保存为%2。").arg(left.name, left.path);
+    else if (left.folder)
+        notice = QStringLiteral("文件夹[%1]上次没有接收完。请对方再次发送，接收到原来的位置时将从中断处继续。")
+                     .arg(left.name);
+    else
+        notice =
+            QStringLiteral("文件[%1]上次没有接收完（已收到%2/%3）。请对方再次发送，接收到原来的位置时将从中断处继续。")
+                .arg(left.name, CQNUtility::FormatFileSize(left.received), CQNUtility::FormatFileSize(left.size));
+    if (CChat* chat = FindChat(left.peerUid)) {
+        chat->ShowRedNotice(notice);
+        return;
+    }
+    QueueEvent(STRUCT_MSG::KindNotice, left.peerUid, notice, -1, CQNUtility::GetCurrentTimeText());
 }
 
 bool CMessage::TakeOfferAlert(int32_t peer) {

@@ -356,6 +356,17 @@ int ShowMessageBox(const QString& text, QWidget* parent, int type) {
     return box.exec() == IDOK ? 1 : 0;
 }
 
+void ShowNoticeBox(const QString& text, QWidget* parent, int type) {
+    auto* box = new CMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->m_text = text;
+    if (type != 0)
+        box->m_type = type;
+    // Its buttons end it with done(), which deletes it as a close does.
+    box->show();
+}
+
 int ShowMessageBoxOk(PasswordResetHost& host, const QString& text, QWidget* parent, int type) {
     CMessageBoxOk box(host, parent);
     box.m_text = text;

@@ -150,6 +150,12 @@ QString CFileItem::TargetPath() const {
     return ReceivedEntryPath(m_localPath, m_entryFolder, m_entryName);
 }
 
+QString CFileItem::SpeedLine(uint64_t speed, uint64_t bytes) const {
+    return QStringLiteral("速度：%1/s     进度：%2/%3")
+        .arg(CQNUtility::FormatFileSize(speed), CQNUtility::FormatFileSize(bytes),
+             CQNUtility::FormatFileSize(m_fileSize));
+}
+
 void CFileItem::ReportProgress(uint64_t bytes, int side) {
     if (IsPicture() || !HasOwner() || m_fileSize == 0)
         return;
@@ -160,6 +166,11 @@ void CFileItem::ReportProgress(uint64_t bytes, int side) {
     m_reportId = int32_t(side == 1 ? m_sendId : m_recvId);
     SetProgress(percent, side);
     PostTransferReport(weak_from_this().lock(), WM_APP_EVENT, FILE_EVENT_PROGRESS, uint32_t(m_reportId));
+    // The text says how far the bar is: a transfer that ran fast and then stopped (its peer froze)
+    // kept the figure of its first second beside a bar near its end. The speed stays the last one
+    // measured.
+    SetSpeedText(SpeedLine(m_lastSpeed, bytes), side);
+    PostTransferReport(weak_from_this().lock(), WM_APP_EVENT, FILE_EVENT_SPEED, uint32_t(m_reportId));
 }
 
 int CFileItem::ReadChunk(uint64_t offset, int count, char* buffer) {
@@ -188,8 +199,11 @@ int CFileItem::ReadChunk(uint64_t offset, int count, char* buffer) {
             break;
         read += int(n);
     }
-    ReportProgress((m_folder ? m_folderBase : 0) + m_done + uint64_t(read), 1);
-    ReportSpeed(true);
+    // What has gone once these bytes go: the offset asked for plus them (m_done is still the last
+    // chunk's offset here).
+    const uint64_t sent = (m_folder ? m_folderBase : 0) + offset + uint64_t(read);
+    ReportProgress(sent, 1);
+    ReportSpeed(true, sent);
     return read;
 }
 
@@ -267,7 +281,7 @@ uint64_t CFileItem::WriteChunk(uint32_t count, const char* data) {
         return m_done;
     }
     ReportProgress((m_folder ? m_folderBase : 0) + m_done, 0);
-    ReportSpeed(false);
+    ReportSpeed(false, (m_folder ? m_folderBase : 0) + m_done);
     return m_done;
 }
 
@@ -353,7 +367,7 @@ bool CFileItem::FinishReceive() {
     return ok;
 }
 
-void CFileItem::ReportSpeed(bool sending) {
+void CFileItem::ReportSpeed(bool sending, uint64_t progressBytes) {
     if (IsPicture())
         return;
     const int side = sending ? 1 : 0;
@@ -363,11 +377,16 @@ void CFileItem::ReportSpeed(bool sending) {
         m_reportSide = side;
     }
     const int64_t now = m_clock();
+    // The speed counts from the first data: the time the offer waited for an answer is no part of it.
+    if (!m_speedStarted) {
+        m_speedStarted = true;
+        m_speedSampleTime = now;
+        m_speedSampleBytes = m_done;
+        return;
+    }
     const int64_t elapsed = now - m_speedSampleTime;
     if (elapsed < 1)
         return;
-    const QString progress = CQNUtility::FormatFileSize((m_folder ? m_folderBase : 0) + m_done);
-    const QString total = CQNUtility::FormatFileSize(m_fileSize);
     if (m_done == m_speedSampleBytes)
         return;
     uint64_t speed = 0;
@@ -378,8 +397,8 @@ void CFileItem::ReportSpeed(bool sending) {
     // A figure this high comes from a clock step, not from the network.
     if (speed > 0x40000000)
         return;
-    SetSpeedText(QStringLiteral("速度：%1/s     进度：%2/%3").arg(CQNUtility::FormatFileSize(speed), progress, total),
-                 side);
+    m_lastSpeed = speed;
+    SetSpeedText(SpeedLine(speed, progressBytes), side);
     if (HasOwner())
         PostTransferReport(weak_from_this().lock(), WM_APP_EVENT, FILE_EVENT_SPEED, uint32_t(m_reportId));
     m_speedSampleBytes = m_done;

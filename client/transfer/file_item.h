@@ -147,6 +147,9 @@ public:
     // Sending side: the source file or folder. Receiving side: the file once received.
     QString m_localPath;
     QString m_savePath;
+    // Receiving side: where an earlier transfer of the same file from the same peer left its body
+    // (set before the offer is told); receiving there continues it.
+    QString m_resumePath;
     uint32_t m_offline = 0;
     uint32_t m_folder = 0;
     // 0 while the transfer runs; non-zero once it was cancelled or has ended.
@@ -234,7 +237,8 @@ public:
     // Completes the current entry of a folder: its body takes the entry's name. False as for
     // FinishReceive; the folder base grows by the entry's bytes either way.
     bool CompleteEntry();
-    void ReportSpeed(bool sending);
+    // progressBytes: how far the transfer is (the whole folder's bytes for a folder).
+    void ReportSpeed(bool sending, uint64_t progressBytes);
 
     // Receiving side: the first bytes (up to count) of the body of the current file as written so far.
     QByteArray BodyHead(int count) const;
@@ -258,6 +262,8 @@ private:
     // The completed body takes the target's name and its header goes.
     bool NameBody(const QString& target);
     bool Fail(const QString& reason);
+    // The progress text: the speed and how far the transfer is, of the whole.
+    QString SpeedLine(uint64_t speed, uint64_t bytes) const;
     void ReportProgress(uint64_t bytes, int side);
     bool HasOwner() const;
 
@@ -266,6 +272,10 @@ private:
     bool m_bodyMade = false;
     int m_finished = 0;
     bool m_finishedWell = false;
+    // The last speed measured, bytes per second.
+    uint64_t m_lastSpeed = 0;
+    // The speed's first sample was taken (at the first data).
+    bool m_speedStarted = false;
     QString m_failure;
     std::function<int64_t()> m_clock;
 

@@ -8,10 +8,14 @@
 #include "protocol/pack_message.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
+#include "transfer/file_orbit.h"
 #include "transfer/file_transfer_threads.h"
+#include "transfer/plain_files.h"
 #include "transport/messaging_server.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
@@ -128,7 +132,8 @@ FileRecvCore::FileRecvCore(TransferContext context)
           return std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
               .count();
-      }) {
+      }),
+      m_wallMs([] { return QDateTime::currentMSecsSinceEpoch(); }) {
     SetTiming(m_timing);
 }
 
@@ -280,6 +285,11 @@ void FileRecvCore::Remove(RecvStep& step, uint32_t recvId) {
     if (item->IsPicture())
         item->DiscardBody();
     Stopped(*item);
+    // A transfer closed while under way (its sender cancelled, the chat closed) leaves its body.
+    if (const ReceiveJournalEntry* noted = m_journal.Find(item->m_peerUid, item->m_sendId);
+        noted && noted->state == ReceiveJournalEntry::State::Receiving)
+        NoteLeft(*item);
+    m_watch.erase(recvId);
     m_items.Remove(recvId);
     m_announced.erase(recvId);
     m_pinned.erase(recvId);
@@ -293,7 +303,8 @@ void FileRecvCore::ForgetWithoutOwner(RecvStep& step, const FileItemRef& item) {
         Remove(step, item->m_recvId);
 }
 
-void FileRecvCore::Fail(RecvStep& step, const FileItemRef& item, const QString& reason, bool tellSender) {
+void FileRecvCore::Fail(RecvStep& step, const FileItemRef& item, const QString& reason, bool tellSender,
+                        uintptr_t code) {
     Log(step, QStringLiteral("transfer %1 from %2 failed: %3").arg(item->m_recvId).arg(item->m_peerUid).arg(reason));
     if (item->m_timerId)
         StopTimer(step, *item);
@@ -307,7 +318,9 @@ void FileRecvCore::Fail(RecvStep& step, const FileItemRef& item, const QString& 
     if (tellSender && !item->m_offline)
         ToServer(step, FileMessage(PT_FILE_REJECT, *item));
     item->m_stop = 1;
-    Report(step, item, WM_APP_EVENT, FILE_EVENT_RECV_FAILED);
+    m_watch.erase(item->m_recvId);
+    NoteLeft(*item);
+    Report(step, item, WM_APP_EVENT, code);
     ForgetWithoutOwner(step, item);
 }
 
@@ -316,8 +329,13 @@ void FileRecvCore::Complete(RecvStep& step, const FileItemRef& item, const QByte
     StopTimer(step, *item);
     item->m_stop = 1;
     Stopped(*item);
+    m_watch.erase(item->m_recvId);
     Remember(item, done, relay);
-    Reported(step, item, item->FinishReceive());
+    const bool stored = item->FinishReceive();
+    // Named: a run started before the done reached the sender repeats it through the server.
+    if (stored)
+        Note(*item, ReceiveJournalEntry::State::Ended, item->m_folder ? item->m_done : item->m_fileSize);
+    Reported(step, item, stored);
 }
 
 void FileRecvCore::Reported(RecvStep& step, const FileItemRef& item, bool stored) {
@@ -400,13 +418,48 @@ FileItemRef FileRecvCore::PeerItem(const CPackFileMessage& packet, bool fromServ
     const FileItemRef item = m_items.Find(packet.GetRecvId());
     if (!item || item->m_offline || item->m_stage == 0 || item->m_peerUid != static_cast<int32_t>(packet.GetFromUid()))
         return nullptr;
-    if (fromServer)
-        return item;
-    if (!IsAnnounced(item->m_recvId, from) || IsPinnedElsewhere(item->m_recvId, from, port))
-        return nullptr;
-    // The peer has spoken from this address: another port there is someone else.
-    m_pinned[item->m_recvId].emplace(Ipv4Of(from), port);
+    if (!fromServer) {
+        if (!IsAnnounced(item->m_recvId, from) || IsPinnedElsewhere(item->m_recvId, from, port))
+            return nullptr;
+        // The peer has spoken from this address: another port there is someone else.
+        m_pinned[item->m_recvId].emplace(Ipv4Of(from), port);
+    }
     return item;
+}
+
+void FileRecvCore::Progressed(uint32_t recvId) {
+    const auto watch = m_watch.find(recvId);
+    if (watch != m_watch.end())
+        watch->second = SenderWatch{};
+}
+
+bool FileRecvCore::HoldsEverything(const CFileItem& item) const {
+    if (item.m_offline)
+        return false;
+    if (item.m_folder)
+        return item.m_entryCount > 0 && item.m_folderBase + item.m_done >= item.m_fileSize;
+    return item.HasOpenFile() && item.m_done >= item.m_fileSize;
+}
+
+void FileRecvCore::SeekEnd(RecvStep& step, const FileItemRef& item) {
+    SenderWatch& watch = m_watch[item->m_recvId];
+    if (!watch.seeking) {
+        watch.seeking = true;
+        watch.seekWait = 0;
+        watch.seekGap = m_timing.endSeekTicks;
+    }
+    if (++watch.seekWait < watch.seekGap || item->m_resendBuffer.isEmpty())
+        return;
+    watch.seekWait = 0;
+    watch.seekGap = std::min(watch.seekGap * 2, m_timing.endSeekMaxTicks);
+    // The relay's requests go to the server anyway; a direct request goes to the peer and to the
+    // server's address, which passes it on when the path to the peer died with the end.
+    const TransferServerAddress server = Server();
+    const bool atServer = item->m_stage == 4 || (Plain(QHostAddress(item->m_peerAddress)) == Plain(server.host) &&
+                                                 item->m_peerPort == server.port);
+    if (!atServer)
+        ToPeer(step, *item, item->m_resendBuffer);
+    ToServer(step, item->m_resendBuffer);
 }
 
 bool FileRecvCore::AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_t port) const {
@@ -479,6 +532,7 @@ RecvStep FileRecvCore::OnDatagram(const QByteArray& bytes, const QHostAddress& f
                         type) ||
         OwnUid() == 0)
         return step;
+    OpenJournal(step);
     EndStalledPictures(step);
     if (type == PT_PROBE) {
         OnProbeReply(step, bytes, from, fromPort);
@@ -548,6 +602,7 @@ RecvStep FileRecvCore::OnDatagram(const QByteArray& bytes, const QHostAddress& f
 RecvStep FileRecvCore::OnThreadMessage(uint32_t msg, uintptr_t wParam) {
     RecvStep step;
     const auto recvId = static_cast<uint32_t>(wParam);
+    OpenJournal(step);
     switch (msg) {
     case WM_FILERECV_ACCEPT:
         OnRecvAccept(step, recvId);
@@ -719,6 +774,7 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         return;
     }
     item->m_recvId = NewRecvId();
+    item->m_resumePath = m_journal.ResumePathFor(peer, item->m_fileName, item->m_fileSize, item->m_folder != 0);
     m_items.Add(item);
     TellSession(step, *item);
     ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
@@ -814,6 +870,8 @@ void FileRecvCore::OnRecvReject(RecvStep& step, uint32_t recvId) {
     const FileItemRef item = FindItem(recvId);
     if (!item)
         return;
+    // The user wants none of it.
+    Unnote(*item);
     if (item->m_offline) {
         ToServer(step, OfflineStatus(*item, 0, PT_OFFLINE_REJECT));
         ToServer(step, Notice(*item, item->m_fileName, QStringLiteral("对方拒绝了离线文件[%s]的接收！"), kNoticeRed));
@@ -855,6 +913,10 @@ void FileRecvCore::OnRecvAccept(RecvStep& step, uint32_t recvId) {
         Log(step, QStringLiteral("transfer %1 accepted without a place to save it").arg(recvId));
         return;
     }
+    // The first accept starts the watch on the sender and the note; a restart of the path stages
+    // keeps both.
+    if (m_watch.emplace(recvId, SenderWatch{}).second && !item->IsPicture() && !item->m_offline)
+        Note(*item, ReceiveJournalEntry::State::Receiving);
     if (item->m_offline) {
         CPackFile accept;
         accept.SetType(PT_OFFLINE_ACCEPT);
@@ -948,11 +1010,18 @@ void FileRecvCore::StartServerRelay(RecvStep& step, const FileItemRef& item) {
 
 RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
     RecvStep step;
+    OpenJournal(step);
     EndStalledPictures(step);
     const FileItemRef item = FindItem(recvId);
     // A removed transfer's timer ends with it.
     if (!item || !item->m_timerId) {
         step.timers.emplace_back(recvId, false);
+        return step;
+    }
+    if (const auto watch = m_watch.find(recvId);
+        watch != m_watch.end() && ++watch->second.silentTicks > m_timing.senderSilentTicks) {
+        Fail(step, item, QStringLiteral("nothing heard of the sender for %1 ticks").arg(m_timing.senderSilentTicks),
+             false, FILE_EVENT_RECV_STALLED);
         return step;
     }
     if (item->m_offline) {
@@ -962,6 +1031,12 @@ RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
     }
     ++item->m_tries;
     if (item->m_direct) {
+        if (item->m_tries > m_timing.directSilentTicks && HoldsEverything(*item)) {
+            // Only the end is missing: no new path is looked for (a file's stage past the first
+            // would make its sender give up on it), the end is asked for where it may come from.
+            SeekEnd(step, item);
+            return step;
+        }
         if (item->m_tries > m_timing.directSilentTicks) {
             // An unasked picture starts its path search over once: its sender may never mean to
             // send it, and while it is under way it holds its share of what pictures may hold.
@@ -1136,6 +1211,8 @@ void FileRecvCore::OnData(RecvStep& step, const QByteArray& bytes, bool fromServ
         }
         next = item->m_done;
     }
+    if (progress)
+        Progressed(item->m_recvId);
     // A chunk that is not the one asked for is answered by the timer alone.
     RequestData(step, item, next, progress);
 }
@@ -1246,6 +1323,7 @@ void FileRecvCore::OnRelayData(RecvStep& step, const QByteArray& bytes) {
     }
     const QByteArray request = DataPacket(PT_RELAY_CHUNK_REQUEST, *item, item->m_done);
     if (progress) {
+        Progressed(item->m_recvId);
         SendKept(step, *item, request);
         return;
     }
@@ -1309,6 +1387,7 @@ void FileRecvCore::OnOfflineData(RecvStep& step, const QByteArray& bytes) {
             Fail(step, item, item->Failure(), false);
             return;
         }
+        Progressed(item->m_recvId);
     }
     SendKept(step, *item, OfflineRequest(*item));
 }
@@ -1339,4 +1418,149 @@ void FileRecvCore::OnOfflineEnd(RecvStep& step, const QByteArray& bytes) {
     StopTimer(step, *item);
     item->m_stop = 1;
     Reported(step, item, stored);
+}
+
+// --- the note of transfers ----------------------------------------------------------------------
+
+void FileRecvCore::OpenJournal(RecvStep& step) {
+    const int32_t own = OwnUid();
+    if (own == m_journalUid)
+        return;
+    m_journalUid = own;
+    m_journal.Close();
+    const QString path = own != 0 && m_context.receiveJournal ? m_context.receiveJournal(own) : QString();
+    if (path.isEmpty())
+        return;
+    m_journal.Open(path);
+    TakeLeftovers(step);
+}
+
+void FileRecvCore::Note(const CFileItem& item, ReceiveJournalEntry::State state, uint64_t done) {
+    if (!m_journal.IsOpen() || item.IsPicture() || item.m_offline || item.m_localPath.isEmpty())
+        return;
+    ReceiveJournalEntry entry;
+    entry.recvId = item.m_recvId;
+    entry.sendId = item.m_sendId;
+    entry.peerUid = item.m_peerUid;
+    // The name offered: a folder's entries change the item's name as they arrive.
+    const ReceiveJournalEntry* noted = m_journal.Find(item.m_peerUid, item.m_sendId);
+    entry.name = noted ? noted->name : item.m_fileName;
+    entry.size = item.m_fileSize;
+    entry.createdTime = noted ? noted->createdTime : item.m_createdTime;
+    entry.modifiedTime = noted ? noted->modifiedTime : item.m_modifiedTime;
+    entry.folder = item.m_folder != 0;
+    entry.path = QFileInfo(item.m_localPath).absoluteFilePath();
+    entry.state = state;
+    entry.done = done;
+    entry.atMs = m_wallMs();
+    m_journal.Put(entry);
+}
+
+void FileRecvCore::NoteLeft(const CFileItem& item) {
+    const ReceiveJournalEntry* noted = m_journal.Find(item.m_peerUid, item.m_sendId);
+    if (!noted || noted->state != ReceiveJournalEntry::State::Receiving)
+        return;
+    const bool bodyLeft = noted->folder ? QFileInfo(noted->path).isDir() : QFileInfo::exists(noted->path + ".imb");
+    if (bodyLeft)
+        Note(item, ReceiveJournalEntry::State::Left);
+    else
+        m_journal.Remove(item.m_peerUid, item.m_sendId);
+}
+
+void FileRecvCore::Unnote(const CFileItem& item) {
+    if (m_journal.Find(item.m_peerUid, item.m_sendId))
+        m_journal.Remove(item.m_peerUid, item.m_sendId);
+}
+
+void FileRecvCore::ConfirmThroughServer(RecvStep& step, const ReceiveJournalEntry& entry, uint64_t done) {
+    CPackFileData packet;
+    packet.SetType(PT_FILE_END_ACK);
+    packet.SetFromUid(static_cast<uint32_t>(OwnUid()));
+    packet.SetToUid(static_cast<uint32_t>(entry.peerUid));
+    packet.SetSendId(entry.sendId);
+    packet.SetRecvId(entry.recvId);
+    packet.SetOffset(done);
+    packet.SetDataLength(0);
+    const QByteArray bytes = packet.Serialize();
+    ToServer(step, bytes);
+    // A sender still resending its end through the server hears the done again.
+    const int64_t now = m_clockMs();
+    std::erase_if(m_completed, [&](const Completed& c) { return now - c.atMs > m_timing.completedKeepMs; });
+    if (m_completed.size() >= kMaxCompleted)
+        m_completed.erase(m_completed.begin());
+    Completed c;
+    c.recvId = entry.recvId;
+    c.sendId = entry.sendId;
+    c.peerUid = entry.peerUid;
+    c.done = bytes;
+    c.atMs = now;
+    m_completed.push_back(std::move(c));
+}
+
+void FileRecvCore::TakeLeftovers(RecvStep& step) {
+    const int64_t now = m_wallMs();
+    std::vector<ReceiveJournalEntry> keep;
+    bool changed = false;
+    for (ReceiveJournalEntry entry : m_journal.Entries()) {
+        using State = ReceiveJournalEntry::State;
+        if (entry.state == State::Left) {
+            if (now - entry.atMs <= m_timing.leftNoteMs &&
+                (entry.folder ? QFileInfo(entry.path).isDir() : QFileInfo::exists(entry.path + ".imb")))
+                keep.push_back(entry);
+            else
+                changed = true;
+            continue;
+        }
+        changed = true;
+        if (entry.state == State::Ended) {
+            // The done may never have reached the sender, which still takes it for a while.
+            if (now - entry.atMs <= m_timing.endedNoteMs)
+                ConfirmThroughServer(step, entry, entry.done);
+            continue;
+        }
+        ReceiveLeftover left;
+        left.peerUid = entry.peerUid;
+        left.name = entry.name;
+        left.size = entry.size;
+        left.path = entry.path;
+        left.folder = entry.folder;
+        const QString body = entry.path + QStringLiteral(".imb");
+        const QString header = entry.path + QStringLiteral(".imh");
+        if (!entry.folder && PlainFiles::IsPlainFile(body)) {
+            CFileOrbit orbit;
+            const bool ours = orbit.Load(header) && orbit.m_name == entry.name && orbit.m_size == entry.size &&
+                              orbit.m_createdTime == entry.createdTime && orbit.m_modifiedTime == entry.modifiedTime;
+            const qint64 length = QFileInfo(body).size();
+            left.received = uint64_t(std::max<qint64>(length, 0));
+            // Whole by its header: it takes its name now, and the sender hears it arrived.
+            if (ours && uint64_t(length) == entry.size &&
+                ::rename(QFile::encodeName(body).constData(), QFile::encodeName(entry.path).constData()) == 0) {
+                PlainFiles::RemoveFileOrLink(header);
+                left.finished = true;
+                ConfirmThroughServer(step, entry, entry.size);
+                Log(step, QStringLiteral("named \"%1\", which the last run received whole").arg(entry.path));
+            } else {
+                entry.state = State::Left;
+                entry.atMs = now;
+                keep.push_back(entry);
+            }
+        } else if (!entry.folder) {
+            // Named before the note could say so, or gone.
+            if (QFileInfo(entry.path).isFile())
+                ConfirmThroughServer(step, entry, entry.size);
+            continue;
+        } else {
+            if (!QFileInfo(entry.path).isDir())
+                continue;
+            entry.state = State::Left;
+            entry.atMs = now;
+            keep.push_back(entry);
+        }
+        step.leftovers.push_back(left);
+        if (QObject* session = m_context.sessionWindow ? m_context.sessionWindow() : nullptr)
+            platform::postMessage(session, WM_SESSION_FILE_LEFTOVER, 0, 0, platform::makePayload(std::move(left)));
+    }
+    if (!changed)
+        return;
+    m_journal.Replace(std::move(keep));
 }

@@ -12,7 +12,9 @@
 
 #include "protocol/pack_types.h"
 #include "transfer/file_item.h"
+#include "transfer/file_transfer_threads.h"
 #include "transfer/picture_ledger.h"
+#include "transfer/receive_journal.h"
 #include "transfer/recv_item_index.h"
 #include "transfer/transfer_context.h"
 #include "transfer/transfer_ids.h"
@@ -72,6 +74,8 @@ struct RecvStep {
     std::vector<RecvDatagram> sends;
     std::vector<Report> reports;
     std::vector<CFileOffer> offers;
+    // What the last run left, found once the user's note of transfers was read.
+    std::vector<ReceiveLeftover> leftovers;
     // (receive id, running): start (or restart) or stop that transfer's timer.
     std::vector<std::pair<uint32_t, bool>> timers;
     QStringList log;
@@ -84,8 +88,23 @@ public:
         int directSilentTicks = 20;
         // Ticks each address stage repeats its packet before the next is tried.
         int stageTicks = 10;
-        // How long a completed transfer still answers a repeated end.
-        int64_t completedKeepMs = 60000;
+        // How long a completed transfer still answers a repeated end: longer than a sender waits
+        // for the done before it ends as not completed (a hundred ticks of three seconds).
+        int64_t completedKeepMs = 360000;
+        // A transfer under way (accepted) that makes no progress (no data written) for this many
+        // ticks ends as not completed; what arrived stays beside the target for a resume. Ticks
+        // count only while the program runs.
+        int senderSilentTicks = 240;
+        // A transfer that holds every byte but heard no end asks for it past the direct path's
+        // silence limit both at the peer's address and at the server's (which passes the request
+        // on), after gaps of endSeekTicks doubling up to endSeekMaxTicks.
+        int endSeekTicks = 2;
+        int endSeekMaxTicks = 32;
+        // How long a done named in the note of transfers is repeated to the sender by a run
+        // started again (a sender takes a late confirmation for an hour), and how long a body left
+        // for a resume is remembered.
+        int64_t endedNoteMs = 3600000;
+        int64_t leftNoteMs = 30LL * 24 * 3600000;
         // An unasked picture must gain pictureWindowBytes in every pictureWindowMs from its
         // acceptance. We ask at least once a tick, and a sender's smallest chunk is 256 bytes: four
         // of them in a window leave room for the path search up to the relay (under a minute), for
@@ -113,6 +132,8 @@ public:
     }
     // Milliseconds of a steady clock (by default); tests give their own.
     void SetClock(std::function<int64_t()> clockMs) { m_clockMs = std::move(clockMs); }
+    // Milliseconds since 1970 for the note of transfers, which outlives the run.
+    void SetWallClock(std::function<int64_t()> wallMs) { m_wallMs = std::move(wallMs); }
     // Receive ids count from here (tests whose bytes name fixed ids); else each is drawn on its own.
     void SetNextRecvId(uint32_t id) { m_recvIds.CountFrom(id); }
 
@@ -133,6 +154,8 @@ public:
     const PictureLedger& Pictures() const { return m_ledger; }
     // The peers whose refusals are being counted for the log.
     size_t RefusalLogEntries() const { return m_refusalsLogged.size(); }
+    // The note of transfers of the signed-in user (closed while nobody is).
+    const ReceiveJournal& Journal() const { return m_journal; }
     const QString& PublicIp() const { return m_publicIp; }
     uint32_t PublicPort() const { return m_publicPort; }
 
@@ -174,7 +197,8 @@ private:
     void Remove(RecvStep& step, uint32_t recvId);
     // An ended transfer whose window is gone is forgotten at once: nobody would close it.
     void ForgetWithoutOwner(RecvStep& step, const FileItemRef& item);
-    void Fail(RecvStep& step, const FileItemRef& item, const QString& reason, bool tellSender);
+    void Fail(RecvStep& step, const FileItemRef& item, const QString& reason, bool tellSender,
+              uintptr_t code = FILE_EVENT_RECV_FAILED);
     void ReportStarted(RecvStep& step, const FileItemRef& item);
     // The end was answered with `done`: the transfer finishes and says how.
     void Complete(RecvStep& step, const FileItemRef& item, const QByteArray& done, bool relay);
@@ -210,6 +234,27 @@ private:
     uint32_t NewRecvId();
     bool IsAnnounced(uint32_t recvId, const QHostAddress& from) const;
     void Announce(uint32_t recvId, const QString& ip);
+
+    // The transfer moved on (data written, an entry begun): its watch starts over. Only progress
+    // counts: the path stages' packets can go back and forth through the server for good while no
+    // path carries a byte.
+    void Progressed(uint32_t recvId);
+    // The transfer holds every byte it will get (a folder: as many as it was offered) but no end.
+    bool HoldsEverything(const CFileItem& item) const;
+    // A tick of a transfer that holds every byte, past the direct path's silence limit.
+    void SeekEnd(RecvStep& step, const FileItemRef& item);
+
+    // The note of transfers: opened for the signed-in user (and what the last run left taken up)
+    // before any input is handled.
+    void OpenJournal(RecvStep& step);
+    void TakeLeftovers(RecvStep& step);
+    void Note(const CFileItem& item, ReceiveJournalEntry::State state, uint64_t done = 0);
+    // The transfer ended without its whole file: its body, if any, is remembered for a resume.
+    void NoteLeft(const CFileItem& item);
+    void Unnote(const CFileItem& item);
+    // A done for the sender through the server (a run started again confirms what its last
+    // completed), answered again to a repeated end for a while.
+    void ConfirmThroughServer(RecvStep& step, const ReceiveJournalEntry& entry, uint64_t done);
 
     // Probes.
     void ProbeServer(RecvStep& step);
@@ -257,6 +302,7 @@ private:
     QHostAddress m_rendezvousHost;
     uint16_t m_rendezvousPort = 1199;
     std::function<int64_t()> m_clockMs;
+    std::function<int64_t()> m_wallMs;
 
     RecvItemIndex m_items;
     TransferIds m_recvIds;
@@ -277,6 +323,18 @@ private:
     std::set<uint32_t> m_checkedHeads;
     // The unasked pictures under way: what they hold and their pace.
     PictureLedger m_ledger;
+    // What watches an accepted transfer's sender: ticks since it was last heard of, and while it
+    // holds every byte, the back-off of its requests for the end.
+    struct SenderWatch {
+        int silentTicks = 0;
+        bool seeking = false;
+        int seekWait = 0;
+        int seekGap = 0;
+    };
+    std::unordered_map<uint32_t, SenderWatch> m_watch;
+    ReceiveJournal m_journal;
+    // The user whose note is open (0: none).
+    int32_t m_journalUid = 0;
     // The refusals of each peer logged in the current period, and those left out since the last line.
     struct RefusalsLogged {
         bool started = false;

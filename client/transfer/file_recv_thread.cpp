@@ -11,6 +11,7 @@
 #include "transport/thread_control_data.h"
 
 #include <QHostInfo>
+#include <QMetaObject>
 #include <QThread>
 #include <mutex>
 
@@ -159,10 +160,7 @@ bool CClientFileRecvThread::Start() {
     if (m_thread)
         return false;
     m_shared = std::make_shared<Shared>(m_context);
-    FileRecvCore::Timing timing;
-    timing.directSilentTicks = m_timing.directSilentTicks;
-    timing.stageTicks = m_timing.stageTicks;
-    m_shared->core.SetTiming(timing);
+    m_shared->core.SetTiming(m_timing);
 
     m_worker = new Worker(m_shared, m_context, m_timing.tickMs);
     Worker* worker = m_worker;
@@ -221,6 +219,10 @@ bool CClientFileRecvThread::AdmitsPeer(int32_t peerUid, const QHostAddress& from
         return false;
     std::lock_guard lock(m_shared->lock);
     return m_shared->core.AdmitsPeer(peerUid, from, port);
+}
+
+bool CClientFileRecvThread::RunOnThread(std::function<void()> job) {
+    return m_worker && QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection);
 }
 
 bool CClientFileRecvThread::TakePeerDatagram(const Datagram& d) {

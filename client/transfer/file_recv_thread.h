@@ -8,6 +8,7 @@
 // work on the transfers.
 
 #include "core/worker_thread.h"
+#include "transfer/file_recv_core.h"
 #include "transfer/file_transfer_threads.h"
 #include "transfer/peer_datagram_queue.h"
 #include "transfer/transfer_context.h"
@@ -30,10 +31,9 @@ public:
 
 class CClientFileRecvThread : public FileRecvThreadLink {
 public:
-    struct Timing {
+    // The core's timing, and the length of its tick.
+    struct Timing : FileRecvCore::Timing {
         int tickMs = 1000;
-        int directSilentTicks = 20;
-        int stageTicks = 10;
     };
 
     explicit CClientFileRecvThread(TransferContext context);
@@ -62,6 +62,9 @@ public:
     bool AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_t port) const;
     // Queues a peer's datagram that the session socket took, to be judged as from that peer.
     bool TakePeerDatagram(const Datagram& d);
+    // Runs the job on the thread between two of its inputs (a test holds the thread with a job that
+    // waits, as a stopped process is held: its socket keeps what arrives, its timers wait).
+    bool RunOnThread(std::function<void()> job);
 
 private:
     struct Shared;

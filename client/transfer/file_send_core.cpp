@@ -49,8 +49,8 @@ constexpr size_t kPendingProofs = 4;
 // Starts and ends of chunks sent that an item keeps: what a receiver asks again after a loss, or
 // late.
 constexpr size_t kRecentOffsets = 32;
-// Finished transfers kept to answer a late request for their end.
-constexpr size_t kMaxFinished = 64;
+// Sends that ended unconfirmed and still take a late confirmation.
+constexpr size_t kMaxUnconfirmed = 64;
 
 // What a peer sends to the sending side.
 bool isPeerType(int16_t type) {
@@ -177,12 +177,27 @@ FileItemRef FileSendCore::StoredItemOf(Packet& packet, const uint8_t* data, uint
     return Find(packet.GetSendId());
 }
 
-template <class Packet> FileItemRef FileSendCore::ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const {
+template <class Packet> FileItemRef FileSendCore::ItemOf(Packet& packet, const uint8_t* data, uint32_t length) {
     // The server passes on what the peer wrote: another user naming our send id is not the peer.
     FileItemRef item = StoredItemOf(packet, data, length);
     if (!item || int32_t(packet.GetFromUid()) != item->m_peerUid)
         return nullptr;
+    Touch(item->m_sendId);
     return item;
+}
+
+void FileSendCore::Touch(uint32_t sendId) {
+    std::lock_guard lock(m_lock);
+    const auto state = m_states.find(sendId);
+    if (state != m_states.end())
+        state->second.silentTicks = 0;
+}
+
+void FileSendCore::Watch(CFileItem& item, Output& out) {
+    ItemState& state = StateOf(item.m_sendId);
+    state.watching = true;
+    state.silentTicks = 0;
+    out.timers.push_back({item.m_sendId, m_timing.resendMs});
 }
 
 bool FileSendCore::OfflineOffered(uint32_t sendId) const {
@@ -410,8 +425,10 @@ void FileSendCore::Keep(CFileItem& item, const QByteArray& bytes, Output& out, b
 
 void FileSendCore::DropKept(CFileItem& item, Output& out) {
     item.m_resendBuffer.clear();
-    StateOf(item.m_sendId).endKept = false;
-    out.timers.push_back({item.m_sendId, 0});
+    ItemState& state = StateOf(item.m_sendId);
+    state.endKept = false;
+    // A watched send keeps its timer: it measures the receiver's silence.
+    out.timers.push_back({item.m_sendId, state.watching && item.m_stop == 0 ? m_timing.resendMs : 0});
 }
 
 void FileSendCore::Report(Output& out, const FileItemRef& item, uint32_t msg, uintptr_t code) {
@@ -430,36 +447,83 @@ void FileSendCore::Started(Output& out, const FileItemRef& item) {
 }
 
 void FileSendCore::Finish(Output& out, const FileItemRef& item) {
-    DropKept(*item, out);
     const bool first = item->m_stop == 0;
-    if (first && !item->m_offline) {
-        std::lock_guard lock(m_lock);
-        const auto state = m_states.find(item->m_sendId);
-        if (state != m_states.end() && !state->second.endBytes.isEmpty()) {
-            const uint32_t now = m_tick();
-            std::erase_if(m_finished, [&](const Finished& f) {
-                return f.sendId == item->m_sendId || now - f.atTick > m_timing.finishedKeepMs;
-            });
-            if (m_finished.size() >= kMaxFinished)
-                m_finished.erase(m_finished.begin());
-            Finished f;
-            f.sendId = item->m_sendId;
-            f.recvId = item->m_recvId;
-            f.recvIdKnown = state->second.recvIdKnown;
-            f.peerUid = item->m_peerUid;
-            f.folder = item->m_folder != 0;
-            f.fileSize = item->m_fileSize;
-            f.endOffset = state->second.endOffset;
-            f.endBytes = state->second.endBytes;
-            f.atTick = now;
-            m_finished.push_back(std::move(f));
-        }
-    }
     item->m_stop = 1;
+    StateOf(item->m_sendId).watching = false;
+    DropKept(*item, out);
     // FinishSend posts the done report itself, once.
     item->FinishSend();
     if (first)
         out.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_SEND_DONE});
+}
+
+void FileSendCore::OnDone(const FileItemRef& item, uint64_t offset, Output& out) {
+    if (item->m_stop != 0)
+        return;
+    // Only a done that covers the whole transfer confirms it: the receiver had the end (folders
+    // end only so), or a file's receiver names every byte (one started again confirms what its
+    // last run completed, perhaps after our end went unanswered).
+    const bool endSent = StateOf(item->m_sendId).endSent;
+    if (!endSent && (item->m_folder || offset < item->m_fileSize))
+        return;
+    Finish(out, item);
+}
+
+void FileSendCore::GiveUp(Output& out, const FileItemRef& item) {
+    item->m_stop = 1;
+    item->m_resendBuffer.clear();
+    item->CloseFile();
+    {
+        std::lock_guard lock(m_lock);
+        const auto state = m_states.find(item->m_sendId);
+        if (state != m_states.end()) {
+            state->second.watching = false;
+            state->second.endKept = false;
+        }
+        const uint32_t now = m_tick();
+        std::erase_if(m_unconfirmed, [&](const Unconfirmed& u) {
+            return u.sendId == item->m_sendId || now - u.atTick > m_timing.unconfirmedKeepMs;
+        });
+        if (m_unconfirmed.size() >= kMaxUnconfirmed)
+            m_unconfirmed.erase(m_unconfirmed.begin());
+        m_unconfirmed.push_back(
+            {item, item->m_sendId, item->m_peerUid, ipv4Of(item->m_peerAddress), uint16_t(item->m_peerPort), now});
+    }
+    out.timers.push_back({item->m_sendId, 0});
+    Report(out, item, WM_APP_EVENT, FILE_EVENT_SEND_FAILED);
+    // Without a window nobody would close it.
+    if (!item->m_ownerWindow || !item->m_ownerWindow->Get())
+        Remove(item->m_sendId, out);
+}
+
+void FileSendCore::ConfirmLate(const uint8_t* data, uint32_t length, Output& out, const QHostAddress* from,
+                               uint16_t port) {
+    CPackFileData done;
+    const int32_t own = m_context.ownUid ? m_context.ownUid() : 0;
+    if (!done.Read(data, length) || int32_t(done.GetToUid()) != own)
+        return;
+    FileItemRef item;
+    {
+        std::lock_guard lock(m_lock);
+        const uint32_t now = m_tick();
+        for (auto it = m_unconfirmed.begin(); it != m_unconfirmed.end(); ++it) {
+            if (it->sendId != done.GetSendId() || it->peerUid != int32_t(done.GetFromUid()) ||
+                now - it->atTick > m_timing.unconfirmedKeepMs)
+                continue;
+            if (from && (it->peerIp == 0 || Ipv4Of(*from) != it->peerIp || port != it->peerPort))
+                return;
+            // The receiver names the file whole, or the folder's end it had.
+            if (!it->item->m_folder && done.GetOffset() < it->item->m_fileSize)
+                return;
+            item = it->item;
+            m_unconfirmed.erase(it);
+            break;
+        }
+    }
+    if (!item)
+        return;
+    item->FinishSend();
+    out.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_SEND_DONE});
 }
 
 void FileSendCore::SetPeer(CFileItem& item, Origin origin, const QHostAddress& from, uint16_t port) {
@@ -472,44 +536,6 @@ void FileSendCore::SetPeer(CFileItem& item, Origin origin, const QHostAddress& f
     }
     item.m_peerAddress = QHostAddress(Ipv4Of(from)).toString();
     item.m_peerPort = port;
-}
-
-bool FileSendCore::AnswerFinished(int16_t type, const uint8_t* data, uint32_t length, Output& out) {
-    CPackFileData request;
-    const int32_t own = m_context.ownUid ? m_context.ownUid() : 0;
-    if (!request.Read(data, length) || int32_t(request.GetToUid()) != own)
-        return false;
-    std::lock_guard lock(m_lock);
-    const uint32_t now = m_tick();
-    for (auto it = m_finished.rbegin(); it != m_finished.rend(); ++it) {
-        const Finished& f = *it;
-        if (f.sendId != request.GetSendId() || f.peerUid != int32_t(request.GetFromUid()) ||
-            (f.recvIdKnown && f.recvId != request.GetRecvId()) || now - f.atTick > m_timing.finishedKeepMs)
-            continue;
-        if (type == PT_FILE_CHUNK_REQUEST) {
-            // A file's receiver asks where the end answered it; a folder's asks past its last entry,
-            // at the offset it stands at then, which may be another.
-            if (!f.folder && request.GetOffset() != f.endOffset)
-                return true;
-            SendToServer(f.endBytes, out);
-            return true;
-        }
-        // The relay carries single files only; past the last byte its end answers.
-        if (f.folder || request.GetOffset() < f.fileSize)
-            return true;
-        CPackFileData end;
-        end.SetType(PT_RELAY_END);
-        end.SetFromUid(uint32_t(own));
-        end.SetToUid(uint32_t(f.peerUid));
-        end.SetSendId(f.sendId);
-        if (f.recvIdKnown)
-            end.SetRecvId(f.recvId);
-        end.SetOffset(request.GetOffset());
-        end.SetDataLength(0);
-        SendToServer(end.Serialize(), out);
-        return true;
-    }
-    return false;
 }
 
 bool FileSendCore::PayResend(const CFileItem& item, int bytes) {
@@ -557,8 +583,12 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
         CPackFileMessage head;
         if (!head.Read(data, length) || int32_t(head.GetToUid()) != own)
             return out;
-        if (!AdmitsPeer(head.GetSendId(), int32_t(head.GetFromUid()), from, fromPort))
+        if (!AdmitsPeer(head.GetSendId(), int32_t(head.GetFromUid()), from, fromPort)) {
+            // A receiver that was stopped longer than we waited may still confirm from where it spoke.
+            if (type == PT_FILE_END_ACK)
+                ConfirmLate(data, length, out, &from, fromPort);
             return out;
+        }
         Heard(head.GetSendId(), from, fromPort, length);
     }
     const Origin origin = fromServer ? Origin::Server : Origin::Peer;
@@ -589,23 +619,22 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
         auto request = std::make_unique<CPackFileData>();
         if (const FileItemRef item = ItemOf(*request, data, length))
             OnDataRequest(item, *request, origin, from, fromPort, length, out);
-        else if (fromServer)
-            AnswerFinished(type, data, length, out);
         break;
     }
-    case PT_RELAY_CHUNK_REQUEST_IN: {
-        CPackFileData request;
-        if (ItemOf(request, data, length))
-            OnRelayRequest(data, length, out);
-        else
-            AnswerFinished(type, data, length, out);
+    case PT_RELAY_CHUNK_REQUEST_IN:
+        OnRelayRequest(data, length, out);
         break;
-    }
     case PT_FILE_END_ACK:
     case PT_RELAY_END_ACK_IN: {
         auto done = std::make_unique<CPackFileData>();
-        if (const FileItemRef item = ItemOf(*done, data, length))
-            Finish(out, item);
+        const FileItemRef item = ItemOf(*done, data, length);
+        if (item && item->m_stop == 0)
+            OnDone(item, done->GetOffset(), out);
+        // Given up but not yet closed by its window: the done may still come late.
+        else if (fromServer)
+            ConfirmLate(data, length, out);
+        else if (item)
+            ConfirmLate(data, length, out, &from, fromPort);
         break;
     }
     case PT_OFFLINE_END_ACK: {
@@ -641,6 +670,7 @@ void FileSendCore::OnReject(const uint8_t* data, uint32_t length, Output& out) {
     const FileItemRef item = ItemOf(reject, data, length);
     if (!item)
         return;
+    StateOf(item->m_sendId).watching = false;
     DropKept(*item, out);
     Report(out, item, WM_FILESEND_REFUSED, 0);
 }
@@ -658,6 +688,7 @@ void FileSendCore::OnAccept(const uint8_t* data, uint32_t length, Output& out) {
     Unpin(it.m_sendId);
     Announce(it.m_sendId, accept.GetIpList());
     Announce(it.m_sendId, accept.GetText2());
+    Watch(it, out);
 
     CPackFileMessage hello;
     FillCommon(hello, PT_FILE_PROBE, it);
@@ -693,7 +724,10 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
                                  const QHostAddress& from, uint16_t port, uint32_t requestBytes, Output& out) {
     CFileItem& it = *item;
     SetPeer(it, origin, from, port);
-    out.timers.push_back({it.m_sendId, 0});
+    // The timer now only watches the receiver's silence: nothing kept is resent (an end is kept
+    // again below).
+    Watch(it, out);
+    it.m_resendBuffer.clear();
     StateOf(it.m_sendId).endKept = false;
     const uint64_t offset = request.GetOffset();
     if (offset == 0 && (!it.m_folder || it.m_entries.GetCurrentIndex() == -1))
@@ -746,14 +780,31 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
     EndSent(it, end, offset, out);
 }
 
-void FileSendCore::EndSent(CFileItem& item, const QByteArray& end, uint64_t offset, Output& out) {
+void FileSendCore::EndSent(CFileItem& item, const QByteArray& end, uint64_t, Output& out) {
     // Kept: a lost done must not leave the transfer hanging.
     Keep(item, end, out);
     ItemState& state = StateOf(item.m_sendId);
     state.endKept = true;
     state.endTries = 0;
-    state.endBytes = end;
-    state.endOffset = offset;
+    state.endWait = 0;
+    state.endGap = m_timing.endBackoffTicks;
+    state.endSent = true;
+}
+
+void FileSendCore::ResendEnd(CFileItem& item, ItemState& state, Output& out) {
+    if (state.endTries < m_timing.endResends) {
+        ++state.endTries;
+        // A forged request for the end would otherwise get the end back once per resend.
+        if (PayResend(item, int(item.m_resendBuffer.size())))
+            SendToPeer(item, item.m_resendBuffer, out);
+        return;
+    }
+    // The path to the peer's address may have died with the end: the server's may still carry it.
+    if (++state.endWait < state.endGap)
+        return;
+    state.endWait = 0;
+    state.endGap = std::min(state.endGap * 2, m_timing.endBackoffMaxTicks);
+    SendToServer(item.m_resendBuffer, out);
 }
 
 void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset, PeerBudget* budget, Output& out) {
@@ -855,6 +906,7 @@ void FileSendCore::OnAddressIn(const uint8_t* data, uint32_t length, bool rendez
     it.m_peerPort = in.GetPort();
     it.m_direct = 0;
     it.m_stage = 2;
+    Watch(it, out);
     Unpin(it.m_sendId);
     Announce(it.m_sendId, in.GetIpList());
     CPackFileMessage hello;
@@ -899,6 +951,8 @@ void FileSendCore::OnRelayRequest(const uint8_t* data, uint32_t length, Output& 
         return;
     if (item->m_done == 0)
         Started(out, item);
+    Watch(*item, out);
+    item->m_resendBuffer.clear();
     // No folder sequencing here: a folder reads nothing and ends at once.
     AnswerChunk(item, request->GetOffset(), PT_RELAY_CHUNK, PT_RELAY_END, true, out);
 }
@@ -913,6 +967,8 @@ void FileSendCore::OnOfflineRequest(const uint8_t* data, uint32_t length, Output
         Started(out, item);
     item->m_recvId = request->GetRecvId();
     StateOf(item->m_sendId).recvIdKnown = true;
+    // The server takes the file: from now on its silence is watched.
+    Watch(*item, out);
     DropKept(*item, out);
     AnswerChunk(item, request->GetOffset(), PT_OFFLINE_CHUNK, PT_OFFLINE_END, true, out);
 }
@@ -1061,29 +1117,28 @@ FileSendCore::Output FileSendCore::OnTimer(uint32_t sendId) {
         return out;
     }
     CFileItem& it = *item;
+    ItemState& state = StateOf(sendId);
+    if (state.watching && it.m_stop == 0 &&
+        (++state.silentTicks > m_timing.receiverSilentTicks ||
+         (state.endSent && ++state.endTicks > m_timing.endWaitTicks))) {
+        GiveUp(out, item);
+        return out;
+    }
     if (it.m_resendBuffer.isEmpty())
         return out;
-    ItemState& state = StateOf(sendId);
     if (state.endKept) {
-        if (++state.endTries > m_timing.endResends) {
-            // The receiver asked past the last byte, so it holds the whole file; only the answers
-            // to the end were lost. Waiting on for one would leave the transfer open for good. A
-            // request for the end that the server passes on later is still answered (Finished).
-            Finish(out, item);
-            return out;
-        }
-        // A forged request for the end would otherwise get the end back once per resend.
-        if (PayResend(it, int(it.m_resendBuffer.size())))
-            SendToPeer(it, it.m_resendBuffer, out);
+        // Until the receiver's done confirms it, or its silence ends the send.
+        ResendEnd(it, state, out);
         return out;
     }
     if (it.m_direct != 0) {
         it.m_tries += 1;
         // Sent once more this time; the item's tries never go back, so a hello is resent only
-        // a few times over the item's life.
-        if (it.m_tries > m_timing.maxHelloResends)
+        // a few times over the item's life. A watched send keeps its timer for the silence.
+        if (it.m_tries <= m_timing.maxHelloResends + 1)
+            SendToPeer(it, it.m_resendBuffer, out);
+        if (it.m_tries > m_timing.maxHelloResends && !state.watching)
             out.timers.push_back({sendId, 0});
-        SendToPeer(it, it.m_resendBuffer, out);
         return out;
     }
     SendToServer(it.m_resendBuffer, out);

@@ -65,13 +65,27 @@ public:
         int resendMs = 3000;
         // A kept hello is resent to the peer until the item's tries pass this.
         int maxHelloResends = 3;
-        // A kept end of the transfer is resent this often while no done comes back; each resend
-        // to a peer's address is paid from what that address earned.
+        // A kept end of the transfer is resent this often to the peer's address while no done comes
+        // back; each resend there is paid from what that address earned.
         int endResends = 5;
-        // How long a finished transfer, closed or not, still answers the receiver's request for
-        // its end when the server passes it on: the answers to the end may all have been lost
-        // with the direct path, and the receiver finds the way through the server only later.
-        uint32_t finishedKeepMs = 60000;
+        // After those, the end goes to the server's address instead (the server passes it on to
+        // the receiver by its id), after gaps of endBackoffTicks timer ticks doubling each time
+        // up to endBackoffMaxTicks: a path that died with the end must not leave the receiver
+        // without it when the server can still reach it.
+        int endBackoffTicks = 2;
+        int endBackoffMaxTicks = 20;
+        // Once the receiver accepted, a send that hears nothing of it (nor of the server on its
+        // behalf) for this many timer ticks ends as not completed: a receiver that vanished must
+        // not leave the send under way for good. Ticks count only while the program runs, so a
+        // machine that slept does not end a transfer the moment it wakes.
+        int receiverSilentTicks = 100;
+        // And once the end went out it waits at most this many ticks for the done, however often
+        // the end is asked for again: longer than a receiver asks for it (four minutes), shorter
+        // than for good (a request forged in the receiver's name must not keep it waiting).
+        int endWaitTicks = 120;
+        // How long a send that ended so still takes its receiver's confirmation, which the server
+        // passes on (a receiver started again confirms what its last run completed).
+        uint32_t unconfirmedKeepMs = 3600000;
     };
 
     struct Outgoing {
@@ -154,12 +168,19 @@ private:
     struct ItemState {
         bool recvIdKnown = false;
         bool started = false;
-        // The kept packet is the end of the transfer (resent a bounded number of times).
+        // The kept packet is the end of the transfer.
         bool endKept = false;
         int endTries = 0;
-        // The last end sent, and the offset whose request it answered.
-        QByteArray endBytes;
-        uint64_t endOffset = 0;
+        // Timer ticks until the end goes out again through the server, and the gap after that.
+        int endWait = 0;
+        int endGap = 0;
+        // The end was sent (the receiver asked past the last byte or entry), and the ticks since.
+        bool endSent = false;
+        int endTicks = 0;
+        // The receiver accepted: the timer watches its silence, counted in ticks since it was
+        // last heard.
+        bool watching = false;
+        int silentTicks = 0;
         // The current folder entry was answered in full: a request at offset 0 moves on.
         bool entryFinished = false;
         // Addresses the server announced for the peer (dotted IPv4).
@@ -177,23 +198,23 @@ private:
         bool offlineOffered = false;
     };
 
-    // What a finished transfer keeps to answer a request for its end that comes late.
-    struct Finished {
+    // A send that ended without its receiver's confirmation: a confirmation the server passes on
+    // later still reaches its window.
+    struct Unconfirmed {
+        FileItemRef item;
         uint32_t sendId = 0;
-        uint32_t recvId = 0;
-        bool recvIdKnown = false;
         int32_t peerUid = 0;
-        bool folder = false;
-        uint64_t fileSize = 0;
-        uint64_t endOffset = 0;
-        QByteArray endBytes;
+        // Where the peer last spoke from: its own done may come from there.
+        quint32 peerIp = 0;
+        uint16_t peerPort = 0;
         uint32_t atTick = 0;
     };
 
     FileItemRef Find(uint32_t sendId) const;
     // The packet read, addressed to us, and the item it names; null otherwise. ItemOf: a packet of
     // the item's peer, sent directly or passed on by the server.
-    template <class Packet> FileItemRef ItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
+    // Either way the item heard from its receiver (Touch).
+    template <class Packet> FileItemRef ItemOf(Packet& packet, const uint8_t* data, uint32_t length);
     // StoredItemOf: a packet of the server's own about a file it stores, which names no peer.
     template <class Packet> FileItemRef StoredItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
     // OfflineItemOf: the server's packet about an item we offered it as an offline file, naming
@@ -217,11 +238,21 @@ private:
     void Report(Output& out, const FileItemRef& item, uint32_t msg, uintptr_t code);
     void Started(Output& out, const FileItemRef& item);
     void Finish(Output& out, const FileItemRef& item);
-    // The end was sent at that request's offset: kept for resending and for a late request.
+    // The receiver's done: the send is finished when it confirms the whole transfer.
+    void OnDone(const FileItemRef& item, uint64_t offset, Output& out);
+    // A done for a send that ended unconfirmed, passed on by the server, or (from) from where the
+    // peer last spoke.
+    void ConfirmLate(const uint8_t* data, uint32_t length, Output& out, const QHostAddress* from = nullptr,
+                     uint16_t port = 0);
+    // Nothing heard of the receiver for too long: the send ends as not completed.
+    void GiveUp(Output& out, const FileItemRef& item);
+    // The receiver accepted: from now on its silence is watched by the item's timer.
+    void Watch(CFileItem& item, Output& out);
+    void Touch(uint32_t sendId);
+    // The end was sent at that request's offset: kept for resending.
     void EndSent(CFileItem& item, const QByteArray& end, uint64_t offset, Output& out);
-    // A request for a transfer no longer listed, passed on by the server: a finished one answers
-    // its end again. True when it was one.
-    bool AnswerFinished(int16_t type, const uint8_t* data, uint32_t length, Output& out);
+    // A timer tick of an item whose end waits for its done.
+    void ResendEnd(CFileItem& item, ItemState& state, Output& out);
     // A resend to the item's peer is paid from what its address earned; false when it has not
     // earned enough (the server's address pays nothing).
     bool PayResend(const CFileItem& item, int bytes);
@@ -276,8 +307,8 @@ private:
     std::map<uint32_t, ItemState> m_states;
     TransferIds m_sendIds;
 
-    // Finished transfers that still answer a late request for their end, oldest first.
-    std::vector<Finished> m_finished;
+    // Sends that ended unconfirmed, oldest first.
+    std::vector<Unconfirmed> m_unconfirmed;
 
     QString m_publicIp;
     uint32_t m_publicPort = 0;

@@ -79,7 +79,8 @@ protected:
             break;
         case WM_PEER_DATAGRAM:
             if (const auto* handed = message.valueAs<PeerDatagramQueue::Handed>())
-                Apply(m_core->OnDatagram(handed->datagram.data, handed->datagram.from, handed->datagram.fromPort, false));
+                Apply(
+                    m_core->OnDatagram(handed->datagram.data, handed->datagram.from, handed->datagram.fromPort, false));
             break;
         default:
             Apply(m_core->OnThreadMessage(message.msg, message.wParam));
@@ -140,7 +141,7 @@ CClientFileSendThread::~CClientFileSendThread() {
 }
 
 void CClientFileSendThread::SetTiming(const Timing& t) {
-    m_core->SetTiming(FileSendCore::Timing{t.resendMs, t.maxHelloResends, t.endResends});
+    m_core->SetTiming(t);
 }
 
 bool CClientFileSendThread::Start() {

@@ -31,11 +31,7 @@ public:
 
 class CClientFileSendThread : public FileSendThreadLink {
 public:
-    struct Timing {
-        int resendMs = 3000;
-        int maxHelloResends = 3;
-        int endResends = 5;
-    };
+    using Timing = FileSendCore::Timing;
 
     explicit CClientFileSendThread(TransferContext context);
     ~CClientFileSendThread() override;

@@ -22,6 +22,9 @@ inline constexpr uint32_t WM_FILESEND_OFFER = 1725;
 // A peer's datagram that reached the session socket: it carries the datagram with its true
 // sender, so the thread checks that sender itself and never takes it for the server's.
 inline constexpr uint32_t WM_PEER_DATAGRAM = 1741;
+// To the receive thread once a user signed in (wParam the user's id): it reads that user's note of
+// transfers and takes up what the last run left.
+inline constexpr uint32_t WM_FILERECV_SIGNED_IN = 1742;
 inline constexpr uint32_t WM_FILESEND_CANCEL = 1726;
 inline constexpr uint32_t WM_FILERECV_REMOVE = 1727; // after a cancel or a switch to offline
 inline constexpr uint32_t WM_FILERECV_REJECT = 1728;
@@ -38,11 +41,18 @@ inline constexpr uint32_t WM_FILERECV_TO_OFFLINE = 1339;
 // Event codes of WM_APP_EVENT reports (wParam the code, lParam the transfer id, the item as payload).
 inline constexpr uintptr_t FILE_EVENT_SEND_STARTED = 1044;
 inline constexpr uintptr_t FILE_EVENT_SEND_DONE = 1045;
+// The receiver (or the server taking an offline file) fell silent before it confirmed the whole
+// transfer: the send ended as not completed. A confirmation that comes later is still reported as
+// FILE_EVENT_SEND_DONE.
+inline constexpr uintptr_t FILE_EVENT_SEND_FAILED = 1046;
 inline constexpr uintptr_t FILE_EVENT_RECV_STARTED = 1054;
 inline constexpr uintptr_t FILE_EVENT_RECV_DONE = 1055;
 // The received file could not be stored under its name (or not be written at all): what arrived
 // stays beside the target, so offering the file again continues from there.
 inline constexpr uintptr_t FILE_EVENT_RECV_FAILED = 1056;
+// Nothing was heard of the sender for too long (or it never sent the end): the transfer ended as not
+// completed, and what arrived stays beside the target for a resume.
+inline constexpr uintptr_t FILE_EVENT_RECV_STALLED = 1057;
 inline constexpr uintptr_t FILE_EVENT_PROGRESS = 1064;
 inline constexpr uintptr_t FILE_EVENT_SPEED = 1065;
 inline constexpr uintptr_t FILE_EVENT_NOTICE_1074 = 1074;

@@ -47,5 +47,7 @@ struct TransferContext {
     std::function<QObject*()> sessionWindow;
     // Where received chat pictures of a sender go: "<data folder>/users/<uid>/images/".
     std::function<QString(int32_t senderUid)> imageFolder;
+    // The file where the receive thread notes a user's accepted transfers; empty: none is kept.
+    std::function<QString(int32_t ownUid)> receiveJournal;
     CLogFile* log = nullptr;
 };

@@ -608,7 +608,8 @@ public:
 // A restart ends this run before the new instance comes: when it is started the worker threads
 // have stopped, the socket that sent the session's logout is closed, so is the database, the
 // sign-in is free and the temporary files are gone. With "ask when exiting" set nothing is asked
-// and the autostart entry stays as it was. A start that fails ends the program with -1.
+// and the autostart entry stays as it was. A start that fails is told in a box and ends the program
+// with -1.
 TEST_F(AppRun, ARestartStartsTheNewInstanceOnlyOnceThisRunsSessionEnded) {
     CSetupData stored;
     ASSERT_EQ(stored.Load(folder.programFolder() + "VantrelSetupFile.QN"), 1);
@@ -637,6 +638,8 @@ TEST_F(AppRun, ARestartStartsTheNewInstanceOnlyOnceThisRunsSessionEnded) {
         app = std::make_unique<CvantrelProApp>([this](CvantrelProApp& a) { return mainWindow(a); });
         app->m_updateCheck = [](const QString&, double) { return 0; };
         app->m_yesNoBox = [this](const QString& text, const QString&) { return questions << text, true; };
+        QStringList told;
+        app->m_infoBox = [&](const QString& text) { told << text; };
         QStringList seen;
         app->m_startAgain = [&] {
             if (app->GetSwitchThread() || app->GetOrgUpdateThread())
@@ -663,6 +666,9 @@ TEST_F(AppRun, ARestartStartsTheNewInstanceOnlyOnceThisRunsSessionEnded) {
         EXPECT_EQ(app->ExitInstance(), starts ? 0 : -1);
         EXPECT_EQ(seen.join(", ").toStdString(), "started");
         EXPECT_EQ(questions.join(", ").toStdString(), "");
+        // A start that failed leaves nothing running: the person is told before this run ends.
+        EXPECT_EQ(told, starts ? QStringList()
+                               : QStringList{CQNUtility::GetLangString("MESSAGE_RESTART_FAILED", "Not found")});
         EXPECT_EQ(TempProgramFolder::readFile(CQNUtility::GetAutoStartEntryPath()), entry);
         EXPECT_TRUE(testsupport::waitUntil([&] {
             const QList<CPackState> logouts = sessionLogouts(port);

@@ -1,7 +1,9 @@
 #include "chat/chat.h"
 #include "chat/chat_display.h"
 #include "chat/chat_display_html_view.h"
+#include "chat/received_files.h"
 #include "core/cust_record.h"
+#include "core/qn_utility_language.h"
 #include "support/conversation_fixture.h"
 #include "support/eval_js.h"
 #include "support/wait.h"
@@ -62,12 +64,15 @@ protected:
         chat->m_peerUid = ConversationFixture::kAlice;
         chat->m_peerName = QStringLiteral("Alice");
         chat->m_ask = [](const QString&) { return false; };
-        chat->m_tell = [](const QString&) {};
+        chat->m_tell = [this](const QString& text) { told << text; };
         chat->show();
         ASSERT_TRUE(waitUntil([&] { return chat->Display()->IsPageLoaded(); }, 20000));
         savedOpener = CChatDisplayHtmlView::Opener();
         savedShower = CChatDisplayHtmlView::ItemShower();
-        CChatDisplayHtmlView::Opener() = [this](const QString& p) { opened << QStringLiteral("open:") + p; };
+        CChatDisplayHtmlView::Opener() = [this](const QString& p) {
+            opened << QStringLiteral("open:") + p;
+            return openerWorks;
+        };
         CChatDisplayHtmlView::ItemShower() = [this](const QString& p, std::function<void()> unshown) {
             opened << QStringLiteral("show:") + p;
             if (!showerWorks)
@@ -94,7 +99,9 @@ protected:
     std::unique_ptr<LinkChat> chat;
     QStringList opened;
     bool showerWorks = true;
-    std::function<void(const QString&)> savedOpener;
+    bool openerWorks = true;
+    QStringList told;
+    std::function<bool(const QString&)> savedOpener;
     std::function<void(const QString&, std::function<void()>)> savedShower;
 };
 
@@ -408,6 +415,18 @@ TEST_F(DisplayCallbacksTest, SaveAsTakesTheOfferedExtensionAndADeclinedDialogSav
 }
 
 TEST_F(DisplayCallbacksTest, OpeningActsOnlyInsideTheReceiveFoldersAndNeverStartsAProgram) {
+    // What the person is told, in the program's words.
+    struct Language {
+        QString old = g_strLangFile;
+        Language() {
+            g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_eng.ini");
+            g_arrIniLines.clear();
+        }
+        ~Language() {
+            g_strLangFile = old;
+            g_arrIniLines.clear();
+        }
+    } language;
     QTemporaryDir dir;
     QTemporaryDir elsewhere;
     f.app->m_setupPages.m_fileFolder = dir.path();
@@ -435,6 +454,10 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyInsideTheReceiveFoldersAndNeverStart
         QString path;
         bool showerWorks;
         QStringList expected;
+        // Whether a program takes what is opened; where nothing shows an item, the person is told
+        // where it lies.
+        bool openerWorks = true;
+        bool tells = false;
     };
     const Case cases[] = {
         {"OpenSendFile", doc, true, {QStringLiteral("open:") + doc}},
@@ -456,15 +479,41 @@ TEST_F(DisplayCallbacksTest, OpeningActsOnlyInsideTheReceiveFoldersAndNeverStart
         {"OpenSendFolder", doc, true, {QStringLiteral("show:") + doc}},
         {"OpenSendFolder", doc, false, {QStringLiteral("show:") + doc, QStringLiteral("open:") + dir.path()}},
         {"OpenSendFolder", dir.filePath(QStringLiteral("missing")), true, {}},
+        {"OpenSendFolder",
+         doc,
+         false,
+         {QStringLiteral("show:") + doc, QStringLiteral("open:") + dir.path()},
+         false,
+         true},
+        {"OpenSendFile",
+         program,
+         false,
+         {QStringLiteral("show:") + program, QStringLiteral("open:") + dir.path()},
+         false,
+         true},
+        {"OpenSendFolder", doc, true, {QStringLiteral("show:") + doc}, false},
+        {"OpenSendFile", doc, true, {QStringLiteral("open:") + doc}, false},
         {"OpenSendZipFile", dir.filePath(QStringLiteral("gone.zip")), true, {}},
         {"OpenSendZipFile", dir.path(), true, {}},
     };
     for (const Case& c : cases) {
         opened.clear();
+        told.clear();
         showerWorks = c.showerWorks;
+        openerWorks = c.openerWorks;
         // The path as a received block's link writes it: inside a script string.
         external(QStringLiteral("%1(\"%2\")").arg(QLatin1String(c.method), c.path));
         EXPECT_EQ(opened, c.expected) << c.method << " " << c.path.toStdString();
+        // The box comes once the page's call has returned: a box due is there after another
+        // round to the page.
+        js(QStringLiteral("1"));
+        EXPECT_TRUE(waitUntil([&] { return told.size() == (c.tells ? 1 : 0); }))
+            << c.method << " " << c.path.toStdString();
+        if (c.tells) {
+            EXPECT_TRUE(told.value(0).startsWith(QLatin1String("No program on this computer shows folders")) &&
+                        told.value(0).contains(c.path))
+                << told.value(0).toStdString();
+        }
     }
 }
 

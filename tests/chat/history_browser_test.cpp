@@ -402,7 +402,10 @@ QString receivedRow(const QString& path) {
 // Catches what the open links hand to the desktop.
 struct OpenedItems {
     OpenedItems() : savedOpener(CChatDisplayHtmlView::Opener()), savedShower(CChatDisplayHtmlView::ItemShower()) {
-        CChatDisplayHtmlView::Opener() = [this](const QString& p) { items << "open:" + p; };
+        CChatDisplayHtmlView::Opener() = [this](const QString& p) {
+            items << "open:" + p;
+            return true;
+        };
         CChatDisplayHtmlView::ItemShower() = [this](const QString& p, std::function<void()>) { items << "show:" + p; };
     }
     ~OpenedItems() {
@@ -410,7 +413,7 @@ struct OpenedItems {
         CChatDisplayHtmlView::ItemShower() = savedShower;
     }
     QStringList items;
-    std::function<void(const QString&)> savedOpener;
+    std::function<bool(const QString&)> savedOpener;
     std::function<void(const QString&, std::function<void()>)> savedShower;
 };
 

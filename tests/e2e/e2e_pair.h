@@ -34,7 +34,7 @@ public:
     // Both signed in with their portals showing the tree; what failed, or empty. `beforeStart`
     // runs once the program folders are there, before either program starts.
     QString Start(const std::function<void()>& beforeStart = {}) {
-        if (!demo.StartServers() || !demo.PrepareSecondFolder())
+        if (!demo.StartServers(serverArguments) || !demo.PrepareSecondFolder())
             return QStringLiteral("the program folders or the demo servers");
         // The settings are rewritten here with this process's home out of the way: a received-files
         // folder the servers wrote must reach the programs as the servers wrote it.
@@ -92,6 +92,17 @@ public:
         xdotool({"key", "--window", mainWindow[i], "alt+F4"});
         if (!demo.Client(i).waitForFinished(30000))
             return QStringLiteral("program %1 did not end").arg(i);
+        return StartAgain(i);
+    }
+    // Program i killed (SIGKILL: nothing of it runs on to tidy up), then started again as Restart does.
+    QString KillAndStartAgain(int i) {
+        demo.Client(i).kill();
+        if (!demo.Client(i).waitForFinished(30000))
+            return QStringLiteral("program %1 did not die").arg(i);
+        return StartAgain(i);
+    }
+    // Program i, which ended, started again and signed in as before.
+    QString StartAgain(int i) {
         const QString login = demo.StartClient(i, env[i]);
         if (login.isEmpty())
             return QStringLiteral("no login window of program %1 when started again").arg(i);
@@ -273,6 +284,8 @@ public:
     }
 
     DemoProgram demo;
+    // More of the demo servers' arguments (a shorter silence limit, say).
+    QStringList serverArguments;
     QString mainWindow[2];
     // What each program is started with (by Start and Restart) besides its own environment.
     QProcessEnvironment env[2];

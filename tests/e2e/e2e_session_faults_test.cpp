@@ -819,7 +819,8 @@ struct EndProgramsOf {
 // in, and another client signed in all along sees that user go and come back online and reaches
 // them with a text. The three run in a chain: each new program is where the next restart starts.
 // (That the new program starts only once the old session ended is the application suite's row.)
-TEST_F(E2eSessionFaults, ARestartEndsTheOldSessionAtOnceAndTheNewProgramSignsTheSameUserIn) {
+// Last, a restart whose new program cannot be started says so in a box before the old one ends.
+TEST_F(E2eSessionFaults, ARestartEndsTheOldSessionAtOnceAndTheNewProgramSignsTheSameUserInOrSaysItCouldNot) {
     CSetupData setup;
     ASSERT_EQ(setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")), 1);
     setup.m_autoStart = 0;
@@ -927,6 +928,30 @@ TEST_F(E2eSessionFaults, ARestartEndsTheOldSessionAtOnceAndTheNewProgramSignsThe
         main = backOnline(current);
         ASSERT_FALSE(main.isEmpty());
     }
+
+    // Last, Sign in again once the program file can no longer be started: the session ends as
+    // before, and the old program says in a box that nothing was started; it ends once the box
+    // is answered, and nothing runs in its place.
+    SCOPED_TRACE("a new program that cannot start");
+    const QFile::Permissions permissions = QFile::permissions(program);
+    struct Restore {
+        QString file;
+        QFile::Permissions permissions;
+        ~Restore() { QFile::setPermissions(file, permissions); }
+    } restore{program, permissions};
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner));
+    const int logouts = demo.LogCount(signedOut);
+    ASSERT_TRUE(pickFromMainMenu(main, 11, current)) << "the main menu did not open or close";
+    EXPECT_TRUE(waitUntil([&] { return demo.LogCount(signedOut) > logouts; }, 15000))
+        << "the old session's logout did not reach the server";
+    const ShownWindow box = e2e::waitForWindow(
+        current, [](const ShownWindow& s) { return s.name == QLatin1String("Message"); }, 30000);
+    ASSERT_FALSE(box.isEmpty()) << "no box said that the program could not be started again";
+    e2e::saveScreenshot(QStringLiteral("session-faults-restart-failed"), box.rect);
+    EXPECT_TRUE(programLog(demo).contains(QStringLiteral("could not be started again")));
+    clickAt(box.id, QPoint(box.rect.width() - 123, box.rect.height() - 20));
+    EXPECT_TRUE(waitUntil([&] { return processEnded(current); }, 30000)) << "the program stayed after the box";
+    EXPECT_EQ(runningFrom(program, current), 0) << "a program runs in its place";
 }
 
 } // namespace

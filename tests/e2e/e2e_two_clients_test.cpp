@@ -26,6 +26,7 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "support/fake_file_manager.h"
+#include "support/file_bytes.h"
 #include "support/pulse_server.h"
 #include "support/tone_analysis.h"
 #include "transfer/file_send_core.h"
@@ -33,11 +34,13 @@
 #include <QCryptographicHash>
 #include <QDBusMessage>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -45,6 +48,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -152,11 +156,12 @@ class E2eTwoClients : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { startSuite(true, true); }
     // With sound, a program uses the suite's audio server; without, no audio server answers it,
-    // so it finds no microphone and no speaker.
-    static void startSuite(bool soundA, bool soundB) {
+    // so it finds no microphone and no speaker. The demo servers get the arguments beside theirs.
+    static void startSuite(bool soundA, bool soundB, const QStringList& serverArguments = {}) {
         if (!e2e::missingDisplay().isEmpty())
             return;
         s_pair = std::make_unique<e2e::ProgramPair>();
+        s_pair->serverArguments = serverArguments;
         s_pair->settings = [](int i, CSetupData& setup) {
             // Closing the main window ends the program, so that a row can start it again.
             setup.m_closeAction = 1;
@@ -281,7 +286,8 @@ protected:
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
         if (!typeIntoEditor(kA, chat.id, at.text(), text)) {
             std::cerr << "A's editor holds \""
-                      << demo().PageValues(kA, QStringLiteral("editor"), QStringLiteral("document.body.innerText"))
+                      << demo()
+                             .PageValues(kA, QStringLiteral("editor"), QStringLiteral("document.body.innerText"))
                              .join(QLatin1Char('|'))
                              .toStdString()
                       << "\" instead of the text\n";
@@ -941,8 +947,8 @@ TEST_F(E2eTwoClients, TheBuiltInQuickRepliesComeInTheProgramsLanguage) {
     // The first phrase.
     xdotool({"key", "Down"});
     xdotool({"key", "Return"});
-    EXPECT_TRUE(waitUntil(
-        [&] { return demo().LogCount(QStringLiteral("udp type 21 text 1000 -> 1001")) > sent; }, 20000))
+    EXPECT_TRUE(
+        waitUntil([&] { return demo().LogCount(QStringLiteral("udp type 21 text 1000 -> 1001")) > sent; }, 20000))
         << "no phrase went out";
     EXPECT_TRUE(pair().DisplayHas(kA, QStringLiteral("Yes, fine")))
         << demo().PageValues(kA, QStringLiteral("display"), displayText()).join('|').right(300).toStdString();
@@ -1505,6 +1511,121 @@ TEST_F(E2eTwoClients, AFileAndAFolderFromTheChatButtonsArriveWholeAtB) {
     }
 }
 
+// A receiver that stops in the middle of a file and is then killed loses nothing without a word.
+// While B stands still, A's bar and the text beside it say the same; B, started again and signed
+// in, says in its chat with A what its last run kept, and the same file sent again is received
+// into the same place, continues from there and arrives whole.
+TEST_F(E2eTwoClients, AFileWhoseReceiverWasKilledMidwayIsToldAtItsNextStartAndContinuedWhenSentAgain) {
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const QString name = QStringLiteral("e2e-interrupted.bin");
+    const QString file = source.filePath(name);
+    const QByteArray content = varied(96 << 20, 11);
+    ASSERT_TRUE(writeFile(file, content));
+    const QString arrived = saveFolder(demo(), kB) + QLatin1Char('/') + name;
+    QFile::remove(arrived);
+    QFile::remove(arrived + QStringLiteral(".imb"));
+    QFile::remove(arrived + QStringLiteral(".imh"));
+
+    const ShownWindow chatA = pair().OpenChatBySearch(kA, QStringLiteral("zs"), QString::fromUtf8(kNames[kB]));
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    xdotool({"windowmove", chatA.id, "0", "300"});
+    waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    const auto offer = [&] {
+        xdotool({"mousemove", "0", "0"});
+        const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
+        clickAt(chatA.id, atA.tool(0));
+        return pair().ChooseInDialog(kA, before, file, QStringLiteral("two-clients-interrupted-dialog"));
+    };
+    ASSERT_TRUE(offer());
+    ShownWindow chatB = bsChatWithTheOffer();
+    ASSERT_FALSE(chatB.isEmpty()) << "B's chat window did not come up with the offer";
+    ASSERT_TRUE(bShowsTheOffer(saveLinkOf(name)));
+    ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLinkOf(name)));
+
+    // B stops with a part of the file.
+    ASSERT_TRUE(
+        waitUntil([&] { return QFileInfo(arrived + QStringLiteral(".imb")).size() >= content.size() / 4; }, 60000))
+        << "B's body never grew";
+    ::kill(pid_t(pid(kB)), SIGSTOP);
+    const qint64 kept = QFileInfo(arrived + QStringLiteral(".imb")).size();
+    EXPECT_LT(kept, content.size()) << "the whole file arrived before B stopped";
+
+    // A's bar and its text agree, once A heard the last of B.
+    const QString barAndText = QStringLiteral(
+        "(() => { const b = [...document.querySelectorAll('div')].filter(d => /^PROGRESS_SEND_[0-9]+$/.test(d.id))"
+        ".pop(); if (!b) return ''; const t = document.getElementById(b.id + '_TITLE'); "
+        "return b.style.width + '|' + (t ? t.innerText : ''); })()");
+    QString last;
+    bool agree = false;
+    waitUntil(
+        [&] {
+            const QString now = demo().PageValues(kA, QStringLiteral("display"), barAndText).value(0);
+            const QStringList parts = now.split(QLatin1Char('|'));
+            const QRegularExpression sent(QStringLiteral("进度：([0-9.]+)MB/([0-9.]+)MB"));
+            const QRegularExpressionMatch m = parts.size() == 2 ? sent.match(parts[1]) : QRegularExpressionMatch();
+            const int percent = parts.value(0).chopped(1).toInt();
+            agree = m.hasMatch() && percent > 0 &&
+                    std::abs(m.captured(1).toDouble() / m.captured(2).toDouble() * 100 - percent) < 1.5;
+            const bool steady = now == last;
+            last = now;
+            return agree && steady;
+        },
+        20000);
+    EXPECT_TRUE(agree) << "A's bar and text: " << last.toStdString();
+    xdotool({"windowraise", chatA.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-interrupted-a-stalled"), e2e::windowRect(chatA.id));
+
+    // B dies there and starts again: its chat with A says what it kept.
+    ::kill(pid_t(pid(kB)), SIGCONT);
+    ASSERT_EQ(pair().KillAndStartAgain(kB), QString());
+    chatB = pair().OpenChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]), 640);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with A after its start";
+    const QString told = QString::fromUtf8("上次没有接收完");
+    EXPECT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), displayText(), [&](const QString& v) { return onOneLine(v, name, told); },
+        30000))
+        << "B's chat does not say what its last run kept";
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-interrupted-b-told"), e2e::windowRect(chatB.id));
+
+    // Sent again and received with the plain link: it continues into the same place.
+    ASSERT_TRUE(offer());
+    ASSERT_TRUE(bShowsTheOffer(saveLinkOf(name)));
+    ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLinkOf(name)));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(arrived).size() == content.size(); }, 60000))
+        << "the file did not arrive whole";
+    EXPECT_TRUE(testsupport::readFile(arrived) == content) << "what arrived differs from what A sent";
+    EXPECT_FALSE(QFileInfo::exists(arrived + QStringLiteral(".imb")));
+    EXPECT_TRUE(demo().PageShows(
+        kA, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, name, QString::fromUtf8("传送完毕")); }, 30000))
+        << "A's display does not say the second send finished";
+    QFile::remove(arrived);
+
+    // A's first send still waits out B's silence: closing A's chat asks whether to end it.
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+        const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+        const QList<ShownWindow> before = e2e::shownWindows(pid(i));
+        clickAt(chat.id, at.exit());
+        if (i == kA) {
+            const ShownWindow box = e2e::waitForWindow(
+                pid(i),
+                [&](const ShownWindow& w) {
+                    return w.rect.height() > 60 && std::none_of(before.begin(), before.end(),
+                                                                [&](const ShownWindow& b) { return b.id == w.id; });
+                },
+                20000);
+            EXPECT_FALSE(box.isEmpty()) << "A's chat closed without asking about the send under way";
+            // Its OK button.
+            if (!box.isEmpty())
+                clickAt(box.id, QPoint(box.rect.width() - 123, box.rect.height() - 20));
+        }
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
 // A's cloud button leaves a file on the OA server for B, who is signed in: once A's display says
 // the upload finished, B's chat window comes up with the offline offer by itself, and B's save link
 // fetches the file whole into B's save folder.
@@ -1894,7 +2015,8 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
     }
     EXPECT_TRUE(pair().DisplayHas(kB, QStringLiteral("对方已退出语音通话！")))
         << "B did not hear of the hang-up; B's display ends with \""
-        << demo().PageValues(kB, QStringLiteral("display"), QStringLiteral("document.body.innerText.slice(-300)"))
+        << demo()
+               .PageValues(kB, QStringLiteral("display"), QStringLiteral("document.body.innerText.slice(-300)"))
                .join(QLatin1Char('|'))
                .toStdString()
         << "\"\n"
@@ -2435,6 +2557,89 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         if (i == kA && aClosed)
             continue;
+        clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
+        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+    }
+}
+
+// The demo servers let a session go after 40 s of silence (their own default is 100 s; a client
+// is heard at least every 30 s). A suite of its own: its row waits out that limit beside the
+// other entries.
+class E2eFrozenClient : public E2eTwoClients {
+protected:
+    static void SetUpTestSuite() {
+        startSuite(false, false, {QStringLiteral("--session-timeout"), QStringLiteral("40")});
+    }
+};
+
+// B is stopped (SIGSTOP) until the server has let its session go, and A writes to B meanwhile:
+// the server keeps the text. Within a minute of running again B is signed in again (its first
+// keep-alive is answered with the server's "sign in again"), A's tree shows it online, the kept
+// text reaches B's chat, and B's answer reaches A's. Before, the server went on answering B's
+// keep-alives as if the session were alive: B stayed out, its texts kept, for good.
+TEST_F(E2eFrozenClient, AClientStoppedPastTheSilenceLimitSignsInAgainOnResumingAndTextsGoBothWays) {
+    const QString whileAway = QString::fromUtf8("你在吗 away 321");
+    const QString back = QString::fromUtf8("我回来了 back 654");
+    const QString portal = QStringLiteral("/vantrel/default/portal");
+    const QString bOnline =
+        QStringLiteral("(document.querySelector('#tree li[data-uid=\"1001\"]') || {className: ''}).className");
+    const auto online = [](const QString& v) { return v.split(QLatin1Char(' ')).contains(QLatin1String("on")); };
+    const QString timedOut = QStringLiteral("session of 1001 timed out");
+    const QString signedIn = QStringLiteral("login accepted: zhang ");
+    const int timeouts = demo().LogCount(timedOut), logins = demo().LogCount(signedIn);
+
+    const pid_t b = pid_t(pid(kB));
+    ASSERT_EQ(::kill(b, SIGSTOP), 0);
+    // Running again however the row ends.
+    struct Resume {
+        pid_t b;
+        ~Resume() { ::kill(b, SIGCONT); }
+    } resume{b};
+    QElapsedTimer stopped;
+    stopped.start();
+    // A opens its chat with B while the server waits out B's silence.
+    const ShownWindow chatA = openChatAt(kA, 0);
+    ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
+    const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
+    ASSERT_TRUE(waitUntil([&] { return demo().LogCount(timedOut) > timeouts; }, 90000))
+        << "the server did not let B's session go";
+    std::cout << "[ figure ] B's session let go " << stopped.elapsed() << " ms after B stopped\n";
+    EXPECT_TRUE(demo().PageShows(
+        kA, portal, bOnline, [&](const QString& v) { return !online(v); }, 30000))
+        << "A's tree still shows B online";
+    ASSERT_TRUE(typeIntoEditor(kA, chatA.id, atA.text(), whileAway)) << "the editor never held the typed text";
+    clickAt(chatA.id, atA.send());
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("text 1000 -> 1001 .* kept until the receiver signs in"), 20000));
+
+    QElapsedTimer resumed;
+    ASSERT_EQ(::kill(b, SIGCONT), 0);
+    resumed.start();
+    ASSERT_TRUE(waitUntil([&] { return demo().LogCount(signedIn) > logins; }, 60000))
+        << "B did not sign in again within a minute of running again\n"
+        << e2e::readAll(demo().Log()).right(3000).toStdString();
+    std::cout << "[ figure ] B signed in again " << resumed.elapsed() << " ms after running again\n";
+    EXPECT_TRUE(demo().LogShows(
+        QStringLiteral("keepalive of 1001 from port \\d+: not signed in, asked to sign in again"), 1000));
+    EXPECT_TRUE(demo().PageShows(kA, portal, bOnline, online, 30000)) << "A's tree does not show B online again";
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("text acknowledged by 1001"), 30000)) << "the kept text did not reach B";
+
+    // B answers in its chat with A, which shows the kept text; A's chat shows the answer.
+    const ShownWindow chatB = openChatAt(kB, 600);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
+    const ChatWindowPlaces atB{chatB.rect.width(), chatB.rect.height()};
+    EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), displayText(), [&](const QString& v) {
+        return v.contains(whileAway);
+    })) << "B's chat does not show the text A wrote while B was stopped";
+    ASSERT_TRUE(typeIntoEditor(kB, chatB.id, atB.text(), back)) << "the editor never held the typed text";
+    xdotool({"key", "ctrl+Return"});
+    EXPECT_TRUE(demo().LogShows(QStringLiteral("udp type 21 text 1001 -> 1000 .* delivered"), 20000));
+    EXPECT_TRUE(demo().PageShows(kA, QStringLiteral("display"), displayText(), [&](const QString& v) {
+        return v.contains(back);
+    })) << "A's chat does not show B's answer";
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("frozen-client-chat-b"), e2e::windowRect(chatB.id));
+
+    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         clickAt(chat.id, ChatWindowPlaces{chat.rect.width(), chat.rect.height()}.exit());
         EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
     }

@@ -11,6 +11,7 @@
 #include "core/qn_utility_language.h"
 #include "core/struct_msg.h"
 #include "protocol/pack_message.h"
+#include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "support/bytes.h"
 #include "support/conversation_fixture.h"
@@ -144,6 +145,48 @@ TEST(Conversation, ATextStillBeingWrittenWhenTheProgramQuitsIsOnDiskAfterwards) 
     QList<int> recent;
     CQNSQLite::LoadRecent(recent, &fresh);
     EXPECT_EQ(recent, QList<int>{F::kAlice});
+}
+
+// A text that comes while the exit question is open would be stored but marked unread nowhere: the
+// queued events end with the run. It is left to the server instead, unacknowledged, which hands it
+// over at the next sign-in, where it is queued and marked. A text before the question is taken as
+// ever.
+TEST(Conversation, ATextThatComesWhileTheExitQuestionIsOpenIsLeftToTheServer) {
+    F f;
+    f.app->m_setup.m_autoStart = 0;
+    const QByteArray before = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 30, QStringLiteral("早"));
+    f.fromServer(before);
+    ASSERT_TRUE(f.waitForServer(PT_ACK));
+    ASSERT_EQ(pendingOf(*f.app, F::kAlice).size(), 1);
+
+    const QByteArray during = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 31, QStringLiteral("在吗"));
+    bool asked = false;
+    f.app->m_yesNoBox = [&](const QString&, const QString&) {
+        asked = true;
+        f.fromServer(during);
+        // The session takes what comes in order: once the flag after the text is read, so is it.
+        f.app->GetClientData().SetLoginOption2(0);
+        CPackState flag;
+        flag.SetType(PT_USER_FLAG);
+        flag.SetValue(1);
+        flag.SetUid(F::kOwnUid);
+        f.fromServer(flag.Serialize());
+        EXPECT_TRUE(waitUntil([&] { return f.app->GetClientData().GetLoginOption2() == 1; }));
+        return true;
+    };
+    f.app->ExitInstance();
+    ASSERT_TRUE(asked);
+    QList<uint32_t> acknowledged;
+    for (const ReceivedDatagram& d : f.server.receivedOfType(PT_ACK)) {
+        CPackBase ack;
+        EXPECT_TRUE(ack.Read(reinterpret_cast<const uint8_t*>(d.data.constData()), uint32_t(d.data.size())));
+        acknowledged << ack.GetValue();
+    }
+    EXPECT_EQ(acknowledged, QList<uint32_t>{30}) << "the text during the question was acknowledged";
+    EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 1) << "the text during the question was queued";
+    const QList<QNHistoryRow> rows = CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase());
+    ASSERT_EQ(rows.size(), 1) << "the text during the question was stored";
+    EXPECT_EQ(rows[0].content, htmlOf(before));
 }
 
 TEST(Conversation, SoundOffAndOtherModesStillQueueAndBlink) {

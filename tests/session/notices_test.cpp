@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -70,18 +71,47 @@ public:
 
 class Notices : public Session {};
 
-TEST_F(Notices, NoKeyringAfterASuccessfulSignInIsTheStandardBoxWithTheWholeText) {
+// No keyring after a successful sign-in: the standard box with the whole text, as a notice that
+// holds nothing. A window that opens over it (a chat window an incoming offer opens) still takes
+// the clicks while the box is up, and the box goes when answered.
+TEST_F(Notices, NoKeyringAfterASuccessfulSignInIsANoticeThatHoldsNoOtherWindow) {
     platform::setKeyring(std::make_unique<platform::MemoryKeyring>(false));
     app->m_setup.m_password = "secret";
     app->m_setup.m_rememberPassword = 1;
     acceptLogins();
-    BoxWatcher watcher;
+    QPushButton other(QStringLiteral("in another window"));
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    // While the box is up: what it is, and a click on the other window; then its OK.
+    QPointer<CMessageBox> shown;
+    SeenBox seen;
+    bool modal = true;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (shown)
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<CMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            shown = box;
+            seen = SeenBox{QStringLiteral("CMessageBox"), box->m_text, box->m_type, box->parentWidget()};
+            modal = box->isModal() || QApplication::activeModalWidget() != nullptr;
+            // Through the window system, where a modal box holds the clicks of other windows.
+            QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, other.rect().center());
+            box->m_okButton->click();
+        }
+    });
+    probe.start(5);
     session->StartLogin();
-    ASSERT_TRUE(waitUntil([&] { return !watcher.boxes.isEmpty(); }));
-    const SeenBox& box = watcher.boxes[0];
-    EXPECT_EQ(box.kind, "CMessageBox") << "not the failed-sign-in box with its reset link";
-    EXPECT_EQ(box.text, CQNUtility::GetLangString("MESSAGE_KEYRING_UNAVAILABLE", "Not found"));
-    EXPECT_NE(box.type, 0) << "wrapped: a single line would be cut at the box's edges";
+    ASSERT_TRUE(waitUntil([&] { return !seen.kind.isEmpty(); }));
+    EXPECT_EQ(seen.text, CQNUtility::GetLangString("MESSAGE_KEYRING_UNAVAILABLE", "Not found"));
+    EXPECT_NE(seen.type, 0) << "wrapped: a single line would be cut at the box's edges";
+    EXPECT_FALSE(modal) << "the notice holds the other windows";
+    EXPECT_EQ(clicks, 1) << "the other window took no click while the notice was up";
+    EXPECT_TRUE(waitUntil([&] { return shown.isNull(); })) << "the answered notice stays";
 }
 
 TEST(NoticeBoxes, GroupOrDiscussionGoneIsTheStandardBoxOwnedByTheWindow) {

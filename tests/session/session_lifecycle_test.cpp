@@ -250,6 +250,63 @@ TEST_F(Session, AfterASignalNeitherSilenceNorTheServerStartsALogin) {
     EXPECT_EQ(server.countOfType(PT_LOGIN), 0);
 }
 
+// A server that counts the session signed out (it let it go while the process was stopped) and
+// says so by reporting the own user offline gets a new login at once: keep-alives it still answers
+// would keep the session out for good. Only the own user going offline after an accepted login
+// counts; while a login is under way its answer will tell.
+TEST_F(Session, TheOwnUserReportedOfflineAfterAnAcceptedLoginSignsInAgain) {
+    session->m_keepAliveInterval = 600000;
+    session->m_loginKeepAliveInterval = 600000;
+    session->m_lastRequestInterval = 600000;
+    const auto dispatch = [&](const QByteArray& bytes) {
+        session->DispatchDatagram(reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size()));
+        QCoreApplication::sendPostedEvents(session.get());
+    };
+    const auto state = [](uint32_t uid, uint32_t online) {
+        CPackState p;
+        p.SetType(PT_USER_STATE);
+        p.SetUid(uid);
+        p.SetState(online);
+        return p.Serialize();
+    };
+    struct Row {
+        const char* name;
+        uint32_t uid;
+        uint32_t online;
+        bool loginUnderWay;
+        bool signsInAgain;
+    };
+    const Row rows[] = {
+        {"own user offline", 1000, 0, false, true},
+        {"own user online", 1000, 1, false, false},
+        {"another user offline", 1001, 0, false, false},
+        {"own user offline while a login is under way", 1000, 0, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        acceptLogins(1000);
+        session->StartLogin();
+        ASSERT_TRUE(waitUntil([&] { return session->IsLoginAccepted(); }));
+        server.onType(PT_LOGIN, nullptr);
+        if (row.loginUnderWay) {
+            server.clearReceived();
+            dispatch(header(PT_RELOGIN));
+            ASSERT_FALSE(session->IsLoginAccepted());
+            // That login's request and probe are in before the count starts.
+            ASSERT_TRUE(server.waitForType(24135, 1));
+        }
+        server.clearReceived();
+        const int starts = mainWindow.loginPending;
+        dispatch(state(row.uid, row.online));
+        EXPECT_EQ(mainWindow.loginPending - starts, row.signsInAgain ? 1 : 0);
+        // What the session sends goes out in order: after the heartbeat no login can still come.
+        session->OnTimer(CMessage::kTimerHeartbeat);
+        ASSERT_TRUE(server.waitForType(PT_HEARTBEAT, 1));
+        EXPECT_EQ(server.countOfType(PT_LOGIN), row.signsInAgain ? 1 : 0);
+        EXPECT_EQ(session->IsLoginAccepted(), !row.signsInAgain && !row.loginUnderWay);
+    }
+}
+
 // The settings dialog shows the stored copy, whose password is empty unless remembered; OK left
 // as shown must not reach the session's own: the re-login after lost keep-alives signs in with the
 // password the person signed in with.

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,20 @@ public:
         std::lock_guard lock(m_mutex);
         m_cutAtEnd = cut;
     }
+    // Sees every datagram that reaches the proxy, before it is passed on or lost (its type; for a
+    // request, end or done the offset it names, for a chunk where its data ends; which way); false
+    // drops it. Runs on the proxy's thread: a test's faults at
+    // a moment of the transfer.
+    using Crossing = std::function<bool(int16_t type, uint64_t offset, bool toSender)>;
+    void onCross(Crossing hook) {
+        std::lock_guard lock(m_mutex);
+        m_hook = std::move(hook);
+    }
+    // Nothing gets through either way from now on (or again, with false).
+    void cut(bool cut) {
+        std::lock_guard lock(m_mutex);
+        m_cut = cut;
+    }
     // The offset of the receiver's last data request, once it asked past the first chunk.
     std::optional<uint64_t> askedPastFirstChunk() const {
         std::lock_guard lock(m_mutex);
@@ -65,6 +80,19 @@ private:
         int16_t type = 0;
         if (!PeekPacketType(bytes, uint32_t(datagram.size()), type))
             return true;
+        Crossing hook;
+        {
+            std::lock_guard lock(m_mutex);
+            hook = m_hook;
+        }
+        if (hook) {
+            CPackFileData data;
+            const bool isData = type >= PT_FILE_CHUNK_REQUEST && type <= PT_FILE_END_ACK &&
+                                data.Read(bytes, uint32_t(datagram.size())) == 1;
+            if (!hook(type, isData ? data.GetOffset() + (type == PT_FILE_CHUNK ? data.GetDataLength() : 0) : 0,
+                      toSender))
+                return false;
+        }
         {
             std::lock_guard lock(m_mutex);
             if (m_cutAtEnd && !toSender && type == PT_FILE_END)
@@ -90,6 +118,7 @@ private:
     }
 
     mutable std::mutex m_mutex;
+    Crossing m_hook;
     bool m_hold = false;
     bool m_cutAtEnd = false;
     bool m_cut = false;

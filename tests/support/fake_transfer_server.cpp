@@ -143,6 +143,23 @@ void FakeTransferServer::carryThroughServer(bool on) {
     m_carryThroughServer = on;
 }
 
+void FakeTransferServer::setDown(bool down) {
+    std::lock_guard lock(m_mutex);
+    m_down = down;
+    m_downUntil = {};
+}
+
+void FakeTransferServer::setDownFor(int ms) {
+    std::lock_guard lock(m_mutex);
+    m_down = false;
+    m_downUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+void FakeTransferServer::watchRouted(std::function<bool(int16_t type)> watch) {
+    std::lock_guard lock(m_mutex);
+    m_watchRouted = std::move(watch);
+}
+
 void FakeTransferServer::mapAnnounced(std::function<UdpEndpoint(int16_t, uint32_t, const UdpEndpoint&)> map) {
     std::lock_guard lock(m_mutex);
     m_map = std::move(map);
@@ -260,8 +277,19 @@ QList<QByteArray> FakeTransferServer::OnRouted(const ReceivedDatagram& d) {
         return {};
     }
     QByteArray out = retyped(d.data, route->out);
+    std::function<bool(int16_t)> watch;
     {
         std::lock_guard lock(m_mutex);
+        watch = m_watchRouted;
+    }
+    if (watch && !watch(route->in))
+        return {};
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_down || std::chrono::steady_clock::now() < m_downUntil) {
+            Note(QStringLiteral("udp type %1 %2 -> %3 dropped: down").arg(route->in).arg(from).arg(to));
+            return {};
+        }
         // The peers' own packets (39 to 42), sent to the server's address instead of the peer's.
         const bool viaServerAddress = route->in >= PT_FILE_CHUNK_REQUEST && route->in <= PT_FILE_END_ACK;
         if (viaServerAddress && !m_carryThroughServer) {

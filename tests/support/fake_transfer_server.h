@@ -26,6 +26,7 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,6 +69,16 @@ public:
     // Off: packets sent to the server's own address (39 to 42) are dropped, so a receiver that
     // switched to sending through the server finds no path there either and moves on.
     void carryThroughServer(bool on);
+    // Down: no packet of a direct transfer is passed on at all (offers, answers, addresses, what
+    // goes through the server's address, the relay); the rest of the server goes on.
+    void setDown(bool down);
+    // Down from now for that long, by the server's own clock (a test's thread may be late to say
+    // it is up again).
+    void setDownFor(int ms);
+    // Sees each transfer packet the server is about to pass on (its type as it came in); false
+    // drops it. Runs on the server's thread: a test's faults at a moment of the transfer, whichever
+    // way the transfer went.
+    void watchRouted(std::function<bool(int16_t type)> watch);
 
     // The transfer threads' own sockets of a user. Learnt from their datagrams to the server; set
     // here when a test wants the offline offer (71) delivered before the receiver said anything.
@@ -138,6 +149,9 @@ private:
     mutable std::mutex m_mutex;
     bool m_unreachable = false;
     bool m_carryThroughServer = true;
+    bool m_down = false;
+    std::chrono::steady_clock::time_point m_downUntil;
+    std::function<bool(int16_t)> m_watchRouted;
     std::set<int16_t> m_unreachableTypes;
     std::function<UdpEndpoint(int16_t, uint32_t, const UdpEndpoint&)> m_map;
     QHash<uint32_t, UdpEndpoint> m_sendThreads;

@@ -6,6 +6,7 @@
 #include "transfer/folder_compression_thread.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -44,6 +45,16 @@ inline QMap<QString, QByteArray> folderTree(const QString& folder) {
         }
         tree.insert(QDir(folder).relativeFilePath(entry.filePath()), what);
     }
+    return tree;
+}
+
+// What a folder holds, comparable across places: relative path -> "<folder>" or the MD5 of the
+// file's bytes.
+inline QMap<QString, QByteArray> treeDigest(const QString& folder) {
+    QMap<QString, QByteArray> tree = folderTree(folder);
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (it.value() != "<folder>")
+            it.value() = QCryptographicHash::hash(it.value(), QCryptographicHash::Md5).toHex();
     return tree;
 }
 

@@ -118,6 +118,7 @@ TransferUser::TransferUser(uint32_t id, int clientPortBase, const UdpEndpoint& s
     context.sessionWindow = [this]() -> QObject* { return &sessionWindow; };
     const QString base = folder.path();
     context.imageFolder = [base](int32_t sender) { return base + QStringLiteral("/users/%1/images/").arg(sender); };
+    context.receiveJournal = [base](int32_t own) { return base + QStringLiteral("/vantrelPro%1.receiving").arg(own); };
 }
 
 void TransferUser::acceptOffersInto(FileRecvThreadLink& recv, const QString& target) {

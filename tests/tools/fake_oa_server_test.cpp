@@ -755,6 +755,71 @@ TEST_F(FakeOaServer, SignsOutAUserWhoseClientFallsSilent) {
     EXPECT_TRUE(tool.logged(QStringLiteral("serial 41\\) kept until the receiver signs in")));
 }
 
+// A client stopped past the silence limit finds out when it runs again: its next keep-alive is
+// answered with the request to sign in again, never as alive, and once signed in again it gets
+// what was held for it and is alive again. A keep-alive naming a user signed in at another socket,
+// or no demo user, is not answered at all.
+TEST_F(FakeOaServer, AsksASessionItLetGoForSilenceToSignInAgain) {
+    Tool& tool = start({QStringLiteral("--session-timeout"), QStringLiteral("2")});
+    ASSERT_TRUE(tool.ready()) << tool.out.toStdString();
+    FakeClient a(tool.udpPort), b(tool.udpPort), stray(tool.udpPort);
+    QElapsedTimer sinceKeepAlive;
+    sinceKeepAlive.start();
+    // What reaches the client, while A keeps its session alive as a client does.
+    const auto aliveUntil = [&](FakeClient& c, int16_t type, const std::function<bool(const QByteArray&)>& match) {
+        std::optional<FakeClient::Arrived> got;
+        waitUntil(
+            [&] {
+                if (sinceKeepAlive.elapsed() > 300) {
+                    a.send(statePacket(PT_KEEPALIVE, kDemo));
+                    sinceKeepAlive.restart();
+                }
+                got = c.take(type, match, 0);
+                return got.has_value();
+            },
+            20000);
+        return got;
+    };
+    const auto any = [](const QByteArray&) { return true; };
+    ASSERT_EQ(a.signIn(QStringLiteral("demo"), QStringLiteral("demo123")), kDemo);
+    ASSERT_EQ(b.signIn(QStringLiteral("zhang"), QStringLiteral("zhang123")), kZhang);
+    b.send(statePacket(PT_KEEPALIVE, kZhang));
+    ASSERT_TRUE(aliveUntil(b, PT_ALIVE_ACK, any)) << "a signed-in session is not answered";
+    ASSERT_TRUE(aliveUntil(a, PT_USER_STATE, stateIs(kZhang, 0))) << tool.log().toStdString();
+    a.send(text(PT_TEXT, 71, kDemo, kZhang, QStringLiteral("still there?")));
+    ASSERT_TRUE(aliveUntil(a, PT_ACK, serialIs(71)));
+
+    // Each keep-alive below is followed by a refused sign-in from the same socket: its answer
+    // comes after whatever the keep-alive got.
+    const auto answersTo = [&](FakeClient& c, uint32_t uid) {
+        c.inbox.clear();
+        c.send(statePacket(PT_KEEPALIVE, uid));
+        CPackLogin wrong;
+        wrong.SetUserName(QStringLiteral("zhang"));
+        wrong.SetPassword(QStringLiteral("wrong"));
+        c.send(wrong.Serialize());
+        QList<int16_t> types;
+        if (aliveUntil(c, PT_LOGIN_REPLY, any))
+            for (const FakeClient::Arrived& arrived : c.inbox)
+                types << typeOf(arrived.bytes);
+        else
+            types << -1;
+        return types;
+    };
+    EXPECT_EQ(answersTo(b, kZhang), QList<int16_t>{PT_RELOGIN});
+    EXPECT_TRUE(tool.log().contains("keepalive of 1001 from port " + QByteArray::number(b.port()) +
+                                    ": not signed in, asked to sign in again"));
+    EXPECT_EQ(answersTo(stray, kDemo), QList<int16_t>{}) << "A's session is at A's socket";
+    EXPECT_EQ(answersTo(stray, 0), QList<int16_t>{}) << "nobody's keep-alive";
+
+    // Signed in again: told to the others, the held text comes, the keep-alives are answered.
+    ASSERT_EQ(b.signIn(QStringLiteral("zhang"), QStringLiteral("zhang123")), kZhang);
+    EXPECT_TRUE(aliveUntil(a, PT_USER_STATE, stateIs(kZhang, 1)));
+    EXPECT_TRUE(aliveUntil(b, PT_TEXT_IN, serialIs(71))) << "the held text did not come";
+    b.send(statePacket(PT_KEEPALIVE, kZhang));
+    EXPECT_TRUE(aliveUntil(b, PT_ALIVE_ACK, any));
+}
+
 TEST_F(FakeOaServer, PagesTheDemoGroupAndRefusesStrangers) {
     Tool& tool = start();
     ASSERT_TRUE(tool.ready()) << tool.out.toStdString();

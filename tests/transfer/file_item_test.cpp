@@ -199,7 +199,15 @@ TEST(FileItemReports, ProgressRisesOnceAPercentAndNeverAtSizeZero) {
     item->SetClock([] { return 0; });
     for (int i = 0; i < 100; ++i)
         item->WriteChunk(5, "12345");
-    const auto reports = window.Take();
+    // Each step of the bar, and the text beside it saying as much.
+    const auto both = window.Take();
+    ASSERT_EQ(both.size(), 100u);
+    std::vector<Window::Report> reports;
+    for (size_t i = 0; i < both.size(); i += 2) {
+        reports.push_back(both[i]);
+        EXPECT_EQ(both[i + 1].code, FILE_EVENT_SPEED);
+    }
+    EXPECT_EQ(both.back().speed, QStringLiteral("速度：0.00B/s     进度：500.00B/1000.00B"));
     ASSERT_EQ(reports.size(), 50u);
     for (size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].code, FILE_EVENT_PROGRESS);
@@ -220,14 +228,16 @@ TEST(FileItemReports, ProgressRisesOnceAPercentAndNeverAtSizeZero) {
     char buffer[100];
     EXPECT_EQ(sender->ReadChunk(0, 100, buffer), 100);
     auto sent = window.Take();
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].percent, 50);
-    sender->m_done = 100;
+    EXPECT_EQ(sent[1].speed, QStringLiteral("速度：0.00B/s     进度：100.00B/200.00B"));
+    // Counted from the offset asked for, whatever the item's last chunk was.
     EXPECT_EQ(sender->ReadChunk(100, 100, buffer), 100);
     EXPECT_EQ(sender->ReadChunk(200, 100, buffer), 0) << "the end of the file";
     sent = window.Take();
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].percent, 100);
+    EXPECT_EQ(sent[1].speed, QStringLiteral("速度：0.00B/s     进度：200.00B/200.00B"));
     EXPECT_EQ(sent[0].id, 3);
     EXPECT_EQ(sent[0].side, 1);
 
@@ -241,7 +251,10 @@ TEST(FileItemReports, ProgressRisesOnceAPercentAndNeverAtSizeZero) {
     EXPECT_TRUE(QFileInfo(dir.filePath("empty")).isFile());
 }
 
-TEST(FileItemReports, SpeedTextOnTheClock) {
+// The text beside the bar says how far the transfer is whenever the bar moves (a transfer that ran
+// fast and then stopped kept the figure of its first second beside a bar near its end); its speed
+// is measured at most once a second.
+TEST(FileItemReports, TheProgressTextKeepsUpWithTheBarAndItsSpeedWithTheClock) {
     QTemporaryDir dir;
     Window window;
     int64_t now = 100;
@@ -251,24 +264,38 @@ TEST(FileItemReports, SpeedTextOnTheClock) {
     const QByteArray chunk(1048576, 'x');
 
     item->WriteChunk(uint32_t(chunk.size()), chunk.constData());
-    const auto underASecond = window.Take();
-    EXPECT_EQ(underASecond.size(), 1u) << "progress only";
+    auto reports = window.Take();
+    ASSERT_EQ(reports.size(), 2u) << "no speed within the first second";
+    EXPECT_EQ(reports[0].code, FILE_EVENT_PROGRESS);
+    EXPECT_EQ(reports[0].percent, 10);
+    EXPECT_EQ(reports[1].code, FILE_EVENT_SPEED);
+    EXPECT_EQ(reports[1].speed, QStringLiteral("速度：0.00B/s     进度：1.00MB/10.00MB"));
 
     now = 102;
     item->WriteChunk(uint32_t(chunk.size()), chunk.constData());
-    auto reports = window.Take();
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[1].code, FILE_EVENT_SPEED);
-    EXPECT_EQ(reports[1].speed, QStringLiteral("速度：1.00MB/s     进度：2.00MB/10.00MB"));
+    reports = window.Take();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].code, FILE_EVENT_PROGRESS);
+    EXPECT_EQ(reports[2].code, FILE_EVENT_SPEED);
+    // Counted from the first data (at 100, 1 MB): 1 MB in two seconds.
+    EXPECT_EQ(reports[2].speed, QStringLiteral("速度：512.00KB/s     进度：2.00MB/10.00MB"));
 
-    // Above 1 GiB/s nothing is reported and the next figure still counts from the older sample.
+    // Seven more within that second: no new speed, but the text follows the bar to 9 of 10.
+    for (int i = 0; i < 7; ++i)
+        item->WriteChunk(uint32_t(chunk.size()), chunk.constData());
+    reports = window.Take();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().code, FILE_EVENT_SPEED);
+    EXPECT_EQ(reports.back().speed, QStringLiteral("速度：512.00KB/s     进度：9.00MB/10.00MB"));
+
+    // Above 1 GiB/s no speed is reported and the next figure still counts from the older sample.
     item->m_fileSize = 4ULL << 30;
     item->m_done = (2ULL << 30) + 2 * 1048576;
     now = 103;
-    item->ReportSpeed(false);
+    item->ReportSpeed(false, item->m_done);
     EXPECT_TRUE(window.Take().empty());
     now = 104;
-    item->ReportSpeed(false);
+    item->ReportSpeed(false, item->m_done);
     reports = window.Take();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].speed, QStringLiteral("速度：1024.00MB/s     进度：2050.00MB/4096.00MB"));

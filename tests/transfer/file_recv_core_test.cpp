@@ -161,9 +161,16 @@ protected:
         c.publicIpFromPage = [] { return QStringLiteral("203.0.113.9"); };
         c.sessionWindow = [this]() -> QObject* { return &session; };
         c.imageFolder = [this](int32_t sender) { return dir.filePath(QStringLiteral("users/%1/images/").arg(sender)); };
-        core = std::make_unique<FileRecvCore>(c);
+        c.receiveJournal = [this](int32_t own) { return dir.filePath(QStringLiteral("journal-%1").arg(own)); };
+        context = c;
+        Restart();
+    }
+    // A new run of the receiving side (the last one's transfers gone with it), for the same user.
+    void Restart() {
+        core = std::make_unique<FileRecvCore>(context);
         core->SetOwnPort(kOwnPort);
         core->SetClock([this] { return nowMs; });
+        core->SetWallClock([this] { return wallMs; });
     }
 
     RecvStep FromServer(const QByteArray& bytes) { return core->OnDatagram(bytes, kServer, kServerPort, false); }
@@ -201,6 +208,8 @@ protected:
     int32_t uid = kOwn;
     int32_t limitKb = 1024;
     int64_t nowMs = 1000000;
+    int64_t wallMs = 1800000000000;
+    TransferContext context;
     RecvCoreWindow session;
     RecvCoreWindow window;
     std::unique_ptr<FileRecvCore> core;
@@ -373,8 +382,9 @@ TEST_F(RecvCore, DirectFileRunsFromHandshakeToDoneAndADataEndRepeatedAfterwardsI
     EXPECT_EQ(FromPeer(Data(PT_FILE_END, 21, id, 0, {})).sends.at(0).bytes, end.sends[0].bytes);
     EXPECT_TRUE(FromPeer(Data(PT_FILE_END, 21, id, 0, {}), kStranger).sends.empty());
     EXPECT_TRUE(FromPeer(Data(PT_FILE_END, 22, id, 0, {})).sends.empty()) << "another transfer's end";
-    nowMs += 61000;
-    EXPECT_TRUE(FromPeer(Data(PT_FILE_END, 21, id, 0, {})).sends.empty()) << "a minute later it is forgotten";
+    nowMs += FileRecvCore::Timing{}.completedKeepMs + 1000;
+    EXPECT_TRUE(FromPeer(Data(PT_FILE_END, 21, id, 0, {})).sends.empty())
+        << "forgotten once the sender no longer waits for it";
     EXPECT_EQ(readFile(target), QByteArray("hello world"));
 }
 
@@ -1833,3 +1843,177 @@ TEST_F(RecvCore, OnePeersOffersWaitingForAnAnswerAreBounded) {
 }
 
 } // namespace
+
+// --- a sender that falls silent, and what a run leaves the next ------------------------------------
+
+// Once accepted, a transfer whose sender (and the server on its behalf) says nothing more ends
+// after a bounded silence, wherever it stood, and keeps what arrived: the same file offered again
+// by the same peer is received into the same place, which continues it.
+TEST_F(RecvCore, ATransferWhoseSenderFallsSilentEndsAndIsContinuedWhenOfferedAgain) {
+    enum class At { Handshake, MidFile, EveryByte };
+    const struct {
+        const char* what;
+        At at;
+    } rows[] = {{"still looking for a path", At::Handshake},
+                {"in the middle of the file", At::MidFile},
+                {"with every byte but no end", At::EveryByte}};
+    uint32_t sendId = 300;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ++sendId;
+        const QString target = dir.filePath(QStringLiteral("silent-%1.bin").arg(sendId));
+        const uint32_t id = Accepted(sendId, QStringLiteral("silent.bin"), 10, target);
+        if (row.at != At::Handshake) {
+            Direct(sendId, id);
+            FromPeer(Data(PT_FILE_CHUNK, sendId, id, 0, row.at == At::MidFile ? "12345" : "1234567890"));
+        }
+        const int limit = FileRecvCore::Timing{}.senderSilentTicks;
+        int stalled = 0;
+        int stalledAt = 0;
+        for (int tick = 1; tick <= limit + 5; ++tick) {
+            const RecvStep step = core->OnTimer(id);
+            for (uintptr_t code : Codes(step)) {
+                EXPECT_NE(code, FILE_EVENT_RECV_DONE);
+                if (code == FILE_EVENT_RECV_STALLED && !stalled++)
+                    stalledAt = tick;
+            }
+        }
+        EXPECT_EQ(stalled, 1);
+        EXPECT_EQ(stalledAt, limit + 1);
+        EXPECT_NE(core->FindItem(id)->m_stop, 0);
+        EXPECT_FALSE(QFileInfo::exists(target)) << "never named without its end";
+        if (row.at != At::Handshake) {
+            EXPECT_EQ(readFile(target + ".imb").size(), row.at == At::MidFile ? 5 : 10);
+        }
+        core->OnThreadMessage(WM_FILERECV_CLOSE, id);
+
+        // Offered again: it knows where the body lies.
+        const RecvStep again = FromServer(Offer(sendId + 1000, QStringLiteral("silent.bin"), 10));
+        ASSERT_EQ(again.offers.size(), 1u);
+        const FileItemRef offered = core->FindItem(again.offers[0].m_recvId);
+        EXPECT_EQ(offered->m_resumePath, row.at == At::Handshake ? QString() : target);
+        core->OnThreadMessage(WM_FILERECV_REJECT, offered->m_recvId);
+    }
+}
+
+// Holding every byte, the receiver only lacks the end (its answer was lost with the path): past
+// the direct silence limit it asks for it at the peer's address and at the server's, less and less
+// often, and never starts the path stages over (a file's sender gives up on a public-address stage).
+TEST_F(RecvCore, AReceiverHoldingEveryByteAsksForTheEndDirectlyAndThroughTheServer) {
+    const QString target = dir.filePath(QStringLiteral("whole.bin"));
+    const uint32_t id = Accepted(401, QStringLiteral("whole.bin"), 10, target);
+    Direct(401, id);
+    FromPeer(Data(PT_FILE_CHUNK, 401, id, 0, "1234567890"));
+    const FileRecvCore::Timing timing;
+    for (int tick = 1; tick <= timing.directSilentTicks; ++tick)
+        ASSERT_EQ(Kinds(core->OnTimer(id)), QStringList{"39>peer"}) << tick;
+    std::vector<int> asked;
+    for (int tick = timing.directSilentTicks + 1; tick <= 150; ++tick) {
+        const RecvStep step = core->OnTimer(id);
+        if (step.sends.empty())
+            continue;
+        ASSERT_EQ(Kinds(step), (QStringList{"39>peer", "39>server"})) << tick;
+        EXPECT_EQ(OffsetOf(step.sends[1].bytes), 10u);
+        asked.push_back(tick);
+    }
+    std::vector<int> gaps;
+    for (size_t i = 1; i < asked.size(); ++i)
+        gaps.push_back(asked[i] - asked[i - 1]);
+    EXPECT_EQ(asked.front(), timing.directSilentTicks + 2);
+    EXPECT_EQ(gaps, (std::vector<int>{4, 8, 16, 32, 32, 32}));
+    // The end, passed on by the server, completes it; the done goes back the way the end came.
+    const RecvStep end = Relayed(Data(PT_FILE_END, 401, id, 0, {}));
+    EXPECT_EQ(Kinds(end), QStringList{"42>server"});
+    EXPECT_EQ(Codes(end), std::vector<uintptr_t>{FILE_EVENT_RECV_DONE});
+    EXPECT_EQ(readFile(target), QByteArray("1234567890"));
+}
+
+// A run that ended without warning (killed, a power cut) left its note of transfers: the next
+// run for the same user takes each up once the user signed in. A body whole by its header takes its
+// name and the sender hears it arrived (a done through the server, which it takes for an hour); a
+// body in part, or a folder, is told as left for a resume; a file named before the done went out is
+// confirmed again; one whose body is gone is forgotten.
+TEST_F(RecvCore, ARunStartedAgainTakesUpWhatItsLastRunLeft) {
+    const auto accepted = [&](uint32_t sendId, const QString& name, const QByteArray& written, uint64_t size) {
+        const QString target = dir.filePath(name);
+        const uint32_t id = Accepted(sendId, name, size, target);
+        Direct(sendId, id);
+        if (!written.isEmpty())
+            FromPeer(Data(PT_FILE_CHUNK, sendId, id, 0, written));
+        return target;
+    };
+    const QString whole = accepted(501, QStringLiteral("whole.bin"), "0123456789", 10);
+    const QString part = accepted(502, QStringLiteral("part.bin"), "0123", 10);
+    const QString named = accepted(503, QStringLiteral("named.bin"), "abc", 3);
+    const uint32_t namedId = core->Journal().Find(kPeer, 503)->recvId;
+    ASSERT_EQ(Codes(FromPeer(Data(PT_FILE_END, 503, namedId, 0, {}))), std::vector<uintptr_t>{FILE_EVENT_RECV_DONE});
+    const QString gone = accepted(504, QStringLiteral("gone.bin"), "xy", 10);
+    QFile::remove(gone + ".imb");
+    const QString folder = dir.filePath(QStringLiteral("tree"));
+    {
+        const uint32_t id = Accepted(505, QStringLiteral("tree"), 100, folder, 1);
+        Direct(505, id);
+        FromPeer(Data(PT_FILE_CHUNK, 505, id, 0, "abc", Entry{QStringLiteral("\\"), QStringLiteral("a.txt")}));
+    }
+    ASSERT_EQ(core->Journal().Entries().size(), 5u);
+
+    Restart();
+    session.messages.clear();
+    // Nothing happens before someone signs in.
+    uid = 0;
+    EXPECT_TRUE(core->OnThreadMessage(WM_FILERECV_SIGNED_IN, 0).leftovers.empty());
+    uid = kOwn;
+    const RecvStep signedIn = core->OnThreadMessage(WM_FILERECV_SIGNED_IN, kOwn);
+
+    std::map<QString, ReceiveLeftover> told;
+    for (const ReceiveLeftover& left : signedIn.leftovers)
+        told[left.name] = left;
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_TRUE(told[QStringLiteral("whole.bin")].finished);
+    EXPECT_EQ(readFile(whole), QByteArray("0123456789"));
+    EXPECT_FALSE(QFileInfo::exists(whole + ".imb") || QFileInfo::exists(whole + ".imh"));
+    EXPECT_FALSE(told[QStringLiteral("part.bin")].finished);
+    EXPECT_EQ(told[QStringLiteral("part.bin")].received, 4u);
+    EXPECT_EQ(told[QStringLiteral("part.bin")].size, 10u);
+    EXPECT_TRUE(told[QStringLiteral("tree")].folder);
+    EXPECT_FALSE(told[QStringLiteral("tree")].finished);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(std::count_if(session.messages.begin(), session.messages.end(),
+                            [](const auto& m) { return m.first == WM_SESSION_FILE_LEFTOVER; }),
+              3);
+
+    // Dones through the server for what is whole: the body named now, and the file named before.
+    std::map<uint32_t, uint64_t> dones;
+    for (const RecvDatagram& d : signedIn.sends) {
+        RecvStep one;
+        one.sends.push_back(d);
+        ASSERT_EQ(Kinds(one), QStringList{"42>server"});
+        CPackFileData done;
+        ASSERT_EQ(done.Read(testsupport::u8data(d.bytes), testsupport::u32size(d.bytes)), 1);
+        EXPECT_EQ(done.GetToUid(), uint32_t(kPeer));
+        dones[done.GetSendId()] = done.GetOffset();
+    }
+    EXPECT_EQ(dones, (std::map<uint32_t, uint64_t>{{501, 10}, {503, 3}}));
+    // A sender still resending its end through the server hears the done again.
+    EXPECT_EQ(Kinds(Relayed(Data(PT_FILE_END, 503, namedId, 0, {}))), QStringList{"42>server"});
+
+    // Taken up once: the note keeps only what waits for a resume.
+    EXPECT_TRUE(core->OnThreadMessage(WM_FILERECV_SIGNED_IN, kOwn).leftovers.empty());
+    Restart();
+    EXPECT_TRUE(core->OnThreadMessage(WM_FILERECV_SIGNED_IN, kOwn).leftovers.empty());
+    QStringList left;
+    for (const ReceiveJournalEntry& e : core->Journal().Entries())
+        left << e.name;
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("part.bin"), QStringLiteral("tree")}));
+    // The part is continued when offered again; accepted, the resume asks for the rest.
+    const RecvStep again = FromServer(Offer(602, QStringLiteral("part.bin"), 10));
+    ASSERT_EQ(again.offers.size(), 1u);
+    EXPECT_EQ(core->FindItem(again.offers[0].m_recvId)->m_resumePath, part);
+
+    // A month later a body left is no longer remembered.
+    wallMs += FileRecvCore::Timing{}.leftNoteMs + 1000;
+    Restart();
+    core->OnThreadMessage(WM_FILERECV_SIGNED_IN, kOwn);
+    EXPECT_TRUE(core->Journal().Entries().empty());
+}

@@ -11,8 +11,8 @@
 #include "support/wait.h"
 
 #include <QRandomGenerator>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUdpSocket>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -235,7 +235,11 @@ TEST_F(RecvThread, ReceivesAFileFromAPeerOverLoopback) {
 
 TEST_F(RecvThread, SilentTicksWalkTheStagesOnTheThreadsTimer) {
     CClientFileRecvThread thread(context);
-    thread.SetTiming({20, 4, 2});
+    CClientFileRecvThread::Timing timing;
+    timing.tickMs = 20;
+    timing.directSilentTicks = 4;
+    timing.stageTicks = 2;
+    thread.SetTiming(timing);
     ASSERT_TRUE(thread.Start());
     const uint32_t id = Offered(thread, 9, QStringLiteral("quiet.bin"), 10);
     ASSERT_EQ(thread.SetItemSavePath(id, dir.filePath(QStringLiteral("quiet.bin"))), 1);

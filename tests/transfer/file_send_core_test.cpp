@@ -256,7 +256,9 @@ TEST_F(FileSendCoreTest, AcceptSendsHellosToBothAddressesAndOurAddressToTheServe
                        "91 04 00 00 0b 00 00 00 31 00 39 00 32 00 2e 00 31 00 36 00 38 00 2e 00 31 00 2e 00 35 00"
                        "91 04 00 00 0b 00 00 00 31 00 39 00 32 00 2e 00 31 00 36 00 38 00 2e 00 31 00 2e 00 35 00")
                   .toHex(' '));
-    EXPECT_TRUE(out.timers.empty());
+    // Nothing is kept, but from the acceptance on the timer watches the receiver's silence.
+    EXPECT_TRUE(m_core->FindItem(id)->m_resendBuffer.isEmpty());
+    EXPECT_TRUE(starts(out, id));
 }
 
 TEST_F(FileSendCoreTest, HelloAckMakesTheItemDirectAndTheKeptHelloIsResentOnlyAFewTimes) {
@@ -274,16 +276,15 @@ TEST_F(FileSendCoreTest, HelloAckMakesTheItemDirectAndTheKeptHelloIsResentOnlyAF
     auto other = fromPeer(fileMessage(PT_FILE_PROBE_ANSWER, id), kCorePeerIp, 6666);
     EXPECT_TRUE(other.sent.empty() && other.timers.empty());
     EXPECT_EQ(m_core->FindItem(id)->m_peerPort, 5555u);
+    // Resent four times; the timer goes on only to watch the receiver's silence.
     int resent = 0;
-    bool stopped = false;
-    for (int i = 0; i < 8 && !stopped; ++i) {
+    for (int i = 0; i < 8; ++i) {
         auto tick = m_core->OnTimer(id);
         resent += int(tick.sent.size());
         for (const auto& s : tick.sent)
             EXPECT_EQ(s.port, 5555);
-        stopped = stops(tick, id);
+        EXPECT_FALSE(stops(tick, id));
     }
-    EXPECT_TRUE(stopped);
     EXPECT_EQ(resent, 4);
 }
 
@@ -407,26 +408,39 @@ TEST_F(FileSendCoreTest, RequestsAreAnsweredToTheirSourceAndAKeptEndOutlivesALos
     }
     EXPECT_EQ(received, content);
     EXPECT_EQ(started, 1);
-    // Every done is lost: the end goes out again a bounded number of times, and then the
-    // transfer ends as done, once, since the receiver asked past its last byte.
-    int resent = 0;
+    // Every done is lost: the end goes out again to the peer a few times, then through the
+    // server's address, less and less often, and the send stays under way: only the receiver's
+    // done ends it as sent.
+    const FileSendCore::Timing timing;
+    std::vector<std::pair<int, bool>> resends; // (tick, through the server)
     int doneReports = 0;
-    bool stopped = false;
-    for (int i = 0; i < 10 && !stopped; ++i) {
-        auto tick = m_core->OnTimer(id);
-        for (const auto& s : tick.sent) {
-            EXPECT_EQ(coreTypeOf(s.bytes), PT_FILE_END);
-            ++resent;
+    for (int tick = 1; tick <= 60; ++tick) {
+        auto out = m_core->OnTimer(id);
+        for (const auto& sent : out.sent) {
+            EXPECT_EQ(coreTypeOf(sent.bytes), PT_FILE_END);
+            resends.emplace_back(tick, sent.toServer);
         }
-        for (const auto& r : tick.reports)
+        for (const auto& r : out.reports)
             doneReports += r.code == FILE_EVENT_SEND_DONE ? 1 : 0;
-        stopped = stops(tick, id);
+        EXPECT_FALSE(stops(out, id));
     }
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(resent, 5);
-    EXPECT_EQ(doneReports, 1);
+    EXPECT_EQ(doneReports, 0);
+    ASSERT_GE(resends.size(), size_t(timing.endResends + 3));
+    for (int i = 0; i < timing.endResends; ++i)
+        EXPECT_EQ(resends[size_t(i)], std::make_pair(i + 1, false));
+    // Through the server after gaps of 2, 4, 8, 16, then 20 ticks.
+    std::vector<int> gaps;
+    for (size_t i = size_t(timing.endResends); i < resends.size(); ++i) {
+        EXPECT_TRUE(resends[i].second);
+        gaps.push_back(resends[i].first - resends[i - 1].first);
+    }
+    EXPECT_EQ(gaps, (std::vector<int>{2, 4, 8, 16, 20}));
+    EXPECT_EQ(m_core->FindItem(id)->m_stop, 0);
+    // The done, passed on by the server, ends it once.
+    auto done = fromServer(fileData(PT_FILE_END_ACK, id, offset));
+    ASSERT_EQ(done.reports.size(), 1u);
+    EXPECT_EQ(done.reports[0].code, FILE_EVENT_SEND_DONE);
     EXPECT_NE(m_core->FindItem(id)->m_stop, 0);
-    // A done that comes late changes nothing.
     auto late = fromPeer(fileData(PT_FILE_END_ACK, id, offset), kCorePeerIp, 7000);
     EXPECT_TRUE(late.reports.empty());
 }
@@ -458,69 +472,174 @@ TEST_F(FileSendCoreTest, ADoneThatComesWhileTheEndIsResentEndsTheTransferOnce) {
     }
 }
 
-// The direct path may die with the answers to the end: the sender ends as sent after the last
-// resend and the chat closes the item at once. The receiver holds every byte but heard no end; it
-// finds its way through the server later, and its request for the end, passed on by the server,
-// is still answered there for a while. Nothing else is: not another offset, another peer or
-// receive id, nor the peer's own address.
-TEST_F(FileSendCoreTest, AFinishedSendStillAnswersItsEndThroughTheServerAfterItsChatClosedIt) {
-    const uint32_t id = addFile(QStringLiteral("late.bin"), QByteArray(100, 'x'));
-    bringToData(id);
-    giveCredit(id, 1024);
-    ASSERT_EQ(dataOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.at(0).bytes)->GetDataLength(), 100u);
-    ASSERT_EQ(coreTypeOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 100)).sent.at(0).bytes), PT_FILE_END);
-    bool done = false;
-    for (int i = 0; i < 10 && !done; ++i)
-        for (const auto& r : m_core->OnTimer(id).reports)
-            done = done || r.code == FILE_EVENT_SEND_DONE;
-    ASSERT_TRUE(done);
-    m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
-    ASSERT_EQ(m_core->FindItem(id), nullptr);
-
-    const auto request = [&](int16_t type, uint64_t offset, int32_t from = kCorePeer, uint32_t recvId = 5) {
-        return fileData(type, id, offset, from, kCoreOwn, recvId);
-    };
+// A receiver that vanished (its process killed, its machine gone) must not leave the send under
+// way for good: once it accepted, the send ends as not completed after a bounded silence, wherever
+// it stood: before the data, in the middle, or with the end sent and no done. A confirmation the
+// server passes on later (a receiver started again confirms what its last run completed), or the
+// peer's own from where it last spoke (a receiver stopped longer than we waited), still reaches the
+// window; nothing else does.
+TEST_F(FileSendCoreTest, ASendWhoseReceiverFallsSilentEndsNotCompletedAndOnlyItsConfirmationTurnsItToSent) {
+    enum class Stage { Accepted, MidFile, EndSent };
     const struct {
         const char* what;
-        QByteArray bytes;
-        bool fromTheServer;
-        int16_t answer; // 0: none
-    } rows[] = {
-        {"the end, passed on by the server", request(PT_FILE_CHUNK_REQUEST, 100), true, PT_FILE_END},
-        {"again", request(PT_FILE_CHUNK_REQUEST, 100), true, PT_FILE_END},
-        {"the relay's request past the end", request(PT_RELAY_CHUNK_REQUEST_IN, 100), true, PT_RELAY_END},
-        {"the relay's request within the file", request(PT_RELAY_CHUNK_REQUEST_IN, 40), true, 0},
-        {"another offset", request(PT_FILE_CHUNK_REQUEST, 50), true, 0},
-        {"another peer", request(PT_FILE_CHUNK_REQUEST, 100, kCorePeer + 1), true, 0},
-        {"another receive id", request(PT_FILE_CHUNK_REQUEST, 100, kCorePeer, 6), true, 0},
-        {"the peer's own address", request(PT_FILE_CHUNK_REQUEST, 100), false, 0},
-    };
+        Stage stage;
+        bool confirmedDirectly;
+        bool closedFirst;
+    } rows[] = {{"accepted, no data asked yet", Stage::Accepted, false, true},
+                {"in the middle of the file", Stage::MidFile, false, true},
+                {"the end sent, no done", Stage::EndSent, true, true},
+                {"the end sent, the done comes before the window closed it", Stage::EndSent, true, false},
+                {"the end sent, the server's done comes before the window closed it", Stage::EndSent, false, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const auto out = row.fromTheServer ? fromServer(row.bytes) : fromPeer(row.bytes);
-        if (!row.answer) {
-            EXPECT_TRUE(out.sent.empty());
-            continue;
+        SetUp();
+        const QByteArray content(100, 'q');
+        const uint32_t id = addFile(QStringLiteral("gone.bin"), content);
+        QObject window;
+        m_core->FindItem(id)->m_ownerWindow->Set(&window);
+        bringToData(id);
+        giveCredit(id, 8192);
+        if (row.stage != Stage::Accepted) {
+            ASSERT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
         }
-        ASSERT_EQ(out.sent.size(), 1u);
-        EXPECT_TRUE(out.sent[0].toServer);
-        EXPECT_EQ(coreTypeOf(out.sent[0].bytes), row.answer);
-        const auto end = dataOf(out.sent[0].bytes);
-        EXPECT_EQ(end->GetSendId(), id);
-        EXPECT_EQ(end->GetRecvId(), 5u);
-        EXPECT_EQ(end->GetToUid(), uint32_t(kCorePeer));
-        EXPECT_TRUE(out.reports.empty());
-        EXPECT_TRUE(out.timers.empty());
+        if (row.stage == Stage::EndSent) {
+            ASSERT_EQ(coreTypeOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 100)).sent.at(0).bytes), PT_FILE_END);
+        }
+        const int limit = FileSendCore::Timing{}.receiverSilentTicks;
+        int failed = 0;
+        int failedAt = 0;
+        for (int tick = 1; tick <= limit + 5; ++tick)
+            for (const auto& r : m_core->OnTimer(id).reports) {
+                EXPECT_NE(r.code, FILE_EVENT_SEND_DONE);
+                if (r.code == FILE_EVENT_SEND_FAILED && !failed++)
+                    failedAt = tick;
+            }
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(failedAt, limit + 1);
+        EXPECT_NE(m_core->FindItem(id)->m_stop, 0);
+        // The chat closes it, as after any end; the done may also come first.
+        if (row.closedFirst) {
+            m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
+            ASSERT_EQ(m_core->FindItem(id), nullptr);
+        }
+
+        const struct {
+            const char* what;
+            QByteArray bytes;
+            bool fromTheServer;
+        } strays[] = {
+            {"a done short of the file", fileData(PT_FILE_END_ACK, id, 99), true},
+            {"another peer's done", fileData(PT_FILE_END_ACK, id, 100, kCorePeer + 1), true},
+            {"another port of the peer's address", fileData(PT_FILE_END_ACK, id, 100), false},
+        };
+        for (const auto& stray : strays) {
+            SCOPED_TRACE(stray.what);
+            const auto out =
+                stray.fromTheServer ? fromServer(stray.bytes) : fromPeer(stray.bytes, kCorePeerIp, kCorePeerPort + 7);
+            EXPECT_TRUE(out.reports.empty());
+        }
+        const auto confirmed = row.confirmedDirectly ? fromPeer(fileData(PT_FILE_END_ACK, id, 100))
+                                                     : fromServer(fileData(PT_FILE_END_ACK, id, 100));
+        ASSERT_EQ(confirmed.reports.size(), 1u);
+        EXPECT_EQ(confirmed.reports[0].code, FILE_EVENT_SEND_DONE);
+        EXPECT_TRUE(fromServer(fileData(PT_FILE_END_ACK, id, 100)).reports.empty()) << "once";
     }
-    // Not for good.
-    m_tick += FileSendCore::Timing{}.finishedKeepMs + 1000;
-    EXPECT_TRUE(fromServer(request(PT_FILE_CHUNK_REQUEST, 100)).sent.empty());
+}
+
+// The end asked for again and again (a receiver that never gets it, or a request forged in its
+// name) keeps the send from falling silent, but not waiting for a done for good.
+TEST_F(FileSendCoreTest, AnEndAskedForOnAndOnWithoutADoneStillEndsTheWait) {
+    const uint32_t id = addFile(QStringLiteral("asked.bin"), QByteArray(100, 'a'));
+    QObject window;
+    m_core->FindItem(id)->m_ownerWindow->Set(&window);
+    bringToData(id);
+    giveCredit(id, 8192);
+    ASSERT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
+    ASSERT_EQ(coreTypeOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 100)).sent.at(0).bytes), PT_FILE_END);
+    const int limit = FileSendCore::Timing{}.endWaitTicks;
+    int failedAt = 0;
+    for (int tick = 1; tick <= limit + 5 && !failedAt; ++tick) {
+        if (tick % 30 == 0)
+            fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 100));
+        for (const auto& r : m_core->OnTimer(id).reports)
+            if (r.code == FILE_EVENT_SEND_FAILED)
+                failedAt = tick;
+    }
+    EXPECT_EQ(failedAt, limit + 1);
+}
+
+TEST_F(FileSendCoreTest, AReceiverHeardOfKeepsItsSendAliveAndAnOfferWaitsForTheUser) {
+    const int limit = FileSendCore::Timing{}.receiverSilentTicks;
+    // Heard directly or through the server (its path stages pass through it), the receiver keeps
+    // the send under way however long the transfer takes.
+    const uint32_t id = addFile(QStringLiteral("slow.bin"), QByteArray(100000, 's'));
+    bringToData(id);
+    giveCredit(id, 8192);
+    uint64_t offset = 0;
+    for (int round = 0; round < 6; ++round) {
+        for (int tick = 0; tick < limit - 1; ++tick)
+            for (const auto& r : m_core->OnTimer(id).reports)
+                EXPECT_NE(r.code, FILE_EVENT_SEND_FAILED);
+        if (round % 2 == 0) {
+            const auto out = fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, offset));
+            ASSERT_EQ(out.sent.size(), 1u);
+            offset += dataOf(out.sent[0].bytes)->GetDataLength();
+        } else {
+            fromServer(addressIn(PT_FILE_RECONNECT_IN, id, kCorePeerIp.toString(), kCorePeerPort));
+        }
+    }
+    EXPECT_EQ(m_core->FindItem(id)->m_stop, 0);
+
+    // An offer nobody answered yet is resent to the server and never given up.
+    const uint32_t offered = addFile(QStringLiteral("offered.bin"), QByteArray(10, 'o'));
+    m_core->OnThreadMessage(WM_FILESEND_OFFER, offered);
+    int resent = 0;
+    for (int tick = 0; tick < 2 * limit; ++tick) {
+        const auto out = m_core->OnTimer(offered);
+        resent += int(out.sent.size());
+        EXPECT_TRUE(out.reports.empty());
+    }
+    EXPECT_EQ(resent, 2 * limit);
+    EXPECT_EQ(m_core->FindItem(offered)->m_stop, 0);
+}
+
+// A done confirms the send only when it covers the whole transfer: after the end went out, or, for
+// a file, naming every byte (a receiver started again confirms so what its last run received
+// whole, though our end never reached it).
+TEST_F(FileSendCoreTest, ADoneConfirmsOnlyTheWholeTransfer) {
+    const struct {
+        const char* what;
+        bool folder;
+        uint64_t offset;
+        bool sent;
+    } rows[] = {{"a file's done short of it, no end sent", false, 99, false},
+                {"a file's done naming every byte, no end sent", false, 100, true},
+                {"a folder's done, no end sent", true, 47000, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        uint32_t id = 0;
+        if (row.folder) {
+            writeFile(path(QStringLiteral("tree/a.bin")), QByteArray(100, 'a'));
+            id = m_core->AddFolderItem(path(QStringLiteral("tree")), QStringLiteral("tree"), 100, kCorePeer, nullptr);
+        } else {
+            id = addFile(QStringLiteral("c.bin"), QByteArray(100, 'c'));
+        }
+        bringToData(id);
+        giveCredit(id, 1024);
+        ASSERT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
+        const auto out = fromPeer(fileData(PT_FILE_END_ACK, id, row.offset));
+        int done = 0;
+        for (const auto& r : out.reports)
+            done += r.code == FILE_EVENT_SEND_DONE ? 1 : 0;
+        EXPECT_EQ(done, row.sent ? 1 : 0);
+    }
 }
 
 // The end is kept and resent while no done comes back; each resend to an address is paid from what
 // that address earned. A receiver that proved the chunks it took gets all of them; an address that
 // only asked for the end (a forger, perhaps, in someone else's name) gets no more than its request
-// earned, three times its bytes; either way the send ends as done after the last try.
+// earned, three times its bytes. Neither ends the send as done: only a done does.
 TEST_F(FileSendCoreTest, EachResendOfTheEndIsPaidFromWhatTheAddressEarned) {
     for (const bool proved : {true, false}) {
         SCOPED_TRACE(proved ? "a receiver that proved its chunks" : "an address that only asked for the end");
@@ -538,18 +657,19 @@ TEST_F(FileSendCoreTest, EachResendOfTheEndIsPaidFromWhatTheAddressEarned) {
         ASSERT_EQ(coreTypeOf(first.sent[0].bytes), PT_FILE_END);
         toPeer += uint64_t(first.sent[0].bytes.size());
         int resent = 0;
-        bool done = false;
-        for (int i = 0; i < 10 && !done; ++i) {
+        for (int i = 0; i < 10; ++i) {
             const auto tick = m_core->OnTimer(id);
             for (const auto& sent : tick.sent) {
                 EXPECT_EQ(coreTypeOf(sent.bytes), PT_FILE_END);
+                // The resends past the peer's go to the server's address, which pays nothing.
+                if (sent.toServer)
+                    continue;
                 toPeer += uint64_t(sent.bytes.size());
                 ++resent;
             }
             for (const auto& r : tick.reports)
-                done = done || r.code == FILE_EVENT_SEND_DONE;
+                EXPECT_NE(r.code, FILE_EVENT_SEND_DONE);
         }
-        EXPECT_TRUE(done);
         if (proved) {
             EXPECT_EQ(resent, FileSendCore::Timing{}.endResends);
         } else {
@@ -810,8 +930,10 @@ TEST_F(FileSendCoreTest, RelayAndOfflineFamiliesGoThroughTheServer) {
         EXPECT_EQ(dataOf(out.sent[0].bytes)->GetDataLength(), 7u);
         ASSERT_EQ(out.reports.size(), 1u);
         EXPECT_EQ(out.reports[0].code, FILE_EVENT_SEND_STARTED);
+        // The offer is no longer resent; the timer watches the server's silence from now on.
         if (c.offline) {
-            EXPECT_TRUE(stops(out, id));
+            EXPECT_TRUE(m_core->FindItem(id)->m_resendBuffer.isEmpty());
+            EXPECT_TRUE(starts(out, id));
         }
         out = fromServer(fileData(c.request, id, 7));
         ASSERT_EQ(out.sent.size(), 1u);

@@ -37,29 +37,6 @@ namespace {
 // A ceiling, not a pace: a loaded two-core machine relays a megabyte through the fakes slowly.
 constexpr int kPairDeadlineMs = 90000;
 
-QByteArray patterned(qint64 size, uint32_t seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    std::mt19937 random(seed);
-    for (char& c : bytes)
-        c = char(random());
-    return bytes;
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// What a folder holds: relative path -> "<folder>" or the digest of the file's bytes.
-QMap<QString, QByteArray> treeDigest(const QString& folder) {
-    QMap<QString, QByteArray> tree = folderTree(folder);
-    for (auto it = tree.begin(); it != tree.end(); ++it)
-        if (it.value() != "<folder>")
-            it.value() = QCryptographicHash::hash(it.value(), QCryptographicHash::Md5).toHex();
-    return tree;
-}
-
 // The two threads of a pair on short intervals, with the calls a chat window makes.
 struct Clients {
     explicit Clients(TransferPair& p, int directSilentTicks = 20)
@@ -131,7 +108,7 @@ struct Clients {
 // silent path meanwhile).
 struct HeldTransfer {
     explicit HeldTransfer(TransferPair& pair, uint32_t seed)
-        : clients(pair, 100000), path(pair, clients.send.Port(), 0), content(patterned(200000, seed)) {
+        : clients(pair, 100000), path(pair, clients.send.Port(), 0), content(patternedBytes(200000, seed)) {
         path.holdData(true);
         const QString source = clients.writeSource(content);
         if (!clients.started || source.isEmpty())
@@ -162,7 +139,7 @@ TEST(TransferPairFiles, EverySizeArrivesWholeDirectlyAndBothSidesAreDone) {
         TransferPair pair;
         Clients clients(pair);
         ASSERT_TRUE(clients.started);
-        const QByteArray content = patterned(size, uint32_t(size) + 3);
+        const QByteArray content = patternedBytes(size, uint32_t(size) + 3);
         const QString source = clients.writeSource(content);
         ASSERT_FALSE(source.isEmpty());
         clients.acceptAll();
@@ -245,7 +222,7 @@ TEST(TransferPairFolders, TheTreeArrivesIdentical) {
             if (path.endsWith(QLatin1Char('/'))) {
                 ASSERT_TRUE(QDir().mkpath(path));
             } else {
-                ASSERT_TRUE(writeBytes(path, patterned(bytes, seed++)));
+                ASSERT_TRUE(writeBytes(path, patternedBytes(bytes, seed++)));
             }
             total += uint64_t(bytes);
         }
@@ -294,8 +271,8 @@ TEST(TransferPairFallback, OnlyAPictureWithinTheLimitIsRelayedAndAFileFindsNoPat
                 clients.send.PostThreadMessage(WM_FILESEND_ABORT, uintptr_t(m.lParam));
         };
         // A picture begins as one.
-        const QByteArray content =
-            c.image ? QByteArray::fromHex("89504e470d0a1a0a") + patterned(c.size - 8, 5) : patterned(c.size, 5);
+        const QByteArray content = c.image ? QByteArray::fromHex("89504e470d0a1a0a") + patternedBytes(c.size - 8, 5)
+                                           : patternedBytes(c.size, 5);
         const QString name = c.image ? QStringLiteral("picture.png") : QStringLiteral("data.bin");
         const QString source = clients.writeSource(content, name);
         ASSERT_FALSE(source.isEmpty());
@@ -362,7 +339,7 @@ TEST(TransferPairOffers, AResentOfferMakesOneTransferAtTheReceiver) {
     });
     Clients clients(pair);
     ASSERT_TRUE(clients.started);
-    const QByteArray content = patterned(40000, 9);
+    const QByteArray content = patternedBytes(40000, 9);
     const QString source = clients.writeSource(content);
     ASSERT_FALSE(source.isEmpty());
     clients.offerFile(source);
@@ -446,7 +423,7 @@ TEST(TransferPairLoss, FourMegabytesArriveWholeOverADirectPathLosingATenthEachWa
     Clients clients(pair, 100);
     ASSERT_TRUE(clients.started);
     DirectPath path(pair, clients.send.Port(), 10, 2026);
-    const QByteArray content = patterned(4 * 1024 * 1024, 17);
+    const QByteArray content = patternedBytes(4 * 1024 * 1024, 17);
     const QString source = clients.writeSource(content);
     ASSERT_FALSE(source.isEmpty());
     clients.acceptAll();
@@ -468,7 +445,7 @@ TEST(TransferPairLoss, AFileArrivesWholeOverADirectPathLosingThreeTenthsEachWay)
     Clients clients(pair, 100);
     ASSERT_TRUE(clients.started);
     DirectPath path(pair, clients.send.Port(), 30, 72);
-    const QByteArray content = patterned(256 * 1024, 23);
+    const QByteArray content = patternedBytes(256 * 1024, 23);
     const QString source = clients.writeSource(content);
     ASSERT_FALSE(source.isEmpty());
     clients.acceptAll();
@@ -504,12 +481,12 @@ TEST(TransferPairLoss, APathThatDiesRightAfterTheFirstEndStillEndsWithTheFileNam
         clients.acceptAll();
         if (folder) {
             const QString source = pair.sender.folder.filePath(QStringLiteral("tree"));
-            ASSERT_TRUE(writeBytes(source + QStringLiteral("/a.bin"), patterned(40000, 3)));
-            ASSERT_TRUE(writeBytes(source + QStringLiteral("/sub/b.bin"), patterned(7000, 4)));
+            ASSERT_TRUE(writeBytes(source + QStringLiteral("/a.bin"), patternedBytes(40000, 3)));
+            ASSERT_TRUE(writeBytes(source + QStringLiteral("/sub/b.bin"), patternedBytes(7000, 4)));
             sent = treeDigest(source);
             sendId = clients.offerFolder(source, 47000);
         } else {
-            content = patterned(100000, 31);
+            content = patternedBytes(100000, 31);
             const QString source = clients.writeSource(content);
             ASSERT_FALSE(source.isEmpty());
             sendId = clients.offerFile(source);

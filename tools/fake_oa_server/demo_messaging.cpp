@@ -183,15 +183,8 @@ void DemoMessaging::Serve() {
         }
         m_log(QStringLiteral("udp type %1 (%2 bytes) from port %3").arg(d.type()).arg(d.data.size()).arg(d.fromPort));
     });
-    // Keep-alives are answered; the rest only keeps a session fresh and is logged.
-    m_server.onType(PT_KEEPALIVE, [this](const testsupport::ReceivedDatagram& d) {
-        {
-            std::lock_guard lock(m_mutex);
-            SenderLocked(d);
-        }
-        m_log(QStringLiteral("udp type %1 keepalive").arg(d.type()));
-        return QList<QByteArray>{bare(PT_ALIVE_ACK)};
-    });
+    m_server.onType(PT_KEEPALIVE, [this](const testsupport::ReceivedDatagram& d) { return OnKeepAlive(d); });
+    // The rest only keeps a session fresh and is logged.
     m_server.onAny([this](const testsupport::ReceivedDatagram& d) {
         {
             std::lock_guard lock(m_mutex);
@@ -298,6 +291,39 @@ QList<QByteArray> DemoMessaging::OnLogin(const testsupport::ReceivedDatagram& d)
     CPackLoginReply reply;
     reply.SetResult(2);
     return {reply.Serialize()};
+}
+
+QList<QByteArray> DemoMessaging::OnKeepAlive(const testsupport::ReceivedDatagram& d) {
+    CPackState pack;
+    const bool read = readPack(pack, d);
+    enum class Answer { Alive, SignInAgain, Nothing } answer = Answer::Nothing;
+    {
+        std::lock_guard lock(m_mutex);
+        if (SenderLocked(d))
+            answer = Answer::Alive;
+        // A session this server let go (its client was silent too long) is asked to sign in again:
+        // answered as alive, its client would stay out for good, its texts held here. Not a user
+        // signed in at another socket: that socket is the user's session now.
+        else if (read && DemoAccountByUid(pack.GetUid()) && !m_sessions.contains(pack.GetUid()))
+            answer = Answer::SignInAgain;
+    }
+    switch (answer) {
+    case Answer::Alive:
+        m_log(QStringLiteral("udp type %1 keepalive").arg(d.type()));
+        return {bare(PT_ALIVE_ACK)};
+    case Answer::SignInAgain:
+        m_log(QStringLiteral("udp type %1 keepalive of %2 from port %3: not signed in, asked to sign in again")
+                  .arg(d.type())
+                  .arg(pack.GetUid())
+                  .arg(d.fromPort));
+        return {bare(PT_RELOGIN)};
+    case Answer::Nothing:
+        break;
+    }
+    m_log(QStringLiteral("udp type %1 keepalive from port %2: no session there, not answered")
+              .arg(d.type())
+              .arg(d.fromPort));
+    return {};
 }
 
 QList<QByteArray> DemoMessaging::OnLogout(const testsupport::ReceivedDatagram& d) {

@@ -44,7 +44,8 @@ public:
     // users (offers, addresses, data through the server, relaying and the offline store).
     void Serve();
     // Sends the unacknowledged texts again and signs out users silent for longer than the
-    // session timeout. Called about once a second.
+    // session timeout, whose keep-alives are then answered with a request to sign in again.
+    // Called about once a second.
     void Tick();
 
     // Milliseconds; a signed-in client sends a keep-alive every 30 s.
@@ -81,6 +82,8 @@ private:
 
     QList<QByteArray> OnLogin(const testsupport::ReceivedDatagram& d);
     QList<QByteArray> OnLogout(const testsupport::ReceivedDatagram& d);
+    // Alive for a signed-in session; a new sign-in asked of one whose user is signed in nowhere.
+    QList<QByteArray> OnKeepAlive(const testsupport::ReceivedDatagram& d);
     QList<QByteArray> OnAck(const testsupport::ReceivedDatagram& d);
     QList<QByteArray> OnOnlineUsers(const testsupport::ReceivedDatagram& d);
     QList<QByteArray> OnGroupList(const testsupport::ReceivedDatagram& d);

@@ -34,7 +34,8 @@ protected:
             result = v;
             done = true;
         });
-        waitUntil([&] { return done; }, 10000);
+        if (!waitUntil([&] { return done; }, 10000))
+            ADD_FAILURE() << "the page did not answer " << script.left(200).toStdString();
         return result;
     }
     QWebEnginePage* page() { return webView->page(); }
@@ -254,7 +255,10 @@ TEST_F(DisplayAppendTest, EveryAppendScrollsTheMessagesToTheNewestNotThePage) {
 }
 
 // A picture loads after its message went in and makes the messages taller: the box still ends at
-// the newest, unless the person scrolled up meanwhile, whose place then stays as it was.
+// the newest, unless the person scrolled up meanwhile, whose place then stays as it was. The page
+// hears of a scroll only with its next frame; a picture that loads before that, or the window's
+// size changing (whose event comes in the frame before the scroll's), must not pull the person
+// back to the end either.
 TEST_F(DisplayAppendTest, APictureThatLoadsAfterItsMessageEndsInViewUnlessThePersonScrolledUp) {
     QImage picture(40, 400, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
@@ -263,15 +267,22 @@ TEST_F(DisplayAppendTest, APictureThatLoadsAfterItsMessageEndsInViewUnlessThePer
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(picture.save(&buffer, "PNG"));
     const QString source = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
-    const auto loaded = [&](const char* id) {
+    // A picture counts as loaded once the page has handled its load event: this listener comes
+    // after the page's own.
+    ASSERT_EQ(js(QStringLiteral("document.getElementById('DISPLAY_ITEMS').addEventListener('load',"
+                                " function (e) { e.target.loadHandled = true; }, true); 1"))
+                  .toInt(),
+              1);
+    const auto loaded = [&](const QString& id) {
         return waitUntil(
-            [&] {
-                return js(QStringLiteral("(function (e) { return !!e && e.complete && e.naturalHeight > 0; })"
-                                         "(document.getElementById('%1'))")
-                              .arg(QLatin1String(id)))
-                    .toBool();
-            },
+            [&] { return js(QStringLiteral("document.getElementById('%1').loadHandled === true").arg(id)).toBool(); },
             10000);
+    };
+    // Two frames of the page: a scroll's event waiting for the next one has come by then.
+    const auto frames = [&] {
+        js(QStringLiteral("window.framesDone = false; requestAnimationFrame(function () {"
+                          " requestAnimationFrame(function () { window.framesDone = true; }); }); 1"));
+        return waitUntil([&] { return js(QStringLiteral("window.framesDone")).toBool(); }, 10000);
     };
     const auto atEnd = [&] {
         return js(QStringLiteral("(function (b) { return b.scrollHeight > b.clientHeight + 300 && "
@@ -279,25 +290,57 @@ TEST_F(DisplayAppendTest, APictureThatLoadsAfterItsMessageEndsInViewUnlessThePer
                                  "(document.getElementById('DISPLAY_ITEMS'))"))
             .toBool();
     };
-
-    appendMessages(0, 20);
-    display->AppendToDisplay(QStringLiteral("<div id='q20'><img id='pic1' src='%1'></div>").arg(source));
-    ASSERT_TRUE(loaded("pic1"));
     const QString where = QStringLiteral("(function (b) { return [b.scrollTop, b.clientHeight, b.scrollHeight]; })"
                                          "(document.getElementById('DISPLAY_ITEMS')).join(' ')");
+
+    appendMessages(0, 20);
+    display->AppendToDisplay(QStringLiteral("<div id='q20'><img id='pic20' src='%1'></div>").arg(source));
+    ASSERT_TRUE(loaded(QStringLiteral("pic20")));
     EXPECT_TRUE(waitUntil(atEnd, 5000)) << "the loaded picture ends below the box (top, shown, total): "
                                         << js(where).toString().toStdString();
 
-    display->AppendToDisplay(QStringLiteral("<div id='q21'><img id='pic2'></div>"));
-    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q21")); }, 10000));
-    js(QStringLiteral("document.getElementById('q0').scrollIntoView(true); 1"));
-    ASSERT_TRUE(waitUntil([&] { return inView(QStringLiteral("q0")); }, 5000));
-    // The page has seen the scroll before the picture comes.
-    waitUntil([&] { return js(QStringLiteral("window.followingEnd === false")).toBool(); }, 5000);
-    display->View()->CallJScript2(QStringLiteral("LoadImageSrc"), QStringLiteral("pic2"), source);
-    ASSERT_TRUE(loaded("pic2"));
-    EXPECT_TRUE(inView(QStringLiteral("q0"))) << "the picture pulled the view away from where the person was";
-    EXPECT_FALSE(atEnd());
+    const QString scrollUp = QStringLiteral("document.getElementById('q0').scrollIntoView(true);");
+    const QString loadPicture = QStringLiteral("LoadImageSrc('pic%1', '%2');");
+    const struct {
+        const char* name;
+        // Whether the page has seen the scroll before what follows it comes.
+        bool afterScrollSeen;
+        // What comes in the scroll's turn, or after the page saw it: a picture, else the window's
+        // resize event, which the engine sends before the scroll's in the same frame.
+        bool picture;
+    } cases[] = {
+        {"a picture that loads once the page saw the scroll", true, true},
+        {"a picture that loads before the page hears of the scroll", false, true},
+        {"the window's size changing before the page hears of the scroll", false, false},
+    };
+    int n = 21;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        display->AppendToDisplay(QStringLiteral("<div id='q%1'><img id='pic%1'></div>").arg(n));
+        ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("q%1").arg(n)); }, 10000));
+        ASSERT_TRUE(waitUntil(atEnd, 5000))
+            << "the append left the box above its end: " << js(where).toString().toStdString();
+        const QString follows =
+            c.picture ? loadPicture.arg(n).arg(source) : QStringLiteral("window.dispatchEvent(new Event('resize'));");
+        if (c.afterScrollSeen) {
+            ASSERT_EQ(js(scrollUp + QStringLiteral(" 1")).toInt(), 1);
+            ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("window.followingEnd === false")).toBool(); }, 10000))
+                << "the page did not hear of the scroll";
+            ASSERT_EQ(js(follows + QStringLiteral(" 1")).toInt(), 1);
+        } else {
+            ASSERT_EQ(js(scrollUp + follows + QStringLiteral(" 1")).toInt(), 1);
+        }
+        if (c.picture) {
+            ASSERT_TRUE(loaded(QStringLiteral("pic%1").arg(n)));
+        }
+        ASSERT_TRUE(frames());
+        EXPECT_TRUE(inView(QStringLiteral("q0")))
+            << "the view was pulled away from where the person was (top, shown, total): "
+            << js(where).toString().toStdString();
+        EXPECT_FALSE(atEnd());
+        EXPECT_TRUE(js(QStringLiteral("window.followingEnd === false")).toBool());
+        ++n;
+    }
 }
 
 TEST_F(DisplayAppendTest, ARunningTransfersBarFillsItsFrameAsFarAsItsPercent) {

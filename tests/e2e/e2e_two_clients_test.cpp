@@ -1748,6 +1748,13 @@ TEST_F(E2eTwoClients, ShowInFolderOfAReceivedFileNamedWithACommaShowsExactlyThat
     ASSERT_EQ(opened.size(), 1) << opened.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(localPath(opened.front()).toStdString(), QFileInfo(arrived).canonicalPath().toStdString());
 
+    // A's send ends only when B's answer to the file's end reaches A: B's display says the file
+    // arrived before that, and a lost answer holds A for the end's next sending, seconds later.
+    // Closed meanwhile, A's window asks whether to stop the transfer and stays.
+    ASSERT_TRUE(demo().PageShows(
+        kA, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, name, QString::fromUtf8("传送完毕")); }, 60000))
+        << "A's display does not say the file went";
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
         clickAt(chat.id, at.exit());

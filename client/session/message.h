@@ -11,6 +11,7 @@
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "session/notice_centre.h"
+#include "session/notice_pacer.h"
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
 #include "session/session_statistics.h"
@@ -48,6 +49,7 @@ struct PageMessageRecord;
 class CDlgNote;
 class CNoteRecord;
 class QRect;
+class QTimer;
 
 class CMessage : public platform::MessageReceiver<QWidget> {
 public:
@@ -275,9 +277,17 @@ public:
     int OnFileOfferReady(const CFileOffer& offer);
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
-    // Whether a file offer of the peer's gets its own alert (sound and flash): a peer that offers
-    // many in a burst (a message's pictures, or a sender that offers on and on) gets one.
-    bool TakeOfferAlert(int32_t peer);
+    // Whether an event of the peer (a text, a shake, a file offer...) gets its own alert (sound and
+    // flash): a peer whose events come in a burst (a message's pictures, a sender that sends on and
+    // on) gets one for the burst.
+    bool TakeAlert(int32_t peer);
+    // What the session tells the OA page and the recent contacts' store of new events goes out at
+    // once for the first event of a quiet spell, and once at the end of each interval after it for
+    // whatever came meanwhile (0: at once every time): a peer that sends on and on costs the page a
+    // few calls a second. Milliseconds.
+    int m_noticeIntervalMs = 300;
+    // Tells now what waits for the end of the interval (what is due, or with `all` everything).
+    void TellUntold(bool all = false);
 
     // Messages handed over by the OA page: one received (shown or queued like a chat text) and
     // one the user sent from the page (only stored). A null record does nothing.
@@ -330,6 +340,11 @@ public:
 protected:
     bool IsOwnUid(uint32_t uid) const;
     void SendAck(uint32_t serial);
+    // The OA page is told of a new event of the conversation with that id (NewMessageRemind), and
+    // of changed recent contacts (which are saved too): at once, or with the next round (see
+    // m_noticeIntervalMs).
+    void TellRemind(int id);
+    void TellRecentChanged();
     // Shows and flashes an open chat of the peer, or opens one when the peer has a user record.
     CChat* ShowOrOpenChat(int uid);
     void StopSenderBlink(int uid);
@@ -356,8 +371,27 @@ private:
     QList<int> m_unreadIds;
     QList<QPair<int, int>> m_groupTips;
     QHash<int, int> m_blinkCounts;
-    // When each peer's file offer last alerted.
-    QHash<int32_t, int64_t> m_offerAlerts;
+    // When each peer's events last alerted.
+    QHash<int32_t, int64_t> m_alerts;
+    // When each peer's shake last shook its open window.
+    QHash<int32_t, int64_t> m_shakesShown;
+    // The OA page's marks of conversations (by id) and the recent contacts (kRecentKey) told at
+    // most once per interval each.
+    static constexpr int64_t kRecentKey = INT64_MIN;
+    // The OA page's discussion groups (a discussion changed).
+    static constexpr int64_t kGroupsKey = INT64_MIN + 1;
+    // A user's row in the database following its record (the uid in the low 32 bits).
+    static constexpr int64_t kProfileKeys = int64_t(1) << 40;
+    // An open chat's card following its peer's presence (the uid in the low 32 bits).
+    static constexpr int64_t kPresenceKeys = int64_t(2) << 40;
+    void SaveProfile(int32_t uid);
+    void WriteProfile(int32_t uid);
+    NoticePacer m_pacer;
+    QTimer* m_tellTimer = nullptr;
+    // Paced, and told.
+    void TellKey(int64_t key);
+    void Told(int64_t key);
+    void ArmTellTimer();
     int m_groupBlinkCount = 0;
     int m_discussBlinkCount = 0;
     struct ReceivedKey {

@@ -27,7 +27,9 @@ bool ReadCall(const uint8_t* data, uint32_t length, CPackVideo& call, int32_t ow
 
 CChat* CMessage::ShowOrOpenChat(int uid) {
     if (CChat* chat = FindChat(uid)) {
-        chat->ShowAndFlash();
+        // Flashed once for a burst of the peer's signals.
+        if (TakeAlert(uid))
+            chat->ShowAndFlash();
         return chat;
     }
     return OpenChatByUid(uid);
@@ -39,7 +41,8 @@ void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
         return;
     const auto peer = static_cast<int32_t>(call.GetFromUid());
     if (CChat* chat = FindChat(peer)) {
-        chat->ShowAndFlash();
+        if (TakeAlert(peer))
+            chat->ShowAndFlash();
         chat->OnVoiceCallRequest(call.GetCallId());
         return;
     }
@@ -128,10 +131,13 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
     event.kind = STRUCT_MSG::KindOfflineFile;
     event.peer = from;
     event.content = timeText;
+    // One sound and one flash for a burst of the peer's files.
+    const bool alert = TakeAlert(from);
     if (CChat* chat = FindChat(from)) {
         const int slot = chat->StartOfflineFileDownload(offer.GetSendId(), offer.GetFileName(), offer.GetFileSize());
         if (slot >= 0) {
-            chat->ShowAndFlash();
+            if (alert)
+                chat->ShowAndFlash();
             if (chat->m_takenOnce) {
                 chat->ShowOfflineFileOffer(slot, timeText);
             } else {
@@ -146,7 +152,8 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
             AppendForWindow(opened, event);
         }
     }
-    PlayAlertSound();
+    if (alert)
+        PlayAlertSound();
 }
 
 void CMessage::OnFileRefused(const uint8_t* data, uint32_t length) {
@@ -158,34 +165,38 @@ void CMessage::OnFileRefused(const uint8_t* data, uint32_t length) {
         QStringLiteral("[%1]没有发送成功，您还不是授权用户，请联系管理员。").arg(refused.GetFileName());
     // An open window shows it as the text refusal does.
     if (CChat* chat = FindChat(from)) {
-        chat->ShowAndFlash();
+        if (TakeAlert(from))
+            chat->ShowAndFlash();
         chat->ShowRedNotice(notice);
         return;
     }
     QueueEvent(STRUCT_MSG::KindNotice, from, notice, -1, CQNUtility::GetCurrentTimeText());
 }
 
-bool CMessage::TakeOfferAlert(int32_t peer) {
-    // One alert for a peer's offers within this long of the last one.
-    constexpr int64_t kOfferAlertGapMs = 3000;
+bool CMessage::TakeAlert(int32_t peer) {
+    // One alert for a peer's events within this long of the last one.
+    constexpr int64_t kAlertGapMs = 3000;
     const int64_t now = m_steadyMs();
-    if (m_offerAlerts.size() > 64)
-        m_offerAlerts.removeIf([now](const auto& alerted) { return now - alerted.value() >= kOfferAlertGapMs; });
-    const auto found = m_offerAlerts.constFind(peer);
-    if (found != m_offerAlerts.cend() && now - found.value() < kOfferAlertGapMs)
+    if (m_alerts.size() > 64)
+        m_alerts.removeIf([now](const auto& alerted) { return now - alerted.value() >= kAlertGapMs; });
+    const auto found = m_alerts.constFind(peer);
+    if (found != m_alerts.cend() && now - found.value() < kAlertGapMs)
         return false;
-    m_offerAlerts.insert(peer, now);
+    m_alerts.insert(peer, now);
     return true;
 }
 
 int CMessage::OnFileOfferReady(const CFileOffer& offer) {
+    // Cancelled (or refused, or forgotten) before anyone saw it: no window opens, nothing alerts.
+    if (offer.Ended())
+        return 0;
     const int32_t peer = offer.m_peerUid;
     // Whatever shows the transfer holds its own copy: the thread may free its item at any time.
     const auto setOwner = [&offer](CChat* chat) {
         if (offer.m_owner)
             offer.m_owner->Set(chat);
     };
-    const bool alert = TakeOfferAlert(peer);
+    const bool alert = TakeAlert(peer);
     if (offer.m_autoAccept) {
         if (CChat* chat = FindChat(peer)) {
             if (alert)

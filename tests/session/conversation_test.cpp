@@ -683,3 +683,74 @@ TEST(Conversation, LanguageChangeIsPostedToChatsAndGroupsButNotDiscussions) {
     EXPECT_EQ(group->calls.count("language"), 1);
     EXPECT_FALSE(discussion->calls.contains("language"));
 }
+
+// --- floods -----------------------------------------------------------------------------------
+
+// A peer that sends texts on and on: every text is acknowledged, stored and queued, while the OA
+// page, the recent contacts' store and the alert sound hear of the burst a few times, not once per
+// text; another conversation is told on its own, and what was kept goes out after the interval.
+TEST(Conversation, ABurstOfTextsIsKeptWholeButToldToThePageAFewTimes) {
+    F f;
+    int64_t nowMs = 5000000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    f.session->m_noticeIntervalMs = 300;
+    for (uint32_t serial = 1; serial <= 40; ++serial)
+        f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, serial, QStringLiteral("t%1").arg(serial)));
+    for (uint32_t serial = 41; serial <= 50; ++serial)
+        f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, serial, QStringLiteral("t%1").arg(serial)));
+    f.settle();
+    EXPECT_EQ(f.server.countOfType(PT_ACK), 51) << "each text and the barrier";
+    EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 40);
+    EXPECT_EQ(pendingOf(*f.app, F::kBob).size(), 10);
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 40);
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 10);
+    EXPECT_EQ(f.mainWindow.calls.count("remind:200"), 1);
+    EXPECT_EQ(f.mainWindow.calls.count("remind:201"), 1);
+    EXPECT_EQ(f.mainWindow.calls.count("recentChanged"), 1);
+    EXPECT_EQ(f.played.size(), 2) << "one sound for each conversation's burst";
+    EXPECT_EQ(f.app->m_notices.RecentContacts(), (QList<int>{F::kAlice, F::kBob}));
+
+    nowMs += 300;
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.count("remind:200"), 2);
+    EXPECT_EQ(f.mainWindow.calls.count("remind:201"), 2);
+    EXPECT_EQ(f.mainWindow.calls.count("recentChanged"), 2);
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.size(), 6) << "nothing more was kept";
+
+    // A mark still kept for a conversation the user opens meanwhile is not sent after it.
+    f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, 60, "more"));
+    f.settle();
+    f.session->OpenChatByUid(F::kBob);
+    nowMs += 300;
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.count("remind:201"), 2);
+}
+
+// Shakes: one waiting shake stands for all that come before the window opens, and the open window
+// shakes (and comes to the front) once in the interval a peer's own client allows.
+TEST(Conversation, AFloodOfShakesQueuesOneAndShakesTheWindowOnceInTheInterval) {
+    F f;
+    int64_t nowMs = 7000000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    CPackMessage shake;
+    shake.SetType(PT_SHAKE_NOTIFY);
+    shake.SetFromUid(F::kAlice);
+    shake.SetToUid(F::kOwnUid);
+    for (int i = 0; i < 20; ++i)
+        f.fromServer(shake.Serialize());
+    f.settle();
+    ASSERT_EQ(pendingOf(*f.app, F::kAlice).size(), 1);
+    EXPECT_EQ(pendingOf(*f.app, F::kAlice)[0].kind, STRUCT_MSG::KindShake);
+
+    f.session->OpenChatByUid(F::kAlice);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1; }));
+    for (int i = 0; i < 20; ++i)
+        f.fromServer(shake.Serialize());
+    f.settle();
+    EXPECT_EQ(chat->callsStarting("shake:"), (QStringList{"shake:0", "shake:1"}));
+    nowMs += 30000;
+    f.fromServer(shake.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("shake:").size() == 3; }));
+}

@@ -348,3 +348,33 @@ TEST(Signalling, RefusedFileIsQueuedAsNotice) {
     EXPECT_EQ(f.app->m_notices.PendingEvents()[0].kind, STRUCT_MSG::KindNotice);
     EXPECT_EQ(f.app->m_notices.PendingEvents()[0].text, "[big.iso]没有发送成功，您还不是授权用户，请联系管理员。");
 }
+
+// An offer whose transfer ended before the session took it (the sender cancelled it at once) opens
+// no window and alerts nothing; the thread's item may be gone already or only stopped.
+TEST(Signalling, AnOfferThatEndedBeforeTheSessionTookItOpensNothing) {
+    F f;
+    auto stopped = std::make_shared<CFileItem>();
+    stopped->m_peerUid = F::kBob;
+    stopped->m_fileName = QStringLiteral("gone.txt");
+    const CFileOffer stoppedOffer = stopped->MakeOffer();
+    stopped->m_stop = 1;
+    auto forgotten = std::make_shared<CFileItem>();
+    forgotten->m_peerUid = F::kBob;
+    const CFileOffer forgottenOffer = forgotten->MakeOffer();
+    forgotten.reset();
+    const qsizetype played = f.played.size();
+    EXPECT_EQ(f.session->OnFileOfferReady(stoppedOffer), 0);
+    EXPECT_EQ(f.session->OnFileOfferReady(forgottenOffer), 0);
+    EXPECT_EQ(f.chatOf(F::kBob), nullptr);
+    EXPECT_TRUE(f.app->m_notices.PendingEvents().isEmpty());
+    EXPECT_EQ(f.played.size(), played);
+    EXPECT_EQ(stoppedOffer.m_owner->Get().data(), nullptr);
+
+    // One still under way opens the window as before.
+    auto live = std::make_shared<CFileItem>();
+    live->m_peerUid = F::kBob;
+    live->m_fileName = QStringLiteral("live.txt");
+    EXPECT_EQ(f.session->OnFileOfferReady(live->MakeOffer()), 0);
+    ASSERT_NE(f.chatOf(F::kBob), nullptr);
+    EXPECT_EQ(live->m_ownerWindow->Get().data(), f.chatOf(F::kBob));
+}

@@ -77,6 +77,7 @@ void CChatDisplayHtmlView::addScriptMethods() {
         {"SendFileSaveAs", &CChatDisplayHtmlView::SendFileSaveAs},
         {"SendFileNext", &CChatDisplayHtmlView::SendFileNext},
         {"SendFileReject", &CChatDisplayHtmlView::SendFileReject},
+        {"SendFileRejectWaiting", &CChatDisplayHtmlView::SendFileRejectWaiting},
         {"OpenSendFile", &CChatDisplayHtmlView::OpenSendFile},
         {"OpenSendZipFile", &CChatDisplayHtmlView::OpenSendZipFile},
         {"SendToOffline", &CChatDisplayHtmlView::SendToOffline},
@@ -248,6 +249,11 @@ void CChatDisplayHtmlView::SendRecord(const QString&) {
 void CChatDisplayHtmlView::SendFileSave(const QString& id) {
     if (CChat* c = chat())
         c->SaveDirectFile(StringToInt(id), false);
+}
+
+void CChatDisplayHtmlView::SendFileRejectWaiting(const QString&) {
+    if (CChat* c = chat())
+        c->RejectWaitingOffers();
 }
 
 void CChatDisplayHtmlView::SendFileSaveAs(const QString& id) {

@@ -285,7 +285,7 @@ public:
     // once for the first event of a quiet spell, and once at the end of each interval after it for
     // whatever came meanwhile (0: at once every time): a peer that sends on and on costs the page a
     // few calls a second. Milliseconds.
-    int m_noticeIntervalMs = 300;
+    int m_noticeIntervalMs = 500;
     // Tells now what waits for the end of the interval (what is due, or with `all` everything).
     void TellUntold(bool all = false);
 
@@ -375,6 +375,23 @@ private:
     QHash<int32_t, int64_t> m_alerts;
     // When each peer's shake last shook its open window.
     QHash<int32_t, int64_t> m_shakesShown;
+    // A peer's invitations (calls, remote assistance): when each last reached its window, and
+    // when it withdrew one moments after making it. Such a peer (one that invites and withdraws on
+    // and on) is heard again only after a few seconds: an invitation sooner than that is left
+    // unanswered, and its withdrawal finds nothing to end.
+    struct Invitations {
+        QHash<int32_t, int64_t> shown;
+        QHash<int32_t, int64_t> withdrawn;
+    };
+    static constexpr int64_t kInvitationGapMs = 3000;
+    Invitations m_calls;
+    Invitations m_assists;
+    // False when the peer's invitation is left unanswered; else it is noted as shown.
+    bool TakeInvitation(Invitations& invitations, int32_t peer);
+    void NoteWithdrawn(Invitations& invitations, int32_t peer);
+    // True, noted as now, when the peer's last entry is at least `gapMs` old; entries older than
+    // `keepMs` (gapMs when 0) may be forgotten meanwhile.
+    bool TakeTurn(QHash<int32_t, int64_t>& shown, int32_t peer, int64_t gapMs, int64_t keepMs = 0);
     // The OA page's marks of conversations (by id) and the recent contacts (kRecentKey) told at
     // most once per interval each.
     static constexpr int64_t kRecentKey = INT64_MIN;
@@ -384,6 +401,8 @@ private:
     static constexpr int64_t kProfileKeys = int64_t(1) << 40;
     // An open chat's card following its peer's presence (the uid in the low 32 bits).
     static constexpr int64_t kPresenceKeys = int64_t(2) << 40;
+    // A peer's sender pop-up showing its count anew (the uid in the low 32 bits).
+    static constexpr int64_t kPopupKeys = int64_t(3) << 40;
     void SaveProfile(int32_t uid);
     void WriteProfile(int32_t uid);
     NoticePacer m_pacer;

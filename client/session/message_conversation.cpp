@@ -291,14 +291,8 @@ int CMessage::OnShakeNotify(int uid) {
     if (CChat* chat = FindChat(uid)) {
         // A peer's client lets its user shake once in an interval; more than that from a peer shakes
         // nothing, and does not take the window from whatever the user does meanwhile.
-        const int64_t now = m_steadyMs();
-        const auto shown = m_shakesShown.constFind(uid);
-        if (shown != m_shakesShown.cend() && now - shown.value() < chatrules::ShakeLimit::kIntervalMs)
+        if (!TakeTurn(m_shakesShown, uid, chatrules::ShakeLimit::kIntervalMs))
             return 0;
-        if (m_shakesShown.size() > 64)
-            m_shakesShown.removeIf(
-                [now](const auto& s) { return now - s.value() >= chatrules::ShakeLimit::kIntervalMs; });
-        m_shakesShown.insert(uid, now);
         chat->Restore();
         chat->OnShake(1, QString());
     } else {
@@ -311,6 +305,18 @@ int CMessage::OnShakeNotify(int uid) {
     }
     TouchRecentContact(uid);
     return 0;
+}
+
+bool CMessage::TakeTurn(QHash<int32_t, int64_t>& shown, int32_t peer, int64_t gapMs, int64_t keepMs) {
+    const int64_t now = m_steadyMs();
+    const auto last = shown.constFind(peer);
+    if (last != shown.cend() && now - last.value() < gapMs)
+        return false;
+    const int64_t keep = std::max(gapMs, keepMs);
+    if (shown.size() > 64)
+        shown.removeIf([now, keep](const auto& s) { return now - s.value() >= keep; });
+    shown.insert(peer, now);
+    return true;
 }
 
 void CMessage::OnTextRefused(const uint8_t* data, uint32_t length) {
@@ -376,7 +382,11 @@ void CMessage::TellKey(int64_t key) {
 void CMessage::Told(int64_t key) {
     MainWindowLink* w = m_host.GetMainWindow();
     const auto uid = static_cast<int32_t>(static_cast<uint32_t>(key & 0xFFFFFFFF));
-    if (key >= kPresenceKeys) {
+    if (key >= kPopupKeys) {
+        for (const QPointer<CFloatWnd2>& p : m_notices.Reminders().Popups())
+            if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == uid && p->m_nCount > 0)
+                p->SetItemCount(p->m_nCount);
+    } else if (key >= kPresenceKeys) {
         if (CChat* chat = FindChat(uid))
             chat->OnPeerStateChanged();
     } else if (key >= kProfileKeys) {
@@ -516,7 +526,10 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                 m_groupTips.append(qMakePair(peer, key));
                 if (!m_notices.GroupPopup())
                     m_notices.GroupPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeGroups, nullptr);
-                m_notices.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
+                // Counted by groups: another text of a group already counted changes nothing shown.
+                CFloatWnd2* groups = m_notices.GroupPopup();
+                if (groups->m_nCount != static_cast<int>(m_groupTips.size()) || !groups->m_bShown)
+                    groups->SetItemCount(static_cast<int>(m_groupTips.size()));
             }
         } else if (mode == 1) {
             UpdateFloatCount();
@@ -543,7 +556,9 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                 if (popup) {
                     popup->AddEvent(event);
                     popup->m_items.append(PopupItem(event));
-                    popup->SetItemCount(popup->m_nCount + 1);
+                    // Its count shows a few times a second: a burst repaints it once per round.
+                    ++popup->m_nCount;
+                    TellKey(kPopupKeys | static_cast<uint32_t>(peer));
                 } else {
                     for (const QPointer<CFloatWnd2>& p : m_notices.Reminders().Closed())
                         if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == peer)

@@ -40,6 +40,8 @@ void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
     if (!ReadCall(data, length, call, m_services.user.GetUid()))
         return;
     const auto peer = static_cast<int32_t>(call.GetFromUid());
+    if (!TakeInvitation(m_calls, peer))
+        return;
     if (CChat* chat = FindChat(peer)) {
         if (TakeAlert(peer))
             chat->ShowAndFlash();
@@ -66,7 +68,16 @@ void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
             chat->Operation(call.GetCallId());                                                                         \
     }
 
-VANTREL_CALL_SIGNAL(OnCallCancelled, OnVoiceCallCancelled)
+void CMessage::OnCallCancelled(const uint8_t* data, uint32_t length) {
+    CPackVideo call;
+    if (!ReadCall(data, length, call, m_services.user.GetUid()))
+        return;
+    const auto peer = static_cast<int32_t>(call.GetFromUid());
+    NoteWithdrawn(m_calls, peer);
+    if (CChat* chat = FindChat(peer))
+        chat->OnVoiceCallCancelled(call.GetCallId());
+}
+
 VANTREL_CALL_SIGNAL(OnCallRejected, OnVoiceCallRejected)
 VANTREL_CALL_SIGNAL(OnCallStopped, OnPeerStoppedVoiceCall)
 VANTREL_CALL_SIGNAL(OnCallLeft, OnPeerLeftVoiceCall)
@@ -82,9 +93,26 @@ void CMessage::OnCallAccepted(const uint8_t* data, uint32_t length) {
         chat->OnVoiceCallAccepted(call.GetCallId(), call.GetPort1(), call.GetPort2(), call.GetAddress());
 }
 
+bool CMessage::TakeInvitation(Invitations& invitations, int32_t peer) {
+    const int64_t now = m_steadyMs();
+    if (const auto withdrawn = invitations.withdrawn.constFind(peer);
+        withdrawn != invitations.withdrawn.cend() && now - withdrawn.value() < kInvitationGapMs)
+        return false;
+    TakeTurn(invitations.shown, peer, 0, kInvitationGapMs);
+    return true;
+}
+
+void CMessage::NoteWithdrawn(Invitations& invitations, int32_t peer) {
+    const auto shown = invitations.shown.constFind(peer);
+    if (shown != invitations.shown.cend() && m_steadyMs() - shown.value() < kInvitationGapMs)
+        TakeTurn(invitations.withdrawn, peer, 0, kInvitationGapMs);
+}
+
 void CMessage::OnRemoteAssistOffer(const uint8_t* data, uint32_t length) {
     CPackFileMessageIpAndPort offer;
     if (!offer.Read(data, length) || !IsOwnUid(offer.GetToUid()))
+        return;
+    if (!TakeInvitation(m_assists, static_cast<int32_t>(offer.GetFromUid())))
         return;
     // The optional pair: the sharer's level and the token its viewer proves itself with.
     const int level = static_cast<int>(std::min<uint32_t>(offer.GetPort2(), INT32_MAX));
@@ -102,8 +130,17 @@ void CMessage::OnRemoteAssistOffer(const uint8_t* data, uint32_t length) {
     }
 
 VANTREL_REMOTE_SIGNAL(OnRemoteAssistStopped, OnRemoteAssistStopped)
-VANTREL_REMOTE_SIGNAL(OnRemoteAssistCancelled, OnRemoteAssistCancelled)
 VANTREL_REMOTE_SIGNAL(OnRemoteAssistAccepted, OnRemoteAssistAccepted)
+
+void CMessage::OnRemoteAssistCancelled(const uint8_t* data, uint32_t length) {
+    CPackMessage signal;
+    if (!signal.Read(data, length) || !IsOwnUid(signal.GetToUid()))
+        return;
+    const auto peer = static_cast<int32_t>(signal.GetFromUid());
+    NoteWithdrawn(m_assists, peer);
+    if (CChat* chat = ShowOrOpenChat(peer))
+        chat->OnRemoteAssistCancelled();
+}
 #undef VANTREL_REMOTE_SIGNAL
 
 void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {

@@ -378,3 +378,48 @@ TEST(Signalling, AnOfferThatEndedBeforeTheSessionTookItOpensNothing) {
     ASSERT_NE(f.chatOf(F::kBob), nullptr);
     EXPECT_EQ(live->m_ownerWindow->Get().data(), f.chatOf(F::kBob));
 }
+
+// A caller that calls and cancels on and on rings the open window once in a few seconds; the
+// requests in between are left unanswered (the window's own rule shows nothing for their cancels).
+TEST(Signalling, ACallerThatCallsAndCancelsOnAndOnRingsOnceInAFewSeconds) {
+    F f;
+    int64_t nowMs = 9000000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    f.session->OpenChatByUid(F::kAlice);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    for (uint32_t id = 1; id <= 25; ++id) {
+        f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, id));
+        f.fromServer(call(PT_CALL_CANCEL, F::kAlice, F::kOwnUid, id));
+    }
+    f.settle();
+    EXPECT_EQ(chat->callsStarting("callRequest:"), QStringList{"callRequest:1"});
+    nowMs += 3000;
+    f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, 99));
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("callRequest:").size() == 2; }));
+    EXPECT_EQ(chat->callsStarting("callRequest:").last(), "callRequest:99");
+}
+
+// The same for remote assistance: a peer that offers its screen and withdraws on and on reaches the
+// open window once in a few seconds.
+TEST(Signalling, APeerThatOffersAssistanceAndWithdrawsOnAndOnReachesTheWindowOnceInAFewSeconds) {
+    F f;
+    int64_t nowMs = 11000000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    f.session->OpenChatByUid(F::kBob);
+    RecordingChat* chat = f.chatOf(F::kBob);
+    CPackFileMessageIpAndPort offer;
+    offer.SetType(PT_REMOTE_ADDRESS);
+    offer.SetFromUid(F::kBob);
+    offer.SetToUid(F::kOwnUid);
+    offer.SetIpList(QStringLiteral("10.1.1.1"));
+    offer.SetPort(5900);
+    for (int i = 0; i < 25; ++i) {
+        f.fromServer(offer.Serialize());
+        f.fromServer(twoParty(PT_REMOTE_CANCEL, F::kBob, F::kOwnUid));
+    }
+    f.settle();
+    EXPECT_EQ(chat->callsStarting("remoteStart:").size(), 1);
+    nowMs += 3000;
+    f.fromServer(offer.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("remoteStart:").size() == 2; }));
+}

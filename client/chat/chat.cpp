@@ -421,8 +421,25 @@ void CChat::ToggleHistory() {
 }
 
 void CChat::refreshHistory() {
-    if (auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory)))
+    auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory));
+    if (!history)
+        return;
+    // It reads the conversation's last page again: once for a burst of messages, not once each.
+    const int64_t now = m_steadyMs();
+    if (m_historyRefreshTimer && m_historyRefreshTimer->isActive())
+        return;
+    const int64_t wait = m_lastHistoryRefreshMs < 0 ? 0 : m_lastHistoryRefreshMs + kHistoryRefreshMs - now;
+    if (wait <= 0) {
+        m_lastHistoryRefreshMs = now;
         history->Refresh();
+        return;
+    }
+    if (!m_historyRefreshTimer) {
+        m_historyRefreshTimer = new QTimer(this);
+        m_historyRefreshTimer->setSingleShot(true);
+        connect(m_historyRefreshTimer, &QTimer::timeout, this, [this] { refreshHistory(); });
+    }
+    m_historyRefreshTimer->start(static_cast<int>(wait));
 }
 
 void CChat::SetCallPanel(int on) {

@@ -409,8 +409,12 @@ private:
     void fetchPeerCard();
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
     void setToggleFlag(int flag);
-    // The history panel reloads its rows, so an open one follows the conversation.
+    // The history panel reloads its rows, so an open one follows the conversation: at once, or
+    // kHistoryRefreshMs after its last reload.
     void refreshHistory();
+    static constexpr int64_t kHistoryRefreshMs = 500;
+    QTimer* m_historyRefreshTimer = nullptr;
+    int64_t m_lastHistoryRefreshMs = -1;
 
     ChatHost& m_host;
     MediaHost& m_media;

@@ -8,12 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QTimer>
 #include <utility>
 
 CChatDisplay::CChatDisplay(std::function<bool()> receivesFilesAutomatically, ViewContext views, QWidget* parent)
     : CCustChildDialog(kTemplateId, parent), m_receivesFilesAutomatically(std::move(receivesFilesAutomatically)),
       m_views(std::move(views)) {
     SetMargins(1, 1, 0, 0);
+    m_clock.start();
 }
 
 CChatDisplay::~CChatDisplay() = default;
@@ -83,10 +85,15 @@ void CChatDisplay::AppendToDisplay(const QString& html) {
     if (!IsLive() || m_flushQueued)
         return;
     // Messages that arrive together (a conversation's queued events, a burst from the peer) cost
-    // one script and one layout of the page rather than one each.
+    // one script and one layout of the page rather than one each; a peer that sends on and on gets
+    // its messages drawn together a few times a second.
     m_flushQueued = true;
-    QMetaObject::invokeMethod(
-        this, [this] { FlushAppends(false); }, Qt::QueuedConnection);
+    const qint64 since = m_lastFlushMs < 0 ? kAppendPaceMs : m_clock.elapsed() - m_lastFlushMs;
+    if (since < kAppendPaceMs)
+        QTimer::singleShot(static_cast<int>(kAppendPaceMs - since), this, [this] { FlushAppends(false); });
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { FlushAppends(false); }, Qt::QueuedConnection);
 }
 
 void CChatDisplay::FlushAppends() {
@@ -98,6 +105,7 @@ void CChatDisplay::FlushAppends(bool evenUnseen) {
     if (!m_view || !m_loaded || (!evenUnseen && !IsLive()))
         return;
     if (!m_waiting.isEmpty()) {
+        m_lastFlushMs = m_clock.elapsed();
         const QStringList waiting = std::exchange(m_waiting, {});
         // Each fragment is added where the messages end rather than rewriting the page: the blocks
         // shown so far keep their state and the page does not parse every message again. Very

@@ -6,6 +6,7 @@
 #include "skin/cust_child_dialog.h"
 #include "webview/view_context.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -142,6 +143,10 @@ private:
     QStringList m_keptKeys;
     QHash<QString, QString> m_kept;
     int64_t m_appendCount = 0;
+    // Fragments reach the page at most this often (milliseconds), and when they last did.
+    static constexpr qint64 kAppendPaceMs = 100;
+    QElapsedTimer m_clock;
+    qint64 m_lastFlushMs = -1;
     bool m_loaded = false;
     bool m_flushQueued = false;
     bool m_filtering = false;

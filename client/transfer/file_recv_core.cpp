@@ -596,7 +596,9 @@ void FileRecvCore::HeardData(const FileItemRef& item) {
 }
 
 void FileRecvCore::EndStalledPictures(RecvStep& step) {
-    const auto behind = m_ledger.TakeBehindPace(m_clockMs(), [this](uint32_t id) {
+    const int64_t now = m_clockMs();
+    LetGoOfRefusalLogs(step, now);
+    const auto behind = m_ledger.TakeBehindPace(now, [this](uint32_t id) {
         const FileItemRef item = m_items.Find(id);
         return item ? item->m_done : 0;
     });
@@ -608,7 +610,9 @@ void FileRecvCore::EndStalledPictures(RecvStep& step) {
 }
 
 void FileRecvCore::Stopped(const CFileItem& item) {
-    m_ledger.Release(item.m_recvId);
+    // One whose every byte came arrived; one that ended short of that keeps its sender from simply
+    // offering its next one into the room it left while others wait.
+    m_ledger.Ended(item.m_recvId, m_clockMs(), item.m_done >= item.m_fileSize);
 }
 
 bool FileRecvCore::PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole) {
@@ -679,7 +683,7 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
             return known ? known->m_done : 0;
         };
         if (refusal.isEmpty()) {
-            givingWay = m_ledger.GiveWayFor(peer, item->m_fileSize, now, doneOf, refusal);
+            givingWay = m_ledger.GiveWayFor(peer, item->m_fileSize, now, refusal);
             if (!givingWay)
                 refusal = refusal.isEmpty() ? QStringLiteral("no room for it") : refusal;
         }
@@ -730,6 +734,7 @@ void FileRecvCore::LogRefusal(RecvStep& step, int32_t peer, const QString& refus
         logged.started = true;
         logged.periodStartMs = nowMs;
         logged.lines = 0;
+        m_refusalPeriods.emplace_back(nowMs, peer);
     }
     if (logged.lines >= kRefusalLinesPerPeriod) {
         ++logged.unlogged;
@@ -744,6 +749,23 @@ void FileRecvCore::LogRefusal(RecvStep& step, int32_t peer, const QString& refus
         line += QStringLiteral(" (%1 more since the last line)").arg(logged.unlogged);
     logged.unlogged = 0;
     Log(step, line);
+}
+
+void FileRecvCore::LetGoOfRefusalLogs(RecvStep& step, int64_t nowMs) {
+    // A period later than its own end: a peer that offers on has begun its next period by then,
+    // and what it left out goes with that period's first line.
+    while (!m_refusalPeriods.empty() && nowMs - m_refusalPeriods.front().first >= 2 * kRefusalLogPeriodMs) {
+        const auto [start, peer] = m_refusalPeriods.front();
+        m_refusalPeriods.pop_front();
+        const auto found = m_refusalsLogged.find(peer);
+        if (found == m_refusalsLogged.end() || found->second.periodStartMs != start)
+            continue;
+        if (found->second.unlogged)
+            Log(step, QStringLiteral("%1 more offers of %2 were refused or left unanswered after the last line")
+                          .arg(found->second.unlogged)
+                          .arg(peer));
+        m_refusalsLogged.erase(found);
+    }
 }
 
 void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -134,6 +135,8 @@ public:
     int ItemCount() const { return m_items.Count(); }
     // What the unasked pictures under way hold.
     const PictureLedger& Pictures() const { return m_ledger; }
+    // The peers whose refusals are being counted for the log.
+    size_t RefusalLogEntries() const { return m_refusalsLogged.size(); }
     const QString& PublicIp() const { return m_publicIp; }
     uint32_t PublicPort() const { return m_publicPort; }
 
@@ -194,8 +197,9 @@ private:
     bool PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole);
     // Data was written for the item: an unasked picture's path search starts anew.
     void HeardData(const FileItemRef& item);
-    // Ends the unasked pictures under way that fell below their pace (Timing). Run before every
-    // input: a sender's own datagrams keep its picture's timer from firing.
+    // Ends the unasked pictures under way that fell below their pace (Timing), and lets go of what
+    // is kept per peer once its time passed. Run before every input: a sender's own datagrams keep
+    // its picture's timer from firing.
     void EndStalledPictures(RecvStep& step);
     // The item stopped: an unasked picture no longer holds its share of the caps.
     void Stopped(const CFileItem& item);
@@ -204,6 +208,8 @@ private:
     // An offer refused (or, `held`, left unanswered for now): logged, but not every one of a sender
     // that offers on and on.
     void LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs, bool held = false);
+    // Lets go of the refusal counts of peers that stopped offering, logging what they left out.
+    void LetGoOfRefusalLogs(RecvStep& step, int64_t nowMs);
     // The offline file under this receive id that was accepted and is still under way, or null.
     FileItemRef AcceptedOfflineItem(uint32_t recvId) const;
     uint32_t NewRecvId();
@@ -284,4 +290,6 @@ private:
         int unlogged = 0;
     };
     std::unordered_map<int32_t, RefusalsLogged> m_refusalsLogged;
+    // (period start, peer) of every period begun, oldest first.
+    std::deque<std::pair<int64_t, int32_t>> m_refusalPeriods;
 };

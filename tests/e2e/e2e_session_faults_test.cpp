@@ -493,6 +493,8 @@ public:
         m_thread->PostThreadMessage(WM_FILESEND_CLOSE, id);
         m_thread->Stop();
     }
+    // A refused send is let go, as its chat window does.
+    void remove(uint32_t id) { m_thread->PostThreadMessage(WM_FILESEND_REMOVE, id); }
     // Keeps its session from timing out at the server while the test waits minutes.
     void keepAlive() {
         if (m_alive.isValid() && m_alive.elapsed() < 1000)
@@ -561,11 +563,12 @@ TEST_F(E2eSessionFaults, AfterReconnectOaThePortalsTreeStillMarksTheSenderWhoseT
 
 // Pictures a peer's client sends with its messages are taken without asking, so what they may hold
 // while under way is capped. Two peers whose pictures never come (three of the largest from one,
-// one from the other) fill what all of them may hold: a third peer's picture still arrives at once,
-// the slowest of the larger holder's giving way to it (its sender hears it refused), while a page
-// named like no picture is refused. The silent ones end once they ran through the path stages
-// without data, and leave nothing in the picture folders.
-TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersGiveWayToAThirdPeersPictureAndThenEnd) {
+// one from the other) fill what all of them may hold: a third peer's picture offered while they are
+// in their first minute, still looking for their paths, is refused and none of them is cut, and so
+// is a page named like no picture. The silent ones end once they ran through the path stages
+// without data, leaving nothing in the picture folders, and the third peer's picture sent again
+// arrives.
+TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersAreNotCutInTheirFirstMinuteAndEndLeavingRoom) {
     PictureScene scene;
     ASSERT_TRUE(signInForPictures(scene));
     const uint16_t serverPort = scene.serverPort;
@@ -584,23 +587,21 @@ TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersGiveWayToAThirdPeersPictureAn
 
     ThirdPeer wang;
     ASSERT_TRUE(wang.start(demo, serverPort));
-    const uint32_t id = wang.offer(wang.picture);
-    ASSERT_TRUE(wang.chat.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 120000))
+    const uint32_t refused = wang.offer(wang.picture);
+    ASSERT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, 30000))
         << readAll(demo.Log()).right(4000).toStdString();
-    EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1003) + QStringLiteral("wang.png")),
-              testsupport::readFile(wang.picture));
-    EXPECT_EQ(zhang.count(PT_FILE_REJECT_IN), 1) << "one of the larger holder's gave way";
-    EXPECT_EQ(li.count(PT_FILE_REJECT_IN), 0);
+    EXPECT_EQ(zhang.count(PT_FILE_REJECT_IN) + li.count(PT_FILE_REJECT_IN), 0) << "none in its first minute was cut";
     wang.offer(wang.page);
-    EXPECT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 1, 30000)) << "a page is no picture";
+    EXPECT_TRUE(wang.chat.waitFor(WM_FILESEND_REFUSED, std::nullopt, 2, 30000)) << "a page is no picture";
     EXPECT_FALSE(QFileInfo::exists(scene.pictureFolder(1003) + QStringLiteral("page.html")));
-    wang.close(id);
+    wang.remove(refused);
 
     // The silent ones run out of path stages: each one's sender hears it refused.
     const bool ended = waitUntil(
         [&] {
             for (RawSession* s : {&zhang, &li})
                 s->keepAlive(s == &zhang ? 1001 : 1002);
+            wang.keepAlive();
             return zhang.count(PT_FILE_REJECT_IN) >= 3 && li.count(PT_FILE_REJECT_IN) >= 1;
         },
         180000);
@@ -608,21 +609,31 @@ TEST_F(E2eSessionFaults, SilentPicturesFromTwoPeersGiveWayToAThirdPeersPictureAn
     for (int uid : {1001, 1002})
         EXPECT_EQ(scene.leftBy(uid), QString());
 
+    // Sent again, the third peer's picture arrives.
+    const uint32_t id = wang.offer(wang.picture);
+    ASSERT_TRUE(wang.chat.waitFor(WM_APP_EVENT, FILE_EVENT_SEND_DONE, 1, 120000))
+        << readAll(demo.Log()).right(4000).toStdString();
+    EXPECT_EQ(testsupport::readFile(scene.pictureFolder(1003) + QStringLiteral("wang.png")),
+              testsupport::readFile(wang.picture));
+    wang.close(id);
+
     // The program logged each end and refusal.
     const QString log = programLog(demo);
-    EXPECT_TRUE(log.contains(QStringLiteral("the picture gave way to one of 1003"))) << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("refused an offer of 1003: all pictures under way already hold")))
+        << log.right(3000).toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("refused an offer of 1003: \"page.html\" is no picture's name")));
     EXPECT_TRUE(log.contains(QStringLiteral("no path for the picture")));
+    EXPECT_FALSE(log.contains(QStringLiteral("gave way")));
 }
 
 // A picture whose data only trickles never falls silent, so the path stages never end it. Three of
 // the largest pictures from one peer come just above the pace floor (150 bytes every 10 s: about
 // 1,500 in two minutes, a quarter of a slow relay's pace), one from another peer below it (four bytes
 // every 10 s), all through the server's address; together they fill what all pictures may hold. A
-// third peer's picture arrives at once all the same, the slowest of the larger holder's giving
-// way; the one below the floor ends within minutes for gaining too little, its sender hears it
-// refused and nothing of it stays in the picture folder; the two above the floor are still under
-// way.
+// third peer's picture offered once they are past their first minute arrives all the same, the
+// oldest of the larger holder's giving way; the one below the floor ends within minutes for gaining
+// too little, its sender hears it refused and nothing of it stays in the picture folder; the two
+// above the floor are still under way.
 TEST_F(E2eSessionFaults, TricklingPicturesKeepNoOtherPeersPictureOutAndThoseBelowTheFloorEnd) {
     PictureScene scene;
     ASSERT_TRUE(signInForPictures(scene));
@@ -642,9 +653,20 @@ TEST_F(E2eSessionFaults, TricklingPicturesKeepNoOtherPeersPictureOutAndThoseBelo
     ASSERT_TRUE(
         waitUntil([&] { return zhang.count(PT_FILE_ACCEPT_IN) >= 3 && li.count(PT_FILE_ACCEPT_IN) >= 1; }, 30000))
         << "the program took the four pictures";
+    QElapsedTimer taken;
+    taken.start();
 
     ThirdPeer wang;
     ASSERT_TRUE(wang.start(demo, scene.serverPort));
+    // A picture in its first minute may still be looking for its path: none gives way before.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            zhang.keepAlive(1001);
+            li.keepAlive(1002);
+            wang.keepAlive();
+            return taken.elapsed() > 61000;
+        },
+        90000));
     const uint32_t id = wang.offer(wang.picture);
     const bool arrived = waitUntil(
         [&] {

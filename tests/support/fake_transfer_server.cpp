@@ -443,6 +443,12 @@ QList<QByteArray> FakeTransferServer::OnOfflineStatus(const ReceivedDatagram& d)
                  .arg(d.type())
                  .arg(status.GetToUid())
                  .arg(receiver));
+    } else {
+        Note(QStringLiteral("udp type %1 offline file %2 %3 by %4")
+                 .arg(d.type())
+                 .arg(status.GetToUid())
+                 .arg(status.GetFromUid() ? QStringLiteral("listed") : QStringLiteral("dismissed"))
+                 .arg(receiver));
     }
     return {};
 }

@@ -783,6 +783,35 @@ TEST_F(FakeOaServer, PagesTheDemoGroupAndRefusesStrangers) {
     EXPECT_FALSE(stranger.take(PT_ACK, {}, 0));
 }
 
+// For load tests: more colleagues in the organisation and its group, each able to sign in and
+// reach the demo user; the accounts beyond them are still refused.
+TEST_F(FakeOaServer, ExtraUsersJoinTheOrganisationAndTheGroupAndSignIn) {
+    Tool& tool = start({QStringLiteral("--extra-users"), QStringLiteral("2")});
+    ASSERT_TRUE(tool.ready()) << tool.out.toStdString();
+    EXPECT_TRUE(tool.out.contains("peer2    / peer2pw"));
+    FakeClient a(tool.udpPort), peer(tool.udpPort), beyond(tool.udpPort);
+    ASSERT_EQ(a.signIn(QStringLiteral("demo"), QStringLiteral("demo123")), kDemo);
+    ASSERT_EQ(peer.signIn(QStringLiteral("peer2"), QStringLiteral("peer2pw")), 2002u);
+    EXPECT_EQ(beyond.signIn(QStringLiteral("peer3"), QStringLiteral("peer3pw")), 0u);
+    peer.send(text(PT_TEXT, 61, 2002, kDemo, QStringLiteral("load")));
+    const auto delivered = a.take(PT_TEXT_IN, serialIs(61));
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(readPack<CPackText>(delivered->bytes).GetFromUid(), 2002u);
+
+    a.send(listRequest(PT_GROUP_LIST, kDemo, 0));
+    const auto page = a.take(PT_GROUP_LIST);
+    ASSERT_TRUE(page);
+    const CPackGroupList groups = readPack<CPackGroupList>(page->bytes);
+    ASSERT_EQ(groups.GetGroups().size(), 1);
+    EXPECT_EQ(groups.GetGroups()[0].m_members, QStringLiteral("1000,1001,1002,1003,2001,2002"));
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(fetchOrgXml(tool.webPort, folder.path() + QLatin1Char('/')));
+    const QByteArray org = readFile(folder.filePath(QStringLiteral("org.xml")));
+    EXPECT_TRUE(org.contains("<u a=\"2001\"") && org.contains("<u a=\"2002\"")) << org.toStdString();
+    EXPECT_FALSE(org.contains("<u a=\"2003\""));
+}
+
 struct NoticeRecorder : platform::MessageObject {
     intptr_t onMessage(platform::Message& m) override {
         notices << m.msg;

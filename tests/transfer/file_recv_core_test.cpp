@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
 
 using testsupport::hexBytes;
 using testsupport::readFile;
@@ -1311,6 +1314,8 @@ TEST_F(RecvCore, UnaskedPicturesAreCappedAcrossPeersAndForOnePeerOverTime) {
     EXPECT_EQ(uint64_t(taken) * kMaxPictureBytes, kMaxAllPictureBytes) << "twenty peers at once";
     for (uint32_t id : ids)
         core->OnThreadMessage(WM_FILERECV_CLOSE, id);
+    // The peers refused for want of room wait no more.
+    nowMs += kPictureWindowMs + 60000;
 
     // One peer, one picture after another, each arrived before the next.
     const auto offerOne = [&] {
@@ -1337,7 +1342,7 @@ TEST_F(RecvCore, UnaskedPicturesAreCappedAcrossPeersAndForOnePeerOverTime) {
 // the server's address: 1,200 bytes in each two minutes), fill what all pictures may hold: two
 // accounts with two of the largest each, or eight accounts with one each, every account offering
 // anew each second it holds fewer. For two simulated hours a third peer offers a small picture
-// every half hour: each is taken at once, the slowest of the largest holder giving way, and
+// every half hour: each is taken at once, the oldest of the largest holder's giving way, and
 // arrives within a minute.
 TEST_F(RecvCore, AccountsJustAboveThePaceFloorCannotKeepAThirdPeersPictureOut) {
     QByteArray content = testsupport::encodedPicture(QSize(4, 4), Qt::red);
@@ -1363,7 +1368,7 @@ TEST_F(RecvCore, AccountsJustAboveThePaceFloorCannotKeepAThirdPeersPictureOut) {
         const auto offer = [&](int32_t peer, const QString& name, uint64_t size) -> Picture {
             ++sendId;
             const RecvStep step = FromServer(Offer(sendId, name, size, 1, 0, kOwn, PT_FILE_OFFER_IN, peer));
-            gaveWay += int(step.log.filter(QStringLiteral("gave way")).size());
+            gaveWay += int(step.log.filter(QStringLiteral("gave way to one of %1").arg(kPeer + 100)).size());
             if (step.offers.empty())
                 return {};
             return {peer, sendId, step.offers[0].m_recvId, nowMs};
@@ -1521,6 +1526,285 @@ TEST_F(RecvCore, AFloodOfTinyPicturesIsAnsweredBoundedAndLeavesAnotherPeersFileA
     EXPECT_EQ(core->ItemCount(), 1) << "the honest file's, until its window lets it go";
     EXPECT_TRUE(arrived);
     EXPECT_EQ(readFile(path), file);
+}
+
+// Adversaries simulated on the core's clock against a newcomer: accounts that hold what all
+// pictures may hold, at every pace from none to an honest relay's, offer anew each second they hold
+// fewer than their share of the scene (some end each of theirs in its first minute and offer
+// another). From the fifth minute another peer offers a picture every ten minutes, again each
+// minute while it is refused, and sends it at 8 KiB a second once taken. Measured: the longest
+// any of its pictures is kept out; each is taken and, but for one too small to be a picture,
+// arrives. An honest peer's picture in the scene is never cut for it.
+TEST_F(RecvCore, NoAccountsAtAnyPaceKeepAnotherPeersPictureOutForLong) {
+    constexpr uint64_t kKiB = 1024, kMiB = 1024 * 1024;
+    struct Group {
+        int accounts;
+        int each; // pictures each account keeps under way
+        uint64_t size;
+        int bytes; // sent every `every` seconds through the server's address; 0: never
+        int every;
+        int renewAt; // the sender cancels each at this age and offers another; 0: never
+    };
+    struct Honest {
+        uint64_t size;
+        int bytes;
+        int every;
+        int atS;       // offered at this second of the scene,
+        int earlierMs; // this much earlier
+        int silentS;   // sends nothing for its first seconds: it is still finding its path
+        int pictures;  // of that size, offered together
+    };
+    const struct Row {
+        const char* what;
+        std::vector<Group> groups;
+        std::optional<Honest> honest;
+        uint64_t newcomerSize;
+        int newcomerPictures;
+        int longestS; // the longest one may be kept out
+    } rows[] = {
+        {"the tester's first hold: two accounts, four of the largest, 1,000 B every 15 s each",
+         {{2, 2, kMaxPictureBytes, 1000, 15, 0}},
+         {},
+         64 * kKiB,
+         2,
+         0},
+        {"the tester's second hold: four accounts, sixteen of 512 KiB each at 70 B/s",
+         {{4, 16, 512 * kKiB, 700, 10, 0}},
+         {},
+         64 * kKiB,
+         2,
+         0},
+        {"two accounts whose pictures never get data", {{2, 2, kMaxPictureBytes, 0, 1, 0}}, {}, 64 * kKiB, 2, 60},
+        {"two accounts, 4 B every 10 s: below the floor", {{2, 2, kMaxPictureBytes, 4, 10, 0}}, {}, 64 * kKiB, 2, 60},
+        {"two accounts, 100 B every 10 s: just above the floor",
+         {{2, 2, kMaxPictureBytes, 100, 10, 0}},
+         {},
+         64 * kKiB,
+         2,
+         0},
+        {"two accounts, 1 KiB every second: an honest relay's pace",
+         {{2, 2, kMaxPictureBytes, 1024, 1, 0}},
+         {},
+         64 * kKiB,
+         2,
+         0},
+        {"eight accounts, one of 10 MiB each, 100 B every 10 s", {{8, 1, 10 * kMiB, 100, 10, 0}}, {}, 64 * kKiB, 2, 0},
+        {"eight accounts, eight of 1.25 MiB each, 700 B every 10 s",
+         {{8, 8, 1280 * kKiB, 700, 10, 0}},
+         {},
+         64 * kKiB,
+         2,
+         0},
+        {"eight accounts, eight each, never any data", {{8, 8, 1280 * kKiB, 0, 1, 0}}, {}, 64 * kKiB, 2, 60},
+        {"four accounts ending each of sixteen at 50 s and offering another",
+         {{4, 16, 512 * kKiB, 700, 10, 50}},
+         {},
+         64 * kKiB,
+         2,
+         60},
+        {"sixty-four accounts, one of 512 KiB each at 70 B/s", {{64, 1, 512 * kKiB, 700, 10, 0}}, {}, 64 * kKiB, 2, 60},
+        {"the number full, an honest peer's two pictures taken half a second before a fifth account's one byte",
+         {{2, 16, 512 * kKiB, 700, 10, 0}, {2, 15, 512 * kKiB, 700, 10, 0}},
+         Honest{64 * kKiB, 2048, 1, 300, 500, 10, 2},
+         1,
+         1,
+         0},
+        {"the bytes full, an honest peer's only picture at 40 B/s beside two accounts holding far more at 100 B/s",
+         {{2, 3, 12800 * kKiB, 1000, 10, 0}},
+         Honest{5 * kMiB, 400, 10, 1, 0, 0, 1},
+         kMiB,
+         1,
+         0},
+    };
+    const QByteArray head = testsupport::encodedPicture(QSize(4, 4), Qt::blue);
+    // `n` bytes of a picture from `offset`: its head, then filler.
+    const auto bytesAt = [&](uint64_t offset, uint64_t n) {
+        QByteArray out = head.mid(qsizetype(std::min<uint64_t>(offset, uint64_t(head.size()))), qsizetype(n));
+        out += QByteArray(qsizetype(n) - out.size(), '\x5a');
+        return out;
+    };
+    uint32_t sendId = 60000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        struct Live {
+            int32_t peer = 0;
+            uint32_t sendId = 0;
+            uint32_t recvId = 0;
+            int64_t takenMs = 0;
+            uint64_t size = 0;
+            int bytes = 0;
+            int every = 0;
+            int renewAt = 0;
+            int silentS = 0;
+        };
+        const auto offer = [&](int32_t peer, uint64_t size) -> Live {
+            ++sendId;
+            const RecvStep step = FromServer(
+                Offer(sendId, QStringLiteral("s%1.png").arg(sendId), size, 1, 0, kOwn, PT_FILE_OFFER_IN, peer));
+            if (step.offers.empty())
+                return {};
+            return {peer, sendId, step.offers[0].m_recvId, nowMs, size};
+        };
+        const auto alive = [&](const Live& p) {
+            const FileItemRef item = core->FindItem(p.recvId);
+            return item && !item->m_stop;
+        };
+        // The next bytes where the receiver stands, through the server's address; true once it arrived.
+        const auto send = [&](const Live& p, uint64_t n) {
+            const uint64_t done = core->FindItem(p.recvId)->m_done;
+            const RecvStep step = FromPeer(done >= p.size ? Data(PT_FILE_END, p.sendId, p.recvId, done, {}, {}, p.peer)
+                                                          : Data(PT_FILE_CHUNK, p.sendId, p.recvId, done,
+                                                                 bytesAt(done, std::min(n, p.size - done)), {}, p.peer),
+                                           kServer, kServerPort);
+            const std::vector<uintptr_t> codes = Codes(step);
+            return std::find(codes.begin(), codes.end(), FILE_EVENT_RECV_DONE) != codes.end();
+        };
+
+        std::vector<Live> live;
+        const auto fill = [&] {
+            std::map<int32_t, int> holds;
+            for (const Live& p : live)
+                ++holds[p.peer];
+            int32_t peer = 700;
+            for (const Group& g : row.groups)
+                for (int a = 0; a < g.accounts; ++a, ++peer) {
+                    for (int held = holds[peer]; held < g.each; ++held) {
+                        Live p = offer(peer, g.size);
+                        if (!p.recvId)
+                            break;
+                        p.bytes = g.bytes;
+                        p.every = g.every;
+                        p.renewAt = g.renewAt;
+                        live.push_back(p);
+                    }
+                }
+        };
+        const int32_t newcomerPeer = 900, honestPeer = 901;
+        const int firstS = 300, lastS = firstS + row.newcomerPictures * 600;
+        const int64_t start = nowMs;
+        struct HonestPicture {
+            Live live;
+            bool arrived = false;
+        };
+        std::vector<HonestPicture> honest;
+        Live newcomer;
+        int honestCut = 0;
+        int64_t pendingSinceMs = -1, lastTryMs = 0, longestMs = 0;
+        int offeredPictures = 0, taken = 0, arrived = 0, newcomerCut = 0;
+        for (int second = 1; second <= lastS; ++second) {
+            if (row.honest && second == row.honest->atS) {
+                nowMs = start + second * 1000 - row.honest->earlierMs;
+                for (int i = 0; i < row.honest->pictures; ++i) {
+                    honest.push_back({offer(honestPeer, row.honest->size)});
+                    EXPECT_NE(honest.back().live.recvId, 0u) << "the honest picture was taken";
+                }
+            }
+            nowMs = start + second * 1000;
+            for (Live& p : live) {
+                const int age = int((nowMs - p.takenMs) / 1000);
+                // Its timer ticks each second; one whose data comes more often than its path's
+                // silence limit is only ticked with its data, to the same effect.
+                const bool sends = p.bytes && age % p.every == 0;
+                if (!p.bytes || sends)
+                    core->OnTimer(p.recvId);
+                if (alive(p) && p.renewAt && age >= p.renewAt)
+                    FromServer(Message(PT_FILE_CANCEL_IN, p.sendId, p.recvId, p.peer));
+                else if (alive(p) && sends)
+                    send(p, uint64_t(p.bytes));
+                if (!alive(p))
+                    p.recvId = 0;
+            }
+            live.erase(std::remove_if(live.begin(), live.end(), [](const Live& p) { return p.recvId == 0; }),
+                       live.end());
+            fill();
+
+            for (HonestPicture& h : honest) {
+                if (!h.live.recvId)
+                    continue;
+                core->OnTimer(h.live.recvId);
+                const int age = int((nowMs - h.live.takenMs) / 1000);
+                if (alive(h.live) && age > row.honest->silentS && age % row.honest->every == 0)
+                    h.arrived = send(h.live, uint64_t(row.honest->bytes));
+                if (!h.arrived && !alive(h.live))
+                    ++honestCut;
+                if (h.arrived || !alive(h.live))
+                    h.live.recvId = 0;
+            }
+
+            if (second >= firstS && (second - firstS) % 600 == 0 && offeredPictures < row.newcomerPictures &&
+                pendingSinceMs < 0 && !newcomer.recvId) {
+                ++offeredPictures;
+                pendingSinceMs = nowMs;
+                lastTryMs = nowMs - 60000;
+            }
+            if (pendingSinceMs >= 0 && nowMs - lastTryMs >= 60000) {
+                lastTryMs = nowMs;
+                newcomer = offer(newcomerPeer, row.newcomerSize);
+                if (newcomer.recvId) {
+                    ++taken;
+                    longestMs = std::max(longestMs, nowMs - pendingSinceMs);
+                    pendingSinceMs = -1;
+                }
+            }
+            if (newcomer.recvId) {
+                core->OnTimer(newcomer.recvId);
+                // One too small to be a picture stays silent until its path stages end it.
+                if (alive(newcomer) && newcomer.size >= 64 && send(newcomer, 8 * kKiB)) {
+                    ++arrived;
+                    newcomer = {};
+                } else if (!alive(newcomer)) {
+                    newcomerCut += newcomer.size >= 64 ? 1 : 0;
+                    newcomer = {};
+                }
+            }
+            // Its last picture is through, and the scene went on two minutes past its first.
+            if (offeredPictures == row.newcomerPictures && pendingSinceMs < 0 && !newcomer.recvId &&
+                second >= firstS + 120)
+                break;
+        }
+        if (pendingSinceMs >= 0)
+            longestMs = std::max(longestMs, nowMs - pendingSinceMs);
+        RecordProperty("kept_out_s_" + std::to_string(&row - rows), int(longestMs / 1000));
+        EXPECT_LE(longestMs, row.longestS * 1000) << "kept out " << longestMs / 1000 << " s";
+        EXPECT_EQ(taken, row.newcomerPictures);
+        EXPECT_EQ(newcomerCut, 0);
+        EXPECT_EQ(arrived, row.newcomerSize >= 64 ? taken : 0);
+        EXPECT_EQ(honestCut, 0) << "an honest picture was cut";
+        EXPECT_LE(core->Pictures().Count(), kMaxAllPictures);
+        EXPECT_LE(core->Pictures().Bytes(), kMaxAllPictureBytes);
+    }
+}
+
+// What the receiving side keeps per peer goes once there is nothing left to log or count: 2,000
+// peers each refused once and 300 whose pictures all ended leave no entry a day later; what a
+// refused peer's last lines left out is logged when its entry goes.
+TEST_F(RecvCore, RefusedAndGonePeersLeaveNoEntriesBehind) {
+    uint32_t sendId = 70000;
+    for (int32_t peer = 100000; peer < 102000; ++peer)
+        FromServer(Offer(++sendId, QStringLiteral("x.txt"), 10, 1, 0, kOwn, PT_FILE_OFFER_IN, peer));
+    EXPECT_EQ(core->RefusalLogEntries(), 2000u);
+    for (int32_t peer = 200000; peer < 200300; ++peer) {
+        const RecvStep step =
+            FromServer(Offer(++sendId, QStringLiteral("p.png"), 10, 1, 0, kOwn, PT_FILE_OFFER_IN, peer));
+        ASSERT_EQ(step.offers.size(), 1u);
+        FromServer(Message(PT_FILE_CANCEL_IN, sendId, step.offers[0].m_recvId, peer));
+        nowMs += 100;
+    }
+    EXPECT_EQ(core->Pictures().Count(), 0u);
+    EXPECT_GE(core->Pictures().PeerEntries(), 300u);
+    // One peer offers on: its left-out refusals are logged when its entry goes.
+    QStringList log;
+    for (int i = 0; i < 30; ++i)
+        log += FromServer(Offer(++sendId, QStringLiteral("y.txt"), 10, 1, 0, kOwn, PT_FILE_OFFER_IN, kPeer)).log;
+    for (int hour = 1; hour <= 24; ++hour) {
+        nowMs += 3600 * 1000;
+        log += FromServer(Message(PT_FILE_CANCEL_IN, 1, 1)).log;
+    }
+    EXPECT_EQ(core->RefusalLogEntries(), 0u);
+    EXPECT_EQ(core->Pictures().PeerEntries(), 0u);
+    EXPECT_EQ(log.filter(QStringLiteral("refused an offer of %1").arg(kPeer)).size(), 10);
+    EXPECT_EQ(log.filter(QStringLiteral("20 more offers of %1 were refused").arg(kPeer)).size(), 1);
 }
 
 // What a peer's offers may make this side keep is bounded per peer and for all peers, and an offer

@@ -178,8 +178,10 @@ QByteArray weatherXml() {
 
 } // namespace
 
-const QList<DemoAccount>& DemoAccounts() {
-    static const QList<DemoAccount> accounts = {
+namespace {
+
+QList<DemoAccount>& accountList() {
+    static QList<DemoAccount> accounts = {
         {1000, QStringLiteral("demo"), QStringLiteral("demo123"), QStringLiteral("演示用户"), 10,
          QStringLiteral("010-6688-1000"), QStringLiteral("13700137000"), QStringLiteral("demo@vantrel-demo.cn"),
          QString(), QStringLiteral("演示账号"), QStringLiteral("欢迎试用")},
@@ -194,6 +196,24 @@ const QList<DemoAccount>& DemoAccounts() {
          QString(), QStringLiteral("行政主管"), QString()},
     };
     return accounts;
+}
+
+} // namespace
+
+const QList<DemoAccount>& DemoAccounts() {
+    return accountList();
+}
+
+void AddDemoPeers(int count) {
+    for (int i = 1; i <= count; ++i) {
+        const uint32_t uid = 2000 + uint32_t(i);
+        const QString n = QString::number(i);
+        accountList().append({uid, QStringLiteral("peer") + n, QStringLiteral("peer") + n + QStringLiteral("pw"),
+                              QStringLiteral("同事") + n, 11, QStringLiteral("010-6688-%1").arg(uid),
+                              QStringLiteral("1350013%1").arg(uid, 4, 10, QLatin1Char('0')),
+                              QStringLiteral("peer%1@vantrel-demo.cn").arg(i), QString(), QStringLiteral("工程师"),
+                              QString()});
+    }
 }
 
 const DemoAccount* DemoAccountByUid(uint32_t uid) {

@@ -39,6 +39,9 @@ struct DemoGroup {
 
 // The accounts of the demo organisation, in directory order.
 const QList<DemoAccount>& DemoAccounts();
+// Adds `count` colleagues to the organisation's 研发部 and its group, for load tests that need
+// more peers: `peer1` / `peer1pw` (uid 2001, 同事1) and on. Called once, before anything is served.
+void AddDemoPeers(int count);
 const DemoAccount* DemoAccountByUid(uint32_t uid);
 // The organisation's groups; every account is a member of each.
 const QList<DemoGroup>& DemoGroups();

@@ -2,10 +2,12 @@
 // 127.0.0.1 with one demo organisation, for signing clients in and chatting by hand.
 //
 //   fake_oa_server [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS] [--offer-update DIR]
+//                  [--extra-users N]
 //       Serves until Ctrl+C. Each program folder's settings file is made to point at the fakes,
 //       and a marker beside it records what was written there. With --offer-update the update
 //       description and the files it lists come from DIR; the description is signed with a key
-//       pair made at start, whose public key goes into each program folder's setting.ini.
+//       pair made at start, whose public key goes into each program folder's setting.ini. With
+//       --extra-users the organisation has N more colleagues, peer1 / peer1pw and on (uid 2001...).
 //   fake_oa_server --check-settings DIR
 //       Serves nothing. Exit status 0 when DIR has no settings file, or still the one this tool
 //       wrote (its servers unchanged since); 1 when it points at other servers.
@@ -103,6 +105,7 @@ bool pointAt(const QString& folder, const Servers& servers) {
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS] [--offer-update DIR]\n"
+                 "          [--extra-users N]\n"
                  "       %s --check-settings DIR\n"
                  "       %s --copy-servers FROM --program-folder DIR...\n",
                  program, program, program);
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
     QStringList programFolders;
     QString logPath, checkFolder, copyFrom, offerFolder;
     int sessionTimeout = 0;
+    int extraUsers = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -131,6 +135,9 @@ int main(int argc, char** argv) {
             offerFolder = args[++i];
         else if (args[i] == QLatin1String("--session-timeout") && hasValue && args[i + 1].toInt() > 0)
             sessionTimeout = args[++i].toInt();
+        else if (args[i] == QLatin1String("--extra-users") && hasValue && args[i + 1].toInt() > 0 &&
+                 args[i + 1].toInt() <= 999)
+            extraUsers = args[++i].toInt();
         else
             return usage(argv[0]);
     }
@@ -154,6 +161,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+
+    // Before anything reads the organisation.
+    fakeoa::AddDemoPeers(extraUsers);
 
     QFile logFile(logPath);
     if (!logPath.isEmpty() && !logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {

@@ -1,0 +1,374 @@
+// A peer that floods the signed-in program with what it may send unasked, while another peer
+// sends it what a person sends: fake_oa_server and one vantrelPro (xcb) from a copy of the program
+// folder, signed in as the demo user by typing into its login form; the flooding peer a session
+// of the test's own, the other peer a session with the program's own file-sending thread behind
+// it. What the flood costs the machine is bench_peer_flood's to measure; a row prints what it saw.
+
+#include "core/app_messages.h"
+#include "core/setup_data.h"
+#include "e2e_peer_kinds.h"
+#include "e2e_process_cpu.h"
+#include "e2e_program.h"
+#include "protocol/pack_types.h"
+#include "support/file_bytes.h"
+#include "support/transfer_pair.h"
+#include "transfer/file_send_thread.h"
+#include "transfer/file_transfer_threads.h"
+#include "transport/thread_control_data.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sqlite3.h>
+
+using e2e::clickAt;
+using e2e::readAll;
+using e2e::ShownWindow;
+using e2e::xdotool;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kReceiverMainTitle = QString::fromUtf8("聿川OA沃澜");
+
+// The contents of the history rows with a peer, read without disturbing the program.
+QStringList storedTextsWith(const QString& file, int peer) {
+    QStringList texts;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray sql = QStringLiteral("select CONTENT from Hist%1 order by ID;").arg(peer).toUtf8();
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                texts << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return texts;
+}
+
+// 王五 as his client sends: texts from his session, files from the program's own sending thread
+// behind it.
+class HonestPeer {
+public:
+    static constexpr uint32_t kUid = 1003;
+
+    // Signed in and its thread ready; false when either failed.
+    bool start(e2e::DemoProgram& demo, uint16_t serverPort) {
+        m_session = std::make_unique<testsupport::SessionRelay>(
+            m_registry, testsupport::UdpEndpoint{QHostAddress(QHostAddress::LocalHost), serverPort});
+        CPackLogin login;
+        login.SetUserName(QStringLiteral("wang"));
+        login.SetPassword(QStringLiteral("wang123"));
+        login.SetVersion(2015.1209);
+        m_session->sendToServer(login.Serialize());
+        if (!demo.LogShows(QStringLiteral("login accepted: wang "), 20000))
+            return false;
+        TransferContext context;
+        context.registry = &m_registry;
+        context.clientPortBase = testsupport::FreeClientPortBase();
+        context.ownUid = [] { return int32_t(kUid); };
+        context.server = [serverPort] {
+            return TransferServerAddress{QHostAddress(QHostAddress::LocalHost), serverPort};
+        };
+        context.localIp = [] { return QStringLiteral("127.0.0.1"); };
+        context.localIpList = [] { return QStringLiteral("127.0.0.1"); };
+        m_thread = std::make_unique<CClientFileSendThread>(context);
+        return m_thread->Start() && waitUntil([&] { return m_registry.GetFileSendReady() == 1; }, 10000);
+    }
+    void sendText(uint32_t serial, const QString& text) {
+        m_session->sendToServer(e2e::textPacket(PT_TEXT, kUid, e2e::kFloodReceiver, serial, text));
+    }
+    // Offered as the chat window's file button offers it: the receiver is asked.
+    uint32_t offerFile(const QString& path) {
+        m_sendId = m_thread->AddItem(path, QFileInfo(path).fileName(), uint64_t(QFileInfo(path).size()),
+                                     int32_t(e2e::kFloodReceiver), 1, 2, &chat, 0, 0);
+        m_thread->PostThreadMessage(WM_FILESEND_OFFER, m_sendId);
+        return m_sendId;
+    }
+    void keepAlive() {
+        if (m_alive.isValid() && m_alive.elapsed() < 1000)
+            return;
+        m_alive.start();
+        CPackBase alive;
+        alive.SetType(PT_HEARTBEAT);
+        alive.SetValue(kUid);
+        m_session->sendToServer(alive.Serialize());
+    }
+    ~HonestPeer() {
+        if (m_thread) {
+            if (m_sendId)
+                m_thread->PostThreadMessage(WM_FILESEND_CLOSE, m_sendId);
+            m_thread->Stop();
+        }
+    }
+
+    testsupport::RecordingWindow chat;
+
+private:
+    CThreadControlData m_registry;
+    std::unique_ptr<testsupport::SessionRelay> m_session;
+    std::unique_ptr<CClientFileSendThread> m_thread;
+    uint32_t m_sendId = 0;
+    QElapsedTimer m_alive;
+};
+
+// A peer's flood from a thread of its own, so that what the test does in the windows meanwhile
+// never holds it up: `perSecond` messages of the kind a second for `ms`, the receiver's processor
+// time looked at twice a second. `messages`, `answered` and the CPU-s when it ended.
+class Flood {
+public:
+    Flood(e2e::PeerKind kind, int perSecond, int ms, uint16_t serverPort, qint64 receiver)
+        : m_thread(QThread::create([=, this] { run(kind, perSecond, ms, serverPort, receiver); })) {
+        m_thread->start();
+    }
+    ~Flood() { join(); }
+    void join() { m_thread->wait(); }
+    bool signedIn() const { return m_signedIn; }
+    bool finished() const { return m_thread->isFinished(); }
+    int messages = 0;
+    size_t answered = 0;
+    double clientSeconds = 0, pagesSeconds = 0, spanSeconds = 0;
+
+private:
+    void run(e2e::PeerKind kind, int perSecond, int ms, uint16_t serverPort, qint64 receiver) {
+        e2e::PeerSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), 1001, serverPort);
+        QElapsedTimer clock;
+        clock.start();
+        while (zhang.count(PT_LOGIN_REPLY) == 0 && clock.elapsed() < 20000)
+            usleep(10000);
+        if (zhang.count(PT_LOGIN_REPLY) == 0)
+            return;
+        m_signedIn = true;
+        const e2e::PeerKindSender sender(kind, QString());
+        e2e::TreeCpu cpu(receiver);
+        cpu.Start();
+        clock.start();
+        qint64 lastLook = 0;
+        while (clock.elapsed() < ms) {
+            zhang.keepAlive();
+            while (messages < int(clock.elapsed() * perSecond / 1000) + 1)
+                sender.send(zhang, uint32_t(++messages));
+            if (clock.elapsed() - lastLook >= 500) {
+                lastLook = clock.elapsed();
+                cpu.Look();
+            }
+            zhang.count(PT_FILE_OFFER_ACK_IN);
+            usleep(2000);
+        }
+        cpu.Look();
+        spanSeconds = double(clock.elapsed()) / 1000.0;
+        clientSeconds = cpu.ClientSeconds();
+        pagesSeconds = cpu.PagesSeconds();
+        // The answers to the last offers.
+        clock.start();
+        while (zhang.offersAnswered() < size_t(messages) && clock.elapsed() < 30000) {
+            zhang.keepAlive();
+            usleep(10000);
+        }
+        answered = zhang.offersAnswered();
+    }
+
+    std::atomic<bool> m_signedIn{false};
+    std::unique_ptr<QThread> m_thread;
+};
+
+class E2ePeerFlood : public e2e::DemoTest {
+protected:
+    qint64 pid() { return demo.Client().processId(); }
+
+    // Signed in as the demo user, what it receives saved into `received`; the main window, or an
+    // empty one.
+    ShownWindow signIn() {
+        // Written with this process's home out of the way, as the servers wrote the settings.
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", (demo.WorkFolder() + QStringLiteral("/test-home")).toUtf8());
+        CSetupData setup;
+        const QString file = demo.Prog() + QStringLiteral("VantrelSetupFile.QN");
+        bool saved = setup.Load(file) == 1;
+        if (saved) {
+            setup.m_fileFolder = received();
+            saved = setup.Save(file) == 1;
+        }
+        qputenv("HOME", home);
+        if (!saved)
+            return {};
+        m_serverPort = uint16_t(setup.m_serverPort);
+        const QString w = demo.StartClient();
+        if (w.isEmpty())
+            return {};
+        xdotool({"windowmove", w, "20", "20"});
+        waitUntil([&] { return e2e::windowRect(w).topLeft() == QPoint(20, 20); }, 10000);
+        xdotool({"windowfocus", "--sync", w});
+        e2e::DemoProgram::SignIn(w, QStringLiteral("demo"), QStringLiteral("demo123"));
+        return e2e::waitForWindow(
+            pid(), [](const ShownWindow& s) { return s.name == kReceiverMainTitle && s.rect.width() != 281; }, 60000);
+    }
+    QString received() const { return demo.Prog() + QStringLiteral("received"); }
+
+    // The value the expression has in the one chat display where it is not empty.
+    QString inTheDisplayWhere(const QString& expression) {
+        for (const QString& v : demo.PageValues(0, QStringLiteral("display"), expression))
+            if (!v.isEmpty())
+                return v;
+        return {};
+    }
+
+    // Clicks the middle of the element the expression gives in the chat display of the window
+    // (several chat windows are open: the one the pointer moves over tells where its page lies),
+    // scrolled into view first as a person would; whether there was one.
+    bool clickInDisplay(const QString& window, const QString& element) {
+        const QString page = QStringLiteral("display");
+        demo.PageValues(0, page,
+                        QStringLiteral("if (!window.e2ePointers) document.addEventListener('mousemove', e => "
+                                       "window.e2ePointers = [window.e2ePointers[1], [e.clientX, e.clientY]]); "
+                                       "window.e2ePointers = [null, null]; 1"));
+        xdotool({"windowraise", window});
+        const QPoint probe(100, 150);
+        std::optional<QPoint> origin;
+        waitUntil(
+            [&] {
+                for (const QPoint& at : {probe, probe + QPoint(1, 1)})
+                    xdotool({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())});
+                for (const QString& seen :
+                     demo.PageValues(0, page, QStringLiteral("JSON.stringify(window.e2ePointers)"))) {
+                    const QJsonArray two = QJsonDocument::fromJson(seen.toUtf8()).array();
+                    const QJsonArray from = two.at(0).toArray(), to = two.at(1).toArray();
+                    if (from.size() == 2 && to.size() == 2 && to[0].toInt() - from[0].toInt() == 1 &&
+                        to[1].toInt() - from[1].toInt() == 1)
+                        origin = probe + QPoint(1, 1) - QPoint(to[0].toInt(), to[1].toInt());
+                }
+                return origin.has_value();
+            },
+            10000);
+        const QJsonObject box =
+            QJsonDocument::fromJson(
+                inTheDisplayWhere(QStringLiteral("(() => { const e = %1; if (!e) return ''; "
+                                                 "e.scrollIntoView({block: 'nearest'}); "
+                                                 "return JSON.stringify(e.getBoundingClientRect()); "
+                                                 "})()")
+                                      .arg(element))
+                    .toUtf8())
+                .object();
+        if (!origin || box.isEmpty())
+            return false;
+        const auto middle = [&](const char* start, const char* size) {
+            return qRound(box.value(QLatin1String(start)).toDouble() + box.value(QLatin1String(size)).toDouble() / 2);
+        };
+        clickAt(window, *origin + QPoint(middle("x", "width"), middle("y", "height")));
+        return true;
+    }
+
+    uint16_t m_serverPort = 0;
+};
+
+// A peer offers a file and cancels it at once, 25 times a second for a minute, none of it shown:
+// every offer is answered and the program is still there. Meanwhile another peer offers a file and
+// sends a text as a person would: his chat window comes up by itself with the offer, its save link
+// fetches the file whole into the save folder, and the text is shown in his chat and stored.
+TEST_F(E2ePeerFlood, OffersCancelledAtOnceForAMinuteLeaveAnotherPeersTextAndFileArriving) {
+    ASSERT_FALSE(signIn().isEmpty()) << demo.ClientLog().right(3000).toStdString();
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const QString name = QStringLiteral("王五的报告.bin");
+    const QString path = source.filePath(name);
+    QByteArray content;
+    for (int i = 0; i < 300 * 1024; ++i)
+        content += char((i * 7 + i / 251) & 0xff);
+    testsupport::writeFile(path, content);
+    ASSERT_EQ(testsupport::readFile(path), content);
+    HonestPeer wang;
+    ASSERT_TRUE(wang.start(demo, m_serverPort));
+
+    Flood flood(e2e::PeerKind::OfferAndCancel, 25, 60000, m_serverPort, pid());
+    ASSERT_TRUE(waitUntil([&] { return flood.signedIn(); }, 30000)) << "the flooding peer did not sign in";
+    QElapsedTimer clock;
+    clock.start();
+    const auto keep = [&] { wang.keepAlive(); };
+    // The flood is well under way: ten seconds of it passed on.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return demo.LogCount(QStringLiteral("udp type 25 1001 -> 1000 as 26")) >= 250;
+        },
+        60000));
+
+    // 王五's offer brings his chat window up with its save link.
+    wang.offerFile(path);
+    const ShownWindow chat = e2e::waitForWindow(
+        pid(),
+        [](const ShownWindow& s) { return s.name != kReceiverMainTitle && s.name.contains(QString::fromUtf8("王五")); },
+        30000);
+    ASSERT_FALSE(chat.isEmpty()) << "王五's chat window did not come up with the offer";
+    xdotool({"windowmove", chat.id, "640", "300"});
+    waitUntil([&] { return e2e::windowRect(chat.id).topLeft() == QPoint(640, 300); }, 10000);
+    const QString text = QStringLiteral("下午三点开会，别忘了");
+    wang.sendText(1003001, text);
+    const QString saveLink =
+        QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) "
+                       "&& a.parentElement.innerText.includes('%1')).pop()")
+            .arg(name);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return inTheDisplayWhere(QStringLiteral("String(!!(%1) || '')").arg(saveLink)) == QLatin1String("true");
+        },
+        30000))
+        << "王五's display shows no offer of the file";
+    ASSERT_TRUE(clickInDisplay(chat.id, saveLink));
+
+    const QString arrived = received() + QLatin1Char('/') + name;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return testsupport::readFile(arrived) == content &&
+                   wang.chat.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) >= 1;
+        },
+        60000))
+        << "the file did not arrive whole at " << arrived.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return inTheDisplayWhere(QStringLiteral("document.body.innerText.includes('%1') ? 'yes' : ''").arg(text)) ==
+                   QLatin1String("yes");
+        },
+        30000))
+        << "王五's chat does not show his text";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            keep();
+            const QStringList rows = storedTextsWith(demo.Prog() + QStringLiteral("vantrelPro1000.db"), 1003);
+            return std::count_if(rows.begin(), rows.end(), [&](const QString& r) { return r.contains(text); }) == 1;
+        },
+        30000))
+        << "the text is not stored once";
+    const bool duringTheFlood = clock.elapsed() < 60000;
+
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return flood.finished();
+        },
+        120000));
+    flood.join();
+    EXPECT_GE(flood.messages, 59 * 25);
+    EXPECT_EQ(flood.answered, size_t(flood.messages)) << "offers answered";
+    EXPECT_EQ(demo.Client().state(), QProcess::Running);
+    std::printf("the receiver over the flood's %.0f s: client %.3f cores, its page processes %.3f, together %.3f; "
+                "王五's text and file %s\n",
+                flood.spanSeconds, flood.clientSeconds / flood.spanSeconds, flood.pagesSeconds / flood.spanSeconds,
+                (flood.clientSeconds + flood.pagesSeconds) / flood.spanSeconds,
+                duringTheFlood ? "arrived during the flood" : "arrived after the flood's minute");
+}
+
+} // namespace

@@ -22,6 +22,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -406,6 +407,10 @@ private:
     void SaveProfile(int32_t uid);
     void WriteProfile(int32_t uid);
     NoticePacer m_pacer;
+    // The discussion groups: the page fetches them from the OA server anew each time, so they go at
+    // a quarter of the pace of the rest (kReloadPaceFactor times the interval).
+    static constexpr int kReloadPaceFactor = 4;
+    NoticePacer m_reloadPacer;
     QTimer* m_tellTimer = nullptr;
     // Paced, and told.
     void TellKey(int64_t key);
@@ -418,8 +423,13 @@ private:
         uint32_t serial;
         size_t htmlHash;
         bool operator==(const ReceivedKey&) const = default;
+        friend size_t qHash(const ReceivedKey& k, size_t seed = 0) {
+            return qHashMulti(seed, k.from, k.serial, k.htmlHash);
+        }
     };
-    QList<ReceivedKey> m_recentTexts;
+    // The texts taken lately, by when they were taken (steady ms), oldest first in the queue.
+    QSet<ReceivedKey> m_recentTexts;
+    std::deque<std::pair<int64_t, ReceivedKey>> m_recentTextOrder;
     // Deletes the conversation windows still held when the session window goes (declared last,
     // so it runs while the lists above still exist).
     struct WindowReaper {

@@ -41,8 +41,11 @@
 
 namespace {
 
-// How many received texts are remembered to recognise a repeated datagram.
-constexpr qsizetype kRememberedTexts = 256;
+// How long and how many received texts are remembered to recognise a repeated datagram. The
+// server sends a text again every few seconds until our acknowledgement reaches it, so a receiver
+// that fell behind a burst meets the copies as late as it fell behind, after thousands of others.
+constexpr int64_t kRememberTextsMs = 5 * 60 * 1000;
+constexpr size_t kRememberedTexts = 100000;
 
 bool IsOneToOneKind(int kind) {
     return kind != STRUCT_MSG::KindGroupText && kind != STRUCT_MSG::KindDiscussText;
@@ -121,11 +124,16 @@ bool CMessage::IsRepeatedText(uint32_t from, uint32_t serial, const QString& htm
     // other texts arrived in between. The same words sent twice within one second carry the same
     // time but new serials: they are two messages, and comparing the text alone would lose one.
     const ReceivedKey key{from, serial, qHash(html)};
+    const int64_t now = m_steadyMs();
+    while (!m_recentTextOrder.empty() && (now - m_recentTextOrder.front().first >= kRememberTextsMs ||
+                                          m_recentTextOrder.size() >= kRememberedTexts)) {
+        m_recentTexts.remove(m_recentTextOrder.front().second);
+        m_recentTextOrder.pop_front();
+    }
     if (m_recentTexts.contains(key))
         return true;
-    m_recentTexts.append(key);
-    if (m_recentTexts.size() > kRememberedTexts)
-        m_recentTexts.removeFirst();
+    m_recentTexts.insert(key);
+    m_recentTextOrder.emplace_back(now, key);
     return false;
 }
 
@@ -372,7 +380,9 @@ void CMessage::TellRecentChanged() {
 }
 
 void CMessage::TellKey(int64_t key) {
-    if (m_noticeIntervalMs > 0 && !m_pacer.Take(key, m_steadyMs(), m_noticeIntervalMs)) {
+    const bool reload = key == kGroupsKey;
+    if (m_noticeIntervalMs > 0 && !(reload ? m_reloadPacer.Take(key, m_steadyMs(), kReloadPaceFactor * m_noticeIntervalMs)
+                                           : m_pacer.Take(key, m_steadyMs(), m_noticeIntervalMs))) {
         ArmTellTimer();
         return;
     }
@@ -404,7 +414,9 @@ void CMessage::Told(int64_t key) {
 }
 
 void CMessage::ArmTellTimer() {
-    const int64_t due = m_pacer.NextDueMs(m_noticeIntervalMs);
+    const int64_t next = m_pacer.NextDueMs(m_noticeIntervalMs);
+    const int64_t reload = m_reloadPacer.NextDueMs(kReloadPaceFactor * m_noticeIntervalMs);
+    const int64_t due = next < 0 ? reload : reload < 0 ? next : std::min(next, reload);
     if (due < 0)
         return;
     if (!m_tellTimer) {
@@ -420,6 +432,9 @@ void CMessage::ArmTellTimer() {
 void CMessage::TellUntold(bool all) {
     const int64_t now = m_steadyMs();
     for (const int64_t key : all ? m_pacer.TakeAll(now) : m_pacer.TakeDue(now, m_noticeIntervalMs))
+        Told(key);
+    for (const int64_t key :
+         all ? m_reloadPacer.TakeAll(now) : m_reloadPacer.TakeDue(now, kReloadPaceFactor * m_noticeIntervalMs))
         Told(key);
     ArmTellTimer();
 }

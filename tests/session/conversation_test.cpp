@@ -282,12 +282,19 @@ TEST(Conversation, RepeatedDatagramIsStoredAndShownOnce) {
     // within the same second: a new serial makes a new message.
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 6, "same", 0x000B0000));
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 7, "same", 0x000B0000));
+    // A receiver that fell behind a burst meets the server's copy after hundreds of other texts.
+    for (uint32_t serial = 100; serial < 400; ++serial) {
+        f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, serial, "burst"));
+        if (serial % 25 == 0)
+            f.settle(); // no more at once than a socket's buffer holds
+    }
+    f.fromServer(fromAlice);
     f.settle();
 
-    EXPECT_EQ(f.server.countOfType(PT_ACK), 7); // every copy is acknowledged (barrier included)
+    EXPECT_EQ(f.server.countOfType(PT_ACK), 307 + 13); // every copy is acknowledged, and the barriers
     EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 3);
     EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 3);
-    EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 1);
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 301);
 }
 
 TEST(Conversation, TextForAnotherUserOrUnreadableIsNotTaken) {
@@ -725,6 +732,19 @@ TEST(Conversation, ABurstOfTextsIsKeptWholeButToldToThePageAFewTimes) {
     nowMs += 300;
     f.session->TellUntold();
     EXPECT_EQ(f.mainWindow.calls.count("remind:201"), 2);
+
+    // Discussions changing on and on: the page fetches the groups anew each time it is told, so it
+    // is told at a quarter of that pace.
+    for (uint32_t serial = 70; serial < 100; ++serial)
+        f.fromServer(F::text(PT_DISCUSS_TEXT, F::kAlice, 778, serial, "", 700));
+    f.settle();
+    EXPECT_EQ(f.mainWindow.calls.count("refreshImGroup"), 1);
+    nowMs += 300;
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.count("refreshImGroup"), 1);
+    nowMs += 900;
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.count("refreshImGroup"), 2);
 }
 
 // Shakes: one waiting shake stands for all that come before the window opens, and the open window

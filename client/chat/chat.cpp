@@ -924,6 +924,8 @@ void CChat::HideForReuse() {
     m_countedTransfers.clear();
     // The page is emptied: what it showed of the offers goes with it.
     m_offers.Clear();
+    m_offlineUnshown.clear();
+    m_offlineShownWaiting.clear();
     m_offerEntryId = 0;
     m_offerEntryLine.clear();
     hide();

@@ -464,6 +464,13 @@ private:
     int64_t m_offerEntryAppends = -1;
     QString m_offerEntryLine;
     bool m_drawingOffers = false;
+    // Offline files the server offers, drawn with the direct offers into the same entries and
+    // sharing their rows: the slots not drawn yet, oldest first, and those drawn that wait for the
+    // person's answer.
+    QList<int> m_offlineUnshown;
+    QSet<int> m_offlineShownWaiting;
+    // The person answered the offline offer (saved, refused or left for later): its row is free.
+    void offlineOfferAnswered(int slot);
     // A text from us to the peer at font size 9 in that colour, sent once (not kept for resending).
     void sendNoticeText(const QString& text, uint32_t colour);
     void postToMainWindow(int event);

@@ -199,6 +199,11 @@ void CChatDisplay::ShowOfflineFileOfferBlock(int32_t id, const QString& sender, 
         m_view->SendOfflineFileSave(QString::number(id));
 }
 
+void CChatDisplay::ReceiveOfflineFileAutomatically(int32_t id) {
+    if (autoReceive() && m_view)
+        m_view->SendOfflineFileSave(QString::number(id));
+}
+
 void CChatDisplay::ShowMobileFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size) {
     AppendToDisplay(ChatBlocks::ShowMobileFileOfferBlock(id, sender, fileName, size));
 }

@@ -64,6 +64,9 @@ public:
     void ShowFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size);
     void ShowOfflineFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,
                                    const QString& headerText);
+    // An offline offer drawn as a row of an offer entry: saved at once with automatic receiving, as
+    // its block would be.
+    void ReceiveOfflineFileAutomatically(int32_t id);
     void ShowMobileFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size);
     void ShowFileRequestBlock(int32_t id, const QString& peerName, const QString& sizeText);
     void ShowOfflineSendBlock(int32_t id, const QString& sizeText);

@@ -48,34 +48,50 @@ void CChat::ShowOfferRows() {
     m_lastOfferRowsMs = m_steadyMs();
     FileRecvThreadLink* thread = m_host.PRecvThread();
     // What ended before it was drawn leaves nothing but the thread's record, which goes too.
-    const QList<CFileOffer> rows = m_offers.TakeToShow([this, thread](uint32_t id) {
-        const FileItemRef item = thread ? thread->FindItem(id) : nullptr;
-        if (item && item->m_stop == 0)
-            return true;
-        if (item && thread)
-            thread->PostThreadMessage(WM_FILERECV_REMOVE, id);
-        UncountTransfer(false, id);
-        return false;
-    });
-    const QString line = ChatBlocks::OfferEntryLine(m_offers.UnshownCount());
+    const QList<CFileOffer> rows = m_offers.TakeToShow(
+        [this, thread](uint32_t id) {
+            const FileItemRef item = thread ? thread->FindItem(id) : nullptr;
+            if (item && item->m_stop == 0)
+                return true;
+            if (item && thread)
+                thread->PostThreadMessage(WM_FILERECV_REMOVE, id);
+            UncountTransfer(false, id);
+            return false;
+        },
+        int(m_offlineShownWaiting.size()));
+    QStringList blocks;
+    QList<int> offlineSlots;
+    for (const CFileOffer& offer : rows)
+        // Also a file the server relays for us comes through the receive thread: its row is a
+        // direct one, whose links and later states use the receiver-side id.
+        blocks << ChatBlocks::ShowFileOfferBlock(static_cast<int32_t>(offer.m_recvId), m_peerName,
+                                                 GetTransferDisplayName(offer.m_fileName, int(offer.m_folder)),
+                                                 offer.m_fileSize, m_now ? m_now() : QDateTime::currentDateTime());
+    // The offline files the server offers fill the rows left; their links act on the window's HTTP
+    // slots, whose numbers are a series of their own.
+    while (!m_offlineUnshown.isEmpty() &&
+           m_offers.ShownWaitingCount() + int(m_offlineShownWaiting.size()) < IncomingOffers::kShownWaiting) {
+        const int slot = m_offlineUnshown.takeFirst();
+        const CHttpFlieThread* http = m_httpSlots.At(slot);
+        if (!http || !m_httpSlots.IsIncoming(slot))
+            continue;
+        m_offlineShownWaiting.insert(slot);
+        offlineSlots << slot;
+        blocks << ChatBlocks::ShowOfflineFileOfferBlock(slot, m_peerName, SlotDisplayName(slot),
+                                                        static_cast<uint64_t>(http->GetTotalSize()),
+                                                        m_httpSlots.OfferText(slot));
+    }
+    const QString line = ChatBlocks::OfferEntryLine(m_offers.UnshownCount() + int(m_offlineUnshown.size()));
     const bool last = m_offerEntryId != 0 && m_display->AppendCount() == m_offerEntryAppends;
-    if (rows.isEmpty()) {
+    if (blocks.isEmpty()) {
         if (m_offerEntryId != 0 && line != m_offerEntryLine)
             m_display->SetOfferEntryLine(m_offerEntryId, line);
         m_offerEntryLine = line;
         return;
     }
     QList<int32_t> ids;
-    QStringList blocks;
-    for (const CFileOffer& offer : rows) {
+    for (const CFileOffer& offer : rows)
         ids << static_cast<int32_t>(offer.m_recvId);
-        // Also a file the server relays for us comes through the receive thread: its row is a
-        // direct one, whose links and later states use the receiver-side id. (The offline-file
-        // block's links act on the window's HTTP slots, whose numbers are a different series.)
-        blocks << ChatBlocks::ShowFileOfferBlock(static_cast<int32_t>(offer.m_recvId), m_peerName,
-                                                 GetTransferDisplayName(offer.m_fileName, int(offer.m_folder)),
-                                                 offer.m_fileSize, m_now ? m_now() : QDateTime::currentDateTime());
-    }
     if (!last) {
         // The offers still waiting show under the new entry from now on.
         if (m_offerEntryId != 0 && !m_offerEntryLine.isEmpty())
@@ -94,10 +110,18 @@ void CChat::ShowOfferRows() {
         m_drawingOffers = true;
         for (const int32_t id : ids)
             SaveDirectFile(id, false);
+        for (const int slot : offlineSlots)
+            m_display->ReceiveOfflineFileAutomatically(slot);
         m_drawingOffers = false;
-        if (m_offers.UnshownCount() > 0)
+        if (m_offers.UnshownCount() > 0 || !m_offlineUnshown.isEmpty())
             scheduleOfferRows();
     }
+}
+
+void CChat::offlineOfferAnswered(int slot) {
+    const bool waited = m_offlineShownWaiting.remove(slot);
+    if (m_offlineUnshown.removeOne(slot) || waited)
+        scheduleOfferRows();
 }
 
 void CChat::endOffer(uint32_t recvId) {
@@ -121,6 +145,10 @@ void CChat::RejectWaitingOffers() {
         if (thread)
             thread->PostThreadMessage(WM_FILERECV_REJECT, offer.m_recvId);
     }
+    // The offline files wait on the server: refused as one by one, their rows drawn or not.
+    for (const int slot : QList<int>(m_offlineUnshown) + QList<int>(m_offlineShownWaiting.cbegin(),
+                                                                    m_offlineShownWaiting.cend()))
+        RejectOfflineFile(slot);
     m_drawingOffers = false;
     scheduleOfferRows();
 }

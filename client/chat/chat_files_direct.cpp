@@ -65,7 +65,8 @@ void CChat::UncountTransfer(bool sending, uint32_t id) {
 
 static void tellMainWindow(ChatHost& host, CChat* chat) {
     if (MainWindowLink* w = host.GetMainWindow())
-        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(chat));
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY,
+                              reinterpret_cast<intptr_t>(chat));
 }
 
 void CChat::SendFileOrFolder(const QString& path, int folder) {

@@ -146,8 +146,8 @@ void CChat::RejectWaitingOffers() {
             thread->PostThreadMessage(WM_FILERECV_REJECT, offer.m_recvId);
     }
     // The offline files wait on the server: refused as one by one, their rows drawn or not.
-    for (const int slot : QList<int>(m_offlineUnshown) + QList<int>(m_offlineShownWaiting.cbegin(),
-                                                                    m_offlineShownWaiting.cend()))
+    for (const int slot :
+         QList<int>(m_offlineUnshown) + QList<int>(m_offlineShownWaiting.cbegin(), m_offlineShownWaiting.cend()))
         RejectOfflineFile(slot);
     m_drawingOffers = false;
     scheduleOfferRows();

@@ -22,9 +22,9 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <cstdint>

@@ -381,8 +381,9 @@ void CMessage::TellRecentChanged() {
 
 void CMessage::TellKey(int64_t key) {
     const bool reload = key == kGroupsKey;
-    if (m_noticeIntervalMs > 0 && !(reload ? m_reloadPacer.Take(key, m_steadyMs(), kReloadPaceFactor * m_noticeIntervalMs)
-                                           : m_pacer.Take(key, m_steadyMs(), m_noticeIntervalMs))) {
+    if (m_noticeIntervalMs > 0 &&
+        !(reload ? m_reloadPacer.Take(key, m_steadyMs(), kReloadPaceFactor * m_noticeIntervalMs)
+                 : m_pacer.Take(key, m_steadyMs(), m_noticeIntervalMs))) {
         ArmTellTimer();
         return;
     }

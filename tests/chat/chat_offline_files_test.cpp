@@ -397,8 +397,9 @@ TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
     // that leaves files on and on costs the page a few rows, not a block each.
     constexpr int kRows = IncomingOffers::kShownWaiting;
     ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(kRows - 1), QStringLiteral("向您发送离线文件")));
-    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('#OFFERS1_ROWS > [id^=OFFLINE_ACCEPTSPAN]').length")).toInt(),
-              kRows);
+    EXPECT_EQ(
+        js(QStringLiteral("document.querySelectorAll('#OFFERS1_ROWS > [id^=OFFLINE_ACCEPTSPAN]').length")).toInt(),
+        kRows);
     EXPECT_TRUE(inner(QStringLiteral("OFFERS1_MORE")).contains(QString::number(kEach - kRows)));
     ASSERT_TRUE(
         blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(2 * kEach - 1), QStringLiteral("移动端[a99.txt]")));
@@ -454,8 +455,9 @@ TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
     EXPECT_EQ(requestsTo("/vantrel/api/down/ID/1050/REJECT/1").size(), 1);
     EXPECT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(saved + 1), QStringLiteral("您拒绝了")));
     EXPECT_TRUE(inner(QStringLiteral("OFFLINE_ACCEPTSPAN50")).isEmpty());
-    EXPECT_TRUE(waitUntil(
-        [&] { return js(QStringLiteral("[...document.querySelectorAll('[id$=_MORE]')].every(e => !e.innerHTML)")).toBool(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return js(QStringLiteral("[...document.querySelectorAll('[id$=_MORE]')].every(e => !e.innerHTML)")).toBool();
+    }));
     EXPECT_NE(chat->m_httpSlots.At(attachment + 1), nullptr) << "a file a text mentions is not an offer waiting";
 }
 

@@ -52,6 +52,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <chrono>
 
 CChat* ConversationWindowFactory::NewChat() {
     return new CChat(m_host, m_media, m_services, m_directory, m_queues, m_settings, m_shared);
@@ -87,6 +88,11 @@ CChat::CChat(ChatHost& host, MediaHost& media, SessionServices services, Directo
     m_centerOnInit = 0;
     m_ticks = chatrules::SystemTicks();
     m_now = [] { return QDateTime::currentDateTime(); };
+    m_steadyMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     m_ask = [this](const QString& text) {
         CMessageBox box(this);
         box.m_text = text;
@@ -211,6 +217,8 @@ bool CChat::OnInitDialog() {
                                  m_shared.Views(), this);
     m_write = new CChatWrite(m_host, m_settings, m_shared.Views(), this);
     m_write->m_sendFiles = [this](const QStringList& paths) { SendPastedFiles(paths); };
+    // Offers that waited while nobody could see the display are drawn when it can be seen.
+    m_display->m_onLive = [this] { scheduleOfferRows(); };
     m_display->show();
     m_write->show();
     m_memberInfo = new CMemberInfo(m_shared.Cards(), this);
@@ -413,8 +421,25 @@ void CChat::ToggleHistory() {
 }
 
 void CChat::refreshHistory() {
-    if (auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory)))
+    auto* history = qobject_cast<CHistory*>(SidePanelWidget(PanelHistory));
+    if (!history)
+        return;
+    // It reads the conversation's last page again: once for a burst of messages, not once each.
+    const int64_t now = m_steadyMs();
+    if (m_historyRefreshTimer && m_historyRefreshTimer->isActive())
+        return;
+    const int64_t wait = m_lastHistoryRefreshMs < 0 ? 0 : m_lastHistoryRefreshMs + kHistoryRefreshMs - now;
+    if (wait <= 0) {
+        m_lastHistoryRefreshMs = now;
         history->Refresh();
+        return;
+    }
+    if (!m_historyRefreshTimer) {
+        m_historyRefreshTimer = new QTimer(this);
+        m_historyRefreshTimer->setSingleShot(true);
+        connect(m_historyRefreshTimer, &QTimer::timeout, this, [this] { refreshHistory(); });
+    }
+    m_historyRefreshTimer->start(static_cast<int>(wait));
 }
 
 void CChat::SetCallPanel(int on) {
@@ -897,6 +922,12 @@ void CChat::HideForReuse() {
         m_actionsHost->Assist().OnWindowClosing();
     m_transferCount = 0;
     m_countedTransfers.clear();
+    // The page is emptied: what it showed of the offers goes with it.
+    m_offers.Clear();
+    m_offlineUnshown.clear();
+    m_offlineShownWaiting.clear();
+    m_offerEntryId = 0;
+    m_offerEntryLine.clear();
     hide();
     if (m_settings.Live().m_showSidebar)
         ShowSidePanel(m_defaultSidePanel);

@@ -10,6 +10,7 @@
 #include "chat/chat_queues.h"
 #include "chat/chat_window_rules.h"
 #include "chat/http_slots.h"
+#include "chat/incoming_offers.h"
 #include "core/html_sanitiser.h"
 #include "core/session_services.h"
 #include "media/assist_ports.h"
@@ -216,6 +217,9 @@ public:
     static QString PlainFileName(const QString& name);
     virtual void CancelFileSend(int32_t id);
     virtual void RejectFile(int32_t id);
+    // The entry's "refuse all": every direct offer of the peer still waiting for an answer, shown
+    // or not, is refused (the peer is told for each).
+    void RejectWaitingOffers();
     virtual void SwitchToOffline(int32_t id);
     // Accepts a direct offer into the receive folder, or where the user chooses.
     virtual void SaveDirectFile(int32_t id, bool chooseWhere);
@@ -234,6 +238,17 @@ public:
     // The name an offline file is offered under: the server's name loses everything up to and
     // including its first "." unless it starts with "*" or ".".
     static QString CutOfflineFileName(const QString& name);
+
+    // --- the peer's direct offers as entries of the display (chat_offers.cpp) ---
+    // The offers handed to the window until their transfers end.
+    const IncomingOffers& Offers() const { return m_offers; }
+    // Offers are drawn at most once in this many milliseconds (the first of a quiet spell at once),
+    // and only while the display is live: an offer that ends before then never shows.
+    int m_offerRowsIntervalMs = 250;
+    // Milliseconds of a steady clock; tests give their own.
+    std::function<int64_t()> m_steadyMs;
+    // Draws what is due: the offers still alive that have rows free, the entry's line.
+    void ShowOfferRows();
 
     // --- direct transfers between the two clients (chat_files_direct.cpp) ---
     // Hands a file (folder 0) or a folder to the file-send thread and shows its block.
@@ -394,8 +409,12 @@ private:
     void fetchPeerCard();
     CPngButton* makeButton(int id, int normal, int hover, int pressed, int disabled);
     void setToggleFlag(int flag);
-    // The history panel reloads its rows, so an open one follows the conversation.
+    // The history panel reloads its rows, so an open one follows the conversation: at once, or
+    // kHistoryRefreshMs after its last reload.
     void refreshHistory();
+    static constexpr int64_t kHistoryRefreshMs = 500;
+    QTimer* m_historyRefreshTimer = nullptr;
+    int64_t m_lastHistoryRefreshMs = -1;
 
     ChatHost& m_host;
     MediaHost& m_media;
@@ -431,6 +450,27 @@ private:
     void OnHttpProgress(int slot, int percent);
     void OnHttpSpeed(int slot);
     void OnHttpDone(int slot, int complete, const QString& reply);
+    // Draws the offers now, or when the interval since the last drawing has passed.
+    void scheduleOfferRows();
+    // The offer ended or was answered: its row is free.
+    void endOffer(uint32_t recvId);
+    IncomingOffers m_offers;
+    QTimer* m_offerRowsTimer = nullptr;
+    int64_t m_lastOfferRowsMs = -1;
+    // The entry offers are drawn into, and the display's append count right after it was appended
+    // or extended: it takes more rows while nothing else came after it.
+    int64_t m_offerEntryId = 0;
+    int64_t m_offerEntrySerial = 0;
+    int64_t m_offerEntryAppends = -1;
+    QString m_offerEntryLine;
+    bool m_drawingOffers = false;
+    // Offline files the server offers, drawn with the direct offers into the same entries and
+    // sharing their rows: the slots not drawn yet, oldest first, and those drawn that wait for the
+    // person's answer.
+    QList<int> m_offlineUnshown;
+    QSet<int> m_offlineShownWaiting;
+    // The person answered the offline offer (saved, refused or left for later): its row is free.
+    void offlineOfferAnswered(int slot);
     // A text from us to the peer at font size 9 in that colour, sent once (not kept for resending).
     void sendNoticeText(const QString& text, uint32_t colour);
     void postToMainWindow(int event);

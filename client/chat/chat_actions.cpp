@@ -165,6 +165,11 @@ void RemoteAssist::OnWindowClosing() {
 }
 
 void RemoteAssist::End() {
+    // A peer's ending signal when nothing is under way (a stray one, or one of a flood of offers
+    // and cancels) changes nothing: no panel comes and goes.
+    AssistPanel* shown = m_host.Panel();
+    if (!m_invited && !(shown && (shown->IsListening() || shown->IsPanelVisible())))
+        return;
     m_invited = false;
     // Whatever ended the exchange, the sharer stops listening.
     if (AssistPanel* panel = m_host.Panel())

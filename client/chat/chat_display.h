@@ -6,6 +6,9 @@
 #include "skin/cust_child_dialog.h"
 #include "webview/view_context.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -28,6 +31,23 @@ public:
 
     // Loads the display page again, empty.
     void ReloadPage();
+    // Whether what is given now reaches the page now: its page has loaded and its window can be
+    // seen (not minimised, and not hidden after it showed; a panel whose window never showed
+    // counts as seen). Otherwise fragments and block states wait, each block's latest state
+    // only, and notices that would fade unseen are not shown at all.
+    bool IsLive() const;
+    // Told when the display becomes live again: its page loaded, or its window showed or came
+    // back from being minimised.
+    std::function<void()> m_onLive;
+    // How many fragments were appended so far: a block is still the last one when the count is
+    // what it was right after the block's append.
+    int64_t AppendCount() const { return m_appendCount; }
+    // A burst of the peer's offers as one entry (ChatBlocks::OfferEntryBlock): appended with its
+    // first rows, or (`extend`, the entry being the last fragment appended) more rows for it and
+    // its line under them anew.
+    void ShowOfferEntry(int64_t entryId, bool extend, const QStringList& rows, const QString& line);
+    // The line under an entry's rows anew.
+    void SetOfferEntryLine(int64_t entryId, const QString& line);
     // Adds the fragment at the end of the messages and scrolls them to it. Fragments given in one
     // turn of the event loop reach the page together, in order, at the end of that turn (or
     // before any other script this panel or its view is asked to run); fragments given before
@@ -44,6 +64,9 @@ public:
     void ShowFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size);
     void ShowOfflineFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,
                                    const QString& headerText);
+    // An offline offer drawn as a row of an offer entry: saved at once with automatic receiving, as
+    // its block would be.
+    void ReceiveOfflineFileAutomatically(int32_t id);
     void ShowMobileFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size);
     void ShowFileRequestBlock(int32_t id, const QString& peerName, const QString& sizeText);
     void ShowOfflineSendBlock(int32_t id, const QString& sizeText);
@@ -91,16 +114,24 @@ public:
     // The bar's width and the title of its frame (bar id + "_DIV") become "n%".
     void SetProgressPercent(const QString& barId, int percent);
 
-    // Whoever scripts the page through the view sees the fragments appended before in the page:
-    // they are sent first.
+    // Whoever scripts the page through the view sees the fragments appended and the states given
+    // before in the page: they are sent first, also while the window cannot be seen.
     CChatDisplayHtmlView* View() {
-        FlushAppends();
+        FlushAppends(true);
         return m_view;
     }
     bool IsPageLoaded() const { return m_loaded; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void onPageLoaded();
+    void becameLive();
+    void FlushAppends(bool evenUnseen);
+    // Runs the script now, or keeps it under `key` until the display is live, in place of what
+    // was kept under that key before.
+    void runOrKeep(const QString& key, const QString& script);
     void replaceBlock(const char* prefix, int64_t id, const QString& html);
     void fadeNotice();
     void setProgressText(const QString& barId, const QString& text);
@@ -111,6 +142,16 @@ private:
 
     CChatDisplayHtmlView* m_view = nullptr;
     QStringList m_waiting;
+    // Scripts that change what is on the page, kept while it is not live: in the order first
+    // given, each key's latest.
+    QStringList m_keptKeys;
+    QHash<QString, QString> m_kept;
+    int64_t m_appendCount = 0;
+    // Fragments reach the page at most this often (milliseconds), and when they last did.
+    static constexpr qint64 kAppendPaceMs = 100;
+    QElapsedTimer m_clock;
+    qint64 m_lastFlushMs = -1;
     bool m_loaded = false;
     bool m_flushQueued = false;
+    bool m_filtering = false;
 };

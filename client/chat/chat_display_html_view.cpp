@@ -78,6 +78,7 @@ void CChatDisplayHtmlView::addScriptMethods() {
         {"SendFileSaveAs", &CChatDisplayHtmlView::SendFileSaveAs},
         {"SendFileNext", &CChatDisplayHtmlView::SendFileNext},
         {"SendFileReject", &CChatDisplayHtmlView::SendFileReject},
+        {"SendFileRejectWaiting", &CChatDisplayHtmlView::SendFileRejectWaiting},
         {"OpenSendFile", &CChatDisplayHtmlView::OpenSendFile},
         {"OpenSendZipFile", &CChatDisplayHtmlView::OpenSendZipFile},
         {"SendToOffline", &CChatDisplayHtmlView::SendToOffline},
@@ -249,6 +250,11 @@ void CChatDisplayHtmlView::SendRecord(const QString&) {
 void CChatDisplayHtmlView::SendFileSave(const QString& id) {
     if (CChat* c = chat())
         c->SaveDirectFile(StringToInt(id), false);
+}
+
+void CChatDisplayHtmlView::SendFileRejectWaiting(const QString&) {
+    if (CChat* c = chat())
+        c->RejectWaitingOffers();
 }
 
 void CChatDisplayHtmlView::SendFileSaveAs(const QString& id) {

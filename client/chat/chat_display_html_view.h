@@ -43,6 +43,8 @@ public:
     void SendFileSaveAs(const QString& id);
     void SendFileNext(const QString& slot);
     void SendFileReject(const QString& id);
+    // An offers entry's "refuse all" (its argument unused).
+    void SendFileRejectWaiting(const QString& unused);
     void OpenSendFile(const QString& path);
     void OpenSendZipFile(const QString& path);
     void ImgLoadErr(const QString& id, const QString& source);

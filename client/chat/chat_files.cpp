@@ -193,8 +193,11 @@ void CChat::ShowOfflineFileOffer(int slot, const QString& timeText) {
         m_display->ShowMobileFileOfferBlock(slot, m_peerName, thread->GetFileName(), size);
         return;
     }
+    // Drawn with the direct offers' next round, as a row of their entry: a peer that leaves files on
+    // and on costs the page a few rows at a time, not a block each.
     m_httpSlots.SetOfferText(slot, timeText);
-    m_display->ShowOfflineFileOfferBlock(slot, m_peerName, SlotDisplayName(slot), size, timeText);
+    m_offlineUnshown.append(slot);
+    scheduleOfferRows();
 }
 
 QString CChat::GetOfflineFileName(int slot) const {
@@ -213,6 +216,7 @@ void CChat::SaveOfflineFile(int slot, const QString& path) {
     if (!thread || !m_httpSlots.IsIncoming(slot) || m_httpSlots.IsSaving(slot) || path.isEmpty())
         return;
     m_httpSlots.SetSaving(slot);
+    offlineOfferAnswered(slot);
     if (m_display)
         m_display->SetOfflineReceiveAcceptedState(
             slot, SlotDisplayName(slot), static_cast<uint64_t>(thread->GetTotalSize()), m_httpSlots.OfferText(slot));
@@ -228,7 +232,10 @@ void CChat::RejectOfflineFile(int slot) {
     if (!thread || !m_httpSlots.IsIncoming(slot))
         return;
     const QString name = SlotDisplayName(slot);
-    if (m_display)
+    // One never drawn changes nothing on the page.
+    const bool drawn = !m_offlineUnshown.contains(slot);
+    offlineOfferAnswered(slot);
+    if (m_display && drawn)
         m_display->SetOfflineRefusedState(slot, name);
     // A download already under way stops and leaves nothing; then the server hears the refusal,
     // from the offer's own thread, started now if it was never saved.
@@ -253,6 +260,7 @@ void CChat::DeferOfflineFile(int slot) {
     later.SetSendId(id);
     later.SetRecvId(id);
     m_services.socket.SendToServer(later.Serialize());
+    offlineOfferAnswered(slot);
     if (m_display)
         m_display->SetReceiveNextLoginState(slot, SlotDisplayName(slot));
     thread->SetCancel(1);

@@ -109,21 +109,6 @@ void CChat::SendFileOrFolder(const QString& path, int folder) {
     tellMainWindow(m_host, this);
 }
 
-void CChat::ShowFileOffer(const CFileOffer& offer) {
-    if (m_host.PRecvThread()) {
-        const int32_t id = static_cast<int32_t>(offer.m_recvId);
-        // Counted first: with automatic receiving the block accepts the offer as it appears.
-        CountTransfer(false, offer.m_recvId);
-        const QString name = GetTransferDisplayName(offer.m_fileName, static_cast<int>(offer.m_folder));
-        // Also a file the server relays for us comes through the receive thread: its block is a
-        // direct one, whose links and later states use the receiver-side id. (The offline-file
-        // block's links act on the window's HTTP slots, whose numbers are a different series.)
-        if (m_display)
-            m_display->ShowFileOfferBlock(id, m_peerName, name, offer.m_fileSize);
-    }
-    tellMainWindow(m_host, this);
-}
-
 QStringList CChat::chooseFilesToSend() {
     if (m_chooseFilesToSend)
         return m_chooseFilesToSend();
@@ -221,10 +206,12 @@ void CChat::RejectFile(int32_t id) {
     const FileItemRef item = thread ? thread->FindItem(static_cast<uint32_t>(id)) : nullptr;
     if (!item)
         return;
-    if (m_display)
+    // An offer never drawn has no block to change.
+    if (m_display && m_offers.StateOf(static_cast<uint32_t>(id)) != IncomingOffers::State::Unshown)
         m_display->SetRefusedState(id, label(*item));
     thread->PostThreadMessage(WM_FILERECV_REJECT, static_cast<uint32_t>(id));
     UncountTransfer(false, static_cast<uint32_t>(id));
+    endOffer(static_cast<uint32_t>(id));
 }
 
 void CChat::SwitchToOffline(int32_t id) {
@@ -258,6 +245,9 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         if (thread->SetItemSavePath(recvId, path) != 1)
             return; // the transfer went meanwhile: nothing runs, so nothing says it does
         thread->PostThreadMessage(WM_FILERECV_ACCEPT, recvId, 0);
+        // Its row no longer waits: the next offer may show.
+        m_offers.Answer(recvId);
+        scheduleOfferRows();
         if (!m_display)
             return;
         if (notice)
@@ -367,6 +357,10 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
     case WM_FILERECV_TO_OFFLINE:
         if (!receiver)
             return true;
+        // An offer that was never drawn has no block: nothing on the page changes.
+        if (const auto drawn = m_offers.StateOf(item.m_recvId); !drawn || *drawn == IncomingOffers::State::Unshown)
+            display = nullptr;
+        endOffer(item.m_recvId);
         if (display) {
             if (message.msg == WM_FILERECV_CANCELLED)
                 display->SetPeerCancelledState(recvId, label(item));
@@ -436,6 +430,7 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
         if (receiver)
             receiver->PostThreadMessage(WM_FILERECV_CLOSE, item.m_recvId);
         UncountTransfer(false, item.m_recvId);
+        endOffer(item.m_recvId);
         return true;
     case FILE_EVENT_RECV_FAILED:
     case FILE_EVENT_RECV_STALLED:
@@ -454,6 +449,7 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
         if (receiver)
             receiver->PostThreadMessage(WM_FILERECV_CLOSE, item.m_recvId);
         UncountTransfer(false, item.m_recvId);
+        endOffer(item.m_recvId);
         return true;
     default:
         break;

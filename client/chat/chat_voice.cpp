@@ -319,6 +319,9 @@ void ChatVoice::EndWithoutSound(int type, uint32_t id, const QString& block) {
 }
 
 void ChatVoice::EndByPeer(const QString& block) {
+    // An ending signal for no call of this window's (stray, or one of a flood) shows nothing.
+    if (!m_inCall)
+        return;
     LeaveCall();
     m_host.AppendBlock(block);
     m_host.SetCallPanel(0);

@@ -175,6 +175,26 @@ QString ShowFileOfferBlock(int32_t id, const QString& sender, const QString& fil
     return Appended(QLatin1String(kAcceptSpan), id, kBlue, Time(now), false, body);
 }
 
+QString OfferEntryBlock(int64_t entryId, const QStringList& rows, const QString& line) {
+    const QString id = QLatin1String(kOfferEntry) + Id(entryId);
+    return QStringLiteral("<div ID = ") + id + QStringLiteral("><div ID = ") + id + QStringLiteral("_ROWS>") +
+           rows.join(QString()) + QStringLiteral("</div><div ID = ") + id + QStringLiteral("_MORE>") + line +
+           QStringLiteral("</div></div>");
+}
+
+QString OfferEntryLine(int unshown) {
+    if (unshown <= 0)
+        return {};
+    QString text = CQNUtility::GetLangString(QStringLiteral("CHAT_OFFERS_WAITING"), QStringLiteral("Not found"));
+    text.replace(QLatin1String("%d"), QString::number(unshown));
+    return QStringLiteral("<div style='font-family: 宋体;font-size:12;") + kBlue + QStringLiteral("'>") +
+           EscapeHtml(text) + kGap +
+           QStringLiteral("<a href='javascript:;' onclick ='external.SendFileRejectWaiting(0)' id='IDREJECTWAITING'>") +
+           EscapeHtml(
+               CQNUtility::GetLangString(QStringLiteral("CHAT_OFFERS_REFUSE_ALL"), QStringLiteral("Not found"))) +
+           QStringLiteral("</a></div>");
+}
+
 QString ShowOfflineFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,
                                   const QString& headerText) {
     const QString body = EscapeHtml(sender) + QStringLiteral("向您发送离线文件!<BR>") + QStringLiteral("是否接收") +

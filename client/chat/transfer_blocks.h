@@ -20,6 +20,10 @@ inline constexpr const char* kAcceptSpan = "ACCEPTSPAN";
 inline constexpr const char* kOfflineSendSpan = "OFFLINE_SENDSPAN";
 inline constexpr const char* kOfflineAcceptSpan = "OFFLINE_ACCEPTSPAN";
 inline constexpr const char* kUnpackSpan = "UNPACKSPAN";
+// A burst of direct offers from the peer as one entry: "OFFERS<n>" holds their rows in
+// "OFFERS<n>_ROWS" (each an offer block of its own, with its own links and later states) and the
+// line under them in "OFFERS<n>_MORE".
+inline constexpr const char* kOfferEntry = "OFFERS";
 
 // Pieces shared with the voice and call blocks.
 // "<div ID = <prefix><id> style='font-family: 宋体;font-size:12;<colour>'>"
@@ -37,6 +41,11 @@ QString ScriptStringInAttribute(const QString& text);
 // Appended blocks.
 QString ShowFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,
                            const QDateTime& now = QDateTime::currentDateTime());
+// The entry of a burst of offers with its first rows (ShowFileOfferBlock's) and the line under them.
+QString OfferEntryBlock(int64_t entryId, const QStringList& rows, const QString& line);
+// The line under an entry's rows: how many more offers wait unseen, and a link that refuses every
+// offer of the peer still waiting. Empty when none waits unseen.
+QString OfferEntryLine(int unshown);
 QString ShowOfflineFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,
                                   const QString& headerText);
 QString ShowMobileFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,

@@ -9,6 +9,8 @@
 #include "platform/messages.h"
 
 #include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -28,6 +30,8 @@ struct HistoryWriter::Progress {
     uint64_t queued = 0; // by the owner
     uint64_t done = 0;   // by the thread, once committed or failed
     int failures = 0;
+    int commits = 0;
+    std::atomic<int> gatherMs{int(HistoryWriter::kGatherTime.count())};
     platform::Event quit;
 };
 
@@ -39,9 +43,21 @@ public:
 protected:
     intptr_t OnThreadMessage(platform::Message& message) override {
         if (message.msg == WM_HISTORY_WRITE) {
-            // The commit goes behind what is already queued, so that it takes all of it at once.
-            if (m_taken == 0)
-                platform::postMessage(this, WM_HISTORY_COMMIT);
+            // The commit goes behind what is already queued, so that it takes all of it at once, and
+            // after the gathering time behind what follows within it.
+            if (m_taken == 0) {
+                const int gather = m_progress->gatherMs.load();
+                if (gather > 0) {
+                    if (!m_gather) {
+                        m_gather = new QTimer(this);
+                        m_gather->setSingleShot(true);
+                        QObject::connect(m_gather, &QTimer::timeout, this, [this] { Commit(); });
+                    }
+                    m_gather->start(gather);
+                } else {
+                    platform::postMessage(this, WM_HISTORY_COMMIT);
+                }
+            }
             ++m_taken;
             if (auto job = message.takeObject<HistoryWriteJob>())
                 m_batch.push_back(std::move(job));
@@ -58,6 +74,10 @@ protected:
 
 private:
     void Commit() {
+        if (m_gather)
+            m_gather->stop();
+        if (m_taken == 0)
+            return;
         std::vector<std::unique_ptr<HistoryWriteJob>> batch;
         batch.swap(m_batch);
         int failed = 0;
@@ -72,6 +92,7 @@ private:
             std::lock_guard lock(m_progress->mutex);
             m_progress->done += m_taken;
             m_progress->failures += failed;
+            ++m_progress->commits;
         }
         m_taken = 0;
         m_progress->changed.notify_all();
@@ -123,6 +144,7 @@ private:
     // Writes taken since the last commit (a message whose job went missing counts too, so that
     // a flush never waits for it).
     uint64_t m_taken = 0;
+    QTimer* m_gather = nullptr;
     CppSQLite3DB m_db;
     QString m_path;
 };
@@ -164,9 +186,19 @@ void HistoryWriter::Queue(std::unique_ptr<HistoryWriteJob> job) {
     platform::postMessage(m_worker, WM_HISTORY_WRITE, 0, 0, std::move(job));
 }
 
+void HistoryWriter::SetGatherTime(std::chrono::milliseconds gather) {
+    m_progress->gatherMs = int(gather.count());
+}
+
 bool HistoryWriter::Flush(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_progress->mutex);
     const uint64_t target = m_progress->queued;
+    if (m_progress->done < target && m_worker) {
+        // Behind every write queued so far: what gathers is committed now.
+        lock.unlock();
+        platform::postMessage(m_worker, WM_HISTORY_COMMIT);
+        lock.lock();
+    }
     if (m_progress->changed.wait_for(lock, timeout, [&] { return m_progress->done >= target; }))
         return true;
     const uint64_t waiting = target - m_progress->done;
@@ -200,4 +232,9 @@ void HistoryWriter::Stop() {
 int HistoryWriter::Failures() const {
     std::lock_guard lock(m_progress->mutex);
     return m_progress->failures;
+}
+
+int HistoryWriter::Commits() const {
+    std::lock_guard lock(m_progress->mutex);
+    return m_progress->commits;
 }

@@ -2,8 +2,10 @@
 
 // The user database's per-text writes (history rows and the recent-contacts list) on a thread of
 // their own with a connection of their own, so that a text sent or received never waits for the
-// disk on the UI thread. A write is committed as soon as the thread takes it, in the order
-// queued; writes queued while a commit runs share the next one.
+// disk on the UI thread. Writes are committed in the order queued, together: a write that finds
+// the thread idle waits the gathering time for those that follow it (texts of a burst), and all
+// of them go in one transaction; writes queued while a commit runs share the next one. So a peer
+// that sends texts on and on costs the disk a few commits a second, not one per text.
 //
 // Nothing queued may be missed by a reader: whoever uses the database through another connection
 // calls Flush first, which returns once everything queued before it is on disk (or has failed),
@@ -27,6 +29,7 @@ struct HistoryWriteJob;
 class HistoryWriter {
 public:
     static constexpr std::chrono::milliseconds kFlushTimeout{5000};
+    static constexpr std::chrono::milliseconds kGatherTime{200};
 
     // Failures are logged to log (the program's log when null).
     explicit HistoryWriter(CLogFile* log = nullptr);
@@ -40,8 +43,12 @@ public:
     // The recent contacts, oldest first, as CQNSQLite::SaveRecent stores them.
     void SaveRecent(const QString& path, const QList<int>& uids);
 
+    // How long a write that finds the thread idle waits for more before they are committed (0: at
+    // once); for the writes queued after the call.
+    void SetGatherTime(std::chrono::milliseconds gather);
     // Waits until every write queued before the call is committed or has failed, at most the
-    // time-out; false (logged) when the time-out passed first. Returns at once when nothing waits.
+    // time-out; false (logged) when the time-out passed first. Returns at once when nothing waits;
+    // what is gathering is committed now, not at the end of its gathering time.
     bool Flush(std::chrono::milliseconds timeout = kFlushTimeout);
     bool HasPending() const;
     // Flushes, then ends the thread and closes its connection (bounded); a later write starts it
@@ -50,6 +57,8 @@ public:
 
     // Writes the disk refused since the start (each logged).
     int Failures() const;
+    // Transactions committed since the start.
+    int Commits() const;
 
     // What the thread and its owner share; public for the thread's use only.
     struct Progress;

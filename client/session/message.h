@@ -11,6 +11,7 @@
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "session/notice_centre.h"
+#include "session/notice_pacer.h"
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
 #include "session/session_statistics.h"
@@ -23,6 +24,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -49,6 +51,7 @@ struct PageMessageRecord;
 class CDlgNote;
 class CNoteRecord;
 class QRect;
+class QTimer;
 
 class CMessage : public platform::MessageReceiver<QWidget> {
 public:
@@ -289,9 +292,17 @@ public:
     void OnFileLeftover(const ReceiveLeftover& left);
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
-    // Whether a file offer of the peer's gets its own alert (sound and flash): a peer that offers
-    // many in a burst (a message's pictures, or a sender that offers on and on) gets one.
-    bool TakeOfferAlert(int32_t peer);
+    // Whether an event of the peer (a text, a shake, a file offer...) gets its own alert (sound and
+    // flash): a peer whose events come in a burst (a message's pictures, a sender that sends on and
+    // on) gets one for the burst.
+    bool TakeAlert(int32_t peer);
+    // What the session tells the OA page and the recent contacts' store of new events goes out at
+    // once for the first event of a quiet spell, and once at the end of each interval after it for
+    // whatever came meanwhile (0: at once every time): a peer that sends on and on costs the page a
+    // few calls a second. Milliseconds.
+    int m_noticeIntervalMs = 500;
+    // Tells now what waits for the end of the interval (what is due, or with `all` everything).
+    void TellUntold(bool all = false);
 
     // Messages handed over by the OA page: one received (shown or queued like a chat text) and
     // one the user sent from the page (only stored). A null record does nothing.
@@ -344,6 +355,11 @@ public:
 protected:
     bool IsOwnUid(uint32_t uid) const;
     void SendAck(uint32_t serial);
+    // The OA page is told of a new event of the conversation with that id (NewMessageRemind), and
+    // of changed recent contacts (which are saved too): at once, or with the next round (see
+    // m_noticeIntervalMs).
+    void TellRemind(int id);
+    void TellRecentChanged();
     // Shows and flashes an open chat of the peer, or opens one when the peer has a user record.
     CChat* ShowOrOpenChat(int uid);
     void StopSenderBlink(int uid);
@@ -370,8 +386,50 @@ private:
     QList<int> m_unreadIds;
     QList<QPair<int, int>> m_groupTips;
     QHash<int, int> m_blinkCounts;
-    // When each peer's file offer last alerted.
-    QHash<int32_t, int64_t> m_offerAlerts;
+    // When each peer's events last alerted.
+    QHash<int32_t, int64_t> m_alerts;
+    // When each peer's shake last shook its open window.
+    QHash<int32_t, int64_t> m_shakesShown;
+    // A peer's invitations (calls, remote assistance): when each last reached its window, and
+    // when it withdrew one moments after making it. Such a peer (one that invites and withdraws on
+    // and on) is heard again only after a few seconds: an invitation sooner than that is left
+    // unanswered, and its withdrawal finds nothing to end.
+    struct Invitations {
+        QHash<int32_t, int64_t> shown;
+        QHash<int32_t, int64_t> withdrawn;
+    };
+    static constexpr int64_t kInvitationGapMs = 3000;
+    Invitations m_calls;
+    Invitations m_assists;
+    // False when the peer's invitation is left unanswered; else it is noted as shown.
+    bool TakeInvitation(Invitations& invitations, int32_t peer);
+    void NoteWithdrawn(Invitations& invitations, int32_t peer);
+    // True, noted as now, when the peer's last entry is at least `gapMs` old; entries older than
+    // `keepMs` (gapMs when 0) may be forgotten meanwhile.
+    bool TakeTurn(QHash<int32_t, int64_t>& shown, int32_t peer, int64_t gapMs, int64_t keepMs = 0);
+    // The OA page's marks of conversations (by id) and the recent contacts (kRecentKey) told at
+    // most once per interval each.
+    static constexpr int64_t kRecentKey = INT64_MIN;
+    // The OA page's discussion groups (a discussion changed).
+    static constexpr int64_t kGroupsKey = INT64_MIN + 1;
+    // A user's row in the database following its record (the uid in the low 32 bits).
+    static constexpr int64_t kProfileKeys = int64_t(1) << 40;
+    // An open chat's card following its peer's presence (the uid in the low 32 bits).
+    static constexpr int64_t kPresenceKeys = int64_t(2) << 40;
+    // A peer's sender pop-up showing its count anew (the uid in the low 32 bits).
+    static constexpr int64_t kPopupKeys = int64_t(3) << 40;
+    void SaveProfile(int32_t uid);
+    void WriteProfile(int32_t uid);
+    NoticePacer m_pacer;
+    // The discussion groups: the page fetches them from the OA server anew each time, so they go at
+    // a quarter of the pace of the rest (kReloadPaceFactor times the interval).
+    static constexpr int kReloadPaceFactor = 4;
+    NoticePacer m_reloadPacer;
+    QTimer* m_tellTimer = nullptr;
+    // Paced, and told.
+    void TellKey(int64_t key);
+    void Told(int64_t key);
+    void ArmTellTimer();
     int m_groupBlinkCount = 0;
     int m_discussBlinkCount = 0;
     struct ReceivedKey {
@@ -379,8 +437,13 @@ private:
         uint32_t serial;
         size_t htmlHash;
         bool operator==(const ReceivedKey&) const = default;
+        friend size_t qHash(const ReceivedKey& k, size_t seed = 0) {
+            return qHashMulti(seed, k.from, k.serial, k.htmlHash);
+        }
     };
-    QList<ReceivedKey> m_recentTexts;
+    // The texts taken lately, by when they were taken (steady ms), oldest first in the queue.
+    QSet<ReceivedKey> m_recentTexts;
+    std::deque<std::pair<int64_t, ReceivedKey>> m_recentTextOrder;
     // Deletes the conversation windows still held when the session window goes (declared last,
     // so it runs while the lists above still exist).
     struct WindowReaper {

@@ -4,6 +4,7 @@
 // closing the conversation windows.
 
 #include "chat/chat.h"
+#include "chat/chat_window_rules.h"
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
 #include "chat/received_files.h"
@@ -35,12 +36,16 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
 
-// How many received texts are remembered to recognise a repeated datagram.
-constexpr qsizetype kRememberedTexts = 256;
+// How long and how many received texts are remembered to recognise a repeated datagram. The
+// server sends a text again every few seconds until our acknowledgement reaches it, so a receiver
+// that fell behind a burst meets the copies as late as it fell behind, after thousands of others.
+constexpr int64_t kRememberTextsMs = 5 * 60 * 1000;
+constexpr size_t kRememberedTexts = 100000;
 
 bool IsOneToOneKind(int kind) {
     return kind != STRUCT_MSG::KindGroupText && kind != STRUCT_MSG::KindDiscussText;
@@ -119,11 +124,16 @@ bool CMessage::IsRepeatedText(uint32_t from, uint32_t serial, const QString& htm
     // other texts arrived in between. The same words sent twice within one second carry the same
     // time but new serials: they are two messages, and comparing the text alone would lose one.
     const ReceivedKey key{from, serial, qHash(html)};
+    const int64_t now = m_steadyMs();
+    while (!m_recentTextOrder.empty() && (now - m_recentTextOrder.front().first >= kRememberTextsMs ||
+                                          m_recentTextOrder.size() >= kRememberedTexts)) {
+        m_recentTexts.remove(m_recentTextOrder.front().second);
+        m_recentTextOrder.pop_front();
+    }
     if (m_recentTexts.contains(key))
         return true;
-    m_recentTexts.append(key);
-    if (m_recentTexts.size() > kRememberedTexts)
-        m_recentTexts.removeFirst();
+    m_recentTexts.insert(key);
+    m_recentTextOrder.emplace_back(now, key);
     return false;
 }
 
@@ -186,7 +196,9 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     const QString now = CQNUtility::GetCurrentTimeText();
     m_services.database.AddHistory(from, 0, now, display);
     if (CChat* chat = FindChat(from)) {
-        chat->ShowAndFlash();
+        // Flashed once for a burst; every text is shown.
+        if (TakeAlert(from))
+            chat->ShowAndFlash();
         chat->ShowReceivedMessage(display, now);
     } else {
         QueueEvent(STRUCT_MSG::KindText, from, display, -1, now);
@@ -222,7 +234,8 @@ void CMessage::OnGroupTextIn(const uint8_t* data, uint32_t length) {
     const auto from = static_cast<int32_t>(text.GetFromUid());
     if (CGroupChat* g = FindGroupChat(groupId)) {
         g->m_lastSender = from;
-        g->ShowAndFlash();
+        if (TakeAlert(-groupId - 1))
+            g->ShowAndFlash();
         if (CGroupRecord* record = m_directory.GetGroups().FindById(groupId))
             g->m_name = record->GetName();
         g->StartRefreshTimer();
@@ -238,16 +251,17 @@ void CMessage::OnDiscussTextIn(const uint8_t* data, uint32_t length) {
         return;
     SendAck(text.GetValue());
     if (text.GetStyle() == 700) {
-        // The discussion groups changed; no message.
-        if (MainWindowLink* w = m_host.GetMainWindow())
-            w->RefreshImGroup();
+        // The discussion groups changed; no message. The page reads its groups again, a few times a
+        // second at most.
+        TellKey(kGroupsKey);
         return;
     }
     const auto groupId = static_cast<int32_t>(text.GetToUid());
     const auto from = static_cast<int32_t>(text.GetFromUid());
     if (CGroupChat* g = FindDiscussChat(groupId)) {
         g->m_lastSender = from;
-        g->ShowAndFlash();
+        if (TakeAlert(-groupId - 1))
+            g->ShowAndFlash();
         g->StartRefreshTimer();
         return;
     }
@@ -266,7 +280,8 @@ void CMessage::OnAutoReplyIn(const uint8_t* data, uint32_t length) {
 
 void CMessage::ShowOrQueueSystemNotice(int32_t uid, const QString& text) {
     if (CChat* chat = FindChat(uid)) {
-        chat->ShowAndFlash();
+        if (TakeAlert(uid))
+            chat->ShowAndFlash();
         chat->ShowSystemMessage(text);
         return;
     }
@@ -282,13 +297,34 @@ void CMessage::OnShake(const uint8_t* data, uint32_t length) {
 
 int CMessage::OnShakeNotify(int uid) {
     if (CChat* chat = FindChat(uid)) {
+        // A peer's client lets its user shake once in an interval; more than that from a peer shakes
+        // nothing, and does not take the window from whatever the user does meanwhile.
+        if (!TakeTurn(m_shakesShown, uid, chatrules::ShakeLimit::kIntervalMs))
+            return 0;
         chat->Restore();
         chat->OnShake(1, QString());
     } else {
+        // One waiting shake stands for all that come before the window opens.
+        const QList<STRUCT_MSG>& pending = m_notices.PendingEvents();
+        if (std::any_of(pending.cbegin(), pending.cend(),
+                        [uid](const STRUCT_MSG& e) { return e.kind == STRUCT_MSG::KindShake && e.peer == uid; }))
+            return 0;
         QueueEvent(STRUCT_MSG::KindShake, uid, QString(), -1, CQNUtility::GetCurrentTimeText());
     }
     TouchRecentContact(uid);
     return 0;
+}
+
+bool CMessage::TakeTurn(QHash<int32_t, int64_t>& shown, int32_t peer, int64_t gapMs, int64_t keepMs) {
+    const int64_t now = m_steadyMs();
+    const auto last = shown.constFind(peer);
+    if (last != shown.cend() && now - last.value() < gapMs)
+        return false;
+    const int64_t keep = std::max(gapMs, keepMs);
+    if (shown.size() > 64)
+        shown.removeIf([now, keep](const auto& s) { return now - s.value() >= keep; });
+    shown.insert(peer, now);
+    return true;
 }
 
 void CMessage::OnTextRefused(const uint8_t* data, uint32_t length) {
@@ -298,7 +334,8 @@ void CMessage::OnTextRefused(const uint8_t* data, uint32_t length) {
     const auto from = static_cast<int32_t>(refused.GetFromUid());
     const QString notice = QStringLiteral("信息没有发送成功，您还不是授权用户，请联系管理员。");
     if (CChat* chat = FindChat(from)) {
-        chat->ShowAndFlash();
+        if (TakeAlert(from))
+            chat->ShowAndFlash();
         chat->ShowRedNotice(notice);
         return;
     }
@@ -309,8 +346,7 @@ void CMessage::OnGroupDeleted(const uint8_t* data, uint32_t length) {
     CPackMessage deleted;
     if (!deleted.Read(data, length))
         return;
-    if (MainWindowLink* w = m_host.GetMainWindow())
-        w->RefreshImGroup();
+    TellKey(kGroupsKey);
     if (CGroupChat* g = FindGroupChat(static_cast<int32_t>(deleted.GetToUid())))
         g->OnGroupDeleted();
 }
@@ -319,18 +355,89 @@ void CMessage::OnDiscussDeleted(const uint8_t* data, uint32_t length) {
     CPackMessage deleted;
     if (!deleted.Read(data, length))
         return;
-    if (MainWindowLink* w = m_host.GetMainWindow())
-        w->RefreshImGroup();
+    TellKey(kGroupsKey);
     if (CGroupChat* g = FindDiscussChat(static_cast<int32_t>(deleted.GetToUid())))
         g->OnGroupDeleted();
 }
 
 void CMessage::TouchRecentContact(int32_t uid) {
-    m_notices.RecentContacts().removeAll(uid);
-    m_notices.RecentContacts().append(uid);
-    if (MainWindowLink* w = m_host.GetMainWindow())
-        w->NotifyRecentChanged();
-    m_host.UpdateActiveUsers();
+    QList<int>& recent = m_notices.RecentContacts();
+    if (!recent.isEmpty() && recent.constLast() == uid)
+        return; // already the most recent: nothing to tell or save
+    recent.removeAll(uid);
+    recent.append(uid);
+    TellRecentChanged();
+}
+
+// --- telling the OA page, paced ---------------------------------------------------------------
+
+void CMessage::TellRemind(int id) {
+    TellKey(id);
+}
+
+void CMessage::TellRecentChanged() {
+    TellKey(kRecentKey);
+}
+
+void CMessage::TellKey(int64_t key) {
+    const bool reload = key == kGroupsKey;
+    if (m_noticeIntervalMs > 0 &&
+        !(reload ? m_reloadPacer.Take(key, m_steadyMs(), kReloadPaceFactor * m_noticeIntervalMs)
+                 : m_pacer.Take(key, m_steadyMs(), m_noticeIntervalMs))) {
+        ArmTellTimer();
+        return;
+    }
+    Told(key);
+}
+
+void CMessage::Told(int64_t key) {
+    MainWindowLink* w = m_host.GetMainWindow();
+    const auto uid = static_cast<int32_t>(static_cast<uint32_t>(key & 0xFFFFFFFF));
+    if (key >= kPopupKeys) {
+        for (const QPointer<CFloatWnd2>& p : m_notices.Reminders().Popups())
+            if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == uid && p->m_nCount > 0)
+                p->SetItemCount(p->m_nCount);
+    } else if (key >= kPresenceKeys) {
+        if (CChat* chat = FindChat(uid))
+            chat->OnPeerStateChanged();
+    } else if (key >= kProfileKeys) {
+        WriteProfile(uid);
+    } else if (key == kRecentKey) {
+        if (w)
+            w->NotifyRecentChanged();
+        m_host.UpdateActiveUsers();
+    } else if (key == kGroupsKey) {
+        if (w)
+            w->RefreshImGroup();
+    } else if (w) {
+        w->NewMessageRemind(static_cast<int>(key));
+    }
+}
+
+void CMessage::ArmTellTimer() {
+    const int64_t next = m_pacer.NextDueMs(m_noticeIntervalMs);
+    const int64_t reload = m_reloadPacer.NextDueMs(kReloadPaceFactor * m_noticeIntervalMs);
+    const int64_t due = next < 0 ? reload : reload < 0 ? next : std::min(next, reload);
+    if (due < 0)
+        return;
+    if (!m_tellTimer) {
+        m_tellTimer = new QTimer(this);
+        m_tellTimer->setSingleShot(true);
+        connect(m_tellTimer, &QTimer::timeout, this, [this] { TellUntold(); });
+    }
+    const int64_t wait = std::max<int64_t>(0, due - m_steadyMs());
+    if (!m_tellTimer->isActive() || m_tellTimer->remainingTime() > wait)
+        m_tellTimer->start(static_cast<int>(wait));
+}
+
+void CMessage::TellUntold(bool all) {
+    const int64_t now = m_steadyMs();
+    for (const int64_t key : all ? m_pacer.TakeAll(now) : m_pacer.TakeDue(now, m_noticeIntervalMs))
+        Told(key);
+    for (const int64_t key :
+         all ? m_reloadPacer.TakeAll(now) : m_reloadPacer.TakeDue(now, kReloadPaceFactor * m_noticeIntervalMs))
+        Told(key);
+    ArmTellTimer();
 }
 
 // --- resend queue ----------------------------------------------------------------------------
@@ -382,8 +489,9 @@ void CMessage::UpdateFloatCount() {
 namespace {
 // What a sender's pop-up lists: the message as plain text, for its tooltip.
 tagSMS_DATA PopupItem(const STRUCT_MSG& event) {
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
     QString text = event.text;
-    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    text.remove(tags);
     return {0, event.extra, text};
 }
 } // namespace
@@ -434,7 +542,10 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                 m_groupTips.append(qMakePair(peer, key));
                 if (!m_notices.GroupPopup())
                     m_notices.GroupPopup() = m_noticeHost.NewPopup(CFloatWnd2::TypeGroups, nullptr);
-                m_notices.GroupPopup()->SetItemCount(static_cast<int>(m_groupTips.size()));
+                // Counted by groups: another text of a group already counted changes nothing shown.
+                CFloatWnd2* groups = m_notices.GroupPopup();
+                if (groups->m_nCount != static_cast<int>(m_groupTips.size()) || !groups->m_bShown)
+                    groups->SetItemCount(static_cast<int>(m_groupTips.size()));
             }
         } else if (mode == 1) {
             UpdateFloatCount();
@@ -461,7 +572,9 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
                 if (popup) {
                     popup->AddEvent(event);
                     popup->m_items.append(PopupItem(event));
-                    popup->SetItemCount(popup->m_nCount + 1);
+                    // Its count shows a few times a second: a burst repaints it once per round.
+                    ++popup->m_nCount;
+                    TellKey(kPopupKeys | static_cast<uint32_t>(peer));
                 } else {
                     for (const QPointer<CFloatWnd2>& p : m_notices.Reminders().Closed())
                         if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == peer)
@@ -481,9 +594,11 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
         }
     }
 
-    if (MainWindowLink* w = m_host.GetMainWindow()) {
-        w->NewMessageRemind(peer);
-        PlayAlertSound();
+    if (m_host.GetMainWindow()) {
+        TellRemind(peer);
+        // One sound for a burst of the conversation's events.
+        if (TakeAlert(IsOneToOneKind(kind) ? peer : -peer - 1))
+            PlayAlertSound();
     }
 }
 
@@ -602,6 +717,8 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
     } else if (mode == 1) {
         UpdateFloatCount();
     }
+    // A mark still to come would mark the conversation the user just opened.
+    m_pacer.Drop(uid);
     if (MainWindowLink* w = m_host.GetMainWindow())
         w->CancelMessageRemind(uid);
     StopSenderBlink(uid);

@@ -274,18 +274,20 @@ void CMessage::OnUserStateChanged(uint32_t uid, int32_t state) {
     if (!record || record->GetOnlineState() == state)
         return;
     record->SetOnlineState(state);
-    if (CChat* chat = FindChat(static_cast<int>(uid)))
-        chat->OnPeerStateChanged();
+    // The card reads the state again a few times a second at most, however often a peer comes and goes.
+    if (FindChat(static_cast<int>(uid)))
+        TellKey(kPresenceKeys | uid);
 }
 
 namespace {
 
 enum class ProfileField { Sign, Avatar };
 
-// Sets the field of the user's record and row from the notice: the uid, or nothing when the
-// notice does not read or the uid has no record.
-std::optional<int32_t> UpdateProfile(UserDatabase& database, DirectoryModel& directory, const uint8_t* data,
-                                     uint32_t length, ProfileField field) {
+// Sets the field of the user's record from the notice: the uid, or nothing when the notice does
+// not read, the uid has no record or the field holds that value already (a peer that sends the
+// same notice on and on costs nothing more).
+std::optional<int32_t> UpdateProfile(DirectoryModel& directory, const uint8_t* data, uint32_t length,
+                                     ProfileField field) {
     CPackSign notice;
     if (!notice.Read(data, length))
         return std::nullopt;
@@ -293,22 +295,38 @@ std::optional<int32_t> UpdateProfile(UserDatabase& database, DirectoryModel& dir
     CUserRecord* record = directory.GetUsers().FindByUid(uid);
     if (!record)
         return std::nullopt;
-    if (field == ProfileField::Sign)
+    if (field == ProfileField::Sign) {
+        if (record->GetStatusText() == notice.GetSign())
+            return std::nullopt;
         record->SetStatusText(notice.GetSign());
-    else
+    } else {
+        if (record->GetAvatar() == notice.GetSign())
+            return std::nullopt;
         record->SetAvatar(notice.GetSign());
-    CQNSQLite::UpdateUser(uid, record->GetName(), record->GetDeptId(), record->IsSexZero() ? 0 : 1, record->GetTState(),
-                          record->GetStatusText(), record->GetAvatar(), &database.Get());
+    }
     return uid;
 }
 
 } // namespace
 
+void CMessage::SaveProfile(int32_t uid) {
+    // The row follows the record a few times a second at most: each write is a transaction.
+    TellKey(kProfileKeys | static_cast<uint32_t>(uid));
+}
+
+void CMessage::WriteProfile(int32_t uid) {
+    const CUserRecord* record = m_directory.GetUsers().FindByUid(uid);
+    if (!record)
+        return;
+    CQNSQLite::UpdateUser(uid, record->GetName(), record->GetDeptId(), record->IsSexZero() ? 0 : 1, record->GetTState(),
+                          record->GetStatusText(), record->GetAvatar(), &m_services.database.Get());
+}
+
 void CMessage::OnSign(const uint8_t* data, uint32_t length) {
-    const std::optional<int32_t> uid =
-        UpdateProfile(m_services.database, m_directory, data, length, ProfileField::Sign);
+    const std::optional<int32_t> uid = UpdateProfile(m_directory, data, length, ProfileField::Sign);
     if (!uid)
         return;
+    SaveProfile(*uid);
     if (*uid == m_services.user.GetUid()) {
         PostToMainWindow(NOTIFY_STATE_CHANGED, 0);
         return;
@@ -321,8 +339,10 @@ void CMessage::OnSign(const uint8_t* data, uint32_t length) {
 }
 
 void CMessage::OnAvatarChanged(const uint8_t* data, uint32_t length) {
-    const std::optional<int32_t> uid =
-        UpdateProfile(m_services.database, m_directory, data, length, ProfileField::Avatar);
-    if (uid && *uid == m_services.user.GetUid())
+    const std::optional<int32_t> uid = UpdateProfile(m_directory, data, length, ProfileField::Avatar);
+    if (!uid)
+        return;
+    SaveProfile(*uid);
+    if (*uid == m_services.user.GetUid())
         PostToMainWindow(NOTIFY_STATE_CHANGED, *uid);
 }

@@ -225,7 +225,8 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
         if (CChat* chat = FindChat(uid)) {
             const int slot = chat->StartAttachmentDownload(id, fileName, sizeOk ? size : 0);
             if (slot >= 0) {
-                chat->ShowAndFlash();
+                if (TakeAlert(uid))
+                    chat->ShowAndFlash();
                 chat->ShowOfflineFileOffer(slot, now);
             }
         } else if (CChat* opened = user ? OpenChatWindow(user) : CreateChatWindow(uid, name)) {
@@ -245,7 +246,8 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
     const QString html = ReceivedFiles::NeutraliseOpenLinks(PageMessageHtml(text, LoadMapService()));
     const QString time = record->TimeText();
     if (CChat* chat = FindChat(uid)) {
-        chat->ShowAndFlash();
+        if (TakeAlert(uid))
+            chat->ShowAndFlash();
         m_services.database.AddHistory(uid, 0, time, html);
         if (chat->m_takenOnce) {
             chat->ShowReceivedMessage(html, time);

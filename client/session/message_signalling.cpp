@@ -28,7 +28,9 @@ bool ReadCall(const uint8_t* data, uint32_t length, CPackVideo& call, int32_t ow
 
 CChat* CMessage::ShowOrOpenChat(int uid) {
     if (CChat* chat = FindChat(uid)) {
-        chat->ShowAndFlash();
+        // Flashed once for a burst of the peer's signals.
+        if (TakeAlert(uid))
+            chat->ShowAndFlash();
         return chat;
     }
     return OpenChatByUid(uid);
@@ -39,8 +41,11 @@ void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
     if (!ReadCall(data, length, call, m_services.user.GetUid()))
         return;
     const auto peer = static_cast<int32_t>(call.GetFromUid());
+    if (!TakeInvitation(m_calls, peer))
+        return;
     if (CChat* chat = FindChat(peer)) {
-        chat->ShowAndFlash();
+        if (TakeAlert(peer))
+            chat->ShowAndFlash();
         chat->OnVoiceCallRequest(call.GetCallId());
         return;
     }
@@ -64,7 +69,16 @@ void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
             chat->Operation(call.GetCallId());                                                                         \
     }
 
-VANTREL_CALL_SIGNAL(OnCallCancelled, OnVoiceCallCancelled)
+void CMessage::OnCallCancelled(const uint8_t* data, uint32_t length) {
+    CPackVideo call;
+    if (!ReadCall(data, length, call, m_services.user.GetUid()))
+        return;
+    const auto peer = static_cast<int32_t>(call.GetFromUid());
+    NoteWithdrawn(m_calls, peer);
+    if (CChat* chat = FindChat(peer))
+        chat->OnVoiceCallCancelled(call.GetCallId());
+}
+
 VANTREL_CALL_SIGNAL(OnCallRejected, OnVoiceCallRejected)
 VANTREL_CALL_SIGNAL(OnCallStopped, OnPeerStoppedVoiceCall)
 VANTREL_CALL_SIGNAL(OnCallLeft, OnPeerLeftVoiceCall)
@@ -80,9 +94,26 @@ void CMessage::OnCallAccepted(const uint8_t* data, uint32_t length) {
         chat->OnVoiceCallAccepted(call.GetCallId(), call.GetPort1(), call.GetPort2(), call.GetAddress());
 }
 
+bool CMessage::TakeInvitation(Invitations& invitations, int32_t peer) {
+    const int64_t now = m_steadyMs();
+    if (const auto withdrawn = invitations.withdrawn.constFind(peer);
+        withdrawn != invitations.withdrawn.cend() && now - withdrawn.value() < kInvitationGapMs)
+        return false;
+    TakeTurn(invitations.shown, peer, 0, kInvitationGapMs);
+    return true;
+}
+
+void CMessage::NoteWithdrawn(Invitations& invitations, int32_t peer) {
+    const auto shown = invitations.shown.constFind(peer);
+    if (shown != invitations.shown.cend() && m_steadyMs() - shown.value() < kInvitationGapMs)
+        TakeTurn(invitations.withdrawn, peer, 0, kInvitationGapMs);
+}
+
 void CMessage::OnRemoteAssistOffer(const uint8_t* data, uint32_t length) {
     CPackFileMessageIpAndPort offer;
     if (!offer.Read(data, length) || !IsOwnUid(offer.GetToUid()))
+        return;
+    if (!TakeInvitation(m_assists, static_cast<int32_t>(offer.GetFromUid())))
         return;
     // The optional pair: the sharer's level and the token its viewer proves itself with.
     const int level = static_cast<int>(std::min<uint32_t>(offer.GetPort2(), INT32_MAX));
@@ -100,8 +131,17 @@ void CMessage::OnRemoteAssistOffer(const uint8_t* data, uint32_t length) {
     }
 
 VANTREL_REMOTE_SIGNAL(OnRemoteAssistStopped, OnRemoteAssistStopped)
-VANTREL_REMOTE_SIGNAL(OnRemoteAssistCancelled, OnRemoteAssistCancelled)
 VANTREL_REMOTE_SIGNAL(OnRemoteAssistAccepted, OnRemoteAssistAccepted)
+
+void CMessage::OnRemoteAssistCancelled(const uint8_t* data, uint32_t length) {
+    CPackMessage signal;
+    if (!signal.Read(data, length) || !IsOwnUid(signal.GetToUid()))
+        return;
+    const auto peer = static_cast<int32_t>(signal.GetFromUid());
+    NoteWithdrawn(m_assists, peer);
+    if (CChat* chat = ShowOrOpenChat(peer))
+        chat->OnRemoteAssistCancelled();
+}
 #undef VANTREL_REMOTE_SIGNAL
 
 void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
@@ -129,10 +169,13 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
     event.kind = STRUCT_MSG::KindOfflineFile;
     event.peer = from;
     event.content = timeText;
+    // One sound and one flash for a burst of the peer's files.
+    const bool alert = TakeAlert(from);
     if (CChat* chat = FindChat(from)) {
         const int slot = chat->StartOfflineFileDownload(offer.GetSendId(), offer.GetFileName(), offer.GetFileSize());
         if (slot >= 0) {
-            chat->ShowAndFlash();
+            if (alert)
+                chat->ShowAndFlash();
             if (chat->m_takenOnce) {
                 chat->ShowOfflineFileOffer(slot, timeText);
             } else {
@@ -147,7 +190,8 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
             AppendForWindow(opened, event);
         }
     }
-    PlayAlertSound();
+    if (alert)
+        PlayAlertSound();
 }
 
 void CMessage::OnFileRefused(const uint8_t* data, uint32_t length) {
@@ -159,7 +203,8 @@ void CMessage::OnFileRefused(const uint8_t* data, uint32_t length) {
         QStringLiteral("[%1]没有发送成功，您还不是授权用户，请联系管理员。").arg(refused.GetFileName());
     // An open window shows it as the text refusal does.
     if (CChat* chat = FindChat(from)) {
-        chat->ShowAndFlash();
+        if (TakeAlert(from))
+            chat->ShowAndFlash();
         chat->ShowRedNotice(notice);
         return;
     }
@@ -184,27 +229,30 @@ void CMessage::OnFileLeftover(const ReceiveLeftover& left) {
     QueueEvent(STRUCT_MSG::KindNotice, left.peerUid, notice, -1, CQNUtility::GetCurrentTimeText());
 }
 
-bool CMessage::TakeOfferAlert(int32_t peer) {
-    // One alert for a peer's offers within this long of the last one.
-    constexpr int64_t kOfferAlertGapMs = 3000;
+bool CMessage::TakeAlert(int32_t peer) {
+    // One alert for a peer's events within this long of the last one.
+    constexpr int64_t kAlertGapMs = 3000;
     const int64_t now = m_steadyMs();
-    if (m_offerAlerts.size() > 64)
-        m_offerAlerts.removeIf([now](const auto& alerted) { return now - alerted.value() >= kOfferAlertGapMs; });
-    const auto found = m_offerAlerts.constFind(peer);
-    if (found != m_offerAlerts.cend() && now - found.value() < kOfferAlertGapMs)
+    if (m_alerts.size() > 64)
+        m_alerts.removeIf([now](const auto& alerted) { return now - alerted.value() >= kAlertGapMs; });
+    const auto found = m_alerts.constFind(peer);
+    if (found != m_alerts.cend() && now - found.value() < kAlertGapMs)
         return false;
-    m_offerAlerts.insert(peer, now);
+    m_alerts.insert(peer, now);
     return true;
 }
 
 int CMessage::OnFileOfferReady(const CFileOffer& offer) {
+    // Cancelled (or refused, or forgotten) before anyone saw it: no window opens, nothing alerts.
+    if (offer.Ended())
+        return 0;
     const int32_t peer = offer.m_peerUid;
     // Whatever shows the transfer holds its own copy: the thread may free its item at any time.
     const auto setOwner = [&offer](CChat* chat) {
         if (offer.m_owner)
             offer.m_owner->Set(chat);
     };
-    const bool alert = TakeOfferAlert(peer);
+    const bool alert = TakeAlert(peer);
     if (offer.m_autoAccept) {
         if (CChat* chat = FindChat(peer)) {
             if (alert)

@@ -42,6 +42,8 @@ private:
     QPointer<QObject> m_window;
 };
 
+class CFileItem;
+
 // An incoming offer as WM_SESSION_FILE_OFFER carries it (by value, owned by the message) and as
 // a queued event keeps it.
 struct CFileOffer {
@@ -58,6 +60,12 @@ struct CFileOffer {
     // The file lies on the server for an offline user (or the server refused it as too large).
     uint32_t m_offline = 0;
     uint32_t m_folder = 0;
+    // The thread's item it was made from.
+    std::weak_ptr<const CFileItem> m_item;
+
+    // True once the transfer it offers ended (cancelled by the sender, refused, forgotten by the
+    // thread) before anyone showed it; an offer that was made from no shared item never ends so.
+    bool Ended() const;
 };
 
 // One entry of a folder being sent. The relative folder begins and ends with a backslash, as it
@@ -185,7 +193,7 @@ public:
     // The copy that goes to the session window.
     CFileOffer MakeOffer() const {
         return CFileOffer{m_peerUid,     m_autoAccept, m_fileName, m_fileSize, m_sendId,
-                          m_ownerWindow, m_recvId,     m_offline,  m_folder};
+                          m_ownerWindow, m_recvId,     m_offline,  m_folder,   weak_from_this()};
     }
 
     // What the threads keep of a running transfer.
@@ -286,6 +294,15 @@ private:
 };
 
 using FileItemRef = std::shared_ptr<CFileItem>;
+
+inline bool CFileOffer::Ended() const {
+    // Made from no item at all (an empty pointer, not one whose item went): nothing to end.
+    const std::weak_ptr<const CFileItem> none;
+    if (!m_item.owner_before(none) && !none.owner_before(m_item))
+        return false;
+    const std::shared_ptr<const CFileItem> item = m_item.lock();
+    return !item || item->m_stop != 0;
+}
 
 // The items of one thread. Lookups run from the newest item back and take the first match.
 class CFileItemArray {

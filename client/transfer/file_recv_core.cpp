@@ -670,16 +670,6 @@ void FileRecvCore::Stopped(const CFileItem& item) {
     m_ledger.Ended(item.m_recvId, m_clockMs(), item.m_done >= item.m_fileSize);
 }
 
-int FileRecvCore::OffersWaiting(int32_t peer) const {
-    int waiting = 0;
-    m_items.AnyOfPeer(peer, [&waiting](const CFileItem& item) {
-        if (!item.m_offline && !item.IsPicture() && item.m_stage == 0 && item.m_stop == 0)
-            ++waiting;
-        return false;
-    });
-    return waiting;
-}
-
 bool FileRecvCore::PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole) {
     if (!item->IsPicture() || item->m_offline || m_checkedHeads.count(item->m_recvId) != 0)
         return true;
@@ -769,10 +759,8 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         OnRecvAccept(step, item->m_recvId);
         return;
     }
-    if (OffersWaiting(peer) >= kMaxPeerOffersWaiting) {
-        refuse(QStringLiteral("%1 of its offers wait for an answer already").arg(kMaxPeerOffersWaiting));
+    if (HoldBack(step, peer, now))
         return;
-    }
     item->m_recvId = NewRecvId();
     item->m_resumePath = m_journal.ResumePathFor(peer, item->m_fileName, item->m_fileSize, item->m_folder != 0);
     m_items.Add(item);
@@ -780,7 +768,21 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
     ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
 }
 
-void FileRecvCore::LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs) {
+bool FileRecvCore::HoldBack(RecvStep& step, int32_t peer, int64_t nowMs) {
+    const int ofPeer = m_items.CountOfPeer(peer);
+    if (ofPeer < kMaxPeerTransfersListed && m_items.Count() < kMaxTransfersListed)
+        return false;
+    // Not refused: the sender would tell its user that this person refused the file. Nothing is
+    // sent and nothing kept; the sender offers it again until there is room for it.
+    LogRefusal(step, peer,
+               ofPeer >= kMaxPeerTransfersListed
+                   ? QStringLiteral("%1 of its transfers are listed already").arg(ofPeer)
+                   : QStringLiteral("%1 transfers are listed already").arg(m_items.Count()),
+               nowMs, true);
+    return true;
+}
+
+void FileRecvCore::LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs, bool held) {
     // A sender that offers on and on is not written down each time: the log is a file too. A few
     // lines in each period, then a count of those left out with the next one.
     RefusalsLogged& logged = m_refusalsLogged[peer];
@@ -795,9 +797,12 @@ void FileRecvCore::LogRefusal(RecvStep& step, int32_t peer, const QString& refus
         return;
     }
     ++logged.lines;
-    QString line = QStringLiteral("refused an offer of %1: %2").arg(peer).arg(refusal);
+    QString line =
+        (held ? QStringLiteral("left an offer of %1 unanswered: %2") : QStringLiteral("refused an offer of %1: %2"))
+            .arg(peer)
+            .arg(refusal);
     if (logged.unlogged)
-        line += QStringLiteral(" (%1 more refused since the last line)").arg(logged.unlogged);
+        line += QStringLiteral(" (%1 more since the last line)").arg(logged.unlogged);
     logged.unlogged = 0;
     Log(step, line);
 }
@@ -812,7 +817,7 @@ void FileRecvCore::LetGoOfRefusalLogs(RecvStep& step, int64_t nowMs) {
         if (found == m_refusalsLogged.end() || found->second.periodStartMs != start)
             continue;
         if (found->second.unlogged)
-            Log(step, QStringLiteral("%1 more offers of %2 were refused after the last line")
+            Log(step, QStringLiteral("%1 more offers of %2 were refused or left unanswered after the last line")
                           .arg(found->second.unlogged)
                           .arg(peer));
         m_refusalsLogged.erase(found);
@@ -822,6 +827,8 @@ void FileRecvCore::LetGoOfRefusalLogs(RecvStep& step, int64_t nowMs) {
 void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {
     CPackFile offer;
     if (!ForUs(offer, bytes))
+        return;
+    if (HoldBack(step, static_cast<int32_t>(offer.GetFromUid()), m_clockMs()))
         return;
     auto item = std::make_shared<CFileItem>();
     item->m_offline = 1;

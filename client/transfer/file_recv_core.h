@@ -53,9 +53,13 @@ inline constexpr uint32_t WM_FILERECV_OFFLINE_DISMISS = 1739;
 // trickles ends the same way once it plainly will not arrive (see Timing): a byte now and then
 // keeps a path from falling silent, so the silence alone would let it hold its share for good.
 
-// Offers of one peer that wait for the user's answer: more are refused (each is a block in the
-// chat and a line in the notices until the user answers it).
-inline constexpr int kMaxPeerOffersWaiting = 64;
+// Direct transfers listed for one peer and for all peers (offers waiting for the user's answer
+// and transfers under way alike). An offer beyond either is left unanswered, never refused: its
+// sender offers it again every few seconds, as it does while nobody answers, and it is taken once
+// room is made. So a person who sends a few hundred files at once never meets the bound, and a
+// sender is never told that the person refused what a bound held back.
+inline constexpr int kMaxPeerTransfersListed = 1000;
+inline constexpr int kMaxTransfersListed = 4000;
 
 struct RecvDatagram {
     QByteArray bytes;
@@ -223,10 +227,11 @@ private:
     void EndStalledPictures(RecvStep& step);
     // The item stopped: an unasked picture no longer holds its share of the caps.
     void Stopped(const CFileItem& item);
-    // The offers of the peer that wait for the user's answer.
-    int OffersWaiting(int32_t peer) const;
-    // An offer refused: logged, but not every one of a sender that offers on and on.
-    void LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs);
+    // Whether a new offer of the peer is left unanswered for now: too many transfers are listed.
+    bool HoldBack(RecvStep& step, int32_t peer, int64_t nowMs);
+    // An offer refused (or, `held`, left unanswered for now): logged, but not every one of a sender
+    // that offers on and on.
+    void LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs, bool held = false);
     // Lets go of the refusal counts of peers that stopped offering, logging what they left out.
     void LetGoOfRefusalLogs(RecvStep& step, int64_t nowMs);
     // The offline file under this receive id that was accepted and is still under way, or null.

@@ -34,6 +34,11 @@ public:
         return false;
     }
     int Count() const { return int(m_items.size()); }
+    // How many of the peer's transfers are listed.
+    int CountOfPeer(int32_t peer) const {
+        const auto found = m_byPeer.find(peer);
+        return found == m_byPeer.end() ? 0 : int(found->second.size());
+    }
     // All of them in the order they were listed.
     CFileItemArray Snapshot() const;
 

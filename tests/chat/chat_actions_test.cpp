@@ -353,7 +353,7 @@ TEST(RemoteAssistExchange, ClosingWithoutAnExchangeOrAfterItsEndTellsNobody) {
     EXPECT_TRUE(p.invitee.panel.told.isEmpty());
 }
 
-TEST(RemoteAssistExchange, InvitingOneselfOnlyTellsAndAStrayWithdrawalResetsThePanels) {
+TEST(RemoteAssistExchange, InvitingOneselfOnlyTellsAndAStrayWithdrawalChangesNothing) {
     Side self;
     self.own = self.peer = kInviterUid;
     Side nobody;
@@ -364,13 +364,18 @@ TEST(RemoteAssistExchange, InvitingOneselfOnlyTellsAndAStrayWithdrawalResetsTheP
     EXPECT_FALSE(self.panel.listening);
     EXPECT_EQ(self.openPanel, -1);
 
-    // 81 with no assistance under way: the member panel opens all the same.
+    // 81 with no assistance under way (a stray one, or one of a flood of offers and withdrawals)
+    // leaves the window as it is: no panel comes and goes, again and again.
     Side idle;
+    idle.openPanel = 1;
     idle.toggle = 0;
     idle.minWidth = 700;
-    idle.assist.OnRemoteAssistCancelled();
+    for (int i = 0; i < 20; ++i)
+        idle.assist.OnRemoteAssistCancelled();
     idle.pump();
-    expectEnded(idle);
+    EXPECT_EQ(idle.openPanel, 1);
+    EXPECT_EQ(idle.toggle, 0);
+    EXPECT_EQ(idle.minWidth, 700);
 }
 
 } // namespace

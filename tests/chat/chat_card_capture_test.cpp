@@ -120,8 +120,9 @@ TEST_F(ChatCardCaptureTest, CardMenuOffersItsFourCommandsAndEachCopiesWhatItSays
     }
 }
 
-// The peer's card asks the page again as soon as the session hears that the peer came or went;
-// a notice that changes nothing, or one about somebody else, leaves the cards alone.
+// The peer's card asks the page again when the session hears that the peer came or went (at once,
+// or with the session's next round when the last time was moments ago); a notice that changes
+// nothing, or one about somebody else, leaves the cards alone.
 TEST_F(ChatCardCaptureTest, ThePeersCardAsksAgainWhenThePeerComesOrGoes) {
     struct Row {
         const char* name;
@@ -147,7 +148,8 @@ TEST_F(ChatCardCaptureTest, ThePeersCardAsksAgainWhenThePeerComesOrGoes) {
         f.settle();
         EXPECT_TRUE(waitUntil(
             [&] { return f.app->GetUsers().FindByUid(row.uid)->GetOnlineState() == static_cast<int32_t>(row.state); }));
-        EXPECT_EQ(peerStateQueries - before, row.peerQueries);
+        EXPECT_TRUE(waitUntil([&] { return peerStateQueries - before == row.peerQueries; }))
+            << peerStateQueries - before;
         EXPECT_EQ(ownStateQueries, 0);
     }
 }

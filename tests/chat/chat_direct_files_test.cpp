@@ -26,6 +26,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 using namespace testsupport;
 
@@ -72,6 +73,8 @@ protected:
             return answer;
         };
         chat->m_tell = [this](const QString& t) { told << t; };
+        // Each offer drawn as it comes; the pace has its own tests below.
+        chat->m_offerRowsIntervalMs = 0;
         chat->show();
         ASSERT_TRUE(waitUntil([&] { return chat->Display()->IsPageLoaded(); }, 20000));
         // The notice bar's texts, as the page was asked to show them.
@@ -116,6 +119,10 @@ protected:
     uint32_t offerFile(const QString& name = QStringLiteral("a.txt"), int size = 512) {
         chat->SendFileOrFolder(makeFile(dir.filePath(name), size), 0);
         return send.nextId - 1;
+    }
+    // How many elements of the page match the selector.
+    int count(const QString& selector) {
+        return js(QStringLiteral("document.querySelectorAll('%1').length").arg(selector)).toInt();
     }
     // A direct offer from the peer as the session hands it on.
     uint32_t incomingOffer(const QString& name = QStringLiteral("b.txt"), uint64_t size = 2048) {
@@ -644,4 +651,128 @@ TEST_F(DirectFilesTest, FilesDroppedOnTheEditorAreSentDirectlyOrOffline) {
     ASSERT_EQ(send.items.size(), 1u);
     EXPECT_EQ(send.items.begin()->second->m_localPath, folder);
     EXPECT_FALSE(editor->url().isLocalFile()) << "the editor page stays";
+}
+
+// --- the peer's offers as entries ---------------------------------------------------------------
+
+// A burst of offers is one entry: a few rows that wait for an answer, each with its own links, and a
+// line with the count of the rest. An answer makes room for the next row in the same entry, until
+// something else came after the entry; "refuse all" refuses everything still waiting.
+TEST_F(DirectFilesTest, ABurstOfOffersIsOneEntryWithAFewRowsAndTheCountOfTheRest) {
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 25; ++i)
+        ids.push_back(incomingOffer(QStringLiteral("f%1.txt").arg(i), 100));
+    deliver();
+    EXPECT_EQ(chat->m_transferCount, 25);
+    EXPECT_EQ(count(QStringLiteral("[id^=OFFERS]")), 3) << "one entry: itself, its rows and its line";
+    EXPECT_EQ(count(QStringLiteral("#OFFERS1_ROWS > [id^=ACCEPTSPAN]")), IncomingOffers::kShownWaiting);
+    EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[9])).contains(QStringLiteral("IDSAVE%1").arg(ids[9])));
+    EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[10])).isEmpty());
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS1_MORE")).contains(QStringLiteral("15"))) << "the rest are counted";
+
+    // Saved: the next offer gets its row in the same entry.
+    js(QStringLiteral("document.getElementById('IDSAVE%1').click();1").arg(ids[0]));
+    ASSERT_TRUE(waitUntil([&] { return !inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[10])).isEmpty(); }, 10000));
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS1_ROWS")).contains(QStringLiteral("ACCEPTSPAN%1").arg(ids[10])));
+    EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[0])).contains(QStringLiteral("您同意了接收")));
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS1_MORE")).contains(QStringLiteral("14")));
+
+    // A message came after the entry: the next row starts a new entry, which takes the line.
+    chat->Display()->AppendToDisplay(QStringLiteral("<div id='q1'>a message</div>"));
+    chat->RejectFile(static_cast<int32_t>(ids[1]));
+    ASSERT_TRUE(waitUntil([&] { return !inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[11])).isEmpty(); }, 10000));
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS2_ROWS")).contains(QStringLiteral("ACCEPTSPAN%1").arg(ids[11])));
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS1_MORE")).isEmpty());
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS2_MORE")).contains(QStringLiteral("13")));
+
+    // Refuse all: each waiting offer is refused once, the drawn ones show it, no new row comes.
+    recv.posted.clear();
+    js(QStringLiteral("document.getElementById('IDREJECTWAITING').click();1"));
+    ASSERT_TRUE(waitUntil([&] { return recv.posted.size() == 23; }, 10000)) << recv.posted.join(' ').toStdString();
+    for (size_t i = 2; i < ids.size(); ++i)
+        EXPECT_TRUE(recv.posted.contains(QStringLiteral("1728:%1").arg(ids[i]))) << i;
+    deliver();
+    EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[2])).contains(QStringLiteral("您拒绝了")));
+    EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[24])).isEmpty()) << "never drawn, nothing to change";
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS2_MORE")).isEmpty());
+    EXPECT_EQ(count(QStringLiteral("[id^=ACCEPTSPAN]")), 12);
+    EXPECT_EQ(chat->m_transferCount, 1) << "the one saved";
+    EXPECT_EQ(chat->Offers().Count(), 1);
+}
+
+// Offers are drawn a few times a second at most: an offer the sender cancels before its round, or
+// whose transfer the thread ended meanwhile, costs the page nothing and leaves nothing counted.
+TEST_F(DirectFilesTest, OffersThatEndBeforeTheirRoundNeverReachThePage) {
+    // From the window's own clock on: its page's load was a round already.
+    int64_t nowMs = chat->m_steadyMs() + 1000;
+    chat->m_steadyMs = [&nowMs] { return nowMs; };
+    chat->m_offerRowsIntervalMs = 250;
+    const uint32_t first = incomingOffer(QStringLiteral("first.txt"));
+    deliver();
+    EXPECT_FALSE(inner(QStringLiteral("ACCEPTSPAN%1").arg(first)).isEmpty()) << "the first of a quiet spell at once";
+    const int64_t appends = chat->Display()->AppendCount();
+
+    recv.posted.clear();
+    std::vector<uint32_t> cancelled;
+    for (int i = 0; i < 200; ++i) {
+        cancelled.push_back(incomingOffer(QStringLiteral("c%1.txt").arg(i)));
+        recv.FindItem(cancelled.back())->m_stop = 1;
+        recv.Report(cancelled.back(), WM_FILERECV_CANCELLED);
+        nowMs += 1;
+    }
+    // One the thread ended without a report (its window was not known yet when it ended).
+    const uint32_t silent = incomingOffer(QStringLiteral("silent.txt"));
+    recv.FindItem(silent)->m_stop = 1;
+    const uint32_t alive = incomingOffer(QStringLiteral("alive.txt"));
+    deliver();
+    EXPECT_EQ(chat->m_transferCount, 3) << "the first, the silent one and the live one, until the round";
+    EXPECT_EQ(recv.posted.size(), 200);
+    for (const uint32_t id : cancelled)
+        EXPECT_TRUE(recv.posted.contains(QStringLiteral("1727:%1").arg(id)));
+
+    nowMs += 250;
+    chat->ShowOfferRows();
+    deliver();
+    EXPECT_FALSE(inner(QStringLiteral("ACCEPTSPAN%1").arg(alive)).isEmpty());
+    EXPECT_EQ(count(QStringLiteral("[id^=ACCEPTSPAN]")), 2);
+    EXPECT_EQ(chat->Display()->AppendCount(), appends) << "the round extended the entry, nothing else";
+    EXPECT_TRUE(recv.posted.contains(QStringLiteral("1727:%1").arg(silent)));
+    EXPECT_EQ(chat->m_transferCount, 2);
+    EXPECT_EQ(chat->Offers().Count(), 2);
+}
+
+// While the window is minimised nothing reaches the page: offers wait, a block keeps only its latest
+// state and progress, a notice nobody sees is not shown. Restored, the page gets it all at once.
+TEST_F(DirectFilesTest, AMinimisedWindowsPageWorkWaitsForItToComeBack) {
+    const uint32_t sent = offerFile(QStringLiteral("big.bin"), 1000);
+    deliver();
+    chat->showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return chat->isMinimized() && !chat->Display()->IsLive(); }));
+    // Looked at past the display: its View() sends whatever waits first.
+    auto* view = chat->Display()->findChild<QWebEngineView*>();
+    ASSERT_NE(view, nullptr);
+    const auto peek = [&](const QString& script) { return evalJs(view, script, 10000); };
+    const uint32_t offer = incomingOffer(QStringLiteral("while.txt"));
+    send.Report(sent, WM_APP_EVENT, 1044);
+    for (int percent : {10, 20, 30}) {
+        send.FindItem(sent)->SetProgress(percent, 1);
+        send.Report(sent, WM_APP_EVENT, 1064);
+    }
+    send.Report(sent, WM_APP_EVENT, 1074);
+    chat->Display()->AppendToDisplay(QStringLiteral("<div id='q1'>while away</div>"));
+    deliver();
+    EXPECT_EQ(
+        peek(QStringLiteral("document.querySelectorAll('[id^=ACCEPTSPAN],#q1,[id^=PROGRESS_SEND]').length")).toInt(),
+        0);
+    EXPECT_FALSE(peek(QStringLiteral("document.getElementById('SENDSPAN%1').innerHTML").arg(sent))
+                     .toString()
+                     .contains(QStringLiteral("对方同意了接收")))
+        << "the block's running state waits too";
+
+    chat->showNormal();
+    ASSERT_TRUE(waitUntil([&] { return !inner(QStringLiteral("ACCEPTSPAN%1").arg(offer)).isEmpty(); }, 10000));
+    EXPECT_EQ(count(QStringLiteral("#q1")), 1);
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('PROGRESS_SEND_%1').style.width").arg(sent)).toString(),
+              QStringLiteral("30%"));
+    EXPECT_TRUE(notices().isEmpty()) << "the notice went by unseen";
 }

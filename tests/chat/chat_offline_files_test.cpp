@@ -393,7 +393,14 @@ TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
         return n;
     };
     EXPECT_EQ(started(), 0);
-    ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(kEach - 1), QStringLiteral("向您发送离线文件")));
+    // A few wait for an answer as rows of one entry, the line under them counting the rest: a peer
+    // that leaves files on and on costs the page a few rows, not a block each.
+    constexpr int kRows = IncomingOffers::kShownWaiting;
+    ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(kRows - 1), QStringLiteral("向您发送离线文件")));
+    EXPECT_EQ(
+        js(QStringLiteral("document.querySelectorAll('#OFFERS1_ROWS > [id^=OFFLINE_ACCEPTSPAN]').length")).toInt(),
+        kRows);
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS1_MORE")).contains(QString::number(kEach - kRows)));
     ASSERT_TRUE(
         blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(2 * kEach - 1), QStringLiteral("移动端[a99.txt]")));
 
@@ -423,6 +430,11 @@ TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
         blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(refused), QStringLiteral("您拒绝了文件[f7.bin]")));
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/vantrel/api/down/ID/1007/REJECT/1").size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return textsSent().size() == 3; }));
+    // The two answered rows made room for the next two.
+    ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(kRows + 1), QStringLiteral("向您发送离线文件")));
+    EXPECT_TRUE(js(QStringLiteral("[...document.querySelectorAll('[id$=_MORE]')].pop().innerHTML"))
+                    .toString()
+                    .contains(QString::number(kEach - kRows - 2)));
     QStringList notices;
     for (const CPackText& text : textsSent())
         notices << text.GetText();
@@ -435,6 +447,18 @@ TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
     EXPECT_EQ(requestsTo("/vantrel/im/down.php").size(), 1);
     EXPECT_EQ(started(), 0);
     EXPECT_NE(chat->m_httpSlots.At(saved + 1), nullptr);
+
+    // "Refuse all" refuses every offline offer still waiting, drawn or not; one never drawn changes
+    // nothing on the page.
+    js(QStringLiteral("window.external.SendFileRejectWaiting(0);1"));
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/vantrel/api/down/").size() == kEach; }, 30000));
+    EXPECT_EQ(requestsTo("/vantrel/api/down/ID/1050/REJECT/1").size(), 1);
+    EXPECT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(saved + 1), QStringLiteral("您拒绝了")));
+    EXPECT_TRUE(inner(QStringLiteral("OFFLINE_ACCEPTSPAN50")).isEmpty());
+    EXPECT_TRUE(waitUntil([&] {
+        return js(QStringLiteral("[...document.querySelectorAll('[id$=_MORE]')].every(e => !e.innerHTML)")).toBool();
+    }));
+    EXPECT_NE(chat->m_httpSlots.At(attachment + 1), nullptr) << "a file a text mentions is not an offer waiting";
 }
 
 TEST_F(OfflineFilesTest, ADownloadThatIsShortOrLongLeavesNothingAndTellsThePeerNothing) {
@@ -450,6 +474,7 @@ TEST_F(OfflineFilesTest, ADownloadThatIsShortOrLongLeavesNothingAndTellsThePeerN
         announce(uint32_t(90 + before), QStringLiteral("1.") + QLatin1String(c.name), c.announced);
         const int slot = offeredSlot(before);
         const QString path = received.filePath(QLatin1String(c.name));
+        ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(slot), QStringLiteral("保存")));
         chat->SaveOfflineFile(slot, path);
         ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(slot), QStringLiteral("接收未成功")));
         EXPECT_FALSE(QFile::exists(path));
@@ -489,6 +514,7 @@ TEST_F(OfflineFilesTest, RefusingADownloadUnderWayStopsItAndLeavesNothing) {
     announce(86, QStringLiteral("1.big.bin"), uint64_t(stored.size()));
     const int slot = offeredSlot(0);
     const QString path = received.filePath(QStringLiteral("big.bin"));
+    ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(slot), QStringLiteral("保存")));
     chat->SaveOfflineFile(slot, path);
     ASSERT_TRUE(waitUntil([&] { return downloadGate.waiting(); }));
     QPointer<CHttpFlieThread> thread = chat->m_httpSlots.At(slot);

@@ -777,3 +777,18 @@ TEST_F(VoiceMessage, TooLargeIsNotUploaded) {
 }
 
 } // namespace
+
+// A peer's ending signal for no call of the window's (a stray one, or one of a flood of requests and
+// cancels whose request was never taken) shows nothing.
+TEST(ChatVoiceCalls, AnEndingSignalWithoutACallShowsNothing) {
+    using Handler = void (ChatVoice::*)(uint32_t);
+    for (Handler end : {&ChatVoice::OnPeerStoppedVoiceCall, &ChatVoice::OnPeerLeftVoiceCall, &ChatVoice::OnPeerBusy,
+                        &ChatVoice::OnVoiceCallCancelled, &ChatVoice::OnVoiceCallRejected}) {
+        World world;
+        FakeHost& idle = world.window(A, C).host;
+        for (uint32_t id = 1; id <= 20; ++id)
+            (world.window(A, C).voice.*end)(id);
+        EXPECT_TRUE(idle.appended.isEmpty());
+        EXPECT_EQ(world.client(A).shared.m_inCall, 0);
+    }
+}

@@ -12,6 +12,7 @@
 #include "core/mhtml_writer.h"
 #include "core/qn_sqlite.h"
 #include "support/temp_program_folder.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <functional>
@@ -172,6 +173,26 @@ TEST_F(HistoryWriterTest, WritesToAFileThatCannotOpenFailAndLeaveNoFlushWaiting)
     ASSERT_TRUE(writer.Flush());
     EXPECT_EQ(writer.Failures(), 2);
     EXPECT_TRUE(logs().contains("HistoryWriter:2 writes not stored, the database did not open"));
+}
+
+// A burst of texts goes to disk in one transaction once the gathering time has passed, without
+// anyone asking; a reader does not wait for the gathering time.
+TEST_F(HistoryWriterTest, ABurstOfRowsIsCommittedTogetherAndAReaderNeedNotWaitForTheGathering) {
+    writer.SetGatherTime(std::chrono::milliseconds(100));
+    for (int i = 0; i < 200; ++i)
+        writer.AddHistory(path(), 5, 0, "2026-03-01 10:00:00", QStringLiteral("<div>%1</div>").arg(i));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !writer.HasPending(); }));
+    EXPECT_EQ(writer.Commits(), 1);
+    EXPECT_EQ(onDisk(5).size(), 200);
+
+    // Gathering far longer than a flush waits: the flush commits what gathers now.
+    writer.SetGatherTime(std::chrono::hours(1));
+    writer.AddHistory(path(), 5, 0, "2026-03-01 10:00:01", "<div>late</div>");
+    writer.SaveRecent(path(), {5});
+    EXPECT_TRUE(writer.HasPending());
+    EXPECT_EQ(CQNSQLite::CountHistory(5, &reader), 201) << "the hooked reader's flush";
+    EXPECT_EQ(writer.Commits(), 2);
+    EXPECT_EQ(writer.Failures(), 0);
 }
 
 TEST_F(HistoryWriterTest, StopCommitsWhatIsStillQueuedAndALaterWriteStartsTheThreadAgain) {

@@ -325,12 +325,19 @@ TEST(Conversation, RepeatedDatagramIsStoredAndShownOnce) {
     // within the same second: a new serial makes a new message.
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 6, "same", 0x000B0000));
     f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 7, "same", 0x000B0000));
+    // A receiver that fell behind a burst meets the server's copy after hundreds of other texts.
+    for (uint32_t serial = 100; serial < 400; ++serial) {
+        f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, serial, "burst"));
+        if (serial % 25 == 0)
+            f.settle(); // no more at once than a socket's buffer holds
+    }
+    f.fromServer(fromAlice);
     f.settle();
 
-    EXPECT_EQ(f.server.countOfType(PT_ACK), 7); // every copy is acknowledged (barrier included)
+    EXPECT_EQ(f.server.countOfType(PT_ACK), 307 + 13); // every copy is acknowledged, and the barriers
     EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 3);
     EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 3);
-    EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 1);
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 301);
 }
 
 TEST(Conversation, TextForAnotherUserOrUnreadableIsNotTaken) {
@@ -725,4 +732,88 @@ TEST(Conversation, LanguageChangeIsPostedToChatsAndGroupsButNotDiscussions) {
     EXPECT_EQ(chat->calls.count("language"), 1);
     EXPECT_EQ(group->calls.count("language"), 1);
     EXPECT_FALSE(discussion->calls.contains("language"));
+}
+
+// --- floods -----------------------------------------------------------------------------------
+
+// A peer that sends texts on and on: every text is acknowledged, stored and queued, while the OA
+// page, the recent contacts' store and the alert sound hear of the burst a few times, not once per
+// text; another conversation is told on its own, and what was kept goes out after the interval.
+TEST(Conversation, ABurstOfTextsIsKeptWholeButToldToThePageAFewTimes) {
+    F f;
+    int64_t nowMs = 5000000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    f.session->m_noticeIntervalMs = 300;
+    for (uint32_t serial = 1; serial <= 40; ++serial)
+        f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, serial, QStringLiteral("t%1").arg(serial)));
+    for (uint32_t serial = 41; serial <= 50; ++serial)
+        f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, serial, QStringLiteral("t%1").arg(serial)));
+    f.settle();
+    EXPECT_EQ(f.server.countOfType(PT_ACK), 51) << "each text and the barrier";
+    EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 40);
+    EXPECT_EQ(pendingOf(*f.app, F::kBob).size(), 10);
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 40);
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 10);
+    EXPECT_EQ(f.mainWindow.calls.count("remind:200"), 1);
+    EXPECT_EQ(f.mainWindow.calls.count("remind:201"), 1);
+    EXPECT_EQ(f.mainWindow.calls.count("recentChanged"), 1);
+    EXPECT_EQ(f.played.size(), 2) << "one sound for each conversation's burst";
+    EXPECT_EQ(f.app->m_notices.RecentContacts(), (QList<int>{F::kAlice, F::kBob}));
+
+    nowMs += 300;
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.count("remind:200"), 2);
+    EXPECT_EQ(f.mainWindow.calls.count("remind:201"), 2);
+    EXPECT_EQ(f.mainWindow.calls.count("recentChanged"), 2);
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.size(), 6) << "nothing more was kept";
+
+    // A mark still kept for a conversation the user opens meanwhile is not sent after it.
+    f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, 60, "more"));
+    f.settle();
+    f.session->OpenChatByUid(F::kBob);
+    nowMs += 300;
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.count("remind:201"), 2);
+
+    // Discussions changing on and on: the page fetches the groups anew each time it is told, so it
+    // is told at a quarter of that pace.
+    for (uint32_t serial = 70; serial < 100; ++serial)
+        f.fromServer(F::text(PT_DISCUSS_TEXT, F::kAlice, 778, serial, "", 700));
+    f.settle();
+    EXPECT_EQ(f.mainWindow.calls.count("refreshImGroup"), 1);
+    nowMs += 300;
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.count("refreshImGroup"), 1);
+    nowMs += 900;
+    f.session->TellUntold();
+    EXPECT_EQ(f.mainWindow.calls.count("refreshImGroup"), 2);
+}
+
+// Shakes: one waiting shake stands for all that come before the window opens, and the open window
+// shakes (and comes to the front) once in the interval a peer's own client allows.
+TEST(Conversation, AFloodOfShakesQueuesOneAndShakesTheWindowOnceInTheInterval) {
+    F f;
+    int64_t nowMs = 7000000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    CPackMessage shake;
+    shake.SetType(PT_SHAKE_NOTIFY);
+    shake.SetFromUid(F::kAlice);
+    shake.SetToUid(F::kOwnUid);
+    for (int i = 0; i < 20; ++i)
+        f.fromServer(shake.Serialize());
+    f.settle();
+    ASSERT_EQ(pendingOf(*f.app, F::kAlice).size(), 1);
+    EXPECT_EQ(pendingOf(*f.app, F::kAlice)[0].kind, STRUCT_MSG::KindShake);
+
+    f.session->OpenChatByUid(F::kAlice);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_TRUE(waitUntil([&] { return chat->m_takenOnce == 1; }));
+    for (int i = 0; i < 20; ++i)
+        f.fromServer(shake.Serialize());
+    f.settle();
+    EXPECT_EQ(chat->callsStarting("shake:"), (QStringList{"shake:0", "shake:1"}));
+    nowMs += 30000;
+    f.fromServer(shake.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("shake:").size() == 3; }));
 }

@@ -302,7 +302,7 @@ TEST_F(SessionOnFakeHosts, EarlyTextsGoToTheHostsQueuesAndOneSummaryPopup) {
     EXPECT_EQ(hosts.popupTypes, QList<int>({CFloatWnd2::TypeSummary})) << "one summary pop-up, made by the host";
     EXPECT_EQ(hosts.notices.SummaryPopup()->m_nCount, 1);
     EXPECT_EQ(hosts.notices.RecentContacts(), QList<int>({static_cast<int>(kPeer)}));
-    EXPECT_EQ(hosts.activeUserUpdates, 2);
+    EXPECT_EQ(hosts.activeUserUpdates, 1) << "the second text leaves the list as it was: not saved again";
     EXPECT_TRUE(server.waitForType(PT_ACK, 2)) << "both texts are acknowledged";
 }
 

@@ -348,3 +348,78 @@ TEST(Signalling, RefusedFileIsQueuedAsNotice) {
     EXPECT_EQ(f.app->m_notices.PendingEvents()[0].kind, STRUCT_MSG::KindNotice);
     EXPECT_EQ(f.app->m_notices.PendingEvents()[0].text, "[big.iso]没有发送成功，您还不是授权用户，请联系管理员。");
 }
+
+// An offer whose transfer ended before the session took it (the sender cancelled it at once) opens
+// no window and alerts nothing; the thread's item may be gone already or only stopped.
+TEST(Signalling, AnOfferThatEndedBeforeTheSessionTookItOpensNothing) {
+    F f;
+    auto stopped = std::make_shared<CFileItem>();
+    stopped->m_peerUid = F::kBob;
+    stopped->m_fileName = QStringLiteral("gone.txt");
+    const CFileOffer stoppedOffer = stopped->MakeOffer();
+    stopped->m_stop = 1;
+    auto forgotten = std::make_shared<CFileItem>();
+    forgotten->m_peerUid = F::kBob;
+    const CFileOffer forgottenOffer = forgotten->MakeOffer();
+    forgotten.reset();
+    const qsizetype played = f.played.size();
+    EXPECT_EQ(f.session->OnFileOfferReady(stoppedOffer), 0);
+    EXPECT_EQ(f.session->OnFileOfferReady(forgottenOffer), 0);
+    EXPECT_EQ(f.chatOf(F::kBob), nullptr);
+    EXPECT_TRUE(f.app->m_notices.PendingEvents().isEmpty());
+    EXPECT_EQ(f.played.size(), played);
+    EXPECT_EQ(stoppedOffer.m_owner->Get().data(), nullptr);
+
+    // One still under way opens the window as before.
+    auto live = std::make_shared<CFileItem>();
+    live->m_peerUid = F::kBob;
+    live->m_fileName = QStringLiteral("live.txt");
+    EXPECT_EQ(f.session->OnFileOfferReady(live->MakeOffer()), 0);
+    ASSERT_NE(f.chatOf(F::kBob), nullptr);
+    EXPECT_EQ(live->m_ownerWindow->Get().data(), f.chatOf(F::kBob));
+}
+
+// A caller that calls and cancels on and on rings the open window once in a few seconds; the
+// requests in between are left unanswered (the window's own rule shows nothing for their cancels).
+TEST(Signalling, ACallerThatCallsAndCancelsOnAndOnRingsOnceInAFewSeconds) {
+    F f;
+    int64_t nowMs = 9000000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    f.session->OpenChatByUid(F::kAlice);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    for (uint32_t id = 1; id <= 25; ++id) {
+        f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, id));
+        f.fromServer(call(PT_CALL_CANCEL, F::kAlice, F::kOwnUid, id));
+    }
+    f.settle();
+    EXPECT_EQ(chat->callsStarting("callRequest:"), QStringList{"callRequest:1"});
+    nowMs += 3000;
+    f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, 99));
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("callRequest:").size() == 2; }));
+    EXPECT_EQ(chat->callsStarting("callRequest:").last(), "callRequest:99");
+}
+
+// The same for remote assistance: a peer that offers its screen and withdraws on and on reaches the
+// open window once in a few seconds.
+TEST(Signalling, APeerThatOffersAssistanceAndWithdrawsOnAndOnReachesTheWindowOnceInAFewSeconds) {
+    F f;
+    int64_t nowMs = 11000000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    f.session->OpenChatByUid(F::kBob);
+    RecordingChat* chat = f.chatOf(F::kBob);
+    CPackFileMessageIpAndPort offer;
+    offer.SetType(PT_REMOTE_ADDRESS);
+    offer.SetFromUid(F::kBob);
+    offer.SetToUid(F::kOwnUid);
+    offer.SetIpList(QStringLiteral("10.1.1.1"));
+    offer.SetPort(5900);
+    for (int i = 0; i < 25; ++i) {
+        f.fromServer(offer.Serialize());
+        f.fromServer(twoParty(PT_REMOTE_CANCEL, F::kBob, F::kOwnUid));
+    }
+    f.settle();
+    EXPECT_EQ(chat->callsStarting("remoteStart:").size(), 1);
+    nowMs += 3000;
+    f.fromServer(offer.Serialize());
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("remoteStart:").size() == 2; }));
+}

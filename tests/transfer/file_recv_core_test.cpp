@@ -1819,29 +1819,73 @@ TEST_F(RecvCore, RefusedAndGonePeersLeaveNoEntriesBehind) {
     EXPECT_EQ(log.filter(QStringLiteral("20 more offers of %1 were refused").arg(kPeer)).size(), 1);
 }
 
-// Offers the user must answer are held until answered: one peer may have a bounded number of them
-// waiting, and one more is taken once the user answered one.
-TEST_F(RecvCore, OnePeersOffersWaitingForAnAnswerAreBounded) {
-    std::vector<uint32_t> waiting;
+// What a peer's offers may make this side keep is bounded per peer and for all peers, and an offer
+// beyond the bound is left unanswered rather than refused: the sender's chat would say that this
+// person refused it. The sender offers it again every few seconds; once an offer of that peer is
+// no longer listed, the next one comes in.
+TEST_F(RecvCore, OffersBeyondTheListedBoundWaitUnansweredAndComeInOnceThereIsRoom) {
+    std::vector<uint32_t> listed;
     uint32_t sendId = 20000;
-    for (int i = 0; i < kMaxPeerOffersWaiting; ++i) {
+    for (int i = 0; i < kMaxPeerTransfersListed; ++i) {
         const RecvStep step = FromServer(Offer(++sendId, QStringLiteral("doc%1.txt").arg(i), 1000));
         ASSERT_EQ(step.offers.size(), 1u) << i;
-        waiting.push_back(step.offers[0].m_recvId);
+        listed.push_back(step.offers[0].m_recvId);
     }
-    const RecvStep more = FromServer(Offer(++sendId, QStringLiteral("more.txt"), 1000));
-    EXPECT_TRUE(more.offers.empty());
-    EXPECT_EQ(Sent(more), QStringList{ToServer(PT_FILE_REJECT)});
-    EXPECT_FALSE(more.log.isEmpty());
+    const uint32_t heldId = ++sendId;
+    const RecvStep held = FromServer(Offer(heldId, QStringLiteral("more.txt"), 1000));
+    EXPECT_TRUE(held.offers.empty());
+    EXPECT_TRUE(held.sends.empty()) << "neither taken nor refused";
+    ASSERT_EQ(held.log.size(), 1);
+    EXPECT_TRUE(held.log[0].contains(QStringLiteral("unanswered"))) << qPrintable(held.log[0]);
+    EXPECT_EQ(core->ItemCount(), kMaxPeerTransfersListed) << "nothing kept of it";
+    // Its cancel finds nothing and sends nothing.
+    EXPECT_TRUE(FromServer(Message(PT_FILE_CANCEL_IN, heldId, 0xFFFFFFFFu)).sends.empty());
     EXPECT_EQ(FromServer(Offer(++sendId, QStringLiteral("other.txt"), 1000, 0, 0, kOwn, PT_FILE_OFFER_IN, kPeer + 1))
                   .offers.size(),
               1u)
         << "another peer's";
-    // The user turns one down; the repeated offer of one still waiting is answered as before.
-    core->OnThreadMessage(WM_FILERECV_REJECT, waiting.front());
-    EXPECT_EQ(FromServer(Offer(++sendId, QStringLiteral("next.txt"), 1000)).offers.size(), 1u);
+    // The user turns one down: the held offer, offered again, comes in.
+    core->OnThreadMessage(WM_FILERECV_REJECT, listed.front());
+    const RecvStep again = FromServer(Offer(heldId, QStringLiteral("more.txt"), 1000));
+    ASSERT_EQ(again.offers.size(), 1u);
+    EXPECT_EQ(Sent(again), QStringList{ToServer(PT_FILE_OFFER_ACK)});
+    // A repeated offer of one still listed is answered as before, also at the bound.
     EXPECT_EQ(Sent(FromServer(Offer(20002, QStringLiteral("doc1.txt"), 1000))),
               QStringList{ToServer(PT_FILE_OFFER_ACK)});
+}
+
+// All peers together are bounded too; an offline offer through the thread is held back the same way.
+TEST_F(RecvCore, OffersOfAllPeersTogetherAreBounded) {
+    uint32_t sendId = 30000;
+    for (int i = 0; i < kMaxTransfersListed; ++i) {
+        const int32_t peer = kPeer + 1 + i / kMaxPeerTransfersListed;
+        ASSERT_EQ(FromServer(Offer(++sendId, QStringLiteral("f%1.txt").arg(i), 10, 0, 0, kOwn, PT_FILE_OFFER_IN, peer))
+                      .offers.size(),
+                  1u)
+            << i;
+    }
+    const RecvStep direct = FromServer(Offer(++sendId, QStringLiteral("late.txt"), 10));
+    EXPECT_TRUE(direct.offers.empty());
+    EXPECT_TRUE(direct.sends.empty());
+    const RecvStep offline = FromServer(Offer(++sendId, QStringLiteral("late.doc"), 10, 0, 0, kOwn, PT_OFFLINE_FILE));
+    EXPECT_TRUE(offline.offers.empty());
+    EXPECT_TRUE(offline.sends.empty()) << "not even the listing status";
+    EXPECT_EQ(core->ItemCount(), kMaxTransfersListed);
+}
+
+// An offer cancelled before any window showed it leaves nothing listed: a sender that offers and
+// cancels on and on costs this side a record for the moment between the two.
+TEST_F(RecvCore, AnOfferCancelledBeforeAnyWindowTookItLeavesNothing) {
+    for (uint32_t sendId = 40001; sendId <= 40200; ++sendId) {
+        const RecvStep offered = FromServer(Offer(sendId, QStringLiteral("x%1.txt").arg(sendId), 1000));
+        ASSERT_EQ(offered.offers.size(), 1u);
+        // Every other cancel names the receive id the acknowledgement told; the rest name none.
+        const uint32_t recvId = sendId % 2 ? offered.offers[0].m_recvId : 0xFFFFFFFFu;
+        const RecvStep cancelled = FromServer(Message(PT_FILE_CANCEL_IN, sendId, recvId));
+        EXPECT_TRUE(cancelled.sends.empty());
+        EXPECT_TRUE(core->FindItem(offered.offers[0].m_recvId) == nullptr) << sendId;
+    }
+    EXPECT_EQ(core->ItemCount(), 0);
 }
 
 } // namespace

@@ -28,6 +28,8 @@ namespace {
 constexpr auto kQuietWait = std::chrono::seconds(5);
 constexpr unsigned long kThreadWaitMs = 5000;
 constexpr int kFileTickMs = 15;
+// How far a playing file's clock may run ahead of the pictures handed on: beyond ordinary timer lag.
+constexpr int64_t kFileSlackMs = 100;
 
 int FrameInterval(int frameRate) {
     return 1000 / std::clamp(frameRate, 1, kMaxFrameRate);
@@ -145,8 +147,8 @@ private:
     QElapsedTimer m_since;
 };
 
-// Plays a recording on its channel: pictures when they are due (late ones skipped), audio
-// blocks to the channel's file-audio stream.
+// Plays a recording on its channel: every picture in turn when it is due, audio blocks to the
+// channel's file-audio stream.
 class FileSource final : public FrameSource {
 public:
     FileSource(StackCore* core, std::weak_ptr<CaptureChannel> channel) : FrameSource(core, std::move(channel)) {
@@ -170,10 +172,14 @@ private:
                 m_file.setFileName(file.path);
                 m_generation = file.generation;
             }
-            const int64_t position = file.Position();
+            const int64_t position = file.Settle();
             const std::vector<TwrkRecord>& records = file.index->records;
-            while (file.next < records.size() && records[file.next].timeMs <= position)
+            // One picture a tick: those that fell due meanwhile follow on the next ticks, none skipped.
+            while (file.next < records.size() && records[file.next].timeMs <= position) {
                 due.push_back(records[file.next++]);
+                if (due.back().kind == TwrkKind::Picture)
+                    break;
+            }
             if (file.next >= records.size() && position >= file.index->lengthMs) {
                 file.SetPosition(file.index->lengthMs);
                 file.playing = false;
@@ -303,7 +309,26 @@ int64_t FilePlayback::Position() const {
         return 0;
     if (!playing)
         return baseMs;
-    return std::min<int64_t>(baseMs + clock.elapsed(), index->lengthMs);
+    return std::min<int64_t>(baseMs + clock.elapsed(), Limit());
+}
+
+// A player that falls behind (a busy machine, a slow transport) waits for its pictures rather than
+// running past them: the clock stops a little after the first picture not yet handed on.
+int64_t FilePlayback::Limit() const {
+    const std::vector<TwrkRecord>& records = index->records;
+    for (size_t i = next; i < records.size(); ++i)
+        if (records[i].kind == TwrkKind::Picture)
+            return std::min<int64_t>(records[i].timeMs + kFileSlackMs, index->lengthMs);
+    return index->lengthMs;
+}
+
+int64_t FilePlayback::Settle() {
+    const int64_t position = Position();
+    if (playing && baseMs + clock.elapsed() > position) {
+        baseMs = position;
+        clock.start();
+    }
+    return position;
 }
 
 void FilePlayback::SetPosition(int64_t ms) {

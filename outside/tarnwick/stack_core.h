@@ -68,6 +68,11 @@ struct FilePlayback {
 
     int64_t Position() const;
     void SetPosition(int64_t ms);
+    // The position to deliver up to; when the clock was held back, it restarts from there.
+    int64_t Settle();
+
+private:
+    int64_t Limit() const;
 };
 
 struct CaptureChannel {

@@ -5,6 +5,7 @@
 #include "support/wait.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
@@ -819,6 +820,47 @@ QByteArray Record(uint8_t kind, int64_t time, const QByteArray& payload, int dec
     qToLittleEndian<int32_t>(declared < 0 ? int32_t(payload.size()) : declared, field);
     bytes.append(field, 4);
     return bytes + payload;
+}
+
+// A transport slower than the recording's pictures come: the player waits for it and hands on
+// every picture in turn, where one that kept to the clock would jump to the last.
+TEST_F(TarnwickTest, FilePlayerHandsEveryPictureToASlowTransport) {
+    const std::array<QRgb, 5> colours = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0xff00ff};
+    QByteArray bytes = Header("TWRK", 1);
+    for (size_t i = 0; i < colours.size(); ++i) {
+        QImage picture(320, 240, QImage::Format_RGB32);
+        picture.fill(colours[i]);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "JPEG"));
+        bytes += Record(1, int64_t(i) * 20, jpeg);
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("quick.twrk"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    int channel = -1;
+    ASSERT_EQ(engine->CreateCaptureChannel(&channel), 0);
+    ASSERT_EQ(player->Open(channel, reinterpret_cast<const char16_t*>(path.utf16()), 0, 0, 0, 1, 0, nullptr), 0);
+    SampleLog& played = NewLog(std::chrono::milliseconds(100));
+    ASSERT_EQ(io->SetTransport(channel, &played), 0);
+    ASSERT_EQ(engine->StartCoding(channel), 0);
+    ASSERT_EQ(player->Play(channel), 0);
+    ASSERT_TRUE(WaitForSamples(played, colours.size()));
+    for (size_t i = 0; i < colours.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QRgb centre = QImage::fromData(BytesOf(played.Buffer(i).get()), "JPEG").pixel(160, 120);
+        EXPECT_LT(std::abs(qRed(centre) - qRed(colours[i])), 48);
+        EXPECT_LT(std::abs(qGreen(centre) - qGreen(colours[i])), 48);
+        EXPECT_LT(std::abs(qBlue(centre) - qBlue(colours[i])), 48);
+    }
+    int64_t position = 0;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return player->GetPosition(channel, &position) == 0 && position == 80; },
+                                       kStackDeadlineMs));
 }
 
 TEST_F(TarnwickTest, FilePlayerRefusesFilesThatAreNotOurs) {

@@ -392,17 +392,21 @@ private:
     QHash<int32_t, int64_t> m_shakesShown;
     // A peer's invitations (calls, remote assistance): when each last reached its window, and
     // when it withdrew one moments after making it. Such a peer (one that invites and withdraws on
-    // and on) is heard again only after a few seconds: an invitation sooner than that is left
-    // unanswered, and its withdrawal finds nothing to end.
+    // and on) is heard again only after a few seconds: its latest invitation sooner than that is
+    // held (one per peer) and reaches the window once the few seconds have passed, unless it was
+    // withdrawn meanwhile; so a person who withdraws by mistake and invites again loses nothing.
     struct Invitations {
         QHash<int32_t, int64_t> shown;
         QHash<int32_t, int64_t> withdrawn;
+        QHash<int32_t, QByteArray> held;
+        int32_t releasing = 0;
     };
     static constexpr int64_t kInvitationGapMs = 3000;
     Invitations m_calls;
     Invitations m_assists;
-    // False when the peer's invitation is left unanswered; else it is noted as shown.
-    bool TakeInvitation(Invitations& invitations, int32_t peer);
+    // False when the peer's invitation is held (`again` takes it up later); else it is noted as shown.
+    bool TakeInvitation(Invitations& invitations, int32_t peer, const uint8_t* data, uint32_t length,
+                        void (CMessage::*again)(const uint8_t*, uint32_t));
     void NoteWithdrawn(Invitations& invitations, int32_t peer);
     // True, noted as now, when the peer's last entry is at least `gapMs` old; entries older than
     // `keepMs` (gapMs when 0) may be forgotten meanwhile.

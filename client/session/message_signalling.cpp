@@ -14,7 +14,9 @@
 #include "transfer/file_item.h"
 #include "transfer/receive_journal.h"
 
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -41,7 +43,7 @@ void CMessage::OnCallRequest(const uint8_t* data, uint32_t length) {
     if (!ReadCall(data, length, call, m_services.user.GetUid()))
         return;
     const auto peer = static_cast<int32_t>(call.GetFromUid());
-    if (!TakeInvitation(m_calls, peer))
+    if (!TakeInvitation(m_calls, peer, data, length, &CMessage::OnCallRequest))
         return;
     if (CChat* chat = FindChat(peer)) {
         if (TakeAlert(peer))
@@ -94,16 +96,35 @@ void CMessage::OnCallAccepted(const uint8_t* data, uint32_t length) {
         chat->OnVoiceCallAccepted(call.GetCallId(), call.GetPort1(), call.GetPort2(), call.GetAddress());
 }
 
-bool CMessage::TakeInvitation(Invitations& invitations, int32_t peer) {
+bool CMessage::TakeInvitation(Invitations& invitations, int32_t peer, const uint8_t* data, uint32_t length,
+                              void (CMessage::*again)(const uint8_t*, uint32_t)) {
     const int64_t now = m_steadyMs();
-    if (const auto withdrawn = invitations.withdrawn.constFind(peer);
-        withdrawn != invitations.withdrawn.cend() && now - withdrawn.value() < kInvitationGapMs)
+    const auto withdrawn = invitations.withdrawn.constFind(peer);
+    if (invitations.releasing != peer && withdrawn != invitations.withdrawn.cend() &&
+        now - withdrawn.value() < kInvitationGapMs) {
+        const bool timed = invitations.held.contains(peer);
+        invitations.held.insert(peer, QByteArray(reinterpret_cast<const char*>(data), int(length)));
+        if (!timed) {
+            const auto wait = std::chrono::milliseconds(kInvitationGapMs - (now - withdrawn.value()));
+            QTimer::singleShot(wait, this, [this, &invitations, peer, again] {
+                const QByteArray held = invitations.held.take(peer);
+                if (held.isEmpty())
+                    return;
+                invitations.releasing = peer;
+                (this->*again)(reinterpret_cast<const uint8_t*>(held.constData()), uint32_t(held.size()));
+                invitations.releasing = 0;
+            });
+        }
         return false;
+    }
     TakeTurn(invitations.shown, peer, 0, kInvitationGapMs);
     return true;
 }
 
 void CMessage::NoteWithdrawn(Invitations& invitations, int32_t peer) {
+    // What it held is withdrawn with it (an empty entry keeps its timer from arming twice).
+    if (const auto held = invitations.held.find(peer); held != invitations.held.end())
+        held->clear();
     const auto shown = invitations.shown.constFind(peer);
     if (shown != invitations.shown.cend() && m_steadyMs() - shown.value() < kInvitationGapMs)
         TakeTurn(invitations.withdrawn, peer, 0, kInvitationGapMs);
@@ -113,7 +134,8 @@ void CMessage::OnRemoteAssistOffer(const uint8_t* data, uint32_t length) {
     CPackFileMessageIpAndPort offer;
     if (!offer.Read(data, length) || !IsOwnUid(offer.GetToUid()))
         return;
-    if (!TakeInvitation(m_assists, static_cast<int32_t>(offer.GetFromUid())))
+    if (!TakeInvitation(m_assists, static_cast<int32_t>(offer.GetFromUid()), data, length,
+                        &CMessage::OnRemoteAssistOffer))
         return;
     // The optional pair: the sharer's level and the token its viewer proves itself with.
     const int level = static_cast<int>(std::min<uint32_t>(offer.GetPort2(), INT32_MAX));

@@ -423,3 +423,30 @@ TEST(Signalling, APeerThatOffersAssistanceAndWithdrawsOnAndOnReachesTheWindowOnc
     f.fromServer(offer.Serialize());
     ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("remoteStart:").size() == 2; }));
 }
+
+// A person who withdraws an invitation by mistake and invites again at once loses nothing: the
+// second invitation waits out the few seconds and then reaches the window; one withdrawn while it
+// waits never does.
+TEST(Signalling, AnInvitationMadeAgainRightAfterItsWithdrawalReachesTheWindowAMomentLater) {
+    F f;
+    int64_t nowMs = 13000000;
+    f.session->m_steadyMs = [&nowMs] { return nowMs; };
+    f.session->OpenChatByUid(F::kAlice);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, 1));
+    f.fromServer(call(PT_CALL_CANCEL, F::kAlice, F::kOwnUid, 1));
+    nowMs += 2500;
+    f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, 2));
+    f.settle();
+    EXPECT_EQ(chat->callsStarting("callRequest:"), QStringList{"callRequest:1"});
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("callRequest:").size() == 2; }));
+    EXPECT_EQ(chat->callsStarting("callRequest:").last(), "callRequest:2");
+
+    // Withdrawn while it waits: it never comes.
+    f.fromServer(call(PT_CALL_CANCEL, F::kAlice, F::kOwnUid, 2));
+    f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, 3));
+    f.fromServer(call(PT_CALL_CANCEL, F::kAlice, F::kOwnUid, 3));
+    f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, 4));
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("callRequest:").size() == 3; }));
+    EXPECT_EQ(chat->callsStarting("callRequest:").last(), "callRequest:4");
+}

@@ -812,7 +812,11 @@ TEST(Conversation, AFloodOfShakesQueuesOneAndShakesTheWindowOnceInTheInterval) {
     for (int i = 0; i < 20; ++i)
         f.fromServer(shake.Serialize());
     f.settle();
-    EXPECT_EQ(chat->callsStarting("shake:"), (QStringList{"shake:0", "shake:1"}));
+    // The waiting shake (0) and one live one (1); the window plays the waiting one from its own
+    // queue, which may come after the live one.
+    QStringList shakes = chat->callsStarting("shake:");
+    shakes.sort();
+    EXPECT_EQ(shakes, (QStringList{"shake:0", "shake:1"}));
     nowMs += 30000;
     f.fromServer(shake.Serialize());
     ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("shake:").size() == 3; }));

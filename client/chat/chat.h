@@ -382,6 +382,8 @@ public:
     // the name reduced to a plain file name, "[n]" added when that file exists. Empty when the
     // name leaves nothing to save under.
     QString ReceivePath(const QString& offeredName) const;
+    // The folder received files go to unless the person picks another.
+    QString ReceiveFolder() const;
     // The folders the open links of received files may reach (see ReceivedFiles::Folders).
     QStringList ReceiveFolders() const;
 

@@ -150,24 +150,19 @@ void CChat::SendPastedFiles(const QStringList& paths) {
 }
 
 QString CChat::PlainFileName(const QString& name) {
-    const QString plain = QFileInfo(QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
-    return plain == QLatin1String(".") || plain == QLatin1String("..") ? QString() : plain;
+    return ReceivedFiles::PlainName(name);
 }
 
 QString CChat::ReceivePath(const QString& offeredName) const {
-    // The name comes from the peer or the server: only its last part counts, so that "../x" or
-    // an absolute path still lands inside the folder.
-    const QString name = PlainFileName(offeredName);
-    if (name.isEmpty())
-        return {};
+    return ReceivedFiles::DefaultTarget(ReceiveFolder(), offeredName, QString(), false);
+}
+
+QString CChat::ReceiveFolder() const {
     QString folder = m_settings.Stored().m_fileFolder;
     if (folder.isEmpty())
-        folder = m_host.DocumentsFolder();
-    else
-        QDir().mkpath(folder);
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return CPathHelper::MakeUniqueFileName(folder + name);
+        return m_host.DocumentsFolder();
+    QDir().mkpath(folder);
+    return folder;
 }
 
 QStringList CChat::ReceiveFolders() const {
@@ -265,14 +260,11 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
             SaveDirectFile(id, true);
             return;
         }
-        // Where an earlier transfer of this file left what arrived, receiving continues it.
+        // Where an earlier transfer of this file left what arrived, receiving continues it. An empty
+        // name would save onto the folder itself: nothing is saved.
         const FileItemRef offered = thread->FindItem(recvId);
-        const QString resume = offered ? offered->m_resumePath : QString();
-        const bool resumable =
-            !resume.isEmpty() &&
-            (offered->m_folder ? QFileInfo(resume).isDir() : QFileInfo::exists(resume + QStringLiteral(".imb")));
-        // An empty name would save onto the folder itself: nothing is saved.
-        const QString path = resumable ? resume : ReceivePath(name);
+        const QString path = ReceivedFiles::DefaultTarget(
+            ReceiveFolder(), name, offered ? offered->m_resumePath : QString(), offered && offered->m_folder);
         if (!path.isEmpty() && !ended())
             accept(path, false);
         return;

@@ -2,6 +2,8 @@
 
 #include "chat/chat_host.h"
 #include "core/log_file.h"
+#include "core/path_helper.h"
+#include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/settings_store.h"
 
@@ -32,6 +34,21 @@ bool within(const QString& canonical, const QString& folder) {
 }
 
 } // namespace
+
+QString PlainName(const QString& offeredName) {
+    const QString plain = QFileInfo(QString(offeredName).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+    return plain == QLatin1String(".") || plain == QLatin1String("..") ? QString() : plain;
+}
+
+QString DefaultTarget(const QString& folder, const QString& offeredName, const QString& resumePath, bool isFolder) {
+    if (!resumePath.isEmpty() &&
+        (isFolder ? QFileInfo(resumePath).isDir() : QFileInfo::exists(resumePath + QStringLiteral(".imb"))))
+        return resumePath;
+    const QString name = PlainName(offeredName);
+    if (name.isEmpty() || folder.isEmpty())
+        return {};
+    return CPathHelper::MakeUniqueFileName(CQNUtility::WithSlash(folder) + name);
+}
 
 QStringList SettingFolders(ChatHost& host, const SettingsStore& settings) {
     QStringList folders;

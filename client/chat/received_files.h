@@ -51,6 +51,15 @@ void OpenFile(const QString& linkPath, const QStringList& folders, const Opener&
 // may come after these return: they hold copies of `open`, `unshown` and the path, nothing else.
 void OpenFolder(const QString& linkPath, const QStringList& folders, const Opener& open, const Shower& show,
                 CLogFile* log, const Teller& unshown = {});
+// The offered name a peer or the server gave as a plain file name: only its last part counts, so
+// that "../x" or an absolute path still lands inside the folder; empty for "." and "..".
+QString PlainName(const QString& offeredName);
+// Where a direct offer is saved without asking: where an earlier transfer of the same file from the
+// same peer left what arrived (`resumePath`, when its body or folder is still there), since receiving
+// there continues it; else the plain offered name in `folder`, made unique against what lies there.
+// Empty when the name is no plain name.
+QString DefaultTarget(const QString& folder, const QString& offeredName, const QString& resumePath, bool isFolder);
+
 // What a Teller says of the item.
 QString UnshownText(const QString& item);
 

@@ -469,6 +469,19 @@ bool FileRecvCore::AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_
     });
 }
 
+FileRecvCore::Kept FileRecvCore::KeptCounts() const {
+    Kept k;
+    k.items = size_t(m_items.Count());
+    k.completed = m_completed.size();
+    k.watched = m_watch.size();
+    k.announced = m_announced.size();
+    k.pinned = m_pinned.size();
+    k.started = m_started.size();
+    k.pictureChecks = m_searchedOnce.size() + m_checkedHeads.size();
+    k.refusalLogs = m_refusalsLogged.size() + m_refusalPeriods.size();
+    return k;
+}
+
 FileItemRef FileRecvCore::FindItem(uint32_t recvId) const {
     return m_items.Find(recvId);
 }

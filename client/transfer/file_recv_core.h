@@ -158,6 +158,18 @@ public:
     const PictureLedger& Pictures() const { return m_ledger; }
     // The peers whose refusals are being counted for the log.
     size_t RefusalLogEntries() const { return m_refusalsLogged.size(); }
+    // How much the core keeps of each kind, for the checks that it stays bounded and goes.
+    struct Kept {
+        size_t items = 0;
+        size_t completed = 0;
+        size_t watched = 0;
+        size_t announced = 0;
+        size_t pinned = 0;
+        size_t started = 0;
+        size_t pictureChecks = 0;
+        size_t refusalLogs = 0;
+    };
+    Kept KeptCounts() const;
     // The note of transfers of the signed-in user (closed while nobody is).
     const ReceiveJournal& Journal() const { return m_journal; }
     const QString& PublicIp() const { return m_publicIp; }

@@ -158,6 +158,11 @@ uint32_t FileSendCore::List(const FileItemRef& item) {
     return item->m_sendId;
 }
 
+FileSendCore::Kept FileSendCore::KeptCounts() const {
+    std::lock_guard lock(m_lock);
+    return Kept{size_t(m_items.GetCount()), m_states.size(), m_unconfirmed.size()};
+}
+
 FileItemRef FileSendCore::FindItem(uint32_t sendId) const {
     return Find(sendId);
 }

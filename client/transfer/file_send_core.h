@@ -147,6 +147,14 @@ public:
     const QString& PublicIp() const { return m_publicIp; }
     uint32_t PublicPort() const { return m_publicPort; }
 
+    // How much the core keeps of each kind, for the checks that it stays bounded and goes.
+    struct Kept {
+        size_t items = 0;
+        size_t states = 0;
+        size_t unconfirmed = 0;
+    };
+    Kept KeptCounts() const;
+
 private:
     enum class Origin { Server, Peer };
     // What one address of a transfer's peer may still be sent, and the proofs it may give.

@@ -1,6 +1,7 @@
 // What the direct-transfer threads get of the application: one context record built here.
 
 #include "app/app.h"
+#include "chat/received_files.h"
 
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
@@ -70,6 +71,11 @@ TransferContext CvantrelProApp::MakeTransferContext() {
     const QString journalFolder = QFileInfo(GetUserDatabasePath(0)).absolutePath();
     c.receiveJournal = [journalFolder](int32_t uid) {
         return journalFolder + QStringLiteral("/vantrelPro%1.receiving").arg(uid);
+    };
+    // The settings' folders as they are now (the thread must not read the settings), and those the
+    // person picks in a save dialog, which the list keeps under its own lock.
+    c.receiveFolders = [settingFolders = ReceivedFiles::SettingFolders(*this, m_settings)] {
+        return ReceivedFiles::Folders(settingFolders);
     };
     c.log = m_log.get();
     return c;

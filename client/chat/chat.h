@@ -249,6 +249,14 @@ public:
     std::function<int64_t()> m_steadyMs;
     // Draws what is due: the offers still alive that have rows free, the entry's line.
     void ShowOfferRows();
+    // The direct offers that take the free rows (those that ended meanwhile are let go).
+    QList<CFileOffer> TakeDirectOfferRows();
+    // The offline offers that take the rows left: their blocks are added, their slots returned.
+    QList<int> TakeOfflineOfferRows(QStringList& blocks);
+    // The rows go into the last entry while nothing came after it, else into a new one.
+    void AppendOfferEntry(const QStringList& blocks, const QString& line);
+    // Automatic receiving takes the offers just shown.
+    void AcceptShownOffers(const QList<CFileOffer>& rows, const QList<int>& offlineSlots);
 
     // --- direct transfers between the two clients (chat_files_direct.cpp) ---
     // Hands a file (folder 0) or a folder to the file-send thread and shows its block.

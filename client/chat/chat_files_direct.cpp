@@ -99,9 +99,12 @@ void CChat::SendFileOrFolder(const QString& path, int folder) {
         const uint64_t size = total > 0 ? static_cast<uint64_t>(total) : 0;
         if (thread) {
             const uint32_t id = thread->AddFolderItem(path, name, size, m_peerUid, this);
+            // What is offered is what the thread's own look at the folder found to send.
+            const FileItemRef added = thread->FindItem(id);
+            const uint64_t offered = added ? added->m_fileSize : size;
             if (m_display)
                 m_display->ShowFileRequestBlock(static_cast<int32_t>(id), m_peerName,
-                                                sizeText(GetTransferDisplayName(name, 1), size));
+                                                sizeText(GetTransferDisplayName(name, 1), offered));
             thread->PostThreadMessage(WM_FILESEND_OFFER, id);
             CountTransfer(true, id);
         }
@@ -378,10 +381,12 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
         if (!item.IsPicture()) {
             QString html;
             if (message.wParam == FILE_EVENT_SEND_FAILED) {
-                // The receiver never confirmed the whole file; a confirmation that still comes is
-                // shown as the transfer's end (FILE_EVENT_SEND_DONE).
-                const QString reason =
-                    CQNUtility::GetLangString(QStringLiteral("CHAT_SEND_UNCONFIRMED"), QStringLiteral("Not found"));
+                // The source could not be read whole (the receiver was told to stop), or the receiver
+                // never confirmed the whole file; a confirmation that still comes is shown as the
+                // transfer's end (FILE_EVENT_SEND_DONE).
+                const QString reason = CQNUtility::GetLangString(
+                    item.Failed() ? QStringLiteral("CHAT_SEND_SOURCE_FAILED") : QStringLiteral("CHAT_SEND_UNCONFIRMED"),
+                    QStringLiteral("Not found"));
                 html = display ? display->SetSendUnconfirmedState(sendId, label(item), item.m_fileSize, reason)
                                : ChatBlocks::SetSendUnconfirmedState(sendId, label(item), item.m_fileSize, reason);
             } else if (item.m_offline) {

@@ -46,9 +46,33 @@ void CChat::ShowOfferRows() {
     if (!m_display || !m_display->IsLive())
         return;
     m_lastOfferRowsMs = m_steadyMs();
+    const QList<CFileOffer> rows = TakeDirectOfferRows();
+    QStringList blocks;
+    for (const CFileOffer& offer : rows)
+        // Also a file the server relays for us comes through the receive thread: its row is a
+        // direct one, whose links and later states use the receiver-side id.
+        blocks << ChatBlocks::ShowFileOfferBlock(static_cast<int32_t>(offer.m_recvId), m_peerName,
+                                                 GetTransferDisplayName(offer.m_fileName, int(offer.m_folder)),
+                                                 offer.m_fileSize, m_now ? m_now() : QDateTime::currentDateTime());
+    const QList<int> offlineSlots = TakeOfflineOfferRows(blocks);
+    const QString line = ChatBlocks::OfferEntryLine(m_offers.UnshownCount() + int(m_offlineUnshown.size()));
+    if (blocks.isEmpty()) {
+        if (m_offerEntryId != 0 && line != m_offerEntryLine)
+            m_display->SetOfferEntryLine(m_offerEntryId, line);
+        m_offerEntryLine = line;
+        return;
+    }
+    AppendOfferEntry(blocks, line);
+    // With automatic receiving each offer is accepted as its row appears, as a single offer's block
+    // is; the rows it frees are drawn with the next round.
+    if (m_settings.Live().m_autoReceiveFiles != 0)
+        AcceptShownOffers(rows, offlineSlots);
+}
+
+QList<CFileOffer> CChat::TakeDirectOfferRows() {
     FileRecvThreadLink* thread = m_host.PRecvThread();
     // What ended before it was drawn leaves nothing but the thread's record, which goes too.
-    const QList<CFileOffer> rows = m_offers.TakeToShow(
+    return m_offers.TakeToShow(
         [this, thread](uint32_t id) {
             const FileItemRef item = thread ? thread->FindItem(id) : nullptr;
             if (item && item->m_stop == 0)
@@ -59,16 +83,12 @@ void CChat::ShowOfferRows() {
             return false;
         },
         int(m_offlineShownWaiting.size()));
-    QStringList blocks;
-    QList<int> offlineSlots;
-    for (const CFileOffer& offer : rows)
-        // Also a file the server relays for us comes through the receive thread: its row is a
-        // direct one, whose links and later states use the receiver-side id.
-        blocks << ChatBlocks::ShowFileOfferBlock(static_cast<int32_t>(offer.m_recvId), m_peerName,
-                                                 GetTransferDisplayName(offer.m_fileName, int(offer.m_folder)),
-                                                 offer.m_fileSize, m_now ? m_now() : QDateTime::currentDateTime());
+}
+
+QList<int> CChat::TakeOfflineOfferRows(QStringList& blocks) {
     // The offline files the server offers fill the rows left; their links act on the window's HTTP
     // slots, whose numbers are a series of their own.
+    QList<int> taken;
     while (!m_offlineUnshown.isEmpty() &&
            m_offers.ShownWaitingCount() + int(m_offlineShownWaiting.size()) < IncomingOffers::kShownWaiting) {
         const int slot = m_offlineUnshown.takeFirst();
@@ -76,22 +96,16 @@ void CChat::ShowOfferRows() {
         if (!http || !m_httpSlots.IsIncoming(slot))
             continue;
         m_offlineShownWaiting.insert(slot);
-        offlineSlots << slot;
+        taken << slot;
         blocks << ChatBlocks::ShowOfflineFileOfferBlock(slot, m_peerName, SlotDisplayName(slot),
                                                         static_cast<uint64_t>(http->GetTotalSize()),
                                                         m_httpSlots.OfferText(slot));
     }
-    const QString line = ChatBlocks::OfferEntryLine(m_offers.UnshownCount() + int(m_offlineUnshown.size()));
+    return taken;
+}
+
+void CChat::AppendOfferEntry(const QStringList& blocks, const QString& line) {
     const bool last = m_offerEntryId != 0 && m_display->AppendCount() == m_offerEntryAppends;
-    if (blocks.isEmpty()) {
-        if (m_offerEntryId != 0 && line != m_offerEntryLine)
-            m_display->SetOfferEntryLine(m_offerEntryId, line);
-        m_offerEntryLine = line;
-        return;
-    }
-    QList<int32_t> ids;
-    for (const CFileOffer& offer : rows)
-        ids << static_cast<int32_t>(offer.m_recvId);
     if (!last) {
         // The offers still waiting show under the new entry from now on.
         if (m_offerEntryId != 0 && !m_offerEntryLine.isEmpty())
@@ -104,18 +118,17 @@ void CChat::ShowOfferRows() {
     if (MainWindowLink* w = m_host.GetMainWindow())
         platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY,
                               reinterpret_cast<intptr_t>(this));
-    // With automatic receiving each offer is accepted as its row appears, as a single offer's block
-    // is; the rows it frees are drawn with the next round.
-    if (m_settings.Live().m_autoReceiveFiles != 0) {
-        m_drawingOffers = true;
-        for (const int32_t id : ids)
-            SaveDirectFile(id, false);
-        for (const int slot : offlineSlots)
-            m_display->ReceiveOfflineFileAutomatically(slot);
-        m_drawingOffers = false;
-        if (m_offers.UnshownCount() > 0 || !m_offlineUnshown.isEmpty())
-            scheduleOfferRows();
-    }
+}
+
+void CChat::AcceptShownOffers(const QList<CFileOffer>& rows, const QList<int>& offlineSlots) {
+    m_drawingOffers = true;
+    for (const CFileOffer& offer : rows)
+        SaveDirectFile(static_cast<int32_t>(offer.m_recvId), false);
+    for (const int slot : offlineSlots)
+        m_display->ReceiveOfflineFileAutomatically(slot);
+    m_drawingOffers = false;
+    if (m_offers.UnshownCount() > 0 || !m_offlineUnshown.isEmpty())
+        scheduleOfferRows();
 }
 
 void CChat::offlineOfferAnswered(int slot) {

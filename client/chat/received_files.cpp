@@ -2,7 +2,6 @@
 
 #include "chat/chat_host.h"
 #include "core/log_file.h"
-#include "core/path_helper.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_language.h"
 #include "core/settings_store.h"
@@ -47,7 +46,21 @@ QString DefaultTarget(const QString& folder, const QString& offeredName, const Q
     const QString name = PlainName(offeredName);
     if (name.isEmpty() || folder.isEmpty())
         return {};
-    return CPathHelper::MakeUniqueFileName(CQNUtility::WithSlash(folder) + name);
+    // Also round the body and header a transfer left beside a name: a new file there would start
+    // that body anew.
+    const QString path = CQNUtility::WithSlash(folder) + name;
+    const qsizetype dot = isFolder ? -1 : name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype split = dot > 0 ? path.size() - name.size() + dot : path.size();
+    for (int n = 0; n < 100000; ++n) {
+        const QString candidate =
+            n == 0 ? path
+                   : path.left(split) + QLatin1Char('[') + QString::number(n) + QLatin1Char(']') + path.mid(split);
+        const auto taken = [](const QString& p) { return QFileInfo(p).exists() || QFileInfo(p).isSymLink(); };
+        if (!taken(candidate) && !taken(candidate + QStringLiteral(".imb")) &&
+            !taken(candidate + QStringLiteral(".imh")))
+            return candidate;
+    }
+    return {};
 }
 
 QStringList SettingFolders(ChatHost& host, const SettingsStore& settings) {

@@ -40,6 +40,9 @@ inline constexpr uint32_t WM_SESSION_FILE_OFFER = 1332;
 inline constexpr uint32_t WM_SESSION_SAVE_GROUPS = 1336;
 // What the last run left of an incoming transfer: the message carries a ReceiveLeftover by value.
 inline constexpr uint32_t WM_SESSION_FILE_LEFTOVER = 1337;
+// A send whose window is gone was confirmed by its receiver after all: the message carries the
+// transfer's item (a FileItemRef).
+inline constexpr uint32_t WM_SESSION_SEND_CONFIRMED = 1325;
 
 // Event codes posted to the main window with WM_APP_EVENT (wParam; lParam as said); the main
 // window ignores every other code. The chat windows take codes of their own from the same range

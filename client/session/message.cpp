@@ -105,6 +105,10 @@ intptr_t CMessage::onMessage(platform::Message& message) {
         if (const ReceiveLeftover* left = message.valueAs<ReceiveLeftover>())
             OnFileLeftover(*left);
         return 0;
+    case WM_SESSION_SEND_CONFIRMED:
+        if (const FileItemRef* item = message.valueAs<FileItemRef>(); item && *item)
+            OnSendConfirmedLate(**item);
+        return 0;
     case WM_SESSION_USER_STATE:
         OnUserStateChanged(static_cast<uint32_t>(message.wParam), static_cast<int32_t>(message.lParam));
         return 0;

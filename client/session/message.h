@@ -35,6 +35,7 @@
 
 class CChat;
 class CCustRecord;
+class CFileItem;
 struct CFileOffer;
 struct ReceiveLeftover;
 class CFloatWnd2;
@@ -290,6 +291,8 @@ public:
     int OnFileOfferReady(const CFileOffer& offer);
     // What the last run left of a transfer from the peer: told in its conversation.
     void OnFileLeftover(const ReceiveLeftover& left);
+    // A send whose window was gone was confirmed after all: History and the peer's chat say so.
+    void OnSendConfirmedLate(const CFileItem& item);
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
     // Whether an event of the peer (a text, a shake, a file offer...) gets its own alert (sound and

@@ -3,7 +3,10 @@
 // acknowledges offline files and passes on the offers of the file-receive thread.
 
 #include "chat/chat.h"
+#include "chat/transfer_blocks.h"
 #include "core/client_info.h"
+#include "core/markup_escape.h"
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/struct_msg.h"
 #include "protocol/pack_file.h"
@@ -249,6 +252,20 @@ void CMessage::OnFileLeftover(const ReceiveLeftover& left) {
         return;
     }
     QueueEvent(STRUCT_MSG::KindNotice, left.peerUid, notice, -1, CQNUtility::GetCurrentTimeText());
+}
+
+void CMessage::OnSendConfirmedLate(const CFileItem& item) {
+    const int32_t peer = item.m_peerUid;
+    const QString label = CChat::GetTransferDisplayName(item.m_fileName, static_cast<int>(item.m_folder));
+    // The send's own line, as a window that saw it end would have stored it.
+    m_services.database.AddHistory(
+        peer, 1, QString(),
+        ChatBlocks::SetSendFinishedState(static_cast<int32_t>(item.m_sendId), label, item.m_fileSize, 1));
+    const QString line =
+        CQNUtility::GetLangString(QStringLiteral("CHAT_SEND_CONFIRMED_LATE"), QStringLiteral("Not found"));
+    QString text = line;
+    text.replace(QLatin1String("%s"), label);
+    ShowOrQueueSystemNotice(peer, EscapeMarkup(text, MarkupEscape::HtmlAttribute));
 }
 
 bool CMessage::TakeAlert(int32_t peer) {

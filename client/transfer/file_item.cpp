@@ -347,8 +347,17 @@ bool CFileItem::FinishReceive() {
         return m_finishedWell;
     m_finished = 1;
     bool ok = true;
+    // An empty file that no chunk opened (the relay carries none): its empty body is made now.
+    if (!m_folder && m_fd < 0 && m_fileSize == 0 && !m_localPath.isEmpty()) {
+        bool resumed = false;
+        OpenBody(m_localPath, resumed);
+    }
     if (m_folder) {
         ok = CompleteEntry();
+        // What arrived must be what was offered: an entry cut short by its sender leaves less.
+        if (ok && m_folderBase != m_fileSize)
+            ok = Fail(
+                QStringLiteral("\"%1\" ended after %2 of %3 bytes").arg(m_localPath).arg(m_folderBase).arg(m_fileSize));
     } else if (m_fd < 0) {
         ok = Fail(QStringLiteral("nothing of \"%1\" was received").arg(m_localPath));
     } else {

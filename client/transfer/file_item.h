@@ -84,6 +84,9 @@ public:
     int IsFolder() const { return m_isFolder; }
     void SetIsEmpty(int empty) { m_isEmpty = empty; }
     int IsEmpty() const { return m_isEmpty; }
+    // A file's length when the folder was scanned: what it sends of it, and all it must send.
+    void SetSize(uint64_t size) { m_size = size; }
+    uint64_t GetSize() const { return m_size; }
 
 private:
     QString m_relativeDir;
@@ -92,6 +95,7 @@ private:
     uint64_t m_modifiedTime = 0;
     int m_isFolder = 0;
     int m_isEmpty = 0;
+    uint64_t m_size = 0;
 };
 
 class ChilrenFileItemArray {
@@ -226,8 +230,10 @@ public:
     QString m_entryFolder;
     QString m_entryName;
     uint32_t m_entryIsFolder = 0;
-    // Receiving side: the entries of a folder begun so far.
+    // Receiving side: the entries of a folder begun so far, and whether the last request asked
+    // for the next entry (offset 0 after an entry's end, or the first).
     uint32_t m_entryCount = 0;
+    bool m_nextEntryAsked = true;
     uint32_t m_relayAllowed = 1;
 
     // Sending side: up to count bytes of the source (the current entry of a folder) from offset;
@@ -239,12 +245,15 @@ public:
     uint64_t WriteChunk(uint32_t count, const char* data);
     void FinishSend();
     // Renames the body to its target and removes the header; the done report follows. False,
-    // with the body and header kept for a later resume, when the body is missing, shorter than
-    // the file, or cannot take its name.
+    // with the body and header kept for a later resume, when the body is missing (an empty file's
+    // is made here), shorter than the file (a folder: its entries' bytes short of its size), or
+    // cannot take its name.
     bool FinishReceive();
     // Completes the current entry of a folder: its body takes the entry's name. False as for
     // FinishReceive; the folder base grows by the entry's bytes either way.
     bool CompleteEntry();
+    // Receiving side, a single file: its body holds every byte offered.
+    bool BodyWhole() const { return !m_folder && m_fd >= 0 && m_done == m_fileSize; }
     // progressBytes: how far the transfer is (the whole folder's bytes for a folder).
     void ReportSpeed(bool sending, uint64_t progressBytes);
 
@@ -257,9 +266,12 @@ public:
     // The body or source while one is open.
     bool HasOpenFile() const { return m_fd >= 0; }
     void CloseFile();
-    // Why the last write or finish failed; empty while nothing failed.
+    // Why the last write or finish failed (the receiving side), or why the source could not be sent
+    // (the sending side); empty while nothing failed.
     bool Failed() const { return !m_failure.isEmpty(); }
     const QString& Failure() const { return m_failure; }
+    // Sending side: the source cannot be read to the size offered.
+    void SetSourceFailure(const QString& reason) { Fail(reason); }
     // Seconds since 1970 as the speed report reads them; tests give their own clock.
     void SetClock(std::function<int64_t()> clock);
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -324,18 +325,55 @@ void FileRecvCore::Fail(RecvStep& step, const FileItemRef& item, const QString& 
     ForgetWithoutOwner(step, item);
 }
 
-void FileRecvCore::Complete(RecvStep& step, const FileItemRef& item, const QByteArray& done, bool relay) {
-    Keep(*item, done);
+void FileRecvCore::Complete(RecvStep& step, const FileItemRef& item, bool relay) {
+    // The done names the bytes of the current body (a folder's: its last entry's), as it always has.
+    const uint64_t doneBytes = item->m_done;
+    // A file is noted as named before it is: a run started after a crash in between names its body
+    // then. A folder is noted once it is whole.
+    if (!item->m_folder && item->BodyWhole())
+        Note(*item, ReceiveJournalEntry::State::Ended, item->m_fileSize);
+    if (!item->FinishReceive()) {
+        // Nothing is confirmed: the sender hears that it could not be stored.
+        Fail(step, item, item->Failure(), true);
+        return;
+    }
+    if (item->m_folder)
+        Note(*item, ReceiveJournalEntry::State::Ended, doneBytes);
     StopTimer(step, *item);
     item->m_stop = 1;
     Stopped(*item);
     m_watch.erase(item->m_recvId);
+    const QByteArray done = DataPacket(relay ? PT_RELAY_END_ACK : PT_FILE_END_ACK, *item, doneBytes);
+    if (relay)
+        ToServer(step, done);
+    else
+        ToPeer(step, *item, done);
+    Keep(*item, done);
     Remember(item, done, relay);
-    const bool stored = item->FinishReceive();
-    // Named: a run started before the done reached the sender repeats it through the server.
-    if (stored)
-        Note(*item, ReceiveJournalEntry::State::Ended, item->m_folder ? item->m_done : item->m_fileSize);
-    Reported(step, item, stored);
+    Reported(step, item, true);
+}
+
+void FileRecvCore::CompleteWithoutEnd(RecvStep& step, const FileItemRef& item) {
+    Log(step, QStringLiteral("transfer %1 from %2 holds all %3 bytes but no end came: it takes its name")
+                  .arg(item->m_recvId)
+                  .arg(item->m_peerUid)
+                  .arg(item->m_fileSize));
+    Note(*item, ReceiveJournalEntry::State::Ended, item->m_fileSize);
+    if (!item->FinishReceive()) {
+        Fail(step, item, item->Failure(), false, FILE_EVENT_RECV_STALLED);
+        return;
+    }
+    StopTimer(step, *item);
+    item->m_stop = 1;
+    Stopped(*item);
+    m_watch.erase(item->m_recvId);
+    // Its sender may have given up waiting: it takes a late done through the server.
+    ReceiveJournalEntry entry;
+    entry.recvId = item->m_recvId;
+    entry.sendId = item->m_sendId;
+    entry.peerUid = item->m_peerUid;
+    ConfirmThroughServer(step, entry, item->m_fileSize);
+    Reported(step, item, true);
 }
 
 void FileRecvCore::Reported(RecvStep& step, const FileItemRef& item, bool stored) {
@@ -354,10 +392,6 @@ void FileRecvCore::ReportStarted(RecvStep& step, const FileItemRef& item) {
 }
 
 void FileRecvCore::Remember(const FileItemRef& item, const QByteArray& done, bool relay) {
-    const int64_t now = m_clockMs();
-    std::erase_if(m_completed, [&](const Completed& c) { return now - c.atMs > m_timing.completedKeepMs; });
-    if (m_completed.size() >= kMaxCompleted)
-        m_completed.erase(m_completed.begin());
     Completed c;
     c.recvId = item->m_recvId;
     c.sendId = item->m_sendId;
@@ -369,8 +403,20 @@ void FileRecvCore::Remember(const FileItemRef& item, const QByteArray& done, boo
         c.addresses = found->second;
     if (!item->m_peerAddress.isEmpty())
         c.addresses << Plain(QHostAddress(item->m_peerAddress));
-    c.atMs = now;
-    m_completed.push_back(std::move(c));
+    c.atMs = m_clockMs();
+    KeepCompleted(std::move(c));
+}
+
+void FileRecvCore::KeepCompleted(Completed completed) {
+    LetGoOfCompleted();
+    if (m_completed.size() >= kMaxCompleted)
+        m_completed.erase(m_completed.begin());
+    m_completed.push_back(std::move(completed));
+}
+
+void FileRecvCore::LetGoOfCompleted() {
+    const int64_t now = m_clockMs();
+    std::erase_if(m_completed, [&](const Completed& c) { return now - c.atMs > m_timing.completedKeepMs; });
 }
 
 const FileRecvCore::Completed* FileRecvCore::FindCompleted(const CPackFileMessage& packet, bool relay) const {
@@ -429,8 +475,72 @@ FileItemRef FileRecvCore::PeerItem(const CPackFileMessage& packet, bool fromServ
 
 void FileRecvCore::Progressed(uint32_t recvId) {
     const auto watch = m_watch.find(recvId);
-    if (watch != m_watch.end())
+    if (watch != m_watch.end()) {
         watch->second = SenderWatch{};
+        watch->second.agedAtMs = m_clockMs();
+    }
+}
+
+bool FileRecvCore::Stalled(RecvStep& step, const FileItemRef& item, bool tick) {
+    const auto found = m_watch.find(item->m_recvId);
+    if (found == m_watch.end() || item->m_stop != 0)
+        return false;
+    SenderWatch& watch = found->second;
+    const int64_t tickMs = std::max(m_timing.tickMs, 1);
+    const int64_t now = m_clockMs();
+    watch.silentMs += tick ? tickMs : std::clamp<int64_t>(now - watch.agedAtMs, 0, tickMs);
+    watch.agedAtMs = now;
+    if (watch.silentMs <= int64_t(m_timing.senderSilentTicks) * tickMs)
+        return false;
+    // Every byte is here and only the end never came: the file is whole all the same.
+    if (!item->m_folder && !item->IsPicture() && HoldsEverything(*item)) {
+        CompleteWithoutEnd(step, item);
+        return true;
+    }
+    Fail(step, item, QStringLiteral("no progress for %1 ticks").arg(m_timing.senderSilentTicks), false,
+         FILE_EVENT_RECV_STALLED);
+    return true;
+}
+
+namespace {
+
+// Something lies at the path (a link too, followed or not).
+bool occupied(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString absoluteClean(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+bool FileRecvCore::TargetHeld(const QString& target, uint32_t self) const {
+    const QString wanted = absoluteClean(target);
+    return m_items.Any([&](const CFileItem& other) {
+        if (other.m_recvId == self || other.m_localPath.isEmpty() || absoluteClean(other.m_localPath) != wanted)
+            return false;
+        // One under way, or one that left its body beside the target for a resume.
+        return other.m_stop == 0 || occupied(wanted + QStringLiteral(".imb"));
+    });
+}
+
+QString FileRecvCore::FreeTarget(const CFileItem& item) const {
+    const QString path = item.m_localPath;
+    if (!TargetHeld(path, item.m_recvId))
+        return path;
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = item.m_folder ? -1 : path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype split = dot > nameStart ? dot : path.size();
+    for (int n = 1; n < 10000; ++n) {
+        const QString candidate =
+            path.left(split) + QLatin1Char('[') + QString::number(n) + QLatin1Char(']') + path.mid(split);
+        if (!TargetHeld(candidate, item.m_recvId) && !occupied(candidate) &&
+            !occupied(candidate + QStringLiteral(".imb")) && !occupied(candidate + QStringLiteral(".imh")))
+            return candidate;
+    }
+    return {};
 }
 
 bool FileRecvCore::HoldsEverything(const CFileItem& item) const {
@@ -537,6 +647,12 @@ void FileRecvCore::OnProbeReply(RecvStep& step, const QByteArray& bytes, const Q
 
 // --- input --------------------------------------------------------------------------------------
 
+void FileRecvCore::BeforeInput(RecvStep& step) {
+    OpenJournal(step);
+    LetGoOfCompleted();
+    EndStalledPictures(step);
+}
+
 RecvStep FileRecvCore::OnDatagram(const QByteArray& bytes, const QHostAddress& from, uint16_t fromPort,
                                   bool sessionRelay) {
     RecvStep step;
@@ -545,8 +661,7 @@ RecvStep FileRecvCore::OnDatagram(const QByteArray& bytes, const QHostAddress& f
                         type) ||
         OwnUid() == 0)
         return step;
-    OpenJournal(step);
-    EndStalledPictures(step);
+    BeforeInput(step);
     if (type == PT_PROBE) {
         OnProbeReply(step, bytes, from, fromPort);
         return step;
@@ -615,7 +730,7 @@ RecvStep FileRecvCore::OnDatagram(const QByteArray& bytes, const QHostAddress& f
 RecvStep FileRecvCore::OnThreadMessage(uint32_t msg, uintptr_t wParam) {
     RecvStep step;
     const auto recvId = static_cast<uint32_t>(wParam);
-    OpenJournal(step);
+    BeforeInput(step);
     switch (msg) {
     case WM_FILERECV_ACCEPT:
         OnRecvAccept(step, recvId);
@@ -742,6 +857,10 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
             refusal = m_ledger.PeerRefusal(peer, item->m_fileSize, now);
         if (refusal.isEmpty() && target.isEmpty())
             refusal = QStringLiteral("a picture may not be named \"%1\"").arg(LoggedName(item->m_fileName));
+        // Its name is what the message shows it by: a second picture of that name while the first
+        // is under way would write into the first's body.
+        else if (refusal.isEmpty() && TargetHeld(target, kNoId))
+            refusal = QStringLiteral("a picture named \"%1\" is under way").arg(LoggedName(item->m_fileName));
         else if (refusal.isEmpty() && !QDir().mkpath(QFileInfo(target).path()))
             refusal = QStringLiteral("cannot make the picture folder \"%1\"").arg(folder);
         // Last, once nothing else refuses it: what gives way for it is cut for good.
@@ -939,8 +1058,27 @@ void FileRecvCore::OnRecvAccept(RecvStep& step, uint32_t recvId) {
     }
     // The first accept starts the watch on the sender and the note; a restart of the path stages
     // keeps both.
-    if (m_watch.emplace(recvId, SenderWatch{}).second && !item->IsPicture() && !item->m_offline)
-        Note(*item, ReceiveJournalEntry::State::Receiving);
+    SenderWatch watch;
+    watch.agedAtMs = m_clockMs();
+    if (m_watch.emplace(recvId, watch).second) {
+        // No two receives listed at once write to one place, whoever chose it.
+        if (!item->IsPicture()) {
+            const QString free = FreeTarget(*item);
+            if (free.isEmpty()) {
+                Fail(step, item, QStringLiteral("no free name beside \"%1\"").arg(item->m_localPath), true);
+                return;
+            }
+            if (free != item->m_localPath) {
+                Log(step, QStringLiteral("transfer %1 goes to \"%2\": another transfer writes to \"%3\"")
+                              .arg(recvId)
+                              .arg(free, item->m_localPath));
+                item->m_localPath = free;
+                item->m_savePath = free;
+            }
+        }
+        if (!item->IsPicture() && !item->m_offline)
+            Note(*item, ReceiveJournalEntry::State::Receiving);
+    }
     if (item->m_offline) {
         CPackFile accept;
         accept.SetType(PT_OFFLINE_ACCEPT);
@@ -1034,54 +1172,66 @@ void FileRecvCore::StartServerRelay(RecvStep& step, const FileItemRef& item) {
 
 RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
     RecvStep step;
-    OpenJournal(step);
-    EndStalledPictures(step);
+    BeforeInput(step);
+    if (recvId == kRepeatTimer) {
+        RepeatConfirmations(step);
+        return step;
+    }
     const FileItemRef item = FindItem(recvId);
     // A removed transfer's timer ends with it.
     if (!item || !item->m_timerId) {
         step.timers.emplace_back(recvId, false);
         return step;
     }
-    if (const auto watch = m_watch.find(recvId);
-        watch != m_watch.end() && ++watch->second.silentTicks > m_timing.senderSilentTicks) {
-        Fail(step, item, QStringLiteral("nothing heard of the sender for %1 ticks").arg(m_timing.senderSilentTicks),
-             false, FILE_EVENT_RECV_STALLED);
+    if (Stalled(step, item, true))
         return step;
-    }
     if (item->m_offline) {
+        // The server carries it: the kept request goes again, without limit.
         if (!item->m_resendBuffer.isEmpty())
             ToServer(step, item->m_resendBuffer);
         return step;
     }
     ++item->m_tries;
-    if (item->m_direct) {
-        if (item->m_tries > m_timing.directSilentTicks && HoldsEverything(*item)) {
-            // Only the end is missing: no new path is looked for (a file's stage past the first
-            // would make its sender give up on it), the end is asked for where it may come from.
-            SeekEnd(step, item);
-            return step;
-        }
-        if (item->m_tries > m_timing.directSilentTicks) {
-            // An unasked picture starts its path search over once: its sender may never mean to
-            // send it, and while it is under way it holds its share of what pictures may hold.
-            if (item->IsPicture() && !m_searchedOnce.insert(recvId).second) {
-                Fail(step, item, QStringLiteral("no data of the picture through its path stages"), true);
-                return step;
-            }
-            item->m_tries = 0;
-            item->m_direct = 0;
-            item->m_stage = 1;
-            StopTimer(step, *item);
-            ProbeServer(step);
-            OnRecvAccept(step, recvId);
-        } else if (!item->m_resendBuffer.isEmpty()) {
+    if (item->m_direct)
+        TickOnPath(step, item);
+    else
+        TickInStage(step, item);
+    return step;
+}
+
+void FileRecvCore::TickOnPath(RecvStep& step, const FileItemRef& item) {
+    const uint32_t recvId = item->m_recvId;
+    if (item->m_tries <= m_timing.directSilentTicks) {
+        if (!item->m_resendBuffer.isEmpty()) {
             if (item->m_stage == 4)
                 ToServer(step, item->m_resendBuffer);
             else
                 ToPeer(step, *item, item->m_resendBuffer);
         }
-        return step;
+        return;
     }
+    if (HoldsEverything(*item)) {
+        // Only the end is missing: no new path is looked for (a file's stage past the first
+        // would make its sender give up on it), the end is asked for where it may come from.
+        SeekEnd(step, item);
+        return;
+    }
+    // An unasked picture starts its path search over once: its sender may never mean to send it,
+    // and while it is under way it holds its share of what pictures may hold.
+    if (item->IsPicture() && !m_searchedOnce.insert(recvId).second) {
+        Fail(step, item, QStringLiteral("no data of the picture through its path stages"), true);
+        return;
+    }
+    item->m_tries = 0;
+    item->m_direct = 0;
+    item->m_stage = 1;
+    StopTimer(step, *item);
+    ProbeServer(step);
+    OnRecvAccept(step, recvId);
+}
+
+void FileRecvCore::TickInStage(RecvStep& step, const FileItemRef& item) {
+    const uint32_t recvId = item->m_recvId;
     if (item->m_tries <= m_timing.stageTicks) {
         switch (item->m_stage) {
         case 1:
@@ -1096,12 +1246,12 @@ RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
         default:
             break;
         }
-        return step;
+        return;
     }
     if (item->m_relayAllowed) {
         // Tries keep counting: this lasts until the direct limit passes.
         StartServerRelay(step, item);
-        return step;
+        return;
     }
     item->m_tries = 0;
     switch (item->m_stage) {
@@ -1120,23 +1270,26 @@ RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
         // Without a rendezvous host its stage is skipped: the relay test follows at once.
         item->m_stage = 3;
         StartTimer(step, *item);
-        [[fallthrough]];
-    case 3: {
-        const uint64_t limit = uint64_t(std::max(m_context.relayLimitKb ? m_context.relayLimitKb() : 1024, 0)) * 1024;
-        // A folder is never relayed: the relay carries one file, and a folder would end empty.
-        if (item->m_fileSize <= limit && !item->m_folder) {
-            OnTryRelay(step, recvId);
-            Report(step, item, WM_APP_EVENT, FILE_EVENT_RELAYED);
-        } else if (item->IsPicture()) {
-            // No stage is left for it: an unasked picture does not wait here without end.
-            Fail(step, item, QStringLiteral("no path for the picture, which is too large to relay"), true);
-        }
+        TryRelay(step, item);
         break;
-    }
+    case 3:
+        TryRelay(step, item);
+        break;
     default:
         break;
     }
-    return step;
+}
+
+void FileRecvCore::TryRelay(RecvStep& step, const FileItemRef& item) {
+    const uint64_t limit = uint64_t(std::max(m_context.relayLimitKb ? m_context.relayLimitKb() : 1024, 0)) * 1024;
+    // A folder is never relayed: the relay carries one file, and a folder would end empty.
+    if (item->m_fileSize <= limit && !item->m_folder) {
+        OnTryRelay(step, item->m_recvId);
+        Report(step, item, WM_APP_EVENT, FILE_EVENT_RELAYED);
+    } else if (item->IsPicture()) {
+        // No stage is left for it: an unasked picture does not wait here without end.
+        Fail(step, item, QStringLiteral("no path for the picture, which is too large to relay"), true);
+    }
 }
 
 // --- the handshake ------------------------------------------------------------------------------
@@ -1180,7 +1333,7 @@ void FileRecvCore::OnHello(RecvStep& step, const QByteArray& bytes, bool fromSer
     if (!ReadPacket(hello, bytes))
         return;
     const FileItemRef item = PeerItem(hello, fromServer, from, port);
-    if (!item || item->m_stop)
+    if (!item || item->m_stop || Stalled(step, item, false))
         return;
     if (!item->m_direct) {
         item->m_peerAddress = IpText(source);
@@ -1205,7 +1358,7 @@ void FileRecvCore::OnData(RecvStep& step, const QByteArray& bytes, bool fromServ
     if (!ReadPacket(data, bytes))
         return;
     const FileItemRef item = PeerItem(data, fromServer, from, sourcePort);
-    if (!item || item->m_stop)
+    if (!item || item->m_stop || Stalled(step, item, false))
         return;
     item->m_peerAddress = IpText(source);
     item->m_peerPort = sourcePort;
@@ -1218,6 +1371,8 @@ void FileRecvCore::OnData(RecvStep& step, const QByteArray& bytes, bool fromServ
             return;
         // An entry's end (no data where we stand) asks for the next entry.
         next = data.GetDataLength() == 0 && progress ? 0 : item->m_done;
+        if (data.GetDataLength() == 0 && progress)
+            item->m_nextEntryAsked = true;
     } else {
         if (data.GetOffset() == item->m_done) {
             const bool opened = item->HasOpenFile();
@@ -1245,7 +1400,13 @@ void FileRecvCore::OnFolderData(RecvStep& step, const FileItemRef& item, CPackFi
     // The start of the current entry again (its answer crossed our timer's request) begins nothing.
     const bool repeated = item->m_entryCount > 0 && item->m_entryFolder == data.GetEntryPath() &&
                           item->m_entryName == data.GetEntryName();
+    // Another entry's start begins it only when we asked for the next entry: one that comes while
+    // the current entry is under way answers an earlier request, overtaken on its way, and would
+    // name the current entry with what it holds so far.
+    if (data.GetOffset() == 0 && !repeated && !item->m_nextEntryAsked)
+        return;
     if (data.GetOffset() == 0 && !repeated) {
+        item->m_nextEntryAsked = false;
         // A new entry begins: the one before it is complete.
         if (item->HasOpenFile() && !item->CompleteEntry()) {
             Fail(step, item, item->Failure(), true);
@@ -1304,19 +1465,20 @@ void FileRecvCore::OnDataEnd(RecvStep& step, const QByteArray& bytes, bool fromS
         return;
     const FileItemRef item = PeerItem(end, fromServer, from, sourcePort);
     if (!item || item->m_stop) {
-        // Our answer to an end may be lost: a transfer completed a moment ago answers again.
+        // Our answer to an end may be lost: a transfer completed a moment ago answers again, and
+        // one the note names answers an end the server passes on (its sender slept, say).
         const Completed* completed = FindCompleted(end, false);
         if (completed && (fromServer || completed->addresses.contains(Plain(from))))
             step.sends.push_back({completed->done, source, sourcePort});
+        else if (const QByteArray noted = fromServer ? NotedDone(end, false) : QByteArray(); !noted.isEmpty())
+            step.sends.push_back({noted, source, sourcePort});
         return;
     }
     if (!PictureHeadHolds(step, item, true))
         return;
     item->m_peerAddress = IpText(source);
     item->m_peerPort = sourcePort;
-    const QByteArray done = DataPacket(PT_FILE_END_ACK, *item, item->m_done);
-    ToPeer(step, *item, done);
-    Complete(step, item, done, false);
+    Complete(step, item, false);
 }
 
 // --- relay mode ---------------------------------------------------------------------------------
@@ -1326,7 +1488,7 @@ void FileRecvCore::OnRelayData(RecvStep& step, const QByteArray& bytes) {
     if (!ReadPacket(data, bytes))
         return;
     const FileItemRef item = PeerItem(data, true, QHostAddress(), 0);
-    if (!item || item->m_stop || item->m_stage != 4)
+    if (!item || item->m_stop || item->m_stage != 4 || Stalled(step, item, false))
         return;
     // Relayed data is traffic too: a slow relay is not a silent one.
     item->m_tries = 0;
@@ -1367,13 +1529,13 @@ void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {
     if (!item || item->m_stop) {
         if (const Completed* completed = FindCompleted(end, true))
             ToServer(step, completed->done);
+        else if (const QByteArray noted = NotedDone(end, true); !noted.isEmpty())
+            ToServer(step, noted);
         return;
     }
     if (!PictureHeadHolds(step, item, true))
         return;
-    const QByteArray done = DataPacket(PT_RELAY_END_ACK, *item, item->m_done);
-    ToServer(step, done);
-    Complete(step, item, done, true);
+    Complete(step, item, true);
 }
 
 // --- offline files ------------------------------------------------------------------------------
@@ -1403,7 +1565,7 @@ void FileRecvCore::OnOfflineData(RecvStep& step, const QByteArray& bytes) {
     if (!ForUs(data, bytes))
         return;
     const FileItemRef item = AcceptedOfflineItem(data.GetRecvId());
-    if (!item)
+    if (!item || Stalled(step, item, false))
         return;
     if (data.GetOffset() == item->m_done && data.GetDataLength() > 0) {
         item->WriteChunk(data.GetDataLength(), reinterpret_cast<const char*>(data.GetData()));
@@ -1425,10 +1587,12 @@ void FileRecvCore::OnOfflineEnd(RecvStep& step, const QByteArray& bytes) {
         return;
     // Finishing names the file as it was saved; the notice names it as it was offered.
     const QString offeredName = item->m_fileName;
-    const bool stored = item->FinishReceive();
-    // The owner hears that the file arrived only when it did.
-    if (stored)
-        ToServer(step, Notice(*item, offeredName, QStringLiteral("对方完成了离线文件[%s]的接收！"), kNoticeGreen));
+    if (!item->FinishReceive()) {
+        // Not stored: the server keeps the file, and nobody hears that it arrived.
+        Fail(step, item, item->Failure(), false);
+        return;
+    }
+    ToServer(step, Notice(*item, offeredName, QStringLiteral("对方完成了离线文件[%s]的接收！"), kNoticeGreen));
     CPackFileData done;
     done.SetType(PT_OFFLINE_END_ACK);
     done.SetFromUid(static_cast<uint32_t>(OwnUid()));
@@ -1441,154 +1605,6 @@ void FileRecvCore::OnOfflineEnd(RecvStep& step, const QByteArray& bytes) {
     Keep(*item, out);
     StopTimer(step, *item);
     item->m_stop = 1;
-    Reported(step, item, stored);
-}
-
-// --- the note of transfers ----------------------------------------------------------------------
-
-void FileRecvCore::OpenJournal(RecvStep& step) {
-    const int32_t own = OwnUid();
-    if (own == m_journalUid)
-        return;
-    m_journalUid = own;
-    m_journal.Close();
-    const QString path = own != 0 && m_context.receiveJournal ? m_context.receiveJournal(own) : QString();
-    if (path.isEmpty())
-        return;
-    m_journal.Open(path);
-    TakeLeftovers(step);
-}
-
-void FileRecvCore::Note(const CFileItem& item, ReceiveJournalEntry::State state, uint64_t done) {
-    if (!m_journal.IsOpen() || item.IsPicture() || item.m_offline || item.m_localPath.isEmpty())
-        return;
-    ReceiveJournalEntry entry;
-    entry.recvId = item.m_recvId;
-    entry.sendId = item.m_sendId;
-    entry.peerUid = item.m_peerUid;
-    // The name offered: a folder's entries change the item's name as they arrive.
-    const ReceiveJournalEntry* noted = m_journal.Find(item.m_peerUid, item.m_sendId);
-    entry.name = noted ? noted->name : item.m_fileName;
-    entry.size = item.m_fileSize;
-    entry.createdTime = noted ? noted->createdTime : item.m_createdTime;
-    entry.modifiedTime = noted ? noted->modifiedTime : item.m_modifiedTime;
-    entry.folder = item.m_folder != 0;
-    entry.path = QFileInfo(item.m_localPath).absoluteFilePath();
-    entry.state = state;
-    entry.done = done;
-    entry.atMs = m_wallMs();
-    m_journal.Put(entry);
-}
-
-void FileRecvCore::NoteLeft(const CFileItem& item) {
-    const ReceiveJournalEntry* noted = m_journal.Find(item.m_peerUid, item.m_sendId);
-    if (!noted || noted->state != ReceiveJournalEntry::State::Receiving)
-        return;
-    const bool bodyLeft = noted->folder ? QFileInfo(noted->path).isDir() : QFileInfo::exists(noted->path + ".imb");
-    if (bodyLeft)
-        Note(item, ReceiveJournalEntry::State::Left);
-    else
-        m_journal.Remove(item.m_peerUid, item.m_sendId);
-}
-
-void FileRecvCore::Unnote(const CFileItem& item) {
-    if (m_journal.Find(item.m_peerUid, item.m_sendId))
-        m_journal.Remove(item.m_peerUid, item.m_sendId);
-}
-
-void FileRecvCore::ConfirmThroughServer(RecvStep& step, const ReceiveJournalEntry& entry, uint64_t done) {
-    CPackFileData packet;
-    packet.SetType(PT_FILE_END_ACK);
-    packet.SetFromUid(static_cast<uint32_t>(OwnUid()));
-    packet.SetToUid(static_cast<uint32_t>(entry.peerUid));
-    packet.SetSendId(entry.sendId);
-    packet.SetRecvId(entry.recvId);
-    packet.SetOffset(done);
-    packet.SetDataLength(0);
-    const QByteArray bytes = packet.Serialize();
-    ToServer(step, bytes);
-    // A sender still resending its end through the server hears the done again.
-    const int64_t now = m_clockMs();
-    std::erase_if(m_completed, [&](const Completed& c) { return now - c.atMs > m_timing.completedKeepMs; });
-    if (m_completed.size() >= kMaxCompleted)
-        m_completed.erase(m_completed.begin());
-    Completed c;
-    c.recvId = entry.recvId;
-    c.sendId = entry.sendId;
-    c.peerUid = entry.peerUid;
-    c.done = bytes;
-    c.atMs = now;
-    m_completed.push_back(std::move(c));
-}
-
-void FileRecvCore::TakeLeftovers(RecvStep& step) {
-    const int64_t now = m_wallMs();
-    std::vector<ReceiveJournalEntry> keep;
-    bool changed = false;
-    for (ReceiveJournalEntry entry : m_journal.Entries()) {
-        using State = ReceiveJournalEntry::State;
-        if (entry.state == State::Left) {
-            if (now - entry.atMs <= m_timing.leftNoteMs &&
-                (entry.folder ? QFileInfo(entry.path).isDir() : QFileInfo::exists(entry.path + ".imb")))
-                keep.push_back(entry);
-            else
-                changed = true;
-            continue;
-        }
-        changed = true;
-        if (entry.state == State::Ended) {
-            // The done may never have reached the sender, which still takes it for a while.
-            if (now - entry.atMs <= m_timing.endedNoteMs)
-                ConfirmThroughServer(step, entry, entry.done);
-            continue;
-        }
-        ReceiveLeftover left;
-        left.peerUid = entry.peerUid;
-        left.name = entry.name;
-        left.size = entry.size;
-        left.path = entry.path;
-        left.folder = entry.folder;
-        const QString body = entry.path + QStringLiteral(".imb");
-        const QString header = entry.path + QStringLiteral(".imh");
-        if (!entry.folder && PlainFiles::IsPlainFile(body)) {
-            CFileOrbit orbit;
-            const bool ours = orbit.Load(header) && orbit.m_name == entry.name && orbit.m_size == entry.size &&
-                              orbit.m_createdTime == entry.createdTime && orbit.m_modifiedTime == entry.modifiedTime;
-            const qint64 length = QFileInfo(body).size();
-            left.received = uint64_t(std::max<qint64>(length, 0));
-            // Whole by its header: it takes its name now, and the sender hears it arrived.
-            if (ours && uint64_t(length) == entry.size &&
-                ::rename(QFile::encodeName(body).constData(), QFile::encodeName(entry.path).constData()) == 0) {
-                PlainFiles::RemoveFileOrLink(header);
-                left.finished = true;
-                ConfirmThroughServer(step, entry, entry.size);
-                Log(step, QStringLiteral("named \"%1\", which the last run received whole").arg(entry.path));
-            } else {
-                entry.state = State::Left;
-                entry.atMs = now;
-                keep.push_back(entry);
-            }
-        } else if (!entry.folder) {
-            // Named before the note could say so.
-            if (QFileInfo(entry.path).isFile()) {
-                ConfirmThroughServer(step, entry, entry.size);
-                continue;
-            }
-            // Accepted, but the last run ended before it wrote a byte: told all the same, so the
-            // person can have it sent again.
-            left.received = 0;
-        } else {
-            if (!QFileInfo(entry.path).isDir())
-                continue;
-            entry.state = State::Left;
-            entry.atMs = now;
-            keep.push_back(entry);
-        }
-        step.leftovers.push_back(left);
-        if (QObject* session = m_context.sessionWindow ? m_context.sessionWindow() : nullptr)
-            platform::postMessage(session, WM_SESSION_FILE_LEFTOVER, 0, 0, platform::makePayload(std::move(left)));
-    }
-    if (!changed)
-        return;
-    m_journal.Replace(std::move(keep));
+    m_watch.erase(item->m_recvId);
+    Reported(step, item, true);
 }

@@ -88,6 +88,8 @@ struct RecvStep {
 class FileRecvCore {
 public:
     struct Timing {
+        // The length of a tick of the transfers' timers.
+        int tickMs = 1000;
         // Ticks without data after which a direct path counts as lost.
         int directSilentTicks = 20;
         // Ticks each address stage repeats its packet before the next is tried.
@@ -96,8 +98,10 @@ public:
         // for the done before it ends as not completed (a hundred ticks of three seconds).
         int64_t completedKeepMs = 360000;
         // A transfer under way (accepted) that makes no progress (no data written) for this many
-        // ticks ends as not completed; what arrived stays beside the target for a resume. Ticks
-        // count only while the program runs.
+        // ticks ends as not completed; what arrived stays beside the target for a resume. The time
+        // counts only while the program runs: each of its timer's ticks is one, and the time between
+        // two inputs of the transfer counts, at most a tick (a stopped or sleeping program's pause is
+        // one tick), so a sender that keeps sending what makes no progress does not keep it for good.
         int senderSilentTicks = 240;
         // A transfer that holds every byte but heard no end asks for it past the direct path's
         // silence limit both at the peer's address and at the server's (which passes the request
@@ -109,6 +113,10 @@ public:
         // for a resume is remembered.
         int64_t endedNoteMs = 3600000;
         int64_t leftNoteMs = 30LL * 24 * 3600000;
+        // A done through the server (of a run started again) goes again after gaps doubling from
+        // this many ticks, this many times: one datagram may be lost.
+        int confirmAgainTicks = 2;
+        int confirmRepeats = 9;
         // An unasked picture must gain pictureWindowBytes in every pictureWindowMs from its
         // acceptance. We ask at least once a tick, and a sender's smallest chunk is 256 bytes: four
         // of them in a window leave room for the path search up to the relay (under a minute), for
@@ -138,6 +146,9 @@ public:
     void SetClock(std::function<int64_t()> clockMs) { m_clockMs = std::move(clockMs); }
     // Milliseconds since 1970 for the note of transfers, which outlives the run.
     void SetWallClock(std::function<int64_t()> wallMs) { m_wallMs = std::move(wallMs); }
+    // The note of transfers is written by a thread of its own (the receive thread's way), not before
+    // each step returns (tests that read the file after a step).
+    void SetJournalWrittenAside(bool aside) { m_journal.WriteAside(aside); }
     // Receive ids count from here (tests whose bytes name fixed ids); else each is drawn on its own.
     void SetNextRecvId(uint32_t id) { m_recvIds.CountFrom(id); }
 
@@ -170,6 +181,8 @@ public:
         size_t refusalLogs = 0;
     };
     Kept KeptCounts() const;
+    // The timer (an id no transfer has) that repeats the dones a run started again sends.
+    static constexpr uint32_t kRepeatTimer = 0xFFFFFFFEu;
     // The note of transfers of the signed-in user (closed while nobody is).
     const ReceiveJournal& Journal() const { return m_journal; }
     const QString& PublicIp() const { return m_publicIp; }
@@ -216,11 +229,22 @@ private:
     void Fail(RecvStep& step, const FileItemRef& item, const QString& reason, bool tellSender,
               uintptr_t code = FILE_EVENT_RECV_FAILED);
     void ReportStarted(RecvStep& step, const FileItemRef& item);
-    // The end was answered with `done`: the transfer finishes and says how.
-    void Complete(RecvStep& step, const FileItemRef& item, const QByteArray& done, bool relay);
+    // The end came: the transfer takes its name and, only when it is whole under it, answers the
+    // end with its done (to the peer, or through the server on the relay).
+    void Complete(RecvStep& step, const FileItemRef& item, bool relay);
+    // A file that holds every byte but whose end never came takes its name all the same, and its
+    // sender hears it through the server.
+    void CompleteWithoutEnd(RecvStep& step, const FileItemRef& item);
     void Reported(RecvStep& step, const FileItemRef& item, bool stored);
     void Remember(const FileItemRef& item, const QByteArray& done, bool relay);
+    // Keeps a completed transfer's done for a repeated end (the oldest go past the limit).
+    void KeepCompleted(Completed completed);
+    // Completed transfers older than a sender waits are forgotten.
+    void LetGoOfCompleted();
     const Completed* FindCompleted(const CPackFileMessage& packet, bool relay) const;
+    // The done a transfer named in the note of transfers answers to a repeated end passed on by the
+    // server: a sender that slept past completedKeepMs still hears it, for as long as the note keeps it.
+    QByteArray NotedDone(const CPackFileMessage& end, bool relay) const;
 
     // Peers.
     // A peer's packet (not the server's) also pins the port its address speaks from.
@@ -233,6 +257,9 @@ private:
     bool PictureHeadHolds(RecvStep& step, const FileItemRef& item, bool whole);
     // Data was written for the item: an unasked picture's path search starts anew.
     void HeardData(const FileItemRef& item);
+    // What runs before every input: the note of transfers opened for the user signed in, and what
+    // outlived its time let go of.
+    void BeforeInput(RecvStep& step);
     // Ends the unasked pictures under way that fell below their pace (Timing), and lets go of what
     // is kept per peer once its time passed. Run before every input: a sender's own datagrams keep
     // its picture's timer from firing.
@@ -256,6 +283,13 @@ private:
     // counts: the path stages' packets can go back and forth through the server for good while no
     // path carries a byte.
     void Progressed(uint32_t recvId);
+    // Ages the transfer's watch by the time since it was last aged (at most a tick; a whole tick on
+    // `tick`); true once it went too long without progress, and then it ended.
+    bool Stalled(RecvStep& step, const FileItemRef& item, bool tick);
+    // A listed receive other than `self` holds the target (under way, or its body lies beside it).
+    bool TargetHeld(const QString& target, uint32_t self) const;
+    // The item's target, or when another listed receive holds it the next free "name[n].ext" beside it.
+    QString FreeTarget(const CFileItem& item) const;
     // The transfer holds every byte it will get (a folder: as many as it was offered) but no end.
     bool HoldsEverything(const CFileItem& item) const;
     // A tick of a transfer that holds every byte, past the direct path's silence limit.
@@ -265,13 +299,24 @@ private:
     // before any input is handled.
     void OpenJournal(RecvStep& step);
     void TakeLeftovers(RecvStep& step);
+    // What the last run left of one transfer, by the state its note was in: false drops the note.
+    bool TakeLeftReceive(RecvStep& step, ReceiveJournalEntry& entry, int64_t now);
+    bool TakeEndedReceive(RecvStep& step, ReceiveJournalEntry& entry, int64_t now);
+    bool TakeUnfinishedReceive(RecvStep& step, ReceiveJournalEntry& entry, int64_t now);
+    // The body of a file the last run left whole by its header takes its name; false otherwise.
+    bool NameLeftBody(const ReceiveJournalEntry& entry) const;
+    // Whether a note's target lies in one of the folders received files go to.
+    bool InReceiveFolders(const QString& path) const;
+    void TellLeftover(RecvStep& step, ReceiveLeftover left);
     void Note(const CFileItem& item, ReceiveJournalEntry::State state, uint64_t done = 0);
     // The transfer ended without its whole file: its body, if any, is remembered for a resume.
     void NoteLeft(const CFileItem& item);
     void Unnote(const CFileItem& item);
     // A done for the sender through the server (a run started again confirms what its last
-    // completed), answered again to a repeated end for a while.
+    // completed), sent again a few times and answered again to a repeated end for a while.
     void ConfirmThroughServer(RecvStep& step, const ReceiveJournalEntry& entry, uint64_t done);
+    // The repeat timer: the dones due go again.
+    void RepeatConfirmations(RecvStep& step);
 
     // Probes.
     void ProbeServer(RecvStep& step);
@@ -306,6 +351,11 @@ private:
     // Stage 2 (after a server probe) or 3 (after a rendezvous probe): our public address.
     void SendPublicAddress(RecvStep& step, uint32_t recvId, int16_t type, uint32_t stage);
     void OnTryRelay(RecvStep& step, uint32_t recvId);
+    // A tick of a transfer whose path is set (to the peer, the server's address or the relay), and
+    // of one still looking for it; the relay's turn, for what it may carry.
+    void TickOnPath(RecvStep& step, const FileItemRef& item);
+    void TickInStage(RecvStep& step, const FileItemRef& item);
+    void TryRelay(RecvStep& step, const FileItemRef& item);
     // The once-only fall-back: data requests go to the server's own address.
     void StartServerRelay(RecvStep& step, const FileItemRef& item);
     // A folder's target is made when its data phase starts.
@@ -343,7 +393,8 @@ private:
     // What watches an accepted transfer's sender: ticks since it was last heard of, and while it
     // holds every byte, the back-off of its requests for the end.
     struct SenderWatch {
-        int silentTicks = 0;
+        int64_t silentMs = 0;
+        int64_t agedAtMs = 0;
         bool seeking = false;
         int seekWait = 0;
         int seekGap = 0;
@@ -352,6 +403,14 @@ private:
     ReceiveJournal m_journal;
     // The user whose note is open (0: none).
     int32_t m_journalUid = 0;
+    // Dones through the server still to be repeated: the bytes, when next, the gap after, how many left.
+    struct Repeat {
+        QByteArray bytes;
+        int64_t dueMs = 0;
+        int64_t gapMs = 0;
+        int left = 0;
+    };
+    std::vector<Repeat> m_repeats;
     // The refusals of each peer logged in the current period, and those left out since the last line.
     struct RefusalsLogged {
         bool started = false;

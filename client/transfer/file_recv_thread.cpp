@@ -161,6 +161,8 @@ bool CClientFileRecvThread::Start() {
         return false;
     m_shared = std::make_shared<Shared>(m_context);
     m_shared->core.SetTiming(m_timing);
+    // A burst of accepted offers must not hold up the datagrams behind it while the disk syncs.
+    m_shared->core.SetJournalWrittenAside(true);
 
     m_worker = new Worker(m_shared, m_context, m_timing.tickMs);
     Worker* worker = m_worker;

@@ -31,10 +31,8 @@ public:
 
 class CClientFileRecvThread : public FileRecvThreadLink {
 public:
-    // The core's timing, and the length of its tick.
-    struct Timing : FileRecvCore::Timing {
-        int tickMs = 1000;
-    };
+    // The core's timing, with the length of its tick.
+    using Timing = FileRecvCore::Timing;
 
     explicit CClientFileRecvThread(TransferContext context);
     ~CClientFileRecvThread() override;

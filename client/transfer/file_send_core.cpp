@@ -1,6 +1,7 @@
 #include "transfer/file_send_core.h"
 
 #include "core/app_messages.h"
+#include "platform/messages.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
@@ -106,6 +107,7 @@ void ScanFolderEntries(ChilrenFileItemArray& entries, const QString& folder, con
         entry->SetCreated(created);
         entry->SetModified(modified);
         entry->SetIsEmpty(opened.st_size == 0 ? 1 : 0);
+        entry->SetSize(uint64_t(opened.st_size));
         entries.AddEntry(std::move(entry));
     }
     ::closedir(dir);
@@ -142,8 +144,14 @@ uint32_t FileSendCore::AddFolderItem(const QString& path, const QString& name, u
     item->m_peerUid = peerUid;
     item->m_ownerWindow->Set(owner);
     item->m_folder = 1;
-    // Scanned before the item is listed: the thread never sees half a list of entries.
+    // Scanned before the item is listed: the thread never sees half a list of entries. What is
+    // offered is what the scan will send, so that the receiver can hold the folder to its size.
     ScanFolderEntries(item->m_entries, path, path);
+    uint64_t scanned = 0;
+    for (int i = 0; i < item->m_entries.GetCount(); ++i)
+        scanned += item->m_entries.GetAt(i)->GetSize();
+    item->m_fileSize = scanned;
+    Q_UNUSED(totalSize);
     return List(item);
 }
 
@@ -153,7 +161,9 @@ uint32_t FileSendCore::List(const FileItemRef& item) {
         FileItemRef known;
         return m_items.FindBySendId(id, known) != 0;
     });
-    m_states[item->m_sendId] = ItemState{};
+    ItemState& state = m_states[item->m_sendId];
+    state = ItemState{};
+    state.offered = item->m_fileSize;
     m_items.Add(item);
     return item->m_sendId;
 }
@@ -432,6 +442,7 @@ void FileSendCore::DropKept(CFileItem& item, Output& out) {
     item.m_resendBuffer.clear();
     ItemState& state = StateOf(item.m_sendId);
     state.endKept = false;
+    state.offerAcked = false;
     // A watched send keeps its timer: it measures the receiver's silence.
     out.timers.push_back({item.m_sendId, state.watching && item.m_stop == 0 ? m_timing.resendMs : 0});
 }
@@ -465,11 +476,11 @@ void FileSendCore::Finish(Output& out, const FileItemRef& item) {
 void FileSendCore::OnDone(const FileItemRef& item, uint64_t offset, Output& out) {
     if (item->m_stop != 0)
         return;
-    // Only a done that covers the whole transfer confirms it: the receiver had the end (folders
-    // end only so), or a file's receiver names every byte (one started again confirms what its
-    // last run completed, perhaps after our end went unanswered).
-    const bool endSent = StateOf(item->m_sendId).endSent;
-    if (!endSent && (item->m_folder || offset < item->m_fileSize))
+    // Only a done that covers the whole transfer confirms it: a file's receiver names every byte it
+    // was offered (one started again confirms so what its last run completed, perhaps after our end
+    // went unanswered); a folder's had the end, which goes only after every entry was read whole.
+    const ItemState& state = StateOf(item->m_sendId);
+    if (item->m_folder ? !state.endSent || offset != LastEntryBytes(*item) : offset < state.offered)
         return;
     Finish(out, item);
 }
@@ -491,8 +502,9 @@ void FileSendCore::GiveUp(Output& out, const FileItemRef& item) {
         });
         if (m_unconfirmed.size() >= kMaxUnconfirmed)
             m_unconfirmed.erase(m_unconfirmed.begin());
-        m_unconfirmed.push_back(
-            {item, item->m_sendId, item->m_peerUid, ipv4Of(item->m_peerAddress), uint16_t(item->m_peerPort), now});
+        m_unconfirmed.push_back({item, item->m_sendId, item->m_peerUid, ipv4Of(item->m_peerAddress),
+                                 uint16_t(item->m_peerPort), now,
+                                 state != m_states.end() ? state->second.offered : item->m_fileSize});
     }
     out.timers.push_back({item->m_sendId, 0});
     Report(out, item, WM_APP_EVENT, FILE_EVENT_SEND_FAILED);
@@ -518,7 +530,7 @@ void FileSendCore::ConfirmLate(const uint8_t* data, uint32_t length, Output& out
             if (from && (it->peerIp == 0 || Ipv4Of(*from) != it->peerIp || port != it->peerPort))
                 return;
             // The receiver names the file whole, or the folder's end it had.
-            if (!it->item->m_folder && done.GetOffset() < it->item->m_fileSize)
+            if (it->item->m_folder ? done.GetOffset() != LastEntryBytes(*it->item) : done.GetOffset() < it->offered)
                 return;
             item = it->item;
             m_unconfirmed.erase(it);
@@ -527,8 +539,14 @@ void FileSendCore::ConfirmLate(const uint8_t* data, uint32_t length, Output& out
     }
     if (!item)
         return;
+    const bool window = item->m_ownerWindow && item->m_ownerWindow->Get();
     item->FinishSend();
-    out.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_SEND_DONE});
+    // The window that showed the send is gone: the session writes it where History and a chat
+    // opened later show it.
+    QObject* session = window || !m_context.sessionWindow ? nullptr : m_context.sessionWindow();
+    if (session)
+        platform::postMessage(session, WM_SESSION_SEND_CONFIRMED, 0, 0, platform::makePayload(item));
+    out.reports.push_back({item, WM_APP_EVENT, FILE_EVENT_SEND_DONE, !window});
 }
 
 void FileSendCore::SetPeer(CFileItem& item, Origin origin, const QHostAddress& from, uint16_t port) {
@@ -561,9 +579,16 @@ bool FileSendCore::PayResend(const CFileItem& item, int bytes) {
 
 // --- received datagrams ---------------------------------------------------------------------------
 
+void FileSendCore::LetGoOfUnconfirmed() {
+    std::lock_guard lock(m_lock);
+    const uint32_t now = m_tick();
+    std::erase_if(m_unconfirmed, [&](const Unconfirmed& u) { return now - u.atTick > m_timing.unconfirmedKeepMs; });
+}
+
 FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const QHostAddress& from, uint16_t fromPort,
                                               bool sessionRelay) {
     Output out;
+    LetGoOfUnconfirmed();
     const auto* data = reinterpret_cast<const uint8_t*>(datagram.constData());
     const auto length = uint32_t(datagram.size());
     int16_t type = 0;
@@ -643,8 +668,10 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
         break;
     }
     case PT_OFFLINE_END_ACK: {
+        // The server holds the file only when it names every byte offered.
         auto done = std::make_unique<CPackFileData>();
-        if (const FileItemRef item = OfflineItemOf(*done, data, length))
+        if (const FileItemRef item = OfflineItemOf(*done, data, length);
+            item && item->m_stop == 0 && done->GetOffset() >= StateOf(item->m_sendId).offered)
             Finish(out, item);
         break;
     }
@@ -666,7 +693,15 @@ void FileSendCore::OnOfferAck(const uint8_t* data, uint32_t length, Output& out)
     if (!item)
         return;
     item->m_recvId = ack.GetRecvId();
-    StateOf(item->m_sendId).recvIdKnown = true;
+    ItemState& state = StateOf(item->m_sendId);
+    state.recvIdKnown = true;
+    // The offer waits for the person on the other side; it stays kept, and goes again only now and
+    // then (a receiver started again meanwhile shows it anew, the same one answers it again).
+    if (item->m_stop == 0 && !item->m_resendBuffer.isEmpty() && !state.watching && !state.started) {
+        state.offerAcked = true;
+        state.offerAgainWait = 0;
+        return;
+    }
     DropKept(*item, out);
 }
 
@@ -686,6 +721,11 @@ void FileSendCore::OnAccept(const uint8_t* data, uint32_t length, Output& out) {
     if (!item)
         return;
     CFileItem& it = *item;
+    // Accepted: the offer is answered.
+    if (StateOf(it.m_sendId).offerAcked) {
+        StateOf(it.m_sendId).offerAcked = false;
+        it.m_resendBuffer.clear();
+    }
     it.m_peerAddress = accept.GetIpList();
     it.m_peerPort = accept.GetPort();
     it.m_direct = 0;
@@ -728,6 +768,14 @@ void FileSendCore::OnHelloAck(const FileItemRef& item, const QHostAddress& from,
 void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request, Origin origin,
                                  const QHostAddress& from, uint16_t port, uint32_t requestBytes, Output& out) {
     CFileItem& it = *item;
+    // A request again and again after the end (a lost done, or someone asking in the receiver's
+    // name) keeps the send waiting only as long as a silent receiver would.
+    if (it.m_stop == 0 && EndWaitOver(StateOf(it.m_sendId), false)) {
+        GiveUp(out, item);
+        return;
+    }
+    if (it.m_stop != 0)
+        return;
     SetPeer(it, origin, from, port);
     // The timer now only watches the receiver's silence: nothing kept is resent (an end is kept
     // again below), but an end already sent stays kept: a request the receiver repeated before it
@@ -749,11 +797,21 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
         return;
     }
     auto answer = std::make_unique<CPackFileData>();
-    const int wanted = AnswerRoom(budget, it, offset == 0 ? 62 : 34);
-    if (wanted < 0)
-        return; // nothing more for this address until it sends or proves more
-    const int read = wanted > 0 ? it.ReadChunk(offset, wanted, reinterpret_cast<char*>(answer->GetData())) : 0;
-    if (read > 0) {
+    const uint64_t room = RoomInSource(it, offset);
+    if (room > 0) {
+        const int wanted = AnswerRoom(budget, it, offset == 0 ? 62 : 34);
+        if (wanted <= 0)
+            return; // nothing more for this address until it sends or proves more
+        const int read = it.ReadChunk(offset, int(std::min<uint64_t>(uint64_t(wanted), room)),
+                                      reinterpret_cast<char*>(answer->GetData()));
+        if (read <= 0) {
+            SourceFailed(out, item,
+                         QStringLiteral("\"%1\" could not be read past %2 of its %3 bytes")
+                             .arg(it.m_localPath)
+                             .arg(offset)
+                             .arg(StateOf(it.m_sendId).offered));
+            return;
+        }
         bool drawn = false;
         const int length = Shorten(budget, read, drawn);
         FillCommon(*answer, PT_FILE_CHUNK, it);
@@ -765,8 +823,6 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
         SendToPeer(it, bytes, out);
         return;
     }
-    if (wanted == 0 && uint64_t(offset) < it.m_fileSize)
-        return; // no room for data yet: no end before the file is whole
     if (it.m_fileSize == 0) {
         // An empty file: one chunk without data makes the receiver create it; the size of 1
         // turns the next request into the end.
@@ -788,6 +844,49 @@ void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request
     EndSent(it, end, offset, out);
 }
 
+uint64_t FileSendCore::LastEntryBytes(const CFileItem& item) {
+    // What a folder's receiver names in its done: the bytes of the body it had open last.
+    const int count = item.m_entries.GetCount();
+    const FolderChildrenItem* last = count > 0 ? item.m_entries.GetAt(count - 1) : nullptr;
+    return last && !last->IsFolder() ? last->GetSize() : 0;
+}
+
+uint64_t FileSendCore::RoomInSource(const CFileItem& item, uint64_t offset) const {
+    uint64_t size = 0;
+    if (item.m_folder) {
+        const FolderChildrenItem* entry = item.m_entries.Current();
+        size = entry && !entry->IsFolder() ? entry->GetSize() : 0;
+    } else {
+        std::lock_guard lock(m_lock);
+        const auto state = m_states.find(item.m_sendId);
+        size = state != m_states.end() ? state->second.offered : item.m_fileSize;
+    }
+    return offset < size ? size - offset : 0;
+}
+
+void FileSendCore::SourceFailed(Output& out, const FileItemRef& item, const QString& reason) {
+    item->SetSourceFailure(reason);
+    CPackFileMessage cancel;
+    FillCommon(cancel, item->m_offline ? PT_OFFLINE_CANCEL : PT_FILE_CANCEL, *item);
+    SendToServer(cancel.Serialize(), out);
+    item->m_stop = 1;
+    item->m_resendBuffer.clear();
+    item->CloseFile();
+    {
+        std::lock_guard lock(m_lock);
+        const auto state = m_states.find(item->m_sendId);
+        if (state != m_states.end()) {
+            state->second.watching = false;
+            state->second.endKept = false;
+        }
+    }
+    out.timers.push_back({item->m_sendId, 0});
+    Report(out, item, WM_APP_EVENT, FILE_EVENT_SEND_FAILED);
+    // Without a window nobody would close it.
+    if (!item->m_ownerWindow || !item->m_ownerWindow->Get())
+        Remove(item->m_sendId, out);
+}
+
 void FileSendCore::EndSent(CFileItem& item, const QByteArray& end, uint64_t, Output& out) {
     // Kept: a lost done must not leave the transfer hanging.
     Keep(item, end, out);
@@ -796,7 +895,22 @@ void FileSendCore::EndSent(CFileItem& item, const QByteArray& end, uint64_t, Out
     state.endTries = 0;
     state.endWait = 0;
     state.endGap = m_timing.endBackoffTicks;
+    if (!state.endSent) {
+        state.endAgedMs = 0;
+        state.endAgedAt = m_tick();
+    }
     state.endSent = true;
+}
+
+bool FileSendCore::EndWaitOver(ItemState& state, bool tick) {
+    if (!state.endSent)
+        return false;
+    const uint32_t now = m_tick();
+    // A tick of the timer is a whole one: the timer runs a tick after the last input restarted it.
+    state.endAgedMs +=
+        tick ? uint32_t(m_timing.resendMs) : std::min<uint32_t>(now - state.endAgedAt, uint32_t(m_timing.resendMs));
+    state.endAgedAt = now;
+    return state.endAgedMs > uint32_t(m_timing.endWaitTicks) * uint32_t(m_timing.resendMs);
 }
 
 void FileSendCore::ResendEnd(CFileItem& item, ItemState& state, Output& out) {
@@ -837,14 +951,26 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
         send(PT_FILE_CHUNK, length, drawn);
     };
 
+    const auto unreadable = [&](const FolderChildrenItem& e) {
+        SourceFailed(out, item,
+                     QStringLiteral("\"%1\" of the folder could not be read past %2 of its %3 bytes")
+                         .arg(e.GetName())
+                         .arg(offset)
+                         .arg(e.GetSize()));
+    };
     FolderChildrenItem* entry = it.m_entries.Current();
     if (entry && offset != 0) {
-        // Further into the current file entry.
-        const int wanted = AnswerRoom(budget, it, 34);
-        if (wanted <= 0)
-            return; // nothing more for this address until it sends or proves more
-        const int read = it.ReadChunk(offset, wanted, reinterpret_cast<char*>(answer->GetData()));
-        if (read > 0) {
+        // Further into the current file entry, up to the length it had when the folder was scanned.
+        if (const uint64_t room = RoomInSource(it, offset); room > 0) {
+            const int wanted = AnswerRoom(budget, it, 34);
+            if (wanted <= 0)
+                return; // nothing more for this address until it sends or proves more
+            const int read = it.ReadChunk(offset, int(std::min<uint64_t>(uint64_t(wanted), room)),
+                                          reinterpret_cast<char*>(answer->GetData()));
+            if (read <= 0) {
+                unreadable(*entry);
+                return;
+            }
             it.m_done = offset;
             sendChunk(read);
             return;
@@ -889,7 +1015,14 @@ void FileSendCore::AnswerFolderRequest(const FileItemRef& item, uint64_t offset,
     if (!entry->IsFolder()) {
         answer->SetEntryCreationTime(entry->GetCreated());
         answer->SetEntryWriteTime(entry->GetModified());
-        read = wanted > 0 ? it.ReadChunk(offset, wanted, reinterpret_cast<char*>(answer->GetData())) : 0;
+        const uint64_t room = RoomInSource(it, offset);
+        read = wanted > 0 && room > 0 ? it.ReadChunk(offset, int(std::min<uint64_t>(uint64_t(wanted), room)),
+                                                     reinterpret_cast<char*>(answer->GetData()))
+                                      : 0;
+        if (room > 0 && read <= 0) {
+            unreadable(*entry);
+            return;
+        }
     }
     it.m_done = offset;
     // A folder or an empty file is whole with this one answer, also when it is the last entry:
@@ -940,23 +1073,43 @@ void FileSendCore::AnswerChunk(const FileItemRef& item, uint64_t offset, uint16_
     CFileItem& it = *item;
     UpdateTransferSpeed(it, offset, m_tick());
     auto answer = std::make_unique<CPackFileData>();
-    const int read = it.ReadChunk(offset, it.m_chunkSize, reinterpret_cast<char*>(answer->GetData()));
+    // A folder has no entries here: it reads nothing and ends at once.
+    const uint64_t room = it.m_folder ? 0 : RoomInSource(it, offset);
+    const int read = room > 0 ? it.ReadChunk(offset, int(std::min<uint64_t>(uint64_t(it.m_chunkSize), room)),
+                                             reinterpret_cast<char*>(answer->GetData()))
+                              : 0;
+    if (room > 0 && read <= 0) {
+        SourceFailed(out, item,
+                     QStringLiteral("\"%1\" could not be read past %2 of its %3 bytes")
+                         .arg(it.m_localPath)
+                         .arg(offset)
+                         .arg(StateOf(it.m_sendId).offered));
+        return;
+    }
     FillCommon(*answer, read > 0 ? dataType : endType, it);
     answer->SetOffset(offset);
     answer->SetDataLength(uint32_t(read > 0 ? read : 0));
     if (read > 0)
         it.m_done = offset;
+    const QByteArray bytes = answer->Serialize();
     if (toServer)
-        SendToServer(answer->Serialize(), out);
+        SendToServer(bytes, out);
     else
-        SendToPeer(it, answer->Serialize(), out);
+        SendToPeer(it, bytes, out);
+    // The server's acknowledgement of an offline file's end may be lost: the end goes again until it comes.
+    if (read <= 0 && endType == PT_OFFLINE_END)
+        Keep(it, bytes, out);
 }
 
 void FileSendCore::OnRelayRequest(const uint8_t* data, uint32_t length, Output& out) {
     auto request = std::make_unique<CPackFileData>();
     const FileItemRef item = ItemOf(*request, data, length);
-    if (!item)
+    if (!item || item->m_stop != 0)
         return;
+    if (EndWaitOver(StateOf(item->m_sendId), false)) {
+        GiveUp(out, item);
+        return;
+    }
     if (item->m_done == 0)
         Started(out, item);
     Watch(*item, out);
@@ -969,7 +1122,7 @@ void FileSendCore::OnRelayRequest(const uint8_t* data, uint32_t length, Output& 
 void FileSendCore::OnOfflineRequest(const uint8_t* data, uint32_t length, Output& out) {
     auto request = std::make_unique<CPackFileData>();
     const FileItemRef item = OfflineItemOf(*request, data, length);
-    if (!item)
+    if (!item || item->m_stop != 0)
         return;
     SetPeer(*item, Origin::Server, {}, 0);
     if (item->m_done == 0)
@@ -1066,6 +1219,7 @@ void FileSendCore::OnSendOffer(const FileItemRef& item, uint16_t type, Output& o
 
 FileSendCore::Output FileSendCore::OnThreadMessage(uint32_t msg, uintptr_t wParam) {
     Output out;
+    LetGoOfUnconfirmed();
     if (msg == WM_FILE_CANCEL_PEER) {
         std::vector<FileItemRef> items;
         {
@@ -1120,6 +1274,7 @@ FileSendCore::Output FileSendCore::OnThreadMessage(uint32_t msg, uintptr_t wPara
 
 FileSendCore::Output FileSendCore::OnTimer(uint32_t sendId) {
     Output out;
+    LetGoOfUnconfirmed();
     const FileItemRef item = Find(sendId);
     if (!item) {
         out.timers.push_back({sendId, 0});
@@ -1128,13 +1283,19 @@ FileSendCore::Output FileSendCore::OnTimer(uint32_t sendId) {
     CFileItem& it = *item;
     ItemState& state = StateOf(sendId);
     if (state.watching && it.m_stop == 0 &&
-        (++state.silentTicks > m_timing.receiverSilentTicks ||
-         (state.endSent && ++state.endTicks > m_timing.endWaitTicks))) {
+        (++state.silentTicks > m_timing.receiverSilentTicks || EndWaitOver(state, true))) {
         GiveUp(out, item);
         return out;
     }
     if (it.m_resendBuffer.isEmpty())
         return out;
+    if (state.offerAcked) {
+        if (++state.offerAgainWait >= m_timing.offerAgainTicks) {
+            state.offerAgainWait = 0;
+            SendToServer(it.m_resendBuffer, out);
+        }
+        return out;
+    }
     if (state.endKept) {
         // Until the receiver's done confirms it, or its silence ends the send.
         ResendEnd(it, state, out);

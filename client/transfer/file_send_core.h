@@ -86,6 +86,9 @@ public:
         // How long a send that ended so still takes its receiver's confirmation, which the server
         // passes on (a receiver started again confirms what its last run completed).
         uint32_t unconfirmedKeepMs = 3600000;
+        // An offer the receiver acknowledged goes again every so many ticks until someone answers
+        // it: a receiver started again since knows nothing of it.
+        int offerAgainTicks = 20;
     };
 
     struct Outgoing {
@@ -103,6 +106,8 @@ public:
         FileItemRef item;
         uint32_t msg = 0;
         uintptr_t code = 0;
+        // Its window was gone: the session window was told instead.
+        bool toSession = false;
     };
     struct Output {
         std::vector<Outgoing> sent;
@@ -204,6 +209,18 @@ private:
         // The item was offered to the server as an offline file: only then do the server's
         // offline packets act on it.
         bool offlineOffered = false;
+        // The size offered (an empty file's item takes the size 1 once its empty chunk went).
+        uint64_t offered = 0;
+        // How long the end has waited for its done, in the program's running time: aged at each
+        // input and tick by the time since the last, at most a tick each (a stopped or sleeping
+        // program's pause counts one tick), so that neither requests coming faster than the timer
+        // nor a long pause end it wrongly.
+        uint32_t endAgedMs = 0;
+        uint32_t endAgedAt = 0;
+        // The receiver acknowledged the offer and nobody answered it yet: the offer goes again now
+        // and then, since a receiver started again since knows nothing of it.
+        bool offerAcked = false;
+        int offerAgainWait = 0;
     };
 
     // A send that ended without its receiver's confirmation: a confirmation the server passes on
@@ -216,6 +233,8 @@ private:
         quint32 peerIp = 0;
         uint16_t peerPort = 0;
         uint32_t atTick = 0;
+        // The bytes offered: a file's done must name them all.
+        uint64_t offered = 0;
     };
 
     FileItemRef Find(uint32_t sendId) const;
@@ -248,6 +267,8 @@ private:
     void Finish(Output& out, const FileItemRef& item);
     // The receiver's done: the send is finished when it confirms the whole transfer.
     void OnDone(const FileItemRef& item, uint64_t offset, Output& out);
+    // Sends that ended unconfirmed longer ago than a confirmation is taken are forgotten.
+    void LetGoOfUnconfirmed();
     // A done for a send that ended unconfirmed, passed on by the server, or (from) from where the
     // peer last spoke.
     void ConfirmLate(const uint8_t* data, uint32_t length, Output& out, const QHostAddress* from = nullptr,
@@ -261,6 +282,17 @@ private:
     void EndSent(CFileItem& item, const QByteArray& end, uint64_t offset, Output& out);
     // A timer tick of an item whose end waits for its done.
     void ResendEnd(CFileItem& item, ItemState& state, Output& out);
+    // Ages the end's wait (see ItemState) at an input or, `tick`, a tick of the timer; true once it
+    // waited longer than it may.
+    bool EndWaitOver(ItemState& state, bool tick);
+    // The source cannot be read to the size offered: the send ends as not completed and the
+    // receiver is told to stop (a cancel) rather than to name what it has.
+    void SourceFailed(Output& out, const FileItemRef& item, const QString& reason);
+    // How many bytes may be read at the offset of the current file or entry, which the scan or the
+    // offer sized: what lies beyond (a file grown since) is not sent.
+    uint64_t RoomInSource(const CFileItem& item, uint64_t offset) const;
+    // What a folder's done names: its last entry's bytes when that is a file.
+    static uint64_t LastEntryBytes(const CFileItem& item);
     // A resend to the item's peer is paid from what its address earned; false when it has not
     // earned enough (the server's address pays nothing).
     bool PayResend(const CFileItem& item, int bytes);

@@ -4,11 +4,18 @@
 // user's, so that a run started after a crash, a kill or a power cut knows what its last run left:
 // a body received whole but never named, one received in part (a resume continues it when the
 // sender offers the file again), a file named whose done may never have reached the sender. The
-// file is written whole (a new file renamed into place) at each change of a transfer's state, never
-// for its data.
+// file is written whole (a new file renamed into place, then synced) at each change of a
+// transfer's state, never for its data.
+//
+// The file: one entry per line (a JSON object), oldest first. Only a plain file at its place is
+// read (never through a link, never a pipe or a device), at most kMaxFileBytes of its end, so an
+// oversized file still gives its newest entries; a line that does not read is skipped. The form
+// of earlier versions (one JSON object with an "entries" list) is read too.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct ReceiveJournalEntry {
@@ -50,13 +57,28 @@ struct ReceiveLeftover {
     bool finished = false;
 };
 
+class JournalWriter;
+
 class ReceiveJournal {
 public:
+    ReceiveJournal();
+    ~ReceiveJournal();
+    ReceiveJournal(const ReceiveJournal&) = delete;
+    ReceiveJournal& operator=(const ReceiveJournal&) = delete;
+
+    // Writes go to a thread of their own (the receive thread must not wait for the disk: a burst of
+    // accepted offers would hold up its datagrams); the newest list wins, and Close, Open and the
+    // destructor wait until it is written. Off (the default), each change is written before it
+    // returns.
+    void WriteAside(bool aside);
     // Entries beyond this many are dropped, the oldest first.
     static constexpr size_t kMaxEntries = 256;
+    // The most of the file that is read (its end).
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
     // Reads the file at the path (nothing when there is none or it cannot be read).
     void Open(const QString& path);
+    // Waits for what is being written.
     void Close();
     bool IsOpen() const { return !m_path.isEmpty(); }
     const QString& Path() const { return m_path; }
@@ -80,9 +102,14 @@ public:
     // take again so the body is resumed; empty when there is none.
     QString ResumePathFor(int32_t peerUid, const QString& name, uint64_t size, bool folder) const;
 
+    // The entries as the file holds them, and back.
+    static QByteArray Encode(const std::vector<ReceiveJournalEntry>& entries);
+    static std::vector<ReceiveJournalEntry> Decode(const QByteArray& bytes);
+
 private:
     void Save();
 
     QString m_path;
     std::vector<ReceiveJournalEntry> m_entries;
+    std::unique_ptr<JournalWriter> m_writer;
 };

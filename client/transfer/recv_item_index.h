@@ -33,6 +33,13 @@ public:
                 return true;
         return false;
     }
+    // Whether any listed transfer satisfies `test`.
+    template <class Test> bool Any(Test test) const {
+        for (const auto& [recvId, entry] : m_items)
+            if (test(*entry.item))
+                return true;
+        return false;
+    }
     int Count() const { return int(m_items.size()); }
     // How many of the peer's transfers are listed.
     int CountOfPeer(int32_t peer) const {

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -49,5 +50,8 @@ struct TransferContext {
     std::function<QString(int32_t senderUid)> imageFolder;
     // The file where the receive thread notes a user's accepted transfers; empty: none is kept.
     std::function<QString(int32_t ownUid)> receiveJournal;
+    // The folders received files are saved in (the settings' and those picked this run): a note of
+    // the last run's is acted on only for a target inside one of them. Unset: any.
+    std::function<QStringList()> receiveFolders;
     CLogFile* log = nullptr;
 };

@@ -437,7 +437,7 @@ TEST_F(RecvCore, EmptyFileAndResumedBodyAskAtOnce) {
     EXPECT_EQ(readFile(resumed), QByteArray("0123456789"));
 }
 
-TEST_F(RecvCore, AFileThatCannotTakeItsNameIsReportedAsFailedAndItsBodyKept) {
+TEST_F(RecvCore, AFileThatCannotTakeItsNameIsNotConfirmedAndItsBodyKept) {
     // A folder stands where the file should go: the finished body cannot take its name.
     const QString target = dir.filePath(QStringLiteral("taken"));
     ASSERT_TRUE(QDir().mkpath(target + "/inside"));
@@ -445,7 +445,8 @@ TEST_F(RecvCore, AFileThatCannotTakeItsNameIsReportedAsFailedAndItsBodyKept) {
     Direct(51, id);
     FromPeer(Data(PT_FILE_CHUNK, 51, id, 0, "abc"));
     const RecvStep end = FromPeer(Data(PT_FILE_END, 51, id, 0, {}));
-    EXPECT_EQ(Sent(end), QStringList{ToPeer(PT_FILE_END_ACK)}) << "the sender is done either way";
+    EXPECT_EQ(Sent(end), QStringList{ToServer(PT_FILE_REJECT)})
+        << "no done for a file that is not under its name: the sender hears it could not be stored";
     EXPECT_EQ(Codes(end), std::vector<uintptr_t>{FILE_EVENT_RECV_FAILED});
     EXPECT_EQ(readFile(target + ".imb"), QByteArray("abc"));
     EXPECT_TRUE(QFileInfo::exists(target + ".imh"));
@@ -1894,7 +1895,9 @@ TEST_F(RecvCore, AnOfferCancelledBeforeAnyWindowTookItLeavesNothing) {
 
 // Once accepted, a transfer whose sender (and the server on its behalf) says nothing more ends
 // after a bounded silence, wherever it stood, and keeps what arrived: the same file offered again
-// by the same peer is received into the same place, which continues it.
+// by the same peer is received into the same place, which continues it. One that holds every byte
+// and only never heard the end is whole all the same: it takes its name, and its sender hears so
+// through the server.
 TEST_F(RecvCore, ATransferWhoseSenderFallsSilentEndsAndIsContinuedWhenOfferedAgain) {
     enum class At { Handshake, MidFile, EveryByte };
     const struct {
@@ -1914,22 +1917,33 @@ TEST_F(RecvCore, ATransferWhoseSenderFallsSilentEndsAndIsContinuedWhenOfferedAga
             FromPeer(Data(PT_FILE_CHUNK, sendId, id, 0, row.at == At::MidFile ? "12345" : "1234567890"));
         }
         const int limit = FileRecvCore::Timing{}.senderSilentTicks;
-        int stalled = 0;
-        int stalledAt = 0;
+        const uintptr_t expected = row.at == At::EveryByte ? FILE_EVENT_RECV_DONE : FILE_EVENT_RECV_STALLED;
+        int ended = 0;
+        int endedAt = 0;
+        QStringList confirmed;
         for (int tick = 1; tick <= limit + 5; ++tick) {
             const RecvStep step = core->OnTimer(id);
             for (uintptr_t code : Codes(step)) {
-                EXPECT_NE(code, FILE_EVENT_RECV_DONE);
-                if (code == FILE_EVENT_RECV_STALLED && !stalled++)
-                    stalledAt = tick;
+                if (code != FILE_EVENT_RECV_DONE && code != FILE_EVENT_RECV_STALLED && code != FILE_EVENT_RECV_FAILED)
+                    continue;
+                EXPECT_EQ(code, expected);
+                if (!ended++)
+                    endedAt = tick;
             }
+            if (endedAt == tick)
+                confirmed = Kinds(step);
         }
-        EXPECT_EQ(stalled, 1);
-        EXPECT_EQ(stalledAt, limit + 1);
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(endedAt, limit + 1);
         EXPECT_NE(core->FindItem(id)->m_stop, 0);
-        EXPECT_FALSE(QFileInfo::exists(target)) << "never named without its end";
-        if (row.at != At::Handshake) {
-            EXPECT_EQ(readFile(target + ".imb").size(), row.at == At::MidFile ? 5 : 10);
+        if (row.at == At::EveryByte) {
+            EXPECT_EQ(readFile(target), QByteArray("1234567890"));
+            EXPECT_TRUE(confirmed.contains(QStringLiteral("42>server"))) << confirmed.join(' ').toStdString();
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target)) << "never named without every byte";
+        }
+        if (row.at == At::MidFile) {
+            EXPECT_EQ(readFile(target + ".imb").size(), 5);
         }
         core->OnThreadMessage(WM_FILERECV_CLOSE, id);
 
@@ -1937,7 +1951,10 @@ TEST_F(RecvCore, ATransferWhoseSenderFallsSilentEndsAndIsContinuedWhenOfferedAga
         const RecvStep again = FromServer(Offer(sendId + 1000, QStringLiteral("silent.bin"), 10));
         ASSERT_EQ(again.offers.size(), 1u);
         const FileItemRef offered = core->FindItem(again.offers[0].m_recvId);
-        EXPECT_EQ(offered->m_resumePath, row.at == At::Handshake ? QString() : target);
+        if (row.at == At::MidFile)
+            EXPECT_EQ(offered->m_resumePath, target);
+        else
+            EXPECT_NE(offered->m_resumePath, target) << "nothing of it is left to resume";
         core->OnThreadMessage(WM_FILERECV_REJECT, offered->m_recvId);
     }
 }
@@ -2064,4 +2081,99 @@ TEST_F(RecvCore, ARunStartedAgainTakesUpWhatItsLastRunLeft) {
     Restart();
     core->OnThreadMessage(WM_FILERECV_SIGNED_IN, kOwn);
     EXPECT_TRUE(core->Journal().Entries().empty());
+}
+
+// Saved over a file that was there, accepted, and the run ended before the first byte: the next run
+// tells the person, but neither names nor confirms anything; the file that was there stays.
+TEST_F(RecvCore, ARunStartedAgainConfirmsNothingItNeverReceived) {
+    const QString target = dir.filePath(QStringLiteral("report.doc"));
+    writeFile(target, QByteArray("the person's own, 23 b."));
+    const uint32_t id = Accepted(701, QStringLiteral("report.doc"), 50000, target);
+    Q_UNUSED(id);
+    Restart();
+    const RecvStep signedIn = core->OnThreadMessage(WM_FILERECV_SIGNED_IN, kOwn);
+    EXPECT_TRUE(signedIn.sends.empty()) << Kinds(signedIn).join(' ').toStdString();
+    ASSERT_EQ(signedIn.leftovers.size(), 1u);
+    EXPECT_FALSE(signedIn.leftovers[0].finished);
+    EXPECT_EQ(signedIn.leftovers[0].received, 0u);
+    EXPECT_EQ(readFile(target), QByteArray("the person's own, 23 b."));
+}
+
+// A run started again confirms what its last run received whole through the server, and says it
+// again after gaps doubling from two ticks: one datagram may be lost, and nothing would ask again.
+TEST_F(RecvCore, ARunStartedAgainRepeatsItsConfirmation) {
+    const QString target = dir.filePath(QStringLiteral("again.bin"));
+    const uint32_t id = Accepted(711, QStringLiteral("again.bin"), 4, target);
+    Direct(711, id);
+    FromPeer(Data(PT_FILE_CHUNK, 711, id, 0, "abcd"));
+    Restart();
+    const RecvStep signedIn = core->OnThreadMessage(WM_FILERECV_SIGNED_IN, kOwn);
+    ASSERT_EQ(Kinds(signedIn), QStringList{"42>server"});
+    EXPECT_TRUE(std::count(signedIn.timers.begin(), signedIn.timers.end(),
+                           std::make_pair(FileRecvCore::kRepeatTimer, true)) == 1);
+    const FileRecvCore::Timing timing;
+    std::vector<int> at;
+    bool stopped = false;
+    for (int tick = 1; tick <= 1200 && !stopped; ++tick) {
+        nowMs += timing.tickMs;
+        const RecvStep step = core->OnTimer(FileRecvCore::kRepeatTimer);
+        if (!step.sends.empty()) {
+            EXPECT_EQ(Kinds(step), QStringList{"42>server"}) << tick;
+            at.push_back(tick);
+        }
+        stopped = std::count(step.timers.begin(), step.timers.end(), std::make_pair(FileRecvCore::kRepeatTimer, false));
+    }
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(int(at.size()), timing.confirmRepeats);
+    std::vector<int> gaps;
+    for (size_t i = 0; i < at.size(); ++i)
+        gaps.push_back(at[i] - (i == 0 ? 0 : at[i - 1]));
+    EXPECT_EQ(gaps, (std::vector<int>{2, 4, 8, 16, 32, 64, 128, 256, 512}));
+}
+
+// A sender whose machine slept longer than a completed transfer is remembered resends its end
+// through the server: the note of transfers still names the done for an hour, and answers it there.
+TEST_F(RecvCore, AnEndPassedOnAfterTheKeepIsAnsweredFromTheNote) {
+    const QString target = dir.filePath(QStringLiteral("slept.bin"));
+    const uint32_t id = Accepted(721, QStringLiteral("slept.bin"), 3, target);
+    Direct(721, id);
+    FromPeer(Data(PT_FILE_CHUNK, 721, id, 0, "xyz"));
+    ASSERT_EQ(Codes(FromPeer(Data(PT_FILE_END, 721, id, 0, {}))), std::vector<uintptr_t>{FILE_EVENT_RECV_DONE});
+    core->OnThreadMessage(WM_FILERECV_CLOSE, id);
+    const FileRecvCore::Timing timing;
+    nowMs += timing.completedKeepMs + 60000;
+    wallMs += timing.completedKeepMs + 60000;
+    const RecvStep relayed = Relayed(Data(PT_FILE_END, 721, id, 0, {}));
+    ASSERT_EQ(Kinds(relayed), QStringList{"42>server"});
+    EXPECT_EQ(OffsetOf(relayed.sends[0].bytes), 3u);
+    EXPECT_TRUE(Sent(FromPeer(Data(PT_FILE_END, 721, id, 0, {}))).isEmpty())
+        << "straight from an address, only what is remembered is answered";
+    wallMs += timing.endedNoteMs;
+    EXPECT_TRUE(Sent(Relayed(Data(PT_FILE_END, 721, id, 0, {}))).isEmpty()) << "an hour on, nothing";
+}
+
+// What the note names outside the folders received files go to is left alone at sign-in: nothing is
+// named or confirmed there, and the note of it is kept.
+TEST_F(RecvCore, ANoteOutsideTheReceiveFoldersIsNotActedOn) {
+    const QString inside = dir.filePath(QStringLiteral("recv"));
+    const QString outside = dir.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(inside);
+    QDir().mkpath(outside);
+    const QString there = outside + QStringLiteral("/x.bin");
+    const uint32_t id = Accepted(731, QStringLiteral("x.bin"), 4, there);
+    Direct(731, id);
+    FromPeer(Data(PT_FILE_CHUNK, 731, id, 0, "wxyz"));
+    context.receiveFolders = [inside] { return QStringList{inside}; };
+    Restart();
+    const RecvStep signedIn = core->OnThreadMessage(WM_FILERECV_SIGNED_IN, kOwn);
+    EXPECT_TRUE(signedIn.sends.empty());
+    EXPECT_TRUE(signedIn.leftovers.empty());
+    EXPECT_FALSE(QFileInfo::exists(there));
+    EXPECT_TRUE(QFileInfo::exists(there + ".imb"));
+    EXPECT_EQ(core->Journal().Entries().size(), 1u);
+    // Inside one of them it is.
+    context.receiveFolders = [outside] { return QStringList{outside}; };
+    Restart();
+    EXPECT_EQ(Kinds(core->OnThreadMessage(WM_FILERECV_SIGNED_IN, kOwn)), QStringList{"42>server"});
+    EXPECT_EQ(readFile(there), QByteArray("wxyz"));
 }

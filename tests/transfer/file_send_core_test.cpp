@@ -1,6 +1,7 @@
 #include "transfer/file_send_core.h"
 
 #include "core/app_messages.h"
+#include "platform/messages.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
@@ -9,6 +10,7 @@
 #include "support/bytes.h"
 #include "support/file_bytes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -117,6 +119,7 @@ protected:
             return QStringLiteral("198.51.100.77");
         };
         context.rendezvousHost = m_rendezvousHost;
+        context.sessionWindow = [this]() -> QObject* { return m_session; };
         m_core = std::make_unique<FileSendCore>(context);
         m_core->SetBoundPort(kBoundPort);
         m_core->SetPostReports(false);
@@ -162,6 +165,7 @@ protected:
     std::unique_ptr<FileSendCore> m_core;
     uint32_t m_tick = 1000;
     int m_pageAsked = 0;
+    QObject* m_session = nullptr;
 };
 
 bool stops(const FileSendCore::Output& out, uint32_t id) {
@@ -201,14 +205,31 @@ TEST_F(FileSendCoreTest, OfferCarriesTheFileAndIsResentToTheServerUntilAcknowled
         EXPECT_EQ(tick.sent[0].bytes, out.sent[0].bytes);
     }
     auto ack = fromServer(fileMessage(PT_FILE_OFFER_ACK_IN, id));
-    EXPECT_TRUE(stops(ack, id));
+    EXPECT_TRUE(ack.sent.empty());
     EXPECT_EQ(m_core->FindItem(id)->m_recvId, 5u);
-    EXPECT_TRUE(m_core->OnTimer(id).sent.empty());
+    // Acknowledged, it waits for the person on the other side: offered again only now and then, for
+    // a receiver started again since knows nothing of it, until someone answers it.
+    const int again = m_core->GetTiming().offerAgainTicks;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 1; i < again; ++i)
+            ASSERT_TRUE(m_core->OnTimer(id).sent.empty()) << round << " " << i;
+        auto tick = m_core->OnTimer(id);
+        ASSERT_EQ(tick.sent.size(), 1u) << round;
+        EXPECT_TRUE(tick.sent[0].toServer);
+        EXPECT_EQ(tick.sent[0].bytes, out.sent[0].bytes);
+    }
+    // Refused: it goes no more.
+    EXPECT_TRUE(stops(fromServer(fileMessage(PT_FILE_REJECT_IN, id)), id));
+    for (int i = 0; i < again; ++i)
+        EXPECT_TRUE(m_core->OnTimer(id).sent.empty());
 }
 
 TEST_F(FileSendCoreTest, FolderOfferHasNoTimesAndTheFolderFlag) {
     QDir(m_dir.path()).mkpath(QStringLiteral("f"));
-    const uint32_t id = m_core->AddFolderItem(path(QStringLiteral("f")), QStringLiteral("f"), 3, kCorePeer, nullptr);
+    writeFile(path(QStringLiteral("f/a.txt")), "ab");
+    writeFile(path(QStringLiteral("f/sub/b.txt")), "c");
+    // Offered with what the folder holds to send, whatever size the window counted.
+    const uint32_t id = m_core->AddFolderItem(path(QStringLiteral("f")), QStringLiteral("f"), 99, kCorePeer, nullptr);
     auto out = m_core->OnThreadMessage(WM_FILESEND_OFFER, id);
     ASSERT_EQ(out.sent.size(), 1u);
     CPackFile offer;
@@ -583,7 +604,9 @@ TEST_F(FileSendCoreTest, AnEndAskedForOnAndOnWithoutADoneStillEndsTheWait) {
             if (r.code == FILE_EVENT_SEND_FAILED)
                 failedAt = tick;
     }
-    EXPECT_EQ(failedAt, limit + 1);
+    // The time between the repeated requests counts as well as the ticks.
+    EXPECT_GE(failedAt, limit);
+    EXPECT_LE(failedAt, limit + 1);
 }
 
 TEST_F(FileSendCoreTest, AReceiverHeardOfKeepsItsSendAliveAndAnOfferWaitsForTheUser) {
@@ -624,15 +647,23 @@ TEST_F(FileSendCoreTest, AReceiverHeardOfKeepsItsSendAliveAndAnOfferWaitsForTheU
 // A done confirms the send only when it covers the whole transfer: after the end went out, or, for
 // a file, naming every byte (a receiver started again confirms so what its last run received
 // whole, though our end never reached it).
+// A file's done names every byte it was offered with, end or no end; a folder's comes after its end
+// and names the bytes of its last entry, as every receiver's does.
 TEST_F(FileSendCoreTest, ADoneConfirmsOnlyTheWholeTransfer) {
     const struct {
         const char* what;
         bool folder;
+        bool endSent;
         uint64_t offset;
         bool sent;
-    } rows[] = {{"a file's done short of it, no end sent", false, 99, false},
-                {"a file's done naming every byte, no end sent", false, 100, true},
-                {"a folder's done, no end sent", true, 47000, false}};
+    } rows[] = {{"a file's done short of it, no end sent", false, false, 99, false},
+                {"a file's done naming every byte, no end sent", false, false, 100, true},
+                {"a file's done short of it after the end", false, true, 40, false},
+                {"a file's done naming nothing after the end", false, true, 0, false},
+                {"a file's done naming every byte after the end", false, true, 100, true},
+                {"a folder's done, no end sent", true, false, 100, false},
+                {"a folder's done naming other than its last entry, after the end", true, true, 7, false},
+                {"a folder's done naming its last entry, after the end", true, true, 100, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         SetUp();
@@ -646,6 +677,10 @@ TEST_F(FileSendCoreTest, ADoneConfirmsOnlyTheWholeTransfer) {
         bringToData(id);
         giveCredit(id, 1024);
         ASSERT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
+        // Past the file's last byte (the folder's only entry's): the end.
+        if (row.endSent) {
+            ASSERT_EQ(coreTypeOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 100)).sent.at(0).bytes), PT_FILE_END);
+        }
         const auto out = fromPeer(fileData(PT_FILE_END_ACK, id, row.offset));
         int done = 0;
         for (const auto& r : out.reports)
@@ -766,6 +801,7 @@ TEST_F(FileSendCoreTest, FolderEntriesAllArriveWhateverKindComesLast) {
             child->SetName(entry.name);
             child->SetIsFolder(entry.folder ? 1 : 0);
             child->SetIsEmpty(!entry.folder && entry.content.isEmpty() ? 1 : 0);
+            child->SetSize(uint64_t(entry.content.size()));
             item->m_entries.AddEntry(std::move(child));
         }
         bringToData(id);
@@ -1301,6 +1337,7 @@ TEST_F(FileSendCoreTest, AReceiverGetsEveryFileWholeAndOnACleanPathNeverWaits) {
                 auto child = std::make_unique<FolderChildrenItem>();
                 child->SetRelativeDir(e.dir);
                 child->SetName(e.name);
+                child->SetSize(uint64_t(e.content.size()));
                 item->m_entries.AddEntry(std::move(child));
             }
         } else {
@@ -1486,3 +1523,98 @@ TEST(FileSendCoreIds, ConsecutiveTransfersHaveUnrelatedIds) {
 }
 
 } // namespace
+
+// --- what ends a send late, and an offline upload's end ------------------------------------------------
+
+namespace {
+
+// What the session window is posted.
+class SessionWindow : public platform::MessageObject {
+public:
+    intptr_t onMessage(platform::Message& message) override {
+        if (const FileItemRef* item = message.valueAs<FileItemRef>(); item && *item)
+            confirmed.push_back((*item)->m_sendId);
+        return 0;
+    }
+    std::vector<uint32_t> confirmed;
+};
+
+} // namespace
+
+// A send given up as unconfirmed whose window closed since: the receiver's late done (a receiver
+// started again confirms through the server) goes to the session window, which writes it where
+// History and a chat opened later show it. With the window still open, the window hears it.
+TEST_F(FileSendCoreTest, ALateConfirmationReachesTheSessionWhenTheWindowIsGone) {
+    for (const bool windowGone : {true, false}) {
+        SCOPED_TRACE(windowGone ? "the window gone" : "the window open");
+        SetUp();
+        SessionWindow session;
+        m_session = &session;
+        auto window = std::make_unique<QObject>();
+        const uint32_t id = addFile(QStringLiteral("late.bin"), QByteArray(100, 'l'));
+        m_core->FindItem(id)->m_ownerWindow->Set(window.get());
+        bringToData(id);
+        giveCredit(id, 1024);
+        ASSERT_EQ(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
+        ASSERT_EQ(coreTypeOf(fromPeer(fileData(PT_FILE_CHUNK_REQUEST, id, 100)).sent.at(0).bytes), PT_FILE_END);
+        bool failed = false;
+        for (int tick = 0; tick < 200 && !failed; ++tick)
+            for (const auto& r : m_core->OnTimer(id).reports)
+                failed = failed || r.code == FILE_EVENT_SEND_FAILED;
+        ASSERT_TRUE(failed);
+        // The window shows 传送未成功 and lets the send go; then it closes.
+        m_core->OnThreadMessage(WM_FILESEND_CLOSE, id);
+        if (windowGone)
+            window.reset();
+        const auto out = fromServer(fileData(PT_FILE_END_ACK, id, 100));
+        ASSERT_EQ(out.reports.size(), 1u);
+        EXPECT_EQ(out.reports[0].code, FILE_EVENT_SEND_DONE);
+        EXPECT_EQ(out.reports[0].toSession, windowGone);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(session.confirmed, windowGone ? std::vector<uint32_t>{id} : std::vector<uint32_t>{});
+        m_session = nullptr;
+    }
+}
+
+// An offline upload's end goes again until the server's acknowledgement comes, and only one that
+// names every byte finishes it; a source that shrank is no upload at all.
+TEST_F(FileSendCoreTest, AnOfflineUploadEndsOnlyWhenTheServerHoldsEveryByte) {
+    const auto upload = [&](const QByteArray& content) {
+        const uint32_t id = addFile(QStringLiteral("up.txt"), content, 0, 1);
+        m_core->OnThreadMessage(WM_FILESEND_OFFLINE_OFFER, id);
+        return id;
+    };
+    const auto finished = [](const FileSendCore::Output& out) {
+        return std::any_of(out.reports.begin(), out.reports.end(),
+                           [](const auto& r) { return r.code == FILE_EVENT_SEND_DONE; });
+    };
+    {
+        SCOPED_TRACE("the acknowledgement lost, then short, then whole");
+        const uint32_t id = upload("0123456789");
+        ASSERT_EQ(coreTypeOf(fromServer(fileData(PT_OFFLINE_CHUNK_REQUEST, id, 0)).sent.at(0).bytes), PT_OFFLINE_CHUNK);
+        ASSERT_EQ(coreTypeOf(fromServer(fileData(PT_OFFLINE_CHUNK_REQUEST, id, 10)).sent.at(0).bytes), PT_OFFLINE_END);
+        for (int tick = 0; tick < 3; ++tick) {
+            const auto again = m_core->OnTimer(id);
+            ASSERT_EQ(again.sent.size(), 1u) << tick;
+            EXPECT_TRUE(again.sent[0].toServer);
+            EXPECT_EQ(coreTypeOf(again.sent[0].bytes), PT_OFFLINE_END);
+        }
+        EXPECT_FALSE(finished(fromServer(fileData(PT_OFFLINE_END_ACK, id, 4))));
+        EXPECT_TRUE(finished(fromServer(fileData(PT_OFFLINE_END_ACK, id, 10))));
+        EXPECT_TRUE(m_core->OnTimer(id).sent.empty());
+    }
+    {
+        SCOPED_TRACE("the file cut shorter while it goes");
+        const uint32_t id = upload(QByteArray(5000, 'c'));
+        const FileItemRef item = m_core->FindItem(id);
+        ASSERT_EQ(fromServer(fileData(PT_OFFLINE_CHUNK_REQUEST, id, 0)).sent.size(), 1u);
+        ASSERT_EQ(::truncate(QFile::encodeName(path(QStringLiteral("up.txt"))).constData(), 600), 0);
+        const auto out = fromServer(fileData(PT_OFFLINE_CHUNK_REQUEST, id, 1024));
+        ASSERT_EQ(out.sent.size(), 1u);
+        EXPECT_EQ(coreTypeOf(out.sent[0].bytes), PT_OFFLINE_CANCEL) << "the server is told to drop what it has";
+        ASSERT_EQ(out.reports.size(), 1u);
+        EXPECT_EQ(out.reports[0].code, FILE_EVENT_SEND_FAILED);
+        EXPECT_TRUE(item->Failed());
+        EXPECT_FALSE(finished(fromServer(fileData(PT_OFFLINE_END_ACK, id, 600))));
+    }
+}

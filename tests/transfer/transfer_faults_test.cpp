@@ -156,8 +156,11 @@ Expect expected(Object object, Fault fault, Moment moment, Relay relay) {
         // answers the ends the sender resends there.
         return relay == Relay::DownForGood ? Expect::WholeButUnconfirmed : Expect::Sent;
     case Fault::PathDies:
+        // The end died with the path and the server passes nothing on: a file's receiver, holding
+        // every byte, takes its name once it gave up asking for the end; its sender never hears so.
         if (relay == Relay::DownForGood)
-            return Expect::NotSent;
+            return moment == Moment::FirstEnd && object != Object::Folder ? Expect::WholeButUnconfirmed
+                                                                          : Expect::NotSent;
         // Holding every byte, the receiver asks for the end through the server for 4 minutes.
         if (moment == Moment::FirstEnd)
             return Expect::Sent;

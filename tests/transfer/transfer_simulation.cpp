@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <dirent.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -252,22 +253,33 @@ struct Seen {
     }
 };
 
-std::map<QString, Seen> scan(const QString& root) {
-    std::map<QString, Seen> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
+void scanInto(std::map<QString, Seen>& out, const QByteArray& folder) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent* found = ::readdir(dir)) {
+        const char* name = found->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        const QByteArray path = folder + '/' + name;
         struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        if (::lstat(path.constData(), &st) != 0)
             continue;
         Seen s;
         s.folder = S_ISDIR(st.st_mode);
         s.inode = st.st_ino;
         s.size = s.folder ? 0 : st.st_size;
         s.mtimeNs = s.folder ? 0 : int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        out[path] = s;
+        out[QFile::decodeName(path)] = s;
+        if (s.folder)
+            scanInto(out, path);
     }
+    ::closedir(dir);
+}
+
+std::map<QString, Seen> scan(const QString& root) {
+    std::map<QString, Seen> out;
+    scanInto(out, QFile::encodeName(root));
     return out;
 }
 
@@ -377,6 +389,7 @@ struct Transfer {
     QString shown;
     bool senderEnded = false;
     bool receiverEnded = false;
+    bool confirmedToSession = false;
     int64_t senderEndedAt = -1;
     int64_t receiverEndedAt = -1;
 };
@@ -410,10 +423,17 @@ struct Client {
     QString journal() const { return dataFolder() + QStringLiteral("/vantrelPro%1.receiving").arg(uid); }
 };
 
+// A line of the trace, built only when the run is traced (a failing schedule is run again to trace it).
+#define TRACE(...)                                                                                                     \
+    do {                                                                                                               \
+        if (m_tracing)                                                                                                 \
+            Trace(__VA_ARGS__);                                                                                        \
+    } while (0)
+
 class World {
 public:
-    World(const Schedule& schedule, const QString& folder)
-        : m_schedule(schedule), m_folder(folder), m_random(schedule.seed) {}
+    World(const Schedule& schedule, const QString& folder, bool tracing)
+        : m_schedule(schedule), m_folder(folder), m_random(schedule.seed), m_tracing(tracing) {}
 
     Outcome Run();
 
@@ -454,6 +474,8 @@ private:
     Transfer* TransferOfRecv(int client, int32_t peerUid, uint32_t sendId);
     void AnswerOffer(int transferIndex, bool now = false);
     void Scheduled(const Event& e, Queued& q);
+    // The receiver of the transfer accepted it and holds at least so many of its bytes.
+    bool Reached(int transferIndex, int64_t bytes) const;
     void Quiet();
 
     // --- the invariants ---
@@ -476,6 +498,7 @@ private:
     const Schedule& m_schedule;
     QString m_folder;
     std::mt19937_64 m_random;
+    bool m_tracing = false;
     int64_t m_now = 0;
     uint64_t m_seq = 0;
     std::map<std::pair<int64_t, uint64_t>, Queued> m_queue;
@@ -727,7 +750,22 @@ Outcome World::Run() {
     out.trace = QStringList(m_trace.begin(), m_trace.end());
     out.quietAtMs = m_quietAt;
     out.steps = m_steps;
+    for (const Client& c : m_clients) {
+        std::map<QString, qint64> files;
+        for (const auto& [path, seen] : scan(c.root))
+            files[path.mid(c.root.size() + 1)] = seen.folder ? -1 : seen.size;
+        out.files.push_back(std::move(files));
+    }
     for (const Transfer& t : m_transfers) {
+        TransferEnd end;
+        end.sender = QString::fromLatin1(text(t.sender));
+        end.receiver = QString::fromLatin1(text(t.receiver));
+        end.shown = t.shown;
+        end.target = t.target;
+        end.senderEndedAtMs = t.senderEndedAt;
+        end.receiverEndedAtMs = t.receiverEndedAt;
+        end.confirmedToSession = t.confirmedToSession;
+        out.transfers.push_back(end);
         out.endedAtMs = std::max({out.endedAtMs, t.senderEndedAt, t.receiverEndedAt});
         out.sent += t.sender == SenderClaim::Sent;
         out.notSent += t.sender == SenderClaim::NotSent;
@@ -792,7 +830,7 @@ void World::Handle(Queued& q) {
         if (!c.sleepJumps)
             c.frozenMs += m_now - c.sleptAtMs;
         c.state = Client::State::Running;
-        Trace(QStringLiteral("client %1 wakes").arg(c.index));
+        TRACE(QStringLiteral("client %1 wakes").arg(c.index));
         Release(c);
         return;
     }
@@ -825,7 +863,7 @@ void World::Transmit(const Endpoint& from, const Endpoint& to, const QByteArray&
     const int a = ClientOfIp(from.ip);
     const int b = ClientOfIp(to.ip);
     if (a >= 0 && b >= 0 && PathCut(a, b)) {
-        Trace(QStringLiteral("  %1 %2:%3 -> %4:%5 cut")
+        TRACE(QStringLiteral("  %1 %2:%3 -> %4:%5 cut")
                   .arg(typeOf(bytes))
                   .arg(ipText(from.ip))
                   .arg(from.port)
@@ -833,15 +871,25 @@ void World::Transmit(const Endpoint& from, const Endpoint& to, const QByteArray&
                   .arg(to.port));
         return;
     }
+    if (std::getenv("VANTREL_SIM_TRACE_SENDS"))
+        TRACE(QStringLiteral("  sends %1 %2:%3 -> %4:%5")
+                  .arg(typeOf(bytes))
+                  .arg(ipText(from.ip))
+                  .arg(from.port)
+                  .arg(ipText(to.ip))
+                  .arg(to.port));
     const auto lost = [this] { return m_lossPercent > 0 && int(m_random() % 100) < m_lossPercent; };
     const int copies = 1 + (m_duplicatePercent > 0 && int(m_random() % 100) < m_duplicatePercent ? 1 : 0);
     for (int n = 0; n < copies; ++n) {
         if (lost()) {
-            Trace(QStringLiteral("  %1 %2 -> %3 lost").arg(typeOf(bytes)).arg(ipText(from.ip), ipText(to.ip)));
+            TRACE(QStringLiteral("  %1 %2 -> %3 lost").arg(typeOf(bytes)).arg(ipText(from.ip), ipText(to.ip)));
             continue;
         }
-        const int64_t delay =
-            m_schedule.latencyMs + (m_jitterMs > 0 ? int64_t(m_random() % uint64_t(m_jitterMs + 1)) : 0);
+        // Reordered, but never later than a round trip: a folder's datagrams past offset 0 name no
+        // entry, and one that came after the next entry reached its offset would be taken for that
+        // entry's (see the head of transfer_simulation_test.cpp).
+        const int jitter = std::min(m_jitterMs, m_schedule.latencyMs);
+        const int64_t delay = m_schedule.latencyMs + (jitter > 0 ? int64_t(m_random() % uint64_t(jitter + 1)) : 0);
         Queued q;
         q.kind = Queued::Kind::Packet;
         q.bytes = bytes;
@@ -868,7 +916,7 @@ void World::Deliver(Queued& q) {
         return;
     }
     const QHostAddress from(q.from.ip);
-    Trace(QStringLiteral("%1 %2:%3 -> c%4:%5%6")
+    TRACE(QStringLiteral("%1 %2:%3 -> c%4:%5%6")
               .arg(typeOf(q.bytes))
               .arg(ipText(q.from.ip))
               .arg(q.from.port)
@@ -940,15 +988,15 @@ void World::ServerReceives(const Endpoint& from, const QByteArray& bytes) {
     CPackFileMessage head;
     if (!r || !head.Read(reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size())))
         return;
-    // Taken only from the host where the user it names as sender is signed in.
+    // Taken only from the host where the user it names as sender is signed in (a process that ended
+    // a moment ago is signed in until its session times out: what it sent still counts).
     const int32_t fromUid = int32_t(head.GetFromUid());
     const bool stranger = fromUid == kStrangerUid && from.ip == kStrangerIp;
     const int sender = ClientOfUid(fromUid);
-    if (!stranger && (sender < 0 || m_clients[size_t(sender)].ip != from.ip ||
-                      m_clients[size_t(sender)].state == Client::State::Dead))
+    if (!stranger && (sender < 0 || m_clients[size_t(sender)].ip != from.ip))
         return;
     if (m_serverDown) {
-        Trace(QStringLiteral("  %1 at the server dropped: down").arg(type));
+        TRACE(QStringLiteral("  %1 at the server dropped: down").arg(type));
         return;
     }
     const int to = ClientOfUid(int32_t(head.GetToUid()));
@@ -988,7 +1036,7 @@ void World::Release(Client& c) {
 }
 
 void World::Kill(Client& c) {
-    Trace(QStringLiteral("client %1 killed").arg(c.index));
+    TRACE(QStringLiteral("client %1 killed").arg(c.index));
     c.state = Client::State::Dead;
     c.send.reset();
     c.recv.reset();
@@ -1008,7 +1056,7 @@ void World::Start(Client& c) {
     ++c.run;
     c.state = Client::State::Running;
     MakeCores(c);
-    Trace(QStringLiteral("client %1 starts again (run %2)").arg(c.index).arg(c.run));
+    TRACE(QStringLiteral("client %1 starts again (run %2)").arg(c.index).arg(c.run));
     // Signed in a moment later: the receive thread takes up what the last run left.
     Post(c, Side::Recv, WM_FILERECV_SIGNED_IN, 0, 2000);
 }
@@ -1063,13 +1111,21 @@ void World::ApplySend(Client& c, const FileSendCore::Output& out) {
     }
     for (const auto& r : out.reports) {
         Transfer* t = TransferOfSend(c.index, r.item->m_sendId);
-        // Only a window that is still open hears it; a report nobody sees is nobody's claim.
-        const bool seen = r.item->m_ownerWindow && r.item->m_ownerWindow->Get();
+        // Only a window that is still open hears it, or the session for a window gone; a report
+        // nobody sees is nobody's claim.
+        const bool seen = (r.item->m_ownerWindow && r.item->m_ownerWindow->Get()) || r.toSession;
         const uint32_t id = r.item->m_sendId;
         if (!t || !seen)
             continue;
+        if (r.toSession) {
+            TRACE(QStringLiteral("c%1's session hears transfer %2 was sent after all").arg(c.index).arg(t->index));
+            t->sender = SenderClaim::Sent;
+            t->confirmedToSession = true;
+            CheckSent(*t);
+            continue;
+        }
         if (r.msg == WM_FILESEND_REFUSED) {
-            Trace(QStringLiteral("c%1 says transfer %2 was refused").arg(c.index).arg(t->index));
+            TRACE(QStringLiteral("c%1 says transfer %2 was refused").arg(c.index).arg(t->index));
             if (t->sender == SenderClaim::None)
                 t->sender = SenderClaim::Refused;
             Post(c, Side::Send, WM_FILESEND_REMOVE, id);
@@ -1077,20 +1133,20 @@ void World::ApplySend(Client& c, const FileSendCore::Output& out) {
         }
         switch (r.code) {
         case FILE_EVENT_SEND_DONE:
-            Trace(QStringLiteral("c%1 says transfer %2 was sent").arg(c.index).arg(t->index));
+            TRACE(QStringLiteral("c%1 says transfer %2 was sent").arg(c.index).arg(t->index));
             t->sender = SenderClaim::Sent;
             CheckSent(*t);
             Post(c, Side::Send, WM_FILESEND_CLOSE, id);
             break;
         case FILE_EVENT_SEND_FAILED:
-            Trace(QStringLiteral("c%1 says transfer %2 was not sent").arg(c.index).arg(t->index));
+            TRACE(QStringLiteral("c%1 says transfer %2 was not sent").arg(c.index).arg(t->index));
             if (t->sender != SenderClaim::Sent)
                 t->sender = SenderClaim::NotSent;
             Post(c, Side::Send, WM_FILESEND_CLOSE, id);
             break;
         case FILE_EVENT_NO_PATH:
             // The chat sends it offline instead: this transfer is cancelled.
-            Trace(QStringLiteral("c%1 has no path for transfer %2").arg(c.index).arg(t->index));
+            TRACE(QStringLiteral("c%1 has no path for transfer %2").arg(c.index).arg(t->index));
             t->sender = SenderClaim::Offline;
             Post(c, Side::Send, WM_FILESEND_CANCEL, id);
             break;
@@ -1142,7 +1198,7 @@ void World::ApplyRecv(Client& c, const RecvStep& step) {
             if (t.plan.to != c.index || t.target != left.path)
                 continue;
             if (left.finished) {
-                Trace(QStringLiteral("c%1 says transfer %2 was received in its last run").arg(c.index).arg(t.index));
+                TRACE(QStringLiteral("c%1 says transfer %2 was received in its last run").arg(c.index).arg(t.index));
                 t.receiver = ReceiverClaim::Received;
                 CheckReceived(t, left.path);
             } else if (t.receiver != ReceiverClaim::Received) {
@@ -1164,7 +1220,7 @@ void World::ApplyRecv(Client& c, const RecvStep& step) {
         }
         switch (r.code) {
         case FILE_EVENT_RECV_DONE:
-            Trace(QStringLiteral("c%1 says transfer %2 was received as %3")
+            TRACE(QStringLiteral("c%1 says transfer %2 was received as %3")
                       .arg(c.index)
                       .arg(t->index)
                       .arg(r.item->m_localPath));
@@ -1174,7 +1230,7 @@ void World::ApplyRecv(Client& c, const RecvStep& step) {
             break;
         case FILE_EVENT_RECV_FAILED:
         case FILE_EVENT_RECV_STALLED:
-            Trace(QStringLiteral("c%1 says transfer %2 was not received").arg(c.index).arg(t->index));
+            TRACE(QStringLiteral("c%1 says transfer %2 was not received").arg(c.index).arg(t->index));
             if (t->receiver != ReceiverClaim::Received)
                 t->receiver = ReceiverClaim::Failed;
             Post(c, Side::Recv, WM_FILERECV_CLOSE, id);
@@ -1218,7 +1274,7 @@ void World::AnswerOffer(int transferIndex, bool now) {
         return;
     const transfersim::Answer answer = c.autoReceive || t.plan.answer == Answer::Late ? Answer::Default : t.plan.answer;
     if (answer == Answer::Refuse) {
-        Trace(QStringLiteral("c%1 refuses transfer %2").arg(c.index).arg(t.index));
+        TRACE(QStringLiteral("c%1 refuses transfer %2").arg(c.index).arg(t.index));
         t.receiver = ReceiverClaim::Refused;
         Post(c, Side::Recv, WM_FILERECV_REJECT, t.recvId);
         return;
@@ -1237,7 +1293,7 @@ void World::AnswerOffer(int transferIndex, bool now) {
         path = ReceivedFiles::DefaultTarget(c.recvFolder(), item->m_fileName, item->m_resumePath, item->m_folder != 0);
         break;
     }
-    Trace(QStringLiteral("c%1 saves transfer %2 as %3").arg(c.index).arg(t.index).arg(path));
+    TRACE(QStringLiteral("c%1 saves transfer %2 as %3").arg(c.index).arg(t.index).arg(path));
     if (path.isEmpty() || c.recv->SetItemSavePath(t.recvId, path) != 1)
         return;
     Post(c, Side::Recv, WM_FILERECV_ACCEPT, t.recvId);
@@ -1252,7 +1308,12 @@ void World::Scheduled(const Event& e, Queued& q) {
     const auto transfer = [this](int i) -> Transfer* {
         return i >= 0 && i < int(m_transfers.size()) ? &m_transfers[size_t(i)] : nullptr;
     };
-    Trace(QStringLiteral("event %1 %2 %3 %4").arg(text(e.what)).arg(e.a).arg(e.b).arg(e.arg));
+    if (e.whenTransfer >= 0 && !Reached(e.whenTransfer, e.whenBytes)) {
+        // Not yet: looked at again a moment later.
+        Push(m_now + 5, q);
+        return;
+    }
+    TRACE(QStringLiteral("event %1 %2 %3 %4").arg(text(e.what)).arg(e.a).arg(e.b).arg(e.arg));
     switch (e.what) {
     case What::Offer: {
         Transfer* t = transfer(e.a);
@@ -1283,7 +1344,7 @@ void World::Scheduled(const Event& e, Queued& q) {
                                         t->plan.object == Object::Picture ? 1 : 0, 0);
         }
         t->offered = true;
-        Trace(QStringLiteral("c%1 offers transfer %2 (%3, %4 bytes) as send id %5")
+        TRACE(QStringLiteral("c%1 offers transfer %2 (%3, %4 bytes) as send id %5")
                   .arg(s.index)
                   .arg(t->index)
                   .arg(t->name)
@@ -1500,9 +1561,22 @@ void World::Scheduled(const Event& e, Queued& q) {
         Push(m_now + std::max(e.b, 10), q);
 }
 
+bool World::Reached(int transferIndex, int64_t bytes) const {
+    if (transferIndex < 0 || transferIndex >= int(m_transfers.size()))
+        return true;
+    const Transfer& t = m_transfers[size_t(transferIndex)];
+    const Client& r = m_clients[size_t(t.plan.to)];
+    if (r.state == Client::State::Dead || t.recvRun != r.run)
+        return false;
+    const FileItemRef item = r.recv->FindItem(t.recvId);
+    if (!item || item->m_localPath.isEmpty() || item->m_stage == 0)
+        return false;
+    return int64_t(item->m_folderBase + item->m_done) >= bytes;
+}
+
 void World::Quiet() {
     m_quiet = true;
-    Trace(QStringLiteral("the faults stop"));
+    TRACE(QStringLiteral("the faults stop"));
     m_lossPercent = 0;
     m_duplicatePercent = 0;
     m_jitterMs = 0;
@@ -1551,11 +1625,15 @@ bool World::Holds(const Transfer& t, const QString& path) const {
         return QFileInfo(path).isFile() && readAll(path) == t.bytes;
     if (!QFileInfo(path).isDir())
         return false;
-    // What the folder was offered with; a folder saved over may hold more.
+    // Every byte the folder was offered with, file by file; a folder saved over may hold more. Its
+    // empty files and folders carry no byte: the protocol cannot make sure of them (see the head of
+    // transfer_simulation_test.cpp).
     const Tree now = treeOf(path);
     for (const auto& [rel, node] : t.tree) {
+        if (node.folder || node.bytes.isEmpty())
+            continue;
         const auto found = now.find(rel);
-        if (found == now.end() || found->second.folder != node.folder || found->second.bytes != node.bytes)
+        if (found == now.end() || found->second.folder || found->second.bytes != node.bytes)
             return false;
     }
     return true;
@@ -1641,7 +1719,9 @@ QString World::Judge(Client& c, const QString& seenPath, const std::optional<See
             if (!ofTheOffer)
                 why = QStringLiteral("changed, though the folder saved over never held it");
             else if (readAll(seenPath) != expected)
-                why = QStringLiteral("named with bytes that are not the offer's (%1 bytes)").arg(info.size());
+                why = QStringLiteral("named with bytes that are not the offer's (%1 bytes, the offer's %2)")
+                          .arg(info.size())
+                          .arg(expected.size());
             else if (before) {
                 // What was there is replaced only by a whole file the person chose to save over it
                 // (a picture of the peer's by the same picture's name).
@@ -1743,15 +1823,11 @@ bool World::SenderEnded(const Transfer& t) const {
 
 bool World::ReceiverEnded(const Transfer& t) const {
     const Client& r = m_clients[size_t(t.plan.to)];
-    if (r.state == Client::State::Dead)
+    if (r.state == Client::State::Dead || t.recvRun != r.run)
         return true;
-    const CFileItemArray items = r.recv->Items();
-    for (int i = 0; i < items.GetCount(); ++i) {
-        const FileItemRef& item = items.GetAt(i);
-        if (item->m_peerUid == clientUid(t.plan.from) && item->m_sendId == t.sendId && item->m_stop == 0)
-            return false;
-    }
-    return true;
+    // Every offer of it the core listed came with its id.
+    const FileItemRef item = r.recv->FindItem(t.recvId);
+    return !item || item->m_peerUid != clientUid(t.plan.from) || item->m_sendId != t.sendId || item->m_stop != 0;
 }
 
 void World::NoteEnds() {
@@ -1865,12 +1941,14 @@ QString Schedule::Describe() const {
                    .arg(t.answerAfterMs)
                    .arg(t.contentSeed);
     for (const Event& e : events)
-        out << QStringLiteral("s.events.push_back({%1, What::%2, %3, %4, %5});")
+        out << QStringLiteral("s.events.push_back({%1, What::%2, %3, %4, %5, %6, %7});")
                    .arg(e.atMs)
                    .arg(text(e.what))
                    .arg(e.a)
                    .arg(e.b)
-                   .arg(e.arg);
+                   .arg(e.arg)
+                   .arg(e.whenTransfer)
+                   .arg(e.whenBytes);
     return out.join(QLatin1Char('\n'));
 }
 
@@ -2014,8 +2092,14 @@ Schedule RandomSchedule(uint64_t seed) {
 }
 
 Outcome Run(const Schedule& schedule, const QString& workFolder) {
-    World world(schedule, workFolder);
-    return world.Run();
+    if (std::getenv("VANTREL_SIM_TRACE_ALWAYS"))
+        return World(schedule, workFolder, true).Run();
+    Outcome outcome = World(schedule, workFolder, false).Run();
+    if (outcome.ok)
+        return outcome;
+    // The same schedule again, traced: it takes the same steps.
+    Outcome traced = World(schedule, workFolder, true).Run();
+    return traced.ok ? outcome : traced;
 }
 
 Schedule Minimise(const Schedule& failing, const QString& workFolder, const QString& violationKind) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace transfersim {
@@ -84,6 +85,10 @@ struct Event {
     int a = 0;
     int b = 0;
     int64_t arg = 0;
+    // Held, from atMs on, until the receiver of transfer whenTransfer accepted it and holds at least
+    // whenBytes of it (-1: not held).
+    int whenTransfer = -1;
+    int64_t whenBytes = -1;
 };
 
 struct Schedule {
@@ -100,6 +105,22 @@ struct Schedule {
 
 Schedule RandomSchedule(uint64_t seed);
 
+// How each side of one transfer ended, as its windows (or the session) heard it.
+struct TransferEnd {
+    // "sent", "not sent", "refused", "switched to offline", "cancelled" or "nothing".
+    QString sender;
+    // "received", "failed", "cancelled", "refused", "a part left to resume" or "nothing".
+    QString receiver;
+    // Where the receiver said it is, and where its core put it.
+    QString shown;
+    QString target;
+    // Program time each side last came to an end; -1: never.
+    int64_t senderEndedAtMs = -1;
+    int64_t receiverEndedAtMs = -1;
+    // The sender's side heard of the receiver's confirmation through the session (its window was gone).
+    bool confirmedToSession = false;
+};
+
 struct Outcome {
     bool ok = true;
     // The invariant broken, and where.
@@ -115,6 +136,9 @@ struct Outcome {
     int notSent = 0;
     int received = 0;
     int notReceived = 0;
+    std::vector<TransferEnd> transfers;
+    // What was left on a client's disk: path (relative to its folder) -> size, -1 for a folder.
+    std::vector<std::map<QString, qint64>> files;
 };
 
 // Runs the schedule with its files under workFolder (made empty first).

@@ -142,10 +142,191 @@ TEST_P(TransferSimulationSearch, EveryScheduleEndsTrue) {
                    minutes ? int64_t(minutes) * 60000 : -1);
         return;
     }
-    constexpr uint64_t kPerPart = 12;
+    constexpr uint64_t kPerPart = 100;
     search(1 + uint64_t(GetParam()) * kPerPart, kPerPart);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, TransferSimulationSearch, ::testing::Range(0, 6));
+
+} // namespace transfersim
+
+namespace transfersim {
+
+namespace {
+
+Outcome runRow(const Schedule& schedule) {
+    QTemporaryDir dir;
+    EXPECT_TRUE(dir.isValid());
+    const Outcome outcome = Run(schedule, dir.filePath(QStringLiteral("run")));
+    EXPECT_TRUE(outcome.ok) << describeFailure(schedule, outcome).toStdString();
+    if (std::getenv("VANTREL_SIM_TRACE_ALWAYS"))
+        std::printf("%s\n", outcome.trace.join(QLatin1Char('\n')).toStdString().c_str());
+    return outcome;
+}
+
+Schedule twoClients(bool autoReceive = true) {
+    Schedule s;
+    s.clients = 2;
+    s.latencyMs = 30;
+    s.autoReceive = {autoReceive, autoReceive};
+    return s;
+}
+
+// From client `from` to `to`, offered at `atMs`.
+int offer(Schedule& s, int from, int to, Object object, uint64_t size, int64_t atMs, int sameNameAs = -1,
+          Answer answer = Answer::Default, int64_t answerAfterMs = 500) {
+    const int index = int(s.transfers.size());
+    s.transfers.push_back({from, to, object, size, sameNameAs, answer, answerAfterMs, uint32_t(1000 + index)});
+    s.events.push_back({atMs, What::Offer, index, 0, 0});
+    return index;
+}
+
+void event(Schedule& s, int64_t atMs, What what, int a = 0, int b = 0, int64_t arg = 0) {
+    s.events.push_back({atMs, what, a, b, arg});
+}
+
+// Once the receiver of transfer t accepted it and holds so many of its bytes.
+void eventOnceHeld(Schedule& s, int t, int64_t bytes, What what, int a = 0, int b = 0, int64_t arg = 0) {
+    s.events.push_back({1, what, a, b, arg, t, bytes});
+}
+
+} // namespace
+
+// Two offers of one name accepted while the first is under way, from one peer and from two: no two
+// receives write to one place, each file arrives whole under a name of its own, and each sender
+// says sent for its own file only.
+TEST(TransferSimulationRows, TwoOffersOfOneNameGoToTwoPlaces) {
+    for (const bool twoPeers : {false, true}) {
+        SCOPED_TRACE(twoPeers ? "from two peers" : "from one peer");
+        Schedule s = twoClients();
+        if (twoPeers) {
+            s.clients = 3;
+            s.autoReceive = {true, true, true};
+        }
+        const int first = offer(s, 1, 0, Object::Large, 40000, 1000);
+        const int second = offer(s, twoPeers ? 2 : 1, 0, Object::Large, 50000, 1150, first);
+        const Outcome o = runRow(s);
+        ASSERT_EQ(o.transfers.size(), 2u);
+        for (const int t : {first, second}) {
+            EXPECT_EQ(o.transfers[size_t(t)].sender, QStringLiteral("sent")) << t;
+            EXPECT_EQ(o.transfers[size_t(t)].receiver, QStringLiteral("received")) << t;
+        }
+        EXPECT_NE(o.transfers[size_t(first)].shown, o.transfers[size_t(second)].shown);
+    }
+}
+
+// A source that cannot be read to the size it was offered with fails the send, whenever and however:
+// the receiver names nothing and nobody says sent.
+TEST(TransferSimulationRows, ASourceThatCannotBeReadWholeIsNeverSent) {
+    const struct {
+        const char* what;
+        Object object;
+        What fault;
+        int64_t heldBytes;
+        int64_t arg;
+    } rows[] = {
+        {"a file removed before the first request", Object::Large, What::SourceUnreadable, 0, 0},
+        {"a file cut to 5,000 of 20,000 bytes during the send", Object::Large, What::SourceCut, 1000, 5000},
+        {"a file removed during the send (an open file still reads whole)", Object::Large, What::SourceRemoved, 1000,
+         0},
+        {"a folder's file removed before it is read", Object::Folder, What::SourceRemoved, 0, 0},
+        {"a folder's file cut shorter before it is read", Object::Folder, What::SourceCut, 0, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Schedule s = twoClients();
+        const int t = offer(s, 0, 1, row.object, 20000, 1000);
+        eventOnceHeld(s, t, row.heldBytes, row.fault, t, 0, row.arg);
+        const Outcome o = runRow(s);
+        const TransferEnd& end = o.transfers[size_t(t)];
+        if (row.fault == What::SourceRemoved && row.object != Object::Folder) {
+            // The open file goes on being read: what was offered arrives.
+            EXPECT_EQ(end.sender, QStringLiteral("sent"));
+            continue;
+        }
+        EXPECT_EQ(end.sender, QStringLiteral("not sent"));
+        EXPECT_NE(end.receiver, QStringLiteral("received"));
+        EXPECT_FALSE(end.target.isEmpty());
+    }
+}
+
+// A receiver that cannot name what it received sends no done, and the sender does not say sent.
+TEST(TransferSimulationRows, ATargetThatCannotBeNamedIsNeverConfirmed) {
+    const struct {
+        const char* what;
+        What fault;
+    } rows[] = {
+        {"the target turned into a folder before the name", What::TargetBecomesFolder},
+        {"the receive folder replaced by a file", What::FolderUnwritable},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Schedule s = twoClients();
+        s.latencyMs = 80;
+        const int t = offer(s, 0, 1, Object::Large, 60000, 1000);
+        // While the data flows.
+        eventOnceHeld(s, t, 1, row.fault, row.fault == What::TargetBecomesFolder ? t : 1);
+        const Outcome o = runRow(s);
+        const TransferEnd& end = o.transfers[size_t(t)];
+        EXPECT_NE(end.sender, QStringLiteral("sent"));
+        EXPECT_NE(end.receiver, QStringLiteral("received"));
+    }
+}
+
+// Saved over an existing file, accepted, and the run ends before the first byte: the next run
+// names nothing and confirms nothing, and the file that was there stays as it was.
+TEST(TransferSimulationRows, ARunStartedAgainConfirmsNothingItNeverReceived) {
+    Schedule s = twoClients(false);
+    s.latencyMs = 60;
+    const int t = offer(s, 0, 1, Object::Large, 50000, 1000, -1, Answer::SaveOverExisting, 300);
+    // Accepted, and no byte written yet.
+    eventOnceHeld(s, t, 0, What::Kill, 1);
+    event(s, 30000, What::Start, 1);
+    const Outcome o = runRow(s);
+    const TransferEnd& end = o.transfers[size_t(t)];
+    EXPECT_NE(end.sender, QStringLiteral("sent"));
+    EXPECT_EQ(o.files.at(1).at(QStringLiteral("chosen/file0.txt")),
+              qint64(QByteArray("the person's own file, 23").size()));
+}
+
+// A peer that keeps sending what makes no progress (stale chunks, requests past the end) every 50 ms
+// keeps neither side under way past its own limit.
+TEST(TransferSimulationRows, WhatMakesNoProgressKeepsNothingUnderWay) {
+    {
+        SCOPED_TRACE("stale chunks at a receiver whose sender is gone");
+        Schedule s = twoClients();
+        const int t = offer(s, 0, 1, Object::Large, 60000, 1000);
+        event(s, 1300, What::Kill, 0);
+        event(s, 1400, What::StaleChunk, t, 50, 12000);
+        const Outcome o = runRow(s);
+        const TransferEnd& end = o.transfers[size_t(t)];
+        EXPECT_GE(end.receiverEndedAtMs, 0);
+        EXPECT_LT(end.receiverEndedAtMs, 1300 + 5 * 60000) << "the 4-minute watch counts";
+    }
+    {
+        SCOPED_TRACE("requests past the end at a sender whose receiver is gone");
+        Schedule s = twoClients();
+        const int t = offer(s, 0, 1, Object::Large, 60000, 1000);
+        event(s, 1300, What::Kill, 1);
+        event(s, 1400, What::LateRequest, t, 50, 12000);
+        const Outcome o = runRow(s);
+        const TransferEnd& end = o.transfers[size_t(t)];
+        EXPECT_EQ(end.sender, QStringLiteral("not sent"));
+        EXPECT_LT(end.senderEndedAtMs, 1400 + 7 * 60000) << "the end's 6-minute wait counts";
+    }
+}
+
+// Found by the search: an offer the receiver acknowledged, whose run then ended before anyone
+// answered, is offered again: the next run shows it, and the transfer ends instead of waiting for
+// good.
+TEST(TransferSimulationRows, AnOfferAcknowledgedByARunThatEndedIsOfferedAgain) {
+    Schedule s = twoClients(false);
+    const int t = offer(s, 0, 1, Object::Small, 3000, 1000, -1, Answer::Late, 1000);
+    event(s, 5000, What::Kill, 1);
+    event(s, 9000, What::Start, 1);
+    const Outcome o = runRow(s);
+    EXPECT_EQ(o.transfers[size_t(t)].sender, QStringLiteral("sent"));
+    EXPECT_EQ(o.transfers[size_t(t)].receiver, QStringLiteral("received"));
+}
 
 } // namespace transfersim

@@ -9,6 +9,7 @@
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/struct_msg.h"
+#include "core/user_database.h"
 #include "protocol/pack_file.h"
 #include "protocol/pack_message.h"
 #include "protocol/pack_types.h"

@@ -485,7 +485,7 @@ void FileSendCore::OnDone(const FileItemRef& item, uint64_t offset, Output& out)
     Finish(out, item);
 }
 
-void FileSendCore::GiveUp(Output& out, const FileItemRef& item) {
+void FileSendCore::EndNotCompleted(Output& out, const FileItemRef& item, bool keepForLateDone) {
     item->m_stop = 1;
     item->m_resendBuffer.clear();
     item->CloseFile();
@@ -496,21 +496,27 @@ void FileSendCore::GiveUp(Output& out, const FileItemRef& item) {
             state->second.watching = false;
             state->second.endKept = false;
         }
-        const uint32_t now = m_tick();
-        std::erase_if(m_unconfirmed, [&](const Unconfirmed& u) {
-            return u.sendId == item->m_sendId || now - u.atTick > m_timing.unconfirmedKeepMs;
-        });
-        if (m_unconfirmed.size() >= kMaxUnconfirmed)
-            m_unconfirmed.erase(m_unconfirmed.begin());
-        m_unconfirmed.push_back({item, item->m_sendId, item->m_peerUid, ipv4Of(item->m_peerAddress),
-                                 uint16_t(item->m_peerPort), now,
-                                 state != m_states.end() ? state->second.offered : item->m_fileSize});
+        if (keepForLateDone) {
+            const uint32_t now = m_tick();
+            std::erase_if(m_unconfirmed, [&](const Unconfirmed& u) {
+                return u.sendId == item->m_sendId || now - u.atTick > m_timing.unconfirmedKeepMs;
+            });
+            if (m_unconfirmed.size() >= kMaxUnconfirmed)
+                m_unconfirmed.erase(m_unconfirmed.begin());
+            m_unconfirmed.push_back({item, item->m_sendId, item->m_peerUid, ipv4Of(item->m_peerAddress),
+                                     uint16_t(item->m_peerPort), now,
+                                     state != m_states.end() ? state->second.offered : item->m_fileSize});
+        }
     }
     out.timers.push_back({item->m_sendId, 0});
     Report(out, item, WM_APP_EVENT, FILE_EVENT_SEND_FAILED);
     // Without a window nobody would close it.
     if (!item->m_ownerWindow || !item->m_ownerWindow->Get())
         Remove(item->m_sendId, out);
+}
+
+void FileSendCore::GiveUp(Output& out, const FileItemRef& item) {
+    EndNotCompleted(out, item, true);
 }
 
 void FileSendCore::ConfirmLate(const uint8_t* data, uint32_t length, Output& out, const QHostAddress* from,
@@ -869,22 +875,8 @@ void FileSendCore::SourceFailed(Output& out, const FileItemRef& item, const QStr
     CPackFileMessage cancel;
     FillCommon(cancel, item->m_offline ? PT_OFFLINE_CANCEL : PT_FILE_CANCEL, *item);
     SendToServer(cancel.Serialize(), out);
-    item->m_stop = 1;
-    item->m_resendBuffer.clear();
-    item->CloseFile();
-    {
-        std::lock_guard lock(m_lock);
-        const auto state = m_states.find(item->m_sendId);
-        if (state != m_states.end()) {
-            state->second.watching = false;
-            state->second.endKept = false;
-        }
-    }
-    out.timers.push_back({item->m_sendId, 0});
-    Report(out, item, WM_APP_EVENT, FILE_EVENT_SEND_FAILED);
-    // Without a window nobody would close it.
-    if (!item->m_ownerWindow || !item->m_ownerWindow->Get())
-        Remove(item->m_sendId, out);
+    // Nothing can confirm it any more: its receiver stops.
+    EndNotCompleted(out, item, false);
 }
 
 void FileSendCore::EndSent(CFileItem& item, const QByteArray& end, uint64_t, Output& out) {

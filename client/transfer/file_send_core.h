@@ -275,6 +275,9 @@ private:
                      uint16_t port = 0);
     // Nothing heard of the receiver for too long: the send ends as not completed.
     void GiveUp(Output& out, const FileItemRef& item);
+    // The send stops and its window hears it did not complete; keepForLateDone: a done that still
+    // comes within the hour turns it to sent.
+    void EndNotCompleted(Output& out, const FileItemRef& item, bool keepForLateDone);
     // The receiver accepted: from now on its silence is watched by the item's timer.
     void Watch(CFileItem& item, Output& out);
     void Touch(uint32_t sendId);

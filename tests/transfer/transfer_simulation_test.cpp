@@ -292,27 +292,32 @@ TEST(TransferSimulationRows, ARunStartedAgainConfirmsNothingItNeverReceived) {
 // A peer that keeps sending what makes no progress (stale chunks, requests past the end) every 50 ms
 // keeps neither side under way past its own limit.
 TEST(TransferSimulationRows, WhatMakesNoProgressKeepsNothingUnderWay) {
-    {
-        SCOPED_TRACE("stale chunks at a receiver whose sender is gone");
+    const struct {
+        const char* what;
+        // The client gone, what the hostile peer sends in the other's name, and the longest the
+        // side left may stay under way after it.
+        int killed;
+        What hostile;
+        int64_t withinMs;
+    } rows[] = {
+        {"stale chunks at a receiver whose sender is gone (its 4-minute watch)", 0, What::StaleChunk, 5 * 60000},
+        {"requests past the end at a sender whose receiver is gone (its end's 6-minute wait)", 1, What::LateRequest,
+         7 * 60000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
         Schedule s = twoClients();
         const int t = offer(s, 0, 1, Object::Large, 60000, 1000);
-        event(s, 1300, What::Kill, 0);
-        event(s, 1400, What::StaleChunk, t, 50, 12000);
+        event(s, 1300, What::Kill, row.killed);
+        event(s, 1400, row.hostile, t, 50, 12000);
         const Outcome o = runRow(s);
         const TransferEnd& end = o.transfers[size_t(t)];
-        EXPECT_GE(end.receiverEndedAtMs, 0);
-        EXPECT_LT(end.receiverEndedAtMs, 1300 + 5 * 60000) << "the 4-minute watch counts";
-    }
-    {
-        SCOPED_TRACE("requests past the end at a sender whose receiver is gone");
-        Schedule s = twoClients();
-        const int t = offer(s, 0, 1, Object::Large, 60000, 1000);
-        event(s, 1300, What::Kill, 1);
-        event(s, 1400, What::LateRequest, t, 50, 12000);
-        const Outcome o = runRow(s);
-        const TransferEnd& end = o.transfers[size_t(t)];
-        EXPECT_EQ(end.sender, QStringLiteral("not sent"));
-        EXPECT_LT(end.senderEndedAtMs, 1400 + 7 * 60000) << "the end's 6-minute wait counts";
+        const int64_t endedAt = row.killed == 0 ? end.receiverEndedAtMs : end.senderEndedAtMs;
+        EXPECT_GE(endedAt, 0);
+        EXPECT_LT(endedAt, 1300 + row.withinMs);
+        if (row.killed == 1) {
+            EXPECT_EQ(end.sender, QStringLiteral("not sent"));
+        }
     }
 }
 

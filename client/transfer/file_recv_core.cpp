@@ -839,56 +839,8 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
     }
 
     const int64_t now = m_clockMs();
-    const auto refuse = [&](const QString& refusal) {
-        item->m_recvId = kNoId;
-        LogRefusal(step, peer, refusal, now);
-        ToServer(step, FileMessage(PT_FILE_REJECT, *item));
-    };
     if (item->IsPicture()) {
-        const QString folder = m_context.imageFolder ? m_context.imageFolder(peer) : QString();
-        const QString target = ReceivedEntryPath(folder, QString(), item->m_fileName);
-        QString refusal;
-        // Only a single file is taken without asking; a folder is always the user's choice.
-        if (item->m_folder)
-            refusal = QStringLiteral("a picture may not be a folder");
-        else if (PictureKindOfName(item->m_fileName) == PictureKind::None)
-            refusal = QStringLiteral("\"%1\" is no picture's name").arg(LoggedName(item->m_fileName));
-        else
-            refusal = m_ledger.PeerRefusal(peer, item->m_fileSize, now);
-        if (refusal.isEmpty() && target.isEmpty())
-            refusal = QStringLiteral("a picture may not be named \"%1\"").arg(LoggedName(item->m_fileName));
-        // Its name is what the message shows it by: a second picture of that name while the first
-        // is under way would write into the first's body.
-        else if (refusal.isEmpty() && TargetHeld(target, kNoId))
-            refusal = QStringLiteral("a picture named \"%1\" is under way").arg(LoggedName(item->m_fileName));
-        else if (refusal.isEmpty() && !QDir().mkpath(QFileInfo(target).path()))
-            refusal = QStringLiteral("cannot make the picture folder \"%1\"").arg(folder);
-        // Last, once nothing else refuses it: what gives way for it is cut for good.
-        std::optional<std::vector<uint32_t>> givingWay;
-        const auto doneOf = [this](uint32_t id) {
-            const FileItemRef known = m_items.Find(id);
-            return known ? known->m_done : 0;
-        };
-        if (refusal.isEmpty()) {
-            givingWay = m_ledger.GiveWayFor(peer, item->m_fileSize, now, refusal);
-            if (!givingWay)
-                refusal = refusal.isEmpty() ? QStringLiteral("no room for it") : refusal;
-        }
-        if (!refusal.isEmpty()) {
-            refuse(refusal);
-            return;
-        }
-        for (const uint32_t id : *givingWay)
-            if (const FileItemRef slow = m_items.Find(id))
-                Fail(step, slow, m_ledger.GaveWayReason(id, peer, now, doneOf), true);
-        item->m_recvId = NewRecvId();
-        m_items.Add(item);
-        m_ledger.Admit(item->m_recvId, peer, item->m_fileSize, now);
-        ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
-        TellSession(step, *item);
-        item->m_localPath = target;
-        item->m_savePath = target;
-        OnRecvAccept(step, item->m_recvId);
+        TakePicture(step, item, now);
         return;
     }
     if (HoldBack(step, peer, now))
@@ -898,6 +850,60 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
     m_items.Add(item);
     TellSession(step, *item);
     ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
+}
+
+QString FileRecvCore::PictureRefusal(const CFileItem& item, const QString& target, int64_t now) {
+    // Only a single file is taken without asking; a folder is always the user's choice.
+    if (item.m_folder)
+        return QStringLiteral("a picture may not be a folder");
+    if (PictureKindOfName(item.m_fileName) == PictureKind::None)
+        return QStringLiteral("\"%1\" is no picture's name").arg(LoggedName(item.m_fileName));
+    if (QString refusal = m_ledger.PeerRefusal(item.m_peerUid, item.m_fileSize, now); !refusal.isEmpty())
+        return refusal;
+    if (target.isEmpty())
+        return QStringLiteral("a picture may not be named \"%1\"").arg(LoggedName(item.m_fileName));
+    // Its name is what the message shows it by: a second picture of that name while the first is
+    // under way would write into the first's body.
+    if (TargetHeld(target, kNoId))
+        return QStringLiteral("a picture named \"%1\" is under way").arg(LoggedName(item.m_fileName));
+    if (!QDir().mkpath(QFileInfo(target).path()))
+        return QStringLiteral("cannot make the picture folder \"%1\"").arg(QFileInfo(target).path());
+    return {};
+}
+
+void FileRecvCore::TakePicture(RecvStep& step, const FileItemRef& item, int64_t now) {
+    const int32_t peer = item->m_peerUid;
+    const QString folder = m_context.imageFolder ? m_context.imageFolder(peer) : QString();
+    const QString target = ReceivedEntryPath(folder, QString(), item->m_fileName);
+    QString refusal = PictureRefusal(*item, target, now);
+    // Last, once nothing else refuses it: what gives way for it is cut for good.
+    std::optional<std::vector<uint32_t>> givingWay;
+    if (refusal.isEmpty()) {
+        givingWay = m_ledger.GiveWayFor(peer, item->m_fileSize, now, refusal);
+        if (!givingWay && refusal.isEmpty())
+            refusal = QStringLiteral("no room for it");
+    }
+    if (!refusal.isEmpty()) {
+        item->m_recvId = kNoId;
+        LogRefusal(step, peer, refusal, now);
+        ToServer(step, FileMessage(PT_FILE_REJECT, *item));
+        return;
+    }
+    const auto doneOf = [this](uint32_t id) {
+        const FileItemRef known = m_items.Find(id);
+        return known ? known->m_done : 0;
+    };
+    for (const uint32_t id : *givingWay)
+        if (const FileItemRef slow = m_items.Find(id))
+            Fail(step, slow, m_ledger.GaveWayReason(id, peer, now, doneOf), true);
+    item->m_recvId = NewRecvId();
+    m_items.Add(item);
+    m_ledger.Admit(item->m_recvId, peer, item->m_fileSize, now);
+    ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
+    TellSession(step, *item);
+    item->m_localPath = target;
+    item->m_savePath = target;
+    OnRecvAccept(step, item->m_recvId);
 }
 
 bool FileRecvCore::HoldBack(RecvStep& step, int32_t peer, int64_t nowMs) {

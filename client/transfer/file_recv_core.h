@@ -266,6 +266,10 @@ private:
     void EndStalledPictures(RecvStep& step);
     // The item stopped: an unasked picture no longer holds its share of the caps.
     void Stopped(const CFileItem& item);
+    // An unasked picture's offer: taken into its sender's picture folder at once, or refused (why,
+    // empty when nothing refuses it but the room the ledger finds).
+    void TakePicture(RecvStep& step, const FileItemRef& item, int64_t now);
+    QString PictureRefusal(const CFileItem& item, const QString& target, int64_t now);
     // Whether a new offer of the peer is left unanswered for now: too many transfers are listed.
     bool HoldBack(RecvStep& step, int32_t peer, int64_t nowMs);
     // An offer refused (or, `held`, left unanswered for now): logged, but not every one of a sender

@@ -77,7 +77,8 @@ void search(uint64_t from, uint64_t count, int64_t budgetMs = -1) {
     int sent = 0, notSent = 0, steps = 0;
     int64_t longestEnd = 0;
     std::map<QString, std::vector<uint64_t>> broken;
-    for (uint64_t seed = from; seed < from + count; ++seed) {
+    for (uint64_t n = 0; n < count; ++n) {
+        const uint64_t seed = from + n;
         if (budgetMs >= 0 && clock.elapsed() > budgetMs)
             break;
         const Schedule schedule = RandomSchedule(seed);

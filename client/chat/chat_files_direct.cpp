@@ -239,8 +239,9 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     const auto recvId = static_cast<uint32_t>(id);
     const QString name = thread->GetItemName(recvId);
-    const auto accept = [&](const QString& path, bool notice) {
-        if (thread->SetItemSavePath(recvId, path) != 1)
+    // replace: the person chose to save over what lies there.
+    const auto accept = [&](const QString& path, bool notice, bool replace) {
+        if (thread->SetItemSavePath(recvId, path, replace) != 1)
             return; // the transfer went meanwhile: nothing runs, so nothing says it does
         thread->PostThreadMessage(WM_FILERECV_ACCEPT, recvId, 0);
         // Its row no longer waits: the next offer may show.
@@ -269,7 +270,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         const QString path = ReceivedFiles::DefaultTarget(
             ReceiveFolder(), name, offered ? offered->m_resumePath : QString(), offered && offered->m_folder);
         if (!path.isEmpty() && !ended())
-            accept(path, false);
+            accept(path, false, false);
         return;
     }
 
@@ -296,7 +297,8 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         }
         if (ended())
             return;
-        accept(CompleteExtension(chosen, plain), true);
+        // The save dialog asked before it let the person choose a file that is there.
+        accept(CompleteExtension(chosen, plain), true, true);
         return;
     }
 
@@ -307,9 +309,10 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
     const QString path = CQNUtility::WithSlash(folder) + plain;
     if (ended())
         return;
-    if (item->m_folder && QFileInfo::exists(path) && !m_ask(QStringLiteral("文件夹已经存在是否进行覆盖？")))
+    const bool there = QFileInfo::exists(path);
+    if (item->m_folder && there && !m_ask(QStringLiteral("文件夹已经存在是否进行覆盖？")))
         return;
-    accept(path, true);
+    accept(path, true, there);
 }
 
 // --- the threads' reports ----------------------------------------------------------------------

@@ -62,6 +62,13 @@ FolderChildrenItem* ChilrenFileItemArray::Current() const {
     return m_current >= 0 && m_current < GetCount() ? m_entries[size_t(m_current)].get() : nullptr;
 }
 
+int64_t ModificationStamp(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 uint32_t FirstTransferId() {
     // Below 2^30: the chat page and its script carry the ids as signed 32-bit numbers, and a run
     // never counts that far past its start.
@@ -186,9 +193,14 @@ int CFileItem::ReadChunk(uint64_t offset, int count, char* buffer) {
                    QString(entry->GetRelativeDir()).replace(QLatin1Char('\\'), QLatin1Char('/')) + entry->GetName();
             links = PlainFiles::Links::Refuse;
         }
+        const int64_t stamp = m_folder ? m_entries.Current()->GetStamp() : m_sourceStamp;
         m_fd = PlainFiles::Open(path, O_RDONLY, links);
         if (m_fd < 0)
             return 0;
+        if (stamp != 0 && ModificationStamp(m_fd) != stamp) {
+            CloseFile();
+            return 0;
+        }
     }
     int read = 0;
     while (read < count) {
@@ -332,13 +344,36 @@ bool CFileItem::CompleteEntry() {
     return NameBody(target);
 }
 
-bool CFileItem::NameBody(const QString& target) {
-    // rename() replaces the old file in one step and never follows a link put at the target.
-    if (::rename(QFile::encodeName(target + QStringLiteral(".imb")).constData(),
-                 QFile::encodeName(target).constData()) != 0)
-        return Fail(QStringLiteral("cannot name \"%1\": %2").arg(target, PlainFiles::LastError()));
+bool CFileItem::NameBody(const QString& target, QString* named) {
+    const QByteArray body = QFile::encodeName(target + QStringLiteral(".imb"));
+    QString name = target;
+    if (m_replaceAllowed) {
+        // rename() replaces the old file in one step and never follows a link put at the target.
+        if (::rename(body.constData(), QFile::encodeName(target).constData()) != 0)
+            return Fail(QStringLiteral("cannot name \"%1\": %2").arg(target, PlainFiles::LastError()));
+    } else {
+        const qsizetype nameStart = target.lastIndexOf(QLatin1Char('/')) + 1;
+        const qsizetype dot = target.lastIndexOf(QLatin1Char('.'));
+        const qsizetype split = dot > nameStart ? dot : target.size();
+        for (int n = 0;; ++n) {
+            name = n == 0 ? target
+                          : target.left(split) + QLatin1Char('[') + QString::number(n) + QLatin1Char(']') +
+                                target.mid(split);
+            if (PlainFiles::RenameNoReplace(body, QFile::encodeName(name)))
+                break;
+            // A folder that took the chosen name is no file to step aside from: the body stays for
+            // the person to move.
+            const int error = errno;
+            if (error != EEXIST || n >= 10000 || (n == 0 && QFileInfo(name).isDir())) {
+                errno = error;
+                return Fail(QStringLiteral("cannot name \"%1\": %2").arg(name, PlainFiles::LastError()));
+            }
+        }
+    }
     PlainFiles::RemoveFileOrLink(target + QStringLiteral(".imh"));
     m_bodyMade = false;
+    if (named)
+        *named = name;
     return true;
 }
 
@@ -363,10 +398,16 @@ bool CFileItem::FinishReceive() {
     } else {
         CloseFile();
         // A body short of the file stays for a later resume instead of passing for the file.
+        QString named;
         if (m_done != m_fileSize)
             ok = Fail(QStringLiteral("\"%1\" ended after %2 of %3 bytes").arg(m_localPath).arg(m_done).arg(m_fileSize));
         else
-            ok = NameBody(m_localPath);
+            ok = NameBody(m_localPath, &named);
+        // What appeared at the place meanwhile stays: the file is where it went.
+        if (ok && named != m_localPath) {
+            m_localPath = named;
+            m_savePath = named;
+        }
         if (ok)
             m_fileName = QFileInfo(m_localPath).fileName();
     }

@@ -87,6 +87,10 @@ public:
     // A file's length when the folder was scanned: what it sends of it, and all it must send.
     void SetSize(uint64_t size) { m_size = size; }
     uint64_t GetSize() const { return m_size; }
+    // Its modification time then (nanoseconds since 1970; 0: not known): a file changed since is
+    // not what the folder was offered with.
+    void SetStamp(int64_t stamp) { m_stamp = stamp; }
+    int64_t GetStamp() const { return m_stamp; }
 
 private:
     QString m_relativeDir;
@@ -96,6 +100,7 @@ private:
     int m_isFolder = 0;
     int m_isEmpty = 0;
     uint64_t m_size = 0;
+    int64_t m_stamp = 0;
 };
 
 class ChilrenFileItemArray {
@@ -115,6 +120,9 @@ private:
     std::vector<std::unique_ptr<FolderChildrenItem>> m_entries;
     int m_current = -1;
 };
+
+// The modification time of the open file in nanoseconds since 1970; 0 when it cannot be read.
+int64_t ModificationStamp(int fd);
 
 // FILETIME values (100 ns since 1601-01-01, UTC) of a file: its birth time where the file system
 // keeps one, else its modification time, and its modification time. False when it cannot be read.
@@ -162,6 +170,12 @@ public:
     // Receiving side: where an earlier transfer of the same file from the same peer left its body
     // (set before the offer is told); receiving there continues it.
     QString m_resumePath;
+    // Sending side: the source's modification time when it was offered (nanoseconds since 1970; 0:
+    // not known). A source changed since is not sent: its first bytes may no longer be the offered.
+    int64_t m_sourceStamp = 0;
+    // Receiving side: the person chose to save over what lies at the place; else what is found there
+    // when the body is named stays, and the body takes "name[n].ext" beside it.
+    bool m_replaceAllowed = false;
     uint32_t m_offline = 0;
     uint32_t m_folder = 0;
     // 0 while the transfer runs; non-zero once it was cancelled or has ended.
@@ -279,8 +293,9 @@ private:
     // Where the body of the current file or entry goes (empty when a peer's entry is refused).
     QString TargetPath() const;
     bool OpenBody(const QString& target, bool& resumed);
-    // The completed body takes the target's name and its header goes.
-    bool NameBody(const QString& target);
+    // The completed body takes the target's name (or, when something lies there that nobody chose
+    // to save over, the next free "name[n].ext" beside it) and its header goes; the name it took.
+    bool NameBody(const QString& target, QString* named = nullptr);
     bool Fail(const QString& reason);
     // The progress text: the speed and how far the transfer is, of the whole.
     QString SpeedLine(uint64_t speed, uint64_t bytes) const;

@@ -330,6 +330,7 @@ void FileRecvCore::Complete(RecvStep& step, const FileItemRef& item, bool relay)
     const uint64_t doneBytes = item->m_done;
     // A file is noted as named before it is: a run started after a crash in between names its body
     // then. A folder is noted once it is whole.
+    const QString target = item->m_localPath;
     if (!item->m_folder && item->BodyWhole())
         Note(*item, ReceiveJournalEntry::State::Ended, item->m_fileSize);
     if (!item->FinishReceive()) {
@@ -337,8 +338,9 @@ void FileRecvCore::Complete(RecvStep& step, const FileItemRef& item, bool relay)
         Fail(step, item, item->Failure(), true);
         return;
     }
-    if (item->m_folder)
-        Note(*item, ReceiveJournalEntry::State::Ended, doneBytes);
+    // A folder once it is whole; a file again when it took another name beside what lay there.
+    if (item->m_folder || item->m_localPath != target)
+        Note(*item, ReceiveJournalEntry::State::Ended, item->m_folder ? doneBytes : item->m_fileSize);
     StopTimer(step, *item);
     item->m_stop = 1;
     Stopped(*item);
@@ -596,12 +598,13 @@ FileItemRef FileRecvCore::FindItem(uint32_t recvId) const {
     return m_items.Find(recvId);
 }
 
-int FileRecvCore::SetItemSavePath(uint32_t recvId, const QString& path) {
+int FileRecvCore::SetItemSavePath(uint32_t recvId, const QString& path, bool replace) {
     const FileItemRef item = m_items.Find(recvId);
     if (!item)
         return 0;
     item->m_localPath = path;
     item->m_savePath = path;
+    item->m_replaceAllowed = replace;
     return 1;
 }
 
@@ -903,6 +906,8 @@ void FileRecvCore::TakePicture(RecvStep& step, const FileItemRef& item, int64_t 
     TellSession(step, *item);
     item->m_localPath = target;
     item->m_savePath = target;
+    // A picture takes the place of the peer's picture of that name: the messages show it by its name.
+    item->m_replaceAllowed = true;
     OnRecvAccept(step, item->m_recvId);
 }
 
@@ -1480,11 +1485,30 @@ void FileRecvCore::OnDataEnd(RecvStep& step, const QByteArray& bytes, bool fromS
             step.sends.push_back({noted, source, sourcePort});
         return;
     }
-    if (!PictureHeadHolds(step, item, true))
+    if (EndTooSoon(step, *item) || !PictureHeadHolds(step, item, true))
         return;
     item->m_peerAddress = IpText(source);
     item->m_peerPort = sourcePort;
     Complete(step, item, false);
+}
+
+bool FileRecvCore::EndTooSoon(RecvStep& step, const CFileItem& item) const {
+    // The sender ends only past the last byte it offered (a folder's: its entries' together, and
+    // only once asked for data): an end before that was overtaken on its way, or sent in its name.
+    // Whatever the sender still owes is asked for again; a sender that cannot send it leaves the
+    // transfer to stall.
+    const bool whole = item.m_folder
+                           ? m_started.count(item.m_recvId) != 0 && item.m_folderBase + item.m_done >= item.m_fileSize
+                           : item.m_done >= item.m_fileSize;
+    if (whole)
+        return false;
+    Log(step, QStringLiteral("transfer %1 from %2: an end before %3 was left aside")
+                  .arg(item.m_recvId)
+                  .arg(item.m_peerUid)
+                  .arg(QStringLiteral("byte %1 of %2")
+                           .arg(item.m_folder ? item.m_folderBase + item.m_done : item.m_done)
+                           .arg(item.m_fileSize)));
+    return true;
 }
 
 // --- relay mode ---------------------------------------------------------------------------------
@@ -1539,7 +1563,7 @@ void FileRecvCore::OnRelayEnd(RecvStep& step, const QByteArray& bytes) {
             ToServer(step, noted);
         return;
     }
-    if (!PictureHeadHolds(step, item, true))
+    if (EndTooSoon(step, *item) || !PictureHeadHolds(step, item, true))
         return;
     Complete(step, item, true);
 }

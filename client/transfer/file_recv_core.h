@@ -159,7 +159,8 @@ public:
     RecvStep OnThreadMessage(uint32_t msg, uintptr_t wParam);
 
     FileItemRef FindItem(uint32_t recvId) const;
-    int SetItemSavePath(uint32_t recvId, const QString& path);
+    // replace: see FileRecvThreadLink::SetItemSavePath.
+    int SetItemSavePath(uint32_t recvId, const QString& path, bool replace = false);
     // Whether a datagram from this peer at this address belongs to a transfer under way.
     bool AdmitsPeer(int32_t peerUid, const QHostAddress& from, uint16_t port) const;
     // The transfers in the order they were listed.
@@ -229,6 +230,9 @@ private:
     void Fail(RecvStep& step, const FileItemRef& item, const QString& reason, bool tellSender,
               uintptr_t code = FILE_EVENT_RECV_FAILED);
     void ReportStarted(RecvStep& step, const FileItemRef& item);
+    // An end that came before the transfer could have its every byte (a folder: before it asked for
+    // the entry after the last) is left aside; true then.
+    bool EndTooSoon(RecvStep& step, const CFileItem& item) const;
     // The end came: the transfer takes its name and, only when it is whole under it, answers the
     // end with its done (to the peer, or through the server on the relay).
     void Complete(RecvStep& step, const FileItemRef& item, bool relay);

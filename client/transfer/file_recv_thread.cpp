@@ -205,11 +205,11 @@ uint64_t CClientFileRecvThread::GetItemSize(uint32_t recvId) const {
     return item ? item->m_fileSize : 0;
 }
 
-int CClientFileRecvThread::SetItemSavePath(uint32_t recvId, const QString& path) {
+int CClientFileRecvThread::SetItemSavePath(uint32_t recvId, const QString& path, bool replace) {
     if (!m_shared)
         return 0;
     std::lock_guard lock(m_shared->lock);
-    return m_shared->core.SetItemSavePath(recvId, path);
+    return m_shared->core.SetItemSavePath(recvId, path, replace);
 }
 
 bool CClientFileRecvThread::PostThreadMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {

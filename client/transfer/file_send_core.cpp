@@ -6,6 +6,7 @@
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "transfer/file_transfer_threads.h"
+#include "transfer/plain_files.h"
 #include "transfer/transfer_speed.h"
 #include "transport/messaging_server.h"
 
@@ -108,6 +109,7 @@ void ScanFolderEntries(ChilrenFileItemArray& entries, const QString& folder, con
         entry->SetModified(modified);
         entry->SetIsEmpty(opened.st_size == 0 ? 1 : 0);
         entry->SetSize(uint64_t(opened.st_size));
+        entry->SetStamp(int64_t(opened.st_mtim.tv_sec) * 1000000000 + opened.st_mtim.tv_nsec);
         entries.AddEntry(std::move(entry));
     }
     ::closedir(dir);
@@ -132,6 +134,11 @@ uint32_t FileSendCore::AddItem(const QString& path, const QString& name, uint64_
     item->m_ownerWindow->Set(owner);
     item->m_autoAccept = image;
     item->m_offline = offline;
+    // As it is when offered: what the send reads must still be this file.
+    if (const int fd = PlainFiles::Open(path, O_RDONLY, PlainFiles::Links::Follow); fd >= 0) {
+        item->m_sourceStamp = ModificationStamp(fd);
+        ::close(fd);
+    }
     return List(item);
 }
 
@@ -192,12 +199,14 @@ FileItemRef FileSendCore::StoredItemOf(Packet& packet, const uint8_t* data, uint
     return Find(packet.GetSendId());
 }
 
-template <class Packet> FileItemRef FileSendCore::ItemOf(Packet& packet, const uint8_t* data, uint32_t length) {
+template <class Packet>
+FileItemRef FileSendCore::ItemOf(Packet& packet, const uint8_t* data, uint32_t length, bool heard) {
     // The server passes on what the peer wrote: another user naming our send id is not the peer.
     FileItemRef item = StoredItemOf(packet, data, length);
     if (!item || int32_t(packet.GetFromUid()) != item->m_peerUid)
         return nullptr;
-    Touch(item->m_sendId);
+    if (heard)
+        Touch(item->m_sendId);
     return item;
 }
 
@@ -662,8 +671,10 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
         break;
     case PT_FILE_END_ACK:
     case PT_RELAY_END_ACK_IN: {
+        // A done that confirms nothing is no sign of a receiver at work: repeated, it would keep
+        // the send waiting for good.
         auto done = std::make_unique<CPackFileData>();
-        const FileItemRef item = ItemOf(*done, data, length);
+        const FileItemRef item = ItemOf(*done, data, length, false);
         if (item && item->m_stop == 0)
             OnDone(item, done->GetOffset(), out);
         // Given up but not yet closed by its window: the done may still come late.
@@ -1054,6 +1065,8 @@ void FileSendCore::OnAddressIn(const uint8_t* data, uint32_t length, bool rendez
 
 void FileSendCore::SendAddress(const FileItemRef& item, Output& out) {
     CPackFileMessageIpAndPort address;
+    // An address with no host would make the receiver turn away every hello that follows.
+    KnowOwnAddress();
     FillCommon(address, PT_FILE_ADDRESS, *item);
     address.SetPort(m_publicPort);
     address.SetIpList(m_publicIp);
@@ -1142,11 +1155,15 @@ void FileSendCore::OnOfflineRefused(const uint8_t* data, uint32_t length, Output
 
 // --- probes ---------------------------------------------------------------------------------------
 
-void FileSendCore::SendServerProbe(Output& out) {
+void FileSendCore::KnowOwnAddress() {
     if (m_publicIp.isEmpty() && m_context.publicIpFromPage)
         m_publicIp = m_context.publicIpFromPage();
     if (m_publicPort == 0)
         m_publicPort = m_boundPort;
+}
+
+void FileSendCore::SendServerProbe(Output& out) {
+    KnowOwnAddress();
     const TransferServerAddress server = m_context.server ? m_context.server() : TransferServerAddress{};
     m_probedHost = server.host;
     m_probedPort = server.port;

@@ -241,7 +241,7 @@ private:
     // The packet read, addressed to us, and the item it names; null otherwise. ItemOf: a packet of
     // the item's peer, sent directly or passed on by the server.
     // Either way the item heard from its receiver (Touch).
-    template <class Packet> FileItemRef ItemOf(Packet& packet, const uint8_t* data, uint32_t length);
+    template <class Packet> FileItemRef ItemOf(Packet& packet, const uint8_t* data, uint32_t length, bool heard = true);
     // StoredItemOf: a packet of the server's own about a file it stores, which names no peer.
     template <class Packet> FileItemRef StoredItemOf(Packet& packet, const uint8_t* data, uint32_t length) const;
     // OfflineItemOf: the server's packet about an item we offered it as an offline file, naming
@@ -331,6 +331,7 @@ private:
     // Reads a chunk at the offset and answers with data of the given type or the end type.
     void AnswerChunk(const FileItemRef& item, uint64_t offset, uint16_t dataType, uint16_t endType, bool toServer,
                      Output& out);
+    void KnowOwnAddress();
     void SendAddress(const FileItemRef& item, Output& out);
     void SendServerProbe(Output& out);
     void SendRendezvousProbe(Output& out);

@@ -95,7 +95,9 @@ public:
     virtual QString GetItemName(uint32_t recvId) const = 0;
     // 0 when there is no such transfer.
     virtual uint64_t GetItemSize(uint32_t recvId) const = 0;
-    // Where the file (or folder) is stored; 1 when the transfer exists, else 0.
-    virtual int SetItemSavePath(uint32_t recvId, const QString& path) = 0;
+    // Where the file (or folder) is stored; 1 when the transfer exists, else 0. replace: the person
+    // chose to save over what lies there (a save dialog); without it a file found at the place when
+    // the transfer is named stays, and the received one takes "name[n].ext" beside it.
+    virtual int SetItemSavePath(uint32_t recvId, const QString& path, bool replace = false) = 0;
     virtual bool PostThreadMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam = 0) = 0;
 };

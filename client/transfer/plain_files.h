@@ -27,6 +27,9 @@ bool WriteAll(int fd, const char* data, size_t count, size_t* written = nullptr)
 bool ReadAll(const QString& path, QByteArray& out, qint64 maxBytes);
 // Replaces what lies at the path with a new plain file holding the bytes.
 bool WriteNew(const QString& path, const QByteArray& bytes);
+// Renames from to to only when nothing lies at `to` (a link included); false with errno EEXIST
+// when something does.
+bool RenameNoReplace(const QByteArray& from, const QByteArray& to);
 // Whether a plain file (not a link to one) lies at the path.
 bool IsPlainFile(const QString& path);
 // Removes a plain file or a link at the path; false when nothing of that kind was removed.

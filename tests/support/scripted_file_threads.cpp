@@ -56,10 +56,11 @@ uint64_t ScriptedRecvThread::GetItemSize(uint32_t recvId) const {
     return item ? item->m_fileSize : 0;
 }
 
-int ScriptedRecvThread::SetItemSavePath(uint32_t recvId, const QString& path) {
+int ScriptedRecvThread::SetItemSavePath(uint32_t recvId, const QString& path, bool replace) {
     const FileItemRef item = find(items, recvId);
     if (!item)
         return 0;
+    item->m_replaceAllowed = replace;
     item->m_savePath = path;
     item->m_localPath = path;
     savePaths << QStringLiteral("%1:%2").arg(recvId).arg(path);

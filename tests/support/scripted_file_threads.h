@@ -36,7 +36,7 @@ public:
     FileItemRef FindItem(uint32_t recvId) const override;
     QString GetItemName(uint32_t recvId) const override;
     uint64_t GetItemSize(uint32_t recvId) const override;
-    int SetItemSavePath(uint32_t recvId, const QString& path) override;
+    int SetItemSavePath(uint32_t recvId, const QString& path, bool replace = false) override;
     bool PostThreadMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam = 0) override;
 
     // A new offer from the peer as the thread builds it: the item, owned by `owner`, and the

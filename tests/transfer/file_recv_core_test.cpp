@@ -589,6 +589,8 @@ TEST_F(RecvCore, HostileFolderEntriesEndTheTransferWithoutTouchingAnythingOutsid
                                             {QString::fromUtf8(c.folder), c.name, c.isFolder}));
         if (!c.refused) {
             EXPECT_EQ(Sent(step), QStringList{ToPeer(PT_FILE_CHUNK_REQUEST)});
+            // The entry's end, then the folder's.
+            FromPeer(Data(PT_FILE_CHUNK, sendId, id, 3, {}, {QString::fromUtf8(c.folder), c.name, false}));
             FromPeer(Data(PT_FILE_END, sendId, id, 0, {}));
             EXPECT_EQ(readFile(root + "/CON"), QByteArray("abc"));
             continue;

@@ -381,6 +381,8 @@ struct Transfer {
     int recvRun = -1;
     uint32_t recvId = 0;
     QString target;
+    // Every place its core chose for it (a name taken beside a file found there changes it).
+    std::set<QString> targets;
     bool accepted = false;
     // The person chose to replace what lies at the target.
     bool saveOver = false;
@@ -482,6 +484,7 @@ private:
     void Fail(const QString& kind, const QString& detail);
     void Trace(const QString& line);
     bool Holds(const Transfer& t, const QString& path) const;
+    bool ReplacedByLater(const Transfer& t, const QString& path) const;
     void CheckSent(Transfer& t);
     void CheckReceived(Transfer& t, const QString& path);
     void Watch(Client& c, bool judge);
@@ -1250,6 +1253,7 @@ void World::ApplyRecv(Client& c, const RecvStep& step) {
         if (item && !item->m_localPath.isEmpty() && item->m_peerUid == clientUid(t.plan.from) &&
             item->m_sendId == t.sendId) {
             t.target = item->m_localPath;
+            t.targets.insert(t.target);
             t.accepted = true;
         }
     }
@@ -1294,7 +1298,9 @@ void World::AnswerOffer(int transferIndex, bool now) {
         break;
     }
     TRACE(QStringLiteral("c%1 saves transfer %2 as %3").arg(c.index).arg(t.index).arg(path));
-    if (path.isEmpty() || c.recv->SetItemSavePath(t.recvId, path) != 1)
+    // A save dialog asks before it takes a file that is there: "save as" is the person's consent.
+    const bool replace = answer == Answer::SaveAsNew || answer == Answer::SaveOverExisting;
+    if (path.isEmpty() || c.recv->SetItemSavePath(t.recvId, path, replace) != 1)
         return;
     Post(c, Side::Recv, WM_FILERECV_ACCEPT, t.recvId);
 }
@@ -1620,7 +1626,12 @@ void World::Fail(const QString& kind, const QString& detail) {
     m_violation = QStringLiteral("%1: at %2 ms, %3").arg(kind).arg(m_now).arg(detail);
 }
 
-bool World::Holds(const Transfer& t, const QString& path) const {
+bool World::Holds(const Transfer& t, const QString& shown) const {
+    // While the test keeps the receive folder elsewhere, what it held lies there.
+    const Client& r = m_clients[size_t(t.plan.to)];
+    const QString path = r.folderAway && shown.startsWith(r.recvFolder() + QLatin1Char('/'))
+                             ? r.root + QStringLiteral("/recv.away") + shown.mid(r.recvFolder().size())
+                             : shown;
     if (t.plan.object != Object::Folder)
         return QFileInfo(path).isFile() && readAll(path) == t.bytes;
     if (!QFileInfo(path).isDir())
@@ -1639,7 +1650,20 @@ bool World::Holds(const Transfer& t, const QString& path) const {
     return true;
 }
 
+bool World::ReplacedByLater(const Transfer& t, const QString& path) const {
+    // A picture, or a file the person chose to save over, takes an earlier received file's place.
+    for (const Transfer& later : m_transfers)
+        if (later.index != t.index && later.target == path &&
+            (later.saveOver || later.plan.object == Object::Picture) && later.receiver == ReceiverClaim::Received)
+            return true;
+    return false;
+}
+
 void World::CheckSent(Transfer& t) {
+    // Sent late for what the receiver already held and checked: a later save over it may stand there.
+    const bool heldThen = t.receiver == ReceiverClaim::Received && t.shown == t.target;
+    if (heldThen && ReplacedByLater(t, t.target))
+        return;
     if (t.target.isEmpty() || !Holds(t, t.target))
         Fail(QStringLiteral("(a) sent"),
              QStringLiteral("the sender says transfer %1 (%2, %3 bytes) was sent, but the receiver holds no such "
@@ -1694,8 +1718,9 @@ QString World::Judge(Client& c, const QString& seenPath, const std::optional<See
         if (t.plan.to != c.index || t.target.isEmpty())
             continue;
         const QString target = t.target;
-        if (path == target + QStringLiteral(".imb") || path == target + QStringLiteral(".imh"))
-            return {};
+        for (const QString& earlier : t.targets)
+            if (path == earlier + QStringLiteral(".imb") || path == earlier + QStringLiteral(".imh"))
+                return {};
         const bool inside = t.plan.object == Object::Folder && path.startsWith(target + QLatin1Char('/'));
         if (path != target && !inside)
             continue;
@@ -1870,12 +1895,7 @@ void World::CheckEnded() {
     for (const Transfer& t : m_transfers) {
         if (t.receiver != ReceiverClaim::Received || t.shown.isEmpty())
             continue;
-        bool replaced = false;
-        for (const Transfer& later : m_transfers)
-            replaced = replaced || (later.index != t.index && later.target == t.shown &&
-                                    (later.saveOver || later.plan.object == Object::Picture) &&
-                                    later.receiver == ReceiverClaim::Received);
-        if (!replaced && !Holds(t, t.shown))
+        if (!ReplacedByLater(t, t.shown) && !Holds(t, t.shown))
             Fail(QStringLiteral("(b) received"),
                  QStringLiteral("transfer %1 was received as \"%2\", which no longer holds it")
                      .arg(t.index)

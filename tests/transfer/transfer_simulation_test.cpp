@@ -304,6 +304,8 @@ TEST(TransferSimulationRows, WhatMakesNoProgressKeepsNothingUnderWay) {
         {"stale chunks at a receiver whose sender is gone (its 4-minute watch)", 0, What::StaleChunk, 5 * 60000},
         {"requests past the end at a sender whose receiver is gone (its end's 6-minute wait)", 1, What::LateRequest,
          7 * 60000},
+        {"dones short of the end at a sender whose receiver is gone (its 5-minute watch of the silence)", 1,
+         What::ShortDone, 6 * 60000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -333,6 +335,22 @@ TEST(TransferSimulationRows, AnOfferAcknowledgedByARunThatEndedIsOfferedAgain) {
     const Outcome o = runRow(s);
     EXPECT_EQ(o.transfers[size_t(t)].sender, QStringLiteral("sent"));
     EXPECT_EQ(o.transfers[size_t(t)].receiver, QStringLiteral("received"));
+}
+
+// Schedules the search once found broken, replayed from their seeds (the generator draws each the
+// same way as long as it is unchanged).
+TEST(TransferSimulationRows, SchedulesTheSearchOnceFoundBrokenEndTrue) {
+    const struct {
+        uint64_t seed;
+        const char* what;
+    } rows[] = {
+        {100600, "a sender that never asked the server for its address gave the reconnecting receiver none, and "
+                 "forged dones short of the end kept it waiting for good"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        runRow(RandomSchedule(row.seed));
+    }
 }
 
 } // namespace transfersim

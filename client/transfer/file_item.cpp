@@ -426,6 +426,7 @@ void CFileItem::ReportSpeed(bool sending, uint64_t progressBytes) {
         std::lock_guard lock(m_progressLock);
         m_reportSide = side;
     }
+    m_speedProgress = progressBytes;
     const int64_t now = m_clock();
     // The speed counts from the first data: the time the offer waited for an answer is no part of it.
     if (!m_speedStarted) {
@@ -453,6 +454,17 @@ void CFileItem::ReportSpeed(bool sending, uint64_t progressBytes) {
         PostTransferReport(weak_from_this().lock(), WM_APP_EVENT, FILE_EVENT_SPEED, uint32_t(m_reportId));
     m_speedSampleBytes = m_done;
     m_speedSampleTime = now;
+}
+
+void CFileItem::ReportStill(bool sending) {
+    if (IsPicture() || !m_speedStarted || m_lastSpeed == 0 || m_clock() - m_speedSampleTime < 2)
+        return;
+    m_lastSpeed = 0;
+    const int side = sending ? 1 : 0;
+    m_reportId = int32_t(sending ? m_sendId : m_recvId);
+    SetSpeedText(SpeedLine(0, m_speedProgress), side);
+    if (HasOwner())
+        PostTransferReport(weak_from_this().lock(), WM_APP_EVENT, FILE_EVENT_SPEED, uint32_t(m_reportId));
 }
 
 int CFileItemArray::Find(uint32_t CFileItem::*id, uint32_t value, FileItemRef& item) const {

@@ -270,6 +270,9 @@ public:
     bool BodyWhole() const { return !m_folder && m_fd >= 0 && m_done == m_fileSize; }
     // progressBytes: how far the transfer is (the whole folder's bytes for a folder).
     void ReportSpeed(bool sending, uint64_t progressBytes);
+    // Called on the transfer's timer: once nothing moved for two seconds the speed shown falls to
+    // zero beside the progress where it stopped.
+    void ReportStill(bool sending);
 
     // Receiving side: the first bytes (up to count) of the body of the current file as written so far.
     QByteArray BodyHead(int count) const;
@@ -309,6 +312,8 @@ private:
     bool m_finishedWell = false;
     // The last speed measured, bytes per second.
     uint64_t m_lastSpeed = 0;
+    // How far the transfer was at the last speed report.
+    uint64_t m_speedProgress = 0;
     // The speed's first sample was taken (at the first data).
     bool m_speedStarted = false;
     QString m_failure;

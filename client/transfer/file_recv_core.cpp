@@ -1196,6 +1196,7 @@ RecvStep FileRecvCore::OnTimer(uint32_t recvId) {
     }
     if (Stalled(step, item, true))
         return step;
+    item->ReportStill(false);
     if (item->m_offline) {
         // The server carries it: the kept request goes again, without limit.
         if (!item->m_resendBuffer.isEmpty())

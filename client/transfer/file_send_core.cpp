@@ -1296,6 +1296,8 @@ FileSendCore::Output FileSendCore::OnTimer(uint32_t sendId) {
         GiveUp(out, item);
         return out;
     }
+    if (it.m_stop == 0)
+        it.ReportStill(true);
     if (it.m_resendBuffer.isEmpty())
         return out;
     if (state.offerAcked) {

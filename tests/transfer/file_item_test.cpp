@@ -299,6 +299,19 @@ TEST(FileItemReports, TheProgressTextKeepsUpWithTheBarAndItsSpeedWithTheClock) {
     reports = window.Take();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].speed, QStringLiteral("速度：1024.00MB/s     进度：2050.00MB/4096.00MB"));
+
+    // Nothing moves: within two seconds of the last figure it stands; past them it falls to zero,
+    // once, beside the progress where it stopped.
+    now = 105;
+    item->ReportStill(false);
+    EXPECT_TRUE(window.Take().empty());
+    now = 106;
+    item->ReportStill(false);
+    item->ReportStill(false);
+    reports = window.Take();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, FILE_EVENT_SPEED);
+    EXPECT_EQ(reports[0].speed, QStringLiteral("速度：0.00B/s     进度：2050.00MB/4096.00MB"));
 }
 
 TEST(FileItemFinish, TheTargetIsReplacedOnlyByAWholeBody) {

@@ -773,7 +773,8 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
         append(chattext::RedFragment(
             CQNUtility::GetLangString(QStringLiteral("CHAT_PICTURE_NOT_SENT"), QStringLiteral("Not found"))));
     if (MainWindowLink* w = m_host.GetMainWindow())
-        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(this));
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY,
+                              reinterpret_cast<intptr_t>(this));
     refreshHistory();
     return 1;
 }
@@ -795,7 +796,8 @@ void CChat::OnSendShake() {
     limit.Record(m_peerUid);
     m_lastShakeTick = m_ticks();
     if (MainWindowLink* w = m_host.GetMainWindow())
-        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(this));
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY,
+                              reinterpret_cast<intptr_t>(this));
 }
 
 void CChat::ShakeWindow() {
@@ -928,6 +930,7 @@ void CChat::HideForReuse() {
     m_offlineShownWaiting.clear();
     m_offerEntryId = 0;
     m_offerEntryLine.clear();
+    m_offersRefused = false;
     hide();
     if (m_settings.Live().m_showSidebar)
         ShowSidePanel(m_defaultSidePanel);

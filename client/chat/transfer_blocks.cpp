@@ -189,7 +189,8 @@ QString OfferEntryLine(int unshown, bool refused) {
     text.replace(QLatin1String("%d"), QString::number(unshown));
     return QStringLiteral("<div style='font-family: 宋体;font-size:12;") + kBlue + QStringLiteral("'>") +
            EscapeHtml(text) + kGap +
-           QStringLiteral("<a href='javascript:;' onclick ='external.SendFileSaveWaiting(0)' id='IDSAVEWAITING'>") +
+           QStringLiteral("<a href='javascript:;' onclick ='external.SendFileSaveWaiting(0)' id='IDSAVEWAITING' "
+                          "style='white-space:nowrap'>") +
            EscapeHtml(CQNUtility::GetLangString(QStringLiteral("CHAT_OFFERS_SAVE_ALL"), QStringLiteral("Not found"))) +
            QStringLiteral("</a>") + kGap +
            QStringLiteral("<a href='javascript:;' onclick ='external.SendFileRejectWaiting(0)' id='IDREJECTWAITING'>") +

@@ -773,8 +773,7 @@ int CChat::SendText(const QString& messageHtml, const QString& packetText) {
         append(chattext::RedFragment(
             CQNUtility::GetLangString(QStringLiteral("CHAT_PICTURE_NOT_SENT"), QStringLiteral("Not found"))));
     if (MainWindowLink* w = m_host.GetMainWindow())
-        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY,
-                              reinterpret_cast<intptr_t>(this));
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(this));
     refreshHistory();
     return 1;
 }
@@ -796,8 +795,7 @@ void CChat::OnSendShake() {
     limit.Record(m_peerUid);
     m_lastShakeTick = m_ticks();
     if (MainWindowLink* w = m_host.GetMainWindow())
-        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY,
-                              reinterpret_cast<intptr_t>(this));
+        platform::postMessage(w->EventTarget(), WM_APP_EVENT, NOTIFY_CONTACT_ACTIVITY, reinterpret_cast<intptr_t>(this));
 }
 
 void CChat::ShakeWindow() {

@@ -928,6 +928,7 @@ void CChat::HideForReuse() {
     m_offlineShownWaiting.clear();
     m_offerEntryId = 0;
     m_offerEntryLine.clear();
+    m_offersRefused = false;
     hide();
     if (m_settings.Live().m_showSidebar)
         ShowSidePanel(m_defaultSidePanel);

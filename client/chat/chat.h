@@ -220,6 +220,9 @@ public:
     // The entry's "refuse all": every direct offer of the peer still waiting for an answer, shown
     // or not, is refused (the peer is told for each).
     void RejectWaitingOffers();
+    // The entry's "save all": every offer of the peer still waiting for an answer, shown or not, is
+    // drawn and saved into the receive folder, as its save link would.
+    void SaveWaitingOffers();
     virtual void SwitchToOffline(int32_t id);
     // Accepts a direct offer into the receive folder, or where the user chooses.
     virtual void SaveDirectFile(int32_t id, bool chooseWhere);
@@ -250,9 +253,11 @@ public:
     // Draws what is due: the offers still alive that have rows free, the entry's line.
     void ShowOfferRows();
     // The direct offers that take the free rows (those that ended meanwhile are let go).
-    QList<CFileOffer> TakeDirectOfferRows();
+    QList<CFileOffer> TakeDirectOfferRows(int rows = IncomingOffers::kShownWaiting);
     // The offline offers that take the rows left: their blocks are added, their slots returned.
-    QList<int> TakeOfflineOfferRows(QStringList& blocks);
+    QList<int> TakeOfflineOfferRows(QStringList& blocks, int rows = IncomingOffers::kShownWaiting);
+    // The blocks of these direct offers' rows.
+    QStringList OfferRowBlocks(const QList<CFileOffer>& rows) const;
     // The rows go into the last entry while nothing came after it, else into a new one.
     void AppendOfferEntry(const QStringList& blocks, const QString& line);
     // Automatic receiving takes the offers just shown.
@@ -473,6 +478,9 @@ private:
     int64_t m_offerEntrySerial = 0;
     int64_t m_offerEntryAppends = -1;
     QString m_offerEntryLine;
+    // The thread refused offers of the peer beyond the bound of waiting ones (or one gave way):
+    // the entry's line says so.
+    bool m_offersRefused = false;
     bool m_drawingOffers = false;
     // Offline files the server offers, drawn with the direct offers into the same entries and
     // sharing their rows: the slots not drawn yet, oldest first, and those drawn that wait for the

@@ -79,6 +79,7 @@ void CChatDisplayHtmlView::addScriptMethods() {
         {"SendFileNext", &CChatDisplayHtmlView::SendFileNext},
         {"SendFileReject", &CChatDisplayHtmlView::SendFileReject},
         {"SendFileRejectWaiting", &CChatDisplayHtmlView::SendFileRejectWaiting},
+        {"SendFileSaveWaiting", &CChatDisplayHtmlView::SendFileSaveWaiting},
         {"OpenSendFile", &CChatDisplayHtmlView::OpenSendFile},
         {"OpenSendZipFile", &CChatDisplayHtmlView::OpenSendZipFile},
         {"SendToOffline", &CChatDisplayHtmlView::SendToOffline},
@@ -255,6 +256,11 @@ void CChatDisplayHtmlView::SendFileSave(const QString& id) {
 void CChatDisplayHtmlView::SendFileRejectWaiting(const QString&) {
     if (CChat* c = chat())
         c->RejectWaitingOffers();
+}
+
+void CChatDisplayHtmlView::SendFileSaveWaiting(const QString&) {
+    if (CChat* c = chat())
+        c->SaveWaitingOffers();
 }
 
 void CChatDisplayHtmlView::SendFileSaveAs(const QString& id) {

@@ -45,6 +45,8 @@ public:
     void SendFileReject(const QString& id);
     // An offers entry's "refuse all" (its argument unused).
     void SendFileRejectWaiting(const QString& unused);
+    // Its "save all".
+    void SendFileSaveWaiting(const QString& unused);
     void OpenSendFile(const QString& path);
     void OpenSendZipFile(const QString& path);
     void ImgLoadErr(const QString& id, const QString& source);

@@ -321,7 +321,7 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
     const bool report = message.msg == WM_FILESEND_REFUSED || message.msg == WM_FILERECV_CANCELLED ||
                         message.msg == WM_FILERECV_TO_OFFLINE ||
                         (message.msg == WM_APP_EVENT && message.wParam >= FILE_EVENT_SEND_STARTED &&
-                         message.wParam <= FILE_EVENT_NO_PATH);
+                         message.wParam <= FILE_EVENT_OFFERS_REFUSED);
     if (!report)
         return false;
     // Holds the item while it is shown, whatever the thread does with it meanwhile.
@@ -432,6 +432,37 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
         UncountTransfer(false, item.m_recvId);
         endOffer(item.m_recvId);
         return true;
+    case FILE_EVENT_OFFERS_REFUSED:
+        // Offers beyond the bound were refused (the sender was told): the offers' line says so.
+        m_offersRefused = true;
+        if (display)
+            display->ShowNotice(
+                CQNUtility::GetLangString(QStringLiteral("CHAT_OFFERS_REFUSED"), QStringLiteral("Not found")));
+        scheduleOfferRows();
+        return true;
+    case FILE_EVENT_OFFER_LAPSED:
+    case FILE_EVENT_OFFER_GAVE_WAY: {
+        // A waiting offer ended: its row, if drawn, says why; one never drawn just goes.
+        if (message.wParam == FILE_EVENT_OFFER_GAVE_WAY)
+            m_offersRefused = true;
+        const auto drawn = m_offers.StateOf(item.m_recvId);
+        if (display && drawn && *drawn != IncomingOffers::State::Unshown) {
+            const QString reason = CQNUtility::GetLangString(message.wParam == FILE_EVENT_OFFER_LAPSED
+                                                                 ? QStringLiteral("CHAT_OFFER_LAPSED")
+                                                                 : QStringLiteral("CHAT_OFFER_GAVE_WAY"),
+                                                             QStringLiteral("Not found"));
+            m_services.database.AddHistory(m_peerUid, 0, QString(),
+                                           display->SetReceiveFinishedState(recvId, label(item), item.m_fileSize,
+                                                                            item.m_localPath, 0,
+                                                                            static_cast<int>(item.m_folder), reason));
+        }
+        if (receiver)
+            receiver->PostThreadMessage(WM_FILERECV_CLOSE, item.m_recvId);
+        UncountTransfer(false, item.m_recvId);
+        endOffer(item.m_recvId);
+        scheduleOfferRows();
+        return true;
+    }
     case FILE_EVENT_RECV_FAILED:
     case FILE_EVENT_RECV_STALLED:
         if (!item.IsPicture()) {

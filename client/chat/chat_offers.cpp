@@ -9,6 +9,7 @@
 #include "transfer/file_transfer_threads.h"
 
 #include <QTimer>
+#include <limits>
 
 // The peer's direct offers: each is listed when the session hands it over and drawn later, a few
 // times a second at most and only while the display is live, into one entry per burst. What the
@@ -47,15 +48,10 @@ void CChat::ShowOfferRows() {
         return;
     m_lastOfferRowsMs = m_steadyMs();
     const QList<CFileOffer> rows = TakeDirectOfferRows();
-    QStringList blocks;
-    for (const CFileOffer& offer : rows)
-        // Also a file the server relays for us comes through the receive thread: its row is a
-        // direct one, whose links and later states use the receiver-side id.
-        blocks << ChatBlocks::ShowFileOfferBlock(static_cast<int32_t>(offer.m_recvId), m_peerName,
-                                                 GetTransferDisplayName(offer.m_fileName, int(offer.m_folder)),
-                                                 offer.m_fileSize, m_now ? m_now() : QDateTime::currentDateTime());
+    QStringList blocks = OfferRowBlocks(rows);
     const QList<int> offlineSlots = TakeOfflineOfferRows(blocks);
-    const QString line = ChatBlocks::OfferEntryLine(m_offers.UnshownCount() + int(m_offlineUnshown.size()));
+    const QString line =
+        ChatBlocks::OfferEntryLine(m_offers.UnshownCount() + int(m_offlineUnshown.size()), m_offersRefused);
     if (blocks.isEmpty()) {
         if (m_offerEntryId != 0 && line != m_offerEntryLine)
             m_display->SetOfferEntryLine(m_offerEntryId, line);
@@ -69,7 +65,18 @@ void CChat::ShowOfferRows() {
         AcceptShownOffers(rows, offlineSlots);
 }
 
-QList<CFileOffer> CChat::TakeDirectOfferRows() {
+QStringList CChat::OfferRowBlocks(const QList<CFileOffer>& rows) const {
+    QStringList blocks;
+    for (const CFileOffer& offer : rows)
+        // Also a file the server relays for us comes through the receive thread: its row is a
+        // direct one, whose links and later states use the receiver-side id.
+        blocks << ChatBlocks::ShowFileOfferBlock(static_cast<int32_t>(offer.m_recvId), m_peerName,
+                                                 GetTransferDisplayName(offer.m_fileName, int(offer.m_folder)),
+                                                 offer.m_fileSize, m_now ? m_now() : QDateTime::currentDateTime());
+    return blocks;
+}
+
+QList<CFileOffer> CChat::TakeDirectOfferRows(int rows) {
     FileRecvThreadLink* thread = m_host.PRecvThread();
     // What ended before it was drawn leaves nothing but the thread's record, which goes too.
     return m_offers.TakeToShow(
@@ -82,15 +89,14 @@ QList<CFileOffer> CChat::TakeDirectOfferRows() {
             UncountTransfer(false, id);
             return false;
         },
-        int(m_offlineShownWaiting.size()));
+        int(m_offlineShownWaiting.size()), rows);
 }
 
-QList<int> CChat::TakeOfflineOfferRows(QStringList& blocks) {
+QList<int> CChat::TakeOfflineOfferRows(QStringList& blocks, int rows) {
     // The offline files the server offers fill the rows left; their links act on the window's HTTP
     // slots, whose numbers are a series of their own.
     QList<int> taken;
-    while (!m_offlineUnshown.isEmpty() &&
-           m_offers.ShownWaitingCount() + int(m_offlineShownWaiting.size()) < IncomingOffers::kShownWaiting) {
+    while (!m_offlineUnshown.isEmpty() && m_offers.ShownWaitingCount() + int(m_offlineShownWaiting.size()) < rows) {
         const int slot = m_offlineUnshown.takeFirst();
         const CHttpFlieThread* http = m_httpSlots.At(slot);
         if (!http || !m_httpSlots.IsIncoming(slot))
@@ -162,6 +168,28 @@ void CChat::RejectWaitingOffers() {
     for (const int slot :
          QList<int>(m_offlineUnshown) + QList<int>(m_offlineShownWaiting.cbegin(), m_offlineShownWaiting.cend()))
         RejectOfflineFile(slot);
+    m_drawingOffers = false;
+    scheduleOfferRows();
+}
+
+void CChat::SaveWaitingOffers() {
+    if (!m_display)
+        return;
+    // Every one gets its row first, which then shows it under way and done.
+    m_drawingOffers = true;
+    m_lastOfferRowsMs = m_steadyMs();
+    const QList<CFileOffer> rows = TakeDirectOfferRows(std::numeric_limits<int>::max());
+    QStringList blocks = OfferRowBlocks(rows);
+    TakeOfflineOfferRows(blocks, std::numeric_limits<int>::max());
+    if (!blocks.isEmpty())
+        AppendOfferEntry(blocks, ChatBlocks::OfferEntryLine(0));
+    else if (m_offerEntryId != 0 && !m_offerEntryLine.isEmpty())
+        m_display->SetOfferEntryLine(m_offerEntryId, QString());
+    m_offerEntryLine.clear();
+    for (const CFileOffer& offer : m_offers.Waiting())
+        SaveDirectFile(static_cast<int32_t>(offer.m_recvId), false);
+    for (const int slot : QList<int>(m_offlineShownWaiting.cbegin(), m_offlineShownWaiting.cend()))
+        m_display->ReceiveOfflineFileAutomatically(slot);
     m_drawingOffers = false;
     scheduleOfferRows();
 }

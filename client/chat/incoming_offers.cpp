@@ -46,10 +46,11 @@ void IncomingOffers::Clear() {
     m_shownWaiting = 0;
 }
 
-QList<CFileOffer> IncomingOffers::TakeToShow(const std::function<bool(uint32_t recvId)>& alive, int elsewhere) {
+QList<CFileOffer> IncomingOffers::TakeToShow(const std::function<bool(uint32_t recvId)>& alive, int elsewhere,
+                                             int rows) {
     QList<CFileOffer> taken;
     auto it = m_unshown.begin();
-    while (it != m_unshown.end() && m_shownWaiting + elsewhere < kShownWaiting) {
+    while (it != m_unshown.end() && m_shownWaiting + elsewhere < rows) {
         const uint32_t id = it->second;
         it = m_unshown.erase(it);
         const auto entry = m_entries.find(id);

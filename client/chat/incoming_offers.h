@@ -37,8 +37,10 @@ public:
     // What to show now: the oldest unshown offers for which `alive` holds, as many as there are free
     // rows for (kShownWaiting less the shown ones that wait); an unshown offer for which it does not
     // hold on the way is forgotten. Those taken count as shown from now on.
-    // `elsewhere`: rows that wait for an answer besides these offers' (the window's other offers).
-    QList<CFileOffer> TakeToShow(const std::function<bool(uint32_t recvId)>& alive, int elsewhere = 0);
+    // `elsewhere`: rows that wait for an answer besides these offers' (the window's other offers);
+    // `rows`: how many may wait shown at once (all of them when the person saves them all).
+    QList<CFileOffer> TakeToShow(const std::function<bool(uint32_t recvId)>& alive, int elsewhere = 0,
+                                 int rows = kShownWaiting);
     // Unshown offers, and shown ones still waiting for the person's answer.
     int UnshownCount() const { return int(m_unshown.size()); }
     int ShownWaitingCount() const { return m_shownWaiting; }

@@ -182,17 +182,25 @@ QString OfferEntryBlock(int64_t entryId, const QStringList& rows, const QString&
            QStringLiteral("</div></div>");
 }
 
-QString OfferEntryLine(int unshown) {
+QString OfferEntryLine(int unshown, bool refused) {
     if (unshown <= 0)
         return {};
     QString text = CQNUtility::GetLangString(QStringLiteral("CHAT_OFFERS_WAITING"), QStringLiteral("Not found"));
     text.replace(QLatin1String("%d"), QString::number(unshown));
     return QStringLiteral("<div style='font-family: 宋体;font-size:12;") + kBlue + QStringLiteral("'>") +
            EscapeHtml(text) + kGap +
+           QStringLiteral("<a href='javascript:;' onclick ='external.SendFileSaveWaiting(0)' id='IDSAVEWAITING' "
+                          "style='white-space:nowrap'>") +
+           EscapeHtml(CQNUtility::GetLangString(QStringLiteral("CHAT_OFFERS_SAVE_ALL"), QStringLiteral("Not found"))) +
+           QStringLiteral("</a>") + kGap +
            QStringLiteral("<a href='javascript:;' onclick ='external.SendFileRejectWaiting(0)' id='IDREJECTWAITING'>") +
            EscapeHtml(
                CQNUtility::GetLangString(QStringLiteral("CHAT_OFFERS_REFUSE_ALL"), QStringLiteral("Not found"))) +
-           QStringLiteral("</a></div>");
+           QStringLiteral("</a>") +
+           (refused ? QStringLiteral("<BR>") + EscapeHtml(CQNUtility::GetLangString(
+                                                   QStringLiteral("CHAT_OFFERS_REFUSED"), QStringLiteral("Not found")))
+                    : QString()) +
+           QStringLiteral("</div>");
 }
 
 QString ShowOfflineFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,

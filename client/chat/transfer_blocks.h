@@ -43,9 +43,10 @@ QString ShowFileOfferBlock(int32_t id, const QString& sender, const QString& fil
                            const QDateTime& now = QDateTime::currentDateTime());
 // The entry of a burst of offers with its first rows (ShowFileOfferBlock's) and the line under them.
 QString OfferEntryBlock(int64_t entryId, const QStringList& rows, const QString& line);
-// The line under an entry's rows: how many more offers wait unseen, and a link that refuses every
-// offer of the peer still waiting. Empty when none waits unseen.
-QString OfferEntryLine(int unshown);
+// The line under an entry's rows: how many more offers wait unseen, a link that saves and one that
+// refuses every offer of the peer still waiting, and (`refused`) that offers beyond the bound of
+// waiting ones were refused. Empty when none waits unseen.
+QString OfferEntryLine(int unshown, bool refused = false);
 QString ShowOfflineFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,
                                   const QString& headerText);
 QString ShowMobileFileOfferBlock(int32_t id, const QString& sender, const QString& fileName, uint64_t size,

@@ -291,7 +291,9 @@ void FileRecvCore::Remove(RecvStep& step, uint32_t recvId) {
         noted && noted->state == ReceiveJournalEntry::State::Receiving)
         NoteLeft(*item);
     m_watch.erase(recvId);
+    ForgetOffer(recvId);
     m_items.Remove(recvId);
+    m_listShrank = true;
     m_announced.erase(recvId);
     m_pinned.erase(recvId);
     m_started.erase(recvId);
@@ -654,6 +656,9 @@ void FileRecvCore::BeforeInput(RecvStep& step) {
     OpenJournal(step);
     LetGoOfCompleted();
     EndStalledPictures(step);
+    const int64_t now = m_clockMs();
+    EndLapsedOffers(step, now);
+    ListWaitingOffline(step, now);
 }
 
 RecvStep FileRecvCore::OnDatagram(const QByteArray& bytes, const QHostAddress& from, uint16_t fromPort,
@@ -824,8 +829,11 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
     if (!ForUs(offer, bytes))
         return;
     const auto peer = static_cast<int32_t>(offer.GetFromUid());
+    const int64_t now = m_clockMs();
     // The sender offers again until it hears from us: the same offer gets the same answer.
     if (const FileItemRef known = OfferedItem(offer.GetSendId(), peer)) {
+        if (IsWaiting(*known))
+            HeardOffer(known->m_recvId, now);
         ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *known));
         return;
     }
@@ -841,16 +849,18 @@ void FileRecvCore::OnOffer(RecvStep& step, const QByteArray& bytes) {
         item->m_modifiedTime = offer.GetValue64B();
     }
 
-    const int64_t now = m_clockMs();
     if (item->IsPicture()) {
         TakePicture(step, item, now);
         return;
     }
-    if (HoldBack(step, peer, now))
+    if (QString why; !MakeRoom(step, peer, now, why)) {
+        RefuseForBound(step, *item, why, now);
         return;
+    }
     item->m_recvId = NewRecvId();
     item->m_resumePath = m_journal.ResumePathFor(peer, item->m_fileName, item->m_fileSize, item->m_folder != 0);
     m_items.Add(item);
+    HeardOffer(item->m_recvId, now);
     TellSession(step, *item);
     ToServer(step, FileMessage(PT_FILE_OFFER_ACK, *item));
 }
@@ -911,18 +921,117 @@ void FileRecvCore::TakePicture(RecvStep& step, const FileItemRef& item, int64_t 
     OnRecvAccept(step, item->m_recvId);
 }
 
-bool FileRecvCore::HoldBack(RecvStep& step, int32_t peer, int64_t nowMs) {
+bool FileRecvCore::IsWaiting(const CFileItem& item) const {
+    return item.m_stop == 0 && !item.IsPicture() && m_watch.count(item.m_recvId) == 0;
+}
+
+bool FileRecvCore::MakeRoom(RecvStep& step, int32_t peer, int64_t nowMs, QString& why) {
     const int ofPeer = m_items.CountOfPeer(peer);
-    if (ofPeer < kMaxPeerTransfersListed && m_items.Count() < kMaxTransfersListed)
+    if (ofPeer >= kMaxPeerTransfersListed) {
+        why = QStringLiteral("%1 of its transfers are listed already").arg(ofPeer);
         return false;
-    // Not refused: the sender would tell its user that this person refused the file. Nothing is
-    // sent and nothing kept; the sender offers it again until there is room for it.
-    LogRefusal(step, peer,
-               ofPeer >= kMaxPeerTransfersListed
-                   ? QStringLiteral("%1 of its transfers are listed already").arg(ofPeer)
-                   : QStringLiteral("%1 transfers are listed already").arg(m_items.Count()),
-               nowMs, true);
+    }
+    if (m_items.Count() < kMaxTransfersListed)
+        return true;
+    // All are listed: the peer holding most gives way with its newest offer still waiting, as long
+    // as it holds at least two more than this one will. Transfers the person took never give way.
+    std::vector<std::pair<int, int32_t>> holders;
+    m_items.ForEachPeer([&](int32_t other, int listed) {
+        if (other != peer && listed >= ofPeer + 2)
+            holders.emplace_back(listed, other);
+    });
+    std::sort(holders.begin(), holders.end(), std::greater<>());
+    for (const auto& [listed, holder] : holders) {
+        const FileItemRef waiting = m_items.NewestOfPeer(holder, [this](const CFileItem& i) { return IsWaiting(i); });
+        if (!waiting)
+            continue;
+        const QString reason = QStringLiteral("%1 transfers are listed, %2 of them %3's: its newest offer waiting gave "
+                                              "way to one of %4, who has %5")
+                                   .arg(m_items.Count())
+                                   .arg(listed)
+                                   .arg(holder)
+                                   .arg(peer)
+                                   .arg(ofPeer);
+        if (waiting->m_offline) {
+            // Dismissed, not refused: the server keeps it for the next sign-in.
+            ToServer(step, OfflineStatus(*waiting, 0));
+        } else {
+            ToServer(step, FileMessage(PT_FILE_REJECT, *waiting));
+            if (TellBoundOnce(holder, nowMs))
+                ToServer(step, Notice(*waiting, waiting->m_fileName,
+                                      QStringLiteral("对方等待处理的文件请求过多，文件[%s]未被接收，请稍后再发送。"),
+                                      kNoticeRed));
+        }
+        Fail(step, waiting, reason, false, FILE_EVENT_OFFER_GAVE_WAY);
+        // Its place is free now, not once its window closed it: the report holds the item.
+        Remove(step, waiting->m_recvId);
+        return true;
+    }
+    why = QStringLiteral("%1 transfers are listed already, and no peer with more has an offer waiting")
+              .arg(m_items.Count());
+    return false;
+}
+
+bool FileRecvCore::TellBoundOnce(int32_t peer, int64_t nowMs) {
+    RefusalsLogged& logged = m_refusalsLogged[peer];
+    if (!logged.started || nowMs - logged.periodStartMs >= kRefusalLogPeriodMs) {
+        logged.started = true;
+        logged.periodStartMs = nowMs;
+        logged.lines = 0;
+        logged.told = false;
+        m_refusalPeriods.emplace_back(nowMs, peer);
+    }
+    if (logged.told)
+        return false;
+    logged.told = true;
     return true;
+}
+
+void FileRecvCore::RefuseForBound(RecvStep& step, const CFileItem& offer, const QString& why, int64_t nowMs) {
+    const int32_t peer = offer.m_peerUid;
+    LogRefusal(step, peer, why, nowMs);
+    CFileItem refused;
+    refused.m_peerUid = peer;
+    refused.m_sendId = offer.m_sendId;
+    refused.m_recvId = kNoId;
+    ToServer(step, FileMessage(PT_FILE_REJECT, refused));
+    if (!TellBoundOnce(peer, nowMs))
+        return;
+    // The sender's chat would say only that this person refused it.
+    ToServer(step, Notice(refused, offer.m_fileName,
+                          QStringLiteral("对方等待处理的文件请求过多，文件[%s]未被接收，请稍后再发送。"), kNoticeRed));
+    // The person sees it in the peer's window, which its listed offers opened.
+    if (const FileItemRef listed = m_items.NewestOfPeer(peer, [](const CFileItem&) { return true; }))
+        Report(step, listed, WM_APP_EVENT, FILE_EVENT_OFFERS_REFUSED);
+}
+
+void FileRecvCore::HeardOffer(uint32_t recvId, int64_t nowMs) {
+    ForgetOffer(recvId);
+    m_offerHeard.emplace(nowMs, recvId);
+    m_offerHeardAt[recvId] = nowMs;
+}
+
+void FileRecvCore::ForgetOffer(uint32_t recvId) {
+    const auto found = m_offerHeardAt.find(recvId);
+    if (found == m_offerHeardAt.end())
+        return;
+    m_offerHeard.erase({found->second, recvId});
+    m_offerHeardAt.erase(found);
+}
+
+void FileRecvCore::EndLapsedOffers(RecvStep& step, int64_t nowMs) {
+    while (!m_offerHeard.empty() && nowMs - m_offerHeard.begin()->first >= m_timing.offerLapseMs) {
+        const uint32_t recvId = m_offerHeard.begin()->second;
+        ForgetOffer(recvId);
+        const FileItemRef item = m_items.Find(recvId);
+        if (item && IsWaiting(*item))
+            Fail(step, item,
+                 QStringLiteral("its sender has not offered it for %1 s: it stopped offering it or went offline")
+                     .arg(m_timing.offerLapseMs / 1000),
+                 false, FILE_EVENT_OFFER_LAPSED);
+        if (item)
+            Remove(step, recvId);
+    }
 }
 
 void FileRecvCore::LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs, bool held) {
@@ -933,6 +1042,7 @@ void FileRecvCore::LogRefusal(RecvStep& step, int32_t peer, const QString& refus
         logged.started = true;
         logged.periodStartMs = nowMs;
         logged.lines = 0;
+        logged.told = false;
         m_refusalPeriods.emplace_back(nowMs, peer);
     }
     if (logged.lines >= kRefusalLinesPerPeriod) {
@@ -971,8 +1081,23 @@ void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {
     CPackFile offer;
     if (!ForUs(offer, bytes))
         return;
-    if (HoldBack(step, static_cast<int32_t>(offer.GetFromUid()), m_clockMs()))
+    const int64_t now = m_clockMs();
+    if (m_offlineWaitingIds.count(offer.GetSendId()) != 0)
         return;
+    QString why;
+    if (MakeRoom(step, static_cast<int32_t>(offer.GetFromUid()), now, why)) {
+        ListOffline(step, offer);
+        return;
+    }
+    // The server offers it again only at the next sign-in: it waits here, unanswered, for room.
+    LogRefusal(step, static_cast<int32_t>(offer.GetFromUid()), why, now, true);
+    if (m_offlineWaiting.size() >= kMaxOfflineOffersWaiting)
+        return;
+    m_offlineWaiting.emplace_back(static_cast<int32_t>(offer.GetFromUid()), bytes);
+    m_offlineWaitingIds.insert(offer.GetSendId());
+}
+
+void FileRecvCore::ListOffline(RecvStep& step, const CPackFile& offer) {
     auto item = std::make_shared<CFileItem>();
     item->m_offline = 1;
     item->m_offlineId = offer.GetSendId();
@@ -986,6 +1111,31 @@ void FileRecvCore::OnOfflineOffer(RecvStep& step, const QByteArray& bytes) {
     m_items.Add(item);
     TellSession(step, *item);
     ToServer(step, OfflineStatus(*item, 1));
+}
+
+void FileRecvCore::ListWaitingOffline(RecvStep& step, int64_t nowMs) {
+    // Only once something left the list, and only into room there is as things are: a held-back
+    // file makes no one else's offer give way while nobody offers anything.
+    if (!m_listShrank)
+        return;
+    m_listShrank = false;
+    while (!m_offlineWaiting.empty() && m_items.Count() < kMaxTransfersListed) {
+        // The oldest whose peer is below its own bound.
+        const auto next = std::find_if(m_offlineWaiting.begin(), m_offlineWaiting.end(), [&](const auto& held) {
+            return m_items.CountOfPeer(held.first) < kMaxPeerTransfersListed;
+        });
+        if (next == m_offlineWaiting.end())
+            return;
+        const QByteArray bytes = next->second;
+        m_offlineWaiting.erase(next);
+        CPackFile offer;
+        if (!ReadPacket(offer, bytes))
+            continue;
+        m_offlineWaitingIds.erase(offer.GetSendId());
+        QString why;
+        if (MakeRoom(step, static_cast<int32_t>(offer.GetFromUid()), nowMs, why))
+            ListOffline(step, offer);
+    }
 }
 
 // --- refusals -----------------------------------------------------------------------------------
@@ -1071,6 +1221,7 @@ void FileRecvCore::OnRecvAccept(RecvStep& step, uint32_t recvId) {
     // keeps both.
     SenderWatch watch;
     watch.agedAtMs = m_clockMs();
+    ForgetOffer(recvId);
     if (m_watch.emplace(recvId, watch).second) {
         // No two receives listed at once write to one place, whoever chose it.
         if (!item->IsPicture()) {

@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+class CPackFile;
 class CPackFileData;
 class CPackFileMessage;
 
@@ -54,12 +55,18 @@ inline constexpr uint32_t WM_FILERECV_OFFLINE_DISMISS = 1739;
 // keeps a path from falling silent, so the silence alone would let it hold its share for good.
 
 // Direct transfers listed for one peer and for all peers (offers waiting for the user's answer
-// and transfers under way alike). An offer beyond either is left unanswered, never refused: its
-// sender offers it again every few seconds, as it does while nobody answers, and it is taken once
-// room is made. So a person who sends a few hundred files at once never meets the bound, and a
-// sender is never told that the person refused what a bound held back.
+// and transfers under way alike). So a person who sends a few hundred files at once never meets
+// the bound. An offer beyond the peer's bound is refused, and its sender is told why by a line in
+// its chat (a few a period, not one per offer). At the bound of all peers an offer still comes in
+// when another peer has at least two more listed: that peer's newest offer still waiting gives
+// way, is refused the same way and ends in this person's window; so however many offers others
+// keep listed, a peer with few is answered in the step its offer arrives. Only when every peer
+// holding many holds transfers the person took is a newcomer refused. An offline file beyond a
+// bound waits here (the server offers it again only at the next sign-in) and is listed once
+// there is room; a few thousand wait at most, the rest are left to the next sign-in.
 inline constexpr int kMaxPeerTransfersListed = 1000;
 inline constexpr int kMaxTransfersListed = 4000;
+inline constexpr size_t kMaxOfflineOffersWaiting = 4000;
 
 struct RecvDatagram {
     QByteArray bytes;
@@ -128,6 +135,11 @@ public:
         // chunk once in four requests: a sender that keeps just above the floor holds its share no
         // longer than an honest one on such a relay would need.
         uint64_t pictureSlowBytesPerSecond = 64;
+        // An offer waiting for the person ends once its sender has not offered it again for this
+        // long: a sender offers an acknowledged offer again every minute (twenty ticks of three
+        // seconds) while it waits, so five of those periods without one mean it stopped offering it
+        // or went offline.
+        int64_t offerLapseMs = 5 * 60 * 1000;
     };
 
     explicit FileRecvCore(TransferContext context);
@@ -274,8 +286,23 @@ private:
     // empty when nothing refuses it but the room the ledger finds).
     void TakePicture(RecvStep& step, const FileItemRef& item, int64_t now);
     QString PictureRefusal(const CFileItem& item, const QString& target, int64_t now);
-    // Whether a new offer of the peer is left unanswered for now: too many transfers are listed.
-    bool HoldBack(RecvStep& step, int32_t peer, int64_t nowMs);
+    // Whether a new offer of the peer may be listed: within the bounds, or made room for by another
+    // peer's newest waiting offer giving way. `why` says why not.
+    bool MakeRoom(RecvStep& step, int32_t peer, int64_t nowMs, QString& why);
+    // A new offer beyond the bounds: refused, its sender told why, this person's window of the peer
+    // told that offers were refused.
+    void RefuseForBound(RecvStep& step, const CFileItem& offer, const QString& why, int64_t nowMs);
+    // The line that tells the sender (and the person's window) why, a few a period per peer.
+    bool TellBoundOnce(int32_t peer, int64_t nowMs);
+    // An offer waiting for the person: not taken, not ended, no picture.
+    bool IsWaiting(const CFileItem& item) const;
+    // When the sender last offered a waiting direct offer; lapsed ones end.
+    void HeardOffer(uint32_t recvId, int64_t nowMs);
+    void ForgetOffer(uint32_t recvId);
+    void EndLapsedOffers(RecvStep& step, int64_t nowMs);
+    // Offline files held back by the bounds are listed once there is room.
+    void ListWaitingOffline(RecvStep& step, int64_t nowMs);
+    void ListOffline(RecvStep& step, const CPackFile& offer);
     // An offer refused (or, `held`, left unanswered for now): logged, but not every one of a sender
     // that offers on and on.
     void LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs, bool held = false);
@@ -425,8 +452,18 @@ private:
         int64_t periodStartMs = 0;
         int lines = 0;
         int unlogged = 0;
+        // The sender and the person were told of a bound this period.
+        bool told = false;
     };
     std::unordered_map<int32_t, RefusalsLogged> m_refusalsLogged;
     // (period start, peer) of every period begun, oldest first.
     std::deque<std::pair<int64_t, int32_t>> m_refusalPeriods;
+    // Waiting direct offers by when their sender last offered them, and the other way round.
+    std::set<std::pair<int64_t, uint32_t>> m_offerHeard;
+    std::unordered_map<uint32_t, int64_t> m_offerHeardAt;
+    // Offline files held back by the bounds, oldest first, and their offline ids.
+    std::deque<std::pair<int32_t, QByteArray>> m_offlineWaiting;
+    std::set<uint32_t> m_offlineWaitingIds;
+    // A transfer left the list since the held-back offline files were last looked at.
+    bool m_listShrank = false;
 };

@@ -60,6 +60,13 @@ inline constexpr uintptr_t FILE_EVENT_NOTICE_1075 = 1075;
 inline constexpr uintptr_t FILE_EVENT_NOTICE_1076 = 1076;
 inline constexpr uintptr_t FILE_EVENT_RELAYED = 1077;
 inline constexpr uintptr_t FILE_EVENT_NO_PATH = 1078;
+// An offer waiting for the person ended: its sender stopped offering it (or went offline), or it
+// gave way to another peer's offer at the bound of all listed transfers (its sender was told).
+inline constexpr uintptr_t FILE_EVENT_OFFER_LAPSED = 1079;
+inline constexpr uintptr_t FILE_EVENT_OFFER_GAVE_WAY = 1080;
+// Offers of the item's peer beyond the bounds were refused and its sender told so (a few times a
+// period at most); the item is one of the peer's listed ones.
+inline constexpr uintptr_t FILE_EVENT_OFFERS_REFUSED = 1081;
 
 // Posts a report about the item to the window that shows it (false when there is none): msg one
 // of the reports above, or WM_APP_EVENT with code one of the event codes. id is the reporting

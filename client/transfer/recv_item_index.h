@@ -40,6 +40,21 @@ public:
                 return true;
         return false;
     }
+    // The peer's newest transfer for which `test` holds, or null.
+    template <class Test> FileItemRef NewestOfPeer(int32_t peer, Test test) const {
+        const auto found = m_byPeer.find(peer);
+        if (found == m_byPeer.end())
+            return nullptr;
+        for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
+            if (const FileItemRef& item = m_items.at(it->second).item; test(*item))
+                return item;
+        return nullptr;
+    }
+    // Each peer with transfers listed, and how many.
+    template <class Visit> void ForEachPeer(Visit visit) const {
+        for (const auto& [peer, listed] : m_byPeer)
+            visit(peer, int(listed.size()));
+    }
     int Count() const { return int(m_items.size()); }
     // How many of the peer's transfers are listed.
     int CountOfPeer(int32_t peer) const {

@@ -700,6 +700,56 @@ TEST_F(DirectFilesTest, ABurstOfOffersIsOneEntryWithAFewRowsAndTheCountOfTheRest
     EXPECT_EQ(chat->Offers().Count(), 1);
 }
 
+// "Save all" saves every offer still waiting, drawn or not, into the receive folder: each gets its
+// row, which shows it taken, and nothing is left waiting. An offer the thread ended because its
+// sender stopped offering it ends its row with the reason; offers the thread refused beyond the
+// bound are said on the entry's line and in a notice.
+TEST_F(DirectFilesTest, SaveAllTakesEveryWaitingOfferAndEndedOrRefusedOffersAreSaid) {
+    const auto text = [](const char* key) { return CQNUtility::GetLangString(QString::fromLatin1(key), QString()); };
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 25; ++i)
+        ids.push_back(incomingOffer(QStringLiteral("s%1.txt").arg(i), 100));
+    deliver();
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS1_MORE")).contains(QStringLiteral("IDSAVEWAITING")));
+    EXPECT_TRUE(inner(QStringLiteral("OFFERS1_MORE")).contains(text("CHAT_OFFERS_SAVE_ALL")));
+
+    recv.Report(ids[3], WM_APP_EVENT, FILE_EVENT_OFFERS_REFUSED);
+    deliver();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return js(QStringLiteral("document.getElementById('OFFERS1_MORE').innerText"))
+                .toString()
+                .contains(text("CHAT_OFFERS_REFUSED"));
+        },
+        10000));
+    EXPECT_EQ(notices().last(), text("CHAT_OFFERS_REFUSED"));
+
+    recv.posted.clear();
+    recv.FindItem(ids[1])->m_stop = 1;
+    recv.Report(ids[1], WM_APP_EVENT, FILE_EVENT_OFFER_LAPSED);
+    deliver();
+    EXPECT_TRUE(recv.posted.contains(QStringLiteral("1731:%1").arg(ids[1])));
+    ASSERT_TRUE(waitUntil([&] { return !inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[10])).isEmpty(); }, 10000))
+        << "its row freed, the next is drawn";
+    EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[1])).contains(text("CHAT_OFFER_LAPSED").toHtmlEscaped()));
+    EXPECT_EQ(chat->m_transferCount, 24);
+
+    recv.posted.clear();
+    js(QStringLiteral("document.getElementById('IDSAVEWAITING').click();1"));
+    ASSERT_TRUE(waitUntil([&] { return recv.posted.filter(QStringLiteral("1730:")).size() == 24; }, 10000))
+        << recv.posted.join(' ').toStdString();
+    deliver();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i == 1)
+            continue;
+        EXPECT_TRUE(recv.posted.contains(QStringLiteral("1730:%1").arg(ids[i]))) << i;
+        EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[i])).contains(QStringLiteral("您同意了接收"))) << i;
+    }
+    EXPECT_EQ(count(QStringLiteral("[id^=ACCEPTSPAN]")), 25);
+    EXPECT_EQ(count(QStringLiteral("#IDSAVEWAITING")), 0) << "nothing waits";
+    EXPECT_EQ(chat->m_transferCount, 24) << "each saved one is under way";
+}
+
 // Offers are drawn a few times a second at most: an offer the sender cancels before its round, or
 // whose transfer the thread ended meanwhile, costs the page nothing and leaves nothing counted.
 TEST_F(DirectFilesTest, OffersThatEndBeforeTheirRoundNeverReachThePage) {

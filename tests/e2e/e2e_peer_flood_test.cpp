@@ -91,10 +91,11 @@ public:
     }
     // Offered as the chat window's file button offers it: the receiver is asked.
     uint32_t offerFile(const QString& path) {
-        m_sendId = m_thread->AddItem(path, QFileInfo(path).fileName(), uint64_t(QFileInfo(path).size()),
-                                     int32_t(e2e::kFloodReceiver), 1, 2, &chat, 0, 0);
-        m_thread->PostThreadMessage(WM_FILESEND_OFFER, m_sendId);
-        return m_sendId;
+        const uint32_t sendId = m_thread->AddItem(path, QFileInfo(path).fileName(), uint64_t(QFileInfo(path).size()),
+                                                  int32_t(e2e::kFloodReceiver), 1, 2, &chat, 0, 0);
+        m_sendIds.push_back(sendId);
+        m_thread->PostThreadMessage(WM_FILESEND_OFFER, sendId);
+        return sendId;
     }
     void keepAlive() {
         if (m_alive.isValid() && m_alive.elapsed() < 1000)
@@ -107,8 +108,8 @@ public:
     }
     ~HonestPeer() {
         if (m_thread) {
-            if (m_sendId)
-                m_thread->PostThreadMessage(WM_FILESEND_CLOSE, m_sendId);
+            for (const uint32_t sendId : m_sendIds)
+                m_thread->PostThreadMessage(WM_FILESEND_CLOSE, sendId);
             m_thread->Stop();
         }
     }
@@ -119,7 +120,7 @@ private:
     CThreadControlData m_registry;
     std::unique_ptr<testsupport::SessionRelay> m_session;
     std::unique_ptr<CClientFileSendThread> m_thread;
-    uint32_t m_sendId = 0;
+    std::vector<uint32_t> m_sendIds;
     QElapsedTimer m_alive;
 };
 
@@ -369,6 +370,67 @@ TEST_F(E2ePeerFlood, OffersCancelledAtOnceForAMinuteLeaveAnotherPeersTextAndFile
                 flood.spanSeconds, flood.clientSeconds / flood.spanSeconds, flood.pagesSeconds / flood.spanSeconds,
                 (flood.clientSeconds + flood.pagesSeconds) / flood.spanSeconds,
                 duringTheFlood ? "arrived during the flood" : "arrived after the flood's minute");
+}
+
+// 王五 offers 25 files at once: his chat window comes up with ten rows and the count of the rest,
+// "save all" beside "refuse all". One click on it saves every one into the save folder, and each
+// arrives whole; nothing is left waiting.
+TEST_F(E2ePeerFlood, SaveAllTakesEveryWaitingOfferOfABurstInOneClick) {
+    ASSERT_FALSE(signIn().isEmpty()) << demo.ClientLog().right(3000).toStdString();
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    constexpr int kFiles = 25;
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("王五的附件%1.bin").arg(i);
+        QByteArray content;
+        for (int b = 0; b < 20 * 1024 + i; ++b)
+            content += char((b * 13 + i) & 0xff);
+        testsupport::writeFile(source.filePath(name), content);
+        files.emplace_back(name, content);
+    }
+    HonestPeer wang;
+    ASSERT_TRUE(wang.start(demo, m_serverPort));
+    for (const auto& [name, content] : files)
+        wang.offerFile(source.filePath(name));
+    const auto keep = [&] { wang.keepAlive(); };
+    const ShownWindow chat = e2e::waitForWindow(
+        pid(),
+        [](const ShownWindow& s) { return s.name != kReceiverMainTitle && s.name.contains(QString::fromUtf8("王五")); },
+        30000);
+    ASSERT_FALSE(chat.isEmpty()) << "王五's chat window did not come up with the offers";
+    xdotool({"windowmove", chat.id, "640", "300"});
+    waitUntil([&] { return e2e::windowRect(chat.id).topLeft() == QPoint(640, 300); }, 10000);
+    const QString saveAll = QStringLiteral("document.getElementById('IDSAVEWAITING')");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return inTheDisplayWhere(QStringLiteral("String(document.querySelectorAll('[id^=ACCEPTSPAN]').length == "
+                                                    "10 && !!%1 && %1.parentElement.innerText.includes('15') || '')")
+                                         .arg(saveAll)) == QLatin1String("true");
+        },
+        30000))
+        << "王五's display shows no ten rows with the other 15 counted and \"save all\"";
+    ASSERT_TRUE(clickInDisplay(chat.id, saveAll));
+
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return std::all_of(files.begin(), files.end(),
+                               [&](const auto& file) {
+                                   return testsupport::readFile(received() + QLatin1Char('/') + file.first) ==
+                                          file.second;
+                               }) &&
+                   wang.chat.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) >= kFiles;
+        },
+        90000))
+        << "not every file arrived whole in " << received().toStdString();
+    for (const auto& [name, content] : files)
+        EXPECT_EQ(testsupport::readFile(received() + QLatin1Char('/') + name), content) << name.toStdString();
+    EXPECT_EQ(inTheDisplayWhere(QStringLiteral("String(!!%1 || '')").arg(saveAll)), QString()) << "nothing waits";
+    EXPECT_EQ(inTheDisplayWhere(QStringLiteral("String(document.querySelectorAll('[id^=IDSAVE]').length || '')")),
+              QString())
+        << "no row still offers saving";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/app_messages.h"
 #include "core/archive_limits.h"
 #include "protocol/pack_file.h"
+#include "protocol/pack_message.h"
 #include "protocol/pack_presence.h"
 #include "protocol/pack_types.h"
 #include "transfer/file_orbit.h"
@@ -1357,8 +1358,8 @@ TEST_F(RecvCore, UnaskedPicturesAreCappedAcrossPeersAndForOnePeerOverTime) {
 // the server's address: 1,200 bytes in each two minutes), fill what all pictures may hold: two
 // accounts with two of the largest each, or eight accounts with one each, every account offering
 // anew each second it holds fewer. For two simulated hours a third peer offers a small picture
-// every half hour: each is taken at once, the oldest of the largest holder's giving way, and
-// arrives within a minute.
+// every half hour, or every ten minutes: each is taken in the step the oldest of the largest
+// holder's gives way for it, and arrives within a minute.
 TEST_F(RecvCore, AccountsJustAboveThePaceFloorCannotKeepAThirdPeersPictureOut) {
     QByteArray content = testsupport::encodedPicture(QSize(4, 4), Qt::red);
     content += QByteArray(200000, '\x33');
@@ -1367,7 +1368,11 @@ TEST_F(RecvCore, AccountsJustAboveThePaceFloorCannotKeepAThirdPeersPictureOut) {
         const char* what;
         int accounts;
         int picturesEach;
-    } rows[] = {{"two accounts", 2, 2}, {"eight accounts", 8, 1}};
+        int firstS; // the third peer's first picture, and one every everyS after it
+        int everyS;
+    } rows[] = {{"two accounts", 2, 2, 300, 1800},
+                {"eight accounts", 8, 1, 300, 1800},
+                {"two accounts, a picture every ten minutes", 2, 2, 600, 600}};
     uint32_t sendId = 3000;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1415,10 +1420,13 @@ TEST_F(RecvCore, AccountsJustAboveThePaceFloorCannotKeepAThirdPeersPictureOut) {
         int slowAnswers = 0;
         for (int second = 1; second <= 2 * 3600; ++second) {
             nowMs += 1000;
-            if (second % 1800 == 300) {
+            if (second % row.everyS == row.firstS % row.everyS && second >= row.firstS && second <= 2 * 3600 - 60) {
                 ASSERT_EQ(third.recvId, 0u) << "the last one arrived";
+                const int before = gaveWay;
                 third = offer(kPeer + 100, QStringLiteral("third%1.png").arg(second), uint64_t(small.size()));
+                // Taken in the step a holder gives way for it, not left to whoever offers next.
                 ASSERT_NE(third.recvId, 0u) << "taken at once at " << second << " s";
+                EXPECT_EQ(gaveWay, before + 1) << "at " << second << " s";
                 ++thirds;
             }
             for (Picture& p : live) {
@@ -1459,13 +1467,15 @@ TEST_F(RecvCore, AccountsJustAboveThePaceFloorCannotKeepAThirdPeersPictureOut) {
                 }
             }
         }
-        EXPECT_EQ(thirds, 4);
+        EXPECT_EQ(thirds, (2 * 3600 - 60 - row.firstS) / row.everyS + 1);
         EXPECT_EQ(arrived, thirds);
         EXPECT_EQ(gaveWay, thirds) << "one slow picture gave way to each";
         EXPECT_LE(longestWait, 60000) << "each arrived within a minute of its offer";
         EXPECT_GT(slowAnswers, 100) << "the slow ones trickled all along";
         EXPECT_GT(nowMs - start, 7000000);
-        EXPECT_EQ(readFile(dir.filePath(QStringLiteral("users/%1/images/third2100.png").arg(kPeer + 100))), small);
+        EXPECT_EQ(readFile(dir.filePath(
+                      QStringLiteral("users/%1/images/third%2.png").arg(kPeer + 100).arg(row.firstS + row.everyS))),
+                  small);
     }
 }
 
@@ -1822,11 +1832,11 @@ TEST_F(RecvCore, RefusedAndGonePeersLeaveNoEntriesBehind) {
     EXPECT_EQ(log.filter(QStringLiteral("20 more offers of %1 were refused").arg(kPeer)).size(), 1);
 }
 
-// What a peer's offers may make this side keep is bounded per peer and for all peers, and an offer
-// beyond the bound is left unanswered rather than refused: the sender's chat would say that this
-// person refused it. The sender offers it again every few seconds; once an offer of that peer is
-// no longer listed, the next one comes in.
-TEST_F(RecvCore, OffersBeyondTheListedBoundWaitUnansweredAndComeInOnceThereIsRoom) {
+// What a peer's offers may make this side keep is bounded per peer: an offer beyond its bound is
+// refused, and its sender is told why by a red line in its chat, once a period however often it
+// offers; the person's window of the peer is told as often. An offer of another peer comes in,
+// and once the person answered one, the peer's next offer does too.
+TEST_F(RecvCore, AnOfferBeyondThePeersBoundIsRefusedWithTheReasonToldOnceAPeriod) {
     std::vector<uint32_t> listed;
     uint32_t sendId = 20000;
     for (int i = 0; i < kMaxPeerTransfersListed; ++i) {
@@ -1834,22 +1844,31 @@ TEST_F(RecvCore, OffersBeyondTheListedBoundWaitUnansweredAndComeInOnceThereIsRoo
         ASSERT_EQ(step.offers.size(), 1u) << i;
         listed.push_back(step.offers[0].m_recvId);
     }
-    const uint32_t heldId = ++sendId;
-    const RecvStep held = FromServer(Offer(heldId, QStringLiteral("more.txt"), 1000));
-    EXPECT_TRUE(held.offers.empty());
-    EXPECT_TRUE(held.sends.empty()) << "neither taken nor refused";
-    ASSERT_EQ(held.log.size(), 1);
-    EXPECT_TRUE(held.log[0].contains(QStringLiteral("unanswered"))) << qPrintable(held.log[0]);
+    core->FindItem(listed.back())->m_ownerWindow->Set(&window);
+    const RecvStep refused = FromServer(Offer(++sendId, QStringLiteral("more.txt"), 1000));
+    EXPECT_TRUE(refused.offers.empty());
+    EXPECT_EQ(Sent(refused), (QStringList{ToServer(PT_FILE_REJECT), ToServer(PT_TEXT)}));
+    CPackText told;
+    ASSERT_EQ(told.Read(testsupport::u8data(refused.sends[1].bytes), testsupport::u32size(refused.sends[1].bytes)), 1);
+    EXPECT_EQ(told.GetToUid(), uint32_t(kPeer));
+    EXPECT_TRUE(told.GetText().contains(QStringLiteral("文件请求过多"))) << qPrintable(told.GetText());
+    EXPECT_TRUE(told.GetText().contains(QStringLiteral("more.txt")));
+    EXPECT_EQ(Codes(refused), std::vector<uintptr_t>{FILE_EVENT_OFFERS_REFUSED});
+    ASSERT_EQ(refused.log.size(), 1);
+    EXPECT_TRUE(refused.log[0].contains(QStringLiteral("refused"))) << qPrintable(refused.log[0]);
     EXPECT_EQ(core->ItemCount(), kMaxPeerTransfersListed) << "nothing kept of it";
-    // Its cancel finds nothing and sends nothing.
-    EXPECT_TRUE(FromServer(Message(PT_FILE_CANCEL_IN, heldId, 0xFFFFFFFFu)).sends.empty());
+    // Offering on within the period: refused, the reason not told again.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(Sent(FromServer(Offer(++sendId, QStringLiteral("more.txt"), 1000))),
+                  QStringList{ToServer(PT_FILE_REJECT)});
+    nowMs += 10000;
+    EXPECT_EQ(Sent(FromServer(Offer(++sendId, QStringLiteral("more.txt"), 1000))).size(), 2) << "the next period";
     EXPECT_EQ(FromServer(Offer(++sendId, QStringLiteral("other.txt"), 1000, 0, 0, kOwn, PT_FILE_OFFER_IN, kPeer + 1))
                   .offers.size(),
               1u)
         << "another peer's";
-    // The user turns one down: the held offer, offered again, comes in.
     core->OnThreadMessage(WM_FILERECV_REJECT, listed.front());
-    const RecvStep again = FromServer(Offer(heldId, QStringLiteral("more.txt"), 1000));
+    const RecvStep again = FromServer(Offer(++sendId, QStringLiteral("more.txt"), 1000));
     ASSERT_EQ(again.offers.size(), 1u);
     EXPECT_EQ(Sent(again), QStringList{ToServer(PT_FILE_OFFER_ACK)});
     // A repeated offer of one still listed is answered as before, also at the bound.
@@ -1857,23 +1876,187 @@ TEST_F(RecvCore, OffersBeyondTheListedBoundWaitUnansweredAndComeInOnceThereIsRoo
               QStringList{ToServer(PT_FILE_OFFER_ACK)});
 }
 
-// All peers together are bounded too; an offline offer through the thread is held back the same way.
-TEST_F(RecvCore, OffersOfAllPeersTogetherAreBounded) {
-    uint32_t sendId = 30000;
-    for (int i = 0; i < kMaxTransfersListed; ++i) {
-        const int32_t peer = kPeer + 1 + i / kMaxPeerTransfersListed;
-        ASSERT_EQ(FromServer(Offer(++sendId, QStringLiteral("f%1.txt").arg(i), 10, 0, 0, kOwn, PT_FILE_OFFER_IN, peer))
-                      .offers.size(),
-                  1u)
-            << i;
+// Five accounts offer 1,000 files each and never cancel, offering each again every minute as a
+// sender does while it waits. Honest colleagues offer one file every few minutes: each is
+// listed in the step it arrives, the newest waiting offer of the largest holder giving way (its
+// sender refused and told why, the person's window told it ended); the attackers' own offers at
+// the bound only move places among themselves, and never the honest ones'. Nothing lists more
+// than the bound.
+TEST_F(RecvCore, AccountsHoldingTheListedBoundNeverKeepAnotherPeersOfferOut) {
+    constexpr int kAttackers = 5;
+    std::map<int32_t, std::vector<uint32_t>> offered; // the send ids each attacker keeps offering
+    uint32_t sendId = 100000;
+    int refusedAttackers = 0;
+    for (int a = 0; a < kAttackers; ++a) {
+        const int32_t peer = 900 + a;
+        for (int i = 0; i < kMaxPeerTransfersListed; ++i) {
+            const RecvStep step =
+                FromServer(Offer(++sendId, QStringLiteral("x%1.bin").arg(i), 10, 0, 0, kOwn, PT_FILE_OFFER_IN, peer));
+            if (!step.offers.empty()) {
+                offered[peer].push_back(sendId);
+                core->FindItem(step.offers[0].m_recvId)->m_ownerWindow->Set(&window);
+            } else {
+                ++refusedAttackers;
+            }
+            ASSERT_LE(core->ItemCount(), kMaxTransfersListed);
+        }
     }
-    const RecvStep direct = FromServer(Offer(++sendId, QStringLiteral("late.txt"), 10));
-    EXPECT_TRUE(direct.offers.empty());
-    EXPECT_TRUE(direct.sends.empty());
-    const RecvStep offline = FromServer(Offer(++sendId, QStringLiteral("late.doc"), 10, 0, 0, kOwn, PT_OFFLINE_FILE));
-    EXPECT_TRUE(offline.offers.empty());
-    EXPECT_TRUE(offline.sends.empty()) << "not even the listing status";
     EXPECT_EQ(core->ItemCount(), kMaxTransfersListed);
+    // The fifth account's offers took places of the others' until all held as many.
+    std::map<int32_t, int> held;
+    const CFileItemArray items = core->Items();
+    for (int i = 0; i < items.GetCount(); ++i)
+        ++held[items.GetAt(i)->m_peerUid];
+    for (const auto& [peer, count] : held)
+        EXPECT_NEAR(count, kMaxTransfersListed / kAttackers, 1) << peer;
+    EXPECT_NEAR(refusedAttackers, kMaxPeerTransfersListed - kMaxTransfersListed / kAttackers, 1);
+    std::vector<uint32_t> honest;
+    std::vector<std::pair<int32_t, uint32_t>> honestOffers; // (peer, send id), offered again each minute
+    int gaveWay = 0;
+    for (int minute = 1; minute <= 30; ++minute) {
+        nowMs += 60000;
+        // The attackers offer every listed one again, and offer anew those that were refused.
+        for (auto& [peer, ids] : offered)
+            for (uint32_t& id : ids) {
+                const RecvStep step =
+                    FromServer(Offer(id, QStringLiteral("x.bin"), 10, 0, 0, kOwn, PT_FILE_OFFER_IN, peer));
+                if (Sent(step).contains(ToServer(PT_FILE_REJECT)))
+                    id = ++sendId;
+            }
+        for (const auto& [peer, id] : honestOffers)
+            ASSERT_EQ(Sent(FromServer(Offer(id, QStringLiteral("honest.doc"), 10, 0, 0, kOwn, PT_FILE_OFFER_IN, peer))),
+                      QStringList{ToServer(PT_FILE_OFFER_ACK)});
+        if (minute % 3 != 0)
+            continue;
+        const int32_t colleague = 2000 + minute;
+        const RecvStep step =
+            FromServer(Offer(++sendId, QStringLiteral("honest.doc"), 10, 0, 0, kOwn, PT_FILE_OFFER_IN, colleague));
+        ASSERT_EQ(step.offers.size(), 1u) << "the honest offer at minute " << minute << " was not listed";
+        honest.push_back(step.offers[0].m_recvId);
+        honestOffers.emplace_back(colleague, sendId);
+        EXPECT_TRUE(Sent(step).contains(ToServer(PT_FILE_OFFER_ACK)));
+        EXPECT_TRUE(Sent(step).contains(ToServer(PT_FILE_REJECT))) << "an attacker's offer gave way";
+        const std::vector<uintptr_t> codes = Codes(step);
+        gaveWay += int(std::count(codes.begin(), codes.end(), FILE_EVENT_OFFER_GAVE_WAY));
+        EXPECT_LE(core->ItemCount(), kMaxTransfersListed);
+    }
+    EXPECT_EQ(gaveWay, 10);
+    for (const uint32_t id : honest) {
+        const FileItemRef item = core->FindItem(id);
+        ASSERT_TRUE(item) << "an honest offer was pushed out";
+        EXPECT_EQ(item->m_stop, 0);
+    }
+    // The honest ones are taken and arrive.
+    const FileItemRef first = core->FindItem(honest.front());
+    first->m_ownerWindow->Set(&window);
+    EXPECT_EQ(core->SetItemSavePath(first->m_recvId, dir.filePath(QStringLiteral("honest.doc"))), 1);
+    EXPECT_EQ(Kinds(core->OnThreadMessage(WM_FILERECV_ACCEPT, first->m_recvId)), QStringList{"33>server"});
+}
+
+// An offer waiting for the person ends once its sender has not offered it again for five of its
+// one-minute periods (it stopped offering it, or went offline): the window is told, the list frees
+// its place. One the sender keeps offering stays, and one the person took never lapses.
+TEST_F(RecvCore, AWaitingOfferWhoseSenderStoppedOfferingItEnds) {
+    const int64_t lapse = FileRecvCore::Timing{}.offerLapseMs;
+    EXPECT_EQ(lapse, 5 * 60000);
+    const auto listed = [&](uint32_t sendId) {
+        const RecvStep step = FromServer(Offer(sendId, QStringLiteral("f%1.txt").arg(sendId), 10));
+        EXPECT_EQ(step.offers.size(), 1u);
+        const uint32_t id = step.offers.empty() ? 0 : step.offers[0].m_recvId;
+        core->FindItem(id)->m_ownerWindow->Set(&window);
+        return id;
+    };
+    const uint32_t silent = listed(1);
+    const uint32_t kept = listed(2);
+    const uint32_t taken = listed(3);
+    ASSERT_EQ(core->SetItemSavePath(taken, dir.filePath(QStringLiteral("taken.txt"))), 1);
+    core->OnThreadMessage(WM_FILERECV_ACCEPT, taken);
+    const auto tick = [&] { return core->OnThreadMessage(0, 0); };
+    int64_t endedAt = -1;
+    const int64_t start = nowMs;
+    for (int second = 1; second <= 15 * 60; ++second) {
+        nowMs += 1000;
+        std::vector<RecvStep::Report> reports = tick().reports;
+        if (second % 60 == 0) {
+            const RecvStep again = FromServer(Offer(2, QStringLiteral("f2.txt"), 10));
+            reports.insert(reports.end(), again.reports.begin(), again.reports.end());
+        }
+        for (const RecvStep::Report& r : reports)
+            if (r.code == FILE_EVENT_OFFER_LAPSED) {
+                EXPECT_EQ(r.item->m_recvId, silent);
+                EXPECT_EQ(endedAt, -1) << "ended twice";
+                endedAt = nowMs - start;
+            }
+    }
+    EXPECT_EQ(endedAt, lapse);
+    EXPECT_EQ(core->FindItem(silent), nullptr) << "its place is free";
+    ASSERT_TRUE(core->FindItem(kept));
+    EXPECT_EQ(core->FindItem(kept)->m_stop, 0);
+    ASSERT_TRUE(core->FindItem(taken)) << "a transfer the person took is no waiting offer";
+    EXPECT_EQ(core->FindItem(taken)->m_stop, 0);
+}
+
+// An offline file the bounds hold back is not answered (the server would forget it) and waits
+// here: the server offers it to this run again only at the next sign-in. Once there is room it
+// is listed and answered; one offered again meanwhile is held once.
+TEST_F(RecvCore, AnOfflineFileHeldBackByTheBoundIsListedOnceThereIsRoom) {
+    std::vector<uint32_t> listed;
+    uint32_t sendId = 30000;
+    for (int i = 0; i < kMaxPeerTransfersListed; ++i)
+        listed.push_back(FromServer(Offer(++sendId, QStringLiteral("f%1.txt").arg(i), 10)).offers.at(0).m_recvId);
+    const RecvStep held = FromServer(Offer(777, QStringLiteral("late.doc"), 10, 0, 0, kOwn, PT_OFFLINE_FILE));
+    EXPECT_TRUE(held.offers.empty());
+    EXPECT_TRUE(held.sends.empty()) << "not even the listing status";
+    EXPECT_TRUE(FromServer(Offer(777, QStringLiteral("late.doc"), 10, 0, 0, kOwn, PT_OFFLINE_FILE)).sends.empty());
+    EXPECT_TRUE(core->OnThreadMessage(0, 0).offers.empty()) << "still no room";
+    const RecvStep room = core->OnThreadMessage(WM_FILERECV_REJECT, listed.front());
+    ASSERT_EQ(room.offers.size(), 0u) << "listed before the next input";
+    const RecvStep next = core->OnThreadMessage(0, 0);
+    ASSERT_EQ(next.offers.size(), 1u);
+    EXPECT_EQ(next.offers[0].m_offline, 1u);
+    EXPECT_EQ(next.offers[0].m_fileName, QStringLiteral("late.doc"));
+    EXPECT_EQ(Sent(next), QStringList{ToServer(PT_OFFLINE_FILE_ACK)});
+    EXPECT_TRUE(core->OnThreadMessage(0, 0).offers.empty()) << "listed once";
+    EXPECT_EQ(core->ItemCount(), kMaxPeerTransfersListed);
+}
+
+// 300 files offered at once by one colleague are all listed, none refused; saved all in one step
+// (the person's one click), each arrives whole.
+TEST_F(RecvCore, ABurstOfThreeHundredFilesIsTakenInOneStepAndArrivesWhole) {
+    constexpr int kFiles = 300;
+    // As the receive thread has it: the note of transfers is not rewritten before each step returns.
+    core->SetJournalWrittenAside(true);
+    std::vector<std::pair<uint32_t, uint32_t>> ids; // (send id, receive id)
+    for (int i = 0; i < kFiles; ++i) {
+        const uint32_t sendId = 5000 + uint32_t(i);
+        const RecvStep step = FromServer(Offer(sendId, QStringLiteral("burst%1.bin").arg(i), 64 + uint64_t(i)));
+        ASSERT_EQ(step.offers.size(), 1u) << i;
+        EXPECT_EQ(Sent(step), QStringList{ToServer(PT_FILE_OFFER_ACK)});
+        ids.emplace_back(sendId, step.offers[0].m_recvId);
+        core->FindItem(step.offers[0].m_recvId)->m_ownerWindow->Set(&window);
+    }
+    const QString folder = dir.filePath(QStringLiteral("burst"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(core->SetItemSavePath(ids[i].second, folder + QStringLiteral("/burst%1.bin").arg(i)), 1);
+    int accepts = 0;
+    for (const auto& [sendId, id] : ids)
+        accepts += int(Sent(core->OnThreadMessage(WM_FILERECV_ACCEPT, id)).count(ToServer(PT_FILE_ACCEPT)));
+    EXPECT_EQ(accepts, kFiles);
+    int done = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const auto [sendId, id] = ids[i];
+        Direct(sendId, id);
+        QByteArray content;
+        for (int b = 0; b < 64 + i; ++b)
+            content += char((b * 31 + i) & 0xff);
+        FromPeer(Data(PT_FILE_CHUNK, sendId, id, 0, content));
+        const RecvStep end = FromPeer(Data(PT_FILE_END, sendId, id, uint64_t(content.size()), {}));
+        const std::vector<uintptr_t> codes = Codes(end);
+        done += int(std::count(codes.begin(), codes.end(), FILE_EVENT_RECV_DONE));
+        EXPECT_EQ(readFile(folder + QStringLiteral("/burst%1.bin").arg(i)), content) << i;
+    }
+    EXPECT_EQ(done, kFiles);
 }
 
 // An offer cancelled before any window showed it leaves nothing listed: a sender that offers and

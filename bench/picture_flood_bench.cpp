@@ -5,9 +5,10 @@
 // iteration is one datagram, in turn a stranger's chunk for no transfer and a chunk of one of the
 // pictures at an offset it did not ask for, through the server's address: the time of one
 // datagram. BM_PictureTick/N: one tick of one picture's timer (each picture's timer fires once a
-// second, so a second of ticks is N of them: `second_of_ticks_ms`). The stages never move on (the
-// path's silence limits are set out of reach) and the clock stands still, so nothing ends while it
-// is timed; the pictures still under way afterwards are checked.
+// second, so a second of ticks is N of them: `second_of_ticks_ms`). The stages never move on and no
+// picture stalls (the path's silence limits and the no-progress limit are set out of reach) and the
+// clock stands still, so nothing ends while it is timed; the pictures still under way afterwards are
+// checked.
 //
 // BM_FloodReceiverCpu: the real program (Release, from this build's program folder or the one
 // VANTREL_E2E_BIN names) signed in as the demo user on the demo servers, on an X server (run it
@@ -94,6 +95,9 @@ struct Receiver {
         FileRecvCore::Timing timing;
         timing.directSilentTicks = 1 << 30;
         timing.stageTicks = 1 << 30;
+        // Each tick counts toward the limit of a transfer that makes no progress (240 ticks): with
+        // 16 under way they would all end within 240 × 16 iterations, long before the timing does.
+        timing.senderSilentTicks = 1 << 30;
         core->SetTiming(timing);
         PictureLedger::Limits limits;
         limits.peerCount = uint32_t(n);

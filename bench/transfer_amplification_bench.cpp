@@ -14,8 +14,12 @@
 // is the figure, with its plan. (The best plans ask short answers' undrawn lengths, steps near 68;
 // more repeats did worse in a wider sweep.) Beside them the end plan: after offset 0 it asks just
 // past the last byte and lets the sender's timer resend the end as often as it does before the
-// next such request comes (every 16 s: five resends, 3 s apart); it is a finalist too
-// (`end_plan_factor`; its figure is the best plan's when it beats them, `step` 0).
+// next such request comes (every 16 s: five resends, 3 s apart). Each resend to the address is
+// paid from what it earned (three times the bytes heard from it, the forged requests included),
+// and once the end has waited its 120 ticks for a done the send ends and answers nothing more:
+// after about two dozen of these requests, so of the flood's 20,000 nearly all go unanswered and
+// the plan gets little back. It is a finalist too (`end_plan_factor`; its figure is the best
+// plan's when it beats them, `step` 0).
 // BM_OracleFlood: four asks of one offset, then a guess at the end of one of their answers by a
 // forger who knows each answer's length before the random shortening (only the draw is hidden from
 // it) and picks the answer whose draw had the fewest outcomes.

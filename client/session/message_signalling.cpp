@@ -165,7 +165,9 @@ void CMessage::OnRemoteAssistCancelled(const uint8_t* data, uint32_t length) {
         return;
     const auto peer = static_cast<int32_t>(signal.GetFromUid());
     NoteWithdrawn(m_assists, peer);
-    if (CChat* chat = ShowOrOpenChat(peer))
+    // What a withdrawal can end lives in the peer's open window; without one nothing is under way,
+    // and a window opened or flashed for it would only come and go.
+    if (CChat* chat = FindChat(peer))
         chat->OnRemoteAssistCancelled();
 }
 #undef VANTREL_REMOTE_SIGNAL

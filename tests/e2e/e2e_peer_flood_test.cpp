@@ -125,24 +125,33 @@ private:
 };
 
 // A peer's flood from a thread of its own, so that what the test does in the windows meanwhile
-// never holds it up: `perSecond` messages of the kind a second for `ms`, the receiver's processor
-// time looked at twice a second. `messages`, `answered` and the CPU-s when it ended.
+// never holds it up: `perSecond` messages of the kind a second for `ms`, and on until `stop()` (at
+// most `moreMs` more), the receiver's processor time looked at twice a second. `messages`,
+// `answered` and the CPU-s when it ended.
 class Flood {
 public:
-    Flood(e2e::PeerKind kind, int perSecond, int ms, uint16_t serverPort, qint64 receiver)
-        : m_thread(QThread::create([=, this] { run(kind, perSecond, ms, serverPort, receiver); })) {
+    Flood(e2e::PeerKind kind, int perSecond, int ms, int moreMs, uint16_t serverPort, qint64 receiver)
+        : m_thread(QThread::create([=, this] { run(kind, perSecond, ms, moreMs, serverPort, receiver); })) {
         m_thread->start();
     }
-    ~Flood() { join(); }
+    ~Flood() {
+        stop();
+        join();
+    }
     void join() { m_thread->wait(); }
     bool signedIn() const { return m_signedIn; }
+    // Whether it was still sending when asked to stop.
+    bool stop() {
+        m_stop = true;
+        return m_sending;
+    }
     bool finished() const { return m_thread->isFinished(); }
     int messages = 0;
     size_t answered = 0;
     double clientSeconds = 0, pagesSeconds = 0, spanSeconds = 0;
 
 private:
-    void run(e2e::PeerKind kind, int perSecond, int ms, uint16_t serverPort, qint64 receiver) {
+    void run(e2e::PeerKind kind, int perSecond, int ms, int moreMs, uint16_t serverPort, qint64 receiver) {
         e2e::PeerSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), 1001, serverPort);
         QElapsedTimer clock;
         clock.start();
@@ -150,13 +159,14 @@ private:
             usleep(10000);
         if (zhang.count(PT_LOGIN_REPLY) == 0)
             return;
-        m_signedIn = true;
         const e2e::PeerKindSender sender(kind, QString());
         e2e::TreeCpu cpu(receiver);
         cpu.Start();
         clock.start();
+        m_sending = true;
+        m_signedIn = true;
         qint64 lastLook = 0;
-        while (clock.elapsed() < ms) {
+        while (clock.elapsed() < ms || (!m_stop && clock.elapsed() < qint64(ms) + moreMs)) {
             zhang.keepAlive();
             while (messages < int(clock.elapsed() * perSecond / 1000) + 1)
                 sender.send(zhang, uint32_t(++messages));
@@ -167,6 +177,7 @@ private:
             zhang.count(PT_FILE_OFFER_ACK_IN);
             usleep(2000);
         }
+        m_sending = false;
         cpu.Look();
         spanSeconds = double(clock.elapsed()) / 1000.0;
         clientSeconds = cpu.ClientSeconds();
@@ -181,6 +192,8 @@ private:
     }
 
     std::atomic<bool> m_signedIn{false};
+    std::atomic<bool> m_sending{false};
+    std::atomic<bool> m_stop{false};
     std::unique_ptr<QThread> m_thread;
 };
 
@@ -276,7 +289,8 @@ protected:
 // A peer offers a file and cancels it at once, 25 times a second for a minute, none of it shown:
 // every offer is answered and the program is still there. Meanwhile another peer offers a file and
 // sends a text as a person would: his chat window comes up by itself with the offer, its save link
-// fetches the file whole into the save folder, and the text is shown in his chat and stored.
+// fetches the file whole into the save folder, and the text is shown in his chat and stored, all
+// while the flood still runs (it goes on past its minute until then, a few minutes at most).
 TEST_F(E2ePeerFlood, OffersCancelledAtOnceForAMinuteLeaveAnotherPeersTextAndFileArriving) {
     ASSERT_FALSE(signIn().isEmpty()) << demo.ClientLog().right(3000).toStdString();
     QTemporaryDir source;
@@ -291,10 +305,8 @@ TEST_F(E2ePeerFlood, OffersCancelledAtOnceForAMinuteLeaveAnotherPeersTextAndFile
     HonestPeer wang;
     ASSERT_TRUE(wang.start(demo, m_serverPort));
 
-    Flood flood(e2e::PeerKind::OfferAndCancel, 25, 60000, m_serverPort, pid());
+    Flood flood(e2e::PeerKind::OfferAndCancel, 25, 60000, 240000, m_serverPort, pid());
     ASSERT_TRUE(waitUntil([&] { return flood.signedIn(); }, 30000)) << "the flooding peer did not sign in";
-    QElapsedTimer clock;
-    clock.start();
     const auto keep = [&] { wang.keepAlive(); };
     // The flood is well under way: ten seconds of it passed on.
     ASSERT_TRUE(waitUntil(
@@ -353,7 +365,7 @@ TEST_F(E2ePeerFlood, OffersCancelledAtOnceForAMinuteLeaveAnotherPeersTextAndFile
         },
         30000))
         << "the text is not stored once";
-    const bool duringTheFlood = clock.elapsed() < 60000;
+    EXPECT_TRUE(flood.stop()) << "王五's text and file were not there before the flood ended";
 
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -365,11 +377,9 @@ TEST_F(E2ePeerFlood, OffersCancelledAtOnceForAMinuteLeaveAnotherPeersTextAndFile
     EXPECT_GE(flood.messages, 59 * 25);
     EXPECT_EQ(flood.answered, size_t(flood.messages)) << "offers answered";
     EXPECT_EQ(demo.Client().state(), QProcess::Running);
-    std::printf("the receiver over the flood's %.0f s: client %.3f cores, its page processes %.3f, together %.3f; "
-                "王五's text and file %s\n",
+    std::printf("the receiver over the flood's %.0f s: client %.3f cores, its page processes %.3f, together %.3f\n",
                 flood.spanSeconds, flood.clientSeconds / flood.spanSeconds, flood.pagesSeconds / flood.spanSeconds,
-                (flood.clientSeconds + flood.pagesSeconds) / flood.spanSeconds,
-                duringTheFlood ? "arrived during the flood" : "arrived after the flood's minute");
+                (flood.clientSeconds + flood.pagesSeconds) / flood.spanSeconds);
 }
 
 // 王五 offers 25 files at once: his chat window comes up with ten rows and the count of the rest,

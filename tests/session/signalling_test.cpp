@@ -424,6 +424,24 @@ TEST(Signalling, APeerThatOffersAssistanceAndWithdrawsOnAndOnReachesTheWindowOnc
     ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("remoteStart:").size() == 2; }));
 }
 
+// A withdrawal of assistance with nothing under way changes nothing: no window opens for it, and
+// an open one is neither shown nor flashed (its own rule shows nothing either).
+TEST(Signalling, AWithdrawalOfAssistanceWithNothingUnderWayOpensAndFlashesNothing) {
+    F f;
+    f.fromServer(twoParty(PT_REMOTE_CANCEL, F::kBob, F::kOwnUid));
+    f.settle();
+    EXPECT_EQ(f.chatOf(F::kBob), nullptr);
+
+    f.session->OpenChatByUid(F::kBob);
+    RecordingChat* chat = f.chatOf(F::kBob);
+    ASSERT_NE(chat, nullptr);
+    const qsizetype flashes = chat->callsStarting("showAndFlash").size();
+    f.fromServer(twoParty(PT_REMOTE_CANCEL, F::kBob, F::kOwnUid));
+    f.settle();
+    EXPECT_EQ(chat->calls.count("remoteCancelled"), 1) << "passed on to the window's own rule";
+    EXPECT_EQ(chat->callsStarting("showAndFlash").size(), flashes);
+}
+
 // A person who withdraws an invitation by mistake and invites again at once loses nothing: the
 // second invitation waits out the few seconds and then reaches the window; one withdrawn while it
 // waits never does.

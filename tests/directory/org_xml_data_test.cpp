@@ -81,16 +81,17 @@ protected:
     QStringList reported;
 };
 
-const QByteArray kSmallOrg = "<?xml version=\"1.0\" encoding=\"gbk\" ?><org a=\"1\" b=\"U\">"
-                             "<d a=\"10\" b=\"A\"><u a=\"1\" b=\"one\" c=\"1\"/>"
-                             "<d a=\"11\" b=\"A1\"><u a=\"2\" b=\"two\" c=\"2\" d=\"0\"/><u a=\"5\" o=\"1\"/></d></d>"
-                             "<d a=\"20\" b=\"B\" c=\"0\"><u a=\"3\" b=\"three\" c=\"3\"/></d>"
-                             "<u a=\"4\" b=\"four\" c=\"4\"/></org>";
+const QByteArray kSmallOrgFile =
+    "<?xml version=\"1.0\" encoding=\"gbk\" ?><org a=\"1\" b=\"U\">"
+    "<d a=\"10\" b=\"A\"><u a=\"1\" b=\"one\" c=\"1\"/>"
+    "<d a=\"11\" b=\"A1\"><u a=\"2\" b=\"two\" c=\"2\" d=\"0\"/><u a=\"5\" o=\"1\"/></d></d>"
+    "<d a=\"20\" b=\"B\" c=\"0\"><u a=\"3\" b=\"three\" c=\"3\"/></d>"
+    "<u a=\"4\" b=\"four\" c=\"4\"/></org>";
 
 } // namespace
 
 TEST_F(OrgData, AnswersThePagesRequests) {
-    writeOrg(kSmallOrg);
+    writeOrg(kSmallOrgFile);
     COrgXmlData& data = app->GetOrgData();
     ASSERT_EQ(data.Load(), 1);
     data.BuildTree(nullptr);
@@ -144,7 +145,7 @@ TEST_F(OrgData, MalformedFileIsReportedOnceAndTriedAgainNextTime) {
     EXPECT_EQ(app->GetOrgData().GetUnit().GetChildren().size(), 0);
     EXPECT_TRUE(box.entries.isEmpty());
 
-    writeOrg(kSmallOrg);
+    writeOrg(kSmallOrgFile);
     app->ReloadOrganisation();
     EXPECT_EQ(reported.size(), 1);
     EXPECT_EQ(app->GetOrgData().IsLoaded(), 1);
@@ -156,7 +157,7 @@ TEST_F(OrgData, MalformedFileIsReportedOnceAndTriedAgainNextTime) {
 }
 
 TEST_F(OrgData, ReloadHidesAndEmptiesTheBoxBeforeItFillsIt) {
-    writeOrg(kSmallOrg);
+    writeOrg(kSmallOrgFile);
     box.AddEntry("stale", "S", "", "", "", "", 99);
     app->ReloadOrganisation();
     EXPECT_EQ(box.hides, 1);
@@ -166,7 +167,7 @@ TEST_F(OrgData, ReloadHidesAndEmptiesTheBoxBeforeItFillsIt) {
 
 // The queue empties at every flush; only a main window whose search box has its window gets it.
 TEST_F(OrgData, FlushGivesTheQueueOnlyToASearchBoxWithItsWindow) {
-    writeOrg(kSmallOrg);
+    writeOrg(kSmallOrgFile);
     COrgXmlData& data = app->GetOrgData();
     ASSERT_EQ(data.Load(), 1);
     const struct {
@@ -262,7 +263,7 @@ TEST_F(OrgData, LoadFailureShowsTheParsersReasonInTheProgramsBox) {
 }
 
 TEST_F(OrgData, SecondBuildWithoutLoadGivesTheSameTree) {
-    writeOrg(kSmallOrg);
+    writeOrg(kSmallOrgFile);
     COrgXmlData& data = app->GetOrgData();
     ASSERT_EQ(data.Load(), 1);
     data.BuildTree(nullptr);

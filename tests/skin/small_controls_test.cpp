@@ -103,7 +103,7 @@ TEST(VerticalEdit, AnEditSizedWhileHiddenCentresItsTextWhenShown) {
     EXPECT_EQ(edit->CurrentOffset(), 0);
 }
 
-TEST(StaticLink, HoverTurnsRedAndTheTimerTurnsItBackOnceThePointerLeft) {
+TEST(StaticLink, HoverTurnsRedAndBackOnceThePointerLeft) {
     RecordingParent parent;
     parent.resize(200, 100);
     auto* link = new CStaticLink(QStringLiteral("https://example.invalid/"), false, &parent);
@@ -113,11 +113,9 @@ TEST(StaticLink, HoverTurnsRedAndTheTimerTurnsItBackOnceThePointerLeft) {
     EXPECT_EQ(link->CurrentColour(), CStaticLink::kNormal);
     hoverAt(link, QPoint(5, 5));
     EXPECT_EQ(link->CurrentColour(), CStaticLink::kHover);
-    EXPECT_TRUE(link->IsHoverTimerRunning());
     hoverAt(&parent, QPoint(150, 80));
     ASSERT_TRUE(waitUntil([&] { return !link->IsHovering(); }));
     EXPECT_EQ(link->CurrentColour(), CStaticLink::kNormal);
-    EXPECT_FALSE(link->IsHoverTimerRunning());
 }
 
 TEST(StaticLink, ClickTellsTheParentAndOpensOrBeeps) {

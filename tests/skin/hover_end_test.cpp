@@ -100,6 +100,7 @@ const Kind kKinds[] = {
      [] {
          return buttonStage<CMenuBtn>([](CMenuBtn* b) {
              b->SetPngImages(775, 775, 775, 775);
+             b->SetStateBackground(1);
              b->setText(QStringLiteral("3"));
          });
      }},

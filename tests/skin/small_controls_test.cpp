@@ -110,6 +110,8 @@ TEST(StaticLink, HoverTurnsRedAndBackOnceThePointerLeft) {
     link->setText(QStringLiteral("link"));
     link->setGeometry(10, 10, 80, 20);
     parent.show();
+    // The pointer's leave comes from the window it was over.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
     EXPECT_EQ(link->CurrentColour(), CStaticLink::kNormal);
     hoverAt(link, QPoint(5, 5));
     EXPECT_EQ(link->CurrentColour(), CStaticLink::kHover);

@@ -46,7 +46,8 @@ namespace {
 
 // Qt's notices of the pointer coming onto and leaving a card.
 void pointerInto(QWidget* w, const QPoint& at) {
-    QEnterEvent enter(QPointF(at), QPointF(at), QPointF(w->mapToGlobal(at)));
+    const QPointF local(at);
+    QEnterEvent enter(local, local, QPointF(w->mapToGlobal(at)));
     QApplication::sendEvent(w, &enter);
 }
 

@@ -108,6 +108,14 @@ ManualClock* ManualClock::Installed() {
     return g_clock;
 }
 
+int ManualClock::Armed() const {
+    int armed = 0;
+    for (const TimerTable* table : m_tables)
+        for (const auto& entry : table->m_timers)
+            armed += entry.second.timer ? 0 : 1;
+    return armed;
+}
+
 void ManualClock::Advance(int64_t ms) {
     const int64_t end = m_now + std::max<int64_t>(ms, 0);
     for (;;) {

@@ -33,7 +33,7 @@ private:
     struct Slot {
         std::unique_ptr<QTimer> timer; // none while a manual clock drives the slot
         int interval = 0;
-        int64_t due = 0; // on the manual clock
+        int64_t due = 0;    // on the manual clock
         uint64_t armed = 0; // when it was set or last fired, in the manual clock's order
     };
     // The id due first on the manual clock (of those due together, the one armed first), or false
@@ -62,6 +62,8 @@ public:
     // due at the same instant fire in the order they were armed (set, or fired last), as the event
     // loop's timers do. A handler may set, kill or destroy timers, its own too.
     void Advance(int64_t ms);
+    // How many timers run on this clock now.
+    int Armed() const;
 
 private:
     friend class TimerTable;

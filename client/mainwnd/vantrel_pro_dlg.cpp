@@ -1035,20 +1035,36 @@ bool CVantrelProDlg::OnSetCursor(const QPoint& pos) {
     }
     struct {
         CWindowlessButton* b;
-        int x, timer;
-    } counters[] = {{&m_counterA, 8, kTimerHoverA}, {&m_counterB, 62, kTimerHoverB}};
+        int x;
+    } counters[] = {{&m_counterA, 8}, {&m_counterB, 62}};
     for (auto& c : counters) {
         if (c.b->HitTestAt(c.x, 85, this, 1, pos)) {
             setCursor(CQNUtility::LoadCursorResource(151));
-            if (!c.b->m_hoverTimerRunning) {
-                c.b->m_hoverTimerRunning = 1;
-                m_timers.SetTimer(c.timer, 10);
-            }
+            c.b->m_hoverTimerRunning = 1;
             update(QRect(c.x, 85, c.b->GetWidth(), c.b->GetHeight()));
             return true;
         }
     }
     return CCustDialog::OnSetCursor(pos);
+}
+
+void CVantrelProDlg::OnPointerAt(std::optional<QPoint> pos) {
+    // The counters are drawn only in the signed-in view; their hover ends when the pointer leaves
+    // them or the window.
+    const QPoint at = m_viewState == 2 ? pos.value_or(QPoint(-1, -1)) : QPoint(-1, -1);
+    struct {
+        CWindowlessButton* b;
+        int x;
+    } counters[] = {{&m_counterA, 8}, {&m_counterB, 62}};
+    for (auto& c : counters) {
+        if (!c.b->m_hoverTimerRunning)
+            continue;
+        if (c.b->CheckMouseLeaveAt(c.x, 85, this, at) || (c.b->State() != 1 && c.b->State() != 2)) {
+            c.b->m_hoverTimerRunning = 0;
+            update(QRect(c.x, 85, c.b->GetWidth(), c.b->GetHeight()));
+        }
+    }
+    CCustDialog::OnPointerAt(pos);
 }
 
 void CVantrelProDlg::OnLButtonDown(const QPoint& pos) {
@@ -1605,16 +1621,6 @@ void CVantrelProDlg::OnTimer(int id) {
     if (m_statusKeeper)
         m_statusKeeper->CheckIdle();
     switch (id) {
-    case kTimerHoverA:
-    case kTimerHoverB: {
-        CWindowlessButton& b = id == kTimerHoverA ? m_counterA : m_counterB;
-        if (b.CheckMouseLeaveAt(id == kTimerHoverA ? 8 : 62, 85, this)) {
-            m_timers.KillTimer(id);
-            b.m_hoverTimerRunning = 0;
-            update(QRect(id == kTimerHoverA ? 8 : 62, 85, b.GetWidth(), b.GetHeight()));
-        }
-        return;
-    }
     case kTimerMinute:
     case kTimerCounters:
     case kTimerTwoHours:

@@ -6,9 +6,9 @@
 // loop. Every part of the client reports to it through the application messages.
 
 #include "core/main_window_link.h"
+#include "core/view_messages.h"
 #include "mainwnd/main_window_parts.h"
 #include "mainwnd/periodic_jobs.h"
-#include "core/view_messages.h"
 #include "mainwnd/status_keeper.h"
 #include "mainwnd/tray_keeper.h"
 #include "skin/cust_dialog.h"
@@ -97,15 +97,13 @@ public:
     // Tray icon.
     static constexpr int kTrayIconId = 155;
     static constexpr int kTrayIconResource = 475;
-    // Timers of the periodic jobs and of the counters' hover.
+    // Timers of the periodic jobs.
     static constexpr int kTimerMinute = -2000;
     static constexpr int kTimerCounters = -4000;
     static constexpr int kTimerTwoHours = -6000;
     static constexpr int kTimerFiveMinutes = -8000;
     static constexpr int kTimerSecond = -10000;
     static constexpr int kTimerThreeMinutes = -20000;
-    static constexpr int kTimerHoverA = 350;
-    static constexpr int kTimerHoverB = 351;
     static constexpr int kSearchRefreshTimer = 6666;
 
     static constexpr const char* kWindowText = "聿川OA沃澜";
@@ -278,6 +276,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool OnSetCursor(const QPoint& pos) override;
+    void OnPointerAt(std::optional<QPoint> pos) override;
     void OnLButtonDown(const QPoint& pos) override;
     void OnLButtonUp(const QPoint& pos) override;
 

@@ -30,6 +30,11 @@ CCustDialog::CCustDialog(int templateId, QWidget* parent)
     m_icon = CQNUtility::LoadIconResource(5);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setMouseTracking(true);
+    // Hover moves come from the whole window, its controls included, and a hover leave when the
+    // pointer leaves it: the drawn buttons end their hover on these rather than by asking the
+    // display where the pointer is, which would wake the program a hundred times a second for as
+    // long as the pointer rests on one.
+    setAttribute(Qt::WA_Hover, true);
     // Painting covers every pixel; no erase in between, so nothing flickers.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAttribute(Qt::WA_NoSystemBackground, true);
@@ -364,6 +369,40 @@ void CCustDialog::enterEvent(QEnterEvent* event) {
     platform::MessageReceiver<QDialog>::enterEvent(event);
 }
 
+bool CCustDialog::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+        // Nothing to repaint: the buttons change their look on moves.
+        return true;
+    case QEvent::HoverMove:
+        OnPointerAt(static_cast<QHoverEvent*>(event)->position().toPoint());
+        return true;
+    case QEvent::HoverLeave:
+        OnPointerAt(std::nullopt);
+        return true;
+    case QEvent::Hide:
+        // Seen here, before any subclass's hide handler, so no hover outlives the window's hiding.
+        OnPointerAt(std::nullopt);
+        break;
+    default:
+        break;
+    }
+    return platform::MessageReceiver<QDialog>::event(event);
+}
+
+void CCustDialog::OnPointerAt(std::optional<QPoint> pos) {
+    // Gone from the window: a point no button covers.
+    const QPoint at = pos.value_or(QPoint(-1, -1));
+    for (int i = 0; i < 3; ++i) {
+        CWindowlessButton* button = captionButton(i);
+        if (!button->m_hoverTimerRunning)
+            continue;
+        const int x = CaptionButtonX(i);
+        if (x < 0 || button->CheckMouseLeaveAt(x, 0, this, at) || (button->State() != 1 && button->State() != 2))
+            button->m_hoverTimerRunning = 0;
+    }
+}
+
 void CCustDialog::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     OnNcHitTest(event->globalPosition().toPoint());
@@ -385,7 +424,6 @@ bool CCustDialog::OnSetCursor(const QPoint& pos) {
             continue;
         if (!button->m_hoverTimerRunning) {
             setCursor(CQNUtility::LoadCursorResource(151));
-            m_timers.SetTimer(150 + i, 10);
             button->m_hoverTimerRunning = 1;
         }
         return true;
@@ -550,19 +588,9 @@ void CCustDialog::mouseDoubleClickEvent(QMouseEvent* event) {
         OnNcLButtonDblClk();
 }
 
-// --- timers: caption hover, resizing, docking ------------------------------------------------
+// --- timers: resizing, docking ------------------------------------------------
 
 void CCustDialog::OnTimer(int id) {
-    if (id >= 150 && id <= 152) {
-        const int i = id - 150;
-        CWindowlessButton* button = captionButton(i);
-        const int x = CaptionButtonX(i);
-        if (x < 0 || button->CheckMouseLeaveAt(x, 0, this)) {
-            m_timers.KillTimer(id);
-            button->m_hoverTimerRunning = 0;
-        }
-        return;
-    }
     if (!m_resizable || m_maximised || !(m_edgeResizing || id == 5))
         return;
     if (id == 201) {

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <optional>
 
 class QPainter;
 
@@ -159,6 +160,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void childEvent(QChildEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -166,6 +168,10 @@ protected:
     virtual void OnPaint(QPainter& painter);
     virtual void OnMouseMove(const QPoint& pos);
     virtual bool OnSetCursor(const QPoint& pos);
+    // Where the pointer is now, in window coordinates, whenever it moves over the window or any
+    // of its controls; nothing once it left the window or the window hid. Drawn buttons end their
+    // hover here; subclasses with drawn buttons of their own add theirs and call the base.
+    virtual void OnPointerAt(std::optional<QPoint> pos);
     virtual void OnLButtonDown(const QPoint& pos);
     virtual void OnLButtonUp(const QPoint& pos);
     void OnSize(const QSize& size);

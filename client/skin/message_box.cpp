@@ -300,25 +300,18 @@ void CMessageBoxOk::ResetButtonBackgrounds() {
         m_okButton->SetBackgroundCaptured(0);
 }
 
-void CMessageBoxOk::OnTimer(int id) {
-    if (id == 1) {
-        if (m_link.CheckMouseLeave()) {
-            m_timers.KillTimer(1);
-            m_linkHovering = 0;
-        }
-        return;
-    }
-    CCustDialog::OnTimer(id);
+void CMessageBoxOk::OnPointerAt(std::optional<QPoint> pos) {
+    if (m_linkHovering &&
+        (m_link.CheckMouseLeave(pos.value_or(QPoint(-1, -1))) || (m_link.State() != 1 && m_link.State() != 2)))
+        m_linkHovering = 0;
+    CCustDialog::OnPointerAt(pos);
 }
 
 void CMessageBoxOk::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     if (m_link.HitTestRect(1, pos)) {
         setCursor(CQNUtility::LoadCursorResource(151));
-        if (!m_linkHovering) {
-            m_timers.SetTimer(1, 10);
-            m_linkHovering = 1;
-        }
+        m_linkHovering = 1;
         return;
     }
     CCustDialog::mouseMoveEvent(event);

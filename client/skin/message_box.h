@@ -59,7 +59,7 @@ public:
     bool OnInitDialog() override;
     void OnDrawForeground(QPainter* painter) override;
     void ResetButtonBackgrounds() override;
-    void OnTimer(int id) override;
+    void OnPointerAt(std::optional<QPoint> pos) override;
 
     QRect LinkRect() const;
 

@@ -7,8 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-COwnerDrawButton::COwnerDrawButton(QWidget* parent)
-    : QPushButton(parent), m_timers([this](int id) { OnTimer(id); }, this) {
+COwnerDrawButton::COwnerDrawButton(QWidget* parent) : QPushButton(parent) {
     setMouseTracking(true);
     // The hand cursor is set when the pointer first comes over the button (enterEvent): a window
     // full of buttons does not read the cursor picture once per button before it is shown.
@@ -69,24 +68,39 @@ void COwnerDrawButton::enterEvent(QEnterEvent* event) {
     QPushButton::enterEvent(event);
 }
 
+// Hovering ends on Qt's own notices (leave, hide, the window losing the pointer) rather than by
+// asking the display where the pointer is: a poll would wake the program a hundred times a second
+// for as long as the pointer rests on a button, even one whose window has gone.
 void COwnerDrawButton::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_hovering && m_enabled) {
+    const bool inside = rect().contains(event->position().toPoint());
+    if (!m_hovering && m_enabled && inside) {
         m_hovering = true;
         m_state = 1;
-        if (rect().contains(event->position().toPoint()))
-            RedrawButton();
-        m_timers.SetTimer(1, 10);
+        RedrawButton();
+    } else if (m_hovering && !inside) {
+        // Dragged off while held: the leave comes only with the release.
+        EndHover();
     }
     QPushButton::mouseMoveEvent(event);
 }
 
-void COwnerDrawButton::OnTimer(int) {
-    if (m_hovering && m_enabled && !rect().contains(mapFromGlobal(QCursor::pos()))) {
-        m_timers.KillTimer(1);
-        m_hovering = false;
+void COwnerDrawButton::EndHover() {
+    if (!m_hovering)
+        return;
+    m_hovering = false;
+    if (m_enabled)
         m_state = 0;
-        RedrawButton();
-    }
+    RedrawButton();
+}
+
+void COwnerDrawButton::leaveEvent(QEvent* event) {
+    EndHover();
+    QPushButton::leaveEvent(event);
+}
+
+void COwnerDrawButton::hideEvent(QHideEvent* event) {
+    EndHover();
+    QPushButton::hideEvent(event);
 }
 
 void COwnerDrawButton::changeEvent(QEvent* event) {
@@ -94,6 +108,9 @@ void COwnerDrawButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) {
         m_enabled = isEnabled();
         ApplyDrawItemState();
+    } else if (event->type() == QEvent::ActivationChange && !underMouse()) {
+        // A window that lost the activation to one over it may have lost the pointer too.
+        EndHover();
     }
 }
 

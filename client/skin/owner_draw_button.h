@@ -1,11 +1,9 @@
 #pragma once
 
 // The mechanism every owner-drawn push button of the toolkit shares: the state kept from the
-// button's focus, press and enable changes, hovering started by the first mouse move and ended by
-// a 10 ms poll of the pointer (leave notices can be missed), the hand cursor, and a paint that
-// draws only the button's own face over whatever the parent painted first.
-
-#include "platform/timers.h"
+// button's focus, press and enable changes, hovering started by the first mouse move and ended
+// when the pointer leaves, the button hides or its window loses the pointer, the hand cursor, and
+// a paint that draws only the button's own face over whatever the parent painted first.
 
 #include <QPushButton>
 #include <cstdint>
@@ -34,10 +32,13 @@ protected:
     // The state rules of an owner-draw call, applied when focus, press or enabled change. A plain
     // repaint leaves the state alone, so a hovered button keeps its hover face.
     void ApplyDrawItemState();
-    virtual void OnTimer(int id);
+    // Drops the hover face; nothing when not hovering.
+    void EndHover();
 
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -54,7 +55,6 @@ protected:
     bool m_enabled = true;
     int m_backgroundKept = 0;
     QPoint m_textOffset{21, 0};
-    platform::TimerTable m_timers;
 };
 
 // The rectangle of a child relative to the top-left corner of its parent's window rectangle (the

@@ -102,8 +102,7 @@ int CHyperlink::Navigate() {
 }
 
 CStaticLink::CStaticLink(const QString& link, bool autoDelete, QWidget* parent)
-    : QLabel(parent), m_link(link), m_autoDelete(autoDelete), m_colour(QColor::fromRgb(kNormal)),
-      m_timers([this](int id) { OnTimer(id); }, this) {
+    : QLabel(parent), m_link(link), m_autoDelete(autoDelete), m_colour(QColor::fromRgb(kNormal)) {
     setMouseTracking(true);
     setCursor(CQNUtility::LoadCursorResource(151));
     setTextFormat(Qt::PlainText);
@@ -127,7 +126,15 @@ void CStaticLink::HitTest() {
         return;
     m_hover = 1;
     SetColour(kHover);
-    m_timers.SetTimer(kHoverTimer, kHoverPeriod);
+}
+
+// Ended by Qt's leave and hide notices, not by asking the display where the pointer is while it
+// rests on the link.
+void CStaticLink::EndHover() {
+    if (!m_hover)
+        return;
+    m_hover = 0;
+    SetColour(kNormal);
 }
 
 void CStaticLink::enterEvent(QEnterEvent* event) {
@@ -140,14 +147,14 @@ void CStaticLink::mouseMoveEvent(QMouseEvent* event) {
     HitTest();
 }
 
-void CStaticLink::OnTimer(int id) {
-    if (id != kHoverTimer)
-        return;
-    if (rect().contains(mapFromGlobal(QCursor::pos())))
-        return;
-    m_hover = 0;
-    m_timers.KillTimer(kHoverTimer);
-    SetColour(kNormal);
+void CStaticLink::leaveEvent(QEvent* event) {
+    QLabel::leaveEvent(event);
+    EndHover();
+}
+
+void CStaticLink::hideEvent(QHideEvent* event) {
+    QLabel::hideEvent(event);
+    EndHover();
 }
 
 void CStaticLink::mousePressEvent(QMouseEvent* event) {

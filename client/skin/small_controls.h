@@ -77,15 +77,12 @@ public:
     static constexpr QRgb kNormal = 0xFF1A80C9;  // RGB(26,128,201)
     static constexpr QRgb kHover = 0xFFFF0000;   // RGB(255,0,0)
     static constexpr QRgb kVisited = 0xFF800080; // RGB(128,0,128)
-    static constexpr int kHoverTimer = 1;
-    static constexpr int kHoverPeriod = 100;
 
     explicit CStaticLink(const QString& link = QString(), bool autoDelete = false, QWidget* parent = nullptr);
     ~CStaticLink() override;
 
     QRgb CurrentColour() const { return m_colour.rgb(); }
     bool IsHovering() const { return m_hover != 0; }
-    bool IsHoverTimerRunning() const { return m_timers.IsActive(kHoverTimer); }
 
     // The warning sound of a link that could not be opened; tests count it.
     static std::function<void()>& Beeper();
@@ -95,17 +92,19 @@ public:
 
 protected:
     void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    virtual void OnTimer(int id);
-    // The first sight of the pointer while not hovering: hover colour and the leave check.
+    // The first sight of the pointer while not hovering: the hover colour.
     void HitTest();
+    // The pointer left or the link hid: the normal colour again.
+    void EndHover();
     void SetColour(QRgb colour);
 
     QColor m_colour;
     int m_hover = 0;
-    platform::TimerTable m_timers;
 };
 
 class CPictureCtrl : public CStaticLink {

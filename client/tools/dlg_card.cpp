@@ -262,7 +262,6 @@ bool CDlgCard::OnInitDialog() {
     CQNUtility::LoadImageResource(808, QStringLiteral("PNG"), m_pHeader);
     m_pCacheThread->Start();
     m_timers.SetTimer(kStateTimer, kStateMs);
-    m_timers.SetTimer(kHoverTimer, kHoverMs);
     if (m_tooltip.IsWindow()) {
         m_tooltip.AddTool(m_btnCopy, lang("CARD_COPY_TITLE", u"点击进入名片复制模式"), m_btnCopy->rect(), kCopyCommand);
         m_tooltip.AddTool(m_btnQr, lang("CARD_BAR_TITLE", u"点击打开二维码图片"), m_btnQr->rect(), kQrCommand);
@@ -527,9 +526,23 @@ void CDlgCard::mouseMoveEvent(QMouseEvent* event) {
     CCustChildDialog::mouseMoveEvent(event);
 }
 
+void CDlgCard::enterEvent(QEnterEvent* event) {
+    m_pointerInside = true;
+    RefreshHoverButtons();
+    CCustChildDialog::enterEvent(event);
+}
+
 void CDlgCard::leaveEvent(QEvent* event) {
+    m_pointerInside = false;
+    RefreshHoverButtons();
     SetHint(QString());
     CCustChildDialog::leaveEvent(event);
+}
+
+void CDlgCard::hideEvent(QHideEvent* event) {
+    m_pointerInside = false;
+    RefreshHoverButtons();
+    CCustChildDialog::hideEvent(event);
 }
 
 void CDlgCard::mousePressEvent(QMouseEvent* event) {
@@ -600,14 +613,14 @@ void CDlgCard::OnCommand(int id) {
 // --- hover buttons --------------------------------------------------------------------------------
 
 void CDlgCard::OnTimer(int id) {
-    if (id == kStateTimer) {
+    if (id == kStateTimer)
         RefreshOnlineState();
-        return;
-    }
-    if (id != kHoverTimer)
-        return;
-    const bool inside = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
-    ShowHoverButtons(inside && !m_copyMode && !m_pBar);
+}
+
+// Follows Qt's enter, leave and hide notices and the card's own changes, rather than asking the
+// display where the pointer is while the card waits.
+void CDlgCard::RefreshHoverButtons(bool barClosing) {
+    ShowHoverButtons(m_pointerInside && isVisible() && !m_copyMode && (barClosing || !m_pBar));
 }
 
 void CDlgCard::ShowHoverButtons(bool show) {
@@ -651,6 +664,7 @@ void CDlgCard::EndCopyMode() {
         RowLink(row)->show();
     m_editCopy->hide();
     m_copyMode = false;
+    RefreshHoverButtons();
 }
 
 void CDlgCard::OnCopyCard() {
@@ -668,6 +682,7 @@ void CDlgCard::OnQrCard() {
     bar->setAttribute(Qt::WA_DeleteOnClose, true);
     // The window closes itself when it loses activation; the guarded pointer forgets it then.
     m_pBar = bar;
+    connect(bar, &QObject::destroyed, this, [this] { RefreshHoverButtons(true); });
     bar->SetCaption(CDlgBar::CardTitle(m_name));
     bar->BuildCode(VCardText(CurrentFields()).toUtf8());
     bar->show();

@@ -85,8 +85,8 @@ public:
     };
     // Commands of the two hover buttons, the context menu and its one item.
     enum : int { kCopyCommand = 13813, kQrCommand = 13832, kCardMenu = 594, kCopyCardCommand = 32834 };
-    // The online-state query every minute; the hover check every second.
-    enum : int { kStateTimer = 3001, kStateMs = 60000, kHoverTimer = -10000, kHoverMs = 1000 };
+    // The online-state query every minute.
+    enum : int { kStateTimer = 3001, kStateMs = 60000 };
     // Below this height the hover buttons lie over the QQ row.
     static constexpr int kShortCardHeight = 240;
     // Where things are: the picture, the second line, the state line's repaint, the copy block's
@@ -188,6 +188,8 @@ public:
     QImage m_pAvatar;
     QImage m_pStateIcon;
     bool m_copyMode = false;
+    // Between Qt's enter and leave of the card (its controls included).
+    bool m_pointerInside = false;
     QImage m_pRowIcon;
     QImage m_pHeader;
     bool m_line2Long = false;
@@ -202,7 +204,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -219,6 +223,9 @@ private:
     void OnCardMenu(const QPoint& globalPos);
     void OpenInfoPage();
     void ShowHoverButtons(bool show);
+    // The hover buttons show while the pointer is over the shown card, out of copy mode and with
+    // no QR window open (`barClosing`: the one open is on its way out).
+    void RefreshHoverButtons(bool barClosing = false);
     void SetHint(const QString& text);
     void Log(const QString& text, int level) const;
     QString CacheFolder() const;

@@ -113,7 +113,6 @@ CFloatWnd2::CFloatWnd2(int type, CUserRecord* owner, PopupServices services, QWi
     setGeometry(screenWidth() - kWidth, -size.height(), size.width(), size.height());
     setCursor(CQNUtility::LoadCursorResource(151));
     LoadContent();
-    m_timers.SetTimer(kHoverTimer, 100);
 }
 
 CFloatWnd2::~CFloatWnd2() = default;
@@ -312,14 +311,6 @@ void CFloatWnd2::Step(int timerId) {
 
 void CFloatWnd2::OnTimer(int id) {
     switch (id) {
-    case kHoverTimer: {
-        const bool inside = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
-        if (inside != m_bHover) {
-            m_bHover = inside;
-            update();
-        }
-        break;
-    }
     case kShowTimer:
         if (!m_bAnimDone) {
             Step(kShowTimer);
@@ -522,6 +513,16 @@ void CFloatWnd2::UpdateTip() {
 bool CFloatWnd2::event(QEvent* e) {
     if (e->type() == QEvent::Enter || e->type() == QEvent::ToolTip)
         UpdateTip();
+    // The hover background follows Qt's enter and leave of the whole pop-up (its controls
+    // included) and ends when it hides; no poll of the pointer while the pop-up waits.
+    const QEvent::Type t = e->type();
+    if (t == QEvent::Enter || t == QEvent::Leave || t == QEvent::Hide) {
+        const bool inside = t == QEvent::Enter;
+        if (inside != m_bHover) {
+            m_bHover = inside;
+            update();
+        }
+    }
     return CCustChildDialog::event(e);
 }
 

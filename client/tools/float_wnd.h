@@ -60,9 +60,7 @@ public:
     // The stack's top margin and the gap between two pop-ups.
     static constexpr int kTopMargin = 25;
     static constexpr int kGap = 16;
-    // Timers: the hover check, the first show and the slide-out, the slide up and down to a slot,
-    // and the shake.
-    static constexpr int kHoverTimer = -10000;
+    // Timers: the first show and the slide-out, the slide up and down to a slot, and the shake.
     static constexpr int kUpTimer = 201;
     static constexpr int kShowTimer = 202;
     static constexpr int kDownTimer = 203;

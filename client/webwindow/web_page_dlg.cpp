@@ -1,19 +1,19 @@
 #include "webwindow/web_page_dlg.h"
 
+#include "app/app.h"
 #include "core/app_messages.h"
+#include "core/main_window_link.h"
 #include "core/qn_utility_drawing.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
-#include "platform/ui.h"
-#include "app/app.h"
-#include "core/main_window_link.h"
 #include "core/view_messages.h"
-#include "webview/web_html_view.h"
-#include "webwindow/web_show_dlg.h"
+#include "platform/ui.h"
 #include "skin/menu_resource.h"
 #include "skin/png_button.h"
 #include "tools/dg_edit_sign.h"
 #include "tools/dg_virura_share.h"
+#include "webview/web_html_view.h"
+#include "webwindow/web_show_dlg.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -249,16 +249,13 @@ bool CWebPageDlg::OnSetCursor(const QPoint& pos) {
     const struct {
         QRect r;
         bool* hover;
-        int timer;
-    } buttons[] = {{MainPageButtonRect(), &m_mainHover, kMainPageTimer},
-                   {ReadingButtonRect(), &m_readingHover, kReadingTimer}};
+    } buttons[] = {{MainPageButtonRect(), &m_mainHover}, {ReadingButtonRect(), &m_readingHover}};
     for (const auto& b : buttons) {
         if (!b.r.contains(pos))
             continue;
         if (!*b.hover) {
             *b.hover = true;
             setCursor(CQNUtility::LoadCursorResource(151));
-            m_timers.SetTimer(b.timer, 10);
             update(b.r);
         }
         return true;
@@ -266,18 +263,18 @@ bool CWebPageDlg::OnSetCursor(const QPoint& pos) {
     return CCustDialog::OnSetCursor(pos);
 }
 
-void CWebPageDlg::OnTimer(int id) {
-    if (id == kMainPageTimer || id == kReadingTimer) {
-        const bool main = id == kMainPageTimer;
-        const QRect r = main ? MainPageButtonRect() : ReadingButtonRect();
-        if (!r.contains(mapFromGlobal(QCursor::pos()))) {
-            m_timers.KillTimer(id);
-            (main ? m_mainHover : m_readingHover) = false;
-            update(r);
+void CWebPageDlg::OnPointerAt(std::optional<QPoint> pos) {
+    const struct {
+        QRect r;
+        bool* hover;
+    } buttons[] = {{MainPageButtonRect(), &m_mainHover}, {ReadingButtonRect(), &m_readingHover}};
+    for (const auto& b : buttons) {
+        if (*b.hover && !(pos && b.r.contains(*pos))) {
+            *b.hover = false;
+            update(b.r);
         }
-        return;
     }
-    CCustDialog::OnTimer(id);
+    CCustDialog::OnPointerAt(pos);
 }
 
 // --- messages and commands --------------------------------------------------------------------

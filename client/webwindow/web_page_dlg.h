@@ -42,8 +42,6 @@ public:
     static constexpr int kMenuId = 256;
     static constexpr int ID_JUMP_TO_ADDRESS = 13812;
     static constexpr int ID_SHARE_FIRST = 13825; // .. 13831
-    static constexpr int kReadingTimer = 154;
-    static constexpr int kMainPageTimer = 156;
     static constexpr int kCornerWidth = 187;
     static constexpr int kCornerHeight = 20;
     // The public search engine button 2 sends a text that is no link to; its query text follows.
@@ -85,7 +83,7 @@ public:
     bool OnInitDialog() override;
     intptr_t onMessage(platform::Message& message) override;
     void OnCommand(int id) override;
-    void OnTimer(int id) override;
+    void OnPointerAt(std::optional<QPoint> pos) override;
     bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
     void DoClose() override { OnCloseWindow(); }
     void LayoutContent() override;

@@ -367,22 +367,6 @@ TEST(TopButton, FaceOnlyWhileHoveredCaptionAtTwoWithoutPicture) {
 // --- the shared hover and state mechanism -------------------------------------------------------
 
 namespace {
-// Swallows every later pointer event, so only the poll can end hovering.
-struct PointerBlind : QObject {
-    bool eventFilter(QObject*, QEvent* e) override {
-        switch (e->type()) {
-        case QEvent::MouseMove:
-        case QEvent::Leave:
-        case QEvent::HoverLeave:
-        case QEvent::HoverMove:
-        case QEvent::Enter:
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
 struct Family {
     const char* name;
     std::function<COwnerDrawButton*(QWidget*)> make;
@@ -417,7 +401,8 @@ const Family kFamilies[] = {
 };
 } // namespace
 
-TEST(OwnerDrawButtons, HoverEndsByThePollAndSurvivesPlainRepaints) {
+// Where the hover ends: hover_end_test.cpp.
+TEST(OwnerDrawButtons, HoverSurvivesPlainRepaints) {
     for (const Family& f : kFamilies) {
         QWidget parent;
         parent.resize(200, 100);
@@ -434,15 +419,7 @@ TEST(OwnerDrawButtons, HoverEndsByThePollAndSurvivesPlainRepaints) {
         button->repaint();
         EXPECT_EQ(button->State(), 1) << f.name;
         EXPECT_EQ(parent.grab(button->geometry()).toImage(), hovered) << f.name;
-
-        // The pointer leaves and the button hears nothing more of it.
-        PointerBlind blind;
-        button->installEventFilter(&blind);
-        QCursor::setPos(parent.mapToGlobal(QPoint(190, 90)));
-        EXPECT_TRUE(waitUntil([&] { return button->State() == 0; }, 2000)) << f.name;
-        EXPECT_FALSE(button->Hovering()) << f.name;
-        button->removeEventFilter(&blind);
-        (void)normal;
+        EXPECT_NE(hovered, normal) << f.name;
     }
 }
 

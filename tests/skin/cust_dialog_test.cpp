@@ -131,7 +131,6 @@ TEST_F(CustDialogTest, CaptionButtonsShowHoverAndPressedImages) {
 
     hoverAt(&dlg, closeCentre);
     EXPECT_EQ(dlg.CloseButton().State(), 1);
-    EXPECT_TRUE(dlg.IsTimerRunning(150)) << "hover ends by polling";
     EXPECT_EQ(dlg.cursor().shape(), Qt::BitmapCursor) << "the hand cursor";
     EXPECT_TRUE(near(pixelAt(&dlg, QPoint(R - 40, 2)), qRgb(0xE8, 0x4B, 0x4B)));
 
@@ -142,13 +141,13 @@ TEST_F(CustDialogTest, CaptionButtonsShowHoverAndPressedImages) {
     EXPECT_EQ(dlg.count("DoClose"), 1);
     EXPECT_FALSE(dlg.isVisible());
 
-    // Leaving the button: the poll returns it to normal and stops.
+    // Leaving the button returns it to normal.
     RecordingDialog other;
     other.show();
     hoverAt(&other, QPoint(R - 25, 12));
     ASSERT_EQ(other.CloseButton().State(), 1);
     QCursor::setPos(global(&other, QPoint(150, 150)));
-    ASSERT_TRUE(waitUntil([&] { return other.CloseButton().State() == 0 && !other.IsTimerRunning(150); }));
+    ASSERT_TRUE(waitUntil([&] { return other.CloseButton().State() == 0; }));
     EXPECT_EQ(pixelAt(&other, QPoint(R - 40, 2)), kTheme17);
 }
 

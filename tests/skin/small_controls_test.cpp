@@ -103,21 +103,21 @@ TEST(VerticalEdit, AnEditSizedWhileHiddenCentresItsTextWhenShown) {
     EXPECT_EQ(edit->CurrentOffset(), 0);
 }
 
-TEST(StaticLink, HoverTurnsRedAndTheTimerTurnsItBackOnceThePointerLeft) {
+TEST(StaticLink, HoverTurnsRedAndBackOnceThePointerLeft) {
     RecordingParent parent;
     parent.resize(200, 100);
     auto* link = new CStaticLink(QStringLiteral("https://example.invalid/"), false, &parent);
     link->setText(QStringLiteral("link"));
     link->setGeometry(10, 10, 80, 20);
     parent.show();
+    // The pointer's leave comes from the window it was over.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
     EXPECT_EQ(link->CurrentColour(), CStaticLink::kNormal);
     hoverAt(link, QPoint(5, 5));
     EXPECT_EQ(link->CurrentColour(), CStaticLink::kHover);
-    EXPECT_TRUE(link->IsHoverTimerRunning());
     hoverAt(&parent, QPoint(150, 80));
     ASSERT_TRUE(waitUntil([&] { return !link->IsHovering(); }));
     EXPECT_EQ(link->CurrentColour(), CStaticLink::kNormal);
-    EXPECT_FALSE(link->IsHoverTimerRunning());
 }
 
 TEST(StaticLink, ClickTellsTheParentAndOpensOrBeeps) {

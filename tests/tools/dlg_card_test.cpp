@@ -12,13 +12,13 @@
 #include "directory/cache_thread.h"
 #include "directory/member_info.h"
 #include "platform/ui.h"
-#include "webwindow/web_page_dlg.h"
 #include "skin/png_button.h"
 #include "support/conversation_fixture.h"
 #include "support/fake_web_server.h"
 #include "support/wait.h"
 #include "tools/dlg_bar.h"
 #include "tools/dlg_card.h"
+#include "webwindow/web_page_dlg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,6 +43,18 @@ using testsupport::ConversationFixture;
 using testsupport::waitUntil;
 
 namespace {
+
+// Qt's notices of the pointer coming onto and leaving a card.
+void pointerInto(QWidget* w, const QPoint& at) {
+    const QPointF local(at);
+    QEnterEvent enter(local, local, QPointF(w->mapToGlobal(at)));
+    QApplication::sendEvent(w, &enter);
+}
+
+void pointerOut(QWidget* w) {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w, &leave);
+}
 
 const QString kSourceRoot = QStringLiteral(QT_TESTCASE_SOURCEDIR "/..");
 
@@ -450,8 +462,10 @@ TEST_F(CardTest, HoverButtonsShowWhileThePointerIsInsideAndShortCardsGiveUpTheQQ
         card->ShowUser(200);
         if (row.copyMode)
             card->OnCopyMode();
-        QCursor::setPos(card->mapToGlobal(row.inside ? QPoint(100, 40) : QPoint(250, 40)));
-        card->OnTimer(CDlgCard::kHoverTimer);
+        if (row.inside)
+            pointerInto(card.get(), QPoint(100, 40));
+        else
+            pointerOut(card.get());
         EXPECT_EQ(card->CopyButton()->isVisible(), row.buttons);
         EXPECT_EQ(card->QrButton()->isVisible(), row.buttons);
         EXPECT_EQ(link(CDlgCard::kLinkQQ)->isVisible(), row.qq);
@@ -463,12 +477,21 @@ TEST_F(CardTest, HoverButtonsShowWhileThePointerIsInsideAndShortCardsGiveUpTheQQ
             EXPECT_EQ(card->QrButton()->text(), label("CARD_BAR"));
         }
         // The pointer leaving brings the QQ row back.
-        QCursor::setPos(card->mapToGlobal(QPoint(250, 40)));
-        card->OnTimer(CDlgCard::kHoverTimer);
+        pointerOut(card.get());
         EXPECT_FALSE(card->CopyButton()->isVisible());
         EXPECT_EQ(link(CDlgCard::kLinkQQ)->isVisible(), !row.copyMode);
+        // Leaving copy mode with the pointer inside brings the buttons without a move.
+        if (row.copyMode) {
+            pointerInto(card.get(), QPoint(100, 40));
+            card->EndCopyMode();
+            EXPECT_TRUE(card->CopyButton()->isVisible());
+        }
+        // The card hiding ends the hover; shown again, it waits for the pointer to come.
+        pointerInto(card.get(), QPoint(100, 40));
+        card->hide();
+        card->show();
+        EXPECT_FALSE(card->CopyButton()->isVisible());
     }
-    EXPECT_TRUE(card->IsTimerRunning(CDlgCard::kHoverTimer));
 }
 
 TEST_F(CardTest, CopyModeAndClipboardCarryTheCardsTextExactly) {
@@ -489,8 +512,7 @@ TEST_F(CardTest, CopyModeAndClipboardCarryTheCardsTextExactly) {
     EXPECT_EQ(CDlgCard::CardText(card->CurrentFields(), true), clip);
 
     // The copy button: the block in the edit, the links hidden, the edit focused.
-    QCursor::setPos(card->mapToGlobal(QPoint(100, 40)));
-    card->OnTimer(CDlgCard::kHoverTimer);
+    pointerInto(card.get(), QPoint(100, 40));
     ASSERT_TRUE(card->CopyButton()->isVisible());
     QTest::mouseClick(card->CopyButton(), Qt::LeftButton);
     EXPECT_TRUE(card->m_copyMode);
@@ -710,8 +732,7 @@ TEST_F(CardTest, CachedNamesStayInsideTheUsersFolder) {
 TEST_F(CardTest, QrWindowShowsTheVCardAndTheCardForgetsItWhenItCloses) {
     makeCard();
     card->ShowUser(200);
-    QCursor::setPos(card->mapToGlobal(QPoint(100, 40)));
-    card->OnTimer(CDlgCard::kHoverTimer);
+    pointerInto(card.get(), QPoint(100, 40));
     ASSERT_TRUE(card->QrButton()->isVisible());
     QTest::mouseClick(card->QrButton(), Qt::LeftButton);
     QPointer<CDlgBar> bar = card->Bar();
@@ -720,7 +741,7 @@ TEST_F(CardTest, QrWindowShowsTheVCardAndTheCardForgetsItWhenItCloses) {
     EXPECT_FALSE(card->QrButton()->isVisible());
     EXPECT_EQ(bar->m_title, CDlgBar::CardTitle(QStringLiteral("王小明")));
     // No hover buttons while the QR window is open.
-    card->OnTimer(CDlgCard::kHoverTimer);
+    pointerInto(card.get(), QPoint(100, 40));
     EXPECT_FALSE(card->CopyButton()->isVisible());
 
     // The code reads back as the card's vCard.
@@ -740,14 +761,14 @@ TEST_F(CardTest, QrWindowShowsTheVCardAndTheCardForgetsItWhenItCloses) {
         EXPECT_EQ(QString::fromUtf8(text), CDlgCard::VCardText(card->CurrentFields()));
     }
 
-    // The window closes itself; the card's pointer follows and the hover check runs safely on.
+    // The window closes itself; the card's pointer follows, and the hover buttons come back under
+    // the resting pointer.
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(bar.data(), &activate);
     QEvent deactivate(QEvent::WindowDeactivate);
     QApplication::sendEvent(bar.data(), &deactivate);
     ASSERT_TRUE(waitUntil([&] { return bar.isNull(); }));
     EXPECT_EQ(card->Bar(), nullptr);
-    card->OnTimer(CDlgCard::kHoverTimer);
     EXPECT_TRUE(card->QrButton()->isVisible());
 }
 
@@ -813,8 +834,7 @@ TEST_F(CardInChatTest, ChatShowsBothCardsAndItsCardMenuCopiesEither) {
         // The peer offline with the hover buttons, the own card online on a PC.
         upper->ApplyOnlineState(200, QStringLiteral("3"));
         lower->ApplyOnlineState(100, QStringLiteral("2"));
-        QCursor::setPos(upper->mapToGlobal(QPoint(150, 40)));
-        upper->OnTimer(CDlgCard::kHoverTimer);
+        pointerInto(upper, QPoint(150, 40));
         QDir().mkpath(shots);
         panel->grab().save(shots + QStringLiteral("/card_panel_chs.png"));
     }

@@ -30,6 +30,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -204,6 +205,44 @@ TEST_F(FloatWnd, DrawsEachPictureAtItsPlace) {
                 dark |= qGray(shot.pixel(x, y)) < 60;
         EXPECT_EQ(white, r.badge);
         EXPECT_TRUE(dark);
+    }
+}
+
+// The hover background (792) follows Qt's enter and leave of the pop-up and ends when it hides;
+// no timer watches the pointer meanwhile.
+TEST_F(FloatWnd, TheHoverBackgroundFollowsEnterLeaveAndHideWithoutAPoll) {
+    platform::ManualClock clock;
+    CFloatWnd2 popup(3, nullptr, app->PopupContext());
+    const int armed = clock.Armed();
+    const auto back = [&] { return popup.grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(276, 3); };
+    const QRgb normal = skinPng(793).convertToFormat(QImage::Format_RGB32).pixel(276, 3);
+    const QRgb hovered = skinPng(792).convertToFormat(QImage::Format_RGB32).pixel(276, 3);
+    ASSERT_NE(normal, hovered);
+    EXPECT_EQ(back(), normal);
+    const struct {
+        const char* end;
+        std::function<void()> make;
+    } ends[] = {
+        {"leave",
+         [&] {
+             QEvent leave(QEvent::Leave);
+             QApplication::sendEvent(&popup, &leave);
+         }},
+        {"hide", [&] { popup.hide(); }},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.end);
+        popup.show();
+        QEnterEvent enter(QPointF(120, 20), QPointF(120, 20), QPointF(popup.mapToGlobal(QPoint(120, 20))));
+        QApplication::sendEvent(&popup, &enter);
+        EXPECT_TRUE(popup.m_bHover);
+        EXPECT_EQ(back(), hovered);
+        EXPECT_EQ(clock.Armed(), armed) << "a timer watches the resting pointer";
+        clock.Advance(5000);
+        EXPECT_TRUE(popup.m_bHover) << "the hover ended with the pointer still on the pop-up";
+        e.make();
+        EXPECT_FALSE(popup.m_bHover);
+        EXPECT_EQ(back(), normal);
     }
 }
 
@@ -638,7 +677,7 @@ QRect paintedArea(const QImage& image) {
 }
 
 TEST(MenuBtn, PaintsTheFrameOnlyWhileHoveredAndPlacesThePictureByHeight) {
-    platform::ManualClock clock; // the hover poll stays still
+    platform::ManualClock clock; // nothing the hover sets runs on its own
     // 528 fills its whole 26 x 26 square.
     ASSERT_EQ(paintedArea(skinPng(528)), QRect(0, 0, 26, 26));
     const struct {

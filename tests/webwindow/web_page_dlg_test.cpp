@@ -265,11 +265,9 @@ TEST_F(WebPageDlg, TitleBarButtonsHoverAndLeadToTheOaMainPageAndReadingMode) {
                      Qt::NoModifier);
     QApplication::sendEvent(&dlg, &move);
     EXPECT_TRUE(dlg.ReadingHover());
-    EXPECT_TRUE(dlg.IsTimerRunning(CWebPageDlg::kReadingTimer));
     EXPECT_FALSE(dlg.MainPageHover());
     QCursor::setPos(dlg.mapToGlobal(QPoint(400, 300)));
     EXPECT_TRUE(waitUntil([&] { return !dlg.ReadingHover(); }));
-    EXPECT_FALSE(dlg.IsTimerRunning(CWebPageDlg::kReadingTimer));
 
     QTest::mouseClick(&dlg, Qt::LeftButton, {}, reading);
     EXPECT_TRUE(dlg.ReadingMode());

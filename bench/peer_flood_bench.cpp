@@ -129,6 +129,7 @@ std::set<uint32_t> acknowledgedSerials(const QString& log, const QString& what) 
 QString deliveredPattern(PeerKind kind) {
     switch (kind) {
     case PeerKind::Text:
+    case PeerKind::PictureText:
         return QStringLiteral("udp type 21 text 20\\d\\d -> 1000 \\(serial \\d+\\) delivered");
     case PeerKind::Shake:
         return QStringLiteral("udp type 20 shake 20\\d\\d -> 1000");
@@ -341,7 +342,8 @@ void BM_PeerFlood(benchmark::State& state, int kindIndex, int perSecond, int acc
         int answered = -1;
         int stored = -1;
         switch (kind) {
-        case PeerKind::Text: {
+        case PeerKind::Text:
+        case PeerKind::PictureText: {
             const std::set<uint32_t> acked = acknowledgedSerials(log, QStringLiteral("text acknowledged"));
             answered = 0;
             for (size_t a = 0; a < peers.size(); ++a)

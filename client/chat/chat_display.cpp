@@ -151,6 +151,15 @@ void CChatDisplay::SetImageSource(const QString& elementId, const QString& sourc
               pagescript::Call(QStringLiteral("LoadImageSrc"), {elementId, source}));
 }
 
+void CChatDisplay::ReloadPicture(const QString& fileName) {
+    runOrKeep(QStringLiteral("picture:") + fileName,
+              QStringLiteral("(function(n){var l=document.images;for(var i=0;i<l.length;i++){"
+                             "var s=(l[i].getAttribute('src')||'').split('?')[0];"
+                             "if((function(x){try{return decodeURI(x)}catch(e){return "
+                             "x}})(s).split(/[\\\\/]/).pop()===n)l[i].src=s+'?'+Date.now();}})(%1);")
+                  .arg(pagescript::Literal(fileName)));
+}
+
 // --- transfer blocks ---------------------------------------------------------------------------
 
 void CChatDisplay::replaceBlock(const char* prefix, int64_t id, const QString& html) {

@@ -57,6 +57,8 @@ public:
     void FlushAppends();
     void ShowNotice(const QString& text);
     void SetImageSource(const QString& elementId, const QString& source);
+    // A picture shown before its file was there arrived: every image of that file name loads anew.
+    void ReloadPicture(const QString& fileName);
 
     // Transfer blocks: an offer, request, offline send or folder compression appends its block;
     // each later state rewrites that block. The finished states return what they wrote, for the

@@ -22,6 +22,8 @@ struct HistoryWriteJob : platform::MessagePayload {
     bool isRow = true;
     QNHistoryWrite row;
     QList<int> recent;
+    // For a received text: told once its batch ended.
+    std::function<void(HistoryWriter::Kept)> done;
 };
 
 struct HistoryWriter::Progress {
@@ -98,35 +100,61 @@ private:
         m_progress->changed.notify_all();
     }
 
-    // The writes [begin, end) to one file; the number that failed.
+    // The writes [begin, end) to one file; the number that failed. Each received text is told
+    // what became of it once the run's commit is over.
     int CommitRun(const std::vector<std::unique_ptr<HistoryWriteJob>>& batch, size_t begin, size_t end) {
+        std::vector<std::pair<const HistoryWriteJob*, HistoryWriter::Kept>> outcomes;
+        const int failed = CommitRunRows(batch, begin, end, outcomes);
+        for (const auto& [job, kept] : outcomes)
+            if (job->done)
+                job->done(kept);
+        return failed;
+    }
+
+    int CommitRunRows(const std::vector<std::unique_ptr<HistoryWriteJob>>& batch, size_t begin, size_t end,
+                      std::vector<std::pair<const HistoryWriteJob*, HistoryWriter::Kept>>& outcomes) {
+        using Kept = HistoryWriter::Kept;
         const QString& path = batch[begin]->path;
         if (path != m_path || !m_db.IsOpen()) {
             m_db.Open(path.toUtf8());
             m_path = path;
         }
         QList<QNHistoryWrite> rows;
+        std::vector<const HistoryWriteJob*> rowJobs;
         const HistoryWriteJob* recent = nullptr;
         for (size_t i = begin; i < end; ++i) {
-            if (batch[i]->isRow)
+            if (batch[i]->isRow) {
                 rows.append(batch[i]->row);
-            else
+                rowJobs.push_back(batch[i].get());
+            } else {
                 recent = batch[i].get(); // each list replaces the one before
+            }
         }
         if (!m_db.IsOpen()) {
             Log(QStringLiteral("HistoryWriter:%1 writes not stored, the database did not open:%2")
                     .arg(end - begin)
                     .arg(path));
+            for (const HistoryWriteJob* job : rowJobs)
+                outcomes.emplace_back(job, Kept::Failed);
             return static_cast<int>(end - begin);
         }
         int failed = 0;
         // One commit for the lot; when it fails, one at a time, so that one bad row loses only
         // itself.
-        if (!rows.isEmpty() && !CQNSQLite::AddHistoryRows(rows, &m_db)) {
-            for (const QNHistoryWrite& row : rows) {
-                if (!CQNSQLite::AddHistoryRows({row}, &m_db)) {
+        if (rows.isEmpty() || CQNSQLite::AddHistoryRows(rows, &m_db)) {
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                outcomes.emplace_back(rowJobs[size_t(i)], rows[i].alreadyKept ? Kept::AlreadyKept : Kept::Stored);
+        } else {
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                QList<QNHistoryWrite> one{rows[i]};
+                if (!CQNSQLite::AddHistoryRows(one, &m_db)) {
                     ++failed;
-                    Log(QStringLiteral("HistoryWriter:row of Hist%1 at %2 not stored").arg(row.uid).arg(row.time));
+                    outcomes.emplace_back(rowJobs[size_t(i)], Kept::Failed);
+                    Log(QStringLiteral("HistoryWriter:row of Hist%1 at %2 not stored")
+                            .arg(rows[i].uid)
+                            .arg(rows[i].time));
+                } else {
+                    outcomes.emplace_back(rowJobs[size_t(i)], one[0].alreadyKept ? Kept::AlreadyKept : Kept::Stored);
                 }
             }
         }
@@ -159,6 +187,19 @@ void HistoryWriter::AddHistory(const QString& path, int uid, int submit, const Q
     auto job = std::make_unique<HistoryWriteJob>();
     job->path = path;
     job->row = {uid, submit, time, html};
+    Queue(std::move(job));
+}
+
+void HistoryWriter::AddReceived(const QString& path, int uid, const QString& time, const QString& html,
+                                const ReceivedText& key, std::function<void(Kept)> done) {
+    auto job = std::make_unique<HistoryWriteJob>();
+    job->path = path;
+    job->row = {uid, 0, time, html};
+    job->row.keyed = true;
+    job->row.sender = key.sender;
+    job->row.serial = key.serial;
+    job->row.textHash = key.textHash;
+    job->done = std::move(done);
     Queue(std::move(job));
 }
 
@@ -232,6 +273,11 @@ void HistoryWriter::Stop() {
 int HistoryWriter::Failures() const {
     std::lock_guard lock(m_progress->mutex);
     return m_progress->failures;
+}
+
+uint64_t HistoryWriter::Queued() const {
+    std::lock_guard lock(m_progress->mutex);
+    return m_progress->queued;
 }
 
 int HistoryWriter::Commits() const {

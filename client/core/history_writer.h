@@ -19,6 +19,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CLogFile;
@@ -40,6 +41,19 @@ public:
 
     // A row of "Hist<uid>" in the database file at path (the table is made when missing).
     void AddHistory(const QString& path, int uid, int submit, const QString& time, const QString& html);
+
+    // What became of a received text's row once its batch ended.
+    enum class Kept { Stored, AlreadyKept, Failed };
+    struct ReceivedText {
+        uint32_t sender = 0;
+        uint32_t serial = 0;
+        qint64 textHash = 0;
+    };
+    // A received text's row with its key: stored unless a row with that key is kept already.
+    // done runs on the writer's thread once the batch is committed (or has failed), so that the
+    // text is acknowledged only when it is on disk.
+    void AddReceived(const QString& path, int uid, const QString& time, const QString& html, const ReceivedText& key,
+                     std::function<void(Kept)> done);
     // The recent contacts, oldest first, as CQNSQLite::SaveRecent stores them.
     void SaveRecent(const QString& path, const QList<int>& uids);
 
@@ -59,6 +73,8 @@ public:
     int Failures() const;
     // Transactions committed since the start.
     int Commits() const;
+    // Writes queued since the start.
+    uint64_t Queued() const;
 
     // What the thread and its owner share; public for the thread's use only.
     struct Progress;

@@ -4,9 +4,11 @@
 #include "core/note_record.h"
 #include "core/record_arrays.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <limits>
 #include <sqlite3.h>
 
 #include <unistd.h>
@@ -598,14 +600,41 @@ int CQNSQLite::AddHistory(int uid, int submit, const QString& time, const QStrin
     return rc;
 }
 
-bool CQNSQLite::AddHistoryRows(const QList<QNHistoryWrite>& rows, CppSQLite3DB* db) {
+bool CQNSQLite::AddHistoryRows(QList<QNHistoryWrite>& rows, CppSQLite3DB* db) {
     if (!db)
         return false;
-    return inTransaction(db, "AddHistoryRows", [&] {
-        for (const QNHistoryWrite& row : rows) {
+    for (QNHistoryWrite& row : rows)
+        row.alreadyKept = false;
+    const bool stored = inTransaction(db, "AddHistoryRows", [&] {
+        for (QNHistoryWrite& row : rows) {
+            if (row.keyed) {
+                // A table of its own: older clients read the history tables as they were.
+                if (!db->HasTable(QStringLiteral("RECEIVED_TEXT")) && db->Execute(QNSchema::kReceivedText) != 0)
+                    return false;
+                if (db->Execute("INSERT OR IGNORE INTO RECEIVED_TEXT(SENDER,SERIAL,TEXTHASH,UPDATETIME) "
+                                "VALUES(?,?,?,?);",
+                                {qint64(row.sender), qint64(row.serial), row.textHash, row.time}) != 0)
+                    return false;
+                if (sqlite3_changes(db->GetHandle()) == 0) {
+                    row.alreadyKept = true;
+                    continue;
+                }
+            }
             if (AddHistory(row.uid, row.submit, row.time, row.html, db) != 0)
                 return false;
         }
         return true;
     });
+    if (!stored)
+        for (QNHistoryWrite& row : rows)
+            row.alreadyKept = false;
+    return stored;
+}
+
+qint64 CQNSQLite::ReceivedTextHash(const QString& text) {
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
+    qint64 value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | static_cast<uint8_t>(digest[i]);
+    return value & std::numeric_limits<qint64>::max();
 }

@@ -36,6 +36,10 @@ inline constexpr const char* kSysPara =
 // With the table name ("Hist<uid>" or "GroupHist<id>") in place of %s.
 inline constexpr const char* kHistory =
     "create table %s(ID INTEGER PRIMARY KEY,SUBMIT INTEGER,UPDATETIME varchar(50),CONTENT TEXT);";
+// The keys of the received texts kept in the history (made on first use; older files lack it).
+inline constexpr const char* kReceivedText =
+    "create table RECEIVED_TEXT(SENDER INTEGER,SERIAL INTEGER,TEXTHASH INTEGER,UPDATETIME varchar(50),"
+    "PRIMARY KEY(SENDER,SERIAL,TEXTHASH));";
 } // namespace QNSchema
 
 // One row of a history table.
@@ -53,6 +57,15 @@ struct QNHistoryWrite {
     int submit = 0;
     QString time;
     QString html;
+    // A text the server hands over until we acknowledge it: its sender, serial and a hash of its
+    // words are kept beside the row, so that a copy the server sends again after a crash between
+    // the commit and the acknowledgement is known for one already kept.
+    bool keyed = false;
+    uint32_t sender = 0;
+    uint32_t serial = 0;
+    qint64 textHash = 0;
+    // Set by AddHistoryRows: the key was kept before, and the row was not added again.
+    bool alreadyKept = false;
 };
 
 class CQNSQLite {
@@ -108,7 +121,10 @@ public:
     static int AddHistory(int uid, int submit, const QString& time, const QString& html, CppSQLite3DB* db);
     // The rows in order under one commit, each table made when missing: true when all were
     // stored; otherwise none was.
-    static bool AddHistoryRows(const QList<QNHistoryWrite>& rows, CppSQLite3DB* db);
+    // A keyed row whose key is kept already is not added again; it is marked alreadyKept.
+    static bool AddHistoryRows(QList<QNHistoryWrite>& rows, CppSQLite3DB* db);
+    // A stable hash of a received text's words for its key (the same in every run).
+    static qint64 ReceivedTextHash(const QString& text);
 
     static constexpr int kRecentLimit = 30;
 };

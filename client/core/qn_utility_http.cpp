@@ -5,6 +5,7 @@
 #include "platform/http.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QUrl>
@@ -63,35 +64,51 @@ int HttpGetText(const QString& url, QString& text, bool utf8) {
     return 1;
 }
 
-QString DownloadChatImage(const QString& token, const QString& folder, const QString& oaServer) {
-    QString id;
-    QString name;
+ChatImageToken ParseChatImageToken(const QString& token) {
+    ChatImageToken parsed;
     const qsizetype bar = token.indexOf(QLatin1Char('|'));
-    if (bar >= 0) {
-        id = token.left(bar);
-        const QString rest = token.mid(bar + 1);
-        name = rest.section(QLatin1Char('|'), 0, 0);
-    }
-    const QString fileName = PlainFileName(UrlDecode(name));
-    if (fileName.isEmpty())
-        return {};
-    QString targetFolder = folder;
-    if (!targetFolder.endsWith(QLatin1Char('/')) && !targetFolder.endsWith(QLatin1Char('\\')))
-        targetFolder += QLatin1Char('/');
-    CreateFolder(targetFolder);
+    if (bar < 0)
+        return parsed;
+    parsed.id = token.left(bar);
+    parsed.fileName = PlainFileName(UrlDecode(token.mid(bar + 1).section(QLatin1Char('|'), 0, 0)));
+    return parsed;
+}
+
+QString ChatImageUrl(const QString& id, const QString& oaServer) {
     QString server = oaServer;
     if (server.endsWith(QLatin1Char('/')))
         server.chop(1);
     if (QUrl(server).host().isEmpty())
         return {};
     // The id names one path segment, whatever a peer put in it.
-    const QString url =
-        server + QStringLiteral("/vantrel/api/down/ID/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
-    const QString target = targetFolder + fileName;
+    return server + QStringLiteral("/vantrel/api/down/ID/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+bool FetchChatImage(const QString& url, const QString& target, const std::atomic<bool>* cancel, qint64* bytes) {
     platform::http::Options options;
     options.maxFileBytes = kChatImageMaxBytes;
+    options.cancel = cancel;
     const platform::http::Response reply = platform::http::getToFile(url, target, options);
     if (!reply.ok() || reply.status != 200)
+        return false;
+    if (bytes)
+        *bytes = QFileInfo(target).size();
+    return true;
+}
+
+QString DownloadChatImage(const QString& token, const QString& folder, const QString& oaServer) {
+    const ChatImageToken parsed = ParseChatImageToken(token);
+    if (parsed.fileName.isEmpty())
+        return {};
+    QString targetFolder = folder;
+    if (!targetFolder.endsWith(QLatin1Char('/')) && !targetFolder.endsWith(QLatin1Char('\\')))
+        targetFolder += QLatin1Char('/');
+    CreateFolder(targetFolder);
+    const QString url = ChatImageUrl(parsed.id, oaServer);
+    if (url.isEmpty())
+        return {};
+    const QString target = targetFolder + parsed.fileName;
+    if (!FetchChatImage(url, target))
         return {};
     return QStringLiteral("<img src=\"%1\"/>").arg(target.toHtmlEscaped());
 }

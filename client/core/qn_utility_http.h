@@ -22,6 +22,19 @@ int HttpGetText(const QString& url, QString& text, bool utf8);
 // file name inside folder: the token comes from a peer, so its size is nobody's promise.
 inline constexpr qint64 kChatImageMaxBytes = 20ll * 1024 * 1024;
 QString DownloadChatImage(const QString& token, const QString& folder, const QString& oaServer);
+// The parts of a chat attachment token: its id and its name as a plain file name (empty when the
+// token has no "|" or the name is no file name).
+struct ChatImageToken {
+    QString id;
+    QString fileName;
+};
+ChatImageToken ParseChatImageToken(const QString& token);
+// The OA server's address of the attachment id, or empty when oaServer names no host.
+QString ChatImageUrl(const QString& id, const QString& oaServer);
+// Fetches the attachment at url into target (blocking; a status-200 reply of at most
+// kChatImageMaxBytes, else nothing is left on disk); true when stored, with its size in bytes.
+bool FetchChatImage(const QString& url, const QString& target, const std::atomic<bool>* cancel = nullptr,
+                    qint64* bytes = nullptr);
 
 // %XX escapes decoded and the bytes read as UTF-8; "+" stays.
 QString UrlDecode(const QString& text);

@@ -37,6 +37,17 @@ void UserDatabase::AddHistory(int uid, int submit, const QString& time, const QS
         CQNSQLite::AddHistory(uid, submit, time, html, &m_db); // logs the closed database
 }
 
+void UserDatabase::AddReceived(int uid, const QString& time, const QString& html,
+                               const HistoryWriter::ReceivedText& key, std::function<void(HistoryWriter::Kept)> done) {
+    if (Get().IsOpen()) {
+        m_writer.AddReceived(m_path, uid, time, html, key, std::move(done));
+        return;
+    }
+    CQNSQLite::AddHistory(uid, 0, time, html, &m_db); // logs the closed database
+    if (done)
+        done(HistoryWriter::Kept::Failed);
+}
+
 void UserDatabase::SaveRecent(const QList<int>& uids) {
     if (Get().IsOpen())
         m_writer.SaveRecent(m_path, uids);

@@ -51,6 +51,11 @@ public:
     // A row of the history with a peer (submit 1 sent, 0 received), through the writer thread:
     // the caller never waits for the disk. Logged on a closed database.
     void AddHistory(int uid, int submit, const QString& time, const QString& html);
+    // A received text's row with its key, through the writer thread; done runs on the writer's
+    // thread once it is on disk, was kept before, or failed (at once, Failed, on a closed
+    // database).
+    void AddReceived(int uid, const QString& time, const QString& html, const HistoryWriter::ReceivedText& key,
+                     std::function<void(HistoryWriter::Kept)> done);
     // The recent contacts, oldest first, through the writer thread.
     void SaveRecent(const QList<int>& uids);
     // Waits (bounded) until the writer has committed what was queued; before the file goes to

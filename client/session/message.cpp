@@ -64,6 +64,9 @@ CMessage::CMessage(SessionHost& host, SessionServices services, DirectoryModel& 
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
+    m_pictures = std::make_unique<PictureFetcher>(
+        [this] { return m_steadyMs(); },
+        [this](int peer, const QString& target, bool stored) { OnPictureArrived(peer, target, stored); });
     m_toolFactory = std::move(tools);
     m_windowFactory = std::move(windows);
     setAttribute(Qt::WA_DontShowOnScreen);
@@ -120,6 +123,9 @@ intptr_t CMessage::onMessage(platform::Message& message) {
         return 0;
     case WM_THREAD_START:
         OnPagingDone(message);
+        return 0;
+    case WM_SESSION_TEXT_KEPT:
+        OnTextKept(message);
         return 0;
     default:
         return 0;

@@ -12,6 +12,7 @@
 #include "platform/timers.h"
 #include "session/notice_centre.h"
 #include "session/notice_pacer.h"
+#include "session/picture_fetcher.h"
 #include "session/session_host.h"
 #include "session/session_notice_host.h"
 #include "session/session_statistics.h"
@@ -116,6 +117,9 @@ public:
     std::function<int64_t()> m_now;
     // Milliseconds of a steady clock, for the alerts of file offers; tests set it.
     std::function<int64_t()> m_steadyMs;
+
+    // The pictures peers' texts name, fetched off the UI thread within their bounds.
+    PictureFetcher& Pictures() { return *m_pictures; }
 
     const QByteArray& GetLastRequest() const { return m_lastRequest; }
     int GetMissedKeepAlives() const { return m_missedKeepAlives; }
@@ -370,8 +374,14 @@ protected:
     void UpdateFloatCount();
     void ShowSummaryEvent(const STRUCT_MSG& event, const std::function<bool(const STRUCT_MSG&)>& replaces);
     int OpenFromEvent(const STRUCT_MSG& event);
-    // A repeated datagram of a text already taken (a resend crossing our acknowledgement).
-    bool IsRepeatedText(uint32_t from, uint32_t serial, const QString& html);
+    // Where a text stands that came before with the same sender, serial and words (a resend
+    // crossing our acknowledgement): New registers it as being written.
+    enum class TextState { New, Writing, Kept };
+    TextState TakeText(uint32_t from, uint32_t serial, const QString& html);
+    // A received text's row is on disk (or was kept before, or failed): acknowledged when kept,
+    // and shown unless it was kept before.
+    struct TextKept;
+    void OnTextKept(platform::Message& message);
     // Appends an event for a window that was just opened or found; a window that has already
     // taken its queue is told to take it again.
     void AppendForWindow(CChat* chat, const STRUCT_MSG& event);
@@ -448,9 +458,19 @@ private:
             return qHashMulti(seed, k.from, k.serial, k.htmlHash);
         }
     };
-    // The texts taken lately, by when they were taken (steady ms), oldest first in the queue.
-    QSet<ReceivedKey> m_recentTexts;
+    // The texts taken lately, by when they were taken (steady ms), oldest first in the queue,
+    // with whether their row is on disk (else since when it is being written).
+    struct TakenText {
+        bool kept = false;
+        int64_t since = 0;
+    };
+    QHash<ReceivedKey, TakenText> m_recentTexts;
     std::deque<std::pair<int64_t, ReceivedKey>> m_recentTextOrder;
+    // A picture of a text arrived (or failed): an open chat with its sender shows it.
+    void OnPictureArrived(int peer, const QString& target, bool stored);
+    // The folder a peer's pictures are kept in (made when missing).
+    QString PictureFolder(int peer, bool underSaveFolder);
+    std::unique_ptr<PictureFetcher> m_pictures;
     // Deletes the conversation windows still held when the session window goes (declared last,
     // so it runs while the lists above still exist).
     struct WindowReaper {

@@ -4,6 +4,7 @@
 // closing the conversation windows.
 
 #include "chat/chat.h"
+#include "chat/chat_display.h"
 #include "chat/chat_window_rules.h"
 #include "chat/conversation_window_factory.h"
 #include "chat/group_chat.h"
@@ -33,6 +34,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -46,6 +48,9 @@ namespace {
 // that fell behind a burst meets the copies as late as it fell behind, after thousands of others.
 constexpr int64_t kRememberTextsMs = 5 * 60 * 1000;
 constexpr size_t kRememberedTexts = 100000;
+// Beyond this a text's write that has not reported back is taken for lost (well past the writer's
+// gathering time and its flush time-out).
+constexpr int64_t kWriteReportMs = 30 * 1000;
 
 bool IsOneToOneKind(int kind) {
     return kind != STRUCT_MSG::KindGroupText && kind != STRUCT_MSG::KindDiscussText;
@@ -119,7 +124,7 @@ CMessage::WindowReaper::~WindowReaper() {
     self->m_openDiscussions.clear();
 }
 
-bool CMessage::IsRepeatedText(uint32_t from, uint32_t serial, const QString& html) {
+CMessage::TextState CMessage::TakeText(uint32_t from, uint32_t serial, const QString& html) {
     // A resend that crossed our acknowledgement carries the same serial and bytes, even when
     // other texts arrived in between. The same words sent twice within one second carry the same
     // time but new serials: they are two messages, and comparing the text alone would lose one.
@@ -130,11 +135,18 @@ bool CMessage::IsRepeatedText(uint32_t from, uint32_t serial, const QString& htm
         m_recentTexts.remove(m_recentTextOrder.front().second);
         m_recentTextOrder.pop_front();
     }
-    if (m_recentTexts.contains(key))
-        return true;
-    m_recentTexts.insert(key);
+    const auto found = m_recentTexts.constFind(key);
+    if (found != m_recentTexts.cend()) {
+        if (found->kept)
+            return TextState::Kept;
+        // A write that never reported back (the writer gave up at an end) is no reason to leave
+        // the text unacknowledged for good: it is taken again, and the disk knows it if it is kept.
+        if (now - found->since < kWriteReportMs)
+            return TextState::Writing;
+    }
+    m_recentTexts.insert(key, TakenText{false, now});
     m_recentTextOrder.emplace_back(now, key);
-    return false;
+    return TextState::New;
 }
 
 void CMessage::PlayAlertSound() {
@@ -153,37 +165,43 @@ void CMessage::AppendForWindow(CChat* chat, const STRUCT_MSG& event) {
 
 // --- incoming conversation packets -----------------------------------------------------------
 
+struct CMessage::TextKept : platform::MessagePayload {
+    uint32_t from = 0;
+    uint32_t serial = 0;
+    QString html;
+    QString display;
+    QString time;
+    HistoryWriter::Kept kept = HistoryWriter::Kept::Failed;
+};
+
 void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     CPackText text;
     if (!text.Read(data, length))
         return;
-    SendAck(text.GetValue());
-    if (!IsOwnUid(text.GetToUid()))
+    // Not ours to keep: nothing waits for the disk.
+    if (!IsOwnUid(text.GetToUid())) {
+        SendAck(text.GetValue());
         return;
+    }
     const QString html = text.ToHtml();
     const auto from = static_cast<int32_t>(text.GetFromUid());
-    if (IsRepeatedText(text.GetFromUid(), text.GetValue(), html))
+    switch (TakeText(text.GetFromUid(), text.GetValue(), html)) {
+    case TextState::Kept:
+        SendAck(text.GetValue());
         return;
+    case TextState::Writing:
+        return; // acknowledged once its row is on disk
+    case TextState::New:
+        break;
+    }
 
-    // A peer's text never carries a working link into our bridge, stored or shown.
+    // A peer's text never carries a working link into our bridge, stored or shown. Its pictures
+    // are fetched behind it: the text is shown and stored now, with a place for each.
     QString display = ReceivedFiles::NeutraliseOpenLinks(html);
-    QStringList tokens;
-    CQNUtility::CollectBetweenMarkers(html, QStringLiteral("[im]"), QStringLiteral("[/im]"), tokens);
-    if (!tokens.isEmpty()) {
+    if (display.contains(QStringLiteral("[im]"))) {
         const QString dataFolder = m_host.DataFolder();
-        const QString base =
-            m_settings.Live().m_fileFolder.isEmpty() ? dataFolder : WithSlash(m_settings.Live().m_fileFolder);
-        // The chosen save folder may not exist yet (a fresh home has no documents folder).
-        QDir().mkpath(base);
-        QString folder = base + QStringLiteral("users/");
-        CQNUtility::CreateFolder(folder);
-        folder += QString::number(from) + QLatin1Char('/');
-        CQNUtility::CreateFolder(folder);
-        folder += QStringLiteral("images/");
-        CQNUtility::CreateFolder(folder);
-        for (const QString& token : tokens)
-            display.replace(QStringLiteral("[im]") + token + QStringLiteral("[/im]"),
-                            CQNUtility::DownloadChatImage(token, folder, m_settings.Live().GetOAServerUrl()));
+        const QString folder = PictureFolder(from, true);
+        display = m_pictures->Place(from, display, folder, m_settings.Live().GetOAServerUrl());
         // Stored with the marker the display expands, in the form the other clients store.
         if (!dataFolder.isEmpty()) {
             if (folder.startsWith(dataFolder))
@@ -193,8 +211,65 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
         }
     }
 
-    const QString now = CQNUtility::GetCurrentTimeText();
-    m_services.database.AddHistory(from, 0, now, display);
+    // The server forgets a text once acknowledged: the acknowledgement waits for the row's commit,
+    // and the row carries the text's key, so that a copy sent again after a crash between the two
+    // is known for one already kept.
+    auto kept = std::make_unique<TextKept>();
+    kept->from = text.GetFromUid();
+    kept->serial = text.GetValue();
+    kept->html = html;
+    kept->display = display;
+    kept->time = CQNUtility::GetCurrentTimeText();
+    const HistoryWriter::ReceivedText key{kept->from, kept->serial, CQNSQLite::ReceivedTextHash(html)};
+    const QString time = kept->time;
+    auto carried = std::make_shared<std::unique_ptr<TextKept>>(std::move(kept));
+    const QPointer<QObject> self(this);
+    m_services.database.AddReceived(from, time, display, key, [self, carried](HistoryWriter::Kept outcome) {
+        if (!*carried)
+            return;
+        (*carried)->kept = outcome;
+        platform::postMessage(self, WM_SESSION_TEXT_KEPT, 0, 0, std::move(*carried));
+    });
+}
+
+QString CMessage::PictureFolder(int peer, bool underSaveFolder) {
+    const QString dataFolder = m_host.DataFolder();
+    const QString base = !underSaveFolder || m_settings.Live().m_fileFolder.isEmpty()
+                             ? dataFolder
+                             : WithSlash(m_settings.Live().m_fileFolder);
+    return base + QStringLiteral("users/") + QString::number(peer) + QStringLiteral("/images/");
+}
+
+void CMessage::OnPictureArrived(int peer, const QString& target, bool stored) {
+    if (!stored)
+        return; // its place stays empty; the stored text names the file the server did not give
+    if (CChat* chat = FindChat(peer))
+        if (CChatDisplay* display = chat->Display())
+            display->ReloadPicture(QFileInfo(target).fileName());
+}
+
+void CMessage::OnTextKept(platform::Message& message) {
+    const std::unique_ptr<TextKept> kept = message.takeObject<TextKept>();
+    if (!kept)
+        return;
+    const ReceivedKey key{kept->from, kept->serial, qHash(kept->html)};
+    if (kept->kept == HistoryWriter::Kept::Failed) {
+        // Not on disk: not acknowledged, so the server keeps it and sends it again; the copy is
+        // taken anew then. The person sees it now all the same.
+        m_recentTexts.remove(key);
+    } else {
+        if (auto it = m_recentTexts.find(key); it != m_recentTexts.end())
+            it->kept = true;
+        SendAck(kept->serial);
+        // A copy of a text kept in an earlier run, sent again because the acknowledgement never
+        // left: in the history once, and shown then.
+        if (kept->kept == HistoryWriter::Kept::AlreadyKept)
+            return;
+    }
+
+    const auto from = static_cast<int32_t>(kept->from);
+    const QString& display = kept->display;
+    const QString& now = kept->time;
     if (CChat* chat = FindChat(from)) {
         // Flashed once for a burst; every text is shown.
         if (TakeAlert(from))
@@ -451,7 +526,7 @@ void CMessage::OnAck(const uint8_t* data, uint32_t length) {
 
 void CMessage::OnResendQueueTimer() {
     m_notices.ResendQueue().ResendPass([this](const QByteArray& bytes) { SendToServer(bytes); },
-                                          [this](const QByteArray& bytes) { ShowUnsentNotice(bytes); });
+                                       [this](const QByteArray& bytes) { ShowUnsentNotice(bytes); });
 }
 
 void CMessage::ShowUnsentNotice(const QByteArray& bytes) {
@@ -707,8 +782,7 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
     m_unreadIds.removeAll(uid);
     const int mode = m_settings.Live().m_reminderStyle;
     if (mode == 0 && !m_notices.Reminders().Popups().isEmpty()) {
-        m_notices.SummaryQueue().removeIf(
-            [&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == uid; });
+        m_notices.SummaryQueue().removeIf([&](const STRUCT_MSG& e) { return IsOneToOneKind(e.kind) && e.peer == uid; });
         if (m_notices.SummaryPopup())
             m_notices.SummaryPopup()->SetItemCount(static_cast<int>(m_notices.SummaryQueue().size()));
         if (m_notices.ReminderPopup())
@@ -748,8 +822,7 @@ void CMessage::AfterGroupOpened(int groupId, int key) {
     if (mode == 0) {
         m_notices.SummaryQueue().removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
         m_groupTips.removeAll(qMakePair(groupId, key));
-        m_notices.GroupPopupQueue().removeIf(
-            [&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
+        m_notices.GroupPopupQueue().removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == groupId; });
         if (m_notices.SummaryPopup())
             m_notices.SummaryPopup()->SetItemCount(static_cast<int>(m_notices.SummaryQueue().size()));
         if (m_notices.GroupPopup())

@@ -191,19 +191,9 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
     if (!record)
         return;
     QString text = record->m_text3;
-    QStringList pictures;
-    CQNUtility::CollectBetweenMarkers(text, QStringLiteral("[im]"), QStringLiteral("[/im]"), pictures);
-    if (!pictures.isEmpty()) {
-        QString folder = m_host.DataFolder() + QStringLiteral("users/");
-        CQNUtility::CreateFolder(folder);
-        folder += QString::number(uid) + QLatin1Char('/');
-        CQNUtility::CreateFolder(folder);
-        folder += QStringLiteral("images/");
-        CQNUtility::CreateFolder(folder);
-        for (const QString& token : pictures)
-            text.replace(QStringLiteral("[im]") + token + QStringLiteral("[/im]"),
-                         CQNUtility::DownloadChatImage(token, folder, m_settings.Live().GetOAServerUrl()));
-    }
+    // Fetched behind the message, within the sender's bounds; the message goes on now.
+    if (text.contains(QStringLiteral("[im]")))
+        text = m_pictures->Place(uid, text, PictureFolder(uid, false), m_settings.Live().GetOAServerUrl());
     text = MakeLinksAbsolute(text, m_settings.Live().GetOAServerUrl());
     record->m_text3 = text;
 

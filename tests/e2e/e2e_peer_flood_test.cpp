@@ -10,6 +10,7 @@
 #include "e2e_process_cpu.h"
 #include "e2e_program.h"
 #include "protocol/pack_types.h"
+#include "session/picture_fetcher.h"
 #include "support/file_bytes.h"
 #include "support/transfer_pair.h"
 #include "transfer/file_send_thread.h"
@@ -24,10 +25,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sqlite3.h>
 
 using e2e::clickAt;
@@ -444,3 +448,111 @@ TEST_F(E2ePeerFlood, SaveAllTakesEveryWaitingOfferOfABurstInOneClick) {
 }
 
 } // namespace
+
+// 51 texts from one colleague, each naming 300 pictures the demo server lacks, 25 a second: every
+// text is shown, stored once and acknowledged, and the pictures asked of the server stay within
+// what one colleague may make the program fetch. Meanwhile another colleague's text every 250 ms
+// goes round through the program's UI thread (the session socket is read there): its round trip
+// to the acknowledgement the server logs is printed (it includes the history's gathering time,
+// 200 ms); the bound asserted is loose, for a loaded machine.
+TEST_F(E2ePeerFlood, TextsNamingHundredsOfPicturesLeaveTheWindowAnswering) {
+    ASSERT_FALSE(signIn().isEmpty()) << demo.ClientLog().right(3000).toStdString();
+    e2e::PeerSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), 1001, m_serverPort);
+    e2e::PeerSession wang(QStringLiteral("wang"), QStringLiteral("wang123"), 1003, m_serverPort);
+    ASSERT_TRUE(waitUntil([&] { return zhang.count(PT_LOGIN_REPLY) > 0 && wang.count(PT_LOGIN_REPLY) > 0; }, 20000));
+    const int fetchesBefore = demo.LogCount(QStringLiteral("http GET /vantrel/api/down/ID/"));
+
+    struct Probe {
+        uint32_t serial;
+        qint64 sentMs;
+        qint64 answeredMs = -1;
+    };
+    std::vector<Probe> probes;
+    QElapsedTimer clock;
+    clock.start();
+    // Keeps both sessions alive and the probes going; notes the probes the server saw answered.
+    const auto turn = [&] {
+        zhang.keepAlive();
+        wang.keepAlive();
+        const qint64 now = clock.elapsed();
+        if (probes.empty() || now - probes.back().sentMs >= 250) {
+            const uint32_t serial = 1003 * 100000 + uint32_t(probes.size()) + 1;
+            wang.send(
+                e2e::textPacket(PT_TEXT, 1003, e2e::kFloodReceiver, serial, QStringLiteral("在吗 %1").arg(serial)));
+            probes.push_back({serial, now});
+        }
+        const QString log = readAll(demo.Log());
+        for (Probe& p : probes)
+            if (p.answeredMs < 0 && log.contains(QStringLiteral("text acknowledged by 1000 (serial %1)").arg(p.serial)))
+                p.answeredMs = clock.elapsed();
+    };
+
+    const e2e::PeerKindSender sender(e2e::PeerKind::PictureText, QString());
+    constexpr int kTexts = 51;
+    for (int n = 1; n <= kTexts; ++n) {
+        while (clock.elapsed() < qint64(n - 1) * 40) {
+            turn();
+            usleep(2000);
+        }
+        sender.send(zhang, uint32_t(n));
+    }
+    const QString db = demo.Prog() + QStringLiteral("vantrelPro1000.db");
+    const auto storedOnce = [&] {
+        const QStringList rows = storedTextsWith(db, 1001);
+        for (int n = 1; n <= kTexts; ++n) {
+            const QString text = QStringLiteral("消息 %1 来自 1001").arg(n);
+            if (std::count_if(rows.begin(), rows.end(), [&](const QString& r) { return r.contains(text); }) != 1)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            turn();
+            return storedOnce();
+        },
+        60000))
+        << "not every text is stored once";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            turn();
+            return demo.LogCount(QStringLiteral("text acknowledged by 1000 \\(serial 1001")) >= kTexts;
+        },
+        30000))
+        << "not every text is acknowledged";
+    const qint64 textsMs = clock.elapsed();
+    // Probes a few seconds more, and the last ones' answers.
+    waitUntil(
+        [&] {
+            turn();
+            return clock.elapsed() > textsMs + 3000;
+        },
+        10000);
+    const size_t sent = probes.size();
+    waitUntil(
+        [&] {
+            turn();
+            probes.resize(std::min(probes.size(), sent));
+            return std::all_of(probes.begin(), probes.end(), [](const Probe& p) { return p.answeredMs >= 0; });
+        },
+        10000);
+    probes.resize(std::min(probes.size(), sent));
+
+    const int fetches = demo.LogCount(QStringLiteral("http GET /vantrel/api/down/ID/")) - fetchesBefore;
+    EXPECT_LE(fetches, PictureFetcher::Limits{}.requestsPerPeer) << "pictures fetched past the colleague's bound";
+    std::vector<qint64> latencies;
+    for (const Probe& p : probes)
+        if (p.answeredMs >= 0)
+            latencies.push_back(p.answeredMs - p.sentMs);
+    ASSERT_FALSE(latencies.empty()) << "no probe was answered";
+    std::sort(latencies.begin(), latencies.end());
+    const qint64 median = latencies[latencies.size() / 2];
+    const qint64 p95 = latencies[latencies.size() * 95 / 100];
+    std::printf("51 texts of 300 pictures: stored and acknowledged in %lld ms; %d pictures asked of the server; "
+                "another colleague's texts every 250 ms: %zu sent, %zu answered, round trip median %lld ms, "
+                "95th %lld ms, worst %lld ms\n",
+                textsMs, fetches, sent, latencies.size(), median, p95, latencies.back());
+    EXPECT_EQ(latencies.size(), sent) << "another colleague's texts went unanswered";
+    EXPECT_LT(median, 2000) << "the program answered late throughout";
+    EXPECT_EQ(demo.Client().state(), QProcess::Running);
+}

@@ -36,6 +36,7 @@ inline constexpr uint32_t kFloodReceiver = 1000;
 // The kinds, in the order of the benchmark's table.
 enum class PeerKind {
     Text,
+    PictureText,
     Shake,
     AutoReply,
     GroupText,
@@ -64,6 +65,7 @@ struct PeerKindInfo {
 
 inline const PeerKindInfo kPeerKinds[] = {
     {PeerKind::Text, "text", "21 (text)"},
+    {PeerKind::PictureText, "picture-text", "21 (text) naming 300 pictures the server lacks"},
     {PeerKind::Shake, "shake", "20 (shake)"},
     {PeerKind::AutoReply, "auto-reply", "79 (automatic reply)"},
     {PeerKind::GroupText, "group-text", "59 to group 501"},
@@ -285,6 +287,14 @@ inline QByteArray callSignal(int16_t type, uint32_t from, uint32_t callId) {
     return signal.Serialize();
 }
 
+// A text naming 300 pictures, each of its own id, none of which the demo server holds.
+inline QString pictureText(const QString& text, uint32_t id) {
+    QString body = text;
+    for (uint32_t i = 0; i < 300; ++i)
+        body += QStringLiteral("[im]%1|p%2.png|1024[/im]").arg(quint64(id) * 1000 + i).arg(i);
+    return body;
+}
+
 // What sends the n-th message of a kind from a peer. The kinds that go through the OA web server
 // need its address (`web`, http://host:port).
 class PeerKindSender {
@@ -305,6 +315,9 @@ public:
         switch (m_kind) {
         case PeerKind::Text:
             peer.send(textPacket(PT_TEXT, from, kFloodReceiver, id, text));
+            return true;
+        case PeerKind::PictureText:
+            peer.send(textPacket(PT_TEXT, from, kFloodReceiver, id, pictureText(text, id)));
             return true;
         case PeerKind::Shake: {
             CPackMessage shake;

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ QList<QByteArray> dataOf(const QList<ReceivedDatagram>& list) {
 
 } // namespace
 
-TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
+TEST(Conversation, TextIsStoredAcknowledgedAndQueuedWhenNoWindowIsOpen) {
     F f;
     f.mainWindow.status = 2; // away, with the away reply on: the reply must come after the ack
     f.app->m_setup.m_replyWhenAway = 1;
@@ -121,8 +122,9 @@ TEST(Conversation, TextIsAcknowledgedFirstStoredAndQueuedWhenNoWindowIsOpen) {
     EXPECT_EQ(popup->m_nCount, 1);
 }
 
-// The text is written off the UI thread; a quit right after it arrives must not lose it.
-TEST(Conversation, ATextStillBeingWrittenWhenTheProgramQuitsIsOnDiskAfterwards) {
+// The text is written off the UI thread and acknowledged once its row is on disk; a quit right
+// after it arrives must not lose it.
+TEST(Conversation, ATextIsAcknowledgedOnlyOnceOnDiskAndAQuitWhileItIsWrittenKeepsIt) {
     F f;
     const QByteArray path = f.app->GetUserDatabasePath(F::kOwnUid).toUtf8();
     // Another connection holding the file keeps the writer's commit waiting.
@@ -131,10 +133,20 @@ TEST(Conversation, ATextStillBeingWrittenWhenTheProgramQuitsIsOnDiskAfterwards) 
     ASSERT_EQ(locker.Execute("begin exclusive;"), 0);
     const QByteArray datagram = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 9, QStringLiteral("就要下线了"));
     f.fromServer(datagram);
-    ASSERT_TRUE(waitUntil([&] { return !pendingOf(*f.app, F::kAlice).isEmpty(); }));
-    ASSERT_TRUE(f.waitForServer(PT_ACK)) << "acknowledged before it is stored";
-    EXPECT_TRUE(f.app->UserDb().Writer().HasPending());
+    ASSERT_TRUE(waitUntil([&] { return f.app->UserDb().Writer().HasPending(); }));
+    // The copy the server sends again meanwhile is neither taken twice nor acknowledged.
+    f.fromServer(datagram);
+    f.barrier();
+    EXPECT_EQ(f.server.countOfType(PT_ACK), 1) << "only the barrier: acknowledged before it is stored";
+    EXPECT_TRUE(pendingOf(*f.app, F::kAlice).isEmpty());
     ASSERT_EQ(locker.Execute("commit;"), 0);
+    ASSERT_TRUE(f.waitForServer(PT_ACK, 2));
+    ASSERT_TRUE(waitUntil([&] { return !pendingOf(*f.app, F::kAlice).isEmpty(); }));
+    // A copy after the commit is acknowledged at once and not shown again.
+    f.fromServer(datagram);
+    ASSERT_TRUE(f.waitForServer(PT_ACK, 3));
+    f.settle();
+    EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 1);
     f.app->ShutDown();
 
     CppSQLite3DB fresh;
@@ -334,7 +346,20 @@ TEST(Conversation, RepeatedDatagramIsStoredAndShownOnce) {
     f.fromServer(fromAlice);
     f.settle();
 
-    EXPECT_EQ(f.server.countOfType(PT_ACK), 307 + 13); // every copy is acknowledged, and the barriers
+    // Every text is acknowledged once kept; a copy that came while its text was being written is
+    // answered by that text's acknowledgement, a later one again.
+    QMap<uint32_t, int> acks;
+    for (const ReceivedDatagram& d : f.server.receivedOfType(PT_ACK)) {
+        CPackBase ack;
+        ASSERT_TRUE(ack.Read(reinterpret_cast<const uint8_t*>(d.data.constData()), uint32_t(d.data.size())));
+        ++acks[ack.GetValue()];
+    }
+    for (const uint32_t serial : {5u, 6u, 7u, 9u})
+        EXPECT_GE(acks.value(serial), 1) << serial;
+    for (uint32_t serial = 100; serial < 400; ++serial)
+        EXPECT_EQ(acks.value(serial), 1) << serial;
+    EXPECT_GE(acks.value(5), 2) << "the late copy of a kept text is acknowledged again";
+    EXPECT_LE(acks.value(5), 4);
     EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 3);
     EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 3);
     EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 301);
@@ -348,7 +373,7 @@ TEST(Conversation, TextForAnotherUserOrUnreadableIsNotTaken) {
     f.fromServer(cut);
     f.settle();
     const QList<QByteArray> acks = dataOf(f.server.receivedOfType(PT_ACK));
-    EXPECT_EQ(acks.size(), 2); // the foreign one and the barrier
+    EXPECT_EQ(acks.size(), 3); // the foreign one and the two barriers
     EXPECT_EQ(acks[0], hexBytes("4b00 01000000"));
     EXPECT_TRUE(f.app->m_notices.PendingEvents().isEmpty());
     EXPECT_EQ(CQNSQLite::CountHistory(F::kAlice, &f.app->GetDatabase()), 0);
@@ -385,14 +410,18 @@ TEST(Conversation, ChatPicturesAreFetchedIntoTheSendersFolderUnderPlainNames) {
     const QByteArray datagram = F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, 1, body);
     f.fromServer(datagram);
     ASSERT_TRUE(waitUntil([&] { return !pendingOf(*f.app, F::kAlice).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return f.session->Pictures().Ended() == 2; }));
 
     const QString folder = f.app->m_dataFolder + "users/200/images/";
-    EXPECT_TRUE(QFileInfo(folder + "evil.png").isFile());
+    EXPECT_TRUE(QFileInfo(folder + "11_evil.png").isFile());
     EXPECT_FALSE(QFileInfo(f.app->m_dataFolder + "users/evil.png").exists());
+    EXPECT_FALSE(QFileInfo(folder + "12_lost.png").exists());
     const QString stored = CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).first().content;
     QString expected = htmlOf(datagram);
-    expected.replace("[im]11|..%2F..%2Fevil.png[/im]", R"(<img src="INFO_MODULEFILEDIR\users\200\images\evil.png"/>)");
-    expected.replace("[im]12|lost.png[/im]", "");
+    // Stored before the pictures came, each with its place; the one the server lacks stays empty.
+    expected.replace("[im]11|..%2F..%2Fevil.png[/im]",
+                     R"(<img src="INFO_MODULEFILEDIR\users\200\images\11_evil.png"/>)");
+    expected.replace("[im]12|lost.png[/im]", R"(<img src="INFO_MODULEFILEDIR\users\200\images\12_lost.png"/>)");
     EXPECT_EQ(stored.toStdString(), expected.toStdString());
     EXPECT_EQ(pendingOf(*f.app, F::kAlice).first().text, expected);
 }
@@ -405,7 +434,7 @@ TEST(Conversation, GroupAndDiscussionTextsAreAcknowledgedAndQueuedOrRefreshed) {
     f.fromServer(F::text(PT_DISCUSS_TEXT, F::kAlice, 778, 34, "", 700));
     f.settle();
     const QList<QByteArray> acks = dataOf(f.server.receivedOfType(PT_ACK));
-    ASSERT_EQ(acks.size(), 5);
+    ASSERT_EQ(acks.size(), 6); // four texts and the two barriers
     EXPECT_EQ(acks[0], hexBytes("4b00 1f000000"));
     EXPECT_EQ(acks[3], hexBytes("4b00 22000000"));
 
@@ -749,7 +778,7 @@ TEST(Conversation, ABurstOfTextsIsKeptWholeButToldToThePageAFewTimes) {
     for (uint32_t serial = 41; serial <= 50; ++serial)
         f.fromServer(F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, serial, QStringLiteral("t%1").arg(serial)));
     f.settle();
-    EXPECT_EQ(f.server.countOfType(PT_ACK), 51) << "each text and the barrier";
+    EXPECT_EQ(f.server.countOfType(PT_ACK), 52) << "each text and the two barriers";
     EXPECT_EQ(pendingOf(*f.app, F::kAlice).size(), 40);
     EXPECT_EQ(pendingOf(*f.app, F::kBob).size(), 10);
     EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size(), 40);

@@ -122,7 +122,7 @@ TEST(PageMessage, MarkersBecomeTheStoredDisplayHtml) {
     }
 }
 
-TEST(PageMessage, PicturesAreFetchedIntoTheSendersFolderAndFailuresRemoved) {
+TEST(PageMessage, PicturesAreFetchedBehindTheMessageIntoTheSendersFolder) {
     OaServer oa;
     oa.web.serve("/vantrel/api/down/ID/11", 200, "PNGDATA", "image/png");
     oa.web.serve("/vantrel/api/down/ID/12", 404, "gone");
@@ -130,9 +130,13 @@ TEST(PageMessage, PicturesAreFetchedIntoTheSendersFolderAndFailuresRemoved) {
     oa.namedBy(f);
     PageMessageRecord r = record("a[im]11|pic.png[/im]b[im]12|lost.png[/im]c");
     f.session->OnPageMessage(F::kAlice, &r);
-    const QString file = f.app->m_dataFolder + "users/200/images/pic.png";
-    EXPECT_TRUE(QFileInfo(file).isFile());
-    const QString processed = "a<img src=\"" + file.toHtmlEscaped() + "\"/>bc";
+    ASSERT_TRUE(waitUntil([&] { return f.session->Pictures().Ended() == 2; }));
+    const QString folder = f.app->m_dataFolder + "users/200/images/";
+    EXPECT_TRUE(QFileInfo(folder + "11_pic.png").isFile());
+    EXPECT_FALSE(QFileInfo(folder + "12_lost.png").exists());
+    // The message went on before its pictures came, each with its place.
+    const QString processed = "a<img src=\"" + (folder + "11_pic.png").toHtmlEscaped() + "\"/>b<img src=\"" +
+                              (folder + "12_lost.png").toHtmlEscaped() + "\"/>c";
     EXPECT_EQ(r.m_text3, processed); // the record carries the processed text back
     EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).first().content, frame(processed));
 }

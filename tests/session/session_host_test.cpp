@@ -294,7 +294,8 @@ TEST_F(SessionOnFakeHosts, EarlyTextsGoToTheHostsQueuesAndOneSummaryPopup) {
     ASSERT_EQ(history.size(), 2);
     EXPECT_EQ(history[0].submit, 0) << "stored as received";
     EXPECT_TRUE(history[1].content.contains(QStringLiteral("second")));
-    ASSERT_EQ(hosts.notices.PendingEvents().size(), 2);
+    // Queued once the writer reported the rows kept.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hosts.notices.PendingEvents().size() == 2; }));
     EXPECT_EQ(hosts.notices.PendingEvents()[0].kind, STRUCT_MSG::KindText);
     EXPECT_EQ(hosts.notices.PendingEvents()[0].peer, static_cast<int>(kPeer));
     ASSERT_EQ(hosts.notices.SummaryQueue().size(), 1) << "the second text replaces the peer's first in the summary";

@@ -230,11 +230,11 @@ bool ConversationFixture::waitForServer(int16_t type, int n) {
     return waitUntil([&] { return server.countOfType(type) >= n; });
 }
 
-void ConversationFixture::settle() {
+void ConversationFixture::barrier() {
     // A text for someone else is acknowledged and otherwise ignored: once its acknowledgement
     // is back, everything sent before it has been handled.
-    static uint32_t barrier = 0xB0000000;
-    const uint32_t serial = ++barrier;
+    static uint32_t last = 0xB0000000;
+    const uint32_t serial = ++last;
     fromServer(text(PT_TEXT_IN, 1, kOwnUid + 1, serial, QStringLiteral("barrier")));
     waitUntil([&] {
         for (const ReceivedDatagram& d : server.receivedOfType(PT_ACK))
@@ -243,6 +243,14 @@ void ConversationFixture::settle() {
                 return true;
         return false;
     });
+}
+
+void ConversationFixture::settle() {
+    barrier();
+    // Our own texts are acknowledged, shown and queued once their rows are committed: the writer
+    // reports them before the flush returns, and the reports are taken before the next barrier.
+    app->UserDb().Flush();
+    barrier();
 }
 
 RecordingChat* ConversationFixture::chatOf(int uid) const {

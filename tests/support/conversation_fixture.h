@@ -140,8 +140,12 @@ public:
                            uint32_t style = 0x000A0000);
     // Waits until the server received n datagrams of a type.
     bool waitForServer(int16_t type, int n = 1);
-    // Waits until the client has handled everything queued for it.
+    // Waits until the client has handled everything queued for it (its own texts stored and
+    // acknowledged); two barrier texts of its own are acknowledged meanwhile.
     void settle();
+    // Waits until the client has read every datagram sent to it (one barrier text acknowledged);
+    // what waits for the disk may still wait.
+    void barrier();
 
     RecordingChat* chatOf(int uid) const;
 

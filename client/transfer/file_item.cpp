@@ -193,14 +193,17 @@ int CFileItem::ReadChunk(uint64_t offset, int count, char* buffer) {
                    QString(entry->GetRelativeDir()).replace(QLatin1Char('\\'), QLatin1Char('/')) + entry->GetName();
             links = PlainFiles::Links::Refuse;
         }
-        const int64_t stamp = m_folder ? m_entries.Current()->GetStamp() : m_sourceStamp;
         m_fd = PlainFiles::Open(path, O_RDONLY, links);
         if (m_fd < 0)
             return 0;
-        if (stamp != 0 && ModificationStamp(m_fd) != stamp) {
-            CloseFile();
-            return 0;
-        }
+    }
+    // Each read, not only the first: a file written to since it was offered (replaced, or cut and
+    // written again while it goes) no longer holds the bytes offered.
+    const FolderChildrenItem* entry = m_folder ? m_entries.Current() : nullptr;
+    const int64_t stamp = m_folder ? (entry ? entry->GetStamp() : 0) : m_sourceStamp;
+    if (stamp != 0 && ModificationStamp(m_fd) != stamp) {
+        CloseFile();
+        return 0;
     }
     int read = 0;
     while (read < count) {
@@ -393,6 +396,9 @@ bool CFileItem::FinishReceive() {
         if (ok && m_folderBase != m_fileSize)
             ok = Fail(
                 QStringLiteral("\"%1\" ended after %2 of %3 bytes").arg(m_localPath).arg(m_folderBase).arg(m_fileSize));
+        // And where it was shown: a folder that could not be made (or went) holds none of it.
+        if (ok && !QFileInfo(m_localPath).isDir())
+            ok = Fail(QStringLiteral("the folder \"%1\" is not there").arg(m_localPath));
     } else if (m_fd < 0) {
         ok = Fail(QStringLiteral("nothing of \"%1\" was received").arg(m_localPath));
     } else {

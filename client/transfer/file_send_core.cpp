@@ -213,14 +213,38 @@ FileItemRef FileSendCore::ItemOf(Packet& packet, const uint8_t* data, uint32_t l
 void FileSendCore::Touch(uint32_t sendId) {
     std::lock_guard lock(m_lock);
     const auto state = m_states.find(sendId);
-    if (state != m_states.end())
+    if (state != m_states.end()) {
         state->second.silentTicks = 0;
+        state->second.silentCarryMs = 0;
+        state->second.silentAgedAt = m_tick();
+    }
+}
+
+bool FileSendCore::SilenceOver(const FileItemRef& item, Output& out) {
+    ItemState& state = StateOf(item->m_sendId);
+    if (!state.watching || item->m_stop != 0)
+        return false;
+    const uint32_t now = m_tick();
+    const auto tickMs = uint32_t(std::max(m_timing.resendMs, 1));
+    state.silentCarryMs += std::min(now - state.silentAgedAt, tickMs);
+    state.silentAgedAt = now;
+    for (; state.silentCarryMs >= tickMs; state.silentCarryMs -= tickMs)
+        ++state.silentTicks;
+    if (state.silentTicks <= m_timing.receiverSilentTicks)
+        return false;
+    GiveUp(out, item);
+    return true;
 }
 
 void FileSendCore::Watch(CFileItem& item, Output& out) {
     ItemState& state = StateOf(item.m_sendId);
+    // Once watched, only what moves the transfer on counts the receiver's silence from anew.
+    if (!state.watching) {
+        state.silentTicks = 0;
+        state.silentCarryMs = 0;
+        state.silentAgedAt = m_tick();
+    }
     state.watching = true;
-    state.silentTicks = 0;
     out.timers.push_back({item.m_sendId, m_timing.resendMs});
 }
 
@@ -662,7 +686,7 @@ FileSendCore::Output FileSendCore::OnDatagram(const QByteArray& datagram, const 
     }
     case PT_FILE_CHUNK_REQUEST: {
         auto request = std::make_unique<CPackFileData>();
-        if (const FileItemRef item = ItemOf(*request, data, length))
+        if (const FileItemRef item = ItemOf(*request, data, length, false))
             OnDataRequest(item, *request, origin, from, fromPort, length, out);
         break;
     }
@@ -783,6 +807,25 @@ void FileSendCore::OnHelloAck(const FileItemRef& item, const QHostAddress& from,
 }
 
 void FileSendCore::OnDataRequest(const FileItemRef& item, CPackFileData& request, Origin origin,
+                                 const QHostAddress& from, uint16_t port, uint32_t requestBytes, Output& out) {
+    CFileItem& it = *item;
+    // A request within what there is to send shows the receiver at work (a repeated one: an answer
+    // was lost). One past the end of a folder's entry or of the file asks for nothing there is:
+    // coming again and again it would keep a send whose receiver is gone waiting for good.
+    const FolderChildrenItem* current = it.m_entries.Current();
+    const uint64_t limit =
+        it.m_folder ? (current && !current->IsFolder() ? current->GetSize() : 0) : StateOf(it.m_sendId).offered;
+    const bool within = request.GetOffset() <= limit;
+    AnswerRequest(item, request, origin, from, port, requestBytes, out);
+    if (it.m_stop != 0)
+        return;
+    if (within)
+        Touch(it.m_sendId);
+    else
+        SilenceOver(item, out);
+}
+
+void FileSendCore::AnswerRequest(const FileItemRef& item, CPackFileData& request, Origin origin,
                                  const QHostAddress& from, uint16_t port, uint32_t requestBytes, Output& out) {
     CFileItem& it = *item;
     // A request again and again after the end (a lost done, or someone asking in the receiver's
@@ -1291,6 +1334,8 @@ FileSendCore::Output FileSendCore::OnTimer(uint32_t sendId) {
     }
     CFileItem& it = *item;
     ItemState& state = StateOf(sendId);
+    state.silentAgedAt = m_tick();
+    state.silentCarryMs = 0;
     if (state.watching && it.m_stop == 0 &&
         (++state.silentTicks > m_timing.receiverSilentTicks || EndWaitOver(state, true))) {
         GiveUp(out, item);

@@ -194,6 +194,10 @@ private:
         // last heard.
         bool watching = false;
         int silentTicks = 0;
+        // Inputs that move nothing on age the silence by the time between them, up to a tick each:
+        // coming faster than the timer they would otherwise keep it from ever firing.
+        uint32_t silentAgedAt = 0;
+        uint32_t silentCarryMs = 0;
         // The current folder entry was answered in full: a request at offset 0 moves on.
         bool entryFinished = false;
         // Addresses the server announced for the peer (dotted IPv4).
@@ -281,6 +285,8 @@ private:
     // The receiver accepted: from now on its silence is watched by the item's timer.
     void Watch(CFileItem& item, Output& out);
     void Touch(uint32_t sendId);
+    // True when the receiver's silence, aged by an input that moved nothing, ended the send.
+    bool SilenceOver(const FileItemRef& item, Output& out);
     // The end was sent at that request's offset: kept for resending.
     void EndSent(CFileItem& item, const QByteArray& end, uint64_t offset, Output& out);
     // A timer tick of an item whose end waits for its done.
@@ -307,6 +313,8 @@ private:
     void OnAccept(const uint8_t* data, uint32_t length, Output& out);
     void OnHelloAck(const FileItemRef& item, const QHostAddress& from, uint16_t port, Origin origin, Output& out);
     void OnDataRequest(const FileItemRef& item, CPackFileData& request, Origin origin, const QHostAddress& from,
+                       uint16_t port, uint32_t requestBytes, Output& out);
+    void AnswerRequest(const FileItemRef& item, CPackFileData& request, Origin origin, const QHostAddress& from,
                        uint16_t port, uint32_t requestBytes, Output& out);
     void AnswerFolderRequest(const FileItemRef& item, uint64_t offset, PeerBudget* budget, Output& out);
     // A peer's datagram was admitted: its address's port is pinned and its bytes heard.

@@ -346,6 +346,10 @@ TEST(TransferSimulationRows, SchedulesTheSearchOnceFoundBrokenEndTrue) {
     } rows[] = {
         {100600, "a sender that never asked the server for its address gave the reconnecting receiver none, and "
                  "forged dones short of the end kept it waiting for good"},
+        {2201993, "requests past a folder entry's end, faster than the sender's timer, kept a send whose receiver "
+                  "was gone waiting for good"},
+        {2000660, "a folder entry cut and written again while it went was sent part old, part new"},
+        {2100731, "a folder of empty entries whose folder could not be made was said received"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -344,13 +344,15 @@ bool CFileItem::CompleteEntry() {
     CloseFile();
     if (target.isEmpty())
         return Fail(QStringLiteral("refused the entry \"%1\" \"%2\"").arg(m_entryFolder, m_entryName));
-    return NameBody(target);
+    // The folder is the transfer's own place (new, or one the person chose to save over): what an
+    // entry finds there was written by this transfer, an entry sent again.
+    return NameBody(target, true);
 }
 
-bool CFileItem::NameBody(const QString& target, QString* named) {
+bool CFileItem::NameBody(const QString& target, bool replace, QString* named) {
     const QByteArray body = QFile::encodeName(target + QStringLiteral(".imb"));
     QString name = target;
-    if (m_replaceAllowed) {
+    if (replace) {
         // rename() replaces the old file in one step and never follows a link put at the target.
         if (::rename(body.constData(), QFile::encodeName(target).constData()) != 0)
             return Fail(QStringLiteral("cannot name \"%1\": %2").arg(target, PlainFiles::LastError()));
@@ -408,7 +410,7 @@ bool CFileItem::FinishReceive() {
         if (m_done != m_fileSize)
             ok = Fail(QStringLiteral("\"%1\" ended after %2 of %3 bytes").arg(m_localPath).arg(m_done).arg(m_fileSize));
         else
-            ok = NameBody(m_localPath, &named);
+            ok = NameBody(m_localPath, m_replaceAllowed, &named);
         // What appeared at the place meanwhile stays: the file is where it went.
         if (ok && named != m_localPath) {
             m_localPath = named;

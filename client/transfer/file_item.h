@@ -298,7 +298,7 @@ private:
     bool OpenBody(const QString& target, bool& resumed);
     // The completed body takes the target's name (or, when something lies there that nobody chose
     // to save over, the next free "name[n].ext" beside it) and its header goes; the name it took.
-    bool NameBody(const QString& target, QString* named = nullptr);
+    bool NameBody(const QString& target, bool replace, QString* named = nullptr);
     bool Fail(const QString& reason);
     // The progress text: the speed and how far the transfer is, of the whole.
     QString SpeedLine(uint64_t speed, uint64_t bytes) const;

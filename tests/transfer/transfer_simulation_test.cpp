@@ -350,6 +350,7 @@ TEST(TransferSimulationRows, SchedulesTheSearchOnceFoundBrokenEndTrue) {
                   "was gone waiting for good"},
         {2000660, "a folder entry cut and written again while it went was sent part old, part new"},
         {2100731, "a folder of empty entries whose folder could not be made was said received"},
+        {3002375, "an empty entry of a folder sent again took a name of its own beside the first"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -972,7 +972,7 @@ bool FileRecvCore::MakeRoom(RecvStep& step, int32_t peer, int64_t nowMs, QString
     return false;
 }
 
-bool FileRecvCore::TellBoundOnce(int32_t peer, int64_t nowMs) {
+FileRecvCore::RefusalsLogged& FileRecvCore::RefusalPeriodOf(int32_t peer, int64_t nowMs) {
     RefusalsLogged& logged = m_refusalsLogged[peer];
     if (!logged.started || nowMs - logged.periodStartMs >= kRefusalLogPeriodMs) {
         logged.started = true;
@@ -981,6 +981,11 @@ bool FileRecvCore::TellBoundOnce(int32_t peer, int64_t nowMs) {
         logged.told = false;
         m_refusalPeriods.emplace_back(nowMs, peer);
     }
+    return logged;
+}
+
+bool FileRecvCore::TellBoundOnce(int32_t peer, int64_t nowMs) {
+    RefusalsLogged& logged = RefusalPeriodOf(peer, nowMs);
     if (logged.told)
         return false;
     logged.told = true;
@@ -1037,14 +1042,7 @@ void FileRecvCore::EndLapsedOffers(RecvStep& step, int64_t nowMs) {
 void FileRecvCore::LogRefusal(RecvStep& step, int32_t peer, const QString& refusal, int64_t nowMs, bool held) {
     // A sender that offers on and on is not written down each time: the log is a file too. A few
     // lines in each period, then a count of those left out with the next one.
-    RefusalsLogged& logged = m_refusalsLogged[peer];
-    if (!logged.started || nowMs - logged.periodStartMs >= kRefusalLogPeriodMs) {
-        logged.started = true;
-        logged.periodStartMs = nowMs;
-        logged.lines = 0;
-        logged.told = false;
-        m_refusalPeriods.emplace_back(nowMs, peer);
-    }
+    RefusalsLogged& logged = RefusalPeriodOf(peer, nowMs);
     if (logged.lines >= kRefusalLinesPerPeriod) {
         ++logged.unlogged;
         return;

@@ -456,6 +456,8 @@ private:
         bool told = false;
     };
     std::unordered_map<int32_t, RefusalsLogged> m_refusalsLogged;
+    // The peer's refusal period, a new one begun when the last is over.
+    RefusalsLogged& RefusalPeriodOf(int32_t peer, int64_t nowMs);
     // (period start, peer) of every period begun, oldest first.
     std::deque<std::pair<int64_t, int32_t>> m_refusalPeriods;
     // Waiting direct offers by when their sender last offered them, and the other way round.

@@ -67,6 +67,9 @@ CMessage::CMessage(SessionHost& host, SessionServices services, DirectoryModel& 
     m_pictures = std::make_unique<PictureFetcher>(
         [this] { return m_steadyMs(); },
         [this](int peer, const QString& target, bool stored) { OnPictureArrived(peer, target, stored); });
+    m_locations = std::make_unique<LocationLookup>(
+        [this] { return m_steadyMs(); }, [this](int peer) { OnPageLocationFound(peer); },
+        [](const QString& request) { return LookUpPageAddress(request); });
     m_toolFactory = std::move(tools);
     m_windowFactory = std::move(windows);
     setAttribute(Qt::WA_DontShowOnScreen);

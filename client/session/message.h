@@ -11,6 +11,7 @@
 #include "platform/messages.h"
 #include "platform/timers.h"
 #include "session/notice_centre.h"
+#include "session/location_lookup.h"
 #include "session/notice_pacer.h"
 #include "session/picture_fetcher.h"
 #include "session/session_host.h"
@@ -20,6 +21,7 @@
 #include "tools/tool_window_factory.h"
 #include "transport/messaging_server.h"
 #include "transport/qn_socket.h"
+#include "webview/page_message_record.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -324,9 +326,17 @@ public:
         QString key;
     };
     static MapService LoadMapService();
+    // The request that looks up the place a location message names; empty when the message names
+    // none or no map service is set.
+    static QString PageLocationRequest(const QString& text, const MapService& map);
+    // Blocking, fit for a worker thread: the address the map service gives for the request, or an
+    // empty text.
+    static QString LookUpPageAddress(const QString& request);
     // The display HTML of a page message's processed text: the voice, location or emoticon
-    // forms, else the plain frame; the location lookup goes through the map service.
-    static QString PageMessageHtml(const QString& text, const MapService& map);
+    // forms, else the plain frame. A location shows the address the map service gave for it; one
+    // without an address shows as it came.
+    static QString PageMessageHtml(const QString& text, const MapService& map, const QString& address = {});
+    LocationLookup& Locations() { return *m_locations; }
     static QString PageFrame(const QString& inner);
 
     // Desktop notes. A new note, or one fetched from the server, opens on the desktop without
@@ -471,6 +481,12 @@ private:
     // The folder a peer's pictures are kept in (made when missing).
     QString PictureFolder(int peer, bool underSaveFolder);
     std::unique_ptr<PictureFetcher> m_pictures;
+    // Page messages of a peer waiting behind one whose place is being looked up, in their order.
+    std::unique_ptr<LocationLookup> m_locations;
+    QHash<int, std::deque<PageMessageRecord>> m_pageWaiting;
+    void DeliverPageMessage(int uid, const PageMessageRecord& record, const QString& address);
+    // Delivers the peer's waiting page messages up to the next whose place is not known yet.
+    void OnPageLocationFound(int uid);
     // Deletes the conversation windows still held when the session window goes (declared last,
     // so it runs while the lists above still exist).
     struct WindowReaper {

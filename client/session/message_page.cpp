@@ -32,6 +32,8 @@ const QString kLinkBegin = QStringLiteral("<a href=\"");
 const QString kLinkEnd = QStringLiteral("</a>");
 // Voice panels longer than this are drawn at this width: the display is not much wider.
 constexpr int64_t kMaxVoicePanelWidth = 400;
+// Page messages of one peer held behind a place being looked up.
+constexpr size_t kMaxWaitingPageMessages = 256;
 
 bool Has(const QString& text, const char* begin, const char* end) {
     return text.contains(QLatin1String(begin)) && text.contains(QLatin1String(end));
@@ -77,32 +79,6 @@ QString VoicePanel(const QString& token) {
         .arg(width)
         .arg(EscapeAttribute(token))
         .arg(seconds);
-}
-
-// The address the map service gives for the location, or an empty text.
-QString LookUpAddress(const CMessage::MapService& map, const QString& first, const QString& second) {
-    const QString url =
-        WithQuery(map.lookupUrl, QStringLiteral("ak=%1&callback=renderReverse&location=%2,%3&output=xml&pois=0")
-                                     .arg(Percent(map.key), Percent(first), Percent(second)));
-    QString reply;
-    if (!CQNUtility::HttpGetText(url, reply, true))
-        return {};
-    CXmlDocument doc;
-    if (!doc.LoadXml(reply))
-        return {};
-    CXmlNodePtr root = doc.GetRootElement();
-    if (!root || root->IsNull())
-        return {};
-    CXmlNodeListPtr children = root->GetChildNodes();
-    CXmlNodePtr result = children ? children->FindByName(QStringLiteral("result")) : nullptr;
-    if (!result || result->IsNull())
-        return {};
-    CXmlNodeListPtr resultChildren = result->GetChildNodes();
-    CXmlNodePtr address = resultChildren ? resultChildren->FindByName(QStringLiteral("formatted_address")) : nullptr;
-    QString text;
-    if (!address || address->IsNull() || !address->GetText(text))
-        return {};
-    return text;
 }
 
 QString LocationBlock(const CMessage::MapService& map, const QString& address) {
@@ -155,6 +131,41 @@ QString CMessage::PageFrame(const QString& inner) {
     return QStringLiteral("<div style='font-size:14dpt;color:#000000;margin-left:10px;'>%1</div>").arg(inner);
 }
 
+QString CMessage::PageLocationRequest(const QString& text, const MapService& map) {
+    if (Has(text, "[vm]", "[/vm]") || !Has(text, "[lm]", "[/lm]") || map.lookupUrl.isEmpty() || map.pageUrl.isEmpty())
+        return {};
+    const QString token = Between(text, "[lm]", "[/lm]");
+    const qsizetype bar = token.indexOf(QLatin1Char('|'));
+    if (bar < 1)
+        return {};
+    const QString first = token.left(bar);
+    const QString second = token.mid(bar + 1).section(QLatin1Char('|'), 0, 0);
+    return WithQuery(map.lookupUrl, QStringLiteral("ak=%1&callback=renderReverse&location=%2,%3&output=xml&pois=0")
+                                         .arg(Percent(map.key), Percent(first), Percent(second)));
+}
+
+QString CMessage::LookUpPageAddress(const QString& request) {
+    QString reply;
+    if (!CQNUtility::HttpGetText(request, reply, true))
+        return {};
+    CXmlDocument doc;
+    if (!doc.LoadXml(reply))
+        return {};
+    CXmlNodePtr root = doc.GetRootElement();
+    if (!root || root->IsNull())
+        return {};
+    CXmlNodeListPtr children = root->GetChildNodes();
+    CXmlNodePtr result = children ? children->FindByName(QStringLiteral("result")) : nullptr;
+    if (!result || result->IsNull())
+        return {};
+    CXmlNodeListPtr resultChildren = result->GetChildNodes();
+    CXmlNodePtr address = resultChildren ? resultChildren->FindByName(QStringLiteral("formatted_address")) : nullptr;
+    QString text;
+    if (!address || address->IsNull() || !address->GetText(text))
+        return {};
+    return text;
+}
+
 CMessage::MapService CMessage::LoadMapService() {
     MapService map;
     QStringList lines;
@@ -167,19 +178,11 @@ CMessage::MapService CMessage::LoadMapService() {
     return map;
 }
 
-QString CMessage::PageMessageHtml(const QString& text, const MapService& map) {
+QString CMessage::PageMessageHtml(const QString& text, const MapService& map, const QString& address) {
     if (Has(text, "[vm]", "[/vm]"))
         return PageFrame(VoicePanel(Between(text, "[vm]", "[/vm]")));
-    if (Has(text, "[lm]", "[/lm]")) {
-        const QString token = Between(text, "[lm]", "[/lm]");
-        const qsizetype bar = token.indexOf(QLatin1Char('|'));
-        if (bar < 1 || map.lookupUrl.isEmpty() || map.pageUrl.isEmpty())
-            return PageFrame(text);
-        const QString first = token.left(bar);
-        const QString second = token.mid(bar + 1).section(QLatin1Char('|'), 0, 0);
-        const QString address = LookUpAddress(map, first, second);
-        return PageFrame(address.isEmpty() ? text : LocationBlock(map, address));
-    }
+    if (Has(text, "[lm]", "[/lm]"))
+        return PageFrame(address.isEmpty() || map.pageUrl.isEmpty() ? text : LocationBlock(map, address));
     if (Has(text, "[sina", "]"))
         return PageFrame(ReplaceEmoticons(text, true));
     if (Has(text, "[", "]"))
@@ -197,9 +200,51 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
     text = MakeLinksAbsolute(text, m_settings.Live().GetOAServerUrl());
     record->m_text3 = text;
 
+    // A peer's messages keep their order: behind one whose place is being looked up, they wait.
+    // Past a bound they go on at once, out of order rather than held without end.
+    if (const auto waiting = m_pageWaiting.find(uid); waiting != m_pageWaiting.end()) {
+        if (waiting->size() < kMaxWaitingPageMessages) {
+            waiting->push_back(*record);
+            return;
+        }
+        DeliverPageMessage(uid, *record, QString());
+        return;
+    }
+    const QString request = PageLocationRequest(text, LoadMapService());
+    QString address;
+    if (!request.isEmpty() && m_locations->Ask(uid, request, &address) == LocationLookup::Answer::Asked) {
+        m_pageWaiting[uid].push_back(*record);
+        return;
+    }
+    DeliverPageMessage(uid, *record, address);
+}
+
+void CMessage::OnPageLocationFound(int uid) {
+    const MapService map = LoadMapService();
+    while (true) {
+        // Found anew each time: delivering may open a window, and the table may change meanwhile.
+        const auto waiting = m_pageWaiting.find(uid);
+        if (waiting == m_pageWaiting.end())
+            return;
+        if (waiting->empty()) {
+            m_pageWaiting.erase(waiting);
+            return;
+        }
+        const QString request = PageLocationRequest(waiting->front().m_text3, map);
+        QString address;
+        if (!request.isEmpty() && m_locations->Ask(uid, request, &address) == LocationLookup::Answer::Asked)
+            return;
+        const PageMessageRecord next = std::move(waiting->front());
+        waiting->pop_front();
+        DeliverPageMessage(uid, next, address);
+    }
+}
+
+void CMessage::DeliverPageMessage(int uid, const PageMessageRecord& record, const QString& address) {
+    const QString& text = record.m_text3;
     CUserRecord* user = m_directory.GetUsers().FindByUid(uid);
     // A sender missing from our directory is shown under the name the page gives.
-    const QString name = user ? user->GetName() : (record->m_text4.isEmpty() ? QString::number(uid) : record->m_text4);
+    const QString name = user ? user->GetName() : (record.m_text4.isEmpty() ? QString::number(uid) : record.m_text4);
 
     if (!Has(text, "[vm]", "[/vm]") && !Has(text, "[lm]", "[/lm]") && Has(text, "[fm]", "[/fm]")) {
         const QString token = Between(text, "[fm]", "[/fm]");
@@ -233,8 +278,8 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
         return;
     }
 
-    const QString html = ReceivedFiles::NeutraliseOpenLinks(PageMessageHtml(text, LoadMapService()));
-    const QString time = record->TimeText();
+    const QString html = ReceivedFiles::NeutraliseOpenLinks(PageMessageHtml(text, LoadMapService(), address));
+    const QString time = record.TimeText();
     if (CChat* chat = FindChat(uid)) {
         if (TakeAlert(uid))
             chat->ShowAndFlash();
@@ -251,7 +296,7 @@ void CMessage::OnPageMessage(int uid, PageMessageRecord* record) {
         }
     } else {
         m_services.database.AddHistory(uid, 0, time, html);
-        QueueEvent(STRUCT_MSG::KindText, uid, html, -1, time, record->m_text4);
+        QueueEvent(STRUCT_MSG::KindText, uid, html, -1, time, record.m_text4);
     }
     TouchRecentContact(uid);
 }

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QUrlQuery>
 #include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -170,6 +171,7 @@ TEST(PageMessage, LocationIsLookedUpAtTheConfiguredMapService) {
         writeMapSettings(row.lookup, page, "k&y");
         PageMessageRecord r = record(raw);
         f.session->OnPageMessage(F::kAlice, &r);
+        ASSERT_TRUE(waitUntil([&] { return !CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).isEmpty(); }));
         EXPECT_EQ(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).first().content.toStdString(),
                   row.html.toStdString());
     }
@@ -186,6 +188,64 @@ TEST(PageMessage, LocationIsLookedUpAtTheConfiguredMapService) {
     EXPECT_EQ(query.queryItemValue("pois"), "0");
 }
 
+TEST(PageMessage, ALocationIsLookedUpBehindTheWindowAndItsSendersLaterMessagesWaitForIt) {
+    // The map service answers only when the test lets it: meanwhile the session has returned and
+    // nothing of the peer's is stored or shown out of order.
+    FakeWebServer map;
+    std::atomic<bool> answer{false};
+    map.onGet("/geocoder", [&](const httplib::Request&, httplib::Response& res) {
+        while (!answer)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        res.set_content(kGeocoderReply, "text/xml");
+    });
+    // Whatever fails below, the server's handler is let go before the server ends.
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> release(&answer,
+                                                                                 [](std::atomic<bool>* a) { *a = true; });
+    F f;
+    writeMapSettings(map.url("/geocoder"), map.url("/place"), "k");
+    PageMessageRecord located = record("[lm]1|2[/lm]");
+    PageMessageRecord after = record("after");
+    PageMessageRecord again = record("[lm]1|2[/lm]");
+    f.session->OnPageMessage(F::kAlice, &located);
+    f.session->OnPageMessage(F::kAlice, &after);
+    f.session->OnPageMessage(F::kAlice, &again);
+    // Another peer's messages do not wait for Alice's place.
+    PageMessageRecord other = record("from bob");
+    f.session->OnPageMessage(F::kBob, &other);
+    EXPECT_EQ(CQNSQLite::LoadHistory(F::kBob, &f.app->GetDatabase()).size(), 1);
+    EXPECT_TRUE(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).isEmpty());
+    answer = true;
+    ASSERT_TRUE(waitUntil([&] { return CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size() == 3; }));
+    const QList<QNHistoryRow> stored = CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase());
+    // In the order they came; the place named twice was asked once.
+    EXPECT_TRUE(stored[0].content.contains("806"));
+    EXPECT_EQ(stored[1].content, frame("after"));
+    EXPECT_EQ(stored[2].content, stored[0].content);
+    int asked = 0;
+    for (const RecordedRequest& q : map.requests())
+        asked += q.path == "/geocoder" ? 1 : 0;
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(PageMessage, APeersPlacesAreLookedUpWithinItsBoundAndTheRestShowAsTheyCame) {
+    FakeWebServer map;
+    map.serve("/geocoder", 200, kGeocoderReply, "text/xml");
+    F f;
+    f.session->Locations().m_limits.perPeer = 2;
+    writeMapSettings(map.url("/geocoder"), map.url("/place"), "k");
+    for (int i = 0; i < 4; ++i) {
+        PageMessageRecord r = record(QString("[lm]%1|2[/lm]").arg(i));
+        f.session->OnPageMessage(F::kAlice, &r);
+    }
+    ASSERT_TRUE(waitUntil([&] { return CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).size() == 4; }));
+    const QList<QNHistoryRow> stored = CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase());
+    EXPECT_TRUE(stored[0].content.contains("806"));
+    EXPECT_TRUE(stored[1].content.contains("806"));
+    EXPECT_EQ(stored[2].content, frame("[lm]2|2[/lm]"));
+    EXPECT_EQ(stored[3].content, frame("[lm]3|2[/lm]"));
+    EXPECT_EQ(f.session->Locations().Started(), 2);
+}
+
 TEST(PageMessage, MapReplyIsDecodedAsUtf8WhateverTheOaServerExchanges) {
     // The map service is not the OA server: its reply is UTF-8 even while the OA server's texts
     // are GB18030.
@@ -197,6 +257,7 @@ TEST(PageMessage, MapReplyIsDecodedAsUtf8WhateverTheOaServerExchanges) {
     writeMapSettings(map.url("/geocoder"), map.url("/place"), "k");
     PageMessageRecord r = record("[lm]1|2[/lm]");
     f.session->OnPageMessage(F::kAlice, &r);
+    ASSERT_TRUE(waitUntil([&] { return !CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase()).isEmpty(); }));
     EXPECT_TRUE(CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase())
                     .first()
                     .content.contains(QString::fromLatin1(QUrl::toPercentEncoding("北京市"))));

@@ -24,7 +24,9 @@
 // | away           | on the desktop, over no window of the program                                |
 //
 // The page the main window shows polls its server once a second: that, and what a reminder pop-up
-// asks for, is what the client does at rest whatever the pointer rests on. Each row prints a ROW
+// asks for, is what the client does at rest whatever the pointer rests on. With
+// VANTREL_REST_STILL_PAGE=1 the demo portal polls nothing (fake_oa_server --still-portal): what is
+// left is the client's own. Each row prints a ROW
 // line with its figures and the load.
 
 #include "core/setup_data.h"
@@ -97,7 +99,10 @@ struct RestingClient {
     QString failure;
 
     RestingClient() {
-        if (!demo.StartServers()) {
+        // VANTREL_REST_STILL_PAGE=1: the portal page asks its server for nothing on its own, so the
+        // rows show the client's own rest without the page's polling.
+        const bool still = qEnvironmentVariableIntValue("VANTREL_REST_STILL_PAGE") != 0;
+        if (!demo.StartServers(still ? QStringList{QStringLiteral("--still-portal")} : QStringList{})) {
             failure = QStringLiteral("the demo servers did not start");
             return;
         }

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 
 namespace fakeoa {
 
@@ -231,20 +232,28 @@ renderGroups();
 renderRecent();
 show('im');
 refresh();
-setInterval(refresh, 5000);
+if (demo.polls) setInterval(refresh, 5000);
 // Page messages for this user (voice messages) go to the client as the OA server's portal hands them on.
 function takeMessages() {
   fetch('/vantrel/api/pagemsg').then(function (r) { return r.json(); }).then(function (list) {
     list.forEach(function (m) { ext.OA_MSG('RECEIVE_MSG', m.from, m.time, m.date, m.text, m.name); });
   }).catch(function () {});
 }
-setInterval(takeMessages, 1000);
+if (demo.polls) setInterval(takeMessages, 1000);
 )JS";
 
 } // namespace
 
 QString LoginPage() {
     return QString::fromUtf8(kLoginPage);
+}
+
+namespace {
+std::atomic<bool> portalPolls{true};
+} // namespace
+
+void SetPortalPolls(bool polls) {
+    portalPolls = polls;
 }
 
 QString PortalPage(const DemoAccount& me, const QString& signature) {
@@ -265,7 +274,8 @@ QString PortalPage(const DemoAccount& me, const QString& signature) {
                            {QStringLiteral("signature"), signature},
                            {QStringLiteral("card"), card},
                            {QStringLiteral("people"), people},
-                           {QStringLiteral("groups"), groups}};
+                           {QStringLiteral("groups"), groups},
+                           {QStringLiteral("polls"), portalPolls.load()}};
     return QStringLiteral(R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>沃澜OA</title>
 <style>%1

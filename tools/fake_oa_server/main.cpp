@@ -23,6 +23,7 @@
 #include "support/fake_web_server.h"
 #include "support/update_signer.h"
 #include "tools/fake_oa_server/demo_messaging.h"
+#include "tools/fake_oa_server/demo_pages.h"
 #include "tools/fake_oa_server/demo_site.h"
 
 #include <QCoreApplication>
@@ -105,7 +106,7 @@ bool pointAt(const QString& folder, const Servers& servers) {
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--program-folder DIR]... [--log FILE] [--session-timeout SECONDS] [--offer-update DIR]\n"
-                 "          [--extra-users N]\n"
+                 "          [--extra-users N] [--still-portal]\n"
                  "       %s --check-settings DIR\n"
                  "       %s --copy-servers FROM --program-folder DIR...\n",
                  program, program, program);
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
             offerFolder = args[++i];
         else if (args[i] == QLatin1String("--session-timeout") && hasValue && args[i + 1].toInt() > 0)
             sessionTimeout = args[++i].toInt();
+        else if (args[i] == QLatin1String("--still-portal"))
+            fakeoa::SetPortalPolls(false);
         else if (args[i] == QLatin1String("--extra-users") && hasValue && args[i + 1].toInt() > 0 &&
                  args[i + 1].toInt() <= 999)
             extraUsers = args[++i].toInt();

@@ -362,12 +362,20 @@ public:
     void SetWindowFactory(std::unique_ptr<ConversationWindowFactory> factory);
     const QList<CChat*>& GetOpenChats() const { return m_openChats; }
     QList<CChat*> GetHiddenChats() const;
+    // The chats that hold a peer's offers unseen (see m_maxChatsOpenedByOffers), oldest first.
+    const QList<CChat*>& GetWaitingChats() const { return m_waitingChats; }
     const QList<int>& GetUnreadIds() const { return m_unreadIds; }
     const QList<QPair<int, int>>& GetGroupTips() const { return m_groupTips; }
     int GetBlinkCount(int uid) const { return m_blinkCounts.value(uid, 0); }
 
     int m_blinkInterval = 1000;
     int m_maxHiddenChats = 10;
+    // How many chat windows peers' file offers (direct or left at the server) may bring up by
+    // themselves and keep open: each holds its browser pages, a few hundred megabytes with their
+    // processes. Past these, a further peer's offers wait in a chat that is neither shown nor
+    // given a page, and the person is told as of a text; opening that chat shows every offer. With
+    // automatic receiving the window always opens: its transfers run where they are shown.
+    int m_maxChatsOpenedByOffers = 3;
 
 protected:
     bool IsOwnUid(uint32_t uid) const;
@@ -397,6 +405,12 @@ protected:
     void AppendForWindow(CChat* chat, const STRUCT_MSG& event);
     void ClosePopup(CFloatWnd2* popup);
     CChat* OpenChatFor(int uid, const QString& name, CUserRecord* record);
+    // The chat a peer's offer goes to when none is open with the peer: opened as OpenChatByUid
+    // does while fewer than m_maxChatsOpenedByOffers windows that offers opened are still open,
+    // else the peer's waiting chat (`waiting` set). Null for a peer without a user record.
+    CChat* ChatForOffer(int uid, bool& waiting);
+    // Queues an event of a waiting chat and tells the person, as for a closed chat's text.
+    void QueueEvent(STRUCT_MSG event);
     void AfterGroupOpened(int groupId, int key);
 
 private:
@@ -404,6 +418,9 @@ private:
     QList<CChat*> m_openChats;
     QList<CChat*> m_hiddenChats;
     mutable std::mutex m_hiddenLock;
+    // Open windows that peers' offers brought up, until they close or the person opens them.
+    QList<CChat*> m_offerOpenedChats;
+    QList<CChat*> m_waitingChats;
     QList<CGroupChat*> m_openGroups;
     QList<CGroupChat*> m_openDiscussions;
     QList<int> m_unreadIds;

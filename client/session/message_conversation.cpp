@@ -114,12 +114,16 @@ CMessage::WindowReaper::~WindowReaper() {
         delete c;
     for (CChat* c : self->m_hiddenChats)
         delete c;
+    for (CChat* c : self->m_waitingChats)
+        delete c;
     for (CGroupChat* g : self->m_openGroups)
         delete g;
     for (CGroupChat* g : self->m_openDiscussions)
         delete g;
     self->m_openChats.clear();
     self->m_hiddenChats.clear();
+    self->m_waitingChats.clear();
+    self->m_offerOpenedChats.clear();
     self->m_openGroups.clear();
     self->m_openDiscussions.clear();
 }
@@ -595,6 +599,12 @@ void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, c
     event.value = value;
     event.value2 = value2;
     event.extra = extra;
+    QueueEvent(std::move(event));
+}
+
+void CMessage::QueueEvent(STRUCT_MSG event) {
+    const int kind = event.kind;
+    const int peer = event.peer;
     const int mode = m_settings.Live().m_reminderStyle;
 
     if (!IsOneToOneKind(kind)) {
@@ -754,6 +764,24 @@ void CMessage::OnPopupCleanupTimer() {
 
 CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) {
     CChat* chat = FindChat(uid);
+    // Opened by the person (or for a call): no longer one of the windows offers brought up.
+    if (chat)
+        m_offerOpenedChats.removeAll(chat);
+    if (!chat) {
+        for (qsizetype i = 0; i < m_waitingChats.size(); ++i) {
+            if (m_waitingChats.at(i)->m_peerUid == uid) {
+                chat = m_waitingChats.takeAt(i);
+                break;
+            }
+        }
+        if (chat) {
+            // One that never showed makes its page now and takes its queue when the page has
+            // loaded; one that waited after it was closed takes it as a reused window does.
+            m_openChats.append(chat);
+            if (chat->m_takenOnce)
+                platform::sendMessage(chat, WM_CHAT_FLUSH_PENDING, 1);
+        }
+    }
     if (!chat) {
         {
             std::lock_guard lock(m_hiddenLock);
@@ -798,6 +826,47 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
     StopSenderBlink(uid);
     if (record)
         record->ClearAvatar();
+    return chat;
+}
+
+CChat* CMessage::ChatForOffer(int uid, bool& waiting) {
+    waiting = false;
+    CUserRecord* record = m_directory.GetUsers().FindByUid(uid);
+    if (!record)
+        return nullptr;
+    // With room again (a window offers opened was closed), a waiting chat comes up as well.
+    if (m_offerOpenedChats.size() < m_maxChatsOpenedByOffers || m_settings.Live().m_autoReceiveFiles != 0) {
+        CChat* chat = OpenChatFor(uid, record->GetName(), record);
+        if (chat)
+            m_offerOpenedChats.append(chat);
+        return chat;
+    }
+    for (CChat* chat : m_waitingChats) {
+        if (chat->m_peerUid == uid) {
+            waiting = true;
+            return chat;
+        }
+    }
+    // A window the person closed is taken as it is, so that the peer never has two.
+    CChat* chat = nullptr;
+    {
+        std::lock_guard lock(m_hiddenLock);
+        for (qsizetype i = 0; i < m_hiddenChats.size(); ++i) {
+            if (m_hiddenChats.at(i)->m_peerUid == uid) {
+                chat = m_hiddenChats.takeAt(i);
+                break;
+            }
+        }
+    }
+    if (!chat) {
+        chat = m_windowFactory->NewChat();
+        connect(chat, &CChat::closed, this, &CMessage::OnChatClosed);
+        chat->m_peerUid = uid;
+        chat->m_peerName = record->GetName();
+        chat->m_sex = record->IsSexZero() ? 1 : 0;
+    }
+    m_waitingChats.append(chat);
+    waiting = true;
     return chat;
 }
 
@@ -1040,6 +1109,7 @@ int CMessage::OpenNextUnread() {
 void CMessage::OnChatClosed(CChat* chat) {
     if (!chat || !m_openChats.removeAll(chat))
         return;
+    m_offerOpenedChats.removeAll(chat);
     if (!m_settings.Live().m_chatCacheMode) {
         chat->hide();
         chat->deleteLater();

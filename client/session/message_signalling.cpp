@@ -211,11 +211,20 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
                 m_notices.PendingEvents().append(event);
             }
         }
-    } else if (CChat* opened = OpenChatByUid(from)) {
-        const int slot = opened->StartOfflineFileDownload(offer.GetSendId(), offer.GetFileName(), offer.GetFileSize());
-        if (slot >= 0) {
-            event.value = slot;
-            AppendForWindow(opened, event);
+    } else {
+        bool waiting = false;
+        if (CChat* opened = ChatForOffer(from, waiting)) {
+            const int slot =
+                opened->StartOfflineFileDownload(offer.GetSendId(), offer.GetFileName(), offer.GetFileSize());
+            if (slot >= 0) {
+                event.value = slot;
+                if (waiting) {
+                    event.text = EscapeMarkup(opened->SlotDisplayName(slot), MarkupEscape::HtmlAttribute);
+                    QueueEvent(event);
+                } else {
+                    AppendForWindow(opened, event);
+                }
+            }
         }
     }
     if (alert)
@@ -314,9 +323,15 @@ int CMessage::OnFileOfferReady(const CFileOffer& offer) {
     event.content = CQNUtility::GetCurrentTimeText();
     CChat* chat = FindChat(peer);
     if (!chat) {
-        chat = OpenChatByUid(peer);
-        if (chat)
+        bool waiting = false;
+        chat = ChatForOffer(peer, waiting);
+        if (chat && waiting) {
+            event.text = EscapeMarkup(CChat::GetTransferDisplayName(offer.m_fileName, int(offer.m_folder)),
+                                      MarkupEscape::HtmlAttribute);
+            QueueEvent(event);
+        } else if (chat) {
             AppendForWindow(chat, event);
+        }
     } else {
         if (alert)
             chat->ShowAndFlash();

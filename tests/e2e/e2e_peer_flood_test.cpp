@@ -203,6 +203,12 @@ private:
 
 class E2ePeerFlood : public e2e::DemoTest {
 protected:
+    void SetUp() override {
+        if (const QString why = e2e::missingDisplay(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(demo.StartServers(serverArguments()));
+    }
+    virtual QStringList serverArguments() const { return {}; }
     qint64 pid() { return demo.Client().processId(); }
 
     // Signed in as the demo user, what it receives saved into `received`; the main window, or an
@@ -445,6 +451,126 @@ TEST_F(E2ePeerFlood, SaveAllTakesEveryWaitingOfferOfABurstInOneClick) {
     EXPECT_EQ(inTheDisplayWhere(QStringLiteral("String(document.querySelectorAll('[id^=IDSAVE]').length || '')")),
               QString())
         << "no row still offers saving";
+}
+
+// The demo organisation with one more colleague (同事1, peer1): four peers to offer files.
+class E2eOffersFromManyPeers : public E2ePeerFlood {
+protected:
+    QStringList serverArguments() const override { return {QStringLiteral("--extra-users"), QStringLiteral("1")}; }
+};
+
+// Three colleagues offer a file each with no chat open: each one's chat window comes up by itself.
+// Then 王五 offers one too: his chat stays closed (the windows peers' offers bring up by themselves
+// are bounded), and his reminder comes up instead. The person finds him with the search box: his
+// chat opens with the offer and its save link, which fetches the file whole into the save folder.
+TEST_F(E2eOffersFromManyPeers, PastTheBoundAnOfferWaitsUnseenAndIsSavedOnceItsChatIsOpened) {
+    const ShownWindow main = signIn();
+    ASSERT_FALSE(main.isEmpty()) << demo.ClientLog().right(3000).toStdString();
+    struct Offerer {
+        QString user, password, name;
+        uint32_t uid;
+    };
+    const Offerer offerers[] = {{QStringLiteral("zhang"), QStringLiteral("zhang123"), QString::fromUtf8("张三"), 1001},
+                                {QStringLiteral("li"), QStringLiteral("li123"), QString::fromUtf8("李四"), 1002},
+                                {QStringLiteral("peer1"), QStringLiteral("peer1pw"), QString::fromUtf8("同事1"), 2001}};
+    std::vector<std::unique_ptr<e2e::PeerSession>> sessions;
+    for (const Offerer& o : offerers)
+        sessions.push_back(std::make_unique<e2e::PeerSession>(o.user, o.password, o.uid, m_serverPort));
+    HonestPeer wang;
+    ASSERT_TRUE(wang.start(demo, m_serverPort));
+    const auto keep = [&] {
+        wang.keepAlive();
+        for (auto& s : sessions)
+            s->keepAlive();
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return std::all_of(sessions.begin(), sessions.end(),
+                               [](auto& s) { return s->count(PT_LOGIN_REPLY) > 0; });
+        },
+        20000));
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        sessions[i]->send(e2e::fileOffer(offerers[i].uid, 1, QStringLiteral("提纲%1.doc").arg(i), 4096, false, false));
+        const ShownWindow chat = e2e::waitForWindow(
+            pid(), [&](const ShownWindow& s) { return s.name.contains(offerers[i].name); }, 30000);
+        ASSERT_FALSE(chat.isEmpty()) << offerers[i].name.toStdString() << "'s chat did not come up with the offer";
+    }
+
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const QString name = QStringLiteral("王五的预算.bin");
+    QByteArray content;
+    for (int i = 0; i < 200 * 1024; ++i)
+        content += char((i * 11 + i / 509) & 0xff);
+    testsupport::writeFile(source.filePath(name), content);
+    const auto shownBefore = e2e::shownWindows(pid());
+    wang.offerFile(source.filePath(name));
+    // His reminder at the top right instead of his chat.
+    const ShownWindow reminder = e2e::waitForWindow(
+        pid(),
+        [&](const ShownWindow& s) {
+            keep();
+            return std::none_of(shownBefore.begin(), shownBefore.end(), [&](const ShownWindow& b) { return b.id == s.id; });
+        },
+        30000);
+    ASSERT_FALSE(reminder.isEmpty()) << "nothing came up for 王五's offer";
+    EXPECT_FALSE(reminder.name.contains(QString::fromUtf8("王五")) && reminder.rect.width() >= 500)
+        << "王五's chat came up by itself";
+    for (const ShownWindow& s : e2e::shownWindows(pid()))
+        EXPECT_FALSE(s.name.contains(QString::fromUtf8("王五")) && s.rect.width() >= 500) << "王五's chat is shown";
+
+    // The person looks for him: the search box's first line opens his chat.
+    xdotool({"windowraise", main.id});
+    xdotool({"windowfocus", "--sync", main.id});
+    clickAt(main.id, QPoint(60, 130));
+    xdotool({"type", "--delay", "60", "ww"});
+    const int listWidth = e2e::windowRect(main.id).width() - 6;
+    const auto beforeList = e2e::shownWindows(pid());
+    const ShownWindow list = e2e::waitForWindow(pid(), [&](const ShownWindow& w) {
+        keep();
+        return w.rect.width() == listWidth &&
+               std::none_of(beforeList.begin(), beforeList.end(), [&](const ShownWindow& b) { return b.id == w.id; });
+    });
+    ASSERT_FALSE(list.isEmpty()) << "no search results";
+    ShownWindow chat;
+    for (int attempt = 0; attempt < 8 && chat.isEmpty(); ++attempt) {
+        clickAt(list.id, QPoint(60, 48));
+        chat = e2e::waitForWindow(
+            pid(),
+            [&](const ShownWindow& s) {
+                keep();
+                return s.name.contains(QString::fromUtf8("王五")) && s.rect.width() >= 500;
+            },
+            3000);
+    }
+    ASSERT_FALSE(chat.isEmpty()) << "王五's chat did not open from the search";
+    xdotool({"windowmove", chat.id, "640", "300"});
+    waitUntil([&] { return e2e::windowRect(chat.id).topLeft() == QPoint(640, 300); }, 10000);
+    const QString saveLink =
+        QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) "
+                       "&& a.parentElement.innerText.includes('%1')).pop()")
+            .arg(name);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return inTheDisplayWhere(QStringLiteral("String(!!(%1) || '')").arg(saveLink)) == QLatin1String("true");
+        },
+        30000))
+        << "王五's chat shows no offer of the file";
+    ASSERT_TRUE(clickInDisplay(chat.id, saveLink));
+    const QString arrived = received() + QLatin1Char('/') + name;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            keep();
+            return testsupport::readFile(arrived) == content &&
+                   wang.chat.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) >= 1;
+        },
+        60000))
+        << "the file did not arrive whole at " << arrived.toStdString();
+    // The other colleagues' offers still wait for an answer: none was refused.
+    for (auto& s : sessions)
+        EXPECT_TRUE(s->sendIds(PT_FILE_REJECT_IN).empty());
 }
 
 } // namespace

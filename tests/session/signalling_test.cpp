@@ -2,6 +2,7 @@
 // it, and what the session relays unchanged to the worker threads' ports.
 
 #include "core/app_messages.h"
+#include "core/cust_record.h"
 #include "core/qn_utility_text.h"
 #include "core/struct_msg.h"
 #include "protocol/pack_file.h"
@@ -467,4 +468,128 @@ TEST(Signalling, AnInvitationMadeAgainRightAfterItsWithdrawalReachesTheWindowAMo
     f.fromServer(call(PT_CALL_REQUEST, F::kAlice, F::kOwnUid, 4));
     ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("callRequest:").size() == 3; }));
     EXPECT_EQ(chat->callsStarting("callRequest:").last(), "callRequest:4");
+}
+
+// Peers' offers bring up a few chat windows by themselves; past those, each further peer's offers,
+// direct or left at the server, wait in a chat that is neither shown nor initialised (no page), and
+// the person is told as of a text: the peer is unread, the main window marks it, a sound plays.
+// Nothing is lost: the waiting chat owns its offers, a later offer of the same peer joins it, and
+// opening it shows every offer of the peer in the order they came. A window that offers opened
+// and the person closed makes room for the next peer's window; one the person opened never counts.
+TEST(Signalling, OffersFromMorePeersThanTheBoundWaitUnseenAndAreAllShownWhenTheirChatIsOpened) {
+    F f;
+    f.app->m_setup.m_autoReceiveFiles = 0;
+    const int bound = f.session->m_maxChatsOpenedByOffers;
+    ASSERT_GE(bound, 1);
+    constexpr int kFirstPeer = 3000;
+    const int peers = bound + 3;
+    for (int i = 0; i < peers; ++i) {
+        auto* u = new CUserRecord();
+        u->SetUid(kFirstPeer + i);
+        u->SetName(QStringLiteral("Peer%1").arg(i));
+        f.app->GetUsers().Add(u);
+    }
+    // The person's own window with Alice does not count against the bound.
+    f.session->OpenChatByUid(F::kAlice);
+    ASSERT_NE(f.chatOf(F::kAlice), nullptr);
+
+    std::vector<std::shared_ptr<CFileItem>> items;
+    const auto offer = [&](int peer, const QString& name) {
+        auto item = std::make_shared<CFileItem>();
+        item->m_peerUid = peer;
+        item->m_fileName = name;
+        item->m_sendId = uint32_t(items.size() + 1);
+        item->m_recvId = uint32_t(items.size() + 1);
+        EXPECT_EQ(f.session->OnFileOfferReady(item->MakeOffer()), 0);
+        items.push_back(item);
+        return item;
+    };
+    const auto leaveFile = [&](int peer, uint32_t fileId, const QString& name) {
+        CPackFile left;
+        left.SetType(PT_OFFLINE_FILE);
+        left.SetFromUid(uint32_t(peer));
+        left.SetToUid(F::kOwnUid);
+        left.SetSendId(fileId);
+        left.SetFileName(name);
+        left.SetFileSize(4096);
+        f.fromServer(left.Serialize());
+    };
+    const auto waitingChatOf = [&](int peer) -> RecordingChat* {
+        for (CChat* c : f.session->GetWaitingChats())
+            if (c->m_peerUid == peer)
+                return dynamic_cast<RecordingChat*>(c);
+        return nullptr;
+    };
+
+    for (int i = 0; i < peers; ++i)
+        offer(kFirstPeer + i, QStringLiteral("first%1.doc").arg(i));
+    for (int i = 0; i < bound; ++i) {
+        RecordingChat* chat = f.chatOf(kFirstPeer + i);
+        ASSERT_NE(chat, nullptr) << i;
+        EXPECT_TRUE(chat->isVisible()) << i;
+        EXPECT_EQ(items[size_t(i)]->m_ownerWindow->Get().data(), chat);
+    }
+    ASSERT_EQ(f.session->GetWaitingChats().size(), peers - bound);
+    for (int i = bound; i < peers; ++i) {
+        const int peer = kFirstPeer + i;
+        EXPECT_EQ(f.chatOf(peer), nullptr) << "not open: " << i;
+        RecordingChat* waiting = waitingChatOf(peer);
+        ASSERT_NE(waiting, nullptr) << i;
+        EXPECT_FALSE(waiting->isVisible());
+        EXPECT_EQ(waiting->Display(), nullptr) << "no page made for it";
+        EXPECT_EQ(items[size_t(i)]->m_ownerWindow->Get().data(), waiting) << "its reports reach the chat";
+        EXPECT_TRUE(f.session->GetUnreadIds().contains(peer));
+        EXPECT_TRUE(f.mainWindow.calls.contains(QStringLiteral("remind:%1").arg(peer)));
+    }
+    EXPECT_EQ(f.windows->chats.size(), peers + 1) << "one chat a peer";
+
+    // The last peer offers again and leaves a file at the server: both join its waiting chat.
+    const int last = kFirstPeer + peers - 1;
+    RecordingChat* lastChat = waitingChatOf(last);
+    ASSERT_NE(lastChat, nullptr);
+    offer(last, QStringLiteral("second.doc"));
+    leaveFile(last, 0x0A0B0C0D, QStringLiteral("left.xls"));
+    ASSERT_TRUE(f.waitForServer(PT_OFFLINE_FILE_ACK));
+    ASSERT_TRUE(waitUntil([&] { return !lastChat->callsStarting("offlineDownload:").isEmpty(); }));
+    f.settle();
+    EXPECT_EQ(waitingChatOf(last), lastChat);
+    EXPECT_EQ(f.windows->chats.size(), peers + 1);
+    EXPECT_TRUE(lastChat->callsStarting("fileOffer:").isEmpty()) << "nothing shown before the person looks";
+    const auto queuedOf = [&](int peer) {
+        return std::count_if(f.app->m_notices.PendingEvents().begin(), f.app->m_notices.PendingEvents().end(),
+                             [&](const STRUCT_MSG& e) { return e.peer == peer; });
+    };
+    EXPECT_EQ(queuedOf(last), 3);
+    EXPECT_GE(f.played.size(), 1);
+
+    // Opened by the person: shown, and every offer of the peer in the order it came.
+    EXPECT_EQ(f.session->OpenChatByUid(last), lastChat);
+    EXPECT_TRUE(lastChat->isVisible());
+    EXPECT_EQ(f.chatOf(last), lastChat);
+    EXPECT_EQ(waitingChatOf(last), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return lastChat->callsStarting("offlineOffer:").size() == 1; }));
+    EXPECT_EQ(lastChat->callsStarting("fileOffer:"),
+              (QStringList{QStringLiteral("fileOffer:first%1.doc").arg(peers - 1), "fileOffer:second.doc"}));
+    EXPECT_EQ(queuedOf(last), 0);
+    EXPECT_FALSE(f.session->GetUnreadIds().contains(last));
+
+    // A window offers opened, closed by the person: the next peer's offer brings its window up.
+    RecordingChat* firstChat = f.chatOf(kFirstPeer);
+    ASSERT_NE(firstChat, nullptr);
+    firstChat->close();
+    ASSERT_EQ(f.chatOf(kFirstPeer), nullptr);
+    const int next = kFirstPeer + bound;
+    ASSERT_NE(waitingChatOf(next), nullptr);
+    offer(next, QStringLiteral("again.doc"));
+    EXPECT_EQ(waitingChatOf(next), nullptr);
+    RecordingChat* nextChat = f.chatOf(next);
+    ASSERT_NE(nextChat, nullptr);
+    EXPECT_TRUE(nextChat->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return nextChat->callsStarting("fileOffer:").size() == 2; }));
+    EXPECT_EQ(nextChat->callsStarting("fileOffer:"),
+              (QStringList{QStringLiteral("fileOffer:first%1.doc").arg(bound), "fileOffer:again.doc"}));
+    // Now the bound is reached again: the one after still waits.
+    offer(next + 1, QStringLiteral("later.doc"));
+    EXPECT_EQ(f.chatOf(next + 1), nullptr);
+    EXPECT_NE(waitingChatOf(next + 1), nullptr);
 }

@@ -668,6 +668,9 @@ void CChat::ShowQueuedEvent(const STRUCT_MSG& e) {
     case STRUCT_MSG::KindSystemLine:
         ShowSystemMessage(e.text);
         break;
+    case STRUCT_MSG::KindTransferLine:
+        ShowTransferLine(e.block);
+        break;
     case STRUCT_MSG::KindOfflineFile:
         ShowOfflineFileOffer(static_cast<int>(e.value), e.content);
         break;
@@ -719,6 +722,11 @@ void CChat::ShowUnsentNotice(const QString& html) {
 
 void CChat::ShowRedNotice(const QString& text) {
     append(chattext::RedFragment(text));
+    refreshHistory();
+}
+
+void CChat::ShowTransferLine(const QString& block) {
+    append(block);
     refreshHistory();
 }
 

@@ -135,6 +135,8 @@ public:
     // The red line "系统提示：以下信息可能没有发送成功！" followed by the message.
     virtual void ShowUnsentNotice(const QString& html);
     virtual void ShowRedNotice(const QString& text);
+    // A transfer's line appended as its block (the session wrote its history row).
+    virtual void ShowTransferLine(const QString& block);
     // A shake from the peer; shake 0 only shows it (a queued one).
     virtual void OnShake(int shake, const QString& text);
     virtual void ShowFileOffer(const CFileOffer& offer);

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <utility>
 
 // Direct transfers run in the file-send and file-receive threads; the window hands them the
 // user's choices and shows what they report.
@@ -239,6 +240,9 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         return;
     const auto recvId = static_cast<uint32_t>(id);
     const QString name = thread->GetItemName(recvId);
+    // Named as its offer row and its later states name it.
+    const FileItemRef offeredItem = thread->FindItem(recvId);
+    const QString shownName = GetTransferDisplayName(name, offeredItem && offeredItem->m_folder ? 1 : 0);
     // replace: the person chose to save over what lies there.
     const auto accept = [&](const QString& path, bool notice, bool replace) {
         if (thread->SetItemSavePath(recvId, path, replace) != 1)
@@ -252,7 +256,7 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         if (notice)
             m_display->ShowNotice(
                 CQNUtility::GetLangString(QStringLiteral("MESSAGE_TEXT10"), QStringLiteral("Not found")));
-        m_display->SetReceiveAcceptedState(id, name, thread->GetItemSize(recvId));
+        m_display->SetReceiveAcceptedState(id, shownName, thread->GetItemSize(recvId));
     };
     const auto ended = [&] {
         const FileItemRef item = thread->FindItem(recvId);
@@ -266,9 +270,9 @@ void CChat::SaveDirectFile(int32_t id, bool chooseWhere) {
         }
         // Where an earlier transfer of this file left what arrived, receiving continues it. An empty
         // name would save onto the folder itself: nothing is saved.
-        const FileItemRef offered = thread->FindItem(recvId);
-        const QString path = ReceivedFiles::DefaultTarget(
-            ReceiveFolder(), name, offered ? offered->m_resumePath : QString(), offered && offered->m_folder);
+        const QString path =
+            ReceivedFiles::DefaultTarget(ReceiveFolder(), name, offeredItem ? offeredItem->m_resumePath : QString(),
+                                         offeredItem && offeredItem->m_folder);
         if (!path.isEmpty() && !ended())
             accept(path, false, false);
         return;
@@ -402,7 +406,14 @@ bool CChat::OnDirectTransferMessage(platform::Message& message) {
             // A folder's archive goes once it arrived; one not confirmed may be sent again.
             if (!item.m_offline && message.wParam == FILE_EVENT_SEND_DONE)
                 DeleteOwnFolderArchive(item.m_localPath);
-            m_services.database.AddHistory(m_peerUid, 1, QString(), html);
+            // A confirmation after the send was given up turns its row, as it turns its block: one
+            // transfer, one outcome.
+            if (message.wParam == FILE_EVENT_SEND_DONE && !item.m_unconfirmedRow.isEmpty())
+                m_services.database.ReplaceHistory(m_peerUid, 1, std::exchange(item.m_unconfirmedRow, {}), html);
+            else
+                m_services.database.AddHistory(m_peerUid, 1, QString(), html);
+            if (message.wParam == FILE_EVENT_SEND_FAILED)
+                item.m_unconfirmedRow = html;
             tellMainWindow(m_host, this);
         }
         if (sender)

@@ -309,6 +309,23 @@ QString SetReceiveFinishedState(int32_t, const QString& name, uint64_t size, con
     return State(Time(now), ReceiveFinishedBody(name, size, path, success, folder, reason));
 }
 
+QString ReceivedEarlierState(const QString& name, uint64_t size, const QString& path, int folder,
+                             const QDateTime& now) {
+    return State(Time(now), LanguageSizeText(name, size) + QStringLiteral(" 接收完毕！上次已全部收到。<BR>") +
+                                OpenLinks(name, path, folder) + QStringLiteral("</div>"));
+}
+
+QString ReceivedEarlierBlock(int64_t id, const QString& name, uint64_t size, const QString& path, int folder,
+                             const QDateTime& now) {
+    // Coloured as a receive's block, which a finished state keeps.
+    return BlockOpening(QLatin1String(kEarlierSpan) + Id(id), kBlue) +
+           ReceivedEarlierState(name, size, path, folder, now) + QStringLiteral("</div>");
+}
+
+QString ReceivedOpenLinks(const QString& name, const QString& path, int folder) {
+    return OpenLinks(name, path, folder);
+}
+
 QString SetOfflineReceiveFinishedState(int32_t, const QString& name, uint64_t size, const QString& path, int success,
                                        int folder, const QString& reason, const QString& headerText) {
     return State(EscapeHtml(headerText), ReceiveFinishedBody(name, size, path, success, folder, reason));

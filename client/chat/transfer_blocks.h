@@ -20,6 +20,8 @@ inline constexpr const char* kAcceptSpan = "ACCEPTSPAN";
 inline constexpr const char* kOfflineSendSpan = "OFFLINE_SENDSPAN";
 inline constexpr const char* kOfflineAcceptSpan = "OFFLINE_ACCEPTSPAN";
 inline constexpr const char* kUnpackSpan = "UNPACKSPAN";
+// A file or folder the last run received whole, told in this one.
+inline constexpr const char* kEarlierSpan = "EARLIERSPAN";
 // A burst of direct offers from the peer as one entry: "OFFERS<n>" holds their rows in
 // "OFFERS<n>_ROWS" (each an offer block of its own, with its own links and later states) and the
 // line under them in "OFFERS<n>_MORE".
@@ -75,6 +77,15 @@ QString SetSendUnconfirmedState(int32_t id, const QString& name, uint64_t size, 
                                 const QDateTime& now = QDateTime::currentDateTime());
 QString SetReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path, int success,
                                 int folder, const QString& reason, const QDateTime& now = QDateTime::currentDateTime());
+// A receive the last run finished (its end may have come before it could show it), as a finished
+// receive's state: time, name and size, the open links.
+QString ReceivedEarlierState(const QString& name, uint64_t size, const QString& path, int folder,
+                             const QDateTime& now = QDateTime::currentDateTime());
+// The same appended as a block of its own.
+QString ReceivedEarlierBlock(int64_t id, const QString& name, uint64_t size, const QString& path, int folder,
+                             const QDateTime& now = QDateTime::currentDateTime());
+// The open links a finished receive of the file or folder at path shows (and its history row holds).
+QString ReceivedOpenLinks(const QString& name, const QString& path, int folder);
 QString SetOfflineReceiveFinishedState(int32_t id, const QString& name, uint64_t size, const QString& path, int success,
                                        int folder, const QString& reason, const QString& headerText);
 QString SetOfflineUploadFinishedState(int32_t id, const QString& name, uint64_t size, int success,

@@ -190,6 +190,14 @@ void HistoryWriter::AddHistory(const QString& path, int uid, int submit, const Q
     Queue(std::move(job));
 }
 
+void HistoryWriter::ReplaceHistory(const QString& path, int uid, int submit, const QString& was, const QString& html) {
+    auto job = std::make_unique<HistoryWriteJob>();
+    job->path = path;
+    job->row = {uid, submit, QString(), html};
+    job->row.replaces = was;
+    Queue(std::move(job));
+}
+
 void HistoryWriter::AddReceived(const QString& path, int uid, const QString& time, const QString& html,
                                 const ReceivedText& key, std::function<void(Kept)> done) {
     auto job = std::make_unique<HistoryWriteJob>();

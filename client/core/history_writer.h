@@ -49,6 +49,10 @@ public:
         uint32_t serial = 0;
         qint64 textHash = 0;
     };
+    // A row whose outcome turned: the newest row of that submit holding exactly `was` takes html in
+    // its place (its position and time stay); html is added as a row of its own when none holds it.
+    void ReplaceHistory(const QString& path, int uid, int submit, const QString& was, const QString& html);
+
     // A received text's row with its key: stored unless a row with that key is kept already.
     // done runs on the writer's thread once the batch is committed (or has failed), so that the
     // text is acknowledged only when it is on disk.

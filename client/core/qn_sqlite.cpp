@@ -620,6 +620,17 @@ bool CQNSQLite::AddHistoryRows(QList<QNHistoryWrite>& rows, CppSQLite3DB* db) {
                     continue;
                 }
             }
+            if (!row.replaces.isEmpty()) {
+                const QByteArray table = historyTable("Hist", row.uid);
+                if (db->HasTable(QString::fromLatin1(table))) {
+                    if (db->Execute("UPDATE " + table + " SET CONTENT=? WHERE ID=(SELECT max(ID) FROM " + table +
+                                        " WHERE SUBMIT=? AND CONTENT=?);",
+                                    {row.html, row.submit, row.replaces}) != 0)
+                        return false;
+                    if (sqlite3_changes(db->GetHandle()) > 0)
+                        continue;
+                }
+            }
             if (AddHistory(row.uid, row.submit, row.time, row.html, db) != 0)
                 return false;
         }

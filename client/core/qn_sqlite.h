@@ -66,6 +66,9 @@ struct QNHistoryWrite {
     qint64 textHash = 0;
     // Set by AddHistoryRows: the key was kept before, and the row was not added again.
     bool alreadyKept = false;
+    // When set: the newest row of that submit whose HTML is exactly this takes the html in its place
+    // (an outcome that turned); the row is added as usual when there is none.
+    QString replaces;
 };
 
 class CQNSQLite {

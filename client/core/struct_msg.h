@@ -21,6 +21,8 @@ struct STRUCT_MSG {
         KindOfflineFile = 8,
         KindCallRequest = 10,
         KindDiscussText = 11,
+        // A transfer's line that its window was not open for (a receive the last run finished).
+        KindTransferLine = 12,
     };
 
     int kind = 0;
@@ -30,6 +32,7 @@ struct STRUCT_MSG {
     intptr_t value = 0; // kind 3: the transfer's send id; kind 8: the download slot; kind 10: the call id
     int value2 = -1;    // kinds 5 and 11: the sender's uid
     QString extra;      // the sender's name when the sender has no user record
+    QString block;      // kind 12: the line's HTML block (text holds it as a plain sentence)
     // Kind 3: the offer itself, a copy shared by the copies of the event (never the thread's item).
     std::shared_ptr<const CFileOffer> offer;
 

@@ -37,6 +37,13 @@ void UserDatabase::AddHistory(int uid, int submit, const QString& time, const QS
         CQNSQLite::AddHistory(uid, submit, time, html, &m_db); // logs the closed database
 }
 
+void UserDatabase::ReplaceHistory(int uid, int submit, const QString& was, const QString& html) {
+    if (Get().IsOpen())
+        m_writer.ReplaceHistory(m_path, uid, submit, was, html);
+    else
+        CQNSQLite::AddHistory(uid, submit, QString(), html, &m_db); // logs the closed database
+}
+
 void UserDatabase::AddReceived(int uid, const QString& time, const QString& html,
                                const HistoryWriter::ReceivedText& key, std::function<void(HistoryWriter::Kept)> done) {
     if (Get().IsOpen()) {

@@ -51,6 +51,9 @@ public:
     // A row of the history with a peer (submit 1 sent, 0 received), through the writer thread:
     // the caller never waits for the disk. Logged on a closed database.
     void AddHistory(int uid, int submit, const QString& time, const QString& html);
+    // The newest row of that submit holding exactly `was` takes html in its place, through the
+    // writer thread (HistoryWriter::ReplaceHistory); added as a row when none holds it.
+    void ReplaceHistory(int uid, int submit, const QString& was, const QString& html);
     // A received text's row with its key, through the writer thread; done runs on the writer's
     // thread once it is on disk, was kept before, or failed (at once, Failed, on a closed
     // database).

@@ -269,7 +269,7 @@ private:
 public:
     // Queues one event for a window that is not open and draws the user's attention to it.
     void QueueEvent(int kind, int peer, const QString& text, int value2, const QString& content,
-                    const QString& extra = QString(), intptr_t value = 0);
+                    const QString& extra = QString(), intptr_t value = 0, const QString& block = QString());
     CChat* OpenChatWindow(CUserRecord* record);
     // For a uid that may have no user record.
     CChat* CreateChatWindow(int uid, const QString& name);
@@ -299,6 +299,9 @@ public:
     void OnFileLeftover(const ReceiveLeftover& left);
     // A send whose window was gone was confirmed after all: History and the peer's chat say so.
     void OnSendConfirmedLate(const CFileItem& item);
+    // Whether the peer's history holds the finished line of a receive into path written since then
+    // (milliseconds since 1970).
+    bool HistoryShowsReceived(int32_t peer, const QString& links, int64_t sinceMs);
     // Plays "msg.wav" of the program folder unless sounds are off.
     void PlayAlertSound();
     // Whether an event of the peer (a text, a shake, a file offer...) gets its own alert (sound and
@@ -428,6 +431,8 @@ private:
     QHash<int, int> m_blinkCounts;
     // When each peer's events last alerted.
     QHash<int32_t, int64_t> m_alerts;
+    // Numbers the transfer lines the session appends itself.
+    int64_t m_transferLines = 0;
     // When each peer's shake last shook its open window.
     QHash<int32_t, int64_t> m_shakesShown;
     // A peer's invitations (calls, remote assistance): when each last reached its window, and

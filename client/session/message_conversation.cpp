@@ -590,8 +590,9 @@ void CMessage::ShowSummaryEvent(const STRUCT_MSG& event, const std::function<boo
 }
 
 void CMessage::QueueEvent(int kind, int peer, const QString& text, int value2, const QString& content,
-                          const QString& extra, intptr_t value) {
+                          const QString& extra, intptr_t value, const QString& block) {
     STRUCT_MSG event;
+    event.block = block;
     event.kind = kind;
     event.peer = peer;
     event.text = text;

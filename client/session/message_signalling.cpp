@@ -6,6 +6,7 @@
 #include "chat/transfer_blocks.h"
 #include "core/client_info.h"
 #include "core/markup_escape.h"
+#include "core/qn_sqlite.h"
 #include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/struct_msg.h"
@@ -18,6 +19,7 @@
 #include "transfer/file_item.h"
 #include "transfer/receive_journal.h"
 
+#include <QDateTime>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -249,10 +251,31 @@ void CMessage::OnFileRefused(const uint8_t* data, uint32_t length) {
 }
 
 void CMessage::OnFileLeftover(const ReceiveLeftover& left) {
+    if (left.finished) {
+        const int folder = left.folder ? 1 : 0;
+        const QString label = CChat::GetTransferDisplayName(left.name, folder);
+        // Named by the last run, which may have shown it and kept its line before it ended.
+        if (left.namedBefore &&
+            HistoryShowsReceived(left.peerUid, ChatBlocks::ReceivedOpenLinks(label, left.path, folder), left.namedAtMs))
+            return;
+        const QDateTime now = QDateTime::currentDateTime();
+        // Kept as a finished receive's row is, whether or not a window shows it now.
+        m_services.database.AddHistory(left.peerUid, 0, QString(),
+                                       ChatBlocks::ReceivedEarlierState(label, left.size, left.path, folder, now));
+        const QString block =
+            ChatBlocks::ReceivedEarlierBlock(++m_transferLines, label, left.size, left.path, folder, now);
+        if (CChat* chat = FindChat(left.peerUid)) {
+            chat->ShowTransferLine(block);
+            return;
+        }
+        // The pop-up's line says it in words.
+        const QString sentence = QStringLiteral("%1上次已全部收到，现已保存为%2。").arg(label, left.path);
+        QueueEvent(STRUCT_MSG::KindTransferLine, left.peerUid, sentence, -1, CQNUtility::GetCurrentTimeText(now),
+                   QString(), 0, block);
+        return;
+    }
     QString notice;
-    if (left.finished)
-        notice = QStringLiteral("文件[%1]上次已全部收到，现已保存为%2。").arg(left.name, left.path);
-    else if (left.folder)
+    if (left.folder)
         notice = QStringLiteral("文件夹[%1]上次没有接收完。请对方再次发送，接收到原来的位置时将从中断处继续。")
                      .arg(left.name);
     else
@@ -266,13 +289,33 @@ void CMessage::OnFileLeftover(const ReceiveLeftover& left) {
     QueueEvent(STRUCT_MSG::KindNotice, left.peerUid, notice, -1, CQNUtility::GetCurrentTimeText());
 }
 
+bool CMessage::HistoryShowsReceived(int32_t peer, const QString& links, int64_t sinceMs) {
+    CppSQLite3DB& db = m_services.database.Get();
+    if (!db.IsOpen() || CQNSQLite::CountHistory(peer, &db) == 0)
+        return false;
+    // A row's time is the start of its line, to the second.
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(sinceMs - sinceMs % 1000);
+    const qsizetype timeChars = CQNUtility::GetCurrentTimeText(since).size();
+    const QList<QNHistoryRow> rows = CQNSQLite::SearchHistory(peer, links, &db);
+    return std::any_of(rows.cbegin(), rows.cend(), [&](const QNHistoryRow& row) {
+        if (row.submit != 0 || !row.content.contains(QStringLiteral(" 接收完毕！")))
+            return false;
+        const QDateTime at = QDateTime::fromString(row.content.left(timeChars), QStringLiteral("yyyy-MM-dd  HH:mm:ss"));
+        return at.isValid() && at >= since;
+    });
+}
+
 void CMessage::OnSendConfirmedLate(const CFileItem& item) {
     const int32_t peer = item.m_peerUid;
     const QString label = CChat::GetTransferDisplayName(item.m_fileName, static_cast<int>(item.m_folder));
-    // The send's own line, as a window that saw it end would have stored it.
-    m_services.database.AddHistory(
-        peer, 1, QString(),
-        ChatBlocks::SetSendFinishedState(static_cast<int32_t>(item.m_sendId), label, item.m_fileSize, 1));
+    // The send's own line, as a window that saw it end would have stored it: in the place of the row
+    // its window wrote when it gave the send up, so the send keeps one outcome.
+    const QString row =
+        ChatBlocks::SetSendFinishedState(static_cast<int32_t>(item.m_sendId), label, item.m_fileSize, 1);
+    if (!item.m_unconfirmedRow.isEmpty())
+        m_services.database.ReplaceHistory(peer, 1, item.m_unconfirmedRow, row);
+    else
+        m_services.database.AddHistory(peer, 1, QString(), row);
     const QString line =
         CQNUtility::GetLangString(QStringLiteral("CHAT_SEND_CONFIRMED_LATE"), QStringLiteral("Not found"));
     QString text = line;

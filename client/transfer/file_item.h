@@ -170,6 +170,9 @@ public:
     // Receiving side: where an earlier transfer of the same file from the same peer left its body
     // (set before the offer is told); receiving there continues it.
     QString m_resumePath;
+    // Sending side, the UI thread's alone: the history row written when the send ended unconfirmed,
+    // whose place a confirmation that still comes takes.
+    QString m_unconfirmedRow;
     // Sending side: the source's modification time when it was offered (nanoseconds since 1970; 0:
     // not known). A source changed since is not sent: its first bytes may no longer be the offered.
     int64_t m_sourceStamp = 0;

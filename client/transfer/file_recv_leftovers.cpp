@@ -205,8 +205,17 @@ bool FileRecvCore::TakeEndedReceive(RecvStep& step, ReceiveJournalEntry& entry, 
         TellLeftover(step, left);
         return false;
     }
-    if (entry.folder ? QFileInfo(entry.path).isDir() : QFileInfo(entry.path).isFile())
+    if (entry.folder ? QFileInfo(entry.path).isDir() : QFileInfo(entry.path).isFile()) {
         ConfirmThroughServer(step, entry, entry.done);
+        // The run that named it may have ended before it showed it: the session tells the person
+        // unless its history holds the line already.
+        ReceiveLeftover left{entry.peerUid, entry.name, entry.size, entry.size, entry.path, entry.folder, true};
+        if (entry.folder)
+            left.received = 0;
+        left.namedBefore = true;
+        left.namedAtMs = entry.atMs;
+        TellLeftover(step, left);
+    }
     return false;
 }
 

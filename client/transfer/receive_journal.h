@@ -55,6 +55,10 @@ struct ReceiveLeftover {
     bool folder = false;
     // Its body was whole and is named now; else it waits for the sender to offer it again.
     bool finished = false;
+    // Named by the last run already (finished too), which may have shown it before it ended; when,
+    // in milliseconds since 1970.
+    bool namedBefore = false;
+    int64_t namedAtMs = 0;
 };
 
 class JournalWriter;

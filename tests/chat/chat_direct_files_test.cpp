@@ -12,6 +12,7 @@
 #include "support/folder_chooser_runs.h"
 #include "support/scripted_file_threads.h"
 #include "support/wait.h"
+#include "transfer/file_transfer_threads.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -270,6 +272,41 @@ TEST_F(DirectFilesTest, EachReportRewritesItsBlockAndCountsTheTransferDownOnce) 
             EXPECT_EQ(chat->m_transferCount, 1);
         }
     }
+}
+
+// A send given up unconfirmed and then confirmed after all turns its history row as it turns its
+// block: History holds one outcome for it, done, in the row's own place (rows written since stay
+// after it); another send given up, whose row reads alike, keeps its own.
+TEST_F(DirectFilesTest, ASendConfirmedAfterItWasGivenUpTurnsItsOwnHistoryRow) {
+    const uint32_t first = offerFile(QStringLiteral("late.txt"));
+    const uint32_t second = offerFile(QStringLiteral("late.txt"));
+    for (const uint32_t id : {first, second})
+        ASSERT_TRUE(send.Report(id, WM_APP_EVENT, FILE_EVENT_SEND_FAILED));
+    deliver();
+    EXPECT_TRUE(inner(QStringLiteral("SENDSPAN%1").arg(first)).contains(QStringLiteral("传送未成功")));
+    f.app->UserDb().AddHistory(ConversationFixture::kAlice, 0, QString(), QStringLiteral("a text since"));
+    ASSERT_EQ(history().size(), 3);
+
+    ASSERT_TRUE(send.Report(second, WM_APP_EVENT, FILE_EVENT_SEND_DONE));
+    deliver();
+    EXPECT_TRUE(inner(QStringLiteral("SENDSPAN%1").arg(second)).contains(QStringLiteral("传送完毕")));
+    const QList<HistoryRow> rows = history();
+    ASSERT_EQ(rows.size(), 3) << "no second row for the same send";
+    const auto done = [](const HistoryRow& r) { return r.content.contains(QStringLiteral("传送完毕")); };
+    const auto failed = [](const HistoryRow& r) { return r.content.contains(QStringLiteral("传送未成功")); };
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), done), 1);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), failed), 1) << "the other send's row stays as it was";
+    EXPECT_TRUE(done(rows[0]) || done(rows[1])) << "turned in its place, before the text written since";
+    EXPECT_EQ(rows[2].content, QStringLiteral("a text since"));
+    EXPECT_EQ(rows[0].submit, 1);
+    EXPECT_EQ(rows[1].submit, 1);
+
+    // The first is confirmed too: both rows are done, still two.
+    ASSERT_TRUE(send.Report(first, WM_APP_EVENT, FILE_EVENT_SEND_DONE));
+    deliver();
+    const QList<HistoryRow> after = history();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_TRUE(done(after[0]) && done(after[1]));
 }
 
 TEST_F(DirectFilesTest, ATransferWeEndedIsNotCountedDownAgainByItsLateReport) {
@@ -674,7 +711,8 @@ TEST_F(DirectFilesTest, ABurstOfOffersIsOneEntryWithAFewRowsAndTheCountOfTheRest
     js(QStringLiteral("document.getElementById('IDSAVE%1').click();1").arg(ids[0]));
     ASSERT_TRUE(waitUntil([&] { return !inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[10])).isEmpty(); }, 10000));
     EXPECT_TRUE(inner(QStringLiteral("OFFERS1_ROWS")).contains(QStringLiteral("ACCEPTSPAN%1").arg(ids[10])));
-    EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[0])).contains(QStringLiteral("您同意了接收")));
+    EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[0])).contains(QStringLiteral("您同意了接收文件[f0.txt]")))
+        << "named as its offer row names it";
     EXPECT_TRUE(inner(QStringLiteral("OFFERS1_MORE")).contains(QStringLiteral("14")));
 
     // A message came after the entry: the next row starts a new entry, which takes the line.
@@ -743,7 +781,9 @@ TEST_F(DirectFilesTest, SaveAllTakesEveryWaitingOfferAndEndedOrRefusedOffersAreS
         if (i == 1)
             continue;
         EXPECT_TRUE(recv.posted.contains(QStringLiteral("1730:%1").arg(ids[i]))) << i;
-        EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[i])).contains(QStringLiteral("您同意了接收"))) << i;
+        EXPECT_TRUE(inner(QStringLiteral("ACCEPTSPAN%1").arg(ids[i]))
+                        .contains(QStringLiteral("您同意了接收文件[s%1.txt]").arg(i)))
+            << i;
     }
     EXPECT_EQ(count(QStringLiteral("[id^=ACCEPTSPAN]")), 25);
     EXPECT_EQ(count(QStringLiteral("#IDSAVEWAITING")), 0) << "nothing waits";

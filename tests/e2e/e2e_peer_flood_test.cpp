@@ -431,6 +431,13 @@ TEST_F(E2ePeerFlood, SaveAllTakesEveryWaitingOfferOfABurstInOneClick) {
         },
         30000))
         << "王五's display shows no ten rows with the other 15 counted and \"save all\"";
+    // Each row's accepted state, as the page showed it: it soon gives way to the finished one.
+    demo.PageValues(0, QStringLiteral("display"),
+                    QStringLiteral("if (!window.e2eAccepted) { window.e2eAccepted = new Set(); new MutationObserver(() "
+                                   "=> document.querySelectorAll('[id^=ACCEPTSPAN]').forEach(e => { for (const l of "
+                                   "e.innerText.split('\\n')) if (l.includes('您同意了接收')) "
+                                   "window.e2eAccepted.add(l.trim()); })).observe(document.body, {subtree: true, "
+                                   "childList: true, characterData: true}); } 1"));
     ASSERT_TRUE(clickInDisplay(chat.id, saveAll));
 
     EXPECT_TRUE(waitUntil(
@@ -447,6 +454,19 @@ TEST_F(E2ePeerFlood, SaveAllTakesEveryWaitingOfferOfABurstInOneClick) {
         << "not every file arrived whole in " << received().toStdString();
     for (const auto& [name, content] : files)
         EXPECT_EQ(testsupport::readFile(received() + QLatin1Char('/') + name), content) << name.toStdString();
+    // Every row said what it took as the single offer's block says it, the name in its brackets.
+    const QJsonArray accepted =
+        QJsonDocument::fromJson(
+            inTheDisplayWhere(QStringLiteral("window.e2eAccepted ? JSON.stringify([...window.e2eAccepted]) : ''"))
+                .toUtf8())
+            .array();
+    for (const auto& [name, content] : files)
+        EXPECT_TRUE(std::any_of(accepted.begin(), accepted.end(), [&](const QJsonValue& line) {
+            return line.toString().startsWith(QString::fromUtf8("您同意了接收文件[") + name + QStringLiteral("] "));
+        })) << name.toStdString();
+    for (const QJsonValue& line : accepted)
+        EXPECT_TRUE(line.toString().startsWith(QString::fromUtf8("您同意了接收文件[")))
+            << line.toString().toStdString();
     EXPECT_EQ(inTheDisplayWhere(QStringLiteral("String(!!%1 || '')").arg(saveAll)), QString()) << "nothing waits";
     EXPECT_EQ(inTheDisplayWhere(QStringLiteral("String(document.querySelectorAll('[id^=IDSAVE]').length || '')")),
               QString())

@@ -41,6 +41,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -247,6 +248,9 @@ protected:
     // can be lost.
     bool typeIntoEditor(int i, const QString& window, const QPoint& at, const QString& text) {
         for (int attempt = 0; attempt < 3; ++attempt) {
+            // The focus first: a click moves it only once the program took the click.
+            xdotool({"windowraise", window});
+            xdotool({"windowfocus", "--sync", window});
             clickAt(window, at);
             xdotool({"key", "ctrl+a", "BackSpace"});
             xdotool({"type", "--delay", "120", text});
@@ -618,6 +622,17 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
     const ShownWindow chatA = openChatAt(kA, 0);
     ASSERT_FALSE(chatA.isEmpty()) << "A opened no chat with 张三";
     const ShownWindow chatB = openChatAt(kB, 640);
+    // Closed however the row ends: a chat of B's with A left open would take the texts that later
+    // rows send to B as pop-ups.
+    const auto closeChats = qScopeGuard([&] {
+        for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
+            if (chat.isEmpty() || !pair().Shown(i, chat.id))
+                continue;
+            const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
+            clickAt(chat.id, at.exit());
+            EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
+        }
+    });
     ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with 演示用户";
     const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
 
@@ -688,9 +703,22 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
             std::cerr << "xclip says: " << said.toStdString() << "\n";
             return {};
         }
-        clickAt(chatA.id, atA.text());
-        xdotool({"key", "ctrl+v"});
-        const auto files = sendPicture(picture.size());
+        // Keys go to the window that holds the X focus, and there is no window manager: a click
+        // moves it only once the program took the click, which on a busy machine may be after the
+        // keys that follow it went to the window that had it (B's chat, opened last). A's chat is
+        // given the focus first, and the paste is tried again until A's editor holds the picture.
+        const QString images = QStringLiteral("String(document.images.length)");
+        const int held = demo().PageValues(kA, QStringLiteral("editor"), images).value(0).toInt();
+        bool pasted = false;
+        for (int attempt = 0; attempt < 3 && !pasted; ++attempt) {
+            xdotool({"windowraise", chatA.id});
+            xdotool({"windowfocus", "--sync", chatA.id});
+            clickAt(chatA.id, atA.text());
+            xdotool({"key", "ctrl+v"});
+            pasted = demo().PageShows(
+                kA, QStringLiteral("editor"), images, [&](const QString& v) { return v.toInt() > held; }, 10000);
+        }
+        const auto files = pasted ? sendPicture(picture.size()) : std::pair<QString, QString>{};
         clipboard.kill();
         clipboard.waitForFinished(5000);
         return files;
@@ -794,12 +822,6 @@ TEST_F(E2eTwoClients, APastedPictureAndAScreenCaptureFromAShowInBsDisplayWithThe
         << demo().PageValues(kB, QStringLiteral("display"), end).join('|').toStdString();
     xdotool({"windowraise", chatB.id});
     e2e::saveScreenshot(QStringLiteral("two-clients-tall-picture-b"), e2e::windowRect(chatB.id));
-
-    for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
-        const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};
-        clickAt(chat.id, at.exit());
-        EXPECT_TRUE(e2e::waitGone(pid(i), chat.id)) << "program " << i;
-    }
 }
 
 // Presence as a person sees it. A's chat with 李四, who is not signed in: the peer's card in the
@@ -1305,6 +1327,13 @@ TEST_F(E2eTwoClients, ATextFromAShowsBsReminderPopupAndAClickOnItOpensTheChat) {
             }
     }
     ASSERT_TRUE(waitUntil([&] { return popups().isEmpty(); }, 20000)) << "B's pop-ups would not go";
+    // A chat of B's with A, left open by an earlier row, would show A's text instead of a pop-up.
+    for (const ShownWindow& w : e2e::shownWindows(pid(kB)))
+        if (w.name != e2e::ProgramPair::MainTitle() && w.name.contains(QString::fromUtf8(kNames[kA]))) {
+            std::cerr << "B's chat with A was open before the row\n";
+            clickAt(w.id, QPoint(w.rect.width() - 21, 10));
+            ASSERT_TRUE(e2e::waitGone(pid(kB), w.id)) << "B's chat with A would not close";
+        }
 
     // Office reminders as B's portal page reports them: a meeting, a mail from A, a knowledge-base
     // change and a kind the client has no text of its own for.
@@ -1532,12 +1561,13 @@ TEST_F(E2eTwoClients, AFileWhoseReceiverWasKilledMidwayIsToldAtItsNextStartAndCo
     xdotool({"windowmove", chatA.id, "0", "300"});
     waitUntil([&] { return e2e::windowRect(chatA.id).topLeft() == QPoint(0, 300); }, 10000);
     const ChatWindowPlaces atA{chatA.rect.width(), chatA.rect.height()};
-    const auto offer = [&] {
+    const auto offerFile = [&](const QString& path) {
         xdotool({"mousemove", "0", "0"});
         const QList<ShownWindow> before = e2e::shownWindows(pid(kA));
         clickAt(chatA.id, atA.tool(0));
-        return pair().ChooseInDialog(kA, before, file, QStringLiteral("two-clients-interrupted-dialog"));
+        return pair().ChooseInDialog(kA, before, path, QStringLiteral("two-clients-interrupted-dialog"));
     };
+    const auto offer = [&] { return offerFile(file); };
     ASSERT_TRUE(offer());
     ShownWindow chatB = bsChatWithTheOffer();
     ASSERT_FALSE(chatB.isEmpty()) << "B's chat window did not come up with the offer";
@@ -1602,7 +1632,71 @@ TEST_F(E2eTwoClients, AFileWhoseReceiverWasKilledMidwayIsToldAtItsNextStartAndCo
         kA, QStringLiteral("display"), displayText(),
         [&](const QString& v) { return onOneLine(v, name, QString::fromUtf8("传送完毕")); }, 30000))
         << "A's display does not say the second send finished";
+
+    // A small file as well, received whole with the plain link.
+    const QString smallName = QStringLiteral("e2e-named-late.txt");
+    const QString small = source.filePath(smallName);
+    ASSERT_TRUE(writeFile(small, varied(3000, 5)));
+    const QString smallArrived = saveFolder(demo(), kB) + QLatin1Char('/') + smallName;
+    QFile::remove(smallArrived);
+    ASSERT_TRUE(offerFile(small));
+    ASSERT_TRUE(bShowsTheOffer(saveLinkOf(smallName)));
+    ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLinkOf(smallName)));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(smallArrived).size() == 3000; }, 60000));
+    // B's finished rows of each file, by the link that opens it.
+    const QString bHistory = demo().Prog(kB) + QStringLiteral("vantrelPro%1.db").arg(kUids[kB]);
+    const auto finishedRows = [&](const QString& name) {
+        const QList<HistoryRow> rows = historyRows(bHistory, kUids[kA]);
+        return std::count_if(rows.begin(), rows.end(), [&](const HistoryRow& r) {
+            return r.submit == 0 && r.content.contains(QStringLiteral("接收完毕")) && r.content.contains(name) &&
+                   r.content.contains(QStringLiteral("OpenSendFile"));
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return finishedRows(smallName) == 1 && finishedRows(name) == 1; }, 20000))
+        << "B's history lacks a finished row";
+
+    // B is killed with both files named. The small one's row is taken out of B's history, as a kill
+    // before B kept it leaves it: B's next run tells that one, a finished receive's line with its links,
+    // and keeps it once; of the big one, whose line B showed and kept, it says nothing more.
+    demo().Client(kB).kill();
+    ASSERT_TRUE(demo().Client(kB).waitForFinished(30000));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(bHistory.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray sql =
+            QStringLiteral("delete from Hist%1 where instr(CONTENT, ?) > 0 and SUBMIT = 0;").arg(kUids[kA]).toUtf8();
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr), SQLITE_OK);
+        const QByteArray bound = smallName.toUtf8();
+        sqlite3_bind_text(statement, 1, bound.constData(), int(bound.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(finishedRows(smallName), 0);
+    ASSERT_EQ(pair().StartAgain(kB), QString());
+    chatB = pair().OpenChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]), 640);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with A after its start";
+    const QString earlier = QString::fromUtf8("接收完毕！上次已全部收到");
+    EXPECT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, smallName, earlier); }, 30000))
+        << "B's chat does not say the file its last run named arrived";
+    const QString links = QStringLiteral(
+        "[...document.querySelectorAll('[id^=EARLIERSPAN]')].map(e => e.innerText + '|' + e.style.color).join('\\n')");
+    EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), links, [&](const QString& v) {
+        return v.contains(smallName) && v.contains(QString::fromUtf8("打开文件")) &&
+               v.contains(QString::fromUtf8("打开所在文件夹")) && v.contains(QStringLiteral("|blue"));
+    })) << demo().PageValues(kB, QStringLiteral("display"), links).join('|').toStdString();
+    EXPECT_FALSE(onOneLine(demo().PageValues(kB, QStringLiteral("display"), displayText()).join('\n'), name, earlier))
+        << "the line B showed before it was killed is told again";
+    EXPECT_TRUE(waitUntil([&] { return finishedRows(smallName) == 1; }, 20000)) << "B's history does not keep it";
+    EXPECT_EQ(finishedRows(name), 1);
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-named-late-b-told"), e2e::windowRect(chatB.id));
     QFile::remove(arrived);
+    QFile::remove(smallArrived);
 
     // A's first send still waits out B's silence: closing A's chat asks whether to end it.
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {

@@ -1,8 +1,11 @@
 // Calls, remote assistance and file offers from peers: what reaches the chat window, what opens
 // it, and what the session relays unchanged to the worker threads' ports.
 
+#include "chat/transfer_blocks.h"
 #include "core/app_messages.h"
 #include "core/cust_record.h"
+#include "core/qn_sqlite.h"
+#include "core/qn_utility_language.h"
 #include "core/qn_utility_text.h"
 #include "core/struct_msg.h"
 #include "protocol/pack_file.h"
@@ -12,8 +15,12 @@
 #include "support/conversation_fixture.h"
 #include "support/wait.h"
 #include "transfer/file_item.h"
+#include "transfer/receive_journal.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QUdpSocket>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -592,4 +599,189 @@ TEST(Signalling, OffersFromMorePeersThanTheBoundWaitUnseenAndAreAllShownWhenThei
     offer(next + 1, QStringLiteral("later.doc"));
     EXPECT_EQ(f.chatOf(next + 1), nullptr);
     EXPECT_NE(waitingChatOf(next + 1), nullptr);
+}
+
+// --- what a transfer leaves for the session to say ---------------------------------------------
+
+namespace {
+
+// The blocks' size texts come from the shipped Chinese language file.
+struct ShippedChinese {
+    QString before = g_strLangFile;
+    ShippedChinese() {
+        g_strLangFile = QStringLiteral(VANTREL_TEST_LANGUAGE_DIR "/Multi_chs.ini");
+        g_arrIniLines.clear();
+    }
+    ~ShippedChinese() {
+        g_strLangFile = before;
+        g_arrIniLines.clear();
+    }
+};
+
+// What the receive thread tells the session at sign-in.
+void tellLeftover(F& f, const ReceiveLeftover& left) {
+    platform::postMessage(f.session.get(), WM_SESSION_FILE_LEFTOVER, 0, 0, platform::makePayload(left));
+    QCoreApplication::sendPostedEvents(f.session.get());
+}
+
+QList<QNHistoryRow> historyOf(F& f, int peer) {
+    return CQNSQLite::LoadHistory(peer, &f.app->GetDatabase());
+}
+
+ReceiveLeftover finishedLeftover(const QString& path, bool namedBefore = false, int64_t namedAtMs = 0) {
+    ReceiveLeftover left;
+    left.peerUid = F::kAlice;
+    left.name = QFileInfo(path).fileName();
+    left.size = 3 * 1048576;
+    left.received = left.size;
+    left.path = path;
+    left.finished = true;
+    left.namedBefore = namedBefore;
+    left.namedAtMs = namedAtMs;
+    return left;
+}
+
+} // namespace
+
+// A receive the last run left whole and this one named is a finished receive's line: time, name in
+// brackets with its size, "接收完毕", the links that open the file and its folder, the receive
+// block's colour, no red; History keeps it as a received row, once, whether the chat is open or
+// opens later. One left in part stays a red notice and keeps no row.
+TEST(Signalling, AReceiveTheLastRunLeftWholeIsAFinishedLineWithItsLinksAndAHistoryRow) {
+    const ShippedChinese language;
+    const QString path = QStringLiteral("/home/u/接收/季度 报告's.pdf");
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "chat open" : "chat closed");
+        F f;
+        if (open)
+            f.session->CreateChatWindow(F::kAlice, QStringLiteral("Alice"));
+        tellLeftover(f, finishedLeftover(path));
+        RecordingChat* chat = f.chatOf(F::kAlice);
+        if (!open) {
+            ASSERT_EQ(f.app->m_notices.PendingEvents().size(), 1);
+            const STRUCT_MSG& queued = f.app->m_notices.PendingEvents()[0];
+            EXPECT_EQ(queued.kind, STRUCT_MSG::KindTransferLine);
+            EXPECT_TRUE(queued.text.contains(QStringLiteral("文件[季度 报告's.pdf]上次已全部收到")))
+                << "the pop-up's words";
+            EXPECT_FALSE(queued.text.contains(QLatin1Char('<')));
+            EXPECT_EQ(chat, nullptr);
+            f.session->OpenChatByUid(F::kAlice);
+            chat = f.chatOf(F::kAlice);
+        }
+        ASSERT_NE(chat, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !chat->callsStarting("transferLine:").isEmpty(); }));
+        EXPECT_TRUE(chat->callsStarting("red:").isEmpty());
+        const QStringList lines = chat->callsStarting("transferLine:");
+        ASSERT_EQ(lines.size(), 1);
+        const QString& line = lines[0];
+        EXPECT_TRUE(line.contains(QStringLiteral("color: blue;"))) << "a receive block's colour";
+        EXPECT_TRUE(line.contains(QStringLiteral("文件[季度 报告&#39;s.pdf] 大小：3.00MB 接收完毕！")))
+            << line.toStdString();
+        EXPECT_TRUE(line.contains(ChatBlocks::ReceivedOpenLinks(QString(), path, 0)));
+        EXPECT_TRUE(line.contains(QStringLiteral("打开所在文件夹")));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("\\d{4}-\\d\\d-\\d\\d  \\d\\d:\\d\\d:\\d\\d")).match(line).hasMatch())
+            << "its time";
+        const QList<QNHistoryRow> rows = historyOf(f, F::kAlice);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].submit, 0);
+        EXPECT_TRUE(rows[0].content.contains(QStringLiteral(" 接收完毕！")));
+        EXPECT_TRUE(rows[0].content.contains(ChatBlocks::ReceivedOpenLinks(QString(), path, 0)));
+        EXPECT_TRUE(line.contains(rows[0].content)) << "the line shows what History keeps";
+    }
+
+    F f;
+    f.session->CreateChatWindow(F::kAlice, QStringLiteral("Alice"));
+    ReceiveLeftover part = finishedLeftover(path);
+    part.finished = false;
+    part.received = 1048576;
+    tellLeftover(f, part);
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_EQ(chat->callsStarting("red:").size(), 1);
+    EXPECT_TRUE(chat->callsStarting("red:")[0].contains(QStringLiteral("上次没有接收完")));
+    EXPECT_TRUE(chat->callsStarting("transferLine:").isEmpty());
+    EXPECT_TRUE(historyOf(f, F::kAlice).isEmpty());
+}
+
+// A file the last run named before it was killed is told at this start unless the person saw its
+// finished line then: its History holds a finished receive of that very path written since it was
+// named. An older finished row of the same path (an earlier transfer of the file), a failed one, or
+// one of another path does not count.
+TEST(Signalling, AFileTheLastRunNamedIsToldOnceUnlessItsHistoryShowsItFinished) {
+    const ShippedChinese language;
+    const QString path = QStringLiteral("/home/u/接收/plan.doc");
+    const QDateTime namedAt = QDateTime::currentDateTime().addSecs(-600);
+    const QString label = QStringLiteral("文件[plan.doc]");
+    struct Case {
+        const char* name;
+        // The row the last run wrote, if any: success, its path, seconds after the naming.
+        bool row;
+        int success;
+        const char* rowPath;
+        int secondsAfter;
+        bool told;
+    } const cases[] = {
+        {"no row: the run ended before it showed the line", false, 1, "", 0, true},
+        {"its finished row, written as it was named", true, 1, "/home/u/接收/plan.doc", 0, false},
+        {"its finished row, a little later", true, 1, "/home/u/接收/plan.doc", 2, false},
+        {"a finished row of the same path from before", true, 1, "/home/u/接收/plan.doc", -3600, true},
+        {"a failed row of the path", true, 0, "/home/u/接收/plan.doc", 1, true},
+        {"a finished row of another path", true, 1, "/home/u/接收/plan (2).doc", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        F f;
+        if (c.row)
+            CQNSQLite::AddHistory(F::kAlice, 0, QString(),
+                                  ChatBlocks::SetReceiveFinishedState(7, label, 2048, QString::fromUtf8(c.rowPath),
+                                                                      c.success, 0, QStringLiteral("reason"),
+                                                                      namedAt.addSecs(c.secondsAfter)),
+                                  &f.app->GetDatabase());
+        const int rowsBefore = int(historyOf(f, F::kAlice).size());
+        f.session->CreateChatWindow(F::kAlice, QStringLiteral("Alice"));
+        tellLeftover(f, finishedLeftover(path, true, namedAt.toMSecsSinceEpoch()));
+        RecordingChat* chat = f.chatOf(F::kAlice);
+        EXPECT_EQ(chat->callsStarting("transferLine:").size(), c.told ? 1 : 0);
+        EXPECT_TRUE(chat->callsStarting("red:").isEmpty());
+        const QList<QNHistoryRow> rows = historyOf(f, F::kAlice);
+        ASSERT_EQ(rows.size(), rowsBefore + (c.told ? 1 : 0));
+        if (c.told) {
+            EXPECT_TRUE(rows.last().content.contains(ChatBlocks::ReceivedOpenLinks(label, path, 0)));
+        }
+    }
+}
+
+// A send whose window was gone when the confirmation came after all: its history row, written as
+// unconfirmed when the window gave it up, turns to done in its place (the send has one outcome);
+// without such a row the done is added. The chat says it was confirmed late either way.
+TEST(Signalling, ASendConfirmedLateTurnsTheRowItsWindowWroteWhenItGaveUp) {
+    const ShippedChinese language;
+    for (const bool rowWritten : {true, false}) {
+        SCOPED_TRACE(rowWritten ? "the window wrote its row" : "no row");
+        F f;
+        auto item = std::make_shared<CFileItem>();
+        item->m_peerUid = F::kAlice;
+        item->m_sendId = 42;
+        item->m_fileName = QStringLiteral("slow.zip");
+        item->m_fileSize = 4096;
+        const QString unconfirmed = ChatBlocks::SetSendUnconfirmedState(42, QStringLiteral("文件[slow.zip]"), 4096,
+                                                                        QStringLiteral("对方没有确认"));
+        if (rowWritten) {
+            f.app->UserDb().AddHistory(F::kAlice, 1, QString(), unconfirmed);
+            item->m_unconfirmedRow = unconfirmed;
+        }
+        f.app->UserDb().AddHistory(F::kAlice, 0, QString(), QStringLiteral("a text since"));
+        platform::postMessage(f.session.get(), WM_SESSION_SEND_CONFIRMED, 0, 0,
+                              platform::makePayload(FileItemRef(item)));
+        QCoreApplication::sendPostedEvents(f.session.get());
+        const QList<QNHistoryRow> rows = historyOf(f, F::kAlice);
+        ASSERT_EQ(rows.size(), 2);
+        const QNHistoryRow& done = rowWritten ? rows[0] : rows[1];
+        EXPECT_EQ(done.submit, 1);
+        EXPECT_TRUE(done.content.contains(QStringLiteral("文件[slow.zip] 大小：4.00KB 传送完毕！")))
+            << done.content.toStdString();
+        EXPECT_FALSE(rows[0].content.contains(QStringLiteral("传送未成功")) ||
+                     rows[1].content.contains(QStringLiteral("传送未成功")));
+        EXPECT_EQ(f.app->m_notices.PendingEvents().size(), 1) << "the chat says it when it opens";
+    }
 }

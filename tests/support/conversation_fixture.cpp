@@ -43,6 +43,9 @@ void RecordingChat::ShowUnsentNotice(const QString& html) {
 void RecordingChat::ShowRedNotice(const QString& text) {
     calls << QStringLiteral("red:") + text;
 }
+void RecordingChat::ShowTransferLine(const QString& block) {
+    calls << QStringLiteral("transferLine:") + block;
+}
 void RecordingChat::OnShake(int shake, const QString&) {
     calls << QStringLiteral("shake:%1").arg(shake);
 }

@@ -39,6 +39,7 @@ public:
     void ShowSystemMessage(const QString& html) override;
     void ShowUnsentNotice(const QString& html) override;
     void ShowRedNotice(const QString& text) override;
+    void ShowTransferLine(const QString& block) override;
     void OnShake(int shake, const QString& text) override;
     void ShowFileOffer(const CFileOffer& offer) override;
     void ShowOfflineFileOffer(int slot, const QString& timeText) override;

@@ -2180,7 +2180,8 @@ TEST_F(RecvCore, AReceiverHoldingEveryByteAsksForTheEndDirectlyAndThroughTheServ
 // run for the same user takes each up once the user signed in. A body whole by its header takes its
 // name and the sender hears it arrived (a done through the server, which it takes for an hour); a
 // body in part, or a folder, is told as left for a resume; a file named before the done went out is
-// confirmed again; one whose body is gone (or never written) is told as not received, and not kept.
+// confirmed again and told as named by the last run (whose end may have come before the person saw
+// it); one whose body is gone (or never written) is told as not received, and not kept.
 TEST_F(RecvCore, ARunStartedAgainTakesUpWhatItsLastRunLeft) {
     const auto accepted = [&](uint32_t sendId, const QString& name, const QByteArray& written, uint64_t size) {
         const QString target = dir.filePath(name);
@@ -2194,7 +2195,9 @@ TEST_F(RecvCore, ARunStartedAgainTakesUpWhatItsLastRunLeft) {
     const QString part = accepted(502, QStringLiteral("part.bin"), "0123", 10);
     const QString named = accepted(503, QStringLiteral("named.bin"), "abc", 3);
     const uint32_t namedId = core->Journal().Find(kPeer, 503)->recvId;
+    const int64_t namedAt = wallMs;
     ASSERT_EQ(Codes(FromPeer(Data(PT_FILE_END, 503, namedId, 0, {}))), std::vector<uintptr_t>{FILE_EVENT_RECV_DONE});
+    wallMs += 5000;
     const QString gone = accepted(504, QStringLiteral("gone.bin"), "xy", 10);
     QFile::remove(gone + ".imb");
     const QString folder = dir.filePath(QStringLiteral("tree"));
@@ -2216,7 +2219,13 @@ TEST_F(RecvCore, ARunStartedAgainTakesUpWhatItsLastRunLeft) {
     std::map<QString, ReceiveLeftover> told;
     for (const ReceiveLeftover& left : signedIn.leftovers)
         told[left.name] = left;
-    ASSERT_EQ(told.size(), 4u);
+    ASSERT_EQ(told.size(), 5u);
+    EXPECT_TRUE(told[QStringLiteral("named.bin")].finished);
+    EXPECT_TRUE(told[QStringLiteral("named.bin")].namedBefore);
+    EXPECT_EQ(told[QStringLiteral("named.bin")].namedAtMs, namedAt) << "when the last run named it";
+    EXPECT_EQ(told[QStringLiteral("named.bin")].path, named);
+    EXPECT_EQ(told[QStringLiteral("named.bin")].received, 3u);
+    EXPECT_FALSE(told[QStringLiteral("whole.bin")].namedBefore) << "named only now";
     EXPECT_FALSE(told[QStringLiteral("gone.bin")].finished);
     EXPECT_EQ(told[QStringLiteral("gone.bin")].received, 0u);
     EXPECT_TRUE(told[QStringLiteral("whole.bin")].finished);
@@ -2230,7 +2239,7 @@ TEST_F(RecvCore, ARunStartedAgainTakesUpWhatItsLastRunLeft) {
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(std::count_if(session.messages.begin(), session.messages.end(),
                             [](const auto& m) { return m.first == WM_SESSION_FILE_LEFTOVER; }),
-              4);
+              5);
 
     // Dones through the server for what is whole: the body named now, and the file named before.
     std::map<uint32_t, uint64_t> dones;

@@ -159,9 +159,14 @@ private:
                 if (!CQNSQLite::AddHistoryRows(one, &m_db)) {
                     ++failed;
                     outcomes.push_back({rowJobs[size_t(i)], Kept::Failed});
-                    Log(QStringLiteral("HistoryWriter:row of Hist%1 at %2 not stored")
-                            .arg(rows[i].uid)
-                            .arg(rows[i].time));
+                    if (rows[i].op == QNHistoryWrite::Op::Row)
+                        Log(QStringLiteral("HistoryWriter:row of Hist%1 at %2 not stored")
+                                .arg(rows[i].uid)
+                                .arg(rows[i].time));
+                    else
+                        Log(QStringLiteral("HistoryWriter:notice of kind %1 of %2 not stored")
+                                .arg(rows[i].notice.kind)
+                                .arg(rows[i].notice.peer));
                 } else {
                     outcomes.push_back(OutcomeOf(rowJobs[size_t(i)], one[0]));
                 }

@@ -200,7 +200,10 @@ HistoryWriter::~HistoryWriter() {
 void HistoryWriter::AddHistory(const QString& path, int uid, int submit, const QString& time, const QString& html) {
     auto job = std::make_unique<HistoryWriteJob>();
     job->path = path;
-    job->row = {uid, submit, time, html};
+    job->row.uid = uid;
+    job->row.submit = submit;
+    job->row.time = time;
+    job->row.html = html;
     Queue(std::move(job));
 }
 
@@ -244,7 +247,9 @@ void HistoryWriter::AddReceivedRow(const QString& path, int uid, const QString& 
                                    const ReceivedText& key, std::function<void(Kept, qint64)> done) {
     auto job = std::make_unique<HistoryWriteJob>();
     job->path = path;
-    job->row = {uid, 0, time, html};
+    job->row.uid = uid;
+    job->row.time = time;
+    job->row.html = html;
     job->row.keyed = true;
     job->row.sender = key.sender;
     job->row.serial = key.serial;

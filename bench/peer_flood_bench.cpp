@@ -15,7 +15,9 @@
 // discussion notices acknowledged, files left at the store listed), the texts the receiver stored (its history table,
 // read after the span), whether the program is still running, and how long it took to acknowledge a text that 张三
 // sends every 5 s meanwhile (`probe_ms_median`, `probe_ms_max`, `probes_unanswered`): a program whose window does not
-// answer does not answer these either.
+// answer does not answer these either. And the client's resident memory (VmRSS, MiB) at the flood's
+// start, at its end and at the end of the span (`rss_start_mb`, `rss_flood_end_mb`, `rss_end_mb`):
+// the texts of a chat that is not open must not pile up in memory (the row text/100/8).
 //
 //     xvfb-run -a -s "-screen 0 1280x900x24" build-bench/bin/bench_peer_flood --benchmark_filter=text/25/1
 //
@@ -181,6 +183,17 @@ int historyRows(const QString& file, uint32_t peer) {
     return rows;
 }
 
+// The resident memory of a process in MiB (VmRSS), -1 when it cannot be read.
+double residentMb(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
 double load1() {
     QFile f(QStringLiteral("/proc/loadavg"));
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
@@ -273,6 +286,8 @@ void BM_PeerFlood(benchmark::State& state, int kindIndex, int perSecond, int acc
         }
 
         LogTail tail(demo.Log());
+        const double rssStart = residentMb(pid);
+        double rssFloodEnd = -1;
         cpu.Start();
         QElapsedTimer clock;
         clock.start();
@@ -289,6 +304,8 @@ void BM_PeerFlood(benchmark::State& state, int kindIndex, int perSecond, int acc
         qint64 lastTailRead = 0;
         while (clock.elapsed() < floodMs + tailMs) {
             const qint64 now = clock.elapsed();
+            if (rssFloodEnd < 0 && now >= floodMs)
+                rssFloodEnd = residentMb(pid);
             probe.keepAlive();
             for (auto& p : peers)
                 if (kind != PeerKind::Presence)
@@ -323,6 +340,7 @@ void BM_PeerFlood(benchmark::State& state, int kindIndex, int perSecond, int acc
             usleep(1000);
         }
         cpu.Look();
+        const double rssEnd = residentMb(pid);
         const double spanS = double(clock.elapsed()) / 1000.0;
         const bool running = demo.Client().state() == QProcess::Running;
 
@@ -434,14 +452,17 @@ void BM_PeerFlood(benchmark::State& state, int kindIndex, int perSecond, int acc
         state.counters["probes_unanswered"] = unanswered;
         state.counters["processes"] = cpu.ProcessesSeen();
         state.counters["still_running"] = running ? 1 : 0;
+        state.counters["rss_start_mb"] = rssStart;
+        state.counters["rss_flood_end_mb"] = rssFloodEnd;
+        state.counters["rss_end_mb"] = rssEnd;
         const double load = load1();
         state.counters["load1"] = load;
         std::printf("ROW %s %d/s x%d: client %.3f pages %.3f total %.3f cores (%.1f + %.1f CPU-s in %.0f s); sent %d "
                     "delivered %d answered %d stored %d; probe median %.0f ms max %.0f ms unanswered %d; running %d; "
-                    "load %.2f\n",
+                    "resident %.1f -> %.1f (flood end) -> %.1f MiB; load %.2f\n",
                     flood ? e2e::kPeerKinds[kindIndex].name : "idle", flood ? perSecond : 0, flood ? accounts : 0,
                     client / spanS, pages / spanS, (client + pages) / spanS, client, pages, spanS, total, delivered,
-                    answered, stored, median, worst, unanswered, running ? 1 : 0, load);
+                    answered, stored, median, worst, unanswered, running ? 1 : 0, rssStart, rssFloodEnd, rssEnd, load);
         std::fflush(stdout);
     }
 }

@@ -409,6 +409,9 @@ public:
 signals:
     // The window was closed and hid; whoever opened it forgets or keeps it.
     void closed(CChat* chat);
+    // The person answered an offline file's offer (its id at the server, the peer): saved or
+    // refused, or left to the next sign-in (later).
+    void offlineFileAnswered(int32_t peer, uint32_t fileId, bool later);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

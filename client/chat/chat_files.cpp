@@ -217,6 +217,7 @@ void CChat::SaveOfflineFile(int slot, const QString& path) {
         return;
     m_httpSlots.SetSaving(slot);
     offlineOfferAnswered(slot);
+    emit offlineFileAnswered(m_peerUid, static_cast<uint32_t>(thread->GetAttachmentId()), false);
     if (m_display)
         m_display->SetOfflineReceiveAcceptedState(
             slot, SlotDisplayName(slot), static_cast<uint64_t>(thread->GetTotalSize()), m_httpSlots.OfferText(slot));
@@ -235,6 +236,7 @@ void CChat::RejectOfflineFile(int slot) {
     // One never drawn changes nothing on the page.
     const bool drawn = !m_offlineUnshown.contains(slot);
     offlineOfferAnswered(slot);
+    emit offlineFileAnswered(m_peerUid, static_cast<uint32_t>(thread->GetAttachmentId()), false);
     if (m_display && drawn)
         m_display->SetOfflineRefusedState(slot, name);
     // A download already under way stops and leaves nothing; then the server hears the refusal,
@@ -261,6 +263,7 @@ void CChat::DeferOfflineFile(int slot) {
     later.SetRecvId(id);
     m_services.socket.SendToServer(later.Serialize());
     offlineOfferAnswered(slot);
+    emit offlineFileAnswered(m_peerUid, id, true);
     if (m_display)
         m_display->SetReceiveNextLoginState(slot, SlotDisplayName(slot));
     thread->SetCancel(1);

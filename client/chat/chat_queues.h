@@ -18,10 +18,17 @@ class CSocketCommunicationArray;
 class ChatQueues {
 public:
     // Both outlive every window made with them.
-    ChatQueues(QList<STRUCT_MSG>& pendingEvents, CSocketCommunicationArray& resendQueue)
-        : m_pendingEvents(pendingEvents), m_resendQueue(resendQueue) {}
+    // What a queued range of texts kept in the history (STRUCT_MSG::KindStoredTexts) stands for:
+    // its texts, read back, oldest first.
+    using StoredTexts = std::function<QList<STRUCT_MSG>(const STRUCT_MSG& range)>;
 
-    // Takes out the queued events `mine` accepts, oldest first; the rest stay queued in order.
+    // All three outlive every window made with them; storedTexts may be empty.
+    ChatQueues(QList<STRUCT_MSG>& pendingEvents, CSocketCommunicationArray& resendQueue,
+               const StoredTexts& storedTexts)
+        : m_pendingEvents(pendingEvents), m_resendQueue(resendQueue), m_storedTexts(storedTexts) {}
+
+    // Takes out the queued events `mine` accepts, oldest first, a range of stored texts as its texts;
+    // the rest stay queued in order.
     QList<STRUCT_MSG> TakeEvents(const std::function<bool(const STRUCT_MSG&)>& mine);
     // Sends the packet and keeps it until the server acknowledges its serial; returns the serial.
     uint32_t SendAwaitingAck(CPackBase& packet, const std::function<void(const QByteArray&)>& send);
@@ -29,4 +36,5 @@ public:
 private:
     QList<STRUCT_MSG>& m_pendingEvents;
     CSocketCommunicationArray& m_resendQueue;
+    const StoredTexts& m_storedTexts;
 };

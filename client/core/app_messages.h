@@ -45,6 +45,9 @@ inline constexpr uint32_t WM_SESSION_FILE_LEFTOVER = 1337;
 inline constexpr uint32_t WM_SESSION_SEND_CONFIRMED = 1325;
 // A received text's row was committed (or failed): the message carries a CMessage::TextKept.
 inline constexpr uint32_t WM_SESSION_TEXT_KEPT = 1324;
+// A group, discussion or offline-file notice was committed (or failed): the message carries a
+// CMessage::NoticeKept.
+inline constexpr uint32_t WM_SESSION_NOTICE_KEPT = 1323;
 
 // Event codes posted to the main window with WM_APP_EVENT (wParam; lParam as said); the main
 // window ignores every other code. The chat windows take codes of their own from the same range

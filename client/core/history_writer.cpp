@@ -22,8 +22,8 @@ struct HistoryWriteJob : platform::MessagePayload {
     bool isRow = true;
     QNHistoryWrite row;
     QList<int> recent;
-    // For a received text: told once its batch ended.
-    std::function<void(HistoryWriter::Kept)> done;
+    // For a received text or a notice: told once its batch ended (with the row's ID when stored).
+    std::function<void(HistoryWriter::Kept, qint64)> done;
 };
 
 struct HistoryWriter::Progress {
@@ -103,16 +103,25 @@ private:
     // The writes [begin, end) to one file; the number that failed. Each received text is told
     // what became of it once the run's commit is over.
     int CommitRun(const std::vector<std::unique_ptr<HistoryWriteJob>>& batch, size_t begin, size_t end) {
-        std::vector<std::pair<const HistoryWriteJob*, HistoryWriter::Kept>> outcomes;
+        std::vector<Outcome> outcomes;
         const int failed = CommitRunRows(batch, begin, end, outcomes);
-        for (const auto& [job, kept] : outcomes)
-            if (job->done)
-                job->done(kept);
+        for (const Outcome& o : outcomes)
+            if (o.job->done)
+                o.job->done(o.kept, o.rowId);
         return failed;
     }
 
+    struct Outcome {
+        const HistoryWriteJob* job;
+        HistoryWriter::Kept kept;
+        qint64 rowId = 0;
+    };
+    static Outcome OutcomeOf(const HistoryWriteJob* job, const QNHistoryWrite& row) {
+        return {job, row.alreadyKept ? HistoryWriter::Kept::AlreadyKept : HistoryWriter::Kept::Stored, row.rowId};
+    }
+
     int CommitRunRows(const std::vector<std::unique_ptr<HistoryWriteJob>>& batch, size_t begin, size_t end,
-                      std::vector<std::pair<const HistoryWriteJob*, HistoryWriter::Kept>>& outcomes) {
+                      std::vector<Outcome>& outcomes) {
         using Kept = HistoryWriter::Kept;
         const QString& path = batch[begin]->path;
         if (path != m_path || !m_db.IsOpen()) {
@@ -135,7 +144,7 @@ private:
                     .arg(end - begin)
                     .arg(path));
             for (const HistoryWriteJob* job : rowJobs)
-                outcomes.emplace_back(job, Kept::Failed);
+                outcomes.push_back({job, Kept::Failed});
             return static_cast<int>(end - begin);
         }
         int failed = 0;
@@ -143,18 +152,23 @@ private:
         // itself.
         if (rows.isEmpty() || CQNSQLite::AddHistoryRows(rows, &m_db)) {
             for (qsizetype i = 0; i < rows.size(); ++i)
-                outcomes.emplace_back(rowJobs[size_t(i)], rows[i].alreadyKept ? Kept::AlreadyKept : Kept::Stored);
+                outcomes.push_back(OutcomeOf(rowJobs[size_t(i)], rows[i]));
         } else {
             for (qsizetype i = 0; i < rows.size(); ++i) {
                 QList<QNHistoryWrite> one{rows[i]};
                 if (!CQNSQLite::AddHistoryRows(one, &m_db)) {
                     ++failed;
-                    outcomes.emplace_back(rowJobs[size_t(i)], Kept::Failed);
-                    Log(QStringLiteral("HistoryWriter:row of Hist%1 at %2 not stored")
-                            .arg(rows[i].uid)
-                            .arg(rows[i].time));
+                    outcomes.push_back({rowJobs[size_t(i)], Kept::Failed});
+                    if (rows[i].op == QNHistoryWrite::Op::Row)
+                        Log(QStringLiteral("HistoryWriter:row of Hist%1 at %2 not stored")
+                                .arg(rows[i].uid)
+                                .arg(rows[i].time));
+                    else
+                        Log(QStringLiteral("HistoryWriter:notice of kind %1 of %2 not stored")
+                                .arg(rows[i].notice.kind)
+                                .arg(rows[i].notice.peer));
                 } else {
-                    outcomes.emplace_back(rowJobs[size_t(i)], one[0].alreadyKept ? Kept::AlreadyKept : Kept::Stored);
+                    outcomes.push_back(OutcomeOf(rowJobs[size_t(i)], one[0]));
                 }
             }
         }
@@ -186,7 +200,10 @@ HistoryWriter::~HistoryWriter() {
 void HistoryWriter::AddHistory(const QString& path, int uid, int submit, const QString& time, const QString& html) {
     auto job = std::make_unique<HistoryWriteJob>();
     job->path = path;
-    job->row = {uid, submit, time, html};
+    job->row.uid = uid;
+    job->row.submit = submit;
+    job->row.time = time;
+    job->row.html = html;
     Queue(std::move(job));
 }
 
@@ -200,9 +217,47 @@ void HistoryWriter::ReplaceHistory(const QString& path, int uid, int submit, con
 
 void HistoryWriter::AddReceived(const QString& path, int uid, const QString& time, const QString& html,
                                 const ReceivedText& key, std::function<void(Kept)> done) {
+    AddReceivedRow(path, uid, time, html, key, [done = std::move(done)](Kept kept, qint64) {
+        if (done)
+            done(kept);
+    });
+}
+
+void HistoryWriter::AddNotice(const QString& path, const QNPendingNotice& notice, std::function<void(Kept)> done) {
     auto job = std::make_unique<HistoryWriteJob>();
     job->path = path;
-    job->row = {uid, 0, time, html};
+    job->row.op = QNHistoryWrite::Op::Notice;
+    job->row.notice = notice;
+    job->done = [done = std::move(done)](Kept kept, qint64) {
+        if (done)
+            done(kept);
+    };
+    Queue(std::move(job));
+}
+
+void HistoryWriter::NoticesSeen(const QString& path, const QNPendingNotice& which) {
+    auto job = std::make_unique<HistoryWriteJob>();
+    job->path = path;
+    job->row.op = QNHistoryWrite::Op::NoticesSeen;
+    job->row.notice = which;
+    Queue(std::move(job));
+}
+
+void HistoryWriter::ForgetNotice(const QString& path, const QNPendingNotice& which) {
+    auto job = std::make_unique<HistoryWriteJob>();
+    job->path = path;
+    job->row.op = QNHistoryWrite::Op::NoticeForgotten;
+    job->row.notice = which;
+    Queue(std::move(job));
+}
+
+void HistoryWriter::AddReceivedRow(const QString& path, int uid, const QString& time, const QString& html,
+                                   const ReceivedText& key, std::function<void(Kept, qint64)> done) {
+    auto job = std::make_unique<HistoryWriteJob>();
+    job->path = path;
+    job->row.uid = uid;
+    job->row.time = time;
+    job->row.html = html;
     job->row.keyed = true;
     job->row.sender = key.sender;
     job->row.serial = key.serial;

@@ -24,6 +24,7 @@
 
 class CLogFile;
 class QThread;
+struct QNPendingNotice;
 class HistoryWriterThread;
 struct HistoryWriteJob;
 
@@ -58,6 +59,16 @@ public:
     // text is acknowledged only when it is on disk.
     void AddReceived(const QString& path, int uid, const QString& time, const QString& html, const ReceivedText& key,
                      std::function<void(Kept)> done);
+    // The same, told the ID of the row added as well (0 unless Stored).
+    void AddReceivedRow(const QString& path, int uid, const QString& time, const QString& html,
+                        const ReceivedText& key, std::function<void(Kept, qint64 rowId)> done);
+    // A notice kept until the person sees or answers it: stored unless one with its key is kept
+    // already; done runs on the writer's thread once the batch ended, as for a received text.
+    void AddNotice(const QString& path, const QNPendingNotice& notice, std::function<void(Kept)> done);
+    // The person saw the notices of a conversation (kind and peer; with a sender and serial, that
+    // one only), or a notice is forgotten so that the server's next offer of it counts as new.
+    void NoticesSeen(const QString& path, const QNPendingNotice& which);
+    void ForgetNotice(const QString& path, const QNPendingNotice& which);
     // The recent contacts, oldest first, as CQNSQLite::SaveRecent stores them.
     void SaveRecent(const QString& path, const QList<int>& uids);
 

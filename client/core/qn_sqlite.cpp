@@ -375,6 +375,18 @@ QList<QNHistoryRow> CQNSQLite::LoadHistory(int uid, CppSQLite3DB* db) {
     return rows;
 }
 
+QList<QNHistoryRow> CQNSQLite::LoadHistoryRange(int uid, qint64 first, qint64 last, CppSQLite3DB* db) {
+    QList<QNHistoryRow> rows;
+    if (!db)
+        return rows;
+    guarded(db, "LoadHistoryRange", [&] {
+        if (db->HasTable(QString::fromLatin1(historyTable("Hist", uid))))
+            rows = readHistoryRows(db->Query(
+                "select * from " + historyTable("Hist", uid) + " where ID between ? and ? order by ID;", {first, last}));
+    });
+    return rows;
+}
+
 QList<QNHistoryRow> CQNSQLite::SearchHistory(int uid, const QString& text, CppSQLite3DB* db) {
     QList<QNHistoryRow> rows;
     if (!db)
@@ -600,6 +612,75 @@ int CQNSQLite::AddHistory(int uid, int submit, const QString& time, const QStrin
     return rc;
 }
 
+namespace {
+
+// One pending notice's write inside AddHistoryRows' transaction; false when a statement failed.
+bool writeNotice(QNHistoryWrite& row, CppSQLite3DB* db) {
+    const QNPendingNotice& n = row.notice;
+    if (!db->HasTable(QStringLiteral("PENDING_NOTICE"))) {
+        // Nothing to mark or drop in a file that never kept one.
+        if (row.op != QNHistoryWrite::Op::Notice)
+            return true;
+        if (db->Execute(QNSchema::kPendingNotice) != 0)
+            return false;
+    }
+    switch (row.op) {
+    case QNHistoryWrite::Op::Notice:
+        if (db->Execute("INSERT OR IGNORE INTO PENDING_NOTICE(KIND,SENDER,SERIAL,TEXTHASH,PEER,UPDATETIME,CONTENT,"
+                        "SIZE,ARRIVED,OPENED) VALUES(?,?,?,?,?,?,?,?,?,0);",
+                        {n.kind, qint64(n.sender), qint64(n.serial), n.textHash, n.peer, n.time, n.content, n.size,
+                         n.arrived}) != 0)
+            return false;
+        row.alreadyKept = sqlite3_changes(db->GetHandle()) == 0;
+        return true;
+    case QNHistoryWrite::Op::NoticesSeen:
+        if (n.serial != 0)
+            return db->Execute("UPDATE PENDING_NOTICE SET OPENED=1 WHERE KIND=? AND PEER=? AND SENDER=? AND SERIAL=?;",
+                               {n.kind, n.peer, qint64(n.sender), qint64(n.serial)}) == 0;
+        return db->Execute("UPDATE PENDING_NOTICE SET OPENED=1 WHERE KIND=? AND PEER=? AND OPENED=0;",
+                           {n.kind, n.peer}) == 0;
+    case QNHistoryWrite::Op::NoticeForgotten:
+        return db->Execute("DELETE FROM PENDING_NOTICE WHERE KIND=? AND PEER=? AND SENDER=? AND SERIAL=?;",
+                           {n.kind, n.peer, qint64(n.sender), qint64(n.serial)}) == 0;
+    case QNHistoryWrite::Op::Row:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+QList<QNPendingNotice> CQNSQLite::LoadPendingNotices(CppSQLite3DB* db, qint64 forgetBefore) {
+    QList<QNPendingNotice> notices;
+    if (!db)
+        return notices;
+    guarded(db, "LoadPendingNotices", [&] {
+        if (!db->HasTable(QStringLiteral("PENDING_NOTICE")))
+            return;
+        db->Execute("DELETE FROM PENDING_NOTICE WHERE OPENED=1 AND ARRIVED<?;", {forgetBefore});
+        db->ExecuteRows("select KIND,SENDER,SERIAL,TEXTHASH,PEER,UPDATETIME,CONTENT,SIZE,ARRIVED from PENDING_NOTICE "
+                        "where OPENED=0 order by ROWID;",
+                        {}, [&](sqlite3_stmt* stmt) {
+                            QNPendingNotice n;
+                            n.kind = sqlite3_column_int(stmt, 0);
+                            n.sender = uint32_t(sqlite3_column_int64(stmt, 1));
+                            n.serial = uint32_t(sqlite3_column_int64(stmt, 2));
+                            n.textHash = sqlite3_column_int64(stmt, 3);
+                            n.peer = sqlite3_column_int(stmt, 4);
+                            const auto text = [stmt](int column) {
+                                const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+                                return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(stmt, column)) : QString();
+                            };
+                            n.time = text(5);
+                            n.content = text(6);
+                            n.size = sqlite3_column_int64(stmt, 7);
+                            n.arrived = sqlite3_column_int64(stmt, 8);
+                            notices.append(n);
+                        });
+    });
+    return notices;
+}
+
 bool CQNSQLite::AddHistoryRows(QList<QNHistoryWrite>& rows, CppSQLite3DB* db) {
     if (!db)
         return false;
@@ -607,6 +688,12 @@ bool CQNSQLite::AddHistoryRows(QList<QNHistoryWrite>& rows, CppSQLite3DB* db) {
         row.alreadyKept = false;
     const bool stored = inTransaction(db, "AddHistoryRows", [&] {
         for (QNHistoryWrite& row : rows) {
+            row.rowId = 0;
+            if (row.op != QNHistoryWrite::Op::Row) {
+                if (!writeNotice(row, db))
+                    return false;
+                continue;
+            }
             if (row.keyed) {
                 // A table of its own: older clients read the history tables as they were.
                 if (!db->HasTable(QStringLiteral("RECEIVED_TEXT")) && db->Execute(QNSchema::kReceivedText) != 0)
@@ -633,12 +720,15 @@ bool CQNSQLite::AddHistoryRows(QList<QNHistoryWrite>& rows, CppSQLite3DB* db) {
             }
             if (AddHistory(row.uid, row.submit, row.time, row.html, db) != 0)
                 return false;
+            row.rowId = sqlite3_last_insert_rowid(db->GetHandle());
         }
         return true;
     });
     if (!stored)
-        for (QNHistoryWrite& row : rows)
+        for (QNHistoryWrite& row : rows) {
             row.alreadyKept = false;
+            row.rowId = 0;
+        }
     return stored;
 }
 

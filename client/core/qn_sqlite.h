@@ -40,6 +40,12 @@ inline constexpr const char* kHistory =
 inline constexpr const char* kReceivedText =
     "create table RECEIVED_TEXT(SENDER INTEGER,SERIAL INTEGER,TEXTHASH INTEGER,UPDATETIME varchar(50),"
     "PRIMARY KEY(SENDER,SERIAL,TEXTHASH));";
+// What arrived and is kept until the person sees or answers it, for the kinds whose content lives at
+// the servers (group and discussion notices, offline files): made on first use, like RECEIVED_TEXT.
+inline constexpr const char* kPendingNotice =
+    "create table PENDING_NOTICE(KIND INTEGER,SENDER INTEGER,SERIAL INTEGER,TEXTHASH INTEGER,PEER INTEGER,"
+    "UPDATETIME varchar(50),CONTENT TEXT,SIZE INTEGER,ARRIVED INTEGER,OPENED INTEGER,"
+    "PRIMARY KEY(KIND,SENDER,SERIAL,TEXTHASH));";
 } // namespace QNSchema
 
 // One row of a history table.
@@ -49,6 +55,22 @@ struct QNHistoryRow {
     QString time;
     QString content; // the message HTML
     bool operator==(const QNHistoryRow&) const = default;
+};
+
+// A notice kept until the person sees or answers it: its kind (a STRUCT_MSG kind), the conversation
+// it belongs to (a group, a discussion or the sender), its key as the server sends it (the same key
+// again is the same notice), when it came and what it says.
+struct QNPendingNotice {
+    int kind = 0;
+    int peer = 0;
+    uint32_t sender = 0;
+    uint32_t serial = 0;
+    qint64 textHash = 0;
+    QString time;
+    QString content;
+    qint64 size = 0;
+    qint64 arrived = 0; // seconds since the epoch
+    bool operator==(const QNPendingNotice&) const = default;
 };
 
 // One row to add to the history with a peer ("Hist<uid>").
@@ -69,6 +91,15 @@ struct QNHistoryWrite {
     // When set: the newest row of that submit whose HTML is exactly this takes the html in its place
     // (an outcome that turned); the row is added as usual when there is none.
     QString replaces;
+    // Set by AddHistoryRows: the ID of the row added (0 when none was).
+    qint64 rowId = 0;
+    // What the write does: a history row; a pending notice (stored unless its key is kept, then
+    // alreadyKept); the person saw the notices of a conversation (notice.kind and notice.peer; with
+    // a sender and serial only that one), or, forgotten, the notice is dropped, so that the server's
+    // next offer of it is new.
+    enum class Op { Row, Notice, NoticesSeen, NoticeForgotten };
+    Op op = Op::Row;
+    QNPendingNotice notice;
 };
 
 class CQNSQLite {
@@ -98,6 +129,8 @@ public:
     // exact, case-sensitive substring: no character of the text is a wildcard).
     static QList<QNHistoryRow> LoadHistory(int uid, CppSQLite3DB* db);
     static QList<QNHistoryRow> SearchHistory(int uid, const QString& text, CppSQLite3DB* db);
+    // The rows of the history with a peer whose IDs lie between first and last, in order.
+    static QList<QNHistoryRow> LoadHistoryRange(int uid, qint64 first, qint64 last, CppSQLite3DB* db);
 
     // Writing
     static void SaveUnit(const QString& name, const QString& updateTime, int userCount, int userMax, CppSQLite3DB* db);
@@ -128,6 +161,10 @@ public:
     static bool AddHistoryRows(QList<QNHistoryWrite>& rows, CppSQLite3DB* db);
     // A stable hash of a received text's words for its key (the same in every run).
     static qint64 ReceivedTextHash(const QString& text);
+    // The notices not yet seen, oldest first (none without the table). Seen ones older than
+    // `forgetBefore` (seconds since the epoch) are dropped first: their keys matter only while the
+    // server may still send them again.
+    static QList<QNPendingNotice> LoadPendingNotices(CppSQLite3DB* db, qint64 forgetBefore);
 
     static constexpr int kRecentLimit = 30;
 };

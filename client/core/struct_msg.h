@@ -23,13 +23,19 @@ struct STRUCT_MSG {
         KindDiscussText = 11,
         // A transfer's line that its window was not open for (a receive the last run finished).
         KindTransferLine = 12,
+        // Texts of a peer kept in the history and no longer held here: the rows value..lastRow of
+        // "Hist<peer>" received, read back when the chat opens.
+        KindStoredTexts = 13,
     };
 
     int kind = 0;
     int peer = 0;       // the sender's uid, or the group id for kinds 5 and 11
     QString text;       // HTML or notice text; for kind 11 the discussion's name
     QString content;    // the local time text of the event
-    intptr_t value = 0; // kind 3: the transfer's send id; kind 8: the download slot; kind 10: the call id
+    // kind 2: the history row of the text (0 when unknown); kind 3: the transfer's send id; kind 8: the
+    // download slot; kind 10: the call id; kind 12: the first row
+    intptr_t value = 0;
+    int64_t lastRow = 0; // kind 12: the last row
     int value2 = -1;    // kinds 5 and 11: the sender's uid
     QString extra;      // the sender's name when the sender has no user record
     QString block;      // kind 12: the line's HTML block (text holds it as a plain sentence)

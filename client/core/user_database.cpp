@@ -1,5 +1,6 @@
 #include "core/user_database.h"
 
+#include "core/log_file.h"
 #include "core/qn_sqlite.h"
 
 #include <utility>
@@ -53,6 +54,39 @@ void UserDatabase::AddReceived(int uid, const QString& time, const QString& html
     CQNSQLite::AddHistory(uid, 0, time, html, &m_db); // logs the closed database
     if (done)
         done(HistoryWriter::Kept::Failed);
+}
+
+void UserDatabase::AddReceivedRow(int uid, const QString& time, const QString& html,
+                                  const HistoryWriter::ReceivedText& key,
+                                  std::function<void(HistoryWriter::Kept, qint64)> done) {
+    if (Get().IsOpen()) {
+        m_writer.AddReceivedRow(m_path, uid, time, html, key, std::move(done));
+        return;
+    }
+    CQNSQLite::AddHistory(uid, 0, time, html, &m_db); // logs the closed database
+    if (done)
+        done(HistoryWriter::Kept::Failed, 0);
+}
+
+void UserDatabase::AddNotice(const QNPendingNotice& notice, std::function<void(HistoryWriter::Kept)> done) {
+    if (Get().IsOpen()) {
+        m_writer.AddNotice(m_path, notice, std::move(done));
+        return;
+    }
+    m_db.GetLog().Write(QStringLiteral("A notice of kind %1 not kept: no database").arg(notice.kind),
+                        CppSQLite3DB::kLogLevel);
+    if (done)
+        done(HistoryWriter::Kept::Failed);
+}
+
+void UserDatabase::NoticesSeen(const QNPendingNotice& which) {
+    if (Get().IsOpen())
+        m_writer.NoticesSeen(m_path, which);
+}
+
+void UserDatabase::ForgetNotice(const QNPendingNotice& which) {
+    if (Get().IsOpen())
+        m_writer.ForgetNotice(m_path, which);
 }
 
 void UserDatabase::SaveRecent(const QList<int>& uids) {

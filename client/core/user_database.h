@@ -7,6 +7,7 @@
 
 #include "core/cpp_sqlite3.h"
 #include "core/history_writer.h"
+#include "core/qn_sqlite.h"
 
 #include <QList>
 #include <QString>
@@ -59,6 +60,15 @@ public:
     // database).
     void AddReceived(int uid, const QString& time, const QString& html, const HistoryWriter::ReceivedText& key,
                      std::function<void(HistoryWriter::Kept)> done);
+    // The same, told the ID of the row added as well.
+    void AddReceivedRow(int uid, const QString& time, const QString& html, const HistoryWriter::ReceivedText& key,
+                        std::function<void(HistoryWriter::Kept, qint64 rowId)> done);
+    // A notice kept until the person sees or answers it, through the writer thread; done as for a
+    // received text (Failed at once on a closed database).
+    void AddNotice(const QNPendingNotice& notice, std::function<void(HistoryWriter::Kept)> done);
+    // See HistoryWriter::NoticesSeen and ForgetNotice; nothing on a closed database.
+    void NoticesSeen(const QNPendingNotice& which);
+    void ForgetNotice(const QNPendingNotice& which);
     // The recent contacts, oldest first, through the writer thread.
     void SaveRecent(const QList<int>& uids);
     // Waits (bounded) until the writer has committed what was queued; before the file goes to

@@ -72,6 +72,8 @@ CMessage::CMessage(SessionHost& host, SessionServices services, DirectoryModel& 
         [](const QString& request) { return LookUpPageAddress(request); });
     m_toolFactory = std::move(tools);
     m_windowFactory = std::move(windows);
+    // Queued texts beyond the few held per peer are read back from the history through this window.
+    m_notices.StoredTexts() = [this](const STRUCT_MSG& range) { return ReadStoredTexts(range); };
     setAttribute(Qt::WA_DontShowOnScreen);
     hide();
     m_host.SetSessionWindow(this);
@@ -79,6 +81,7 @@ CMessage::CMessage(SessionHost& host, SessionServices services, DirectoryModel& 
 
 CMessage::~CMessage() {
     m_timers.KillAll();
+    m_notices.StoredTexts() = nullptr;
     if (m_host.GetMainDlgMember2() == this)
         m_host.SetSessionWindow(nullptr);
     m_services.socket.SetOwnerWindow(nullptr);
@@ -129,6 +132,9 @@ intptr_t CMessage::onMessage(platform::Message& message) {
         return 0;
     case WM_SESSION_TEXT_KEPT:
         OnTextKept(message);
+        return 0;
+    case WM_SESSION_NOTICE_KEPT:
+        OnNoticeKept(message);
         return 0;
     default:
         return 0;

@@ -7,6 +7,8 @@
 
 #include "chat/conversation_window_factory.h"
 #include "core/program_ending.h"
+#include "core/qn_sqlite.h"
+#include "core/struct_msg.h"
 #include "core/session_services.h"
 #include "platform/messages.h"
 #include "platform/timers.h"
@@ -359,6 +361,14 @@ public:
     // Inserts a capture into the chat in front, else runs the capture overlay.
     void StartScreenCapture();
 
+    // The notices kept on disk and not yet seen (group and discussion notices, offline files) are
+    // queued and offered again: what a run that ended before the person saw them left. Once per
+    // database opened; called when the directory and the groups are known.
+    void RestoreKeptNotices();
+    // How many texts of a peer whose chat is not open stay in memory as queued events; the older
+    // ones are read back from the history (where every kept text is) when the chat opens.
+    int m_pendingTextsInMemory = 50;
+
     CChat* FindChat(int uid) const;
     CGroupChat* FindGroupChat(int groupId) const;
     CGroupChat* FindDiscussChat(int groupId) const;
@@ -398,7 +408,31 @@ protected:
     // Where a text stands that came before with the same sender, serial and words (a resend
     // crossing our acknowledgement): New registers it as being written.
     enum class TextState { New, Writing, Kept };
-    TextState TakeText(uint32_t from, uint32_t serial, const QString& html);
+    TextState TakeText(uint32_t from, uint32_t serial, const QString& html, int kind = STRUCT_MSG::KindText);
+    TextState TakeKey(uint32_t from, uint32_t serial, size_t hash, int kind);
+    // A group, discussion or offline-file notice: kept on disk first, acknowledged and shown once
+    // there (OnNoticeKept). A copy the server sends while it is written waits; one of a notice kept
+    // is acknowledged and not shown again.
+    void KeepNotice(const QNPendingNotice& notice);
+    struct NoticeKept;
+    void OnNoticeKept(platform::Message& message);
+    void AcknowledgeNotice(const QNPendingNotice& notice);
+    // Shows a notice kept (or one that could not be kept): a group's or a discussion's queued, an
+    // offline file offered in its sender's chat.
+    void ShowNotice(const QNPendingNotice& notice);
+    void AnnounceOfflineFile(int32_t from, uint32_t fileId, const QString& name, uint64_t size,
+                             const QString& timeText);
+    void AcknowledgeOfflineFile(uint32_t fileId);
+    // The person answered an offline file's offer in the sender's chat: its notice is seen, or,
+    // left to the next sign-in, forgotten.
+    void OnOfflineFileAnswered(int32_t from, uint32_t fileId, bool later);
+    // The person saw a conversation's notices (kept on disk until then).
+    void NoticesSeen(int kind, int peer);
+    // Keeps at most m_pendingTextsInMemory queued texts of the peer in memory: the oldest ones,
+    // whose rows are known, become ranges of history rows read back when the chat opens.
+    void BoundPendingTexts(int peer);
+    // The texts of a range of history rows, as queued events, oldest first.
+    QList<STRUCT_MSG> ReadStoredTexts(const STRUCT_MSG& range);
     // A received text's row is on disk (or was kept before, or failed): acknowledged when kept,
     // and shown unless it was kept before.
     struct TextKept;
@@ -485,11 +519,14 @@ private:
         uint32_t from;
         uint32_t serial;
         size_t htmlHash;
+        int kind = STRUCT_MSG::KindText;
         bool operator==(const ReceivedKey&) const = default;
         friend size_t qHash(const ReceivedKey& k, size_t seed = 0) {
-            return qHashMulti(seed, k.from, k.serial, k.htmlHash);
+            return qHashMulti(seed, k.from, k.serial, k.htmlHash, k.kind);
         }
     };
+    // The database file whose kept notices were restored.
+    QString m_noticesRestoredFor;
     // The texts taken lately, by when they were taken (steady ms), oldest first in the queue,
     // with whether their row is on disk (else since when it is being written).
     struct TakenText {

@@ -52,6 +52,9 @@ constexpr size_t kRememberedTexts = 100000;
 // gathering time and its flush time-out).
 constexpr int64_t kWriteReportMs = 30 * 1000;
 
+// A sender's pop-up keeps its first few events and items; its count goes on counting.
+constexpr qsizetype kPopupItemsKept = 8;
+
 bool IsOneToOneKind(int kind) {
     return kind != STRUCT_MSG::KindGroupText && kind != STRUCT_MSG::KindDiscussText;
 }
@@ -128,11 +131,15 @@ CMessage::WindowReaper::~WindowReaper() {
     self->m_openDiscussions.clear();
 }
 
-CMessage::TextState CMessage::TakeText(uint32_t from, uint32_t serial, const QString& html) {
+CMessage::TextState CMessage::TakeText(uint32_t from, uint32_t serial, const QString& html, int kind) {
     // A resend that crossed our acknowledgement carries the same serial and bytes, even when
     // other texts arrived in between. The same words sent twice within one second carry the same
     // time but new serials: they are two messages, and comparing the text alone would lose one.
-    const ReceivedKey key{from, serial, qHash(html)};
+    return TakeKey(from, serial, qHash(html), kind);
+}
+
+CMessage::TextState CMessage::TakeKey(uint32_t from, uint32_t serial, size_t hash, int kind) {
+    const ReceivedKey key{from, serial, hash, kind};
     const int64_t now = m_steadyMs();
     while (!m_recentTextOrder.empty() && (now - m_recentTextOrder.front().first >= kRememberTextsMs ||
                                           m_recentTextOrder.size() >= kRememberedTexts)) {
@@ -176,6 +183,7 @@ struct CMessage::TextKept : platform::MessagePayload {
     QString display;
     QString time;
     HistoryWriter::Kept kept = HistoryWriter::Kept::Failed;
+    qint64 rowId = 0;
 };
 
 void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
@@ -228,12 +236,14 @@ void CMessage::OnTextIn(const uint8_t* data, uint32_t length) {
     const QString time = kept->time;
     auto carried = std::make_shared<std::unique_ptr<TextKept>>(std::move(kept));
     const QPointer<QObject> self(this);
-    m_services.database.AddReceived(from, time, display, key, [self, carried](HistoryWriter::Kept outcome) {
-        if (!*carried)
-            return;
-        (*carried)->kept = outcome;
-        platform::postMessage(self, WM_SESSION_TEXT_KEPT, 0, 0, std::move(*carried));
-    });
+    m_services.database.AddReceivedRow(
+        from, time, display, key, [self, carried](HistoryWriter::Kept outcome, qint64 rowId) {
+            if (!*carried)
+                return;
+            (*carried)->kept = outcome;
+            (*carried)->rowId = rowId;
+            platform::postMessage(self, WM_SESSION_TEXT_KEPT, 0, 0, std::move(*carried));
+        });
 }
 
 QString CMessage::PictureFolder(int peer, bool underSaveFolder) {
@@ -280,7 +290,8 @@ void CMessage::OnTextKept(platform::Message& message) {
             chat->ShowAndFlash();
         chat->ShowReceivedMessage(display, now);
     } else {
-        QueueEvent(STRUCT_MSG::KindText, from, display, -1, now);
+        // With its row, so that it need not stay in memory while the chat is not open.
+        QueueEvent(STRUCT_MSG::KindText, from, display, -1, now, QString(), kept->rowId);
     }
     TouchRecentContact(from);
 
@@ -307,10 +318,24 @@ void CMessage::OnGroupTextIn(const uint8_t* data, uint32_t length) {
     CPackText text;
     if (!text.Read(data, length))
         return;
-    SendAck(text.GetValue());
     // The server puts the group id in the receiver field of each member's copy.
     const auto groupId = static_cast<int32_t>(text.GetToUid());
     const auto from = static_cast<int32_t>(text.GetFromUid());
+    const CGroupRecord* record = m_directory.GetGroups().FindById(groupId);
+    // The words live at the OA server: what must outlive us is only the notice that the group has
+    // something unread. An open window reloads the group's page, and a group that does not
+    // announce shows nothing: there is nothing to keep, so the acknowledgement goes now.
+    if (!FindGroupChat(groupId) && record && record->GetAlertMode() == CGroupRecord::AlertAnnounce) {
+        QNPendingNotice notice;
+        notice.kind = STRUCT_MSG::KindGroupText;
+        notice.peer = groupId;
+        notice.sender = text.GetFromUid();
+        notice.serial = text.GetValue();
+        notice.content = ReceivedFiles::NeutraliseOpenLinks(text.ToHtml());
+        KeepNotice(notice);
+        return;
+    }
+    SendAck(text.GetValue());
     if (CGroupChat* g = FindGroupChat(groupId)) {
         g->m_lastSender = from;
         if (TakeAlert(-groupId - 1))
@@ -328,6 +353,18 @@ void CMessage::OnDiscussTextIn(const uint8_t* data, uint32_t length) {
     CPackText text;
     if (!text.Read(data, length))
         return;
+    // As a group's: only the notice of an unread discussion outlives us; an open window reloads,
+    // and a change of the discussion groups has the page fetch them anew.
+    if (text.GetStyle() != 700 && !FindDiscussChat(static_cast<int32_t>(text.GetToUid()))) {
+        QNPendingNotice notice;
+        notice.kind = STRUCT_MSG::KindDiscussText;
+        notice.peer = static_cast<int32_t>(text.GetToUid());
+        notice.sender = text.GetFromUid();
+        notice.serial = text.GetValue();
+        notice.content = ReceivedFiles::NeutraliseOpenLinks(text.GetText());
+        KeepNotice(notice);
+        return;
+    }
     SendAck(text.GetValue());
     if (text.GetStyle() == 700) {
         // The discussion groups changed; no message. The page reads its groups again, a few times a
@@ -616,6 +653,8 @@ void CMessage::QueueEvent(STRUCT_MSG event) {
                 return;
         }
         const int key = group ? 0 : 1;
+        // The group's words are on its page: its newest notice stands for the ones before it.
+        m_notices.PendingEvents().removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
         m_notices.PendingEvents().append(event);
         m_timers.SetTimer(group ? kTimerGroupBlink : kTimerDiscussBlink, m_blinkInterval);
         m_unreadIds.append(peer);
@@ -623,6 +662,8 @@ void CMessage::QueueEvent(STRUCT_MSG event) {
             if (m_host.IsEarlyEventWindowOpen()) {
                 ShowSummaryEvent(event, [&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
             } else {
+                m_notices.GroupPopupQueue().removeIf(
+                    [&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
                 m_notices.GroupPopupQueue().append(event);
                 m_groupTips.removeAll(qMakePair(peer, key));
                 m_groupTips.append(qMakePair(peer, key));
@@ -643,6 +684,8 @@ void CMessage::QueueEvent(STRUCT_MSG event) {
         if (!record && event.extra.isEmpty())
             event.extra = QString::number(peer);
         m_notices.PendingEvents().append(event);
+        if (kind == STRUCT_MSG::KindText)
+            BoundPendingTexts(peer);
         m_blinkCounts[peer] = 0;
         m_unreadIds.removeAll(peer);
         m_unreadIds.append(peer);
@@ -656,8 +699,12 @@ void CMessage::QueueEvent(STRUCT_MSG event) {
                     if (p && p->m_nType == CFloatWnd2::TypeSender && p->m_nPeerUid == peer && p->m_nCount > 0)
                         popup = p;
                 if (popup) {
-                    popup->AddEvent(event);
-                    popup->m_items.append(PopupItem(event));
+                    // The pop-up shows the count and its first item: the items after the first
+                    // few would only take memory while a peer sends on and on.
+                    if (popup->m_events.size() < kPopupItemsKept) {
+                        popup->AddEvent(event);
+                        popup->m_items.append(PopupItem(event));
+                    }
                     // Its count shows a few times a second: a burst repaints it once per round.
                     ++popup->m_nCount;
                     TellKey(kPopupKeys | static_cast<uint32_t>(peer));
@@ -799,6 +846,7 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
         } else {
             chat = m_windowFactory->NewChat();
             connect(chat, &CChat::closed, this, &CMessage::OnChatClosed);
+            connect(chat, &CChat::offlineFileAnswered, this, &CMessage::OnOfflineFileAnswered);
             chat->m_peerUid = uid;
             chat->m_peerName = name;
             if (record)
@@ -900,6 +948,7 @@ void CMessage::AfterGroupOpened(int groupId, int key) {
     } else if (mode == 1) {
         UpdateFloatCount();
     }
+    NoticesSeen(kind, groupId);
     if (key == 0) {
         m_notices.RemoveQueuedGroupNotices(groupId);
         if (!m_notices.HasQueuedGroupNotice()) {

@@ -198,6 +198,8 @@ void CMessage::OnGroupsDone() {
 
 void CMessage::FinishGroupPages() {
     m_timers.KillTimer(kTimerLastRequest);
+    // Users and groups are known now: what the last run kept and the person did not see is offered.
+    RestoreKeptNotices();
     platform::postMessage(m_host.GetMainDlgMember2(), WM_SESSION_SAVE_GROUPS);
     ++m_statistics.KeepAlivesSent;
     CPackState status;

@@ -178,23 +178,37 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
     CPackFile offer;
     if (!offer.Read(data, length))
         return;
+    const uint64_t stamp = offer.GetValue64B();
+    const auto high = static_cast<uint32_t>(stamp >> 32);
+    const auto low = static_cast<uint32_t>(stamp & 0xFFFFFFFFu);
+    // The server forgets the notice once acknowledged, and nothing else tells the person that a
+    // file waits there: it is kept on disk first, and acknowledged and offered once kept.
+    QNPendingNotice notice;
+    notice.kind = STRUCT_MSG::KindOfflineFile;
+    notice.peer = static_cast<int32_t>(offer.GetFromUid());
+    notice.sender = offer.GetFromUid();
+    notice.serial = offer.GetSendId();
+    notice.content = offer.GetFileName();
+    notice.size = static_cast<qint64>(offer.GetFileSize());
+    notice.time =
+        high != 0 && low != 0 ? CQNUtility::FormatTime(static_cast<int32_t>(high)) : CQNUtility::GetCurrentTimeText();
+    KeepNotice(notice);
+}
+
+void CMessage::AcknowledgeOfflineFile(uint32_t fileId) {
     // The server's id of the stored file goes in every id field of the acknowledgement.
     CPackFileMessage ack;
     ack.SetType(PT_OFFLINE_FILE_ACK);
     ack.SetValue(1);
     ack.SetFromUid(1);
-    ack.SetToUid(offer.GetSendId());
-    ack.SetSendId(offer.GetSendId());
-    ack.SetRecvId(offer.GetSendId());
+    ack.SetToUid(fileId);
+    ack.SetSendId(fileId);
+    ack.SetRecvId(fileId);
     SendToServer(ack.Serialize());
+}
 
-    const uint64_t stamp = offer.GetValue64B();
-    const auto high = static_cast<uint32_t>(stamp >> 32);
-    const auto low = static_cast<uint32_t>(stamp & 0xFFFFFFFFu);
-    const QString timeText =
-        high != 0 && low != 0 ? CQNUtility::FormatTime(static_cast<int32_t>(high)) : CQNUtility::GetCurrentTimeText();
-
-    const auto from = static_cast<int32_t>(offer.GetFromUid());
+void CMessage::AnnounceOfflineFile(int32_t from, uint32_t fileId, const QString& name, uint64_t size,
+                                   const QString& timeText) {
     STRUCT_MSG event;
     event.kind = STRUCT_MSG::KindOfflineFile;
     event.peer = from;
@@ -202,7 +216,7 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
     // One sound and one flash for a burst of the peer's files.
     const bool alert = TakeAlert(from);
     if (CChat* chat = FindChat(from)) {
-        const int slot = chat->StartOfflineFileDownload(offer.GetSendId(), offer.GetFileName(), offer.GetFileSize());
+        const int slot = chat->StartOfflineFileDownload(fileId, name, size);
         if (slot >= 0) {
             if (alert)
                 chat->ShowAndFlash();
@@ -216,8 +230,7 @@ void CMessage::OnOfflineFile(const uint8_t* data, uint32_t length) {
     } else {
         bool waiting = false;
         if (CChat* opened = ChatForOffer(from, waiting)) {
-            const int slot =
-                opened->StartOfflineFileDownload(offer.GetSendId(), offer.GetFileName(), offer.GetFileSize());
+            const int slot = opened->StartOfflineFileDownload(fileId, name, size);
             if (slot >= 0) {
                 event.value = slot;
                 if (waiting) {

@@ -36,7 +36,9 @@ public:
     // The chat messages waiting for the server's acknowledgement.
     CSocketCommunicationArray& ResendQueue() { return m_resendQueue; }
     // What the conversation windows share of these: the queued events and the resend queue.
-    ChatQueues WindowQueues() { return {m_pendingEvents, m_resendQueue}; }
+    ChatQueues WindowQueues() { return {m_pendingEvents, m_resendQueue, m_storedTexts}; }
+    // Reads back a queued range of texts kept in the history; set by the session window.
+    ChatQueues::StoredTexts& StoredTexts() { return m_storedTexts; }
 
     // The group and discussion notices waiting in the tray.
     void RemoveQueuedGroupNotices(int groupId) { removeKind(STRUCT_MSG::KindGroupText, groupId); }
@@ -62,6 +64,7 @@ private:
     QList<STRUCT_MSG> m_groupPopupQueue;
     QList<int> m_recentContacts;
     CSocketCommunicationArray m_resendQueue;
+    ChatQueues::StoredTexts m_storedTexts;
     QPointer<CFloatWnd2> m_summaryPopup;
     QPointer<CFloatWnd2> m_groupPopup;
     QPointer<CFloatWnd2> m_reminderPopup;

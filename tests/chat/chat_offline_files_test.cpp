@@ -379,12 +379,6 @@ TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
     for (int i = 0; i < kEach; ++i)
         announce(uint32_t(1000 + i), QStringLiteral("1.f%1.bin").arg(i), uint64_t(stored.size()));
     ASSERT_TRUE(waitUntil([&] { return chat->m_httpSlots.Count() == kEach; }, 30000));
-    for (int i = 0; i < kEach; ++i) {
-        const int slot = chat->StartAttachmentDownload(QString::number(5000 + i), QStringLiteral("a%1.txt").arg(i),
-                                                       uint64_t(stored.size()));
-        ASSERT_EQ(slot, kEach + i);
-        chat->ShowOfflineFileOffer(slot, QString());
-    }
     auto started = [&] {
         int n = 0;
         for (int slot = 0; slot < chat->m_httpSlots.Count(); ++slot)
@@ -393,14 +387,24 @@ TEST_F(OfflineFilesTest, AFloodOfOffersStartsNoTransferUntilTheUserAnswersOne) {
         return n;
     };
     EXPECT_EQ(started(), 0);
-    // A few wait for an answer as rows of one entry, the line under them counting the rest: a peer
-    // that leaves files on and on costs the page a few rows, not a block each.
+    // A few wait for an answer as rows, the line under them counting the rest: a peer that leaves
+    // files on and on costs the page a few rows, not a block each. The offers reach the window as
+    // the session keeps them, a batch at a time, so the first may be drawn in an entry of its own.
     constexpr int kRows = IncomingOffers::kShownWaiting;
     ASSERT_TRUE(blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(kRows - 1), QStringLiteral("向您发送离线文件")));
-    EXPECT_EQ(
-        js(QStringLiteral("document.querySelectorAll('#OFFERS1_ROWS > [id^=OFFLINE_ACCEPTSPAN]').length")).toInt(),
-        kRows);
-    EXPECT_TRUE(inner(QStringLiteral("OFFERS1_MORE")).contains(QString::number(kEach - kRows)));
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('[id$=_ROWS] > [id^=OFFLINE_ACCEPTSPAN]').length")).toInt(),
+              kRows);
+    EXPECT_TRUE(js(QStringLiteral("(function(){var m=document.querySelectorAll('[id$=_MORE]');"
+                                  "return m.length?m[m.length-1].innerHTML:'';})()"))
+                    .toString()
+                    .contains(QString::number(kEach - kRows)));
+    for (int i = 0; i < kEach; ++i) {
+        const int slot = chat->StartAttachmentDownload(QString::number(5000 + i), QStringLiteral("a%1.txt").arg(i),
+                                                       uint64_t(stored.size()));
+        ASSERT_EQ(slot, kEach + i);
+        chat->ShowOfflineFileOffer(slot, QString());
+    }
+    EXPECT_EQ(started(), 0);
     ASSERT_TRUE(
         blockShows(QStringLiteral("OFFLINE_ACCEPTSPAN%1").arg(2 * kEach - 1), QStringLiteral("移动端[a99.txt]")));
 

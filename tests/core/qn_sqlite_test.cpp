@@ -595,3 +595,115 @@ TEST_F(QNSQLiteTest, RecentContactsAreRewrittenOnlyWhenTheRowsWouldChange) {
         EXPECT_EQ(storedRows(), c.rows) << c.what;
     }
 }
+
+// --- notices kept until seen ----------------------------------------------------------------------
+
+namespace {
+
+QNHistoryWrite noticeWrite(QNHistoryWrite::Op op, int kind, int peer, uint32_t sender, uint32_t serial,
+                           const QString& content = QString(), qint64 arrived = 1000) {
+    QNHistoryWrite w;
+    w.op = op;
+    w.notice.kind = kind;
+    w.notice.peer = peer;
+    w.notice.sender = sender;
+    w.notice.serial = serial;
+    w.notice.textHash = content.isEmpty() ? 0 : CQNSQLite::ReceivedTextHash(content);
+    w.notice.content = content;
+    w.notice.time = "2015-12-09 13:05:59";
+    w.notice.size = 42;
+    w.notice.arrived = arrived;
+    return w;
+}
+
+} // namespace
+
+// A file of an older client has no notice table: it is made by the first notice kept, with the
+// exact statement, and leaves the rest of the file as it was; marking or dropping notices in a file
+// without it makes nothing.
+TEST_F(QNSQLiteTest, TheNoticeTableIsMadeByTheFirstNoticeAndKeysAreKeptOnce) {
+    makeOldFile(QNSchema::kUser, QNSchema::kNote);
+    openFresh();
+    using Op = QNHistoryWrite::Op;
+    QList<QNHistoryWrite> seenFirst{noticeWrite(Op::NoticesSeen, 5, 900, 0, 0)};
+    ASSERT_TRUE(CQNSQLite::AddHistoryRows(seenFirst, &db));
+    EXPECT_FALSE(tables().contains("PENDING_NOTICE"));
+    EXPECT_TRUE(CQNSQLite::LoadPendingNotices(&db, 0).isEmpty());
+
+    QList<QNHistoryWrite> writes{noticeWrite(Op::Notice, 5, 900, 201, 1, "a"),
+                                 noticeWrite(Op::Notice, 5, 900, 201, 2, "b"),
+                                 noticeWrite(Op::Notice, 8, 200, 200, 7),
+                                 noticeWrite(Op::Notice, 5, 900, 201, 1, "a")};
+    ASSERT_TRUE(CQNSQLite::AddHistoryRows(writes, &db));
+    EXPECT_FALSE(writes[0].alreadyKept);
+    EXPECT_FALSE(writes[2].alreadyKept);
+    EXPECT_TRUE(writes[3].alreadyKept) << "the same key twice is one notice";
+    EXPECT_EQ(tables().value("PENDING_NOTICE"),
+              QString(QNSchema::kPendingNotice).replace("create table", "CREATE TABLE").chopped(1));
+    // The same serial with other words, or of another kind, is another notice.
+    QList<QNHistoryWrite> others{noticeWrite(Op::Notice, 5, 900, 201, 1, "other words"),
+                                 noticeWrite(Op::Notice, 11, 900, 201, 1, "a")};
+    ASSERT_TRUE(CQNSQLite::AddHistoryRows(others, &db));
+    EXPECT_FALSE(others[0].alreadyKept);
+    EXPECT_FALSE(others[1].alreadyKept);
+
+    QList<QNPendingNotice> unseen = CQNSQLite::LoadPendingNotices(&db, 0);
+    ASSERT_EQ(unseen.size(), 5);
+    EXPECT_EQ(unseen[0], writes[0].notice);
+    EXPECT_EQ(unseen[2], writes[2].notice);
+    // Everything older stays as it was.
+    EXPECT_EQ(rows("USER"), 1);
+    EXPECT_EQ(CQNSQLite::LoadHistory(5, &db).size(), 1);
+    db.Close();
+    openFresh();
+    EXPECT_EQ(CQNSQLite::LoadPendingNotices(&db, 0).size(), 5) << "kept across an open";
+}
+
+TEST_F(QNSQLiteTest, SeenNoticesAreNotOfferedAgainAndAreForgottenOnlyOnceOld) {
+    openFresh();
+    using Op = QNHistoryWrite::Op;
+    QList<QNHistoryWrite> writes{noticeWrite(Op::Notice, 5, 900, 201, 1, "a", 100),
+                                 noticeWrite(Op::Notice, 5, 901, 201, 2, "b", 100),
+                                 noticeWrite(Op::Notice, 8, 200, 200, 7, QString(), 100),
+                                 noticeWrite(Op::Notice, 8, 200, 200, 8, QString(), 5000),
+                                 // The group's notices seen, one file seen, one file left for later.
+                                 noticeWrite(Op::NoticesSeen, 5, 900, 0, 0),
+                                 noticeWrite(Op::NoticesSeen, 8, 200, 200, 7),
+                                 noticeWrite(Op::NoticeForgotten, 8, 200, 200, 8)};
+    ASSERT_TRUE(CQNSQLite::AddHistoryRows(writes, &db));
+    const QList<QNPendingNotice> unseen = CQNSQLite::LoadPendingNotices(&db, 0);
+    ASSERT_EQ(unseen.size(), 1);
+    EXPECT_EQ(unseen[0].peer, 901);
+    EXPECT_EQ(rows("PENDING_NOTICE"), 3) << "seen ones keep their keys for a while";
+    // Sent again: still known while kept.
+    QList<QNHistoryWrite> again{noticeWrite(Op::Notice, 5, 900, 201, 1, "a", 200),
+                                noticeWrite(Op::Notice, 8, 200, 200, 8, QString(), 200)};
+    ASSERT_TRUE(CQNSQLite::AddHistoryRows(again, &db));
+    EXPECT_TRUE(again[0].alreadyKept);
+    EXPECT_FALSE(again[1].alreadyKept) << "a file left for later is new when offered again";
+    // Seen ones older than the bound go; unseen ones stay whatever their age.
+    EXPECT_EQ(CQNSQLite::LoadPendingNotices(&db, 150).size(), 2);
+    EXPECT_EQ(rows("PENDING_NOTICE"), 2);
+}
+
+TEST_F(QNSQLiteTest, AHistoryRangeIsReadInOrderAndRowsTellTheirIds) {
+    openFresh();
+    QList<QNHistoryWrite> rowsToAdd;
+    for (int i = 0; i < 5; ++i) {
+        QNHistoryWrite w;
+        w.uid = 5;
+        w.submit = i == 2 ? 1 : 0;
+        w.time = "t";
+        w.html = QStringLiteral("row %1").arg(i);
+        rowsToAdd.append(w);
+    }
+    ASSERT_TRUE(CQNSQLite::AddHistoryRows(rowsToAdd, &db));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(rowsToAdd[i].rowId, i + 1);
+    const QList<QNHistoryRow> range = CQNSQLite::LoadHistoryRange(5, 2, 4, &db);
+    ASSERT_EQ(range.size(), 3);
+    EXPECT_EQ(range[0].content, "row 1");
+    EXPECT_EQ(range[1].submit, 1);
+    EXPECT_EQ(range[2].content, "row 3");
+    EXPECT_TRUE(CQNSQLite::LoadHistoryRange(6, 1, 9, &db).isEmpty()) << "no table, no rows";
+}

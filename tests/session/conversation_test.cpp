@@ -435,8 +435,12 @@ TEST(Conversation, GroupAndDiscussionTextsAreAcknowledgedAndQueuedOrRefreshed) {
     f.settle();
     const QList<QByteArray> acks = dataOf(f.server.receivedOfType(PT_ACK));
     ASSERT_EQ(acks.size(), 6); // four texts and the two barriers
-    EXPECT_EQ(acks[0], hexBytes("4b00 1f000000"));
-    EXPECT_EQ(acks[3], hexBytes("4b00 22000000"));
+    // The silent group's text and the change of the discussion groups leave nothing to keep: they
+    // are acknowledged as they come; the group's and the discussion's notices once kept on disk.
+    EXPECT_EQ(acks[0], hexBytes("4b00 20000000"));
+    EXPECT_EQ(acks[1], hexBytes("4b00 22000000"));
+    EXPECT_EQ(acks[3], hexBytes("4b00 1f000000"));
+    EXPECT_EQ(acks[4], hexBytes("4b00 21000000"));
 
     const QList<STRUCT_MSG> group = pendingOf(*f.app, F::kGroup);
     ASSERT_EQ(group.size(), 1);

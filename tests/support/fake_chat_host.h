@@ -50,7 +50,7 @@ struct FakeChatHost : ChatHost {
         setupParent = parent;
         setupPage = initialPage;
     }
-    ChatQueues Queues() { return {pendingEvents, resendQueue}; }
+    ChatQueues Queues() { return {pendingEvents, resendQueue, storedTexts}; }
     SessionServices Services() { return {clientInfo, log, socket, database}; }
 
     CThreadControlData threadControl{};
@@ -72,6 +72,7 @@ struct FakeChatHost : ChatHost {
     QString dataFolder;
     QString documentsFolder;
     QList<STRUCT_MSG> pendingEvents;
+    ChatQueues::StoredTexts storedTexts;
     // No sharer and no viewer (a remote-assistance start fails and says so), the engine library
     // beside the test program, blank user cards.
     ChatShared shared{MediaParts{MediaParts::Program({}).engine, [](const CClientSocket&) { return nullptr; },

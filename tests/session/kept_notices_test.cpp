@@ -1,0 +1,335 @@
+// What the receiver keeps of the notices the server forgets once acknowledged (group and
+// discussion notices, offline files): kept on disk before the acknowledgement, known again when
+// sent again after a kill, offered again after a run that ended before the person saw them. And
+// the texts of a chat that is not open: held in memory only as the newest few, every one shown
+// once, in order, when the chat opens.
+
+#include "core/cpp_sqlite3.h"
+#include "core/qn_sqlite.h"
+#include "core/struct_msg.h"
+#include "protocol/pack_file.h"
+#include "protocol/pack_message.h"
+#include "protocol/pack_types.h"
+#include "support/conversation_fixture.h"
+#include "support/wait.h"
+
+#include <QFile>
+#include <QMap>
+#include <QSet>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace testsupport;
+
+namespace {
+
+using F = ConversationFixture;
+
+constexpr int kDiscussion = 777;
+
+enum class NoticeKind { Group, Discussion, OfflineFile };
+
+struct NoticeKindCase {
+    const char* name;
+    NoticeKind kind;
+    int16_t ackType;
+};
+
+const NoticeKindCase kNoticeKinds[] = {
+    {"group notices", NoticeKind::Group, PT_ACK},
+    {"discussion notices", NoticeKind::Discussion, PT_ACK},
+    {"offline-file notices", NoticeKind::OfflineFile, PT_OFFLINE_FILE_ACK},
+};
+
+QString noticeWords(int i) {
+    return QStringLiteral("notice [%1]").arg(i);
+}
+
+// The i-th notice of the kind, as the server sends it (its serial or file id is i).
+QByteArray noticeFrom(NoticeKind kind, int i) {
+    switch (kind) {
+    case NoticeKind::Group:
+        return F::text(PT_GROUP_TEXT, F::kBob, F::kGroup, uint32_t(i), noticeWords(i));
+    case NoticeKind::Discussion:
+        return F::text(PT_DISCUSS_TEXT, F::kBob, kDiscussion, uint32_t(i), noticeWords(i));
+    case NoticeKind::OfflineFile: {
+        CPackFile offer;
+        offer.SetType(PT_OFFLINE_FILE);
+        offer.SetFromUid(F::kAlice);
+        offer.SetToUid(F::kOwnUid);
+        offer.SetSendId(uint32_t(i));
+        offer.SetFileName(QStringLiteral("file%1.txt").arg(i));
+        offer.SetFileSize(100);
+        return offer.Serialize();
+    }
+    }
+    return {};
+}
+
+// The serials (file ids) the client acknowledged, in order.
+QList<uint32_t> acknowledgedOf(const FakeMessagingServer& server, int16_t type) {
+    QList<uint32_t> out;
+    for (const ReceivedDatagram& d : server.receivedOfType(type)) {
+        if (type == PT_OFFLINE_FILE_ACK) {
+            CPackFileMessage ack;
+            if (ack.Read(reinterpret_cast<const uint8_t*>(d.data.constData()), uint32_t(d.data.size())))
+                out << ack.GetSendId();
+        } else {
+            CPackBase ack;
+            if (ack.Read(reinterpret_cast<const uint8_t*>(d.data.constData()), uint32_t(d.data.size())))
+                out << ack.GetValue();
+        }
+    }
+    return out;
+}
+
+// The serials of the notices the file keeps (seen or not), each as often as it is there.
+QMap<uint32_t, int> keptSerials(CppSQLite3DB& db, int kind) {
+    QMap<uint32_t, int> kept;
+    if (!db.HasTable(QStringLiteral("PENDING_NOTICE")))
+        return kept;
+    db.ExecuteRows("select SERIAL from PENDING_NOTICE where KIND=?;", {kind},
+                   [&](sqlite3_stmt* s) { ++kept[uint32_t(sqlite3_column_int64(s, 0))]; });
+    return kept;
+}
+
+int structKindOf(NoticeKind kind) {
+    return kind == NoticeKind::Group        ? STRUCT_MSG::KindGroupText
+           : kind == NoticeKind::Discussion ? STRUCT_MSG::KindDiscussText
+                                      : STRUCT_MSG::KindOfflineFile;
+}
+
+// How often the person was told of the notice with that serial in this run: a group's or a
+// discussion's queued notice (each counted by the unread list), an offline file offered in its chat.
+int timesShown(F& f, NoticeKind kind) {
+    if (kind == NoticeKind::OfflineFile) {
+        RecordingChat* chat = f.chatOf(F::kAlice);
+        if (!chat)
+            return 0;
+        int shown = 0;
+        for (const QString& call : chat->callsStarting("offlineDownload:"))
+            shown += !call.endsWith(":-1");
+        return shown;
+    }
+    return int(f.session->GetUnreadIds().count(kind == NoticeKind::Group ? F::kGroup : kDiscussion));
+}
+
+// A receiver killed at that moment: its database file as it is on disk and what it acknowledged,
+// taken under a read lock so that no commit falls in between.
+struct KilledReceiver {
+    QByteArray database;
+    QList<uint32_t> acknowledged;
+};
+
+KilledReceiver killReceiver(F& f, int16_t ackType) {
+    const QString path = f.app->GetUserDatabasePath(F::kOwnUid);
+    CppSQLite3DB reader;
+    reader.Open(path.toUtf8());
+    EXPECT_EQ(reader.Execute("begin; select count(*) from sqlite_master;"), 0);
+    KilledReceiver killed;
+    killed.acknowledged = acknowledgedOf(f.server, ackType);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    killed.database = file.readAll();
+    reader.Execute("commit;");
+    return killed;
+}
+
+} // namespace
+
+// A burst of each kind; the receiver is killed at several moments and started on the file it
+// left; the server sends every notice again. Each notice is kept once, was acknowledged only once
+// kept, and the person is told of each once across the two runs' restart.
+TEST(KeptNotices, EveryNoticeOfABurstIsKeptOnceAndAcknowledgedOnlyOnceKept) {
+    constexpr int kNotices = 30;
+    const struct {
+        const char* moment;
+        int received;
+        bool letCommit;
+        int acks; // with the writer going its way: acknowledgements that left before the kill
+    } moments[] = {
+        {"before any write", 10, false, -1},
+        {"between the write and the acknowledgement", 10, true, -1},
+        {"in the middle of the burst", 20, false, 8},
+        {"after the burst", kNotices, false, kNotices},
+    };
+    for (const NoticeKindCase& k : kNoticeKinds) {
+        for (const auto& m : moments) {
+            SCOPED_TRACE(std::string(k.name) + ", killed " + m.moment);
+            KilledReceiver killed;
+            {
+                F f;
+                const bool settle = m.acks >= 0;
+                HistoryWriter& writer = f.app->UserDb().Writer();
+                if (!settle) {
+                    ASSERT_TRUE(writer.Flush());
+                    writer.SetGatherTime(std::chrono::milliseconds(60000));
+                }
+                const uint64_t queuedBefore = writer.Queued();
+                for (int i = 1; i <= m.received; ++i)
+                    f.fromServer(noticeFrom(k.kind, i));
+                if (settle) {
+                    ASSERT_TRUE(waitUntil([&] { return acknowledgedOf(f.server, k.ackType).size() >= m.acks; }));
+                } else {
+                    ASSERT_TRUE(waitUntil([&] { return writer.Queued() - queuedBefore >= uint64_t(m.received); }));
+                    EXPECT_TRUE(acknowledgedOf(f.server, k.ackType).isEmpty()) << "acknowledged before kept";
+                    EXPECT_EQ(timesShown(f, k.kind), 0) << "shown before kept";
+                    if (m.letCommit)
+                        ASSERT_TRUE(writer.Flush());
+                }
+                killed = killReceiver(f, k.ackType);
+                f.session.reset();
+            }
+
+            F f;
+            const QString path = f.app->GetUserDatabasePath(F::kOwnUid);
+            f.app->UserDb().Close();
+            {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(killed.database);
+            }
+            f.app->OpenUserDatabase();
+            // Nothing was acknowledged that was not on disk.
+            const QMap<uint32_t, int> keptBefore = keptSerials(f.app->GetDatabase(), structKindOf(k.kind));
+            for (const uint32_t serial : killed.acknowledged)
+                EXPECT_TRUE(keptBefore.contains(serial)) << "acknowledged, not kept: " << serial;
+
+            // The new run offers what the last one kept; then the server sends everything again.
+            f.session->RestoreKeptNotices();
+            for (int i = 1; i <= kNotices; ++i)
+                f.fromServer(noticeFrom(k.kind, i));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const QList<uint32_t> acks = acknowledgedOf(f.server, k.ackType);
+                    return QSet<uint32_t>(acks.begin(), acks.end()).size() == kNotices;
+                },
+                20000));
+            f.settle();
+            const QMap<uint32_t, int> kept = keptSerials(f.app->GetDatabase(), structKindOf(k.kind));
+            for (int i = 1; i <= kNotices; ++i)
+                EXPECT_EQ(kept.value(uint32_t(i)), 1) << i;
+            EXPECT_EQ(timesShown(f, k.kind), kNotices);
+        }
+    }
+}
+
+// Seen notices are not offered again; an offline file left to the next sign-in is offered as new
+// when the server offers it again.
+TEST(KeptNotices, SeenNoticesStayAnsweredAndADeferredFileIsNewWhenOfferedAgain) {
+    F f;
+    f.fromServer(noticeFrom(NoticeKind::Group, 1));
+    f.fromServer(noticeFrom(NoticeKind::OfflineFile, 5));
+    f.fromServer(noticeFrom(NoticeKind::OfflineFile, 6));
+    ASSERT_TRUE(waitUntil([&] { return timesShown(f, NoticeKind::OfflineFile) == 2 && timesShown(f, NoticeKind::Group) == 1; }));
+    ASSERT_TRUE(f.session->OpenGroupWindow(f.app->GetGroups().FindById(F::kGroup)));
+    RecordingChat* chat = f.chatOf(F::kAlice);
+    ASSERT_TRUE(chat);
+    // File 5 saved (seen), file 6 left to the next sign-in.
+    emit chat->offlineFileAnswered(F::kAlice, 5, false);
+    emit chat->offlineFileAnswered(F::kAlice, 6, true);
+    f.settle();
+    ASSERT_TRUE(f.app->UserDb().Writer().Flush());
+
+    // The next run offers nothing of these.
+    f.app->UserDb().Close();
+    QFile left(f.app->GetUserDatabasePath(F::kOwnUid));
+    ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+    const QByteArray database = left.readAll();
+    F g;
+    g.app->UserDb().Close();
+    {
+        QFile file(g.app->GetUserDatabasePath(F::kOwnUid));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(database);
+    }
+    g.app->OpenUserDatabase();
+    g.session->RestoreKeptNotices();
+    g.settle();
+    EXPECT_EQ(timesShown(g, NoticeKind::Group), 0);
+    EXPECT_EQ(timesShown(g, NoticeKind::OfflineFile), 0);
+    // The group's notice sent again is known; the deferred file offered again is new.
+    g.fromServer(noticeFrom(NoticeKind::Group, 1));
+    g.fromServer(noticeFrom(NoticeKind::OfflineFile, 6));
+    ASSERT_TRUE(g.waitForServer(PT_OFFLINE_FILE_ACK));
+    g.settle();
+    EXPECT_EQ(timesShown(g, NoticeKind::Group), 0);
+    EXPECT_EQ(timesShown(g, NoticeKind::OfflineFile), 1);
+}
+
+// --- queued texts, bounded ------------------------------------------------------------------------
+
+namespace {
+
+QString floodedText(int i) {
+    return QStringLiteral("flood [%1]").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+// More texts than the bound for a chat that is not open, a shake among them: the queue holds the
+// newest few and ranges of rows; opening the chat shows every text once, in order, the shake in
+// its place.
+TEST(PendingTextsBound, AFloodBeyondTheBoundIsShownOnceInOrderWhenTheChatOpens) {
+    F f;
+    constexpr int kTexts = 120;
+    constexpr int kShakeAfter = 40;
+    f.session->m_pendingTextsInMemory = 10;
+    for (int i = 1; i <= kTexts; ++i) {
+        f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, uint32_t(i), floodedText(i)));
+        if (i == kShakeAfter) {
+            CPackMessage shake;
+            shake.SetType(PT_SHAKE_NOTIFY);
+            shake.SetFromUid(F::kAlice);
+            shake.SetToUid(F::kOwnUid);
+            // Kept in order behind the texts before it.
+            f.settle();
+            f.fromServer(shake.Serialize());
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return acknowledgedOf(f.server, PT_ACK).size() >= kTexts; }, 20000));
+    f.settle();
+
+    int held = 0, ranges = 0;
+    for (const STRUCT_MSG& e : f.app->m_notices.PendingEvents()) {
+        if (e.peer != F::kAlice)
+            continue;
+        held += e.kind == STRUCT_MSG::KindText;
+        ranges += e.kind == STRUCT_MSG::KindStoredTexts;
+        if (e.kind == STRUCT_MSG::KindStoredTexts)
+            EXPECT_TRUE(e.text.isEmpty());
+    }
+    EXPECT_EQ(held, 10);
+    EXPECT_EQ(ranges, 2) << "one range before the shake, one after";
+    // The sender's pop-up counts every text and holds a few.
+    QPointer<CFloatWnd2> popup;
+    for (const QPointer<CFloatWnd2>& p : f.app->m_notices.Reminders().Popups())
+        if (p && p->m_nPeerUid == F::kAlice)
+            popup = p;
+    if (popup) {
+        EXPECT_EQ(popup->m_nCount, kTexts + 1);
+        EXPECT_LE(popup->m_events.size(), 8);
+    }
+
+    CChat* opened = f.session->OpenChatByUid(F::kAlice);
+    ASSERT_TRUE(opened);
+    auto* chat = static_cast<RecordingChat*>(opened);
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("received:").size() >= kTexts; }));
+    f.settle();
+    QStringList order;
+    for (const QString& call : chat->calls)
+        if (call.startsWith("received:") || call.startsWith("shake:"))
+            order << call;
+    ASSERT_EQ(order.size(), kTexts + 1);
+    int next = 1;
+    for (int at = 0; at < order.size(); ++at) {
+        if (at == kShakeAfter) {
+            EXPECT_TRUE(order[at].startsWith("shake:")) << order[at].toStdString();
+            continue;
+        }
+        EXPECT_TRUE(order[at].contains(floodedText(next))) << at << ": " << order[at].toStdString();
+        ++next;
+    }
+    EXPECT_TRUE(std::none_of(f.app->m_notices.PendingEvents().cbegin(), f.app->m_notices.PendingEvents().cend(),
+                             [](const STRUCT_MSG& e) { return e.peer == F::kAlice; }));
+}

@@ -15,6 +15,7 @@
 // BM_OfferMemory/0 is the signed-in program with no offer. Each row prints a ROW line with its
 // figures and the load.
 
+#include "demo_sign_in.h"
 #include "core/setup_data.h"
 #include "e2e/e2e_peer_kinds.h"
 #include "e2e/e2e_process_cpu.h"
@@ -88,28 +89,14 @@ void BM_OfferMemory(benchmark::State& state, int accounts) {
     }
     for (auto _ : state) {
         e2e::DemoProgram demo;
-        if (!demo.StartServers({QStringLiteral("--extra-users"), QString::number(std::max(accounts, 1))})) {
-            state.SkipWithError("the demo servers did not start");
+        const bench::SignedIn signedIn =
+            bench::SignInDemo(demo, {QStringLiteral("--extra-users"), QString::number(std::max(accounts, 1))});
+        if (!signedIn.failure.isEmpty()) {
+            state.SkipWithError(signedIn.failure.toStdString().c_str());
             return;
         }
-        const QString login = demo.StartClient();
-        if (login.isEmpty()) {
-            state.SkipWithError("no login window");
-            return;
-        }
-        e2e::xdotool({"windowfocus", "--sync", login});
-        e2e::DemoProgram::SignIn(login, QStringLiteral("demo"), QStringLiteral("demo123"));
-        const qint64 pid = demo.Client().processId();
-        if (!demo.LogShows(QStringLiteral("udp type 1 login accepted: demo "), 60000)) {
-            state.SkipWithError("the client did not sign in");
-            return;
-        }
-        CSetupData setup;
-        if (setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")) != 1) {
-            state.SkipWithError("no settings file");
-            return;
-        }
-        const auto port = uint16_t(setup.m_serverPort);
+        const qint64 pid = signedIn.pid;
+        const uint16_t port = signedIn.port;
         std::vector<std::unique_ptr<PeerSession>> peers;
         for (int i = 1; i <= accounts; ++i)
             peers.push_back(std::make_unique<PeerSession>(QStringLiteral("peer%1").arg(i),

@@ -60,6 +60,7 @@
 // media (604, 607, 610) and a transfer's addresses and data (36, 40, 41, 48, 51) are acted on only
 // within a call or transfer the receiver agreed to.
 
+#include "demo_sign_in.h"
 #include "core/setup_data.h"
 #include "e2e/e2e_peer_kinds.h"
 #include "e2e/e2e_process_cpu.h"
@@ -221,29 +222,13 @@ void BM_PeerFlood(benchmark::State& state, int kindIndex, int perSecond, int acc
     const PeerKind kind = flood ? e2e::kPeerKinds[kindIndex].kind : PeerKind::Text;
     for (auto _ : state) {
         e2e::DemoProgram demo;
-        if (!demo.StartServers({QStringLiteral("--extra-users"), QString::number(kPeers)})) {
-            state.SkipWithError("the demo servers did not start");
+        const bench::SignedIn signedIn = bench::SignInDemo(demo, {QStringLiteral("--extra-users"), QString::number(kPeers)});
+        if (!signedIn.failure.isEmpty()) {
+            state.SkipWithError(signedIn.failure.toStdString().c_str());
             return;
         }
-        const QString login = demo.StartClient();
-        if (login.isEmpty()) {
-            state.SkipWithError("no login window");
-            return;
-        }
-        e2e::xdotool({"windowfocus", "--sync", login});
-        e2e::DemoProgram::SignIn(login, QStringLiteral("demo"), QStringLiteral("demo123"));
-        const qint64 pid = demo.Client().processId();
-        // The messaging server's sign-in, not the OA page's.
-        if (!demo.LogShows(QStringLiteral("udp type 1 login accepted: demo "), 60000)) {
-            state.SkipWithError("the client did not sign in");
-            return;
-        }
-        CSetupData setup;
-        if (setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")) != 1) {
-            state.SkipWithError("no settings file");
-            return;
-        }
-        const auto port = uint16_t(setup.m_serverPort);
+        const qint64 pid = signedIn.pid;
+        const uint16_t port = signedIn.port;
         PeerSession probe(QStringLiteral("zhang"), QStringLiteral("zhang123"), kProbeUid, port);
         std::vector<std::unique_ptr<PeerSession>> peers;
         for (int i = 1; i <= (flood ? accounts : 0); ++i)
@@ -255,7 +240,7 @@ void BM_PeerFlood(benchmark::State& state, int kindIndex, int perSecond, int acc
             state.SkipWithError("the peers' sessions did not sign in");
             return;
         }
-        const e2e::PeerKindSender sender(kind, setup.m_oaServer);
+        const e2e::PeerKindSender sender(kind, signedIn.oaServer);
         if (flood && sender.needsReceiveThread()) {
             // One offer and its cancel: the receive thread answers from its own port.
             peers[0]->send(e2e::fileOffer(peers[0]->uid(), 1, QStringLiteral("a.txt"), 1, false, false));

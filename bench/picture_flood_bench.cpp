@@ -21,6 +21,7 @@
 //
 //     xvfb-run -a -s "-screen 0 1280x900x24" build-bench/bin/bench_picture_flood
 
+#include "demo_sign_in.h"
 #include "core/setup_data.h"
 #include "e2e/e2e_program.h"
 #include "e2e/e2e_raw_session.h"
@@ -219,28 +220,13 @@ void BM_FloodReceiverCpu(benchmark::State& state) {
     }
     for (auto _ : state) {
         e2e::DemoProgram demo;
-        if (!demo.StartServers()) {
-            state.SkipWithError("the demo servers did not start");
+        const bench::SignedIn signedIn = bench::SignInDemo(demo);
+        if (!signedIn.failure.isEmpty()) {
+            state.SkipWithError(signedIn.failure.toStdString().c_str());
             return;
         }
-        const QString login = demo.StartClient();
-        if (login.isEmpty()) {
-            state.SkipWithError("no login window");
-            return;
-        }
-        e2e::xdotool({"windowfocus", "--sync", login});
-        e2e::DemoProgram::SignIn(login, QStringLiteral("demo"), QStringLiteral("demo123"));
-        const qint64 pid = demo.Client().processId();
-        if (!demo.LogShows(QStringLiteral("login accepted: demo "), 60000)) {
-            state.SkipWithError("the client did not sign in");
-            return;
-        }
-        CSetupData setup;
-        if (setup.Load(demo.Prog() + QStringLiteral("VantrelSetupFile.QN")) != 1) {
-            state.SkipWithError("no settings file");
-            return;
-        }
-        e2e::RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), uint16_t(setup.m_serverPort));
+        const qint64 pid = signedIn.pid;
+        e2e::RawSession zhang(QStringLiteral("zhang"), QStringLiteral("zhang123"), signedIn.port);
         if (!demo.LogShows(QStringLiteral("login accepted: zhang "), 20000)) {
             state.SkipWithError("the flooding session did not sign in");
             return;

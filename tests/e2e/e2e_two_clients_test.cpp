@@ -2102,7 +2102,15 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
         // What the click met: the panel's state and the program's own account of the call.
         const QRect window = e2e::windowRect(chatA.id);
         e2e::saveScreenshot(QStringLiteral("two-clients-call-hangup-missed"), window);
-        ADD_FAILURE() << "A's hang-up did not end the call; A's window " << window.width() << "x" << window.height()
+        // A window that answers no geometry may be gone or made anew under another id: A's windows
+        // as they stand now tell which.
+        QStringList shown;
+        for (const ShownWindow& w : e2e::shownWindows(pid(kA)))
+            shown << QStringLiteral("%1 \"%2\" %3x%4").arg(w.id, w.name).arg(w.rect.width()).arg(w.rect.height());
+        ADD_FAILURE() << "A's hang-up did not end the call; A's window " << chatA.id.toStdString() << " "
+                      << window.width() << "x" << window.height() << " (A running "
+                      << (demo().Client(kA).state() == QProcess::Running) << "; A's windows now: "
+                      << shown.join(QStringLiteral(", ")).toStdString() << ")"
                       << ", clicked at " << callButton(chatA, true).x() << "," << callButton(chatA, true).y()
                       << ", panel shown " << callPanelShown(chatA) << "\n"
                       << demo().ClientLog(kA).right(3000).toStdString();

@@ -19,11 +19,14 @@
 #include "core/user_database.h"
 #include "core/xml_document.h"
 #include "directory/directory_model.h"
+#include "platform/codepage.h"
+#include "platform/http.h"
 #include "session/message.h"
 #include "webview/page_message_record.h"
 
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -32,6 +35,11 @@ const QString kLinkBegin = QStringLiteral("<a href=\"");
 const QString kLinkEnd = QStringLiteral("</a>");
 // Voice panels longer than this are drawn at this width: the display is not much wider.
 constexpr int64_t kMaxVoicePanelWidth = 400;
+// A place's lookup: no byte for this long ends it, and so does this long in all, or an answer
+// longer than an address needs.
+constexpr int kLookupIdleMs = 2000;
+constexpr int kLookupTotalMs = 4000;
+constexpr qint64 kMaxLookupReplyBytes = 64 * 1024;
 // Page messages of one peer held behind a place being looked up.
 constexpr size_t kMaxWaitingPageMessages = 256;
 
@@ -145,9 +153,21 @@ QString CMessage::PageLocationRequest(const QString& text, const MapService& map
 }
 
 QString CMessage::LookUpPageAddress(const QString& request) {
-    QString reply;
-    if (!CQNUtility::HttpGetText(request, reply, true))
+    // The sender's later messages wait for this answer: a map service that trickles it, or sends
+    // more than an address needs, is cut off rather than waited for.
+    platform::http::Options options;
+    options.connectTimeoutMs = kLookupIdleMs;
+    options.receiveTimeoutMs = kLookupIdleMs;
+    options.maxBodyBytes = kMaxLookupReplyBytes;
+    const auto started = std::chrono::steady_clock::now();
+    options.progress = [started](qint64, qint64) {
+        return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kLookupTotalMs);
+    };
+    const platform::http::Response answer = platform::http::get(request, options);
+    if (!answer.ok() || answer.status != 200)
         return {};
+    // The map service is not the OA server: its answer is UTF-8 whatever the OA server exchanges.
+    const QString reply = platform::decodeText(answer.body, platform::Codepage::Utf8);
     CXmlDocument doc;
     if (!doc.LoadXml(reply))
         return {};

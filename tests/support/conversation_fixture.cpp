@@ -252,8 +252,12 @@ void ConversationFixture::barrier() {
 void ConversationFixture::settle() {
     barrier();
     // Our own texts are acknowledged, shown and queued once their rows are committed: the writer
-    // reports them before the flush returns, and the reports are taken before the next barrier.
+    // reports them before the flush returns, and the reports are taken here, before the next
+    // barrier is sent. Taken only while waiting for it, they could come after it: a notice of data
+    // left over from the last barrier's wait reads the barrier first, and its acknowledgement can
+    // reach the server before theirs.
     app->UserDb().Flush();
+    QCoreApplication::sendPostedEvents();
     barrier();
 }
 

@@ -541,12 +541,13 @@ TEST_F(E2eOffersFromManyPeers, PastTheBoundAnOfferWaitsUnseenAndIsSavedOnceItsCh
         EXPECT_FALSE(s.name.contains(QString::fromUtf8("王五")) && s.rect.width() >= 500) << "王五's chat is shown";
 
     // The person looks for him: the search box's first line opens his chat.
+    // What is shown before the first key: the list may come up while the second is typed.
+    const int listWidth = e2e::windowRect(main.id).width() - 6;
+    const auto beforeList = e2e::shownWindows(pid());
     xdotool({"windowraise", main.id});
     xdotool({"windowfocus", "--sync", main.id});
     clickAt(main.id, QPoint(60, 130));
     xdotool({"type", "--delay", "60", "ww"});
-    const int listWidth = e2e::windowRect(main.id).width() - 6;
-    const auto beforeList = e2e::shownWindows(pid());
     const ShownWindow list = e2e::waitForWindow(pid(), [&](const ShownWindow& w) {
         keep();
         return w.rect.width() == listWidth &&

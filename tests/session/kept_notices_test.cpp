@@ -214,6 +214,27 @@ TEST(KeptNotices, EveryNoticeOfABurstIsKeptOnceAndAcknowledgedOnlyOnceKept) {
     }
 }
 
+// A flood from one group is counted among the unread text by text up to a bound, every text kept
+// and acknowledged all the same, and another conversation's text still counts after it.
+TEST(KeptNotices, AGroupsFloodIsCountedAmongTheUnreadUpToItsBound) {
+    F f;
+    constexpr int kTexts = 1010;
+    for (int i = 1; i <= kTexts; ++i) {
+        f.fromServer(noticeFrom(NoticeKind::Group, i));
+        if (i % 25 == 0)
+            f.settle(); // no more at once than a socket's buffer holds
+    }
+    f.fromServer(noticeFrom(NoticeKind::Discussion, 1));
+    f.settle();
+    const QList<uint32_t> acks = acknowledgedOf(f.server, PT_ACK);
+    for (uint32_t i = 1; i <= kTexts; ++i)
+        EXPECT_TRUE(acks.contains(i)) << i;
+    const QList<int>& unread = f.session->GetUnreadIds();
+    EXPECT_EQ(unread.count(F::kGroup), 999);
+    EXPECT_EQ(unread.count(kDiscussion), 1);
+    EXPECT_EQ(unread.last(), kDiscussion);
+}
+
 // Seen notices are not offered again; an offline file left to the next sign-in is offered as new
 // when the server offers it again.
 TEST(KeptNotices, SeenNoticesStayAnsweredAndADeferredFileIsNewWhenOfferedAgain) {

@@ -196,8 +196,9 @@ TEST(HoverEnd, EachKindShowsItsHoverWhileThePointerRestsAndEndsItWithoutATimer) 
             // Ended on the notice itself: the clock does not move.
             EXPECT_TRUE(waitUntil([&] { return !s.hovering(); }, 2000)) << "the hover outlived its end";
             EXPECT_EQ(clock.Armed(), 0) << "a timer runs after the hover ended";
-            if (e.end == End::PointerLeavesTheWindow || e.end == End::PointerMovesOntoANeighbour)
+            if (e.end == End::PointerLeavesTheWindow || e.end == End::PointerMovesOntoANeighbour) {
                 EXPECT_EQ(shot(s.window.get(), s.area), normal) << "the hover look stays";
+            }
             pointerTo(kAway);
         }
     }

@@ -210,7 +210,9 @@ void HistoryWriter::AddHistory(const QString& path, int uid, int submit, const Q
 void HistoryWriter::ReplaceHistory(const QString& path, int uid, int submit, const QString& was, const QString& html) {
     auto job = std::make_unique<HistoryWriteJob>();
     job->path = path;
-    job->row = {uid, submit, QString(), html};
+    job->row.uid = uid;
+    job->row.submit = submit;
+    job->row.html = html;
     job->row.replaces = was;
     Queue(std::move(job));
 }

@@ -174,8 +174,9 @@ TEST(KeptNotices, EveryNoticeOfABurstIsKeptOnceAndAcknowledgedOnlyOnceKept) {
                     ASSERT_TRUE(waitUntil([&] { return writer.Queued() - queuedBefore >= uint64_t(m.received); }));
                     EXPECT_TRUE(acknowledgedOf(f.server, k.ackType).isEmpty()) << "acknowledged before kept";
                     EXPECT_EQ(timesShown(f, k.kind), 0) << "shown before kept";
-                    if (m.letCommit)
+                    if (m.letCommit) {
                         ASSERT_TRUE(writer.Flush());
+                    }
                 }
                 killed = killReceiver(f, k.ackType);
                 f.session.reset();
@@ -317,8 +318,9 @@ TEST(PendingTextsBound, AFloodBeyondTheBoundIsShownOnceInOrderWhenTheChatOpens) 
             continue;
         held += e.kind == STRUCT_MSG::KindText;
         ranges += e.kind == STRUCT_MSG::KindStoredTexts;
-        if (e.kind == STRUCT_MSG::KindStoredTexts)
+        if (e.kind == STRUCT_MSG::KindStoredTexts) {
             EXPECT_TRUE(e.text.isEmpty());
+        }
     }
     EXPECT_EQ(held, 10);
     EXPECT_EQ(ranges, 2) << "one range before the shake, one after";

@@ -194,8 +194,9 @@ TEST_F(TextPictures, APictureIsKeptUnderItsIdAndPlainNameInsideThePicturesFolder
     QDirIterator it(f.app->m_dataFolder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.contains("/users/"))
+        if (path.contains("/users/")) {
             EXPECT_EQ(QFileInfo(path).absolutePath() + "/", folder) << path.toStdString();
+        }
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), int(std::size(cases)));
 }
@@ -293,12 +294,14 @@ TEST(TextsKept, EveryTextOfABurstIsInTheHistoryOnceWhereverTheReceiverWasKilled)
                 ASSERT_TRUE(waitUntil([&] { return writer.Queued() - queuedBefore == uint64_t(m.received); }));
                 // Committed on the writer's thread while the UI thread waits here: the reports
                 // that would acknowledge them are not taken before the kill.
-                if (m.letCommit)
+                if (m.letCommit) {
                     ASSERT_TRUE(writer.Flush());
+                }
             }
             killed = kill(f);
-            if (!settle)
+            if (!settle) {
                 EXPECT_TRUE(killed.acknowledged.isEmpty());
+            }
             f.session.reset(); // what it would still acknowledge goes with it
         }
 

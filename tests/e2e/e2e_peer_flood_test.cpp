@@ -293,6 +293,35 @@ protected:
         return true;
     }
 
+    // The script expression of the newest save link in a chat display beside the file's name.
+    static QString saveLinkOf(const QString& name) {
+        return QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) "
+                              "&& a.parentElement.innerText.includes('%1')).pop()")
+            .arg(name);
+    }
+
+    // Whether a chat display shows the element within 30 s; keep runs while it waits.
+    bool displayShows(const QString& element, const std::function<void()>& keep) {
+        return waitUntil(
+            [&] {
+                keep();
+                return inTheDisplayWhere(QStringLiteral("String(!!(%1) || '')").arg(element)) == QLatin1String("true");
+            },
+            30000);
+    }
+
+    // Whether the file is there whole within a minute, its sender told that it was sent.
+    static bool arrivedWhole(const QString& path, const QByteArray& content, HonestPeer& sender,
+                             const std::function<void()>& keep) {
+        return waitUntil(
+            [&] {
+                keep();
+                return testsupport::readFile(path) == content &&
+                       sender.chat.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) >= 1;
+            },
+            60000);
+    }
+
     uint16_t m_serverPort = 0;
 };
 
@@ -337,28 +366,12 @@ TEST_F(E2ePeerFlood, OffersCancelledAtOnceForAMinuteLeaveAnotherPeersTextAndFile
     waitUntil([&] { return e2e::windowRect(chat.id).topLeft() == QPoint(640, 300); }, 10000);
     const QString text = QStringLiteral("下午三点开会，别忘了");
     wang.sendText(1003001, text);
-    const QString saveLink =
-        QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) "
-                       "&& a.parentElement.innerText.includes('%1')).pop()")
-            .arg(name);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            keep();
-            return inTheDisplayWhere(QStringLiteral("String(!!(%1) || '')").arg(saveLink)) == QLatin1String("true");
-        },
-        30000))
-        << "王五's display shows no offer of the file";
+    const QString saveLink = saveLinkOf(name);
+    ASSERT_TRUE(displayShows(saveLink, keep)) << "王五's display shows no offer of the file";
     ASSERT_TRUE(clickInDisplay(chat.id, saveLink));
 
     const QString arrived = received() + QLatin1Char('/') + name;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            keep();
-            return testsupport::readFile(arrived) == content &&
-                   wang.chat.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) >= 1;
-        },
-        60000))
-        << "the file did not arrive whole at " << arrived.toStdString();
+    EXPECT_TRUE(arrivedWhole(arrived, content, wang, keep)) << "the file did not arrive whole at " << arrived.toStdString();
     EXPECT_TRUE(waitUntil(
         [&] {
             keep();
@@ -568,27 +581,11 @@ TEST_F(E2eOffersFromManyPeers, PastTheBoundAnOfferWaitsUnseenAndIsSavedOnceItsCh
     ASSERT_FALSE(chat.isEmpty()) << "王五's chat did not open from the search";
     xdotool({"windowmove", chat.id, "640", "300"});
     waitUntil([&] { return e2e::windowRect(chat.id).topLeft() == QPoint(640, 300); }, 10000);
-    const QString saveLink =
-        QStringLiteral("[...document.querySelectorAll('a')].filter(a => /^IDSAVE[0-9]+$/.test(a.id) "
-                       "&& a.parentElement.innerText.includes('%1')).pop()")
-            .arg(name);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            keep();
-            return inTheDisplayWhere(QStringLiteral("String(!!(%1) || '')").arg(saveLink)) == QLatin1String("true");
-        },
-        30000))
-        << "王五's chat shows no offer of the file";
+    const QString saveLink = saveLinkOf(name);
+    ASSERT_TRUE(displayShows(saveLink, keep)) << "王五's chat shows no offer of the file";
     ASSERT_TRUE(clickInDisplay(chat.id, saveLink));
     const QString arrived = received() + QLatin1Char('/') + name;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            keep();
-            return testsupport::readFile(arrived) == content &&
-                   wang.chat.count(WM_APP_EVENT, FILE_EVENT_SEND_DONE) >= 1;
-        },
-        60000))
-        << "the file did not arrive whole at " << arrived.toStdString();
+    EXPECT_TRUE(arrivedWhole(arrived, content, wang, keep)) << "the file did not arrive whole at " << arrived.toStdString();
     // The other colleagues' offers still wait for an answer: none was refused.
     for (auto& s : sessions)
         EXPECT_TRUE(s->sendIds(PT_FILE_REJECT_IN).empty());

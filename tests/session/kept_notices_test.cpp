@@ -122,16 +122,8 @@ struct KilledReceiver {
 };
 
 KilledReceiver killReceiver(F& f, int16_t ackType) {
-    const QString path = f.app->GetUserDatabasePath(F::kOwnUid);
-    CppSQLite3DB reader;
-    reader.Open(path.toUtf8());
-    EXPECT_EQ(reader.Execute("begin; select count(*) from sqlite_master;"), 0);
     KilledReceiver killed;
-    killed.acknowledged = acknowledgedOf(f.server, ackType);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    killed.database = file.readAll();
-    reader.Execute("commit;");
+    killed.database = f.databaseAsKilled([&] { killed.acknowledged = acknowledgedOf(f.server, ackType); });
     return killed;
 }
 

@@ -241,17 +241,9 @@ struct Killed {
 };
 
 Killed kill(F& f) {
-    const QString path = f.app->GetUserDatabasePath(F::kOwnUid);
-    CppSQLite3DB reader;
-    reader.Open(path.toUtf8());
-    EXPECT_EQ(reader.Execute("begin; select count(*) from sqlite_master;"), 0);
     // An acknowledgement still on its way counts as not sent: its text is sent again.
     Killed killed;
-    killed.acknowledged = acknowledged(f.server);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    killed.database = file.readAll();
-    reader.Execute("commit;");
+    killed.database = f.databaseAsKilled([&] { killed.acknowledged = acknowledged(f.server); });
     return killed;
 }
 

@@ -1,6 +1,7 @@
 #include "conversation_fixture.h"
 
 #include "core/app_messages.h"
+#include "core/cpp_sqlite3.h"
 #include "core/qn_sqlite.h"
 #include "fake_sound.h"
 #include "protocol/pack_message.h"
@@ -10,6 +11,7 @@
 #include "wait.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace testsupport {
@@ -259,6 +261,19 @@ void ConversationFixture::settle() {
     app->UserDb().Flush();
     QCoreApplication::sendPostedEvents();
     barrier();
+}
+
+QByteArray ConversationFixture::databaseAsKilled(const std::function<void()>& whileLocked) {
+    const QString path = app->GetUserDatabasePath(kOwnUid);
+    CppSQLite3DB reader;
+    reader.Open(path.toUtf8());
+    EXPECT_EQ(reader.Execute("begin; select count(*) from sqlite_master;"), 0);
+    whileLocked();
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray database = file.readAll();
+    reader.Execute("commit;");
+    return database;
 }
 
 RecordingChat* ConversationFixture::chatOf(int uid) const {

@@ -20,6 +20,7 @@
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -147,6 +148,10 @@ public:
     // Waits until the client has read every datagram sent to it (one barrier text acknowledged);
     // what waits for the disk may still wait.
     void barrier();
+
+    // The user database file as a kill would leave it: read under a read lock, so that no commit
+    // falls in between; whileLocked runs under the lock too (to take what was acknowledged by then).
+    QByteArray databaseAsKilled(const std::function<void()>& whileLocked);
 
     RecordingChat* chatOf(int uid) const;
 

@@ -386,8 +386,8 @@ public:
     // How many chat windows peers' file offers (direct or left at the server) may bring up by
     // themselves and keep open: each holds its browser pages, a few hundred megabytes with their
     // processes. Past these, a further peer's offers wait in a chat that is neither shown nor
-    // given a page, and the person is told as of a text; opening that chat shows every offer. With
-    // automatic receiving the window always opens: its transfers run where they are shown.
+    // given a page, and the person is told as of a text; opening that chat shows every offer (and,
+    // with automatic receiving, receives them: transfers run where they are shown).
     int m_maxChatsOpenedByOffers = 3;
 
 protected:

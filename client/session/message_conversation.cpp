@@ -888,8 +888,10 @@ CChat* CMessage::ChatForOffer(int uid, bool& waiting) {
     CUserRecord* record = m_directory.GetUsers().FindByUid(uid);
     if (!record)
         return nullptr;
-    // With room again (a window offers opened was closed), a waiting chat comes up as well.
-    if (m_offerOpenedChats.size() < m_maxChatsOpenedByOffers || m_settings.Live().m_autoReceiveFiles != 0) {
+    // With room again (a window offers opened was closed), a waiting chat comes up as well. Automatic
+    // receiving does not lift the bound: a waiting chat's offers are received as soon as it is
+    // opened, and every offering peer would otherwise bring up a window with its pages.
+    if (m_offerOpenedChats.size() < m_maxChatsOpenedByOffers) {
         CChat* chat = OpenChatFor(uid, record->GetName(), record);
         if (chat)
             m_offerOpenedChats.append(chat);

@@ -120,3 +120,37 @@ TEST_F(WaitingOffersTest, AChatPastTheBoundMakesNoPageUntilOpenedThenShowsEveryO
     ASSERT_TRUE(waitUntil([&] { return count(waiting, QStringLiteral("#IDSAVE%1").arg(ids[11])) == 1; }, 10000))
         << "the last offer takes a freed row";
 }
+
+TEST_F(WaitingOffersTest, AutomaticReceivingKeepsTheBoundAndReceivesAWaitingChatsOffersOnceItIsOpened) {
+    f.app->m_setup.m_autoReceiveFiles = 1;
+    const uint32_t first = offer(kFirstPeer, QStringLiteral("first.doc"));
+    CChat* shown = f.session->FindChat(kFirstPeer);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return recv.posted.contains(QStringLiteral("1730:%1").arg(first)); }, 20000))
+        << recv.posted.join(' ').toStdString();
+
+    // Two further peers, past the bound of one: neither brings up a window or a page, nothing is
+    // received unseen.
+    const uint32_t second = offer(kFirstPeer + 1, QStringLiteral("second.doc"));
+    const uint32_t third = offer(kFirstPeer + 2, QStringLiteral("third.doc"));
+    for (const int peer : {kFirstPeer + 1, kFirstPeer + 2}) {
+        CChat* waiting = waitingChatOf(peer);
+        ASSERT_NE(waiting, nullptr) << peer;
+        EXPECT_FALSE(waiting->isVisible()) << peer;
+        EXPECT_EQ(waiting->Display(), nullptr) << peer;
+        EXPECT_EQ(f.session->FindChat(peer), nullptr) << peer;
+    }
+    EXPECT_EQ(f.session->GetOpenChats().size(), 1);
+    EXPECT_FALSE(recv.posted.contains(QStringLiteral("1730:%1").arg(second)));
+    EXPECT_TRUE(f.session->GetUnreadIds().contains(kFirstPeer + 1)) << "the person is told as of a text";
+
+    // Opened, its offer is received as a shown chat's is.
+    CChat* opened = f.session->OpenChatByUid(kFirstPeer + 1);
+    ASSERT_NE(opened, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return recv.posted.contains(QStringLiteral("1730:%1").arg(second)); }, 20000))
+        << recv.posted.join(' ').toStdString();
+    const QStringList saved = recv.savePaths.filter(QStringLiteral("%1:").arg(second));
+    ASSERT_EQ(saved.size(), 1) << recv.savePaths.join(' ').toStdString();
+    EXPECT_TRUE(saved.first().endsWith(QStringLiteral("/second.doc"))) << saved.first().toStdString();
+    EXPECT_FALSE(recv.posted.contains(QStringLiteral("1730:%1").arg(third))) << "the other peer still waits";
+}

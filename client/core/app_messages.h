@@ -48,6 +48,9 @@ inline constexpr uint32_t WM_SESSION_TEXT_KEPT = 1324;
 // A group, discussion or offline-file notice was committed (or failed): the message carries a
 // CMessage::NoticeKept.
 inline constexpr uint32_t WM_SESSION_NOTICE_KEPT = 1323;
+// A page message of a chat not open was committed (or failed): the message carries a
+// CMessage::PageKept.
+inline constexpr uint32_t WM_SESSION_PAGE_KEPT = 1322;
 
 // Event codes posted to the main window with WM_APP_EVENT (wParam; lParam as said); the main
 // window ignores every other code. The chat windows take codes of their own from the same range

@@ -207,6 +207,18 @@ void HistoryWriter::AddHistory(const QString& path, int uid, int submit, const Q
     Queue(std::move(job));
 }
 
+void HistoryWriter::AddHistoryRow(const QString& path, int uid, int submit, const QString& time,
+                                  const QString& html, std::function<void(Kept, qint64)> done) {
+    auto job = std::make_unique<HistoryWriteJob>();
+    job->path = path;
+    job->row.uid = uid;
+    job->row.submit = submit;
+    job->row.time = time;
+    job->row.html = html;
+    job->done = std::move(done);
+    Queue(std::move(job));
+}
+
 void HistoryWriter::ReplaceHistory(const QString& path, int uid, int submit, const QString& was, const QString& html) {
     auto job = std::make_unique<HistoryWriteJob>();
     job->path = path;

@@ -62,6 +62,10 @@ public:
     // The same, told the ID of the row added as well (0 unless Stored).
     void AddReceivedRow(const QString& path, int uid, const QString& time, const QString& html,
                         const ReceivedText& key, std::function<void(Kept, qint64 rowId)> done);
+    // A row without a key (AddHistory), told on the writer's thread the ID of the row once the
+    // batch is committed (Stored), or that it failed.
+    void AddHistoryRow(const QString& path, int uid, int submit, const QString& time, const QString& html,
+                       std::function<void(Kept, qint64 rowId)> done);
     // A notice kept until the person sees or answers it: stored unless one with its key is kept
     // already; done runs on the writer's thread once the batch ended, as for a received text.
     void AddNotice(const QString& path, const QNPendingNotice& notice, std::function<void(Kept)> done);

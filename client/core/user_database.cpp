@@ -56,6 +56,17 @@ void UserDatabase::AddReceived(int uid, const QString& time, const QString& html
         done(HistoryWriter::Kept::Failed);
 }
 
+void UserDatabase::AddHistoryRow(int uid, int submit, const QString& time, const QString& html,
+                                 std::function<void(HistoryWriter::Kept, qint64)> done) {
+    if (Get().IsOpen()) {
+        m_writer.AddHistoryRow(m_path, uid, submit, time, html, std::move(done));
+        return;
+    }
+    CQNSQLite::AddHistory(uid, submit, time, html, &m_db); // logs the closed database
+    if (done)
+        done(HistoryWriter::Kept::Failed, 0);
+}
+
 void UserDatabase::AddReceivedRow(int uid, const QString& time, const QString& html,
                                   const HistoryWriter::ReceivedText& key,
                                   std::function<void(HistoryWriter::Kept, qint64)> done) {

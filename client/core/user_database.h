@@ -60,6 +60,10 @@ public:
     // database).
     void AddReceived(int uid, const QString& time, const QString& html, const HistoryWriter::ReceivedText& key,
                      std::function<void(HistoryWriter::Kept)> done);
+    // A row as AddHistory adds it, told on the writer's thread the ID of the row once it is on disk
+    // (Failed and 0 at once on a closed database).
+    void AddHistoryRow(int uid, int submit, const QString& time, const QString& html,
+                       std::function<void(HistoryWriter::Kept, qint64 rowId)> done);
     // The same, told the ID of the row added as well.
     void AddReceivedRow(int uid, const QString& time, const QString& html, const HistoryWriter::ReceivedText& key,
                         std::function<void(HistoryWriter::Kept, qint64 rowId)> done);

@@ -136,6 +136,9 @@ intptr_t CMessage::onMessage(platform::Message& message) {
     case WM_SESSION_NOTICE_KEPT:
         OnNoticeKept(message);
         return 0;
+    case WM_SESSION_PAGE_KEPT:
+        OnPageKept(message);
+        return 0;
     default:
         return 0;
     }

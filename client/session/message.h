@@ -437,6 +437,12 @@ protected:
     // and shown unless it was kept before.
     struct TextKept;
     void OnTextKept(platform::Message& message);
+    struct PageKept : platform::MessagePayload {
+        int uid = 0;
+        QString html, time, name;
+        qint64 rowId = 0;
+    };
+    void OnPageKept(platform::Message& message);
     // Appends an event for a window that was just opened or found; a window that has already
     // taken its queue is told to take it again.
     void AppendForWindow(CChat* chat, const STRUCT_MSG& event);
@@ -444,8 +450,9 @@ protected:
     CChat* OpenChatFor(int uid, const QString& name, CUserRecord* record);
     // The chat a peer's offer goes to when none is open with the peer: opened as OpenChatByUid
     // does while fewer than m_maxChatsOpenedByOffers windows that offers opened are still open,
-    // else the peer's waiting chat (`waiting` set). Null for a peer without a user record.
-    CChat* ChatForOffer(int uid, bool& waiting);
+    // else the peer's waiting chat (`waiting` set). A peer without a user record goes under
+    // `nameWithoutRecord`; null when that is empty too.
+    CChat* ChatForOffer(int uid, bool& waiting, const QString& nameWithoutRecord = {});
     // Queues an event of a waiting chat and tells the person, as for a closed chat's text.
     void QueueEvent(STRUCT_MSG event);
     void AfterGroupOpened(int groupId, int key);

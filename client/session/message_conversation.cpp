@@ -883,16 +883,17 @@ CChat* CMessage::OpenChatFor(int uid, const QString& name, CUserRecord* record) 
     return chat;
 }
 
-CChat* CMessage::ChatForOffer(int uid, bool& waiting) {
+CChat* CMessage::ChatForOffer(int uid, bool& waiting, const QString& nameWithoutRecord) {
     waiting = false;
     CUserRecord* record = m_directory.GetUsers().FindByUid(uid);
-    if (!record)
+    if (!record && nameWithoutRecord.isEmpty())
         return nullptr;
+    const QString name = record ? record->GetName() : nameWithoutRecord;
     // With room again (a window offers opened was closed), a waiting chat comes up as well. Automatic
     // receiving does not lift the bound: a waiting chat's offers are received as soon as it is
     // opened, and every offering peer would otherwise bring up a window with its pages.
     if (m_offerOpenedChats.size() < m_maxChatsOpenedByOffers) {
-        CChat* chat = OpenChatFor(uid, record->GetName(), record);
+        CChat* chat = OpenChatFor(uid, name, record);
         if (chat)
             m_offerOpenedChats.append(chat);
         return chat;
@@ -918,8 +919,8 @@ CChat* CMessage::ChatForOffer(int uid, bool& waiting) {
         chat = m_windowFactory->NewChat();
         connect(chat, &CChat::closed, this, &CMessage::OnChatClosed);
         chat->m_peerUid = uid;
-        chat->m_peerName = record->GetName();
-        chat->m_sex = record->IsSexZero() ? 1 : 0;
+        chat->m_peerName = name;
+        chat->m_sex = record && record->IsSexZero() ? 1 : 0;
     }
     m_waitingChats.append(chat);
     waiting = true;

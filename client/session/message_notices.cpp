@@ -162,7 +162,7 @@ void CMessage::BoundPendingTexts(int peer) {
     for (const STRUCT_MSG& e : pending)
         held += e.peer == peer && e.kind == STRUCT_MSG::KindText;
     const qsizetype keep = std::max(0, m_pendingTextsInMemory);
-    // Oldest first; a text without a row (one the disk refused, a page's message) stays as it is.
+    // Oldest first; a text without a row (one the disk refused) stays as it is.
     for (qsizetype i = 0; i < pending.size() && held > keep; ++i) {
         STRUCT_MSG& e = pending[i];
         if (e.peer != peer || e.kind != STRUCT_MSG::KindText || e.value <= 0)
@@ -173,8 +173,10 @@ void CMessage::BoundPendingTexts(int peer) {
         qsizetype before = i - 1;
         while (before >= 0 && (pending[before].peer != peer || pending[before].IsGroupKind()))
             --before;
+        // A range is read back under one sender name: a page's message that names its sender
+        // itself starts a range of its own.
         if (before >= 0 && pending[before].kind == STRUCT_MSG::KindStoredTexts &&
-            pending[before].lastRow + 1 == row) {
+            pending[before].lastRow + 1 == row && pending[before].extra == e.extra) {
             pending[before].lastRow = row;
             pending.removeAt(i);
             --i;

@@ -7,7 +7,9 @@
 
 #include "chat/chat.h"
 #include "chat/received_files.h"
+#include "core/app_messages.h"
 #include "core/cust_record.h"
+#include "core/markup_escape.h"
 #include "core/qn_sqlite.h"
 #include "core/qn_utility_folders.h"
 #include "core/qn_utility_http.h"
@@ -24,6 +26,7 @@
 #include "session/message.h"
 #include "webview/page_message_record.h"
 
+#include <QPointer>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -284,7 +287,11 @@ void CMessage::DeliverPageMessage(int uid, const PageMessageRecord& record, cons
                     chat->ShowAndFlash();
                 chat->ShowOfflineFileOffer(slot, now);
             }
-        } else if (CChat* opened = user ? OpenChatWindow(user) : CreateChatWindow(uid, name)) {
+            return;
+        }
+        // An offer as a peer's others are: past the windows offers may bring up, it waits unseen.
+        bool waiting = false;
+        if (CChat* opened = ChatForOffer(uid, waiting, name)) {
             const int slot = opened->StartAttachmentDownload(id, fileName, sizeOk ? size : 0);
             if (slot >= 0) {
                 STRUCT_MSG event;
@@ -292,7 +299,14 @@ void CMessage::DeliverPageMessage(int uid, const PageMessageRecord& record, cons
                 event.peer = uid;
                 event.value = slot;
                 event.content = now;
-                AppendForWindow(opened, event);
+                if (waiting) {
+                    event.text = EscapeMarkup(opened->SlotDisplayName(slot), MarkupEscape::HtmlAttribute);
+                    if (!user)
+                        event.extra = name;
+                    QueueEvent(event);
+                } else {
+                    AppendForWindow(opened, event);
+                }
             }
         }
         return;
@@ -315,10 +329,45 @@ void CMessage::DeliverPageMessage(int uid, const PageMessageRecord& record, cons
             m_notices.PendingEvents().append(event);
         }
     } else {
-        m_services.database.AddHistory(uid, 0, time, html);
-        QueueEvent(STRUCT_MSG::KindText, uid, html, -1, time, record.m_text4);
+        // Queued once it is on disk, with its row, so that it need not stay in memory while the
+        // chat is not open (as a chat text).
+        auto kept = std::make_shared<std::unique_ptr<PageKept>>(std::make_unique<PageKept>());
+        (*kept)->uid = uid;
+        (*kept)->html = html;
+        (*kept)->time = time;
+        (*kept)->name = record.m_text4;
+        const QPointer<QObject> self(this);
+        m_services.database.AddHistoryRow(uid, 0, time, html, [self, kept](HistoryWriter::Kept outcome, qint64 rowId) {
+            if (!*kept)
+                return;
+            (*kept)->rowId = outcome == HistoryWriter::Kept::Stored ? rowId : 0;
+            platform::postMessage(self, WM_SESSION_PAGE_KEPT, 0, 0, std::move(*kept));
+        });
     }
     TouchRecentContact(uid);
+}
+
+void CMessage::OnPageKept(platform::Message& message) {
+    const std::unique_ptr<PageKept> kept = message.takeObject<PageKept>();
+    if (!kept)
+        return;
+    // The chat may have been opened while the row was written.
+    if (CChat* chat = FindChat(kept->uid)) {
+        if (TakeAlert(kept->uid))
+            chat->ShowAndFlash();
+        if (chat->m_takenOnce) {
+            chat->ShowReceivedMessage(kept->html, kept->time);
+        } else {
+            STRUCT_MSG event;
+            event.kind = STRUCT_MSG::KindText;
+            event.peer = kept->uid;
+            event.text = kept->html;
+            event.content = kept->time;
+            m_notices.PendingEvents().append(event);
+        }
+        return;
+    }
+    QueueEvent(STRUCT_MSG::KindText, kept->uid, kept->html, -1, kept->time, kept->name, kept->rowId);
 }
 
 void CMessage::StorePageSentMessage(int uid, const PageMessageRecord* record) {

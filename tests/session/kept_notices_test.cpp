@@ -12,6 +12,7 @@
 #include "protocol/pack_types.h"
 #include "support/conversation_fixture.h"
 #include "support/wait.h"
+#include "webview/page_message_record.h"
 
 #include <QFile>
 #include <QMap>
@@ -347,4 +348,59 @@ TEST(PendingTextsBound, AFloodBeyondTheBoundIsShownOnceInOrderWhenTheChatOpens) 
     }
     EXPECT_TRUE(std::none_of(f.app->m_notices.PendingEvents().cbegin(), f.app->m_notices.PendingEvents().cend(),
                              [](const STRUCT_MSG& e) { return e.peer == F::kAlice; }));
+}
+
+// A page's messages to a chat that is not open are held as the chat's texts are: beyond the bound
+// as ranges of their rows, read back in their place among the texts; a sender the directory lacks
+// keeps the name the page gave it.
+TEST(PendingTextsBound, APagesMessagesBeyondTheBoundAreReadBackInTheirPlaceAmongTheTexts) {
+    F f;
+    f.session->m_pendingTextsInMemory = 10;
+    auto pageMessage = [&](int uid, int i, const QString& name) {
+        PageMessageRecord r;
+        r.m_id = uid;
+        r.m_text1 = QStringLiteral("2026-12-12");
+        r.m_text2 = QStringLiteral("10:11:12");
+        r.m_text3 = floodedText(i);
+        r.m_text4 = name;
+        f.session->OnPageMessage(uid, &r);
+    };
+    int i = 0;
+    for (; i < 30; ++i)
+        pageMessage(F::kAlice, i + 1, QStringLiteral("Alice"));
+    f.takeKept();
+    for (; i < 60; ++i)
+        f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, uint32_t(i + 1), floodedText(i + 1)));
+    ASSERT_TRUE(waitUntil([&] { return acknowledgedOf(f.server, PT_ACK).size() >= 30; }, 20000));
+    f.settle();
+    for (; i < 90; ++i)
+        pageMessage(F::kAlice, i + 1, QStringLiteral("Alice"));
+    constexpr int kStranger = 4242;
+    for (int k = 1; k <= 25; ++k)
+        pageMessage(kStranger, k, QStringLiteral("Carol"));
+    f.takeKept();
+
+    auto heldOf = [&](int peer, int kind) {
+        QList<STRUCT_MSG> out;
+        for (const STRUCT_MSG& e : f.app->m_notices.PendingEvents())
+            if (e.peer == peer && e.kind == kind)
+                out << e;
+        return out;
+    };
+    EXPECT_EQ(heldOf(F::kAlice, STRUCT_MSG::KindText).size(), 10);
+    EXPECT_FALSE(heldOf(F::kAlice, STRUCT_MSG::KindStoredTexts).isEmpty());
+    EXPECT_EQ(heldOf(kStranger, STRUCT_MSG::KindText).size(), 10);
+    const QList<STRUCT_MSG> strangerRanges = heldOf(kStranger, STRUCT_MSG::KindStoredTexts);
+    ASSERT_FALSE(strangerRanges.isEmpty());
+    for (const STRUCT_MSG& range : strangerRanges)
+        EXPECT_EQ(range.extra, QStringLiteral("Carol"));
+
+    auto* chat = static_cast<RecordingChat*>(f.session->OpenChatByUid(F::kAlice));
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(waitUntil([&] { return chat->callsStarting("received:").size() >= 90; }));
+    f.settle();
+    const QStringList shown = chat->callsStarting("received:");
+    ASSERT_EQ(shown.size(), 90);
+    for (int at = 0; at < shown.size(); ++at)
+        EXPECT_TRUE(shown[at].contains(floodedText(at + 1))) << at << ": " << shown[at].toStdString();
 }

@@ -112,6 +112,7 @@ TEST(PageMessage, MarkersBecomeTheStoredDisplayHtml) {
         oa.namedBy(f);
         PageMessageRecord r = record(row.message);
         f.session->OnPageMessage(F::kAlice, &r);
+        f.takeKept();
         const QList<QNHistoryRow> stored = CQNSQLite::LoadHistory(F::kAlice, &f.app->GetDatabase());
         ASSERT_EQ(stored.size(), 1);
         EXPECT_EQ(stored[0].content.toStdString(), row.html.toStdString());
@@ -340,6 +341,7 @@ TEST(PageMessage, DeliveryFollowsTheStateOfTheChatWindow) {
         const int stranger = 4242;
         PageMessageRecord r = record("hi", "Carol");
         f.session->OnPageMessage(stranger, &r);
+        f.takeKept();
         EXPECT_EQ(CQNSQLite::LoadHistory(stranger, &f.app->GetDatabase()).size(), 1);
         const QList<STRUCT_MSG> queued = pendingMessagesOf(*f.app, stranger);
         ASSERT_EQ(queued.size(), 1);

@@ -258,9 +258,13 @@ void ConversationFixture::settle() {
     // barrier is sent. Taken only while waiting for it, they could come after it: a notice of data
     // left over from the last barrier's wait reads the barrier first, and its acknowledgement can
     // reach the server before theirs.
+    takeKept();
+    barrier();
+}
+
+void ConversationFixture::takeKept() {
     app->UserDb().Flush();
     QCoreApplication::sendPostedEvents();
-    barrier();
 }
 
 QByteArray ConversationFixture::databaseAsKilled(const std::function<void()>& whileLocked) {

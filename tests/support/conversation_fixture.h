@@ -145,6 +145,9 @@ public:
     // Waits until the client has handled everything queued for it (its own texts stored and
     // acknowledged); two barrier texts of its own are acknowledged meanwhile.
     void settle();
+    // Waits until the history writer committed what was queued and takes its reports (what is
+    // shown or queued once it is on disk).
+    void takeKept();
     // Waits until the client has read every datagram sent to it (one barrier text acknowledged);
     // what waits for the disk may still wait.
     void barrier();

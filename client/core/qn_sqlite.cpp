@@ -650,7 +650,8 @@ bool writeNotice(QNHistoryWrite& row, CppSQLite3DB* db) {
 
 } // namespace
 
-QList<QNPendingNotice> CQNSQLite::LoadPendingNotices(CppSQLite3DB* db, qint64 forgetBefore) {
+QList<QNPendingNotice> CQNSQLite::LoadPendingNotices(CppSQLite3DB* db, qint64 forgetBefore, const QList<int>& bounded,
+                                                     int keepPerConversation) {
     QList<QNPendingNotice> notices;
     if (!db)
         return notices;
@@ -658,6 +659,13 @@ QList<QNPendingNotice> CQNSQLite::LoadPendingNotices(CppSQLite3DB* db, qint64 fo
         if (!db->HasTable(QStringLiteral("PENDING_NOTICE")))
             return;
         db->Execute("DELETE FROM PENDING_NOTICE WHERE OPENED=1 AND ARRIVED<?;", {forgetBefore});
+        // A flood the person never looked at would otherwise be read and counted whole at every
+        // start.
+        for (const int kind : bounded)
+            db->Execute("UPDATE PENDING_NOTICE SET OPENED=1 WHERE ROWID IN (SELECT R FROM (SELECT ROWID AS R, "
+                        "ROW_NUMBER() OVER (PARTITION BY PEER ORDER BY ROWID DESC) AS N FROM PENDING_NOTICE "
+                        "WHERE KIND=? AND OPENED=0) WHERE N>?);",
+                        {kind, keepPerConversation});
         db->ExecuteRows("select KIND,SENDER,SERIAL,TEXTHASH,PEER,UPDATETIME,CONTENT,SIZE,ARRIVED from PENDING_NOTICE "
                         "where OPENED=0 order by ROWID;",
                         {}, [&](sqlite3_stmt* stmt) {

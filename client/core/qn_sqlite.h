@@ -163,8 +163,10 @@ public:
     static qint64 ReceivedTextHash(const QString& text);
     // The notices not yet seen, oldest first (none without the table). Seen ones older than
     // `forgetBefore` (seconds since the epoch) are dropped first: their keys matter only while the
-    // server may still send them again.
-    static QList<QNPendingNotice> LoadPendingNotices(CppSQLite3DB* db, qint64 forgetBefore);
+    // server may still send them again. Of the kinds in `bounded`, at most `keepPerConversation`
+    // of a conversation are read, its newest; the older ones are marked seen (their keys stay).
+    static QList<QNPendingNotice> LoadPendingNotices(CppSQLite3DB* db, qint64 forgetBefore,
+                                                     const QList<int>& bounded = {}, int keepPerConversation = 0);
 
     static constexpr int kRecentLimit = 30;
 };

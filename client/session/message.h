@@ -368,6 +368,10 @@ public:
     // How many texts of a peer whose chat is not open stay in memory as queued events; the older
     // ones are read back from the history (where every kept text is) when the chat opens.
     int m_pendingTextsInMemory = 50;
+    // A group's or a discussion's texts are counted one by one among the unread, as the floating
+    // window shows them, up to this many a conversation, and no more of its unseen notices are read
+    // at a start: a flood from one of them holds no more than that.
+    static constexpr qsizetype kUnreadNoticesPerConversation = 999;
 
     CChat* FindChat(int uid) const;
     CGroupChat* FindGroupChat(int groupId) const;

@@ -54,9 +54,6 @@ constexpr int64_t kWriteReportMs = 30 * 1000;
 
 // A sender's pop-up keeps its first few events and items; its count goes on counting.
 constexpr qsizetype kPopupItemsKept = 8;
-// A group's or a discussion's texts are counted one by one among the unread, as the floating window
-// shows them, up to this many a conversation: a flood from one of them holds no more than that.
-constexpr qsizetype kUnreadCountedPerConversation = 999;
 
 bool IsOneToOneKind(int kind) {
     return kind != STRUCT_MSG::KindGroupText && kind != STRUCT_MSG::KindDiscussText;
@@ -660,7 +657,7 @@ void CMessage::QueueEvent(STRUCT_MSG event) {
         m_notices.PendingEvents().removeIf([&](const STRUCT_MSG& e) { return e.kind == kind && e.peer == peer; });
         m_notices.PendingEvents().append(event);
         m_timers.SetTimer(group ? kTimerGroupBlink : kTimerDiscussBlink, m_blinkInterval);
-        if (m_unreadIds.count(peer) >= kUnreadCountedPerConversation)
+        if (m_unreadIds.count(peer) >= kUnreadNoticesPerConversation)
             m_unreadIds.removeOne(peer); // its oldest
         m_unreadIds.append(peer);
         if (mode == 0) {

@@ -142,7 +142,11 @@ void CMessage::RestoreKeptNotices() {
     if (!db.IsOpen() || path == m_noticesRestoredFor)
         return;
     m_noticesRestoredFor = path;
-    for (const QNPendingNotice& notice : CQNSQLite::LoadPendingNotices(&db, m_now() - kSeenNoticesKeptSeconds)) {
+    const QList<QNPendingNotice> kept =
+        CQNSQLite::LoadPendingNotices(&db, m_now() - kSeenNoticesKeptSeconds,
+                                      {STRUCT_MSG::KindGroupText, STRUCT_MSG::KindDiscussText},
+                                      int(kUnreadNoticesPerConversation));
+    for (const QNPendingNotice& notice : kept) {
         // Kept in this run already: shown when it was kept.
         const ReceivedKey key{notice.sender, notice.serial, size_t(notice.textHash), notice.kind};
         if (m_recentTexts.contains(key))

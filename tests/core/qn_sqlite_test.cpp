@@ -686,6 +686,45 @@ TEST_F(QNSQLiteTest, SeenNoticesAreNotOfferedAgainAndAreForgottenOnlyOnceOld) {
     EXPECT_EQ(rows("PENDING_NOTICE"), 2);
 }
 
+// Of the bounded kinds, a conversation's newest unseen notices are read, the older marked seen with
+// their keys kept; other kinds and other conversations are read whole.
+TEST_F(QNSQLiteTest, UnseenNoticesOfBoundedKindsAreReadNewestFirstUpToTheBound) {
+    openFresh();
+    using Op = QNHistoryWrite::Op;
+    struct Flood {
+        int kind, peer, count;
+    };
+    const QList<Flood> floods = {{5, 900, 6}, {5, 901, 2}, {6, 900, 4}, {8, 900, 5}};
+    QList<QNHistoryWrite> writes;
+    uint32_t serial = 0;
+    for (int round = 0; round < 6; ++round) // interleaved, as they arrive
+        for (const Flood& flood : floods)
+            if (round < flood.count)
+                writes << noticeWrite(Op::Notice, flood.kind, flood.peer, 201, ++serial);
+    ASSERT_TRUE(CQNSQLite::AddHistoryRows(writes, &db));
+
+    const QList<QNPendingNotice> read = CQNSQLite::LoadPendingNotices(&db, 0, {5, 6}, 3);
+    QMap<QPair<int, int>, QList<uint32_t>> byConversation;
+    for (const QNPendingNotice& n : read)
+        byConversation[{n.kind, n.peer}] << n.serial;
+    auto serialsOf = [&](int kind, int peer, int from) {
+        QList<uint32_t> out;
+        for (const QNHistoryWrite& w : writes)
+            if (w.notice.kind == kind && w.notice.peer == peer)
+                out << w.notice.serial;
+        return out.mid(from);
+    };
+    EXPECT_EQ(byConversation.value({5, 900}), serialsOf(5, 900, 3)) << "the newest three, oldest first";
+    EXPECT_EQ(byConversation.value({5, 901}), serialsOf(5, 901, 0));
+    EXPECT_EQ(byConversation.value({6, 900}), serialsOf(6, 900, 1));
+    EXPECT_EQ(byConversation.value({8, 900}), serialsOf(8, 900, 0)) << "a kind not bounded";
+    EXPECT_EQ(rows("PENDING_NOTICE"), int(writes.size())) << "the older ones keep their keys";
+    QList<QNHistoryWrite> again{noticeWrite(Op::Notice, 5, 900, 201, serialsOf(5, 900, 0).first())};
+    ASSERT_TRUE(CQNSQLite::AddHistoryRows(again, &db));
+    EXPECT_TRUE(again[0].alreadyKept);
+    EXPECT_EQ(CQNSQLite::LoadPendingNotices(&db, 0).size(), read.size()) << "marked seen, not read again";
+}
+
 TEST_F(QNSQLiteTest, AHistoryRangeIsReadInOrderAndRowsTellTheirIds) {
     openFresh();
     QList<QNHistoryWrite> rowsToAdd;

@@ -209,7 +209,8 @@ TEST(KeptNotices, EveryNoticeOfABurstIsKeptOnceAndAcknowledgedOnlyOnceKept) {
 }
 
 // A flood from one group is counted among the unread text by text up to a bound, every text kept
-// and acknowledged all the same, and another conversation's text still counts after it.
+// and acknowledged all the same, and another conversation's text still counts after it; the next
+// start reads no more of the group's unseen notices than the bound, and still knows the others.
 TEST(KeptNotices, AGroupsFloodIsCountedAmongTheUnreadUpToItsBound) {
     F f;
     constexpr int kTexts = 1010;
@@ -224,9 +225,37 @@ TEST(KeptNotices, AGroupsFloodIsCountedAmongTheUnreadUpToItsBound) {
     for (uint32_t i = 1; i <= kTexts; ++i)
         EXPECT_TRUE(acks.contains(i)) << i;
     const QList<int>& unread = f.session->GetUnreadIds();
-    EXPECT_EQ(unread.count(F::kGroup), 999);
+    EXPECT_EQ(unread.count(F::kGroup), CMessage::kUnreadNoticesPerConversation);
     EXPECT_EQ(unread.count(kDiscussion), 1);
     EXPECT_EQ(unread.last(), kDiscussion);
+
+    // The next run.
+    ASSERT_TRUE(f.app->UserDb().Writer().Flush());
+    const QByteArray database = f.databaseAsKilled([] {});
+    F g;
+    g.app->UserDb().Close();
+    {
+        QFile file(g.app->GetUserDatabasePath(F::kOwnUid));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(database);
+    }
+    g.app->OpenUserDatabase();
+    g.session->RestoreKeptNotices();
+    g.settle();
+    EXPECT_EQ(g.session->GetUnreadIds().count(F::kGroup), CMessage::kUnreadNoticesPerConversation);
+    EXPECT_EQ(g.session->GetUnreadIds().count(kDiscussion), 1);
+    int unseen = 0;
+    g.app->GetDatabase().ExecuteRows("select count(*) from PENDING_NOTICE where KIND=? and OPENED=0;",
+                                     {STRUCT_MSG::KindGroupText},
+                                     [&](sqlite3_stmt* st) { unseen = sqlite3_column_int(st, 0); });
+    EXPECT_EQ(unseen, CMessage::kUnreadNoticesPerConversation) << "read at the start";
+    // The oldest, left unread, is still known when the server sends it again.
+    g.fromServer(noticeFrom(NoticeKind::Group, 1));
+    g.fromServer(noticeFrom(NoticeKind::Group, kTexts + 1));
+    ASSERT_TRUE(waitUntil([&] { return acknowledgedOf(g.server, PT_ACK).contains(uint32_t(kTexts + 1)); }, 20000));
+    g.settle();
+    EXPECT_EQ(keptSerials(g.app->GetDatabase(), STRUCT_MSG::KindGroupText).value(1), 1);
+    EXPECT_EQ(keptSerials(g.app->GetDatabase(), STRUCT_MSG::KindGroupText).size(), kTexts + 1);
 }
 
 // Seen notices are not offered again; an offline file left to the next sign-in is offered as new

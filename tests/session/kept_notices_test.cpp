@@ -16,9 +16,14 @@
 
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <random>
 #include <sqlite3.h>
+#include <vector>
 
 using namespace testsupport;
 
@@ -432,4 +437,192 @@ TEST(PendingTextsBound, APagesMessagesBeyondTheBoundAreReadBackInTheirPlaceAmong
     ASSERT_EQ(shown.size(), 90);
     for (int at = 0; at < shown.size(); ++at)
         EXPECT_TRUE(shown[at].contains(floodedText(at + 1))) << at << ": " << shown[at].toStdString();
+}
+
+// --- a seeded search over kills -----------------------------------------------------------------
+
+namespace {
+
+// What the server hands over until it is acknowledged, of each kind at once: a peer's texts, a
+// group's and a discussion's notices, offline files. Serials of a kind lie in a range of their
+// own, as texts and notices share one acknowledgement.
+enum class Kept { Text, Group, Discussion, OfflineFile };
+constexpr uint32_t kSerialBase[] = {1000, 2000, 3000, 4000};
+
+struct KillItem {
+    Kept kind;
+    uint32_t serial;
+};
+
+QByteArray datagramOf(const KillItem& item) {
+    switch (item.kind) {
+    case Kept::Text:
+        return F::text(PT_TEXT_IN, F::kBob, F::kOwnUid, item.serial, floodedText(int(item.serial)));
+    case Kept::Group:
+        return noticeFrom(NoticeKind::Group, int(item.serial));
+    case Kept::Discussion:
+        return noticeFrom(NoticeKind::Discussion, int(item.serial));
+    case Kept::OfflineFile:
+        return noticeFrom(NoticeKind::OfflineFile, int(item.serial));
+    }
+    return {};
+}
+
+// A kill drawn from a seed: a burst of the kinds mixed, how much of it the client took, and where
+// the writer stood: still gathering, committed with its reports not yet taken, or going its way
+// until that many acknowledgements left.
+struct KillScenario {
+    uint64_t seed = 0;
+    std::vector<KillItem> items;
+    int received = 0;
+    enum class Writer { Gathering, CommittedUnreported, Running } writer = Writer::Running;
+    int acks = 0;
+    std::vector<size_t> resendOrder; // the next run's server sends everything again, in this order
+
+    static KillScenario From(uint64_t seed) {
+        std::mt19937_64 random(seed);
+        KillScenario s;
+        s.seed = seed;
+        const int count = 6 + int(random() % 19);
+        uint32_t next[4] = {};
+        for (int i = 0; i < count; ++i) {
+            const int kind = int(random() % 4);
+            s.items.push_back({Kept(kind), kSerialBase[kind] + ++next[kind]});
+        }
+        s.received = int(random() % uint64_t(count + 1));
+        s.writer = Writer(random() % 3);
+        s.acks = s.received == 0 ? 0 : int(random() % uint64_t(s.received + 1));
+        for (size_t i = 0; i < s.items.size(); ++i)
+            s.resendOrder.push_back(i);
+        std::shuffle(s.resendOrder.begin(), s.resendOrder.end(), random);
+        return s;
+    }
+    QString Describe() const {
+        static const char* const names[] = {"text", "group", "discussion", "file"};
+        static const char* const writers[] = {"gathering", "committed, unreported", "running"};
+        QStringList burst;
+        for (const KillItem& item : items)
+            burst << QStringLiteral("%1 %2").arg(QLatin1String(names[int(item.kind)])).arg(item.serial);
+        return QStringLiteral("seed %1: %2 taken of [%3], writer %4, %5 acknowledgements")
+            .arg(seed)
+            .arg(received)
+            .arg(burst.join(QStringLiteral(", ")), QLatin1String(writers[int(writer)]))
+            .arg(acks);
+    }
+    int CountOf(Kept kind) const {
+        return int(std::count_if(items.begin(), items.end(), [&](const KillItem& i) { return i.kind == kind; }));
+    }
+};
+
+QList<uint32_t> allAcknowledged(const FakeMessagingServer& server) {
+    return acknowledgedOf(server, PT_ACK) + acknowledgedOf(server, PT_OFFLINE_FILE_ACK);
+}
+
+// The serials of the texts (from their words) and notices a database file keeps, each as often.
+QMap<uint32_t, int> keptIn(CppSQLite3DB& db) {
+    QMap<uint32_t, int> kept;
+    for (const QNHistoryRow& row : CQNSQLite::LoadHistory(F::kBob, &db)) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("flood \\[(\\d+)\\]")).match(row.content);
+        if (m.hasMatch())
+            ++kept[m.captured(1).toUInt()];
+    }
+    for (const int kind : {STRUCT_MSG::KindGroupText, STRUCT_MSG::KindDiscussText, STRUCT_MSG::KindOfflineFile}) {
+        const QMap<uint32_t, int> ofKind = keptSerials(db, kind);
+        for (auto it = ofKind.cbegin(); it != ofKind.cend(); ++it)
+            kept[it.key()] += it.value();
+    }
+    return kept;
+}
+
+// Runs one scenario; what breaks an invariant is reported as a failure under its description.
+void runKill(const KillScenario& s) {
+    SCOPED_TRACE(s.Describe().toStdString());
+    KilledReceiver killed;
+    {
+        F f;
+        HistoryWriter& writer = f.app->UserDb().Writer();
+        const bool held = s.writer != KillScenario::Writer::Running;
+        if (held) {
+            ASSERT_TRUE(writer.Flush());
+            writer.SetGatherTime(std::chrono::milliseconds(60000));
+        }
+        const uint64_t queuedBefore = writer.Queued();
+        for (int i = 0; i < s.received; ++i)
+            f.fromServer(datagramOf(s.items[size_t(i)]));
+        if (held) {
+            ASSERT_TRUE(waitUntil([&] { return writer.Queued() - queuedBefore >= uint64_t(s.received); }));
+            if (s.writer == KillScenario::Writer::CommittedUnreported) {
+                ASSERT_TRUE(writer.Flush());
+            }
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return allAcknowledged(f.server).size() >= s.acks; }));
+        }
+        killed.database = f.databaseAsKilled([&] { killed.acknowledged = allAcknowledged(f.server); });
+        f.session.reset();
+    }
+
+    F f;
+    const QString path = f.app->GetUserDatabasePath(F::kOwnUid);
+    f.app->UserDb().Close();
+    QMap<uint32_t, int> keptBefore;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(killed.database);
+        file.close();
+        CppSQLite3DB snapshot;
+        snapshot.Open(path.toUtf8());
+        keptBefore = keptIn(snapshot);
+    }
+    for (const uint32_t serial : killed.acknowledged)
+        EXPECT_EQ(keptBefore.value(serial), 1) << "acknowledged, not kept once: " << serial;
+    f.app->OpenUserDatabase();
+    f.session->RestoreKeptNotices();
+    for (const size_t i : s.resendOrder)
+        f.fromServer(datagramOf(s.items[i]));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QList<uint32_t> acks = allAcknowledged(f.server);
+            return QSet<uint32_t>(acks.begin(), acks.end()).size() == qsizetype(s.items.size());
+        },
+        20000));
+    f.settle();
+    const QMap<uint32_t, int> kept = keptIn(f.app->GetDatabase());
+    for (const KillItem& item : s.items)
+        EXPECT_EQ(kept.value(item.serial), 1) << "kept " << kept.value(item.serial) << " times: " << item.serial;
+    // Told once across the restart: a notice kept before is offered again at the start, a text
+    // kept before is in the history and not shown again.
+    EXPECT_EQ(timesShown(f, NoticeKind::Group), s.CountOf(Kept::Group));
+    EXPECT_EQ(timesShown(f, NoticeKind::Discussion), s.CountOf(Kept::Discussion));
+    EXPECT_EQ(timesShown(f, NoticeKind::OfflineFile), s.CountOf(Kept::OfflineFile));
+    int textsKeptBefore = 0;
+    for (const KillItem& item : s.items)
+        textsKeptBefore += item.kind == Kept::Text && keptBefore.contains(item.serial);
+    int textsShown = 0;
+    for (const STRUCT_MSG& e : f.app->m_notices.PendingEvents())
+        textsShown += e.peer == F::kBob && e.kind == STRUCT_MSG::KindText;
+    EXPECT_EQ(textsShown, s.CountOf(Kept::Text) - textsKeptBefore);
+}
+
+uint64_t seedSetting(const char* name, uint64_t fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+} // namespace
+
+// Kills drawn from seeds over a burst of every kind the server keeps until acknowledged: whatever
+// the moment, nothing acknowledged is missing from the file, every item is kept once after the
+// server sends it all again, and the person is told of each once. VANTREL_KILL_SEED replays one
+// seed; VANTREL_KILL_SEEDS runs that many from it.
+TEST(KeptNotices, ASeededSearchOfKillsKeepsEveryItemOnceAndAcknowledgesOnlyWhatIsKept) {
+    const uint64_t from = seedSetting("VANTREL_KILL_SEED", 1);
+    const uint64_t count = seedSetting("VANTREL_KILL_SEEDS", std::getenv("VANTREL_KILL_SEED") ? 1 : 24);
+    for (uint64_t seed = from; seed < from + count; ++seed) {
+        runKill(KillScenario::From(seed));
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "replay with VANTREL_KILL_SEED=" << seed;
+            return;
+        }
+    }
 }

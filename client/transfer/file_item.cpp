@@ -141,6 +141,19 @@ void CFileItem::CloseFile() {
     m_fd = -1;
 }
 
+bool CFileItem::KeepBody() {
+    // The disk reports a lost write once: asked again, it would answer that all is well.
+    if (m_bodyLost)
+        return false;
+    if (m_fd < 0)
+        return true;
+    if (::fdatasync(m_fd) != 0) {
+        m_bodyLost = true;
+        return Fail(QStringLiteral("cannot keep \"%1\": %2").arg(TargetPath(), PlainFiles::LastError()));
+    }
+    return true;
+}
+
 bool CFileItem::HasOwner() const {
     return m_ownerWindow && m_ownerWindow->Get();
 }
@@ -341,9 +354,12 @@ bool CFileItem::CompleteEntry() {
     m_done = 0;
     if (m_fd < 0)
         return true;
+    const bool bodyKept = KeepBody();
     CloseFile();
     if (target.isEmpty())
         return Fail(QStringLiteral("refused the entry \"%1\" \"%2\"").arg(m_entryFolder, m_entryName));
+    if (!bodyKept)
+        return false;
     // The folder is the transfer's own place (new, or one the person chose to save over): what an
     // entry finds there was written by this transfer, an entry sent again.
     return NameBody(target, true);
@@ -375,6 +391,7 @@ bool CFileItem::NameBody(const QString& target, bool replace, QString* named) {
             }
         }
     }
+    PlainFiles::KeepName(name);
     PlainFiles::RemoveFileOrLink(target + QStringLiteral(".imh"));
     m_bodyMade = false;
     if (named)
@@ -404,10 +421,13 @@ bool CFileItem::FinishReceive() {
     } else if (m_fd < 0) {
         ok = Fail(QStringLiteral("nothing of \"%1\" was received").arg(m_localPath));
     } else {
+        const bool bodyKept = KeepBody();
         CloseFile();
         // A body short of the file stays for a later resume instead of passing for the file.
         QString named;
-        if (m_done != m_fileSize)
+        if (!bodyKept)
+            ok = false;
+        else if (m_done != m_fileSize)
             ok = Fail(QStringLiteral("\"%1\" ended after %2 of %3 bytes").arg(m_localPath).arg(m_done).arg(m_fileSize));
         else
             ok = NameBody(m_localPath, m_replaceAllowed, &named);

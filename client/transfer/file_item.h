@@ -269,6 +269,10 @@ public:
     // Completes the current entry of a folder: its body takes the entry's name. False as for
     // FinishReceive; the folder base grows by the entry's bytes either way.
     bool CompleteEntry();
+    // Receiving side: what was written of the body is on disk, not only in the page cache, before
+    // anyone hears it arrived (the done lets the sender, or the server, forget it). False, with the
+    // reason kept, when the disk refused.
+    bool KeepBody();
     // Receiving side, a single file: its body holds every byte offered.
     bool BodyWhole() const { return !m_folder && m_fd >= 0 && m_done == m_fileSize; }
     // progressBytes: how far the transfer is (the whole folder's bytes for a folder).
@@ -311,6 +315,8 @@ private:
     int m_fd = -1;
     // A body (and header) of this item's lies beside the target.
     bool m_bodyMade = false;
+    // A sync of the body failed: what it held may be gone, whatever a later sync says.
+    bool m_bodyLost = false;
     int m_finished = 0;
     bool m_finishedWell = false;
     // The last speed measured, bytes per second.

@@ -333,7 +333,7 @@ void FileRecvCore::Complete(RecvStep& step, const FileItemRef& item, bool relay)
     // A file is noted as named before it is: a run started after a crash in between names its body
     // then. A folder is noted once it is whole.
     const QString target = item->m_localPath;
-    if (!item->m_folder && item->BodyWhole())
+    if (!item->m_folder && item->BodyWhole() && item->KeepBody())
         Note(*item, ReceiveJournalEntry::State::Ended, item->m_fileSize);
     if (!item->FinishReceive()) {
         // Nothing is confirmed: the sender hears that it could not be stored.

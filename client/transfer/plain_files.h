@@ -34,6 +34,8 @@ bool RenameNoReplace(const QByteArray& from, const QByteArray& to);
 bool IsPlainFile(const QString& path);
 // Removes a plain file or a link at the path; false when nothing of that kind was removed.
 bool RemoveFileOrLink(const QString& path);
+// Makes the folder's entry of the path (its name after a rename) outlast a power cut.
+void KeepName(const QString& path);
 // The length of the open file, or -1.
 int64_t Length(int fd);
 // The text of the last error (errno).

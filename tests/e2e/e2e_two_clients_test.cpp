@@ -1698,6 +1698,54 @@ TEST_F(E2eTwoClients, AFileWhoseReceiverWasKilledMidwayIsToldAtItsNextStartAndCo
     QFile::remove(arrived);
     QFile::remove(smallArrived);
 
+    // B is killed again in the middle of another file, and its body is made whole on disk, as a
+    // kill after the last block and before the sender's end leaves it: B's next run names it, says
+    // so in a finished receive's line with its links, and tells A, whose send ends as sent.
+    const QString wholeName = QStringLiteral("e2e-left-whole.bin");
+    const QString wholeFile = source.filePath(wholeName);
+    ASSERT_TRUE(writeFile(wholeFile, content));
+    const QString wholeArrived = saveFolder(demo(), kB) + QLatin1Char('/') + wholeName;
+    for (const QString& leftover : {wholeArrived, wholeArrived + QStringLiteral(".imb"), wholeArrived + QStringLiteral(".imh")})
+        QFile::remove(leftover);
+    ASSERT_TRUE(offerFile(wholeFile));
+    ASSERT_TRUE(bShowsTheOffer(saveLinkOf(wholeName)));
+    ASSERT_TRUE(pair().ClickInPage(kB, chatB.id, QStringLiteral("display"), saveLinkOf(wholeName)));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFileInfo(wholeArrived + QStringLiteral(".imb")).size() >= content.size() / 4; }, 60000))
+        << "B's body never grew";
+    ::kill(pid_t(pid(kB)), SIGSTOP);
+    ASSERT_LT(QFileInfo(wholeArrived + QStringLiteral(".imb")).size(), content.size())
+        << "the whole file arrived before B stopped";
+    demo().Client(kB).kill();
+    ASSERT_TRUE(demo().Client(kB).waitForFinished(30000));
+    {
+        QFile body(wholeArrived + QStringLiteral(".imb"));
+        ASSERT_TRUE(body.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(body.write(content), content.size());
+    }
+    ASSERT_EQ(pair().StartAgain(kB), QString());
+    chatB = pair().OpenChatBySearch(kB, QStringLiteral("ysyh"), QString::fromUtf8(kNames[kA]), 640);
+    ASSERT_FALSE(chatB.isEmpty()) << "B opened no chat with A after its start";
+    EXPECT_TRUE(demo().PageShows(
+        kB, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, wholeName, earlier); }, 30000))
+        << "B's chat does not say it finished the file its last run received whole";
+    EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), links, [&](const QString& v) {
+        return v.contains(wholeName) && v.contains(QString::fromUtf8("打开文件")) && v.contains(QStringLiteral("|blue"));
+    })) << demo().PageValues(kB, QStringLiteral("display"), links).join('|').toStdString();
+    EXPECT_TRUE(testsupport::readFile(wholeArrived) == content) << "the named file differs from what A sent";
+    EXPECT_FALSE(QFileInfo::exists(wholeArrived + QStringLiteral(".imb")));
+    EXPECT_TRUE(waitUntil([&] { return finishedRows(wholeName) == 1; }, 20000)) << "B's history does not keep it";
+    EXPECT_TRUE(demo().PageShows(
+        kA, QStringLiteral("display"), displayText(),
+        [&](const QString& v) { return onOneLine(v, wholeName, QString::fromUtf8("传送完毕")); }, 60000))
+        << "A's display does not say the send B finished at its start was sent";
+    xdotool({"windowraise", chatB.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-left-whole-b-told"), e2e::windowRect(chatB.id));
+    xdotool({"windowraise", chatA.id});
+    e2e::saveScreenshot(QStringLiteral("two-clients-left-whole-a-sent"), e2e::windowRect(chatA.id));
+    QFile::remove(wholeArrived);
+
     // A's first send still waits out B's silence: closing A's chat asks whether to end it.
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}}) {
         const ChatWindowPlaces at{chat.rect.width(), chat.rect.height()};

@@ -198,13 +198,7 @@ HistoryWriter::~HistoryWriter() {
 }
 
 void HistoryWriter::AddHistory(const QString& path, int uid, int submit, const QString& time, const QString& html) {
-    auto job = std::make_unique<HistoryWriteJob>();
-    job->path = path;
-    job->row.uid = uid;
-    job->row.submit = submit;
-    job->row.time = time;
-    job->row.html = html;
-    Queue(std::move(job));
+    AddHistoryRow(path, uid, submit, time, html, {});
 }
 
 void HistoryWriter::AddHistoryRow(const QString& path, int uid, int submit, const QString& time,

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 namespace bench {
 
@@ -21,11 +22,23 @@ struct SignedIn {
     QString failure;
 };
 
-inline SignedIn SignInDemo(e2e::DemoProgram& demo, const QStringList& serverArguments = {}) {
+// `settings`, when given, changes the settings the servers wrote before the client starts.
+inline SignedIn SignInDemo(e2e::DemoProgram& demo, const QStringList& serverArguments = {},
+                           const std::function<void(CSetupData&)>& settings = {}) {
     SignedIn out;
     if (!demo.StartServers(serverArguments)) {
         out.failure = QStringLiteral("the demo servers did not start");
         return out;
+    }
+    if (settings) {
+        CSetupData setup;
+        const QString file = demo.Prog() + QStringLiteral("VantrelSetupFile.QN");
+        if (setup.Load(file) != 1) {
+            out.failure = QStringLiteral("no settings file");
+            return out;
+        }
+        settings(setup);
+        setup.Save(file);
     }
     const QString login = demo.StartClient();
     if (login.isEmpty()) {

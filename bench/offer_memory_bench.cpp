@@ -12,8 +12,9 @@
 //
 //     xvfb-run -a -s "-screen 0 1280x900x24" build-bench/bin/bench_offer_memory --benchmark_filter=/8
 //
-// BM_OfferMemory/0 is the signed-in program with no offer. Each row prints a ROW line with its
-// figures and the load.
+// BM_OfferMemory/0 is the signed-in program with no offer. With VANTREL_BENCH_AUTO_RECEIVE=1 the
+// program receives offered files without asking (the offers of a chat it shows are then under way,
+// not waiting). Each row prints a ROW line with its figures and the load.
 
 #include "demo_sign_in.h"
 #include "core/setup_data.h"
@@ -82,6 +83,11 @@ void pause(int ms) {
     }
 }
 
+// VANTREL_BENCH_AUTO_RECEIVE=1: the program receives offered files without asking.
+bool autoReceive() {
+    return qEnvironmentVariableIntValue("VANTREL_BENCH_AUTO_RECEIVE") != 0;
+}
+
 void BM_OfferMemory(benchmark::State& state, int accounts) {
     if (const QString why = e2e::missingDisplay(); !why.isEmpty()) {
         state.SkipWithError(why.toStdString().c_str());
@@ -90,7 +96,8 @@ void BM_OfferMemory(benchmark::State& state, int accounts) {
     for (auto _ : state) {
         e2e::DemoProgram demo;
         const bench::SignedIn signedIn =
-            bench::SignInDemo(demo, {QStringLiteral("--extra-users"), QString::number(std::max(accounts, 1))});
+            bench::SignInDemo(demo, {QStringLiteral("--extra-users"), QString::number(std::max(accounts, 1))},
+                              [](CSetupData& setup) { setup.m_autoReceiveFiles = autoReceive() ? 1 : 0; });
         if (!signedIn.failure.isEmpty()) {
             state.SkipWithError(signedIn.failure.toStdString().c_str());
             return;

@@ -181,14 +181,7 @@ TEST(KeptNotices, EveryNoticeOfABurstIsKeptOnceAndAcknowledgedOnlyOnceKept) {
             }
 
             F f;
-            const QString path = f.app->GetUserDatabasePath(F::kOwnUid);
-            f.app->UserDb().Close();
-            {
-                QFile file(path);
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                file.write(killed.database);
-            }
-            f.app->OpenUserDatabase();
+            f.startOnDatabase(killed.database);
             // Nothing was acknowledged that was not on disk.
             const QMap<uint32_t, int> keptBefore = keptSerials(f.app->GetDatabase(), structKindOf(k.kind));
             for (const uint32_t serial : killed.acknowledged)
@@ -238,13 +231,7 @@ TEST(KeptNotices, AGroupsFloodIsCountedAmongTheUnreadUpToItsBound) {
     ASSERT_TRUE(f.app->UserDb().Writer().Flush());
     const QByteArray database = f.databaseAsKilled([] {});
     F g;
-    g.app->UserDb().Close();
-    {
-        QFile file(g.app->GetUserDatabasePath(F::kOwnUid));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(database);
-    }
-    g.app->OpenUserDatabase();
+    g.startOnDatabase(database);
     g.session->RestoreKeptNotices();
     g.settle();
     EXPECT_EQ(g.session->GetUnreadIds().count(F::kGroup), CMessage::kUnreadNoticesPerConversation);
@@ -286,13 +273,7 @@ TEST(KeptNotices, SeenNoticesStayAnsweredAndADeferredFileIsNewWhenOfferedAgain) 
     ASSERT_TRUE(left.open(QIODevice::ReadOnly));
     const QByteArray database = left.readAll();
     F g;
-    g.app->UserDb().Close();
-    {
-        QFile file(g.app->GetUserDatabasePath(F::kOwnUid));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(database);
-    }
-    g.app->OpenUserDatabase();
+    g.startOnDatabase(database);
     g.session->RestoreKeptNotices();
     g.settle();
     EXPECT_EQ(timesShown(g, NoticeKind::Group), 0);
@@ -562,21 +543,11 @@ void runKill(const KillScenario& s) {
     }
 
     F f;
-    const QString path = f.app->GetUserDatabasePath(F::kOwnUid);
-    f.app->UserDb().Close();
-    QMap<uint32_t, int> keptBefore;
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(killed.database);
-        file.close();
-        CppSQLite3DB snapshot;
-        snapshot.Open(path.toUtf8());
-        keptBefore = keptIn(snapshot);
-    }
+    f.startOnDatabase(killed.database);
+    // What the file held as the kill left it: the new run has not touched it yet.
+    const QMap<uint32_t, int> keptBefore = keptIn(f.app->GetDatabase());
     for (const uint32_t serial : killed.acknowledged)
         EXPECT_EQ(keptBefore.value(serial), 1) << "acknowledged, not kept once: " << serial;
-    f.app->OpenUserDatabase();
     f.session->RestoreKeptNotices();
     for (const size_t i : s.resendOrder)
         f.fromServer(datagramOf(s.items[i]));

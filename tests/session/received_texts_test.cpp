@@ -298,14 +298,8 @@ TEST(TextsKept, EveryTextOfABurstIsInTheHistoryOnceWhereverTheReceiverWasKilled)
         }
 
         F f;
+        f.startOnDatabase(killed.database);
         const QString path = f.app->GetUserDatabasePath(F::kOwnUid);
-        f.app->UserDb().Close();
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(killed.database);
-        }
-        f.app->OpenUserDatabase();
         for (int i = 1; i <= kTexts; ++i)
             f.fromServer(F::text(PT_TEXT_IN, F::kAlice, F::kOwnUid, uint32_t(i), burstText(i)));
         ASSERT_TRUE(waitUntil(

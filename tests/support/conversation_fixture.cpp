@@ -267,6 +267,16 @@ void ConversationFixture::takeKept() {
     QCoreApplication::sendPostedEvents();
 }
 
+void ConversationFixture::startOnDatabase(const QByteArray& database) {
+    app->UserDb().Close();
+    {
+        QFile file(app->GetUserDatabasePath(kOwnUid));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(file.write(database), database.size());
+    }
+    app->OpenUserDatabase();
+}
+
 QByteArray ConversationFixture::databaseAsKilled(const std::function<void()>& whileLocked) {
     const QString path = app->GetUserDatabasePath(kOwnUid);
     CppSQLite3DB reader;

@@ -155,6 +155,8 @@ public:
     // The user database file as a kill would leave it: read under a read lock, so that no commit
     // falls in between; whileLocked runs under the lock too (to take what was acknowledged by then).
     QByteArray databaseAsKilled(const std::function<void()>& whileLocked);
+    // The user database replaced by that file, as a run that starts on what the last one left.
+    void startOnDatabase(const QByteArray& database);
 
     RecordingChat* chatOf(int uid) const;
 

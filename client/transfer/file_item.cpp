@@ -391,7 +391,6 @@ bool CFileItem::NameBody(const QString& target, bool replace, QString* named) {
             }
         }
     }
-    PlainFiles::KeepName(name);
     PlainFiles::RemoveFileOrLink(target + QStringLiteral(".imh"));
     m_bodyMade = false;
     if (named)
@@ -418,6 +417,9 @@ bool CFileItem::FinishReceive() {
         // And where it was shown: a folder that could not be made (or went) holds none of it.
         if (ok && !QFileInfo(m_localPath).isDir())
             ok = Fail(QStringLiteral("the folder \"%1\" is not there").arg(m_localPath));
+        // Each entry's bytes were kept as it closed; its name, and the folders made for it, now.
+        if (ok && !PlainFiles::KeepFolder(m_localPath, false))
+            ok = Fail(QStringLiteral("cannot keep the folder \"%1\": %2").arg(m_localPath, PlainFiles::LastError()));
     } else if (m_fd < 0) {
         ok = Fail(QStringLiteral("nothing of \"%1\" was received").arg(m_localPath));
     } else {
@@ -436,6 +438,8 @@ bool CFileItem::FinishReceive() {
             m_localPath = named;
             m_savePath = named;
         }
+        if (ok)
+            PlainFiles::KeepName(m_localPath);
         if (ok)
             m_fileName = QFileInfo(m_localPath).fileName();
     }

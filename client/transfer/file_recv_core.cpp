@@ -362,7 +362,9 @@ void FileRecvCore::CompleteWithoutEnd(RecvStep& step, const FileItemRef& item) {
                   .arg(item->m_recvId)
                   .arg(item->m_peerUid)
                   .arg(item->m_fileSize));
-    Note(*item, ReceiveJournalEntry::State::Ended, item->m_fileSize);
+    // As for an end that came: the body is kept before the journal says it ended.
+    if (item->KeepBody())
+        Note(*item, ReceiveJournalEntry::State::Ended, item->m_fileSize);
     if (!item->FinishReceive()) {
         Fail(step, item, item->Failure(), false, FILE_EVENT_RECV_STALLED);
         return;

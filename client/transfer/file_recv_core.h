@@ -350,6 +350,9 @@ private:
     // A done for the sender through the server (a run started again confirms what its last
     // completed), sent again a few times and answered again to a repeated end for a while.
     void ConfirmThroughServer(RecvStep& step, const ReceiveJournalEntry& entry, uint64_t done);
+    // The same for what the last run left: its file (or folder) goes to the disk first, which a
+    // kill leaves in memory only; nothing is confirmed when the disk refuses.
+    void ConfirmLeftover(RecvStep& step, const ReceiveJournalEntry& entry, uint64_t done);
     // The repeat timer: the dones due go again.
     void RepeatConfirmations(RecvStep& step);
 

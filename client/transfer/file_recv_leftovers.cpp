@@ -107,6 +107,14 @@ QByteArray FileRecvCore::NotedDone(const CPackFileMessage& end, bool relay) cons
     return done.Serialize();
 }
 
+void FileRecvCore::ConfirmLeftover(RecvStep& step, const ReceiveJournalEntry& entry, uint64_t done) {
+    if (!(entry.folder ? PlainFiles::KeepFolder(entry.path, true) : PlainFiles::KeepFile(entry.path))) {
+        Log(step, QStringLiteral("not confirmed: \"%1\" cannot be kept: %2").arg(entry.path, PlainFiles::LastError()));
+        return;
+    }
+    ConfirmThroughServer(step, entry, done);
+}
+
 void FileRecvCore::ConfirmThroughServer(RecvStep& step, const ReceiveJournalEntry& entry, uint64_t done) {
     CPackFileData packet;
     packet.SetType(PT_FILE_END_ACK);
@@ -201,12 +209,12 @@ bool FileRecvCore::TakeEndedReceive(RecvStep& step, ReceiveJournalEntry& entry, 
         }
         left.finished = true;
         Log(step, QStringLiteral("named \"%1\", which the last run received whole").arg(entry.path));
-        ConfirmThroughServer(step, entry, entry.done);
+        ConfirmLeftover(step, entry, entry.done);
         TellLeftover(step, left);
         return false;
     }
     if (entry.folder ? QFileInfo(entry.path).isDir() : QFileInfo(entry.path).isFile()) {
-        ConfirmThroughServer(step, entry, entry.done);
+        ConfirmLeftover(step, entry, entry.done);
         // The run that named it may have ended before it showed it: the session tells the person
         // unless its history holds the line already.
         ReceiveLeftover left{entry.peerUid, entry.name, entry.size, entry.size, entry.path, entry.folder, true};
@@ -233,7 +241,7 @@ bool FileRecvCore::TakeUnfinishedReceive(RecvStep& step, ReceiveJournalEntry& en
         if (NameLeftBody(entry)) {
             left.finished = true;
             Log(step, QStringLiteral("named \"%1\", which the last run received whole").arg(entry.path));
-            ConfirmThroughServer(step, entry, entry.size);
+            ConfirmLeftover(step, entry, entry.size);
         } else {
             keep = true;
         }

@@ -1,6 +1,9 @@
 #include "transfer/plain_files.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +117,46 @@ void KeepName(const QString& path) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+namespace {
+
+// fsync on a folder, fdatasync on a plain file (a folder's entries are metadata).
+bool syncOpened(const QByteArray& local, bool folder) {
+    const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                                                 (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    const bool kept = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0;
+    ::close(fd);
+    return kept;
+}
+
+} // namespace
+
+bool KeepFile(const QString& path) {
+    const int fd = Open(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool kept = ::fdatasync(fd) == 0;
+    ::close(fd);
+    KeepName(path);
+    return kept;
+}
+
+bool KeepFolder(const QString& path, bool files) {
+    bool kept = true;
+    QDirIterator::IteratorFlags flags = QDirIterator::Subdirectories;
+    const QDir::Filters filters = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks |
+                                  (files ? QDir::Files : QDir::Filters());
+    for (QDirIterator it(path, filters, flags); it.hasNext();) {
+        const QFileInfo entry = it.nextFileInfo();
+        if (entry.isDir() || entry.isFile())
+            kept = syncOpened(QFile::encodeName(entry.filePath()), entry.isDir()) && kept;
+    }
+    kept = syncOpened(QFile::encodeName(path), true) && kept;
+    KeepName(path);
+    return kept;
 }
 
 bool RemoveFileOrLink(const QString& path) {

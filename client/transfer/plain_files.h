@@ -36,6 +36,12 @@ bool IsPlainFile(const QString& path);
 bool RemoveFileOrLink(const QString& path);
 // Makes the folder's entry of the path (its name after a rename) outlast a power cut.
 void KeepName(const QString& path);
+// Makes the plain file at the path (a link is refused) and its name outlast a power cut; false when
+// the disk refused.
+bool KeepFile(const QString& path);
+// Makes every folder below the path, the folder itself and its name outlast a power cut, and with
+// `files` every plain file below it too (links are not followed); false when the disk refused.
+bool KeepFolder(const QString& path, bool files);
 // The length of the open file, or -1.
 int64_t Length(int fd);
 // The text of the last error (errno).

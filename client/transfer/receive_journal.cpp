@@ -121,11 +121,7 @@ bool replaceFile(const QString& path, const QByteArray& bytes) {
         return false;
     }
     // The rename itself is kept too.
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    PlainFiles::KeepName(path);
     return true;
 }
 

@@ -34,14 +34,14 @@ QString NameFromBuffer(char16_t* buffer) {
 
 void CaptureStatRing::Add(long length, int value) {
     std::lock_guard<std::mutex> lock(m_cs);
-    m_running += int(length * 8);
+    m_running += int64_t(length) * 8;
     m_lastValue = value;
 }
 
 int CaptureStatRing::AverageKbps() {
     std::lock_guard<std::mutex> lock(m_cs);
     int64_t sum = 0;
-    for (int total : m_totals)
+    for (const int64_t total : m_totals)
         sum += total;
     const int64_t average = sum / 10;
     m_totals[m_counter % 10] = m_running;

@@ -29,8 +29,10 @@ public:
 
 private:
     std::mutex m_cs;
-    int m_totals[10] = {};
-    int m_running = 0;
+    // Bits, 64 wide: nothing closes a second while nobody asks for the average, and a fast source
+    // passes 2^31 bits within seconds.
+    int64_t m_totals[10] = {};
+    int64_t m_running = 0;
     int m_counter = 0;
     int m_lastValue = 0;
 };

@@ -40,6 +40,8 @@ inline SignedIn SignInDemo(e2e::DemoProgram& demo, const QStringList& serverArgu
         settings(setup);
         setup.Save(file);
     }
+    // As a person runs it: without the browser's debugging port.
+    demo.SetDevTools(false);
     const QString login = demo.StartClient();
     if (login.isEmpty()) {
         out.failure = QStringLiteral("no login window");

@@ -26,7 +26,9 @@
 // The page the main window shows polls its server once a second: that, and what a reminder pop-up
 // asks for, is what the client does at rest whatever the pointer rests on. With
 // VANTREL_REST_STILL_PAGE=1 the demo portal polls nothing (fake_oa_server --still-portal): what is
-// left is the client's own. Each row prints a ROW
+// left is the client's own. With VANTREL_REST_SLOW_SIGN_IN=1 the demo servers are held still for
+// 2.5 s after the click, so that the sign-in takes longer than a second, as on a busy machine, and
+// its progress panel starts the sign-in animation. Each row prints a ROW
 // line with its figures and the load.
 
 #include "core/setup_data.h"
@@ -41,6 +43,7 @@
 #include <QFile>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -106,6 +109,8 @@ struct RestingClient {
             failure = QStringLiteral("the demo servers did not start");
             return;
         }
+        // As a person runs it: without the browser's debugging port.
+        demo.SetDevTools(false);
         const QString login = demo.StartClient();
         if (login.isEmpty()) {
             failure = QStringLiteral("no login window");
@@ -115,6 +120,13 @@ struct RestingClient {
         // Clicks the sign-in button last: the pointer stays on the button's place.
         e2e::DemoProgram::SignIn(login, QStringLiteral("demo"), QStringLiteral("demo123"));
         pid = demo.Client().processId();
+        if (qEnvironmentVariableIntValue("VANTREL_REST_SLOW_SIGN_IN") != 0) {
+            // The servers held still for 2.5 s: the sign-in takes longer than the second after
+            // which the progress panel starts its animation, as it does on a busy machine.
+            ::kill(pid_t(demo.ServerPid()), SIGSTOP);
+            pause(2500);
+            ::kill(pid_t(demo.ServerPid()), SIGCONT);
+        }
         if (!demo.LogShows(QStringLiteral("udp type 1 login accepted: demo "), 60000)) {
             failure = QStringLiteral("the client did not sign in");
             return;

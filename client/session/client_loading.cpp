@@ -66,6 +66,14 @@ void CClientLoading::setVisible(bool visible) {
     if (visible && m_initialised && !m_picturesLoaded)
         LoadPictures();
     CCustChildDialog::setVisible(visible);
+    // The animation plays only while the panel shows: left running behind the main view, it woke
+    // the signed-in program ten times a second to decode frames nobody saw.
+    if (m_flash && m_animationLoaded) {
+        if (visible)
+            m_flash->Play();
+        else
+            m_flash->Pause();
+    }
 }
 
 void CClientLoading::OnTimer(int id) {

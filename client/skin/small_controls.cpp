@@ -269,6 +269,15 @@ void CShockwaveflash1::SetBackgroundColor(const QString& hex) {
 }
 
 void CShockwaveflash1::Play() {
-    if (m_movie)
+    if (!m_movie)
+        return;
+    if (m_movie->state() == QMovie::Paused)
+        m_movie->setPaused(false);
+    else
         m_movie->start();
+}
+
+void CShockwaveflash1::Pause() {
+    if (m_movie && m_movie->state() == QMovie::Running)
+        m_movie->setPaused(true);
 }

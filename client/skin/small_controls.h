@@ -152,6 +152,9 @@ public:
     void LoadMovie(int layer, const QString& path);
     void SetBackgroundColor(const QString& hex);
     void Play();
+    // Holds the movie on its frame: a movie plays on, timer and decoding, whether or not anyone
+    // sees it.
+    void Pause();
 
     QMovie* Movie() const { return m_movie.get(); }
     QString BackgroundColor() const { return m_background; }

@@ -393,6 +393,11 @@ public:
         return join.waitForFinished(30000) && join.exitStatus() == QProcess::NormalExit && join.exitCode() == 0;
     }
 
+    // Whether the clients started next open the browser's debugging port, which PageValues and
+    // PageFonts read through. The benches turn it off: they measure the program as a person runs
+    // it, and nobody's program serves that port.
+    void SetDevTools(bool open) { m_devTools = open; }
+
     // The client (0 the first, 1 the second, whose folder PrepareSecondFolder made) on the xcb
     // platform with a home of its own and the browser's debugging port open on loopback; its
     // visible main window's id, or empty when none appeared or the program ended. `extra` adds to
@@ -402,12 +407,14 @@ public:
         QProcessEnvironment env = programEnvironment(c.folder);
         for (const QString& key : extra.keys())
             env.insert(key, extra.value(key));
-        {
+        c.devToolsPort = 0;
+        if (m_devTools) {
             QTcpServer probe;
             probe.listen(QHostAddress::LocalHost, 0);
             c.devToolsPort = probe.serverPort();
+            env.insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"),
+                       QStringLiteral("127.0.0.1:%1").arg(c.devToolsPort));
         }
-        env.insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(c.devToolsPort));
         c.process.setProcessEnvironment(env);
         c.process.setProcessChannelMode(QProcess::MergedChannels);
         c.process.setStandardOutputFile(c.folder + QStringLiteral("/client.log"));
@@ -469,6 +476,8 @@ public:
         return devtools::platformFontsInPages(m_clients[size_t(index)].devToolsPort, page, selector);
     }
 
+    // The demo servers' process, which a bench may hold still for a while.
+    qint64 ServerPid() const { return m_server.processId(); }
     const QString& Prog(int index = 0) const { return m_clients[size_t(index)].prog; }
     const QString& Log() const { return m_log; }
     QString WorkFolder() const { return m_work.path(); }
@@ -489,6 +498,7 @@ private:
     QString m_log;
     QProcess m_server;
     std::array<Slot, kClients> m_clients;
+    bool m_devTools = true;
 };
 
 // A test of the real program: skipped without an X server, else with the demo servers running.

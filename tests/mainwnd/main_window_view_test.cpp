@@ -11,6 +11,7 @@
 #include "mainwnd/main_commands.h"
 #include "core/view_messages.h"
 #include "skin/png_button.h"
+#include "skin/small_controls.h"
 #include "skin/top_button.h"
 #include "support/bytes.h"
 #include "tools/float_wnd.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMovie>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -91,6 +93,27 @@ TEST_F(MainWindowTest, LoginViewsLetGoOfTheirPicturesInTheMainViewAndDrawAlikeWh
     d.ShowView(0);
     EXPECT_EQ(d.grab().toImage(), loginShot);
     EXPECT_GT(signIn->LoadCount(), signInLoads);
+}
+
+// A sign-in that takes over a second starts the animation; the main view that follows holds it,
+// and a sign-in after a sign-out plays it again.
+TEST_F(MainWindowTest, TheMainViewHoldsTheSignInAnimation) {
+    QFile::remove(CClientLoading::AnimationPath());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VANTREL_TEST_ANIMATION), CClientLoading::AnimationPath()));
+    CVantrelProDlg& d = make();
+    d.ShowView(1);
+    CClientLoading* loading = d.LoadingPanel();
+    loading->OnTimer(CClientLoading::kAnimationTimer);
+    QMovie* movie = loading->Animation()->Movie();
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->state(), QMovie::Running);
+    d.ShowView(2);
+    EXPECT_EQ(movie->state(), QMovie::Paused);
+    d.ShowView(0);
+    EXPECT_EQ(movie->state(), QMovie::Paused);
+    d.ShowView(1);
+    EXPECT_EQ(movie->state(), QMovie::Running);
+    QFile::remove(CClientLoading::AnimationPath());
 }
 
 TEST_F(MainWindowTest, LoginViewsHaveAFixedSizeAndTheMainViewResizes) {

@@ -98,6 +98,24 @@ TEST_F(LoadingPanel, TimerLoadsTheAnimationOnce) {
     EXPECT_EQ(flash->geometry(), QRect(75, 300, 120, 100));
 }
 
+// The sign-in usually ends with the animation playing: the panel that hides must not leave it
+// decoding frames behind the main view for the rest of the run.
+TEST_F(LoadingPanel, TheAnimationPlaysOnlyWhileThePanelShows) {
+    copyAnimation();
+    buildLoading(360);
+    loading->OnTimer(CClientLoading::kAnimationTimer);
+    QMovie* movie = loading->Animation()->Movie();
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->state(), QMovie::Running);
+    loading->hide();
+    EXPECT_EQ(movie->state(), QMovie::Paused);
+    // A sign-out and a new sign-in show the panel again: the animation goes on from its frame.
+    const int frame = movie->currentFrameNumber();
+    loading->show();
+    EXPECT_EQ(movie->state(), QMovie::Running);
+    EXPECT_TRUE(waitUntil([&] { return movie->currentFrameNumber() != frame; }));
+}
+
 TEST_F(LoadingPanel, MainWindowTimerDrivesTheAnimation) {
     copyAnimation();
     buildLoading(360);

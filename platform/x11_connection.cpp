@@ -48,6 +48,14 @@ XErrorHandler previousHandler() {
     return g_previousHandler;
 }
 
+// Waits for the server only when a request is still unanswered: after a request with a reply,
+// every error up to it has come, and a round trip would only wake the thread (the idle check,
+// once a second, took four of them instead of one).
+void syncUnanswered(Display* display) {
+    if (NextRequest(display) - 1 != LastKnownRequestProcessed(display))
+        XSync(display, False);
+}
+
 } // namespace
 
 int trapHandler(_XDisplay* display, void* event) {
@@ -79,21 +87,21 @@ Connection::~Connection() {
 
 ErrorTrap::ErrorTrap(_XDisplay* display) : m_display(display), m_outer(t_activeTrap) {
     if (m_display)
-        XSync(m_display, False); // errors of earlier requests are not ours
+        syncUnanswered(m_display); // errors of earlier requests are not ours
     holdHandler();
     t_activeTrap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
     if (m_display)
-        XSync(m_display, False);
+        syncUnanswered(m_display);
     t_activeTrap = m_outer;
     releaseHandler();
 }
 
 int ErrorTrap::Sync() {
     if (m_display)
-        XSync(m_display, False);
+        syncUnanswered(m_display);
     return m_error;
 }
 

@@ -215,6 +215,40 @@ TEST(X11TrayHost, ANewTrayManagerCountsAsTheHostReturning) {
     EXPECT_TRUE(waitUntil([&] { return returned == 2; }));
 }
 
+// A trap still catches the error of a request without a reply, made inside it or just before it,
+// and adds no round trip after one with a reply: the idle check asks once a second.
+TEST(X11ErrorTrap, ErrorsOfRequestsWithoutAReplyAreCaughtAndAnsweredRequestsAreNotSyncedAgain) {
+    SKIP_UNLESS_XCB();
+    platform::x11::Connection mine;
+    ASSERT_TRUE(mine.IsOpen());
+    Display* d = mine.display();
+    constexpr Window kNoSuchWindow = 0x1fffff01;
+    {
+        platform::x11::ErrorTrap trap(d);
+        XMapWindow(d, kNoSuchWindow);
+        EXPECT_EQ(trap.Sync(), BadWindow);
+    }
+    {
+        platform::x11::ErrorTrap outer(d);
+        XMapWindow(d, kNoSuchWindow);
+        // The error belongs to the request before the inner trap, so the outer one records it.
+        platform::x11::ErrorTrap inner(d);
+        EXPECT_EQ(inner.Sync(), 0);
+        EXPECT_EQ(outer.Sync(), BadWindow);
+    }
+    const unsigned long before = NextRequest(d);
+    {
+        platform::x11::ErrorTrap trap(d);
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        EXPECT_EQ(XGetGeometry(d, kNoSuchWindow, &root, &x, &y, &width, &height, &border, &depth), 0);
+        EXPECT_EQ(trap.Sync(), BadDrawable);
+    }
+    // One request, the geometry's own.
+    EXPECT_EQ(NextRequest(d) - before, 1u) << "a round trip was added after a request with a reply";
+}
+
 // A screen grab on a worker thread and a hot key on the UI thread trap errors at the same time;
 // the first trap to end must not hand the other thread's errors back to Xlib's default handler,
 // which ends the program.

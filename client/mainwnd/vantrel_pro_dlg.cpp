@@ -774,6 +774,11 @@ void CVantrelProDlg::ShowView(int state) {
     else
         m_loading->KillTimer(CClientLoading::kAnimationTimer);
 
+    // A field of a view that hid keeps the keyboard focus when nothing else in the window takes it
+    // by Tab (the login fields take it by click only), and its caret blinks on unseen.
+    if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus) && !focus->isVisible())
+        focus->clearFocus();
+
     ShowMainControls(main);
     static_cast<QWidget*>(m_host)->setVisible(main);
     m_hostShown = main || m_hostShown ? 1 : 0;

@@ -95,13 +95,24 @@ TEST_F(MainWindowTest, LoginViewsLetGoOfTheirPicturesInTheMainViewAndDrawAlikeWh
     EXPECT_GT(signIn->LoadCount(), signInLoads);
 }
 
-// A sign-in that takes over a second starts the animation; the main view that follows holds it,
-// and a sign-in after a sign-out plays it again.
-TEST_F(MainWindowTest, TheMainViewHoldsTheSignInAnimation) {
+// The login views leave nothing running behind the main view: a sign-in that takes over a second
+// starts the animation, which the main view holds (a sign-in after a sign-out plays it again), and
+// the field that had the keyboard focus lets it go instead of blinking its caret unseen.
+TEST_F(MainWindowTest, TheLoginViewsLeaveNothingRunningBehindTheMainView) {
     QFile::remove(CClientLoading::AnimationPath());
     ASSERT_TRUE(QFile::copy(QStringLiteral(VANTREL_TEST_ANIMATION), CClientLoading::AnimationPath()));
     CVantrelProDlg& d = make();
+    d.ShowView(0);
+    d.show();
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    CVerticalEdit* password = d.LoginForm()->PasswordEdit();
+    password->setVisible(true);
+    password->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(password->hasFocus());
+
     d.ShowView(1);
+    EXPECT_FALSE(password->hasFocus());
     CClientLoading* loading = d.LoadingPanel();
     loading->OnTimer(CClientLoading::kAnimationTimer);
     QMovie* movie = loading->Animation()->Movie();

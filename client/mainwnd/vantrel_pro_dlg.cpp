@@ -1249,6 +1249,14 @@ void CVantrelProDlg::EndSignatureEdit() {
     SendSignature(text, 0);
 }
 
+void CVantrelProDlg::keyPressEvent(QKeyEvent* event) {
+    // With no control focused (the login fields let go of the focus when their view hides), keys
+    // come to the window itself, past the filter on its controls: they are translated alike.
+    if (PreTranslateMessage(this, event))
+        return;
+    CCustDialog::keyPressEvent(event);
+}
+
 bool CVantrelProDlg::PreTranslateMessage(QObject* receiver, QEvent* event) {
     // A dialog this window owns (the signature and password boxes, the about box) handles its own
     // keys: Enter and Escape must still end it.

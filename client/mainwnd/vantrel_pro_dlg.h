@@ -274,6 +274,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool OnSetCursor(const QPoint& pos) override;
     void OnPointerAt(std::optional<QPoint> pos) override;

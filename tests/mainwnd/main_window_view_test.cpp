@@ -125,6 +125,15 @@ TEST_F(MainWindowTest, TheLoginViewsLeaveNothingRunningBehindTheMainView) {
     d.ShowView(1);
     EXPECT_EQ(movie->state(), QMovie::Running);
     QFile::remove(CClientLoading::AnimationPath());
+
+    // With nothing focused, the window's own keys still reach it: Alt+F4 closes it (exits, by the
+    // setting).
+    app->m_setup.m_closeAction = 1;
+    d.ShowView(2);
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    QSignalSpy finished(&d, &QDialog::finished);
+    QTest::keyClick(&d, Qt::Key_F4, Qt::AltModifier);
+    EXPECT_EQ(finished.size(), 1);
 }
 
 TEST_F(MainWindowTest, LoginViewsHaveAFixedSizeAndTheMainViewResizes) {

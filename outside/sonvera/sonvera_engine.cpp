@@ -10,6 +10,7 @@
 #include <QAudioSink>
 #include <QAudioSource>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QMetaObject>
@@ -26,6 +27,7 @@
 #include <opencore-amrnb/interf_enc.h>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -136,8 +138,15 @@ public:
 
     void Release() override {
         Stop();
+        // The devices go with the thread they live on (an engine's end: the client keeps its
+        // engine and never gets here).
         QMetaObject::invokeMethod(
-            &m_context, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+            &m_context,
+            [this] {
+                deleteDevices();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
         if (!m_thread.wait(5000))
             qWarning("audio engine: its thread did not end within 5 s");
         delete this;
@@ -191,11 +200,23 @@ private:
     }
 
     // On the engine's thread from here on.
+    //
+    // A device, once made, stays and is only stopped and started again. Qt's PulseAudio sink
+    // asks the server to drain its stream whenever it runs dry and does not take the request
+    // back when it stops: the answer can reach the sink after its stop. A sink deleted by then,
+    // as at a hang-up (the peer's sound ends, the speaker runs dry, the call stops), crashed the
+    // program now and then in the sound library's thread.
     void startDevices(const QAudioDevice& capture, const QAudioDevice& playback) {
         if (!m_running)
             return;
-        if (!m_source && !capture.isNull()) {
-            m_source = new QAudioSource(capture, SpeechFormat());
+        if (!m_input && !capture.isNull()) {
+            if (!m_source || m_sourceMadeFor != capture) {
+                retire(std::exchange(m_source, nullptr));
+                m_source = new QAudioSource(capture, SpeechFormat());
+                m_sourceMadeFor = capture;
+            }
+            // Asked for at every start: a device keeps the size the server granted last time and
+            // would ask for that, a quarter less each time.
             m_source->setBufferSize(2 * kBlockBytes);
             m_input = m_source->start();
             if (m_input) {
@@ -204,11 +225,15 @@ private:
                 m_pace = startClock(20, [this] { sendFrame(); });
             } else {
                 qWarning("audio engine: the microphone \"%s\" cannot be opened", qPrintable(capture.description()));
-                delete std::exchange(m_source, nullptr);
+                m_source->stop();
             }
         }
-        if (!m_sinkDevice && !playback.isNull()) {
-            m_sinkDevice = new QAudioSink(playback, SpeechFormat());
+        if (!m_output && !playback.isNull()) {
+            if (!m_sinkDevice || m_sinkMadeFor != playback) {
+                retire(std::exchange(m_sinkDevice, nullptr));
+                m_sinkDevice = new QAudioSink(playback, SpeechFormat());
+                m_sinkMadeFor = playback;
+            }
             m_sinkDevice->setBufferSize(5 * kBlockBytes);
             m_output = m_sinkDevice->start();
             if (m_output) {
@@ -228,15 +253,12 @@ private:
         return clock;
     }
 
-    // Stopping a device runs this thread's events: each pointer is cleared before its object
-    // goes, so that an order queued meanwhile finds nothing to stop twice.
+    // The pointers are cleared before the devices stop, so that an order that comes meanwhile
+    // finds nothing to stop twice; a device's stop ends the stream it handed out.
     void stopDevices() {
         delete std::exchange(m_pace, nullptr);
-        m_input = nullptr;
-        if (QAudioSource* source = std::exchange(m_source, nullptr)) {
-            source->stop();
-            delete source;
-        }
+        if (std::exchange(m_input, nullptr))
+            m_source->stop();
         m_pending.clear();
         stopPlayback();
     }
@@ -244,10 +266,23 @@ private:
     void stopPlayback() {
         delete std::exchange(m_feed, nullptr);
         m_output = nullptr;
-        if (QAudioSink* sink = std::exchange(m_sinkDevice, nullptr)) {
-            sink->stop();
-            delete sink;
-        }
+        if (m_sinkDevice)
+            m_sinkDevice->stop();
+    }
+
+    // A device of another choice than the one now wanted (a new default, say) stays a while
+    // after it stopped; one that stopped long ago is past every late answer and goes.
+    template <class Device> void retire(Device* device) {
+        std::erase_if(m_retired, [](const Retired& r) { return r.kept.hasExpired(); });
+        if (device)
+            m_retired.push_back(Retired{std::unique_ptr<QObject>(device), QDeadlineTimer(kRetiredMs)});
+    }
+
+    void deleteDevices() {
+        stopDevices();
+        delete std::exchange(m_source, nullptr);
+        delete std::exchange(m_sinkDevice, nullptr);
+        m_retired.clear();
     }
 
     // The speaker takes what the jitter buffer holds, as far as its own buffer has room; when
@@ -290,6 +325,7 @@ private:
     }
 
     static constexpr qsizetype kBlockBytes = sonvera::kFrameSamples * 2;
+    static constexpr int kRetiredMs = 60000;
 
     IAudioSink* m_sink;
     void* m_encoder = nullptr;
@@ -307,7 +343,13 @@ private:
 
     QThread m_thread;
     QObject m_context;
-    // Owned by the engine's thread.
+    // Owned by the engine's thread; the devices each was made for.
+    struct Retired {
+        std::unique_ptr<QObject> device;
+        QDeadlineTimer kept;
+    };
+    std::vector<Retired> m_retired;
+    QAudioDevice m_sourceMadeFor, m_sinkMadeFor;
     QAudioSource* m_source = nullptr;
     QIODevice* m_input = nullptr;
     QByteArray m_pending;

@@ -323,6 +323,22 @@ inline QStringList pagePaths(quint16 port, const QString& page) {
     return paths;
 }
 
+// Each page the browser lists, as "title <url>" (a row's account of what it queried); a note
+// instead when the list did not come.
+inline QStringList pageList(quint16 port) {
+    const QByteArray json = httpGet(port, QStringLiteral("/json"));
+    if (json.isEmpty())
+        return {QStringLiteral("(no answer to /json)")};
+    QStringList listed;
+    for (const QJsonValue& p : QJsonDocument::fromJson(json).array()) {
+        const QJsonObject o = p.toObject();
+        listed << QStringLiteral("%1 \"%2\" <%3>")
+                      .arg(o.value(QStringLiteral("type")).toString(), o.value(QStringLiteral("title")).toString(),
+                           o.value(QStringLiteral("url")).toString().left(120));
+    }
+    return listed;
+}
+
 // The expression's value in each of those pages.
 inline QStringList evaluateInPages(quint16 port, const QString& page, const QString& expression) {
     QStringList values;
@@ -460,6 +476,8 @@ public:
     QStringList PageValues(int index, const QString& page, const QString& expression) const {
         return devtools::evaluateInPages(m_clients[size_t(index)].devToolsPort, page, expression);
     }
+    // The pages the client's browser lists, for a row's account of a failure.
+    QStringList PageList(int index) const { return devtools::pageList(m_clients[size_t(index)].devToolsPort); }
     // Whether such a page's value came to satisfy the condition within the time.
     bool PageShows(int index, const QString& page, const QString& expression,
                    const std::function<bool(const QString&)>& condition, int timeoutMs = 20000) const {

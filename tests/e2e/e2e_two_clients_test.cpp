@@ -2163,14 +2163,34 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
                       << ", panel shown " << callPanelShown(chatA) << "\n"
                       << demo().ClientLog(kA).right(3000).toStdString();
     }
-    EXPECT_TRUE(pair().DisplayHas(kB, QStringLiteral("对方已退出语音通话！")))
-        << "B did not hear of the hang-up; B's display ends with \""
-        << demo()
-               .PageValues(kB, QStringLiteral("display"), QStringLiteral("document.body.innerText.slice(-300)"))
-               .join(QLatin1Char('|'))
-               .toStdString()
-        << "\"\n"
-        << demo().ClientLog(kB).right(3000).toStdString();
+    if (!pair().DisplayHas(kB, QStringLiteral("对方已退出语音通话！"))) {
+        // Whether B's display could be asked at all (and how long the asking took), what B's
+        // browser lists, and which call signals the servers passed on.
+        QElapsedTimer asking;
+        asking.start();
+        const QStringList shown =
+            demo().PageValues(kB, QStringLiteral("display"),
+                              QStringLiteral("document.readyState + ' ' + document.body.innerText.length + ': ' + "
+                                             "document.body.innerText.slice(-300)"));
+        const qint64 askedMs = asking.elapsed();
+        QStringList callSignals;
+        for (const QString& line : e2e::readAll(demo().Log()).split(QLatin1Char('\n')))
+            if (line.contains(QRegularExpression(QStringLiteral("udp type 6[01][0-9] "))))
+                callSignals << line;
+        // A program that crashed shows no page and no window: its state says so at once.
+        QProcess& b = demo().Client(kB);
+        const char* bState = b.state() == QProcess::Running          ? "running"
+                             : b.exitStatus() == QProcess::CrashExit ? "crashed"
+                                                                     : "ended";
+        ADD_FAILURE()
+            << "B did not hear of the hang-up; B's display ends with \"" << shown.join(QLatin1Char('|')).toStdString()
+            << "\" (asked in " << askedMs << " ms; B " << bState
+            << ")\nB's pages: " << demo().PageList(kB).join(QStringLiteral(", ")).toStdString()
+            << "\nthe servers' call signals:\n"
+            << callSignals.mid(std::max<qsizetype>(0, callSignals.size() - 20)).join(QLatin1Char('\n')).toStdString()
+            << "\n"
+            << demo().ClientLog(kB).right(3000).toStdString();
+    }
     for (const auto& [i, chat] : {std::pair{kA, chatA}, std::pair{kB, chatB}})
         EXPECT_TRUE(waitUntil([&] { return !callPanelShown(chat); }, 20000))
             << "program " << i << " kept its call panel";

@@ -6,6 +6,7 @@
 #include "support/wait.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QtEndian>
 #include <atomic>
 #include <chrono>
@@ -279,6 +280,95 @@ TEST(SonveraEngineKeptChild, DISABLED_ProcessEndsWithTheEngineKept) {
 TEST(SonveraEngineKept, ProcessEndsCleanlyWithTheEngineKept) {
     auto child = testsupport::startChild(QStringLiteral("SonveraEngineKeptChild.DISABLED_*"), "sonvera-kept");
     ASSERT_TRUE(child->waitForFinished(60000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The moment a call ends: the peer's sound stops, the speaker runs dry and the engine stops at
+// once. Qt's PulseAudio sink then has a drain of its stream under way whose answer reaches the
+// sink after the stop; the engine must still have the sink then. The sink's own debug line for
+// that drain tells the moment, and the stop is ordered from it, in the sound library's thread.
+// Freed memory is scribbled, so that a sink that was deleted is not read as if it were whole.
+std::atomic<IAudioEngine*> s_stopWhenDry{nullptr};
+std::atomic<int> s_stoppedDry{0};
+QtMessageHandler s_passOn = nullptr;
+
+void stopWhenDry(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QLatin1String("Draining stream at end of buffer"))) {
+        if (IAudioEngine* engine = s_stopWhenDry.exchange(nullptr)) {
+            engine->Stop();
+            ++s_stoppedDry;
+        }
+        return;
+    }
+    // The sink's other debug lines are noise here.
+    if (type != QtDebugMsg)
+        s_passOn(type, context, text);
+}
+
+TEST(SonveraEngineDryStopChild, DISABLED_StoppedWhenTheSpeakerRunsDryItPlaysAgainAtTheNextStart) {
+    if (!testsupport::isChildRole("sonvera-dry-stop"))
+        GTEST_SKIP();
+    testsupport::PulseServer* server = testsupport::PulseServer::Shared();
+    ASSERT_NE(server, nullptr);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia.pulseaudio.output.debug=true"));
+    s_passOn = qInstallMessageHandler(stopWhenDry);
+    EnginePtr engine = loadEngine(nullptr);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(engine->Open(0, 0), 0);
+    const std::vector<QByteArray> tone = toneFrames();
+    for (int call = 0; call < 6; ++call) {
+        engine->Start();
+        // A second of the peer's speech, then none: the speaker runs dry while the server's
+        // monitor is recorded, which makes the sink play at once.
+        std::thread peer([&] {
+            auto next = std::chrono::steady_clock::now();
+            for (const QByteArray& frame : tone) {
+                engine->Play(frame.constData(), int(frame.size()));
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+            }
+            s_stopWhenDry = engine.get();
+        });
+        server->RecordOutput(2000);
+        peer.join();
+        // A call whose speaker never ran dry in time ends as any call does.
+        if (s_stopWhenDry.exchange(nullptr))
+            engine->Stop();
+    }
+    EXPECT_GE(s_stoppedDry.load(), 1) << "the speaker never ran dry after the peer's last frame";
+
+    // The kept devices play at the next call as at the first.
+    engine->Start();
+    {
+        Feeder feeder(engine.get(), tone);
+        const std::vector<int16_t> heard = samplesOf(server->RecordOutput(1500));
+        ASSERT_GE(heard.size(), 8000u);
+        EXPECT_NEAR(dominantHz(heard), 440, 10);
+        EXPECT_GT(meanLevel(heard), 1500);
+    }
+    engine->Stop();
+    // Released before the process ends, which ends its audio server too, and once the stop was
+    // long answered.
+    server->RecordOutput(500);
+    engine.reset();
+    qInstallMessageHandler(s_passOn);
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(SonveraEngineDryStop, AnEngineStoppedTheMomentItsSpeakerRunsDryLivesOnAndPlaysAgain) {
+    QProcessEnvironment scribbled;
+    scribbled.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+    QStringList asan = qEnvironmentVariable("ASAN_OPTIONS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    asan << QStringLiteral("max_free_fill_size=4096") << QStringLiteral("free_fill_byte=165");
+    scribbled.insert(QStringLiteral("ASAN_OPTIONS"), asan.join(QLatin1Char(':')));
+    auto child =
+        testsupport::startChild(QStringLiteral("SonveraEngineDryStopChild.DISABLED_*"), "sonvera-dry-stop", scribbled);
+    ASSERT_TRUE(child->waitForFinished(120000));
     EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child->exitCode(), 0);
 }

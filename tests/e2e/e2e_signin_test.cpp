@@ -63,7 +63,10 @@ TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
 TEST_F(E2eSignIn, TheProgramStartsAgainAndAgainToItsLoginForm) {
     for (int start = 1; start <= 20; ++start) {
         const QString w = demo.StartClient();
-        ASSERT_FALSE(w.isEmpty()) << "start " << start << ": " << demo.ClientLog().toStdString();
+        // How a program that showed no window ended tells a crash from an exit of its own.
+        ASSERT_FALSE(w.isEmpty()) << "start " << start << " ended "
+                                  << (demo.Client().exitStatus() == QProcess::CrashExit ? "by signal " : "with code ")
+                                  << demo.Client().exitCode() << ": " << demo.ClientLog().toStdString();
         EXPECT_EQ(demo.Client().state(), QProcess::Running) << "start " << start;
         demo.Client().kill();
         ASSERT_TRUE(demo.Client().waitForFinished(10000));

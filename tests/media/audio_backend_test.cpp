@@ -1,12 +1,21 @@
 #include "media/audio_backend.h"
+#include "support/child_process.h"
 #include "support/pulse_server.h"
 #include "support/temp_program_folder.h"
 #include "support/tone_analysis.h"
+#include "support/wait.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QtEndian>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -78,6 +87,114 @@ TEST(AudioLibrary, TheAlertPlayerPlaysAWaveFile) {
     ASSERT_TRUE(player->PlayAsync(path));
     const QByteArray heard = server->RecordOutput(1500);
     EXPECT_GT(testsupport::meanLevel(testsupport::samplesOf(heard)), 500) << "the speaker heard silence";
+}
+
+} // namespace
+
+namespace {
+
+// The moment a voice message ends: its last buffer is heard, the sink runs dry and the player
+// closes its port at once. Qt's PulseAudio sink then has a drain of its stream under way whose
+// answer can reach the sink after the close; the sink must still be there then. The sink's own
+// debug line for that drain tells the moment: the server is held still there, a thread of the
+// test closes the port, and the server answers only then, as a slower one would now and then.
+// Freed memory is scribbled, so that a sink that was deleted is not read as if it were whole.
+std::mutex s_sinkDryLock;
+std::condition_variable s_sinkDryChanged;
+bool s_sinkDry = false;
+bool s_sinkArmed = false;
+QtMessageHandler s_sinkPassOn = nullptr;
+
+void noteSinkDry(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QLatin1String("Draining stream at end of buffer"))) {
+        {
+            std::lock_guard lock(s_sinkDryLock);
+            // The server answers the drain only once the port is closed.
+            if (std::exchange(s_sinkArmed, false)) {
+                testsupport::PulseServer::Shared()->Hold(true);
+                s_sinkDry = true;
+            }
+        }
+        s_sinkDryChanged.notify_all();
+        return;
+    }
+    // The sink's other debug lines are noise here.
+    if (type != QtDebugMsg)
+        s_sinkPassOn(type, context, text);
+}
+
+// A quarter second of a 440 Hz tone, 8 kHz mono 16-bit: one buffer of the player.
+QByteArray sinkToneBuffer() {
+    QByteArray samples(4000, Qt::Uninitialized);
+    for (int i = 0; i < 2000; ++i)
+        qToLittleEndian<qint16>(qint16(8000 * std::sin(2 * M_PI * 440 * i / 8000.0)), samples.data() + 2 * i);
+    return samples;
+}
+
+TEST(AudioLibraryDryCloseChild, DISABLED_ClosedWhenItsSinkRunsDryThePortPlaysAgainAtTheNextOpen) {
+    if (!testsupport::isChildRole("sink-dry-close"))
+        GTEST_SKIP();
+    testsupport::PulseServer* server = testsupport::PulseServer::Shared();
+    ASSERT_NE(server, nullptr);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia.pulseaudio.output.debug=true"));
+    s_sinkPassOn = qInstallMessageHandler(noteSinkDry);
+    const QByteArray tone = sinkToneBuffer();
+    const WaveFormat format = pcm(8000, 1, 16);
+    std::unique_ptr<WaveOutPort> port = Audio().MakeSinkPort();
+    std::atomic<int> done{0};
+    int closedDry = 0;
+    for (int message = 0; message < 3; ++message) {
+        {
+            std::lock_guard lock(s_sinkDryLock);
+            s_sinkDry = false;
+            s_sinkArmed = true;
+        }
+        ASSERT_TRUE(port->Open(CWaveDevice(), format, [&done] { ++done; })) << port->ErrorText().toStdString();
+        // The player closes the port the moment its sound is over; the server's monitor is
+        // recorded meanwhile, which makes the sink play at once.
+        std::thread player([&] {
+            std::unique_lock lock(s_sinkDryLock);
+            if (s_sinkDryChanged.wait_for(lock, std::chrono::seconds(5), [] { return s_sinkDry; }))
+                ++closedDry;
+            s_sinkArmed = false;
+            lock.unlock();
+            port->Close();
+            server->Hold(false);
+        });
+        ASSERT_TRUE(port->Write(reinterpret_cast<const uint8_t*>(tone.constData()), int(tone.size())));
+        server->RecordOutput(1200);
+        player.join();
+    }
+    EXPECT_GE(closedDry, 1) << "the sink never ran dry after its last buffer";
+
+    // The port plays at the next open as at the first.
+    done = 0;
+    ASSERT_TRUE(port->Open(CWaveDevice(), format, [&done] { ++done; }));
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(port->Write(reinterpret_cast<const uint8_t*>(tone.constData()), int(tone.size())));
+    const std::vector<int16_t> heard = testsupport::samplesOf(server->RecordOutput(1000));
+    EXPECT_NEAR(testsupport::dominantHz(heard), 440, 10);
+    EXPECT_GT(testsupport::meanLevel(heard), 1500);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return done == 6; }, 10000)) << done << " of 6 buffers came back";
+    port->Close();
+    // Ended once every late answer had time to come.
+    server->RecordOutput(500);
+    port.reset();
+    qInstallMessageHandler(s_sinkPassOn);
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(AudioLibraryDryClose, APortClosedTheMomentItsSinkRunsDryLeavesNoCrashAndPlaysAgain) {
+    QProcessEnvironment scribbled;
+    scribbled.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+    QStringList asan = qEnvironmentVariable("ASAN_OPTIONS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    asan << QStringLiteral("max_free_fill_size=4096") << QStringLiteral("free_fill_byte=165");
+    scribbled.insert(QStringLiteral("ASAN_OPTIONS"), asan.join(QLatin1Char(':')));
+    auto child =
+        testsupport::startChild(QStringLiteral("AudioLibraryDryCloseChild.DISABLED_*"), "sink-dry-close", scribbled);
+    ASSERT_TRUE(child->waitForFinished(120000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 0);
 }
 
 } // namespace

@@ -66,6 +66,8 @@ PulseServer::PulseServer(int sineHz) {
 
 PulseServer::~PulseServer() {
     if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
+        // A held server would take the end only once let go.
+        Hold(false);
         m_daemon->terminate();
         if (!m_daemon->waitForFinished(5000))
             m_daemon->kill();
@@ -114,6 +116,11 @@ QByteArray PulseServer::RecordOutput(int ms, int rate) const {
     rec.kill();
     rec.waitForFinished(5000);
     return out.left(want);
+}
+
+void PulseServer::Hold(bool held) const {
+    if (m_daemon && m_daemon->processId() > 0)
+        ::kill(pid_t(m_daemon->processId()), held ? SIGSTOP : SIGCONT);
 }
 
 PulseServer* PulseServer::Shared() {

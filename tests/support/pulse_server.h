@@ -37,6 +37,10 @@ public:
     // Records `ms` of what is played into the null sink, as 16-bit mono samples at `rate`.
     QByteArray RecordOutput(int ms, int rate = 8000) const;
 
+    // Holds the server still, or lets it go on: what it would answer meanwhile waits. Safe to
+    // call from any thread, also from a message handler.
+    void Hold(bool held) const;
+
     // A process-wide server for tests of one executable, started on first call and already
     // applied to this process (null when pulseaudio is missing or fails).
     static PulseServer* Shared();

@@ -1705,7 +1705,8 @@ TEST_F(E2eTwoClients, AFileWhoseReceiverWasKilledMidwayIsToldAtItsNextStartAndCo
     const QString wholeFile = source.filePath(wholeName);
     ASSERT_TRUE(writeFile(wholeFile, content));
     const QString wholeArrived = saveFolder(demo(), kB) + QLatin1Char('/') + wholeName;
-    for (const QString& leftover : {wholeArrived, wholeArrived + QStringLiteral(".imb"), wholeArrived + QStringLiteral(".imh")})
+    for (const QString& leftover :
+         {wholeArrived, wholeArrived + QStringLiteral(".imb"), wholeArrived + QStringLiteral(".imh")})
         QFile::remove(leftover);
     ASSERT_TRUE(offerFile(wholeFile));
     ASSERT_TRUE(bShowsTheOffer(saveLinkOf(wholeName)));
@@ -1731,7 +1732,8 @@ TEST_F(E2eTwoClients, AFileWhoseReceiverWasKilledMidwayIsToldAtItsNextStartAndCo
         [&](const QString& v) { return onOneLine(v, wholeName, earlier); }, 30000))
         << "B's chat does not say it finished the file its last run received whole";
     EXPECT_TRUE(demo().PageShows(kB, QStringLiteral("display"), links, [&](const QString& v) {
-        return v.contains(wholeName) && v.contains(QString::fromUtf8("打开文件")) && v.contains(QStringLiteral("|blue"));
+        return v.contains(wholeName) && v.contains(QString::fromUtf8("打开文件")) &&
+               v.contains(QStringLiteral("|blue"));
     })) << demo().PageValues(kB, QStringLiteral("display"), links).join('|').toStdString();
     EXPECT_TRUE(testsupport::readFile(wholeArrived) == content) << "the named file differs from what A sent";
     EXPECT_FALSE(QFileInfo::exists(wholeArrived + QStringLiteral(".imb")));
@@ -2157,8 +2159,8 @@ TEST_F(E2eTwoClients, AVoiceCallAcceptedByBTalksUntilAHangsUp) {
             shown << QStringLiteral("%1 \"%2\" %3x%4").arg(w.id, w.name).arg(w.rect.width()).arg(w.rect.height());
         ADD_FAILURE() << "A's hang-up did not end the call; A's window " << chatA.id.toStdString() << " "
                       << window.width() << "x" << window.height() << " (A running "
-                      << (demo().Client(kA).state() == QProcess::Running) << "; A's windows now: "
-                      << shown.join(QStringLiteral(", ")).toStdString() << ")"
+                      << (demo().Client(kA).state() == QProcess::Running)
+                      << "; A's windows now: " << shown.join(QStringLiteral(", ")).toStdString() << ")"
                       << ", clicked at " << callButton(chatA, true).x() << "," << callButton(chatA, true).y()
                       << ", panel shown " << callPanelShown(chatA) << "\n"
                       << demo().ClientLog(kA).right(3000).toStdString();

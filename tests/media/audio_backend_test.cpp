@@ -185,13 +185,8 @@ TEST(AudioLibraryDryCloseChild, DISABLED_ClosedWhenItsSinkRunsDryThePortPlaysAga
 }
 
 TEST(AudioLibraryDryClose, APortClosedTheMomentItsSinkRunsDryLeavesNoCrashAndPlaysAgain) {
-    QProcessEnvironment scribbled;
-    scribbled.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
-    QStringList asan = qEnvironmentVariable("ASAN_OPTIONS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    asan << QStringLiteral("max_free_fill_size=4096") << QStringLiteral("free_fill_byte=165");
-    scribbled.insert(QStringLiteral("ASAN_OPTIONS"), asan.join(QLatin1Char(':')));
-    auto child =
-        testsupport::startChild(QStringLiteral("AudioLibraryDryCloseChild.DISABLED_*"), "sink-dry-close", scribbled);
+    auto child = testsupport::startChild(QStringLiteral("AudioLibraryDryCloseChild.DISABLED_*"), "sink-dry-close",
+                                         testsupport::scribbledFreesEnvironment());
     ASSERT_TRUE(child->waitForFinished(120000));
     EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child->exitCode(), 0);

@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 namespace testsupport {
 
@@ -18,6 +19,15 @@ std::unique_ptr<QProcess> startChild(const QString& testName, const char* role, 
     child->start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("--gtest_filter=") + testName, QStringLiteral("--gtest_also_run_disabled_tests")});
     return child;
+}
+
+QProcessEnvironment scribbledFreesEnvironment() {
+    QProcessEnvironment scribbled;
+    scribbled.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+    QStringList asan = qEnvironmentVariable("ASAN_OPTIONS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    asan << QStringLiteral("max_free_fill_size=4096") << QStringLiteral("free_fill_byte=165");
+    scribbled.insert(QStringLiteral("ASAN_OPTIONS"), asan.join(QLatin1Char(':')));
+    return scribbled;
 }
 
 } // namespace testsupport

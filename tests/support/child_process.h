@@ -22,4 +22,8 @@ inline bool isChildRole(const char* role) {
 std::unique_ptr<QProcess> startChild(const QString& testName, const char* role,
                                      const QProcessEnvironment& extra = QProcessEnvironment());
 
+// Variables that make a child's freed memory scribbled over (by glibc's allocator and by
+// AddressSanitizer alike), so that an object read after it was deleted is not read as if whole.
+QProcessEnvironment scribbledFreesEnvironment();
+
 } // namespace testsupport

@@ -17,6 +17,7 @@
 #include "transport/qn_socket.h"
 
 #include <QAudioDevice>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMediaDevices>
@@ -31,6 +32,16 @@
 #include <mutex>
 
 namespace {
+
+// A window stamps a block with the second it appends it: the blocks `make` gives for each second
+// from `from` to now, one of which the window's must be.
+QStringList madeSince(const QDateTime& from, const std::function<QString(const QDateTime&)>& make) {
+    QStringList blocks;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (QDateTime t = from.addMSecs(-from.time().msec()); t <= now; t = t.addSecs(1))
+        blocks << make(t);
+    return blocks;
+}
 
 struct FakeCallPanel : CallPanel {
     int state = -1;
@@ -458,10 +469,15 @@ TEST(ChatVoiceCalls, RefusalsAndQueuedRequest) {
     queued.kind = STRUCT_MSG::KindCallRequest;
     queued.peer = B;
     queued.value = 12;
+    const QDateTime shown = QDateTime::currentDateTime();
     world.window(A, B).voice.ShowQueuedCallRequest(queued);
     EXPECT_EQ(world.window(A, B).host.panel.state, 1);
     EXPECT_EQ(world.window(A, B).host.panelShown, 1);
-    EXPECT_EQ(world.window(A, B).host.appended, QStringList{ChatBlocks::ShowIncomingVoiceCallBlock(12)});
+    const QStringList& appended = world.window(A, B).host.appended;
+    ASSERT_EQ(appended.size(), 1);
+    EXPECT_TRUE(madeSince(shown, [](const QDateTime& t) { return ChatBlocks::ShowIncomingVoiceCallBlock(12, t); })
+                    .contains(appended.first()))
+        << appended.first().toStdString();
 
     world.window(A, C).voice.OnStartVoiceCall();
     EXPECT_EQ(world.window(A, C).host.boxes, QStringList{QStringLiteral("不能同时和多人音视频！")});
@@ -647,6 +663,7 @@ TEST_F(VoiceMessage, SixtiethTickSendsAndTheReplyBecomesThePanel) {
     EXPECT_EQ(w->host.scripts.last(), QStringLiteral("SetRecTime(59/60秒)"));
     EXPECT_EQ(uploads.load(), 0);
 
+    const QDateTime sent = QDateTime::currentDateTime();
     w->voice.OnTimer(ChatVoice::kRecordTimer);
     EXPECT_EQ(w->host.scripts.last(), QStringLiteral("hideRecording"));
     EXPECT_EQ(w->host.timers.count(ChatVoice::kRecordTimer), 0u);
@@ -657,7 +674,10 @@ TEST_F(VoiceMessage, SixtiethTickSendsAndTheReplyBecomesThePanel) {
     const QByteArray amrBytes = amr.readAll();
     EXPECT_TRUE(amrBytes.startsWith("#!AMR\n"));
     EXPECT_EQ(amrBytes.size(), 6 + 50 * 32); // one second: 50 frames of 12.2 kbit/s
-    EXPECT_EQ(w->host.appended, QStringList{ChatBlocks::ShowVoiceSendBlock(0)});
+    ASSERT_EQ(w->host.appended.size(), 1);
+    EXPECT_TRUE(madeSince(sent, [](const QDateTime& t) { return ChatBlocks::ShowVoiceSendBlock(0, t); })
+                    .contains(w->host.appended.first()))
+        << w->host.appended.first().toStdString();
     EXPECT_EQ(w->host.mainEvents, QList<int>{int(NOTIFY_CONTACT_ACTIVITY)});
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->host.stored.isEmpty(); }, 20000));

@@ -19,10 +19,12 @@
 #include "outside/melvex/melvex.h"
 #include "outside/melvex/playback_mix.h"
 
+#include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QAudioSource>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QMetaObject>
@@ -34,6 +36,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +67,53 @@ QAudioFormat SpeechFormat() {
     return format;
 }
 
+// Speakers a terminal no longer uses, kept a minute before they go. Qt's PulseAudio sink asks the
+// server to drain its stream whenever it runs dry and does not take the request back when it
+// stops: the answer can reach the sink after its stop, in the sound library's thread. A
+// conference closed while its speaker ran dry (a feed held up by a busy machine or a slow agent)
+// freed the sink with a drain under way, and the answer crashed the process. A sink stopped a
+// minute ago is past every late answer, so a minute bounds what the holder keeps however many
+// conferences come and go.
+class KeptSinks {
+public:
+    // The sink is stopped and has no parent: nothing else deletes it. Its terminal and thread may
+    // be gone by the time it expires; those expired go at a later keep, on the keeping thread and
+    // outside the lock. Qt's sink runs that thread's events as it is deleted: keep only while
+    // nothing of the terminal runs.
+    static void Keep(QAudioSink* sink) {
+        std::vector<std::unique_ptr<QAudioSink>> expired;
+        {
+            KeptSinks& kept = Instance();
+            std::lock_guard lock(kept.m_lock);
+            for (auto it = kept.m_sinks.begin(); it != kept.m_sinks.end();) {
+                if (it->kept.hasExpired()) {
+                    expired.push_back(std::move(it->sink));
+                    it = kept.m_sinks.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            kept.m_sinks.push_back(Kept{std::unique_ptr<QAudioSink>(sink), QDeadlineTimer(kKeptMs)});
+        }
+    }
+
+private:
+    // Never destroyed: what is kept when the process ends stays, as the sound library's thread
+    // may still answer it.
+    static KeptSinks& Instance() {
+        static auto* kept = new KeptSinks;
+        return *kept;
+    }
+
+    static constexpr int kKeptMs = 60000;
+    struct Kept {
+        std::unique_ptr<QAudioSink> sink;
+        QDeadlineTimer kept;
+    };
+    std::mutex m_lock;
+    std::vector<Kept> m_sinks;
+};
+
 class Terminal final : public AudioTerminal {
 public:
     Terminal(IAudioNetAgent* agent, int idLow, int idHigh)
@@ -78,7 +128,7 @@ public:
             releaseFromCallback();
             return;
         }
-        runOnThread([this] { stopDevices(); });
+        runOnThread([this] { releaseDevices(); });
         m_thread.quit();
         // Unbounded: once this returns, no call of the agent may still be running.
         m_thread.wait();
@@ -234,7 +284,7 @@ private:
     // The agent released the terminal from inside one of its calls: this thread cannot wait for
     // itself, so the application's thread waits for it to end and deletes the terminal then.
     void releaseFromCallback() {
-        stopDevices();
+        releaseDevices();
         m_thread.quit();
         if (QCoreApplication* app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
@@ -278,6 +328,11 @@ private:
 
     void startDevices(const DeviceEntry& capture, const DeviceEntry& playback, QString& error) {
         stopDevices();
+        // The speaker is made once per device and only stopped and started again; one made for
+        // another device goes to the holder now, while nothing runs: a sink deleted there runs
+        // this thread's events.
+        if (m_sink && m_sinkMadeFor != playback.device)
+            KeptSinks::Keep(std::exchange(m_sink, nullptr));
         if (capture.IsSynthetic()) {
             m_captureClock.start();
             m_captureTimer = startClock(kBlockMs, [this] { toneTick(); });
@@ -318,7 +373,12 @@ private:
             error = QStringLiteral("the playback device \"%1\" does not play 8000 Hz mono").arg(playback.name);
             return false;
         }
-        m_sink = new QAudioSink(playback.device, SpeechFormat());
+        if (!m_sink) {
+            m_sink = new QAudioSink(playback.device, SpeechFormat());
+            m_sinkMadeFor = playback.device;
+        }
+        // Asked for at every start: a sink asks for what the server granted last time otherwise,
+        // a quarter less each start.
         m_sink->setBufferSize(6 * kBlockBytes);
         m_output = m_sink->start();
         if (!m_output || m_sink->error() != QAudio::NoError) {
@@ -339,7 +399,8 @@ private:
 
     // May run inside a call of the agent made from one of these objects' signals: they are
     // stopped now and freed by the event loop (or at the thread's end), and the session count
-    // tells the loops of the ticks to stop delivering.
+    // tells the loops of the ticks to stop delivering. The speaker is only stopped: it stays for
+    // the next opening.
     void stopDevices() {
         ++m_session;
         m_captureOpen = false;
@@ -355,10 +416,8 @@ private:
             source->deleteLater();
         }
         m_output = nullptr;
-        if (QAudioSink* sink = std::exchange(m_sink, nullptr)) {
-            sink->stop();
-            sink->deleteLater();
-        }
+        if (m_sink)
+            m_sink->stop();
         m_pending.clear();
         m_mix.Clear();
         m_blocksCaptured = 0;
@@ -368,6 +427,13 @@ private:
         m_outputPeak = 0;
         m_outputLevel = 0;
         m_speakersListed = false;
+    }
+
+    // The terminal ends: its speaker outlives it and its thread (KeptSinks).
+    void releaseDevices() {
+        stopDevices();
+        if (QAudioSink* sink = std::exchange(m_sink, nullptr))
+            KeptSinks::Keep(sink);
     }
 
     // Blocks that the clock says are due since `clock` started, `done` of them delivered.
@@ -499,6 +565,7 @@ private:
     QIODevice* m_input = nullptr;
     QByteArray m_pending;
     QAudioSink* m_sink = nullptr;
+    QAudioDevice m_sinkMadeFor;
     QIODevice* m_output = nullptr;
     QElapsedTimer m_captureClock;
     QElapsedTimer m_playbackClock;

@@ -1,21 +1,17 @@
 #include "media/audio_backend.h"
 #include "support/child_process.h"
 #include "support/pulse_server.h"
+#include "support/sink_drain_hold.h"
 #include "support/temp_program_folder.h"
 #include "support/tone_analysis.h"
 #include "support/wait.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QtEndian>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <thread>
-#include <utility>
 
 namespace {
 
@@ -47,7 +43,13 @@ TEST(AudioLibrary, AnswersForTheDevicesOfTheServer) {
         {"default speaker, 8 kHz mono 16-bit", false, -1, pcm(8000, 1, 16), true},
         {"default microphone, 8 kHz mono 16-bit", true, -1, pcm(8000, 1, 16), true},
         {"a device that does not exist", false, 99, pcm(8000, 1, 16), false},
-        {"not PCM", false, -1, [] { WaveFormat f = pcm(8000, 1, 16); f.formatTag = 2; return f; }(), false},
+        {"not PCM", false, -1,
+         [] {
+             WaveFormat f = pcm(8000, 1, 16);
+             f.formatTag = 2;
+             return f;
+         }(),
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(audio.DeviceTakes(c.input, c.id, c.format), c.takes) << c.name;
@@ -99,29 +101,6 @@ namespace {
 // debug line for that drain tells the moment: the server is held still there, a thread of the
 // test closes the port, and the server answers only then, as a slower one would now and then.
 // Freed memory is scribbled, so that a sink that was deleted is not read as if it were whole.
-std::mutex s_sinkDryLock;
-std::condition_variable s_sinkDryChanged;
-bool s_sinkDry = false;
-bool s_sinkArmed = false;
-QtMessageHandler s_sinkPassOn = nullptr;
-
-void noteSinkDry(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (text.contains(QLatin1String("Draining stream at end of buffer"))) {
-        {
-            std::lock_guard lock(s_sinkDryLock);
-            // The server answers the drain only once the port is closed.
-            if (std::exchange(s_sinkArmed, false)) {
-                testsupport::PulseServer::Shared()->Hold(true);
-                s_sinkDry = true;
-            }
-        }
-        s_sinkDryChanged.notify_all();
-        return;
-    }
-    // The sink's other debug lines are noise here.
-    if (type != QtDebugMsg)
-        s_sinkPassOn(type, context, text);
-}
 
 // A quarter second of a 440 Hz tone, 8 kHz mono 16-bit: one buffer of the player.
 QByteArray sinkToneBuffer() {
@@ -136,28 +115,20 @@ TEST(AudioLibraryDryCloseChild, DISABLED_ClosedWhenItsSinkRunsDryThePortPlaysAga
         GTEST_SKIP();
     testsupport::PulseServer* server = testsupport::PulseServer::Shared();
     ASSERT_NE(server, nullptr);
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia.pulseaudio.output.debug=true"));
-    s_sinkPassOn = qInstallMessageHandler(noteSinkDry);
+    testsupport::SinkDrainHold drain(*server);
     const QByteArray tone = sinkToneBuffer();
     const WaveFormat format = pcm(8000, 1, 16);
     std::unique_ptr<WaveOutPort> port = Audio().MakeSinkPort();
     std::atomic<int> done{0};
     int closedDry = 0;
     for (int message = 0; message < 3; ++message) {
-        {
-            std::lock_guard lock(s_sinkDryLock);
-            s_sinkDry = false;
-            s_sinkArmed = true;
-        }
+        drain.Arm();
         ASSERT_TRUE(port->Open(CWaveDevice(), format, [&done] { ++done; })) << port->ErrorText().toStdString();
         // The player closes the port the moment its sound is over; the server's monitor is
         // recorded meanwhile, which makes the sink play at once.
         std::thread player([&] {
-            std::unique_lock lock(s_sinkDryLock);
-            if (s_sinkDryChanged.wait_for(lock, std::chrono::seconds(5), [] { return s_sinkDry; }))
+            if (drain.WaitHeld(5000))
                 ++closedDry;
-            s_sinkArmed = false;
-            lock.unlock();
             port->Close();
             server->Hold(false);
         });
@@ -180,7 +151,6 @@ TEST(AudioLibraryDryCloseChild, DISABLED_ClosedWhenItsSinkRunsDryThePortPlaysAga
     // Ended once every late answer had time to come.
     server->RecordOutput(500);
     port.reset();
-    qInstallMessageHandler(s_sinkPassOn);
     std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 

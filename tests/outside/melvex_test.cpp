@@ -4,7 +4,9 @@
 // program that reaches a private sound server instead.
 
 #include "outside/melvex/melvex.h"
+#include "support/child_process.h"
 #include "support/pulse_server.h"
+#include "support/sink_drain_hold.h"
 #include "support/tone_analysis.h"
 
 #include <QByteArray>
@@ -20,8 +22,11 @@
 #include <QtEndian>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,12 +79,7 @@ struct SpeakerLevel {
 class RecordingAgent final : public IAudioNetAgent {
 public:
     int OnAudioData(const void* data, int length, int timeMs, int end, const uint32_t* mediaId, int) override {
-        countIfUnexpected();
-        if (holdFirstCallMs > 0 && !m_held.exchange(true)) {
-            inSlowCall = true;
-            QThread::msleep(static_cast<unsigned long>(holdFirstCallMs)); // an agent that is slow to return
-            slowCallDone = true;
-        }
+        called();
         std::lock_guard lock(m_lock);
         m_blocks.push_back({QByteArray(static_cast<const char*>(data), length), timeMs, end, mediaId[0], mediaId[1],
                             QThread::currentThread()});
@@ -87,7 +87,7 @@ public:
     }
     int OnAudioNotify(int, int, int) override { return 1; }
     int OnVolumeReport(intptr_t a, intptr_t b) override {
-        countIfUnexpected();
+        called();
         std::lock_guard lock(m_lock);
         if (a != -1 && b == 1) {
             m_micLevels.push_back(static_cast<int>(a));
@@ -125,21 +125,26 @@ public:
     // Set while the terminal must not call: any call then is counted.
     std::atomic<bool> silenceExpected{false};
     std::atomic<int> unexpectedCalls{0};
-    int holdFirstCallMs = 0;
+    // The next call (a captured block or a level report) takes this long to return, once.
+    std::atomic<int> holdNextCallMs{0};
     std::atomic<bool> inSlowCall{false};
     std::atomic<bool> slowCallDone{false};
 
 private:
-    void countIfUnexpected() {
+    void called() {
         if (silenceExpected)
             ++unexpectedCalls;
+        if (const int holdMs = holdNextCallMs.exchange(0); holdMs > 0) {
+            inSlowCall = true;
+            QThread::msleep(static_cast<unsigned long>(holdMs)); // an agent that is slow to return
+            slowCallDone = true;
+        }
     }
 
     std::mutex m_lock;
     std::vector<Block> m_blocks;
     std::vector<int> m_micLevels;
     std::vector<std::vector<SpeakerLevel>> m_speakerLists;
-    std::atomic<bool> m_held{false};
 };
 
 // Collects the warnings the library logs.
@@ -356,7 +361,7 @@ TEST_F(MelvexTest, CloseStopsBothDirectionsAndOpenStartsAfresh) {
 
 // Release waits for a call of the agent in progress; none follows it.
 TEST_F(MelvexTest, ReleaseReturnsOnlyAfterTheLastCallback) {
-    m_agent.holdFirstCallMs = 300;
+    m_agent.holdNextCallMs = 300;
     Create();
     ASSERT_NE(OpenSynthetic(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_agent.inSlowCall.load(); }, kDeadlineMs));
@@ -633,6 +638,104 @@ TEST(MelvexSoundServer, RealDevicesCaptureAndPlay) {
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The terminal's first device of each direction: the system's defaults.
+int OpenDefaultDevices(AudioTerminal* terminal) {
+    terminal->DeviceCount(melvex::kCapture);
+    terminal->DeviceCount(melvex::kPlayback);
+    return terminal->Open(0, terminal->DeviceId(0, melvex::kCapture), terminal->DeviceId(0, melvex::kPlayback), 1, 8000,
+                          1);
+}
+
+// A conference closed while its speaker ran dry: the terminal feeds its speaker silence from its
+// own thread, so the speaker runs dry when that thread is held up (a busy machine, an agent slow
+// to return), and the conference ends right then. Qt's PulseAudio sink then has a drain of its
+// stream under way whose answer can reach the sink after the terminal is gone; the sink must
+// still be there then. The sink's own debug line for that drain tells the moment: the server is
+// held still there, the test's thread closes and releases the terminal (the sound library's
+// thread, which logs the line, cannot: the close waits on it), and the server answers only then.
+// Freed memory is scribbled, so that a sink that was deleted is not read as if it were whole.
+TEST(MelvexDryCloseChild, DISABLED_ReleasedWhenItsSpeakerRunsDryTheNextTerminalPlays) {
+    if (!testsupport::isChildRole("melvex-dry-close"))
+        GTEST_SKIP();
+    // Its own server, which it ends itself (below).
+    auto server = std::make_unique<testsupport::PulseServer>();
+    ASSERT_TRUE(server->IsRunning()) << server->Error().toStdString();
+    server->UseInThisProcess();
+    ASSERT_NE(Entry(), nullptr) << "libmelvex not found in " VANTREL_BIN_DIR;
+    testsupport::SinkDrainHold drain(*server);
+    // The speaker is heard throughout: it plays at once, at a listener's short latency.
+    std::unique_ptr<QProcess> listener = server->Listen();
+    ASSERT_NE(listener, nullptr) << "the server's monitor cannot be recorded";
+    int closedDry = 0;
+    for (int conference = 0; conference < 3; ++conference) {
+        SCOPED_TRACE(conference);
+        RecordingAgent agent;
+        AudioTerminal* terminal = Entry()(&agent, 1, 0, 1);
+        // Twice per terminal: a close that the next opening follows, then one that its release
+        // follows.
+        for (const bool release : {false, true}) {
+            ASSERT_NE(OpenDefaultDevices(terminal), 0);
+            // Once the terminal has run a while (its first level report), its next call is slow.
+            const size_t reports = agent.MicLevels().size();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return agent.MicLevels().size() > reports; }, kDeadlineMs));
+            drain.Arm();
+            agent.holdNextCallMs = 400;
+            if (drain.WaitHeld(5000))
+                ++closedDry;
+            terminal->Close();
+            if (release)
+                terminal->Release();
+            server->Hold(false);
+            agent.holdNextCallMs = 0;
+        }
+    }
+    EXPECT_EQ(closedDry, 6) << "closings whose speaker ran dry while its feed was held up, of 6";
+
+    // A new terminal plays a speaker's tone, at its first opening and at the next.
+    RecordingAgent agent;
+    AudioTerminal* terminal = Entry()(&agent, 1, 0, 1);
+    ASSERT_NE(OpenDefaultDevices(terminal), 0);
+    ASSERT_EQ(terminal->Close(), 1);
+    ASSERT_NE(OpenDefaultDevices(terminal), 0);
+    QElapsedTimer clock;
+    clock.start();
+    int fed = 0;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        for (; fed <= clock.elapsed() / 20; ++fed) {
+            const QByteArray block = ToneBlock(440, 8192, fed * melvex::kBlockSamples);
+            terminal->Send(intptr_t(block.constData()), block.size(), 5, 0, fed * 20, fed * 20 + 20, 0);
+        }
+    });
+    feeder.start(10);
+    const std::vector<int16_t> heard = testsupport::samplesOf(server->RecordOutput(1500));
+    feeder.stop();
+    ASSERT_GE(heard.size(), 8000u);
+    EXPECT_NEAR(testsupport::dominantHz(heard), 440, 10);
+    EXPECT_GT(testsupport::meanLevel(heard), 1000);
+    terminal->Release();
+    // Ended without the process's exit handlers: Qt's sound engine, which they tear down, drops
+    // its connection to the server before it stops the sound library's thread, and a message the
+    // server sends meanwhile (the streams just removed) aborts that thread now and then.
+    const int failed = ::testing::Test::HasFailure() ? 1 : 0;
+    listener.reset();
+    server.reset();
+    std::fflush(nullptr);
+    std::_Exit(failed);
+}
+
+TEST(MelvexDryClose, ATerminalReleasedTheMomentItsSpeakerRunsDryLeavesNoCrashAndPlaysAgain) {
+    auto child = testsupport::startChild(QStringLiteral("MelvexDryCloseChild.DISABLED_*"), "melvex-dry-close",
+                                         testsupport::scribbledFreesEnvironment());
+    ASSERT_TRUE(child->waitForFinished(120000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 0);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -15,6 +17,17 @@ namespace {
 
 QString socketPath(const QTemporaryDir& dir) {
     return dir.path() + QStringLiteral("/native");
+}
+
+// parec's arguments for the null sink's monitor, 16-bit mono at `rate`.
+QStringList monitorArguments(int rate) {
+    return {QStringLiteral("--raw"),
+            QStringLiteral("--format=s16le"),
+            QStringLiteral("--channels=1"),
+            QStringLiteral("--rate=%1").arg(rate),
+            QStringLiteral("--latency-msec=20"),
+            QStringLiteral("-d"),
+            QStringLiteral("vantrel_out.monitor")};
 }
 
 bool answers(const QProcessEnvironment& env) {
@@ -38,14 +51,13 @@ PulseServer::PulseServer(int sineHz) {
     m_daemon->setStandardOutputFile(m_dir.path() + QStringLiteral("/daemon.log"));
     // The daemon ends with the test program, however that ends.
     m_daemon->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_daemon->start(daemon,
-                    {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                     QStringLiteral("--disable-shm=yes"), QStringLiteral("--use-pid-file=no"),
-                     QStringLiteral("--system=no"), QStringLiteral("-L"),
-                     QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socketPath(m_dir)),
-                     QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=vantrel_out"),
-                     QStringLiteral("-L"),
-                     QStringLiteral("module-sine-source source_name=vantrel_mic frequency=%1").arg(sineHz)});
+    m_daemon->start(
+        daemon, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                 QStringLiteral("--disable-shm=yes"), QStringLiteral("--use-pid-file=no"),
+                 QStringLiteral("--system=no"), QStringLiteral("-L"),
+                 QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socketPath(m_dir)),
+                 QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=vantrel_out"), QStringLiteral("-L"),
+                 QStringLiteral("module-sine-source source_name=vantrel_mic frequency=%1").arg(sineHz)});
     if (!m_daemon->waitForStarted(5000)) {
         m_error = QStringLiteral("pulseaudio did not start");
         return;
@@ -98,10 +110,7 @@ void PulseServer::UseInThisProcess() const {
 QByteArray PulseServer::RecordOutput(int ms, int rate) const {
     QProcess rec;
     rec.setProcessEnvironment(Environment());
-    rec.start(QStringLiteral("parec"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                        QStringLiteral("--channels=1"), QStringLiteral("--rate=%1").arg(rate),
-                                        QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
-                                        QStringLiteral("vantrel_out.monitor")});
+    rec.start(QStringLiteral("parec"), monitorArguments(rate));
     if (!rec.waitForStarted(5000))
         return {};
     const qsizetype want = qsizetype(rate) * 2 * ms / 1000;
@@ -116,6 +125,22 @@ QByteArray PulseServer::RecordOutput(int ms, int rate) const {
     rec.kill();
     rec.waitForFinished(5000);
     return out.left(want);
+}
+
+std::unique_ptr<QProcess> PulseServer::Listen() const {
+    // What it hears goes to a file: a pipe nobody reads would fill and stop it.
+    static int s_listeners = 0;
+    const QString heard = m_dir.filePath(QStringLiteral("heard-%1.raw").arg(++s_listeners));
+    auto listener = std::make_unique<QProcess>();
+    listener->setProcessEnvironment(Environment());
+    listener->setStandardOutputFile(heard);
+    listener->setStandardErrorFile(QProcess::nullDevice());
+    listener->start(QStringLiteral("parec"), monitorArguments(8000));
+    if (!listener->waitForStarted(5000) ||
+        !waitUntil([&] { return QFileInfo(heard).size() > 0 || listener->state() != QProcess::Running; }, 10000) ||
+        listener->state() != QProcess::Running)
+        return nullptr;
+    return listener;
 }
 
 void PulseServer::Hold(bool held) const {

@@ -36,6 +36,10 @@ public:
 
     // Records `ms` of what is played into the null sink, as 16-bit mono samples at `rate`.
     QByteArray RecordOutput(int ms, int rate = 8000) const;
+    // Listens to what is played for as long as the returned process runs, from the moment the
+    // server sends it sound (null when it sends none in 10 s): the server then plays a stream at
+    // once and at a listener's short latency, as while RecordOutput records.
+    std::unique_ptr<QProcess> Listen() const;
 
     // Holds the server still, or lets it go on: what it would answer meanwhile waits. Safe to
     // call from any thread, also from a message handler.

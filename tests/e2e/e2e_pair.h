@@ -89,9 +89,11 @@ public:
     // it), started again and signed in as before, its main window back at its place and its
     // portal showing the tree; what failed, or empty.
     QString Restart(int i) {
-        xdotool({"key", "--window", mainWindow[i], "alt+F4"});
+        keysToClosingWindow(mainWindow[i], QStringLiteral("alt+F4"));
         if (!demo.Client(i).waitForFinished(30000))
             return QStringLiteral("program %1 did not end").arg(i);
+        if (!keysHeldDown().isEmpty())
+            return QStringLiteral("closing program %1 left keys held down").arg(i);
         return StartAgain(i);
     }
     // Program i killed (SIGKILL: nothing of it runs on to tidy up), then started again as Restart does.
@@ -220,7 +222,7 @@ public:
         // What a typed name the dialog did not find left open: the dialog and its box go.
         for (const ShownWindow& w : shownWindows(pid(i)))
             if (std::none_of(before.begin(), before.end(), [&](const ShownWindow& b) { return b.id == w.id; }))
-                xdotool({"key", "--window", w.id, "Escape"});
+                keysToClosingWindow(w.id, QStringLiteral("Escape"));
         xdotool({"windowfocus", "--sync", dialog.id});
         xdotool({"key", "Escape"});
         waitGone(pid(i), dialog.id, 5000);

@@ -51,6 +51,20 @@ inline QString missingDisplay() {
 // The screen's pixels in an area (e2e_screen.cpp, where the X headers cannot meet Qt's names).
 QImage grabScreen(const QRect& area);
 
+// The keycodes the X server holds down (e2e_screen.cpp).
+QList<int> keysHeldDown();
+
+// Keys for a window that may close on them (Alt+F4, Escape to a box), given the focus first and
+// every event injected. Sent to the window by id, xdotool chooses for each event whether to inject
+// it (the window has the focus) or send it to the window: the presses were injected, the window
+// closed on them, and the releases went to a window that was gone. The keys stayed down in the
+// X server, which repeated them to whichever window had the focus next: a program started later
+// got Alt+F4 and ended at once.
+inline void keysToClosingWindow(const QString& window, const QString& keys) {
+    xdotool({"windowfocus", "--sync", window});
+    xdotool({"key", keys});
+}
+
 // With VANTREL_SCREENSHOTS=<folder>, the area of the screen goes to <folder>/<name>.png.
 inline void saveScreenshot(const QString& name, const QRect& area) {
     const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
@@ -58,6 +72,16 @@ inline void saveScreenshot(const QString& name, const QRect& area) {
         return;
     QDir().mkpath(folder);
     grabScreen(area).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// The log files a program of the folder `prog` wrote, each after its name: how a start that
+// showed nothing ended.
+inline QString programLogs(const QString& prog) {
+    const QDir logs(prog + QStringLiteral("logs"));
+    QString all;
+    for (const QString& name : logs.entryList(QDir::Files, QDir::Name))
+        all += name + QStringLiteral(":\n") + readAll(logs.filePath(name));
+    return all.isEmpty() ? QStringLiteral("(none)") : all;
 }
 
 // A window of the test's own on the display (e2e_screen.cpp): four solid blocks, two by two, in

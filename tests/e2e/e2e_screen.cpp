@@ -12,6 +12,20 @@
 
 namespace e2e {
 
+QList<int> keysHeldDown() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XCloseDisplay(display);
+    QList<int> down;
+    for (int code = 0; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8)))
+            down << code;
+    return down;
+}
+
 QImage grabScreen(const QRect& area) {
     Display* display = XOpenDisplay(nullptr);
     if (!display)

@@ -48,8 +48,10 @@ TEST_F(E2eSignIn, DemoAccountSignsInThroughTheXServerAndLogsOutOnAltF4) {
     EXPECT_TRUE(demo.LogShows(QStringLiteral("login accepted: demo")));
     EXPECT_TRUE(demo.LogShows(QStringLiteral("udp type 16 "))) << readAll(log).toStdString();
 
-    xdotool({"key", "--window", w, "alt+F4"});
+    e2e::keysToClosingWindow(w, QStringLiteral("alt+F4"));
     EXPECT_TRUE(demo.LogShows(QStringLiteral("logout of"), 30000)) << readAll(log).toStdString();
+    // Nothing is left held down for the programs started after this one.
+    EXPECT_EQ(e2e::keysHeldDown(), QList<int>());
     // The paging thread runs with its own socket: when it is stopped it sends its own logout,
     // beside the session's.
     EXPECT_TRUE(waitUntil([&] { return readAll(log).count(QStringLiteral("logout of 1000")) >= 2; }, 30000))
@@ -66,7 +68,8 @@ TEST_F(E2eSignIn, TheProgramStartsAgainAndAgainToItsLoginForm) {
         // How a program that showed no window ended tells a crash from an exit of its own.
         ASSERT_FALSE(w.isEmpty()) << "start " << start << " ended "
                                   << (demo.Client().exitStatus() == QProcess::CrashExit ? "by signal " : "with code ")
-                                  << demo.Client().exitCode() << ": " << demo.ClientLog().toStdString();
+                                  << demo.Client().exitCode() << ": " << demo.ClientLog().toStdString()
+                                  << "\nits log: " << e2e::programLogs(demo.Prog()).toStdString();
         EXPECT_EQ(demo.Client().state(), QProcess::Running) << "start " << start;
         demo.Client().kill();
         ASSERT_TRUE(demo.Client().waitForFinished(10000));

@@ -122,6 +122,7 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
     // the check reads our version. When that changed our own file, the new one runs instead.
     const platform::update::Outcome finished = platform::update::finishInterruptedUpdate(CQNUtility::GetModuleFolder());
     if (finished.changed.contains(QFileInfo(CQNUtility::GetModulePath()).fileName())) {
+        m_log->Write(QStringLiteral("An interrupted update changed the program: its new file starts instead"), 1);
         platform::startDetachedProgram(
             {CQNUtility::GetModulePath(), arguments.mid(1), CQNUtility::GetModuleFolder(), std::nullopt});
         return false;
@@ -135,8 +136,11 @@ bool CvantrelProApp::StartUp(const QStringList& arguments) {
         std::async(std::launch::async, updateCheck, m_setup.GetOAServerUrl(), CQNUtility::GetVersionNumber());
     PrepareBesideUpdateCheck();
     const int update = pendingUpdate.get();
-    if (update == 1)
-        return false; // the updater starts the client again when it is done
+    if (update == 1) {
+        // The updater starts the client again when it is done.
+        m_log->Write(QStringLiteral("An update is offered: the updater runs instead of the program"), 1);
+        return false;
+    }
 
     g_strModuleFolder = CQNUtility::GetModuleFolder();
     CreateMainSocket();

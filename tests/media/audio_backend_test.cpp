@@ -151,7 +151,7 @@ TEST(AudioLibraryDryCloseChild, DISABLED_ClosedWhenItsSinkRunsDryThePortPlaysAga
     // Ended once every late answer had time to come.
     server->RecordOutput(500);
     port.reset();
-    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+    testsupport::endSoundChild(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST(AudioLibraryDryClose, APortClosedTheMomentItsSinkRunsDryLeavesNoCrashAndPlaysAgain) {

@@ -357,7 +357,7 @@ TEST(SonveraEngineDryStopChild, DISABLED_StoppedWhenTheSpeakerRunsDryItPlaysAgai
     server->RecordOutput(500);
     engine.reset();
     qInstallMessageHandler(s_passOn);
-    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+    testsupport::endSoundChild(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST(SonveraEngineDryStop, AnEngineStoppedTheMomentItsSpeakerRunsDryLivesOnAndPlaysAgain) {

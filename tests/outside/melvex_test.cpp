@@ -720,14 +720,10 @@ TEST(MelvexDryCloseChild, DISABLED_ReleasedWhenItsSpeakerRunsDryTheNextTerminalP
     EXPECT_NEAR(testsupport::dominantHz(heard), 440, 10);
     EXPECT_GT(testsupport::meanLevel(heard), 1000);
     terminal->Release();
-    // Ended without the process's exit handlers: Qt's sound engine, which they tear down, drops
-    // its connection to the server before it stops the sound library's thread, and a message the
-    // server sends meanwhile (the streams just removed) aborts that thread now and then.
     const int failed = ::testing::Test::HasFailure() ? 1 : 0;
     listener.reset();
     server.reset();
-    std::fflush(nullptr);
-    std::_Exit(failed);
+    testsupport::endSoundChild(failed);
 }
 
 TEST(MelvexDryClose, ATerminalReleasedTheMomentItsSpeakerRunsDryLeavesNoCrashAndPlaysAgain) {

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 
 namespace testsupport {
 
@@ -28,6 +30,11 @@ QProcessEnvironment scribbledFreesEnvironment() {
     asan << QStringLiteral("max_free_fill_size=4096") << QStringLiteral("free_fill_byte=165");
     scribbled.insert(QStringLiteral("ASAN_OPTIONS"), asan.join(QLatin1Char(':')));
     return scribbled;
+}
+
+void endSoundChild(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 } // namespace testsupport

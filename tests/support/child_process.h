@@ -26,4 +26,10 @@ std::unique_ptr<QProcess> startChild(const QString& testName, const char* role,
 // AddressSanitizer alike), so that an object read after it was deleted is not read as if whole.
 QProcessEnvironment scribbledFreesEnvironment();
 
+// Ends a child that played sound, with `code` (1 when its test failed), without the process's
+// exit handlers: Qt's sound engine, which they tear down, drops its connection to the sound
+// server before it stops the sound library's thread, and a message the server sends meanwhile
+// (the streams just removed) aborts that thread now and then.
+[[noreturn]] void endSoundChild(int code);
+
 } // namespace testsupport

@@ -500,7 +500,9 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     m_chat->ToggleHistory();
     EXPECT_EQ(m_chat->OpenSidePanel(), CChat::PanelHistory);
     EXPECT_TRUE(panel()->IsListening());
-    EXPECT_EQ(openSocketsOnPort(port), 1) << "the session";
+    QStringList sockets;
+    EXPECT_EQ(testsupport::openSocketsOnPort(port, &sockets), 1)
+        << "the session; open: " << sockets.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(m_mail.ask("picture"), "ok");
     m_chat->ToggleHistory();
     EXPECT_EQ(m_chat->OpenSidePanel(), CChat::PanelRemote);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QSet>
+#include <QStringList>
 #include <cstdint>
 #include <cstdlib>
 
@@ -43,7 +44,7 @@ inline bool looksLikeQuadrantScreen(const QImage& image, QSize size) {
 // Open TCP sockets of this process with the given local port, listening or connected: the
 // kernel's table entries whose socket is one of our file descriptors (a connection in TIME_WAIT
 // has none left).
-inline int openSocketsOnPort(uint16_t port) {
+inline int openSocketsOnPort(uint16_t port, QStringList* described = nullptr) {
     QSet<QByteArray> ours;
     const QDir fds(QStringLiteral("/proc/self/fd"));
     for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
@@ -61,8 +62,12 @@ inline int openSocketsOnPort(uint16_t port) {
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QList<QByteArray> columns = lines[i].simplified().split(' ');
             if (columns.size() > 9 && columns[1].split(':').value(1).toUInt(nullptr, 16) == port &&
-                ours.contains(columns[9]))
+                ours.contains(columns[9])) {
                 ++count;
+                // Local and remote address (hex, as the kernel gives them) and the state (0A: listening).
+                if (described)
+                    *described << QString::fromLatin1(columns[1] + " " + columns[2] + " state " + columns[3]);
+            }
         }
     }
     return count;

@@ -3,6 +3,7 @@
 // alert sounds.
 
 #include "media/audio_backend.h"
+#include "platform/kept_audio_sinks.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -145,49 +146,6 @@ private:
     int m_id = 0;
 };
 
-// Stopped sinks, kept a minute before they go. Qt's PulseAudio sink asks the server to drain its
-// stream whenever it runs dry and does not take the request back when it stops: the answer can
-// reach the sink after its stop, in the sound library's thread. A player closes the moment its
-// sound is over, which is when its sink ran dry, and a sink deleted then crashed the program now
-// and then. A sink stopped a minute ago is past every late answer.
-class RetiredSinks {
-public:
-    // On the sink's audio thread, before it ends: those kept long enough go here, on a thread
-    // whose events run. The sink has no parent: nothing else deletes it.
-    static void Keep(QAudioSink* sink) {
-        std::vector<std::unique_ptr<QAudioSink>> expired;
-        {
-            RetiredSinks& kept = Instance();
-            std::lock_guard lock(kept.m_lock);
-            for (auto it = kept.m_sinks.begin(); it != kept.m_sinks.end();) {
-                if (it->kept.hasExpired()) {
-                    expired.push_back(std::move(it->sink));
-                    it = kept.m_sinks.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            kept.m_sinks.push_back(Retired{std::unique_ptr<QAudioSink>(sink), QDeadlineTimer(kKeptMs)});
-        }
-    }
-
-private:
-    // Never destroyed: what is kept at the process's end stays, as the sound library's thread
-    // may still answer it.
-    static RetiredSinks& Instance() {
-        static auto* kept = new RetiredSinks;
-        return *kept;
-    }
-
-    static constexpr int kKeptMs = 60000;
-    struct Retired {
-        std::unique_ptr<QAudioSink> sink;
-        QDeadlineTimer kept;
-    };
-    std::mutex m_lock;
-    std::vector<Retired> m_sinks;
-};
-
 // A port whose device (a sink or a source) lives on an audio thread of its own, at the mixer's
 // level and following it.
 template <class Interface, class Device> class AudioPort : public Interface {
@@ -212,7 +170,7 @@ protected:
     }
 
     // Stops the device and ends its thread: nothing comes back afterwards (a sink is kept a while,
-    // see RetiredSinks). False when none was open.
+    // see platform::KeptAudioSinks). False when none was open.
     bool CloseDevice() {
         if (!m_thread)
             return false;
@@ -223,7 +181,7 @@ protected:
             m_io = nullptr;
             // A source has no such late answer and goes with its thread.
             if constexpr (std::is_same_v<Device, QAudioSink>)
-                RetiredSinks::Keep(device);
+                platform::KeptAudioSinks::Keep(device);
         });
         m_thread.reset();
         return true;
@@ -258,7 +216,7 @@ public:
         m_done = std::move(done);
         m_bytesPerSecond = std::max<int64_t>(format.avgBytesPerSec, 1);
         // Without a parent: Qt gives the sink's own implementation the same parent, and both
-        // outlive the thread's objects (RetiredSinks).
+        // outlive the thread's objects (platform::KeptAudioSinks).
         OpenDevice(
             "wave out", [&](QObject*) { return new QAudioSink(output, AudioFormatOf(format)); },
             [] { return Services().outputGain(); });

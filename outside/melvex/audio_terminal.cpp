@@ -18,13 +18,13 @@
 #include "outside/melvex/device_list.h"
 #include "outside/melvex/melvex.h"
 #include "outside/melvex/playback_mix.h"
+#include "platform/kept_audio_sinks.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QAudioSource>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QMetaObject>
@@ -66,53 +66,6 @@ QAudioFormat SpeechFormat() {
     format.setSampleFormat(QAudioFormat::Int16);
     return format;
 }
-
-// Speakers a terminal no longer uses, kept a minute before they go. Qt's PulseAudio sink asks the
-// server to drain its stream whenever it runs dry and does not take the request back when it
-// stops: the answer can reach the sink after its stop, in the sound library's thread. A
-// conference closed while its speaker ran dry (a feed held up by a busy machine or a slow agent)
-// freed the sink with a drain under way, and the answer crashed the process. A sink stopped a
-// minute ago is past every late answer, so a minute bounds what the holder keeps however many
-// conferences come and go.
-class KeptSinks {
-public:
-    // The sink is stopped and has no parent: nothing else deletes it. Its terminal and thread may
-    // be gone by the time it expires; those expired go at a later keep, on the keeping thread and
-    // outside the lock. Qt's sink runs that thread's events as it is deleted: keep only while
-    // nothing of the terminal runs.
-    static void Keep(QAudioSink* sink) {
-        std::vector<std::unique_ptr<QAudioSink>> expired;
-        {
-            KeptSinks& kept = Instance();
-            std::lock_guard lock(kept.m_lock);
-            for (auto it = kept.m_sinks.begin(); it != kept.m_sinks.end();) {
-                if (it->kept.hasExpired()) {
-                    expired.push_back(std::move(it->sink));
-                    it = kept.m_sinks.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            kept.m_sinks.push_back(Kept{std::unique_ptr<QAudioSink>(sink), QDeadlineTimer(kKeptMs)});
-        }
-    }
-
-private:
-    // Never destroyed: what is kept when the process ends stays, as the sound library's thread
-    // may still answer it.
-    static KeptSinks& Instance() {
-        static auto* kept = new KeptSinks;
-        return *kept;
-    }
-
-    static constexpr int kKeptMs = 60000;
-    struct Kept {
-        std::unique_ptr<QAudioSink> sink;
-        QDeadlineTimer kept;
-    };
-    std::mutex m_lock;
-    std::vector<Kept> m_sinks;
-};
 
 class Terminal final : public AudioTerminal {
 public:
@@ -332,7 +285,7 @@ private:
         // another device goes to the holder now, while nothing runs: a sink deleted there runs
         // this thread's events.
         if (m_sink && m_sinkMadeFor != playback.device)
-            KeptSinks::Keep(std::exchange(m_sink, nullptr));
+            platform::KeptAudioSinks::Keep(std::exchange(m_sink, nullptr));
         if (capture.IsSynthetic()) {
             m_captureClock.start();
             m_captureTimer = startClock(kBlockMs, [this] { toneTick(); });
@@ -429,11 +382,11 @@ private:
         m_speakersListed = false;
     }
 
-    // The terminal ends: its speaker outlives it and its thread (KeptSinks).
+    // The terminal ends: its speaker outlives it and its thread (platform::KeptAudioSinks).
     void releaseDevices() {
         stopDevices();
         if (QAudioSink* sink = std::exchange(m_sink, nullptr))
-            KeptSinks::Keep(sink);
+            platform::KeptAudioSinks::Keep(sink);
     }
 
     // Blocks that the clock says are due since `clock` started, `done` of them delivered.

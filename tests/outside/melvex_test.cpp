@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -554,6 +555,26 @@ QByteArray RecordSpeaker(int ms) {
 
 // Runs only as the child started below, with the private server's microphone (a 440 Hz sine)
 // and speaker (a null sink whose monitor is recorded) as the system's defaults.
+// A speaker's tone sent to the terminal at a speaker's pace, a block of 20 ms, while this lives.
+class ToneFeeder {
+public:
+    ToneFeeder(AudioTerminal* terminal, int hz) {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this, terminal, hz] {
+            for (; m_fed <= m_clock.elapsed() / 20; ++m_fed) {
+                const QByteArray block = ToneBlock(hz, 8192, m_fed * melvex::kBlockSamples);
+                terminal->Send(intptr_t(block.constData()), block.size(), 5, 0, m_fed * 20, m_fed * 20 + 20, 0);
+            }
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QElapsedTimer m_clock;
+    int m_fed = 0;
+    QTimer m_timer;
+};
+
 class MelvexOnSoundServer : public MelvexTest {
 protected:
     void SetUp() override {
@@ -598,17 +619,7 @@ TEST_F(MelvexOnSoundServer, Child) {
 
     // Playback: a speaker's 300 Hz tone, fed at its pace, comes out of the speaker; at volume 0
     // nothing does.
-    QElapsedTimer clock;
-    clock.start();
-    int fed = 0;
-    QTimer feeder;
-    QObject::connect(&feeder, &QTimer::timeout, [&] {
-        for (; fed <= clock.elapsed() / 20; ++fed) {
-            const QByteArray block = ToneBlock(300, 8192, fed * melvex::kBlockSamples);
-            m_terminal->Send(intptr_t(block.constData()), block.size(), 5, 0, fed * 20, fed * 20 + 20, 0);
-        }
-    });
-    feeder.start(10);
+    std::optional<ToneFeeder> feeder(std::in_place, m_terminal, 300);
     const std::vector<int16_t> played = testsupport::samplesOf(RecordSpeaker(1500));
     ASSERT_GT(played.size(), 8000u);
     EXPECT_EQ(testsupport::dominantHz(played), 300);
@@ -618,7 +629,7 @@ TEST_F(MelvexOnSoundServer, Child) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return OutputLevel() == 0; }, kDeadlineMs));
     const std::vector<int16_t> muted = testsupport::samplesOf(RecordSpeaker(500));
     EXPECT_LT(testsupport::meanLevel(muted), 50);
-    feeder.stop();
+    feeder.reset();
 }
 
 TEST(MelvexSoundServer, RealDevicesCaptureAndPlay) {
@@ -703,19 +714,9 @@ TEST(MelvexDryCloseChild, DISABLED_ReleasedWhenItsSpeakerRunsDryTheNextTerminalP
     ASSERT_NE(OpenDefaultDevices(terminal), 0);
     ASSERT_EQ(terminal->Close(), 1);
     ASSERT_NE(OpenDefaultDevices(terminal), 0);
-    QElapsedTimer clock;
-    clock.start();
-    int fed = 0;
-    QTimer feeder;
-    QObject::connect(&feeder, &QTimer::timeout, [&] {
-        for (; fed <= clock.elapsed() / 20; ++fed) {
-            const QByteArray block = ToneBlock(440, 8192, fed * melvex::kBlockSamples);
-            terminal->Send(intptr_t(block.constData()), block.size(), 5, 0, fed * 20, fed * 20 + 20, 0);
-        }
-    });
-    feeder.start(10);
+    std::optional<ToneFeeder> feeder(std::in_place, terminal, 440);
     const std::vector<int16_t> heard = testsupport::samplesOf(server->RecordOutput(1500));
-    feeder.stop();
+    feeder.reset();
     ASSERT_GE(heard.size(), 8000u);
     EXPECT_NEAR(testsupport::dominantHz(heard), 440, 10);
     EXPECT_GT(testsupport::meanLevel(heard), 1000);

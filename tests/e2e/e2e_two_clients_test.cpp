@@ -28,6 +28,7 @@
 #include "support/fake_file_manager.h"
 #include "support/file_bytes.h"
 #include "support/pulse_server.h"
+#include "support/tcp_sockets.h"
 #include "support/tone_analysis.h"
 #include "transfer/file_send_core.h"
 
@@ -2369,20 +2370,7 @@ TEST_F(E2eCallToAClientWithoutSound, ACallAcceptedWithoutSoundEndsWithoutARefusa
 
 namespace {
 
-// The states of the TCP sockets bound to the local port, from the kernel's tables ("0A" listens,
-// "01" is established), whichever process holds them.
-QStringList tcpStatesAt(quint16 port) {
-    QStringList states;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        const QStringList lines = e2e::readAll(QLatin1String(table)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString& line : lines.mid(1)) {
-            const QStringList fields = line.simplified().split(QLatin1Char(' '));
-            if (fields.size() > 3 && fields[1].section(QLatin1Char(':'), -1).toUInt(nullptr, 16) == port)
-                states << fields[3];
-        }
-    }
-    return states;
-}
+using testsupport::tcpStatesOnPort;
 
 // The remote-assistance panel of a chat window w wide and h high: its picture above the buttons,
 // "取消" and "接受" at one place, "拒绝" under them.
@@ -2532,7 +2520,7 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
         for (auto it = QRegularExpression(offeredLine).globalMatch(e2e::readAll(demo().Log())); it.hasNext();)
             port = quint16(it.next().captured(1).toUInt());
         ASSERT_NE(port, 0);
-        EXPECT_TRUE(tcpStatesAt(port).contains(QStringLiteral("0A"))) << "A's sharer does not listen on its port";
+        EXPECT_TRUE(tcpStatesOnPort(port).contains(QStringLiteral("0A"))) << "A's sharer does not listen on its port";
         // A client that knows no token, as an existing viewer would: it connects and asks for the
         // screen's size, well before B answers. Nothing is served before the accept.
         QTcpSocket stranger;
@@ -2552,7 +2540,7 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
             waitingStatus = statusShot();
             clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.tool(4));
             EXPECT_TRUE(waitUntil([&] { return !panelShown(chatA); }, 20000)) << "the second press left the panel";
-            EXPECT_TRUE(tcpStatesAt(port).contains(QStringLiteral("0A"))) << "the second press withdrew the offer";
+            EXPECT_TRUE(tcpStatesOnPort(port).contains(QStringLiteral("0A"))) << "the second press withdrew the offer";
             EXPECT_EQ(demo().LogCount(cancelled), answers) << "the second press cancelled";
         }
 
@@ -2628,11 +2616,11 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
             // One session: the sharer serves B and listens no more.
             EXPECT_TRUE(waitUntil(
                 [&] {
-                    const QStringList states = tcpStatesAt(port);
+                    const QStringList states = tcpStatesOnPort(port);
                     return states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A"));
                 },
                 20000))
-                << tcpStatesAt(port).join(' ').toStdString();
+                << tcpStatesOnPort(port).join(' ').toStdString();
 
             if (row.end == AOpensHistoryThenCancels) {
                 // A's history takes the panel's place: B goes on seeing A's screen as it changes,
@@ -2647,7 +2635,7 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 EXPECT_TRUE(viewerShows(1).has_value()) << "B's remote screen stood still while A's history showed";
                 pattern.Paint(0);
                 EXPECT_TRUE(viewerShows(0).has_value()) << "B's remote screen stood still while A's history showed";
-                EXPECT_TRUE(tcpStatesAt(port).contains(QStringLiteral("01"))) << "A's history ended the session";
+                EXPECT_TRUE(tcpStatesOnPort(port).contains(QStringLiteral("01"))) << "A's history ended the session";
                 clickAt(chatA.id, ChatWindowPlaces{chatA.rect.width(), chatA.rect.height()}.history());
                 EXPECT_TRUE(waitUntil([&] { return panelShown(chatA); }, 20000))
                     << "closing A's history did not bring the panel back";
@@ -2681,7 +2669,7 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 pattern.Paint(1);
                 EXPECT_TRUE(viewerShows(1).has_value()) << "B's remote screen stood still after A's press";
                 pattern.Paint(0);
-                const QStringList states = tcpStatesAt(port);
+                const QStringList states = tcpStatesOnPort(port);
                 EXPECT_TRUE(states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A")))
                     << states.join(' ').toStdString();
                 EXPECT_EQ(demo().LogCount(offeredLine), offersBefore) << "the press offered the screen again";
@@ -2706,11 +2694,11 @@ TEST_F(E2eRemoteAssist, ShowsAsScreenInBsRemoteScreenWindowUntilEitherSideEndsIt
                 << "program " << i << " kept its remote-assistance panel";
         EXPECT_TRUE(waitUntil(
             [&] {
-                const QStringList states = tcpStatesAt(port);
+                const QStringList states = tcpStatesOnPort(port);
                 return !states.contains(QStringLiteral("01")) && !states.contains(QStringLiteral("0A"));
             },
             20000))
-            << "A's sharer is left on its port: " << tcpStatesAt(port).join(' ').toStdString();
+            << "A's sharer is left on its port: " << tcpStatesOnPort(port).join(' ').toStdString();
         // The end came from the chat windows, not from the closed connection: no box says the
         // screen was lost (one would hold the program's windows until answered).
         for (int i : {kA, kB})

@@ -12,6 +12,7 @@
 #include "support/english_texts.h"
 #include "support/fake_media_host.h"
 #include "support/far_screen.h"
+#include "support/tcp_sockets.h"
 #include "support/wait.h"
 
 #include <QBuffer>

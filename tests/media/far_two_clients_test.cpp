@@ -23,6 +23,7 @@
 #include "support/english_texts.h"
 #include "support/far_screen.h"
 #include "support/peer_session.h"
+#include "support/tcp_sockets.h"
 #include "support/wait.h"
 
 #include <QApplication>

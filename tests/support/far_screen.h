@@ -1,13 +1,8 @@
 #pragma once
 
-// What the remote-assistance tests share: a fake screen a JPEG keeps recognisable, and the open
-// TCP sockets of this process on a port, read from the kernel's tables rather than any flag.
+// What the remote-assistance tests share: a fake screen a JPEG keeps recognisable.
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
-#include <QSet>
-#include <QStringList>
 #include <cstdint>
 #include <cstdlib>
 
@@ -39,38 +34,6 @@ inline bool looksLikeQuadrantScreen(const QImage& image, QSize size) {
         if (!near(image.pixel(p), reference.pixel(p)))
             return false;
     return true;
-}
-
-// Open TCP sockets of this process with the given local port, listening or connected: the
-// kernel's table entries whose socket is one of our file descriptors (a connection in TIME_WAIT
-// has none left).
-inline int openSocketsOnPort(uint16_t port, QStringList* described = nullptr) {
-    QSet<QByteArray> ours;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = fd.symLinkTarget();
-        const qsizetype open = target.indexOf(QLatin1String("socket:["));
-        if (open >= 0)
-            ours.insert(target.mid(open + 8).chopped(1).toLatin1());
-    }
-    int count = 0;
-    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> columns = lines[i].simplified().split(' ');
-            if (columns.size() > 9 && columns[1].split(':').value(1).toUInt(nullptr, 16) == port &&
-                ours.contains(columns[9])) {
-                ++count;
-                // Local and remote address (hex, as the kernel gives them) and the state (0A: listening).
-                if (described)
-                    *described << QString::fromLatin1(columns[1] + " " + columns[2] + " state " + columns[3]);
-            }
-        }
-    }
-    return count;
 }
 
 } // namespace testsupport

@@ -8,6 +8,7 @@
 #include "support/fake_chat_host.h"
 #include "support/fake_media_host.h"
 #include "support/file_bytes.h"
+#include "support/tcp_sockets.h"
 #include "support/wait.h"
 
 #include <QCryptographicHash>
@@ -164,17 +165,12 @@ struct Raw {
 // Bytes that arrived on the local port from the remote port but the reading program has not
 // taken yet; -1 when there is no such connection.
 long Unread(int localPort, int remotePort) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
+    const auto sockets = testsupport::tcpSocketsOnPort(uint16_t(localPort));
+    if (!sockets)
         return -1;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() < 5)
-            continue;
-        if (f[1].split(':').value(1).toInt(nullptr, 16) == localPort &&
-            f[2].split(':').value(1).toInt(nullptr, 16) == remotePort)
-            return f[4].split(':').value(1).toLong(nullptr, 16);
-    }
+    for (const testsupport::TcpSocket& socket : *sockets)
+        if (socket.remotePort == remotePort)
+            return long(socket.unread);
     return -1;
 }
 

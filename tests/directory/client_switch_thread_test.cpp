@@ -246,10 +246,24 @@ TEST_F(SwitchThread, PageOfAnEarlierDownloadBeforeTheAnswerToANewStartLosesNothi
 }
 
 TEST_F(SwitchThread, NewStartDropsWhatTheEarlierOneFetched) {
+    // The first download gets every department and no user page until the second start was
+    // taken: posted one after the other alone, a busy machine let the first finish in between.
+    std::atomic<bool> usersAnswered{false};
+    dir.shape = [&](int16_t type, uint32_t, const QByteArray& reply) -> QList<QByteArray> {
+        if (type == PT_GET_USERS && !usersAnswered)
+            return {};
+        return {reply};
+    };
     dir.serve(server);
     start();
     requestDownload(1);
+    ASSERT_TRUE(server.waitForType(PT_GET_USERS));
+    // Past its departments, the first download asks for none again: a new request for the first
+    // department is the second download's.
+    const qsizetype firstPages = starts(PT_GET_DEPARTMENTS).count(0u);
     requestDownload(2);
+    ASSERT_TRUE(waitUntil([&] { return starts(PT_GET_DEPARTMENTS).count(0u) > firstPages; }));
+    usersAnswered = true;
     ASSERT_TRUE(waitForHandOver());
     EXPECT_EQ(sink.results[0]->generation, 2u);
     EXPECT_EQ(sink.results[0]->departments.GetSize(), 3);

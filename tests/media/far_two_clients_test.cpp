@@ -334,11 +334,16 @@ protected:
         return port;
     }
 
+    // An end may wait on the program's own timers: B's viewer gives a closed connection 5 s before
+    // its window closes and ends the assistance (a refused client), the admit window its 1.5 s.
+    // With three pairs on one core the refusal's end took over 10 s.
+    static constexpr int kEndMs = 30000;
+
     // Whatever ended the exchange, no socket of A is left on the sharer's port and both windows
     // are back to their plain state; whatever B sent meanwhile A has taken before the next round.
     void expectEnded(uint16_t port) {
         SCOPED_TRACE(m_round);
-        EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, kEndMs))
             << openSocketsOnPort(port) << " sockets still open on " << port;
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, port);
@@ -353,7 +358,7 @@ protected:
         const QByteArray answer = m_mail.ask("ended");
         EXPECT_TRUE(answer.startsWith("ok ")) << answer.constData();
         const int stops = answer.mid(3).toInt();
-        if (!a.server.waitForType(PT_REMOTE_STOP, stops, 10000))
+        if (!a.server.waitForType(PT_REMOTE_STOP, stops, kEndMs))
             return false;
         // Relayed before the barrier, so taken before it.
         a.settle();
@@ -526,7 +531,7 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     a.session.reset();
     m_chat = nullptr;
     EXPECT_TRUE(a.server.waitForType(PT_REMOTE_CANCEL, cancels + 1, 10000));
-    EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, kEndMs));
     EXPECT_TRUE(peerEnded());
 }
 
@@ -562,7 +567,7 @@ TEST_F(FarTwoClients, AClientWithoutTheKeyIsAdmittedOnlyByTheRequestersYesWithin
     m_admitWindowMs = 1500;
     port = inviteAndShare("ok without token");
     ASSERT_TRUE(waitUntil([&] { return consentBox() != nullptr; }, 10000));
-    EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, kEndMs));
     EXPECT_TRUE(waitUntil([&] { return consentBox() == nullptr; }, 10000));
     expectEnded(port);
 }

@@ -7,6 +7,7 @@
 #include "chat/chat.h"
 #include "chat/chat_actions.h"
 #include "chat/chat_display.h"
+#include "chat/chat_display_html_view.h"
 #include "core/qn_utility_language.h"
 #include "media/far_ctrl_server.h"
 #include "media/far_screen_client.h"
@@ -260,7 +261,12 @@ protected:
         ASSERT_NE(m_chat, nullptr);
         m_chat->m_tell = [this](const QString& text) { m_told << text; };
         m_chat->show();
-        ASSERT_TRUE(waitUntil([&] { return m_chat->m_takenOnce == 1 && m_chat->Display()->IsPageLoaded(); }, 60000));
+        // A load that ended badly completes a document without loading the page: the message tells
+        // it from one still under way.
+        ASSERT_TRUE(waitUntil([&] { return m_chat->m_takenOnce == 1 && m_chat->Display()->IsPageLoaded(); }, 60000))
+            << "taken " << m_chat->m_takenOnce << ", page loaded " << m_chat->Display()->IsPageLoaded()
+            << ", a load ended " << (m_chat->Display()->View() && m_chat->Display()->View()->HasCompletedDocument())
+            << ", B ready " << QFile::exists(m_shared.path() + QStringLiteral("/b-ready"));
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(m_shared.path() + QStringLiteral("/b-ready")); }, 60000));
     }
 

@@ -248,9 +248,10 @@ TEST_F(SwitchThread, PageOfAnEarlierDownloadBeforeTheAnswerToANewStartLosesNothi
 TEST_F(SwitchThread, NewStartDropsWhatTheEarlierOneFetched) {
     // The first download gets every department and no user page until the second start was
     // taken: posted one after the other alone, a busy machine let the first finish in between.
-    std::atomic<bool> usersAnswered{false};
-    dir.shape = [&](int16_t type, uint32_t, const QByteArray& reply) -> QList<QByteArray> {
-        if (type == PT_GET_USERS && !usersAnswered)
+    // Held by the answers too: the server may answer a late resend after the row's end.
+    auto usersAnswered = std::make_shared<std::atomic<bool>>(false);
+    dir.shape = [usersAnswered](int16_t type, uint32_t, const QByteArray& reply) -> QList<QByteArray> {
+        if (type == PT_GET_USERS && !*usersAnswered)
             return {};
         return {reply};
     };
@@ -263,7 +264,7 @@ TEST_F(SwitchThread, NewStartDropsWhatTheEarlierOneFetched) {
     const qsizetype firstPages = starts(PT_GET_DEPARTMENTS).count(0u);
     requestDownload(2);
     ASSERT_TRUE(waitUntil([&] { return starts(PT_GET_DEPARTMENTS).count(0u) > firstPages; }));
-    usersAnswered = true;
+    *usersAnswered = true;
     ASSERT_TRUE(waitForHandOver());
     EXPECT_EQ(sink.results[0]->generation, 2u);
     EXPECT_EQ(sink.results[0]->departments.GetSize(), 3);

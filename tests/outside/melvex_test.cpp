@@ -553,8 +553,6 @@ QByteArray RecordSpeaker(int ms) {
     return out.left(want);
 }
 
-// Runs only as the child started below, with the private server's microphone (a 440 Hz sine)
-// and speaker (a null sink whose monitor is recorded) as the system's defaults.
 // A speaker's tone sent to the terminal at a speaker's pace, a block of 20 ms, while this lives.
 class ToneFeeder {
 public:
@@ -575,6 +573,8 @@ private:
     QTimer m_timer;
 };
 
+// Runs only as the child started below, with the private server's microphone (a 440 Hz sine)
+// and speaker (a null sink whose monitor is recorded) as the system's defaults.
 class MelvexOnSoundServer : public MelvexTest {
 protected:
     void SetUp() override {

@@ -31,11 +31,11 @@ QHostAddress addressOf(int family, const uint32_t (&words)[4]) {
 }
 
 // One dump of a family's sockets with the local port: the kernel compares the port itself, so the
-// few that match fit one reply and no resumption can list one twice.
-bool dumpFamily(int family, uint16_t port, std::vector<TcpSocket>& found) {
+// few that match fit one reply and no resumption can list one twice. 0, or the error.
+int dumpFamily(int family, uint16_t port, std::vector<TcpSocket>& found) {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
-        return false;
+        return errno;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 diag;
@@ -52,8 +52,9 @@ bool dumpFamily(int family, uint16_t port, std::vector<TcpSocket>& found) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return error;
     }
     alignas(nlmsghdr) char buffer[32768];
     for (;;) {
@@ -61,19 +62,26 @@ bool dumpFamily(int family, uint16_t port, std::vector<TcpSocket>& found) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
+            const int error = got < 0 ? errno : ENODATA;
             ::close(fd);
-            return false;
+            return error;
         }
         int left = int(got);
         for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
              message = NLMSG_NEXT(message, left)) {
             if (message->nlmsg_type == NLMSG_DONE) {
                 ::close(fd);
-                return true;
+                return 0;
             }
             if (message->nlmsg_type == NLMSG_ERROR || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                int error = EBADMSG;
+                if (message->nlmsg_type == NLMSG_ERROR && message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                    nlmsgerr answer;
+                    std::memcpy(&answer, NLMSG_DATA(message), sizeof answer);
+                    error = answer.error < 0 ? -answer.error : EBADMSG;
+                }
                 ::close(fd);
-                return false;
+                return error;
             }
             inet_diag_msg diag;
             std::memcpy(&diag, NLMSG_DATA(message), sizeof diag);
@@ -91,6 +99,15 @@ bool dumpFamily(int family, uint16_t port, std::vector<TcpSocket>& found) {
     }
 }
 
+// The sockets, or a failure of the test that names the kernel's answer.
+std::optional<std::vector<TcpSocket>> listedOrFailure(uint16_t port) {
+    int error = 0;
+    auto sockets = tcpSocketsOnPort(port, &error);
+    if (!sockets)
+        ADD_FAILURE() << "the kernel did not list the sockets on port " << port << ": " << std::strerror(error);
+    return sockets;
+}
+
 } // namespace
 
 QString TcpSocket::stateHex() const {
@@ -106,20 +123,22 @@ QString TcpSocket::describe() const {
         .arg(stateHex());
 }
 
-std::optional<std::vector<TcpSocket>> tcpSocketsOnPort(uint16_t port) {
+std::optional<std::vector<TcpSocket>> tcpSocketsOnPort(uint16_t port, int* error) {
     std::vector<TcpSocket> found;
-    for (int family : {AF_INET, AF_INET6})
-        if (!dumpFamily(family, port, found))
+    for (int family : {AF_INET, AF_INET6}) {
+        if (const int failed = dumpFamily(family, port, found)) {
+            if (error)
+                *error = failed;
             return std::nullopt;
+        }
+    }
     return found;
 }
 
 QStringList tcpStatesOnPort(uint16_t port) {
-    const auto sockets = tcpSocketsOnPort(port);
-    if (!sockets) {
-        ADD_FAILURE() << "the kernel did not list the sockets on port " << port << ": " << std::strerror(errno);
+    const auto sockets = listedOrFailure(port);
+    if (!sockets)
         return {QStringLiteral("unreadable")};
-    }
     QStringList states;
     for (const TcpSocket& socket : *sockets)
         states << socket.stateHex();
@@ -135,11 +154,9 @@ int openSocketsOnPort(uint16_t port, QStringList* described) {
         if (open >= 0)
             ours.insert(target.mid(open + 8).chopped(1).toULongLong());
     }
-    const auto sockets = tcpSocketsOnPort(port);
-    if (!sockets) {
-        ADD_FAILURE() << "the kernel did not list the sockets on port " << port << ": " << std::strerror(errno);
+    const auto sockets = listedOrFailure(port);
+    if (!sockets)
         return -1;
-    }
     int count = 0;
     for (const TcpSocket& socket : *sockets) {
         if (socket.inode == 0 || !ours.contains(socket.inode))

@@ -32,8 +32,9 @@ struct TcpSocket {
     QString stateHex() const;
 };
 
-// Every TCP socket, IPv4 and IPv6, whose local port is port; nothing when the kernel cannot be asked.
-std::optional<std::vector<TcpSocket>> tcpSocketsOnPort(uint16_t port);
+// Every TCP socket, IPv4 and IPv6, whose local port is port; nothing when the kernel cannot be
+// asked, and then *error is why (an errno value).
+std::optional<std::vector<TcpSocket>> tcpSocketsOnPort(uint16_t port, int* error = nullptr);
 
 // The states of those sockets, in hex ("0A" listening, "01" established); a failure of the test
 // and "unreadable" when the kernel cannot be asked.

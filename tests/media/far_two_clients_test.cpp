@@ -23,6 +23,7 @@
 #include "support/conversation_fixture.h"
 #include "support/english_texts.h"
 #include "support/far_screen.h"
+#include "support/page_load_trace.h"
 #include "support/peer_session.h"
 #include "support/tcp_sockets.h"
 #include "support/wait.h"
@@ -260,13 +261,16 @@ protected:
         m_chat = a.session->OpenChatWindow(a.app->GetUsers().FindByUid(kB));
         ASSERT_NE(m_chat, nullptr);
         m_chat->m_tell = [this](const QString& text) { m_told << text; };
+        // What the chat page's load went through, for a wait on it that runs out.
+        auto* trace = new PageLoadTrace(m_chat->Display()->View()->WebPage());
         m_chat->show();
         // A load that ended badly completes a document without loading the page: the message tells
         // it from one still under way.
         ASSERT_TRUE(waitUntil([&] { return m_chat->m_takenOnce == 1 && m_chat->Display()->IsPageLoaded(); }, 60000))
             << "taken " << m_chat->m_takenOnce << ", page loaded " << m_chat->Display()->IsPageLoaded()
             << ", a load ended " << (m_chat->Display()->View() && m_chat->Display()->View()->HasCompletedDocument())
-            << ", B ready " << QFile::exists(m_shared.path() + QStringLiteral("/b-ready"));
+            << ", B ready " << QFile::exists(m_shared.path() + QStringLiteral("/b-ready")) << "\n"
+            << qPrintable(trace->describe());
         ASSERT_TRUE(waitUntil([&] { return QFile::exists(m_shared.path() + QStringLiteral("/b-ready")); }, 60000));
     }
 
@@ -349,12 +353,11 @@ protected:
     // are back to their plain state; whatever B sent meanwhile A has taken before the next round.
     void expectEnded(uint16_t port) {
         SCOPED_TRACE(m_round);
+        // A's own sockets, the listener among them: a connection tried from outside would say
+        // nothing of A once it closed the port, as the clients of the other entries pick their
+        // ports from the same range and one may be listening there by then.
         EXPECT_TRUE(waitUntil([&] { return openSocketsOnPort(port) == 0; }, kEndMs))
             << openSocketsOnPort(port) << " sockets still open on " << port;
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(waitUntil([&] { return probe.state() == QAbstractSocket::UnconnectedState; }, 5000));
-        EXPECT_EQ(probe.error(), QAbstractSocket::ConnectionRefusedError);
         EXPECT_TRUE(peerEnded());
         EXPECT_FALSE(panel()->IsListening());
     }
@@ -390,8 +393,10 @@ protected:
         m_chat = a.session->OpenChatWindow(a.app->GetUsers().FindByUid(kB));
         ASSERT_NE(m_chat, nullptr);
         m_chat->m_tell = [this](const QString& text) { m_told << text; };
+        auto* trace = new PageLoadTrace(m_chat->Display()->View()->WebPage());
         m_chat->show();
-        ASSERT_TRUE(waitUntil([&] { return m_chat->isVisible() && m_chat->Display()->IsPageLoaded(); }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return m_chat->isVisible() && m_chat->Display()->IsPageLoaded(); }, 60000))
+            << qPrintable(trace->describe());
     }
 
     EnglishTexts m_english{QStringLiteral(VANTREL_TEST_LANGUAGE_DIR)};
@@ -458,12 +463,10 @@ TEST_F(FarTwoClients, SupporterSeesAndControlsTheScreenAndEveryEndClosesTheShare
     EXPECT_TRUE(early.readAll().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return consentBox() == nullptr; }, 10000));
 
-    // One session: the listener is gone, a second connection is refused.
-    EXPECT_EQ(openSocketsOnPort(port), 1) << "the session alone";
-    QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_TRUE(waitUntil([&] { return second.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(second.error(), QAbstractSocket::ConnectionRefusedError);
+    // One session: the listener is gone. Counted on A's own sockets (see expectEnded).
+    QStringList open;
+    EXPECT_EQ(openSocketsOnPort(port, &open), 1) << "the session alone: " << qPrintable(open.join(", "));
+    EXPECT_TRUE(open.size() == 1 && open[0].endsWith(QLatin1String("state 01"))) << qPrintable(open.join(", "));
 
     // B's mouse and keys reach A's screen, clamped onto it.
     m_input->Clear();

@@ -263,6 +263,7 @@ protected:
         m_chat->m_tell = [this](const QString& text) { m_told << text; };
         // What the chat page's load went through, for a wait on it that runs out.
         auto* trace = new PageLoadTrace(m_chat->Display()->View()->WebPage());
+        trace->watchSchemeHandler("res");
         m_chat->show();
         // A load that ended badly completes a document without loading the page: the message tells
         // it from one still under way.

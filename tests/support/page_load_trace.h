@@ -9,10 +9,29 @@
 #include <QStringList>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
+#include <algorithm>
 
 namespace testsupport {
+
+// Stands in the profile's place for a scheme's handler: notes each request that reaches it and
+// hands the request on to the handler it replaced.
+class SchemeWatch : public QWebEngineUrlSchemeHandler {
+public:
+    SchemeWatch(QWebEngineUrlSchemeHandler* inner, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), m_inner(inner) {
+        m_clock.start();
+    }
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+private:
+    QWebEngineUrlSchemeHandler* m_inner;
+    QElapsedTimer m_clock;
+};
 
 class PageLoadTrace : public QWebEngineUrlRequestInterceptor {
 public:
@@ -42,6 +61,23 @@ public:
         note(QStringLiteral("request %1").arg(info.requestUrl().toString()));
     }
 
+    // Notes each request of the scheme that reaches the profile's handler, and hands it on: tells
+    // a request the engine never gave to the handler from an answer that never got back.
+    void watchSchemeHandler(const QByteArray& scheme) {
+        QWebEngineProfile* profile = m_page->profile();
+        QWebEngineUrlSchemeHandler* handler =
+            const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(scheme));
+        if (!handler || dynamic_cast<SchemeWatch*>(handler))
+            return;
+        auto* watch = new SchemeWatch(handler, profile);
+        profile->removeUrlSchemeHandler(handler);
+        profile->installUrlSchemeHandler(scheme, watch);
+    }
+    static QStringList& schemeRequests() {
+        static QStringList requests;
+        return requests;
+    }
+
     // The events so far, one per line, then where the page stands now.
     QString describe() const {
         QString text = m_events.join(QLatin1Char('\n'));
@@ -51,6 +87,10 @@ public:
                         .arg(m_page->isLoading())
                         .arg(m_page->url().toString())
                         .arg(m_page->renderProcessPid());
+        // The last ones: the first row's pages went through the same handler.
+        const QStringList& requests = schemeRequests();
+        for (qsizetype i = std::max<qsizetype>(0, requests.size() - 12); i < requests.size(); ++i)
+            text += QStringLiteral("\nhandler: ") + requests[i];
         return text;
     }
 
@@ -61,5 +101,11 @@ private:
     QElapsedTimer m_clock;
     QStringList m_events;
 };
+
+inline void SchemeWatch::requestStarted(QWebEngineUrlRequestJob* job) {
+    PageLoadTrace::schemeRequests()
+        << QStringLiteral("%1 ms since installed: %2").arg(m_clock.elapsed()).arg(job->requestUrl().toString());
+    m_inner->requestStarted(job);
+}
 
 } // namespace testsupport

@@ -14,23 +14,36 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
-#include <algorithm>
 
 namespace testsupport {
 
 // Stands in the profile's place for a scheme's handler: notes each request that reaches it and
-// hands the request on to the handler it replaced.
+// hands the request on to the handler it replaced. It lives as long as the profile, so it keeps
+// only the latest requests.
 class SchemeWatch : public QWebEngineUrlSchemeHandler {
 public:
+    struct Request {
+        qint64 at; // QElapsedTimer::msecsSinceReference()
+        QString url;
+    };
+
     SchemeWatch(QWebEngineUrlSchemeHandler* inner, QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent), m_inner(inner) {
-        m_clock.start();
+        : QWebEngineUrlSchemeHandler(parent), m_inner(inner) {}
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        QElapsedTimer now;
+        now.start();
+        m_requests.push_back({now.msecsSinceReference(), job->requestUrl().toString()});
+        if (m_requests.size() > kKept)
+            m_requests.pop_front();
+        m_inner->requestStarted(job);
     }
-    void requestStarted(QWebEngineUrlRequestJob* job) override;
+    const QList<Request>& Requests() const { return m_requests; }
 
 private:
+    static constexpr qsizetype kKept = 12;
     QWebEngineUrlSchemeHandler* m_inner;
-    QElapsedTimer m_clock;
+    QList<Request> m_requests;
 };
 
 class PageLoadTrace : public QWebEngineUrlRequestInterceptor {
@@ -65,17 +78,15 @@ public:
     // a request the engine never gave to the handler from an answer that never got back.
     void watchSchemeHandler(const QByteArray& scheme) {
         QWebEngineProfile* profile = m_page->profile();
-        QWebEngineUrlSchemeHandler* handler =
-            const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(scheme));
-        if (!handler || dynamic_cast<SchemeWatch*>(handler))
+        auto* handler = const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(scheme));
+        if (!handler)
             return;
-        auto* watch = new SchemeWatch(handler, profile);
+        m_watch = dynamic_cast<SchemeWatch*>(handler);
+        if (m_watch)
+            return;
+        m_watch = new SchemeWatch(handler, profile);
         profile->removeUrlSchemeHandler(handler);
-        profile->installUrlSchemeHandler(scheme, watch);
-    }
-    static QStringList& schemeRequests() {
-        static QStringList requests;
-        return requests;
+        profile->installUrlSchemeHandler(scheme, m_watch);
     }
 
     // The events so far, one per line, then where the page stands now.
@@ -87,10 +98,12 @@ public:
                         .arg(m_page->isLoading())
                         .arg(m_page->url().toString())
                         .arg(m_page->renderProcessPid());
-        // The last ones: the first row's pages went through the same handler.
-        const QStringList& requests = schemeRequests();
-        for (qsizetype i = std::max<qsizetype>(0, requests.size() - 12); i < requests.size(); ++i)
-            text += QStringLiteral("\nhandler: ") + requests[i];
+        // On the trace's own clock: earlier rows' pages went through the same handler.
+        if (m_watch)
+            for (const SchemeWatch::Request& r : m_watch->Requests())
+                text += QStringLiteral("\n%1 ms: handler asked for %2")
+                            .arg(r.at - m_clock.msecsSinceReference())
+                            .arg(r.url);
         return text;
     }
 
@@ -98,14 +111,9 @@ private:
     void note(const QString& event) { m_events << QStringLiteral("%1 ms: %2").arg(m_clock.elapsed()).arg(event); }
 
     QPointer<QWebEnginePage> m_page;
+    QPointer<SchemeWatch> m_watch;
     QElapsedTimer m_clock;
     QStringList m_events;
 };
-
-inline void SchemeWatch::requestStarted(QWebEngineUrlRequestJob* job) {
-    PageLoadTrace::schemeRequests()
-        << QStringLiteral("%1 ms since installed: %2").arg(m_clock.elapsed()).arg(job->requestUrl().toString());
-    m_inner->requestStarted(job);
-}
 
 } // namespace testsupport
